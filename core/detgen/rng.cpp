@@ -71,9 +71,7 @@ uint64_t RngStream::below(uint64_t n) {
 
 bool RngStream::next_bool() { return (next_u64() >> 63) != 0; }
 
-float RngStream::next_f32() {
-  return static_cast<float>(next_u64() >> 40) * 0x1p-24f;
-}
+float RngStream::next_f32() { return static_cast<float>(next_u64() >> 40) * 0x1p-24f; }
 
 std::array<int64_t, 3> RngStream::point_in_ball(int64_t radius) {
   float v[3];

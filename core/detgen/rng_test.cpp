@@ -23,9 +23,8 @@ RngStream advanced(RngStream r, int n) {
 
 TEST(RngStream, FromSeedIsTheSplitMix64Sequence) {
   // Published SplitMix64 outputs for state 1234567.
-  EXPECT_EQ(RngStream::from_seed(1234567).s,
-            (std::array<uint64_t, 4>{6457827717110365317ull, 3203168211198807973ull, 9817491932198370423ull,
-                                     4593380528125082431ull}));
+  EXPECT_EQ(RngStream::from_seed(1234567).s, (std::array<uint64_t, 4>{6457827717110365317ull, 3203168211198807973ull,
+                                                                      9817491932198370423ull, 4593380528125082431ull}));
 }
 
 TEST(RngStream, NextIsXoshiro256PlusPlus) {
@@ -45,13 +44,25 @@ TEST(RngStream, SeededStreamsMatchGoldenValues) {
     std::vector<uint64_t> outputs;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, "",
+      {0,
+       0,
+       0,
+       0,
+       "",
        {0x89c2903debd01979ull, 0xbf8cc9cce2a7e048ull, 0x4f1469427f52453cull, 0xe69eb95472f6b7faull},
        {0x52f1f3a6a5884a1dull, 0xb4b5aad5e67f3260ull, 0x586630382ce47f8eull}},
-      {42, 1, -2, 3, "dig:crumble",
+      {42,
+       1,
+       -2,
+       3,
+       "dig:crumble",
        {0xa4ea2b77e01c1b0eull, 0x6f1756c55a2970dull, 0x3ddcea9bcb803aull, 0x69c89c2733784939ull},
        {0x7473f5aa03a37471ull, 0xddb5ba55915a9262ull, 0x657f8bdeb779cdeeull}},
-      {0xFFFFFFFFFFFFFFFFull, -1, 2147483647, -2147483647 - 1, "engine:random_tick",
+      {0xFFFFFFFFFFFFFFFFull,
+       -1,
+       2147483647,
+       -2147483647 - 1,
+       "engine:random_tick",
        {0xe51acf71b4297453ull, 0x73a4b4075c0c6c4eull, 0xa54669fe48ecb08bull, 0x8ed63d1857e9e8c0ull},
        {0x2a20d9203de36cd9ull, 0x26f0bed7ecb16df0ull, 0x75c571140898d8a4ull}},
   };
@@ -67,9 +78,12 @@ TEST(RngStream, EveryInputSeparatesStreams) {
   const RngStream base = rng_stream(5, 10, 20, 30, "dig:crumble");
   EXPECT_EQ(base, rng_stream(5, 10, 20, 30, "dig:crumble"));
   const RngStream others[] = {
-      rng_stream(6, 10, 20, 30, "dig:crumble"),  rng_stream(5, 11, 20, 30, "dig:crumble"),
-      rng_stream(5, 10, 21, 30, "dig:crumble"),  rng_stream(5, 10, 20, 31, "dig:crumble"),
-      rng_stream(5, 10, 20, 30, "dig:crumblf"),  rng_stream(5, 20, 10, 30, "dig:crumble"),
+      rng_stream(6, 10, 20, 30, "dig:crumble"),
+      rng_stream(5, 11, 20, 30, "dig:crumble"),
+      rng_stream(5, 10, 21, 30, "dig:crumble"),
+      rng_stream(5, 10, 20, 31, "dig:crumble"),
+      rng_stream(5, 10, 20, 30, "dig:crumblf"),
+      rng_stream(5, 20, 10, 30, "dig:crumble"),
       rng_stream(5, 10, 20, 30, std::string_view("dig:crumble\0", 12)),
   };
   for (const RngStream& other : others) EXPECT_NE(draws(base, 4), draws(other, 4));
@@ -85,8 +99,12 @@ TEST(RngStream, BelowRejectsBiasedDrawsAndReportsHighHalf) {
   const Case cases[] = {
       {100, {{16, 1}, {27, 1}, {71, 1}, {91, 1}}},
       {(1ull << 63) + 1,
-       {{8418331858495358866ull, 4}, {7625936813033516062ull, 1}, {7573520467189307257ull, 2},
-        {43553528447306094ull, 1}, {7603809327106650013ull, 2}, {4036296776038518434ull, 4}}},
+       {{8418331858495358866ull, 4},
+        {7625936813033516062ull, 1},
+        {7573520467189307257ull, 2},
+        {43553528447306094ull, 1},
+        {7603809327106650013ull, 2},
+        {4036296776038518434ull, 4}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bound);
@@ -123,7 +141,8 @@ TEST(RngStream, UnitDrawsUseTheTopBits) {
 
 TEST(RngStream, PointInBallMatchesGoldenValues) {
   RngStream r = rng_stream(99, 5, 6, 7, "sky:stars");
-  const std::array<int64_t, 3> expected[] = {{658611, 453175, -576062}, {222131, 302069, -48335}, {768844, -117752, 501882}};
+  const std::array<int64_t, 3> expected[] = {
+      {658611, 453175, -576062}, {222131, 302069, -48335}, {768844, -117752, 501882}};
   const int tries[] = {4, 2, 2};
   for (int i = 0; i < 3; ++i) {
     const RngStream before = r;

@@ -16,7 +16,8 @@ std::strong_ordering compare_optional(const std::optional<T>& a, const std::opti
 }
 
 std::strong_ordering compare_cells(const BlockCells* a, const BlockCells* b) {
-  if ((a != nullptr) != (b != nullptr)) return a != nullptr ? std::strong_ordering::greater : std::strong_ordering::less;
+  if ((a != nullptr) != (b != nullptr))
+    return a != nullptr ? std::strong_ordering::greater : std::strong_ordering::less;
   if (a == nullptr) return std::strong_ordering::equal;
   return std::lexicographical_compare_three_way(a->cells.begin(), a->cells.end(), b->cells.begin(), b->cells.end());
 }
@@ -27,9 +28,9 @@ std::strong_ordering compare_keys(const StackKey& a, const StackKey& b) {
   if (auto c = compare_cells(a.cells, b.cells); c != 0) return c;
   // Byte order: compare as unsigned, then the shorter first.
   return compare_optional(a.detail, b.detail, [](std::string_view x, std::string_view y) {
-    return std::lexicographical_compare_three_way(
-        x.begin(), x.end(), y.begin(), y.end(),
-        [](char l, char r) { return static_cast<unsigned char>(l) <=> static_cast<unsigned char>(r); });
+    return std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end(), [](char l, char r) {
+      return static_cast<unsigned char>(l) <=> static_cast<unsigned char>(r);
+    });
   });
 }
 

@@ -29,8 +29,8 @@ Stack multi(std::optional<uint32_t> shape, uint32_t units) {
 }
 
 TEST(Stack, FromCellsPicksTheKind) {
-  BlockCells bottom_stone;
-  for (int i = 0; i < 9; ++i) bottom_stone[i] = kStone;
+  BlockCells first_nine;  // the layer z = 0
+  for (int i = 0; i < 9; ++i) first_nine[i] = kStone;
   BlockCells two_cells;
   two_cells[0] = kStone;
   two_cells[1] = kOak;
@@ -43,7 +43,7 @@ TEST(Stack, FromCellsPicksTheKind) {
   const Case cases[] = {
       {"all empty", BlockCells{}, 10, std::nullopt},
       {"no units", BlockCells::filled(kStone), 0, std::nullopt},
-      {"bottom layer of stone", bottom_stone, 9, cut(kStone, 0x1FF, 9)},
+      {"nine cells of stone", first_nine, 9, cut(kStone, 0x1FF, 9)},
       {"full block of stone", BlockCells::filled(kStone), 27, loose(kStone, 27)},
       {"26 stone and one oak", stone_and_one_oak(), 27, Stack{kOak, std::nullopt, stone_and_one_oak(), 27, {}}},
       {"two materials in part", two_cells, 2, Stack{kOak, 0b11, two_cells, 2, {}}},
@@ -97,8 +97,7 @@ TEST(Stack, MergeRefusesAnotherKindOrAnOverflowAndChangesNothing) {
       {"shape", loose(kStone, 1), cut(kStone, 0x1FF, 1), StackError::shape_mismatch(std::nullopt, 0x1FF)},
       {"cells", multi(std::nullopt, 27), Stack{kOak, std::nullopt, BlockCells::filled(kOak), 27, {}},
        StackError::cells_mismatch()},
-      {"empty detail against none", loose(kStone, 1), with_detail(loose(kStone, 1), ""),
-       StackError::detail_mismatch()},
+      {"empty detail against none", loose(kStone, 1), with_detail(loose(kStone, 1), ""), StackError::detail_mismatch()},
       {"overflow", loose(kStone, kMax), loose(kStone, 1), StackError::overflow(kMax, 1)},
   };
   for (const Case& c : cases) {
@@ -160,12 +159,12 @@ TEST(Stack, LimitAndGrainFollowTheUnitsPerItem) {
 }
 
 TEST(Consolidate, OneEntryPerKindInKindOrder) {
-  auto out = inventory::consolidate_owned({loose(kStone, 10), cut(kStone, 0x1FF, 3), loose(kStone, 20),
-                                           loose(kAir, 5), loose(kStone, 0)});
+  auto out = inventory::consolidate_owned(
+      {loose(kStone, 10), cut(kStone, 0x1FF, 3), loose(kStone, 20), loose(kAir, 5), loose(kStone, 0)});
   EXPECT_EQ(out, (std::vector<Stack>{loose(kStone, 30), cut(kStone, 0x1FF, 3)}));
 
-  out = inventory::consolidate_owned({with_detail(loose(kStone, 1), ""), loose(kOak, 2), loose(kStone, 4),
-                                      with_detail(loose(kStone, 8), "")});
+  out = inventory::consolidate_owned(
+      {with_detail(loose(kStone, 1), ""), loose(kOak, 2), loose(kStone, 4), with_detail(loose(kStone, 8), "")});
   EXPECT_EQ(out, (std::vector<Stack>{loose(kOak, 2), loose(kStone, 4), with_detail(loose(kStone, 9), "")}));
 }
 
