@@ -11,6 +11,8 @@
 #include <ctime>
 #include <shared_mutex>
 
+#include "core/text.h"
+
 namespace varnok::log {
 namespace {
 
@@ -47,20 +49,6 @@ bool valid_target(std::string_view t) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
            c == '-' || c == '.';
   });
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 struct Sink {
@@ -221,7 +209,7 @@ std::optional<Filter> Filter::parse(std::string_view text) {
 
 Filter Filter::from_env() {
   const char* raw = std::getenv("VARNOK_LOG");
-  if (raw == nullptr || !valid_utf8(raw)) return info();
+  if (raw == nullptr || !is_valid_utf8(raw)) return info();
   return parse(raw).value_or(info());
 }
 

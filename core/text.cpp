@@ -1,6 +1,8 @@
 #include "core/text.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
@@ -55,12 +57,58 @@ std::size_t next_sequence(std::string_view s, std::size_t i, bool& ok) {
 
 }  // namespace
 
+// Well-formed UTF-8 as Unicode defines it: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no truncated sequences.
 bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    bool ok;
-    i += next_sequence(bytes, i, ok);
-    if (!ok) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    // Most text on the wire is ASCII: skip it eight bytes at a time.
+    if (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    uint8_t lead = p[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t tail;
+    // The allowed range of the first continuation byte; later ones are 80..BF.
+    uint8_t lo = 0x80;
+    uint8_t hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      tail = 1;
+    } else if (lead == 0xE0) {
+      tail = 2;
+      lo = 0xA0;
+    } else if (lead == 0xED) {
+      tail = 2;
+      hi = 0x9F;
+    } else if (lead >= 0xE1 && lead <= 0xEF) {
+      tail = 2;
+    } else if (lead == 0xF0) {
+      tail = 3;
+      lo = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+      tail = 3;
+    } else if (lead == 0xF4) {
+      tail = 3;
+      hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i - 1 < tail) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k <= tail; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += tail + 1;
   }
   return true;
 }
