@@ -77,6 +77,13 @@ class BitPacked {
   // The same entries at another width; every entry must fit it.
   BitPacked repack(uint8_t width) const;
 
+  // Whole-array transfers for callers that walk every entry (meshing,
+  // validation, compaction); much faster than entry-by-entry get/set.
+  // `out` must hold `len()` entries.
+  void unpack(std::span<uint16_t> out) const;
+  // An array of `values.size()` entries at `width`; every value must fit.
+  static BitPacked pack(std::span<const uint16_t> values, uint8_t width);
+
   size_t len() const { return len_; }
   uint8_t width() const { return width_; }
   std::span<const uint64_t> words() const { return words_; }

@@ -55,10 +55,21 @@ TEST(BitPacked, EveryWidthFollowsTheStreamLayout) {
       want[i] = value(rng);
       a.set(i, want[i]);
     }
+    std::vector<uint16_t> all(4096);
+    a.unpack(all);
     for (size_t i = 0; i < 4096; ++i) {
       ASSERT_EQ(a.get(i), want[i]) << i;
       ASSERT_EQ(stream_entry(a.words(), i, width), want[i]) << i;
+      ASSERT_EQ(all[i], want[i]) << i;
     }
+    EXPECT_EQ(BitPacked::pack(all, width), a);
+    // Lengths that end mid-word pack and unpack the same way.
+    std::span<const uint16_t> head(all.data(), 77);
+    BitPacked short_array = BitPacked::pack(head, width);
+    EXPECT_EQ(short_array.words().size(), BitPacked::words_for(77, width));
+    std::vector<uint16_t> back(77);
+    short_array.unpack(back);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), head.begin()));
   }
 }
 
