@@ -53,13 +53,10 @@ TEST(DependencyEntry, SplitsAtTheFirstUnicodeWhiteSpace) {
   EXPECT_EQ(bare->second.comparators[0].op, semver::Comparator::Op::Wildcard);
 }
 
-TEST(UnicodeText, TrimsWhiteSpaceAndRefusesMalformedUtf8) {
+TEST(UnicodeText, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("\xE2\x80\x83 x y\t\xC2\x85"), "x y");
   EXPECT_EQ(trim_white_space("\xC2\xA0"), "");
   EXPECT_EQ(trim_white_space("\xFF x \xFF"), "\xFF x \xFF");  // stray bytes are not white space
-  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
-  for (const char* bad : {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include "core/modload/file_io.h"
 #include "core/modload/ids.h"
-#include "core/modload/unicode.h"
 #include "core/semver.h"
+#include "core/text.h"
 
 namespace varnok::modload {
 

@@ -1,5 +1,5 @@
-// The bits of Unicode that manifests need: UTF-8 validity, and white space (the
-// White_Space property) with which names are trimmed and dependency entries split.
+// Unicode white space (the White_Space property), with which manifests trim names
+// and split dependency entries.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,6 @@
 
 namespace varnok::modload {
 
-// Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
 
 // `text` without leading and trailing white space.
 std::string_view trim_white_space(std::string_view text);
