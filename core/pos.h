@@ -25,6 +25,15 @@ struct BlockPos {
   friend auto operator<=>(const BlockPos&, const BlockPos&) = default;
 };
 
+// A world cell position, counted in cells (a block is 3 cells along each edge).
+struct CellPos {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t z = 0;
+  friend bool operator==(const CellPos&, const CellPos&) = default;
+  friend auto operator<=>(const CellPos&, const CellPos&) = default;
+};
+
 inline size_t hash_xyz(int32_t x, int32_t y, int32_t z) {
   // Multiplicative mix of the three coordinates; cheap and spreads neighbours apart.
   uint64_t h = static_cast<uint32_t>(x) * 0x9E3779B97F4A7C15ull;
@@ -42,4 +51,8 @@ struct std::hash<varnok::ChunkPos> {
 template <>
 struct std::hash<varnok::BlockPos> {
   size_t operator()(const varnok::BlockPos& p) const noexcept { return varnok::hash_xyz(p.x, p.y, p.z); }
+};
+template <>
+struct std::hash<varnok::CellPos> {
+  size_t operator()(const varnok::CellPos& p) const noexcept { return varnok::hash_xyz(p.x, p.y, p.z); }
 };

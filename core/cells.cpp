@@ -1,0 +1,146 @@
+#include "core/cells.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace varnok {
+
+namespace {
+
+// floor(q) as an i32, saturating: NaN gives 0, out-of-range values the nearest bound.
+int32_t saturating_floor_i32(float q) {
+  if (std::isnan(q)) return 0;
+  float f = std::floor(q);
+  if (f >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  if (f < -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(f);
+}
+
+void split_axis(double p, int32_t& chunk, float& offset) {
+  float q = static_cast<float>(p * 0.0625);
+  chunk = saturating_floor_i32(q);
+  offset = static_cast<float>((p - static_cast<double>(chunk) * 16.0) * 3.0);
+}
+
+}  // namespace
+
+SplitPosition split_world_position(double x, double y, double z) {
+  SplitPosition out;
+  split_axis(x, out.chunk.x, out.offset[0]);
+  split_axis(y, out.chunk.y, out.offset[1]);
+  split_axis(z, out.chunk.z, out.offset[2]);
+  return out;
+}
+
+uint32_t BlockCells::occupancy_mask() const {
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < kCellsPerBlock; ++i) {
+    if (cells[i] != kAir) mask |= 1u << i;
+  }
+  return mask;
+}
+
+std::vector<MaterialMask> BlockCells::material_masks() const {
+  std::vector<MaterialMask> out;
+  for (uint32_t i = 0; i < kCellsPerBlock; ++i) {
+    MaterialId m = cells[i];
+    if (m == kAir) continue;
+    auto it = std::lower_bound(out.begin(), out.end(), m,
+                               [](const MaterialMask& e, MaterialId id) { return e.material < id; });
+    if (it != out.end() && it->material == m) {
+      it->mask |= 1u << i;
+    } else {
+      out.insert(it, MaterialMask{m, 1u << i});
+    }
+  }
+  return out;
+}
+
+uint32_t BlockStateRef::cell_count() const {
+  switch (kind) {
+    case BlockKind::Uniform:
+      return material == kAir ? 0 : kCellsPerBlock;
+    case BlockKind::Partial:
+      return material == kAir ? 0 : static_cast<uint32_t>(std::popcount(mask));
+    case BlockKind::Mixed:
+      return static_cast<uint32_t>(std::popcount(cells->occupancy_mask()));
+  }
+  return 0;
+}
+
+bool BlockStateRef::is_empty() const {
+  switch (kind) {
+    case BlockKind::Uniform:
+      return material == kAir;
+    case BlockKind::Partial:
+      return mask == 0 || material == kAir;
+    case BlockKind::Mixed:
+      return cells->occupancy_mask() == 0;
+  }
+  return true;
+}
+
+BlockCells BlockStateRef::expand() const {
+  switch (kind) {
+    case BlockKind::Uniform:
+      return BlockCells::filled(material);
+    case BlockKind::Partial: {
+      BlockCells out;
+      for (uint32_t i = 0; i < kCellsPerBlock; ++i) {
+        if (mask & (1u << i)) out[i] = material;
+      }
+      return out;
+    }
+    case BlockKind::Mixed:
+      return *cells;
+  }
+  return {};
+}
+
+bool operator==(const BlockStateRef& a, const BlockStateRef& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case BlockKind::Uniform:
+      return a.material == b.material;
+    case BlockKind::Partial:
+      return a.material == b.material && a.mask == b.mask;
+    case BlockKind::Mixed:
+      return *a.cells == *b.cells;
+  }
+  return false;
+}
+
+BlockState BlockState::canonical() const {
+  switch (kind) {
+    case BlockKind::Uniform:
+      return uniform(material);
+    case BlockKind::Partial: {
+      uint32_t k = mask & kOccupancyFull;
+      if (material == kAir || k == 0) return uniform(kAir);
+      if (k == kOccupancyFull) return uniform(material);
+      return partial(material, k);
+    }
+    case BlockKind::Mixed: {
+      MaterialId first = kAir;
+      uint32_t occupied = 0;
+      for (uint32_t i = 0; i < kCellsPerBlock; ++i) {
+        MaterialId m = cells[i];
+        if (m == kAir) continue;
+        if (first == kAir) {
+          first = m;
+        } else if (m != first) {
+          return mixed(cells);
+        }
+        occupied |= 1u << i;
+      }
+      if (first == kAir) return uniform(kAir);
+      if (occupied == kOccupancyFull) return uniform(first);
+      return partial(first, occupied);
+    }
+  }
+  return uniform(kAir);
+}
+
+}  // namespace varnok
