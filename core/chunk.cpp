@@ -1,0 +1,500 @@
+#include "core/chunk.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "core/panic.h"
+
+namespace varnok {
+
+namespace {
+
+constexpr uint64_t kFreeKey = ~uint64_t{0};
+constexpr size_t kMaxPaletteSlots = 65536;  // slot numbers are u16
+
+// Bits needed to write n; 0 for 0.
+uint8_t bit_length(size_t n) { return static_cast<uint8_t>(std::bit_width(n)); }
+
+// Interim copy of the block rules' open-face test until those rules are on
+// this branch: a face is open when any of its nine cells is air.
+uint8_t slot_open_faces(BlockStateRef state) {
+  auto of_mask = [](uint32_t occupied) {
+    // Cells on the faces x=0, x=2, y=0, y=2, z=0, z=2.
+    static constexpr std::array<uint32_t, 6> kFaces = [] {
+      std::array<uint32_t, 6> faces{};
+      for (uint32_t i = 0; i < kCellsPerBlock; ++i) {
+        CellCoord c = cell_coord_at(i);
+        if (c.x == 0) faces[0] |= 1u << i;
+        if (c.x == 2) faces[1] |= 1u << i;
+        if (c.y == 0) faces[2] |= 1u << i;
+        if (c.y == 2) faces[3] |= 1u << i;
+        if (c.z == 0) faces[4] |= 1u << i;
+        if (c.z == 2) faces[5] |= 1u << i;
+      }
+      return faces;
+    }();
+    uint8_t open = 0;
+    for (size_t f = 0; f < kFaces.size(); ++f) {
+      if ((occupied & kFaces[f]) != kFaces[f]) open |= static_cast<uint8_t>(1u << f);
+    }
+    return open;
+  };
+  switch (state.kind) {
+    case BlockKind::Uniform:
+      return state.material == kAir ? 0x3F : 0;
+    case BlockKind::Partial:
+      return state.material == kAir ? 0x3F : of_mask(state.mask);
+    case BlockKind::Mixed:
+      return of_mask(state.cells->occupancy_mask());
+  }
+  return 0x3F;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Mixed table
+
+uint64_t cells_digest(const BlockCells& cells) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (MaterialId m : cells.cells) {
+    h = (h ^ (m & 0xFF)) * 0x100000001b3ull;
+    h = (h ^ (m >> 8)) * 0x100000001b3ull;
+  }
+  return h;
+}
+
+std::optional<uint16_t> MixedTable::find(const BlockCells& cells) const {
+  auto it = by_hash_.find(cells_digest(cells));
+  if (it == by_hash_.end() || cells_[it->second] != cells) return std::nullopt;
+  return it->second;
+}
+
+uint16_t MixedTable::append(const BlockCells& cells) {
+  if (cells_.size() >= kMaxSlots) panic("a chunk has 4096 blocks, so it cannot need more mixed slots than that");
+  cells_.push_back(cells);
+  return static_cast<uint16_t>(cells_.size() - 1);
+}
+
+uint16_t MixedTable::intern(const BlockCells& cells) {
+  uint64_t digest = cells_digest(cells);
+  auto it = by_hash_.find(digest);
+  if (it != by_hash_.end() && cells_[it->second] == cells) return it->second;
+  uint16_t slot;
+  if (!free_.empty()) {
+    slot = free_.back();
+    free_.pop_back();
+    cells_[slot] = cells;
+  } else {
+    slot = append(cells);
+  }
+  by_hash_[digest] = slot;
+  return slot;
+}
+
+void MixedTable::release(uint16_t slot) {
+  auto it = by_hash_.find(cells_digest(cells_[slot]));
+  if (it != by_hash_.end() && it->second == slot) by_hash_.erase(it);
+  free_.push_back(slot);
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+PaletteError PaletteError::palette_too_large(size_t len) {
+  PaletteError e;
+  e.kind = Kind::PaletteTooLarge;
+  e.len = len;
+  return e;
+}
+PaletteError PaletteError::mixed_table_too_large(size_t len) {
+  PaletteError e;
+  e.kind = Kind::MixedTableTooLarge;
+  e.len = len;
+  return e;
+}
+PaletteError PaletteError::index_too_narrow(uint8_t bits, size_t palette) {
+  PaletteError e;
+  e.kind = Kind::IndexTooNarrow;
+  e.bits = bits;
+  e.palette = palette;
+  return e;
+}
+PaletteError PaletteError::bad_indices(BitPackedError cause) {
+  PaletteError e;
+  e.kind = Kind::Indices;
+  e.indices = cause;
+  return e;
+}
+PaletteError PaletteError::index_out_of_range(size_t block, size_t slot, size_t palette) {
+  PaletteError e;
+  e.kind = Kind::IndexOutOfRange;
+  e.block = block;
+  e.slot = slot;
+  e.palette = palette;
+  return e;
+}
+PaletteError PaletteError::index_to_free_slot(size_t block, size_t slot) {
+  PaletteError e;
+  e.kind = Kind::IndexToFreeSlot;
+  e.block = block;
+  e.slot = slot;
+  return e;
+}
+PaletteError PaletteError::refcount_mismatch(size_t slot, uint32_t stored, size_t counted) {
+  PaletteError e;
+  e.kind = Kind::RefcountMismatch;
+  e.slot = slot;
+  e.stored = stored;
+  e.counted = counted;
+  return e;
+}
+PaletteError PaletteError::dangling_mixed_slot(size_t slot, uint16_t mixed) {
+  PaletteError e;
+  e.kind = Kind::DanglingMixedSlot;
+  e.slot = slot;
+  e.mixed = mixed;
+  return e;
+}
+PaletteError PaletteError::non_canonical_partial(size_t slot) {
+  PaletteError e;
+  e.kind = Kind::NonCanonicalPartial;
+  e.slot = slot;
+  return e;
+}
+PaletteError PaletteError::mixed_free_out_of_range(uint16_t mixed, size_t len) {
+  PaletteError e;
+  e.kind = Kind::MixedFreeOutOfRange;
+  e.mixed = mixed;
+  e.len = len;
+  return e;
+}
+PaletteError PaletteError::mixed_free_repeated(uint16_t mixed) {
+  PaletteError e;
+  e.kind = Kind::MixedFreeRepeated;
+  e.mixed = mixed;
+  return e;
+}
+PaletteError PaletteError::shared_mixed_slot(size_t other, size_t slot, uint16_t mixed) {
+  PaletteError e;
+  e.kind = Kind::SharedMixedSlot;
+  e.other = other;
+  e.slot = slot;
+  e.mixed = mixed;
+  return e;
+}
+
+std::string PaletteError::message() const {
+  using std::to_string;
+  switch (kind) {
+    case Kind::EmptyPalette:
+      return "chunk palette is empty";
+    case Kind::PaletteTooLarge:
+      return "chunk palette has " + to_string(len) + " entries, more than the 4096 blocks that could use them";
+    case Kind::MixedTableTooLarge:
+      return "mixed table has " + to_string(len) + " slots, more than a u16 slot index can address";
+    case Kind::IndexTooNarrow:
+      return "index width " + to_string(bits) + " cannot address a palette of " + to_string(palette) + " entries";
+    case Kind::Indices:
+      return "packed block indices are malformed";
+    case Kind::IndexOutOfRange:
+      return "block " + to_string(block) + " indexes palette slot " + to_string(slot) + ", but the palette has " +
+             to_string(palette) + " entries";
+    case Kind::IndexToFreeSlot:
+      return "block " + to_string(block) + " indexes palette slot " + to_string(slot) + ", which has no references";
+    case Kind::RefcountMismatch:
+      return "palette slot " + to_string(slot) + " claims " + to_string(stored) + " references but " +
+             to_string(counted) + " blocks use it";
+    case Kind::DanglingMixedSlot:
+      return "palette slot " + to_string(slot) + " references mixed slot " + to_string(mixed) +
+             ", which is absent or freed";
+    case Kind::NonCanonicalPartial:
+      return "palette slot " + to_string(slot) + " holds a non-canonical Partial";
+    case Kind::MixedFreeOutOfRange:
+      return "mixed free list names mixed slot " + to_string(mixed) + ", but the mixed table has " + to_string(len) +
+             " slots";
+    case Kind::MixedFreeRepeated:
+      return "mixed free list names mixed slot " + to_string(mixed) + " more than once";
+    case Kind::SharedMixedSlot:
+      return "palette slots " + to_string(other) + " and " + to_string(slot) + " both reference mixed slot " +
+             to_string(mixed);
+  }
+  return {};
+}
+
+Error PaletteError::to_error() const {
+  if (kind == Kind::Indices) return Error(message(), indices.to_error());
+  return Error(message());
+}
+
+// ---------------------------------------------------------------------------
+// Assembly
+
+namespace chunk {
+std::vector<uint16_t> free_palette_slots(std::span<const StoredSlot> palette) {
+  std::vector<uint16_t> out;
+  for (size_t i = 0; i < palette.size() && i < kMaxPaletteSlots; ++i) {
+    if (palette[i].refs == 0) out.push_back(static_cast<uint16_t>(i));
+  }
+  return out;
+}
+}  // namespace chunk
+
+Chunk Chunk::uniform(ChunkPos pos, MaterialId material) {
+  Chunk c;
+  c.pos_ = pos;
+  SlotState state = SlotState::uniform(material);
+  c.palette_.push_back(PaletteSlot{state, kBlocksPerChunk, slot_open_faces(BlockStateRef::uniform(material))});
+  c.keys_.push_back(state.key());
+  c.live_slots_ = 1;
+  return c;
+}
+
+Result<Chunk, PaletteError> Chunk::from_parts(ChunkPos pos, ChunkParts parts) {
+  const std::vector<StoredSlot>& palette = parts.palette;
+  const size_t n = palette.size();
+  const std::vector<BlockCells>& cells = parts.mixed_cells;
+  const std::vector<uint16_t>& free_list = parts.mixed_free;
+
+  if (n == 0) return PaletteError::empty_palette();
+  if (n > kBlocksPerChunk) return PaletteError::palette_too_large(n);
+  if (n >= 2 && parts.width < bit_length(n - 1)) return PaletteError::index_too_narrow(parts.width, n);
+  auto indices = BitPacked::from_words(std::move(parts.words), kBlocksPerChunk, parts.width);
+  if (!indices.ok()) return PaletteError::bad_indices(indices.error());
+
+  // The mixed table. A free list entry outside the table, or listed twice,
+  // would later hand one slot to two cell sets; refuse both.
+  if (cells.size() > MixedTable::kMaxSlots) return PaletteError::mixed_table_too_large(cells.size());
+  std::vector<uint8_t> is_free(cells.size(), 0);
+  for (uint16_t f : free_list) {
+    if (f >= cells.size()) return PaletteError::mixed_free_out_of_range(f, cells.size());
+    if (is_free[f]) return PaletteError::mixed_free_repeated(f);
+    is_free[f] = 1;
+  }
+  MixedTable mixed;
+  for (size_t k = 0; k < cells.size(); ++k) {
+    if (!is_free[k]) mixed.by_hash_[cells_digest(cells[k])] = static_cast<uint16_t>(k);
+  }
+
+  // Live slot states. Two live slots naming one mixed slot would let the
+  // first to be freed release cells the other still uses.
+  constexpr size_t kUnnamed = ~size_t{0};
+  std::vector<size_t> named_by(cells.size(), kUnnamed);
+  for (size_t s = 0; s < n; ++s) {
+    const StoredSlot& e = palette[s];
+    if (e.refs == 0) continue;
+    if (e.state.kind == BlockKind::Mixed) {
+      uint16_t m = e.state.mixed;
+      if (m >= cells.size() || is_free[m]) return PaletteError::dangling_mixed_slot(s, m);
+      if (named_by[m] != kUnnamed) return PaletteError::shared_mixed_slot(named_by[m], s, m);
+      named_by[m] = s;
+    } else if (e.state.kind == BlockKind::Partial) {
+      if (e.state.material == kAir || e.state.mask == 0 || e.state.mask >= kOccupancyFull) {
+        return PaletteError::non_canonical_partial(s);
+      }
+    }
+  }
+
+  std::array<uint16_t, kBlocksPerChunk> slots;
+  indices->unpack(slots);
+  std::vector<size_t> counted(n, 0);
+  for (size_t b = 0; b < kBlocksPerChunk; ++b) {
+    uint16_t i = slots[b];
+    if (i >= n) return PaletteError::index_out_of_range(b, i, n);
+    if (palette[i].refs == 0) return PaletteError::index_to_free_slot(b, i);
+    ++counted[i];
+  }
+  for (size_t s = 0; s < n; ++s) {
+    if (palette[s].refs != counted[s]) return PaletteError::refcount_mismatch(s, palette[s].refs, counted[s]);
+  }
+
+  Chunk c;
+  c.pos_ = pos;
+  c.palette_.reserve(n);
+  c.keys_.reserve(n);
+  for (const StoredSlot& e : palette) {
+    const SlotState& st = e.state;
+    uint8_t faces = 0x3F;
+    if (st.kind != BlockKind::Mixed) {
+      faces = slot_open_faces({st.kind, st.material, st.mask, nullptr});
+    } else if (st.mixed < cells.size()) {
+      // A free slot may name anything; its faces are never read.
+      faces = slot_open_faces(BlockStateRef::mixed(cells[st.mixed]));
+    }
+    c.palette_.push_back(PaletteSlot{st, e.refs, faces});
+    c.keys_.push_back(e.refs > 0 ? st.key() : kFreeKey);
+    if (e.refs > 0) ++c.live_slots_;
+  }
+  c.free_slots_ = chunk::free_palette_slots(palette);
+  c.indices_ = std::move(indices).value();
+  mixed.cells_ = std::move(parts.mixed_cells);
+  mixed.free_ = std::move(parts.mixed_free);
+  c.mixed_ = std::move(mixed);
+  return c;
+}
+
+ChunkParts Chunk::parts() const {
+  ChunkParts p;
+  p.palette.reserve(palette_.size());
+  for (const PaletteSlot& s : palette_) p.palette.push_back(StoredSlot{s.state, s.refs});
+  p.width = indices_.width();
+  p.words.assign(indices_.words().begin(), indices_.words().end());
+  p.mixed_cells = mixed_.cells_;
+  p.mixed_free = mixed_.free_;
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Reads
+
+uint32_t Chunk::checked_index(LocalBlockPos p) {
+  if (static_cast<uint32_t>(p.x | p.y | p.z) > 15) {
+    panic("local block position (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " +
+          std::to_string(p.z) + ") lies outside its chunk");
+  }
+  return block_index(p);
+}
+
+std::optional<MaterialId> Chunk::cell_material(CellPos cell) const {
+  CellLocation loc = locate_cell(cell);
+  if (loc.chunk != pos_) return std::nullopt;
+  const PaletteSlot& slot = slot_at(block_index(loc.block));
+  uint32_t ci = cell_index(loc.cell);
+  switch (slot.state.kind) {
+    case BlockKind::Uniform:
+      return slot.state.material;
+    case BlockKind::Partial:
+      return (slot.state.mask >> ci) & 1 ? slot.state.material : kAir;
+    case BlockKind::Mixed:
+      return mixed_.cells_[slot.state.mixed][ci];
+  }
+  return kAir;
+}
+
+std::optional<BlockStateRef> Chunk::block_at(BlockPos block) const {
+  if (chunk_of(block) != pos_) return std::nullopt;
+  return state_of(slot_at(block_index(local_block_of(block))));
+}
+
+// ---------------------------------------------------------------------------
+// Writes
+
+uint16_t Chunk::add_slot(const SlotState& state, uint8_t open_faces) {
+  ++live_slots_;
+  if (!free_slots_.empty()) {
+    uint16_t n = free_slots_.back();
+    free_slots_.pop_back();
+    palette_[n] = PaletteSlot{state, 1, open_faces};
+    keys_[n] = state.key();
+    return n;
+  }
+  size_t n = palette_.size();
+  if (n >= kMaxPaletteSlots) panic("a chunk has 4096 blocks, so its palette cannot exceed 4096 entries");
+  palette_.push_back(PaletteSlot{state, 1, open_faces});
+  keys_.push_back(state.key());
+  uint8_t needed = bit_length(n);
+  if (needed > indices_.width()) indices_ = indices_.repack(needed);
+  return static_cast<uint16_t>(n);
+}
+
+void Chunk::free_slot(uint16_t slot) {
+  const SlotState& s = palette_[slot].state;
+  if (s.kind == BlockKind::Mixed) mixed_.release(s.mixed);
+  free_slots_.push_back(slot);
+  keys_[slot] = kFreeKey;
+  --live_slots_;
+}
+
+void Chunk::set_block(LocalBlockPos p, const BlockState& state) {
+  const uint32_t bi = checked_index(p);
+  BlockState c = state.canonical();
+
+  SlotState want;
+  if (c.kind == BlockKind::Mixed) {
+    // Only stored data can fill the table (writes reuse freed slots); compacting
+    // keeps just the live cell sets, at most one per block.
+    if (mixed_.free_.empty() && mixed_.cells_.size() >= MixedTable::kMaxSlots && !mixed_.find(c.cells)) compact();
+    want = SlotState::mixed_slot(mixed_.intern(c.cells));
+  } else {
+    want = SlotState{c.kind, c.material, c.mask, 0};
+  }
+
+  const uint64_t key = want.key();
+  auto found = std::find(keys_.begin(), keys_.end(), key);
+  uint16_t n;
+  if (found != keys_.end()) {
+    n = static_cast<uint16_t>(found - keys_.begin());
+    ++palette_[n].refs;
+  } else {
+    n = add_slot(want, slot_open_faces(state_of(PaletteSlot{want, 0, 0})));
+  }
+
+  const uint16_t o = static_cast<uint16_t>(indices_.get(bi));
+  if (o == n) {
+    --palette_[n].refs;
+    return;
+  }
+  indices_.set(bi, n);
+  if (--palette_[o].refs > 0) return;
+  free_slot(o);
+
+  uint8_t needed = live_slots_ < 2 ? 0 : bit_length(live_slots_ - 1);
+  if (needed < indices_.width()) compact();
+}
+
+Result<void, ChunkPos> Chunk::set_cell(CellPos cell, MaterialId material) {
+  CellLocation loc = locate_cell(cell);
+  if (loc.chunk != pos_) return pos_;
+  uint32_t ci = cell_index(loc.cell);
+  BlockCells cells = block_state(loc.block).expand();
+  if (cells[ci] == material) return {};
+  cells[ci] = material;
+  set_block(loc.block, BlockState::mixed(cells));
+  return {};
+}
+
+void Chunk::compact() {
+  std::vector<uint16_t> renumber(palette_.size(), 0xFFFF);
+  std::vector<PaletteSlot> palette;
+  palette.reserve(live_slots_);
+  MixedTable mixed;
+  // Which new mixed slots a live slot already names: interning merges equal
+  // cell sets, and two live slots must never share one mixed slot.
+  std::vector<uint8_t> taken;
+  for (size_t i = 0; i < palette_.size(); ++i) {
+    PaletteSlot slot = palette_[i];
+    if (slot.refs == 0) continue;
+    renumber[i] = static_cast<uint16_t>(palette.size());
+    if (slot.state.kind == BlockKind::Mixed) {
+      const BlockCells& cells = mixed_.cells_[slot.state.mixed];
+      uint16_t m = mixed.intern(cells);
+      if (m < taken.size() && taken[m]) m = mixed.append(cells);
+      if (m >= taken.size()) taken.resize(m + 1, 0);
+      taken[m] = 1;
+      slot.state.mixed = m;
+    }
+    palette.push_back(slot);
+  }
+
+  const size_t len = palette.size();
+  const uint8_t width = len <= 1 ? 0 : bit_length(len - 1);
+  if (len <= 1) {
+    if (indices_.width() != 0) indices_ = BitPacked(kBlocksPerChunk, 0);
+  } else {
+    std::array<uint16_t, kBlocksPerChunk> slots;
+    indices_.unpack(slots);
+    for (uint16_t& s : slots) s = renumber[s];
+    indices_ = BitPacked::pack(slots, width);
+  }
+
+  palette_ = std::move(palette);
+  palette_.shrink_to_fit();
+  keys_.resize(palette_.size());
+  for (size_t i = 0; i < palette_.size(); ++i) keys_[i] = palette_[i].state.key();
+  keys_.shrink_to_fit();
+  free_slots_.clear();
+  mixed_ = std::move(mixed);
+}
+
+}  // namespace varnok
