@@ -496,6 +496,44 @@ TEST(ChunkFromParts, AcceptsFreeSlotsAndStaleData) {
   EXPECT_EQ(one->block_state(LocalBlockPos{3, 3, 3}), BlockStateRef::uniform(1));
 }
 
+TEST(ChunkFromParts, RepeatedStoredStatesResolveToTheLowestSlot) {
+  // Stored data may hold one state in two live slots; writes then use the
+  // lowest-numbered one, short palettes and long (indexed) ones alike.
+  for (uint16_t len : {8, 200}) {
+    SCOPED_TRACE(len);
+    const uint16_t low = 3, high = static_cast<uint16_t>(len - 2);
+    std::vector<uint16_t> all(kBlocksPerChunk);
+    std::vector<StoredSlot> palette(len);
+    for (uint16_t i = 0; i < len; ++i) palette[i].state = SlotState::uniform(static_cast<MaterialId>(100 + i));
+    palette[low].state = palette[high].state = SlotState::uniform(5);
+    for (size_t b = 0; b < all.size(); ++b) {
+      all[b] = static_cast<uint16_t>(b % len);
+      ++palette[all[b]].refs;
+    }
+    ChunkParts p;
+    p.palette = palette;
+    p.width = 8;
+    BitPacked packed = BitPacked::pack(all, 8);
+    p.words.assign(packed.words().begin(), packed.words().end());
+    auto r = Chunk::from_parts(kPos, p);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    Chunk c = std::move(r).value();
+
+    c.set_block(local_block_at(0), BlockState::uniform(5));
+    EXPECT_EQ(c.indices().get(0), low);
+    // Free the low slot; the high one still holds the state.
+    for (uint32_t b = 0; b < kBlocksPerChunk; ++b) {
+      if (c.indices().get(b) == low) c.set_block(local_block_at(b), BlockState::uniform(7));
+    }
+    const size_t palette_len = c.palette().size();
+    c.set_block(local_block_at(1), BlockState::uniform(5));
+    // Block `high` still names the high slot, whatever compaction renumbered.
+    EXPECT_EQ(c.indices().get(1), c.indices().get(high));
+    EXPECT_EQ(c.palette().size(), palette_len);  // no third slot for the same state
+    EXPECT_EQ(c.block_state(local_block_at(1)), BlockStateRef::uniform(5));
+  }
+}
+
 TEST(ChunkFromParts, FreePaletteSlotsAscend) {
   std::vector<StoredSlot> palette = {{SlotState::uniform(1), 0}, {SlotState::uniform(2), 5}, {SlotState::uniform(3), 0},
                                      {SlotState::uniform(4), 0}};
