@@ -1,0 +1,87 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace varnok::log {
+namespace {
+
+struct FilterCase {
+  const char* text;
+  Level level;
+  const char* target;
+  bool enabled;
+};
+
+TEST(LogFilter, DirectivesPickTheMostSpecificTarget) {
+  const FilterCase cases[] = {
+      {"info", Level::Info, "server", true},
+      {"info", Level::Debug, "server", false},
+      {"warn", Level::Info, "varnok_server::handle", false},
+      {"warn", Level::Error, "varnok_server::handle", true},
+      {"info,varnok_server=debug", Level::Debug, "varnok_server::handle", true},
+      {"info,varnok_server=debug", Level::Debug, "client::net", false},
+      {"debug,varnok_server::rcon=off", Level::Error, "varnok_server::rcon", false},
+      {"debug,varnok_server::rcon=off", Level::Debug, "varnok_server::sim", true},
+      {"client::net=trace", Level::Trace, "client::net", true},
+      {"client::net=trace", Level::Error, "server", false},  // no default directive: others are off
+      {"TRACE", Level::Trace, "x", true},
+      {" warn , server = info ", Level::Info, "server", true},
+      {"varnok_server", Level::Trace, "varnok_server::world", true},  // a bare target enables every level
+  };
+  for (const auto& c : cases) {
+    auto f = Filter::parse(c.text);
+    ASSERT_TRUE(f.has_value()) << c.text;
+    EXPECT_EQ(f->enabled(c.level, c.target), c.enabled) << c.text << " " << c.target;
+  }
+}
+
+TEST(LogFilter, AnyBadDirectiveDropsTheWholeFilter) {
+  for (const char* text : {"server=loud", "=info", "server[span]=info", "info,serv er=debug", "", " , "}) {
+    EXPECT_FALSE(Filter::parse(text).has_value()) << text;
+  }
+}
+
+TEST(LogFilter, EnvironmentFallsBackToInfo) {
+  struct EnvCase {
+    const char* value;  // null: unset
+    Level level;
+    bool enabled;
+  };
+  const EnvCase cases[] = {
+      {nullptr, Level::Info, true},     {nullptr, Level::Debug, false},
+      {"debug", Level::Debug, true},    {"info,nonsense=9", Level::Debug, false},
+      {"info,nonsense=9", Level::Info, true}, {"trace,bad!=info", Level::Trace, false},
+      {"\xff\xfe", Level::Info, true},  {"\xff\xfe", Level::Debug, false},
+  };
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("VARNOK_LOG");
+    } else {
+      setenv("VARNOK_LOG", c.value, 1);
+    }
+    EXPECT_EQ(Filter::from_env().enabled(c.level, "server"), c.enabled) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("VARNOK_LOG");
+}
+
+TEST(LogCapture, RecordsEventsWithFieldsWhateverTheFilter) {
+  init(Filter::parse("error").value(), Options{});
+  Capture capture;
+  info("varnok_server::handle", "server listening", {{"addr", "127.0.0.1:47811"}, {"players", 3}, {"open", true}});
+  trace("client::net", "quiet detail");
+  auto events = capture.with_message("server listening");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, Level::Info);
+  EXPECT_EQ(events[0].target, "varnok_server::handle");
+  EXPECT_EQ(events[0].field("addr"), "127.0.0.1:47811");
+  EXPECT_EQ(events[0].field("players"), "3");
+  EXPECT_EQ(events[0].field("open"), "true");
+  EXPECT_FALSE(events[0].field("missing").has_value());
+  EXPECT_EQ(capture.events().size(), 2u);
+  init(Filter::info(), Options{});
+}
+
+}  // namespace
+}  // namespace varnok::log
