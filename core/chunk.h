@@ -202,7 +202,7 @@ class Chunk {
     if (s.kind == BlockKind::Mixed) return BlockStateRef::mixed(mixed_.cells_[s.mixed]);
     return {s.kind, s.material, s.mask, nullptr};
   }
-  uint16_t add_slot(const SlotState& state, uint8_t open_faces);
+  uint16_t add_slot(const SlotState& state, uint8_t faces);
   void free_slot(uint16_t slot);
 
   // Finds the lowest-numbered live slot holding a state. Small palettes are

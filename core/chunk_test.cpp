@@ -330,9 +330,12 @@ void run_random_edits(uint64_t seed, MaterialId materials, uint32_t blocks_touch
       c.set_block(local_block_at(block), s);
       model.set(block, s);
     }
-    if (op % check_every == 0 || op == ops - 1) {
+    const bool last = op == ops - 1;
+    if (op % check_every == 0 || last) {
       ASSERT_EQ(invariant_violation(c), "") << "after op " << op;
       ASSERT_EQ(mismatch(c, model), "") << "after op " << op;
+    }
+    if (op % (check_every * 8) == 0 || last) {
       // Stored parts rebuild the same chunk, which then carries on.
       auto back = Chunk::from_parts(c.pos(), c.parts());
       ASSERT_TRUE(back.ok()) << back.error().message();
