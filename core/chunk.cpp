@@ -370,15 +370,10 @@ void Chunk::SlotSearch::build_index() {
   indexed_ = true;
 }
 
-std::optional<uint16_t> Chunk::SlotSearch::find(uint64_t key) const {
-  if (indexed_) {
-    auto it = index_.find(key);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
-  }
-  auto it = std::find(keys_.begin(), keys_.end(), key);
-  if (it == keys_.end()) return std::nullopt;
-  return static_cast<uint16_t>(it - keys_.begin());
+std::optional<uint16_t> Chunk::SlotSearch::find_indexed(uint64_t key) const {
+  auto it = index_.find(key);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
 }
 
 void Chunk::SlotSearch::fill(uint16_t slot, uint64_t key) {

@@ -211,13 +211,21 @@ class Chunk {
   class SlotSearch {
    public:
     void reset(std::span<const PaletteSlot> palette);
-    std::optional<uint16_t> find(uint64_t key) const;
+    std::optional<uint16_t> find(uint64_t key) const {
+      if (indexed_) return find_indexed(key);
+      // Short palettes: a flat scan beats any hashing.
+      for (size_t i = 0; i < keys_.size(); ++i) {
+        if (keys_[i] == key) return static_cast<uint16_t>(i);
+      }
+      return std::nullopt;
+    }
     // `slot` (at most one past the end) now holds a live state of `key`, which
     // no other live slot holds.
     void fill(uint16_t slot, uint64_t key);
     void release(uint16_t slot);
 
    private:
+    std::optional<uint16_t> find_indexed(uint64_t key) const;
     void build_index();
     std::vector<uint64_t> keys_;  // SlotState::key() per slot, kFreeKey when free
     std::unordered_map<uint64_t, uint16_t> index_;
