@@ -317,8 +317,8 @@ ChunkParts Chunk::parts() const {
 
 uint32_t Chunk::checked_index(LocalBlockPos p) {
   if (static_cast<uint32_t>(p.x | p.y | p.z) > 15) {
-    panic("local block position (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " +
-          std::to_string(p.z) + ") lies outside its chunk");
+    panic("local block position (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) +
+          ") lies outside its chunk");
   }
   return block_index(p);
 }

@@ -97,11 +97,11 @@ struct StoredSlot {
 
 // Everything needed to store a chunk and rebuild it exactly.
 struct ChunkParts {
-  std::vector<StoredSlot> palette;  // every slot in slot order, free ones included
-  uint8_t width = 0;                // bits per packed index
-  std::vector<uint64_t> words;      // the packed indices, 64 * width words
+  std::vector<StoredSlot> palette;      // every slot in slot order, free ones included
+  uint8_t width = 0;                    // bits per packed index
+  std::vector<uint64_t> words;          // the packed indices, 64 * width words
   std::vector<BlockCells> mixed_cells;  // every mixed slot, freed ones with stale cells
-  std::vector<uint16_t> mixed_free;     // the mixed free list, oldest first
+  std::vector<uint16_t> mixed_free;     // freed mixed slots in release order; the last is reused first
   friend bool operator==(const ChunkParts&, const ChunkParts&) = default;
 };
 
@@ -123,17 +123,17 @@ struct PaletteError {
     SharedMixedSlot,
   };
   Kind kind = Kind::EmptyPalette;
-  size_t len = 0;        // PaletteTooLarge, MixedTableTooLarge, MixedFreeOutOfRange (table length)
-  uint8_t bits = 0;      // IndexTooNarrow
-  size_t palette = 0;    // IndexTooNarrow, IndexOutOfRange
+  size_t len = 0;          // PaletteTooLarge, MixedTableTooLarge, MixedFreeOutOfRange (table length)
+  uint8_t bits = 0;        // IndexTooNarrow
+  size_t palette = 0;      // IndexTooNarrow, IndexOutOfRange
   BitPackedError indices;  // Indices
-  size_t block = 0;      // IndexOutOfRange, IndexToFreeSlot
-  size_t slot = 0;       // IndexOutOfRange, IndexToFreeSlot, RefcountMismatch, DanglingMixedSlot,
-                         // NonCanonicalPartial, SharedMixedSlot (the later slot)
-  uint32_t stored = 0;   // RefcountMismatch
-  size_t counted = 0;    // RefcountMismatch
-  uint16_t mixed = 0;    // DanglingMixedSlot, MixedFreeOutOfRange, MixedFreeRepeated, SharedMixedSlot
-  size_t other = 0;      // SharedMixedSlot: the earlier slot naming the same mixed slot
+  size_t block = 0;        // IndexOutOfRange, IndexToFreeSlot
+  size_t slot = 0;         // IndexOutOfRange, IndexToFreeSlot, RefcountMismatch, DanglingMixedSlot,
+                           // NonCanonicalPartial, SharedMixedSlot (the later slot)
+  uint32_t stored = 0;     // RefcountMismatch
+  size_t counted = 0;      // RefcountMismatch
+  uint16_t mixed = 0;      // DanglingMixedSlot, MixedFreeOutOfRange, MixedFreeRepeated, SharedMixedSlot
+  size_t other = 0;        // SharedMixedSlot: the earlier slot naming the same mixed slot
 
   static PaletteError empty_palette() { return {}; }
   static PaletteError palette_too_large(size_t len);

@@ -226,6 +226,23 @@ TEST(Chunk, OverwritingALastBlockGrowsThenCompacts) {
   EXPECT_EQ(invariant_violation(c), "");
 }
 
+TEST(Chunk, AllDistinctBlocksTakeANewStateAndNarrowBack) {
+  Chunk c = Chunk::uniform(kPos, 0);
+  for (uint32_t i = 0; i < kBlocksPerChunk; ++i)
+    c.set_block(local_block_at(i), BlockState::uniform(static_cast<MaterialId>(i + 1)));
+  EXPECT_EQ(c.palette().size(), 4096u);
+  EXPECT_EQ(c.indices().width(), 12);
+  // The new slot is filled before the old one is released: 4097 entries for
+  // the length of the write, then compaction narrows back to 12 bits.
+  c.set_block(local_block_at(77), BlockState::uniform(60000));
+  EXPECT_EQ(c.live_slots(), 4096u);
+  EXPECT_EQ(c.palette().size(), 4096u);
+  EXPECT_EQ(c.indices().width(), 12);
+  EXPECT_EQ(c.block_state(77), BlockStateRef::uniform(60000));
+  EXPECT_EQ(c.block_state(4095), BlockStateRef::uniform(4096));
+  EXPECT_EQ(invariant_violation(c), "");
+}
+
 TEST(Chunk, ReleasedMixedSlotIsReused) {
   BlockCells a = cells_of({{0, 4}, {1, 5}});
   BlockCells b = cells_of({{0, 6}, {1, 7}});
@@ -362,9 +379,9 @@ TEST(Chunk, RandomEditsKeepEveryInvariant) {
     int check_every;
   };
   const Case cases[] = {
-      {1, 3, 8, 3000, 1},         // few blocks, few materials: widths cross 0..3 constantly
-      {2, 5, 64, 4000, 1},        // shared mixed cell sets appear and vanish
-      {3, 2, 4096, 6000, 97},     // air-heavy mixes across the whole chunk
+      {1, 3, 8, 3000, 1},           // few blocks, few materials: widths cross 0..3 constantly
+      {2, 5, 64, 4000, 1},          // shared mixed cell sets appear and vanish
+      {3, 2, 4096, 6000, 97},       // air-heavy mixes across the whole chunk
       {4, 4000, 4096, 12000, 509},  // thousands of distinct states: widths up to 13
   };
   for (const Case& k : cases) run_random_edits(k.seed, k.materials, k.blocks, k.ops, k.check_every);
@@ -423,7 +440,8 @@ TEST(ChunkFromParts, RefusesBrokenPartsInOrder) {
       {"mixed table", big_mixed, PaletteError::mixed_table_too_large(65537),
        "mixed table has 65537 slots, more than a u16 slot index can address"},
       {"free past table", parts_with({{u1, 4096}}, 0, {0}, {mix, mix}, {0, 2}),
-       PaletteError::mixed_free_out_of_range(2, 2), "mixed free list names mixed slot 2, but the mixed table has 2 slots"},
+       PaletteError::mixed_free_out_of_range(2, 2),
+       "mixed free list names mixed slot 2, but the mixed table has 2 slots"},
       {"free repeated", parts_with({{u1, 4096}}, 0, {0}, {mix, mix, mix}, {1, 0, 1}),
        PaletteError::mixed_free_repeated(1), "mixed free list names mixed slot 1 more than once"},
       {"mixed absent", parts_with({{u1, 2048}, {SlotState::mixed_slot(1), 2048}}, 1, {0, 1}, {mix}),
@@ -438,8 +456,8 @@ TEST(ChunkFromParts, RefusesBrokenPartsInOrder) {
        PaletteError::non_canonical_partial(0), "palette slot 0 holds a non-canonical Partial"},
       {"partial empty", parts_with({{u1, 2048}, {SlotState::partial(5, 0), 2048}}, 1, {0, 1}),
        PaletteError::non_canonical_partial(1), "palette slot 1 holds a non-canonical Partial"},
-      {"partial of air", parts_with({{SlotState::partial(0, 3), 4096}}, 0, {0}),
-       PaletteError::non_canonical_partial(0), "palette slot 0 holds a non-canonical Partial"},
+      {"partial of air", parts_with({{SlotState::partial(0, 3), 4096}}, 0, {0}), PaletteError::non_canonical_partial(0),
+       "palette slot 0 holds a non-canonical Partial"},
       {"partial high bits", parts_with({{SlotState::partial(5, 1u << 27), 4096}}, 0, {0}),
        PaletteError::non_canonical_partial(0), "palette slot 0 holds a non-canonical Partial"},
       {"index past palette", parts_with({{u1, 2048}, {u2, 2048}}, 2, {0, 1, 0, 1, 0, 3}),
@@ -448,8 +466,8 @@ TEST(ChunkFromParts, RefusesBrokenPartsInOrder) {
        PaletteError::index_to_free_slot(7, 1), "block 7 indexes palette slot 1, which has no references"},
       {"refs", parts_with({{u1, 4095}}, 0, {0}), PaletteError::refcount_mismatch(0, 4095, 4096),
        "palette slot 0 claims 4095 references but 4096 blocks use it"},
-      {"refs of second", parts_with({{u1, 2048}, {u2, 2049}}, 1, {0, 1}), PaletteError::refcount_mismatch(1, 2049, 2048),
-       "palette slot 1 claims 2049 references but 2048 blocks use it"},
+      {"refs of second", parts_with({{u1, 2048}, {u2, 2049}}, 1, {0, 1}),
+       PaletteError::refcount_mismatch(1, 2049, 2048), "palette slot 1 claims 2049 references but 2048 blocks use it"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -538,8 +556,8 @@ TEST(ChunkFromParts, RepeatedStoredStatesResolveToTheLowestSlot) {
 }
 
 TEST(ChunkFromParts, FreePaletteSlotsAscend) {
-  std::vector<StoredSlot> palette = {{SlotState::uniform(1), 0}, {SlotState::uniform(2), 5}, {SlotState::uniform(3), 0},
-                                     {SlotState::uniform(4), 0}};
+  std::vector<StoredSlot> palette = {
+      {SlotState::uniform(1), 0}, {SlotState::uniform(2), 5}, {SlotState::uniform(3), 0}, {SlotState::uniform(4), 0}};
   EXPECT_EQ(chunk::free_palette_slots(palette), (std::vector<uint16_t>{0, 2, 3}));
 }
 
