@@ -12,6 +12,8 @@
 //   allocation included, comes back as a `Failure`. Outside `protect`, and
 //   outside a function Lua called, an error has nowhere to go: the state panics.
 //   Pushing, creating tables and strings, reading fields: all of these may raise.
+//   The body runs as a C function of its own: it starts with an empty stack and
+//   cannot see the caller's.
 //
 // * Functions that Lua calls are made with `push_function` from a
 //   `lua::Function`, which owns whatever it captured; the collector frees it.
@@ -189,8 +191,11 @@ Result<int64_t, ConversionError> to_i64(lua_State* L, int idx);
 // Exactly a boolean.
 Result<bool, ConversionError> to_bool(lua_State* L, int idx);
 
-// Argument readers: they raise "bad argument #n to 'name' (expected ..., got ...)".
-std::string_view check_string(lua_State* L, int arg);  // a string, or a number as its text
+// Argument readers: they raise "bad argument #n to 'name' (expected ..., got ...)",
+// with the calling line in front as Lua's own argument errors have.
+// A string, or a number turned into its text in place; the view lives as long
+// as the argument stays on the stack.
+std::string_view check_string(lua_State* L, int arg);
 void check_function(lua_State* L, int arg);
 void check_table(lua_State* L, int arg);
 // An optional table argument: false for none or nil, true for a table.

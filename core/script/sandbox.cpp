@@ -99,9 +99,11 @@ int run_require(lua_State* L, const std::string& mod_id, const std::filesystem::
   {
     auto source = read_regular_file(*path);
     if (!source.ok()) lua::raise(L, require_error(name, source.error().message()));
-    std::string chunk_name = "@" + path->string();
+    std::string chunk_name = "@";
+    chunk_name += path->native();
     // A file that is one expression (a table constructor, say) is its value.
-    std::string expression = "return " + *source;
+    std::string expression = "return ";
+    expression += *source;
     if (luaL_loadbufferx(L, expression.data(), expression.size(), chunk_name.c_str(), "t") != LUA_OK) {
       lua_pop(L, 1);
       if (luaL_loadbufferx(L, source->data(), source->size(), chunk_name.c_str(), "t") != LUA_OK) {
@@ -149,6 +151,20 @@ void prepare_sandbox(lua_State* L) {
   lua_pop(L, 1);
 }
 
+void set_catchers(lua_State* L, int env) {
+  env = lua_absindex(L, env);
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kCatchers);
+  lua_getfield(L, -1, "pcall");
+  lua_setfield(L, env, "pcall");
+  lua_getfield(L, -1, "xpcall");
+  lua_setfield(L, env, "xpcall");
+  if (lua_getfield(L, env, "coroutine") == LUA_TTABLE) {
+    lua_getfield(L, -2, "resume");
+    lua_setfield(L, -2, "resume");
+  }
+  lua_pop(L, 2);
+}
+
 void push_environment(lua_State* L, const std::string& mod_id, const std::filesystem::path& dir) {
   lua_createtable(L, 0, 48);
   int env = lua_gettop(L);
@@ -181,16 +197,7 @@ void push_environment(lua_State* L, const std::string& mod_id, const std::filesy
     lua_pop(L, 1);
   }
 
-  lua_rawgetp(L, LUA_REGISTRYINDEX, &kCatchers);
-  lua_getfield(L, -1, "pcall");
-  lua_setfield(L, env, "pcall");
-  lua_getfield(L, -1, "xpcall");
-  lua_setfield(L, env, "xpcall");
-  if (lua_getfield(L, env, "coroutine") == LUA_TTABLE) {
-    lua_getfield(L, -2, "resume");
-    lua_setfield(L, -2, "resume");
-  }
-  lua_pop(L, 2);
+  set_catchers(L, env);
 
   lua_pushvalue(L, env);
   lua_setfield(L, env, "_G");

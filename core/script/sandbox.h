@@ -16,6 +16,12 @@ namespace varnok::script {
 // string metatable, shared by every string, from scripts.
 void prepare_sandbox(lua_State* L);
 
+// Sets the catchers made by `prepare_sandbox` into the environment at `env`:
+// `pcall`, `xpcall` and, in its `coroutine` table, `resume`. Once the armed
+// budget is spent, or memory ran out, they hand the failure on instead of
+// answering false, so that no script can catch an overrun and keep running.
+void set_catchers(lua_State* L, int env);
+
 // Pushes a new environment for a mod: every global except "os", "io", "ffi",
 // "dofile", "package" and "loadfile"; copies of string, table, math, utf8 and
 // coroutine; the catchers; `_G` the environment itself; `load` and `require`
