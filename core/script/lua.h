@@ -42,6 +42,18 @@
 //   "expected {wanted}, got {received}", where the received type is
 //   `type_name` ("integer" and "number" told apart). An argument adds Lua's
 //   usual "bad argument #n to 'name' (...)" around it.
+//
+// A `game` function, as installers make them:
+//
+//   lua::push_function(L, [mod_id](lua_State* L) {
+//     lua::check_function(L, 1);
+//     if (registration_closed(L)) lua::raise(L, "mod `" + mod_id + "`: registration is closed");
+//     ...
+//     return 0;  // the number of results pushed
+//   });
+//   lua_setfield(L, game, "register_something");
+//
+// Raising with C++ objects alive is fine: they are destroyed as Lua unwinds.
 #pragma once
 
 #include <lua.hpp>
