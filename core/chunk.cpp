@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint64_t kFreeKey = ~uint64_t{0};
 constexpr size_t kMaxPaletteSlots = 65536;  // slot numbers are u16
+// Palettes longer than this keep a hash index beside the linear scan.
+constexpr size_t kIndexedPalette = 48;
 
 // Bits needed to write n; 0 for 0.
 uint8_t bit_length(size_t n) { return static_cast<uint8_t>(std::bit_width(n)); }
@@ -246,7 +248,7 @@ Chunk Chunk::uniform(ChunkPos pos, MaterialId material) {
   c.pos_ = pos;
   SlotState state = SlotState::uniform(material);
   c.palette_.push_back(PaletteSlot{state, kBlocksPerChunk, slot_open_faces(BlockStateRef::uniform(material))});
-  c.keys_.push_back(state.key());
+  c.search_.reset(c.palette_);
   c.live_slots_ = 1;
   return c;
 }
@@ -312,7 +314,6 @@ Result<Chunk, PaletteError> Chunk::from_parts(ChunkPos pos, ChunkParts parts) {
   Chunk c;
   c.pos_ = pos;
   c.palette_.reserve(n);
-  c.keys_.reserve(n);
   for (const StoredSlot& e : palette) {
     const SlotState& st = e.state;
     uint8_t faces = 0x3F;
@@ -323,9 +324,9 @@ Result<Chunk, PaletteError> Chunk::from_parts(ChunkPos pos, ChunkParts parts) {
       faces = slot_open_faces(BlockStateRef::mixed(cells[st.mixed]));
     }
     c.palette_.push_back(PaletteSlot{st, e.refs, faces});
-    c.keys_.push_back(e.refs > 0 ? st.key() : kFreeKey);
     if (e.refs > 0) ++c.live_slots_;
   }
+  c.search_.reset(c.palette_);
   c.free_slots_ = chunk::free_palette_slots(palette);
   c.indices_ = std::move(indices).value();
   mixed.cells_ = std::move(parts.mixed_cells);
@@ -380,51 +381,121 @@ std::optional<BlockStateRef> Chunk::block_at(BlockPos block) const {
 // ---------------------------------------------------------------------------
 // Writes
 
+void Chunk::SlotSearch::reset(std::span<const PaletteSlot> palette) {
+  keys_.resize(palette.size());
+  for (size_t i = 0; i < palette.size(); ++i) keys_[i] = palette[i].refs > 0 ? palette[i].state.key() : kFreeKey;
+  keys_.shrink_to_fit();
+  index_.clear();
+  indexed_ = false;
+  duplicates_ = false;
+  if (keys_.size() > kIndexedPalette) build_index();
+}
+
+void Chunk::SlotSearch::build_index() {
+  index_.reserve(keys_.size());
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    if (keys_[i] == kFreeKey) continue;
+    if (!index_.emplace(keys_[i], static_cast<uint16_t>(i)).second) {
+      duplicates_ = true;
+      index_.clear();
+      return;
+    }
+  }
+  indexed_ = true;
+}
+
+std::optional<uint16_t> Chunk::SlotSearch::find(uint64_t key) const {
+  if (indexed_) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+  }
+  auto it = std::find(keys_.begin(), keys_.end(), key);
+  if (it == keys_.end()) return std::nullopt;
+  return static_cast<uint16_t>(it - keys_.begin());
+}
+
+void Chunk::SlotSearch::fill(uint16_t slot, uint64_t key) {
+  if (slot == keys_.size()) {
+    keys_.push_back(key);
+  } else {
+    keys_[slot] = key;
+  }
+  if (indexed_) {
+    index_.emplace(key, slot);
+  } else if (!duplicates_ && keys_.size() > kIndexedPalette) {
+    build_index();
+  }
+}
+
+void Chunk::SlotSearch::release(uint16_t slot) {
+  if (indexed_) index_.erase(keys_[slot]);
+  keys_[slot] = kFreeKey;
+}
+
 uint16_t Chunk::add_slot(const SlotState& state, uint8_t open_faces) {
   ++live_slots_;
+  uint16_t n;
   if (!free_slots_.empty()) {
-    uint16_t n = free_slots_.back();
+    n = free_slots_.back();
     free_slots_.pop_back();
     palette_[n] = PaletteSlot{state, 1, open_faces};
-    keys_[n] = state.key();
-    return n;
+  } else {
+    size_t len = palette_.size();
+    if (len >= kMaxPaletteSlots) panic("a chunk has 4096 blocks, so its palette cannot exceed 4096 entries");
+    n = static_cast<uint16_t>(len);
+    palette_.push_back(PaletteSlot{state, 1, open_faces});
+    uint8_t needed = bit_length(n);
+    if (needed > indices_.width()) indices_ = indices_.repack(needed);
   }
-  size_t n = palette_.size();
-  if (n >= kMaxPaletteSlots) panic("a chunk has 4096 blocks, so its palette cannot exceed 4096 entries");
-  palette_.push_back(PaletteSlot{state, 1, open_faces});
-  keys_.push_back(state.key());
-  uint8_t needed = bit_length(n);
-  if (needed > indices_.width()) indices_ = indices_.repack(needed);
-  return static_cast<uint16_t>(n);
+  search_.fill(n, state.key());
+  return n;
 }
 
 void Chunk::free_slot(uint16_t slot) {
   const SlotState& s = palette_[slot].state;
   if (s.kind == BlockKind::Mixed) mixed_.release(s.mixed);
   free_slots_.push_back(slot);
-  keys_[slot] = kFreeKey;
+  search_.release(slot);
   --live_slots_;
 }
 
 void Chunk::set_block(LocalBlockPos p, const BlockState& state) {
   const uint32_t bi = checked_index(p);
-  BlockState c = state.canonical();
 
   SlotState want;
-  if (c.kind == BlockKind::Mixed) {
-    // Only stored data can fill the table (writes reuse freed slots); compacting
-    // keeps just the live cell sets, at most one per block.
-    if (mixed_.free_.empty() && mixed_.cells_.size() >= MixedTable::kMaxSlots && !mixed_.find(c.cells)) compact();
-    want = SlotState::mixed_slot(mixed_.intern(c.cells));
-  } else {
-    want = SlotState{c.kind, c.material, c.mask, 0};
+  switch (state.kind) {
+    case BlockKind::Uniform:
+      want = SlotState::uniform(state.material);
+      break;
+    case BlockKind::Partial: {
+      uint32_t k = state.mask & kOccupancyFull;
+      if (state.material == kAir || k == 0) {
+        want = SlotState::uniform(kAir);
+      } else if (k == kOccupancyFull) {
+        want = SlotState::uniform(state.material);
+      } else {
+        want = SlotState::partial(state.material, k);
+      }
+      break;
+    }
+    case BlockKind::Mixed: {
+      BlockState c = state.canonical();
+      if (c.kind != BlockKind::Mixed) {
+        want = SlotState{c.kind, c.material, c.mask, 0};
+        break;
+      }
+      // Only stored data can fill the table (writes reuse freed slots);
+      // compacting keeps just the live cell sets, at most one per block.
+      if (mixed_.free_.empty() && mixed_.cells_.size() >= MixedTable::kMaxSlots && !mixed_.find(c.cells)) compact();
+      want = SlotState::mixed_slot(mixed_.intern(c.cells));
+      break;
+    }
   }
 
-  const uint64_t key = want.key();
-  auto found = std::find(keys_.begin(), keys_.end(), key);
   uint16_t n;
-  if (found != keys_.end()) {
-    n = static_cast<uint16_t>(found - keys_.begin());
+  if (auto found = search_.find(want.key())) {
+    n = *found;
     ++palette_[n].refs;
   } else {
     n = add_slot(want, slot_open_faces(state_of(PaletteSlot{want, 0, 0})));
@@ -490,9 +561,7 @@ void Chunk::compact() {
 
   palette_ = std::move(palette);
   palette_.shrink_to_fit();
-  keys_.resize(palette_.size());
-  for (size_t i = 0; i < palette_.size(); ++i) keys_[i] = palette_[i].state.key();
-  keys_.shrink_to_fit();
+  search_.reset(palette_);
   free_slots_.clear();
   mixed_ = std::move(mixed);
 }

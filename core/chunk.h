@@ -205,11 +205,29 @@ class Chunk {
   uint16_t add_slot(const SlotState& state, uint8_t open_faces);
   void free_slot(uint16_t slot);
 
+  // Finds the lowest-numbered live slot holding a state. Small palettes are
+  // scanned; large ones also keep a hash index, except when stored data gave
+  // two live slots one state (only the scan then finds the lowest).
+  class SlotSearch {
+   public:
+    void reset(std::span<const PaletteSlot> palette);
+    std::optional<uint16_t> find(uint64_t key) const;
+    // `slot` (at most one past the end) now holds a live state of `key`, which
+    // no other live slot holds.
+    void fill(uint16_t slot, uint64_t key);
+    void release(uint16_t slot);
+
+   private:
+    void build_index();
+    std::vector<uint64_t> keys_;  // SlotState::key() per slot, kFreeKey when free
+    std::unordered_map<uint64_t, uint16_t> index_;
+    bool indexed_ = false;
+    bool duplicates_ = false;
+  };
+
   ChunkPos pos_;
   std::vector<PaletteSlot> palette_;
-  // key() of each live slot's state, kFreeKey for free slots: the palette
-  // search scans this flat array instead of the slots themselves.
-  std::vector<uint64_t> keys_;
+  SlotSearch search_;
   std::vector<uint16_t> free_slots_;
   BitPacked indices_{kBlocksPerChunk, 0};
   MixedTable mixed_;
