@@ -1,12 +1,13 @@
 #include "core/script/game_api.h"
 
+#include "core/script/exports.h"
 #include "core/script/hooks.h"
 #include "core/script/mod_vm.h"
 #include "core/script/sandbox.h"
 
 namespace varnok::script {
 
-void install_game_api(lua_State* L, ModVm&, const std::string& mod_id, int game) {
+void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int game) {
   game = lua_absindex(L, game);
   push_log_function(L, mod_id);
   lua_setfield(L, game, "log");
@@ -24,6 +25,7 @@ void install_game_api(lua_State* L, ModVm&, const std::string& mod_id, int game)
   install_event_hooks(L, mod_id, game);
   // register_action; register_setting, setting; the world-facing functions,
   // constants and mod_id; world_option; export, exports
+  install_export_api(L, vm.disabled_mods(), mod_id, game);
 }
 
 }  // namespace varnok::script
