@@ -15,32 +15,6 @@ namespace {
 
 void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
 
-std::string escaped(std::string_view bytes) {
-  std::string text = utf8_lossy(bytes);
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned char>(c));
-          out += buffer;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string address_form(const char* kind, const void* p) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "(%p)", p);
@@ -247,7 +221,7 @@ std::string key_debug_form(lua_State* L, int idx) {
     case LUA_TSTRING: {
       size_t length = 0;
       const char* bytes = lua_tolstring(L, idx, &length);
-      return "String(" + escaped(std::string_view(bytes, length)) + ")";
+      return "String(" + debug_quoted(utf8_lossy(std::string_view(bytes, length))) + ")";
     }
     case LUA_TTABLE: return address_form("Table", lua_topointer(L, idx));
     case LUA_TFUNCTION: return address_form("Function", lua_topointer(L, idx));
