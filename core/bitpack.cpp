@@ -42,14 +42,16 @@ Result<BitPacked, BitPackedError> BitPacked::from_words(std::vector<uint64_t> wo
 }
 
 BitPacked BitPacked::repack(uint8_t width) const {
-  BitPacked out(len_, width);
-  // set() stops on an entry that does not fit, as for any narrowing.
-  for (size_t i = 0; i < len_; ++i) out.set(i, get(i));
-  return out;
+  if (width > kMaxPackedWidth) too_wide(width);
+  // pack() stops on an entry that does not fit, as set() would.
+  std::vector<uint16_t> entries(len_);
+  unpack(entries);
+  return pack(entries, width);
 }
 
 void BitPacked::unpack(std::span<uint16_t> out) const {
-  if (out.size() != len_) panic("unpack into " + std::to_string(out.size()) + " entries, array holds " + std::to_string(len_));
+  if (out.size() != len_)
+    panic("unpack into " + std::to_string(out.size()) + " entries, array holds " + std::to_string(len_));
   if (width_ == 0) {
     std::fill(out.begin(), out.end(), 0);
     return;

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 
+#include "core/block.h"
 #include "core/panic.h"
 
 namespace varnok {
@@ -12,44 +13,11 @@ namespace {
 
 constexpr uint64_t kFreeKey = ~uint64_t{0};
 constexpr size_t kMaxPaletteSlots = 65536;  // slot numbers are u16
+// Palettes longer than this keep a hash index beside the linear scan.
+constexpr size_t kIndexedPalette = 48;
 
 // Bits needed to write n; 0 for 0.
 uint8_t bit_length(size_t n) { return static_cast<uint8_t>(std::bit_width(n)); }
-
-// Interim copy of the block rules' open-face test until those rules are on
-// this branch: a face is open when any of its nine cells is air.
-uint8_t slot_open_faces(BlockStateRef state) {
-  auto of_mask = [](uint32_t occupied) {
-    // Cells on the faces x=0, x=2, y=0, y=2, z=0, z=2.
-    static constexpr std::array<uint32_t, 6> kFaces = [] {
-      std::array<uint32_t, 6> faces{};
-      for (uint32_t i = 0; i < kCellsPerBlock; ++i) {
-        CellCoord c = cell_coord_at(i);
-        if (c.x == 0) faces[0] |= 1u << i;
-        if (c.x == 2) faces[1] |= 1u << i;
-        if (c.y == 0) faces[2] |= 1u << i;
-        if (c.y == 2) faces[3] |= 1u << i;
-        if (c.z == 0) faces[4] |= 1u << i;
-        if (c.z == 2) faces[5] |= 1u << i;
-      }
-      return faces;
-    }();
-    uint8_t open = 0;
-    for (size_t f = 0; f < kFaces.size(); ++f) {
-      if ((occupied & kFaces[f]) != kFaces[f]) open |= static_cast<uint8_t>(1u << f);
-    }
-    return open;
-  };
-  switch (state.kind) {
-    case BlockKind::Uniform:
-      return state.material == kAir ? 0x3F : 0;
-    case BlockKind::Partial:
-      return state.material == kAir ? 0x3F : of_mask(state.mask);
-    case BlockKind::Mixed:
-      return of_mask(state.cells->occupancy_mask());
-  }
-  return 0x3F;
-}
 
 }  // namespace
 
@@ -245,8 +213,8 @@ Chunk Chunk::uniform(ChunkPos pos, MaterialId material) {
   Chunk c;
   c.pos_ = pos;
   SlotState state = SlotState::uniform(material);
-  c.palette_.push_back(PaletteSlot{state, kBlocksPerChunk, slot_open_faces(BlockStateRef::uniform(material))});
-  c.keys_.push_back(state.key());
+  c.palette_.push_back(PaletteSlot{state, kBlocksPerChunk, open_faces(BlockStateRef::uniform(material))});
+  c.search_.reset(c.palette_);
   c.live_slots_ = 1;
   return c;
 }
@@ -312,20 +280,19 @@ Result<Chunk, PaletteError> Chunk::from_parts(ChunkPos pos, ChunkParts parts) {
   Chunk c;
   c.pos_ = pos;
   c.palette_.reserve(n);
-  c.keys_.reserve(n);
   for (const StoredSlot& e : palette) {
     const SlotState& st = e.state;
-    uint8_t faces = 0x3F;
+    uint8_t faces = kAllFacesOpen;
     if (st.kind != BlockKind::Mixed) {
-      faces = slot_open_faces({st.kind, st.material, st.mask, nullptr});
+      faces = open_faces({st.kind, st.material, st.mask, nullptr});
     } else if (st.mixed < cells.size()) {
       // A free slot may name anything; its faces are never read.
-      faces = slot_open_faces(BlockStateRef::mixed(cells[st.mixed]));
+      faces = open_faces(BlockStateRef::mixed(cells[st.mixed]));
     }
     c.palette_.push_back(PaletteSlot{st, e.refs, faces});
-    c.keys_.push_back(e.refs > 0 ? st.key() : kFreeKey);
     if (e.refs > 0) ++c.live_slots_;
   }
+  c.search_.reset(c.palette_);
   c.free_slots_ = chunk::free_palette_slots(palette);
   c.indices_ = std::move(indices).value();
   mixed.cells_ = std::move(parts.mixed_cells);
@@ -350,8 +317,8 @@ ChunkParts Chunk::parts() const {
 
 uint32_t Chunk::checked_index(LocalBlockPos p) {
   if (static_cast<uint32_t>(p.x | p.y | p.z) > 15) {
-    panic("local block position (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " +
-          std::to_string(p.z) + ") lies outside its chunk");
+    panic("local block position (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) +
+          ") lies outside its chunk");
   }
   return block_index(p);
 }
@@ -380,54 +347,119 @@ std::optional<BlockStateRef> Chunk::block_at(BlockPos block) const {
 // ---------------------------------------------------------------------------
 // Writes
 
-uint16_t Chunk::add_slot(const SlotState& state, uint8_t open_faces) {
-  ++live_slots_;
-  if (!free_slots_.empty()) {
-    uint16_t n = free_slots_.back();
-    free_slots_.pop_back();
-    palette_[n] = PaletteSlot{state, 1, open_faces};
-    keys_[n] = state.key();
-    return n;
+void Chunk::SlotSearch::reset(std::span<const PaletteSlot> palette) {
+  keys_.resize(palette.size());
+  for (size_t i = 0; i < palette.size(); ++i) keys_[i] = palette[i].refs > 0 ? palette[i].state.key() : kFreeKey;
+  keys_.shrink_to_fit();
+  index_.clear();
+  indexed_ = false;
+  duplicates_ = false;
+  if (keys_.size() > kIndexedPalette) build_index();
+}
+
+void Chunk::SlotSearch::build_index() {
+  index_.reserve(keys_.size());
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    if (keys_[i] == kFreeKey) continue;
+    if (!index_.emplace(keys_[i], static_cast<uint16_t>(i)).second) {
+      duplicates_ = true;
+      index_.clear();
+      return;
+    }
   }
-  size_t n = palette_.size();
-  if (n >= kMaxPaletteSlots) panic("a chunk has 4096 blocks, so its palette cannot exceed 4096 entries");
-  palette_.push_back(PaletteSlot{state, 1, open_faces});
-  keys_.push_back(state.key());
-  uint8_t needed = bit_length(n);
-  if (needed > indices_.width()) indices_ = indices_.repack(needed);
-  return static_cast<uint16_t>(n);
+  indexed_ = true;
+}
+
+std::optional<uint16_t> Chunk::SlotSearch::find_indexed(uint64_t key) const {
+  auto it = index_.find(key);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Chunk::SlotSearch::fill(uint16_t slot, uint64_t key) {
+  if (slot == keys_.size()) {
+    keys_.push_back(key);
+  } else {
+    keys_[slot] = key;
+  }
+  if (indexed_) {
+    index_.emplace(key, slot);
+  } else if (!duplicates_ && keys_.size() > kIndexedPalette) {
+    build_index();
+  }
+}
+
+void Chunk::SlotSearch::release(uint16_t slot) {
+  if (indexed_) index_.erase(keys_[slot]);
+  keys_[slot] = kFreeKey;
+}
+
+uint16_t Chunk::add_slot(const SlotState& state, uint8_t faces) {
+  ++live_slots_;
+  uint16_t n;
+  if (!free_slots_.empty()) {
+    n = free_slots_.back();
+    free_slots_.pop_back();
+    palette_[n] = PaletteSlot{state, 1, faces};
+  } else {
+    size_t len = palette_.size();
+    if (len >= kMaxPaletteSlots) panic("a chunk has 4096 blocks, so its palette cannot exceed 4096 entries");
+    n = static_cast<uint16_t>(len);
+    palette_.push_back(PaletteSlot{state, 1, faces});
+    uint8_t needed = bit_length(n);
+    if (needed > indices_.width()) indices_ = indices_.repack(needed);
+  }
+  search_.fill(n, state.key());
+  return n;
 }
 
 void Chunk::free_slot(uint16_t slot) {
   const SlotState& s = palette_[slot].state;
   if (s.kind == BlockKind::Mixed) mixed_.release(s.mixed);
   free_slots_.push_back(slot);
-  keys_[slot] = kFreeKey;
+  search_.release(slot);
   --live_slots_;
 }
 
 void Chunk::set_block(LocalBlockPos p, const BlockState& state) {
   const uint32_t bi = checked_index(p);
-  BlockState c = state.canonical();
 
   SlotState want;
-  if (c.kind == BlockKind::Mixed) {
-    // Only stored data can fill the table (writes reuse freed slots); compacting
-    // keeps just the live cell sets, at most one per block.
-    if (mixed_.free_.empty() && mixed_.cells_.size() >= MixedTable::kMaxSlots && !mixed_.find(c.cells)) compact();
-    want = SlotState::mixed_slot(mixed_.intern(c.cells));
-  } else {
-    want = SlotState{c.kind, c.material, c.mask, 0};
+  switch (state.kind) {
+    case BlockKind::Uniform:
+      want = SlotState::uniform(state.material);
+      break;
+    case BlockKind::Partial: {
+      uint32_t k = state.mask & kOccupancyFull;
+      if (state.material == kAir || k == 0) {
+        want = SlotState::uniform(kAir);
+      } else if (k == kOccupancyFull) {
+        want = SlotState::uniform(state.material);
+      } else {
+        want = SlotState::partial(state.material, k);
+      }
+      break;
+    }
+    case BlockKind::Mixed: {
+      BlockState c = state.canonical();
+      if (c.kind != BlockKind::Mixed) {
+        want = SlotState{c.kind, c.material, c.mask, 0};
+        break;
+      }
+      // Only stored data can fill the table (writes reuse freed slots);
+      // compacting keeps just the live cell sets, at most one per block.
+      if (mixed_.free_.empty() && mixed_.cells_.size() >= MixedTable::kMaxSlots && !mixed_.find(c.cells)) compact();
+      want = SlotState::mixed_slot(mixed_.intern(c.cells));
+      break;
+    }
   }
 
-  const uint64_t key = want.key();
-  auto found = std::find(keys_.begin(), keys_.end(), key);
   uint16_t n;
-  if (found != keys_.end()) {
-    n = static_cast<uint16_t>(found - keys_.begin());
+  if (auto found = search_.find(want.key())) {
+    n = *found;
     ++palette_[n].refs;
   } else {
-    n = add_slot(want, slot_open_faces(state_of(PaletteSlot{want, 0, 0})));
+    n = add_slot(want, open_faces(state_of(PaletteSlot{want, 0, 0})));
   }
 
   const uint16_t o = static_cast<uint16_t>(indices_.get(bi));
@@ -490,9 +522,7 @@ void Chunk::compact() {
 
   palette_ = std::move(palette);
   palette_.shrink_to_fit();
-  keys_.resize(palette_.size());
-  for (size_t i = 0; i < palette_.size(); ++i) keys_[i] = palette_[i].state.key();
-  keys_.shrink_to_fit();
+  search_.reset(palette_);
   free_slots_.clear();
   mixed_ = std::move(mixed);
 }

@@ -1,0 +1,132 @@
+// The server's memory of player identities: each identity's key set, an index
+// from every active key to its identity, and the display names claimed on
+// this server. Loaded once from the world store; every change marks the
+// identity or name pending until `persist_changes` writes it back.
+//
+// The registry has no lock of its own: its owner serialises every call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/identity/keyset.h"
+#include "core/identity/uuid.h"
+#include "core/persist/store.h"
+
+namespace varnok {
+
+// A stored identity or name that could not be loaded, or (`World`) a store
+// failure that ended the load.
+struct IdentityLoadError {
+  enum class Kind : uint8_t {
+    World,      // world
+    BadUuid,    // uuid, reason
+    BadKey,     // uuid, reason
+    BadKeySet,  // uuid, reason
+  };
+
+  Kind kind = Kind::World;
+  std::optional<StoreError> world;
+  std::string uuid;  // the stored UUID text as found
+  std::string reason;
+
+  static IdentityLoadError of_world(StoreError e) {
+    IdentityLoadError out;
+    out.world = std::move(e);
+    return out;
+  }
+  static IdentityLoadError of(Kind kind, std::string uuid, std::string reason) {
+    IdentityLoadError out;
+    out.kind = kind;
+    out.uuid = std::move(uuid);
+    out.reason = std::move(reason);
+    return out;
+  }
+
+  std::string message() const;
+  // `World` keeps the store error's cause chain.
+  Error to_error() const;
+};
+
+struct AddKeyRequest {
+  identity::PublicKey signer;
+  identity::PublicKey new_key;
+  std::optional<KeyCommitment> commitment;
+  identity::Signature signature;
+  int64_t now = 0;
+};
+
+struct RotateKeyRequest {
+  identity::PublicKey current;  // the key the connection logged in with
+  identity::PublicKey proposed;
+  std::optional<KeyCommitment> next_commitment;
+  identity::Signature signature;
+  int64_t now = 0;
+};
+
+struct LoadedIdentities;
+
+class IdentityRegistry {
+ public:
+  // Reads every stored identity and name. Damaged identities and names are
+  // left out (their rows stay) and reported as problems; only a store
+  // failure ends the load.
+  static Result<LoadedIdentities, IdentityLoadError> load(WorldStore& store);
+
+  // The identity holding `key` as an active key.
+  std::optional<PlayerUuid> uuid_for_key(const identity::PublicKey& key) const;
+  bool contains(const PlayerUuid& uuid) const { return identities_.contains(uuid); }
+  // Files a newly founded identity.
+  void insert(KeySet set);
+
+  // Key changes are also refused with `KeyInUse` when the new key is active in
+  // another identity: otherwise anyone who knows a player's public key could
+  // move that player's logins to their own identity.
+  Result<void, KeySetError> add_key(const PlayerUuid& uuid, const AddKeyRequest& request);
+  Result<Rotation, KeySetError> rotate_key(const PlayerUuid& uuid, const RotateKeyRequest& request);
+  Result<void, KeySetError> rebind(const PlayerUuid& uuid, const identity::PublicKey& new_key, int64_t now);
+
+  // The first name in name order that the identity holds.
+  std::optional<std::string> name_of(const PlayerUuid& uuid) const;
+  std::optional<PlayerUuid> holder_of(std::string_view name) const;
+  // Gives `name` to `uuid`, releasing the name it held; `NameTaken` when
+  // another identity holds it.
+  Result<void, KeySetError> take_name(std::string_view name, const PlayerUuid& uuid);
+  // Grants `requested`, or failing that "requested n" for n = 2..attempts
+  // (never longer than 32 bytes). An identity that already holds the name or
+  // a numbered form of it keeps what it holds.
+  Result<std::string, KeySetError> claim_name(std::string_view requested, const PlayerUuid& uuid,
+                                              uint32_t attempts);
+
+  // Writes the pending identities and names, one statement at a time. On a
+  // failure everything stays pending, and the next call writes it all again.
+  Result<void, StoreError> persist_changes(WorldStore& store);
+
+ private:
+  // Files the set under its UUID and rebuilds that identity's index entries.
+  void store_set(KeySet set);
+  // Whether `key` is active in an identity other than `uuid`.
+  bool held_elsewhere(const identity::PublicKey& key, const PlayerUuid& uuid) const;
+
+  std::map<PlayerUuid, KeySet> identities_;
+  std::map<identity::PublicKey, PlayerUuid> key_index_;
+  std::map<std::string, PlayerUuid, std::less<>> names_;
+  std::set<PlayerUuid> pending_identities_;
+  std::set<std::string, std::less<>> pending_names_;
+};
+
+struct LoadedIdentities {
+  IdentityRegistry registry;
+  std::vector<IdentityLoadError> problems;  // in the order found; never `World`
+  std::size_t identities = 0;
+  std::size_t names = 0;
+};
+
+}  // namespace varnok

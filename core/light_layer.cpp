@@ -1,0 +1,164 @@
+#include "core/light_layer.h"
+
+#include <algorithm>
+
+#include "core/panic.h"
+
+namespace varnok {
+
+namespace {
+
+uint32_t checked_index(int32_t x, int32_t y, int32_t z) {
+  if (static_cast<uint32_t>(x) > 15 || static_cast<uint32_t>(y) > 15 || static_cast<uint32_t>(z) > 15) {
+    panic("a light layer is addressed with chunk-local coordinates 0 to 15, not (" + std::to_string(x) + ", " +
+          std::to_string(y) + ", " + std::to_string(z) + ")");
+  }
+  return block_index({x, y, z});
+}
+
+void check_index(uint32_t index) {
+  if (index >= kBlocksPerChunk) {
+    panic("a chunk has 4096 blocks, so a light layer has no block index " + std::to_string(index));
+  }
+}
+
+// Fixed-width little-endian, like the fluid payload: the uniform form is
+// always 3 bytes and a run always 4.
+void put_u16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+LightPayloadError payload_error(LightPayloadError::Kind kind) {
+  LightPayloadError e;
+  e.kind = kind;
+  return e;
+}
+
+LightPayloadError wrong_coverage(uint64_t covered) {
+  LightPayloadError e = payload_error(LightPayloadError::Kind::WrongCoverage);
+  e.covered = covered;
+  e.expected = kBlocksPerChunk;
+  return e;
+}
+
+bool all_equal(const std::array<Light, kBlocksPerChunk>& values) {
+  return std::all_of(values.begin(), values.end(), [&](Light v) { return v == values[0]; });
+}
+
+}  // namespace
+
+std::string LightPayloadError::message() const {
+  switch (kind) {
+    case Kind::MissingTag:
+      return "a light payload needs at least a tag byte";
+    case Kind::UnknownEncoding:
+      return "unknown light encoding " + std::to_string(tag);
+    case Kind::TruncatedRun:
+      return "a light payload ended in the middle of a run";
+    case Kind::EmptyRun:
+      return "a light run covers no blocks";
+    case Kind::WrongCoverage:
+      return "light runs cover " + std::to_string(covered) + " blocks; a chunk has " + std::to_string(expected);
+  }
+  return "unknown light payload error";
+}
+
+LightLayer LightLayer::uniform(Light value) {
+  LightLayer layer;
+  layer.uniform_ = value;
+  return layer;
+}
+
+LightLayer::LightLayer(const LightLayer& other) : uniform_(other.uniform_) {
+  if (other.values_) values_ = std::make_unique<std::array<Light, kBlocksPerChunk>>(*other.values_);
+}
+
+LightLayer& LightLayer::operator=(const LightLayer& other) {
+  if (this != &other) *this = LightLayer(other);
+  return *this;
+}
+
+Light LightLayer::get(int32_t x, int32_t y, int32_t z) const { return at(checked_index(x, y, z)); }
+
+Light LightLayer::at(uint32_t index) const {
+  check_index(index);
+  return values_ ? (*values_)[index] : uniform_;
+}
+
+void LightLayer::set(int32_t x, int32_t y, int32_t z, Light light) { set_at(checked_index(x, y, z), light); }
+
+void LightLayer::set_at(uint32_t index, Light light) {
+  check_index(index);
+  if (!values_) {
+    if (light == uniform_) return;
+    values_ = std::make_unique<std::array<Light, kBlocksPerChunk>>();
+    values_->fill(uniform_);
+  }
+  (*values_)[index] = light;
+}
+
+std::vector<uint8_t> LightLayer::encode() const {
+  std::vector<uint8_t> out;
+  if (!values_ || all_equal(*values_)) {
+    out.push_back(0);
+    put_u16(out, values_ ? (*values_)[0] : uniform_);
+    return out;
+  }
+  out.push_back(1);
+  const auto& v = *values_;
+  uint32_t start = 0;
+  while (start < kBlocksPerChunk) {
+    uint32_t end = start + 1;
+    while (end < kBlocksPerChunk && v[end] == v[start]) ++end;
+    put_u16(out, static_cast<uint16_t>(end - start));
+    put_u16(out, v[start]);
+    start = end;
+  }
+  return out;
+}
+
+Result<LightLayer, LightPayloadError> LightLayer::decode(std::span<const uint8_t> bytes) {
+  using Kind = LightPayloadError::Kind;
+  if (bytes.empty()) return payload_error(Kind::MissingTag);
+  uint8_t tag = bytes[0];
+  if (tag == 0) {
+    if (bytes.size() != 3) return payload_error(Kind::TruncatedRun);
+    return uniform(get_u16(&bytes[1]));
+  }
+  if (tag != 1) {
+    LightPayloadError e = payload_error(Kind::UnknownEncoding);
+    e.tag = tag;
+    return e;
+  }
+  if (bytes.size() == 1) return wrong_coverage(0);
+  auto values = std::make_unique<std::array<Light, kBlocksPerChunk>>();
+  uint64_t total = 0;
+  size_t pos = 1;
+  while (pos < bytes.size()) {
+    if (bytes.size() - pos < 4) return payload_error(Kind::TruncatedRun);
+    uint16_t count = get_u16(&bytes[pos]);
+    Light value = get_u16(&bytes[pos + 2]);
+    pos += 4;
+    if (count == 0) return payload_error(Kind::EmptyRun);
+    if (total + count > kBlocksPerChunk) return wrong_coverage(total + count);
+    std::fill_n(values->begin() + static_cast<ptrdiff_t>(total), count, value);
+    total += count;
+  }
+  if (total != kBlocksPerChunk) return wrong_coverage(total);
+  if (all_equal(*values)) return uniform((*values)[0]);
+  LightLayer layer;
+  layer.values_ = std::move(values);
+  return layer;
+}
+
+bool operator==(const LightLayer& a, const LightLayer& b) {
+  for (uint32_t i = 0; i < kBlocksPerChunk; ++i) {
+    if (a.at(i) != b.at(i)) return false;
+  }
+  return true;
+}
+
+}  // namespace varnok

@@ -1,0 +1,99 @@
+#include "core/light_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace varnok {
+namespace {
+
+using Kind = LightPayloadError::Kind;
+
+std::vector<uint8_t> runs_payload(std::initializer_list<std::pair<uint16_t, uint16_t>> runs) {
+  std::vector<uint8_t> out{1};
+  for (auto [count, value] : runs) {
+    out.insert(out.end(), {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(value),
+                           static_cast<uint8_t>(value >> 8)});
+  }
+  return out;
+}
+
+TEST(LightLayer, FirstDifferingWriteFillsTheArrayWithTheOldValue) {
+  LightLayer layer = LightLayer::uniform(0xF000);
+  layer.set(2, 3, 4, 0xF000);
+  EXPECT_TRUE(layer.is_uniform());
+
+  layer.set(2, 3, 4, 0x0F00);
+  EXPECT_FALSE(layer.is_uniform());
+  EXPECT_EQ(layer.get(2, 3, 4), 0x0F00);
+  EXPECT_EQ(layer.get(0, 0, 0), 0xF000);
+  EXPECT_EQ(layer.get(15, 15, 15), 0xF000);
+
+  // Writing the old value back keeps the array, but the payload is the uniform one.
+  layer.set(2, 3, 4, 0xF000);
+  EXPECT_FALSE(layer.is_uniform());
+  EXPECT_EQ(layer.encode(), (std::vector<uint8_t>{0, 0x00, 0xF0}));
+  EXPECT_EQ(layer, LightLayer::uniform(0xF000));
+}
+
+TEST(LightPayload, EncodesUniformAndMixedLayers) {
+  EXPECT_EQ(LightLayer{}.encode(), (std::vector<uint8_t>{0, 0, 0}));
+  EXPECT_EQ(LightLayer::uniform(0x1234).encode(), (std::vector<uint8_t>{0, 0x34, 0x12}));
+
+  LightLayer layer;
+  layer.set(15, 15, 15, 7);
+  EXPECT_EQ(layer.encode(), runs_payload({{4095, 0}, {1, 7}}));
+}
+
+TEST(LightPayload, DecodesRunsOfOneValueToTheUniformForm) {
+  LightLayer layer = LightLayer::decode(runs_payload({{1000, 9}, {3096, 9}})).value();
+  EXPECT_TRUE(layer.is_uniform());
+  EXPECT_EQ(layer.get(5, 5, 5), 9);
+  EXPECT_TRUE(LightLayer::decode(std::vector<uint8_t>{0, 0xFF, 0xFF}).value() == LightLayer::uniform(0xFFFF));
+}
+
+TEST(LightPayload, RefusesMalformedPayloadsWithTheirTexts) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    LightPayloadError error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"empty", {}, {Kind::MissingTag}, "a light payload needs at least a tag byte"},
+      {"tag 0 alone", {0}, {Kind::TruncatedRun}, "a light payload ended in the middle of a run"},
+      {"tag 0 and one byte", {0, 1}, {Kind::TruncatedRun}, "a light payload ended in the middle of a run"},
+      {"tag 0 and three bytes", {0, 1, 2, 3}, {Kind::TruncatedRun}, "a light payload ended in the middle of a run"},
+      {"tag 2", {2, 0, 0}, {Kind::UnknownEncoding, 2}, "unknown light encoding 2"},
+      {"tag 1 alone", {1}, {Kind::WrongCoverage, 0, 0, 4096}, "light runs cover 0 blocks; a chunk has 4096"},
+      {"two bytes into a run", {1, 0, 16}, {Kind::TruncatedRun}, "a light payload ended in the middle of a run"},
+      {"count 0", runs_payload({{0, 5}}), {Kind::EmptyRun}, "a light run covers no blocks"},
+      {"overrun", runs_payload({{4000, 1}, {100, 2}}), {Kind::WrongCoverage, 0, 4100, 4096},
+       "light runs cover 4100 blocks; a chunk has 4096"},
+      {"short", runs_payload({{4000, 1}}), {Kind::WrongCoverage, 0, 4000, 4096},
+       "light runs cover 4000 blocks; a chunk has 4096"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = LightLayer::decode(c.bytes);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().message(), c.text);
+  }
+}
+
+TEST(LightPayload, RandomLayersRoundTrip) {
+  std::mt19937 rng(1107);
+  for (int trial = 0; trial < 40; ++trial) {
+    LightLayer layer = LightLayer::uniform(static_cast<Light>(rng()));
+    int writes = static_cast<int>(rng() % 3000);
+    uint32_t palette = 1 + rng() % 5;  // few values give long runs
+    for (int i = 0; i < writes; ++i) layer.set_at(rng() % kBlocksPerChunk, static_cast<Light>(rng() % palette));
+    auto decoded = LightLayer::decode(layer.encode());
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    for (uint32_t i = 0; i < kBlocksPerChunk; ++i) ASSERT_EQ(decoded.value().at(i), layer.at(i)) << i;
+  }
+}
+
+}  // namespace
+}  // namespace varnok

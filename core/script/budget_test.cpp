@@ -1,0 +1,99 @@
+#include "core/script/budget.h"
+
+#include <gtest/gtest.h>
+
+#include "core/script/test_support.h"
+
+namespace varnok::script {
+namespace {
+
+struct BudgetedRun {
+  std::optional<lua::Failure> failure;
+  uint64_t counted = 0;  // what the armed counter held when the chunk ended
+};
+
+// Arms `limit` on a plain state, runs `code` and disarms.
+BudgetedRun run_with_limit(uint32_t limit, std::string_view code) {
+  lua::State state;
+  lua_State* L = state.get();
+  BudgetedRun run;
+  EXPECT_TRUE(lua::protect(L, [](lua_State* L) { lua::open_library(L, LUA_GNAME, luaopen_base); }).ok());
+  EXPECT_TRUE(set_budget_hook(L, limit).ok());
+  auto ran = lua::protect(L, [&](lua_State* L) {
+    EXPECT_TRUE(lua::load_text(L, code, "=budget").ok());
+    auto called = lua::pcall(L, 0, 0);
+    if (!called.ok()) run.failure = called.error();
+  });
+  EXPECT_TRUE(ran.ok());
+  run.counted = state.budget->counter;
+  remove_budget_hook(L);
+  EXPECT_EQ(lua_gethook(L), nullptr);
+  EXPECT_EQ(state.budget, nullptr);
+  return run;
+}
+
+TEST(InstructionBudget, StopsAtTheFirstFiringPastTheLimit) {
+  struct Case {
+    uint32_t limit;
+    uint64_t stopped_after;
+  };
+  const Case cases[] = {
+      {0, 4096},
+      {4096, 8192},
+      {200'000, 200'704},
+      {ModVm::kServerBudget, 20'000'768},
+  };
+  for (const Case& c : cases) {
+    BudgetedRun run = run_with_limit(c.limit, "while true do end");
+    ASSERT_TRUE(run.failure.has_value()) << c.limit;
+    EXPECT_EQ(run.failure->message, kBudgetExceededText) << c.limit;
+    EXPECT_EQ(run.counted, c.stopped_after) << c.limit;
+  }
+}
+
+TEST(InstructionBudget, AShortChunkNeverFires) {
+  BudgetedRun run = run_with_limit(0, "local a = 1 for i = 1, 100 do a = a + i end");
+  EXPECT_FALSE(run.failure.has_value());
+  EXPECT_EQ(run.counted, 0u);
+}
+
+TEST(InstructionBudget, ArmingAgainStartsAFreshCount) {
+  lua::State state;
+  lua_State* L = state.get();
+  ASSERT_TRUE(set_budget_hook(L, 0).ok());
+  auto first = state.budget;
+  ASSERT_TRUE(set_budget_hook(L, 1'000'000).ok());
+  EXPECT_NE(state.budget, first);
+  auto ran = lua::protect(L, [](lua_State* L) {
+    ASSERT_TRUE(lua::load_text(L, "for i = 1, 5000 do end", "=again").ok());
+    EXPECT_TRUE(lua::pcall(L, 0, 0).ok());
+  });
+  EXPECT_TRUE(ran.ok());
+  EXPECT_EQ(first->counter, 0u);
+  EXPECT_GT(state.budget->counter, 0u);
+  remove_budget_hook(L);
+}
+
+TEST(InstructionBudget, ANestedEntrySharesTheRunningCountAndLeavesTheHookArmed) {
+  lua::State state;
+  lua_State* L = state.get();
+  {
+    auto outer = EntryBudget::arm(L, 100);
+    ASSERT_TRUE(outer.ok());
+    EXPECT_FALSE(outer->nested());
+    auto running = state.budget;
+    {
+      auto inner = EntryBudget::arm(L, 1'000'000);
+      ASSERT_TRUE(inner.ok());
+      EXPECT_TRUE(inner->nested());
+      EXPECT_EQ(state.budget, running);
+    }
+    EXPECT_EQ(state.budget, running);
+    EXPECT_EQ(lua_gethook(L), &budget_hook);
+  }
+  EXPECT_EQ(state.budget, nullptr);
+  EXPECT_EQ(lua_gethook(L), nullptr);
+}
+
+}  // namespace
+}  // namespace varnok::script

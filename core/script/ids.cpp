@@ -1,0 +1,54 @@
+#include "core/script/ids.h"
+
+#include "core/script/registry.h"
+#include "core/text.h"
+
+namespace varnok::script {
+
+std::string qualified_id(std::string_view mod_id, std::string_view id) {
+  if (id.find(':') != std::string_view::npos) return std::string(id);
+  std::string out(mod_id);
+  out += ':';
+  out += id;
+  return out;
+}
+
+std::string hex_of_32_bytes(const std::array<uint8_t, 32>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+uint16_t material_arg(lua_State* L, int idx) {
+  idx = lua_absindex(L, idx);
+  int type = lua_type(L, idx);
+  if (type == LUA_TNUMBER && lua_isinteger(L, idx)) {
+    lua_Integer n = lua_tointeger(L, idx);
+    if (n < 0 || n > 65535) lua::raise(L, "material id " + std::to_string(n) + " is out of range");
+    return static_cast<uint16_t>(n);
+  }
+  if (type == LUA_TSTRING) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, idx, &length);
+    std::string_view id(text, length);
+    if (!is_valid_utf8(id)) lua::raise(L, "expected text, got a string that is not valid UTF-8");
+    if (lua::get_named(L, kBlocksKey) != LUA_TTABLE) lua::raise(L, "the block registry is not a table");
+    lua_pushvalue(L, idx);
+    lua_rawget(L, -2);
+    if (lua_isnil(L, -1)) lua::raise(L, "no block registered with id `" + std::string(id) + "`");
+    auto material = lua::to_i64(L, -1);
+    if (!material.ok() || *material < 0 || *material > 65535) {
+      lua::raise(L, "block `" + std::string(id) + "` has no material id in the block registry");
+    }
+    lua_pop(L, 2);
+    return static_cast<uint16_t>(*material);
+  }
+  lua::raise(L, "material must be a block id or a numeric material, got " + std::string(lua::type_name(L, idx)));
+}
+
+}  // namespace varnok::script

@@ -1,0 +1,317 @@
+// A thin binding layer over the Lua 5.4 C API, for the C++ build of Lua, in
+// which a Lua error is a C++ exception that unwinds our frames (destructors run).
+//
+// The rules, in short:
+//
+// * Every Lua state is a `lua::State`. It owns the lua_State, counts the bytes
+//   Lua allocates against a limit, and carries the instruction budget that is
+//   armed on it (see core/script/budget.h).
+//
+// * C++ code that Lua did not call (the VM, the hook dispatchers, tests) does
+//   all its Lua work inside `protect`. Any Lua error raised in there, a refused
+//   allocation included, comes back as a `Failure`. Outside `protect`, and
+//   outside a function Lua called, an error has nowhere to go: the state panics.
+//   Pushing, creating tables and strings, reading fields: all of these may raise.
+//   The body runs as a C function of its own: it starts with an empty stack and
+//   cannot see the caller's.
+//
+// * Functions that Lua calls are made with `push_function` from a
+//   `lua::Function`, which owns whatever it captured; the collector frees it.
+//   Lua values a function keeps (a table it stands for) ride along as captures.
+//   Inside one, use the C API directly, read arguments with the `check_*`
+//   readers and fail with `raise`. A C++ exception escaping the function becomes
+//   a Lua error carrying its what() text; a `Panic` crosses Lua and is thrown
+//   again by `protect` or `pcall` once Lua has unwound.
+//
+// * Never write `catch (...)` around Lua calls: it would catch Lua's own
+//   unwinding. Catch `std::exception` (or nothing).
+//
+// * Userdata objects: `push_object<T>` makes a full userdata holding a T whose
+//   destructor runs when Lua collects it; `to_object<T>`/`check_object<T>` read
+//   it back. T names itself to scripts with `static constexpr const char*
+//   kLuaName`, and may fill its metatable (methods in `__index`, operators) with
+//   `static void fill_metatable(lua_State*)`, which finds the metatable on top.
+//
+// * Calling Lua from C++: push the function and its arguments, then `pcall`. It
+//   collects a traceback on failure and leaves the results on the stack.
+//
+// * The registry: named values with `get_named`/`set_named`; a Lua value that
+//   C++ keeps is held with a `Ref` (which must not outlive its state).
+//
+// * Conversions: values of the wrong type fail with one wording everywhere,
+//   "expected {wanted}, got {received}", where the received type is
+//   `type_name` ("integer" and "number" told apart). An argument adds Lua's
+//   usual "bad argument #n to 'name' (...)" around it.
+//
+// A `game` function, as installers make them:
+//
+//   lua::push_function(L, [mod_id](lua_State* L) {
+//     lua::check_function(L, 1);
+//     if (registration_closed(L)) lua::raise(L, "mod `" + mod_id + "`: registration is closed");
+//     ...
+//     return 0;  // the number of results pushed
+//   });
+//   lua_setfield(L, game, "register_something");
+//
+// Raising with C++ objects alive is fine: they are destroyed as Lua unwinds.
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+#include "core/panic.h"
+
+namespace varnok::lua {
+
+// ---------------------------------------------------------------------------
+// Failures
+
+// A Lua error that reached C++: what `protect` and `pcall` give back.
+struct Failure {
+  enum class Kind {
+    Runtime,         // an error raised while running (LUA_ERRRUN)
+    Syntax,          // a chunk that does not compile (LUA_ERRSYNTAX)
+    Memory,          // an allocation refused under the memory limit (LUA_ERRMEM)
+    MessageHandler,  // the error handler itself failed (LUA_ERRERR)
+    Foreign,         // something other than a Lua error unwound through Lua
+  };
+  Kind kind = Kind::Runtime;
+  std::string message;    // the error value as text
+  std::string traceback;  // "stack traceback:\n..." when one was collected
+
+  // The message, then the traceback on the following lines when there is one.
+  std::string display() const;
+  Error to_error() const { return Error(display()); }
+};
+
+// A value that does not convert: "expected table, got nil" and its kin.
+struct ConversionError {
+  std::string message;
+  Error to_error() const { return Error(message); }
+};
+
+// ---------------------------------------------------------------------------
+// States
+
+// What an armed instruction budget counts into (core/script/budget.h arms it).
+struct BudgetCounter {
+  uint64_t counter = 0;
+  uint64_t limit = 0;
+  bool over() const { return counter > limit; }
+};
+
+class State {
+ public:
+  // A new state with no libraries open and no memory limit. Failing to create
+  // a state at all is a fault of the process, not of a script: it panics.
+  State();
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  lua_State* get() const { return main_; }
+  // The State of any thread of the state (coroutines included).
+  static State& of(lua_State* L);
+
+  // Allocations that would take the state past `bytes` are refused, and Lua
+  // raises its memory error. Shrinking and freeing always succeed.
+  void set_memory_limit(size_t bytes) { memory_.limit = bytes; }
+  size_t memory_limit() const { return memory_.limit; }
+  size_t memory_used() const { return memory_.used; }
+
+  // The budget armed on this state, or null. Owned by core/script/budget.h.
+  std::shared_ptr<BudgetCounter> budget;
+
+  struct Memory {
+    size_t used = 0;
+    size_t limit = SIZE_MAX;
+  };
+
+ private:
+  friend struct Internals;
+  Memory memory_;
+  lua_State* main_ = nullptr;
+  std::string traceback_;               // set by the message handler of `pcall`
+  std::optional<Panic> pending_panic_;  // a panic waiting for Lua to unwind
+};
+
+// ---------------------------------------------------------------------------
+// Running Lua from C++
+
+// Runs `body` in protected mode. The body gets a stack frame of its own, empty
+// at the start. A Lua error raised inside comes back as the failure; the
+// caller's stack is as it was before the call either way.
+Result<void, Failure> protect(lua_State* L, const std::function<void(lua_State*)>& body);
+
+// Calls the function below the top `nargs` values, as lua_pcall does. On
+// success the `nresults` results (LUA_MULTRET: all) replace function and
+// arguments; on failure those are popped and the failure, with a traceback,
+// is returned.
+Result<void, Failure> pcall(lua_State* L, int nargs, int nresults);
+
+// Compiles Lua text (binary chunks are refused) and pushes the function; a
+// syntax error, or a memory error while compiling, is returned and nothing is
+// pushed. A chunk name starting with '@' is shown as a file name.
+Result<void, Failure> load_text(lua_State* L, std::string_view source, const std::string& chunk_name);
+
+// Opens one standard library as a global (luaopen_base as "_G").
+void open_library(lua_State* L, const char* name, lua_CFunction open);
+
+// ---------------------------------------------------------------------------
+// Functions Lua calls
+
+using Function = std::function<int(lua_State*)>;
+
+// Pushes a Lua function that runs `fn`. The top `captures` values are popped
+// and kept by the function as Lua values, reachable inside it at
+// `captured(1)`, `captured(2)`, ... Raises on a refused allocation.
+void push_function(lua_State* L, Function fn, int captures = 0);
+inline int captured(int i) { return lua_upvalueindex(i + 1); }
+
+// Raises a Lua error whose value is `message`, exactly (no position added).
+[[noreturn]] void raise(lua_State* L, std::string_view message);
+
+// ---------------------------------------------------------------------------
+// Values and conversions
+
+// "nil", "boolean", "lightuserdata", "integer", "number" (a float), "string",
+// "table", "function", "thread" or "userdata".
+std::string_view type_name(lua_State* L, int idx);
+
+// The text of an error value without running any metamethod: strings as
+// they are, numbers in Lua's own form, other values described by their type.
+std::string error_text(lua_State* L, int idx);
+
+// The conversion error for a value of the wrong type.
+ConversionError wrong_type(lua_State* L, int idx, std::string_view wanted);
+
+// Strings and numbers (in Lua's text form) convert to text; nothing else does.
+Result<std::string, ConversionError> to_string(lua_State* L, int idx);
+// Integers, and floats with an integral value, in range.
+Result<uint32_t, ConversionError> to_u32(lua_State* L, int idx);
+Result<int64_t, ConversionError> to_i64(lua_State* L, int idx);
+// Exactly a boolean.
+Result<bool, ConversionError> to_bool(lua_State* L, int idx);
+
+// Argument readers: they raise "bad argument #n to 'name' (expected ..., got ...)",
+// with the calling line in front as Lua's own argument errors have.
+// A string, or a number turned into its text in place; the view lives as long
+// as the argument stays on the stack.
+std::string_view check_string(lua_State* L, int arg);
+void check_function(lua_State* L, int arg);
+void check_table(lua_State* L, int arg);
+// An optional table argument: false for none or nil, true for a table.
+bool opt_table(lua_State* L, int arg);
+[[noreturn]] void raise_argument_error(lua_State* L, int arg, const ConversionError& error);
+
+// ---------------------------------------------------------------------------
+// The registry
+
+// Pushes registry[key] and answers its type.
+int get_named(lua_State* L, const char* key);
+// Pops the top value into registry[key].
+void set_named(lua_State* L, const char* key);
+
+// Appends the top value to the sequence at `table_idx` (at its raw length + 1)
+// and pops it.
+void append(lua_State* L, int table_idx);
+
+// A reference from C++ to a Lua value, kept in the registry until the Ref goes.
+// It must not outlive its state.
+class Ref {
+ public:
+  Ref() = default;
+  // Pops the top value and keeps it. Raises on a refused allocation.
+  static Ref pop(lua_State* L);
+  Ref(Ref&& other) noexcept : L_(std::exchange(other.L_, nullptr)), ref_(std::exchange(other.ref_, LUA_NOREF)) {}
+  Ref& operator=(Ref&& other) noexcept;
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { reset(); }
+
+  explicit operator bool() const { return ref_ != LUA_NOREF; }
+  void push(lua_State* L) const;
+  void reset();
+
+ private:
+  lua_State* L_ = nullptr;
+  int ref_ = LUA_NOREF;
+};
+
+// ---------------------------------------------------------------------------
+// Userdata objects
+
+namespace detail {
+// The metatable of one object type, made on first use: __gc runs `destroy`,
+// __name and __metatable carry the type's name, `fill` adds the rest.
+void push_object_metatable(lua_State* L, const void* key, const char* name, void (*destroy)(void*),
+                           void (*fill)(lua_State*));
+
+template <typename T>
+struct ObjectBox {
+  bool alive = false;
+  alignas(T) unsigned char storage[sizeof(T)];
+  T* get() { return std::launder(reinterpret_cast<T*>(storage)); }
+};
+
+template <typename T>
+struct ObjectType {
+  static inline const char key = 0;
+  static void destroy(void* p) {
+    auto* box = static_cast<ObjectBox<T>*>(p);
+    // A finalised object can be reached again from another finaliser; it then
+    // reads as no object at all.
+    if (box->alive) {
+      box->alive = false;
+      box->get()->~T();
+    }
+  }
+  static void fill(lua_State* L) {
+    if constexpr (requires { T::fill_metatable(L); }) T::fill_metatable(L);
+  }
+};
+}  // namespace detail
+
+template <typename T, typename... Args>
+T& push_object(lua_State* L, Args&&... args) {
+  static_assert(alignof(T) <= alignof(void*), "Lua aligns userdata to pointers only");
+  detail::push_object_metatable(L, &detail::ObjectType<T>::key, T::kLuaName, &detail::ObjectType<T>::destroy,
+                                &detail::ObjectType<T>::fill);
+  auto* box = static_cast<detail::ObjectBox<T>*>(lua_newuserdatauv(L, sizeof(detail::ObjectBox<T>), 0));
+  box->alive = false;
+  lua_rotate(L, -2, 1);  // userdata below its metatable
+  lua_setmetatable(L, -2);
+  new (box->storage) T(std::forward<Args>(args)...);
+  box->alive = true;
+  return *box->get();
+}
+
+// The object at idx, or null when it is not a live T.
+template <typename T>
+T* to_object(lua_State* L, int idx) {
+  auto* box = static_cast<detail::ObjectBox<T>*>(lua_touserdata(L, idx));
+  if (box == nullptr || lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) return nullptr;
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &detail::ObjectType<T>::key);
+  bool same = lua_rawequal(L, -1, -2);
+  lua_pop(L, 2);
+  return same && box->alive ? box->get() : nullptr;
+}
+
+template <typename T>
+T& check_object(lua_State* L, int arg) {
+  T* object = to_object<T>(L, arg);
+  if (object == nullptr) raise_argument_error(L, arg, wrong_type(L, arg, T::kLuaName));
+  return *object;
+}
+
+}  // namespace varnok::lua

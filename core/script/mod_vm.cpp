@@ -1,0 +1,161 @@
+#include "core/script/mod_vm.h"
+
+#include <array>
+
+#include "core/script/budget.h"
+#include "core/script/game_api.h"
+#include "core/script/mod_files.h"
+#include "core/script/registry.h"
+#include "core/script/sandbox.h"
+#include "core/text.h"
+
+namespace varnok::script {
+
+namespace {
+
+constexpr std::array<const char*, 48> kRegistryTables = {
+    // content and assets
+    "varnok.blocks", "varnok.block_textures", "varnok.block_rules", "varnok.items", "varnok.views",
+    "varnok.tools", "varnok.actions", "varnok.sounds", "varnok.fonts", "varnok.pictures", "varnok.hud_scripts",
+    "varnok.bindings", "varnok.mod_dirs", "varnok.settings", "varnok.answers", "varnok.domains",
+    "varnok.domain_generators", "varnok.fluids", "varnok.skies", "varnok.clouds", "varnok.models", "varnok.maps",
+    // hook lists
+    "varnok.diggers", "varnok.dig_starters", "varnok.placers", "varnok.users", "varnok.users_anywhere",
+    "varnok.users_scoped", "varnok.entity_users", "varnok.punchers", "varnok.flowers", "varnok.joiners",
+    "varnok.movers", "varnok.dismounters", "varnok.leavers", "varnok.domain_exiters", "varnok.domain_enterers",
+    "varnok.actors", "varnok.dialogists", "varnok.chatters", "varnok.random_ticks", "varnok.random_tick_owners",
+    "varnok.chunk_tinters", "varnok.chunk_foggers", "varnok.tickers", "varnok.entity_steppers",
+    "varnok.generators", "varnok.world_init",
+};
+
+void open_libraries(lua_State* L) {
+  lua::open_library(L, LUA_GNAME, luaopen_base);
+  lua::open_library(L, LUA_COLIBNAME, luaopen_coroutine);
+  lua::open_library(L, LUA_TABLIBNAME, luaopen_table);
+  lua::open_library(L, LUA_IOLIBNAME, luaopen_io);
+  lua::open_library(L, LUA_OSLIBNAME, luaopen_os);
+  lua::open_library(L, LUA_STRLIBNAME, luaopen_string);
+  lua::open_library(L, LUA_UTF8LIBNAME, luaopen_utf8);
+  lua::open_library(L, LUA_MATHLIBNAME, luaopen_math);
+  lua::open_library(L, LUA_LOADLIBNAME, luaopen_package);
+  // No native modules: no C searchers, no loadlib, an empty C path.
+  lua_getglobal(L, LUA_LOADLIBNAME);
+  lua_pushnil(L);
+  lua_setfield(L, -2, "loadlib");
+  lua_pushliteral(L, "");
+  lua_setfield(L, -2, "cpath");
+  if (lua_getfield(L, -1, "searchers") == LUA_TTABLE) {
+    for (lua_Integer i = static_cast<lua_Integer>(lua_rawlen(L, -1)); i > 2; --i) {
+      lua_pushnil(L);
+      lua_rawseti(L, -2, i);
+    }
+  }
+  lua_pop(L, 2);
+}
+
+}  // namespace
+
+std::span<const char* const> registry_tables() { return kRegistryTables; }
+
+Result<ModVm, ScriptError> ModVm::create(size_t memory_limit, uint32_t budget) {
+  ModVm vm;
+  vm.state_ = std::make_unique<lua::State>();
+  vm.budget_ = budget;
+  lua_State* L = vm.lua();
+
+  auto opened = lua::protect(L, [](lua_State* L) {
+    open_libraries(L);
+    prepare_sandbox(L);
+  });
+  if (!opened.ok()) return ScriptError::vm(opened.error());
+
+  vm.state_->set_memory_limit(memory_limit);
+
+  vm.disabled_ = std::make_shared<DisabledMods>();
+  vm.slots_ = HostSlots::make_empty();
+  vm.seed_ = std::make_shared<SeedCell>("the world seed cell");
+  vm.stars_ = std::make_shared<Guarded<StarCache>>("the star catalogue cache");
+
+  auto tables = lua::protect(L, [](lua_State* L) {
+    for (const char* key : registry_tables()) {
+      lua_newtable(L);
+      lua::set_named(L, key);
+    }
+    lua_pushinteger(L, 2);  // 0 is air, 1 is the engine's own
+    lua::set_named(L, kNextMaterialKey);
+    lua_pushboolean(L, false);
+    lua::set_named(L, kFrozenKey);
+  });
+  if (!tables.ok()) return ScriptError::vm(tables.error());
+  return vm;
+}
+
+Result<void, ScriptError> ModVm::load_mod(std::string_view mod_id_view, std::string_view source,
+                                          const std::filesystem::path& dir) {
+  lua_State* L = lua();
+  const std::string mod_id(mod_id_view);
+
+  lua::Ref environment;
+  auto built = lua::protect(L, [&](lua_State* L) {
+    if (lua::get_named(L, kModDirsKey) == LUA_TTABLE) {
+      std::string dir_text = utf8_lossy(dir.native());
+      lua_pushlstring(L, dir_text.data(), dir_text.size());
+      lua_setfield(L, -2, mod_id.c_str());
+    }
+    lua_pop(L, 1);
+
+    push_environment(L, mod_id, dir);
+    int env = lua_gettop(L);
+    lua_newtable(L);
+    install_game_api(L, *this, mod_id, -1);
+    lua_setfield(L, env, "game");
+    environment = lua::Ref::pop(L);
+  });
+  if (!built.ok()) return ScriptError::vm(built.error());
+
+  std::optional<EntryBudget> budget;
+  {
+    auto armed = EntryBudget::arm(L, budget_);
+    if (!armed.ok()) return std::move(armed).error();
+    budget.emplace(std::move(armed).value());
+  }
+  std::optional<lua::Failure> failure;
+  auto ran = lua::protect(L, [&](lua_State* L) {
+    auto loaded = lua::load_text(L, source, "@" + mod_id + "/init.lua");
+    if (!loaded.ok()) {
+      failure = std::move(loaded).error();
+      return;
+    }
+    environment.push(L);
+    lua_setupvalue(L, -2, 1);  // the chunk's _ENV
+    auto called = lua::pcall(L, 0, 0);
+    if (!called.ok()) failure = std::move(called).error();
+  });
+  if (!ran.ok()) failure = std::move(ran).error();
+  budget.reset();  // the hook goes before anything else runs
+  if (failure) return init_script_error(mod_id, *failure);
+
+  environments_.insert_or_assign(mod_id, std::move(environment));
+  return {};
+}
+
+Result<void, HostError> ModVm::load_mod_from_dir(std::string_view mod_id, const std::filesystem::path& dir) {
+  std::filesystem::path init = dir / "init.lua";
+  auto unreadable = [&](Error cause) {
+    HostError e;
+    e.kind = HostError::Kind::FileUnreadable;
+    e.path = init.string();
+    e.cause = std::move(cause);
+    return e;
+  };
+  auto path = resolve_inside(dir, "init.lua");
+  if (!path) return unreadable(Error("the file is missing or lies outside the mod's directory"));
+  auto source = read_regular_file(*path);
+  if (!source.ok()) return unreadable(std::move(source).error());
+  if (!is_valid_utf8(*source)) return unreadable(Error("the file is not UTF-8 text"));
+  auto loaded = load_mod(mod_id, *source, dir);
+  if (!loaded.ok()) return HostError::from(std::move(loaded).error());
+  return {};
+}
+
+}  // namespace varnok::script

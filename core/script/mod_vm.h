@@ -1,0 +1,101 @@
+// The mod VM: one Lua 5.4 state hosting every enabled mod of a world, each in
+// a sandbox of its own with its own `game` table. What mods register lands in
+// named registry tables ("varnok.blocks", hook lists such as
+// "varnok.chatters"), which the server reads once the registration window is
+// closed; from then on the VM runs the hooks mods registered.
+//
+// A VM belongs to one thread (the simulation thread, or one generation
+// worker) and is never shared. The cells it hands to the functions it installs
+// (disabled mods, host slots, seed cell, star cache) are shared and
+// lock-guarded; their locks are never held while Lua code runs.
+//
+// Life: `create` → `load_mod` for each enabled mod in load order →
+// `close_registration` → hooks run through the dispatchers (dispatch.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/panic.h"
+#include "core/script/disabled_mods.h"
+#include "core/script/host_slots.h"
+#include "core/script/lua.h"
+#include "core/script/script_error.h"
+
+namespace varnok::script {
+
+class ModVm {
+ public:
+  // What the server gives its VMs.
+  static constexpr size_t kServerMemoryLimit = 268'435'456;
+  static constexpr uint32_t kServerBudget = 20'000'000;
+
+  // A state with the base, coroutine, table, io, os, string, utf8, math and
+  // package libraries (never debug; no native modules), the memory limit, and
+  // every registry table empty, "varnok.next_material" 2, "varnok.frozen"
+  // false. A table that cannot be made under the limit fails with `Vm`.
+  static Result<ModVm, ScriptError> create(size_t memory_limit, uint32_t budget);
+
+  ModVm(ModVm&&) noexcept = default;
+  // Not assignable: the environments must go before the state they live in.
+  ModVm& operator=(ModVm&&) = delete;
+  ~ModVm() = default;
+
+  lua_State* lua() const { return state_->get(); }
+  lua::State& state() const { return *state_; }
+  // The instructions one entry into mod code may run.
+  uint32_t budget() const { return budget_; }
+  const DisabledModsHandle& disabled_mods() const { return disabled_; }
+  const HostSlots& slots() const { return slots_; }
+  const std::shared_ptr<SeedCell>& seed_cell() const { return seed_; }
+  const std::shared_ptr<Guarded<StarCache>>& star_cache() const { return stars_; }
+  // Mods whose manifest marks them `reference`, kept by the mod-set loader.
+  std::set<std::string>& reference_mods() { return reference_mods_; }
+  const std::set<std::string>& reference_mods() const { return reference_mods_; }
+  // The sandbox of every mod whose init.lua ran without error.
+  const std::map<std::string, lua::Ref, std::less<>>& environments() const { return environments_; }
+
+  // Records the mod's directory, builds its sandbox and `game` table and runs
+  // `source` as its init.lua under the budget. A failure of the script is
+  // `Runtime`, `BudgetExceeded` or `OutOfMemory` with the context "init.lua";
+  // a failure of the state while building is `Vm`. What the mod registered
+  // before failing stays; the caller disables a mod that failed.
+  Result<void, ScriptError> load_mod(std::string_view mod_id, std::string_view source,
+                                     const std::filesystem::path& dir);
+
+  // Reads `init.lua` of the mod's directory (a regular UTF-8 file inside it, of
+  // at most 16 MiB) and loads it. An unreadable file is "could not read `…`".
+  Result<void, HostError> load_mod_from_dir(std::string_view mod_id, const std::filesystem::path& dir);
+
+  // Closes the registration window: "varnok.frozen" becomes true and every
+  // registration function refuses from then on. Listed on_use blocks that no
+  // mod registered are logged as warnings.
+  Result<void, ScriptError> close_registration();
+
+ private:
+  ModVm() = default;
+
+  std::unique_ptr<lua::State> state_;
+  uint32_t budget_ = 0;
+  DisabledModsHandle disabled_;
+  HostSlots slots_;
+  std::shared_ptr<SeedCell> seed_;
+  std::shared_ptr<Guarded<StarCache>> stars_;
+  std::set<std::string> reference_mods_;
+  // Declared after the state but destroyed first: a Ref frees its registry slot.
+  std::map<std::string, lua::Ref, std::less<>> environments_;
+};
+
+// The registry tables a new VM makes, content tables and hook lists together.
+std::span<const char* const> registry_tables();
+
+}  // namespace varnok::script

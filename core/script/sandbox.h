@@ -1,0 +1,35 @@
+// The sandbox each mod runs in: an environment table of its own, built from a
+// copy of the state's globals without the ones that reach outside the VM, with
+// its own copies of the library tables, error catchers that cannot swallow a
+// budget overrun or a memory error, and `load` and `require` bound to the mod.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/script/lua.h"
+
+namespace varnok::script {
+
+// Once per state, after its libraries are open: makes the error catchers
+// (pcall, xpcall, coroutine.resume over the originals) and protects the
+// string metatable, shared by every string, from scripts.
+void prepare_sandbox(lua_State* L);
+
+// Sets the catchers made by `prepare_sandbox` into the environment at `env`:
+// `pcall`, `xpcall` and, in its `coroutine` table, `resume`. Once the armed
+// budget is spent, or memory ran out, they hand the failure on instead of
+// answering false, so that no script can catch an overrun and keep running.
+void set_catchers(lua_State* L, int env);
+
+// Pushes a new environment for a mod: every global except "os", "io", "ffi",
+// "dofile", "package" and "loadfile"; copies of string, table, math, utf8 and
+// coroutine; the catchers; `_G` the environment itself; `load` and `require`
+// bound to it; `loadstring` nil. The caller adds `game`.
+void push_environment(lua_State* L, const std::string& mod_id, const std::filesystem::path& dir);
+
+// Pushes `game.log` bound to the mod id: an info event with the text as its
+// message and the field mod_id.
+void push_log_function(lua_State* L, const std::string& mod_id);
+
+}  // namespace varnok::script

@@ -1,0 +1,181 @@
+#include "core/script/sandbox.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/log.h"
+#include "core/script/mod_files.h"
+#include "core/script/test_support.h"
+
+namespace varnok::script {
+namespace {
+
+using testing::eval;
+using testing::eval_ok;
+using testing::load;
+using testing::new_vm;
+using testing::TempDir;
+
+std::string error_of(ModVm& vm, const std::string& mod, std::string_view code) {
+  auto result = eval(vm, mod, code);
+  if (result.ok()) return "no error, got " + *result;
+  return result.error().message;
+}
+
+TEST(SandboxLoad, CompilesTextInTheModsEnvironment) {
+  ModVm vm = new_vm();
+  load(vm, "m", "secret = 5");
+  struct Case {
+    std::string_view code;
+    std::string_view result;
+  };
+  const Case cases[] = {
+      {"return load('return 1 + 1')()", "2"},
+      {"return load('return secret + (os == nil and 1 or 0)')()", "6"},
+      {"return load('return game ~= nil')()", "true"},
+      {"return load('')() == nil", "true"},
+      // Mode and environment arguments are ignored.
+      {"return load('return secret', 'x', 'b', {})()", "5"},
+      {"return select(2, pcall(load('error(\"e\")')))", "(load):1: e"},
+      {"return select(2, pcall(load('error(\"e\")', '=named')))", "named:1: e"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval_ok(vm, "m", c.code), c.result) << c.code;
+
+  EXPECT_EQ(error_of(vm, "m", "return load('\\27Lua')"), "load: binary chunks are not permitted");
+  EXPECT_EQ(error_of(vm, "m", "return load('x = = 1')"), "(load):1: unexpected symbol near '='");
+  // A number is taken as its text.
+  EXPECT_EQ(error_of(vm, "m", "return load(42)"), "(load):1: unexpected symbol near '42'");
+  EXPECT_EQ(error_of(vm, "m", "return load(nil)"), "test:1: bad argument #1 to 'load' (expected string, got nil)");
+}
+
+TEST(SandboxRequire, RunsFilesOfTheModsOwnDirectoryOnly) {
+  TempDir root;
+  std::filesystem::path mod = root.path() / "m";
+  root.write("m/sub/mod.lua", "runs = (runs or 0) + 1 return 'first', 'second'");
+  root.write("m/data.lua", "{ size = 3 }");
+  root.write("m/empty.lua", "");
+  root.write("outside.lua", "return 'escaped'");
+  std::filesystem::create_symlink(root.path() / "outside.lua", mod / "link.lua");
+  std::filesystem::create_directories(mod / "dir.lua");
+  root.write("m/big.lua", std::string(kModFileLimit + 1, ' '));
+  ASSERT_EQ(::mkfifo((mod / "fifo.lua").c_str(), 0600), 0);
+  ModVm vm = new_vm();
+  load(vm, "m", "", root.path());
+
+  EXPECT_EQ(eval_ok(vm, "m", "return require('sub.mod')"), "first");
+  EXPECT_EQ(eval_ok(vm, "m", "require('sub.mod') return runs"), "2");
+  EXPECT_EQ(eval_ok(vm, "m", "return require('data').size"), "3");
+  EXPECT_EQ(eval_ok(vm, "m", "return require('empty')"), "nil");
+  EXPECT_EQ(error_of(vm, "m", "return require({})"), "test:1: bad argument #1 to 'require' (expected string, got table)");
+
+  const std::string outside = "mod `m` may only require files inside its own directory";
+  struct Case {
+    std::string_view name;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing", outside},
+      {"..outside", outside},
+      {"link", outside},
+      {"sub\\0mod", outside},
+      {"dir", "Is a directory"},
+      {"fifo", "not a regular file"},
+      {"big", "the file is 16777217 bytes, over the 16777216 bytes a mod file may be"},
+  };
+  for (const Case& c : cases) {
+    std::string name(c.name);
+    std::string shown = name.find("\\0") == std::string::npos ? name : "sub" + std::string(1, '\0') + "mod";
+    EXPECT_EQ(error_of(vm, "m", "return require('" + name + "')"), "require(\"" + shown + "\"): " + c.error);
+  }
+}
+
+TEST(SandboxRequire, KeepsItsBindingWhenHandedToAnotherMod) {
+  TempDir root;
+  root.write("a/lib.lua", "return 'a lib'");
+  root.write("b/lib.lua", "return 'b lib'");
+  ModVm vm = new_vm();
+  load(vm, "a", "shared_require = require", root.path());
+  load(vm, "b", "", root.path());
+  EXPECT_EQ(eval_ok(vm, "b", "return require('lib')"), "b lib");
+  EXPECT_EQ(eval_ok(vm, "a", "return shared_require('lib')"), "a lib");
+}
+
+TEST(SandboxLog, WritesAnInfoEventNamingTheMod) {
+  ModVm vm = new_vm();
+  load(vm, "m", "");
+  log::Capture capture;
+  eval_ok(vm, "m", "game.log('hello') game.log(42)");
+  auto events = capture.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].level, log::Level::Info);
+  EXPECT_EQ(events[0].target, "varnok_core::script::mod_vm");
+  EXPECT_EQ(events[0].message, "hello");
+  EXPECT_EQ(events[0].field("mod_id"), "m");
+  EXPECT_EQ(events[1].message, "42");
+}
+
+TEST(Sandbox, ModsCannotChangeWhatOtherModsCall) {
+  ModVm vm = new_vm();
+  load(vm, "a", R"(
+    string.format = nil
+    table.insert = function() error('hijacked') end
+    math.floor = nil
+    coroutine.create = nil
+    utf8.char = nil
+    pcall(function() getmetatable('').__index = {} end)
+  )");
+  load(vm, "b", "");
+  EXPECT_EQ(error_of(vm, "a", "return string.format('%d', 1)"), "test:1: attempt to call a nil value (field 'format')");
+  EXPECT_EQ(eval_ok(vm, "b", "return string.format('%d', 1)"), "1");
+  EXPECT_EQ(eval_ok(vm, "b", "local t = {} table.insert(t, 1) return #t"), "1");
+  EXPECT_EQ(eval_ok(vm, "b", "return math.floor(1.5) + utf8.len(utf8.char(65))"), "2");
+  EXPECT_EQ(eval_ok(vm, "b", "return coroutine.create ~= nil"), "true");
+  // String methods still work; their metatable is out of reach.
+  EXPECT_EQ(eval_ok(vm, "b", "return ('abc'):upper()"), "ABC");
+  EXPECT_EQ(eval_ok(vm, "b", "return getmetatable('')"), "the string metatable is protected");
+}
+
+TEST(Sandbox, OnceOverBudgetNoCatcherSwallowsTheOverrun) {
+  const std::string_view loops[] = {
+      "while true do pcall(function() while true do end end) end",
+      "while true do pcall(pcall, function() while true do end end) end",
+      "while true do xpcall(function() while true do end end, function(e) return e end) end",
+      "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
+      "while true do pcall(coroutine.wrap(function() while true do end end)) end",
+      "local co = coroutine.create(function() while true do end end) "
+      "while true do pcall(coroutine.resume, co) end",
+  };
+  for (std::string_view loop : loops) {
+    ModVm vm = new_vm(200'000);
+    auto failed = vm.load_mod("m", loop, "/mods/m");
+    ASSERT_FALSE(failed.ok()) << loop;
+    EXPECT_EQ(failed.error().message(), "mod `m` exceeded its instruction budget in init.lua") << loop;
+  }
+}
+
+TEST(Sandbox, CatchersStillWorkForOrdinaryErrorsAndYields) {
+  ModVm vm = new_vm();
+  load(vm, "m", "");
+  struct Case {
+    std::string_view code;
+    std::string_view result;
+  };
+  const Case cases[] = {
+      {"return select(2, pcall(error, 'caught', 0))", "caught"},
+      {"return select(2, xpcall(error, function(e) return 'handled ' .. e end, 'x', 0))", "handled x"},
+      {"return select(2, coroutine.resume(coroutine.create(function() error('in co', 0) end)))", "in co"},
+      {"local co = coroutine.wrap(function() pcall(coroutine.yield, 1) return 2 end) return co() + co()", "3"},
+      {"return select('#', pcall(function() return 1, 2, 3 end))", "4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval_ok(vm, "m", c.code), c.result) << c.code;
+}
+
+TEST(Sandbox, AMemoryErrorCannotBeCaughtEither) {
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  auto failed = vm.load_mod("m", "local ok = pcall(string.rep, 'x', 300000000) keep_going = true", "/mods/m");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "mod `m` exceeded the script memory limit in init.lua");
+}
+
+}  // namespace
+}  // namespace varnok::script

@@ -1,0 +1,106 @@
+// Helpers shared by the script runtime's tests: a temporary mod directory, a
+// VM with a small budget, and running Lua in a mod's sandbox.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "core/script/budget.h"
+#include "core/script/mod_vm.h"
+
+namespace varnok::script::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("varnok-script-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes a file below the directory, making its parent directories.
+  std::filesystem::path write(const std::string& relative, std::string_view contents) const {
+    std::filesystem::path file = path_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out << contents;
+    return file;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A VM with the server's memory limit and a budget small enough for quick runaway tests.
+inline ModVm new_vm(uint32_t budget = 1'000'000, size_t memory_limit = ModVm::kServerMemoryLimit) {
+  auto vm = ModVm::create(memory_limit, budget);
+  if (!vm.ok()) ADD_FAILURE() << vm.error().debug();
+  return std::move(vm).value();
+}
+
+// Loads a mod from source, failing the test when it does not load.
+inline void load(ModVm& vm, const std::string& mod_id, std::string_view source,
+                 const std::filesystem::path& dir = "/nonexistent") {
+  auto loaded = vm.load_mod(mod_id, source, dir / mod_id);
+  if (!loaded.ok()) ADD_FAILURE() << "mod " << mod_id << ": " << loaded.error().debug();
+}
+
+// Runs `code` in the loaded mod's sandbox under the VM's budget and answers its
+// first result as text ("nil", "true", numbers and strings as Lua writes them).
+inline Result<std::string, lua::Failure> eval(ModVm& vm, const std::string& mod_id, std::string_view code) {
+  std::string result;
+  std::optional<lua::Failure> failure;
+  auto env = vm.environments().find(mod_id);
+  if (env == vm.environments().end()) return lua::Failure{lua::Failure::Kind::Runtime, "no such mod", {}};
+  auto budget = EntryBudget::arm(vm.lua(), vm.budget());
+  if (!budget.ok()) return lua::Failure{lua::Failure::Kind::Runtime, budget.error().debug(), {}};
+  auto ran = lua::protect(vm.lua(), [&](lua_State* L) {
+    auto loaded = lua::load_text(L, code, "=test");
+    if (!loaded.ok()) {
+      failure = loaded.error();
+      return;
+    }
+    env->second.push(L);
+    lua_setupvalue(L, -2, 1);
+    auto called = lua::pcall(L, 0, 1);
+    if (!called.ok()) {
+      failure = called.error();
+      return;
+    }
+    if (lua_type(L, -1) == LUA_TBOOLEAN) {
+      result = lua_toboolean(L, -1) ? "true" : "false";
+    } else if (lua_isnil(L, -1)) {
+      result = "nil";
+    } else {
+      result = lua::error_text(L, -1);
+    }
+  });
+  if (!ran.ok()) return std::move(ran).error();
+  if (failure) return std::move(*failure);
+  return result;
+}
+
+// `eval` that must succeed.
+inline std::string eval_ok(ModVm& vm, const std::string& mod_id, std::string_view code) {
+  auto result = eval(vm, mod_id, code);
+  if (!result.ok()) {
+    ADD_FAILURE() << code << "\n  failed: " << result.error().display();
+    return "<failed>";
+  }
+  return std::move(result).value();
+}
+
+}  // namespace varnok::script::testing
