@@ -1,4 +1,4 @@
-// One chunk while the mods' generators fill it. Coarse by default (one material
+// One chunk while the mods' generators fill it, with its fluid layer beside it. Coarse by default (one material
 // per block, 8 KiB); the first write that needs finer detail than a whole block
 // expands it to one material per cell (27 times the size). Only `fill_all`
 // returns it to coarse form.
@@ -12,6 +12,7 @@
 
 #include "core/cells.h"
 #include "core/chunk.h"
+#include "core/fluid.h"
 #include "core/pos.h"
 
 namespace varnok {
@@ -35,7 +36,7 @@ class ChunkBuffer {
   // Every registered fluid by qualified id, with its runtime id 1..15.
   using Fluids = std::map<std::string, uint8_t>;
 
-  // Coarse, every block `fill`. `passable` is kept sorted ascending.
+  // Coarse, every block `fill`, fluid layer dry. `passable` is kept sorted ascending.
   ChunkBuffer(ChunkPos pos, uint64_t seed, MaterialId fill, Shapes shapes, std::vector<MaterialId> passable,
               Fluids fluids);
 
@@ -57,7 +58,8 @@ class ChunkBuffer {
   // Writes one world cell when it lies in this chunk, and says whether it did.
   // A write elsewhere leaves the buffer untouched, coarse or not.
   bool set_subnode_world(int32_t x, int32_t y, int32_t z, MaterialId material);
-  // Every block `material`, coarse again whatever the form before. Ignores shapes.
+  // Every block `material`, coarse again whatever the form before. Ignores
+  // shapes; the fluid layer stays as it is.
   void fill_all(MaterialId material);
 
   BlockCells block_cells(LocalBlockPos block) const;
@@ -66,6 +68,11 @@ class ChunkBuffer {
 
   // The chunk storage for the materials written; the buffer stays as it is.
   Chunk into_chunk() const;
+
+  // One word per block. Only the fluid fills write it: block and cell writes
+  // never touch it. The caller takes it beside the chunk when generation ends.
+  const FluidLayer& fluid() const { return fluid_; }
+  FluidLayer& fluid() { return fluid_; }
 
   ChunkPos pos() const { return pos_; }
   uint64_t seed() const { return seed_; }
@@ -90,6 +97,7 @@ class ChunkBuffer {
   Shapes shapes_;
   std::vector<MaterialId> passable_;
   Fluids fluids_;
+  FluidLayer fluid_;
   bool expanded_ = false;
   std::vector<MaterialId> materials_;
 };

@@ -137,6 +137,18 @@ TEST(ChunkBuffer, WorldCellWrites) {
   }
 }
 
+TEST(ChunkBuffer, MaterialWritesLeaveTheFluidLayer) {
+  ChunkBuffer b = make_buffer();
+  EXPECT_TRUE(b.fluid().is_dry());
+  ASSERT_TRUE(b.fluid().set(1, 2, 3, FluidWord::of(2, 27)));
+  b.set_block({1, 2, 3}, kStone);
+  b.set_cell({4, 7, 10}, kStone);
+  b.write_block({1, 2, 3}, kSlab);
+  b.fill_all(kDirt);
+  EXPECT_EQ(b.fluid().get(1, 2, 3), FluidWord::of(2, 27));
+  EXPECT_EQ(b.fluid().wet_count(), 1u);
+}
+
 // Whole blocks come out as the same chunk whether or not the buffer expanded.
 TEST(ChunkBuffer, CoarseAndExpandedGiveTheSameChunk) {
   RngStream rng = rng_stream(7, 0, 0, 0, "buffer");
