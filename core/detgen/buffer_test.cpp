@@ -12,7 +12,7 @@ namespace {
 constexpr MaterialId kStone = 5;
 constexpr MaterialId kDirt = 6;
 constexpr MaterialId kSlab = 9;
-constexpr uint32_t kSlabMask = 0x1FF;  // the bottom layer of cells
+constexpr uint32_t kSlabMask = 0x1C0E07;  // the bottom layer of cells (y = 0)
 
 ChunkBuffer make_buffer(ChunkPos pos = {0, 0, 0}) {
   return ChunkBuffer(pos, 42, kAir, {{kSlab, kSlabMask}}, {}, {});
@@ -75,7 +75,7 @@ TEST(ChunkBuffer, ShapedMaterialReplacesTheWholeBlock) {
   b.write_block({2, 3, 4}, kSlab);
   EXPECT_TRUE(b.is_expanded());
   const BlockCells cells = b.block_cells({2, 3, 4});
-  for (uint32_t i = 0; i < 27; ++i) EXPECT_EQ(cells[i], i < 9 ? kSlab : kAir) << i;
+  for (uint32_t i = 0; i < 27; ++i) EXPECT_EQ(cells[i], i % 9 < 3 ? kSlab : kAir) << i;
   EXPECT_EQ(b.solid_cells({2, 3, 4}), 9u);
   EXPECT_EQ(b.into_chunk().block_state(LocalBlockPos{2, 3, 4}), BlockStateRef::partial(kSlab, kSlabMask));
 
