@@ -152,12 +152,14 @@ uint64_t seed_arg(lua_State* L, int table, const char* key) {
 }
 
 int32_t check_i32_field(lua_State* L, int table, const char* key, int arg) {
+  constexpr std::string_view wanted = "a signed 32-bit integer";
   table = lua_absindex(L, table);
   lua_getfield(L, table, key);
   const auto value = lua::to_i64(L, -1);
   if (!value.ok() || *value < INT32_MIN || *value > INT32_MAX) {
-    const std::string problem = value.ok() ? lua::error_text(L, -1) + " is not a signed 32-bit integer"
-                                           : value.error().message;
+    const std::string problem = lua_type(L, -1) == LUA_TNUMBER
+                                    ? value_text(L, -1) + " is not " + std::string(wanted)
+                                    : lua::wrong_type(L, -1, wanted).message;
     lua::raise_argument_error(L, arg, lua::ConversionError{"field `" + std::string(key) + "`: " + problem});
   }
   lua_pop(L, 1);

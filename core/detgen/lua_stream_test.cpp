@@ -54,9 +54,9 @@ TEST(StreamScript, SeedsAndPositionsThatDoNotRead) {
       {"{x = 0, y = 0, z = 0, seed = '3'}", "a seed must be an integer, not string", true},
       {"{x = 0, y = 0, z = 0, seed = {}}", "a seed must be an integer, not table", true},
       {"{x = 0, y = 0, z = 0, seed = false}", "a seed must be an integer, not boolean", true},
-      {"{y = 0, z = 0}", "bad argument #1", false},
-      {"{x = 0.5, y = 0, z = 0}", "bad argument #1", false},
-      {"{x = 2^31, y = 0, z = 0}", "bad argument #1", false},
+      {"{y = 0, z = 0}", "(field `x`: expected a signed 32-bit integer, got nil)", false},
+      {"{x = 0, y = 0.5, z = 0}", "(field `y`: number 0.5 is not a signed 32-bit integer)", false},
+      {"{x = 0, y = 0, z = 2^31}", "(field `z`: number 2147483648.0 is not a signed 32-bit integer)", false},
   };
   for (const Case& c : cases) {
     const std::string got = gen.error(std::string("game.rng_stream(") + c.pos + ", 'n')");
