@@ -1,7 +1,9 @@
 #include "core/detgen/noise.h"
 
 #include <bit>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 namespace varnok {
 
