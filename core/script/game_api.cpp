@@ -1,5 +1,6 @@
 #include "core/script/game_api.h"
 
+#include "core/detgen/lua_api.h"
 #include "core/script/exports.h"
 #include "core/script/hooks.h"
 #include "core/script/mod_vm.h"
@@ -23,7 +24,9 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   install_world_init_hook(L, mod_id, game);
   // the tool, inventory, media, particle and dialog functions
   install_event_hooks(L, mod_id, game);
-  // register_action; register_setting, setting; the world-facing functions,
+  // register_action; register_setting, setting; the world-facing functions
+  // (of which `map` and `rng_stream` are bound so far),
+  detgen::install_generation_functions(L, mod_id, game);
   // constants and mod_id; world_option; export, exports
   install_export_api(L, vm.disabled_mods(), mod_id, game);
 }
