@@ -1,6 +1,7 @@
 #include "core/chunk_blob.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -167,26 +168,28 @@ class ToWorld {
   const MaterialTranslation& t_;
 };
 
-// World to runtime ids for decoding. Cells come in long runs of one material
-// (air above all), so the last answer is kept before asking the map.
+// World to runtime ids for decoding. A chunk names few materials many times
+// over, so answers are kept in a small direct-mapped cache in front of the
+// ordered map (a worst-case chunk has over 100,000 cell ids).
 class ToRuntime {
  public:
-  explicit ToRuntime(const MaterialTranslation& t) : t_(t) {}
+  explicit ToRuntime(const MaterialTranslation& t) : t_(t) { keys_.fill(kEmpty); }
   Result<MaterialId, IdMapError> operator()(uint16_t world) {
-    if (have_last_ && world == last_world_) return last_runtime_;
+    size_t line = world & (kLines - 1);
+    if (keys_[line] == world) return values_[line];
     auto it = t_.to_runtime.find(world);
     if (it == t_.to_runtime.end()) return IdMapError::unmapped_world_id(world);
-    have_last_ = true;
-    last_world_ = world;
-    last_runtime_ = it->second;
-    return last_runtime_;
+    keys_[line] = world;
+    values_[line] = it->second;
+    return it->second;
   }
 
  private:
+  static constexpr size_t kLines = 1024;
+  static constexpr uint32_t kEmpty = 0x10000;  // no u16 id
   const MaterialTranslation& t_;
-  bool have_last_ = false;
-  uint16_t last_world_ = 0;
-  MaterialId last_runtime_ = 0;
+  std::array<uint32_t, kLines> keys_;
+  std::array<MaterialId, kLines> values_{};
 };
 
 Result<std::vector<uint8_t>, IdMapError> write_payload(const Chunk& chunk, const MaterialTranslation& translation) {

@@ -1,6 +1,7 @@
 // The world store: the one owner of a world's `world.sqlite`. It holds the
 // connection, the translations between the running material and fluid
-// numbering and the world's own, and the running count of summary rows.
+// numbering and the world's own, the dictionaries chunk blobs may name, and
+// the running count of summary rows.
 //
 // Operations marked "on a connection" are static so that start-up can use
 // them through a connection of its own before any store exists.
