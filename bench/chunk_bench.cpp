@@ -38,7 +38,8 @@ void BM_SetBlockRandom(benchmark::State& st) {
   std::mt19937 rng(1);
   std::vector<std::pair<LocalBlockPos, BlockState>> writes;
   for (int i = 0; i < 4096; ++i) {
-    writes.emplace_back(local_block_at(rng() % kBlocksPerChunk), state_number(rng() % (distinct + distinct / 8 + 1), mixed));
+    writes.emplace_back(local_block_at(rng() % kBlocksPerChunk),
+                        state_number(rng() % (distinct + distinct / 8 + 1), mixed));
   }
   size_t k = 0;
   for (auto _ : st) {
@@ -48,9 +49,7 @@ void BM_SetBlockRandom(benchmark::State& st) {
   st.counters["palette"] = static_cast<double>(c.palette().size());
   st.counters["width"] = c.indices().width();
 }
-BENCHMARK(BM_SetBlockRandom)
-    ->ArgsProduct({{4, 64, 1024, 4096}, {0, 1}})
-    ->ArgNames({"states", "mixed"});
+BENCHMARK(BM_SetBlockRandom)->ArgsProduct({{4, 64, 1024, 4096}, {0, 1}})->ArgNames({"states", "mixed"});
 
 // Generation: a fresh air chunk, stone below a surface, a few ores.
 void BM_GenerateTerrainChunk(benchmark::State& st) {

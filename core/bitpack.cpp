@@ -50,7 +50,8 @@ BitPacked BitPacked::repack(uint8_t width) const {
 }
 
 void BitPacked::unpack(std::span<uint16_t> out) const {
-  if (out.size() != len_) panic("unpack into " + std::to_string(out.size()) + " entries, array holds " + std::to_string(len_));
+  if (out.size() != len_)
+    panic("unpack into " + std::to_string(out.size()) + " entries, array holds " + std::to_string(len_));
   if (width_ == 0) {
     std::fill(out.begin(), out.end(), 0);
     return;

@@ -3,24 +3,17 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <limits>
+
+#include "core/text.h"
 
 namespace varnok {
 
 namespace {
 
-// floor(q) as an i32, saturating: NaN gives 0, out-of-range values the nearest bound.
-int32_t saturating_floor_i32(float q) {
-  if (std::isnan(q)) return 0;
-  float f = std::floor(q);
-  if (f >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-  if (f < -2147483648.0f) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(f);
-}
-
 void split_axis(double p, int32_t& chunk, float& offset) {
   float q = static_cast<float>(p * 0.0625);
-  chunk = saturating_floor_i32(q);
+  // Saturating: NaN gives 0, values beyond the i32 range its nearest bound.
+  chunk = saturating_cast<int32_t>(std::floor(q));
   offset = static_cast<float>((p - static_cast<double>(chunk) * 16.0) * 3.0);
 }
 

@@ -165,8 +165,8 @@ struct BlockState;
 // the chunk, valid until the chunk is next written.
 struct BlockStateRef {
   BlockKind kind = BlockKind::Uniform;
-  MaterialId material = 0;          // Uniform, Partial
-  uint32_t mask = 0;                // Partial
+  MaterialId material = 0;            // Uniform, Partial
+  uint32_t mask = 0;                  // Partial
   const BlockCells* cells = nullptr;  // Mixed
 
   static constexpr BlockStateRef uniform(MaterialId m) { return {BlockKind::Uniform, m, 0, nullptr}; }

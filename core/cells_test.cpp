@@ -14,8 +14,14 @@ TEST(Cells, CellCoordinatesFloorTowardNegativeInfinity) {
     int32_t chunk, block, cell;
   };
   const Case cases[] = {
-      {-1, -1, 15, 2},  {47, 0, 15, 2},  {48, 1, 0, 0},   {-48, -1, 0, 0},
-      {-49, -2, 15, 2}, {0, 0, 0, 0},    {-3, -1, 15, 0}, {-4, -1, 14, 2},
+      {-1, -1, 15, 2},
+      {47, 0, 15, 2},
+      {48, 1, 0, 0},
+      {-48, -1, 0, 0},
+      {-49, -2, 15, 2},
+      {0, 0, 0, 0},
+      {-3, -1, 15, 0},
+      {-4, -1, 14, 2},
       // The extremes stay in range instead of overflowing.
       {std::numeric_limits<int32_t>::min(), -44739243, 5, 1},
       {std::numeric_limits<int32_t>::max(), 44739242, 10, 1},
@@ -37,8 +43,8 @@ TEST(Cells, BlockCoordinatesSplitIntoChunkAndLocal) {
     int32_t b;
     int32_t chunk, local;
   };
-  const Case cases[] = {{-1, -1, 15}, {-16, -1, 0}, {-17, -2, 15}, {15, 0, 15}, {16, 1, 0},
-                        {std::numeric_limits<int32_t>::min(), -134217728, 0}};
+  const Case cases[] = {{-1, -1, 15}, {-16, -1, 0}, {-17, -2, 15},
+                        {15, 0, 15},  {16, 1, 0},   {std::numeric_limits<int32_t>::min(), -134217728, 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.b);
     BlockPos p{k.b, 3, k.b};
@@ -102,8 +108,7 @@ TEST(Cells, ExpandAndMasks) {
   // Bits above 26 name no cell.
   EXPECT_EQ(BlockState::partial(3, 0xF8000001u).expand(), cells_of({{0, 3}}));
 
-  EXPECT_EQ(cells_of({{0, 4}, {1, 2}, {2, 4}}).material_masks(),
-            (std::vector<MaterialMask>{{2, 0b10}, {4, 0b101}}));
+  EXPECT_EQ(cells_of({{0, 4}, {1, 2}, {2, 4}}).material_masks(), (std::vector<MaterialMask>{{2, 0b10}, {4, 0b101}}));
   EXPECT_EQ(cells_of({{26, 9}, {3, 1}, {5, 700}, {4, 1}}).material_masks(),
             (std::vector<MaterialMask>{{1, 0b11000}, {9, 1u << 26}, {700, 0b100000}}));
   EXPECT_TRUE(BlockCells{}.material_masks().empty());

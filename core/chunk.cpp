@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 
+#include "core/block.h"
 #include "core/panic.h"
 
 namespace varnok {
@@ -17,41 +18,6 @@ constexpr size_t kIndexedPalette = 48;
 
 // Bits needed to write n; 0 for 0.
 uint8_t bit_length(size_t n) { return static_cast<uint8_t>(std::bit_width(n)); }
-
-// Interim copy of the block rules' open-face test until those rules are on
-// this branch: a face is open when any of its nine cells is air.
-uint8_t slot_open_faces(BlockStateRef state) {
-  auto of_mask = [](uint32_t occupied) {
-    // Cells on the faces x=0, x=2, y=0, y=2, z=0, z=2.
-    static constexpr std::array<uint32_t, 6> kFaces = [] {
-      std::array<uint32_t, 6> faces{};
-      for (uint32_t i = 0; i < kCellsPerBlock; ++i) {
-        CellCoord c = cell_coord_at(i);
-        if (c.x == 0) faces[0] |= 1u << i;
-        if (c.x == 2) faces[1] |= 1u << i;
-        if (c.y == 0) faces[2] |= 1u << i;
-        if (c.y == 2) faces[3] |= 1u << i;
-        if (c.z == 0) faces[4] |= 1u << i;
-        if (c.z == 2) faces[5] |= 1u << i;
-      }
-      return faces;
-    }();
-    uint8_t open = 0;
-    for (size_t f = 0; f < kFaces.size(); ++f) {
-      if ((occupied & kFaces[f]) != kFaces[f]) open |= static_cast<uint8_t>(1u << f);
-    }
-    return open;
-  };
-  switch (state.kind) {
-    case BlockKind::Uniform:
-      return state.material == kAir ? 0x3F : 0;
-    case BlockKind::Partial:
-      return state.material == kAir ? 0x3F : of_mask(state.mask);
-    case BlockKind::Mixed:
-      return of_mask(state.cells->occupancy_mask());
-  }
-  return 0x3F;
-}
 
 }  // namespace
 
@@ -247,7 +213,7 @@ Chunk Chunk::uniform(ChunkPos pos, MaterialId material) {
   Chunk c;
   c.pos_ = pos;
   SlotState state = SlotState::uniform(material);
-  c.palette_.push_back(PaletteSlot{state, kBlocksPerChunk, slot_open_faces(BlockStateRef::uniform(material))});
+  c.palette_.push_back(PaletteSlot{state, kBlocksPerChunk, open_faces(BlockStateRef::uniform(material))});
   c.search_.reset(c.palette_);
   c.live_slots_ = 1;
   return c;
@@ -316,12 +282,12 @@ Result<Chunk, PaletteError> Chunk::from_parts(ChunkPos pos, ChunkParts parts) {
   c.palette_.reserve(n);
   for (const StoredSlot& e : palette) {
     const SlotState& st = e.state;
-    uint8_t faces = 0x3F;
+    uint8_t faces = kAllFacesOpen;
     if (st.kind != BlockKind::Mixed) {
-      faces = slot_open_faces({st.kind, st.material, st.mask, nullptr});
+      faces = open_faces({st.kind, st.material, st.mask, nullptr});
     } else if (st.mixed < cells.size()) {
       // A free slot may name anything; its faces are never read.
-      faces = slot_open_faces(BlockStateRef::mixed(cells[st.mixed]));
+      faces = open_faces(BlockStateRef::mixed(cells[st.mixed]));
     }
     c.palette_.push_back(PaletteSlot{st, e.refs, faces});
     if (e.refs > 0) ++c.live_slots_;
@@ -351,8 +317,8 @@ ChunkParts Chunk::parts() const {
 
 uint32_t Chunk::checked_index(LocalBlockPos p) {
   if (static_cast<uint32_t>(p.x | p.y | p.z) > 15) {
-    panic("local block position (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " +
-          std::to_string(p.z) + ") lies outside its chunk");
+    panic("local block position (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) +
+          ") lies outside its chunk");
   }
   return block_index(p);
 }
@@ -404,15 +370,10 @@ void Chunk::SlotSearch::build_index() {
   indexed_ = true;
 }
 
-std::optional<uint16_t> Chunk::SlotSearch::find(uint64_t key) const {
-  if (indexed_) {
-    auto it = index_.find(key);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
-  }
-  auto it = std::find(keys_.begin(), keys_.end(), key);
-  if (it == keys_.end()) return std::nullopt;
-  return static_cast<uint16_t>(it - keys_.begin());
+std::optional<uint16_t> Chunk::SlotSearch::find_indexed(uint64_t key) const {
+  auto it = index_.find(key);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
 }
 
 void Chunk::SlotSearch::fill(uint16_t slot, uint64_t key) {
@@ -433,18 +394,18 @@ void Chunk::SlotSearch::release(uint16_t slot) {
   keys_[slot] = kFreeKey;
 }
 
-uint16_t Chunk::add_slot(const SlotState& state, uint8_t open_faces) {
+uint16_t Chunk::add_slot(const SlotState& state, uint8_t faces) {
   ++live_slots_;
   uint16_t n;
   if (!free_slots_.empty()) {
     n = free_slots_.back();
     free_slots_.pop_back();
-    palette_[n] = PaletteSlot{state, 1, open_faces};
+    palette_[n] = PaletteSlot{state, 1, faces};
   } else {
     size_t len = palette_.size();
     if (len >= kMaxPaletteSlots) panic("a chunk has 4096 blocks, so its palette cannot exceed 4096 entries");
     n = static_cast<uint16_t>(len);
-    palette_.push_back(PaletteSlot{state, 1, open_faces});
+    palette_.push_back(PaletteSlot{state, 1, faces});
     uint8_t needed = bit_length(n);
     if (needed > indices_.width()) indices_ = indices_.repack(needed);
   }
@@ -498,7 +459,7 @@ void Chunk::set_block(LocalBlockPos p, const BlockState& state) {
     n = *found;
     ++palette_[n].refs;
   } else {
-    n = add_slot(want, slot_open_faces(state_of(PaletteSlot{want, 0, 0})));
+    n = add_slot(want, open_faces(state_of(PaletteSlot{want, 0, 0})));
   }
 
   const uint16_t o = static_cast<uint16_t>(indices_.get(bi));

@@ -97,11 +97,11 @@ struct StoredSlot {
 
 // Everything needed to store a chunk and rebuild it exactly.
 struct ChunkParts {
-  std::vector<StoredSlot> palette;  // every slot in slot order, free ones included
-  uint8_t width = 0;                // bits per packed index
-  std::vector<uint64_t> words;      // the packed indices, 64 * width words
+  std::vector<StoredSlot> palette;      // every slot in slot order, free ones included
+  uint8_t width = 0;                    // bits per packed index
+  std::vector<uint64_t> words;          // the packed indices, 64 * width words
   std::vector<BlockCells> mixed_cells;  // every mixed slot, freed ones with stale cells
-  std::vector<uint16_t> mixed_free;     // the mixed free list, oldest first
+  std::vector<uint16_t> mixed_free;     // freed mixed slots in release order; the last is reused first
   friend bool operator==(const ChunkParts&, const ChunkParts&) = default;
 };
 
@@ -123,17 +123,17 @@ struct PaletteError {
     SharedMixedSlot,
   };
   Kind kind = Kind::EmptyPalette;
-  size_t len = 0;        // PaletteTooLarge, MixedTableTooLarge, MixedFreeOutOfRange (table length)
-  uint8_t bits = 0;      // IndexTooNarrow
-  size_t palette = 0;    // IndexTooNarrow, IndexOutOfRange
+  size_t len = 0;          // PaletteTooLarge, MixedTableTooLarge, MixedFreeOutOfRange (table length)
+  uint8_t bits = 0;        // IndexTooNarrow
+  size_t palette = 0;      // IndexTooNarrow, IndexOutOfRange
   BitPackedError indices;  // Indices
-  size_t block = 0;      // IndexOutOfRange, IndexToFreeSlot
-  size_t slot = 0;       // IndexOutOfRange, IndexToFreeSlot, RefcountMismatch, DanglingMixedSlot,
-                         // NonCanonicalPartial, SharedMixedSlot (the later slot)
-  uint32_t stored = 0;   // RefcountMismatch
-  size_t counted = 0;    // RefcountMismatch
-  uint16_t mixed = 0;    // DanglingMixedSlot, MixedFreeOutOfRange, MixedFreeRepeated, SharedMixedSlot
-  size_t other = 0;      // SharedMixedSlot: the earlier slot naming the same mixed slot
+  size_t block = 0;        // IndexOutOfRange, IndexToFreeSlot
+  size_t slot = 0;         // IndexOutOfRange, IndexToFreeSlot, RefcountMismatch, DanglingMixedSlot,
+                           // NonCanonicalPartial, SharedMixedSlot (the later slot)
+  uint32_t stored = 0;     // RefcountMismatch
+  size_t counted = 0;      // RefcountMismatch
+  uint16_t mixed = 0;      // DanglingMixedSlot, MixedFreeOutOfRange, MixedFreeRepeated, SharedMixedSlot
+  size_t other = 0;        // SharedMixedSlot: the earlier slot naming the same mixed slot
 
   static PaletteError empty_palette() { return {}; }
   static PaletteError palette_too_large(size_t len);
@@ -202,7 +202,7 @@ class Chunk {
     if (s.kind == BlockKind::Mixed) return BlockStateRef::mixed(mixed_.cells_[s.mixed]);
     return {s.kind, s.material, s.mask, nullptr};
   }
-  uint16_t add_slot(const SlotState& state, uint8_t open_faces);
+  uint16_t add_slot(const SlotState& state, uint8_t faces);
   void free_slot(uint16_t slot);
 
   // Finds the lowest-numbered live slot holding a state. Small palettes are
@@ -211,13 +211,21 @@ class Chunk {
   class SlotSearch {
    public:
     void reset(std::span<const PaletteSlot> palette);
-    std::optional<uint16_t> find(uint64_t key) const;
+    std::optional<uint16_t> find(uint64_t key) const {
+      if (indexed_) return find_indexed(key);
+      // Short palettes: a flat scan beats any hashing.
+      for (size_t i = 0; i < keys_.size(); ++i) {
+        if (keys_[i] == key) return static_cast<uint16_t>(i);
+      }
+      return std::nullopt;
+    }
     // `slot` (at most one past the end) now holds a live state of `key`, which
     // no other live slot holds.
     void fill(uint16_t slot, uint64_t key);
     void release(uint16_t slot);
 
    private:
+    std::optional<uint16_t> find_indexed(uint64_t key) const;
     void build_index();
     std::vector<uint64_t> keys_;  // SlotState::key() per slot, kFreeKey when free
     std::unordered_map<uint64_t, uint16_t> index_;

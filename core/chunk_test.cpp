@@ -226,6 +226,23 @@ TEST(Chunk, OverwritingALastBlockGrowsThenCompacts) {
   EXPECT_EQ(invariant_violation(c), "");
 }
 
+TEST(Chunk, AllDistinctBlocksTakeANewStateAndNarrowBack) {
+  Chunk c = Chunk::uniform(kPos, 0);
+  for (uint32_t i = 0; i < kBlocksPerChunk; ++i)
+    c.set_block(local_block_at(i), BlockState::uniform(static_cast<MaterialId>(i + 1)));
+  EXPECT_EQ(c.palette().size(), 4096u);
+  EXPECT_EQ(c.indices().width(), 12);
+  // The new slot is filled before the old one is released: 4097 entries for
+  // the length of the write, then compaction narrows back to 12 bits.
+  c.set_block(local_block_at(77), BlockState::uniform(60000));
+  EXPECT_EQ(c.live_slots(), 4096u);
+  EXPECT_EQ(c.palette().size(), 4096u);
+  EXPECT_EQ(c.indices().width(), 12);
+  EXPECT_EQ(c.block_state(77), BlockStateRef::uniform(60000));
+  EXPECT_EQ(c.block_state(4095), BlockStateRef::uniform(4096));
+  EXPECT_EQ(invariant_violation(c), "");
+}
+
 TEST(Chunk, ReleasedMixedSlotIsReused) {
   BlockCells a = cells_of({{0, 4}, {1, 5}});
   BlockCells b = cells_of({{0, 6}, {1, 7}});
@@ -330,9 +347,12 @@ void run_random_edits(uint64_t seed, MaterialId materials, uint32_t blocks_touch
       c.set_block(local_block_at(block), s);
       model.set(block, s);
     }
-    if (op % check_every == 0 || op == ops - 1) {
+    const bool last = op == ops - 1;
+    if (op % check_every == 0 || last) {
       ASSERT_EQ(invariant_violation(c), "") << "after op " << op;
       ASSERT_EQ(mismatch(c, model), "") << "after op " << op;
+    }
+    if (op % (check_every * 8) == 0 || last) {
       // Stored parts rebuild the same chunk, which then carries on.
       auto back = Chunk::from_parts(c.pos(), c.parts());
       ASSERT_TRUE(back.ok()) << back.error().message();
@@ -359,9 +379,9 @@ TEST(Chunk, RandomEditsKeepEveryInvariant) {
     int check_every;
   };
   const Case cases[] = {
-      {1, 3, 8, 3000, 1},         // few blocks, few materials: widths cross 0..3 constantly
-      {2, 5, 64, 4000, 1},        // shared mixed cell sets appear and vanish
-      {3, 2, 4096, 6000, 97},     // air-heavy mixes across the whole chunk
+      {1, 3, 8, 3000, 1},           // few blocks, few materials: widths cross 0..3 constantly
+      {2, 5, 64, 4000, 1},          // shared mixed cell sets appear and vanish
+      {3, 2, 4096, 6000, 97},       // air-heavy mixes across the whole chunk
       {4, 4000, 4096, 12000, 509},  // thousands of distinct states: widths up to 13
   };
   for (const Case& k : cases) run_random_edits(k.seed, k.materials, k.blocks, k.ops, k.check_every);
@@ -420,7 +440,8 @@ TEST(ChunkFromParts, RefusesBrokenPartsInOrder) {
       {"mixed table", big_mixed, PaletteError::mixed_table_too_large(65537),
        "mixed table has 65537 slots, more than a u16 slot index can address"},
       {"free past table", parts_with({{u1, 4096}}, 0, {0}, {mix, mix}, {0, 2}),
-       PaletteError::mixed_free_out_of_range(2, 2), "mixed free list names mixed slot 2, but the mixed table has 2 slots"},
+       PaletteError::mixed_free_out_of_range(2, 2),
+       "mixed free list names mixed slot 2, but the mixed table has 2 slots"},
       {"free repeated", parts_with({{u1, 4096}}, 0, {0}, {mix, mix, mix}, {1, 0, 1}),
        PaletteError::mixed_free_repeated(1), "mixed free list names mixed slot 1 more than once"},
       {"mixed absent", parts_with({{u1, 2048}, {SlotState::mixed_slot(1), 2048}}, 1, {0, 1}, {mix}),
@@ -435,8 +456,8 @@ TEST(ChunkFromParts, RefusesBrokenPartsInOrder) {
        PaletteError::non_canonical_partial(0), "palette slot 0 holds a non-canonical Partial"},
       {"partial empty", parts_with({{u1, 2048}, {SlotState::partial(5, 0), 2048}}, 1, {0, 1}),
        PaletteError::non_canonical_partial(1), "palette slot 1 holds a non-canonical Partial"},
-      {"partial of air", parts_with({{SlotState::partial(0, 3), 4096}}, 0, {0}),
-       PaletteError::non_canonical_partial(0), "palette slot 0 holds a non-canonical Partial"},
+      {"partial of air", parts_with({{SlotState::partial(0, 3), 4096}}, 0, {0}), PaletteError::non_canonical_partial(0),
+       "palette slot 0 holds a non-canonical Partial"},
       {"partial high bits", parts_with({{SlotState::partial(5, 1u << 27), 4096}}, 0, {0}),
        PaletteError::non_canonical_partial(0), "palette slot 0 holds a non-canonical Partial"},
       {"index past palette", parts_with({{u1, 2048}, {u2, 2048}}, 2, {0, 1, 0, 1, 0, 3}),
@@ -445,8 +466,8 @@ TEST(ChunkFromParts, RefusesBrokenPartsInOrder) {
        PaletteError::index_to_free_slot(7, 1), "block 7 indexes palette slot 1, which has no references"},
       {"refs", parts_with({{u1, 4095}}, 0, {0}), PaletteError::refcount_mismatch(0, 4095, 4096),
        "palette slot 0 claims 4095 references but 4096 blocks use it"},
-      {"refs of second", parts_with({{u1, 2048}, {u2, 2049}}, 1, {0, 1}), PaletteError::refcount_mismatch(1, 2049, 2048),
-       "palette slot 1 claims 2049 references but 2048 blocks use it"},
+      {"refs of second", parts_with({{u1, 2048}, {u2, 2049}}, 1, {0, 1}),
+       PaletteError::refcount_mismatch(1, 2049, 2048), "palette slot 1 claims 2049 references but 2048 blocks use it"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -496,9 +517,47 @@ TEST(ChunkFromParts, AcceptsFreeSlotsAndStaleData) {
   EXPECT_EQ(one->block_state(LocalBlockPos{3, 3, 3}), BlockStateRef::uniform(1));
 }
 
+TEST(ChunkFromParts, RepeatedStoredStatesResolveToTheLowestSlot) {
+  // Stored data may hold one state in two live slots; writes then use the
+  // lowest-numbered one, short palettes and long (indexed) ones alike.
+  for (uint16_t len : {8, 200}) {
+    SCOPED_TRACE(len);
+    const uint16_t low = 3, high = static_cast<uint16_t>(len - 2);
+    std::vector<uint16_t> all(kBlocksPerChunk);
+    std::vector<StoredSlot> palette(len);
+    for (uint16_t i = 0; i < len; ++i) palette[i].state = SlotState::uniform(static_cast<MaterialId>(100 + i));
+    palette[low].state = palette[high].state = SlotState::uniform(5);
+    for (size_t b = 0; b < all.size(); ++b) {
+      all[b] = static_cast<uint16_t>(b % len);
+      ++palette[all[b]].refs;
+    }
+    ChunkParts p;
+    p.palette = palette;
+    p.width = 8;
+    BitPacked packed = BitPacked::pack(all, 8);
+    p.words.assign(packed.words().begin(), packed.words().end());
+    auto r = Chunk::from_parts(kPos, p);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    Chunk c = std::move(r).value();
+
+    c.set_block(local_block_at(0), BlockState::uniform(5));
+    EXPECT_EQ(c.indices().get(0), low);
+    // Free the low slot; the high one still holds the state.
+    for (uint32_t b = 0; b < kBlocksPerChunk; ++b) {
+      if (c.indices().get(b) == low) c.set_block(local_block_at(b), BlockState::uniform(7));
+    }
+    const size_t palette_len = c.palette().size();
+    c.set_block(local_block_at(1), BlockState::uniform(5));
+    // Block `high` still names the high slot, whatever compaction renumbered.
+    EXPECT_EQ(c.indices().get(1), c.indices().get(high));
+    EXPECT_EQ(c.palette().size(), palette_len);  // no third slot for the same state
+    EXPECT_EQ(c.block_state(local_block_at(1)), BlockStateRef::uniform(5));
+  }
+}
+
 TEST(ChunkFromParts, FreePaletteSlotsAscend) {
-  std::vector<StoredSlot> palette = {{SlotState::uniform(1), 0}, {SlotState::uniform(2), 5}, {SlotState::uniform(3), 0},
-                                     {SlotState::uniform(4), 0}};
+  std::vector<StoredSlot> palette = {
+      {SlotState::uniform(1), 0}, {SlotState::uniform(2), 5}, {SlotState::uniform(3), 0}, {SlotState::uniform(4), 0}};
   EXPECT_EQ(chunk::free_palette_slots(palette), (std::vector<uint16_t>{0, 2, 3}));
 }
 

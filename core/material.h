@@ -57,7 +57,7 @@ struct FluidDef {
   float opacity = 0.0f;       // 0..1
   MaterialId material = 0;    // what a full block of the fluid is drawn as
   bool washes = false;
-  uint8_t tick_rate = 0;      // fluid ticks between updates
+  uint8_t tick_rate = 0;  // fluid ticks between updates
   uint8_t color_r = 0;
   uint8_t color_g = 0;
   uint8_t color_b = 0;

@@ -36,7 +36,8 @@ TEST(MaterialRegistry, RefusesEngineNames) {
     auto refused = r.intern(name);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().kind, MaterialRegistryError::Kind::Reserved);
-    EXPECT_EQ(refused.error().message(), std::string("`") + name + "` is reserved by the engine and cannot be registered");
+    EXPECT_EQ(refused.error().message(),
+              std::string("`") + name + "` is reserved by the engine and cannot be registered");
   }
   EXPECT_EQ(r.len(), 2u);
 }
