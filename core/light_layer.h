@@ -15,8 +15,52 @@
 namespace varnok {
 
 // A block's light in 16 bits: sky light in bits 12-15, then red, green and
-// blue in four bits each. This layer never looks inside it.
+// blue in four bits each, 0 dark to 15 full. The layer never looks inside it;
+// the helpers in `light` do.
 using Light = uint16_t;
+
+namespace light {
+
+// In the order every pass walks them; the number is also the nibble's place
+// counted from the top.
+enum class Channel : uint8_t { Sun = 0, Red = 1, Green = 2, Blue = 3 };
+
+inline constexpr uint8_t kFull = 15;
+inline constexpr Light kSunFull = 0xF000;
+
+constexpr unsigned channel_shift(Channel c) { return 12u - 4u * static_cast<unsigned>(c); }
+
+// Packs the four channels; each is limited to 15.
+constexpr Light pack(uint8_t sun, uint8_t red, uint8_t green, uint8_t blue) {
+  auto lim = [](uint8_t v) { return static_cast<unsigned>(v > kFull ? kFull : v); };
+  return static_cast<Light>(lim(sun) << 12 | lim(red) << 8 | lim(green) << 4 | lim(blue));
+}
+
+constexpr uint8_t channel(Light l, Channel c) { return static_cast<uint8_t>((l >> channel_shift(c)) & 0xF); }
+constexpr uint8_t sun(Light l) { return channel(l, Channel::Sun); }
+constexpr uint8_t red(Light l) { return channel(l, Channel::Red); }
+constexpr uint8_t green(Light l) { return channel(l, Channel::Green); }
+constexpr uint8_t blue(Light l) { return channel(l, Channel::Blue); }
+
+// `l` with channel `c` replaced by `v` (limited to 15).
+constexpr Light with_channel(Light l, Channel c, uint8_t v) {
+  const unsigned s = channel_shift(c);
+  const unsigned lim = v > kFull ? kFull : v;
+  return static_cast<Light>((l & ~(0xFu << s)) | (lim << s));
+}
+
+// The larger nibble in each of the four channels.
+constexpr Light channel_max(Light a, Light b) {
+  Light out = 0;
+  for (unsigned s = 0; s < 16; s += 4) {
+    const unsigned x = (a >> s) & 0xF;
+    const unsigned y = (b >> s) & 0xF;
+    out = static_cast<Light>(out | (x > y ? x : y) << s);
+  }
+  return out;
+}
+
+}  // namespace light
 
 struct LightPayloadError {
   enum class Kind : uint8_t { MissingTag, UnknownEncoding, TruncatedRun, EmptyRun, WrongCoverage };
