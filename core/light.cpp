@@ -37,24 +37,16 @@ bool has_face(uint8_t faces, int dir) { return ((faces >> dir) & 1) != 0; }
 
 uint8_t saturating_sub(uint8_t v, unsigned loss) { return v > loss ? static_cast<uint8_t>(v - loss) : 0; }
 
-// What light `s` leaving a block in direction `dir` gives a neighbour whose
-// falloff is `f`: every channel loses max(f, 1), except that full sun going
-// straight down into a block without falloff stays full.
-Light spread_candidate(Light s, int dir, uint8_t f) {
-  const unsigned loss = std::max<unsigned>(f, 1);
-  const uint8_t sun = light::sun(s);
-  const uint8_t sun_after = (sun == light::kFull && dir == kDown && f == 0) ? light::kFull : saturating_sub(sun, loss);
-  return light::pack(sun_after, saturating_sub(light::red(s), loss), saturating_sub(light::green(s), loss),
-                     saturating_sub(light::blue(s), loss));
-}
-
 // The spread rule: raises neighbour `n` to the channel-wise maximum of its
 // light and what `s` gives it, queueing it when that changed anything.
 void spread_into(RelightContext& ctx, Light s, int dir, const Block& n, BlockQueue& queue) {
-  const Light candidate = spread_candidate(s, dir, ctx.falloff_at(n));
-  if (candidate == 0) return;
   const Light current = ctx.light(n);
-  const Light next = light::channel_max(current, candidate);
+  // Falloff only ever lowers the candidate: when even the candidate without
+  // it adds nothing, the falloff lookup is not needed.
+  const Light best = light::spread(s, dir, 0);
+  if (light::covers(current, best)) return;
+  const uint8_t f = ctx.falloff_at(n);
+  const Light next = light::channel_max(current, f == 0 ? best : light::spread(s, dir, f));
   if (next != current && ctx.set_light(n, next)) queue.push(n.pos);
 }
 
@@ -66,7 +58,19 @@ bool open_towards(RelightContext& ctx, const Block& n, int dir_from_source) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Queue
+// Spread rule and queue
+
+Light light::spread(Light source, int dir, uint8_t falloff) {
+  if (dir == kDown && falloff == 0 && light::sun(source) == light::kFull) {
+    return static_cast<Light>(light::kSunFull | spread(static_cast<Light>(source & 0x0FFF), dir, falloff));
+  }
+  // A loss of 15 or more leaves nothing in any channel.
+  const uint32_t loss = std::clamp<uint32_t>(falloff, 1, light::kFull);
+  // Each byte is 128 + v - loss, its top bit set exactly where v >= loss.
+  const uint32_t t = (light::to_lanes(source) | 0x80808080u) - loss * 0x01010101u;
+  const uint32_t top = t & 0x80808080u;
+  return light::from_lanes(t & (top - (top >> 7)));
+}
 
 void light::BlockQueue::grow() {
   std::vector<Entry> bigger(ring_.empty() ? 256 : ring_.size() * 2);
@@ -215,19 +219,37 @@ std::optional<MaterialId> RelightContext::fluid_material(uint8_t fluid) {
 
 const Chunk* RelightContext::chunk_at(ChunkPos pos) { return slot(pos).chunk; }
 
+namespace {
+const PaletteSlot* palette_slot(const Chunk* chunk, uint32_t index) {
+  return chunk ? &chunk->palette()[chunk->indices().get(index)] : nullptr;
+}
+}  // namespace
+
 RelightContext::Block RelightContext::block(BlockPos pos) {
   const ChunkPos cp = chunk_of(pos);
   const ChunkSlot& s = slot(cp);
-  return Block{pos, cp, s.chunk, s.layer, block_index(local_block_of(pos))};
+  const uint32_t index = block_index(local_block_of(pos));
+  return Block{pos, cp, s.chunk, s.layer, index, palette_slot(s.chunk, index)};
+}
+
+RelightContext::Block RelightContext::neighbour(const Block& b, int dir) {
+  // Block indices are x + 16y + 256z: each axis has four bits.
+  const unsigned shift = 4u * static_cast<unsigned>(dir / 2);
+  const uint32_t local = (b.index >> shift) & 15;
+  const bool forward = (dir & 1) != 0;
+  if (forward ? local == 15 : local == 0) return block(step(b.pos, dir));
+  Block n = b;
+  n.pos = step(b.pos, dir);
+  n.index = forward ? b.index + (1u << shift) : b.index - (1u << shift);
+  n.slot = palette_slot(n.chunk, n.index);
+  return n;
 }
 
 std::optional<uint8_t> RelightContext::faces_at(const Block& b) {
-  if (!b.chunk) return std::nullopt;
-  const PaletteSlot& ps = b.chunk->palette()[b.chunk->indices().get(b.index)];
-  if (store_.any_see_through_ && ps.state.kind == BlockKind::Uniform && store_.see_through(ps.state.material)) {
-    return kAllOpen;
-  }
-  return ps.open_faces;
+  if (!b.slot) return std::nullopt;
+  const SlotState& s = b.slot->state;
+  if (store_.any_see_through_ && s.kind == BlockKind::Uniform && store_.see_through(s.material)) return kAllOpen;
+  return b.slot->open_faces;
 }
 
 uint8_t RelightContext::falloff_at(const Block& b) {
@@ -238,16 +260,16 @@ uint8_t RelightContext::falloff_at(const Block& b) {
       if (w.is_wet()) f = fluid_falloff(static_cast<uint8_t>(w.fluid()));
     }
   }
-  if (store_.any_falloff_ && b.chunk) {
-    const SlotState& s = b.chunk->palette()[b.chunk->indices().get(b.index)].state;
+  if (store_.any_falloff_ && b.slot) {
+    const SlotState& s = b.slot->state;
     if (s.kind == BlockKind::Uniform) f = std::max(f, store_.falloff(s.material));
   }
   return f;
 }
 
 Light RelightContext::emission_at(const Block& b) {
-  if (!b.chunk || !store_.any_emission_) return 0;
-  const SlotState& s = b.chunk->palette()[b.chunk->indices().get(b.index)].state;
+  if (!b.slot || !store_.any_emission_) return 0;
+  const SlotState& s = b.slot->state;
   Light e = 0;
   if (s.kind == BlockKind::Mixed) {
     for (MaterialId m : b.chunk->mixed().cells()[s.mixed].cells) {
@@ -291,7 +313,7 @@ void light::seed_emitter(RelightContext& ctx, BlockPos b, BlockQueue& queue) {
   // The emitter's own faces are not consulted: a lamp closed on every side
   // still lights the blocks open towards it.
   for (int dir = 0; dir < 6; ++dir) {
-    const Block n = ctx.block(step(b, dir));
+    const Block n = ctx.neighbour(self, dir);
     if (!open_towards(ctx, n, dir)) continue;
     spread_into(ctx, e, dir, n, queue);
   }
@@ -317,7 +339,7 @@ void light::brighten(RelightContext& ctx, BlockQueue& queue) {
         s = *through_closed;
         if (s == 0) continue;
       }
-      const Block n = ctx.block(step(p, dir));
+      const Block n = ctx.neighbour(self, dir);
       if (!open_towards(ctx, n, dir)) continue;
       spread_into(ctx, s, dir, n, queue);
     }
@@ -333,8 +355,9 @@ void light::darken(RelightContext& ctx, BlockPos b, Channel c, uint8_t v, BlockQ
   while (!dark.empty()) {
     const BlockQueue::Entry entry = dark.pop();
     const uint8_t w = entry.level;
+    const Block self = ctx.block(entry.pos);
     for (int dir = 0; dir < 6; ++dir) {
-      const Block n = ctx.block(step(entry.pos, dir));
+      const Block n = ctx.neighbour(self, dir);
       if (!n.loaded()) continue;
       if (!open_towards(ctx, n, dir)) {
         // An emitter closed towards the darkened block still lights it
@@ -380,7 +403,7 @@ void light::fix_sky_below(LightStore& store, std::string_view domain, const Resi
       if (!above_loaded) {
         keeps = open_up;
       } else if (open_up) {
-        const Block above = ctx.block(step(p, kUp));
+        const Block above = ctx.neighbour(self, kUp);
         const std::optional<uint8_t> above_faces = ctx.faces_at(above);
         keeps = above_faces && has_face(*above_faces, kDown) && light::sun(ctx.light(above)) == light::kFull &&
                 ctx.falloff_at(self) == 0;
@@ -392,7 +415,7 @@ void light::fix_sky_below(LightStore& store, std::string_view domain, const Resi
       darken(ctx, p, Channel::Sun, light::kFull, respread);
       respread.push(p);
       for (int dir = 0; dir < 6; ++dir) {
-        const Block n = ctx.block(step(p, dir));
+        const Block n = ctx.neighbour(self, dir);
         if (n.loaded() && open_towards(ctx, n, dir)) respread.push(n.pos);
       }
     }
@@ -467,6 +490,32 @@ ChangedSet light::relight_region(LightStore& store, std::string_view domain, con
       }
     }
 
+    // Full sun runs straight down before anything spreads sideways, so that
+    // open columns are written once at 15 instead of first with the dimmer
+    // light arriving from their sides. These are writes brighten would make
+    // anyway; only the order differs.
+    if (chunk) {
+      for (int32_t z = 0; z < kChunkBlocks; ++z) {
+        for (int32_t x = 0; x < kChunkBlocks; ++x) {
+          Block upper = ctx.block(world_block(c, {x, kChunkBlocks, z}));
+          for (int32_t y = kChunkBlocks - 1; y >= 0; --y) {
+            const Block b = ctx.neighbour(upper, kDown);
+            const Light l = ctx.light(b);
+            if (light::sun(l) != light::kFull) {
+              const std::optional<uint8_t> upper_faces = ctx.faces_at(upper);
+              if (light::sun(ctx.light(upper)) != light::kFull || !upper_faces || !has_face(*upper_faces, kDown) ||
+                  !open_towards(ctx, b, kDown) || ctx.falloff_at(b) != 0) {
+                break;
+              }
+              ctx.set_light(b, light::with_channel(l, Channel::Sun, light::kFull));
+              queue.push(b.pos);
+            }
+            upper = b;
+          }
+        }
+      }
+    }
+
     light::brighten(ctx, queue);
   }
 
@@ -500,7 +549,7 @@ ChangedSet light::relight_changes(LightStore& store, std::string_view domain, co
     // closed face.
     const bool emitters = store.any_emission();
     for (int dir = 0; dir < 6; ++dir) {
-      const Block n = ctx.block(step(p, dir));
+      const Block n = ctx.neighbour(self, dir);
       if (!n.loaded()) continue;
       if (open_towards(ctx, n, dir) || (emitters && ctx.emission_at(n) != 0)) queue.push(n.pos);
     }

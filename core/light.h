@@ -24,6 +24,7 @@ namespace varnok {
 
 class Chunk;
 class FluidLayer;
+struct PaletteSlot;
 class MaterialRegistry;
 
 // A domain's resident chunks as the light passes see them. A chunk that is not
@@ -204,6 +205,7 @@ class RelightContext {
     const Chunk* chunk = nullptr;
     LightLayer* layer = nullptr;
     uint32_t index = 0;
+    const PaletteSlot* slot = nullptr;  // the block's palette slot when its chunk is resident
     bool loaded() const { return chunk != nullptr; }
   };
 
@@ -212,6 +214,9 @@ class RelightContext {
 
   const Chunk* chunk_at(ChunkPos pos);
   Block block(BlockPos pos);
+  // The face neighbour of `b` in direction `dir` (0 to 5: x - 1, x + 1, y - 1,
+  // y + 1, z - 1, z + 1); cheap while it stays in b's chunk.
+  Block neighbour(const Block& b, int dir);
 
   // Open-face bits; none when the block's chunk is not resident.
   std::optional<uint8_t> faces_at(const Block& b);
@@ -274,6 +279,12 @@ class RelightContext {
 };
 
 namespace light {
+
+// What light `source` leaving a block in direction `dir` (0 to 5: x - 1, x + 1,
+// y - 1, y + 1, z - 1, z + 1) gives a neighbour whose falloff is `falloff`:
+// every channel loses max(falloff, 1), except that full sun going straight down
+// into a block without falloff stays full.
+Light spread(Light source, int dir, uint8_t falloff);
 
 // Lights block `b` with its own emission and its open neighbours with that
 // emission less their loss, queueing whatever changed. Nothing for a block

@@ -49,15 +49,31 @@ constexpr Light with_channel(Light l, Channel c, uint8_t v) {
   return static_cast<Light>((l & ~(0xFu << s)) | (lim << s));
 }
 
+// The four channels one to a byte (blue in the lowest), so that arithmetic on
+// all of them at once never carries from one channel into the next.
+constexpr uint32_t to_lanes(Light l) {
+  uint32_t v = l;
+  v = (v | (v << 8)) & 0x00FF00FFu;
+  return (v | (v << 4)) & 0x0F0F0F0Fu;
+}
+constexpr Light from_lanes(uint32_t v) {
+  v = (v | (v >> 4)) & 0x00FF00FFu;
+  return static_cast<Light>((v | (v >> 8)) & 0xFFFFu);
+}
+
 // The larger nibble in each of the four channels.
 constexpr Light channel_max(Light a, Light b) {
-  Light out = 0;
-  for (unsigned s = 0; s < 16; s += 4) {
-    const unsigned x = (a >> s) & 0xF;
-    const unsigned y = (b >> s) & 0xF;
-    out = static_cast<Light>(out | (x > y ? x : y) << s);
-  }
-  return out;
+  const uint32_t x = to_lanes(a);
+  const uint32_t y = to_lanes(b);
+  // Each byte is 128 + x - y: its top bit is set exactly where x >= y.
+  const uint32_t ge = (((x | 0x80808080u) - y) & 0x80808080u) >> 7;
+  const uint32_t pick_x = ge * 0xFFu;
+  return from_lanes((x & pick_x) | (y & ~pick_x));
+}
+
+// True when `a` is at least `b` in every channel.
+constexpr bool covers(Light a, Light b) {
+  return (((to_lanes(a) | 0x80808080u) - to_lanes(b)) & 0x80808080u) == 0x80808080u;
 }
 
 }  // namespace light
@@ -89,7 +105,11 @@ class LightLayer {
 
   // Chunk-local coordinates, each 0 to 15.
   Light get(int32_t x, int32_t y, int32_t z) const;
-  Light at(uint32_t index) const;
+  // Inline: the light passes read a layer for every block they visit.
+  Light at(uint32_t index) const {
+    if (index >= kBlocksPerChunk) bad_index(index);
+    return values_ ? (*values_)[index] : uniform_;
+  }
   void set(int32_t x, int32_t y, int32_t z, Light light);
   void set_at(uint32_t index, Light light);
 
@@ -102,6 +122,8 @@ class LightLayer {
   friend bool operator==(const LightLayer& a, const LightLayer& b);
 
  private:
+  [[noreturn]] static void bad_index(uint32_t index);
+
   Light uniform_ = 0;
   std::unique_ptr<std::array<Light, kBlocksPerChunk>> values_;
 };

@@ -130,6 +130,24 @@ TEST(LightHelpers, PackAndReadChannels) {
   EXPECT_EQ(light::channel_max(0x1F2E, 0xE1D3), 0xEFDE);
 }
 
+// The channel arithmetic works on all four nibbles at once; it must agree with
+// doing each channel on its own for every pair of values.
+TEST(LightHelpers, ChannelArithmeticMatchesChannelByChannel) {
+  std::mt19937 rng(5);
+  for (int i = 0; i < 200000; ++i) {
+    const Light a = static_cast<Light>(rng());
+    const Light b = static_cast<Light>(i < 65536 ? i : rng());
+    Light max = 0;
+    bool covers = true;
+    for (light::Channel c : {light::Channel::Sun, light::Channel::Red, light::Channel::Green, light::Channel::Blue}) {
+      max = light::with_channel(max, c, std::max(light::channel(a, c), light::channel(b, c)));
+      covers = covers && light::channel(a, c) >= light::channel(b, c);
+    }
+    ASSERT_EQ(light::channel_max(a, b), max) << a << " " << b;
+    ASSERT_EQ(light::covers(a, b), covers) << a << " " << b;
+  }
+}
+
 TEST(LightTables, BuildFromBlockRules) {
   MaterialRegistry reg;
   (void)reg.intern("t:lamp").value();   // 2
@@ -152,6 +170,25 @@ TEST(LightTables, BuildFromBlockRules) {
   EXPECT_EQ(store.emission(60000), 0);  // past the end reads 0
   EXPECT_FALSE(store.see_through(60000));
   EXPECT_EQ(store.falloff(60000), 0);
+}
+
+// Every source value, at falloffs around the edges, down and sideways,
+// against the rule written channel by channel.
+TEST(LightHelpers, SpreadLosesMaxOfFalloffAndOneExceptFullSunStraightDown) {
+  constexpr int kDown = 2;
+  for (uint8_t f : {0, 1, 2, 4, 14, 15, 16, 255}) {
+    for (int dir : {kDown, 3, 0}) {
+      for (uint32_t v = 0; v <= 0xFFFF; ++v) {
+        const Light s = static_cast<Light>(v);
+        const int loss = std::max<int>(f, 1);
+        auto after = [&](uint8_t c) { return static_cast<uint8_t>(std::max(c - loss, 0)); };
+        const bool straight = light::sun(s) == 15 && dir == kDown && f == 0;
+        const Light want = light::pack(straight ? 15 : after(light::sun(s)), after(light::red(s)),
+                                       after(light::green(s)), after(light::blue(s)));
+        ASSERT_EQ(light::spread(s, dir, f), want) << "source " << v << " dir " << dir << " falloff " << int{f};
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
