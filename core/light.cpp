@@ -161,10 +161,6 @@ void RelightContext::set_current(ChunkPos current) {
   far_.resolved = false;
 }
 
-bool RelightContext::current_live() const {
-  return store_.layers_.find(current_) != store_.layers_.end();
-}
-
 RelightContext::ChunkSlot& RelightContext::slot(ChunkPos pos) {
   const int64_t dx = int64_t{pos.x} - current_.x;
   const int64_t dy = int64_t{pos.y} - current_.y;

@@ -210,7 +210,6 @@ class RelightContext {
   };
 
   ChunkPos current() const { return current_; }
-  bool current_live() const;
 
   const Chunk* chunk_at(ChunkPos pos);
   Block block(BlockPos pos);
@@ -238,7 +237,6 @@ class RelightContext {
   bool set_light(BlockPos p, Light value) { return set_light(block(p), value); }
 
   LightStore& store() { return store_; }
-  ChangedSet& changed() { return changed_; }
   light::BlockQueue& spread_queue() { return store_.spread_queue_; }
   light::BlockQueue& dark_queue() { return store_.dark_queue_; }
 
