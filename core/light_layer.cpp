@@ -83,9 +83,8 @@ LightLayer& LightLayer::operator=(const LightLayer& other) {
 
 Light LightLayer::get(int32_t x, int32_t y, int32_t z) const { return at(checked_index(x, y, z)); }
 
-Light LightLayer::at(uint32_t index) const {
-  check_index(index);
-  return values_ ? (*values_)[index] : uniform_;
+void LightLayer::bad_index(uint32_t index) {
+  panic("a chunk has 4096 blocks, so a light layer has no block index " + std::to_string(index));
 }
 
 void LightLayer::set(int32_t x, int32_t y, int32_t z, Light light) { set_at(checked_index(x, y, z), light); }

@@ -1,0 +1,58 @@
+// What the fluid step must look at again: positions woken because something
+// next to them changed, and positions a slow fluid revisits at a later tick.
+// The step itself (flow, tick-rate gating, evaporation) lives with the server.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/pos.h"
+
+namespace varnok {
+
+class FluidSolver;
+namespace fluid::solver {
+void wake_neighbours(FluidSolver& solver, BlockPos p);
+std::vector<std::set<BlockPos>> take_due(FluidSolver& solver, uint64_t now);
+}  // namespace fluid::solver
+
+// Sets are ordered by x, then y, then z, so that a step taking positions in
+// set order always visits them in the same order.
+class FluidSolver {
+ public:
+  using Positions = std::set<BlockPos>;
+
+  // Positions woken since the last step.
+  const Positions& woken() const { return woken_; }
+  // Hands the woken positions to the step as one batch and empties the set.
+  Positions take_woken();
+
+  // Revisit `pos` at `tick`; a position already due at that tick stays once.
+  void schedule_at(uint64_t tick, BlockPos pos);
+  const std::map<uint64_t, Positions>& schedule() const { return schedule_; }
+  // The positions held in all sets of the schedule together.
+  uint64_t scheduled_count() const { return scheduled_count_; }
+
+ private:
+  friend void fluid::solver::wake_neighbours(FluidSolver&, BlockPos);
+  friend std::vector<Positions> fluid::solver::take_due(FluidSolver&, uint64_t);
+
+  Positions woken_;
+  std::map<uint64_t, Positions> schedule_;
+  uint64_t scheduled_count_ = 0;
+};
+
+namespace fluid::solver {
+
+// Wakes `p` and its six face neighbours (below, above, then along x and z).
+void wake_neighbours(FluidSolver& solver, BlockPos p);
+
+// Removes and returns every set scheduled at tick `now` or earlier, oldest
+// tick first (ticks the server skipped included); later ticks stay untouched.
+std::vector<FluidSolver::Positions> take_due(FluidSolver& solver, uint64_t now);
+
+}  // namespace fluid::solver
+
+}  // namespace varnok
