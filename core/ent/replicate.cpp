@@ -67,8 +67,14 @@ bool same_hand(const std::optional<Stack>& a, const std::optional<Stack>& b) {
   return a->units == b->units && a->same_kind(b->key());
 }
 
-bool same_hands(const std::array<std::optional<Stack>, 2>& a, const std::array<std::optional<Stack>, 2>& b) {
-  return same_hand(a[0], b[0]) && same_hand(a[1], b[1]);
+bool same_hands(const Hands& now, const std::unique_ptr<const Hands>& was) {
+  if (!was) return !now[0] && !now[1];
+  return same_hand(now[0], (*was)[0]) && same_hand(now[1], (*was)[1]);
+}
+
+std::unique_ptr<const Hands> record_hands(const Hands& hands) {
+  if (!hands[0] && !hands[1]) return nullptr;
+  return std::make_unique<const Hands>(hands);
 }
 
 bool in_view(ChunkPos chunk, ChunkPos player, uint8_t horizontal, uint8_t vertical) {
@@ -152,7 +158,7 @@ struct ReplicateAccess {
       s.tint = replicate::drawn_tint(e);
 
       if (!before) {
-        s.hands = e.hands;
+        s.hands = replicate::record_hands(e.hands);
         diff.spawns.push_back(replicate::spawn_record(id, e, s.tint));
         continue;
       }
@@ -164,11 +170,10 @@ struct ReplicateAccess {
             EntityStateEntry{id, s.chunk, s.offset, e.velocity, s.yaw, s.pitch, s.anim, s.tint});
       }
       if (replicate::same_hands(e.hands, was.hands)) {
-        // Same stacks as recorded: keep the recorded copies rather than copy
-        // the entity's again.
+        // Same stacks as recorded: keep the recorded copies.
         s.hands = std::move(before->seen.hands);
       } else {
-        s.hands = e.hands;
+        s.hands = replicate::record_hands(e.hands);
         diff.armed.push_back(EntityArmedEntry{id, e.hands});
       }
     }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -18,7 +19,9 @@ namespace varnok {
 
 // What a client was told of one entity at the last diff.
 struct SeenEntity {
-  std::array<std::optional<Stack>, 2> hands{};
+  // Null when both hands were empty, which most entities' are; kept apart so
+  // that the record stays small for the walk every client makes every tick.
+  std::unique_ptr<const Hands> hands;
   ChunkPos chunk;
   std::array<float, 3> offset{};
   uint8_t yaw = 0;   // 256ths of a turn
@@ -57,7 +60,7 @@ struct EntitySpawnRecord {
   EntityId id = 0;
   std::optional<std::string> model;
   std::optional<Stack> item;
-  std::array<std::optional<Stack>, 2> hands{};
+  Hands hands{};
   Nametag nametag;
   ChunkPos chunk;
   std::array<float, 3> offset{};
@@ -84,7 +87,7 @@ struct EntityStateEntry {
 // Changed held stacks.
 struct EntityArmedEntry {
   EntityId id = 0;
-  std::array<std::optional<Stack>, 2> hands{};
+  Hands hands{};
 };
 
 struct EntityDiff {

@@ -146,6 +146,13 @@ TEST(Replicate, ArmedWhenHeldStacksChange) {
   store.get(id)->hands[0]->detail = "named";
   EXPECT_EQ(client.tick(store).armed.size(), 1u);
   EXPECT_TRUE(client.tick(store).empty());
+  // Emptied, then refilled with what it held before.
+  store.get(id)->hands = {};
+  EXPECT_EQ(client.tick(store).armed.size(), 1u);
+  EXPECT_TRUE(client.tick(store).empty());
+  store.get(id)->hands[1] = stone(1);
+  EXPECT_EQ(client.tick(store).armed.size(), 1u);
+  EXPECT_TRUE(client.tick(store).empty());
 }
 
 TEST(Replicate, ViewDistances) {

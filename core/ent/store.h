@@ -68,39 +68,44 @@ struct Flash {
   friend bool operator==(const Flash&, const Flash&) = default;
 };
 
+// Main hand, off hand.
+using Hands = std::array<std::optional<Stack>, 2>;
+
 struct Entity {
   // The mod that spawned it; "engine:player" for a player's mirror.
   std::string source;
   std::optional<std::string> model;
   // The stack the entity is, for a thing lying on the ground.
   std::optional<Stack> item;
-  // Main hand, off hand.
-  std::array<std::optional<Stack>, 2> hands{};
   Nametag nametag;
-  // Anchored to a chunk so that no world-space float error builds up.
-  ChunkPos chunk;
-  std::array<float, 3> offset{};  // cells inside the chunk
-  float yaw = 0;                  // radians
-  float pitch = 0;                // radians
   // Absent for a marker, which has a position and nothing else.
   std::optional<Collider> collider;
   // Absent for players' mirrors.
   std::optional<EntityHealth> health;
   EntityDrive drive;
-  std::array<float, 3> velocity{};  // cells per tick
-  float speed = 1;                  // pace multiplier, 0 to 16
-  Flash flash;
+  float speed = 1;  // pace multiplier, 0 to 16
   // The player a mirror stands for.
   std::optional<PlayerUuid> owner;
-  uint8_t anim = 0;
-  // Multiplies the skin's colour; 255 means 1.
-  Rgb tint = kWhite;
 
   // The rest of the body state, kept by the movement step.
   uint8_t jump_cooldown = 0;
   bool on_ground = false;
   float submerged = 0;
   float fall = 0;
+
+  // What replication reads of every entity for every client every tick, kept
+  // together at the end, beside the store's own fields of the slot.
+  Hands hands{};
+  // Anchored to a chunk so that no world-space float error builds up.
+  ChunkPos chunk;
+  std::array<float, 3> offset{};    // cells inside the chunk
+  float yaw = 0;                    // radians
+  float pitch = 0;                  // radians
+  std::array<float, 3> velocity{};  // cells per tick
+  uint8_t anim = 0;
+  // Multiplies the skin's colour; 255 means 1.
+  Rgb tint = kWhite;
+  Flash flash;
 };
 
 class EntityStore {
