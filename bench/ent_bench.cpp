@@ -25,7 +25,8 @@ void BM_SeparateBodies(benchmark::State& state) {
   for (size_t i = 0; i < n; ++i) {
     PushBody b;
     const bool crowded = i % 4 == 0;
-    b.chunk = crowded ? ChunkPos{0, 0, 0} : ChunkPos{static_cast<int32_t>(rng.below(3)) - 1, 0, static_cast<int32_t>(rng.below(3)) - 1};
+    b.chunk = crowded ? ChunkPos{0, 0, 0}
+                      : ChunkPos{static_cast<int32_t>(rng.below(3)) - 1, 0, static_cast<int32_t>(rng.below(3)) - 1};
     b.position = crowded ? std::array<float, 3>{20 + unit(rng) * 6, 9, 20 + unit(rng) * 6}
                          : std::array<float, 3>{unit(rng) * 48, rng.below(2) ? 9.0f : 30.0f, unit(rng) * 48};
     b.width = 1.8f;

@@ -40,8 +40,8 @@ void BM_FindPathUnreachableFullBudget(benchmark::State& state) {
   const OpenGround& g = ground();
   for (auto _ : state) {
     std::atomic<uint32_t> pool{path::kMaxBudget};
-    auto route = path::find_path(&g, pool, "overworld", {0.5, 0, 0.5}, {60.5, 6, 60.5},
-                                 PathOptions{path::kMaxBudget, 2, 1, 3});
+    auto route =
+        path::find_path(&g, pool, "overworld", {0.5, 0, 0.5}, {60.5, 6, 60.5}, PathOptions{path::kMaxBudget, 2, 1, 3});
     benchmark::DoNotOptimize(route);
   }
   state.SetItemsProcessed(state.iterations() * path::kMaxBudget);

@@ -141,8 +141,8 @@ struct ReplicateAccess {
       }
 
       const Entity& e = *slot.entity;
-      const bool listed = !(own && *own == id) && visible(id) &&
-                          replicate::in_view(e.chunk, player_chunk, horizontal, vertical);
+      const bool listed =
+          !(own && *own == id) && visible(id) && replicate::in_view(e.chunk, player_chunk, horizontal, vertical);
       if (!listed) {
         if (before) diff.despawns.push_back(before->id);
         continue;
@@ -166,8 +166,7 @@ struct ReplicateAccess {
       const bool unchanged = s.chunk == was.chunk && s.anim == was.anim && s.tint == was.tint && s.yaw == was.yaw &&
                              s.pitch == was.pitch && !replicate::moved_enough(s.offset, was.offset);
       if (!unchanged) {
-        diff.states.push_back(
-            EntityStateEntry{id, s.chunk, s.offset, e.velocity, s.yaw, s.pitch, s.anim, s.tint});
+        diff.states.push_back(EntityStateEntry{id, s.chunk, s.offset, e.velocity, s.yaw, s.pitch, s.anim, s.tint});
       }
       if (replicate::same_hands(e.hands, was.hands)) {
         // Same stacks as recorded: keep the recorded copies.

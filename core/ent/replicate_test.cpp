@@ -70,15 +70,19 @@ TEST(Replicate, StateEntriesFollowCoarseChanges) {
   const Case cases[] = {
       {"moved 0.1 cell", [](Entity& e) { e.offset[0] += 0.1f; }, true},
       {"moved 0.05 cell", [](Entity& e) { e.offset[0] += 0.05f; }, false},
-      {"moved 0.05 cell on every axis", [](Entity& e) { e.offset = {e.offset[0] + 0.05f, 5.05f, 5.05f}; }, false},
+      {"moved 0.05 cell on every axis",
+       [](Entity& e) {
+         for (float& v : e.offset) v += 0.05f;
+       },
+       false},
       {"moved 0.084 cell up", [](Entity& e) { e.offset[1] += 0.084f; }, true},
       {"crossed into the next chunk", [](Entity& e) { e.chunk.x += 1; }, true},
       {"turned less than a 256th", [](Entity& e) { e.yaw += 0.02f; }, false},
       {"turned past a 256th", [](Entity& e) { e.yaw += 0.03f; }, true},
       {"pitch byte changed by one", [](Entity& e) { e.pitch += 0.013f; }, true},
       {"new animation", [](Entity& e) { e.anim = 3; }, true},
-      {"new tint", [](Entity& e) { e.tint = {255, 0, 0}; }, true},
-      {"velocity alone", [](Entity& e) { e.velocity = {1, 1, 1}; }, false},
+      {"new tint", [](Entity& e) { e.tint[1] = 0; }, true},
+      {"velocity alone", [](Entity& e) { e.velocity[0] = 1; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,16 +164,17 @@ TEST(Replicate, ViewDistances) {
     ChunkPos chunk;
     bool listed;
   };
+  // (6, 0, 6) is out: 72 > 64. Far differences must not overflow into range.
   const Case cases[] = {
-      {{8, 0, 0}, true},    {{0, 0, -8}, true},  {{9, 0, 0}, false}, {{6, 0, 6}, false},  // 72 > 64
-      {{5, 0, 6}, true},    {{0, 8, 0}, true},   {{0, -9, 0}, false},
-      {{INT32_MIN, 0, INT32_MIN}, false},  // far differences must not overflow into range
+      {{8, 0, 0}, true}, {{0, 0, -8}, true}, {{9, 0, 0}, false},  {{6, 0, 6}, false},
+      {{5, 0, 6}, true}, {{0, 8, 0}, true},  {{0, -9, 0}, false}, {{INT32_MIN, 0, INT32_MIN}, false},
   };
   for (const Case& c : cases) {
     EntityStore store;
     store.insert(creature(c.chunk));
     Client client;
-    EXPECT_EQ(client.tick(store).spawns.size(), c.listed ? 1u : 0u) << c.chunk.x << "," << c.chunk.y << "," << c.chunk.z;
+    EXPECT_EQ(client.tick(store).spawns.size(), c.listed ? 1u : 0u)
+        << c.chunk.x << "," << c.chunk.y << "," << c.chunk.z;
   }
   // Horizontal and vertical distances are separate.
   EntityStore store;
@@ -244,8 +249,8 @@ TEST(Replicate, FlashEasesOutOfTheDrawnTint) {
   EntityDiff diff = client.tick(store);
   EXPECT_EQ(diff.spawns[0].tint, (Rgb{255, 140, 140}));
 
-  const Rgb expected[] = {{255, 160, 160}, {255, 179, 179}, {255, 198, 198}, {255, 217, 217}, {255, 236, 236},
-                          {255, 255, 255}};
+  const Rgb expected[] = {{255, 160, 160}, {255, 179, 179}, {255, 198, 198},
+                          {255, 217, 217}, {255, 236, 236}, {255, 255, 255}};
   for (int remaining = 5; remaining >= 0; --remaining) {
     store.get(id)->flash.remaining = static_cast<uint16_t>(remaining);
     diff = client.tick(store);
@@ -265,9 +270,9 @@ TEST(Replicate, AngleBytes) {
     uint8_t byte;
   };
   const YawCase yaws[] = {
-      {0, 0},         {1.5707964f, 64}, {3.1415927f, 128}, {-1.5707964f, 192}, {6.2831855f, 0},
-      {-1e-9f, 255},  // a hair below zero is the top of the turn, never 256
-      {NAN, 0},       {INFINITY, 0},    {12.566371f + 0.1f, 4},
+      {0, 0},          {1.5707964f, 64}, {3.1415927f, 128},      {-1.5707964f, 192},
+      {6.2831855f, 0}, {-1e-9f, 255},  // a hair below zero is the top of the turn, never 256
+      {NAN, 0},        {INFINITY, 0},    {12.566371f + 0.1f, 4},
   };
   for (const YawCase& c : yaws) EXPECT_EQ(replicate::yaw_byte(c.yaw), c.byte) << c.yaw;
 
@@ -276,8 +281,8 @@ TEST(Replicate, AngleBytes) {
     int8_t byte;
   };
   const PitchCase pitches[] = {
-      {0, 0}, {1.5707964f, 127}, {-1.5707964f, -127}, {10, 127}, {-10, -127}, {0.7853982f, 63}, {-0.7853982f, -63},
-      {NAN, 0},
+      {0, 0},      {1.5707964f, 127}, {-1.5707964f, -127}, {10, 127},
+      {-10, -127}, {0.7853982f, 63},  {-0.7853982f, -63},  {NAN, 0},
   };
   for (const PitchCase& c : pitches) EXPECT_EQ(replicate::pitch_byte(c.pitch), c.byte) << c.pitch;
 }

@@ -40,9 +40,7 @@ std::optional<Entity> EntityStore::remove(EntityId id) {
   return taken;
 }
 
-Entity* EntityStore::get(EntityId id) {
-  return const_cast<Entity*>(static_cast<const EntityStore*>(this)->get(id));
-}
+Entity* EntityStore::get(EntityId id) { return const_cast<Entity*>(static_cast<const EntityStore*>(this)->get(id)); }
 
 const Entity* EntityStore::get(EntityId id) const {
   const uint32_t index = entity_index(id);

@@ -26,9 +26,7 @@ namespace varnok {
 // Mods see it as an opaque integer.
 using EntityId = uint64_t;
 
-constexpr EntityId entity_id(uint32_t index, uint32_t generation) {
-  return (uint64_t{generation} << 32) | index;
-}
+constexpr EntityId entity_id(uint32_t index, uint32_t generation) { return (uint64_t{generation} << 32) | index; }
 constexpr uint32_t entity_index(EntityId id) { return static_cast<uint32_t>(id); }
 constexpr uint32_t entity_generation(EntityId id) { return static_cast<uint32_t>(id >> 32); }
 

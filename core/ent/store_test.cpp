@@ -151,28 +151,18 @@ TEST(EntityPatch, SkipsWhatCannotBeApplied) {
     std::array<float, 3> velocity;
     float yaw;
   };
-  auto with = [](auto&& fill) {
-    EntityPatch p;
-    fill(p);
-    return p;
-  };
+  using V = std::array<float, 3>;
   const std::vector<Case> cases = {
-      {"speed 20 is held to 16", with([](EntityPatch& p) { p.speed = 20.0f; }), true, 16, {1, 2, 3}, 0.5f},
-      {"speed 0", with([](EntityPatch& p) { p.speed = 0.0f; }), true, 0, {1, 2, 3}, 0.5f},
-      {"speed -0", with([](EntityPatch& p) { p.speed = -0.0f; }), true, 0, {1, 2, 3}, 0.5f},
-      {"speed -1 alone", with([](EntityPatch& p) { p.speed = -1.0f; }), false, 1, {1, 2, 3}, 0.5f},
-      {"speed NaN alone", with([](EntityPatch& p) { p.speed = NAN; }), false, 1, {1, 2, 3}, 0.5f},
-      {"speed infinite alone", with([](EntityPatch& p) { p.speed = INFINITY; }), false, 1, {1, 2, 3}, 0.5f},
-      {"one NaN velocity component", with([](EntityPatch& p) { p.velocity = {{4, NAN, 6}}; }), false, 1, {1, 2, 3},
-       0.5f},
-      {"velocity", with([](EntityPatch& p) { p.velocity = {{4, 5, 6}}; }), true, 1, {4, 5, 6}, 0.5f},
-      {"bad yaw beside a good velocity",
-       with([](EntityPatch& p) {
-         p.yaw = INFINITY;
-         p.velocity = {{4, 5, 6}};
-       }),
-       true, 1, {4, 5, 6}, 0.5f},
-      {"yaw is neither wrapped nor clamped", with([](EntityPatch& p) { p.yaw = 40.0f; }), true, 1, {1, 2, 3}, 40},
+      {"speed 20 is held to 16", {.speed = 20.0f}, true, 16, {1, 2, 3}, 0.5f},
+      {"speed 0", {.speed = 0.0f}, true, 0, {1, 2, 3}, 0.5f},
+      {"speed -0", {.speed = -0.0f}, true, 0, {1, 2, 3}, 0.5f},
+      {"speed -1 alone", {.speed = -1.0f}, false, 1, {1, 2, 3}, 0.5f},
+      {"speed NaN alone", {.speed = NAN}, false, 1, {1, 2, 3}, 0.5f},
+      {"speed infinite alone", {.speed = INFINITY}, false, 1, {1, 2, 3}, 0.5f},
+      {"one NaN velocity component", {.velocity = V{4, NAN, 6}}, false, 1, {1, 2, 3}, 0.5f},
+      {"velocity", {.velocity = V{4, 5, 6}}, true, 1, {4, 5, 6}, 0.5f},
+      {"bad yaw beside a good velocity", {.velocity = V{4, 5, 6}, .yaw = INFINITY}, true, 1, {4, 5, 6}, 0.5f},
+      {"yaw is neither wrapped nor clamped", {.yaw = 40.0f}, true, 1, {1, 2, 3}, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

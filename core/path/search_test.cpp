@@ -321,8 +321,8 @@ TEST(FindPath, HugeLimitsAreHeldToTheWorldsReach) {
   // No place here has 192 clear blocks above it.
   EXPECT_EQ(failure(search(&world, {0, 0, 0}, {5, 2, 0}, PathOptions{0, kHuge, kHuge, kHuge})),
             PathError::Kind::Unreachable);
-  EXPECT_TRUE(search(&world, {0, 0, 0}, {2, 0, 0}, PathOptions{0, std::numeric_limits<int32_t>::min(), -7, -7})
-                  .route.ok());
+  EXPECT_TRUE(
+      search(&world, {0, 0, 0}, {2, 0, 0}, PathOptions{0, std::numeric_limits<int32_t>::min(), -7, -7}).route.ok());
 }
 
 TEST(FindPath, SearchesShareNothing) {

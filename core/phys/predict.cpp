@@ -12,8 +12,8 @@ namespace {
 
 int32_t add_chunks(int32_t chunk, int32_t k) {
   const int64_t sum = int64_t{chunk} + k;
-  return static_cast<int32_t>(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace

@@ -31,8 +31,7 @@ std::optional<SightSegment> line_of_sight_segment(const std::array<double, 3>& f
 namespace phys {
 
 std::optional<RayHit> voxel_ray(VoxelWorld& world, const Vec3& origin, const Vec3& direction, float max_distance) {
-  const float length2 =
-      direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2];
+  const float length2 = direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2];
   if (!(length2 > 0)) return std::nullopt;
   const float length = std::sqrt(length2);
   const Vec3 d{direction[0] / length, direction[1] / length, direction[2] / length};

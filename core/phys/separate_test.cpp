@@ -96,10 +96,10 @@ std::vector<std::array<float, 3>> every_pair(const std::vector<PushBody>& bodies
         return static_cast<float>((static_cast<int64_t>(to) - from) * 48);
       };
       const float r = (a.width + b.width) / 2 * 0.9f;
-      const float dx = (a.chunk.x == b.chunk.x ? b.position[0] : b.position[0] + gap(b.chunk.x, a.chunk.x)) -
-                       a.position[0];
-      const float dz = (a.chunk.z == b.chunk.z ? b.position[2] : b.position[2] + gap(b.chunk.z, a.chunk.z)) -
-                       a.position[2];
+      const float dx =
+          (a.chunk.x == b.chunk.x ? b.position[0] : b.position[0] + gap(b.chunk.x, a.chunk.x)) - a.position[0];
+      const float dz =
+          (a.chunk.z == b.chunk.z ? b.position[2] : b.position[2] + gap(b.chunk.z, a.chunk.z)) - a.position[2];
       const float by = a.chunk.y == b.chunk.y ? b.position[1] : b.position[1] + gap(b.chunk.y, a.chunk.y);
       float d = std::sqrt(dx * dx + dz * dz);
       float nx = 1, nz = 0;
@@ -146,7 +146,7 @@ TEST(SeparateBodies, ManyBodiesGiveExactlyThePushesOfEveryPair) {
       b.chunk = {static_cast<int32_t>(rng.below(3)) - 1, static_cast<int32_t>(rng.below(2)),
                  static_cast<int32_t>(rng.below(3)) - 1};
       b.position = {unit() * 48, unit() * 48, unit() * 48};
-      if (kind < 6) b.position = {46 + unit() * 4 - 2, 10, 1 + unit() * 2 - 1};  // a crowd at a chunk corner
+      if (kind < 6) b.position = {46 + unit() * 4 - 2, 10, 1 + unit() * 2 - 1};          // a crowd at a chunk corner
       if (kind == 6) b.position = bodies.empty() ? b.position : bodies.back().position;  // coincident
       if (kind == 6 && !bodies.empty()) b.chunk = bodies.back().chunk;
       b.width = kind == 7 ? 90.0f : 0.5f + unit() * 3;  // some wider than any bucket
