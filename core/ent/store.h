@@ -150,20 +150,20 @@ class EntityStore {
 
 // A mod's change to an entity; absent fields are left alone.
 struct EntityPatch {
-  std::optional<std::array<double, 3>> pos;  // world position in blocks; a teleport
-  std::optional<std::array<float, 3>> velocity;
-  std::optional<float> yaw;
-  std::optional<float> pitch;
-  std::optional<float> speed;
-  std::optional<uint32_t> health;
+  std::optional<std::array<double, 3>> pos{};  // world position in blocks; a teleport
+  std::optional<std::array<float, 3>> velocity{};
+  std::optional<float> yaw{};
+  std::optional<float> pitch{};
+  std::optional<float> speed{};
+  std::optional<uint32_t> health{};
   struct FlashRequest {
     Rgb colour{};
     uint16_t ticks = 0;  // 0 switches a running flash off
   };
-  std::optional<FlashRequest> flash;
-  std::optional<Rgb> tint;
-  std::optional<EntityDrive> drive;
-  std::optional<uint8_t> anim;
+  std::optional<FlashRequest> flash{};
+  std::optional<Rgb> tint{};
+  std::optional<EntityDrive> drive{};
+  std::optional<uint8_t> anim{};
 
   // Writes each field that can be applied, skipping the others (non-finite
   // numbers, a negative speed, health on an entity without it). True when
