@@ -46,10 +46,11 @@ struct Inventory {
   // A mod fixed the size of "player:main", which then never grows.
   bool main_fixed = false;
 
-  Inventory() = default;
   // "player:main" with `main_size` slots (28 when none), then each registered
   // view; one registered under the main view's name is passed over.
   Inventory(std::optional<uint32_t> main_size, std::span<const ViewSize> registered);
+  // A 28-slot growing main and no other view.
+  Inventory() : Inventory(std::nullopt, {}) {}
 
   // The first view of that name, or null.
   Slots* view(std::string_view name);
