@@ -1,0 +1,301 @@
+#include "core/ent/replicate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace varnok {
+namespace {
+
+using replicate::diff_entities;
+
+Entity creature(ChunkPos chunk = {}, float x = 10) {
+  Entity e;
+  e.source = "m";
+  e.model = "m:wolf";
+  e.chunk = chunk;
+  e.offset = {x, 5, 5};
+  e.collider = Collider{1.8f, 2.7f};
+  return e;
+}
+
+Stack stone(uint32_t units) { return Stack{5, std::nullopt, std::nullopt, units, std::nullopt}; }
+
+// One client's view of a store, ticked by hand.
+struct Client {
+  SeenEntities seen;
+  ChunkPos at{};
+  uint8_t horizontal = 8;
+  uint8_t vertical = 8;
+  std::optional<EntityId> own;
+  std::function<bool(EntityId)> visible = [](EntityId) { return true; };
+
+  EntityDiff tick(const EntityStore& store) {
+    return diff_entities(seen, store.slots(), at, horizontal, vertical, own, visible);
+  }
+};
+
+TEST(Replicate, FirstSightSpawnsThenQuiet) {
+  EntityStore store;
+  Entity e = creature();
+  e.hands[0] = stone(3);
+  e.yaw = 1.25f;
+  const EntityId id = store.insert(e);
+  Client client;
+
+  EntityDiff first = client.tick(store);
+  ASSERT_EQ(first.spawns.size(), 1u);
+  EXPECT_TRUE(first.states.empty());
+  EXPECT_TRUE(first.armed.empty());
+  const EntitySpawnRecord& spawn = first.spawns[0];
+  EXPECT_EQ(spawn.id, id);
+  EXPECT_EQ(spawn.model, "m:wolf");
+  EXPECT_EQ(spawn.yaw, 1.25f);  // spawns carry the full angle
+  EXPECT_EQ(spawn.hands[0], stone(3));
+  EXPECT_EQ(spawn.collider, (Collider{1.8f, 2.7f}));
+  EXPECT_EQ(spawn.tint, kWhite);
+
+  EXPECT_TRUE(client.tick(store).empty());
+  EXPECT_TRUE(client.tick(store).empty());
+  EXPECT_NE(client.seen.find(id), nullptr);
+}
+
+TEST(Replicate, StateEntriesFollowCoarseChanges) {
+  struct Case {
+    const char* name;
+    void (*change)(Entity&);
+    bool state;
+  };
+  const Case cases[] = {
+      {"moved 0.1 cell", [](Entity& e) { e.offset[0] += 0.1f; }, true},
+      {"moved 0.05 cell", [](Entity& e) { e.offset[0] += 0.05f; }, false},
+      {"moved 0.05 cell on every axis",
+       [](Entity& e) {
+         for (float& v : e.offset) v += 0.05f;
+       },
+       false},
+      {"moved 0.084 cell up", [](Entity& e) { e.offset[1] += 0.084f; }, true},
+      {"crossed into the next chunk", [](Entity& e) { e.chunk.x += 1; }, true},
+      {"turned less than a 256th", [](Entity& e) { e.yaw += 0.02f; }, false},
+      {"turned past a 256th", [](Entity& e) { e.yaw += 0.03f; }, true},
+      {"pitch byte changed by one", [](Entity& e) { e.pitch += 0.013f; }, true},
+      {"new animation", [](Entity& e) { e.anim = 3; }, true},
+      {"new tint", [](Entity& e) { e.tint[1] = 0; }, true},
+      {"velocity alone", [](Entity& e) { e.velocity[0] = 1; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntityStore store;
+    const EntityId id = store.insert(creature());
+    Client client;
+    client.tick(store);
+    c.change(*store.get(id));
+    const EntityDiff diff = client.tick(store);
+    EXPECT_TRUE(diff.spawns.empty());
+    EXPECT_TRUE(diff.armed.empty());
+    ASSERT_EQ(diff.states.size(), c.state ? 1u : 0u);
+    if (c.state) {
+      const Entity& e = *store.get(id);
+      const EntityStateEntry& s = diff.states[0];
+      EXPECT_EQ(s.id, id);
+      EXPECT_EQ(s.chunk, e.chunk);
+      EXPECT_EQ(s.offset, e.offset);
+      EXPECT_EQ(s.yaw, replicate::yaw_byte(e.yaw));
+      EXPECT_EQ(s.pitch, replicate::pitch_byte(e.pitch));
+      EXPECT_EQ(s.anim, e.anim);
+      EXPECT_EQ(s.tint, e.tint);
+    }
+  }
+}
+
+TEST(Replicate, SlowDriftIsComparedTickToTick) {
+  // Each diff records the current offset, so a creep of 0.05 a tick never
+  // adds up to a state entry while the entity stays in its chunk.
+  EntityStore store;
+  const EntityId id = store.insert(creature({}, 10));
+  Client client;
+  client.tick(store);
+  for (int t = 0; t < 40; ++t) {
+    store.get(id)->offset[0] += 0.05f;
+    EXPECT_TRUE(client.tick(store).states.empty()) << t;
+  }
+  // Moving 0.1 a tick produces one every tick.
+  for (int t = 0; t < 5; ++t) {
+    store.get(id)->offset[0] += 0.1f;
+    EXPECT_EQ(client.tick(store).states.size(), 1u) << t;
+  }
+}
+
+TEST(Replicate, ArmedWhenHeldStacksChange) {
+  EntityStore store;
+  Entity e = creature();
+  e.hands[0] = stone(10);
+  const EntityId id = store.insert(e);
+  Client client;
+  client.tick(store);
+
+  store.get(id)->hands[0] = stone(10);  // same kind, same units
+  EXPECT_TRUE(client.tick(store).empty());
+
+  store.get(id)->hands[1] = stone(1);
+  EntityDiff diff = client.tick(store);
+  ASSERT_EQ(diff.armed.size(), 1u);
+  EXPECT_TRUE(diff.states.empty());
+  EXPECT_EQ(diff.armed[0].id, id);
+  EXPECT_EQ(diff.armed[0].hands[1], stone(1));
+
+  store.get(id)->hands[0]->units = 9;
+  EXPECT_EQ(client.tick(store).armed.size(), 1u);
+  store.get(id)->hands[0]->detail = "named";
+  EXPECT_EQ(client.tick(store).armed.size(), 1u);
+  EXPECT_TRUE(client.tick(store).empty());
+  // Emptied, then refilled with what it held before.
+  store.get(id)->hands = {};
+  EXPECT_EQ(client.tick(store).armed.size(), 1u);
+  EXPECT_TRUE(client.tick(store).empty());
+  store.get(id)->hands[1] = stone(1);
+  EXPECT_EQ(client.tick(store).armed.size(), 1u);
+  EXPECT_TRUE(client.tick(store).empty());
+}
+
+TEST(Replicate, ViewDistances) {
+  struct Case {
+    ChunkPos chunk;
+    bool listed;
+  };
+  // (6, 0, 6) is out: 72 > 64. Far differences must not overflow into range.
+  const Case cases[] = {
+      {{8, 0, 0}, true}, {{0, 0, -8}, true}, {{9, 0, 0}, false},  {{6, 0, 6}, false},
+      {{5, 0, 6}, true}, {{0, 8, 0}, true},  {{0, -9, 0}, false}, {{INT32_MIN, 0, INT32_MIN}, false},
+  };
+  for (const Case& c : cases) {
+    EntityStore store;
+    store.insert(creature(c.chunk));
+    Client client;
+    EXPECT_EQ(client.tick(store).spawns.size(), c.listed ? 1u : 0u)
+        << c.chunk.x << "," << c.chunk.y << "," << c.chunk.z;
+  }
+  // Horizontal and vertical distances are separate.
+  EntityStore store;
+  store.insert(creature({0, 3, 0}));
+  Client client;
+  client.vertical = 2;
+  client.horizontal = 0;
+  EXPECT_TRUE(client.tick(store).spawns.empty());
+  client.vertical = 3;
+  EXPECT_EQ(client.tick(store).spawns.size(), 1u);
+}
+
+TEST(Replicate, DespawnsAndRespawns) {
+  EntityStore store;
+  const EntityId a = store.insert(creature());
+  const EntityId b = store.insert(creature());
+  const EntityId c = store.insert(creature());
+  Client client;
+  ASSERT_EQ(client.tick(store).spawns.size(), 3u);
+
+  // Leaving the view: despawned once, then no longer tracked.
+  store.get(c)->chunk = {20, 0, 0};
+  EntityDiff diff = client.tick(store);
+  EXPECT_EQ(diff.despawns, std::vector<EntityId>{c});
+  EXPECT_EQ(client.seen.find(c), nullptr);
+  EXPECT_TRUE(client.tick(store).empty());
+  // Coming back: a full spawn record again.
+  store.get(c)->chunk = {};
+  diff = client.tick(store);
+  ASSERT_EQ(diff.spawns.size(), 1u);
+  EXPECT_EQ(diff.spawns[0].id, c);
+
+  // Despawn and reuse of a slot in one tick: old id out, new id in.
+  store.remove(a);
+  const EntityId reused = store.insert(creature());
+  ASSERT_EQ(entity_index(reused), entity_index(a));
+  diff = client.tick(store);
+  EXPECT_EQ(diff.despawns, std::vector<EntityId>{a});
+  ASSERT_EQ(diff.spawns.size(), 1u);
+  EXPECT_EQ(diff.spawns[0].id, reused);
+
+  // A domain change (the visibility test) despawns; despawns come ascending.
+  store.remove(reused);
+  client.visible = [b](EntityId id) { return id != b; };
+  diff = client.tick(store);
+  EXPECT_EQ(diff.despawns, (std::vector<EntityId>{b, reused}));
+  EXPECT_EQ(client.seen.ids(), std::vector<EntityId>{c});
+}
+
+TEST(Replicate, OwnMirrorIsNeverListed) {
+  EntityStore store;
+  const EntityId mirror = store.insert(creature());
+  const EntityId other = store.insert(creature());
+  Client client;
+  client.own = mirror;
+  EntityDiff diff = client.tick(store);
+  ASSERT_EQ(diff.spawns.size(), 1u);
+  EXPECT_EQ(diff.spawns[0].id, other);
+  store.get(mirror)->offset[0] += 5;
+  store.get(mirror)->hands[0] = stone(1);
+  EXPECT_TRUE(client.tick(store).empty());
+  store.remove(mirror);
+  EXPECT_TRUE(client.tick(store).empty());
+}
+
+TEST(Replicate, FlashEasesOutOfTheDrawnTint) {
+  EntityStore store;
+  Entity e = creature();
+  e.flash = Flash{true, 6, 6, {255, 140, 140}};
+  const EntityId id = store.insert(e);
+  Client client;
+  EntityDiff diff = client.tick(store);
+  EXPECT_EQ(diff.spawns[0].tint, (Rgb{255, 140, 140}));
+
+  const Rgb expected[] = {{255, 160, 160}, {255, 179, 179}, {255, 198, 198},
+                          {255, 217, 217}, {255, 236, 236}, {255, 255, 255}};
+  for (int remaining = 5; remaining >= 0; --remaining) {
+    store.get(id)->flash.remaining = static_cast<uint16_t>(remaining);
+    diff = client.tick(store);
+    ASSERT_EQ(diff.states.size(), 1u) << remaining;
+    EXPECT_EQ(diff.states[0].tint, expected[5 - remaining]) << remaining;
+  }
+  // A flash of no total ticks, or switched off, draws the base tint.
+  store.get(id)->flash = Flash{true, 0, 3, {0, 0, 0}};
+  EXPECT_EQ(replicate::drawn_tint(*store.get(id)), kWhite);
+  store.get(id)->flash = Flash{false, 6, 3, {0, 0, 0}};
+  EXPECT_EQ(replicate::drawn_tint(*store.get(id)), kWhite);
+}
+
+TEST(Replicate, AngleBytes) {
+  struct YawCase {
+    float yaw;
+    uint8_t byte;
+  };
+  const YawCase yaws[] = {
+      {0, 0},          {1.5707964f, 64}, {3.1415927f, 128},      {-1.5707964f, 192},
+      {6.2831855f, 0}, {-1e-9f, 255},  // a hair below zero is the top of the turn, never 256
+      {NAN, 0},        {INFINITY, 0},    {12.566371f + 0.1f, 4},
+  };
+  for (const YawCase& c : yaws) EXPECT_EQ(replicate::yaw_byte(c.yaw), c.byte) << c.yaw;
+
+  struct PitchCase {
+    float pitch;
+    int8_t byte;
+  };
+  const PitchCase pitches[] = {
+      {0, 0},      {1.5707964f, 127}, {-1.5707964f, -127}, {10, 127},
+      {-10, -127}, {0.7853982f, 63},  {-0.7853982f, -63},  {NAN, 0},
+  };
+  for (const PitchCase& c : pitches) EXPECT_EQ(replicate::pitch_byte(c.pitch), c.byte) << c.pitch;
+}
+
+TEST(Replicate, MovedEnoughThreshold) {
+  const std::array<float, 3> zero{0, 0, 0};
+  const float below = std::nextafter(replicate::kMoveThreshold, 0.0f);
+  EXPECT_FALSE(replicate::moved_enough(zero, zero));
+  EXPECT_TRUE(replicate::moved_enough({0, 0, 0.083333336f}, zero));
+  EXPECT_TRUE(replicate::moved_enough({0, -0.083333336f, 0}, zero));
+  EXPECT_FALSE(replicate::moved_enough({below, -below, below}, zero));
+  EXPECT_FALSE(replicate::moved_enough({NAN, 0, 0}, zero));
+}
+
+}  // namespace
+}  // namespace varnok
