@@ -1,5 +1,8 @@
 #include "core/script/game_api.h"
 
+#include "core/script/api/block_queries.h"
+#include "core/script/api/blocks.h"
+#include "core/script/api/items.h"
 #include "core/script/hooks.h"
 #include "core/script/mod_vm.h"
 #include "core/script/sandbox.h"
@@ -10,18 +13,20 @@ void install_game_api(lua_State* L, ModVm&, const std::string& mod_id, int game)
   game = lua_absindex(L, game);
   push_log_function(L, mod_id);
   lua_setfield(L, game, "log");
-  // register_block
+  install_register_block(L, mod_id, game);
   push_generate_registration(L, mod_id);
   lua_setfield(L, game, "register_on_generate");
   install_chunk_look_hooks(L, mod_id, game);
   // register_tool, register_item; register_view, set_main_slots, set_slot_grain;
   // register_domain, register_fluid; register_sky, register_clouds; register_model
+  install_register_item(L, mod_id, game);  // after register_tool
   push_tick_registration(L, mod_id);
   lua_setfield(L, game, "register_on_tick");
   install_entity_step_hook(L, mod_id, game);
   install_world_init_hook(L, mod_id, game);
   // the tool, inventory, media, particle and dialog functions
   install_event_hooks(L, mod_id, game);
+  install_block_queries(L, game);  // the first world-facing functions, after register_action and register_setting
   // register_action; register_setting, setting; the world-facing functions,
   // constants and mod_id; world_option; export, exports
 }
