@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/script/api/args.h"
-#include "core/script/api/blocks.h"
 #include "core/script/api/content_registry.h"
 #include "core/script/registry.h"
 
@@ -18,6 +17,10 @@ constexpr double kDefaultHardness = 0.75;
 
 // The material stored at `idx` in "varnok.blocks"; raises for anything else.
 MaterialId stored_material(lua_State* L, int idx) {
+  if (lua_isinteger(L, idx)) {
+    lua_Integer n = lua_tointeger(L, idx);
+    if (n >= 0 && n <= 65535) return static_cast<MaterialId>(n);
+  }
   auto material = lua::to_i64(L, idx);
   if (!material.ok() || *material < 0 || *material > 65535) {
     lua::raise(L, "the block registry holds " + std::string(lua::type_name(L, idx)) + " " + lua::error_text(L, idx) +
@@ -26,28 +29,32 @@ MaterialId stored_material(lua_State* L, int idx) {
   return static_cast<MaterialId>(*material);
 }
 
-// Walks "varnok.blocks", calling `visit(id, material)` for every entry; the
-// id is at -2 and the material at -1 of the stack during the call.
-template <typename Visit>
-void walk_blocks(lua_State* L, Visit&& visit) {
+std::string string_at(lua_State* L, int idx) {
+  size_t length = 0;
+  const char* text = lua_tolstring(L, idx, &length);
+  return std::string(text, length);
+}
+
+// The first id that "varnok.blocks" files under `material`, walking the whole
+// table. Material ids are unique, so the order of the walk does not matter.
+std::optional<std::string> walk_for(lua_State* L, MaterialId material) {
+  const int top = lua_gettop(L);
   int blocks = push_registry_table(L, kBlocksKey);
+  std::optional<std::string> found;
   lua_pushnil(L);
   while (lua_next(L, blocks) != 0) {
     if (lua_type(L, -2) != LUA_TSTRING) {
       lua::raise(L, "the block registry holds a key of type " + std::string(lua::type_name(L, -2)) +
                         " where a block id belongs");
     }
-    MaterialId material = stored_material(L, -1);
-    size_t length = 0;
-    const char* id = lua_tolstring(L, -2, &length);
-    bool more = visit(std::string_view(id, length), material);
-    lua_pop(L, 1);
-    if (!more) {
-      lua_pop(L, 1);
+    if (stored_material(L, -1) == material) {
+      found = string_at(L, -2);
       break;
     }
+    lua_pop(L, 1);
   }
-  lua_pop(L, 1);
+  lua_settop(L, top);
+  return found;
 }
 
 // Pushes the rule table of `id`, or nothing; answers its index or 0.
@@ -60,6 +67,14 @@ int push_rule(lua_State* L, const std::string& id) {
   }
   lua_remove(L, rules);
   return lua_gettop(L);
+}
+
+// Whether a tag list entry at -1 is `tag`, compared as text.
+bool is_tag(lua_State* L, std::string_view tag) {
+  int type = lua_type(L, -1);
+  if (type != LUA_TSTRING && type != LUA_TNUMBER) return false;
+  auto text = lua::to_string(L, -1);
+  return text.ok() && *text == tag;
 }
 
 int get_block_id(lua_State* L) {
@@ -121,27 +136,41 @@ int tags(lua_State* L) {
 }
 
 int tagged(lua_State* L) {
-  std::string tag(lua::check_string(L, 1));
+  std::string_view tag = lua::check_string(L, 1);
   int items = push_registry_table(L, kItemsKey);
+  int rules = push_registry_table(L, kBlockRulesKey);
+  int blocks = push_registry_table(L, kBlocksKey);
   std::vector<std::pair<MaterialId, std::string>> found;
-  walk_blocks(L, [&](std::string_view id_view, MaterialId material) {
-    std::string id(id_view);
-    lua_pushlstring(L, id.data(), id.size());
+  lua_pushnil(L);
+  while (lua_next(L, blocks) != 0) {
+    int id = lua_gettop(L) - 1;
+    if (lua_type(L, id) != LUA_TSTRING) {
+      lua::raise(L, "the block registry holds a key of type " + std::string(lua::type_name(L, id)) +
+                        " where a block id belongs");
+    }
+    MaterialId material = stored_material(L, -1);
+    lua_pushvalue(L, id);
     bool item = lua_rawget(L, items) != LUA_TNIL;
-    lua_pop(L, 1);
-    if (item) return true;
-    int rule = push_rule(L, id);
-    auto carried = tags_field(L, rule);
-    if (rule != 0) lua_pop(L, 1);
-    if (std::find(carried.begin(), carried.end(), tag) != carried.end()) found.emplace_back(material, std::move(id));
-    return true;
-  });
+    lua_pushvalue(L, id);
+    if (!item && lua_rawget(L, rules) == LUA_TTABLE && lua_getfield(L, -1, "tags") == LUA_TTABLE) {
+      int carried = lua_gettop(L);
+      for (lua_Integer i = 1; lua_geti(L, carried, i) != LUA_TNIL; ++i) {
+        bool match = is_tag(L, tag);
+        lua_pop(L, 1);
+        if (match) {
+          found.emplace_back(material, string_at(L, id));
+          break;
+        }
+      }
+    }
+    lua_settop(L, id);
+  }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   lua_createtable(L, static_cast<int>(found.size()), 0);
-  lua_Integer i = 0;
+  lua_Integer count = 0;
   for (const auto& entry : found) {
     lua_pushlstring(L, entry.second.data(), entry.second.size());
-    lua_rawseti(L, -2, ++i);
+    lua_rawseti(L, -2, ++count);
   }
   return 1;
 }
@@ -149,13 +178,25 @@ int tagged(lua_State* L) {
 }  // namespace
 
 std::optional<std::string> block_id_of(lua_State* L, MaterialId material) {
+  const int top = lua_gettop(L);
   std::optional<std::string> found;
-  walk_blocks(L, [&](std::string_view id, MaterialId filed) {
-    if (filed != material) return true;
-    found = std::string(id);
-    return false;
-  });
-  return found;
+  int blocks = push_registry_table(L, kBlocksKey);
+  if (lua::get_named(L, kBlockIdsKey) == LUA_TTABLE) {
+    // Registration indexes every block it files, so a material the index does
+    // not hold is one nobody registered, found without a walk of the table.
+    int type = lua_rawgeti(L, -1, material);
+    bool agreed = false;
+    if (type == LUA_TSTRING) {
+      lua_pushvalue(L, -1);
+      agreed = lua_rawget(L, blocks) != LUA_TNIL && stored_material(L, -1) == material;
+      if (agreed) found = string_at(L, -2);
+    }
+    lua_settop(L, top);
+    // An index entry the table does not back is not believed: the table is looked through.
+    if (type != LUA_TSTRING || agreed) return found;
+  }
+  lua_settop(L, top);
+  return walk_for(L, material);
 }
 
 void install_block_queries(lua_State* L, int game) {

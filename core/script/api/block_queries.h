@@ -20,8 +20,9 @@
 
 namespace varnok::script {
 
-// The qualified id filed under `material` in "varnok.blocks", or none. An
-// entry that is not a string and a material id is raised.
+// The qualified id filed under `material` in "varnok.blocks", or none, found
+// through the material index (content_registry.h). An entry of the table that
+// is not a string and a material id is raised.
 std::optional<std::string> block_id_of(lua_State* L, MaterialId material);
 
 // Stores the five queries, which hold nothing, into the `game` table at `game`.

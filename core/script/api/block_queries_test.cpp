@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/script/api/api_test_support.h"
+#include "core/script/registry.h"
 
 namespace varnok::script {
 namespace {
@@ -61,6 +62,40 @@ TEST_F(BlockQueries, TaggedListsBlocksInRegistrationOrder) {
   EXPECT_EQ(list("game.tagged('odd')"), "core:c,core:a,core:b");
   EXPECT_EQ(list("game.tagged('stone')"), "core:ore");
   EXPECT_EQ(run("local t = game.tagged('nobody') return type(t) == 'table' and #t == 0"), "true");
+}
+
+// "varnok.blocks" is the truth: an index entry it does not back is not
+// believed, and blocks filed without the index at all are still found.
+TEST_F(BlockQueries, TrustTheIdTableOverTheirIndex) {
+  ASSERT_TRUE(lua::protect(vm_.lua(), [](lua_State* L) {
+                lua::get_named(L, "varnok.block_ids");
+                lua_pushliteral(L, "core:ghost");
+                lua_rawseti(L, -2, 2);  // stone's material
+              }).ok());
+  EXPECT_EQ(run("return game.block_of(stone)"), "core:stone");
+  EXPECT_EQ(run("return game.block_of(ore)"), "core:ore");
+  EXPECT_EQ(list("game.tagged('odd')"), "core:c,core:a,core:b");
+
+  ModVm bare = testing::new_vm();
+  ASSERT_TRUE(lua::protect(bare.lua(), [](lua_State* L) {
+                lua::get_named(L, kBlocksKey);
+                for (auto [id, material] : {std::pair{"m:b", 3}, {"m:a", 2}}) {
+                  lua_pushinteger(L, material);
+                  lua_setfield(L, -2, id);
+                }
+                lua::get_named(L, "varnok.block_rules");
+                lua_newtable(L);
+                lua_newtable(L);
+                lua_pushliteral(L, "t");
+                lua_rawseti(L, -2, 1);
+                lua_setfield(L, -2, "tags");
+                lua_pushvalue(L, -1);
+                lua_setfield(L, -3, "m:a");
+                lua_setfield(L, -2, "m:b");
+              }).ok());
+  load(bare, "m", "");
+  EXPECT_EQ(eval_ok(bare, "m", "return game.block_of(3)"), "m:b");
+  EXPECT_EQ(eval_ok(bare, "m", "return table.concat(game.tagged('t'), ',')"), "m:a,m:b");
 }
 
 TEST(BlockQueriesWhileLoading, SeeOnlyTheBlocksOfModsLoadedEarlier) {

@@ -468,25 +468,9 @@ MaterialId BlockSpec::from_table(lua_State* L, std::string_view mod_id, int tabl
   if (block.texture) set_entry(L, textures, block.id);
   lua_pushvalue(L, rule);
   set_entry(L, rules, block.id);
-  lua_pushinteger(L, material);
-  set_entry(L, blocks, block.id);
+  file_material(L, blocks, block.id, material);
   lua_settop(L, top);
   return material;
-}
-
-std::vector<std::string> tags_field(lua_State* L, int rule) {
-  std::vector<std::string> out;
-  if (rule == 0) return out;
-  if (lua_getfield(L, rule, "tags") == LUA_TTABLE) {
-    for (lua_Integer i = 1; lua_geti(L, -1, i) != LUA_TNIL; ++i) {
-      auto tag = lua::to_string(L, -1);
-      if (tag.ok()) out.push_back(std::move(tag).value());
-      lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
-  }
-  lua_pop(L, 1);
-  return out;
 }
 
 void install_register_block(lua_State* L, const std::string& mod_id, int game) {

@@ -112,11 +112,6 @@ struct BlockSpec {
   static uint32_t parse_shape(lua_State* L, std::string_view raw_id, int value);
 };
 
-// The tags of the rule table at `rule` (0: no rule table): the entries of its
-// `tags` list that are strings, in order; none when `tags` is missing or not a
-// table.
-std::vector<std::string> tags_field(lua_State* L, int rule);
-
 // Stores game.register_block for `mod_id` into the `game` table at `game`.
 void install_register_block(lua_State* L, const std::string& mod_id, int game);
 

@@ -51,9 +51,7 @@ MaterialId register_item(lua_State* L, std::string_view mod_id, int table) {
   int rules = push_registry_table(L, kBlockRulesKey);
   MaterialId material = take_material_id(L, context);
 
-  lua_pushlstring(L, id.data(), id.size());
-  lua_pushinteger(L, material);
-  lua_rawset(L, blocks);
+  file_material(L, blocks, id, material);
   lua_pushlstring(L, id.data(), id.size());
   lua_pushboolean(L, true);
   lua_rawset(L, items);
