@@ -29,8 +29,8 @@ uint16_t check_u16(lua_State* L, int arg) {
   if (!value.ok()) lua::raise_argument_error(L, arg, value.error());
   if (*value < 0 || *value > 65535) {
     lua::raise_argument_error(L, arg,
-                              lua::ConversionError{std::string(lua::type_name(L, arg)) + " " +
-                                                   lua::error_text(L, arg) + " is not " + std::string(wanted)});
+                              lua::ConversionError{std::string(lua::type_name(L, arg)) + " " + lua::error_text(L, arg) +
+                                                   " is not " + std::string(wanted)});
   }
   return static_cast<uint16_t>(*value);
 }
@@ -41,8 +41,8 @@ int64_t position_axis(lua_State* L, int table, std::string_view axis, std::strin
   double value = lua_tonumberx(L, -1, &is_number);
   lua_pop(L, 1);
   if (!is_number) {
-    lua::raise(L, std::string(context) + ": `position` needs `" + std::string(axis) +
-                      "`, a number of blocks in the universe");
+    lua::raise(
+        L, std::string(context) + ": `position` needs `" + std::string(axis) + "`, a number of blocks in the universe");
   }
   if (!std::isfinite(value) || std::fabs(value) > 4e18) {
     lua::raise(L, std::string(context) + ": `position." + std::string(axis) +

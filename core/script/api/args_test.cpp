@@ -20,9 +20,11 @@ TEST(NamespacedId, FilesUnderTheCallingModsOwnNamespaceOnly) {
       {"stone", "my_mod:stone"},
       {"my_mod:stone", "my_mod:stone"},
       {"my_mod:a:b", "my_mod:a:b"},
-      {"other:stone", "mod `my_mod` may not register into namespace `other`: a mod owns only its own id as a namespace"},
+      {"other:stone",
+       "mod `my_mod` may not register into namespace `other`: a mod owns only its own id as a namespace"},
       {":stone", "mod `my_mod` may not register into namespace ``: a mod owns only its own id as a namespace"},
-      {"my_mo:stone", "mod `my_mod` may not register into namespace `my_mo`: a mod owns only its own id as a namespace"},
+      {"my_mo:stone",
+       "mod `my_mod` may not register into namespace `my_mo`: a mod owns only its own id as a namespace"},
   };
   for (const Case& c : cases) {
     auto id = namespaced_id("my_mod", c.id);
@@ -136,7 +138,8 @@ TEST_F(Readers, PositionAxis) {
       {"axis({y = -2.5}, 'y')", "-2"},
       {"axis({z = -0.9}, 'z')", "0"},
       {"axis({z = '12.5'}, 'z')", "12"},
-      {"axis({x = 4.1e18}, 'x')", "create_domain: `position.x` must be a finite number within 4e18 blocks, got 4100000000000000000"},
+      {"axis({x = 4.1e18}, 'x')",
+       "create_domain: `position.x` must be a finite number within 4e18 blocks, got 4100000000000000000"},
       {"axis({x = 1/0}, 'x')", "create_domain: `position.x` must be a finite number within 4e18 blocks, got inf"},
       {"axis({x = 0/0}, 'x')", "create_domain: `position.x` must be a finite number within 4e18 blocks, got NaN"},
       {"axis({}, 'y')", "create_domain: `position` needs `y`, a number of blocks in the universe"},

@@ -125,7 +125,8 @@ int tags(lua_State* L) {
     int source = lua_gettop(L);
     for (lua_Integer i = 1; lua_geti(L, source, i) != LUA_TNIL; ++i) {
       auto tag = lua::to_string(L, -1);
-      if (!tag.ok()) lua::raise(L, "tags: the tags of `" + *id + "` hold a value that is not text: " + tag.error().message);
+      if (!tag.ok())
+        lua::raise(L, "tags: the tags of `" + *id + "` hold a value that is not text: " + tag.error().message);
       lua_pop(L, 1);
       lua_pushlstring(L, tag->data(), tag->size());
       lua_rawseti(L, list, i);
@@ -202,8 +203,11 @@ std::optional<std::string> block_id_of(lua_State* L, MaterialId material) {
 void install_block_queries(lua_State* L, int game) {
   game = lua_absindex(L, game);
   const std::pair<const char*, lua::Function> queries[] = {
-      {"get_block_id", get_block_id}, {"block_of", block_of}, {"hardness", hardness},
-      {"tags", tags},                 {"tagged", tagged},
+      {"get_block_id", get_block_id},
+      {"block_of", block_of},
+      {"hardness", hardness},
+      {"tags", tags},
+      {"tagged", tagged},
   };
   for (const auto& [name, body] : queries) {
     lua::push_function(L, body);

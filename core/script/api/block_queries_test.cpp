@@ -9,8 +9,8 @@
 namespace varnok::script {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::eval_ok;
+using ::testing::HasSubstr;
 using testing::load;
 
 class BlockQueries : public testing::ModFixture {
@@ -41,7 +41,8 @@ TEST_F(BlockQueries, TranslateBetweenIdsAndMaterials) {
   EXPECT_EQ(run("return game.block_of(65535)"), "nil");
   EXPECT_THAT(error_of("return game.block_of(70000)"), HasSubstr("bad argument #1"));
   EXPECT_THAT(error_of("return game.block_of(70000)"), HasSubstr("is not an unsigned 16-bit integer"));
-  EXPECT_THAT(error_of("return game.block_of('core:ore')"), HasSubstr("expected an unsigned 16-bit integer, got string"));
+  EXPECT_THAT(error_of("return game.block_of('core:ore')"),
+              HasSubstr("expected an unsigned 16-bit integer, got string"));
 }
 
 TEST_F(BlockQueries, ReadBackWhatTheRegistrationSaid) {

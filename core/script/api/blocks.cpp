@@ -4,9 +4,9 @@
 
 #include "core/modload/unicode.h"
 #include "core/script/api/args.h"
+#include "core/script/api/content_registry.h"
 #include "core/script/api/material_ids.h"
 #include "core/script/api/mod_paths.h"
-#include "core/script/api/content_registry.h"
 #include "core/script/ids.h"
 #include "core/script/registry.h"
 #include "core/text.h"
@@ -58,8 +58,7 @@ std::string without_white_space(std::string_view text) {
   return out;
 }
 
-// Steps 4 to 7: drawing options that exclude each other, and a shape that
-// needs a whole block.
+// Drawing options that exclude each other, and a shape that needs a whole block.
 void check_drawing(lua_State* L, int spec, const std::string& context) {
   bool transparent = truth(L, spec, "transparent");
   bool cutout = truth(L, spec, "cutout");
@@ -151,7 +150,8 @@ void read_light(lua_State* L, int spec, const std::string& context, BlockSpec& o
     Flicker f;
     f.depth = opt_number_field(L, flicker, "depth", inner).value_or(0.3);
     f.rate = opt_number_field(L, flicker, "rate", inner).value_or(8.0);
-    if (!(f.depth >= 0.0 && f.depth <= 1.0)) refuse(L, context, "flicker.depth must be 0..=1, got " + format_f64(f.depth));
+    if (!(f.depth >= 0.0 && f.depth <= 1.0))
+      refuse(L, context, "flicker.depth must be 0..=1, got " + format_f64(f.depth));
     if (!(f.rate >= 1.0 && f.rate <= 30.0)) {
       refuse(L, context, "flicker.rate must be 1..=30 steps a second, got " + format_f64(f.rate));
     }
@@ -178,8 +178,8 @@ void read_flags(lua_State* L, int spec, BlockSpec& out) {
     }
     out.billboard = Billboard::Cross;
   } else if (type != LUA_TNIL) {
-    lua::raise(L, "register_block: `billboard` is true, false or \"cross\", not a " +
-                      std::string(lua::type_name(L, -1)));
+    lua::raise(L,
+               "register_block: `billboard` is true, false or \"cross\", not a " + std::string(lua::type_name(L, -1)));
   }
   lua_pop(L, 1);
 }
@@ -205,7 +205,8 @@ void read_model(lua_State* L, std::string_view mod_id, int spec, const std::stri
 
 Absorbs read_absorbs(lua_State* L, std::string_view mod_id, int absorbs, const std::string& context) {
   static constexpr std::array<std::string_view, 3> kKeys = {"becomes", "fluid", "rate"};
-  if (auto unknown = first_unknown_field(L, absorbs, kKeys)) refuse(L, context, "unknown absorbs field `" + *unknown + "`");
+  if (auto unknown = first_unknown_field(L, absorbs, kKeys))
+    refuse(L, context, "unknown absorbs field `" + *unknown + "`");
   std::string inner = context + ": `absorbs`";
   Absorbs out;
   out.rate = opt_u32_field(L, absorbs, "rate", inner).value_or(0);
@@ -247,7 +248,6 @@ std::vector<std::string> read_tags(lua_State* L, int tags, const std::string& co
   lua_pop(L, 1);
   return out;
 }
-
 
 void set_string(lua_State* L, int table, const char* key, std::string_view value) {
   table = lua_absindex(L, table);
@@ -311,8 +311,11 @@ void push_rule_table(lua_State* L, const BlockSpec& b, int spec) {
     set_number(L, -1, "rate", b.flicker->rate);
     lua_setfield(L, rule, "flicker");
   }
-  for (auto [key, flag] : {std::pair{"transparent", &b.transparent}, {"cutout", &b.cutout}, {"passable", &b.passable},
-                           {"sway", &b.sway}, {"washes_away", &b.washes_away}}) {
+  for (auto [key, flag] : {std::pair{"transparent", &b.transparent},
+                           {"cutout", &b.cutout},
+                           {"passable", &b.passable},
+                           {"sway", &b.sway},
+                           {"washes_away", &b.washes_away}}) {
     if (*flag) set_boolean(L, rule, key, **flag);
   }
   if (b.billboard == Billboard::Cross) {
@@ -421,18 +424,21 @@ BlockSpec BlockSpec::read(lua_State* L, std::string_view mod_id, int table) {
   if (get_entry(L, -1, out.id) != LUA_TNIL) lua::raise(L, "block `" + out.id + "` is already registered");
   lua_pop(L, 2);
 
-  out.hardness = f32_field(L, spec, "hardness", context, [](float v) { return v >= 0.0f; },
-                           "hardness must be a non-negative number of seconds, got ");
-  out.dominance = f32_field(L, spec, "dominance", context, [](float v) { return v > 0.0f; },
-                            "dominance must be a positive number, got ");
-  out.friction = f32_field(L, spec, "friction", context, [](float v) { return v >= 0.0f && v <= 1.0f; },
-                           "friction is a share of the ordinary grip from 0 (ice with nothing to push against) to 1 "
-                           "(the default), got ");
+  out.hardness = f32_field(
+      L, spec, "hardness", context, [](float v) { return v >= 0.0f; },
+      "hardness must be a non-negative number of seconds, got ");
+  out.dominance = f32_field(
+      L, spec, "dominance", context, [](float v) { return v > 0.0f; }, "dominance must be a positive number, got ");
+  out.friction = f32_field(
+      L, spec, "friction", context, [](float v) { return v >= 0.0f && v <= 1.0f; },
+      "friction is a share of the ordinary grip from 0 (ice with nothing to push against) to 1 "
+      "(the default), got ");
   out.light_falloff = read_light_falloff(L, spec, context);
   int drops = push_opt_table_field(L, spec, "drops", context);
 
   if (int sounds = push_opt_table_field(L, spec, "sounds", context)) {
-    if (auto step = opt_string_field(L, sounds, "step", context + ": `sounds`")) out.step_sound = qualified_id(mod_id, *step);
+    if (auto step = opt_string_field(L, sounds, "step", context + ": `sounds`"))
+      out.step_sound = qualified_id(mod_id, *step);
     lua_pop(L, 1);
   }
   read_light(L, spec, context, out);

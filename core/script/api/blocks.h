@@ -69,10 +69,10 @@ struct Absorbs {
 struct BlockSpec {
   // The keys a spec table may hold.
   static constexpr std::array<std::string_view, 25> kFields = {
-      "id",          "name",    "description", "hardness", "dominance", "friction", "light_falloff",
-      "light_emit",  "flicker", "transparent", "cutout",   "passable",  "washes_away", "sway",
-      "billboard",   "model",   "whole",       "shape",    "sweeps",    "absorbs",  "drops",
-      "tags",        "sounds",  "textures",    "tint"};
+      "id",         "name",    "description", "hardness", "dominance", "friction",    "light_falloff",
+      "light_emit", "flicker", "transparent", "cutout",   "passable",  "washes_away", "sway",
+      "billboard",  "model",   "whole",       "shape",    "sweeps",    "absorbs",     "drops",
+      "tags",       "sounds",  "textures",    "tint"};
 
   std::string raw_id;  // as the mod wrote it
   std::string id;      // namespaced

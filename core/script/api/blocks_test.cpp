@@ -104,7 +104,8 @@ TEST_F(RegisterBlock, RefusesBadSpecsBeforeFilingAnything) {
       {"{id = 'x', friction = 1/0}",
        "register_block(\"x\"): friction is a share of the ordinary grip from 0 (ice with nothing to push against) "
        "to 1 (the default), got inf"},
-      {"{id = 'x', light_falloff = 16}", "register_block(\"x\"): light_falloff is levels lost per block, 0..=15, got 16"},
+      {"{id = 'x', light_falloff = 16}",
+       "register_block(\"x\"): light_falloff is levels lost per block, 0..=15, got 16"},
       {"{id = 'x', light_emit = {g = 16}}", "register_block(\"x\"): light_emit.g must be 0..=15, got 16"},
       {"{id = 'x', light_emit = {b = -1}}", "register_block(\"x\"): light_emit.b must be 0..=15, got -1"},
       {"{id = 'x', light_emit = 'red'}", "register_block(\"x\"): field `light_emit`: expected table, got string"},
@@ -170,7 +171,8 @@ TEST_F(RegisterBlock, ReadsShapesLayerByLayerBottomFirst) {
       {"{'.........', '....é....', '.........'}", "`shape` cells are `#` or `.`, not `é`"},
       {"{'.........', '.........'}", "`shape` has 2 layers, not three (bottom first)"},
       {"{}", "`shape` has 0 layers, not three (bottom first)"},
-      {"{'#########', '#########', '#########', ''}", "`shape` has more than three layers; a block is three cells tall"},
+      {"{'#########', '#########', '#########', ''}",
+       "`shape` has more than three layers; a block is three cells tall"},
       {"{'.........', '.........', '.........'}", "`shape` occupies no cell; a block of nothing is air"},
       {"'#########'", "`shape` is a table of three strings, one layer of nine cells each, bottom first"},
       {"{'.........', {}, '.........'}", "field `shape`: expected string, got table"},
@@ -179,16 +181,17 @@ TEST_F(RegisterBlock, ReadsShapesLayerByLayerBottomFirst) {
     std::string code = std::string("return game.register_block{id = 'b', whole = true, shape = ") + c.shape + "}";
     auto result = testing::eval(vm_, "core", code);
     if (result.ok()) {
-      EXPECT_EQ(registry_entry(vm_, "varnok.block_rules", "core:b"),
-                std::string("{shape=") + c.result + ",whole=true}")
+      EXPECT_EQ(registry_entry(vm_, "varnok.block_rules", "core:b"), std::string("{shape=") + c.result + ",whole=true}")
           << c.shape;
-      EXPECT_TRUE(lua::protect(vm_.lua(), [](lua_State* L) {  // free the id for the next case
-                    for (const char* table : {kBlocksKey, "varnok.block_rules"}) {
-                      lua::get_named(L, table);
-                      lua_pushnil(L);
-                      lua_setfield(L, -2, "core:b");
-                    }
-                  }).ok());
+      EXPECT_TRUE(lua::protect(vm_.lua(),
+                               [](lua_State* L) {  // free the id for the next case
+                                 for (const char* table : {kBlocksKey, "varnok.block_rules"}) {
+                                   lua::get_named(L, table);
+                                   lua_pushnil(L);
+                                   lua_setfield(L, -2, "core:b");
+                                 }
+                               })
+                      .ok());
     } else {
       EXPECT_EQ(result.error().message, std::string("register_block(\"b\"): ") + c.result) << c.shape;
     }
@@ -241,10 +244,11 @@ TEST_F(RegisterBlock, FilesEveryFieldInTheShapeTheReadersExpect) {
 TEST_F(RegisterBlock, GivesOutIdsUpTo65535AndThenRefusesWithoutWrapping) {
   set_registry_integer(vm_, kNextMaterialKey, 65535);
   EXPECT_EQ(run("return game.register_block{id = 'last'}"), "65535");
-  const char* exhausted =
-      ": every material id from 2 to 65535 is taken; blocks and items together are at most 65534";
-  EXPECT_EQ(error_of("return game.register_block{id = 'one_more'}"), std::string("register_block(\"one_more\")") + exhausted);
-  EXPECT_EQ(error_of("return game.register_item{id = 'trinket'}"), std::string("register_item(\"trinket\")") + exhausted);
+  const char* exhausted = ": every material id from 2 to 65535 is taken; blocks and items together are at most 65534";
+  EXPECT_EQ(error_of("return game.register_block{id = 'one_more'}"),
+            std::string("register_block(\"one_more\")") + exhausted);
+  EXPECT_EQ(error_of("return game.register_item{id = 'trinket'}"),
+            std::string("register_item(\"trinket\")") + exhausted);
   EXPECT_EQ(registry_entry(vm_, kBlocksKey), "{core:last=65535}");
   EXPECT_EQ(registry_entry(vm_, "varnok.items"), "{}");
   EXPECT_EQ(registry_entry(vm_, "varnok.block_rules"), "{core:last={whole=false}}");

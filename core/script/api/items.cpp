@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "core/script/api/args.h"
+#include "core/script/api/content_registry.h"
 #include "core/script/api/material_ids.h"
 #include "core/script/api/mod_paths.h"
-#include "core/script/api/content_registry.h"
 #include "core/script/ids.h"
 #include "core/script/registry.h"
 
@@ -16,7 +16,6 @@ namespace varnok::script {
 namespace {
 
 constexpr std::array<std::string_view, 4> kItemFields = {"id", "name", "texture", "description"};
-
 
 }  // namespace
 

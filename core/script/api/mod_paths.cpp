@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kRelativeHint = ". Paths are relative to your mod's own directory.";
 
 struct Checked {
-  std::string path;                       // backslashes turned into slashes
+  std::string path;                        // backslashes turned into slashes
   std::optional<std::string_view> reason;  // why it is refused
 };
 
