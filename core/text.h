@@ -56,4 +56,8 @@ constexpr Int saturating_cast(double value) {
   return static_cast<Int>(value);
 }
 
+// The text between double quotes with quotes, backslashes and control
+// characters escaped, as error texts show a script's value.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace varnok

@@ -114,18 +114,21 @@ std::string pos_text(ChunkPos p) {
 
 // ---- StoreError -------------------------------------------------------------
 
-StoreError StoreError::chunk(ChunkPos pos, std::string domain, Error source) {
+StoreError StoreError::chunk(ChunkPos pos, std::string domain, ChunkBlobError source) {
   StoreError e;
   e.kind = Kind::Chunk;
   e.pos = pos;
   e.domain = std::move(domain);
-  e.source = std::move(source);
+  e.blob = std::move(source);
   return e;
 }
 
-StoreError StoreError::fluid(ChunkPos pos, std::string domain, Error source) {
-  StoreError e = chunk(pos, std::move(domain), std::move(source));
+StoreError StoreError::fluid(ChunkPos pos, std::string domain, FluidPayloadError source) {
+  StoreError e;
   e.kind = Kind::Fluid;
+  e.pos = pos;
+  e.domain = std::move(domain);
+  e.payload = std::move(source);
   return e;
 }
 
@@ -205,6 +208,31 @@ StoreError StoreError::no_voxels(std::string domain) {
   return e;
 }
 
+StoreError StoreError::summary(ChunkPos pos, std::string domain, uint8_t level, Error detail) {
+  StoreError e;
+  e.kind = Kind::Summary;
+  e.pos = pos;
+  e.domain = std::move(domain);
+  e.level = level;
+  e.detail = std::move(detail);
+  return e;
+}
+
+StoreError StoreError::fluid_ids_not_loaded(ChunkPos pos) {
+  StoreError e;
+  e.kind = Kind::FluidIdsNotLoaded;
+  e.pos = pos;
+  return e;
+}
+
+StoreError StoreError::unreadable_record(std::string key, Error detail) {
+  StoreError e;
+  e.kind = Kind::UnreadableRecord;
+  e.key = std::move(key);
+  e.detail = std::move(detail);
+  return e;
+}
+
 std::string StoreError::message() const {
   switch (kind) {
     case Kind::Sql: return "world database error";
@@ -224,6 +252,12 @@ std::string StoreError::message() const {
              "belongs to, so deleting it means deleting the world";
     case Kind::NoSuchLevel: return "there is no LOD level " + std::to_string(level) + "; levels run 1..=5";
     case Kind::NoVoxels: return "domain `" + domain + "` holds no voxels; it takes entities and nothing else";
+    case Kind::Summary:
+      return "level " + std::to_string(level) + " summary of chunk at " + pos_text(pos) + " in domain `" + domain + "`";
+    case Kind::FluidIdsNotLoaded:
+      return "fluid for chunk at " + pos_text(pos) +
+             " cannot be translated before the world's fluid ids are loaded";
+    case Kind::UnreadableRecord: return "the world's `" + key + "` record cannot be read";
   }
   return "world store error";
 }
@@ -231,7 +265,9 @@ std::string StoreError::message() const {
 Error StoreError::to_error() const {
   std::string text = message();
   if (sql) return Error(std::move(text), sql->to_error());
-  if (source) return Error(std::move(text), *source);
+  if (blob) return Error(std::move(text), blob->to_error());
+  if (payload) return Error(std::move(text), payload->to_error());
+  if (detail) return Error(std::move(text), *detail);
   if (materials) return Error(std::move(text), materials->to_error());
   if (fluids) return Error(std::move(text), fluids->to_error());
   if (unmapped) return Error(std::move(text), unmapped->to_error());

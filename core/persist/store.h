@@ -1,6 +1,7 @@
 // The world store: the one owner of a world's `world.sqlite`. It holds the
 // connection, the translations between the running material and fluid
-// numbering and the world's own, and the running count of summary rows.
+// numbering and the world's own, the dictionaries chunk blobs may name, and
+// the running count of summary rows.
 //
 // Operations marked "on a connection" are static so that start-up can use
 // them through a connection of its own before any store exists.
@@ -12,16 +13,42 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/chunk.h"
+#include "core/chunk_blob.h"
 #include "core/error.h"
+#include "core/fluid.h"
+#include "core/lod.h"
 #include "core/persist/idmap.h"
 #include "core/persist/sqlite.h"
 #include "core/pos.h"
+#include "core/sky.h"
 
 namespace varnok {
 
 class MaterialRegistry;
+
+// One line of the "domain_positions" record: where a domain sits, in blocks.
+struct DomainPositionEntry {
+  std::string domain;
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t z = 0;
+  friend bool operator==(const DomainPositionEntry&, const DomainPositionEntry&) = default;
+};
+
+// One entry of the "domain_skies" record: a domain with a sky of its own.
+struct DomainSkyEntry {
+  std::string domain;
+  DomainSkySpec sky;
+  friend bool operator==(const DomainSkyEntry&, const DomainSkyEntry&) = default;
+};
+
+// (key, value) lines of a text record: world options, or (instance id,
+// template id) for domain instances.
+using TextPairs = std::vector<std::pair<std::string, std::string>>;
 
 // The error of every store operation.
 struct StoreError {
@@ -39,31 +66,36 @@ struct StoreError {
     OverworldIsNotDestroyable,
     NoSuchLevel,
     NoVoxels,
+    Summary,
+    FluidIdsNotLoaded,
+    UnreadableRecord,
   };
 
   Kind kind = Kind::Sql;
-  ChunkPos pos{};        // Chunk, Fluid, Entity, FluidId
-  std::string domain;    // Chunk, Fluid, Entity, NoVoxels
+  ChunkPos pos{};        // Chunk, Fluid, Entity, FluidId, Summary, FluidIdsNotLoaded
+  std::string domain;    // Chunk, Fluid, Entity, NoVoxels, Summary
   std::string reason;    // Entity, ModStorage, Player
   std::string mod_id;    // ModStorage
-  std::string key;       // ModStorage
+  std::string key;       // ModStorage, UnreadableRecord (the meta key)
   std::string player;    // Player
   int64_t found = 0;     // SchemaVersion
   int64_t expected = 0;  // SchemaVersion
-  uint8_t level = 0;     // NoSuchLevel
+  uint8_t level = 0;     // NoSuchLevel, Summary
   // Causes; the one matching `kind` is set.
-  std::optional<sqlite::SqlError> sql;        // Sql
-  std::optional<Error> source;                // Chunk, Fluid: the codec's own error
-  std::optional<IdMapError> materials;        // Materials
-  std::optional<FluidIdError> fluids;         // Fluids
-  std::optional<UnmappedFluid> unmapped;      // FluidId
+  std::optional<sqlite::SqlError> sql;          // Sql
+  std::optional<ChunkBlobError> blob;           // Chunk
+  std::optional<FluidPayloadError> payload;     // Fluid
+  std::optional<IdMapError> materials;          // Materials
+  std::optional<FluidIdError> fluids;           // Fluids
+  std::optional<UnmappedFluid> unmapped;        // FluidId
+  std::optional<Error> detail;                  // Summary, UnreadableRecord: what was wrong with the bytes
 
   StoreError() = default;
   // Any failed statement is a store error, so VARNOK_TRY passes SQL failures up.
   StoreError(sqlite::SqlError e) : kind(Kind::Sql), sql(std::move(e)) {}
 
-  static StoreError chunk(ChunkPos pos, std::string domain, Error source);
-  static StoreError fluid(ChunkPos pos, std::string domain, Error source);
+  static StoreError chunk(ChunkPos pos, std::string domain, ChunkBlobError source);
+  static StoreError fluid(ChunkPos pos, std::string domain, FluidPayloadError source);
   static StoreError entity(ChunkPos pos, std::string domain, std::string reason);
   static StoreError mod_storage(std::string mod_id, std::string key, std::string reason);
   static StoreError player_record(std::string player, std::string reason);
@@ -74,6 +106,13 @@ struct StoreError {
   static StoreError overworld_is_not_destroyable();
   static StoreError no_such_level(uint8_t level);
   static StoreError no_voxels(std::string domain);
+  // A stored summary that does not read back, or one that cannot be encoded.
+  static StoreError summary(ChunkPos pos, std::string domain, uint8_t level, Error detail);
+  // Fluid ids cannot be translated before the world's fluid numbering is loaded.
+  static StoreError fluid_ids_not_loaded(ChunkPos pos);
+  // A meta record whose bytes cannot be read. Reading it as empty would let the
+  // next save replace what the world holds with nothing.
+  static StoreError unreadable_record(std::string key, Error detail);
 
   // This error's own text, without its cause.
   std::string message() const;
@@ -138,6 +177,53 @@ class WorldStore {
   static Result<FluidTranslation, FluidIdError> reconcile_fluid_ids(FluidIdMap& map, sqlite::Connection& conn,
                                                                      Fluids& fluids);
 
+  // ---- Chunks ----
+  // Nothing when the chunk has no row.
+  StoreResult<std::optional<Chunk>> load_chunk(std::string_view domain, ChunkPos pos);
+  // The blob for the chunk's row, in this world's numbering; writes nothing.
+  StoreResult<std::vector<uint8_t>> encode_chunk(std::string_view domain, ChunkPos pos, const Chunk& chunk) const;
+
+  // ---- Fluid ----
+  // Both refuse to run before `load_fluid_ids`: until then there is no way to
+  // tell the run's fluid ids from the world's.
+  // Nothing when the chunk has no row (it is dry).
+  StoreResult<std::optional<FluidLayer>> load_fluid(std::string_view domain, ChunkPos pos);
+  // Forgets the chunk's summaries, then writes the layer (a dry layer deletes
+  // the row).
+  StoreResult<void> save_fluid(std::string_view domain, ChunkPos pos, const FluidLayer& layer);
+  // Reconciles the run's fluids with the world's numbering and keeps the
+  // translation; a failure leaves the previous one in place.
+  StoreResult<void> load_fluid_ids(Fluids& fluids);
+
+  // ---- Summaries ----
+  // Summaries are stored in this world's material numbering: put takes and get
+  // gives runtime ids, so distant terrain keeps its materials when the mod set
+  // changes. A material either side cannot number becomes "engine:unknown".
+  StoreResult<std::optional<ChunkSummary>> get_summary(std::string_view domain, uint8_t level, ChunkPos pos);
+  // Replaces the given levels of the chunk in one transaction.
+  StoreResult<void> put_summary(std::string_view domain, ChunkPos pos, std::span<const ChunkSummary> levels);
+  // Every level of the chunk.
+  StoreResult<void> delete_summaries(std::string_view domain, ChunkPos pos);
+
+  // ---- Domains ----
+  // The domain's chunks, fluid, entities and summaries, all or nothing.
+  // "overworld" is refused.
+  StoreResult<void> delete_domain(std::string_view domain);
+
+  // ---- Meta records ----
+  // Each load gives an empty list when the record is absent; lines that do not
+  // parse are skipped; a record whose bytes cannot be read at all (not UTF-8,
+  // a sky record that does not decode) is an `UnreadableRecord` error.
+  StoreResult<TextPairs> load_world_options();
+  StoreResult<void> save_world_options(const TextPairs& options);
+  // (instance id, template id).
+  StoreResult<TextPairs> load_domain_instances();
+  StoreResult<void> save_domain_instances(const TextPairs& instances);
+  StoreResult<std::vector<DomainPositionEntry>> load_domain_positions();
+  StoreResult<void> save_domain_positions(const std::vector<DomainPositionEntry>& positions);
+  StoreResult<std::vector<DomainSkyEntry>> load_domain_skies();
+  StoreResult<void> save_domain_skies(const std::vector<DomainSkyEntry>& skies);
+
   sqlite::Connection& connection() { return connection_; }
   const std::filesystem::path& path() const { return path_; }
   const IdMap& material_map() const { return material_map_; }
@@ -146,6 +232,9 @@ class WorldStore {
   // Absent until the fluid numbering has been loaded.
   const std::optional<FluidTranslation>& fluid_translation() const { return fluid_translation_; }
   uint64_t summary_rows() const { return summary_rows_; }
+  // Dictionaries chunk blobs may name; a world opens with none, and blobs are
+  // written with the first one when there is one.
+  const std::vector<BlobDictionary>& dictionaries() const { return dictionaries_; }
 
  private:
   WorldStore(sqlite::Connection connection, std::filesystem::path path)
@@ -157,7 +246,13 @@ class WorldStore {
   MaterialTranslation translation_;
   FluidIdMap fluid_map_;
   std::optional<FluidTranslation> fluid_translation_;
+  std::vector<BlobDictionary> dictionaries_;
   uint64_t summary_rows_ = 0;
 };
+
+// The layer in the world's fluid ids, as the `chunk_fluid` table keeps it. An
+// amount above 27 is written as 27 and a dry word as 0. Refused before the
+// store has loaded the world's fluid ids.
+StoreResult<FluidLayer> to_world_ids(const WorldStore& store, ChunkPos pos, const FluidLayer& layer);
 
 }  // namespace varnok

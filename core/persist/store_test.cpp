@@ -417,10 +417,11 @@ TEST(StoreError, Texts) {
   const Case cases[] = {
       {StoreError(sqlite::SqlError{sqlite::SqlError::Kind::Sqlite, 5, "database is locked"}),
        "world database error\n  caused by: database is locked"},
-      {StoreError::chunk(pos, "overworld", Error("bad blob")),
-       "chunk at (1, -2, 3) in domain `overworld`\n  caused by: bad blob"},
-      {StoreError::fluid(pos, "caves", Error("bad payload")),
-       "fluid for chunk at (1, -2, 3) in domain `caves`\n  caused by: bad payload"},
+      {StoreError::chunk(pos, "overworld", ChunkBlobError::missing_dictionary(7)),
+       "chunk at (1, -2, 3) in domain `overworld`\n  caused by: chunk blob references dictionary 7, which is not "
+       "stored in this world"},
+      {StoreError::fluid(pos, "caves", FluidPayloadError{FluidPayloadError::Kind::MissingTag}),
+       "fluid for chunk at (1, -2, 3) in domain `caves`\n  caused by: a fluid payload needs at least a tag byte"},
       {StoreError::entity(pos, "overworld", "truncated"), "entity in chunk (1, -2, 3) in domain `overworld`: truncated"},
       {StoreError::mod_storage("demo", "k", "too big"), "mod `demo` storage key `k`: too big"},
       {StoreError::player_record("abc", "unknown version 9"), "player `abc`: unknown version 9"},
@@ -439,6 +440,12 @@ TEST(StoreError, Texts) {
        "so deleting it means deleting the world"},
       {StoreError::no_such_level(6), "there is no LOD level 6; levels run 1..=5"},
       {StoreError::no_voxels("void"), "domain `void` holds no voxels; it takes entities and nothing else"},
+      {StoreError::summary(pos, "caves", 2, Error("bad bytes")),
+       "level 2 summary of chunk at (1, -2, 3) in domain `caves`\n  caused by: bad bytes"},
+      {StoreError::fluid_ids_not_loaded(pos),
+       "fluid for chunk at (1, -2, 3) cannot be translated before the world's fluid ids are loaded"},
+      {StoreError::unreadable_record("domain_instances", Error("it is not valid UTF-8")),
+       "the world's `domain_instances` record cannot be read\n  caused by: it is not valid UTF-8"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.to_error().to_string(), c.text);
 }

@@ -1,15 +1,17 @@
 #include "core/script/game_api.h"
 
+#include "core/detgen/lua_api.h"
 #include "core/script/api/block_queries.h"
 #include "core/script/api/blocks.h"
 #include "core/script/api/items.h"
+#include "core/script/exports.h"
 #include "core/script/hooks.h"
 #include "core/script/mod_vm.h"
 #include "core/script/sandbox.h"
 
 namespace varnok::script {
 
-void install_game_api(lua_State* L, ModVm&, const std::string& mod_id, int game) {
+void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int game) {
   game = lua_absindex(L, game);
   push_log_function(L, mod_id);
   lua_setfield(L, game, "log");
@@ -26,9 +28,12 @@ void install_game_api(lua_State* L, ModVm&, const std::string& mod_id, int game)
   install_world_init_hook(L, mod_id, game);
   // the tool, inventory, media, particle and dialog functions
   install_event_hooks(L, mod_id, game);
-  install_block_queries(L, game);  // the first world-facing functions, after register_action and register_setting
-  // register_action; register_setting, setting; the world-facing functions,
+  // register_action; register_setting, setting; the world-facing functions
+  // (of which the block queries, `map` and `rng_stream` are bound so far),
+  install_block_queries(L, game);
+  detgen::install_generation_functions(L, mod_id, game);
   // constants and mod_id; world_option; export, exports
+  install_export_api(L, vm.disabled_mods(), mod_id, game);
 }
 
 }  // namespace varnok::script

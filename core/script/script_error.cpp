@@ -2,36 +2,9 @@
 
 #include <cstdio>
 
+#include "core/text.h"
+
 namespace varnok::script {
-
-namespace {
-
-// A text between double quotes with quotes, backslashes and control
-// characters escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned char>(c));
-          out += buffer;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 ScriptError ScriptError::vm(const lua::Failure& failure) { return vm("lua54", failure.display()); }
 
@@ -99,7 +72,7 @@ std::string ScriptError::message() const {
 
 std::string ScriptError::debug() const {
   auto field = [](std::string_view name, std::string_view value) {
-    return std::string(name) + ": " + quoted(value);
+    return std::string(name) + ": " + debug_quoted(value);
   };
   switch (kind) {
     case Kind::Vm: return "Vm { " + field("backend", backend) + ", " + field("detail", detail) + " }";

@@ -1,0 +1,16 @@
+#include "core/detgen/lua_api.h"
+
+#include "core/detgen/lua_map.h"
+#include "core/detgen/lua_stream.h"
+
+namespace varnok::detgen {
+
+void install_generation_functions(lua_State* L, const std::string& mod_id, int game) {
+  game = lua_absindex(L, game);
+  push_rng_stream_function(L);
+  lua_setfield(L, game, "rng_stream");
+  push_map_function(L, mod_id);
+  lua_setfield(L, game, "map");
+}
+
+}  // namespace varnok::detgen

@@ -1,0 +1,14 @@
+// The generation functions of a mod's `game` table.
+#pragma once
+
+#include <string>
+
+#include "core/script/lua.h"
+
+namespace varnok::detgen {
+
+// Sets game.rng_stream and game.map (bound to `mod_id`) in the table at `game`.
+// Runs inside a protected call; raises on a refused allocation.
+void install_generation_functions(lua_State* L, const std::string& mod_id, int game);
+
+}  // namespace varnok::detgen

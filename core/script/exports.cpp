@@ -1,0 +1,243 @@
+#include "core/script/exports.h"
+
+#include <cstdio>
+
+#include "core/log.h"
+#include "core/script/budget.h"
+#include "core/script/crossing.h"
+#include "core/script/registry.h"
+#include "core/script/script_error.h"
+#include "core/text.h"
+
+namespace varnok::script {
+
+namespace {
+
+void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
+
+std::string address_form(const char* kind, const void* p) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "(%p)", p);
+  return kind + std::string(buffer);
+}
+
+// Calls the owner's function (captured value 1) for the reader. See
+// exports.h for who answers for which failure.
+int call_exported(lua_State* L, const std::string& owner, const std::string& reader,
+                  const DisabledModsHandle& disabled) {
+  if (disabled->contains(owner)) return 0;
+  int nargs = lua_gettop(L);
+  luaL_checkstack(L, nargs + LUA_MINSTACK, "too many arguments to an exported function");
+  lua_pushvalue(L, lua::captured(1));
+  // The caller's values reach the owner the way the owner's reach the caller.
+  for (int i = 1; i <= nargs; ++i) wrap_export(L, i, reader, owner, disabled);
+  auto called = lua::pcall(L, nargs, LUA_MULTRET);
+  if (!called.ok()) {
+    const lua::Failure& failure = called.error();
+    if (budget_exhausted(L) && failure.message.find(kBudgetExceededText) == std::string::npos) {
+      lua::raise(L, kBudgetExceededText);
+    }
+    if (is_entry_limit(failure)) lua::raise(L, failure.message);
+    log::error(kLogTarget, "disabling mod after a failure in a function it exported",
+               {{"mod_id", owner}, {"caller", reader}, {"error", failure.display()}});
+    disabled->disable(owner);
+    return 0;
+  }
+  int first = nargs + 1;
+  int nresults = lua_gettop(L) - nargs;
+  luaL_checkstack(L, nresults + LUA_MINSTACK, "too many results from an exported function");
+  for (int i = first; i < first + nresults; ++i) wrap_export(L, i, owner, reader, disabled);
+  return nresults;
+}
+
+// The raw table is captured value 1 of each operation.
+void push_index(lua_State* L, const std::string& owner, const std::string& reader,
+                const DisabledModsHandle& disabled) {
+  lua::push_function(
+      L,
+      [owner, reader, disabled](lua_State* L) {
+        int raw = lua::captured(1);
+        lua_pushvalue(L, 2);
+        // The raw table's own metatable takes part in the read.
+        if (lua_getmetatable(L, raw)) {
+          lua_pop(L, 1);
+          lua_gettable(L, raw);
+        } else {
+          lua_rawget(L, raw);
+        }
+        wrap_export(L, -1, owner, reader, disabled);
+        return 1;
+      },
+      1);
+}
+
+void push_newindex(lua_State* L, const std::string& owner) {
+  lua::push_function(L, [owner](lua_State* L) -> int {
+    lua::raise(L, "the exports of `" + owner + "` are read-only (writing " + key_debug_form(L, 2) + ")");
+  });
+}
+
+void push_len(lua_State* L) {
+  lua::push_function(
+      L,
+      [](lua_State* L) {
+        lua_pushinteger(L, static_cast<lua_Integer>(lua_rawlen(L, lua::captured(1))));
+        return 1;
+      },
+      1);
+}
+
+void push_pairs(lua_State* L, const std::string& owner, const std::string& reader,
+                const DisabledModsHandle& disabled) {
+  lua::push_function(
+      L,
+      [owner, reader, disabled](lua_State* L) {
+        int raw = lua::captured(1);
+        lua_createtable(L, 0, 0);
+        int snapshot = lua_gettop(L);
+        lua_pushnil(L);
+        while (lua_next(L, raw) != 0) {
+          lua_pushvalue(L, -2);
+          wrap_export(L, -2, owner, reader, disabled);
+          lua_rawset(L, snapshot);
+          lua_pop(L, 1);
+        }
+        // The state's own `next`: no mod can have replaced it.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+        lua_getfield(L, -1, "next");
+        lua_remove(L, -2);
+        lua_pushvalue(L, snapshot);
+        lua_pushnil(L);
+        return 3;
+      },
+      1);
+}
+
+void push_export_function(lua_State* L, const std::string& mod_id) {
+  lua::push_function(L, [mod_id](lua_State* L) {
+    lua::check_table(L, 1);
+    if (registration_closed(L)) {
+      lua::raise(L, "mod `" + mod_id + "`: game.export is for the registration window; the registries are frozen");
+    }
+    if (lua::get_named(L, kExportsKey) != LUA_TTABLE) {
+      lua_pop(L, 1);
+      lua_createtable(L, 0, 1);
+    }
+    int exports = lua_gettop(L);
+    push_text(L, mod_id);
+    if (lua_rawget(L, exports) != LUA_TNIL) {
+      lua::raise(L, "mod `" + mod_id + "`: game.export was already called; export one table, built before you call it");
+    }
+    lua_pop(L, 1);
+    // By reference: what the owner changes later is what readers see.
+    push_text(L, mod_id);
+    lua_pushvalue(L, 1);
+    lua_rawset(L, exports);
+    lua::set_named(L, kExportsKey);
+    return 0;
+  });
+}
+
+// Pushes the proxy of `wanted`'s exports for the reader, when it may have them.
+bool push_exports_of(lua_State* L, const std::string& reader, const std::string& wanted,
+                     const DisabledModsHandle& disabled) {
+  // Only a declared dependency's exports can be had.
+  if (lua::get_named(L, kDepsKey) != LUA_TTABLE) return false;
+  push_text(L, reader);
+  if (lua_rawget(L, -2) != LUA_TTABLE) return false;
+  push_text(L, wanted);
+  lua_rawget(L, -2);
+  if (!lua_toboolean(L, -1)) return false;
+  if (disabled->contains(wanted)) return false;
+  if (lua::get_named(L, kExportsKey) != LUA_TTABLE) return false;
+  push_text(L, wanted);
+  if (lua_rawget(L, -2) == LUA_TNIL) return false;
+  wrap_export(L, -1, wanted, reader, disabled);
+  return true;
+}
+
+void push_exports_function(lua_State* L, const std::string& mod_id, const DisabledModsHandle& disabled) {
+  lua::push_function(L, [mod_id, disabled](lua_State* L) {
+    std::string wanted(lua::check_string(L, 1));
+    if (!push_exports_of(L, mod_id, wanted, disabled)) lua_pushnil(L);
+    return 1;
+  });
+}
+
+}  // namespace
+
+void readonly_proxy(lua_State* L, int table_idx, std::string_view owner_view, std::string_view reader_view,
+                    const DisabledModsHandle& disabled) {
+  table_idx = lua_absindex(L, table_idx);
+  const std::string owner(owner_view);
+  const std::string reader(reader_view);
+  luaL_checkstack(L, LUA_MINSTACK, "not enough stack to make a read-only proxy");
+  lua_createtable(L, 0, 0);
+  int proxy = lua_gettop(L);
+  lua_createtable(L, 0, 5);
+  lua_pushvalue(L, table_idx);
+  push_index(L, owner, reader, disabled);
+  lua_setfield(L, -2, "__index");
+  push_newindex(L, owner);
+  lua_setfield(L, -2, "__newindex");
+  lua_pushvalue(L, table_idx);
+  push_len(L);
+  lua_setfield(L, -2, "__len");
+  lua_pushvalue(L, table_idx);
+  push_pairs(L, owner, reader, disabled);
+  lua_setfield(L, -2, "__pairs");
+  push_text(L, kProxyMetatableText);
+  lua_setfield(L, -2, "__metatable");
+  lua_setmetatable(L, proxy);
+  crossed_proxy(L, proxy, table_idx, owner);
+}
+
+void exported_function(lua_State* L, int fn_idx, std::string_view owner_view, std::string_view reader_view,
+                       const DisabledModsHandle& disabled) {
+  fn_idx = lua_absindex(L, fn_idx);
+  luaL_checkstack(L, LUA_MINSTACK, "not enough stack to wrap an exported function");
+  lua_pushvalue(L, fn_idx);
+  lua::push_function(
+      L,
+      [owner = std::string(owner_view), reader = std::string(reader_view), disabled](lua_State* L) {
+        return call_exported(L, owner, reader, disabled);
+      },
+      1);
+  crossed_proxy(L, -1, fn_idx, owner_view);
+}
+
+std::string key_debug_form(lua_State* L, int idx) {
+  switch (lua_type(L, idx)) {
+    case LUA_TNONE:
+    case LUA_TNIL: return "Nil";
+    case LUA_TBOOLEAN: return lua_toboolean(L, idx) ? "Boolean(true)" : "Boolean(false)";
+    case LUA_TNUMBER: {
+      if (lua_isinteger(L, idx)) return "Integer(" + std::to_string(lua_tointeger(L, idx)) + ")";
+      double value = lua_tonumber(L, idx);
+      std::string text = format_f64(value);
+      if (text.find_first_of(".NI") == std::string::npos && text.find("inf") == std::string::npos) text += ".0";
+      return "Number(" + text + ")";
+    }
+    case LUA_TSTRING: {
+      size_t length = 0;
+      const char* bytes = lua_tolstring(L, idx, &length);
+      return "String(" + debug_quoted(utf8_lossy(std::string_view(bytes, length))) + ")";
+    }
+    case LUA_TTABLE: return address_form("Table", lua_topointer(L, idx));
+    case LUA_TFUNCTION: return address_form("Function", lua_topointer(L, idx));
+    case LUA_TLIGHTUSERDATA: return address_form("LightUserData", lua_touserdata(L, idx));
+    case LUA_TUSERDATA: return address_form("UserData", lua_touserdata(L, idx));
+    case LUA_TTHREAD: return address_form("Thread", lua_topointer(L, idx));
+    default: return "Other";
+  }
+}
+
+void install_export_api(lua_State* L, const DisabledModsHandle& disabled, const std::string& mod_id, int game) {
+  game = lua_absindex(L, game);
+  push_export_function(L, mod_id);
+  lua_setfield(L, game, "export");
+  push_exports_function(L, mod_id, disabled);
+  lua_setfield(L, game, "exports");
+}
+
+}  // namespace varnok::script

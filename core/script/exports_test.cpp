@@ -1,0 +1,265 @@
+#include "core/script/exports.h"
+
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "core/script/dispatch.h"
+#include "core/script/exports_test_support.h"
+
+namespace varnok::script {
+namespace {
+
+using testing::declare_deps;
+using testing::eval;
+using testing::eval_ok;
+using testing::exporter_vm;
+using testing::load;
+using testing::new_vm;
+
+constexpr std::string_view kDisabling = "disabling mod after a failure in a function it exported";
+
+// The failure's message when `code` run by mod `mod_id` must fail.
+std::string failure_of(ModVm& vm, const std::string& mod_id, std::string_view code) {
+  auto result = eval(vm, mod_id, code);
+  if (result.ok()) {
+    ADD_FAILURE() << code << "\n  answered " << *result;
+    return "<no failure>";
+  }
+  return result.error().message;
+}
+
+// Replaces "varnok.deps" with the value of a Lua expression.
+void set_deps(ModVm& vm, const std::string& expression) {
+  auto set = lua::protect(vm.lua(), [&](lua_State* L) {
+    ASSERT_TRUE(lua::load_text(L, "return " + expression, "=deps").ok());
+    ASSERT_TRUE(lua::pcall(L, 0, 1).ok());
+    lua::set_named(L, kDepsKey);
+  });
+  ASSERT_TRUE(set.ok()) << set.error().display();
+}
+
+TEST(GameExports, AnswersOnlyADeclaredDependencysExports) {
+  struct Case {
+    std::string deps;
+    std::string_view answer;  // the type of game.exports('a') in b
+  };
+  const Case cases[] = {
+      {"{b = {a = true}}", "table"},
+      // Any value but nil and false declares.
+      {"{b = {a = 'yes'}}", "table"},
+      {"{b = {a = false}}", "nil"},
+      {"{b = {}}", "nil"},
+      {"{c = {a = true}}", "nil"},
+      {"{b = 5}", "nil"},
+      {"5", "nil"},
+      {"nil", "nil"},
+  };
+  for (const Case& c : cases) {
+    ModVm vm = new_vm();
+    set_deps(vm, c.deps);
+    load(vm, "a", "game.export({speed = 3})");
+    load(vm, "b", "");
+    EXPECT_EQ(eval_ok(vm, "b", "return type(game.exports('a'))"), c.answer) << c.deps;
+  }
+
+  // Declared, but the mod exported nothing, or is disabled.
+  ModVm vm = new_vm();
+  declare_deps(vm, "b", {"quiet", "a"});
+  load(vm, "quiet", "");
+  load(vm, "a", "game.export({})");
+  load(vm, "b", "");
+  EXPECT_EQ(eval_ok(vm, "b", "return type(game.exports('quiet'))"), "nil");
+  EXPECT_EQ(eval_ok(vm, "b", "return type(game.exports('a'))"), "table");
+  vm.disabled_mods()->disable("a");
+  EXPECT_EQ(eval_ok(vm, "b", "return type(game.exports('a'))"), "nil");
+}
+
+TEST(GameExport, ExportsOneTableDuringTheWindow) {
+  ModVm vm = new_vm();
+  auto twice = vm.load_mod("a", "game.export({}) game.export({})", "/nonexistent/a");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_NE(twice.error().detail.find(
+                "mod `a`: game.export was already called; export one table, built before you call it"),
+            std::string::npos)
+      << twice.error().detail;
+
+  load(vm, "m", "");
+  EXPECT_NE(failure_of(vm, "m", "game.export(5)").find("expected table, got integer"), std::string::npos);
+  ASSERT_TRUE(vm.close_registration().ok());
+  EXPECT_EQ(failure_of(vm, "m", "game.export({})"),
+            "mod `m`: game.export is for the registration window; the registries are frozen");
+}
+
+TEST(ExportsProxy, ReadsThroughToTheOwnersTable) {
+  ModVm vm = exporter_vm();
+  struct Case {
+    std::string_view code;
+    std::string_view answer;
+  };
+  const Case cases[] = {
+      {"return p.speed", "3"},
+      {"return p.nested.x", "1"},
+      {"return p.missing", "nil"},
+      {"return #p.list", "3"},
+      // The raw length: the owner's own __len is not asked.
+      {"return #p.lenny", "3"},
+      // The owner's own __index takes part in a read.
+      {"return p.inherit.hidden", "7"},
+      // A cycle is walked one proxy at a time.
+      {"return p.self.self.speed", "3"},
+      {"return getmetatable(p)", "exports are read-only"},
+      {"return getmetatable(p.nested)", "exports are read-only"},
+      // The proxy holds nothing of its own.
+      {"return rawget(p, 'speed')", "nil"},
+      {"return rawlen(p)", "0"},
+      // Changes the owner makes later are seen.
+      {"p.add('two', 2) return p.live.two", "2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval_ok(vm, "b", c.code), c.answer) << c.code;
+}
+
+TEST(ExportsProxy, RefusesEveryWrite) {
+  ModVm vm = exporter_vm();
+  struct Case {
+    std::string_view code;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"p.x = 1", "the exports of `a` are read-only (writing String(\"x\"))"},
+      {"p.speed = 4", "the exports of `a` are read-only (writing String(\"speed\"))"},
+      {"p[3] = 1", "the exports of `a` are read-only (writing Integer(3))"},
+      {"p[-7] = 1", "the exports of `a` are read-only (writing Integer(-7))"},
+      {"p[1.5] = 1", "the exports of `a` are read-only (writing Number(1.5))"},
+      {"p[true] = 1", "the exports of `a` are read-only (writing Boolean(true))"},
+      {"p[nil] = 1", "the exports of `a` are read-only (writing Nil)"},
+      {"p['say \"hi\"\\n'] = 1", "the exports of `a` are read-only (writing String(\"say \\\"hi\\\"\\n\"))"},
+      {"p.nested.y = 1", "the exports of `a` are read-only (writing String(\"y\"))"},
+      {"p.list[1] = 0", "the exports of `a` are read-only (writing Integer(1))"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failure_of(vm, "b", c.code), c.message) << c.code;
+  EXPECT_EQ(eval_ok(vm, "b", "return p.speed .. ' ' .. p.list[1]"), "3 10");
+
+  EXPECT_NE(failure_of(vm, "b", "setmetatable(p, {})").find("cannot change a protected metatable"),
+            std::string::npos);
+  // A raw write lands in the proxy itself; the owner's table is untouched.
+  EXPECT_EQ(eval_ok(vm, "b", "rawset(p, 'speed', 99) return p.speed .. ' ' .. game.exports('a').speed"), "99 3");
+}
+
+TEST(ExportsProxy, PairsWalksASnapshotOfWrappedValues) {
+  ModVm vm = exporter_vm();
+  // Entries the owner adds during the loop are not walked, but are there after.
+  EXPECT_EQ(eval_ok(vm, "b", R"(
+    local walked = 0
+    for k, v in pairs(p.live) do walked = walked + 1; p.add('new' .. walked, walked) end
+    return walked .. ' ' .. p.live.new1)"),
+            "1 1");
+  EXPECT_EQ(eval_ok(vm, "b", R"(
+    local names = {}
+    for k, v in pairs(p) do names[#names + 1] = k .. ':' .. type(v) end
+    table.sort(names)
+    return table.concat(names, ' '))"),
+            "add:function boost:function call_back:function calls:number co:thread echo:function fail:function "
+            "hog:function inherit:table is_boost:function is_co:function is_handle:function is_nested:function "
+            "is_own:function lenny:table list:table live:table log:function nested:table self:table "
+            "speed:number spin:function try_write:function");
+  EXPECT_EQ(failure_of(vm, "b", "for k, v in pairs(p) do if k == 'nested' then v.x = 2 end end"),
+            "the exports of `a` are read-only (writing String(\"x\"))");
+}
+
+TEST(ExportedFunction, WrapsArgumentsAndResultsAndActsForItsOwner) {
+  ModVm vm = exporter_vm();
+  EXPECT_EQ(eval_ok(vm, "b", "return select('#', p.boost(4))"), "2");
+  EXPECT_EQ(eval_ok(vm, "b", "local n, t = p.boost(4) return n .. ' ' .. tostring(t.doubled)"), "8 true");
+  EXPECT_EQ(failure_of(vm, "b", "local n, t = p.boost(4) t.doubled = false"),
+            "the exports of `a` are read-only (writing String(\"doubled\"))");
+  // The caller's table reaches the owner read-only, named after the caller.
+  EXPECT_EQ(eval_ok(vm, "b", "local mine = {} local err = p.try_write(mine) return tostring(err) .. ' ' .. "
+                             "tostring(mine.x)"),
+            "the exports of `b` are read-only (writing String(\"x\")) nil");
+  EXPECT_FALSE(vm.disabled_mods()->contains("a"));
+
+  log::Capture capture;
+  eval_ok(vm, "b", "p.log('hello')");
+  auto logged = capture.with_message("hello");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].field("mod_id"), "a");
+}
+
+TEST(ExportedFunction, AFailureDisablesItsOwnerAndNeverReachesTheCaller) {
+  ModVm vm = exporter_vm();
+  log::Capture capture;
+  EXPECT_EQ(eval_ok(vm, "b", "local before = p.calls return select('#', p.fail()) .. ' ' .. before"), "0 0");
+  EXPECT_TRUE(vm.disabled_mods()->contains("a"));
+  auto logged = capture.with_message(kDisabling);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, log::Level::Error);
+  EXPECT_EQ(logged[0].target, "varnok_core::script::mod_vm");
+  EXPECT_EQ(logged[0].field("mod_id"), "a");
+  EXPECT_EQ(logged[0].field("caller"), "b");
+  std::string error = logged[0].field("error").value_or("");
+  EXPECT_NE(error.find("boom"), std::string::npos) << error;
+  EXPECT_NE(error.find("stack traceback:"), std::string::npos) << error;
+
+  // The owner is not called again; proxies already handed out keep reading.
+  EXPECT_EQ(eval_ok(vm, "b", "return select('#', p.fail()) .. ' ' .. select('#', p.boost(1)) .. ' ' .. p.calls"),
+            "0 0 1");
+  EXPECT_EQ(eval_ok(vm, "b", "return type(game.exports('a'))"), "nil");
+  EXPECT_EQ(capture.with_message(kDisabling).size(), 1u);
+
+  // A callback handed the other way belongs to the caller, who answers for it.
+  ModVm back = exporter_vm();
+  log::Capture callback_capture;
+  EXPECT_EQ(eval_ok(back, "b", "return p.call_back(function() error('cb boom') end)"), "false");
+  EXPECT_TRUE(back.disabled_mods()->contains("b"));
+  EXPECT_FALSE(back.disabled_mods()->contains("a"));
+  auto blamed = callback_capture.with_message(kDisabling);
+  ASSERT_EQ(blamed.size(), 1u);
+  EXPECT_EQ(blamed[0].field("mod_id"), "b");
+  EXPECT_EQ(blamed[0].field("caller"), "a");
+}
+
+TEST(ExportedFunction, TheBudgetAndMemoryLimitEndTheCallersEntryAndBlameNoOne) {
+  struct Case {
+    std::string_view code;
+    ScriptError::Kind kind;
+  };
+  const Case cases[] = {
+      {"p.spin()", ScriptError::Kind::BudgetExceeded},
+      {"pcall(p.spin)", ScriptError::Kind::BudgetExceeded},
+      // b spends the budget itself; the overrun may land inside a's function.
+      {"while true do p.boost(1) end", ScriptError::Kind::BudgetExceeded},
+      {"p.hog()", ScriptError::Kind::OutOfMemory},
+      {"pcall(p.hog)", ScriptError::Kind::OutOfMemory},
+  };
+  for (const Case& c : cases) {
+    ModVm vm = exporter_vm(200'000);
+    log::Capture capture;
+    auto result = eval(vm, "b", c.code);
+    ASSERT_FALSE(result.ok()) << c.code;
+    EXPECT_EQ(script_error_from_lua(result.error(), "b", "test").kind, c.kind)
+        << c.code << ": " << result.error().display();
+    EXPECT_FALSE(vm.disabled_mods()->contains("a")) << c.code;
+    EXPECT_TRUE(capture.with_message(kDisabling).empty()) << c.code;
+    EXPECT_EQ(eval_ok(vm, "b", "return p.boost(2)"), "4") << c.code;
+  }
+
+  // Inside a handler the overrun is the handler's own failure.
+  ModVm vm = new_vm(200'000);
+  declare_deps(vm, "b", {"a"});
+  load(vm, "a", testing::kExporterSource);
+  load(vm, "b", "local p = game.exports('a') game.register_on_chat(function() p.spin() end)");
+  lua::Ref event;
+  ASSERT_TRUE(lua::protect(vm.lua(), [&](lua_State* L) {
+                lua_newtable(L);
+                event = lua::Ref::pop(L);
+              }).ok());
+  HookAnswer answer = call_handler(vm, "on_chat", {{"b", false}}, event, false);
+  ASSERT_EQ(answer.failures.size(), 1u);
+  EXPECT_EQ(answer.failures[0].first, "b");
+  EXPECT_EQ(answer.failures[0].second.kind, ScriptError::Kind::BudgetExceeded);
+  EXPECT_TRUE(vm.disabled_mods()->contains("b"));
+  EXPECT_FALSE(vm.disabled_mods()->contains("a"));
+}
+
+}  // namespace
+}  // namespace varnok::script
