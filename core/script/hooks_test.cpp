@@ -169,6 +169,8 @@ TEST(RegistrationWindow, AfterClosingEveryRegisterFunctionRefuses) {
         count = count + 1
         local ok, e
         if name == 'register_random_tick' then ok, e = pcall(fn, 1, print) else ok, e = pcall(fn, print) end
+        -- the registrations that take a spec table check its type first
+        if tostring(e):find('expected table', 1, true) then ok, e = pcall(fn, {}) end
         if e ~= 'mod `m`: registration is closed' then out[#out + 1] = name .. ': ' .. tostring(e) end
       end
     end

@@ -13,6 +13,21 @@ std::string qualified_id(std::string_view mod_id, std::string_view id) {
   return out;
 }
 
+Result<std::string> namespaced_id(std::string_view mod_id, std::string_view id) {
+  size_t colon = id.find(':');
+  if (colon == std::string_view::npos) return qualified_id(mod_id, id);
+  std::string_view space = id.substr(0, colon);
+  if (space == mod_id) return std::string(id);
+  return Error("mod `" + std::string(mod_id) + "` may not register into namespace `" + std::string(space) +
+               "`: a mod owns only its own id as a namespace");
+}
+
+std::string check_namespaced_id(lua_State* L, std::string_view mod_id, std::string_view id) {
+  auto namespaced = namespaced_id(mod_id, id);
+  if (!namespaced.ok()) lua::raise(L, namespaced.error().message());
+  return std::move(namespaced).value();
+}
+
 std::string hex_of_32_bytes(const std::array<uint8_t, 32>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

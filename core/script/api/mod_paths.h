@@ -1,0 +1,36 @@
+// Paths that mods write relative to their own directory (textures, models,
+// pictures). The text is checked first: backslashes become slashes, and an
+// empty path, an absolute one (a leading slash, or a colon anywhere, as in a
+// drive letter) and one with a ".." part are refused. A texture that exists is
+// then resolved: through links, it must stay inside the mod's canonical
+// directory and be a regular file, so that a link cannot have a file from
+// elsewhere on the server pushed to clients as a texture.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/script/lua.h"
+
+namespace varnok::script {
+
+// The path with every backslash turned into a slash, or "{caller}: path `{path}`
+// {reason}. Paths are relative to your mod's own directory.", the reason being
+// "is empty", "is absolute" or "escapes the mod directory".
+Result<std::string> mod_file_path(std::string_view caller, std::string_view path);
+
+// The same rule in a block's words: "register_block(\"{id}\"): texture path
+// `{path}` {reason}. Paths are relative to your mod's own directory.", with the
+// namespaced id. Items use it too.
+Result<std::string> texture_path(std::string_view id, std::string_view path);
+
+// Checks a texture path as the mod wrote it and answers the path to file: the
+// text by `texture_path`, then, when the mod's directory is recorded and the
+// file is there, its place: a texture that resolves outside the directory
+// "escapes the mod directory", one that is a directory or a device "is not a
+// regular file" (in `texture_path`'s message). A texture not there yet is
+// filed as it stands; the content push reports it. Raises.
+std::string check_texture(lua_State* L, std::string_view mod_id, std::string_view id, std::string_view path);
+
+}  // namespace varnok::script
