@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "core/script/api/args.h"
 #include "core/text.h"
 
 namespace varnok::detgen {
@@ -68,22 +69,6 @@ int64_t check_truncated(lua_State* L, int arg, int64_t lo, int64_t hi, std::stri
   return static_cast<int64_t>(cut);
 }
 
-std::string_view lua_type_name(lua_State* L, int idx) {
-  switch (lua_type(L, idx)) {
-    case LUA_TNIL:
-    case LUA_TNONE: return "nil";
-    case LUA_TBOOLEAN: return "boolean";
-    case LUA_TLIGHTUSERDATA: return "lightuserdata";
-    case LUA_TNUMBER: return "number";
-    case LUA_TSTRING: return "string";
-    case LUA_TTABLE: return "table";
-    case LUA_TFUNCTION: return "function";
-    case LUA_TTHREAD: return "thread";
-    case LUA_TUSERDATA: return "userdata";
-    default: return "other";
-  }
-}
-
 }  // namespace
 
 uint16_t check_u16(lua_State* L, int arg) {
@@ -129,24 +114,11 @@ float check_f32(lua_State* L, int arg) {
   return nearest_f32(lua_tonumber(L, arg));
 }
 
-uint64_t whole_number_arg(lua_State* L, int idx, std::string_view label) {
-  if (lua_type(L, idx) == LUA_TNUMBER) {
-    if (lua_isinteger(L, idx)) return static_cast<uint64_t>(lua_tointeger(L, idx));
-    const double v = lua_tonumber(L, idx);
-    constexpr double kTwo64 = 18446744073709551616.0;
-    if (v >= 0.0 && v < kTwo64) {
-      if (std::trunc(v) == v) return static_cast<uint64_t>(v);
-      lua::raise(L, std::string(label) + " must be a whole number, not " + format_f64(v));
-    }
-  }
-  lua::raise(L, std::string(label) + " must be an integer, not " + std::string(lua_type_name(L, idx)));
-}
-
 uint64_t seed_arg(lua_State* L, int table, const char* key) {
   table = lua_absindex(L, table);
   lua_getfield(L, table, key);
   uint64_t seed = 0;
-  if (!lua_isnil(L, -1)) seed = whole_number_arg(L, -1, "a seed");
+  if (!lua_isnil(L, -1)) seed = script::whole_number_arg(L, -1, "a seed");
   lua_pop(L, 1);
   return seed;
 }

@@ -28,14 +28,8 @@ float check_f32(lua_State* L, int arg);
 // The f32 nearest a double, ties to even, beyond the range to an infinity.
 float nearest_f32(double value);
 
-// A whole number read as 64 bits: an integer's two's-complement pattern
-// unchanged (-1 is 2^64 - 1), or a float that is whole, at least 0 and below
-// 2^64. Anything else raises "{label} must be a whole number, not {float}" or
-// "{label} must be an integer, not {type}".
-uint64_t whole_number_arg(lua_State* L, int idx, std::string_view label);
-
 // The optional `key` field of the table at `table` as a seed: 0 when nil,
-// otherwise whole_number_arg with the label "a seed".
+// otherwise script::whole_number_arg with the label "a seed".
 uint64_t seed_arg(lua_State* L, int table, const char* key);
 
 // A required field of the table at `table` read as a signed 32-bit integer
