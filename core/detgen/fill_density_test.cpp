@@ -220,6 +220,19 @@ TEST(FillPalette, BandsByDepthAndThresholdEquality) {
   EXPECT_EQ(sky.block_cells({0, 0, 0})[0], kGrass);
 }
 
+TEST(FillPalette, OnlyCrossingBandsAreDrawnInCells) {
+  // 65.4 - y, sampled. Block 64 (1.4 falling to 0.4) is crossed by the band at 1 only, so its cells
+  // above that boundary still take the band at 0 from the block's own value; block 65 is crossed by both.
+  auto bands = check_palette({{0, kDirt}, {1, kStone}});
+  ASSERT_TRUE(bands.ok());
+  ChunkBuffer b = air({0, 4, 0});
+  ASSERT_TRUE(fill_palette_cells(b, surface_at(65.4f), 42, *bands, FillDetail::Sampled).ok());
+  EXPECT_EQ(layers(b, {1, 0, 1}, kStone), (std::array<int, 3>{9, 9, 0}));
+  EXPECT_EQ(layers(b, {1, 0, 1}, kDirt), (std::array<int, 3>{0, 0, 9}));
+  EXPECT_EQ(layers(b, {1, 1, 1}, kDirt), (std::array<int, 3>{9, 9, 0}));
+  EXPECT_EQ(layers(b, {1, 1, 1}, kStone), (std::array<int, 3>{0, 0, 0}));
+}
+
 // The reference generator: hills of stone, with dirt and grass bands near the surface.
 std::vector<MaterialId> generate(const Density& d, const std::vector<PaletteBand>& bands, ChunkPos pos) {
   ChunkBuffer b = air(pos, 0x9E3779B97F4A7C15ull);

@@ -134,5 +134,25 @@ TEST_F(DensityScript, FillsFromScripts) {
   EXPECT_EQ(block(15, 15, 15), 3);
 }
 
+TEST_F(DensityScript, NoiseHeightmapOptionsFallBackToDefaults) {
+  auto heights = [&](const char* global) {
+    std::vector<int32_t> out;
+    gen.in_env("m", [&](lua_State* L, int env) {
+      lua_getfield(L, env, global);
+      out = lua::check_object<Heightmap>(L, -1).heights;
+    });
+    return out;
+  };
+  const auto want = Heightmap::noise(-3, 5, 99, {4, 0.02f, 2.0f, 0.5f}, 6.0f, 40).value().heights;
+  const char* options[] = {"{base = 40}", "{base = 40, octaves = 'many', frequency = true}",
+                           "{base = 40, octaves = -1, amplitude = 'x'}"};
+  for (const char* o : options) {
+    gen.ok(std::string("h = game.noise_heightmap({x = -3, y = 1, z = 5, seed = 99}, ") + o + ")");
+    EXPECT_EQ(heights("h"), want) << o;
+  }
+  gen.ok("h = game.noise_heightmap({x = -3, y = 1, z = 5, seed = 99}, {base = 40, amplitude = 0})");
+  EXPECT_EQ(heights("h"), std::vector<int32_t>(256, 40));
+}
+
 }  // namespace
 }  // namespace varnok::detgen
