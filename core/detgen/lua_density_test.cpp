@@ -99,6 +99,19 @@ TEST_F(DensityScript, MapNodesKeepTheirSnapshot) {
   gen.ok("m1 = game.map{name = 'h', side = 4, scale = 1} m1:offset(5) "
          "d1 = game.density{op = 'map', map = m1} m1:offset(1) d2 = game.density{op = 'map', map = m1}");
   EXPECT_EQ(gen.ok("return d1:at(0, 0, 0, 0) .. ' ' .. d2:at(0, 99, 0, 0)"), "5.0 6.0");
+  // An unchanged map hands every program the same copy.
+  gen.ok("d3 = game.density{op = 'map', map = m1}");
+  std::shared_ptr<const MapSnapshot> snaps[3];
+  gen.in_env("m", [&](lua_State* L, int env) {
+    const char* names[3] = {"d1", "d2", "d3"};
+    for (int i = 0; i < 3; ++i) {
+      lua_getfield(L, env, names[i]);
+      snaps[i] = lua::check_object<DensityHandle>(L, -1).density->ops()[0].map;
+      lua_pop(L, 1);
+    }
+  });
+  EXPECT_NE(snaps[0], snaps[1]);
+  EXPECT_EQ(snaps[1], snaps[2]);
   EXPECT_EQ(gen.error("m1:scale_by(0/0) return game.density{op = 'map', map = m1}"),
             "a `map` node's map holds no finite values to read");
 }
