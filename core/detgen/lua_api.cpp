@@ -1,5 +1,6 @@
 #include "core/detgen/lua_api.h"
 
+#include "core/detgen/lua_density.h"
 #include "core/detgen/lua_map.h"
 #include "core/detgen/lua_stream.h"
 
@@ -11,6 +12,12 @@ void install_generation_functions(lua_State* L, const std::string& mod_id, int g
   lua_setfield(L, game, "rng_stream");
   push_map_function(L, mod_id);
   lua_setfield(L, game, "map");
+  push_density_function(L);
+  lua_setfield(L, game, "density");
+  push_noise_heightmap_function(L);
+  lua_setfield(L, game, "noise_heightmap");
+  push_flat_heightmap_function(L);
+  lua_setfield(L, game, "flat_heightmap");
 }
 
 }  // namespace varnok::detgen

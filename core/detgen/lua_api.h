@@ -7,7 +7,8 @@
 
 namespace varnok::detgen {
 
-// Sets game.rng_stream and game.map (bound to `mod_id`) in the table at `game`.
+// Sets game.rng_stream, game.map (bound to `mod_id`), game.density,
+// game.noise_heightmap and game.flat_heightmap in the table at `game`.
 // Runs inside a protected call; raises on a refused allocation.
 void install_generation_functions(lua_State* L, const std::string& mod_id, int game);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/detgen/lua_args.h"
+#include "core/detgen/lua_density.h"
 
 namespace varnok::detgen {
 
@@ -85,6 +86,9 @@ void BufferHandle::fill_metatable(lua_State* L) {
   // fill_cover, fill_palette, scatter, fill_fluid_terraced) take their places
   // after fill_all as they are built.
   add(L, "fill_all", fill_all);
+  add(L, "fill_below_heightmap", buffer_fill_below_heightmap);
+  add(L, "fill_density", buffer_fill_density);
+  add(L, "fill_palette", buffer_fill_palette);
   add(L, "set_block", set_block);
   add(L, "set_world", set_world);
   add(L, "set_subnode_world", set_subnode_world);
