@@ -8,6 +8,7 @@
 #include "core/detgen/lua_args.h"
 #include "core/detgen/lua_buffer.h"
 #include "core/detgen/lua_map.h"
+#include "core/script/api/args.h"
 
 namespace varnok::detgen {
 
@@ -196,7 +197,7 @@ int density_len(lua_State* L) {
   return 1;
 }
 
-// A seed read the way whole_number_arg reads it, without raising.
+// A seed read the way script::whole_number_arg reads it, without raising.
 bool try_seed(lua_State* L, int idx, uint64_t& out) {
   if (lua_isinteger(L, idx)) {
     out = static_cast<uint64_t>(lua_tointeger(L, idx));
@@ -237,7 +238,7 @@ int density_bounds(lua_State* L) {
 int density_at(lua_State* L) {
   const Density& d = self_density(L);
   const float x = check_f32(L, 2), y = check_f32(L, 3), z = check_f32(L, 4);
-  const uint64_t seed = whole_number_arg(L, 5, "a seed");
+  const uint64_t seed = script::whole_number_arg(L, 5, "a seed");
   float out = 0.0f;
   DensityScratch scratch;
   if (auto r = d.evaluate_grid(seed, {1, 1, 1, x, y, z, 1.0f}, {&out, 1}, scratch); !r.ok()) raise_gen(L, r.error());
