@@ -4,6 +4,7 @@
 #include "core/script/api/block_queries.h"
 #include "core/script/api/blocks.h"
 #include "core/script/api/items.h"
+#include "core/script/api/tools.h"
 #include "core/script/exports.h"
 #include "core/script/hooks.h"
 #include "core/script/mod_vm.h"
@@ -21,6 +22,7 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   install_chunk_look_hooks(L, mod_id, game);
   // register_tool, register_item; register_view, set_main_slots, set_slot_grain;
   // register_domain, register_fluid; register_sky, register_clouds; register_model
+  install_register_tool(L, mod_id, game);
   install_register_item(L, mod_id, game);  // after register_tool
   push_tick_registration(L, mod_id);
   lua_setfield(L, game, "register_on_tick");
