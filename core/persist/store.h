@@ -29,6 +29,8 @@
 namespace varnok {
 
 class MaterialRegistry;
+class PlayerUuid;
+struct Entity;
 
 // One line of the "domain_positions" record: where a domain sits, in blocks.
 struct DomainPositionEntry {
@@ -223,6 +225,20 @@ class WorldStore {
   StoreResult<void> save_domain_positions(const std::vector<DomainPositionEntry>& positions);
   StoreResult<std::vector<DomainSkyEntry>> load_domain_skies();
   StoreResult<void> save_domain_skies(const std::vector<DomainSkyEntry>& skies);
+
+  // ---- Players and containers ----
+  // Rows hold a version byte and the encoded record; nothing when there is no row.
+  StoreResult<std::optional<std::vector<uint8_t>>> load_player(const PlayerUuid& uuid);
+  StoreResult<void> save_player(const PlayerUuid& uuid, uint8_t version, std::span<const uint8_t> data);
+  // Every container row as (name, data), in no particular order.
+  StoreResult<std::vector<std::pair<std::string, std::vector<uint8_t>>>> load_containers();
+  StoreResult<void> save_container(std::string_view name, uint8_t version, std::span<const uint8_t> data);
+  StoreResult<void> delete_container(std::string_view name);
+
+  // ---- Entities ----
+  // The chunk's stored entities in the order they were saved, with runtime ids.
+  // One row that cannot be read fails the whole chunk.
+  StoreResult<std::vector<Entity>> load_entities(std::string_view domain, ChunkPos pos);
 
   sqlite::Connection& connection() { return connection_; }
   const std::filesystem::path& path() const { return path_; }
