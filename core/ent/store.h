@@ -84,6 +84,9 @@ struct Entity {
   float speed = 1;  // pace multiplier, 0 to 16
   // The player a mirror stands for.
   std::optional<PlayerUuid> owner;
+  // Stored bytes that no engine code reads; kept so a load and a save give
+  // them back unchanged.
+  std::optional<std::vector<uint8_t>> opaque_bytes;
 
   // The rest of the body state, kept by the movement step.
   uint8_t jump_cooldown = 0;

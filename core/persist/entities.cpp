@@ -31,7 +31,7 @@ void write_stack(Writer& w, const Stack& s) {
   if (s.detail) w.write_string(*s.detail);
 }
 
-void write_entity(Writer& w, const Entity& e, const std::optional<std::vector<uint8_t>>& opaque) {
+void write_entity(Writer& w, const Entity& e) {
   wire::encode_chunk_pos(w, e.chunk);
   for (float f : e.offset) w.write_f32(f);
   w.write_f32(e.yaw);
@@ -63,8 +63,8 @@ void write_entity(Writer& w, const Entity& e, const std::optional<std::vector<ui
   w.write_presence(e.owner.has_value());
   if (e.owner) w.write_raw(e.owner->bytes());
   w.write_string(e.source);
-  w.write_presence(opaque.has_value());
-  if (opaque) w.write_bytes(*opaque);
+  w.write_presence(e.opaque_bytes.has_value());
+  if (e.opaque_bytes) w.write_bytes(*e.opaque_bytes);
 }
 
 // --- Reading ---
@@ -104,7 +104,7 @@ struct Layout {
   bool item_cells = true;
 };
 
-Result<Entity, WireError> read_entity(Reader& r, Layout layout, std::optional<std::vector<uint8_t>>& opaque) {
+Result<Entity, WireError> read_entity(Reader& r, Layout layout) {
   Entity e;
   e.chunk = VARNOK_TRY(wire::decode_chunk_pos(r));
   e.offset = VARNOK_TRY(read_vec3(r));
@@ -135,7 +135,7 @@ Result<Entity, WireError> read_entity(Reader& r, Layout layout, std::optional<st
   }
   if (VARNOK_TRY(r.read_presence())) e.owner = VARNOK_TRY(read_uuid(r));
   e.source = VARNOK_TRY(r.read_string());
-  if (VARNOK_TRY(r.read_presence())) opaque = VARNOK_TRY(r.read_bytes());
+  if (VARNOK_TRY(r.read_presence())) e.opaque_bytes = VARNOK_TRY(r.read_bytes());
   return e;
 }
 
@@ -188,20 +188,17 @@ Result<EntityRecord> EntityRecord::decode(uint8_t version, std::span<const uint8
   }
   Layout layout{.speed_and_item = version >= 2, .item_cells = version >= 4};
   Reader reader(data);
-  std::optional<std::vector<uint8_t>> opaque;
-  auto entity = read_entity(reader, layout, opaque);
+  auto entity = read_entity(reader, layout);
   if (!entity.ok()) {
     if (version == kVersion) return Error(entity.error().message());
     return Error("a blob does not decode as format version " + std::to_string(version));
   }
-  EntityRecord record(std::move(entity).value());
-  record.opaque_bytes = std::move(opaque);
-  return record;
+  return EntityRecord(std::move(entity).value());
 }
 
 std::vector<uint8_t> EntityRecord::bytes() const {
   Writer w;
-  write_entity(w, entity(), opaque_bytes);
+  write_entity(w, entity());
   return w.take();
 }
 

@@ -36,9 +36,6 @@ class EntityRecord {
   const Entity& entity() const { return owned_ ? *owned_ : *borrowed_; }
   Entity take() && { return owned_ ? std::move(*owned_) : *borrowed_; }
 
-  // Carried unchanged both ways; the in-memory entity has no use for it.
-  std::optional<std::vector<uint8_t>> opaque_bytes;
-
   EntityRecord(EntityRecord&& other) noexcept = default;
   EntityRecord& operator=(EntityRecord&&) noexcept = default;
 

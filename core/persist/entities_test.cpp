@@ -74,6 +74,7 @@ TEST_F(WorldEntities, EntitiesAndTheirStacksSurviveAChangedModSet) {
     Entity mixed = mob();
     mixed.nametag = std::monostate{};
     mixed.item = Stack::from_cells(cells, 2);
+    mixed.opaque_bytes = std::vector<uint8_t>{0x00, 0xFF, 0x7F};
     saved = {mob(), loose, mixed};
     for (const Entity& e : saved) {
       auto record = EntityRecord::encode(e, store, "overworld", kPos);
@@ -102,6 +103,7 @@ TEST_F(WorldEntities, EntitiesAndTheirStacksSurviveAChangedModSet) {
     EXPECT_EQ(got.health, saved[i].health);
     EXPECT_EQ(got.owner, saved[i].owner);
     EXPECT_EQ(got.model, saved[i].model);
+    EXPECT_EQ(got.opaque_bytes, saved[i].opaque_bytes) << i;
     EXPECT_EQ(got.source, "bench");
   }
 
