@@ -49,6 +49,14 @@ void interpolate_cells(std::span<const float> m, uint32_t i, uint32_t j, uint32_
       }
 }
 
+Result<void, GenError> block_cell_values(const Density& density, uint64_t seed, FillDetail detail, ChunkPos pos,
+                                         LocalBlockPos b, std::span<const float> margin, DensityScratch& scratch,
+                                         std::array<float, 27>& out) {
+  if (detail == FillDetail::Sampled) return density.evaluate_grid(seed, cell_lattice(pos, b), out, scratch);
+  interpolate_cells(margin, uint32_t(b.x + 1), uint32_t(b.y + 1), uint32_t(b.z + 1), out);
+  return {};
+}
+
 Result<void, GenError> fill_density_blocks(ChunkBuffer& buffer, const Density& density, uint64_t seed,
                                            MaterialId material) {
   const SampleGrid grid = block_lattice(buffer.pos());
@@ -90,11 +98,7 @@ Result<void, GenError> fill_density_cells(ChunkBuffer& buffer, const Density& de
           if (m[own] > 0.0f) buffer.set_block(b, material);
           continue;
         }
-        if (detail == FillDetail::Sampled) {
-          if (auto r = density.evaluate_grid(seed, cell_lattice(buffer.pos(), b), values, scratch); !r.ok()) return r;
-        } else {
-          interpolate_cells(m, uint32_t(x + 1), uint32_t(y + 1), uint32_t(z + 1), values);
-        }
+        if (auto r = block_cell_values(density, seed, detail, buffer.pos(), b, m, scratch, values); !r.ok()) return r;
         BlockCells cells = buffer.block_cells(b);
         for (size_t c = 0; c < 27; ++c)
           if (values[c] > 0.0f) cells[c] = material;

@@ -33,6 +33,12 @@ SampleGrid cell_lattice(ChunkPos pos, LocalBlockPos block);
 void interpolate_cells(std::span<const float> margin, uint32_t i, uint32_t j, uint32_t k,
                        std::array<float, 27>& out);
 
+// The 27 cell values of block `b` at cell resolution: evaluated afresh for
+// Sampled, interpolated from the margin lattice `margin` for Smooth.
+Result<void, GenError> block_cell_values(const Density& density, uint64_t seed, FillDetail detail, ChunkPos pos,
+                                         LocalBlockPos b, std::span<const float> margin, DensityScratch& scratch,
+                                         std::array<float, 27>& out);
+
 Result<void, GenError> fill_density_blocks(ChunkBuffer& buffer, const Density& density, uint64_t seed,
                                            MaterialId material);
 // Smooth or Sampled: only blocks the surface crosses are resolved to cells.

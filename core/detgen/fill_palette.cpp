@@ -102,11 +102,7 @@ Result<void, GenError> fill_palette_cells(ChunkBuffer& buffer, const Density& de
           if (l >= 0) buffer.set_block(b, bands[size_t(l)].material);
           continue;
         }
-        if (detail == FillDetail::Sampled) {
-          if (auto r = density.evaluate_grid(seed, cell_lattice(buffer.pos(), b), values, scratch); !r.ok()) return r;
-        } else {
-          interpolate_cells(m, uint32_t(x + 1), uint32_t(y + 1), uint32_t(z + 1), values);
-        }
+        if (auto r = block_cell_values(density, seed, detail, buffer.pos(), b, m, scratch, values); !r.ok()) return r;
         BlockCells cells = buffer.block_cells(b);
         for (size_t c = 0; c < 27; ++c) {
           for (size_t l = bands.size(); l-- > 0;) {
