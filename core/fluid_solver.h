@@ -26,6 +26,8 @@ class FluidSolver {
 
   // Positions woken since the last step.
   const Positions& woken() const { return woken_; }
+  // Wakes one block alone (a load scan wakes only blocks that would move).
+  void wake(BlockPos p) { woken_.insert(p); }
   // Hands the woken positions to the step as one batch and empties the set.
   Positions take_woken();
 

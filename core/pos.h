@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace varnok {
 
@@ -15,6 +16,12 @@ struct ChunkPos {
   friend bool operator==(const ChunkPos&, const ChunkPos&) = default;
   friend auto operator<=>(const ChunkPos&, const ChunkPos&) = default;
 };
+
+// "ChunkPos { x: 1, y: -2, z: 3 }": how logs and error texts show a chunk.
+inline std::string debug_string(ChunkPos p) {
+  return "ChunkPos { x: " + std::to_string(p.x) + ", y: " + std::to_string(p.y) + ", z: " + std::to_string(p.z) +
+         " }";
+}
 
 // A world block position, counted in blocks.
 struct BlockPos {

@@ -184,6 +184,13 @@ class WorldStore {
   StoreResult<std::optional<Chunk>> load_chunk(std::string_view domain, ChunkPos pos);
   // The blob for the chunk's row, in this world's numbering; writes nothing.
   StoreResult<std::vector<uint8_t>> encode_chunk(std::string_view domain, ChunkPos pos, const Chunk& chunk) const;
+  // Writes encoded chunks of one domain in one transaction and deletes their
+  // stored summaries, which no longer match; gives the summary rows deleted.
+  struct ChunkRow {
+    ChunkPos pos;
+    std::vector<uint8_t> blob;
+  };
+  StoreResult<uint64_t> save_chunk_rows(std::string_view domain, std::span<const ChunkRow> rows);
 
   // ---- Fluid ----
   // Both refuse to run before `load_fluid_ids`: until then there is no way to

@@ -1,0 +1,28 @@
+// One domain's resident chunks. A chunk is absent, resident and clean, or
+// resident and dirty; `dirty` keeps the order in which chunks changed so that
+// saving writes the oldest changes first.
+#pragma once
+
+#include <unordered_map>
+#include <vector>
+
+#include "core/chunk.h"
+#include "core/pos.h"
+
+namespace varnok::world {
+
+struct DomainChunks {
+  std::vector<ChunkPos> dirty;     // never twice
+  std::vector<ChunkPos> resident;  // in the order chunks became resident
+  std::unordered_map<ChunkPos, Chunk> chunks;
+
+  const Chunk* find(ChunkPos pos) const {
+    auto it = chunks.find(pos);
+    return it == chunks.end() ? nullptr : &it->second;
+  }
+  bool is_dirty(ChunkPos pos) const;
+  // Appends `pos` to `dirty` unless it is there already.
+  void mark_dirty(ChunkPos pos);
+};
+
+}  // namespace varnok::world

@@ -1,0 +1,275 @@
+#include "server/world/server_world.h"
+
+#include <algorithm>
+
+#include "core/block.h"
+#include "core/cells.h"
+#include "core/log.h"
+#include "core/panic.h"
+
+namespace varnok::world {
+namespace {
+
+constexpr const char* kTarget = "varnok_server::world";
+
+int32_t floor_div48(int32_t v) { return v >= 0 ? v / 48 : -(((-(int64_t{v})) + 47) / 48); }
+int32_t floor_div3(int32_t v) { return v >= 0 ? v / 3 : static_cast<int32_t>(-(((-(int64_t{v})) + 2) / 3)); }
+
+}  // namespace
+
+std::string EditError::message() const {
+  switch (kind) {
+    case Kind::Unreachable:
+      return "could not reach the chunk holding " + debug_string(pos);
+    case Kind::UnknownMaterial:
+      return "material id " + std::to_string(material) + " is not registered on this server";
+    case Kind::Outside:
+      return "position is outside the world";
+  }
+  return {};
+}
+
+Error EditError::to_error() const {
+  if (cause) return Error(message(), cause->to_error());
+  return Error(message());
+}
+
+// ---- Domain chunk caches ----
+
+DomainChunks& ServerWorld::domain_chunks(std::string_view domain) {
+  auto it = domains_.find(domain);
+  if (it == domains_.end()) it = domains_.emplace(std::string(domain), DomainChunks{}).first;
+  return it->second;
+}
+
+const DomainChunks* ServerWorld::find_domain(std::string_view domain) const {
+  auto it = domains_.find(domain);
+  return it == domains_.end() ? nullptr : &it->second;
+}
+
+const Chunk* ServerWorld::cached_chunk(std::string_view domain, ChunkPos pos) const {
+  const DomainChunks* d = find_domain(domain);
+  return d == nullptr ? nullptr : d->find(pos);
+}
+
+std::vector<ChunkPos> ServerWorld::loaded_chunks(std::string_view domain) const {
+  std::vector<ChunkPos> out;
+  const DomainChunks* d = find_domain(domain);
+  if (d == nullptr) return out;
+  out.reserve(d->chunks.size());
+  for (const auto& [pos, chunk] : d->chunks) out.push_back(pos);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> ServerWorld::loaded_domains() const {
+  std::vector<std::string> out;
+  for (const auto& [name, d] : domains_) out.push_back(name);
+  return out;
+}
+
+// ---- Residency ----
+
+StoreResult<void> ServerWorld::check_voxels(std::string_view domain) const {
+  if (sparse_domains_.count(domain) != 0) return StoreError::no_voxels(std::string(domain));
+  return {};
+}
+
+StoreResult<Chunk*> ServerWorld::ensure_chunk(std::string_view domain, ChunkPos pos, ChunkGenerator& generator) {
+  VARNOK_TRY(check_voxels(domain));
+  DomainChunks& d = domain_chunks(domain);
+  if (auto it = d.chunks.find(pos); it != d.chunks.end()) return &it->second;
+  auto stored = VARNOK_TRY(store_calls_.timed("load chunk", [&] { return store_.load_chunk(domain, pos); }));
+  if (stored) {
+    d.chunks.emplace(pos, std::move(*stored));
+    d.resident.push_back(pos);
+  } else {
+    store_generated_fluid(d, domain, pos, generator.generate_with_fluid(domain, seed_, pos));
+  }
+  auto it = d.chunks.find(pos);
+  if (it == d.chunks.end()) panic("just inserted if it was absent");
+  return &it->second;
+}
+
+StoreResult<bool> ServerWorld::load_chunk(std::string_view domain, ChunkPos pos) {
+  VARNOK_TRY(check_voxels(domain));
+  DomainChunks& d = domain_chunks(domain);
+  if (d.chunks.count(pos) != 0) return true;
+  auto stored = VARNOK_TRY(store_calls_.timed("load chunk", [&] { return store_.load_chunk(domain, pos); }));
+  if (!stored) return false;
+  d.chunks.emplace(pos, std::move(*stored));
+  d.resident.push_back(pos);
+  return true;
+}
+
+StoreResult<void> ServerWorld::adopt_generated_chunk(std::string_view domain, ChunkPos pos, GeneratedTerrain terrain) {
+  VARNOK_TRY(check_voxels(domain));
+  DomainChunks& d = domain_chunks(domain);
+  if (d.chunks.count(pos) != 0) return {};
+  store_generated_fluid(d, domain, pos, std::move(terrain));
+  return {};
+}
+
+void ServerWorld::store_generated_fluid(DomainChunks& d, std::string_view domain, ChunkPos pos,
+                                        GeneratedTerrain terrain) {
+  // Air standing in for a failed generation stays resident so play goes on,
+  // but it is not the chunk's terrain: it is not written unless edited.
+  if (!terrain.failed) d.mark_dirty(pos);
+  if (terrain.fluid && !terrain.fluid->is_dry()) {
+    auto saved = store_calls_.timed("store generated fluid",
+                                    [&] { return store_.save_fluid(domain, pos, *terrain.fluid); });
+    if (!saved) {
+      log::error(kTarget, "could not store generated fluid: " + saved.error().message(),
+                 {{"pos", debug_string(pos)}});
+    }
+  }
+  d.chunks.insert_or_assign(pos, std::move(terrain.chunk));
+  d.resident.push_back(pos);
+}
+
+bool ServerWorld::unload_chunk(std::string_view domain, ChunkPos pos) {
+  auto it = domains_.find(domain);
+  if (it == domains_.end()) return false;
+  DomainChunks& d = it->second;
+  if (d.is_dirty(pos)) return false;
+  if (d.chunks.erase(pos) == 0) return false;
+  d.resident.erase(std::remove(d.resident.begin(), d.resident.end(), pos), d.resident.end());
+  return true;
+}
+
+StoreResult<BlockCells> ServerWorld::block_at(std::string_view domain, BlockPos pos, ChunkGenerator& generator) {
+  Chunk* chunk = VARNOK_TRY(ensure_chunk(domain, chunk_of(pos), generator));
+  return chunk->block_state(local_block_of(pos)).expand();
+}
+
+bool ServerWorld::is_numbered(MaterialId material) const {
+  const MaterialTranslation& t = store_.translation();
+  if (t.is_identity) return true;
+  return material < t.to_world.size() && t.to_world[material].has_value() && *t.to_world[material] != 0xFFFF;
+}
+
+Result<EditResult, EditError> ServerWorld::apply_edit(std::string_view domain, const WorldEdit& edit,
+                                                      ChunkGenerator& generator) {
+  const auto& p = edit.position;
+  ChunkPos cpos = edit.kind == WorldEdit::Cell
+                      ? ChunkPos{floor_div48(p[0]), floor_div48(p[1]), floor_div48(p[2])}
+                      : ChunkPos{p[0] >> 4, p[1] >> 4, p[2] >> 4};
+  if (!is_numbered(edit.material)) {
+    EditError e;
+    e.kind = EditError::Kind::UnknownMaterial;
+    e.material = edit.material;
+    return e;
+  }
+  auto reached = ensure_chunk(domain, cpos, generator);
+  if (!reached) {
+    EditError e;
+    e.kind = EditError::Kind::Unreachable;
+    e.pos = cpos;
+    e.cause = std::move(reached).error();
+    return e;
+  }
+  Chunk& chunk = *reached.value();
+  BlockPos block = edit.kind == WorldEdit::Cell ? BlockPos{floor_div3(p[0]), floor_div3(p[1]), floor_div3(p[2])}
+                                                : BlockPos{p[0], p[1], p[2]};
+  if (chunk_of(block) != cpos) return EditError{EditError::Kind::Outside, cpos, std::nullopt, 0};
+  LocalBlockPos local = local_block_of(block);
+  BlockState before = chunk.block_state(local).to_owned();
+  switch (edit.kind) {
+    case WorldEdit::WholeBlock:
+      chunk.set_block(local, BlockState::uniform(edit.material));
+      break;
+    case WorldEdit::MaskedBlock:
+      chunk.set_block(local, edit.mask == 0x7FFFFFFu ? BlockState::uniform(edit.material)
+                                                     : BlockState::partial(edit.material, edit.mask));
+      break;
+    case WorldEdit::Cell:
+      if (!chunk.set_cell(CellPos{p[0], p[1], p[2]}, edit.material).ok())
+        return EditError{EditError::Kind::Outside, cpos, std::nullopt, 0};
+      break;
+    default:
+      return EditError{EditError::Kind::Outside, cpos, std::nullopt, 0};
+  }
+  BlockState after = chunk.block_state(local).to_owned();
+  EditResult out{cpos, block::removed_materials(before.ref(), after.ref())};
+  domain_chunks(domain).mark_dirty(cpos);
+  return out;
+}
+
+StoreResult<void> ServerWorld::remove_domain(std::string_view domain) {
+  if (auto it = domains_.find(domain); it != domains_.end()) domains_.erase(it);
+  return store_calls_.timed("remove domain", [&] { return store_.delete_domain(domain); });
+}
+
+StoreResult<std::optional<FluidLayer>> ServerWorld::load_fluid(std::string_view domain, ChunkPos pos) {
+  return store_calls_.timed("load fluid", [&] { return store_.load_fluid(domain, pos); });
+}
+
+// ---- Saving ----
+
+BatchResult ServerWorld::save_chunk_batch(std::chrono::nanoseconds budget) {
+  auto started = std::chrono::steady_clock::now();
+  BatchResult result;
+  for (auto& [name, d] : domains_) {
+    if (d.dirty.empty()) continue;
+    if (result.written != 0 && std::chrono::steady_clock::now() - started >= budget) {
+      result.left += d.dirty.size();
+      continue;
+    }
+    std::vector<ChunkPos> batch = std::move(d.dirty);
+    d.dirty.clear();
+    if (batch.size() > kBatchChunks) {
+      d.dirty.assign(batch.begin() + kBatchChunks, batch.end());
+      result.left += d.dirty.size();
+      batch.resize(kBatchChunks);
+    }
+    std::vector<WorldStore::ChunkRow> rows;
+    auto batch_start = std::chrono::steady_clock::now();
+    auto outcome = [&]() -> StoreResult<uint64_t> {
+      for (ChunkPos pos : batch) {
+        const Chunk* chunk = d.find(pos);
+        if (chunk == nullptr) {
+          log::warn(kTarget, "a dirty chunk was evicted before it could be saved",
+                    {{"domain", name}, {"pos", debug_string(pos)}});
+          continue;
+        }
+        rows.push_back({pos, VARNOK_TRY(store_.encode_chunk(name, pos, *chunk))});
+      }
+      return store_.save_chunk_rows(name, rows);
+    }();
+    auto now = std::chrono::steady_clock::now();
+    store_calls_.record("save chunk batch", batch_start, now > batch_start ? now - batch_start : std::chrono::nanoseconds{0});
+    if (outcome) {
+      result.written += rows.size();
+    } else {
+      log::warn(kTarget,
+                "could not save " + std::to_string(batch.size()) + " chunks: " + outcome.error().message(),
+                {{"domain", name}});
+      d.dirty.insert(d.dirty.end(), batch.begin(), batch.end());
+      result.left += batch.size();
+    }
+  }
+  return result;
+}
+
+uint64_t ServerWorld::dirty_count() const {
+  uint64_t n = 0;
+  for (const auto& [name, d] : domains_) n += d.dirty.size();
+  return n;
+}
+
+Result<void> ServerWorld::flush() {
+  constexpr auto kUnlimited = std::chrono::nanoseconds::max();
+  for (;;) {
+    uint64_t before = dirty_count();
+    if (before == 0) break;
+    BatchResult r = save_chunk_batch(kUnlimited);
+    if (r.written == 0 || dirty_count() >= before) break;
+  }
+  auto checkpoint = store_.checkpoint();
+  uint64_t unwritten = dirty_count();
+  if (unwritten != 0) return Error(std::to_string(unwritten) + " changed chunks could not be written");
+  if (!checkpoint) return checkpoint.error().to_error();
+  return {};
+}
+
+}  // namespace varnok::world

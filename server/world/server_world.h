@@ -1,0 +1,153 @@
+// The simulation's world: the world database and the chunks of every domain
+// that are in memory. Owned by the simulation thread and never locked; mods
+// reach it only while the world lease lends it during a tick.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/chunk.h"
+#include "core/fluid.h"
+#include "core/inventory/stack.h"
+#include "core/material.h"
+#include "core/persist/store.h"
+#include "server/world/domain_chunks.h"
+#include "server/world/store_calls.h"
+
+namespace varnok::world {
+
+// What generation gave for one chunk. A failed generation still gives air so
+// the world can go on, but that air is never saved as the chunk's terrain.
+struct GeneratedTerrain {
+  Chunk chunk;
+  std::optional<FluidLayer> fluid;
+  bool failed = false;
+};
+
+struct Tint {
+  uint8_t r = 128, g = 128, b = 128;
+  friend bool operator==(const Tint&, const Tint&) = default;
+};
+
+// How residency obtains a chunk the store does not hold.
+class ChunkGenerator {
+ public:
+  virtual ~ChunkGenerator() = default;
+  virtual GeneratedTerrain generate_with_fluid(std::string_view domain, uint64_t seed, ChunkPos pos) = 0;
+  Chunk generate(std::string_view domain, uint64_t seed, ChunkPos pos) {
+    return generate_with_fluid(domain, seed, pos).chunk;
+  }
+  virtual Tint chunk_tint(std::string_view domain, uint64_t seed, ChunkPos pos) = 0;
+  virtual void disable_mod(std::string_view mod_id) = 0;
+  // In byte order.
+  virtual std::vector<std::string> disabled_mods() = 0;
+};
+
+// One queued edit of the terrain.
+struct WorldEdit {
+  enum Kind : uint16_t { WholeBlock = 0, Cell = 1, MaskedBlock = 2 };
+  uint16_t kind = WholeBlock;
+  MaterialId material = 0;
+  std::array<int32_t, 3> position{};  // block coordinates, cell coordinates for Cell
+  uint32_t mask = 0;                  // MaskedBlock: 0x7FFFFFF is the whole block
+};
+
+struct EditError {
+  enum class Kind { Unreachable, UnknownMaterial, Outside };
+  Kind kind = Kind::Outside;
+  ChunkPos pos;
+  std::optional<StoreError> cause;  // Unreachable
+  MaterialId material = 0;          // UnknownMaterial
+
+  std::string message() const;
+  Error to_error() const;
+};
+
+struct EditResult {
+  ChunkPos chunk;
+  std::vector<Stack> removed;
+};
+
+struct BatchResult {
+  uint64_t written = 0;
+  uint64_t left = 0;
+};
+
+class ServerWorld {
+ public:
+  static constexpr size_t kBatchChunks = 32;
+
+  ServerWorld(WorldStore store, uint64_t seed) : store_(std::move(store)), seed_(seed) {}
+
+  WorldStore& store() { return store_; }
+  uint64_t seed() const { return seed_; }
+  const Fluids& fluid_table() const { return fluid_table_; }
+  void set_fluid_table(Fluids table) { fluid_table_ = std::move(table); }
+  const std::set<std::string, std::less<>>& sparse_domains() const { return sparse_domains_; }
+  void set_sparse_domains(std::set<std::string, std::less<>> names) { sparse_domains_ = std::move(names); }
+  // Writable through a read-only view of the world: reads are timed too.
+  StoreCallLog& store_calls() const { return store_calls_; }
+
+  // ---- Domain chunk caches ----
+  // The domain's entry, made empty when absent.
+  DomainChunks& domain_chunks(std::string_view domain);
+  const DomainChunks* find_domain(std::string_view domain) const;
+  // Never loads, generates or makes an entry.
+  const Chunk* cached_chunk(std::string_view domain, ChunkPos pos) const;
+  // Sorted by x, then y, then z.
+  std::vector<ChunkPos> loaded_chunks(std::string_view domain) const;
+  // In byte order, domains with no resident chunk included.
+  std::vector<std::string> loaded_domains() const;
+
+  // ---- Residency ----
+  // Resident, else stored, else generated (dirty from birth).
+  StoreResult<Chunk*> ensure_chunk(std::string_view domain, ChunkPos pos, ChunkGenerator& generator);
+  // Resident or stored; false when the store has no such chunk.
+  StoreResult<bool> load_chunk(std::string_view domain, ChunkPos pos);
+  // A chunk made by a generation worker. A chunk resident meanwhile stays as it is.
+  StoreResult<void> adopt_generated_chunk(std::string_view domain, ChunkPos pos, GeneratedTerrain terrain);
+  // Drops a clean resident chunk; a dirty one is kept (false).
+  bool unload_chunk(std::string_view domain, ChunkPos pos);
+  // The block's 27 cell materials.
+  StoreResult<BlockCells> block_at(std::string_view domain, BlockPos pos, ChunkGenerator& generator);
+  Result<EditResult, EditError> apply_edit(std::string_view domain, const WorldEdit& edit, ChunkGenerator& generator);
+  // Forgets the domain's resident chunks, dirty or not, and deletes its rows.
+  StoreResult<void> remove_domain(std::string_view domain);
+
+  // ---- Fluid store calls ----
+  StoreResult<std::optional<FluidLayer>> load_fluid(std::string_view domain, ChunkPos pos);
+
+  // ---- Saving ----
+  // Writes up to 32 dirty chunks of each domain, one transaction a domain,
+  // while the budget lasts (the first domain with dirty chunks always runs).
+  // Never fails: a failed domain is logged and its chunks stay dirty.
+  BatchResult save_chunk_batch(std::chrono::nanoseconds budget);
+  // The last save: batches until nothing is dirty or a batch makes no
+  // progress, then a checkpoint. Unwritten chunks are an error, never a
+  // silent loss.
+  Result<void> flush();
+  // Every dirty chunk of every domain.
+  uint64_t dirty_count() const;
+
+ private:
+  StoreResult<void> check_voxels(std::string_view domain) const;
+  // Makes a fresh chunk resident; a wet layer is stored at once.
+  void store_generated_fluid(DomainChunks& chunks, std::string_view domain, ChunkPos pos, GeneratedTerrain terrain);
+  bool is_numbered(MaterialId material) const;
+
+  WorldStore store_;
+  Fluids fluid_table_;
+  uint64_t seed_ = 0;
+  std::set<std::string, std::less<>> sparse_domains_;
+  std::map<std::string, DomainChunks, std::less<>> domains_;
+  mutable StoreCallLog store_calls_;
+};
+
+}  // namespace varnok::world
