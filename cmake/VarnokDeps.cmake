@@ -9,3 +9,5 @@ find_package(nlohmann_json REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # The C++ build of Lua unwinds C++ frames on a Lua error.
 pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4-c++)
+# X.509 certificates and TLS.
+pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)

@@ -1,0 +1,83 @@
+#include "core/net/frame.h"
+
+#include <array>
+
+namespace varnok {
+
+ConnectionError ConnectionError::from_wire(wire::WireError e) {
+  ConnectionError out;
+  out.kind = Kind::Wire;
+  out.wire = std::move(e);
+  return out;
+}
+
+ConnectionError ConnectionError::stream(Error cause) {
+  ConnectionError out;
+  out.kind = Kind::Stream;
+  out.cause = std::move(cause);
+  return out;
+}
+
+ConnectionError ConnectionError::frame_too_large(uint32_t declared) {
+  ConnectionError out;
+  out.kind = Kind::FrameTooLarge;
+  out.declared = declared;
+  return out;
+}
+
+ConnectionError ConnectionError::empty_frame() { return ConnectionError{}; }
+
+std::string ConnectionError::message() const {
+  switch (kind) {
+    case Kind::Wire: return wire.message();
+    case Kind::Stream: return "connection stream failed";
+    case Kind::FrameTooLarge:
+      return "peer declared a " + std::to_string(declared) + "-byte message, over the " +
+             std::to_string(frame::FRAME_LIMIT) + "-byte limit";
+    case Kind::EmptyFrame: return "peer declared an empty message";
+  }
+  return "connection stream failed";
+}
+
+Error ConnectionError::to_error() const {
+  if (kind == Kind::Stream && cause) return Error(message(), *cause);
+  return Error(message());
+}
+
+namespace frame {
+
+Result<std::vector<uint8_t>, ConnectionError> read_frame(net::ByteReader& stream) {
+  std::array<uint8_t, 4> header{};
+  if (auto read = net::read_exact(stream, header); !read.ok()) return ConnectionError::stream(std::move(read).error());
+  const uint32_t len = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) |
+                       uint32_t{header[3]};
+  if (len == 0) return ConnectionError::empty_frame();
+  // Checked before anything is allocated or read: a peer cannot make us hold
+  // more than one limit's worth per frame.
+  if (len > FRAME_LIMIT) return ConnectionError::frame_too_large(len);
+  std::vector<uint8_t> body(len);
+  if (auto read = net::read_exact(stream, body); !read.ok()) return ConnectionError::stream(std::move(read).error());
+  return body;
+}
+
+Result<void, ConnectionError> write_frame(net::ByteWriter& stream, std::span<const uint8_t> body) {
+  if (body.size() > FRAME_LIMIT) return ConnectionError::from_wire(wire::WireError::too_large(body.size()));
+  if (body.empty()) return ConnectionError::from_wire(wire::WireError::empty());
+  const auto len = static_cast<uint32_t>(body.size());
+  const std::array<uint8_t, 4> header{static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                                      static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+  if (auto written = net::write_all(stream, header); !written.ok())
+    return ConnectionError::stream(std::move(written).error());
+  if (auto written = net::write_all(stream, body); !written.ok())
+    return ConnectionError::stream(std::move(written).error());
+  return {};
+}
+
+}  // namespace frame
+
+void frame::ReaderHandle::stop() {
+  if (stream_) stream_->close();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace varnok
