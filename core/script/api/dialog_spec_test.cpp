@@ -234,7 +234,7 @@ TEST_F(DialogTables, CountsWidgetsAsItReadsSharedTablesIncluded) {
 
 TEST_F(DialogTables, WalksViewsIntoPlainCopies) {
   // No view: the tree itself is read.
-  EXPECT_EQ(eval("local t = {type = 'label'} return rawequal(plain(t), t)"), "true");
+  EXPECT_EQ(eval("local t = {type = 'label'} return tostring(rawequal(plain(t), t))"), "true");
   // A view as the root, and one nested in a child: both become plain tables.
   EXPECT_EQ(eval("local p = plain(proxy({type = 'label', text = 'hi'})) "
                  "return getmetatable(p) == nil and rawget(p, 'text')"),
@@ -256,7 +256,7 @@ TEST_F(DialogTables, WalksViewsIntoPlainCopies) {
                  "and getmetatable(p[k]) == mt)"),
             "true");
   // A view past the budget is neither found nor replaced.
-  EXPECT_EQ(eval("local t = {v = proxy({})} for i = 1, 72 do t = {t} end return rawequal(plain(t), t)"), "true");
+  EXPECT_EQ(eval("local t = {v = proxy({})} for i = 1, 72 do t = {t} end return tostring(rawequal(plain(t), t))"), "true");
 }
 
 }  // namespace
