@@ -1,6 +1,9 @@
 #include "core/sky.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "core/clamp.h"
 
 namespace varnok {
 
@@ -65,6 +68,32 @@ Result<DomainSkySpec, wire::WireError> DomainSkySpec::decode(wire::Reader& r) {
   for (uint64_t i = 0; i < count; ++i) spec.keyframes.push_back(VARNOK_TRY(SkyKeyframe::decode(r)));
   spec.cave_fog = VARNOK_TRY(read_rgb(r));
   return spec;
+}
+
+float wrap_day_fraction(float time) {
+  float f = std::fmod(time, 1.0f);
+  if (f < 0.0f) f += 1.0f;
+  // A remainder a hair below zero rounds up to 1 when 1 is added; that is the
+  // start of the next day.
+  if (f >= 1.0f) f = 0.0f;
+  return f;
+}
+
+CloudSpec CloudSpec::clamp() const {
+  CloudSpec out = *this;
+  out.base = clamp_finite(base, -30000.0f, 30000.0f, 256.0f);
+  out.thickness = clamp_finite(thickness, 0.0f, 1024.0f, 64.0f);
+  out.cell = clamp_finite(cell, 1.0f, 64.0f, 8.0f);
+  out.detail = detail == 0 ? uint8_t{1} : std::min<uint8_t>(detail, 4);
+  out.frequency = std::isfinite(frequency) && frequency > 0.0f ? std::min(frequency, 1.0f) : 1.0f / 600.0f;
+  out.octaves = octaves == 0 ? uint8_t{1} : std::min<uint8_t>(octaves, 6);
+  out.towers = clamp_finite(towers, 0.0f, 1.0f, 0.0f);
+  out.drift_x = clamp_finite(drift_x, -64.0f, 64.0f, 0.0f);
+  out.drift_z = clamp_finite(drift_z, -64.0f, 64.0f, 0.0f);
+  out.evolve = clamp_finite(evolve, -1.0f, 1.0f, 0.0f);
+  for (float& c : out.colour) c = clamp_finite(c, 0.0f, 2.0f, 1.0f);
+  for (float& c : out.shade) c = clamp_finite(c, 0.0f, 2.0f, 0.5f);
+  return out;
 }
 
 }  // namespace varnok

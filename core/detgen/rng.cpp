@@ -41,9 +41,11 @@ int64_t saturating_trunc(double v) {
 
 }  // namespace
 
+uint64_t splitmix64(uint64_t state) { return mix64(state + kGoldenGamma); }
+
 RngStream RngStream::from_seed(uint64_t h) {
   RngStream r;
-  for (uint64_t i = 0; i < 4; ++i) r.s[i] = mix64(h + (i + 1) * kGoldenGamma);
+  for (uint64_t i = 0; i < 4; ++i) r.s[i] = splitmix64(h + i * kGoldenGamma);
   return r;
 }
 

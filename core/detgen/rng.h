@@ -29,6 +29,10 @@ struct RngStream {
   friend bool operator==(const RngStream&, const RngStream&) = default;
 };
 
+// One SplitMix64 output from the generator state `state`: the golden gamma
+// added, then the finaliser, all modulo 2^64.
+uint64_t splitmix64(uint64_t state);
+
 // The stream for (seed, position, label). Coordinates enter as their unsigned
 // 32-bit patterns, so -1 is 0xFFFFFFFF, never sign-extended. The label is raw bytes.
 RngStream rng_stream(uint64_t seed, int32_t x, int32_t y, int32_t z, std::string_view label);

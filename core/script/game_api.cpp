@@ -4,6 +4,8 @@
 #include "core/script/api/block_queries.h"
 #include "core/script/api/blocks.h"
 #include "core/script/api/items.h"
+#include "core/script/api/sky.h"
+#include "core/script/api/stars.h"
 #include "core/script/api/tools.h"
 #include "core/script/exports.h"
 #include "core/script/hooks.h"
@@ -24,6 +26,7 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   // register_domain, register_fluid; register_sky, register_clouds; register_model
   install_register_tool(L, mod_id, game);
   install_register_item(L, mod_id, game);  // after register_tool
+  install_sky_api(L, mod_id, game);
   push_tick_registration(L, mod_id);
   lua_setfield(L, game, "register_on_tick");
   install_entity_step_hook(L, mod_id, game);
@@ -33,6 +36,7 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   // register_action; register_setting, setting; the world-facing functions
   // (of which the block queries, `map` and `rng_stream` are bound so far),
   install_block_queries(L, game);
+  install_star_api(L, vm, game);  // after looking_at
   detgen::install_generation_functions(L, mod_id, game);
   // constants and mod_id; world_option; export, exports
   install_export_api(L, vm.disabled_mods(), mod_id, game);
