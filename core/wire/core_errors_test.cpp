@@ -7,16 +7,29 @@ namespace {
 
 TEST(CoreErrors, IngestTexts) {
   using K = IngestError::Kind;
-  IngestError big{.kind = K::TooLarge, .size = 10, .limit = 8};
-  EXPECT_EQ(big.message(), "model is 10 bytes, over the 8-byte limit");
-  IngestError many{.kind = K::TooMany, .limit = 65536, .count = 70000, .what = "vertices"};
-  EXPECT_EQ(many.message(), "model declares 70000 vertices, over the limit of 65536");
-  IngestError index{.kind = K::IndexOutOfRange, .index = 9, .bound = 4, .what = "node"};
-  EXPECT_EQ(index.message(), "model has node index 9, outside 0..4");
-  IngestError accessor{.kind = K::AccessorMismatch, .found = "VEC2", .attribute = "POSITION", .expected = "VEC3"};
-  EXPECT_EQ(accessor.message(), "model's POSITION is declared VEC2, which is not VEC3");
-  IngestError external{.kind = K::ExternalReference, .uri = "skin.png"};
-  EXPECT_EQ(external.message(), "model refers to `skin.png`; only self-contained .glb files are accepted");
+  IngestError e;
+  e.kind = K::TooLarge;
+  e.size = 10;
+  e.limit = 8;
+  EXPECT_EQ(e.message(), "model is 10 bytes, over the 8-byte limit");
+  e.kind = K::TooMany;
+  e.count = 70000;
+  e.limit = 65536;
+  e.what = "vertices";
+  EXPECT_EQ(e.message(), "model declares 70000 vertices, over the limit of 65536");
+  e.kind = K::IndexOutOfRange;
+  e.what = "node";
+  e.index = 9;
+  e.bound = 4;
+  EXPECT_EQ(e.message(), "model has node index 9, outside 0..4");
+  e.kind = K::AccessorMismatch;
+  e.attribute = "POSITION";
+  e.found = "VEC2";
+  e.expected = "VEC3";
+  EXPECT_EQ(e.message(), "model's POSITION is declared VEC2, which is not VEC3");
+  e.kind = K::ExternalReference;
+  e.uri = "skin.png";
+  EXPECT_EQ(e.message(), "model refers to `skin.png`; only self-contained .glb files are accepted");
 }
 
 TEST(CoreErrors, HudDrawTexts) {

@@ -311,7 +311,8 @@ TEST(Messages, EveryCutShortBodyIsMalformed) {
 
 TEST(Messages, RejectReasonTexts) {
   using R = RejectReason;
-  EXPECT_EQ(R{R::VersionMismatch{90, 89}}.message(),
+  const R mismatch{R::VersionMismatch{90, 89}};
+  EXPECT_EQ(mismatch.message(),
             "this server speaks protocol v90 and this client speaks v89. One of you needs updating.");
   EXPECT_EQ(R{R::NameClaimed{"Ada"}}.message(), "`Ada` is already claimed on this server by someone else's identity");
   EXPECT_EQ(R{R::ServerFull{16}}.message(), "the server is full (16 players)");
