@@ -51,6 +51,18 @@ int64_t position_axis(lua_State* L, int table, std::string_view axis, std::strin
   return static_cast<int64_t>(value);  // within ±4e18, so in range; truncates toward zero
 }
 
+std::optional<std::array<int64_t, 3>> position_field(lua_State* L, int table, std::string_view context) {
+  table = lua_absindex(L, table);
+  int position = push_opt_table_field(L, table, "position", context);
+  if (position == 0) return std::nullopt;
+  std::array<int64_t, 3> out{};
+  out[0] = position_axis(L, position, "x", context);
+  out[1] = position_axis(L, position, "y", context);
+  out[2] = position_axis(L, position, "z", context);
+  lua_pop(L, 1);
+  return out;
+}
+
 void raise_field_error(lua_State* L, std::string_view context, std::string_view key,
                        const lua::ConversionError& error) {
   lua::raise(L, std::string(context) + ": field `" + std::string(key) + "`: " + error.message);

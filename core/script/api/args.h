@@ -14,6 +14,7 @@
 // namespaced_id, material_arg).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,6 +44,11 @@ uint16_t check_u16(lua_State* L, int arg);
 // `{axis}`, a number of blocks in the universe" and "{context}: `position.{axis}`
 // must be a finite number within 4e18 blocks, got {value}".
 int64_t position_axis(lua_State* L, int table, std::string_view axis, std::string_view context);
+
+// The `position` of a spec table (a domain's): none when it is absent or nil,
+// else x, y and z read in that order by `position_axis`. A `position` that is
+// not a table is the standard field conversion error.
+std::optional<std::array<int64_t, 3>> position_field(lua_State* L, int table, std::string_view context);
 
 // ---------------------------------------------------------------------------
 // Spec table fields
