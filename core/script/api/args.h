@@ -74,6 +74,14 @@ std::optional<std::string> opt_string_field(lua_State* L, int table, const char*
 std::optional<int64_t> opt_i64_field(lua_State* L, int table, const char* key, std::string_view context);
 std::optional<uint32_t> opt_u32_field(lua_State* L, int table, const char* key, std::string_view context);
 
+// The opening checks of a register function that accepts only its own fields:
+// the registration window, then the required `id` ("{function}: missing
+// required field `id`"), then the first string key not in `fields`
+// ("{function}(\"{id as written}\"): unknown field `{key}`"), then the id's
+// namespace. Answers the qualified id.
+std::string spec_id(lua_State* L, std::string_view mod_id, int spec, std::string_view function,
+                    std::span<const std::string_view> fields);
+
 // Pushes the field when it is a table and answers its absolute index; pushes
 // nothing and answers 0 when it is nil.
 int push_opt_table_field(lua_State* L, int table, const char* key, std::string_view context);

@@ -5,8 +5,6 @@
 
 #include "core/script/api/args.h"
 #include "core/script/api/content_registry.h"
-#include "core/script/ids.h"
-#include "core/script/registry.h"
 
 namespace varnok::script {
 
@@ -19,16 +17,7 @@ std::string context_of(std::string_view id) { return "register_domain(\"" + std:
 
 void register_domain(lua_State* L, std::string_view mod_id, int spec) {
   const int top = lua_gettop(L);
-  check_registration_open(L, mod_id);
-
-  lua_getfield(L, spec, "id");
-  auto raw = lua::to_string(L, -1);
-  lua_pop(L, 1);
-  if (!raw.ok()) lua::raise(L, "register_domain: missing required field `id`");
-  if (auto unknown = first_unknown_field(L, spec, kDomainFields)) {
-    lua::raise(L, context_of(*raw) + ": unknown field `" + *unknown + "`");
-  }
-  const std::string id = check_namespaced_id(L, mod_id, *raw);
+  const std::string id = spec_id(L, mod_id, spec, "register_domain", kDomainFields);
   const std::string context = context_of(id);
 
   // A kind that is not text counts as "voxel"; text that names no kind is refused.

@@ -6,7 +6,6 @@
 #include "core/script/api/args.h"
 #include "core/script/api/content_registry.h"
 #include "core/script/ids.h"
-#include "core/script/registry.h"
 #include "core/text.h"
 
 namespace varnok::script {
@@ -63,17 +62,8 @@ std::array<uint8_t, 3> FluidSpec::parse_colour(lua_State* L, int table, std::str
 FluidSpec FluidSpec::read(lua_State* L, std::string_view mod_id, int table) {
   const int spec = lua_absindex(L, table);
   const int top = lua_gettop(L);
-  check_registration_open(L, mod_id);
-
-  lua_getfield(L, spec, "id");
-  auto raw = lua::to_string(L, -1);
-  lua_pop(L, 1);
-  if (!raw.ok()) lua::raise(L, "register_fluid: missing required field `id`");
-  if (auto unknown = first_unknown_field(L, spec, kFields)) {
-    lua::raise(L, context_of(*raw) + ": unknown field `" + *unknown + "`");
-  }
   FluidSpec out;
-  out.id = check_namespaced_id(L, mod_id, *raw);
+  out.id = spec_id(L, mod_id, spec, "register_fluid", kFields);
   const std::string context = context_of(out.id);
 
   lua_getfield(L, spec, "material");
