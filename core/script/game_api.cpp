@@ -1,12 +1,18 @@
 #include "core/script/game_api.h"
 
 #include "core/detgen/lua_api.h"
+#include "core/script/api/actions.h"
 #include "core/script/api/block_queries.h"
 #include "core/script/api/blocks.h"
+#include "core/script/api/domains.h"
+#include "core/script/api/fluids.h"
+#include "core/script/api/hud_scripts.h"
 #include "core/script/api/items.h"
+#include "core/script/api/settings.h"
 #include "core/script/api/sky.h"
 #include "core/script/api/stars.h"
 #include "core/script/api/tools.h"
+#include "core/script/api/views.h"
 #include "core/script/exports.h"
 #include "core/script/hooks.h"
 #include "core/script/mod_vm.h"
@@ -22,23 +28,32 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   push_generate_registration(L, mod_id);
   lua_setfield(L, game, "register_on_generate");
   install_chunk_look_hooks(L, mod_id, game);
-  // register_tool, register_item; register_view, set_main_slots, set_slot_grain;
-  // register_domain, register_fluid; register_sky, register_clouds; register_model
   install_register_tool(L, mod_id, game);
   install_register_item(L, mod_id, game);  // after register_tool
+  install_view_api(L, mod_id, game);
+  install_register_domain(L, mod_id, game);
+  install_register_fluid(L, mod_id, game);
   install_sky_api(L, mod_id, game);
+  // register_model
   push_tick_registration(L, mod_id);
   lua_setfield(L, game, "register_on_tick");
   install_entity_step_hook(L, mod_id, game);
   install_world_init_hook(L, mod_id, game);
-  // the tool, inventory, media, particle and dialog functions
+  // the tool and inventory functions; register_sound, register_font,
+  // register_picture, content_hash (the media installer calls the next one)
+  install_hud_script_api(L, mod_id, game);
+  // play_sound and the rest of the media functions; the particle and dialog functions
   install_event_hooks(L, mod_id, game);
-  // register_action; register_setting, setting; the world-facing functions
+  make_action_function(L, mod_id);
+  lua_setfield(L, game, "register_action");
+  install_setting_api(L, mod_id, game);
+  // the world-facing functions
   // (of which the block queries, `map` and `rng_stream` are bound so far),
   install_block_queries(L, game);
   install_star_api(L, vm, game);  // after looking_at
   detgen::install_generation_functions(L, mod_id, game);
-  // constants and mod_id; world_option; export, exports
+  // constants and mod_id
+  install_world_option(L, game);
   install_export_api(L, vm.disabled_mods(), mod_id, game);
 }
 

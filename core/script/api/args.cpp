@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "core/script/ids.h"
+#include "core/script/registry.h"
 #include "core/text.h"
 
 namespace varnok::script {
@@ -51,6 +53,18 @@ int64_t position_axis(lua_State* L, int table, std::string_view axis, std::strin
   return static_cast<int64_t>(value);  // within ±4e18, so in range; truncates toward zero
 }
 
+std::optional<std::array<int64_t, 3>> position_field(lua_State* L, int table, std::string_view context) {
+  table = lua_absindex(L, table);
+  int position = push_opt_table_field(L, table, "position", context);
+  if (position == 0) return std::nullopt;
+  std::array<int64_t, 3> out{};
+  out[0] = position_axis(L, position, "x", context);
+  out[1] = position_axis(L, position, "y", context);
+  out[2] = position_axis(L, position, "z", context);
+  lua_pop(L, 1);
+  return out;
+}
+
 void raise_field_error(lua_State* L, std::string_view context, std::string_view key,
                        const lua::ConversionError& error) {
   lua::raise(L, std::string(context) + ": field `" + std::string(key) + "`: " + error.message);
@@ -73,6 +87,20 @@ std::optional<std::string> first_unknown_field(lua_State* L, int table, std::spa
     lua_pop(L, 1);
   }
   return std::nullopt;
+}
+
+std::string spec_id(lua_State* L, std::string_view mod_id, int spec, std::string_view function,
+                    std::span<const std::string_view> fields) {
+  spec = lua_absindex(L, spec);
+  check_registration_open(L, mod_id);
+  lua_getfield(L, spec, "id");
+  auto raw = lua::to_string(L, -1);
+  lua_pop(L, 1);
+  if (!raw.ok()) lua::raise(L, std::string(function) + ": missing required field `id`");
+  if (auto unknown = first_unknown_field(L, spec, fields)) {
+    lua::raise(L, std::string(function) + "(\"" + *raw + "\"): unknown field `" + *unknown + "`");
+  }
+  return check_namespaced_id(L, mod_id, *raw);
 }
 
 bool field_given(lua_State* L, int table, const char* key) {

@@ -14,6 +14,7 @@
 // namespaced_id, material_arg).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,6 +45,11 @@ uint16_t check_u16(lua_State* L, int arg);
 // must be a finite number within 4e18 blocks, got {value}".
 int64_t position_axis(lua_State* L, int table, std::string_view axis, std::string_view context);
 
+// The `position` of a spec table (a domain's): none when it is absent or nil,
+// else x, y and z read in that order by `position_axis`. A `position` that is
+// not a table is the standard field conversion error.
+std::optional<std::array<int64_t, 3>> position_field(lua_State* L, int table, std::string_view context);
+
 // ---------------------------------------------------------------------------
 // Spec table fields
 
@@ -67,6 +73,14 @@ std::optional<double> opt_number_field(lua_State* L, int table, const char* key,
 std::optional<std::string> opt_string_field(lua_State* L, int table, const char* key, std::string_view context);
 std::optional<int64_t> opt_i64_field(lua_State* L, int table, const char* key, std::string_view context);
 std::optional<uint32_t> opt_u32_field(lua_State* L, int table, const char* key, std::string_view context);
+
+// The opening checks of a register function that accepts only its own fields:
+// the registration window, then the required `id` ("{function}: missing
+// required field `id`"), then the first string key not in `fields`
+// ("{function}(\"{id as written}\"): unknown field `{key}`"), then the id's
+// namespace. Answers the qualified id.
+std::string spec_id(lua_State* L, std::string_view mod_id, int spec, std::string_view function,
+                    std::span<const std::string_view> fields);
 
 // Pushes the field when it is a table and answers its absolute index; pushes
 // nothing and answers 0 when it is nil.

@@ -1,5 +1,7 @@
 #include "core/script/api/mod_paths.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -44,6 +46,11 @@ Checked check_text(std::string_view written) {
   return c;
 }
 
+std::string mod_file_path_message(std::string_view caller, std::string_view written, std::string_view reason) {
+  return std::string(caller) + ": path `" + std::string(written) + "` " + std::string(reason) +
+         std::string(kRelativeHint);
+}
+
 std::string texture_message(std::string_view id, std::string_view written, std::string_view reason) {
   return "register_block(\"" + std::string(id) + "\"): texture path `" + std::string(written) + "` " +
          std::string(reason) + std::string(kRelativeHint);
@@ -74,14 +81,17 @@ std::optional<std::string_view> placement_problem(const std::filesystem::path& d
   return std::nullopt;
 }
 
+std::string not_a_mod_file(std::string_view caller, std::string_view path, std::string_view mod_id,
+                           std::string_view why) {
+  return std::string(caller) + ": `" + std::string(path) + "` is not a file in mod `" + std::string(mod_id) +
+         "`'s directory: " + std::string(why);
+}
+
 }  // namespace
 
 Result<std::string> mod_file_path(std::string_view caller, std::string_view path) {
   Checked c = check_text(path);
-  if (c.reason) {
-    return Error(std::string(caller) + ": path `" + std::string(path) + "` " + std::string(*c.reason) +
-                 std::string(kRelativeHint));
-  }
+  if (c.reason) return Error(mod_file_path_message(caller, path, *c.reason));
   return std::move(c.path);
 }
 
@@ -96,6 +106,28 @@ std::string check_texture(lua_State* L, std::string_view mod_id, std::string_vie
   if (!checked.ok()) lua::raise(L, checked.error().message());
   if (auto dir = mod_dir(L, mod_id)) {
     if (auto problem = placement_problem(*dir, *checked)) lua::raise(L, texture_message(id, path, *problem));
+  }
+  return std::move(checked).value();
+}
+
+std::string check_mod_file(lua_State* L, std::string_view mod_id, std::string_view caller, std::string_view path) {
+  namespace fs = std::filesystem;
+  auto checked = mod_file_path(caller, path);
+  if (!checked.ok()) lua::raise(L, checked.error().message());
+  auto dir = mod_dir(L, mod_id);
+  if (!dir) lua::raise(L, std::string(caller) + ": mod `" + std::string(mod_id) + "` has no directory to read from");
+  std::error_code ec;
+  fs::file_status status = fs::status(*dir / *checked, ec);  // through links
+  if (ec) lua::raise(L, not_a_mod_file(caller, path, mod_id, ec.message()));
+  auto resolved = resolve_inside(*dir, *checked);
+  if (!resolved) lua::raise(L, mod_file_path_message(caller, path, "escapes the mod directory"));
+  if (fs::is_directory(status)) lua::raise(L, not_a_mod_file(caller, path, mod_id, std::strerror(EISDIR)));
+  if (!fs::is_regular_file(status)) lua::raise(L, not_a_mod_file(caller, path, mod_id, "not a regular file"));
+  uintmax_t size = fs::file_size(*resolved, ec);
+  if (ec) lua::raise(L, not_a_mod_file(caller, path, mod_id, ec.message()));
+  if (size > kModFileLimit) {
+    lua::raise(L, std::string(caller) + ": `" + std::string(path) + "` is " + std::to_string(size) +
+                      " bytes, and a client takes at most " + std::to_string(kModFileLimit));
   }
   return std::move(checked).value();
 }

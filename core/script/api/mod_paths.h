@@ -33,4 +33,14 @@ Result<std::string> texture_path(std::string_view id, std::string_view path);
 // filed as it stands; the content push reports it. Raises.
 std::string check_texture(lua_State* L, std::string_view mod_id, std::string_view id, std::string_view path);
 
+// Checks a file that the server will push to clients as the mod names it, and
+// answers the path to file (`mod_file_path`'s text): the mod's directory must
+// be recorded ("{caller}: mod `{mod}` has no directory to read from"); the
+// file must be there ("{caller}: `{path}` is not a file in mod `{mod}`'s
+// directory: {system text}"), resolve inside the directory through every link
+// (`mod_file_path`'s "escapes the mod directory"), be a regular file (the same
+// not-a-file text) and hold at most 16 MiB ("{caller}: `{path}` is {n} bytes,
+// and a client takes at most 16777216"). Reads nothing. Raises.
+std::string check_mod_file(lua_State* L, std::string_view mod_id, std::string_view caller, std::string_view path);
+
 }  // namespace varnok::script
