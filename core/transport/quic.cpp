@@ -798,7 +798,8 @@ int QuicConn::on_stream_close(std::uint32_t flags, std::int64_t stream_id, std::
     std::uint64_t reason = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0 ? code : 0;
     if (!s.peer_finished && !s.reset_code) s.reset_code = reason;
     bool delivered = s.finish_sent && s.acked >= s.queued;
-    if (!delivered && !s.stopped_code) s.stopped_code = reason;
+    // The peer's code replaces the placeholder a refused write left.
+    if (!delivered) s.stopped_code = reason;
     // ngtcp2 no longer refers to the bytes.
     s.pieces_offset += [&] {
       std::uint64_t total = 0;
