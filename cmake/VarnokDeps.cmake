@@ -11,3 +11,11 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4-c++)
 # X.509 certificates and TLS.
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+# QUIC with TLS 1.3: ngtcp2 and its GnuTLS crypto backend.
+pkg_check_modules(QUIC REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
+# Standalone asio (header-only); slow to compile, so only a few sources include it.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(varnok_asio INTERFACE)
+target_include_directories(varnok_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(varnok_asio INTERFACE ASIO_STANDALONE)
+target_link_libraries(varnok_asio INTERFACE Threads::Threads)

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   pkg-config cmake ninja-build g++ ccache
   libsqlite3-dev sqlite3 liblua5.4-dev libzstd-dev zstd libsodium-dev librust-blake3-dev b3sum
-  libgnutls28-dev gnutls-bin
+  libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev gnutls-bin libasio-dev
   libspdlog-dev libtomlplusplus-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -1,0 +1,363 @@
+#include "core/transport/quic.h"
+
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <future>
+#include <vector>
+
+#include "core/log.h"
+#include "core/panic.h"
+
+namespace varnok::transport {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A throwaway self-signed ECDSA P-256 certificate.
+struct TestCertificate {
+  std::string cert_pem;
+  std::string key_pem;
+  std::vector<std::uint8_t> der;
+};
+
+const TestCertificate& test_certificate() {
+  static const TestCertificate made = [] {
+    TestCertificate out;
+    gnutls_x509_privkey_t key;
+    gnutls_x509_crt_t crt;
+    EXPECT_EQ(gnutls_x509_privkey_init(&key), 0);
+    EXPECT_EQ(gnutls_x509_privkey_generate(key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0),
+              0);
+    EXPECT_EQ(gnutls_x509_crt_init(&crt), 0);
+    EXPECT_EQ(gnutls_x509_crt_set_version(crt, 3), 0);
+    unsigned char serial[] = {1};
+    EXPECT_EQ(gnutls_x509_crt_set_serial(crt, serial, sizeof serial), 0);
+    std::time_t now = std::time(nullptr);
+    EXPECT_EQ(gnutls_x509_crt_set_activation_time(crt, now - 3600), 0);
+    EXPECT_EQ(gnutls_x509_crt_set_expiration_time(crt, now + 86400), 0);
+    EXPECT_EQ(gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, "varnok test", 11), 0);
+    EXPECT_EQ(gnutls_x509_crt_set_key(crt, key), 0);
+    EXPECT_EQ(gnutls_x509_crt_sign2(crt, crt, key, GNUTLS_DIG_SHA256, 0), 0);
+    gnutls_datum_t d{};
+    EXPECT_EQ(gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_PEM, &d), 0);
+    out.cert_pem.assign(reinterpret_cast<char*>(d.data), d.size);
+    gnutls_free(d.data);
+    EXPECT_EQ(gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &d), 0);
+    out.der.assign(d.data, d.data + d.size);
+    gnutls_free(d.data);
+    EXPECT_EQ(gnutls_x509_privkey_export2_pkcs8(key, GNUTLS_X509_FMT_PEM, nullptr, GNUTLS_PKCS_PLAIN, &d), 0);
+    out.key_pem.assign(reinterpret_cast<char*>(d.data), d.size);
+    gnutls_free(d.data);
+    gnutls_x509_crt_deinit(crt);
+    gnutls_x509_privkey_deinit(key);
+    return out;
+  }();
+  return made;
+}
+
+const SocketAddress kAnyLocalPort{"127.0.0.1", 0};
+
+ServerConfig server_config(TransportOptions transport = {}, std::function<bool()> stopping = {}) {
+  return ServerConfig{test_certificate().cert_pem, test_certificate().key_pem, transport, std::move(stopping)};
+}
+
+// A server on 127.0.0.1 with its network thread; closes and joins when it goes.
+class RunningServer {
+ public:
+  explicit RunningServer(ConnectionHandler handler, ServerConfig config = server_config()) {
+    auto bound = Server::bind(kAnyLocalPort, std::move(config), std::move(handler));
+    if (!bound.ok()) panic(bound.error().to_error().to_string());
+    server_.emplace(std::move(bound).value());
+    port_ = server_->local_address()->port;
+    thread_ = OwnedThread::spawn("network", [this] { server_->run(); });
+  }
+  ~RunningServer() {
+    server_->close();
+    join();
+  }
+  std::uint16_t port() const { return port_; }
+  Server& server() { return *server_; }
+  std::optional<std::string> join() { return thread_.joinable() ? thread_.join() : std::nullopt; }
+
+ private:
+  std::optional<Server> server_;
+  std::uint16_t port_ = 0;
+  OwnedThread thread_;
+};
+
+ClientConfig client_config(std::vector<std::uint8_t>* seen = nullptr) {
+  ClientConfig config;
+  config.verify_certificate = [seen](std::span<const std::uint8_t> der) {
+    if (seen != nullptr) seen->assign(der.begin(), der.end());
+    return true;
+  };
+  return config;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return bytes;
+}
+
+// Reads until the peer finishes the stream.
+Result<std::vector<std::uint8_t>, TransportError> read_to_end(Stream& stream) {
+  std::vector<std::uint8_t> all;
+  std::array<std::uint8_t, 4096> buffer;
+  for (;;) {
+    auto n = stream.read_some(buffer);
+    if (!n.ok()) return n.error();
+    if (*n == 0) return all;
+    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+}
+
+TEST(SocketAddress, ParsesAndPrintsBothFamilies) {
+  struct Case {
+    const char* text;
+    std::optional<SocketAddress> parsed;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:47811", SocketAddress{"127.0.0.1", 47811}},
+      {"0.0.0.0:0", SocketAddress{"0.0.0.0", 0}},
+      {"[::1]:65535", SocketAddress{"::1", 65535}},
+      {"127.0.0.1", std::nullopt},
+      {"127.0.0.1:65536", std::nullopt},
+      {"127.0.0.1:", std::nullopt},
+      {"localhost:80", std::nullopt},
+      {"::1:80", std::nullopt},
+      {"[::1]80", std::nullopt},
+      {"[127.0.0.1]:80", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SocketAddress::parse(c.text), c.parsed);
+    if (c.parsed) {
+      EXPECT_EQ(c.parsed->to_string(), c.text);
+    }
+  }
+}
+
+// Bytes in both directions, each well beyond the other side's receive window,
+// so the transfer finishes only if reading returns flow-control credit.
+TEST(QuicTransport, ExchangesBytesBothWaysBeyondTheReceiveWindow) {
+  TransportOptions small;
+  small.receive_window = 64 * 1024;
+  small.send_buffer = 256 * 1024;
+  const auto upload = pattern(1'000'000, 1);
+  const auto download = pattern(1'300'000, 2);
+
+  log::Capture capture;
+  std::promise<std::vector<std::uint8_t>> received;
+  std::promise<SocketAddress> remote;
+  RunningServer server(
+      [&](Connection conn) {
+        remote.set_value(conn.remote());
+        auto stream = conn.accept_stream();
+        ASSERT_TRUE(stream.ok()) << stream.error().message();
+        auto got = read_to_end(*stream);
+        ASSERT_TRUE(got.ok()) << got.error().message();
+        received.set_value(*got);
+        ASSERT_TRUE(stream->write_all(download).ok());
+        ASSERT_TRUE(stream->finish().ok());
+        EXPECT_TRUE(stream->wait_acknowledged(10s));
+      },
+      server_config(small));
+
+  std::vector<std::uint8_t> seen_certificate;
+  ClientConfig config = client_config(&seen_certificate);
+  config.transport = small;
+  auto client = Client::connect("127.0.0.1", server.port(), config);
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  EXPECT_EQ(seen_certificate, test_certificate().der);
+  EXPECT_EQ(client->connection().remote(), (SocketAddress{"127.0.0.1", server.port()}));
+
+  auto stream = client->connection().open_stream();
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  ASSERT_TRUE(stream->write_all(upload).ok());
+  ASSERT_TRUE(stream->finish().ok());
+  auto got = read_to_end(*stream);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_TRUE(*got == download);
+  EXPECT_TRUE(received.get_future().get() == upload);
+  EXPECT_EQ(remote.get_future().get().ip, "127.0.0.1");
+
+  // The connection has one stream.
+  auto second = client->connection().open_stream();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().kind, TransportError::Kind::StreamTaken);
+
+  // The handler's end closes the connection with code 0 and no reason.
+  CloseInfo closed = client->connection().wait_closed();
+  EXPECT_EQ(closed.kind, CloseInfo::Kind::Application);
+  EXPECT_TRUE(closed.by_peer);
+  EXPECT_EQ(closed.code, 0u);
+  EXPECT_EQ(closed.reason, "");
+
+  auto listening = capture.with_message("listening for QUIC connections");
+  ASSERT_EQ(listening.size(), 1u);
+  EXPECT_EQ(listening[0].field("addr"), "Some(127.0.0.1:" + std::to_string(server.port()) + ")");
+}
+
+TEST(QuicTransport, RefusesClientsWithoutTheProtocolOrTrustAndServesOthers) {
+  log::Capture capture;
+  RunningServer server([](Connection conn) {
+    auto stream = conn.accept_stream();
+    if (!stream.ok()) return;
+    std::array<std::uint8_t, 16> buffer;
+    auto n = stream->read_some(buffer);
+    if (!n.ok() || *n == 0) return;
+    (void)stream->write_all(std::span(buffer.data(), *n));
+    (void)stream->finish();
+    stream->wait_acknowledged(5s);
+  });
+
+  ClientConfig h3 = client_config();
+  h3.alpn = "h3";
+  auto refused = Client::connect("127.0.0.1", server.port(), h3);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, TransportError::Kind::Handshake);
+  EXPECT_TRUE(refused.error().close.by_peer);
+  EXPECT_EQ(refused.error().close.kind, CloseInfo::Kind::Transport);
+  // TLS alert no_application_protocol (120) as a QUIC crypto error.
+  EXPECT_EQ(refused.error().close.code, 0x100u + 120u);
+
+  ClientConfig distrusting = client_config();
+  distrusting.verify_certificate = [](std::span<const std::uint8_t>) { return false; };
+  auto distrusted = Client::connect("127.0.0.1", server.port(), distrusting);
+  ASSERT_FALSE(distrusted.ok());
+  EXPECT_EQ(distrusted.error().kind, TransportError::Kind::CertificateRefused);
+
+  ClientConfig unchecked;
+  auto no_check = Client::connect("127.0.0.1", server.port(), unchecked);
+  ASSERT_FALSE(no_check.ok());
+  EXPECT_EQ(no_check.error().kind, TransportError::Kind::NoCertificateCheck);
+
+  auto client = Client::connect("127.0.0.1", server.port(), client_config());
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  auto stream = client->connection().open_stream();
+  ASSERT_TRUE(stream.ok());
+  const std::vector<std::uint8_t> hello = {'h', 'e', 'l', 'l', 'o'};
+  ASSERT_TRUE(stream->write_all(hello).ok());
+  auto echoed = read_to_end(*stream);
+  ASSERT_TRUE(echoed.ok()) << echoed.error().message();
+  EXPECT_EQ(*echoed, hello);
+
+  auto failures = capture.events();
+  std::erase_if(failures, [](const log::Event& e) { return !e.message.starts_with("handshake failed: "); });
+  ASSERT_GE(failures.size(), 2u);
+  EXPECT_EQ(failures[0].level, log::Level::Debug);
+  EXPECT_THAT(failures[0].message, testing::HasSubstr("TLS alert"));
+  EXPECT_TRUE(failures[0].field("remote").has_value());
+}
+
+// A handler that reads until its connection ends.
+ConnectionHandler reader_until_closed(std::promise<void>& greeted, std::promise<TransportError>& ended) {
+  return [&](Connection conn) {
+    auto stream = conn.accept_stream();
+    if (!stream.ok()) return;
+    std::array<std::uint8_t, 64> buffer;
+    auto n = stream->read_some(buffer);
+    if (n.ok() && *n > 0) greeted.set_value();
+    for (;;) {
+      auto more = stream->read_some(buffer);
+      if (!more.ok()) {
+        ended.set_value(more.error());
+        return;
+      }
+      if (*more == 0) return;
+    }
+  };
+}
+
+Result<Client, TransportError> connect_and_greet(std::uint16_t port, ClientConfig config = client_config()) {
+  auto client = Client::connect("127.0.0.1", port, std::move(config));
+  if (!client.ok()) return client;
+  auto stream = client->connection().open_stream();
+  if (!stream.ok()) return stream.error();
+  const std::uint8_t hi[] = {'h', 'i'};
+  if (auto written = stream->write_all(hi); !written.ok()) return written.error();
+  return client;
+}
+
+void expect_shutdown_close(const CloseInfo& closed) {
+  EXPECT_EQ(closed.kind, CloseInfo::Kind::Application);
+  EXPECT_TRUE(closed.by_peer);
+  EXPECT_EQ(closed.code, kShutdownCode);
+  EXPECT_EQ(closed.reason, kShutdownReason);
+}
+
+TEST(QuicTransport, CloseEndsEveryConnectionWithTheShutdownReasonAndDrains) {
+  std::promise<void> greeted;
+  std::promise<TransportError> ended;
+  RunningServer server(reader_until_closed(greeted, ended));
+  auto client = connect_and_greet(server.port());
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  greeted.get_future().wait();
+
+  server.server().close();
+  expect_shutdown_close(client->connection().wait_closed());
+  EXPECT_EQ(ended.get_future().get().kind, TransportError::Kind::Closed);
+  // The network thread ends once every connection has drained.
+  EXPECT_EQ(server.join(), std::nullopt);
+
+  ClientConfig impatient = client_config();
+  impatient.transport.handshake_timeout = 200ms;
+  auto later = Client::connect("127.0.0.1", server.port(), impatient);
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().kind, TransportError::Kind::Handshake);
+}
+
+TEST(QuicTransport, RefusesNewConnectionsOnceStoppingThenClosesTheRest) {
+  std::atomic<bool> stopping = false;
+  std::promise<void> greeted;
+  std::promise<TransportError> ended;
+  RunningServer server(reader_until_closed(greeted, ended), server_config({}, [&] { return stopping.load(); }));
+  auto client = connect_and_greet(server.port());
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  greeted.get_future().wait();
+
+  stopping = true;
+  auto refused = Client::connect("127.0.0.1", server.port(), client_config());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, TransportError::Kind::Handshake);
+  EXPECT_EQ(refused.error().close.kind, CloseInfo::Kind::Transport);
+  EXPECT_TRUE(refused.error().close.by_peer);
+  EXPECT_EQ(refused.error().close.code, 0x2u);  // CONNECTION_REFUSED
+
+  expect_shutdown_close(client->connection().wait_closed());
+  EXPECT_EQ(server.join(), std::nullopt);
+}
+
+TEST(QuicTransport, BindReportsTheAddressWithTheCause) {
+  auto first = Server::bind(kAnyLocalPort, server_config(), [](Connection) {});
+  ASSERT_TRUE(first.ok());
+  SocketAddress taken = *first->local_address();
+
+  auto second = Server::bind(taken, server_config(), [](Connection) {});
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().kind, EndpointError::Kind::Bind);
+  Error error = second.error().to_error();
+  EXPECT_EQ(error.message(), "could not bind 127.0.0.1:" + std::to_string(taken.port));
+  ASSERT_NE(error.cause(), nullptr);
+  EXPECT_EQ(error.cause()->message(), "Address already in use");
+
+  ServerConfig broken = server_config();
+  broken.private_key_pem = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+  auto tls = Server::bind(kAnyLocalPort, broken, [](Connection) {});
+  ASSERT_FALSE(tls.ok());
+  EXPECT_EQ(tls.error().kind, EndpointError::Kind::Tls);
+  EXPECT_EQ(tls.error().message(), "could not configure TLS from the server certificate");
+}
+
+}  // namespace
+}  // namespace varnok::transport
