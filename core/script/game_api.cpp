@@ -1,7 +1,5 @@
 #include "core/script/game_api.h"
 
-#include "core/detgen/lua_api.h"
-#include "core/script/api/block_queries.h"
 #include "core/script/api/blocks.h"
 #include "core/script/api/items.h"
 #include "core/script/api/tools.h"
@@ -9,6 +7,7 @@
 #include "core/script/hooks.h"
 #include "core/script/mod_vm.h"
 #include "core/script/sandbox.h"
+#include "core/script/world_api.h"
 
 namespace varnok::script {
 
@@ -30,11 +29,9 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   install_world_init_hook(L, mod_id, game);
   // the tool, inventory, media, particle and dialog functions
   install_event_hooks(L, mod_id, game);
-  // register_action; register_setting, setting; the world-facing functions
-  // (of which the block queries, `map` and `rng_stream` are bound so far),
-  install_block_queries(L, game);
-  detgen::install_generation_functions(L, mod_id, game);
-  // constants and mod_id; world_option; export, exports
+  // register_action; register_setting, setting
+  install_world_api(L, vm, mod_id, game);
+  // world_option; export, exports
   install_export_api(L, vm.disabled_mods(), mod_id, game);
 }
 
