@@ -1,8 +1,6 @@
 #include "core/script/game_api.h"
 
-#include "core/detgen/lua_api.h"
 #include "core/script/api/actions.h"
-#include "core/script/api/block_queries.h"
 #include "core/script/api/blocks.h"
 #include "core/script/api/domains.h"
 #include "core/script/api/fluids.h"
@@ -10,13 +8,13 @@
 #include "core/script/api/items.h"
 #include "core/script/api/settings.h"
 #include "core/script/api/sky.h"
-#include "core/script/api/stars.h"
 #include "core/script/api/tools.h"
 #include "core/script/api/views.h"
 #include "core/script/exports.h"
 #include "core/script/hooks.h"
 #include "core/script/mod_vm.h"
 #include "core/script/sandbox.h"
+#include "core/script/world_api.h"
 
 namespace varnok::script {
 
@@ -47,12 +45,7 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   make_action_function(L, mod_id);
   lua_setfield(L, game, "register_action");
   install_setting_api(L, mod_id, game);
-  // the world-facing functions
-  // (of which the block queries, `map` and `rng_stream` are bound so far),
-  install_block_queries(L, game);
-  install_star_api(L, vm, game);  // after looking_at
-  detgen::install_generation_functions(L, mod_id, game);
-  // constants and mod_id
+  install_world_api(L, vm, mod_id, game);
   install_world_option(L, game);
   install_export_api(L, vm.disabled_mods(), mod_id, game);
 }

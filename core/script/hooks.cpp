@@ -69,6 +69,24 @@ void list_mod(lua_State* L, const char* list_key, std::string_view mod_id, bool 
   lua_pop(L, 1);
 }
 
+// A registration names its arguments by position only: "bad argument #1:
+// error converting Lua nil to function".
+[[noreturn]] void raise_conversion(lua_State* L, int arg, std::string_view wanted) {
+  lua::raise(L, "bad argument #" + std::to_string(arg) + ": error converting Lua " +
+                    std::string(lua::type_name(L, arg)) + " to " + std::string(wanted));
+}
+
+void check_callback(lua_State* L, int arg) {
+  if (lua_type(L, arg) != LUA_TFUNCTION) raise_conversion(L, arg, "function");
+}
+
+// Whether an options table was given; nil and nothing are none.
+bool options_given(lua_State* L, int arg) {
+  if (lua_isnoneornil(L, arg)) return false;
+  if (lua_type(L, arg) != LUA_TTABLE) raise_conversion(L, arg, "table");
+  return true;
+}
+
 bool named_value_present(lua_State* L, const std::string& key) {
   bool present = lua::get_named(L, key.c_str()) != LUA_TNIL;
   lua_pop(L, 1);
@@ -117,8 +135,8 @@ void read_materials(lua_State* L, const EventRegistration& r) {
 }
 
 int register_event(lua_State* L, const EventRegistration& r) {
-  lua::check_function(L, 1);
-  bool has_options = lua::opt_table(L, 2);
+  check_callback(L, 1);
+  bool has_options = options_given(L, 2);
   lua_settop(L, 2);
   check_registration_open(L, r.mod_id);
 
@@ -197,7 +215,7 @@ struct SingleRegistration {
 };
 
 int register_single(lua_State* L, const SingleRegistration& r) {
-  lua::check_function(L, 1);
+  check_callback(L, 1);
   lua_settop(L, 1);
   check_registration_open(L, r.mod_id);
   if (r.repeat == Repeat::Refuse && named_value_present(L, r.key)) lua::raise(L, r.refusal);
@@ -215,7 +233,7 @@ SingleRegistration replacing(const std::string& mod_id, std::string key, const c
 }
 
 int register_random_tick(lua_State* L, const std::string& mod_id) {
-  lua::check_function(L, 2);
+  check_callback(L, 2);
   lua_settop(L, 2);
   check_registration_open(L, mod_id);
   uint16_t material = material_arg(L, 1);

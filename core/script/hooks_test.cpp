@@ -58,6 +58,7 @@ TEST(HookRegistration, RefusesWhatTheRulesRefuse) {
       {"game.register_on_chat(f) game.register_on_chat(f)",
        "mod `m` already registered `on_chat`. One callback per hook per mod — combine them into one function."},
       {"game.register_on_punch(f, {})", "mod `m`: `register_on_punch` takes no options"},
+      {"game.register_on_place(f, {})", "mod `m`: `register_on_place` takes no options"},
       {"game.register_on_use(f, {anywhere = true, materials = {'lamp'}})",
        "mod `m`: `anywhere` is for the handler with no `materials` — a listed `on_use` is asked only at its blocks, "
        "never at nothing"},
@@ -81,9 +82,11 @@ TEST(HookRegistration, RefusesWhatTheRulesRefuse) {
       {"game.register_random_tick(70000, f)", "material id 70000 is out of range"},
       {"game.register_random_tick('m:stone', f)", "no block registered with id `m:stone`"},
       {"game.register_random_tick(1.0, f)", "material must be a block id or a numeric material, got number"},
-      {"game.register_on_chat(42)", "test:1: bad argument #1 to 'register_on_chat' (expected function, got integer)"},
-      {"game.register_on_chat(f, 'options')",
-       "test:1: bad argument #2 to 'register_on_chat' (expected table, got string)"},
+      {"game.register_on_chat(42)", "bad argument #1: error converting Lua integer to function"},
+      {"game.register_on_dig_complete()", "bad argument #1: error converting Lua nil to function"},
+      {"game.register_on_chat(f, 'options')", "bad argument #2: error converting Lua string to table"},
+      {"game.register_on_tick(1.5)", "bad argument #1: error converting Lua number to function"},
+      {"game.register_random_tick(3)", "bad argument #2: error converting Lua nil to function"},
   };
   for (const Case& c : cases) {
     ModVm vm = new_vm();
@@ -177,6 +180,17 @@ TEST(RegistrationWindow, AfterClosingEveryRegisterFunctionRefuses) {
     return (count >= 23 and '' or 'only ' .. count .. ' ') .. table.concat(out, '; ')
   )");
   EXPECT_EQ(refusals, "");
+}
+
+TEST(RegistrationWindow, ArgumentTypesAreCheckedBeforeTheWindow) {
+  ModVm vm = new_vm();
+  load(vm, "m", "");
+  ASSERT_TRUE(vm.close_registration().ok());
+  EXPECT_EQ(error_of(vm, "m", "game.register_on_dig_complete()"),
+            "bad argument #1: error converting Lua nil to function");
+  EXPECT_EQ(error_of(vm, "m", "game.register_on_place(print, 5)"),
+            "bad argument #2: error converting Lua integer to table");
+  EXPECT_EQ(error_of(vm, "m", "game.register_on_place(print, {})"), "mod `m`: registration is closed");
 }
 
 TEST(RegistrationWindow, ClosingWarnsOfListedBlocksNobodyRegistered) {

@@ -95,6 +95,12 @@ class ModVm {
   // at most 16 MiB) and loads it. An unreadable file is "could not read `…`".
   Result<void, HostError> load_mod_from_dir(std::string_view mod_id, const std::filesystem::path& dir);
 
+  // Records the world's seed in the seed cell (kept as it was when its lock
+  // is poisoned) and as `game.world_seed` of every loaded mod, a Lua integer
+  // holding the seed's 64 bits. A mod whose table cannot take it is logged
+  // and skipped. Nil in every mod until this is called.
+  void set_world_seed(uint64_t seed);
+
   // Closes the registration window: "varnok.frozen" becomes true and every
   // registration function refuses from then on. Listed on_use blocks that no
   // mod registered are logged as warnings.

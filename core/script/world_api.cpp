@@ -1,0 +1,91 @@
+#include "core/script/world_api.h"
+
+#include "core/detgen/lua_density.h"
+#include "core/detgen/lua_map.h"
+#include "core/detgen/lua_stream.h"
+#include "core/inventory/stack.h"
+#include "core/script/api/block_queries.h"
+#include "core/script/api/world_reads.h"
+#include "core/script/mod_vm.h"
+
+namespace varnok::script {
+
+namespace {
+
+// line_of_sight, then find_path and steer_entity.
+void install_pathing_api(lua_State* L, ModVm& vm, const std::string& mod_id, int game) {
+  push_line_of_sight_function(L, mod_id, vm.slots().world_read);
+  lua_setfield(L, game, "line_of_sight");
+  // find_path (mod id, path slot) and steer_entity (entity and path slots):
+  // not built yet.
+}
+
+}  // namespace
+
+void set_plain_values(lua_State* L, const std::string& mod_id, int game) {
+  game = lua_absindex(L, game);
+  lua_pushinteger(L, 16);
+  lua_setfield(L, game, "CHUNK_BLOCKS");
+  lua_pushinteger(L, UNITS_PER_BLOCK);
+  lua_setfield(L, game, "UNITS_PER_BLOCK");
+  lua_pushinteger(L, 0x7FFFFFF);
+  lua_setfield(L, game, "OCCUPANCY_FULL");
+  lua_pushinteger(L, ITEMS_PER_STACK);
+  lua_setfield(L, game, "ITEMS_PER_STACK");
+  lua_pushinteger(L, 0);
+  lua_setfield(L, game, "AIR");
+  lua_pushlstring(L, mod_id.data(), mod_id.size());
+  lua_setfield(L, game, "mod_id");
+}
+
+void install_world_api(lua_State* L, ModVm& vm, const std::string& mod_id, int game) {
+  game = lua_absindex(L, game);
+  const HostSlots& slots = vm.slots();
+
+  // 1. get_block_id, block_of, hardness, tags, tagged.
+  install_block_queries(L, game);
+  // 2.
+  push_set_block_function(L, slots.block_edit);
+  lua_setfield(L, game, "set_block");
+  // 3. spawn_entity (mod id, entity slot), despawn_entity, entity, set_entity,
+  //    entities_in_radius: not built yet.
+  // 4. The player-entity installer: player_entity, move_player, select_slot,
+  //    set_player_abilities, push_player, mount, dismount, mounted: not built yet.
+  // 5. The domain installer: transfer_entity, create_domain, destroy_domain,
+  //    set_domain_sky: not built yet.
+  // 6. The storage installer (game.storage.get, set, keys): not built yet.
+  // 7. The plans installer (game.plans.capture, stamp, info, list, forget):
+  //    not built yet.
+  // 8. The player installer: set_hud, is_operator, chat_to: not built yet.
+  // 9. The sky-effect installer: set_sky_modifier, flash, set_precipitation,
+  //    set_clouds, lightning, set_rainbow: not built yet.
+  // 10. The container installer: make_container, open_container,
+  //     close_container, container, break_container, container_holder,
+  //     containers, container_give, container_take: not built yet.
+  // 11. heading: not built yet.
+  // 12. get_fluid, fluid_id, set_fluid: not built yet.
+  // 13. get_block, get_light, surface_at, looking_at, then the star functions.
+  install_block_read_api(L, vm, game);
+  // 14. line_of_sight, find_path, steer_entity.
+  install_pathing_api(L, vm, mod_id, game);
+  // 15.
+  detgen::push_noise_heightmap_function(L);
+  lua_setfield(L, game, "noise_heightmap");
+  // 16.
+  detgen::push_density_function(L);
+  lua_setfield(L, game, "density");
+  // 17. The schematic installer: schematic, schematic_shapes,
+  //     stamp_schematic: not built yet.
+  // 18.
+  detgen::push_map_function(L, mod_id);
+  lua_setfield(L, game, "map");
+  // 19.
+  detgen::push_flat_heightmap_function(L);
+  lua_setfield(L, game, "flat_heightmap");
+  detgen::push_rng_stream_function(L);
+  lua_setfield(L, game, "rng_stream");
+  // 20.
+  set_plain_values(L, mod_id, game);
+}
+
+}  // namespace varnok::script
