@@ -109,11 +109,15 @@ unsigned SocketAddr::to_sockaddr(sockaddr_storage& out) const {
   return sizeof in;
 }
 
-std::string SocketAddr::to_string() const {
+std::string SocketAddr::ip_string() const {
   char buf[INET6_ADDRSTRLEN] = {};
   inet_ntop(v6_ ? AF_INET6 : AF_INET, ip_.data(), buf, sizeof buf);
-  std::string out = v6_ ? "[" + std::string(buf) + "]" : std::string(buf);
-  return out + ":" + std::to_string(port_);
+  return buf;
+}
+
+std::string SocketAddr::to_string() const {
+  std::string ip = ip_string();
+  return (v6_ ? "[" + ip + "]" : ip) + ":" + std::to_string(port_);
 }
 
 }  // namespace varnok::net

@@ -31,6 +31,8 @@ class SocketAddr {
   const std::array<uint8_t, 16>& ip() const { return ip_; }
   // 127.0.0.0/8, or exactly ::1 (a v4-mapped 127.x address is not loopback).
   bool is_loopback() const;
+  // The address alone: "127.0.0.1", "::1".
+  std::string ip_string() const;
   bool is_unspecified() const;
 
   // Fills `out` for bind/connect/sendto and gives the length to pass.

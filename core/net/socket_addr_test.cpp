@@ -26,6 +26,7 @@ TEST(SocketAddr, ParsesNumericFormsAndWritesThemBack) {
       {"::1:80", nullptr, false},
       {"[::1]80", nullptr, false},
       {"127.1:80", nullptr, false},
+      {"[127.0.0.1]:80", nullptr, false},
   };
   for (const Case& c : cases) {
     auto parsed = SocketAddr::parse(c.text);

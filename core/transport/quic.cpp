@@ -73,7 +73,7 @@ std::string cid_key(const std::uint8_t* data, std::size_t size) {
 }
 
 SocketAddress to_socket_address(const asio::ip::udp::endpoint& endpoint) {
-  return SocketAddress{endpoint.address().to_string(), endpoint.port()};
+  return SocketAddress::from_sockaddr(endpoint.data()).value_or(SocketAddress{});
 }
 
 CloseInfo close_info_from(const ngtcp2_connection_close_error& error, bool by_peer) {
@@ -1215,11 +1215,11 @@ Result<Server, EndpointError> Server::bind(const SocketAddress& address, ServerC
   auto tls = detail::ServerTls::create(config.certificate_pem, config.private_key_pem);
   if (!tls.ok()) return EndpointError{EndpointError::Kind::Tls, address, tls.error()};
   std::error_code ec;
-  auto ip = asio::ip::make_address(address.ip, ec);
+  auto ip = asio::ip::make_address(address.ip_string(), ec);
   if (ec) return EndpointError{EndpointError::Kind::Bind, address, Error(ec.message())};
   auto core = std::make_shared<detail::ServerCore>(config.transport, std::move(tls).value(), std::move(handler),
                                                    std::move(config.stopping));
-  if (auto opened = core->open(asio::ip::udp::endpoint(ip, address.port)); !opened.ok()) {
+  if (auto opened = core->open(asio::ip::udp::endpoint(ip, address.port())); !opened.ok()) {
     return EndpointError{EndpointError::Kind::Bind, address, Error(opened.error().message())};
   }
   return Server(std::move(core));

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/net/socket_addr.h"
 
 namespace varnok::transport {
 
@@ -32,16 +33,7 @@ inline constexpr std::uint64_t kShutdownCode = 0;
 inline constexpr std::string_view kShutdownReason = "server shutting down";
 
 // A numeric IP address and a port.
-struct SocketAddress {
-  std::string ip;  // "127.0.0.1", "::1"
-  std::uint16_t port = 0;
-
-  // "127.0.0.1:47811" or "[::1]:47811"; empty when the text is not one.
-  static std::optional<SocketAddress> parse(std::string_view text);
-  // The same forms as `parse` reads.
-  std::string to_string() const;
-  friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
-};
+using SocketAddress = net::SocketAddr;
 
 // Settings shared by both roles. The defaults are the game's; tests shorten them.
 struct TransportOptions {

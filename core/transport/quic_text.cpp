@@ -1,8 +1,6 @@
-// Addresses and the texts of transport failures.
-#include <arpa/inet.h>
+// The texts of transport failures.
 #include <gnutls/gnutls.h>
 
-#include <charconv>
 #include <cstdio>
 
 #include "core/transport/quic.h"
@@ -10,16 +8,6 @@
 namespace varnok::transport {
 
 namespace {
-
-bool is_ipv4(const std::string& text) {
-  in_addr a{};
-  return inet_pton(AF_INET, text.c_str(), &a) == 1;
-}
-
-bool is_ipv6(const std::string& text) {
-  in6_addr a{};
-  return inet_pton(AF_INET6, text.c_str(), &a) == 1;
-}
 
 std::string hex(std::uint64_t code) {
   char buf[24];
@@ -44,34 +32,6 @@ std::string transport_code_name(std::uint64_t code) {
 }
 
 }  // namespace
-
-std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
-  std::string ip;
-  std::string_view port_text;
-  if (!text.empty() && text.front() == '[') {
-    auto close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
-    ip = std::string(text.substr(1, close - 1));
-    if (!is_ipv6(ip)) return std::nullopt;
-    port_text = text.substr(close + 2);
-  } else {
-    auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    ip = std::string(text.substr(0, colon));
-    if (!is_ipv4(ip)) return std::nullopt;
-    port_text = text.substr(colon + 1);
-  }
-  if (port_text.empty() || port_text.size() > 5) return std::nullopt;
-  unsigned port = 0;
-  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535) return std::nullopt;
-  return SocketAddress{std::move(ip), static_cast<std::uint16_t>(port)};
-}
-
-std::string SocketAddress::to_string() const {
-  bool v6 = ip.find(':') != std::string::npos;
-  return (v6 ? "[" + ip + "]" : ip) + ":" + std::to_string(port);
-}
 
 std::string CloseInfo::to_string() const {
   switch (kind) {

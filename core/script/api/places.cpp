@@ -102,11 +102,14 @@ Point point_xyz(lua_State* L, int table, std::string_view context) {
   return p;
 }
 
-PlayerUuid player_uuid_arg(lua_State* L, int arg, std::string_view caller) {
-  std::string_view text = lua::check_string(L, arg);
+PlayerUuid player_uuid_arg(lua_State* L, std::string_view caller, std::string_view text) {
   auto uuid = PlayerUuid::parse(text);
   if (!uuid.ok()) lua::raise(L, std::string(caller) + " takes a player UUID in hex, as a hook event reports one");
   return *uuid;
+}
+
+PlayerUuid player_uuid_arg(lua_State* L, int arg, std::string_view caller) {
+  return player_uuid_arg(L, caller, lua::check_string(L, arg));
 }
 
 }  // namespace varnok::script

@@ -52,5 +52,7 @@ Point point_xyz(lua_State* L, int table, std::string_view context);
 // A player UUID argument: 64 hex digits of either case; any other text is
 // "{caller} takes a player UUID in hex, as a hook event reports one".
 PlayerUuid player_uuid_arg(lua_State* L, int arg, std::string_view caller);
+// The same for a text already read.
+PlayerUuid player_uuid_arg(lua_State* L, std::string_view caller, std::string_view text);
 
 }  // namespace varnok::script

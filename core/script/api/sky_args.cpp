@@ -41,12 +41,6 @@ double blue_channel(lua_State* L, int table, std::string_view context) {
   return colour_channel(L, table, "b", 3, 1.0, context);
 }
 
-PlayerUuid player_uuid_arg(lua_State* L, std::string_view function, std::string_view text) {
-  auto uuid = PlayerUuid::parse(text);
-  if (!uuid.ok()) lua::raise(L, std::string(function) + " takes a player UUID in hex, as a hook event reports one");
-  return *uuid;
-}
-
 std::optional<PlayerUuid> player_field(lua_State* L, int table, std::string_view function) {
   const std::optional<std::string> text = opt_string_field(L, table, "player", function);
   if (!text) return std::nullopt;
@@ -55,12 +49,6 @@ std::optional<PlayerUuid> player_field(lua_State* L, int table, std::string_view
     lua::raise(L, std::string(function) + ": `player` is a player's UUID in hex, not `" + *text + "`");
   }
   return *uuid;
-}
-
-std::string domain_field(lua_State* L, int table, std::string_view context) {
-  std::optional<std::string> domain = opt_string_field(L, table, "domain", context);
-  if (!domain || domain->empty()) return "overworld";
-  return std::move(*domain);
 }
 
 std::array<float, 3> vector_field(lua_State* L, int table, std::string_view function, const char* field,

@@ -16,6 +16,8 @@
 #include "core/identity/uuid.h"
 #include "core/script/lua.h"
 
+#include "core/script/api/places.h"
+
 namespace varnok::script {
 
 // A number or a string Lua reads as one; none for nil. Anything else raises
@@ -31,16 +33,11 @@ double colour_channel(lua_State* L, int table, const char* name, lua_Integer ind
 // The blue channel of a flash: `b` or position 3, 1 when neither is given.
 double blue_channel(lua_State* L, int table, std::string_view context);
 
-// `text` as a player UUID; otherwise "{function} takes a player UUID in hex,
-// as a hook event reports one".
-PlayerUuid player_uuid_arg(lua_State* L, std::string_view function, std::string_view text);
 
 // The optional `player` field: none when absent, else a player UUID;
 // otherwise "{function}: `player` is a player's UUID in hex, not `{text}`".
 std::optional<PlayerUuid> player_field(lua_State* L, int table, std::string_view function);
 
-// The `domain` of a position table; "overworld" when absent or empty.
-std::string domain_field(lua_State* L, int table, std::string_view context);
 
 // The table field `field` as x, y, z (each defaulting to `fallback`'s); none
 // given is `fallback`. Not a table: "{function}: `{field}` is a table { x, y, z }".
