@@ -4,6 +4,8 @@
 #include "core/script/api/block_queries.h"
 #include "core/script/api/blocks.h"
 #include "core/script/api/items.h"
+#include "core/script/api/media.h"
+#include "core/script/api/models.h"
 #include "core/script/api/tools.h"
 #include "core/script/exports.h"
 #include "core/script/hooks.h"
@@ -24,11 +26,13 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   // register_domain, register_fluid; register_sky, register_clouds; register_model
   install_register_tool(L, mod_id, game);
   install_register_item(L, mod_id, game);  // after register_tool
+  install_model_api(L, mod_id, game);
   push_tick_registration(L, mod_id);
   lua_setfield(L, game, "register_on_tick");
   install_entity_step_hook(L, mod_id, game);
   install_world_init_hook(L, mod_id, game);
   // the tool, inventory, media, particle and dialog functions
+  install_media_api(L, vm.slots().sound_clock, mod_id, game);
   install_event_hooks(L, mod_id, game);
   // register_action; register_setting, setting; the world-facing functions
   // (of which the block queries, `map` and `rng_stream` are bound so far),

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/modload/content_kind.h"
 #include "core/modload/unicode.h"
 #include "core/script/mod_files.h"
 #include "core/script/registry.h"
@@ -44,6 +45,11 @@ Checked check_text(std::string_view written) {
   return c;
 }
 
+std::string path_message(std::string_view caller, std::string_view written, std::string_view reason) {
+  return std::string(caller) + ": path `" + std::string(written) + "` " + std::string(reason) +
+         std::string(kRelativeHint);
+}
+
 std::string texture_message(std::string_view id, std::string_view written, std::string_view reason) {
   return "register_block(\"" + std::string(id) + "\"): texture path `" + std::string(written) + "` " +
          std::string(reason) + std::string(kRelativeHint);
@@ -78,10 +84,7 @@ std::optional<std::string_view> placement_problem(const std::filesystem::path& d
 
 Result<std::string> mod_file_path(std::string_view caller, std::string_view path) {
   Checked c = check_text(path);
-  if (c.reason) {
-    return Error(std::string(caller) + ": path `" + std::string(path) + "` " + std::string(*c.reason) +
-                 std::string(kRelativeHint));
-  }
+  if (c.reason) return Error(path_message(caller, path, *c.reason));
   return std::move(c.path);
 }
 
@@ -98,6 +101,45 @@ std::string check_texture(lua_State* L, std::string_view mod_id, std::string_vie
     if (auto problem = placement_problem(*dir, *checked)) lua::raise(L, texture_message(id, path, *problem));
   }
   return std::move(checked).value();
+}
+
+std::string not_a_mod_file_error(std::string_view caller, std::string_view path, std::string_view mod_id,
+                                 std::string_view reason) {
+  return std::string(caller) + ": `" + std::string(path) + "` is not a file in mod `" + std::string(mod_id) +
+         "`'s directory: " + std::string(reason);
+}
+
+ContentHash register_mod_file(lua_State* L, std::string_view mod_id, std::string_view caller, std::string_view path) {
+  auto relative = mod_file_path(caller, path);
+  if (!relative.ok()) lua::raise(L, relative.error().message());
+  auto dir = mod_dir(L, mod_id);
+  if (!dir) lua::raise(L, std::string(caller) + ": mod `" + std::string(mod_id) + "` has no directory to read from");
+  if (!is_sent_kind(*relative)) {
+    lua::raise(L, std::string(caller) + ": `" + std::string(path) +
+                      "` is not a file clients are sent — a picture is a .png or .jpg");
+  }
+  auto too_large = [&](uint64_t size) {
+    return std::string(caller) + ": `" + std::string(path) + "` is " + std::to_string(size) +
+           " bytes, and a client takes at most " + std::to_string(kModFileLimit);
+  };
+  std::string bytes;
+  {
+    auto file = open_inside(*dir, *relative);
+    if (!file.ok()) {
+      if (file.error().kind == ModFileError::Kind::Outside) {
+        lua::raise(L, path_message(caller, path, "escapes the mod directory"));
+      }
+      lua::raise(L, not_a_mod_file_error(caller, path, mod_id, file.error().message()));
+    }
+    if (file->size() > kModFileLimit) lua::raise(L, too_large(file->size()));
+    auto read = file->read(kModFileLimit);
+    if (!read.ok()) {
+      if (read.error().kind == ModFileError::Kind::TooLarge) lua::raise(L, too_large(read.error().size));
+      lua::raise(L, not_a_mod_file_error(caller, path, mod_id, read.error().message()));
+    }
+    bytes = std::move(read).value();
+  }
+  return ContentHash::of(bytes);
 }
 
 }  // namespace varnok::script
