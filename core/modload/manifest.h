@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/modload/manifest_error.h"
 #include "core/modload/theme.h"
-#include "core/modload/toml_error.h"
+#include "core/toml_error.h"
 #include "core/modload/world_option.h"
 
 namespace varnok::modload {

@@ -1,9 +1,5 @@
 // Strict reading of mod.toml: every table refuses keys it does not define, and
-// every value must have its declared type. toml++ parses the text (and already
-// refuses repeated keys and redefined tables); the walk over its tree is ours, so
-// that faults are reported in file order with the accepted keys in declared order.
-#include <toml++/toml.h>
-
+// every value must have its declared type.
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -12,147 +8,15 @@
 #include <sstream>
 
 #include "core/modload/manifest.h"
+#include "core/toml_walk.h"
 
 namespace varnok::modload {
 namespace {
 
 template <typename T>
 using R = Result<T, TomlError>;
-
-struct Position {
-  std::size_t line = 1;
-  std::size_t column = 1;
-  std::size_t width = 1;
-};
-
-Position position_of(const toml::source_region& region) {
-  Position p;
-  if (region.begin.line > 0) p.line = region.begin.line;
-  if (region.begin.column > 0) p.column = region.begin.column;
-  if (region.end.line == region.begin.line && region.end.column > region.begin.column)
-    p.width = region.end.column - region.begin.column;
-  return p;
-}
-
-class Walker {
- public:
-  explicit Walker(std::string_view doc) : doc_(doc) {}
-
-  TomlError fault(Position at, std::string message) const {
-    return TomlError{at.line, at.column, at.width, std::move(message), line_text(at.line)};
-  }
-  TomlError fault(const toml::source_region& region, std::string message) const {
-    return fault(position_of(region), std::move(message));
-  }
-
-  TomlError invalid_type(const toml::node& node, std::string_view expected) const {
-    return fault(node.source(), "invalid type: " + describe(node) + ", expected " + std::string(expected));
-  }
-
-  R<std::string> string(const toml::node& node) const {
-    if (const auto* s = node.as_string()) return s->get();
-    return invalid_type(node, "a string");
-  }
-
-  R<bool> boolean(const toml::node& node) const {
-    if (const auto* b = node.as_boolean()) return b->get();
-    return invalid_type(node, "a boolean");
-  }
-
-  R<std::uint32_t> u32(const toml::node& node) const {
-    const auto* i = node.as_integer();
-    if (i == nullptr) return invalid_type(node, "u32");
-    std::int64_t v = i->get();
-    if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-      return fault(node.source(), "invalid value: integer `" + std::to_string(v) + "`, expected u32");
-    return static_cast<std::uint32_t>(v);
-  }
-
-  R<std::vector<std::string>> strings(const toml::node& node) const {
-    const auto* array = node.as_array();
-    if (array == nullptr) return invalid_type(node, "a sequence");
-    std::vector<std::string> out;
-    out.reserve(array->size());
-    for (const toml::node& element : *array) out.push_back(VARNOK_TRY(string(element)));
-    return out;
-  }
-
-  // Visits the keys of `table` in file order. An unknown key fails; `visit` gets
-  // the index of the key in `accepted` and its value. Afterwards the first missing
-  // key of `required` (in declared order) fails at `table_at`.
-  Result<void, TomlError> walk(
-      const toml::table& table, Position table_at, std::span<const std::string_view> accepted,
-      std::span<const std::string_view> required,
-      const std::function<Result<void, TomlError>(std::size_t, const toml::node&)>& visit) const {
-    std::vector<std::pair<const toml::key*, const toml::node*>> entries;
-    for (const auto& [key, value] : table) entries.emplace_back(&key, &value);
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      const auto& pa = a.first->source().begin;
-      const auto& pb = b.first->source().begin;
-      return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
-    });
-    for (const auto& [key, value] : entries) {
-      auto found = std::find(accepted.begin(), accepted.end(), key->str());
-      if (found == accepted.end()) {
-        std::string message = "unknown field `" + std::string(key->str()) + "`, expected one of ";
-        for (std::size_t i = 0; i < accepted.size(); ++i) {
-          if (i > 0) message += ", ";
-          message += "`" + std::string(accepted[i]) + "`";
-        }
-        return fault(key->source(), std::move(message));
-      }
-      VARNOK_TRY(visit(static_cast<std::size_t>(found - accepted.begin()), *value));
-    }
-    for (std::string_view key : required)
-      if (!table.contains(key)) return fault(table_at, "missing field `" + std::string(key) + "`");
-    return {};
-  }
-
- private:
-  static std::string describe(const toml::node& node) {
-    switch (node.type()) {
-      case toml::node_type::string:
-        return "string \"" + node.as_string()->get() + "\"";
-      case toml::node_type::integer:
-        return "integer `" + std::to_string(node.as_integer()->get()) + "`";
-      case toml::node_type::floating_point: {
-        std::ostringstream os;
-        os << *node.as_floating_point();
-        return "floating point `" + os.str() + "`";
-      }
-      case toml::node_type::boolean:
-        return node.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
-      case toml::node_type::table:
-        return "map";
-      case toml::node_type::array:
-        return "sequence";
-      case toml::node_type::date:
-        return "date";
-      case toml::node_type::time:
-        return "time";
-      case toml::node_type::date_time:
-        return "date-time";
-      case toml::node_type::none:
-        break;
-    }
-    return "value";
-  }
-
-  std::string line_text(std::size_t line) const {
-    std::size_t start = 0;
-    for (std::size_t n = 1; n < line; ++n) {
-      std::size_t nl = doc_.find('\n', start);
-      if (nl == std::string_view::npos) return {};
-      start = nl + 1;
-    }
-    std::size_t end = doc_.find('\n', start);
-    std::string_view text = doc_.substr(start, end == std::string_view::npos ? end : end - start);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    return std::string(text);
-  }
-
-  std::string_view doc_;
-};
+using Walker = TomlWalker;
+using Position = TomlPosition;
 
 constexpr std::array<std::string_view, 13> kManifestKeys = {
     "id",        "name",        "version", "depends",      "optional_depends", "provides", "conflicts",
@@ -169,7 +33,7 @@ R<Entry> read_choice(const Walker& w, const toml::node& node, std::string_view r
   const auto* table = node.as_table();
   if (table == nullptr) return w.invalid_type(node, record);
   Entry e;
-  VARNOK_TRY(w.walk(*table, position_of(table->source()), kChoiceKeys, kChoiceRequired,
+  VARNOK_TRY(w.walk(*table, toml_position_of(table->source()), kChoiceKeys, kChoiceRequired,
                     [&](std::size_t key, const toml::node& value) -> Result<void, TomlError> {
                       switch (key) {
                         case 0:
@@ -207,7 +71,7 @@ R<ThemeColours> read_colours(const Walker& w, const toml::node& node) {
   if (table == nullptr) return w.invalid_type(node, "struct ThemeColours");
   ThemeColours c;
   std::optional<std::string>* slots[] = {&c.text, &c.heading, &c.background, &c.button, &c.accent};
-  VARNOK_TRY(w.walk(*table, position_of(table->source()), kColourKeys, {},
+  VARNOK_TRY(w.walk(*table, toml_position_of(table->source()), kColourKeys, {},
                     [&](std::size_t key, const toml::node& value) -> Result<void, TomlError> {
                       *slots[key] = VARNOK_TRY(w.string(value));
                       return {};
@@ -220,7 +84,7 @@ R<Theme> read_theme(const Walker& w, const toml::node& node) {
   if (table == nullptr) return w.invalid_type(node, "struct Theme");
   Theme t;
   std::optional<std::string>* files[] = {&t.font, &t.text_font, &t.sheet, &t.button};
-  VARNOK_TRY(w.walk(*table, position_of(table->source()), kThemeKeys, {},
+  VARNOK_TRY(w.walk(*table, toml_position_of(table->source()), kThemeKeys, {},
                     [&](std::size_t key, const toml::node& value) -> Result<void, TomlError> {
                       if (key < 4) {
                         *files[key] = VARNOK_TRY(w.string(value));
@@ -236,12 +100,7 @@ R<Theme> read_theme(const Walker& w, const toml::node& node) {
 
 Result<ModManifest, TomlError> ModManifest::deserialize(std::string_view text) {
   Walker w(text);
-  toml::table root;
-  try {
-    root = toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    return w.fault(e.source(), std::string(e.description()));
-  }
+  toml::table root = VARNOK_TRY(w.parse());
 
   ModManifest m;
   VARNOK_TRY(w.walk(root, Position{}, kManifestKeys, kManifestRequired,

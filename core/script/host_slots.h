@@ -4,8 +4,8 @@
 // functions were made is seen at their next call. Slots are empty while mods
 // load and in every generation worker's VM.
 //
-// The port interfaces are declared by the modules that define their
-// operations; here they are only named.
+// The port interfaces are in core/script/ports.h; the ways a `game` function
+// reaches a port through its slot are in core/script/host_calls.h.
 #pragma once
 
 #include <cstdint>

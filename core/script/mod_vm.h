@@ -56,6 +56,25 @@ class ModVm {
   uint32_t budget() const { return budget_; }
   const DisabledModsHandle& disabled_mods() const { return disabled_; }
   const HostSlots& slots() const { return slots_; }
+  // Store the server's port objects, once, before the first tick (the
+  // simulation thread's VM only). A poisoned slot drops the new port.
+  void set_light_port(std::shared_ptr<LightPort> port);
+  void set_fluid_port(std::shared_ptr<FluidPort> port);
+  void set_tool_port(std::shared_ptr<ToolPort> port);
+  void set_inventory_port(std::shared_ptr<InventoryPort> port);
+  void set_sound_clock_port(std::shared_ptr<SoundClockPort> port);
+  void set_particle_port(std::shared_ptr<ParticlePort> port);
+  void set_dialog_port(std::shared_ptr<DialogPort> port);
+  void set_block_edit_port(std::shared_ptr<BlockEditPort> port);
+  void set_entity_port(std::shared_ptr<EntityPort> port);
+  void set_domain_port(std::shared_ptr<DomainPort> port);
+  void set_storage_port(std::shared_ptr<StoragePort> port);
+  void set_plan_port(std::shared_ptr<PlanPort> port);
+  void set_player_port(std::shared_ptr<PlayerPort> port);
+  void set_sky_effect_port(std::shared_ptr<SkyEffectPort> port);
+  void set_container_port(std::shared_ptr<ContainerPort> port);
+  void set_world_read_port(std::shared_ptr<WorldReadPort> port);
+  void set_path_port(std::shared_ptr<PathPort> port);
   const std::shared_ptr<SeedCell>& seed_cell() const { return seed_; }
   const std::shared_ptr<Guarded<StarCache>>& star_cache() const { return stars_; }
   // Mods whose manifest marks them `reference`, kept by the mod-set loader.

@@ -1,5 +1,5 @@
-// The manifest reader's complaint: where in the file, what was wrong, and the
-// offending line so that the text can point at it.
+// What a strict TOML reader reports: where in the file, what was wrong, and
+// the offending line so that the text can point at it.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,10 @@
 
 #include "core/error.h"
 
-namespace varnok::modload {
+namespace varnok {
 
+// A reader's complaint: where in the file, what was wrong, and the offending
+// line so that the text can point at it.
 struct TomlError {
   std::size_t line = 1;    // one-based
   std::size_t column = 1;  // one-based
@@ -22,4 +24,4 @@ struct TomlError {
   Error to_error() const { return Error(to_string()); }
 };
 
-}  // namespace varnok::modload
+}  // namespace varnok

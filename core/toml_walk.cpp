@@ -1,0 +1,159 @@
+#include "core/toml_walk.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace varnok {
+
+std::string TomlError::to_string() const {
+  std::string number = std::to_string(line);
+  std::string gutter(number.size(), ' ');
+  std::string out = "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n";
+  out += gutter + " |\n";
+  out += number + " | " + line_text + "\n";
+  out += gutter + " | " + std::string(column > 0 ? column - 1 : 0, ' ') + std::string(width > 0 ? width : 1, '^');
+  out += "\n" + message;
+  return out;
+}
+
+TomlPosition toml_position_of(const toml::source_region& region) {
+  TomlPosition p;
+  if (region.begin.line > 0) p.line = region.begin.line;
+  if (region.begin.column > 0) p.column = region.begin.column;
+  if (region.end.line == region.begin.line && region.end.column > region.begin.column)
+    p.width = region.end.column - region.begin.column;
+  return p;
+}
+
+TomlWalker::R<toml::table> TomlWalker::parse() const {
+  try {
+    return toml::parse(doc_);
+  } catch (const toml::parse_error& e) {
+    return fault(e.source(), std::string(e.description()));
+  }
+}
+
+TomlError TomlWalker::fault(TomlPosition at, std::string message) const {
+  return TomlError{at.line, at.column, at.width, std::move(message), line_text(at.line)};
+}
+
+TomlError TomlWalker::fault(const toml::source_region& region, std::string message) const {
+  return fault(toml_position_of(region), std::move(message));
+}
+
+TomlError TomlWalker::invalid_type(const toml::node& node, std::string_view expected) const {
+  return fault(node.source(), "invalid type: " + describe(node) + ", expected " + std::string(expected));
+}
+
+TomlWalker::R<std::string> TomlWalker::string(const toml::node& node) const {
+  if (const auto* s = node.as_string()) return s->get();
+  return invalid_type(node, "a string");
+}
+
+TomlWalker::R<bool> TomlWalker::boolean(const toml::node& node) const {
+  if (const auto* b = node.as_boolean()) return b->get();
+  return invalid_type(node, "a boolean");
+}
+
+TomlWalker::R<std::uint64_t> TomlWalker::unsigned_int(const toml::node& node, std::uint64_t max,
+                                                      std::string_view name) const {
+  const auto* i = node.as_integer();
+  if (i == nullptr) return invalid_type(node, name);
+  std::int64_t v = i->get();
+  if (v < 0 || static_cast<std::uint64_t>(v) > max)
+    return fault(node.source(), "invalid value: integer `" + std::to_string(v) + "`, expected " + std::string(name));
+  return static_cast<std::uint64_t>(v);
+}
+
+TomlWalker::R<std::uint32_t> TomlWalker::u32(const toml::node& node) const {
+  return static_cast<std::uint32_t>(VARNOK_TRY(unsigned_int(node, UINT32_MAX, "u32")));
+}
+
+TomlWalker::R<std::vector<std::string>> TomlWalker::strings(const toml::node& node) const {
+  const auto* array = node.as_array();
+  if (array == nullptr) return invalid_type(node, "a sequence");
+  std::vector<std::string> out;
+  out.reserve(array->size());
+  for (const toml::node& element : *array) out.push_back(VARNOK_TRY(string(element)));
+  return out;
+}
+
+Result<void, TomlError> TomlWalker::walk(
+    const toml::table& table, TomlPosition table_at, std::span<const std::string_view> accepted,
+    std::span<const std::string_view> required,
+    const std::function<Result<void, TomlError>(std::size_t, const toml::node&)>& visit,
+    std::string_view expected_joiner) const {
+  std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+  for (const auto& [key, value] : table) entries.emplace_back(&key, &value);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    const auto& pa = a.first->source().begin;
+    const auto& pb = b.first->source().begin;
+    return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+  });
+  for (const auto& [key, value] : entries) {
+    auto found = std::find(accepted.begin(), accepted.end(), key->str());
+    if (found == accepted.end()) {
+      // Two names read "`a` or `b`"; longer lists "one of `a`, `b`, ...".
+      std::string message = "unknown field `" + std::string(key->str()) + "`, expected ";
+      if (accepted.size() == 2 && !expected_joiner.empty()) {
+        message += "`" + std::string(accepted[0]) + "` " + std::string(expected_joiner) + " `" +
+                   std::string(accepted[1]) + "`";
+      } else {
+        message += "one of ";
+        for (std::size_t i = 0; i < accepted.size(); ++i) {
+          if (i > 0) message += ", ";
+          message += "`" + std::string(accepted[i]) + "`";
+        }
+      }
+      return fault(key->source(), std::move(message));
+    }
+    VARNOK_TRY(visit(static_cast<std::size_t>(found - accepted.begin()), *value));
+  }
+  for (std::string_view key : required)
+    if (!table.contains(key)) return fault(table_at, "missing field `" + std::string(key) + "`");
+  return {};
+}
+
+std::string TomlWalker::describe(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::string:
+      return "string \"" + node.as_string()->get() + "\"";
+    case toml::node_type::integer:
+      return "integer `" + std::to_string(node.as_integer()->get()) + "`";
+    case toml::node_type::floating_point: {
+      std::ostringstream os;
+      os << *node.as_floating_point();
+      return "floating point `" + os.str() + "`";
+    }
+    case toml::node_type::boolean:
+      return node.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
+    case toml::node_type::table:
+      return "map";
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::date:
+      return "date";
+    case toml::node_type::time:
+      return "time";
+    case toml::node_type::date_time:
+      return "date-time";
+    case toml::node_type::none:
+      break;
+  }
+  return "value";
+}
+
+std::string TomlWalker::line_text(std::size_t line) const {
+  std::size_t start = 0;
+  for (std::size_t n = 1; n < line; ++n) {
+    std::size_t nl = doc_.find('\n', start);
+    if (nl == std::string_view::npos) return {};
+    start = nl + 1;
+  }
+  std::size_t end = doc_.find('\n', start);
+  std::string_view text = doc_.substr(start, end == std::string_view::npos ? end : end - start);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace varnok
