@@ -5,6 +5,8 @@
 
 #include "core/script/api/args.h"
 #include "core/script/api/content_registry.h"
+#include "core/script/host_calls.h"
+#include "core/script/ports/sound_clock_port.h"
 #include "core/script/ids.h"
 #include "core/script/registry.h"
 #include "core/text.h"
@@ -218,13 +220,26 @@ void bind_sound(lua_State* L, std::string_view mod_id, std::string_view cue, std
 
 namespace {
 
-// ---- delivery through the sound host: waits for the port interface ----
-uint32_t deliver_play(const HostSlotHandle<SoundClockPort>&, const PlaySpec&) { return 0; }
-uint32_t deliver_loop(const HostSlotHandle<SoundClockPort>&, const LoopSpec&) { return 0; }
-uint32_t deliver_stop(const HostSlotHandle<SoundClockPort>&, const StopLoopSpec&) { return 0; }
-float clock_time(const HostSlotHandle<SoundClockPort>&) { return 0.0f; }
-bool set_clock(const HostSlotHandle<SoundClockPort>&, float) { return false; }
-// ----
+// Delivery: the slot is locked for the one port call, after every argument
+// was read; an empty or poisoned slot tells nobody.
+uint32_t deliver_play(const HostSlotHandle<SoundClockPort>& slot, const PlaySpec& spec) {
+  return call_port(*slot, [&](SoundClockPort& port) { return port.play_sound(spec); }).value.value_or(0);
+}
+uint32_t deliver_loop(const HostSlotHandle<SoundClockPort>& slot, const LoopSpec& spec) {
+  return call_port(*slot, [&](SoundClockPort& port) { return port.play_loop(spec); }).value.value_or(0);
+}
+uint32_t deliver_stop(const HostSlotHandle<SoundClockPort>& slot, const StopLoopSpec& spec) {
+  return call_port(*slot, [&](SoundClockPort& port) { return port.stop_loop(spec); }).value.value_or(0);
+}
+// A fraction of the day at single precision; 0 with no host, and in a world
+// without a day.
+float clock_time(const HostSlotHandle<SoundClockPort>& slot) {
+  auto answer = call_port(*slot, [](SoundClockPort& port) { return port.time_of_day(); });
+  return static_cast<float>(answer.value.value_or(std::nullopt).value_or(0.0));
+}
+bool set_clock(const HostSlotHandle<SoundClockPort>& slot, float time) {
+  return call_port(*slot, [&](SoundClockPort& port) { return port.set_time_of_day(time); }).value.value_or(false);
+}
 
 }  // namespace
 

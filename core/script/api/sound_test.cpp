@@ -5,8 +5,12 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "core/script/api/api_test_support.h"
+#include "core/script/host_calls.h"
+#include "core/script/ports/sound_clock_port.h"
 
 namespace varnok::script {
 namespace {
@@ -252,6 +256,72 @@ TEST_F(Sound, AnswersNothingToldWithoutASoundHost) {
             "set_time_of_day: the time is 0..1, midnight to midnight, and not a NaN");
   EXPECT_THAT(error_of("return game.set_time_of_day('dusk')"), HasSubstr("expected number, got string"));
   EXPECT_THAT(error_of("return game.play_sound()"), HasSubstr("expected table, got nil"));
+}
+
+// Keeps every request it is handed.
+class KeepingSoundPort final : public SoundClockPort {
+ public:
+  uint32_t told = 3;
+  std::optional<double> day = 0.5;
+  std::vector<PlaySpec> plays;
+  std::vector<LoopSpec> loops;
+  std::vector<StopLoopSpec> stops;
+  std::vector<double> set_times;
+
+  uint32_t play_sound(const PlaySpec& spec) override {
+    plays.push_back(spec);
+    return told;
+  }
+  uint32_t play_loop(const LoopSpec& spec) override {
+    loops.push_back(spec);
+    return told;
+  }
+  std::optional<double> time_of_day() override { return day; }
+  bool set_time_of_day(double fraction) override {
+    set_times.push_back(fraction);
+    return true;
+  }
+  uint32_t stop_loop(const StopLoopSpec& spec) override {
+    stops.push_back(spec);
+    return told;
+  }
+};
+
+TEST_F(Sound, HandsClampedRequestsToTheSoundHost) {
+  auto port = std::make_shared<KeepingSoundPort>();
+  store_port<SoundClockPort>(*vm_.slots().sound_clock, port);
+  run("game.bind_sound('ding', 'other:ding')");
+
+  EXPECT_EQ(run("return game.play_sound{sound = 'ping', pos = {x = 0/0, y = 64, z = math.huge}, radius = 1000, "
+                "gain = 20, entity = 7}"),
+            "3");
+  EXPECT_EQ(run("return game.cue{cue = 'ding', pos = {x = 1, y = 2, z = 3}, radius = -5, gain = -1}"), "3");
+  EXPECT_EQ(run("return game.play_loop{id = 'hum', sound = 'hum', fade_ticks = 5000, gain = math.huge}"), "3");
+  EXPECT_EQ(run("return game.stop_loop{id = 'hum', fade_ticks = 5000}"), "3");
+  EXPECT_EQ(run("return game.time_of_day()"), "0.5");
+  EXPECT_EQ(run("return game.set_time_of_day(1.25)"), "true");
+
+  ASSERT_EQ(port->plays.size(), 2u);
+  EXPECT_EQ(port->plays[0].sound, "bells:ping");
+  EXPECT_EQ(port->plays[0].pos, (std::array<double, 3>{0, 64, 0}));
+  EXPECT_EQ(port->plays[0].radius, 512.0f);
+  EXPECT_EQ(port->plays[0].gain, 8.0f);
+  EXPECT_EQ(port->plays[0].entity, 7u);
+  EXPECT_EQ(port->plays[1].sound, "other:ding");
+  EXPECT_EQ(port->plays[1].radius, 0.0f);
+  EXPECT_EQ(port->plays[1].gain, 0.0f);
+  ASSERT_EQ(port->loops.size(), 1u);
+  EXPECT_EQ(port->loops[0].id, "bells:hum");
+  EXPECT_EQ(port->loops[0].fade_ticks, 1200u);
+  EXPECT_EQ(port->loops[0].gain, 1.0f);
+  ASSERT_EQ(port->stops.size(), 1u);
+  EXPECT_EQ(port->stops[0].id, "bells:hum");
+  EXPECT_EQ(port->stops[0].fade_ticks, 1200u);
+  EXPECT_EQ(port->set_times, std::vector<double>{1.25});
+
+  // A world without a day.
+  port->day = std::nullopt;
+  EXPECT_EQ(run("return game.time_of_day()"), "0.0");
 }
 
 }  // namespace
