@@ -4,8 +4,9 @@
 #include "core/script/api/blocks.h"
 #include "core/script/api/domains.h"
 #include "core/script/api/fluids.h"
-#include "core/script/api/hud_scripts.h"
 #include "core/script/api/items.h"
+#include "core/script/api/media.h"
+#include "core/script/api/models.h"
 #include "core/script/api/settings.h"
 #include "core/script/api/sky.h"
 #include "core/script/api/tools.h"
@@ -32,15 +33,14 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   install_register_domain(L, mod_id, game);
   install_register_fluid(L, mod_id, game);
   install_sky_api(L, mod_id, game);
-  // register_model
+  install_model_api(L, mod_id, game);
   push_tick_registration(L, mod_id);
   lua_setfield(L, game, "register_on_tick");
   install_entity_step_hook(L, mod_id, game);
   install_world_init_hook(L, mod_id, game);
-  // the tool and inventory functions; register_sound, register_font,
-  // register_picture, content_hash (the media installer calls the next one)
-  install_hud_script_api(L, mod_id, game);
-  // play_sound and the rest of the media functions; the particle and dialog functions
+  // the tool and inventory functions
+  install_media_api(L, vm.slots().sound_clock, mod_id, game);
+  // the particle and dialog functions
   install_event_hooks(L, mod_id, game);
   make_action_function(L, mod_id);
   lua_setfield(L, game, "register_action");

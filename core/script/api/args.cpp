@@ -166,4 +166,31 @@ int push_opt_table_field(lua_State* L, int table, const char* key, std::string_v
   return lua_gettop(L);
 }
 
+namespace {
+
+[[noreturn]] void raise_missing(lua_State* L, std::string_view context, const char* key, std::string_view wanted) {
+  lua_pushnil(L);
+  raise_field_error(L, context, key, lua::wrong_type(L, -1, wanted));
+}
+
+}  // namespace
+
+std::string string_field(lua_State* L, int table, const char* key, std::string_view context) {
+  auto text = opt_string_field(L, table, key, context);
+  if (!text) raise_missing(L, context, key, "string");
+  return std::move(*text);
+}
+
+double number_field(lua_State* L, int table, const char* key, std::string_view context) {
+  auto number = opt_number_field(L, table, key, context);
+  if (!number) raise_missing(L, context, key, "number");
+  return *number;
+}
+
+int push_table_field(lua_State* L, int table, const char* key, std::string_view context) {
+  int pushed = push_opt_table_field(L, table, key, context);
+  if (pushed == 0) raise_missing(L, context, key, "table");
+  return pushed;
+}
+
 }  // namespace varnok::script

@@ -86,4 +86,11 @@ std::string spec_id(lua_State* L, std::string_view mod_id, int spec, std::string
 // nothing and answers 0 when it is nil.
 int push_opt_table_field(lua_State* L, int table, const char* key, std::string_view context);
 
+// Required fields: nil is refused like any other wrong type, with the
+// conversion error ("expected string, got nil").
+std::string string_field(lua_State* L, int table, const char* key, std::string_view context);
+double number_field(lua_State* L, int table, const char* key, std::string_view context);
+// Pushes the table and answers its absolute index.
+int push_table_field(lua_State* L, int table, const char* key, std::string_view context);
+
 }  // namespace varnok::script

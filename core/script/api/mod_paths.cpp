@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/modload/content_kind.h"
 #include "core/modload/unicode.h"
 #include "core/script/mod_files.h"
 #include "core/script/registry.h"
@@ -81,13 +82,13 @@ std::optional<std::string_view> placement_problem(const std::filesystem::path& d
   return std::nullopt;
 }
 
-std::string not_a_mod_file(std::string_view caller, std::string_view path, std::string_view mod_id,
-                           std::string_view why) {
-  return std::string(caller) + ": `" + std::string(path) + "` is not a file in mod `" + std::string(mod_id) +
-         "`'s directory: " + std::string(why);
-}
-
 }  // namespace
+
+std::string not_a_mod_file_error(std::string_view caller, std::string_view path, std::string_view mod_id,
+                                 std::string_view reason) {
+  return std::string(caller) + ": `" + std::string(path) + "` is not a file in mod `" + std::string(mod_id) +
+         "`'s directory: " + std::string(reason);
+}
 
 Result<std::string> mod_file_path(std::string_view caller, std::string_view path) {
   Checked c = check_text(path);
@@ -118,18 +119,51 @@ std::string check_mod_file(lua_State* L, std::string_view mod_id, std::string_vi
   if (!dir) lua::raise(L, std::string(caller) + ": mod `" + std::string(mod_id) + "` has no directory to read from");
   std::error_code ec;
   fs::file_status status = fs::status(*dir / *checked, ec);  // through links
-  if (ec) lua::raise(L, not_a_mod_file(caller, path, mod_id, ec.message()));
+  if (ec) lua::raise(L, not_a_mod_file_error(caller, path, mod_id, ec.message()));
   auto resolved = resolve_inside(*dir, *checked);
   if (!resolved) lua::raise(L, mod_file_path_message(caller, path, "escapes the mod directory"));
-  if (fs::is_directory(status)) lua::raise(L, not_a_mod_file(caller, path, mod_id, std::strerror(EISDIR)));
-  if (!fs::is_regular_file(status)) lua::raise(L, not_a_mod_file(caller, path, mod_id, "not a regular file"));
+  if (fs::is_directory(status)) lua::raise(L, not_a_mod_file_error(caller, path, mod_id, std::strerror(EISDIR)));
+  if (!fs::is_regular_file(status)) lua::raise(L, not_a_mod_file_error(caller, path, mod_id, "not a regular file"));
   uintmax_t size = fs::file_size(*resolved, ec);
-  if (ec) lua::raise(L, not_a_mod_file(caller, path, mod_id, ec.message()));
+  if (ec) lua::raise(L, not_a_mod_file_error(caller, path, mod_id, ec.message()));
   if (size > kModFileLimit) {
     lua::raise(L, std::string(caller) + ": `" + std::string(path) + "` is " + std::to_string(size) +
                       " bytes, and a client takes at most " + std::to_string(kModFileLimit));
   }
   return std::move(checked).value();
+}
+
+ContentHash register_mod_file(lua_State* L, std::string_view mod_id, std::string_view caller, std::string_view path) {
+  auto relative = mod_file_path(caller, path);
+  if (!relative.ok()) lua::raise(L, relative.error().message());
+  auto dir = mod_dir(L, mod_id);
+  if (!dir) lua::raise(L, std::string(caller) + ": mod `" + std::string(mod_id) + "` has no directory to read from");
+  if (!is_sent_kind(*relative)) {
+    lua::raise(L, std::string(caller) + ": `" + std::string(path) +
+                      "` is not a file clients are sent — a picture is a .png or .jpg");
+  }
+  auto too_large = [&](uint64_t size) {
+    return std::string(caller) + ": `" + std::string(path) + "` is " + std::to_string(size) +
+           " bytes, and a client takes at most " + std::to_string(kModFileLimit);
+  };
+  std::string bytes;
+  {
+    auto file = open_inside(*dir, *relative);
+    if (!file.ok()) {
+      if (file.error().kind == ModFileError::Kind::Outside) {
+        lua::raise(L, mod_file_path_message(caller, path, "escapes the mod directory"));
+      }
+      lua::raise(L, not_a_mod_file_error(caller, path, mod_id, file.error().message()));
+    }
+    if (file->size() > kModFileLimit) lua::raise(L, too_large(file->size()));
+    auto read = file->read(kModFileLimit);
+    if (!read.ok()) {
+      if (read.error().kind == ModFileError::Kind::TooLarge) lua::raise(L, too_large(read.error().size));
+      lua::raise(L, not_a_mod_file_error(caller, path, mod_id, read.error().message()));
+    }
+    bytes = std::move(read).value();
+  }
+  return ContentHash::of(bytes);
 }
 
 }  // namespace varnok::script

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/content_hash.h"
 #include "core/error.h"
 #include "core/script/lua.h"
 
@@ -42,5 +43,22 @@ std::string check_texture(lua_State* L, std::string_view mod_id, std::string_vie
 // not-a-file text) and hold at most 16 MiB ("{caller}: `{path}` is {n} bytes,
 // and a client takes at most 16777216"). Reads nothing. Raises.
 std::string check_mod_file(lua_State* L, std::string_view mod_id, std::string_view caller, std::string_view path);
+
+// "{caller}: `{path}` is not a file in mod `{mod_id}`'s directory: {reason}",
+// the reason being the system's text for the failed read.
+std::string not_a_mod_file_error(std::string_view caller, std::string_view path, std::string_view mod_id,
+                                 std::string_view reason);
+
+// Reads a file that the mod names for clients to fetch and answers its content
+// hash; files nothing and reads the disk at every call. Refusals, raised in
+// this order: the path text (`mod_file_path`'s words); "{caller}: mod `{mod_id}`
+// has no directory to read from"; "{caller}: `{path}` is not a file clients
+// are sent — a picture is a .png or .jpg" for a kind that is not pushed; a file
+// whose place, through links, is outside the mod's directory "escapes the mod
+// directory" (in `mod_file_path`'s words); a file that cannot be read,
+// `not_a_mod_file_error`; "{caller}: `{path}` is {size} bytes, and a client
+// takes at most 16777216". Only a regular file is read, and at most one byte
+// past the limit.
+ContentHash register_mod_file(lua_State* L, std::string_view mod_id, std::string_view caller, std::string_view path);
 
 }  // namespace varnok::script
