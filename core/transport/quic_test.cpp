@@ -73,7 +73,7 @@ class RunningServer {
     auto bound = Server::bind(kAnyLocalPort, std::move(config), std::move(handler));
     if (!bound.ok()) panic(bound.error().to_error().to_string());
     server_.emplace(std::move(bound).value());
-    port_ = server_->local_address()->port;
+    port_ = server_->local_address()->port();
     thread_ = OwnedThread::spawn("network", [this] { server_->run(); });
   }
   ~RunningServer() {
@@ -321,7 +321,7 @@ TEST(QuicTransport, BindReportsTheAddressWithTheCause) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().kind, EndpointError::Kind::Bind);
   Error error = second.error().to_error();
-  EXPECT_EQ(error.message(), "could not bind 127.0.0.1:" + std::to_string(taken.port));
+  EXPECT_EQ(error.message(), "could not bind 127.0.0.1:" + std::to_string(taken.port()));
   ASSERT_NE(error.cause(), nullptr);
   EXPECT_EQ(error.cause()->message(), "Address already in use");
 

@@ -60,13 +60,18 @@ int32_t i32_field(lua_State* L, int table, const char* key, std::string_view con
   return static_cast<int32_t>(*value);
 }
 
-double number_field(lua_State* L, int table, const char* key, std::string_view context) {
+namespace {
+
+// A coordinate converts as Lua converts numbers: a numeric string is taken.
+double coordinate_field(lua_State* L, int table, const char* key, std::string_view context) {
   lua_getfield(L, table, key);
   auto value = to_number(L, -1);
   if (!value.ok()) raise_field_error(L, context, key, value.error());
   lua_pop(L, 1);
   return *value;
 }
+
+}  // namespace
 
 std::string domain_field(lua_State* L, int table, std::string_view context) {
   lua_getfield(L, table, "domain");
@@ -96,15 +101,25 @@ BlockPlace block_place_arg(lua_State* L, int arg, std::string_view context) {
 Point point_xyz(lua_State* L, int table, std::string_view context) {
   table = lua_absindex(L, table);
   Point p;
-  p[0] = number_field(L, table, "x", context);
-  p[1] = number_field(L, table, "y", context);
-  p[2] = number_field(L, table, "z", context);
+  p[0] = coordinate_field(L, table, "x", context);
+  p[1] = coordinate_field(L, table, "y", context);
+  p[2] = coordinate_field(L, table, "z", context);
   return p;
 }
 
 PlayerUuid player_uuid_arg(lua_State* L, std::string_view caller, std::string_view text) {
   auto uuid = PlayerUuid::parse(text);
   if (!uuid.ok()) lua::raise(L, std::string(caller) + " takes a player UUID in hex, as a hook event reports one");
+  return *uuid;
+}
+
+std::optional<PlayerUuid> player_field(lua_State* L, int table, std::string_view caller) {
+  auto text = opt_string_field(L, table, "player", caller);
+  if (!text) return std::nullopt;
+  auto uuid = PlayerUuid::parse(*text);
+  if (!uuid.ok()) {
+    lua::raise(L, std::string(caller) + ": `player` is a player's UUID in hex, not `" + *text + "`");
+  }
   return *uuid;
 }
 

@@ -10,11 +10,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/identity/uuid.h"
 #include "core/pos.h"
+#include "core/script/api/args.h"
 #include "core/script/lua.h"
 #include "core/script/ports/records.h"
 
@@ -30,8 +32,8 @@ Result<int64_t, lua::ConversionError> to_whole(lua_State* L, int idx, int64_t mi
 Result<double, lua::ConversionError> to_number(lua_State* L, int idx);
 
 // Field readers over the table at `table`; a missing field converts as nil.
+// (`number_field` is args.h's.)
 int32_t i32_field(lua_State* L, int table, const char* key, std::string_view context);
-double number_field(lua_State* L, int table, const char* key, std::string_view context);
 
 // The optional `domain` of a position or point table: absent, nil and ""
 // are "overworld"; a number is taken in its text form.
@@ -52,6 +54,9 @@ Point point_xyz(lua_State* L, int table, std::string_view context);
 // A player UUID argument: 64 hex digits of either case; any other text is
 // "{caller} takes a player UUID in hex, as a hook event reports one".
 PlayerUuid player_uuid_arg(lua_State* L, int arg, std::string_view caller);
+// The optional `player` field of a table: none when absent; any text that is
+// not a UUID is "{caller}: `player` is a player's UUID in hex, not `{text}`".
+std::optional<PlayerUuid> player_field(lua_State* L, int table, std::string_view caller);
 // The same for a text already read.
 PlayerUuid player_uuid_arg(lua_State* L, std::string_view caller, std::string_view text);
 

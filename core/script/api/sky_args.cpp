@@ -41,16 +41,6 @@ double blue_channel(lua_State* L, int table, std::string_view context) {
   return colour_channel(L, table, "b", 3, 1.0, context);
 }
 
-std::optional<PlayerUuid> player_field(lua_State* L, int table, std::string_view function) {
-  const std::optional<std::string> text = opt_string_field(L, table, "player", function);
-  if (!text) return std::nullopt;
-  auto uuid = PlayerUuid::parse(*text);
-  if (!uuid.ok()) {
-    lua::raise(L, std::string(function) + ": `player` is a player's UUID in hex, not `" + *text + "`");
-  }
-  return *uuid;
-}
-
 std::array<float, 3> vector_field(lua_State* L, int table, std::string_view function, const char* field,
                                   const std::array<float, 3>& fallback) {
   const int type = lua_getfield(L, table, field);

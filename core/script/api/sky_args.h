@@ -34,9 +34,6 @@ double colour_channel(lua_State* L, int table, const char* name, lua_Integer ind
 double blue_channel(lua_State* L, int table, std::string_view context);
 
 
-// The optional `player` field: none when absent, else a player UUID;
-// otherwise "{function}: `player` is a player's UUID in hex, not `{text}`".
-std::optional<PlayerUuid> player_field(lua_State* L, int table, std::string_view function);
 
 
 // The table field `field` as x, y, z (each defaulting to `fallback`'s); none

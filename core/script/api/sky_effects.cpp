@@ -36,17 +36,6 @@ std::array<double, 3> required_point(lua_State* L, int table, std::string_view c
   return out;
 }
 
-// Pushes the field when it is a table, as `push_opt_table_field`, but a
-// missing one is the conversion error too.
-int push_table_field(lua_State* L, int table, const char* key, std::string_view context) {
-  const int index = push_opt_table_field(L, table, key, context);
-  if (index == 0) {
-    lua_getfield(L, table, key);
-    raise_field_error(L, context, key, lua::wrong_type(L, -1, "table"));
-  }
-  return index;
-}
-
 std::string field_list(std::initializer_list<std::string_view> names) {
   std::string out = "[";
   for (std::string_view name : names) {

@@ -93,16 +93,6 @@ std::optional<uint64_t> entity_field(lua_State* L, int table) {
   return entity;
 }
 
-std::optional<PlayerUuid> player_field(lua_State* L, int table, std::string_view caller) {
-  auto text = opt_string_field(L, table, "player", caller);
-  if (!text) return std::nullopt;
-  auto uuid = PlayerUuid::parse(*text);
-  if (!uuid.ok()) {
-    lua::raise(L, std::string(caller) + ": `player` is a player's UUID in hex, not `" + *text + "`");
-  }
-  return *uuid;
-}
-
 PlaySpec read_play_sound(lua_State* L, std::string_view mod_id, int table) {
   constexpr std::string_view kCaller = "play_sound";
   const int spec = lua_absindex(L, table);

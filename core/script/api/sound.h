@@ -25,6 +25,8 @@
 #include "core/script/host_slots.h"
 #include "core/script/lua.h"
 
+#include "core/script/api/places.h"
+
 namespace varnok {
 
 // Fades longer than a minute at 20 ticks a second are cut to one.
@@ -75,10 +77,6 @@ inline constexpr const char* kBindingsKey = "varnok.bindings";
 // anything else must pass `whole_number_arg` as "an entity id". Raises.
 std::optional<uint64_t> entity_field(lua_State* L, int table);
 
-// The optional `player` field: nil gives none; text must spell a UUID in 64
-// hex digits of either case, else "{caller}: `player` is a player's UUID in
-// hex, not `{text}`"; another type, the conversion error. Raises.
-std::optional<PlayerUuid> player_field(lua_State* L, int table, std::string_view caller);
 
 // What game.play_sound asks for, read from the spec table at `table` and not
 // yet clamped: `sound` (a bare name is the mod's own), `pos` with numeric
