@@ -4,10 +4,12 @@
 #include "core/script/api/actions.h"
 #include "core/script/api/block_queries.h"
 #include "core/script/api/blocks.h"
+#include "core/script/api/dialogs.h"
 #include "core/script/api/domains.h"
 #include "core/script/api/fluids.h"
 #include "core/script/api/hud_scripts.h"
 #include "core/script/api/items.h"
+#include "core/script/api/player_api.h"
 #include "core/script/api/settings.h"
 #include "core/script/api/sky.h"
 #include "core/script/api/stars.h"
@@ -42,14 +44,19 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   // the tool and inventory functions; register_sound, register_font,
   // register_picture, content_hash (the media installer calls the next one)
   install_hud_script_api(L, mod_id, game);
-  // play_sound and the rest of the media functions; the particle and dialog functions
+  // play_sound and the rest of the media functions; the particle functions
+  install_dialog_api(L, vm.slots().dialog, mod_id, game);
   install_event_hooks(L, mod_id, game);
   make_action_function(L, mod_id);
   lua_setfield(L, game, "register_action");
   install_setting_api(L, mod_id, game);
   // the world-facing functions
-  // (of which the block queries, `map` and `rng_stream` are bound so far),
+  // (of which the block queries, the player and star functions, `map` and
+  // `rng_stream` are bound so far),
   install_block_queries(L, game);
+  // set_block, the entity, mount, domain, storage and plan functions
+  install_player_api(L, vm.slots().player, mod_id, game);
+  // the sky effects, containers, heading, fluids and block reads
   install_star_api(L, vm, game);  // after looking_at
   detgen::install_generation_functions(L, mod_id, game);
   // constants and mod_id
