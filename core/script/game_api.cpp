@@ -2,6 +2,7 @@
 
 #include "core/script/api/actions.h"
 #include "core/script/api/blocks.h"
+#include "core/script/api/dialogs.h"
 #include "core/script/api/domains.h"
 #include "core/script/api/fluids.h"
 #include "core/script/api/items.h"
@@ -40,7 +41,8 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   install_world_init_hook(L, mod_id, game);
   // the tool and inventory functions
   install_media_api(L, vm.slots().sound_clock, mod_id, game);
-  // the particle and dialog functions
+  // the particle functions
+  install_dialog_api(L, vm.slots().dialog, mod_id, game);
   install_event_hooks(L, mod_id, game);
   make_action_function(L, mod_id);
   lua_setfield(L, game, "register_action");

@@ -1,5 +1,7 @@
 #include "core/script/world_api.h"
 
+#include "core/script/api/player_api.h"
+
 #include "core/detgen/lua_density.h"
 #include "core/detgen/lua_map.h"
 #include "core/detgen/lua_stream.h"
@@ -56,7 +58,8 @@ void install_world_api(lua_State* L, ModVm& vm, const std::string& mod_id, int g
   // 6. The storage installer (game.storage.get, set, keys): not built yet.
   // 7. The plans installer (game.plans.capture, stamp, info, list, forget):
   //    not built yet.
-  // 8. The player installer: set_hud, is_operator, chat_to: not built yet.
+  // 8. The player installer: set_hud, is_operator, chat_to.
+  install_player_api(L, vm.slots().player, mod_id, game);
   // 9. The sky-effect installer: set_sky_modifier, flash, set_precipitation,
   //    set_clouds, lightning, set_rainbow: not built yet.
   // 10. The container installer: make_container, open_container,

@@ -16,7 +16,10 @@ struct LoopSpec;
 struct StopLoopSpec;
 struct ParticleSpec;
 struct BadgeSpec;
+namespace ui {
 struct UiTree;
+}  // namespace ui
+using ui::UiTree;
 struct SkyModifier;
 struct FlashSpec;
 struct LightningSpec;
