@@ -8,8 +8,10 @@
 #include "core/script/api/fluids.h"
 #include "core/script/api/hud_scripts.h"
 #include "core/script/api/items.h"
+#include "core/script/api/particles.h"
 #include "core/script/api/settings.h"
 #include "core/script/api/sky.h"
+#include "core/script/api/sky_effects.h"
 #include "core/script/api/stars.h"
 #include "core/script/api/tools.h"
 #include "core/script/api/views.h"
@@ -42,7 +44,9 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   // the tool and inventory functions; register_sound, register_font,
   // register_picture, content_hash (the media installer calls the next one)
   install_hud_script_api(L, mod_id, game);
-  // play_sound and the rest of the media functions; the particle and dialog functions
+  // play_sound and the rest of the media functions
+  install_particle_api(L, vm.slots().particle, game);
+  // the dialog functions
   install_event_hooks(L, mod_id, game);
   make_action_function(L, mod_id);
   lua_setfield(L, game, "register_action");
@@ -50,6 +54,10 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   // the world-facing functions
   // (of which the block queries, `map` and `rng_stream` are bound so far),
   install_block_queries(L, game);
+  // set_block, the entity, storage and plan functions; the player API
+  install_sky_effect_api(L, vm.slots().sky_effect, game);
+  // the container functions, heading, the fluid functions, get_block, get_light,
+  // surface_at, looking_at
   install_star_api(L, vm, game);  // after looking_at
   detgen::install_generation_functions(L, mod_id, game);
   // constants and mod_id
