@@ -8,6 +8,7 @@
 #include "core/script/api/items.h"
 #include "core/script/api/media.h"
 #include "core/script/api/models.h"
+#include "core/script/api/particles.h"
 #include "core/script/api/settings.h"
 #include "core/script/api/sky.h"
 #include "core/script/api/tools.h"
@@ -41,7 +42,7 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   install_world_init_hook(L, mod_id, game);
   // the tool and inventory functions
   install_media_api(L, vm.slots().sound_clock, mod_id, game);
-  // the particle functions
+  install_particle_api(L, vm.slots().particle, game);
   install_dialog_api(L, vm.slots().dialog, mod_id, game);
   install_event_hooks(L, mod_id, game);
   make_action_function(L, mod_id);

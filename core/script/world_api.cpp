@@ -1,6 +1,7 @@
 #include "core/script/world_api.h"
 
 #include "core/script/api/player_api.h"
+#include "core/script/api/sky_effects.h"
 
 #include "core/detgen/lua_density.h"
 #include "core/detgen/lua_map.h"
@@ -61,7 +62,8 @@ void install_world_api(lua_State* L, ModVm& vm, const std::string& mod_id, int g
   // 8. The player installer: set_hud, is_operator, chat_to.
   install_player_api(L, vm.slots().player, mod_id, game);
   // 9. The sky-effect installer: set_sky_modifier, flash, set_precipitation,
-  //    set_clouds, lightning, set_rainbow: not built yet.
+  //    set_clouds, lightning, set_rainbow.
+  install_sky_effect_api(L, vm.slots().sky_effect, game);
   // 10. The container installer: make_container, open_container,
   //     close_container, container, break_container, container_holder,
   //     containers, container_give, container_take: not built yet.

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/clamp.h"
+#include "core/script/host_calls.h"
+#include "core/script/ports/particle_port.h"
 #include "core/script/api/args.h"
 #include "core/script/api/sky_args.h"
 
@@ -111,6 +113,26 @@ BadgeSpec read_badge(lua_State* L, int entity, int spec) {
   out.radius = clamp_finite(radius, 0.0f, 128.0f, 32.0f);
   lua_settop(L, top);
   return out;
+}
+
+void install_particle_api(lua_State* L, const HostSlotHandle<ParticlePort>& slot, int game) {
+  game = lua_absindex(L, game);
+  lua::push_function(L, [slot](lua_State* L) {
+    lua::check_table(L, 1);
+    const ParticleSpec burst = read_emit_particles(L, 1);
+    const auto told = call_port(*slot, [&](ParticlePort& port) { return port.emit_particles(burst); });
+    lua_pushinteger(L, static_cast<lua_Integer>(told.value.value_or(0)));
+    return 1;
+  });
+  lua_setfield(L, game, "emit_particles");
+  lua::push_function(L, [slot](lua_State* L) {
+    lua::check_table(L, 2);
+    const BadgeSpec badge = read_badge(L, 1, 2);
+    const auto told = call_port(*slot, [&](ParticlePort& port) { return port.show_over(badge); });
+    lua_pushinteger(L, static_cast<lua_Integer>(told.value.value_or(0)));
+    return 1;
+  });
+  lua_setfield(L, game, "show_over");
 }
 
 }  // namespace script

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/particles.h"
+#include "core/script/host_slots.h"
 #include "core/script/lua.h"
 
 namespace varnok::script {
@@ -13,5 +14,9 @@ ParticleSpec read_emit_particles(lua_State* L, int spec);
 
 // show_over's entity at `entity` and spec table at `spec` as a bounded badge.
 BadgeSpec read_badge(lua_State* L, int entity, int spec);
+
+// Sets `emit_particles` and `show_over` in the `game` table at `game`; both
+// tell nobody and answer 0 while the slot holds no port or is poisoned.
+void install_particle_api(lua_State* L, const HostSlotHandle<ParticlePort>& slot, int game);
 
 }  // namespace varnok::script

@@ -5,6 +5,8 @@
 
 #include "core/script/api/api_test_support.h"
 #include "core/script/api/probe_test_support.h"
+#include "core/script/ports/particle_port.h"
+#include "core/script/testing/recording_ports.h"
 
 namespace varnok::script {
 namespace {
@@ -122,6 +124,61 @@ TEST_F(ParticleReaders, BadgeDefaultsAndBounds) {
   EXPECT_EQ(error_of("badge(1.5, {" + picture + "})"), "an entity id must be a whole number, not 1.5");
   EXPECT_EQ(error_of("badge(1, {" + picture + ", player = 'x'})"),
             "show_over: `player` is a player's UUID in hex, not `x`");
+}
+
+
+// Keeps every burst and badge the functions hand over.
+class KeepingParticlePort final : public ParticlePort {
+ public:
+  std::vector<ParticleSpec> bursts;
+  std::vector<BadgeSpec> badges;
+  uint32_t emit_particles(const ParticleSpec& burst) override {
+    bursts.push_back(burst);
+    return 3;
+  }
+  uint32_t show_over(const BadgeSpec& badge) override {
+    badges.push_back(badge);
+    return 2;
+  }
+};
+
+class ParticleApi : public testing::ModFixture {
+ protected:
+  ParticleApi() : ModFixture("m") {}
+  std::shared_ptr<KeepingParticlePort> port = std::make_shared<KeepingParticlePort>();
+};
+
+TEST_F(ParticleApi, HandsTheClampedBurstToThePort) {
+  vm_.set_particle_port(port);
+  EXPECT_EQ(run("return game.emit_particles{pos = {x = 1, y = 2, z = 3}, count = 1000, radius = 500}"), "3");
+  ASSERT_EQ(port->bursts.size(), 1u);
+  EXPECT_EQ(port->bursts[0].count, 256);
+  EXPECT_EQ(port->bursts[0].radius, 128.0f);
+  EXPECT_EQ(port->bursts[0].domain, "overworld");
+  EXPECT_EQ(run("return game.show_over(7, {picture = string.rep('ab', 32), count = 40})"), "2");
+  ASSERT_EQ(port->badges.size(), 1u);
+  EXPECT_EQ(port->badges[0].entity, 7u);
+  EXPECT_EQ(port->badges[0].count, 16);
+}
+
+TEST_F(ParticleApi, RefusalsNeverReachThePort) {
+  vm_.set_particle_port(port);
+  EXPECT_THAT(error_of("return game.emit_particles(5)"), ::testing::HasSubstr("expected table, got integer"));
+  EXPECT_EQ(error_of("return game.emit_particles{}"), "emit_particles needs a `pos` table");
+  EXPECT_THAT(error_of("return game.show_over(1, 'x')"), ::testing::HasSubstr("expected table, got string"));
+  EXPECT_TRUE(port->bursts.empty());
+  EXPECT_TRUE(port->badges.empty());
+}
+
+TEST_F(ParticleApi, TellsNobodyWithoutAPortOrWithAPoisonedSlot) {
+  const char* both =
+      "return game.emit_particles{pos = {x = 0, y = 0, z = 0}} .. ' ' .. "
+      "game.show_over(1, {picture = string.rep('ab', 32)})";
+  EXPECT_EQ(run(both), "0 0");
+  vm_.set_particle_port(port);
+  testing::poison(*vm_.slots().particle);
+  EXPECT_EQ(run(both), "0 0");
+  EXPECT_TRUE(port->bursts.empty());
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "core/script/api/args.h"
 #include "core/script/api/sky_args.h"
 #include "core/script/api/sky_tables.h"
+#include "core/script/host_calls.h"
+#include "core/script/ports/sky_effect_port.h"
 #include "core/sky.h"
 #include "core/text.h"
 
@@ -321,6 +324,102 @@ float time_of_day_arg(lua_State* L, int arg) {
   const auto time = static_cast<float>(value);
   if (!std::isfinite(time)) lua::raise(L, "set_time_of_day: the time is 0..1, midnight to midnight, and not a NaN");
   return wrap_day_fraction(time);
+}
+
+namespace {
+
+// A per-player setter's two arguments: the player (converted to text and
+// parsed under `function`) and whether a table follows at 2 (nil: none).
+struct PlayerArgs {
+  PlayerUuid player;
+  bool given = false;
+};
+PlayerArgs player_and_spec(lua_State* L, std::string_view function) {
+  const std::string_view text = lua::check_string(L, 1);
+  const bool given = lua::opt_table(L, 2);
+  return {player_uuid_arg(L, function, text), given};
+}
+
+// Pushes the port's answer to a per-player setter: false when nothing was done.
+int push_connected(lua_State* L, const PortAnswer<bool>& answer) {
+  lua_pushboolean(L, answer.value.value_or(false));
+  return 1;
+}
+
+// Pushes how many players an effect reached: 0 when nothing was done.
+int push_told(lua_State* L, const PortAnswer<uint32_t>& answer) {
+  lua_pushinteger(L, static_cast<lua_Integer>(answer.value.value_or(0)));
+  return 1;
+}
+
+}  // namespace
+
+void install_sky_effect_api(lua_State* L, const HostSlotHandle<SkyEffectPort>& slot, int game) {
+  game = lua_absindex(L, game);
+  lua::push_function(L, [slot](lua_State* L) {
+    const PlayerArgs args = player_and_spec(L, "set_sky_modifier");
+    const PlayerUuid& player = args.player;
+    const bool given = args.given;
+    std::optional<SkyModifier> modifier;
+    if (given) modifier = read_sky_modifier(L, 2);
+    return push_connected(L, call_port(*slot, [&](SkyEffectPort& port) {
+                            return port.set_sky_modifier(player, modifier ? &*modifier : nullptr);
+                          }));
+  });
+  lua_setfield(L, game, "set_sky_modifier");
+  lua::push_function(L, [slot](lua_State* L) {
+    lua::check_table(L, 1);
+    const FlashSpec flash = read_flash(L, 1);
+    return push_told(L, call_port(*slot, [&](SkyEffectPort& port) { return port.flash(flash); }));
+  });
+  lua_setfield(L, game, "flash");
+  lua::push_function(L, [slot](lua_State* L) {
+    const PlayerArgs args = player_and_spec(L, "set_precipitation");
+    const PlayerUuid& player = args.player;
+    const bool given = args.given;
+    std::optional<Precipitation> precipitation;
+    if (given) precipitation = read_precipitation(L, 2);
+    return push_connected(L, call_port(*slot, [&](SkyEffectPort& port) {
+                            return port.set_precipitation(player, precipitation ? &*precipitation : nullptr);
+                          }));
+  });
+  lua_setfield(L, game, "set_precipitation");
+  lua::push_function(L, [slot](lua_State* L) {
+    const PlayerArgs args = player_and_spec(L, "set_clouds");
+    const PlayerUuid& player = args.player;
+    const bool given = args.given;
+    CloudsRequest request;
+    if (given) request = read_clouds(L, 2);
+    // Both records go under one hold of the slot, so the map and the clouds
+    // of one call reach the server back to back.
+    return push_connected(L, call_port(*slot, [&](SkyEffectPort& port) {
+                            port.set_cloud_map(player, given && request.map ? &*request.map : nullptr);
+                            return port.set_clouds(player, given ? &request.clouds : nullptr);
+                          }));
+  });
+  lua_setfield(L, game, "set_clouds");
+  install_lightning_api(L, slot, game);
+}
+
+void install_lightning_api(lua_State* L, const HostSlotHandle<SkyEffectPort>& slot, int game) {
+  game = lua_absindex(L, game);
+  // Shared by the copies the binding layer may make of the callback; the
+  // counter is this one function's.
+  auto counter = std::make_shared<std::atomic<uint64_t>>(0);
+  lua::push_function(L, [slot, counter](lua_State* L) {
+    lua::check_table(L, 1);
+    const LightningSpec strike = read_lightning(L, 1, *counter);
+    return push_told(L, call_port(*slot, [&](SkyEffectPort& port) { return port.lightning(strike); }));
+  });
+  lua_setfield(L, game, "lightning");
+  lua::push_function(L, [slot](lua_State* L) {
+    const PlayerUuid player = rainbow_player(L, 1);
+    const std::optional<Rainbow> rainbow = read_rainbow(L, 2);
+    return push_connected(L, call_port(*slot, [&](SkyEffectPort& port) {
+                            return port.set_rainbow(player, rainbow ? &*rainbow : nullptr);
+                          }));
+  });
+  lua_setfield(L, game, "set_rainbow");
 }
 
 }  // namespace varnok::script

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/lightning.h"
+#include "core/script/host_slots.h"
 #include "core/script/lua.h"
 #include "core/sky_effects.h"
 
@@ -66,5 +67,15 @@ LightningSpec read_lightning(lua_State* L, int table, std::atomic<uint64_t>& cou
 // set_time_of_day's argument wrapped into [0, 1); NaN and the infinities
 // raise "set_time_of_day: the time is 0..1, midnight to midnight, and not a NaN".
 float time_of_day_arg(lua_State* L, int arg);
+
+// Sets `set_sky_modifier`, `flash`, `set_precipitation` and `set_clouds` in
+// the `game` table at `game`, then calls install_lightning_api. While the slot
+// holds no port or is poisoned the setters answer false and the effects 0,
+// having sent nothing; every refusal is raised before the slot is looked at.
+void install_sky_effect_api(lua_State* L, const HostSlotHandle<SkyEffectPort>& slot, int game);
+
+// Sets `lightning`, which owns the mod's bolt counter (starting at 0), and
+// `set_rainbow`.
+void install_lightning_api(lua_State* L, const HostSlotHandle<SkyEffectPort>& slot, int game);
 
 }  // namespace varnok::script

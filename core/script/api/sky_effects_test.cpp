@@ -7,6 +7,8 @@
 
 #include "core/script/api/api_test_support.h"
 #include "core/script/api/probe_test_support.h"
+#include "core/script/ports/sky_effect_port.h"
+#include "core/script/testing/recording_ports.h"
 
 namespace varnok::script {
 namespace {
@@ -298,6 +300,123 @@ TEST_F(SkyEffectReaders, TimeOfDayWrapsIntoADay) {
               "set_time_of_day: the time is 0..1, midnight to midnight, and not a NaN");
   }
   EXPECT_THAT(error_of("time('noon')"), ::testing::HasSubstr("expected number, got string"));
+}
+
+
+// Keeps the bolts and rainbows the functions hand over; answers connected.
+class KeepingSkyEffectPort final : public SkyEffectPort {
+ public:
+  std::vector<LightningSpec> bolts;
+  std::vector<std::optional<Rainbow>> rainbows;
+  std::vector<std::string> calls;
+  bool set_sky_modifier(const PlayerUuid&, const SkyModifier* m) override {
+    calls.push_back(m ? "modifier" : "modifier none");
+    return true;
+  }
+  uint32_t flash(const FlashSpec&) override {
+    calls.push_back("flash");
+    return 4;
+  }
+  uint32_t lightning(const LightningSpec& strike) override {
+    bolts.push_back(strike);
+    return 5;
+  }
+  bool set_precipitation(const PlayerUuid&, const Precipitation* p) override {
+    calls.push_back(p ? "rain" : "rain none");
+    return true;
+  }
+  bool set_rainbow(const PlayerUuid&, const Rainbow* r) override {
+    rainbows.push_back(r ? std::optional<Rainbow>(*r) : std::nullopt);
+    return true;
+  }
+  bool set_clouds(const PlayerUuid&, const CloudsSpec* c) override {
+    calls.push_back(c ? "clouds" : "clouds none");
+    return true;
+  }
+  bool set_cloud_map(const PlayerUuid&, const CloudMapSpec* m) override {
+    calls.push_back(m ? "map" : "map none");
+    return true;
+  }
+};
+
+class SkyEffectApi : public testing::ModFixture {
+ protected:
+  SkyEffectApi() : ModFixture("m") {}
+  std::string with_player(std::string code) {
+    for (size_t at; (at = code.find("U")) != std::string::npos;) code.replace(at, 1, "'" + kPlayer + "'");
+    return code;
+  }
+  std::shared_ptr<KeepingSkyEffectPort> port = std::make_shared<KeepingSkyEffectPort>();
+};
+
+TEST_F(SkyEffectApi, EachFunctionReachesItsOperation) {
+  vm_.set_sky_effect_port(port);
+  EXPECT_EQ(run(with_player("return game.set_sky_modifier(U, {intensity = 0.5})")), "true");
+  EXPECT_EQ(run(with_player("return game.set_precipitation(U)")), "true");
+  EXPECT_EQ(run(with_player("return game.set_clouds(U, {cover = 0.5})")), "true");
+  EXPECT_EQ(run(with_player("return game.set_clouds(U, nil)")), "true");
+  EXPECT_EQ(run("return game.flash{pos = {x = 0, y = 0, z = 0}}"), "4");
+  EXPECT_EQ(run("return game.lightning{from = {x = 0, y = 0, z = 0}, to = {x = 0, y = 9, z = 0}}"), "5");
+  // The map always precedes the clouds, and a spec without one clears it.
+  EXPECT_EQ(port->calls, (std::vector<std::string>{"modifier", "rain none", "map none", "clouds", "map none",
+                                                   "clouds none", "flash"}));
+  EXPECT_EQ(run(with_player("return game.set_rainbow(U, {intensity = 2, ease_ticks = 12.7})")), "true");
+  EXPECT_EQ(run(with_player("return game.set_rainbow(U)")), "true");
+  ASSERT_EQ(port->rainbows.size(), 2u);
+  ASSERT_TRUE(port->rainbows[0]);
+  EXPECT_EQ(port->rainbows[0]->intensity, 1.0f);
+  EXPECT_EQ(port->rainbows[0]->ease_ticks, 12u);
+  EXPECT_FALSE(port->rainbows[1]);
+}
+
+TEST_F(SkyEffectApi, RefusalsAreRaisedBeforeThePort) {
+  vm_.set_sky_effect_port(port);
+  EXPECT_EQ(error_of(with_player("return game.set_rainbow(U, {0.5})")),
+            "set_rainbow takes named fields, `{ intensity = 0.8 }`, not a list");
+  EXPECT_EQ(error_of("return game.set_sky_modifier('nobody', nil)"),
+            "set_sky_modifier takes a player UUID in hex, as a hook event reports one");
+  EXPECT_THAT(error_of(with_player("return game.set_clouds(U, 3)")), ::testing::HasSubstr("expected table, got integer"));
+  EXPECT_EQ(error_of("return game.flash{}"), "flash needs a `pos` table");
+  EXPECT_THAT(error_of("return game.lightning('x')"), ::testing::HasSubstr("expected table, got string"));
+  EXPECT_TRUE(port->calls.empty());
+  EXPECT_TRUE(port->rainbows.empty());
+  EXPECT_TRUE(port->bolts.empty());
+}
+
+TEST_F(SkyEffectApi, UnseededBoltsCountPerMod) {
+  testing::load(vm_, "other", "");
+  vm_.set_sky_effect_port(port);
+  const char* bolt = "return game.lightning{from = {x = 1, y = 2, z = 3}, to = {x = 4, y = 5, z = 6}}";
+  run(bolt);
+  run(bolt);
+  ASSERT_TRUE(testing::eval(vm_, "other", bolt).ok());
+  run("return game.lightning{from = {x = 1, y = 2, z = 3}, to = {x = 4, y = 5, z = 6}, seed = -1}");
+  const std::array<double, 3> from{1, 2, 3};
+  const std::array<double, 3> to{4, 5, 6};
+  ASSERT_EQ(port->bolts.size(), 4u);
+  EXPECT_EQ(port->bolts[0].seed, lightning::unseeded_bolt_seed(0, from, to));
+  EXPECT_EQ(port->bolts[1].seed, lightning::unseeded_bolt_seed(1, from, to));
+  EXPECT_EQ(port->bolts[2].seed, lightning::unseeded_bolt_seed(0, from, to));  // the other mod's first
+  EXPECT_EQ(port->bolts[3].seed, UINT64_MAX);
+  EXPECT_NE(port->bolts[0].seed, port->bolts[1].seed);
+}
+
+TEST_F(SkyEffectApi, NothingIsDoneWithoutAPortOrWithAPoisonedSlot) {
+  const std::string all = with_player(
+      "return table.concat({tostring(game.set_sky_modifier(U, {})), tostring(game.set_precipitation(U, {})),"
+      " tostring(game.set_clouds(U, {})), tostring(game.set_rainbow(U, {intensity = 1})),"
+      " game.flash{pos = {x = 0, y = 0, z = 0}},"
+      " game.lightning{from = {x = 0, y = 0, z = 0}, to = {x = 1, y = 0, z = 0}}}, ' ')");
+  EXPECT_EQ(run(all), "false false false false 0 0");
+  // The bolt counter moved even though nobody saw the bolt.
+  vm_.set_sky_effect_port(port);
+  run("return game.lightning{from = {x = 0, y = 0, z = 0}, to = {x = 1, y = 0, z = 0}}");
+  ASSERT_EQ(port->bolts.size(), 1u);
+  EXPECT_EQ(port->bolts[0].seed, lightning::unseeded_bolt_seed(1, {0, 0, 0}, {1, 0, 0}));
+  testing::poison(*vm_.slots().sky_effect);
+  EXPECT_EQ(run(all), "false false false false 0 0");
+  EXPECT_TRUE(port->calls.empty());
+  EXPECT_TRUE(port->rainbows.empty());
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // and `game.world_position()` answers where the overworld sits in the
 // universe. Both follow from the world seed, so they answer nil until the host
 // installs it. One catalogue is built per VM and seed, and shared.
+// `game.look_direction(player)` answers { x, y, z, domain } of where a player
+// looks, and `game.star_in_view(player)` { id, alignment } of the catalogue
+// star nearest that look, seen from the player's domain at the time of day.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +36,9 @@ class StarCatalogue {
 std::optional<std::pair<uint64_t, std::shared_ptr<const StarCatalogue>>> star_catalogue(SeedCell& seed_cell,
                                                                                          Guarded<StarCache>& cache);
 
-// Sets `stars` and `world_position` in the `game` table at `game`.
+// Sets `stars`, `world_position`, `look_direction` and `star_in_view` in the
+// `game` table at `game`. The last two answer nil while the player is not
+// connected or no world is lent, and raise the world lease's poisoning.
 void install_star_api(lua_State* L, ModVm& vm, int game);
 
 }  // namespace varnok::script

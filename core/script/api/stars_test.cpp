@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/script/api/api_test_support.h"
+#include "core/script/testing/recording_ports.h"
 
 namespace varnok::script {
 namespace {
@@ -80,6 +83,61 @@ TEST(StarCatalogueCache, SharesOneCataloguePerSeed) {
   EXPECT_NE(third->second.get(), first->second.get());
   // A catalogue handed out outlives the refill.
   EXPECT_EQ(first->second->stars().size(), 2048u);
+}
+
+
+class PlayerSky : public testing::ModFixture {
+ protected:
+  PlayerSky() : ModFixture("m") {}
+  const std::string player = std::string(64, 'c');
+  std::string call(const char* function) { return std::string("game.") + function + "('" + player + "')"; }
+  testing::RecordingPorts ports;
+};
+
+TEST_F(PlayerSky, LookDirectionIsThePlayersView) {
+  ports.world_read->view = PlayerView{"caves", {0.0f, 0.0f, 1.0f}};  // yaw 0, pitch 0
+  ports.install(vm_);
+  EXPECT_EQ(run("local v = " + call("look_direction") + " return v.x .. ' ' .. v.y .. ' ' .. v.z .. ' ' .. v.domain"),
+            "0.0 0.0 1.0 caves");
+  ASSERT_EQ(ports.calls().size(), 1u);
+  EXPECT_EQ(ports.calls()[0].rfind("player_view ", 0), 0u);
+  ports.world_read->view.reset();
+  EXPECT_EQ(run("return " + call("look_direction")), "nil");
+  EXPECT_EQ(error_of("return game.look_direction('me')"),
+            "look_direction takes a player UUID in hex, as a hook event reports one");
+}
+
+TEST_F(PlayerSky, NeutralWithoutAWorldAndLoudWhenTheLeaseIsPoisoned) {
+  install_seed(vm_, 7);
+  EXPECT_EQ(run("return " + call("look_direction")), "nil");
+  EXPECT_EQ(run("return " + call("star_in_view")), "nil");
+  testing::poison(*vm_.slots().world_read);
+  EXPECT_EQ(error_of("return " + call("star_in_view")), "the world lease is poisoned; the simulation thread panicked");
+}
+
+TEST_F(PlayerSky, StarInViewLooksFromTheDomainAtTheTimeOfDay) {
+  const uint64_t seed = 42;
+  const std::vector<Star> stars = generate_star_field(seed);
+  ports.sound_clock->day = 0.3;
+  ports.install(vm_);
+  // The seed is not known yet.
+  ports.world_read->view = PlayerView{"overworld", {0.0f, 1.0f, 0.0f}};
+  EXPECT_EQ(run("return " + call("star_in_view")), "nil");
+  install_seed(vm_, seed);
+  // A domain without a position of its own sees from the overworld's place.
+  const auto from_world = star_in_view(stars, world_position(seed), {0.0f, 1.0f, 0.0f}, 0.3f);
+  ASSERT_TRUE(from_world);
+  EXPECT_EQ(run("local s = " + call("star_in_view") + " return s.id .. ' ' .. string.format('%.6f', s.alignment)"),
+            std::to_string(from_world->id) + " " + std::to_string(from_world->alignment));
+  // A domain with one sees from there.
+  const std::array<int64_t, 3> far{1'000'000'000'000, -5, 3};
+  ports.domain->record_answer = DomainSpec{DomainPosition{1e12, -5, 3}};
+  const auto from_far = star_in_view(stars, far, {0.0f, 1.0f, 0.0f}, 0.3f);
+  ASSERT_TRUE(from_far);
+  EXPECT_EQ(run("return " + call("star_in_view") + ".id"), std::to_string(from_far->id));
+  // A position no domain can have is not converted; the overworld's stands in.
+  ports.domain->record_answer = DomainSpec{DomainPosition{std::nan(""), 0, 0}};
+  EXPECT_EQ(run("return " + call("star_in_view") + ".id"), std::to_string(from_world->id));
 }
 
 }  // namespace
