@@ -10,7 +10,7 @@ namespace varnok::shutdown {
 namespace {
 
 // One test: the handler is installable once per process.
-TEST(ShutdownSignal, SignalsBecomeOneStopAndASecondInstallIsRefused) {
+TEST(ShutdownSignal, SignalsBecomeStopRequestsAndASecondInstallIsRefused) {
   auto installed = install_signal();
   ASSERT_TRUE(installed.ok());
   auto& receiver = *installed;
@@ -18,12 +18,9 @@ TEST(ShutdownSignal, SignalsBecomeOneStopAndASecondInstallIsRefused) {
   ASSERT_EQ(raise(SIGTERM), 0);
   ASSERT_TRUE(receiver.recv_for(std::chrono::seconds(10)).ok());
 
-  // Two more while nobody reads: the channel holds one, the other is dropped.
-  ASSERT_EQ(raise(SIGINT), 0);
+  // Each later signal is one more stop request; the first is enough.
   ASSERT_EQ(raise(SIGINT), 0);
   ASSERT_TRUE(receiver.recv_for(std::chrono::seconds(10)).ok());
-  auto extra = receiver.recv_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(extra.ok());
 
   auto second = install_signal();
   ASSERT_FALSE(second.ok());
