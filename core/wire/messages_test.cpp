@@ -60,20 +60,20 @@ std::vector<ClientMessage> client_samples() {
 
 std::vector<WidgetNode> sample_tree() {
   WidgetNode root;
-  root.kind.value = WidgetKind::Container{WidgetKind::Direction::Column, 4, 2, WidgetKind::Align::Stretch};
+  root.kind = ui::Container{ui::Direction::Column, 4, 2, ui::Align::Stretch};
   root.first_child = 1;
   root.child_count = 2;
   root.style.background = Rgba{1, 2, 3, 4};
   root.style.nine_slice = filled(9);
   root.style.font = "mod:serif";
   WidgetNode label;
-  label.kind.value = WidgetKind::Label{"Hi"};
+  label.kind = ui::Label{"Hi"};
   label.name = "title";
   label.tooltip = "a tip";
   label.grow = 1;
   label.size = 40;
   WidgetNode editor;
-  editor.kind.value = WidgetKind::ShapeEditor{0x1FF, 3, {}};
+  editor.kind = ui::ShapeEditor{0x1FF, 3, {}};
   editor.cross_size = 12;
   return {root, label, editor};
 }

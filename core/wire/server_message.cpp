@@ -211,74 +211,70 @@ void fields(Io& io, ArmedEntity& e) {
 // Interface.
 
 template <typename Io>
-void fields(Io& io, WidgetKind::Container& k) {
+void fields(Io& io, ui::Container& k) {
   io.enumeration(k.direction, 2);
   io(k.gap);
   io(k.padding);
   io.enumeration(k.align, 4);
 }
 template <typename Io>
-void fields(Io& io, WidgetKind::Label& k) {
+void fields(Io& io, ui::Label& k) {
   io(k.text);
 }
 template <typename Io>
-void fields(Io& io, WidgetKind::Button& k) {
+void fields(Io& io, ui::Button& k) {
   io(k.text);
 }
 template <typename Io>
-void fields(Io& io, WidgetKind::Image& k) {
+void fields(Io& io, ui::Image& k) {
   io(k.hash);
 }
 template <typename Io>
-void fields(Io& io, WidgetKind::TextInput& k) {
+void fields(Io& io, ui::TextInput& k) {
   io(k.initial);
   io(k.placeholder);
 }
 template <typename Io>
-void fields(Io& io, WidgetKind::Checkbox& k) {
+void fields(Io& io, ui::Checkbox& k) {
   io(k.text);
   io(k.checked);
 }
 template <typename Io>
-void fields(Io& io, WidgetKind::Slider& k) {
+void fields(Io& io, ui::Slider& k) {
   io(k.min);
   io(k.max);
   io(k.value);
 }
 template <typename Io>
-void fields(Io& io, WidgetKind::Dropdown& k) {
+void fields(Io& io, ui::Dropdown& k) {
   io(k.options);
   io(k.selected);
 }
 template <typename Io>
-void fields(Io& io, WidgetKind::ItemSlot& k) {
+void fields(Io& io, ui::ItemSlot& k) {
   io(k.view);
   io(k.index);
 }
 template <typename Io>
-void fields(Io& io, WidgetKind::ItemGrid& k) {
+void fields(Io& io, ui::ItemGrid& k) {
   io(k.view);
   io(k.columns);
   io(k.first);
   io(k.count);
 }
 template <typename Io>
-void fields(Io&, WidgetKind::Scroll&) {}
+void fields(Io&, ui::Scroll&) {}
 template <typename Io>
-void fields(Io&, WidgetKind::Spacer&) {}
+void fields(Io&, ui::Spacer&) {}
 template <typename Io>
-void fields(Io& io, WidgetKind::Progress& k) {
+void fields(Io& io, ui::Progress& k) {
   io(k.permille);
 }
 template <typename Io>
-void fields(Io& io, WidgetKind::ShapeEditor& k) {
+void fields(Io& io, ui::ShapeEditor& k) {
   io(k.shape);
   io(k.material);
   io(k.cells);
-}
-template <typename Io>
-void fields(Io& io, WidgetKind& k) {
-  io(k.value);
 }
 template <typename Io>
 void fields(Io& io, WidgetStyle& s) {
@@ -715,9 +711,11 @@ void fields(Io& io, M::HoverLines& m) {
 namespace reject_reasons {
 using wire::fields;
 }
-namespace widget_kinds {
+}  // namespace varnok::wire
+namespace varnok::ui {
 using wire::fields;
-}
+}  // namespace varnok::ui
+namespace varnok::wire {
 namespace hud_values {
 using wire::fields;
 }
