@@ -7,24 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/script/hud_frame.h"
 #include "core/script/lua.h"
 #include "core/ui/widget.h"
 
 namespace varnok::script::hud_vm {
-
-// Where a draw command's position is measured from: the screen's grid of
-// nine read row by row.
-enum class HudAnchor : uint8_t {
-  TopLeft = 0,
-  Top = 1,
-  TopRight = 2,
-  Left = 3,
-  Centre = 4,
-  Right = 5,
-  BottomLeft = 6,
-  Bottom = 7,
-  BottomRight = 8,
-};
 
 // The table's `anchor`: absent is top_left; "centre" and "center" are the
 // same; any other name (case matters) fails with "`{}` is not an anchor:
