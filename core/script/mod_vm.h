@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/panic.h"
@@ -31,7 +32,27 @@
 #include "core/script/lua.h"
 #include "core/script/script_error.h"
 
+namespace varnok {
+struct ChunkPos;
+namespace detgen {
+struct MapRecord;
+}
+namespace wire {
+struct ChunkFog;
+}
+}  // namespace varnok
+
 namespace varnok::script {
+
+// For the tick and world-generation hook runners below: their records
+// (runners/tick_hooks.h, runners/gen_hooks.h) and the dispatch's answer.
+struct HookAnswer;
+struct ChatLine;
+struct PlaceEvent;
+struct PunchEvent;
+struct ActionEvent;
+struct UseEvent;
+struct TickFailure;
 
 class ModVm {
  public:
@@ -105,6 +126,31 @@ class ModVm {
   // registration function refuses from then on. Listed on_use blocks that no
   // mod registered are logged as warnings.
   Result<void, ScriptError> close_registration();
+
+  // ---- Tick and world-generation hook runners ------------------------------
+  // Defined in core/script/runners/tick_hooks.cpp and gen_hooks.cpp; include
+  // those headers to call them.
+  //
+  // The tick's hooks: each builds its event table and asks the hook's
+  // handlers in load order. A veto runner's answer says whether a handler
+  // refused (for on_use: handled the use) and which handlers failed; a failed
+  // handler's mod is already disabled, and never refuses.
+  HookAnswer run_on_chat(const ChatLine& line);
+  HookAnswer run_on_place(const PlaceEvent& place);
+  HookAnswer run_on_punch(const PunchEvent& punch);
+  HookAnswer run_on_action(const ActionEvent& action);
+  HookAnswer run_on_use(const UseEvent& use);
+  // Calls every ticker with the ticks the call covers; a ticker that fails is
+  // disabled and listed. An error means the VM itself could not run them.
+  Result<std::vector<TickFailure>, ScriptError> run_on_tick(uint32_t ticks);
+  // The fog the last answering chunk fogger gave the chunk, or none.
+  Result<std::optional<wire::ChunkFog>, ScriptError> chunk_fog(std::string_view domain, uint64_t seed,
+                                                               ChunkPos pos);
+  // Every map the mods built, copied out, in no particular order.
+  std::vector<detgen::MapRecord> read_maps();
+  // Puts stored maps back, so `game.map` finds them; run before generating.
+  void install_saved_maps(std::vector<detgen::MapRecord> maps);
+  // ---- end of the hook runners ---------------------------------------------
 
  private:
   ModVm() = default;

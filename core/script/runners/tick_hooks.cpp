@@ -1,0 +1,283 @@
+#include "core/script/runners/tick_hooks.h"
+
+#include <bit>
+#include <functional>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "core/script/api/block_queries.h"
+#include "core/script/budget.h"
+#include "core/script/mod_vm.h"
+#include "core/script/registry.h"
+
+namespace varnok::script {
+
+namespace {
+
+constexpr const char* kChattersKey = "varnok.chatters";
+constexpr const char* kPlacersKey = "varnok.placers";
+constexpr const char* kPunchersKey = "varnok.punchers";
+constexpr const char* kActorsKey = "varnok.actors";
+constexpr const char* kTickersKey = "varnok.tickers";
+constexpr const char* kUsersKey = "varnok.users";
+constexpr const char* kUsersAnywhereKey = "varnok.users_anywhere";
+
+constexpr uint32_t kWholeShape = 0x7FFFFFF;
+
+void set_text(lua_State* L, const char* field, std::string_view text) {
+  lua_pushlstring(L, text.data(), text.size());
+  lua_setfield(L, -2, field);
+}
+
+void set_integer(lua_State* L, const char* field, lua_Integer value) {
+  lua_pushinteger(L, value);
+  lua_setfield(L, -2, field);
+}
+
+void set_bool(lua_State* L, const char* field, bool value) {
+  lua_pushboolean(L, value);
+  lua_setfield(L, -2, field);
+}
+
+// The event table with `player` set and `fill` setting the rest on the table
+// at the top, or none when Lua could not build it: the action then goes ahead
+// as if no mod had a handler.
+std::optional<lua::Ref> build_event(ModVm& vm, const PlayerUuid& player,
+                                    const std::function<void(lua_State*)>& fill) {
+  auto event = player_event(vm, player.bytes());
+  if (!event.ok()) return std::nullopt;
+  auto filled = lua::protect(vm.lua(), [&](lua_State* L) {
+    event->push(L);
+    fill(L);
+  });
+  if (!filled.ok()) return std::nullopt;
+  return std::move(event).value();
+}
+
+// Pushes the sequence filed under `key`; raises when it is not a table.
+int push_list(lua_State* L, const char* key) {
+  if (lua::get_named(L, key) != LUA_TTABLE) {
+    lua::raise(L, "`" + std::string(key) + "` is not a list: " + lua::wrong_type(L, -1, "table").message);
+  }
+  return lua_gettop(L);
+}
+
+// The mod ids of the list at `list`, from 1 to the first nil; raises at an
+// entry that is not a text.
+std::vector<std::string> mod_ids_of(lua_State* L, int list, const char* key) {
+  std::vector<std::string> ids;
+  for (lua_Integer i = 1;; ++i) {
+    int type = lua_rawgeti(L, list, i);
+    if (type == LUA_TNIL) break;
+    if (type != LUA_TSTRING) {
+      lua::raise(L, "`" + std::string(key) + "` holds a value of type " + std::string(lua::type_name(L, -1)) +
+                        " where a mod id belongs");
+    }
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    ids.emplace_back(text, length);
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return ids;
+}
+
+// Whether the mod's listed materials name `block` exactly; entries that are
+// not texts are passed over.
+bool lists_block(lua_State* L, std::string_view mod_id, std::string_view block) {
+  std::string key = use_materials_key(mod_id);
+  int list = push_list(L, key.c_str());
+  bool found = false;
+  for (lua_Integer i = 1; !found; ++i) {
+    int type = lua_rawgeti(L, list, i);
+    if (type == LUA_TNIL) break;
+    if (type == LUA_TSTRING) {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, -1, &length);
+      found = std::string_view(text, length) == block;
+    }
+    lua_pop(L, 1);
+  }
+  lua_settop(L, list - 1);
+  return found;
+}
+
+// Who hears a use at a cell of `material`: first the mods that listed its
+// block, through their listed handler, in load order; then every other mod
+// with an unlisted handler, in load order. A mod is heard once: at a block it
+// listed, only through the listed handler.
+Result<std::vector<HandlerEntry>, lua::Failure> use_order(ModVm& vm, MaterialId material) {
+  std::vector<HandlerEntry> order;
+  auto built = lua::protect(vm.lua(), [&](lua_State* L) {
+    std::optional<std::string> block = block_id_of(L, material);
+    std::set<std::string, std::less<>> claimed;
+    for (std::string& mod_id : mod_ids_of(L, push_list(L, kUsersScopedKey), kUsersScopedKey)) {
+      if (block && lists_block(L, mod_id, *block)) {
+        claimed.insert(mod_id);
+        order.push_back(HandlerEntry{std::move(mod_id), true});
+      }
+    }
+    for (std::string& mod_id : mod_ids_of(L, push_list(L, kUsersKey), kUsersKey)) {
+      if (!claimed.contains(mod_id)) order.push_back(HandlerEntry{std::move(mod_id), false});
+    }
+  });
+  if (!built.ok()) return std::move(built).error();
+  return order;
+}
+
+void disable_after_tick_failure(ModVm& vm, std::vector<TickFailure>& failures, const std::string& mod_id,
+                                ScriptError error) {
+  vm.disabled_mods()->disable(mod_id);
+  log::error(kLogTarget, "disabling mod after tick failure", {{"mod_id", mod_id}, {"error", error.message()}});
+  failures.push_back(TickFailure{mod_id, std::move(error)});
+}
+
+}  // namespace
+
+void cells_to_table(lua_State* L, const BlockCells& cells) {
+  lua_createtable(L, static_cast<int>(kCellsPerBlock), 0);
+  for (size_t i = 0; i < kCellsPerBlock; ++i) {
+    lua_pushinteger(L, cells[i]);
+    lua_rawseti(L, -2, static_cast<lua_Integer>(i) + 1);
+  }
+}
+
+void stack_to_table(lua_State* L, const Stack& stack) {
+  lua_createtable(L, 0, 8);
+  set_integer(L, "material", stack.material);
+  set_integer(L, "units", stack.units);
+  set_integer(L, "blocks", stack.units / UNITS_PER_BLOCK);
+  set_integer(L, "nodes", stack.units % UNITS_PER_BLOCK);
+  uint32_t count = stack.units / UNITS_PER_BLOCK;
+  if (stack.shape) {
+    int cells = std::popcount(*stack.shape);
+    count = cells == 0 ? 0 : stack.units / static_cast<uint32_t>(cells);
+  }
+  set_integer(L, "count", count);
+  if (stack.shape) {
+    set_integer(L, "shape", *stack.shape);
+  } else if (stack.cells) {
+    set_integer(L, "shape", kWholeShape);
+  }
+  if (stack.cells) {
+    cells_to_table(L, *stack.cells);
+    lua_setfield(L, -2, "cells");
+  }
+  if (stack.detail) set_text(L, "detail", *stack.detail);
+}
+
+HookAnswer ModVm::run_on_chat(const ChatLine& line) {
+  auto event = build_event(*this, line.player, [&](lua_State* L) { set_text(L, "text", line.text); });
+  if (!event) return HookAnswer{};
+  return ask_all(*this, "on_chat", kChattersKey, *event);
+}
+
+HookAnswer ModVm::run_on_place(const PlaceEvent& place) {
+  auto event = build_event(*this, place.player, [&](lua_State* L) {
+    set_text(L, "domain", place.domain);
+    set_integer(L, "x", place.x);
+    set_integer(L, "y", place.y);
+    set_integer(L, "z", place.z);
+    set_integer(L, "material", place.material);
+    set_integer(L, "occupancy", place.occupancy);
+    set_integer(L, "units", place.units);
+    set_bool(L, "swept", place.swept);
+    if (place.cells) {
+      cells_to_table(L, *place.cells);
+      lua_setfield(L, -2, "cells");
+    }
+  });
+  if (!event) return HookAnswer{};
+  return ask_all(*this, "on_place", kPlacersKey, *event);
+}
+
+HookAnswer ModVm::run_on_punch(const PunchEvent& punch) {
+  auto event = build_event(*this, punch.attacker, [&](lua_State* L) {
+    set_text(L, "attacker", punch.attacker.to_hex());
+    set_integer(L, "target", static_cast<lua_Integer>(punch.target));
+    if (punch.owner) set_text(L, "owner", punch.owner->to_hex());
+  });
+  if (!event) return HookAnswer{};
+  return ask_all(*this, "on_punch", kPunchersKey, *event);
+}
+
+HookAnswer ModVm::run_on_action(const ActionEvent& action) {
+  auto event = build_event(*this, action.player, [&](lua_State* L) {
+    set_text(L, "id", action.id);
+    set_bool(L, "pressed", action.pressed);
+  });
+  if (!event) return HookAnswer{};
+  return ask_all(*this, "on_action", kActorsKey, *event);
+}
+
+HookAnswer ModVm::run_on_use(const UseEvent& use) {
+  auto event = build_event(*this, use.player, [&](lua_State* L) {
+    if (use.cell) {
+      set_integer(L, "x", use.cell->x);
+      set_integer(L, "y", use.cell->y);
+      set_integer(L, "z", use.cell->z);
+      set_integer(L, "material", use.cell->material);
+    }
+    set_text(L, "domain", use.domain);
+    if (use.held) {
+      stack_to_table(L, *use.held);
+      lua_setfield(L, -2, "held");
+    }
+  });
+  if (!event) return HookAnswer{};
+  if (!use.cell) return ask_all(*this, "on_use", kUsersAnywhereKey, *event);
+
+  auto order = use_order(*this, use.cell->material);
+  if (!order.ok()) {
+    log::error(kLogTarget, "could not order the on_use handlers; the use is unhandled",
+               {{"error", order.error().message}});
+    return HookAnswer{};
+  }
+  return call_handler(*this, "on_use", std::move(order).value(), *event, false);
+}
+
+Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks) {
+  std::vector<std::string> tickers;
+  auto listed = lua::protect(lua(), [&](lua_State* L) { tickers = mod_ids_of(L, push_list(L, kTickersKey), kTickersKey); });
+  if (!listed.ok()) return ScriptError::vm(listed.error());
+
+  std::vector<TickFailure> failures;
+  for (const std::string& mod_id : tickers) {
+    if (disabled_->contains(mod_id)) continue;
+    const std::string key = handler_key("on_tick", mod_id);
+    std::optional<std::string> not_callable;
+    std::optional<ScriptError> unarmed;
+    std::optional<lua::Failure> raised;
+    auto looked_up = lua::protect(lua(), [&](lua_State* L) {
+      if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) {
+        not_callable = lua::wrong_type(L, -1, "function").message;
+        return;
+      }
+      auto budget = EntryBudget::arm(L, budget_);
+      if (!budget.ok()) {
+        unarmed = std::move(budget).error();
+        return;
+      }
+      lua_pushinteger(L, ticks);
+      auto called = lua::pcall(L, 1, 0);
+      if (!called.ok()) raised = std::move(called).error();
+    });
+    // The engine's own steps failed, not the mod: nothing more can run this tick.
+    if (!looked_up.ok()) return ScriptError::vm(looked_up.error());
+    if (unarmed) return std::move(*unarmed);
+    if (not_callable) {
+      // A ticker whose handler is gone is that mod's loss alone; stopping here
+      // would silence every ticker after it, tick after tick.
+      disable_after_tick_failure(*this, failures, mod_id,
+                                 ScriptError::runtime(mod_id, "on_tick", "`" + key + "`: " + *not_callable));
+    } else if (raised) {
+      disable_after_tick_failure(*this, failures, mod_id, script_error_from_lua(*raised, mod_id, "on_tick"));
+    }
+  }
+  return failures;
+}
+
+}  // namespace varnok::script
