@@ -110,6 +110,34 @@ TEST(RegistryReaders, ReadBackWhatModsRegistered) {
   EXPECT_EQ(*clouds, CloudSpec{}.clamp());
 }
 
+// The registrations that name files, and skies, read back as filed.
+TEST(RegistryReaders, ReadBackFilesAndSkiesModsRegistered) {
+  auto vm = testing::new_vm();
+  testing::TempDir dir;
+  dir.write("m/hud.lua", "-- hud");
+  dir.write("m/pics/sun.png", "png");
+  testing::load(vm, "m", R"(
+    game.register_model{id = 'cow', file = 'cow.glb', scale = 2, texture = 'cow.png'}
+    game.register_hud_script{file = 'hud.lua', reserve = 64}
+    game.register_picture{file = 'pics/sun.png', id = 'sun'}
+    local frame = {time = 0.5, sky = {0.5, 0.6, 0.7}, sun = {1, 1, 1}, intensity = 1}
+    game.register_sky{day_length_ticks = 2400, keyframes = {frame}, start_time = 0.25}
+    game.register_sky{domain = 'm:moon', day_length_ticks = 100, keyframes = {frame}, cave_fog = {0, 0, 1}}
+  )",
+                dir.path());
+  EXPECT_THAT(vm.read_models(), ElementsAre(ModelSpec{"m:cow", "m", "cow.glb", 2.0f, "cow.png"}));
+  EXPECT_THAT(vm.read_hud_scripts(), ElementsAre(HudScriptEntry{"m", "hud.lua", 64}));
+  EXPECT_THAT(vm.read_pictures(), ElementsAre(PictureEntry{"m:sun", "m", "pics/sun.png"}));
+  auto skies = vm.read_skies();
+  ASSERT_EQ(skies.size(), 2u);
+  EXPECT_EQ(skies[0].domain, std::nullopt);
+  EXPECT_EQ(skies[0].day_length_ticks, 2400u);
+  EXPECT_EQ(skies[0].start_time, 0.25f);
+  EXPECT_EQ(skies[1].domain, "m:moon");
+  EXPECT_EQ(skies[1].cave_fog, (std::array<float, 3>{0, 0, 1}));
+  EXPECT_EQ(skies[1].keyframes.size(), 1u);
+}
+
 TEST(RegistryReaders, BlocksComeBackByMaterialWhateverTheTableHolds) {
   auto vm = testing::new_vm();
   file_registry(vm, "varnok.blocks",
