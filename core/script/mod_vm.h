@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cells.h"
 #include "core/error.h"
 #include "core/panic.h"
 #include "core/script/disabled_mods.h"
@@ -37,9 +38,18 @@ struct ChunkPos;
 namespace detgen {
 struct MapRecord;
 }
+class PlayerUuid;
+struct SkySpec;
+struct CloudSpec;
 namespace wire {
 struct ChunkFog;
-}
+struct ActionEntry;
+struct SoundBinding;
+struct ModSettingEntry;
+}  // namespace wire
+namespace modload {
+struct ManifestSetting;
+}  // namespace modload
 }  // namespace varnok
 
 namespace varnok::script {
@@ -53,6 +63,18 @@ struct PunchEvent;
 struct ActionEvent;
 struct UseEvent;
 struct TickFailure;
+// The records of the registry readers (core/script/registry_readers.h).
+struct BlockListEntry;
+struct ToolSpec;
+struct ViewEntry;
+struct FluidSpec;
+struct ModelSpec;
+struct SoundSpec;
+struct AssetFileEntry;
+struct DomainEntry;
+struct HudScriptEntry;
+struct BlockTextureEntry;
+struct BlockRule;
 
 class ModVm {
  public:
@@ -151,6 +173,60 @@ class ModVm {
   // Puts stored maps back, so `game.map` finds them; run before generating.
   void install_saved_maps(std::vector<detgen::MapRecord> maps);
   // ---- end of the hook runners ---------------------------------------------
+  // ---------------------------------------------------------------------------
+  // Registry readers, for a VM whose window has closed (registry_readers.h).
+  // Each reads its registry afresh, never fails and changes nothing.
+
+  // "varnok.blocks": every block and item with its material, by material.
+  std::vector<BlockListEntry> read_blocks();
+  // The ids of "varnok.items", "varnok.tools", "varnok.views", "varnok.fluids",
+  // each by id. The fluids' order is the order they get their world ids in.
+  std::vector<std::string> read_items();
+  std::vector<ToolSpec> read_tools();
+  std::vector<ViewEntry> read_views();
+  std::vector<FluidSpec> read_fluids();
+  // One sky per domain that any mod gave one, the default sky (no domain)
+  // first, then by domain; where mods disagree, a mod outside the reference
+  // set beats a reference mod, then the lowest mod id wins.
+  std::vector<SkySpec> read_skies();
+  // The cloud deck of the mod chosen as for skies; none when its entry does
+  // not read (no other mod's deck is tried).
+  std::optional<CloudSpec> read_clouds();
+  // Registration order.
+  std::vector<ModelSpec> read_models();
+  std::vector<SoundSpec> read_sounds();
+  std::vector<AssetFileEntry> read_pictures();
+  // The first eight that read.
+  std::vector<AssetFileEntry> read_fonts();
+  // The mods with an entity stepper, in registration order.
+  std::vector<std::string> entity_steppers();
+  std::vector<wire::ActionEntry> read_actions();
+  // By domain id.
+  std::vector<DomainEntry> read_domains();
+  std::vector<wire::SoundBinding> read_sound_bindings();
+  // Registration order; manifest settings of disabled mods left out.
+  std::vector<wire::ModSettingEntry> read_settings();
+  // The materials with a random tick, ascending.
+  std::vector<MaterialId> read_random_ticks();
+  // One rule per registered block and item, by material.
+  std::vector<BlockRule> read_block_rules();
+  std::vector<HudScriptEntry> read_hud_scripts();
+  // Textures of registered blocks and items, by material.
+  std::vector<BlockTextureEntry> read_block_textures();
+
+  // ---------------------------------------------------------------------------
+  // Settings the server files from outside (vm_settings.h).
+
+  // Appends the mod's mod.toml settings to "varnok.settings", before its
+  // init.lua runs. A setting that cannot be filed is logged and skipped.
+  void install_manifest_settings(std::string_view mod_id, std::span<const modload::ManifestSetting> settings);
+  // Records a player's answer (0/1, or a zero-based option) in "varnok.answers";
+  // an answer that cannot be stored is dropped.
+  void set_setting_answer(const PlayerUuid& player, std::string_view setting_id, uint32_t value);
+  // What `game.set_main_slots` fixed, or none.
+  std::optional<uint32_t> main_slots();
+  // What `game.set_slot_grain` fixed, or 1.
+  uint32_t slot_grain();
 
  private:
   ModVm() = default;
