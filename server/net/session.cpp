@@ -223,8 +223,9 @@ SessionStep Session::join(const SessionContext& context, SessionHost& host) {
   if (name_notice_) {
     std::string asked = std::move(*name_notice_);
     name_notice_.reset();
-    step.replies.emplace_back(S::Chat{std::nullopt, "`" + asked + "` is already somebody else's name on this server; you are `" +
-                                                        display_name_.value_or(std::string()) + "` here"});
+    std::string notice = "`" + asked + "` is already somebody else's name on this server; you are `" +
+                         display_name_.value_or(std::string()) + "` here";
+    step.replies.emplace_back(S::Chat{std::nullopt, std::move(notice)});
   }
   return step;
 }

@@ -1,6 +1,10 @@
 // What a protocol session needs from the server's shared state: whether an
 // identity is in the world, and a place in the world for a player who joins.
 // The shared state implements it; tests use an in-memory stand-in.
+//
+// Calls come from connection tasks on any network worker thread, while the
+// caller holds the identity registry's lock (and, during a step, the
+// allowlist's): an implementation must not take either of those locks.
 #pragma once
 
 #include <cstdint>

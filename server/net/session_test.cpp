@@ -436,7 +436,8 @@ TEST_F(SessionTest, ContentRequestsAreServedBeforeAndAfterJoining) {
   EXPECT_EQ(session.state(), SessionState::Authenticated);
 
   step(session, M::JoinWorld{});
-  for (const wire::ClientMessage& message : {wire::ClientMessage(request), wire::ClientMessage(M::ViewDistance{8, 4})}) {
+  const std::vector<wire::ClientMessage> accepted_in_world = {request, M::ViewDistance{8, 4}};
+  for (const wire::ClientMessage& message : accepted_in_world) {
     SessionStep accepted = step(session, message);
     EXPECT_TRUE(accepted.replies.empty()) << message.name();
     EXPECT_FALSE(accepted.request) << message.name();
