@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <utility>
 
 namespace varnok {
@@ -140,7 +141,7 @@ std::vector<ChunkEntityRows> ServerEntities::collect_snapshots() {
   ChunkSets dirty = std::exchange(dirty_chunks_, {});
   std::vector<ChunkEntityRows> out;
   if (dirty.empty()) return out;
-  std::map<ChunkPos, std::vector<EntityId>> by_chunk;
+  std::unordered_map<ChunkPos, std::vector<EntityId>> by_chunk;
   for (EntityId id : entities_.ids()) by_chunk[entities_.get(id)->chunk].push_back(id);
   for (auto& [domain, chunks] : dirty) {
     for (ChunkPos chunk : chunks) {
