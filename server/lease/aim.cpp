@@ -49,6 +49,28 @@ float chunk_cells(int32_t chunk, int32_t origin) {
   return static_cast<float>(int64_t{chunk} - origin) * static_cast<float>(kChunkCells);
 }
 
+// The hit cell with its material, when its chunk is loaded.
+std::optional<script::AimCell> loaded_cell(const world::DomainChunks* chunks, std::string_view domain,
+                                           ChunkPos origin, const RayHit& hit) {
+  if (chunks == nullptr) return std::nullopt;
+  const int64_t cell[3] = {int64_t{origin.x} * kChunkCells + hit.cell[0], int64_t{origin.y} * kChunkCells + hit.cell[1],
+                           int64_t{origin.z} * kChunkCells + hit.cell[2]};
+  for (int64_t c : cell) {
+    if (c < INT32_MIN || c > INT32_MAX) return std::nullopt;
+  }
+  const CellPos at{static_cast<int32_t>(cell[0]), static_cast<int32_t>(cell[1]), static_cast<int32_t>(cell[2])};
+  const Chunk* chunk = chunks->find(chunk_of(at));
+  if (chunk == nullptr) return std::nullopt;
+  const std::optional<MaterialId> material = chunk->cell_material(at);
+  if (!material) return std::nullopt;
+  script::AimCell out;
+  out.cell = at;
+  out.domain = std::string(domain);
+  out.material = *material;
+  for (int a = 0; a < 3; ++a) out.face[a] = static_cast<int8_t>(hit.normal[a]);
+  return out;
+}
+
 }  // namespace
 
 AimTarget WorldLease::aim(const world::ServerWorld& world, const ServerEntities* entities, std::string_view domain,
@@ -62,8 +84,11 @@ AimTarget WorldLease::aim(const world::ServerWorld& world, const ServerEntities*
   const world::DomainChunkMap chunk_map(chunks);
   VoxelWorld view(&chunk_map, {}, {}, nullptr, origin);
   const std::optional<RayHit> hit = phys::voxel_ray(view, eye, dir, kReach);
+  // The ray stops at chunks that are not loaded; only a cell of a loaded
+  // chunk is an answer.
+  const std::optional<script::AimCell> cell = hit ? loaded_cell(chunks, domain, origin, *hit) : std::nullopt;
   float cell_distance = 0;
-  if (hit) {
+  if (cell) {
     const Vec min{static_cast<float>(hit->cell[0]), static_cast<float>(hit->cell[1]),
                   static_cast<float>(hit->cell[2])};
     const Vec max{min[0] + 1, min[1] + 1, min[2] + 1};
@@ -122,26 +147,10 @@ AimTarget WorldLease::aim(const world::ServerWorld& world, const ServerEntities*
     }
   }
 
-  if (best && !(hit && cell_distance < best_distance)) {
+  if (best && !(cell && cell_distance < best_distance)) {
     return script::AimEntity{std::string(domain), *best, best_owner};
   }
-  if (!hit || chunks == nullptr) return std::nullopt;
-  const int64_t cell[3] = {int64_t{origin.x} * kChunkCells + hit->cell[0], int64_t{origin.y} * kChunkCells + hit->cell[1],
-                           int64_t{origin.z} * kChunkCells + hit->cell[2]};
-  for (int64_t c : cell) {
-    if (c < INT32_MIN || c > INT32_MAX) return std::nullopt;
-  }
-  const CellPos at{static_cast<int32_t>(cell[0]), static_cast<int32_t>(cell[1]), static_cast<int32_t>(cell[2])};
-  const Chunk* chunk = chunks->find(chunk_of(at));
-  if (chunk == nullptr) return std::nullopt;
-  const std::optional<MaterialId> material = chunk->cell_material(at);
-  if (!material) return std::nullopt;
-  script::AimCell out;
-  out.cell = at;
-  out.domain = std::string(domain);
-  out.material = *material;
-  for (int a = 0; a < 3; ++a) out.face[a] = static_cast<int8_t>(hit->normal[a]);
-  return out;
+  return cell;
 }
 
 }  // namespace varnok

@@ -113,6 +113,12 @@ TEST_F(Aim, NothingInAChunkThatIsNotLoaded) {
   EXPECT_EQ(WorldLease::aim(*world_, &entities_, "overworld", {0, 0, 0}, {24, 0, 24}, {24, 1, 24}, 0, -0.25f,
                             std::nullopt),
             std::nullopt);
+  // The ray ends where the loaded chunks end; an entity past that still counts.
+  const EntityId beyond = add(box_at({0, 0, 1}, {24, 23, 2}, 2));
+  const auto found = WorldLease::aim(*world_, &entities_, "overworld", {0, 0, 0}, {24, 20, 40}, {24, 24, 40}, 0, 0,
+                                     std::nullopt);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(std::get<script::AimEntity>(*found).entity, beyond);
 }
 
 TEST(PositionToCell, FloorsIntoBlocks) {
