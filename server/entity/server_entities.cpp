@@ -70,10 +70,12 @@ std::optional<Entity> ServerEntities::despawn(EntityId id) {
 }
 
 void ServerEntities::set_domain(EntityId id, std::string_view domain) {
+  const Entity* entity = entities_.get(id);
+  if (entity == nullptr) return;
   const std::string current(domain_of(id));
   if (current == domain) return;
   record_domain(id, domain);
-  if (const Entity* entity = entities_.get(id)) mark_chunk_dirty(current, entity->chunk);
+  mark_chunk_dirty(current, entity->chunk);
 }
 
 std::string_view ServerEntities::domain_of(EntityId id) const {

@@ -95,6 +95,8 @@ TEST(ServerEntities, DomainsAndStaleIds) {
   EXPECT_EQ(entity_index(reused), entity_index(id));
   EXPECT_EQ(s.get_mut(id), nullptr);
   EXPECT_EQ(s.despawn(id), std::nullopt);
+  s.set_domain(id, "nether");
+  EXPECT_EQ(s.entity_domains(), std::vector<std::string>{"overworld"}) << "a stale id is skipped";
 }
 
 TEST(ServerEntities, SnapshotsCoverEveryDirtyChunkAndNoMirror) {
