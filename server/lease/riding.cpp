@@ -15,6 +15,16 @@ constexpr float kTurn = 6.2831855f;
 
 }  // namespace
 
+std::string_view dismount_reason_name(DismountReason reason) {
+  switch (reason) {
+    case DismountReason::Sneak: return "sneak";
+    case DismountReason::Dismount: return "dismount";
+    case DismountReason::Gone: return "gone";
+    case DismountReason::Leave: return "leave";
+  }
+  return "dismount";
+}
+
 void WorldLease::apply_heading(RiderBody& player, float heading) {
   const RideState& ride = player.ride;
   if (!ride.riding()) return;

@@ -45,14 +45,4 @@ std::optional<BlockPos> WorldLease::position_to_cell(const std::array<double, 3>
   return BlockPos{block[0], block[1], block[2]};
 }
 
-std::string_view dismount_reason_name(DismountReason reason) {
-  switch (reason) {
-    case DismountReason::Sneak: return "sneak";
-    case DismountReason::Dismount: return "dismount";
-    case DismountReason::Gone: return "gone";
-    case DismountReason::Leave: return "leave";
-  }
-  return "dismount";
-}
-
 }  // namespace varnok
