@@ -1,0 +1,162 @@
+#include "server/entity/server_entities.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+
+namespace varnok {
+
+bool rideable_collider(const std::optional<Collider>& collider) {
+  if (!collider) return false;
+  auto fits = [](float v) { return std::isfinite(v) && v > 0 && v <= ServerEntities::kMaxRideCollider; };
+  return fits(collider->width) && fits(collider->height);
+}
+
+std::optional<EntityId> ServerEntities::player_entity(const PlayerUuid& player) const {
+  auto it = player_entities_.find(player);
+  if (it == player_entities_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ServerEntities::mark_in(ChunkSets& sets, std::string_view domain, ChunkPos chunk) {
+  auto it = sets.find(domain);
+  if (it == sets.end()) it = sets.emplace(std::string(domain), std::set<ChunkPos>{}).first;
+  it->second.insert(chunk);
+}
+
+void ServerEntities::mark_chunk_dirty(std::string_view domain, ChunkPos chunk) {
+  auto adopted = adopted_chunks_.find(domain);
+  if (adopted != adopted_chunks_.end() && adopted->second.count(chunk) != 0) {
+    mark_in(dirty_chunks_, domain, chunk);
+  } else {
+    mark_in(waiting_chunks_, domain, chunk);
+  }
+}
+
+Entity* ServerEntities::get_mut(EntityId id) {
+  Entity* entity = entities_.get(id);
+  if (entity != nullptr) mark_chunk_dirty(domain_of(id), entity->chunk);
+  return entity;
+}
+
+void ServerEntities::mark_standing(EntityId id) {
+  if (const Entity* entity = entities_.get(id)) mark_chunk_dirty(domain_of(id), entity->chunk);
+}
+
+void ServerEntities::record_domain(EntityId id, std::string_view domain) {
+  if (domain == kOverworld) {
+    domains_.erase(id);
+  } else {
+    domains_.insert_or_assign(id, std::string(domain));
+  }
+}
+
+EntityId ServerEntities::insert_spawned(std::string_view domain, Entity entity) {
+  const ChunkPos chunk = entity.chunk;
+  const EntityId id = entities_.insert(std::move(entity));
+  record_domain(id, domain);
+  mark_chunk_dirty(domain, chunk);
+  return id;
+}
+
+std::optional<Entity> ServerEntities::despawn(EntityId id) {
+  const std::string domain(domain_of(id));
+  std::optional<Entity> removed = entities_.remove(id);
+  if (!removed) return std::nullopt;
+  domains_.erase(id);
+  mark_chunk_dirty(domain, removed->chunk);
+  return removed;
+}
+
+void ServerEntities::set_domain(EntityId id, std::string_view domain) {
+  const Entity* entity = entities_.get(id);
+  if (entity == nullptr) return;
+  const std::string current(domain_of(id));
+  if (current == domain) return;
+  record_domain(id, domain);
+  mark_chunk_dirty(current, entity->chunk);
+}
+
+std::string_view ServerEntities::domain_of(EntityId id) const {
+  auto it = domains_.find(id);
+  return it == domains_.end() ? kOverworld : std::string_view(it->second);
+}
+
+uint64_t ServerEntities::count_in_domain(std::string_view domain) const {
+  uint64_t n = 0;
+  for (EntityId id : entities_.ids()) n += domain_of(id) == domain ? 1 : 0;
+  return n;
+}
+
+std::vector<std::string> ServerEntities::entity_domains() const {
+  std::set<std::string, std::less<>> names{std::string(kOverworld)};
+  for (const auto& [id, name] : domains_) names.insert(name);
+  return {names.begin(), names.end()};
+}
+
+void ServerEntities::spawn(std::string_view domain, ChunkPos chunk, std::vector<Entity> records) {
+  auto adopted = adopted_chunks_.find(domain);
+  if (adopted == adopted_chunks_.end()) adopted = adopted_chunks_.emplace(std::string(domain), std::set<ChunkPos>{}).first;
+  if (!adopted->second.insert(chunk).second) return;
+  for (Entity& record : records) record_domain(entities_.insert(std::move(record)), domain);
+  // Whatever changed here before the stored entities came in can now be
+  // saved together with them.
+  if (auto waiting = waiting_chunks_.find(domain); waiting != waiting_chunks_.end() && waiting->second.erase(chunk) != 0) {
+    if (waiting->second.empty()) waiting_chunks_.erase(waiting);
+    mark_in(dirty_chunks_, domain, chunk);
+  }
+}
+
+std::optional<std::vector<Entity>> ServerEntities::take_chunk_entities(std::string_view domain, ChunkPos chunk) {
+  for (const auto& [player, id] : player_entities_) {
+    const Entity* mirror = entities_.get(id);
+    if (mirror != nullptr && mirror->chunk == chunk && domain_of(id) == domain) return std::nullopt;
+  }
+  auto adopted = adopted_chunks_.find(domain);
+  if (adopted == adopted_chunks_.end() || adopted->second.count(chunk) == 0) return std::nullopt;
+  adopted->second.erase(chunk);
+  if (adopted->second.empty()) adopted_chunks_.erase(adopted);
+
+  std::vector<Entity> taken;
+  for (EntityId id : entities_.ids()) {
+    const Entity* entity = entities_.get(id);
+    if (entity->chunk != chunk || domain_of(id) != domain) continue;
+    domains_.erase(id);
+    taken.push_back(std::move(*entities_.remove(id)));
+  }
+  if (auto dirty = dirty_chunks_.find(domain); dirty != dirty_chunks_.end()) {
+    dirty->second.erase(chunk);
+    if (dirty->second.empty()) dirty_chunks_.erase(dirty);
+  }
+  return taken;
+}
+
+void ServerEntities::put_back(std::vector<ChunkEntityRows> rows) {
+  for (ChunkEntityRows& row : rows) {
+    spawn(row.domain, row.chunk, std::move(row.entities));
+    mark_chunk_dirty(row.domain, row.chunk);
+  }
+}
+
+std::vector<ChunkEntityRows> ServerEntities::collect_snapshots() {
+  ChunkSets dirty = std::exchange(dirty_chunks_, {});
+  std::vector<ChunkEntityRows> out;
+  if (dirty.empty()) return out;
+  std::unordered_map<ChunkPos, std::vector<EntityId>> by_chunk;
+  for (EntityId id : entities_.ids()) by_chunk[entities_.get(id)->chunk].push_back(id);
+  for (auto& [domain, chunks] : dirty) {
+    for (ChunkPos chunk : chunks) {
+      ChunkEntityRows row{domain, chunk, {}};
+      if (auto it = by_chunk.find(chunk); it != by_chunk.end()) {
+        for (EntityId id : it->second) {
+          if (domain_of(id) == domain && !is_mirror(id)) row.entities.push_back(*entities_.get(id));
+        }
+      }
+      out.push_back(std::move(row));
+    }
+  }
+  return out;
+}
+
+}  // namespace varnok
