@@ -48,6 +48,18 @@ uint64_t ceil_sqrt(uint64_t v) {
   return r * r == v ? r : r + 1;
 }
 
+// Whether every position within `reach` of c on each axis is a plain sum,
+// with no coordinate pinned at the i32 edge.
+bool shifts_freely(ChunkPos c, int64_t reach) {
+  const auto fits = [&](int32_t v) {
+    return int64_t{v} - reach >= std::numeric_limits<int32_t>::min() &&
+           int64_t{v} + reach <= std::numeric_limits<int32_t>::max();
+  };
+  return fits(c.x) && fits(c.y) && fits(c.z);
+}
+
+ChunkPos shifted(ChunkPos c, ChunkPos offset) { return {c.x + offset.x, c.y + offset.y, c.z + offset.z}; }
+
 bool inside_box(ChunkPos q, ChunkPos a, ChunkPos b) {
   return std::min(a.x, b.x) <= q.x && q.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= q.y &&
          q.y <= std::max(a.y, b.y) && std::min(a.z, b.z) <= q.z && q.z <= std::max(a.z, b.z);
@@ -76,6 +88,20 @@ void ChunkView::derive_radii() {
   summary_vertical_radius_ = v == 0 ? 1 : std::min<uint8_t>(v, 16);
   level_step_ = std::max<uint32_t>(h, 1);
   level_margin_ = 1;
+
+  full_offsets_current_ = false;
+  candidate_offsets_ = summary_candidates_around(ChunkPos{});
+}
+
+std::vector<ChunkPos> ChunkView::summary_candidates_around(ChunkPos c) const {
+  std::vector<ChunkPos> out;
+  const uint64_t r = view_distance_;
+  for (const ChunkPos& p : neighbourhood(c, summary_radius_, summary_vertical_radius_)) {
+    const uint64_t dy = abs_diff(p.y, c.y), dx = abs_diff(p.x, c.x), dz = abs_diff(p.z, c.z);
+    const bool outside_full = dy > vertical_view_distance_ || dx * dx + dz * dz > r * r;
+    if (outside_full && dy <= kSummaryLayers) out.push_back(p);
+  }
+  return out;
 }
 
 uint64_t ChunkView::distance_key(ChunkPos p, ChunkPos centre) {
@@ -133,18 +159,30 @@ bool ChunkView::wanted(ChunkPos p) {
   return sight_reaches_centre(p);
 }
 
+template <typename Visit>
+void ChunkView::for_full_area(Visit visit) {
+  if (!shifts_freely(centre_, std::max(view_distance_, vertical_view_distance_))) {
+    for (const ChunkPos& p : neighbourhood(centre_, view_distance_, vertical_view_distance_)) {
+      if (!visit(p)) return;
+    }
+    return;
+  }
+  if (!full_offsets_current_) {
+    full_offsets_ = neighbourhood(ChunkPos{}, view_distance_, vertical_view_distance_);
+    full_offsets_current_ = true;
+  }
+  for (const ChunkPos& d : full_offsets_) {
+    if (!visit(shifted(centre_, d))) return;
+  }
+}
+
 std::vector<ChunkPos> ChunkView::chunks_to_request(size_t n) {
   const size_t limit = std::max<size_t>(n, 1);
-  if (!full_area_current_) {
-    full_area_ = neighbourhood(centre_, view_distance_, vertical_view_distance_);
-    full_area_current_ = true;
-  }
   std::vector<ChunkPos> out;
-  for (const ChunkPos& p : full_area_) {
-    if (!wanted(p)) continue;
-    out.push_back(p);
-    if (out.size() >= limit) break;
-  }
+  for_full_area([&](ChunkPos p) {
+    if (wanted(p)) out.push_back(p);
+    return out.size() < limit;
+  });
   nearest_wanted_ = out.empty() ? std::nullopt : std::optional<uint64_t>(distance_key(out.front(), centre_));
   if (n == 0) out.clear();
   return out;
@@ -153,17 +191,23 @@ std::vector<ChunkPos> ChunkView::chunks_to_request(size_t n) {
 // ---- summaries ----
 
 size_t ChunkView::rebuild_candidates() {
-  full_area_current_ = false;
-  candidates_.clear();
-  const uint64_t r = view_distance_;
-  for (const ChunkPos& p : neighbourhood(centre_, summary_radius_, summary_vertical_radius_)) {
-    const uint64_t dy = abs_diff(p.y, centre_.y);
-    const uint64_t dx = abs_diff(p.x, centre_.x), dz = abs_diff(p.z, centre_.z);
-    const bool outside_full = dy > vertical_view_distance_ || dx * dx + dz * dz > r * r;
-    if (outside_full && dy <= kSummaryLayers) candidates_.push_back(p);
+  if (shifts_freely(centre_, summary_radius_)) {
+    candidates_.clear();
+    candidates_.reserve(candidate_offsets_.size());
+    for (const ChunkPos& d : candidate_offsets_) candidates_.push_back(shifted(centre_, d));
+  } else {
+    // Near the edge of the world's coordinates positions pin and merge, so
+    // the offsets no longer describe the area.
+    candidates_ = summary_candidates_around(centre_);
   }
   candidate_cursor_ = 0;
   first_deferred_.reset();
+
+  // The full area, and one more chunk around it for the face test.
+  const int32_t h = view_distance_ + 1, v = vertical_view_distance_ + 1;
+  const ChunkPos low{saturating_add(centre_.x, -h), saturating_add(centre_.y, -v), saturating_add(centre_.z, -h)};
+  const ChunkPos high{saturating_add(centre_.x, h), saturating_add(centre_.y, v), saturating_add(centre_.z, h)};
+  for (ChunkSet* set : {&held_, &in_flight_, &sealed_, &hidden_}) set->set_window(low, high);
   return candidates_.size();
 }
 
@@ -247,7 +291,7 @@ std::vector<SummaryRequest> ChunkView::summaries_to_request(size_t n) {
 void ChunkView::chunk_delivered(ChunkPos p, bool sealed) {
   in_flight_.erase(p);
   summaries_.erase(p);
-  const bool was_held = !held_.insert(p).second;
+  const bool was_held = !held_.insert(p);
   if (sealed) {
     sealed_.insert(p);
   } else if (!was_held) {
@@ -324,11 +368,11 @@ std::optional<uint8_t> ChunkView::summary_level(ChunkPos p) const {
 // ---- sight ----
 
 void ChunkView::unseal(ChunkPos p) {
-  if (sealed_.erase(p) > 0) release_hidden(p);
+  if (sealed_.erase(p)) release_hidden(p);
 }
 
 void ChunkView::release_hidden(ChunkPos q) {
-  std::erase_if(hidden_, [&](const ChunkPos& h) {
+  hidden_.erase_if([&](const ChunkPos& h) {
     if (inside_box(q, h, centre_)) return true;
     return abs_diff(h.x, q.x) + abs_diff(h.y, q.y) + abs_diff(h.z, q.z) == 1;
   });
@@ -362,7 +406,7 @@ std::vector<ChunkPos> ChunkView::move_centre(ChunkPos centre) {
   centre_ = centre;
   hidden_.clear();
   rebuild_candidates();
-  std::erase_if(in_flight_, [&](const ChunkPos& p) { return outside_summary_area(p); });
+  in_flight_.erase_if([&](const ChunkPos& p) { return outside_summary_area(p); });
   std::erase_if(held_back_, [&](const auto& entry) { return !in_flight_.contains(entry.first); });
   return drop_out_of_range();
 }
@@ -374,7 +418,7 @@ std::vector<ChunkPos> ChunkView::set_view_distance(uint8_t horizontal, uint8_t v
   hidden_.clear();
   derive_radii();
   rebuild_candidates();
-  std::erase_if(in_flight_, [&](const ChunkPos& p) { return outside_summary_area(p); });
+  in_flight_.erase_if([&](const ChunkPos& p) { return outside_summary_area(p); });
   return drop_out_of_range();
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/pos.h"
+#include "server/net/chunk_set.h"
 #include "core/wire/server_message.h"
 
 namespace varnok {
@@ -122,11 +123,11 @@ class ChunkView {
   uint8_t summary_vertical_radius() const { return summary_vertical_radius_; }
   uint32_t level_step() const { return level_step_; }
   uint32_t level_margin() const { return level_margin_; }
-  const std::set<ChunkPos>& held() const { return held_; }
-  const std::set<ChunkPos>& in_flight() const { return in_flight_; }
+  const std::set<ChunkPos>& held() const { return held_.positions(); }
+  const std::set<ChunkPos>& in_flight() const { return in_flight_.positions(); }
   const std::map<ChunkPos, uint8_t>& summaries() const { return summaries_; }
-  const std::set<ChunkPos>& sealed() const { return sealed_; }
-  const std::set<ChunkPos>& hidden() const { return hidden_; }
+  const std::set<ChunkPos>& sealed() const { return sealed_.positions(); }
+  const std::set<ChunkPos>& hidden() const { return hidden_.positions(); }
   const std::map<ChunkPos, HeldBack>& held_back() const { return held_back_; }
   const std::vector<ChunkPos>& candidates() const { return candidates_; }
   size_t candidate_cursor() const { return candidate_cursor_; }
@@ -141,10 +142,16 @@ class ChunkView {
 
  private:
   void derive_radii();
+  // The summary candidates around c, in neighbourhood order.
+  std::vector<ChunkPos> summary_candidates_around(ChunkPos c) const;
   bool wanted(ChunkPos p);
   bool sight_reaches_centre(ChunkPos p);
   bool outside_summary_area(ChunkPos p) const;
   bool hold_if_in_flight(ChunkPos p, const wire::ServerMessage& message);
+  // Calls `visit` on every position of the full-chunk area in neighbourhood
+  // order until it answers false.
+  template <typename Visit>
+  void for_full_area(Visit visit);
 
   std::string domain_;
   ChunkPos centre_;
@@ -154,22 +161,24 @@ class ChunkView {
   uint8_t summary_vertical_radius_ = 0;
   uint32_t level_step_ = 1;
   uint32_t level_margin_ = 1;
-  std::set<ChunkPos> held_;
-  std::set<ChunkPos> in_flight_;
+  ChunkSet held_;
+  ChunkSet in_flight_;
   std::map<ChunkPos, uint8_t> summaries_;
-  std::set<ChunkPos> sealed_;
-  std::set<ChunkPos> hidden_;
+  ChunkSet sealed_;
+  ChunkSet hidden_;
   std::map<ChunkPos, HeldBack> held_back_;
   std::vector<ChunkPos> candidates_;
   size_t candidate_cursor_ = 0;
   std::optional<size_t> first_deferred_;
   std::optional<uint64_t> nearest_wanted_;
   uint64_t domain_visit_ = 1;
-  // The full-chunk area in neighbourhood order; it only changes with the
-  // centre or the distances, so it is rebuilt (when next needed) whenever
-  // the candidates are.
-  std::vector<ChunkPos> full_area_;
-  bool full_area_current_ = false;
+  // The full-chunk area and the summary candidates as offsets from the
+  // centre, in neighbourhood order. They only change with the distances, so
+  // moving the view just shifts them; the full area's list is made when it
+  // is first needed, as it is large for wide views.
+  std::vector<ChunkPos> full_offsets_;
+  bool full_offsets_current_ = false;
+  std::vector<ChunkPos> candidate_offsets_;
 };
 
 }  // namespace varnok

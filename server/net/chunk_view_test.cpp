@@ -161,6 +161,27 @@ TEST(ChunkViewSummaries, CandidatesLieOutsideTheFullAreaAndWithinFourLayers) {
   EXPECT_EQ(candidates, expected);
 }
 
+TEST(ChunkViewSummaries, CandidatesFollowTheCentreEvenAtTheEdgeOfTheWorld) {
+  const auto expected = [](const ChunkView& view) {
+    std::vector<ChunkPos> out;
+    for (const ChunkPos& p : neighbourhood(view.centre(), view.summary_radius(), view.summary_vertical_radius())) {
+      const int64_t dx = int64_t{p.x} - view.centre().x, dy = int64_t{p.y} - view.centre().y,
+                    dz = int64_t{p.z} - view.centre().z;
+      const int64_t r = view.view_distance();
+      if ((std::abs(dy) > view.vertical_view_distance() || dx * dx + dz * dz > r * r) && std::abs(dy) <= 4) {
+        out.push_back(p);
+      }
+    }
+    return out;
+  };
+  for (const ChunkPos centre : {ChunkPos{-1000, 37, 52}, ChunkPos{INT32_MAX, 0, INT32_MIN + 3}}) {
+    ChunkView view("overworld", kOrigin, 3, 2);
+    (void)view.move_centre(centre);
+    EXPECT_EQ(view.candidates(), expected(view)) << debug_string(centre);
+    EXPECT_EQ(view.chunks_to_request(100000), full_area(view)) << debug_string(centre);
+  }
+}
+
 TEST(ChunkViewSummaries, FreshCandidatesGetTheirLevelByDistance) {
   ChunkView view("overworld", kOrigin, 8, 4);
   std::set<uint32_t> distances;
