@@ -191,7 +191,7 @@ std::vector<ChunkPos> ChunkView::chunks_to_request(size_t n) {
 // ---- summaries ----
 
 size_t ChunkView::rebuild_candidates() {
-  if (shifts_freely(centre_, summary_radius_)) {
+  if (shifts_freely(centre_, std::max(summary_radius_, summary_vertical_radius_))) {
     candidates_.clear();
     candidates_.reserve(candidate_offsets_.size());
     for (const ChunkPos& d : candidate_offsets_) candidates_.push_back(shifted(centre_, d));

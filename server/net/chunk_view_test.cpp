@@ -174,11 +174,19 @@ TEST(ChunkViewSummaries, CandidatesFollowTheCentreEvenAtTheEdgeOfTheWorld) {
     }
     return out;
   };
-  for (const ChunkPos centre : {ChunkPos{-1000, 37, 52}, ChunkPos{INT32_MAX, 0, INT32_MIN + 3}}) {
-    ChunkView view("overworld", kOrigin, 3, 2);
-    (void)view.move_centre(centre);
-    EXPECT_EQ(view.candidates(), expected(view)) << debug_string(centre);
-    EXPECT_EQ(view.chunks_to_request(100000), full_area(view)) << debug_string(centre);
+  const struct {
+    ChunkPos centre;
+    uint8_t h, v;
+  } cases[] = {
+      {{-1000, 37, 52}, 3, 2},
+      {{INT32_MAX, 0, INT32_MIN + 3}, 3, 2},
+      {{0, INT32_MIN + 2, 0}, 0, 9},  // one chunk across, but nine layers up and down
+  };
+  for (const auto& c : cases) {
+    ChunkView view("overworld", kOrigin, c.h, c.v);
+    (void)view.move_centre(c.centre);
+    EXPECT_EQ(view.candidates(), expected(view)) << debug_string(c.centre);
+    EXPECT_EQ(view.chunks_to_request(100000), full_area(view)) << debug_string(c.centre);
   }
 }
 
