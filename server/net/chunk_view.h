@@ -108,10 +108,12 @@ class ChunkView {
   std::vector<ChunkPos> drop_out_of_range();
 
   // Counts the domains entered, the first included. A request remembers the
-  // visit it was made in; its answer is written only while that visit lasts,
-  // so terrain asked for in a domain the player has left (even one it has
-  // since come back to, whose chunks may have changed meanwhile) never
-  // reaches the client.
+  // visit it was made in; its answer is written and recorded only while that
+  // visit lasts, so terrain asked for in a domain the player has left (even
+  // one it has since come back to, whose chunks may have changed meanwhile)
+  // never reaches the client. A stale request's answer or failure is ignored
+  // altogether: the view already forgot it, and the same position may be in
+  // flight again for the current visit.
   uint64_t domain_visit() const { return domain_visit_; }
   bool answer_is_current(uint64_t visit) const { return visit == domain_visit_; }
 
