@@ -62,7 +62,7 @@ TEST_F(FluidSaveTest, DrainedChunkLosesItsRowAndSummaries) {
   EXPECT_EQ(world_->store().summary_rows(), 0u);
 
   EXPECT_EQ(*handle::save_fluid(*world_, {}), 0u);
-  EXPECT_TRUE(world_->store_calls().take().size() == 2u);
+  EXPECT_EQ(world_->store_calls().take().size(), 2u);  // the empty save made no call
 }
 
 TEST_F(FluidSaveTest, AFailedSaveMarksTheChunksItDidNotWriteChangedAgain) {
