@@ -200,6 +200,14 @@ class WorldStore {
   // Forgets the chunk's summaries, then writes the layer (a dry layer deletes
   // the row).
   StoreResult<void> save_fluid(std::string_view domain, ChunkPos pos, const FluidLayer& layer);
+  // One domain's changed fluid in one transaction: each chunk's summaries go,
+  // then its encoded layer (already in the world's fluid ids) is written, or
+  // its row deleted when the chunk is dry. Gives the chunks written.
+  struct FluidRow {
+    ChunkPos pos;
+    std::optional<std::vector<uint8_t>> data;
+  };
+  StoreResult<uint64_t> save_fluid_rows(std::string_view domain, std::span<const FluidRow> rows);
   // Reconciles the run's fluids with the world's numbering and keeps the
   // translation; a failure leaves the previous one in place.
   StoreResult<void> load_fluid_ids(Fluids& fluids);
