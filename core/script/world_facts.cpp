@@ -1,6 +1,9 @@
 // The world's facts a VM keeps for its mods: the seed, the server's numbering
 // of fluids, the world options and which mods each mod depends on. Every VM of
 // one world is given the same facts, so every VM answers alike.
+#include <functional>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "core/log.h"
@@ -15,6 +18,48 @@ namespace varnok::script {
 namespace {
 
 constexpr const char* kFluidIdsKey = "varnok.fluid_ids";
+
+// How a recorded table names itself in the log.
+struct Recorded {
+  const char* all;    // "the fluid ids"
+  const char* one;    // "a fluid id"
+  const char* field;  // the field naming an entry that could not be set
+};
+
+// Installs a new table of the entries under `key`, replacing the earlier one.
+// An entry that cannot be set is logged and left out.
+template <typename Value>
+void record_table(lua_State* L, const char* key, std::span<const std::pair<std::string, Value>> entries,
+                  const Recorded& names, const std::function<void(lua_State*, const Value&)>& push_value) {
+  lua::Ref table;
+  auto made = lua::protect(L, [&](lua_State* L) {
+    lua_createtable(L, 0, static_cast<int>(entries.size()));
+    table = lua::Ref::pop(L);
+  });
+  if (!made.ok()) {
+    log::error(kLogTarget, std::string("could not record ") + names.all + ": " + made.error().message);
+    return;
+  }
+  for (const auto& [name, value] : entries) {
+    auto set = lua::protect(L, [&](lua_State* L) {
+      table.push(L);
+      lua_pushlstring(L, name.data(), name.size());
+      push_value(L, value);
+      lua_rawset(L, -3);
+    });
+    if (!set.ok()) {
+      log::error(kLogTarget, std::string("could not record ") + names.one + ": " + set.error().message,
+                 {{names.field, name}});
+    }
+  }
+  auto installed = lua::protect(L, [&](lua_State* L) {
+    table.push(L);
+    lua::set_named(L, key);
+  });
+  if (!installed.ok()) {
+    log::error(kLogTarget, std::string("could not install ") + names.all + ": " + installed.error().message);
+  }
+}
 
 }  // namespace
 
@@ -37,59 +82,20 @@ void ModVm::set_world_seed(uint64_t seed) {
 }
 
 void ModVm::record_fluid_ids(std::span<const std::pair<std::string, uint8_t>> fluids) {
-  lua::Ref table;
-  auto made = lua::protect(lua(), [&](lua_State* L) {
-    lua_createtable(L, 0, static_cast<int>(fluids.size()));
-    table = lua::Ref::pop(L);
-  });
-  if (!made.ok()) {
-    log::error(kLogTarget, "could not record the fluid ids: " + made.error().message);
-    return;
-  }
-  for (const auto& [name, number] : fluids) {
-    auto set = lua::protect(lua(), [&](lua_State* L) {
-      table.push(L);
-      lua_pushlstring(L, name.data(), name.size());
-      lua_pushinteger(L, number);
-      lua_rawset(L, -3);
-    });
-    if (!set.ok()) log::error(kLogTarget, "could not record a fluid id: " + set.error().message, {{"name", name}});
-  }
-  auto installed = lua::protect(lua(), [&](lua_State* L) {
-    table.push(L);
-    lua::set_named(L, kFluidIdsKey);
-  });
-  if (!installed.ok()) log::error(kLogTarget, "could not install the fluid ids: " + installed.error().message);
+  record_table<uint8_t>(lua(), kFluidIdsKey, fluids, {"the fluid ids", "a fluid id", "name"},
+                        [](lua_State* L, const uint8_t& number) { lua_pushinteger(L, number); });
 }
 
 void ModVm::record_world_options(std::span<const std::pair<std::string, modload::WorldOptionValue>> options) {
-  lua::Ref table;
-  auto made = lua::protect(lua(), [&](lua_State* L) {
-    lua_createtable(L, 0, static_cast<int>(options.size()));
-    table = lua::Ref::pop(L);
-  });
-  if (!made.ok()) {
-    log::error(kLogTarget, "could not record the world options: " + made.error().message);
-    return;
-  }
-  for (const auto& [id, value] : options) {
-    auto set = lua::protect(lua(), [&](lua_State* L) {
-      table.push(L);
-      lua_pushlstring(L, id.data(), id.size());
-      if (value.kind == modload::WorldOptionValue::Kind::Toggle) {
-        lua_pushboolean(L, value.toggle);
-      } else {
-        lua_pushlstring(L, value.choice.data(), value.choice.size());
-      }
-      lua_rawset(L, -3);
-    });
-    if (!set.ok()) log::error(kLogTarget, "could not record a world option: " + set.error().message, {{"id", id}});
-  }
-  auto installed = lua::protect(lua(), [&](lua_State* L) {
-    table.push(L);
-    lua::set_named(L, kWorldOptionsKey);
-  });
-  if (!installed.ok()) log::error(kLogTarget, "could not install the world options: " + installed.error().message);
+  using modload::WorldOptionValue;
+  record_table<WorldOptionValue>(lua(), kWorldOptionsKey, options, {"the world options", "a world option", "id"},
+                                 [](lua_State* L, const WorldOptionValue& value) {
+                                   if (value.kind == WorldOptionValue::Kind::Toggle) {
+                                     lua_pushboolean(L, value.toggle);
+                                   } else {
+                                     lua_pushlstring(L, value.choice.data(), value.choice.size());
+                                   }
+                                 });
 }
 
 void ModVm::set_mod_deps(std::string_view mod_id, std::span<const std::string> deps) {

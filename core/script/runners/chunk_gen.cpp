@@ -17,6 +17,7 @@
 #include "core/script/registration_window.h"
 #include "core/script/registry.h"
 #include "core/script/runners/event_fields.h"
+#include "core/script/runners/mod_call.h"
 
 namespace varnok::script {
 
@@ -27,6 +28,7 @@ constexpr const char* kGeneratorsKey = "varnok.generators";
 constexpr const char* kDomainGeneratorsKey = "varnok.domain_generators";
 constexpr const char* kTintersKey = "varnok.chunk_tinters";
 constexpr std::string_view kOverworld = "overworld";
+constexpr std::string_view kTintRunner = "chunk_tint";
 
 // The fluids a buffer's fluid fills may name, as the world numbered them.
 // Entries that are not a fluid id with a number 1..15 are left out; an
@@ -116,13 +118,6 @@ std::vector<Generator> generators_of(lua_State* L, std::string_view domain) {
   return generators;
 }
 
-// What running one generator came to.
-struct Ran {
-  std::optional<std::string> not_callable;  // the conversion error
-  std::optional<ScriptError> unarmed;
-  std::optional<lua::Failure> raised;
-};
-
 // A channel of a tint answer as a float: a number, or text that reads as one.
 std::optional<float> tint_channel(lua_State* L, int idx) {
   int is_number = 0;
@@ -167,8 +162,12 @@ void push_position_table(lua_State* L, std::string_view domain, uint64_t seed, C
   set_text(L, "domain", domain);
 }
 
-void report_look_answer_failure(std::string_view message, std::string_view mod_id, std::string_view error) {
-  log::error(kLogTarget, message, {{"mod_id", mod_id}, {"error", error}});
+void disable_look_hook(ModVm& vm, std::string_view runner, const std::string& mod_id, std::string_view error,
+                       bool unreadable_answer) {
+  vm.disabled_mods()->disable(mod_id);
+  const std::string what = unreadable_answer ? " answer that is not one" : " failure";
+  log::error(kLogTarget, "disabling mod after a " + std::string(runner) + what + "; the place keeps its looks",
+             {{"mod_id", mod_id}, {"error", error}});
 }
 
 Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domain, uint64_t seed, ChunkPos pos,
@@ -188,27 +187,15 @@ Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domai
 
   for (const Generator& generator : generators) {
     if (disabled_->contains(generator.mod_id)) continue;
-    Ran ran;
-    auto stepped = lua::protect(lua(), [&](lua_State* L) {
-      if (lua::get_named(L, generator.key.c_str()) != LUA_TFUNCTION) {
-        ran.not_callable = lua::wrong_type(L, -1, "function").message;
-        return;
-      }
+    auto called = call_filed(*this, generator.key, budget_, [&](lua_State* L) {
       handle.push(L);
       push_position_table(L, domain, seed, pos);
-      auto budget = EntryBudget::arm(L, budget_);
-      if (!budget.ok()) {
-        ran.unarmed = std::move(budget).error();
-        return;
-      }
-      auto called = lua::pcall(L, 2, 0);
-      if (!called.ok()) ran.raised = std::move(called).error();
+      return 2;
     });
-    if (!stepped.ok()) return ScriptError::vm(stepped.error());
-    if (ran.unarmed) return std::move(*ran.unarmed);
-    if (ran.not_callable) return ScriptError::vm("lua54", "`" + generator.key + "`: " + *ran.not_callable);
-    if (ran.raised) {
-      ScriptError error = script_error_from_lua(*ran.raised, generator.mod_id, "on_generate");
+    if (!called.ok()) return std::move(called).error();
+    if (called->not_callable) return ScriptError::vm("lua54", "`" + generator.key + "`: " + *called->not_callable);
+    if (called->raised) {
+      ScriptError error = script_error_from_lua(*called->raised, generator.mod_id, "on_generate");
       disabled_->disable(generator.mod_id);
       log::error(kLogTarget, "disabling mod after generation failure",
                  {{"mod_id", generator.mod_id}, {"error", error.message()}});
@@ -276,15 +263,10 @@ Result<ChunkTint, ScriptError> ModVm::chunk_tint(std::string_view domain, uint64
       case Tinted::Outcome::Skipped:
       case Tinted::Outcome::NoOpinion: break;
       case Tinted::Outcome::Tint: answer = tinted.tint; break;
-      case Tinted::Outcome::NotATint:
-        disabled_->disable(mod_id);
-        report_look_answer_failure("disabling mod after a chunk_tint answer that is not one; the place keeps its looks",
-                                   mod_id, tinted.fault);
-        break;
+      case Tinted::Outcome::NotATint: disable_look_hook(*this, kTintRunner, mod_id, tinted.fault, true); break;
       case Tinted::Outcome::Failed:
-        disabled_->disable(mod_id);
-        report_look_answer_failure("disabling mod after a chunk_tint failure; the place keeps its looks", mod_id,
-                                   script_error_from_lua(tinted.failure, mod_id, "chunk_tint").message());
+        disable_look_hook(*this, kTintRunner, mod_id,
+                          script_error_from_lua(tinted.failure, mod_id, kTintRunner).message(), false);
         break;
     }
   }

@@ -29,6 +29,8 @@
 
 namespace varnok::script {
 
+class ModVm;
+
 // What the generators made of one chunk: its terrain, and its fluid when a
 // fill wrote any.
 struct GeneratedChunk {
@@ -48,8 +50,10 @@ std::vector<std::string> registry_string_list(lua_State* L, int table);
 // tinters and foggers. Raises when Lua cannot allocate.
 void push_position_table(lua_State* L, std::string_view domain, uint64_t seed, ChunkPos pos);
 
-// Logs a tinter's or fogger's disabling at error level with `mod_id` and
-// `error`.
-void report_look_answer_failure(std::string_view message, std::string_view mod_id, std::string_view error);
+// Disables a tinter or fogger of `runner` ("chunk_tint", "chunk_fog") that
+// failed, or whose answer was not one, and logs it with `mod_id` and `error`.
+// The place keeps the looks answered before.
+void disable_look_hook(ModVm& vm, std::string_view runner, const std::string& mod_id, std::string_view error,
+                       bool unreadable_answer);
 
 }  // namespace varnok::script

@@ -21,6 +21,7 @@ namespace varnok::script {
 namespace {
 
 constexpr const char* kFoggersKey = "varnok.chunk_foggers";
+constexpr std::string_view kFogRunner = "chunk_fog";
 
 // The fields of a fog answer, pushed in the order they are read.
 constexpr int kFogFields = 6;
@@ -150,22 +151,16 @@ Result<std::optional<ChunkFog>, ScriptError> ModVm::chunk_fog(std::string_view d
     switch (asked.outcome) {
       case Asked::Outcome::NoOpinion: break;
       case Asked::Outcome::Fog: answer = asked.fog; break;
-      case Asked::Outcome::NotAFog:
-        disabled_->disable(mod_id);
-        report_look_answer_failure("disabling mod after a chunk_fog answer that is not one; the place keeps its looks",
-                                   mod_id, asked.fault);
-        break;
+      case Asked::Outcome::NotAFog: disable_look_hook(*this, kFogRunner, mod_id, asked.fault, true); break;
       case Asked::Outcome::Failed:
-        disabled_->disable(mod_id);
-        report_look_answer_failure("disabling mod after a chunk_fog failure; the place keeps its looks", mod_id,
-                                   script_error_from_lua(asked.failure, mod_id, "chunk_fog").message());
+        disable_look_hook(*this, kFogRunner, mod_id, script_error_from_lua(asked.failure, mod_id, kFogRunner).message(),
+                          false);
         break;
       case Asked::Outcome::NotCallable:
         // A fogger whose callback is gone is that mod's loss alone; stopping
         // here would leave every later fogger unheard for every chunk.
-        disabled_->disable(mod_id);
-        report_look_answer_failure("disabling mod after a chunk_fog failure; the place keeps its looks", mod_id,
-                                   ScriptError::runtime(mod_id, "chunk_fog", asked.fault).message());
+        disable_look_hook(*this, kFogRunner, mod_id,
+                          ScriptError::runtime(mod_id, std::string(kFogRunner), asked.fault).message(), false);
         break;
     }
   }

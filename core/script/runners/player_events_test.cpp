@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/script/mod_vm.h"
+#include "core/script/runners/runners_test_support.h"
 #include "core/script/test_support.h"
 
 namespace varnok::script {
@@ -15,12 +16,7 @@ using testing::eval_ok;
 using testing::kDescribe;
 using testing::load;
 using testing::new_vm;
-
-PlayerUuid uuid(uint8_t fill) {
-  std::array<uint8_t, 32> bytes;
-  bytes.fill(fill);
-  return PlayerUuid(bytes);
-}
+using testing::uuid;
 
 // A mod whose handler of `hook` notes every event it gets in `seen`, then
 // answers `answer`.

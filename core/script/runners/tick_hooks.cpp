@@ -12,6 +12,7 @@
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
 #include "core/script/runners/event_fields.h"
+#include "core/script/runners/mod_call.h"
 
 namespace varnok::script {
 
@@ -199,33 +200,19 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   for (const std::string& mod_id : tickers) {
     if (disabled_->contains(mod_id)) continue;
     const std::string key = handler_key("on_tick", mod_id);
-    std::optional<std::string> not_callable;
-    std::optional<ScriptError> unarmed;
-    std::optional<lua::Failure> raised;
-    auto looked_up = lua::protect(lua(), [&](lua_State* L) {
-      if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) {
-        not_callable = lua::wrong_type(L, -1, "function").message;
-        return;
-      }
-      auto budget = EntryBudget::arm(L, budget_);
-      if (!budget.ok()) {
-        unarmed = std::move(budget).error();
-        return;
-      }
+    auto called = call_filed(*this, key, budget_, [&](lua_State* L) {
       lua_pushinteger(L, ticks);
-      auto called = lua::pcall(L, 1, 0);
-      if (!called.ok()) raised = std::move(called).error();
+      return 1;
     });
     // The engine's own steps failed, not the mod: nothing more can run this tick.
-    if (!looked_up.ok()) return ScriptError::vm(looked_up.error());
-    if (unarmed) return std::move(*unarmed);
-    if (not_callable) {
+    if (!called.ok()) return std::move(called).error();
+    if (called->not_callable) {
       // A ticker whose handler is gone is that mod's loss alone; stopping here
       // would silence every ticker after it, tick after tick.
       disable_after_tick_failure(*this, failures, mod_id,
-                                 ScriptError::runtime(mod_id, "on_tick", "`" + key + "`: " + *not_callable));
-    } else if (raised) {
-      disable_after_tick_failure(*this, failures, mod_id, script_error_from_lua(*raised, mod_id, "on_tick"));
+                                 ScriptError::runtime(mod_id, "on_tick", "`" + key + "`: " + *called->not_callable));
+    } else if (called->raised) {
+      disable_after_tick_failure(*this, failures, mod_id, script_error_from_lua(*called->raised, mod_id, "on_tick"));
     }
   }
   return failures;

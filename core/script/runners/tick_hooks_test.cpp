@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/script/mod_vm.h"
+#include "core/script/runners/runners_test_support.h"
 #include "core/script/test_support.h"
 
 namespace varnok::script {
@@ -12,13 +13,8 @@ namespace {
 using testing::eval_ok;
 using testing::load;
 using testing::new_vm;
+using testing::uuid;
 using testing::kDescribe;
-
-PlayerUuid uuid(uint8_t fill) {
-  std::array<uint8_t, 32> bytes;
-  bytes.fill(fill);
-  return PlayerUuid(bytes);
-}
 
 std::string refusal(const HookAnswer& answer) {
   EXPECT_TRUE(answer.failures.empty());

@@ -10,6 +10,7 @@
 #include "core/script/registry.h"
 #include "core/script/runners/chunk_gen.h"
 #include "core/script/runners/event_fields.h"
+#include "core/script/runners/mod_call.h"
 
 namespace varnok::script {
 
@@ -19,13 +20,6 @@ constexpr const char* kWorldInitKey = "varnok.world_init";
 constexpr const char* kRandomTicksKey = "varnok.random_ticks";
 constexpr const char* kRandomTickOwnersKey = "varnok.random_tick_owners";
 constexpr uint64_t kWorldInitBudgetFactor = 1024;
-
-// What one call into a mod came to.
-struct Called {
-  std::optional<std::string> not_callable;  // the conversion error
-  std::optional<ScriptError> unarmed;
-  std::optional<lua::Failure> raised;
-};
 
 }  // namespace
 
@@ -48,25 +42,11 @@ Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
   for (const std::string& mod_id : mods) {
     if (disabled_->contains(mod_id)) continue;
     const std::string key = handler_key("on_world_init", mod_id);
-    Called called;
-    auto ran = lua::protect(lua(), [&](lua_State* L) {
-      if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) {
-        called.not_callable = lua::wrong_type(L, -1, "function").message;
-        return;
-      }
-      auto budget = EntryBudget::arm(L, world_init_budget(budget_));
-      if (!budget.ok()) {
-        called.unarmed = std::move(budget).error();
-        return;
-      }
-      auto result = lua::pcall(L, 0, 0);
-      if (!result.ok()) called.raised = std::move(result).error();
-    });
-    if (!ran.ok()) return ScriptError::vm(ran.error());
-    if (called.unarmed) return std::move(*called.unarmed);
-    if (called.not_callable) return ScriptError::vm("lua54", "`" + key + "`: " + *called.not_callable);
-    if (called.raised) {
-      ScriptError error = script_error_from_lua(*called.raised, mod_id, "on_world_init");
+    auto called = call_filed(*this, key, world_init_budget(budget_), [](lua_State*) { return 0; });
+    if (!called.ok()) return std::move(called).error();
+    if (called->not_callable) return ScriptError::vm("lua54", "`" + key + "`: " + *called->not_callable);
+    if (called->raised) {
+      ScriptError error = script_error_from_lua(*called->raised, mod_id, "on_world_init");
       disabled_->disable(mod_id);
       log::error(kLogTarget, "disabling mod after a world pre-pass failure",
                  {{"mod_id", mod_id}, {"error", error.message()}});
@@ -126,23 +106,24 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
   if (!fetched.ok() || !stepper) return std::optional<ModFailure>{};
 
   for (uint64_t entity : entities) {
-    Called called;
+    std::optional<ScriptError> unarmed;
+    std::optional<lua::Failure> raised;
     auto ran = lua::protect(lua(), [&](lua_State* L) {
       auto budget = EntryBudget::arm(L, budget_);
       if (!budget.ok()) {
-        called.unarmed = std::move(budget).error();
+        unarmed = std::move(budget).error();
         return;
       }
       stepper.push(L);
       lua_pushinteger(L, static_cast<lua_Integer>(entity));
       lua_pushinteger(L, dt);
       auto result = lua::pcall(L, 2, 0);
-      if (!result.ok()) called.raised = std::move(result).error();
+      if (!result.ok()) raised = std::move(result).error();
     });
     if (!ran.ok()) return ScriptError::vm(ran.error());
-    if (called.unarmed) return std::move(*called.unarmed);
-    if (called.raised) {
-      ScriptError error = script_error_from_lua(*called.raised, mod_id, "on_entity_step");
+    if (unarmed) return std::move(*unarmed);
+    if (raised) {
+      ScriptError error = script_error_from_lua(*raised, mod_id, "on_entity_step");
       disabled_->disable(mod_id);
       log::error(kLogTarget, "disabling mod after an entity step failure",
                  {{"mod_id", mod_id}, {"error", error.message()}});

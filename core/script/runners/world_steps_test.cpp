@@ -122,7 +122,9 @@ std::vector<uint64_t> ids(uint64_t n) {
 
 TEST(EntityStep, EveryEntityIsSteppedInOrderWithDt) {
   ModVm vm = new_vm();
-  load(vm, "m", "seen = '' game.register_on_entity_step(function(id, dt) seen = seen .. id .. ':' .. math.type(dt) .. dt .. ' ' end)");
+  load(vm, "m",
+       "seen = '' game.register_on_entity_step(function(id, dt) seen = seen .. id .. ':' .. math.type(dt) .. dt .. ' ' "
+       "end)");
   auto stepped = vm.step_entity("m", ids(3), 1);
   ASSERT_TRUE(stepped.ok());
   EXPECT_FALSE(*stepped);
@@ -131,7 +133,9 @@ TEST(EntityStep, EveryEntityIsSteppedInOrderWithDt) {
 
 TEST(EntityStep, TheFirstFailureDisablesTheModAndEndsItsStepping) {
   ModVm vm = new_vm();
-  load(vm, "m", "calls = 0 game.register_on_entity_step(function(id) calls = calls + 1 if id == 3 then error('tripped') end end)");
+  load(vm, "m",
+       "calls = 0 game.register_on_entity_step(function(id) calls = calls + 1 if id == 3 then error('tripped') end "
+       "end)");
   log::Capture capture;
   auto stepped = vm.step_entity("m", ids(200), 1);
   ASSERT_TRUE(stepped.ok());
