@@ -48,29 +48,20 @@ ModVm reference_vm(int extra) {
   return std::move(vm).value();
 }
 
-// The hills, chunk after chunk along x at the surface; the argument is the
+// Chunk after chunk along x at the surface of `domain`; the argument is the
 // number of further registered blocks whose rules each chunk reads.
-void BM_GenerateChunk(benchmark::State& st) {
+void BM_GenerateChunk(benchmark::State& st, const char* domain) {
   ModVm vm = reference_vm(static_cast<int>(st.range(0)));
   int32_t x = 0;
   for (auto _ : st) {
-    auto chunk = vm.generate_chunk("overworld", 42, varnok::ChunkPos{x++, 0, 0}, varnok::kAir);
+    auto chunk = vm.generate_chunk(domain, 42, varnok::ChunkPos{x++, 0, 0}, varnok::kAir);
     if (!chunk.ok()) std::abort();
     benchmark::DoNotOptimize(chunk);
   }
 }
-BENCHMARK(BM_GenerateChunk)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
-
+// The hills.
+BENCHMARK_CAPTURE(BM_GenerateChunk, hills, "overworld")->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 // What generation costs apart from the generators: a domain nobody generates.
-void BM_GenerateEmptyChunk(benchmark::State& st) {
-  ModVm vm = reference_vm(static_cast<int>(st.range(0)));
-  int32_t x = 0;
-  for (auto _ : st) {
-    auto chunk = vm.generate_chunk("terrain:void", 42, varnok::ChunkPos{x++, 0, 0}, varnok::kAir);
-    if (!chunk.ok()) std::abort();
-    benchmark::DoNotOptimize(chunk);
-  }
-}
-BENCHMARK(BM_GenerateEmptyChunk)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GenerateChunk, empty, "terrain:void")->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
