@@ -57,7 +57,7 @@ struct BlockShapes {
   std::vector<MaterialId> passable;
 };
 
-BlockShapes block_shapes(ModVm& vm) {
+BlockShapes read_block_shapes(ModVm& vm) {
   BlockShapes out;
   const auto ids = block_id_map(vm);
   auto read = lua::protect(vm.lua(), [&](lua_State* L) {
@@ -78,6 +78,36 @@ BlockShapes block_shapes(ModVm& vm) {
   std::sort(out.passable.begin(), out.passable.end());
   out.passable.erase(std::unique(out.passable.begin(), out.passable.end()), out.passable.end());
   return out;
+}
+
+// The block shapes of a VM whose registration window has closed, kept in its
+// registry: the rules can no longer change, and reading them for every chunk
+// would cost more than generating a simple chunk once a mod set registers a
+// thousand blocks.
+struct ShapesCache {
+  static constexpr const char* kLuaName = "varnok.generation_shapes";
+  BlockShapes blocks;
+};
+constexpr const char* kShapesCacheKey = "varnok.generation_shapes";
+
+BlockShapes block_shapes(ModVm& vm) {
+  std::optional<BlockShapes> cached;
+  bool frozen = false;
+  auto looked_up = lua::protect(vm.lua(), [&](lua_State* L) {
+    lua::get_named(L, kShapesCacheKey);
+    if (const ShapesCache* cache = lua::to_object<ShapesCache>(L, -1)) cached = cache->blocks;
+    frozen = registration_closed(L);
+  });
+  if (cached) return std::move(*cached);
+  BlockShapes read = read_block_shapes(vm);
+  if (looked_up.ok() && frozen) {
+    // Without the cache every chunk reads the rules afresh: slower, not wrong.
+    (void)lua::protect(vm.lua(), [&](lua_State* L) {
+      lua::push_object<ShapesCache>(L, ShapesCache{read});
+      lua::set_named(L, kShapesCacheKey);
+    });
+  }
+  return read;
 }
 
 // One generator to run: the mod answering for it and where its function is filed.

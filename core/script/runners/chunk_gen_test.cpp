@@ -164,10 +164,14 @@ TEST(GenerateChunk, ShapedBlocksFillOnlyTheirCells) {
               }).ok());
   ASSERT_EQ(vm.read_blocks().size(), 1u);
   ASSERT_EQ(vm.read_blocks()[0].material, 2);
-  GeneratedChunk chunk = generated(vm);
-  const BlockCells slab = chunk.chunk.block_cells({0, 0, 0});
-  for (size_t i = 0; i < kCellsPerBlock; ++i) EXPECT_EQ(slab[i], i < 9 ? 2 : kAir) << i;
-  EXPECT_EQ(chunk.chunk.block_cells({1, 0, 0})[26], 3);
+  ASSERT_TRUE(vm.close_registration().ok());
+  // The second chunk takes the shapes the first one read.
+  for (int round = 0; round < 2; ++round) {
+    GeneratedChunk chunk = generated(vm);
+    const BlockCells slab = chunk.chunk.block_cells({0, 0, 0});
+    for (size_t i = 0; i < kCellsPerBlock; ++i) EXPECT_EQ(slab[i], i < 9 ? 2 : kAir) << i;
+    EXPECT_EQ(chunk.chunk.block_cells({1, 0, 0})[26], 3);
+  }
 }
 
 // ---------------------------------------------------------------------------
