@@ -27,7 +27,7 @@ class TestTerrain : public world::ChunkGenerator {
   world::GeneratedTerrain generate_with_fluid(std::string_view, uint64_t seed, ChunkPos pos) override {
     ++generated;
     if (throw_in_generate) throw std::runtime_error("the generator broke");
-    if (die_after_generating) dying_ = true;
+    if (die_at && *die_at == pos) dying_ = true;
     if (!failing_mod.empty() && !is_disabled(failing_mod)) {
       disable_mod(failing_mod);
       return {Chunk::uniform(pos, 0), std::nullopt, true};
@@ -86,8 +86,8 @@ class TestTerrain : public world::ChunkGenerator {
   // A mod whose generator fails while it is enabled: generation then
   // disables it and gives air.
   std::string failing_mod;
-  // The job after generating cannot finish: the worker dies with it.
-  bool die_after_generating = false;
+  // The job for this chunk cannot finish: the worker dies with it.
+  std::optional<ChunkPos> die_at;
 
  private:
   MaterialId ground_;
