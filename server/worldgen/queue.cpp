@@ -12,10 +12,16 @@ constexpr const char* kTarget = "varnok_server::worldgen";
 // The channels are unbounded: a send never waits for the other side.
 constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
 
-// Marks the worker ended however its body leaves, a fault included.
-struct EndedMark {
+// However a worker's body leaves, a fault included, it lets go of the job
+// channel and only then counts as ended: once no worker holds the channel, a
+// submit learns that nobody will take its job.
+struct Leaving {
+  JobReceiver& jobs;
   std::shared_ptr<std::atomic<bool>> ended;
-  ~EndedMark() { ended->store(true); }
+  ~Leaving() {
+    jobs.reset();
+    ended->store(true);
+  }
 };
 
 }  // namespace
@@ -48,11 +54,8 @@ Result<GenerationQueue, GenerationStartError> spawn_workers(const WorkerConfig& 
     auto ended = std::make_shared<std::atomic<bool>>(false);
     auto body = [i, config, jobs, results = result_tx, report = report_tx, shared = queue.shared_,
                  clocks = queue.clocks_, ended]() mutable {
-      EndedMark mark{ended};
+      Leaving leaving{jobs, ended};
       worker_loop(i, config, jobs, std::move(results), *shared, std::move(report), (*clocks)[i]);
-      // Let go of the job channel at once: once no worker holds it, a submit
-      // learns that nobody will take its job.
-      jobs.reset();
     };
     try {
       queue.workers_.push_back({OwnedThread::spawn("worldgen-" + std::to_string(i), std::move(body)), ended});
