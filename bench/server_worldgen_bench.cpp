@@ -53,6 +53,13 @@ void BM_GeneratedChunksEndToEnd(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kChunksPerRound);
 }
-BENCHMARK(BM_GeneratedChunksEndToEnd)->Arg(1)->Arg(2)->Arg(4)->Iterations(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+// A fixed number of rounds keeps the world's resident chunks bounded.
+BENCHMARK(BM_GeneratedChunksEndToEnd)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Iterations(16)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -77,7 +77,8 @@ Result<GenerationQueue, GenerationStartError> spawn_workers(const WorkerConfig& 
   for (uint64_t ready = 0; ready < n; ++ready) {
     auto report = report_rx.recv();
     if (!report.ok()) return GenerationStartError{GenerationStartError::Kind::Vanished, 0, {}};
-    if (report->refusal) return GenerationStartError{GenerationStartError::Kind::Refused, report->index, *report->refusal};
+    if (report->refusal)
+      return GenerationStartError{GenerationStartError::Kind::Refused, report->index, *report->refusal};
   }
   log::info(kTarget, "terrain generates off the tick", {{"workers", std::to_string(n)}});
   queue.limit_ = 2 * n;
