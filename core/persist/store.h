@@ -281,6 +281,10 @@ class WorldStore {
   uint64_t summary_rows_ = 0;
 };
 
+// The summary in the world's material numbering, as it is stored and served;
+// a material the world cannot number becomes "engine:unknown" (1).
+ChunkSummary samples_to_world(const MaterialTranslation& t, const ChunkSummary& summary);
+
 // The layer in the world's fluid ids, as the `chunk_fluid` table keeps it. An
 // amount above 27 is written as 27 and a dry word as 0. Refused before the
 // store has loaded the world's fluid ids.
