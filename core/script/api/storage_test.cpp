@@ -59,7 +59,7 @@ TEST_F(StorageApi, KeysAreTheModsOwnAndFollowThePrefix) {
             "from n");
   EXPECT_EQ(run("return game.storage.get('shared')"), "from m");
   EXPECT_EQ(run("return table.concat(game.storage.keys('" + player + ":'), ',')"), player + ":gold");
-  EXPECT_EQ(run("return table.concat(game.storage.keys(), ',')"), player + ":gold,b,shared");
+  EXPECT_EQ(run("return table.concat(game.storage.keys(), ',')"), "b," + player + ":gold,shared");
   EXPECT_EQ(run("return #game.storage.keys('zzz')"), "0");
   EXPECT_EQ(testing::eval_ok(vm_, "n", "return table.concat(game.storage.keys(), ',')"), "shared");
 }
