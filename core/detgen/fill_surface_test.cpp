@@ -71,8 +71,8 @@ TEST(FillLayers, BandsFollowTheSurfaceFirstLayerWinning) {
 }
 
 TEST(FillLayers, CodesDecideBlocksAndUnclaimedCellsKeepTheBase) {
-  // Code 1 for x < 8, code 2 from 8 on: a code edge inside the ground.
-  const Density code = compiled({DensityOp::coord(0), DensityOp::constant(8), DensityOp::binary(K::Sub),
+  // Code 1 up to x = 7, code 2 from 8 on: a code edge inside the ground.
+  const Density code = compiled({DensityOp::coord(0), DensityOp::constant(7.5f), DensityOp::binary(K::Sub),
                                  DensityOp::constant(1000), DensityOp::binary(K::Mul), DensityOp::clamp(0, 1),
                                  DensityOp::constant(1), DensityOp::binary(K::Add)});
   ChunkBuffer b = air({0, 0, 0});
@@ -191,7 +191,10 @@ TEST(FillCover, TakeDecidesAtTheBaseCell) {
   } cases[] = {{1.0f, 1}, {0.0f, 0}, {-2.0f, 0}, {std::nanf(""), 1}};
   for (const Case& c : cases) {
     ChunkBuffer b = ground_cells(1);
-    const Density take = constant(c.take);
+    // A program holds no NaN constant; 0 / 0 makes one.
+    const Density take = std::isnan(c.take)
+                             ? compiled({DensityOp::constant(0), DensityOp::constant(0), DensityOp::binary(K::Div)})
+                             : constant(c.take);
     ASSERT_TRUE(fill_cover(b, kGrass, 1, &take, 7).ok()) << c.take;
     EXPECT_EQ(count_cells(b, kGrass), c.runs) << c.take;
   }

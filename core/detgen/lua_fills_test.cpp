@@ -75,16 +75,16 @@ TEST_F(FillScript, RefusedArgumentsWriteNothing) {
 }
 
 TEST_F(FillScript, FillsRunFromScripts) {
-  EXPECT_EQ(gen.ok("buf:fill_fluid_below(5, 'm:water')"), "");
+  EXPECT_EQ(gen.ok("buf:fill_fluid_below(5, 'm:water')"), "nil");
   for (int y = 0; y < 16; ++y) EXPECT_EQ(buffer->fluid().get(3, y, 3).is_wet(), y < 5) << y;
   EXPECT_EQ(gen.ok("return buf:fill_fluid_terraced{level = one, fluid = 'm:water', lip = 9}"), "0");
   // Depth 5 and more everywhere: only the second layer reaches.
   EXPECT_EQ(gen.ok("buf:fill_layers(d, one, {{code = 1, from = 'deep', to = 4, material = 3}, "
                    "{code = -1, to = math.huge, material = 2}})"),
-            "");
+            "nil");
   EXPECT_EQ(buffer->block_cells({0, 15, 0})[0], 2);
   EXPECT_EQ(buffer->block_cells({9, 0, 9})[0], 2);
-  EXPECT_EQ(gen.ok("buf:fill_cover(5)"), "");
+  EXPECT_EQ(gen.ok("buf:fill_cover(5)"), "nil");
   EXPECT_FALSE(buffer->is_expanded());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -53,8 +54,11 @@ TEST(Scatter, NeighboursAgreeWhicheverComesFirst) {
   const ChunkBuffer east = generate({1, 1, 0});
   const ChunkBuffer east_first = generate({1, 1, 0});
   const ChunkBuffer west_second = generate({0, 1, 0});
-  EXPECT_EQ(west.into_chunk(), west_second.into_chunk());
-  EXPECT_EQ(east.into_chunk(), east_first.into_chunk());
+  auto same = [](const ChunkBuffer& a, const ChunkBuffer& b) {
+    return a.is_expanded() == b.is_expanded() && std::ranges::equal(a.materials(), b.materials());
+  };
+  EXPECT_TRUE(same(west, west_second));
+  EXPECT_TRUE(same(east, east_first));
 
   int roots = 0;
   for (int z = 0; z < 16; ++z)

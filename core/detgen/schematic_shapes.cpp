@@ -105,7 +105,7 @@ std::optional<std::string> box_problem(const Box& box) {
   constexpr int64_t lowest = -3 * int64_t{Schematic::kMaxOffset};
   constexpr int64_t highest = 3 * int64_t{Schematic::kMaxOffset} + 2;
   for (const Span& s : {box.x, box.y, box.z}) {
-    if (s.count() > 0 && (s.lo < lowest || s.hi > highest))
+    if (s.hi >= s.lo && (s.lo < lowest || s.hi > highest))
       return "it reaches more than " + std::to_string(Schematic::kMaxOffset) + " blocks from the root";
   }
   // Each axis is at most 771 cells now, so the product cannot overflow.
