@@ -115,6 +115,23 @@ TEST(Scatter, SurfacesInTheWindowFromTheTopDown) {
   EXPECT_EQ(place(1, &nan).second, 1u);
 }
 
+TEST(Scatter, RootsInTheChunkBelowReachUp) {
+  // Surface at world y = -2, in the chunk layer below; the mark 4 blocks up lands here.
+  const Density depth = ground_below(-1.0f);
+  ScatterSpec spec;
+  spec.depth = &depth;
+  spec.schematics = {schematic({{0, 0, 0, kRoot, 0x7FFFFFF}, {0, 4, 0, kMark, 0x7FFFFFF}})};
+  spec.cell = 16;
+  ChunkBuffer b = air({0, 0, 0});
+  auto n = scatter(b, b.seed(), spec);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 1u);
+  int marks = 0;
+  for (int z = 0; z < 16; ++z)
+    for (int x = 0; x < 16; ++x) marks += block(b, x, 2, z) == kMark;
+  EXPECT_EQ(marks, 1);
+}
+
 TEST(Scatter, ChanceAndListDecideWhetherAnythingIsPlaced) {
   const Density depth = ground_below(20.5f);
   auto root = schematic({{0, 0, 0, kRoot, 0x7FFFFFF}});
