@@ -2,6 +2,7 @@
 
 #include "core/detgen/lua_density.h"
 #include "core/detgen/lua_map.h"
+#include "core/detgen/lua_schematic.h"
 #include "core/detgen/lua_stream.h"
 
 namespace varnok::detgen {
@@ -18,6 +19,10 @@ void install_generation_functions(lua_State* L, const std::string& mod_id, int g
   lua_setfield(L, game, "noise_heightmap");
   push_flat_heightmap_function(L);
   lua_setfield(L, game, "flat_heightmap");
+  push_schematic_function(L);
+  lua_setfield(L, game, "schematic");
+  push_schematic_shapes_function(L);
+  lua_setfield(L, game, "schematic_shapes");
 }
 
 }  // namespace varnok::detgen

@@ -4,6 +4,8 @@
 
 #include "core/detgen/lua_args.h"
 #include "core/detgen/lua_density.h"
+#include "core/detgen/lua_fills.h"
+#include "core/detgen/lua_schematic.h"
 
 namespace varnok::detgen {
 
@@ -81,14 +83,16 @@ void add(lua_State* L, const char* name, int (*method)(lua_State*)) {
 
 void BufferHandle::fill_metatable(lua_State* L) {
   lua_createtable(L, 0, 14);
-  // The methods in the order the generation API lists them; the bulk fills
-  // (fill_below_heightmap, fill_fluid_below, fill_density, fill_layers,
-  // fill_cover, fill_palette, scatter, fill_fluid_terraced) take their places
-  // after fill_all as they are built.
+  // The methods in the order the generation API lists them.
   add(L, "fill_all", fill_all);
   add(L, "fill_below_heightmap", buffer_fill_below_heightmap);
+  add(L, "fill_fluid_below", buffer_fill_fluid_below);
   add(L, "fill_density", buffer_fill_density);
+  add(L, "fill_layers", buffer_fill_layers);
+  add(L, "fill_cover", buffer_fill_cover);
   add(L, "fill_palette", buffer_fill_palette);
+  add(L, "scatter", buffer_scatter);
+  add(L, "fill_fluid_terraced", buffer_fill_fluid_terraced);
   add(L, "set_block", set_block);
   add(L, "set_world", set_world);
   add(L, "set_subnode_world", set_subnode_world);

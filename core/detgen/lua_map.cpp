@@ -154,7 +154,7 @@ void LuaMap::fill_metatable(lua_State* L) {
   add(L, "offset", map_offset);
   add(L, "scale_by", map_scale_by);
   add(L, "heightmap", map_heightmap);
-  // noise, fill, clamp, blur and combine join these as they are built.
+  add_map_passes(L);
   lua_setfield(L, -2, "__index");
 }
 

@@ -26,16 +26,13 @@ struct LuaMap {
   static void fill_metatable(lua_State* L);
 };
 
+// Adds noise, fill, clamp, blur and combine to the method table on top of
+// the stack (lua_map_ops.cpp).
+void add_map_passes(lua_State* L);
+
 // Pushes `game.map` for the mod `mod_id`: the maps it fetches are that mod's.
 void push_map_function(lua_State* L, const std::string& mod_id);
 
-// A map as the world store keeps it.
-struct MapRecord {
-  std::string mod_id;
-  std::string name;
-  Map map;
-  friend bool operator==(const MapRecord&, const MapRecord&) = default;
-};
 
 // Makes a new map object with an empty snapshot cache for each record and
 // stores it under its key, replacing what the key held. A record that cannot

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/detgen/noise.h"
 #include "core/error.h"
 #include "core/panic.h"
 
@@ -74,8 +75,38 @@ struct Map {
   void offset(float by);
   void scale_by(float by);
 
+  // Whole-map passes (map_ops.cpp). Each rewrites every sample in a fixed
+  // order of f32 operations, so every VM that runs the same passes holds the
+  // same map.
+  //
+  // Every sample becomes the fractal 2D noise at its column times
+  // `amplitude`; the seed is used as given, so the field does not depend on
+  // the world.
+  void fill_noise(uint64_t seed, const FractalParams& params, float amplitude);
+  // Raises the version, then bounds every sample to low..high (NaN samples
+  // stay NaN). False, with no sample changed, unless high >= low.
+  bool clamp(float low, float high);
+  // One separable box blur of `radius`, edge samples repeated outward. A
+  // radius of 0 changes nothing, not even the version; one not smaller than
+  // the side is refused.
+  Result<void, MapError> blur(uint32_t radius);
+  enum class CombineMode : uint8_t { Add, Mul, Min, Max };
+  // Merges `other` into this map sample for sample; only the sides must
+  // match. For min and max a NaN on one side gives the other side's value.
+  Result<void, MapError> combine(const Map& other, CombineMode mode);
+
   friend bool operator==(const Map&, const Map&) = default;
 };
+
+namespace detgen {
+// A map as the world keeps it: the mod that built it, its name there, the map.
+struct MapRecord {
+  std::string mod_id;
+  std::string name;
+  Map map;
+  friend bool operator==(const MapRecord&, const MapRecord&) = default;
+};
+}  // namespace detgen
 
 // A read-only copy of a map taken for a density program, shared with the
 // handle's cache; later changes to the map never reach it.

@@ -233,6 +233,15 @@ StoreError StoreError::unreadable_record(std::string key, Error detail) {
   return e;
 }
 
+StoreError StoreError::map(std::string mod_id, std::string name, Error detail) {
+  StoreError e;
+  e.kind = Kind::Map;
+  e.mod_id = std::move(mod_id);
+  e.key = std::move(name);
+  e.detail = std::move(detail);
+  return e;
+}
+
 std::string StoreError::message() const {
   switch (kind) {
     case Kind::Sql: return "world database error";
@@ -258,6 +267,7 @@ std::string StoreError::message() const {
       return "fluid for chunk at " + pos_text(pos) +
              " cannot be translated before the world's fluid ids are loaded";
     case Kind::UnreadableRecord: return "the world's `" + key + "` record cannot be read";
+    case Kind::Map: return "map `" + key + "` of mod `" + mod_id + "` cannot be stored";
   }
   return "world store error";
 }

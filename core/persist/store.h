@@ -30,6 +30,10 @@
 namespace varnok {
 
 class MaterialRegistry;
+struct Map;
+namespace detgen {
+struct MapRecord;
+}
 class PlayerUuid;
 struct Entity;
 
@@ -72,14 +76,15 @@ struct StoreError {
     Summary,
     FluidIdsNotLoaded,
     UnreadableRecord,
+    Map,
   };
 
   Kind kind = Kind::Sql;
   ChunkPos pos{};        // Chunk, Fluid, Entity, FluidId, Summary, FluidIdsNotLoaded
   std::string domain;    // Chunk, Fluid, Entity, NoVoxels, Summary
   std::string reason;    // Entity, ModStorage, Player
-  std::string mod_id;    // ModStorage
-  std::string key;       // ModStorage, UnreadableRecord (the meta key)
+  std::string mod_id;    // ModStorage, Map
+  std::string key;       // ModStorage, UnreadableRecord (the meta key), Map (its name)
   std::string player;    // Player
   int64_t found = 0;     // SchemaVersion
   int64_t expected = 0;  // SchemaVersion
@@ -91,7 +96,7 @@ struct StoreError {
   std::optional<IdMapError> materials;          // Materials
   std::optional<FluidIdError> fluids;           // Fluids
   std::optional<UnmappedFluid> unmapped;        // FluidId
-  std::optional<Error> detail;                  // Summary, UnreadableRecord: what was wrong with the bytes
+  std::optional<Error> detail;                  // Summary, UnreadableRecord, Map: what was wrong
 
   StoreError() = default;
   // Any failed statement is a store error, so VARNOK_TRY passes SQL failures up.
@@ -116,6 +121,8 @@ struct StoreError {
   // A meta record whose bytes cannot be read. Reading it as empty would let the
   // next save replace what the world holds with nothing.
   static StoreError unreadable_record(std::string key, Error detail);
+  // A persistent map that could not be made ready for storing.
+  static StoreError map(std::string mod_id, std::string name, Error detail);
 
   // This error's own text, without its cause.
   std::string message() const;
@@ -232,6 +239,13 @@ class WorldStore {
   // Each load gives an empty list when the record is absent; lines that do not
   // parse are skipped; a record whose bytes cannot be read at all (not UTF-8,
   // a sky record that does not decode) is an `UnreadableRecord` error.
+  // The mods' persistent maps (maps.cpp). A row that does not make a map is
+  // skipped with a warning; only a failed query is an error.
+  StoreResult<std::vector<detgen::MapRecord>> load_maps();
+  // Writes one map, replacing a stored map of the same mod and name. The
+  // version is not stored.
+  StoreResult<void> save_map(std::string_view mod_id, std::string_view name, const Map& map);
+
   StoreResult<TextPairs> load_world_options();
   StoreResult<void> save_world_options(const TextPairs& options);
   // (instance id, template id).

@@ -1,0 +1,25 @@
+// Schematics as scripts build and hold them: `game.schematic`,
+// `game.schematic_shapes` and the opaque `Varnok.Schematic` handle.
+#pragma once
+
+#include <memory>
+
+#include "core/detgen/schematic.h"
+#include "core/script/lua.h"
+
+namespace varnok::detgen {
+
+// A script's only hold on a schematic; stampers borrow it while they stamp.
+struct SchematicHandle {
+  static constexpr const char* kLuaName = "Varnok.Schematic";
+  std::shared_ptr<const Schematic> schematic;
+  static void fill_metatable(lua_State* L);
+};
+
+void push_schematic_function(lua_State* L);
+void push_schematic_shapes_function(lua_State* L);
+
+// ChunkBuffer:scatter(spec) (self at 1), in lua_scatter.cpp.
+int buffer_scatter(lua_State* L);
+
+}  // namespace varnok::detgen
