@@ -34,16 +34,8 @@ struct ModStorageChange {
   std::optional<StorageValue> value;
 };
 
-// One stored map.
-struct StoredMap {
-  std::string mod_id;
-  std::string name;
-  Map map;
-};
-
-// The most a stored plan or a map's samples may decompress to.
+// The most a stored plan may decompress to.
 inline constexpr size_t kPlanBytesLimit = 0x110000;
-inline constexpr size_t kMapBytesLimit = 0x400400;
 
 std::vector<uint8_t> encode_storage_value(const StorageValue& value);
 Result<StorageValue, wire::WireError> decode_storage_value(std::span<const uint8_t> bytes);

@@ -20,17 +20,6 @@ class ModData : public testing::TestWorld {
  protected:
   ModData() : store_(open({})) {}
 
-  // Stores a raw row in mod_maps through the side connection.
-  void put_map_row(const std::string& name, int64_t side, int64_t scale, int64_t origin_x,
-                   const std::vector<uint8_t>& samples) {
-    auto conn = raw();
-    ASSERT_TRUE(conn.execute("INSERT OR REPLACE INTO mod_maps (mod_id, name, side, scale, origin_x, origin_z, samples) "
-                             "VALUES ('m', ?1, ?2, ?3, ?4, 0, ?5)",
-                             {name, static_cast<long long>(side), static_cast<long long>(scale),
-                              static_cast<long long>(origin_x), sqlite::Blob{samples}})
-                    .ok());
-  }
-
   void put_plan_blob(const std::string& name, const std::vector<uint8_t>& blob) {
     auto conn = raw();
     ASSERT_TRUE(
@@ -92,62 +81,6 @@ TEST_F(ModData, AnUndecodableValueFailsTheWholeLoad) {
     EXPECT_EQ(loaded.error().mod_id, "m");
     EXPECT_EQ(loaded.error().key, key);
   }
-}
-
-TEST_F(ModData, MapsRoundTripBitForBit) {
-  Map map = Map::zeros(3, 4, -70000, 12).value();
-  map.samples[0] = std::bit_cast<float>(0x7FC01234u);  // a NaN with a payload
-  map.samples[4] = -0.0f;
-  map.samples[8] = std::numeric_limits<float>::infinity();
-  ASSERT_TRUE(store_.save_map("m", "heights", map).ok());
-  ASSERT_TRUE(store_.save_map("m", "heights", map).ok());  // replaced, not doubled
-  auto maps = store_.load_maps();
-  ASSERT_TRUE(maps.ok());
-  ASSERT_EQ(maps->size(), 1u);
-  const StoredMap& back = (*maps)[0];
-  EXPECT_EQ(back.mod_id, "m");
-  EXPECT_EQ(back.name, "heights");
-  EXPECT_EQ(back.map.side, 3u);
-  EXPECT_EQ(back.map.scale, 4u);
-  EXPECT_EQ(back.map.origin_x, -70000);
-  EXPECT_EQ(back.map.origin_z, 12);
-  ASSERT_EQ(back.map.samples.size(), 9u);
-  for (size_t i = 0; i < 9; ++i) {
-    EXPECT_EQ(std::bit_cast<uint32_t>(back.map.samples[i]), std::bit_cast<uint32_t>(map.samples[i])) << i;
-  }
-}
-
-TEST_F(ModData, UnusableMapRowsAreSkippedWithTheirWarning) {
-  auto frame = [](size_t bytes) { return zstd::compress(std::vector<uint8_t>(bytes, 0)).value(); };
-  put_map_row("full", 1024, 1, 0, frame(1024 * 1024 * 4));
-  put_map_row("wide", 1025, 1, 0, frame(4));
-  put_map_row("flat", 1, 0, 0, frame(4));
-  put_map_row("far", 1, 1, 2147483648LL, frame(4));
-  put_map_row("negative", -1, 1, 0, frame(4));
-  put_map_row("junk", 1, 1, 0, {1, 2, 3});
-  put_map_row("long", 1024, 1, 0, frame(1024 * 1024 * 4 + 4));
-  log::Capture capture;
-  auto maps = store_.load_maps();
-  ASSERT_TRUE(maps.ok());
-  ASSERT_EQ(maps->size(), 1u);
-  EXPECT_EQ((*maps)[0].name, "full");
-  EXPECT_EQ((*maps)[0].map.samples.size(), 1024u * 1024u);
-
-  std::map<std::string, std::string> skipped;
-  for (const log::Event& e : capture.events()) {
-    if (e.target != "varnok_core::persist") continue;
-    EXPECT_EQ(e.level, log::Level::Warn);
-    EXPECT_EQ(e.field("mod_id"), "m");
-    skipped[e.field("name").value_or("?")] = e.message;
-  }
-  EXPECT_EQ(skipped, (std::map<std::string, std::string>{
-                         {"far", "skipping a map whose shape will not fit"},
-                         {"negative", "skipping a map whose shape will not fit"},
-                         {"wide", "skipping a map with an impossible shape"},
-                         {"flat", "skipping a map with an impossible shape"},
-                         {"junk", "skipping a map that will not decompress"},
-                         {"long", "skipping a map of the wrong length"},
-                     }));
 }
 
 TEST(PlanCells, IndexAndPositionAgree) {

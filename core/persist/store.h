@@ -275,10 +275,6 @@ class WorldStore {
   StoreResult<ModStorage> load_mod_storage(std::string_view mod_id);
   // Writes and deletes in the order given, in one transaction: all or nothing.
   StoreResult<void> apply_mod_storage(std::string_view mod_id, std::span<const ModStorageChange> changes);
-  // Every usable map of every mod; a row that cannot be used is skipped with
-  // a warning.
-  StoreResult<std::vector<StoredMap>> load_maps();
-  StoreResult<void> save_map(std::string_view mod_id, std::string_view name, const Map& map);
   // The mod's plan names, ascending. A failure while stepping through the rows
   // is an error, never a shorter list.
   StoreResult<std::vector<std::string>> list_plans(std::string_view mod_id);
