@@ -146,23 +146,39 @@ wire::WireStack SharedState::stack_for_client(const Stack& stack) const {
   return w;
 }
 
+namespace {
+
+wire::ServerMessage::ViewSlots view_slots(const SharedState& state, const Slots& view,
+                                          const std::optional<wire::WireStack>& carried) {
+  wire::ServerMessage::ViewSlots m;
+  m.view = view.name;
+  m.slots.reserve(view.slots.size());
+  for (const auto& slot : view.slots) m.slots.push_back(slot ? std::optional(state.stack_for_client(*slot)) : std::nullopt);
+  m.carried = carried;
+  return m;
+}
+
+}  // namespace
+
 std::vector<wire::ServerMessage> SharedState::view_slots_message(const PlayerUuid& player) {
   std::vector<wire::ServerMessage> out;
+  // Converted after the copy, with the inventories lock already released.
   std::optional<Inventory> inv = inventory_snapshot(player);
   if (!inv) return out;
   std::optional<wire::WireStack> carried;
   if (inv->carried) carried = stack_for_client(*inv->carried);
-  for (const Slots& view : inv->views) {
-    wire::ServerMessage::ViewSlots m;
-    m.view = view.name;
-    m.slots.reserve(view.slots.size());
-    for (const auto& slot : view.slots) {
-      m.slots.push_back(slot ? std::optional(stack_for_client(*slot)) : std::nullopt);
-    }
-    m.carried = carried;
-    out.emplace_back(std::move(m));
-  }
+  for (const Slots& view : inv->views) out.emplace_back(view_slots(*this, view, carried));
   return out;
+}
+
+std::optional<wire::ServerMessage> SharedState::view_slots_message(const PlayerUuid& player, std::string_view name) {
+  std::optional<Inventory> inv = inventory_snapshot(player);
+  if (!inv) return std::nullopt;
+  const Slots* view = inv->view(name);
+  if (view == nullptr) return std::nullopt;
+  std::optional<wire::WireStack> carried;
+  if (inv->carried) carried = stack_for_client(*inv->carried);
+  return wire::ServerMessage(view_slots(*this, *view, carried));
 }
 
 }  // namespace varnok

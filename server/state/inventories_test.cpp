@@ -115,6 +115,14 @@ TEST(SharedInventories, ViewSlotsCarryTheSameCursorInEveryView) {
   EXPECT_EQ(bag.view, "m:bag");
   ASSERT_TRUE(main.carried);
   EXPECT_EQ(main.carried, bag.carried);
+
+  auto one = state->view_slots_message(player(1), "m:bag");
+  ASSERT_TRUE(one);
+  const auto& only_bag = std::get<wire::ServerMessage::ViewSlots>(one->value);
+  EXPECT_EQ(only_bag.view, "m:bag");
+  EXPECT_EQ(only_bag.slots, bag.slots);
+  EXPECT_EQ(only_bag.carried, bag.carried);
+  EXPECT_FALSE(state->view_slots_message(player(1), "m:box"));
 }
 
 TEST(SharedInventories, ADropThatFitsNowhereIsDroppedAtThePlayerNotLost) {
@@ -161,6 +169,14 @@ TEST(SharedInventories, GiftsIntoASlotAreAllOrNothing) {
   EXPECT_TRUE(state->take_inventory_changed(player(1)));
   EXPECT_EQ(state->take_from_main(player(1), loose(kStone, 0), 100), 5u);
   EXPECT_EQ(state->take_from_main(player(1), loose(kStone, 0), 100), 0u);
+
+  // A fixed, full main view: nothing fits, nothing is marked; a part that fits is.
+  state->store_inventory(player(1), holding({loose(kStone, 90 * 27 - 2)}, 1));
+  ASSERT_TRUE(state->take_inventory_changed(player(1)));
+  EXPECT_EQ(state->give_to_player(player(1), kMainView, std::nullopt, loose(kDirt, 5)), 5u);
+  EXPECT_FALSE(state->take_inventory_changed(player(1)));
+  EXPECT_EQ(state->give_to_player(player(1), kMainView, std::nullopt, loose(kStone, 5)), 3u);
+  EXPECT_TRUE(state->take_inventory_changed(player(1)));
 }
 
 TEST(SharedInventories, HeldStacksAreTheSelectedSlotAndTheOffhand) {

@@ -104,6 +104,9 @@ struct SharedTables {
   // What a material pays when dug, per full block; a material without an
   // entry pays itself.
   std::map<MaterialId, DropsTable> breaking_rules;
+  // The material a block drops as an item, unless every material drops as itself.
+  std::map<MaterialId, MaterialId> drop_materials;
+  bool drops_pass_through = false;
   // Materials that always occupy their own shape.
   std::map<MaterialId, uint32_t> whole_materials;
   std::set<MaterialId> billboard_materials;
@@ -275,7 +278,10 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   std::vector<Stack> inventory_of(const PlayerUuid& player, std::string_view view);
   std::vector<Stack> main_inventory(const PlayerUuid& player);
   wire::WireStack stack_for_client(const Stack& stack) const;
+  // One message per view, in the inventory's view order.
   std::vector<wire::ServerMessage> view_slots_message(const PlayerUuid& player);
+  // The message of one view; none when the player or the view is missing.
+  std::optional<wire::ServerMessage> view_slots_message(const PlayerUuid& player, std::string_view view);
 
   void store_inventory(const PlayerUuid& player, Inventory inventory);
   // Answers the units left over.
@@ -391,6 +397,8 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   const std::shared_ptr<SimControl> sim;
   std::atomic<uint64_t> world_seed{0};
   std::atomic<uint32_t> joined{0};
+  // The time of day in ticks, kept by the sky clock.
+  std::atomic<uint64_t> sky_clock{0};
 
   Guarded<IdentityRegistry> identity_registry{"the identity registry"};
   Guarded<Allowlist> allowlist{"the allowlist"};
