@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,19 @@ struct BroadcastItem {
   // None: for every connection. Set: only for connections watching the
   // messages' chunks in that domain.
   std::optional<std::string> domain;
-  // In the order the client must apply them; usually one.
-  std::vector<wire::ServerMessage> messages;
+  // In the order the client must apply them; usually one. Shared, so that
+  // every subscriber's copy of the item costs a reference, not the messages.
+  std::shared_ptr<const std::vector<wire::ServerMessage>> batch;
+
+  BroadcastItem() = default;
+  BroadcastItem(std::optional<std::string> in_domain, std::vector<wire::ServerMessage> messages)
+      : domain(std::move(in_domain)),
+        batch(std::make_shared<const std::vector<wire::ServerMessage>>(std::move(messages))) {}
+
+  const std::vector<wire::ServerMessage>& messages() const {
+    static const std::vector<wire::ServerMessage> kNone;
+    return batch ? *batch : kNone;
+  }
 };
 
 struct KickNotice {

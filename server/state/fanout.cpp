@@ -70,33 +70,34 @@ void SharedState::broadcast_to_chunk_watchers(std::string_view domain, wire::Ser
     // With the batch unusable the change still goes out, alone.
   }
   flush_block_changes();
-  BroadcastItem item{std::string(domain), {}};
-  item.messages.push_back(std::move(message));
-  send_item(std::move(item));
+  std::vector<wire::ServerMessage> one;
+  one.push_back(std::move(message));
+  send_item(BroadcastItem(std::string(domain), std::move(one)));
 }
 
 void SharedState::broadcast(wire::ServerMessage message) {
   if (auto* change = std::get_if<wire::ServerMessage::BlockChanged>(&message.value))
     change->change = block_change_item(change->change);
   flush_block_changes();
-  BroadcastItem item;
-  item.messages.push_back(std::move(message));
-  send_item(std::move(item));
+  std::vector<wire::ServerMessage> one;
+  one.push_back(std::move(message));
+  send_item(BroadcastItem(std::nullopt, std::move(one)));
 }
 
 void SharedState::flush_block_changes() {
   std::vector<std::pair<std::string, wire::ServerMessage>> changes;
   if (auto pending = pending_block_changes_.lock(); pending.ok()) changes.swap(**pending);
-  BroadcastItem item;
-  for (auto& [domain, message] : changes) {
-    if (!item.messages.empty() && (item.domain != domain || item.messages.size() >= kBlockChangesPerItem)) {
-      send_item(std::move(item));
-      item = {};
+  std::string domain;
+  std::vector<wire::ServerMessage> run;
+  for (auto& [change_domain, message] : changes) {
+    if (!run.empty() && (change_domain != domain || run.size() >= kBlockChangesPerItem)) {
+      send_item(BroadcastItem(std::move(domain), std::move(run)));
+      run = {};
     }
-    item.domain = std::move(domain);
-    item.messages.push_back(std::move(message));
+    domain = std::move(change_domain);
+    run.push_back(std::move(message));
   }
-  if (!item.messages.empty()) send_item(std::move(item));
+  if (!run.empty()) send_item(BroadcastItem(std::move(domain), std::move(run)));
 }
 
 void SharedState::send_item(BroadcastItem item) {

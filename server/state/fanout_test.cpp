@@ -73,7 +73,7 @@ TEST(Broadcast, ASubscriberThatFellBehindIsToldToResync) {
   BroadcastEvent oldest = sub.try_next();
   ASSERT_EQ(oldest.kind, BroadcastEvent::Kind::Item);
   EXPECT_FALSE(oldest.item.domain);
-  EXPECT_EQ(std::get<M::TimeOfDay>(oldest.item.messages.at(0).value).fraction, 1.0f);
+  EXPECT_EQ(std::get<M::TimeOfDay>(oldest.item.messages().at(0).value).fraction, 1.0f);
 }
 
 TEST(Broadcast, OneTicksBlockChangesTravelInBatchesInOrder) {
@@ -91,8 +91,8 @@ TEST(Broadcast, OneTicksBlockChangesTravelInBatchesInOrder) {
   int seen = 0, items = 0;
   for (BroadcastEvent e = sub.try_next(); e.kind == BroadcastEvent::Kind::Item; e = sub.try_next()) {
     ++items;
-    ASSERT_LE(e.item.messages.size(), kBlockChangesPerItem);
-    for (const M& m : e.item.messages) {
+    ASSERT_LE(e.item.messages().size(), kBlockChangesPerItem);
+    for (const M& m : e.item.messages()) {
       if (seen < kChanges) {
         EXPECT_EQ(e.item.domain, "overworld");
         const auto& change = std::get<M::BlockChanged>(m.value).change;
@@ -125,7 +125,7 @@ TEST(Broadcast, BlockChangesCarryTheClientsMaterialNumbers) {
     state->broadcast(block_change(c.material));
     BroadcastEvent e = sub.try_next();
     ASSERT_EQ(e.kind, BroadcastEvent::Kind::Item);
-    const auto& change = std::get<M::BlockChanged>(e.item.messages.at(0).value).change;
+    const auto& change = std::get<M::BlockChanged>(e.item.messages().at(0).value).change;
     EXPECT_EQ(std::get<wire::BlockChange::Block>(change.value).material, c.sent) << c.material;
   }
 }
