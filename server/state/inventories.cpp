@@ -153,7 +153,8 @@ wire::ServerMessage::ViewSlots view_slots(const SharedState& state, const Slots&
   wire::ServerMessage::ViewSlots m;
   m.view = view.name;
   m.slots.reserve(view.slots.size());
-  for (const auto& slot : view.slots) m.slots.push_back(slot ? std::optional(state.stack_for_client(*slot)) : std::nullopt);
+  for (const auto& slot : view.slots)
+    m.slots.push_back(slot ? std::optional(state.stack_for_client(*slot)) : std::nullopt);
   m.carried = carried;
   return m;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/domain.h"
@@ -108,5 +109,11 @@ struct PlayerBody {
 };
 
 using PlayerMap = std::map<PlayerUuid, ConnectedPlayer>;
+
+// Forgets departed players in a per-player map of the caller's own.
+template <typename Map>
+void remove_listed_players(std::span<const PlayerUuid> gone, Map& map) {
+  for (const PlayerUuid& player : gone) map.erase(player);
+}
 
 }  // namespace varnok

@@ -177,6 +177,13 @@ TEST(SharedPlayers, FlightNeedsAGrant) {
   EXPECT_FALSE(s2->may_fly(player(4)));
 }
 
+TEST(SharedPlayers, ListedPlayersAreForgottenInAnotherMap) {
+  std::map<PlayerUuid, int> seen{{player(1), 1}, {player(2), 2}, {player(3), 3}};
+  const std::vector<PlayerUuid> gone{player(1), player(3), player(4)};
+  remove_listed_players(gone, seen);
+  EXPECT_EQ(seen, (std::map<PlayerUuid, int>{{player(2), 2}}));
+}
+
 TEST(SharedPlayers, PlayerStateIsBuiltFromTheEntry) {
   auto state = make_state();
   state->sim->tick = 40;

@@ -184,6 +184,7 @@ class JoinedPlayer {
   uint64_t session_ = 0;
 };
 
+// Made with std::make_shared: every joined player holds a reference to it.
 class SharedState : public std::enable_shared_from_this<SharedState> {
  public:
   explicit SharedState(SharedTables tables, std::shared_ptr<SimControl> sim = std::make_shared<SimControl>());
@@ -342,8 +343,12 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   bool push_show_over(const PlayerUuid& player, wire::ServerMessage::ShowOver badge);
   std::vector<wire::ServerMessage::ShowOver> take_show_overs(const PlayerUuid& player);
 
-  void set_sky_modifier(const PlayerUuid& p, std::optional<wire::SkyModifierState> v) { sky_modifiers.set(p, std::move(v)); }
-  void set_precipitation(const PlayerUuid& p, std::optional<wire::PrecipitationEmitter> v) { precipitation.set(p, std::move(v)); }
+  void set_sky_modifier(const PlayerUuid& p, std::optional<wire::SkyModifierState> v) {
+    sky_modifiers.set(p, std::move(v));
+  }
+  void set_precipitation(const PlayerUuid& p, std::optional<wire::PrecipitationEmitter> v) {
+    precipitation.set(p, std::move(v));
+  }
   void set_rainbow(const PlayerUuid& p, std::optional<wire::RainbowState> v) { rainbows.set(p, std::move(v)); }
   void set_clouds(const PlayerUuid& p, std::optional<wire::CloudState> v) { clouds.set(p, std::move(v)); }
   void set_cloud_map(const PlayerUuid& p, std::optional<wire::CloudGrid> v) { cloud_maps.set(p, std::move(v)); }
