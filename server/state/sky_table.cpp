@@ -51,9 +51,12 @@ wire::ServerMessage::Sky SkyTable::keyframes_for(std::string_view domain, std::a
 
 std::array<int64_t, 3> seed_sky_position(uint64_t world_seed) {
   RngStream stream = rng_stream(world_seed, 0, 0, 0, kSkyPositionLabel);
-  std::array<int64_t, 3> p = stream.point_in_ball(kSkyPositionRadius);
-  if (p == std::array<int64_t, 3>{0, 0, 0}) p = {kSkyPositionRadius / 2, 0, 0};
-  return p;
+  return off_centre(stream.point_in_ball(kSkyPositionRadius));
+}
+
+std::array<int64_t, 3> off_centre(std::array<int64_t, 3> drawn) {
+  if (drawn == std::array<int64_t, 3>{0, 0, 0}) return {kSkyPositionRadius / 2, 0, 0};
+  return drawn;
 }
 
 }  // namespace varnok

@@ -50,5 +50,7 @@ class SkyTable {
 
 // The place in the universe of every domain that has none of its own.
 std::array<int64_t, 3> seed_sky_position(uint64_t world_seed);
+// A drawn place, moved off the centre when it landed exactly on it.
+std::array<int64_t, 3> off_centre(std::array<int64_t, 3> drawn);
 
 }  // namespace varnok

@@ -89,6 +89,8 @@ TEST(SkyTable, TheSeedDerivedPlaceIsFixedBySeed) {
     const double x = static_cast<double>(p[0]), y = static_cast<double>(p[1]), z = static_cast<double>(p[2]);
     EXPECT_LE(x * x + y * y + z * z, r * r * 1.000001);
   }
+  EXPECT_EQ(off_centre({0, 0, 0}), (std::array<int64_t, 3>{250000000000000, 0, 0}));
+  EXPECT_EQ(off_centre({0, 0, 1}), (std::array<int64_t, 3>{0, 0, 1}));
 }
 
 }  // namespace
