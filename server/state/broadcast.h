@@ -1,0 +1,91 @@
+// The broadcast channels: world updates every connection must see in order
+// (block changes, chunk fluid and light, entity updates) and RCON's kicks.
+// Each connection task holds a subscriber. A subscriber that falls a whole ring
+// behind has lost updates it can never get back; it is told so, and must
+// resynchronise its client (forget the chunks it holds and send them again)
+// or close the connection, never carry on with a wrong world.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/identity/uuid.h"
+#include "core/sync.h"
+#include "core/wire/server_message.h"
+
+namespace varnok {
+
+inline constexpr size_t kBroadcastCapacity = 1024;
+inline constexpr size_t kKickCapacity = 64;
+// One tick's block changes travel in items of at most this many, so a large
+// edit takes a handful of the ring's slots instead of overrunning it.
+inline constexpr size_t kBlockChangesPerItem = 512;
+
+// The reason a connection that cannot resynchronise is closed with.
+inline constexpr std::string_view kBroadcastLagText = "client fell behind the broadcast stream";
+
+struct BroadcastItem {
+  // None: for every connection. Set: only for connections watching the
+  // messages' chunks in that domain.
+  std::optional<std::string> domain;
+  // In the order the client must apply them; usually one. Shared, so that
+  // every subscriber's copy of the item costs a reference, not the messages.
+  std::shared_ptr<const std::vector<wire::ServerMessage>> batch;
+
+  BroadcastItem() = default;
+  BroadcastItem(std::optional<std::string> in_domain, std::vector<wire::ServerMessage> messages)
+      : domain(std::move(in_domain)),
+        batch(std::make_shared<const std::vector<wire::ServerMessage>>(std::move(messages))) {}
+
+  const std::vector<wire::ServerMessage>& messages() const {
+    static const std::vector<wire::ServerMessage> kNone;
+    return batch ? *batch : kNone;
+  }
+};
+
+struct KickNotice {
+  PlayerUuid player;
+  std::string reason;
+};
+
+// What a subscriber's receive found.
+struct BroadcastEvent {
+  enum class Kind : uint8_t {
+    Item,    // `item` holds the next item
+    Resync,  // `missed` items were lost: the client's world is stale
+    Empty,   // nothing new yet
+    Closed,  // the server dropped the channel
+  };
+  Kind kind = Kind::Empty;
+  BroadcastItem item;
+  uint64_t missed = 0;
+};
+
+class BroadcastSubscriber {
+ public:
+  explicit BroadcastSubscriber(broadcast::Receiver<BroadcastItem> receiver) : receiver_(std::move(receiver)) {}
+
+  // Never waits.
+  BroadcastEvent try_next() { return convert(receiver_.try_recv()); }
+  // Waits up to `timeout` for an item.
+  template <typename Rep, typename Period>
+  BroadcastEvent next_for(std::chrono::duration<Rep, Period> timeout) {
+    return convert(receiver_.recv_for(timeout));
+  }
+
+  // Items lost over this subscriber's life.
+  uint64_t total_missed() const { return total_missed_; }
+
+ private:
+  BroadcastEvent convert(Result<BroadcastItem, broadcast::RecvError> r);
+  broadcast::Receiver<BroadcastItem> receiver_;
+  uint64_t total_missed_ = 0;
+};
+
+}  // namespace varnok

@@ -1,0 +1,132 @@
+// Filling and emptying the per-player outboxes, the standing settings' takes
+// and the HUD value sets.
+#include "server/state/shared_state.h"
+
+namespace varnok {
+
+MessagePush SharedState::push_message(const PlayerUuid& player, wire::ServerMessage message) {
+  std::vector<wire::ServerMessage> one;
+  one.push_back(std::move(message));
+  return push_messages(player, std::move(one));
+}
+
+MessagePush SharedState::push_messages(const PlayerUuid& player, std::vector<wire::ServerMessage> added) {
+  auto box = messages.lock();
+  // A poisoned outbox delivers nothing, and says so.
+  if (!box.ok()) return {};
+  return append_to_outbox((**box)[player], std::move(added));
+}
+
+std::vector<wire::ServerMessage> SharedState::take_messages(const PlayerUuid& player) {
+  auto box = messages.lock();
+  if (!box.ok()) return {};
+  auto node = (*box)->extract(player);
+  return node ? std::move(node.mapped()) : std::vector<wire::ServerMessage>{};
+}
+
+void SharedState::push_chat_line(const PlayerUuid& player, std::string text) {
+  auto box = chat_lines.lock();
+  if (!box.ok()) return;
+  auto& lines = (**box)[player];
+  if (lines.size() < kChatLineBound) lines.push_back(std::move(text));
+}
+
+std::vector<std::string> SharedState::take_chat_lines(const PlayerUuid& player) {
+  auto box = chat_lines.lock();
+  if (!box.ok()) return {};
+  auto node = (*box)->extract(player);
+  return node ? std::move(node.mapped()) : std::vector<std::string>{};
+}
+
+bool SharedState::push_particle_burst(const PlayerUuid& player, wire::ParticleBurst burst) {
+  auto box = particle_bursts.lock();
+  if (!box.ok()) return false;
+  auto& bursts = (**box)[player];
+  if (bursts.size() >= kParticleBurstBound) return false;
+  bursts.push_back(std::move(burst));
+  return true;
+}
+
+std::vector<wire::ParticleBurst> SharedState::take_particle_bursts(const PlayerUuid& player) {
+  auto box = particle_bursts.lock();
+  if (!box.ok()) return {};
+  auto node = (*box)->extract(player);
+  return node ? std::move(node.mapped()) : std::vector<wire::ParticleBurst>{};
+}
+
+bool SharedState::push_show_over(const PlayerUuid& player, wire::ServerMessage::ShowOver badge) {
+  auto box = show_overs.lock();
+  if (!box.ok()) return false;
+  auto& badges = (**box)[player];
+  // The latest badge of an entity wins; a new entity needs room.
+  if (!badges.contains(badge.entity) && badges.size() >= kShowOverBound) return false;
+  badges.insert_or_assign(badge.entity, std::move(badge));
+  return true;
+}
+
+std::vector<wire::ServerMessage::ShowOver> SharedState::take_show_overs(const PlayerUuid& player) {
+  std::vector<wire::ServerMessage::ShowOver> out;
+  auto box = show_overs.lock();
+  if (!box.ok()) return out;
+  auto node = (*box)->extract(player);
+  if (!node) return out;
+  for (auto& [id, badge] : node.mapped()) out.push_back(std::move(badge));
+  return out;
+}
+
+namespace {
+template <typename Msg, typename V>
+std::optional<wire::ServerMessage> wrap(std::optional<std::optional<V>> taken) {
+  if (!taken) return std::nullopt;
+  return wire::ServerMessage(Msg{std::move(*taken)});
+}
+}  // namespace
+
+std::optional<wire::ServerMessage> SharedState::take_sky_modifier(const PlayerUuid& player) {
+  return wrap<wire::ServerMessage::SkyModifier>(sky_modifiers.take(player));
+}
+std::optional<wire::ServerMessage> SharedState::take_precipitation(const PlayerUuid& player) {
+  return wrap<wire::ServerMessage::Precipitation>(precipitation.take(player));
+}
+std::optional<wire::ServerMessage> SharedState::take_rainbow(const PlayerUuid& player) {
+  return wrap<wire::ServerMessage::Rainbow>(rainbows.take(player));
+}
+std::optional<wire::ServerMessage> SharedState::take_clouds(const PlayerUuid& player) {
+  return wrap<wire::ServerMessage::Clouds>(clouds.take(player));
+}
+std::optional<wire::ServerMessage> SharedState::take_cloud_map(const PlayerUuid& player) {
+  return wrap<wire::ServerMessage::CloudMap>(cloud_maps.take(player));
+}
+
+void SharedState::set_hud_values(const PlayerUuid& player, const std::string& mod,
+                                 std::map<std::string, wire::HudValue> values) {
+  auto store = hud_values.lock();
+  if (!store.ok()) return;
+  HudSet& set = (**store)[player][mod];
+  if (set.sent && set.values == values) return;
+  set.values = std::move(values);
+  set.sent = false;
+}
+
+std::vector<wire::ServerMessage> SharedState::take_hud_values(const PlayerUuid& player) {
+  std::vector<wire::ServerMessage> out;
+  auto store = hud_values.lock();
+  if (!store.ok()) return out;
+  auto it = (*store)->find(player);
+  if (it == (*store)->end()) return out;
+  for (auto& [mod, set] : it->second) {
+    if (set.sent) continue;
+    set.sent = true;
+    wire::ServerMessage::HudValues m;
+    m.mod = mod;
+    for (const auto& [name, value] : set.values) m.values.push_back({name, value});
+    out.emplace_back(std::move(m));
+  }
+  return out;
+}
+
+void SharedState::forget_hud_values(const PlayerUuid& player) {
+  if (auto store = hud_values.lock(); store.ok()) (*store)->erase(player);
+}
+
+}  // namespace varnok
