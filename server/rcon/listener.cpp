@@ -7,6 +7,7 @@
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -54,17 +55,23 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
   // An unauthenticated connection is closed after the timeout, which also
   // wakes the pending read with an error.
   auto deadline = std::make_shared<asio::steady_timer>(executor, context.auth_timeout);
-  auto auth_flag = std::make_shared<bool>(false);
-  deadline->async_wait([&socket, auth_flag](const std::error_code& ec) {
-    if (ec || *auth_flag) return;
+  // Set once authenticated or once the session is over: a timer that fired
+  // just before then must not touch the socket any more.
+  auto settled = std::make_shared<bool>(false);
+  deadline->async_wait([&socket, settled](const std::error_code& ec) {
+    if (ec || *settled) return;
     std::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
   });
-  struct CancelOnExit {
+  struct SettleOnExit {
     std::shared_ptr<asio::steady_timer> timer;
-    ~CancelOnExit() { timer->cancel(); }
-  } cancel_on_exit{deadline};
+    std::shared_ptr<bool> settled;
+    ~SettleOnExit() {
+      *settled = true;
+      timer->cancel();
+    }
+  } settle_on_exit{deadline, settled};
 
   std::string buffer;
   auto dynamic = asio::dynamic_buffer(buffer, kLineLimit);
@@ -94,7 +101,7 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
         if (line.size() >= 5 && line.substr(0, 5) == "auth ") {
           if (token_matches(trim(line.substr(5)), context.token)) {
             authenticated = true;
-            *auth_flag = true;
+            *settled = true;
             deadline->cancel();
             co_await write_all(socket, "ok: authenticated\n.\n");
             continue;
@@ -174,7 +181,9 @@ awaitable<std::optional<std::string>> listen(tcp::endpoint bind, std::shared_ptr
       socket.close(ignored);
       continue;
     }
-    asio::co_spawn(executor, serve_connection(std::move(socket), peer, context), asio::detached);
+    // A strand per session keeps its timer and its reads off each other's
+    // threads on a multi-threaded runtime.
+    asio::co_spawn(asio::make_strand(executor), serve_connection(std::move(socket), peer, context), asio::detached);
   }
 }
 

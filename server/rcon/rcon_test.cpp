@@ -154,7 +154,7 @@ class Rcon : public testing::TestWorld {
   void SetUp() override { store_.emplace(open({})); }
   void TearDown() override {
     io_.stop();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& t : threads_) t.join();
   }
 
   FakeHost& host() {
@@ -171,7 +171,8 @@ class Rcon : public testing::TestWorld {
     spawn_listener(io_, asio::ip::tcp::endpoint(asio::ip::make_address(address), 0),
                    std::make_shared<const RconContext>(std::move(context)),
                    [ready](const asio::ip::tcp::endpoint& at) { ready->set_value(at.port()); });
-    thread_ = std::thread([this] { io_.run(); });
+    // Two threads, like the network runtime: sessions may resume on either.
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     auto future = ready->get_future();
     EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     return future.get();
@@ -187,7 +188,7 @@ class Rcon : public testing::TestWorld {
   std::optional<WorldStore> store_;
   std::optional<FakeHost> host_;
   asio::io_context io_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 TEST(RconLoopback, AcceptsOnlyLoopbackAddresses) {
