@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/log.h"
+
 namespace varnok::tick {
 namespace {
 
@@ -318,6 +320,32 @@ std::string generation_behind_text(uint64_t waiting, uint64_t in_flight, uint64_
          " in flight, " + fixed(static_cast<double>(mean_gen_micros) / 1000.0, 1) + " ms/chunk \u2014 " +
          std::to_string(workers) + " workers generating " + std::to_string(behind.busy_percent) + "% of the time for " +
          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(behind.behind).count()) + " s";
+}
+
+void report_minute(const TickStats& current, TickStats& previous) {
+  constexpr std::string_view kTarget = "varnok_server::handle";
+  if (log::enabled(log::Level::Info, kTarget)) {
+    log::info(kTarget, "tick means, last minute: " + TickStats::since(current, previous).minute_report());
+  }
+  previous = current;
+}
+
+void warn_over_budget(const std::string& text) {
+  log::warn("varnok_server::handle", "a tick ran over its budget \u2014 " + text);
+}
+
+void warn_generation_behind(uint64_t waiting, uint64_t in_flight, uint64_t mean_gen_micros, uint64_t workers,
+                            const GenerationWatch::Behind& behind) {
+  constexpr std::string_view kTarget = "varnok_server::handle";
+  if (!log::enabled(log::Level::Warn, kTarget)) return;
+  uint64_t seconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(behind.behind).count());
+  log::warn(kTarget, generation_behind_text(waiting, in_flight, mean_gen_micros, workers, behind),
+            {{"waiting", static_cast<unsigned long long>(waiting)},
+             {"in_flight", static_cast<unsigned long long>(in_flight)},
+             {"ms_per_chunk", fixed(static_cast<double>(mean_gen_micros) / 1000.0, 1)},
+             {"workers", static_cast<unsigned long long>(workers)},
+             {"busy_percent", static_cast<unsigned long long>(behind.busy_percent)},
+             {"behind_seconds", static_cast<unsigned long long>(seconds)}});
 }
 
 }  // namespace varnok::tick

@@ -144,4 +144,15 @@ class GenerationWatch {
 std::string generation_behind_text(uint64_t waiting, uint64_t in_flight, uint64_t mean_gen_micros, uint64_t workers,
                                    const GenerationWatch::Behind& behind);
 
+// The minute report: logs what the run's statistics gained since `previous`
+// (building the text only when the event is enabled), then makes `current`
+// the new previous snapshot.
+void report_minute(const TickStats& current, TickStats& previous);
+
+// The over-budget warning with the text of `over_budget_text`.
+void warn_over_budget(const std::string& text);
+
+void warn_generation_behind(uint64_t waiting, uint64_t in_flight, uint64_t mean_gen_micros, uint64_t workers,
+                            const GenerationWatch::Behind& behind);
+
 }  // namespace varnok::tick

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
+
 namespace varnok::tick {
 namespace {
 
@@ -194,6 +196,22 @@ TEST(TickStats, SinceCoversOnlyWhatGrewAndCountsAverageOverRecordingTicks) {
   EXPECT_EQ(TickStats::since(previous, current).minute_report(), "0.00ms a tick over 0 ticks: nothing");
 }
 
+TEST(TickStats, MinuteReportCoversTheTicksSinceThePreviousSnapshot) {
+  TickStats previous;
+  TickStats current;
+  FakeTick t;
+  t.span("mods", us(100));
+  for (int i = 0; i < 4; ++i) current.add_tick(t.p);
+  log::Capture capture;
+  report_minute(current, previous);
+  report_minute(current, previous);
+  auto events = capture.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].message, "tick means, last minute: 0.10ms a tick over 4 ticks: mods 0.10ms");
+  EXPECT_EQ(events[1].message, "tick means, last minute: 0.00ms a tick over 0 ticks: nothing");
+  EXPECT_EQ(previous.ticks, 4u);
+}
+
 TEST(GenerationWatch, WarnsAtTheFourthBusyCheckAndResetsWhenWorkersIdle) {
   GenerationWatch watch;
   Clock::time_point t = Clock::time_point{} + std::chrono::hours(1);
@@ -214,6 +232,11 @@ TEST(GenerationWatch, WarnsAtTheFourthBusyCheckAndResetsWhenWorkersIdle) {
   EXPECT_EQ(generation_behind_text(5, 2, 12345, 2, *warned),
             "generation behind: 5 chunks waiting, 2 in flight, 12.3 ms/chunk \u2014 2 workers generating 95% of the "
             "time for 3 s");
+  log::Capture capture;
+  warn_generation_behind(5, 2, 12345, 2, *warned);
+  ASSERT_EQ(capture.events().size(), 1u);
+  EXPECT_EQ(capture.events()[0].field("ms_per_chunk"), "12.3");
+  EXPECT_EQ(capture.events()[0].field("behind_seconds"), "3");
   EXPECT_FALSE(check(89, 5));
   EXPECT_FALSE(check(95, 5));
   EXPECT_FALSE(check(95, 0));
