@@ -221,6 +221,28 @@ TEST_F(Rcon, RefusesToBindAnythingButLoopback) {
   }
 }
 
+TEST_F(Rcon, BindsTheIpv6Loopback) {
+  std::error_code ec;
+  asio::ip::tcp::acceptor probe(io_);
+  probe.open(asio::ip::tcp::v6(), ec);
+  if (!ec) probe.bind({asio::ip::address_v6::loopback(), 0}, ec);
+  if (ec) GTEST_SKIP() << "no IPv6 loopback here";
+  probe.close();
+  uint16_t port = start({}, "::1");
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(port);
+  addr.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string greeting(kGreeting.size(), '\0');
+  EXPECT_EQ(::recv(fd, greeting.data(), greeting.size(), MSG_WAITALL), static_cast<ssize_t>(greeting.size()));
+  EXPECT_EQ(greeting, kGreeting);
+  ::close(fd);
+}
+
 TEST_F(Rcon, GreetsAuthenticatesAndAnswersOperationalCommands) {
   uint16_t port = start(RconContext{.token = "", .loaded_mods = {{"stone", "1.0.0"}, {"trees", "0.2.1"}}});
   auto client = login(port);
