@@ -221,6 +221,22 @@ TEST_F(Rcon, RefusesToBindAnythingButLoopback) {
   }
 }
 
+TEST_F(Rcon, ReportsAPortAlreadyInUse) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 0});
+  log::Capture capture;
+  RconContext context;
+  context.host = &host();
+  bool bound = false;
+  spawn_listener(io, taken.local_endpoint(), std::make_shared<const RconContext>(context),
+                 [&](const auto&) { bound = true; });
+  io.run();
+  EXPECT_FALSE(bound);
+  auto events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "RCON listener stopped: " + std::make_error_code(std::errc::address_in_use).message());
+}
+
 TEST_F(Rcon, BindsTheIpv6Loopback) {
   std::error_code ec;
   asio::ip::tcp::acceptor probe(io_);
