@@ -1,0 +1,53 @@
+// The RCON command set: one authenticated line in, one reply out. Sockets
+// live in the session; everything here is plain text and host calls.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/identity/registry.h"
+#include "server/rcon/host.h"
+
+namespace varnok::rcon {
+
+struct LoadedMod {
+  std::string mod_id;
+  std::string version;
+};
+
+// Shared read-only by the listener and every session.
+struct RconContext {
+  std::string token;
+  std::vector<LoadedMod> loaded_mods;
+  RconHost* host = nullptr;
+  // Slows down token guessing: a wrong token is answered only after this.
+  std::chrono::milliseconds auth_failure_delay{1000};
+  // A connection that has not authenticated by then is closed.
+  std::chrono::milliseconds auth_timeout{30'000};
+};
+
+struct RconReply {
+  std::string text;
+  bool close = false;
+};
+
+inline constexpr std::string_view kHelp =
+    "status | save | stop | kick <name> [reason] | mods | rename <name> <new> | rebind <uuid> <pubkey-hex> | "
+    "allowlist [list|on|off|add <uuid>|remove <uuid>] | quit";
+
+// `line` is trimmed and not empty.
+RconReply run_command(std::string_view line, const RconContext& context);
+
+// The rename step for a host that holds the registry: call with its lock held.
+Result<RconHost::RenameOutcome, KeySetError> rename_in(IdentityRegistry& registry, std::string_view from,
+                                                       std::string_view to);
+
+// Unicode white space runs separate words.
+std::vector<std::string> split_words(std::string_view line);
+// Strips leading and trailing Unicode white space.
+std::string_view trim(std::string_view text);
+
+}  // namespace varnok::rcon

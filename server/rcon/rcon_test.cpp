@@ -1,0 +1,464 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/identity/keyset.h"
+#include "core/identity/registry.h"
+#include "core/identity/test_keys.h"
+#include "core/log.h"
+#include "core/persist/allowlist.h"
+#include "core/persist/test_world.h"
+#include "server/rcon/listener.h"
+
+namespace varnok::rcon {
+namespace {
+
+using testing::test_key;
+
+// The server side of the console: a real identity registry and a real world
+// database behind the allowlist; only the running simulation is stood in for.
+class FakeHost : public RconHost {
+ public:
+  explicit FakeHost(WorldStore& store) : store_(store) {}
+
+  Counters counters() override { return {1234, 5, 678}; }
+  uint32_t max_players() override { return 16; }
+  std::vector<std::pair<PlayerUuid, std::string>> connected_players() override {
+    std::lock_guard lock(mutex);
+    return connected;
+  }
+  void request_save() override { save_requested = true; }
+  void request_stop() override { stop = true; }
+  bool stop_requested() override { return stop; }
+  std::optional<PlayerUuid> holder_of(std::string_view name) override {
+    std::lock_guard lock(mutex);
+    return registry.holder_of(name);
+  }
+  bool broadcast_kick(const PlayerUuid& uuid, std::string_view reason) override {
+    std::lock_guard lock(mutex);
+    if (connected.empty()) return false;
+    kicks.emplace_back(uuid, std::string(reason));
+    return true;
+  }
+  StoredAllowlist allowlist() override {
+    std::lock_guard lock(mutex);
+    return list;
+  }
+  Result<StoredAllowlist> edit_allowlist(const AllowlistEdit& edit) override {
+    std::lock_guard lock(mutex);
+    StoredAllowlist next = list;
+    switch (edit.kind) {
+      case AllowlistEdit::Kind::Enforce: next.enforced = edit.enforced; break;
+      case AllowlistEdit::Kind::Add: next.permitted.insert(edit.uuid); break;
+      case AllowlistEdit::Kind::Remove: next.permitted.erase(edit.uuid); break;
+    }
+    auto saved = save_allowlist(store_, next);
+    if (!saved.ok()) return saved.error().to_error();
+    list = next;
+    return next;
+  }
+  Result<RenameOutcome, KeySetError> rename(std::string_view from, std::string_view to) override {
+    std::lock_guard lock(mutex);
+    return rename_in(registry, from, to);
+  }
+  Result<void, KeySetError> rebind(const PlayerUuid& uuid, const identity::PublicKey& key, int64_t now) override {
+    std::lock_guard lock(mutex);
+    return registry.rebind(uuid, key, now);
+  }
+
+  PlayerUuid add_player(uint8_t seed, const std::string& name, bool connect) {
+    std::lock_guard lock(mutex);
+    KeySet set = KeySet::new_root(test_key(seed).pub, std::nullopt, 1000);
+    PlayerUuid uuid = set.uuid();
+    registry.insert(std::move(set));
+    EXPECT_TRUE(registry.take_name(name, uuid).ok());
+    if (connect) {
+      connected.emplace_back(uuid, name);
+      std::sort(connected.begin(), connected.end());
+    }
+    return uuid;
+  }
+
+  std::mutex mutex;
+  IdentityRegistry registry;
+  StoredAllowlist list;
+  std::vector<std::pair<PlayerUuid, std::string>> connected;
+  std::vector<std::pair<PlayerUuid, std::string>> kicks;
+  std::atomic<bool> save_requested{false};
+  std::atomic<bool> stop{false};
+
+ private:
+  WorldStore& store_;
+};
+
+// A blocking client over a real socket; every read gives up after a few seconds.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  // Up to and including the next "\n.\n" line, or what came before the close.
+  std::string reply() {
+    std::string out;
+    char c;
+    while (!(out.size() >= 2 && out.ends_with("\n.\n")) && !(out == ".\n")) {
+      if (::recv(fd_, &c, 1, 0) != 1) break;
+      out += c;
+    }
+    return out;
+  }
+  std::string ask(std::string_view line) {
+    send(std::string(line) + "\n");
+    return reply();
+  }
+  // True when the server closed the connection with nothing more to say.
+  bool closed() {
+    char c;
+    return ::recv(fd_, &c, 1, 0) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+constexpr std::string_view kGreeting = "varnok rcon. first line must be: auth <token>\n.\n";
+
+class Rcon : public testing::TestWorld {
+ protected:
+  void SetUp() override { store_.emplace(open({})); }
+  void TearDown() override {
+    io_.stop();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  FakeHost& host() {
+    if (!host_) host_.emplace(*store_);
+    return *host_;
+  }
+
+  // Starts the listener on an ephemeral loopback port and answers the port.
+  uint16_t start(RconContext context = {}, const std::string& address = "127.0.0.1") {
+    if (context.token.empty()) context.token = "s3cret";
+    context.host = &host();
+    context.auth_failure_delay = std::chrono::milliseconds(10);
+    auto ready = std::make_shared<std::promise<uint16_t>>();
+    spawn_listener(io_, asio::ip::tcp::endpoint(asio::ip::make_address(address), 0),
+                   std::make_shared<const RconContext>(std::move(context)),
+                   [ready](const asio::ip::tcp::endpoint& at) { ready->set_value(at.port()); });
+    // Two threads, like the network runtime: sessions may resume on either.
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    auto future = ready->get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    return future.get();
+  }
+
+  std::unique_ptr<Client> login(uint16_t port) {
+    auto client = std::make_unique<Client>(port);
+    EXPECT_EQ(client->reply(), kGreeting);
+    EXPECT_EQ(client->ask("auth s3cret"), "ok: authenticated\n.\n");
+    return client;
+  }
+
+  std::optional<WorldStore> store_;
+  std::optional<FakeHost> host_;
+  asio::io_context io_;
+  std::vector<std::thread> threads_;
+};
+
+TEST(RconLoopback, AcceptsOnlyLoopbackAddresses) {
+  struct Case {
+    const char* address;
+    bool loopback;
+  } cases[] = {{"127.0.0.1", true},  {"127.0.0.2", true}, {"127.255.0.9", true}, {"::1", true},
+               {"0.0.0.0", false},   {"::", false},       {"10.0.0.1", false},   {"::ffff:127.0.0.1", false},
+               {"128.0.0.1", false}, {"::2", false}};
+  for (const Case& c : cases) EXPECT_EQ(is_loopback(asio::ip::make_address(c.address)), c.loopback) << c.address;
+}
+
+TEST_F(Rcon, RefusesToBindAnythingButLoopback) {
+  for (const char* address : {"0.0.0.0", "::ffff:127.0.0.1"}) {
+    log::Capture capture;
+    asio::io_context io;
+    RconContext context;
+    context.host = &host();
+    asio::ip::tcp::endpoint at(asio::ip::make_address(address), 47812);
+    bool bound = false;
+    spawn_listener(io, at, std::make_shared<const RconContext>(context), [&](const auto&) { bound = true; });
+    io.run();
+    EXPECT_FALSE(bound);
+    std::ostringstream where;
+    where << at;
+    auto events = capture.with_message("RCON listener stopped: RCON must bind a loopback address, not " + where.str() +
+                                       ". Tunnel over SSH for remote access; this protocol has no transport "
+                                       "encryption.");
+    EXPECT_EQ(events.size(), 1u) << address;
+  }
+}
+
+TEST_F(Rcon, ReportsAPortAlreadyInUse) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 0});
+  log::Capture capture;
+  RconContext context;
+  context.host = &host();
+  bool bound = false;
+  spawn_listener(io, taken.local_endpoint(), std::make_shared<const RconContext>(context),
+                 [&](const auto&) { bound = true; });
+  io.run();
+  EXPECT_FALSE(bound);
+  auto events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "RCON listener stopped: " + std::make_error_code(std::errc::address_in_use).message());
+}
+
+TEST_F(Rcon, BindsTheIpv6Loopback) {
+  std::error_code ec;
+  asio::ip::tcp::acceptor probe(io_);
+  probe.open(asio::ip::tcp::v6(), ec);
+  if (!ec) probe.bind({asio::ip::address_v6::loopback(), 0}, ec);
+  if (ec) GTEST_SKIP() << "no IPv6 loopback here";
+  probe.close();
+  uint16_t port = start({}, "::1");
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(port);
+  addr.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string greeting(kGreeting.size(), '\0');
+  EXPECT_EQ(::recv(fd, greeting.data(), greeting.size(), MSG_WAITALL), static_cast<ssize_t>(greeting.size()));
+  EXPECT_EQ(greeting, kGreeting);
+  ::close(fd);
+}
+
+TEST_F(Rcon, GreetsAuthenticatesAndAnswersOperationalCommands) {
+  uint16_t port = start(RconContext{.token = "", .loaded_mods = {{"stone", "1.0.0"}, {"trees", "0.2.1"}}});
+  auto client = login(port);
+  EXPECT_EQ(client->ask("help"), std::string(kHelp) + "\n.\n");
+  EXPECT_EQ(client->ask("status"), "tick 1234 | players 0/16 | dropped 5 | slowest tick 678us\n.\n");
+  // Bob's UUID sorts before Amy's here: the listing follows UUIDs, not names.
+  PlayerUuid amy = host().add_player(1, "Amy", true);
+  PlayerUuid bob = host().add_player(2, "Bob", true);
+  auto [first, second] = amy < bob ? std::pair{&amy, "Amy"} : std::pair{&bob, "Bob"};
+  auto [third, fourth] = amy < bob ? std::pair{&bob, "Bob"} : std::pair{&amy, "Amy"};
+  EXPECT_EQ(client->ask("status"), "tick 1234 | players 2/16 | dropped 5 | slowest tick 678us\n  " +
+                                       std::string(second) + " (" + first->short_form() + ")\n  " + fourth + " (" +
+                                       third->short_form() + ")\n.\n");
+  client->send("\n   \n");  // blank lines get no reply
+  EXPECT_EQ(client->ask("mods"), "stone 1.0.0\ntrees 0.2.1\n.\n");
+  EXPECT_EQ(client->ask("save"), "ok: save requested\n.\n");
+  EXPECT_TRUE(host().save_requested);
+  EXPECT_EQ(client->ask("STATUS"), "error: unknown command `STATUS`; try `help`\n.\n");
+  EXPECT_EQ(client->ask("stop"), "ok: stopping\n.\n");
+  EXPECT_TRUE(client->closed());
+  EXPECT_TRUE(host().stop);
+
+  // The listener sees the stop flag and closes its socket; the system then refuses connections.
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    refused = !Client(port).connected();
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(refused);
+}
+
+TEST_F(Rcon, ModsWithoutAnyAndQuit) {
+  uint16_t port = start();
+  auto client = login(port);
+  EXPECT_EQ(client->ask("mods"), "no mods loaded\n.\n");
+  EXPECT_EQ(client->ask("quit"), "bye\n.\n");
+  EXPECT_TRUE(client->closed());
+  auto second = login(port);
+  EXPECT_EQ(second->ask("exit"), "bye\n.\n");
+  EXPECT_TRUE(second->closed());
+}
+
+TEST_F(Rcon, TheFirstLineDecidesAuthentication) {
+  uint16_t port = start();
+  struct Case {
+    const char* first_line;
+    const char* reply;  // empty: authenticated
+  } cases[] = {
+      {"auth s3cret\r\n", ""},
+      {"\n\nauth s3cret   \n", ""},
+      {"auth s3cre\n", "error: bad token\n.\n"},
+      {"auth s3cres\n", "error: bad token\n.\n"},
+      {"auth s3cret2\n", "error: bad token\n.\n"},
+      {"AUTH s3cret\n", "error: authenticate first: auth <token>\n.\n"},
+      {"auth\ts3cret\n", "error: authenticate first: auth <token>\n.\n"},
+      {"auth \n", "error: authenticate first: auth <token>\n.\n"},
+      {"status\n", "error: authenticate first: auth <token>\n.\n"},
+  };
+  for (const Case& c : cases) {
+    log::Capture capture;
+    Client client(port);
+    ASSERT_EQ(client.reply(), kGreeting);
+    client.send(c.first_line);
+    if (*c.reply == '\0') {
+      EXPECT_EQ(client.reply(), "ok: authenticated\n.\n") << c.first_line;
+      continue;
+    }
+    EXPECT_EQ(client.reply(), c.reply) << c.first_line;
+    EXPECT_TRUE(client.closed()) << c.first_line;
+    bool bad_token = std::string_view(c.reply) == "error: bad token\n.\n";
+    EXPECT_EQ(capture.with_message("RCON authentication failed").size(), bad_token ? 1u : 0u) << c.first_line;
+  }
+}
+
+TEST_F(Rcon, ClosesAConnectionThatNeverAuthenticates) {
+  RconContext context;
+  context.auth_timeout = std::chrono::milliseconds(100);
+  uint16_t port = start(std::move(context));
+  Client idle(port);
+  EXPECT_EQ(idle.reply(), kGreeting);
+  EXPECT_TRUE(idle.closed());
+  // An authenticated session is not subject to the timeout.
+  auto client = login(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(client->ask("save"), "ok: save requested\n.\n");
+}
+
+TEST_F(Rcon, EndsTheSessionOnALineOfTheLimit) {
+  uint16_t port = start();
+  auto accepted = login(port);
+  EXPECT_EQ(accepted->ask(std::string(8190, 'x')), "error: unknown command `" + std::string(8190, 'x') +
+                                                        "`; try `help`\n.\n");
+  log::Capture capture;
+  auto refused = login(port);
+  refused->send(std::string(8191, 'x') + "\n");
+  EXPECT_TRUE(refused->closed());
+  for (int i = 0; i < 100 && capture.with_message("RCON session ended: RCON line too long").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(capture.with_message("RCON session ended: RCON line too long").size(), 1u);
+}
+
+TEST_F(Rcon, KickNeedsAConnectedPlayer) {
+  auto client = login(start());
+  host().add_player(1, "Amy", false);
+  EXPECT_EQ(client->ask("kick"), "error: usage: kick <name> [reason]\n.\n");
+  EXPECT_EQ(client->ask("kick Amy"), "error: nobody is connected to kick\n.\n");
+  EXPECT_EQ(client->ask("kick Nobody"), "error: no player named `Nobody`\n.\n");
+  PlayerUuid bob = host().add_player(2, "Bob", true);
+  EXPECT_EQ(client->ask("kick Amy"), "error: `Amy` is not connected\n.\n");
+  EXPECT_EQ(client->ask("kick amy"), "error: no player named `amy`\n.\n");
+  EXPECT_EQ(client->ask("kick Bob   too   loud"), "ok: kicked Bob\n.\n");
+  EXPECT_EQ(client->ask("kick Bob"), "ok: kicked Bob\n.\n");
+  std::lock_guard lock(host().mutex);
+  ASSERT_EQ(host().kicks.size(), 2u);
+  EXPECT_EQ(host().kicks[0], std::pair(bob, std::string("too loud")));
+  EXPECT_EQ(host().kicks[1].second, "kicked by an operator");
+}
+
+TEST_F(Rcon, AllowlistEditsPersistAndSendAwayWhoIsNoLongerPermitted) {
+  auto client = login(start());
+  PlayerUuid amy = host().add_player(1, "Amy", true);
+  PlayerUuid bob = host().add_player(2, "Bob", true);
+  std::string amy_hex = amy.to_hex();
+  std::string amy_upper = amy_hex;
+  for (char& c : amy_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  EXPECT_EQ(client->ask("allowlist add " + amy_upper), "ok: add " + amy.short_form() + "\n.\n");
+  EXPECT_EQ(client->ask("allowlist add " + amy_hex), "ok: add " + amy.short_form() + "\n.\n");
+  EXPECT_EQ(client->ask("allowlist"), "allowlist: open (everyone may join)\n.\n");
+  EXPECT_TRUE(host().kicks.empty());
+  EXPECT_EQ(client->ask("allowlist on"), "ok: allowlist on\n.\n");
+  EXPECT_EQ(client->ask("allowlist list"), "allowlist: enforced, 1 permitted\n  " + amy_hex + "\n.\n");
+  {
+    std::lock_guard lock(host().mutex);
+    ASSERT_EQ(host().kicks.size(), 1u);  // Bob was never permitted
+    EXPECT_EQ(host().kicks[0].first, bob);
+  }
+  EXPECT_EQ(client->ask("allowlist remove " + amy_hex), "ok: remove " + amy.short_form() + "\n.\n");
+  EXPECT_EQ(client->ask("allowlist"), "allowlist: enforced, 0 permitted (nobody may join)\n.\n");
+  {
+    std::lock_guard lock(host().mutex);
+    EXPECT_EQ(host().kicks.size(), 3u);  // both are sent away now
+  }
+  auto stored = load_allowlist(*store_);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored.value(), (StoredAllowlist{true, {}}));
+
+  EXPECT_EQ(client->ask("allowlist remove " + amy_hex), "ok: remove " + amy.short_form() + "\n.\n");
+  EXPECT_EQ(client->ask("allowlist add"), "error: usage: allowlist add <uuid-hex>\n.\n");
+  EXPECT_EQ(client->ask("allowlist remove xyz"), "error: that is not a valid 64-character UUID\n.\n");
+  EXPECT_EQ(client->ask("allowlist LIST"),
+            "error: unknown allowlist action `LIST`; try list, on, off, add, or remove\n.\n");
+  EXPECT_EQ(client->ask("allowlist off"), "ok: allowlist off\n.\n");
+  EXPECT_EQ(load_allowlist(*store_).value(), (StoredAllowlist{false, {}}));
+}
+
+TEST_F(Rcon, RenameMovesAClaimedName) {
+  auto client = login(start());
+  PlayerUuid amy = host().add_player(1, "Amy", false);
+  host().add_player(2, "Bob", false);
+  EXPECT_EQ(client->ask("rename Amy"), "error: usage: rename <name> <new-name>\n.\n");
+  EXPECT_EQ(client->ask("rename Zed Amy2"), "error: no player named `Zed`\n.\n");
+  EXPECT_EQ(client->ask("rename Amy Bob"), "error: `Bob` is already held by someone else\n.\n");
+  EXPECT_EQ(client->ask("rename Amy Amy"), "ok: Amy is now Amy\n.\n");
+  EXPECT_EQ(client->ask("rename Amy Ada"), "ok: Amy is now Ada\n.\n");
+  std::lock_guard lock(host().mutex);
+  EXPECT_EQ(host().registry.holder_of("Ada"), amy);
+  EXPECT_FALSE(host().registry.holder_of("Amy"));
+}
+
+TEST_F(Rcon, RebindReplacesTheRootKeyAndEndsTheOldSessions) {
+  auto client = login(start());
+  PlayerUuid amy = host().add_player(1, "Amy", true);
+  std::ostringstream new_key;
+  new_key << test_key(9).pub;
+  std::string uuid = amy.to_hex();
+  std::string not_a_point = "01" + std::string(62, '0');  // the neutral element
+  struct Case {
+    std::string line;
+    std::string reply;
+  } refusals[] = {
+      {"rebind " + uuid, "error: usage: rebind <uuid-hex> <new-root-pubkey-hex>"},
+      {"rebind nope " + new_key.str(), "error: that is not a valid 64-character UUID"},
+      {"rebind " + uuid + " " + new_key.str().substr(1), "error: that is not a valid 64-character public key"},
+      {"rebind " + uuid + " " + new_key.str() + "0", "error: that is not a valid 64-character public key"},
+      {"rebind " + uuid + " " + not_a_point, "error: that is not a usable Ed25519 public key"},
+      {"rebind " + std::string(64, 'a') + " " + new_key.str(), "error: unknown identity"},
+  };
+  for (const Case& c : refusals) EXPECT_EQ(client->ask(c.line), c.reply + "\n.\n") << c.line;
+  EXPECT_TRUE(host().kicks.empty());
+
+  EXPECT_EQ(client->ask("rebind " + uuid + " " + new_key.str()),
+            "ok: " + amy.short_form() + " rebound to " + new_key.str() + "\n.\n");
+  std::lock_guard lock(host().mutex);
+  EXPECT_EQ(host().registry.uuid_for_key(test_key(9).pub), amy);
+  EXPECT_FALSE(host().registry.uuid_for_key(test_key(1).pub));
+  ASSERT_EQ(host().kicks.size(), 1u);
+  EXPECT_EQ(host().kicks[0].first, amy);
+}
+
+}  // namespace
+}  // namespace varnok::rcon
