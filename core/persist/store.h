@@ -22,6 +22,7 @@
 #include "core/fluid.h"
 #include "core/lod.h"
 #include "core/persist/idmap.h"
+#include "core/persist/mod_data.h"
 #include "core/persist/sqlite.h"
 #include "core/pos.h"
 #include "core/sky.h"
@@ -246,6 +247,26 @@ class WorldStore {
   // The chunk's stored entities in the order they were saved, with runtime ids.
   // One row that cannot be read fails the whole chunk.
   StoreResult<std::vector<Entity>> load_entities(std::string_view domain, ChunkPos pos);
+
+  // ---- Mod data (core/persist/mod_data.cpp) ----
+  // One value that does not decode fails the whole load (`ModStorage`).
+  StoreResult<ModStorage> load_mod_storage(std::string_view mod_id);
+  // Writes and deletes in the order given, in one transaction: all or nothing.
+  StoreResult<void> apply_mod_storage(std::string_view mod_id, std::span<const ModStorageChange> changes);
+  // Every usable map of every mod; a row that cannot be used is skipped with
+  // a warning.
+  StoreResult<std::vector<StoredMap>> load_maps();
+  StoreResult<void> save_map(std::string_view mod_id, std::string_view name, const Map& map);
+  // The mod's plan names, ascending. A failure while stepping through the rows
+  // is an error, never a shorter list.
+  StoreResult<std::vector<std::string>> list_plans(std::string_view mod_id);
+  // Whether a plan was deleted.
+  StoreResult<bool> delete_plan(std::string_view mod_id, std::string_view name);
+  // Nothing when there is no such plan, or when the stored one cannot be read
+  // back as a sound plan.
+  StoreResult<std::optional<Plan>> load_plan(std::string_view mod_id, std::string_view name);
+  // Replaces a plan of the same mod and name.
+  StoreResult<void> save_plan(std::string_view mod_id, std::string_view name, const Plan& plan);
 
   sqlite::Connection& connection() { return connection_; }
   const std::filesystem::path& path() const { return path_; }
