@@ -37,6 +37,18 @@ void save_containers(world::ServerWorld& world, Guarded<ContainerStore>& contain
   }
 }
 
+void flush_mod_storage(world::ServerWorld& world, Guarded<ModStorageCache>& storage) {
+  auto locked = storage.lock();
+  if (!locked.ok()) return;
+  ModStorageCache& cache = **locked;
+  for (const ModStorageChanges& mod : cache.take_dirty()) {
+    auto saved = world.save_mod_storage(mod.mod_id, mod.changes);
+    if (saved.ok()) continue;
+    log::error(kTarget, "could not save storage for mod `" + mod.mod_id + "`: " + saved.error().to_error().to_string());
+    for (const ModStorageChange& change : mod.changes) cache.mark_dirty(mod.mod_id, change.key);
+  }
+}
+
 void save_time_of_day(world::ServerWorld& world, uint64_t time) {
   std::array<uint8_t, 8> bytes{};
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(time >> (8 * i));

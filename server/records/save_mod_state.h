@@ -11,6 +11,7 @@
 
 #include "core/panic.h"
 #include "server/host/container_store.h"
+#include "server/host/mod_storage_cache.h"
 #include "server/world/server_world.h"
 
 namespace varnok::handle {
@@ -20,6 +21,10 @@ inline constexpr std::string_view kTimeOfDayKey = "time_of_day";
 // Saves the changed containers, then forgets the removed ones. A name whose
 // write failed stays marked, so the next save tries it again.
 void save_containers(world::ServerWorld& world, Guarded<ContainerStore>& containers);
+
+// Writes every mod's changed keys, one transaction a mod. A mod whose write
+// failed has its keys marked again, so the next flush retries them.
+void flush_mod_storage(world::ServerWorld& world, Guarded<ModStorageCache>& storage);
 
 // The sky clock's time, in ticks, as 8 little-endian bytes.
 void save_time_of_day(world::ServerWorld& world, uint64_t time);

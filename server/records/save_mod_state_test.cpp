@@ -138,3 +138,56 @@ TEST_F(SaveModStateTest, TheTimeOfDayIsEightLittleEndianBytesAndOnlyThoseAreRead
 
 }  // namespace
 }  // namespace varnok::handle
+
+namespace varnok::handle {
+namespace {
+
+class FlushModStorageTest : public testing::TestWorld {
+ protected:
+  std::vector<std::string> stored() {
+    return query("SELECT mod_id || ':' || key FROM mod_storage ORDER BY mod_id, key");
+  }
+  Guarded<ModStorageCache> storage{"the mod storage"};
+};
+
+TEST_F(FlushModStorageTest, AFailedWriteIsRetriedAtTheNextFlushWhileOtherModsAreWritten) {
+  world::ServerWorld world(open({"m:stone"}), 7);
+  {
+    auto cache = storage.lock().value();
+    cache->set("alpha", "coins", StorageValue{3.0});
+    cache->set("beta", "name", StorageValue{std::string("bob")});
+    cache->set("beta", "flag", StorageValue{true});
+  }
+  exec("CREATE TRIGGER no_beta BEFORE INSERT ON mod_storage WHEN NEW.mod_id = 'beta' "
+       "BEGIN SELECT RAISE(FAIL, 'disk says no'); END;");
+  {
+    log::Capture logs;
+    flush_mod_storage(world, storage);
+    ASSERT_EQ(logs.events().size(), 1u);
+    EXPECT_EQ(logs.events()[0].message.rfind("could not save storage for mod `beta`: ", 0), 0u);
+  }
+  EXPECT_EQ(stored(), std::vector<std::string>{"alpha:coins"});
+
+  // The value written at the retry is the one held then.
+  storage.lock().value()->set("beta", "name", StorageValue{std::string("ann")});
+  exec("DROP TRIGGER no_beta;");
+  world.store_calls().take();
+  flush_mod_storage(world, storage);
+  EXPECT_EQ(stored(), (std::vector<std::string>{"alpha:coins", "beta:flag", "beta:name"}));
+  auto loaded = world.load_mod_storage("beta");
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->at("name"), StorageValue{std::string("ann")});
+  auto calls = world.store_calls().take();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_STREQ(calls[0].name, "save mod storage");
+
+  // Nothing changed: no store call. A removed key is deleted.
+  flush_mod_storage(world, storage);
+  EXPECT_TRUE(world.store_calls().take().empty());
+  storage.lock().value()->set("beta", "flag", std::nullopt);
+  flush_mod_storage(world, storage);
+  EXPECT_EQ(stored(), (std::vector<std::string>{"alpha:coins", "beta:name"}));
+}
+
+}  // namespace
+}  // namespace varnok::handle

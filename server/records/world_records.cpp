@@ -80,4 +80,28 @@ StoreResult<void> ServerWorld::delete_container(std::string_view name) {
   return store_calls_.timed("delete container", [&] { return store_.delete_container(name); });
 }
 
+StoreResult<ModStorage> ServerWorld::load_mod_storage(std::string_view mod_id) {
+  return store_calls_.timed("load mod storage", [&] { return store_.load_mod_storage(mod_id); });
+}
+
+StoreResult<void> ServerWorld::save_mod_storage(std::string_view mod_id, std::span<const ModStorageChange> changes) {
+  return store_calls_.timed("save mod storage", [&] { return store_.apply_mod_storage(mod_id, changes); });
+}
+
+StoreResult<std::vector<std::string>> ServerWorld::plan_names(std::string_view mod_id) {
+  return store_calls_.timed("plan names", [&] { return store_.list_plans(mod_id); });
+}
+
+StoreResult<std::optional<Plan>> ServerWorld::load_plan(std::string_view mod_id, std::string_view name) {
+  return store_calls_.timed("load plan", [&] { return store_.load_plan(mod_id, name); });
+}
+
+StoreResult<void> ServerWorld::save_plan(std::string_view mod_id, std::string_view name, const Plan& plan) {
+  return store_calls_.timed("save plan", [&] { return store_.save_plan(mod_id, name, plan); });
+}
+
+StoreResult<bool> ServerWorld::delete_plan(std::string_view mod_id, std::string_view name) {
+  return store_calls_.timed("delete plan", [&] { return store_.delete_plan(mod_id, name); });
+}
+
 }  // namespace varnok::world

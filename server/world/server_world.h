@@ -156,6 +156,15 @@ class ServerWorld {
   StoreResult<LoadedContainers> load_containers(const ContainerSlotCount& slot_count);
   StoreResult<void> save_container(std::string_view name, const Slots& slots);
   StoreResult<void> delete_container(std::string_view name);
+  StoreResult<ModStorage> load_mod_storage(std::string_view mod_id);
+  // All of the list or none of it: none deletes a key.
+  StoreResult<void> save_mod_storage(std::string_view mod_id, std::span<const ModStorageChange> changes);
+  // Ascending.
+  StoreResult<std::vector<std::string>> plan_names(std::string_view mod_id);
+  StoreResult<std::optional<Plan>> load_plan(std::string_view mod_id, std::string_view name);
+  StoreResult<void> save_plan(std::string_view mod_id, std::string_view name, const Plan& plan);
+  // Whether a plan of that name was there.
+  StoreResult<bool> delete_plan(std::string_view mod_id, std::string_view name);
 
  private:
   StoreResult<void> check_voxels(std::string_view domain) const;
