@@ -18,8 +18,10 @@ FluidSolver::Positions FluidSolver::take_woken() {
   return out;
 }
 
-void FluidSolver::schedule_at(uint64_t tick, BlockPos pos) {
-  if (schedule_[tick].insert(pos).second) ++scheduled_count_;
+bool FluidSolver::schedule_at(uint64_t tick, BlockPos pos) {
+  if (!schedule_[tick].insert(pos).second) return false;
+  ++scheduled_count_;
+  return true;
 }
 
 void fluid::solver::wake_neighbours(FluidSolver& solver, BlockPos p) {

@@ -46,7 +46,7 @@ TEST(FluidSolver, TakeDueReturnsEveryTickUpToNowOldestFirst) {
   s.schedule_at(11, {5, 5, 5});
   s.schedule_at(10, {2, 0, 0});
   s.schedule_at(10, {1, 0, 0});
-  s.schedule_at(10, {1, 0, 0});  // already due then
+  EXPECT_FALSE(s.schedule_at(10, {1, 0, 0}));  // already due then
   s.schedule_at(4, {9, 9, 9});
   ASSERT_EQ(s.scheduled_count(), 4u);
 

@@ -72,6 +72,29 @@ StoreResult<void> WorldStore::save_fluid(std::string_view domain, ChunkPos pos, 
   return {};
 }
 
+StoreResult<uint64_t> WorldStore::save_fluid_rows(std::string_view domain, std::span<const FluidRow> rows) {
+  auto tx = VARNOK_TRY(connection_.begin());
+  uint64_t gone = 0;
+  for (const FluidRow& row : rows) {
+    int64_t deleted = VARNOK_TRY(
+        connection_.execute("DELETE FROM chunk_summaries WHERE domain = ?1 AND x = ?2 AND y = ?3 AND z = ?4",
+                            {domain, row.pos.x, row.pos.y, row.pos.z}));
+    gone += static_cast<uint64_t>(deleted > 0 ? deleted : 0);
+    if (row.data) {
+      VARNOK_TRY(connection_.execute(
+          "INSERT INTO chunk_fluid (domain, x, y, z, data) VALUES (?1, ?2, ?3, ?4, ?5)\n"
+          "                 ON CONFLICT(domain, x, y, z) DO UPDATE SET data = excluded.data",
+          {domain, row.pos.x, row.pos.y, row.pos.z, sqlite::Blob{*row.data}}));
+    } else {
+      VARNOK_TRY(connection_.execute("DELETE FROM chunk_fluid WHERE domain = ?1 AND x = ?2 AND y = ?3 AND z = ?4",
+                                     {domain, row.pos.x, row.pos.y, row.pos.z}));
+    }
+  }
+  VARNOK_TRY(tx.commit());
+  summary_rows_ = gone < summary_rows_ ? summary_rows_ - gone : 0;
+  return static_cast<uint64_t>(rows.size());
+}
+
 StoreResult<void> WorldStore::load_fluid_ids(Fluids& fluids) {
   auto translation = reconcile_fluid_ids(fluid_map_, connection_, fluids);
   if (!translation.ok()) return StoreError::fluid_ids(std::move(translation).error());

@@ -62,7 +62,8 @@ TEST_F(ModData, StorageKeysComeBackInByteOrderAndBatchesAreWhole) {
                                           {"gone", std::nullopt}, {"never", std::nullopt}};
   ASSERT_TRUE(store_.apply_mod_storage("m", second).ok());
   std::vector<std::string> keys;
-  for (const auto& [key, value] : *store_.load_mod_storage("m")) keys.push_back(key);
+  const ModStorage stored = store_.load_mod_storage("m").value();
+  for (const auto& [key, value] : stored) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"B", "z"}));
 
   // A batch whose second statement fails leaves the first change unwritten.

@@ -201,6 +201,14 @@ class WorldStore {
   // Forgets the chunk's summaries, then writes the layer (a dry layer deletes
   // the row).
   StoreResult<void> save_fluid(std::string_view domain, ChunkPos pos, const FluidLayer& layer);
+  // One domain's changed fluid in one transaction: each chunk's summaries go,
+  // then its encoded layer (already in the world's fluid ids) is written, or
+  // its row deleted when the chunk is dry. Gives the chunks written.
+  struct FluidRow {
+    ChunkPos pos;
+    std::optional<std::vector<uint8_t>> data;
+  };
+  StoreResult<uint64_t> save_fluid_rows(std::string_view domain, std::span<const FluidRow> rows);
   // Reconciles the run's fluids with the world's numbering and keeps the
   // translation; a failure leaves the previous one in place.
   StoreResult<void> load_fluid_ids(Fluids& fluids);
@@ -293,6 +301,10 @@ class WorldStore {
   std::vector<BlobDictionary> dictionaries_;
   uint64_t summary_rows_ = 0;
 };
+
+// The summary in the world's material numbering, as it is stored and served;
+// a material the world cannot number becomes "engine:unknown" (1).
+ChunkSummary samples_to_world(const MaterialTranslation& t, const ChunkSummary& summary);
 
 // The layer in the world's fluid ids, as the `chunk_fluid` table keeps it. An
 // amount above 27 is written as 27 and a dry word as 0. Refused before the

@@ -8,17 +8,6 @@
 namespace varnok {
 namespace {
 
-// Summaries are derived and lossy already: a material that one side cannot
-// number is drawn as the unknown material rather than failing the terrain.
-// "engine:unknown" is 1 in every world and in every run.
-ChunkSummary samples_to_world(const MaterialTranslation& t, const ChunkSummary& summary) {
-  if (t.is_identity) return summary;
-  return summary.map_materials([&t](MaterialId runtime) -> MaterialId {
-    if (runtime < t.to_world.size() && t.to_world[runtime]) return *t.to_world[runtime];
-    return kUnknownMaterial;
-  });
-}
-
 ChunkSummary samples_to_runtime(const MaterialTranslation& t, const ChunkSummary& summary) {
   if (t.is_identity) return summary;
   return summary.map_materials([&t](MaterialId world) -> MaterialId {
@@ -28,6 +17,18 @@ ChunkSummary samples_to_runtime(const MaterialTranslation& t, const ChunkSummary
 }
 
 }  // namespace
+
+// Summaries are derived and lossy already: a material that one side cannot
+// number is drawn as the unknown material rather than failing the terrain.
+// "engine:unknown" is 1 in every world and in every run.
+ChunkSummary samples_to_world(const MaterialTranslation& t, const ChunkSummary& summary) {
+  if (t.is_identity) return summary;
+  return summary.map_materials([&t](MaterialId runtime) -> MaterialId {
+    if (runtime < t.to_world.size() && t.to_world[runtime] && *t.to_world[runtime] != 0xFFFF)
+      return *t.to_world[runtime];
+    return kUnknownMaterial;
+  });
+}
 
 StoreResult<std::optional<ChunkSummary>> WorldStore::get_summary(std::string_view domain, uint8_t level,
                                                                  ChunkPos pos) {

@@ -14,4 +14,10 @@ bool DisabledMods::contains(std::string_view mod_id) {
   return (*ids)->contains(mod_id);
 }
 
+std::vector<std::string> DisabledMods::snapshot() {
+  auto ids = ids_.lock();
+  if (!ids.ok()) return {};
+  return std::vector<std::string>((*ids)->begin(), (*ids)->end());
+}
+
 }  // namespace varnok::script

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/panic.h"
 
@@ -21,6 +22,8 @@ class DisabledMods {
   void disable(std::string_view mod_id);
   // Whether the id is in the set; false when the lock is poisoned.
   bool contains(std::string_view mod_id);
+  // Every id, ascending by bytes; empty when the lock is poisoned.
+  std::vector<std::string> snapshot();
 
  private:
   Guarded<std::set<std::string, std::less<>>> ids_;

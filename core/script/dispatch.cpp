@@ -7,6 +7,7 @@
 #include "core/script/ids.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
+#include "core/script/runners/event_fields.h"
 #include "core/text.h"
 
 namespace varnok::script {
@@ -156,16 +157,6 @@ std::string_view brush_name(uint8_t brush) {
     case 2: return "whole";
     default: return "none";
   }
-}
-
-void set_text(lua_State* L, const char* field, std::string_view text) {
-  lua_pushlstring(L, text.data(), text.size());
-  lua_setfield(L, -2, field);
-}
-
-void set_integer(lua_State* L, const char* field, lua_Integer value) {
-  lua_pushinteger(L, value);
-  lua_setfield(L, -2, field);
 }
 
 }  // namespace

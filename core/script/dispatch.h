@@ -49,6 +49,8 @@ struct HookAnswer {
   // What the dig yields: (qualified block id, units per block), by id then units.
   std::optional<std::vector<std::pair<std::string, uint32_t>>> drops;
   bool allowed = true;
+  // Whether the owner of a dialog kept what the player handed it.
+  bool taken = false;
 };
 using VetoAnswer = HookAnswer;
 

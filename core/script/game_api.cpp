@@ -5,6 +5,7 @@
 #include "core/script/api/dialogs.h"
 #include "core/script/api/domains.h"
 #include "core/script/api/fluids.h"
+#include "core/script/api/inventory.h"
 #include "core/script/api/items.h"
 #include "core/script/api/media.h"
 #include "core/script/api/models.h"
@@ -40,7 +41,8 @@ void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   lua_setfield(L, game, "register_on_tick");
   install_entity_step_hook(L, mod_id, game);
   install_world_init_hook(L, mod_id, game);
-  // the tool and inventory functions
+  install_tool_api(L, vm.slots().tool, game);
+  install_inventory_api(L, vm.slots().inventory, game);
   install_media_api(L, vm.slots().sound_clock, mod_id, game);
   install_particle_api(L, vm.slots().particle, game);
   install_dialog_api(L, vm.slots().dialog, mod_id, game);

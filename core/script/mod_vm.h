@@ -13,6 +13,7 @@
 // `close_registration` → hooks run through the dispatchers (dispatch.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/cells.h"
@@ -35,6 +37,7 @@
 
 namespace varnok {
 struct ChunkPos;
+struct BlockPos;
 namespace detgen {
 struct MapRecord;
 }
@@ -49,6 +52,7 @@ struct ModSettingEntry;
 }  // namespace wire
 namespace modload {
 struct ManifestSetting;
+struct WorldOptionValue;
 }  // namespace modload
 }  // namespace varnok
 
@@ -63,6 +67,13 @@ struct PunchEvent;
 struct ActionEvent;
 struct UseEvent;
 struct TickFailure;
+struct GeneratedChunk;
+struct PlayerPresence;
+struct PlayerMove;
+struct Dismount;
+struct UseEntity;
+struct FluidFlow;
+struct DialogEvent;
 // The records of the registry readers (core/script/registry_readers.h).
 struct BlockListEntry;
 struct ToolSpec;
@@ -143,6 +154,19 @@ class ModVm {
   // holding the seed's 64 bits. A mod whose table cannot take it is logged
   // and skipped. Nil in every mod until this is called.
   void set_world_seed(uint64_t seed);
+  // The world facts below (world_facts.cpp) are recorded exactly as given and
+  // never fail: what cannot be recorded is logged and left out.
+  //
+  // "varnok.fluid_ids": fluid id -> the server's run-time number 1..15,
+  // replacing any earlier record. Read by game.fluid_id and by generation.
+  void record_fluid_ids(std::span<const std::pair<std::string, uint8_t>> fluids);
+  // "varnok.world_options": qualified option id -> its choice's text, or a
+  // boolean for a toggle; replaces any earlier record. Recorded before any
+  // init.lua runs.
+  void record_world_options(std::span<const std::pair<std::string, modload::WorldOptionValue>> options);
+  // "varnok.deps"[mod_id] = {dependency = true, ...}, before the mod's init.lua
+  // runs; the entries of other mods stay.
+  void set_mod_deps(std::string_view mod_id, std::span<const std::string> deps);
 
   // Closes the registration window: "varnok.frozen" becomes true and every
   // registration function refuses from then on. Listed on_use blocks that no
@@ -150,8 +174,8 @@ class ModVm {
   Result<void, ScriptError> close_registration();
 
   // ---- Tick and world-generation hook runners ------------------------------
-  // Defined in core/script/runners/tick_hooks.cpp and gen_hooks.cpp; include
-  // those headers to call them.
+  // Defined in core/script/runners/ (tick_hooks.cpp, gen_hooks.cpp,
+  // chunk_gen.cpp, ...); include the runner's header to call it.
   //
   // The tick's hooks: each builds its event table and asks the hook's
   // handlers in load order. A veto runner's answer says whether a handler
@@ -162,12 +186,43 @@ class ModVm {
   HookAnswer run_on_punch(const PunchEvent& punch);
   HookAnswer run_on_action(const ActionEvent& action);
   HookAnswer run_on_use(const UseEvent& use);
+  // Players and the world (runners/player_events.h). Join, leave and fluid
+  // flow reach every mod whatever a handler answers.
+  HookAnswer run_on_player_join(const PlayerPresence& join);
+  HookAnswer run_on_player_leave(const PlayerPresence& leave);
+  HookAnswer run_on_player_move(const PlayerMove& move);
+  HookAnswer run_on_dismount(const Dismount& dismount);
+  HookAnswer run_on_use_entity(const UseEntity& use);
+  HookAnswer run_on_fluid_flow(const FluidFlow& flow);
+  // Only the owner mod's handler; `taken` when it answered exactly true.
+  HookAnswer run_on_dialog_event(const DialogEvent& event);
+  // Pre-pass, random ticks and entity steps (runners/world_steps.h).
+  // Runs every listed pre-pass; the failed ones are disabled and listed. An
+  // error means the pre-pass could not run (the mods after the fault did not).
+  Result<std::vector<std::pair<std::string, ScriptError>>, ScriptError> run_world_init();
+  // The random tick of the block's material, when its owner is enabled.
+  HookAnswer run_random_ticks(BlockPos block, MaterialId material);
+  // Steps the mod's entities in order, each under a fresh budget; the first
+  // failure disables the mod, ends the stepping and is the answer. An error
+  // means no budget could be armed.
+  Result<std::optional<std::pair<std::string, ScriptError>>, ScriptError> step_entity(
+      std::string_view mod_id, std::span<const uint64_t> entities, uint32_t dt);
+  // The disabled mods, ascending by bytes.
+  std::vector<std::string> shared_table_snapshot();
   // Calls every ticker with the ticks the call covers; a ticker that fails is
   // disabled and listed. An error means the VM itself could not run them.
   Result<std::vector<TickFailure>, ScriptError> run_on_tick(uint32_t ticks);
   // The fog the last answering chunk fogger gave the chunk, or none.
   Result<std::optional<wire::ChunkFog>, ScriptError> chunk_fog(std::string_view domain, uint64_t seed,
                                                                ChunkPos pos);
+  // Fills one chunk through the domain's generators (runners/chunk_gen.h),
+  // every block starting as `fill`. A generator that fails is disabled and its
+  // failure is the answer: the chunk is then not made at all.
+  Result<GeneratedChunk, ScriptError> generate_chunk(std::string_view domain, uint64_t seed, ChunkPos pos,
+                                                     MaterialId fill);
+  // The colour multipliers (128ths) the last answering tinter gave the chunk,
+  // or 128, 128, 128. An error means the VM itself could not ask them.
+  Result<std::array<uint8_t, 3>, ScriptError> chunk_tint(std::string_view domain, uint64_t seed, ChunkPos pos);
   // Every map the mods built, copied out, in no particular order.
   std::vector<detgen::MapRecord> read_maps();
   // Puts stored maps back, so `game.map` finds them; run before generating.

@@ -93,6 +93,23 @@ inline Result<std::string, lua::Failure> eval(ModVm& vm, const std::string& mod_
   return result;
 }
 
+// A Lua `show(value)` for mod sources that report the events they receive:
+// fields sorted by name, uuids as their first six digits and length, lists as
+// their entries, tables inside.
+constexpr std::string_view kDescribe = R"(
+local function show(v)
+  if type(v) == 'string' and #v == 64 and v:match('^[0-9a-f]+$') then return v:sub(1, 6) .. '/64' end
+  if type(v) ~= 'table' then return tostring(v) end
+  if #v > 0 then return '[' .. table.concat(v, ',') .. ']' end
+  local keys = {}
+  for k in pairs(v) do keys[#keys + 1] = k end
+  table.sort(keys)
+  local out = {}
+  for _, k in ipairs(keys) do out[#out + 1] = k .. '=' .. show(v[k]) end
+  return '{' .. table.concat(out, ' ') .. '}'
+end
+)";
+
 // `eval` that must succeed.
 inline std::string eval_ok(ModVm& vm, const std::string& mod_id, std::string_view code) {
   auto result = eval(vm, mod_id, code);

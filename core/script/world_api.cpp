@@ -1,7 +1,12 @@
 #include "core/script/world_api.h"
 
+#include "core/script/api/containers.h"
+#include "core/script/api/domain_instances.h"
+#include "core/script/api/fluid_calls.h"
+#include "core/script/api/inventory.h"
 #include "core/script/api/player_api.h"
 #include "core/script/api/sky_effects.h"
+#include "core/script/api/storage.h"
 
 #include "core/detgen/lua_density.h"
 #include "core/detgen/lua_map.h"
@@ -54,9 +59,11 @@ void install_world_api(lua_State* L, ModVm& vm, const std::string& mod_id, int g
   //    entities_in_radius: not built yet.
   // 4. The player-entity installer: player_entity, move_player, select_slot,
   //    set_player_abilities, push_player, mount, dismount, mounted: not built yet.
-  // 5. The domain installer: transfer_entity, create_domain, destroy_domain,
-  //    set_domain_sky: not built yet.
-  // 6. The storage installer (game.storage.get, set, keys): not built yet.
+  // 5. The domain installer: transfer_entity (entity slot; not built yet),
+  //    then create_domain, destroy_domain, set_domain_sky.
+  install_domain_instance_api(L, slots.domain, game);
+  // 6. game.storage.get, set, keys.
+  install_storage_api(L, slots.storage, mod_id, game);
   // 7. The plans installer (game.plans.capture, stamp, info, list, forget):
   //    not built yet.
   // 8. The player installer: set_hud, is_operator, chat_to.
@@ -64,11 +71,19 @@ void install_world_api(lua_State* L, ModVm& vm, const std::string& mod_id, int g
   // 9. The sky-effect installer: set_sky_modifier, flash, set_precipitation,
   //    set_clouds, lightning, set_rainbow.
   install_sky_effect_api(L, vm.slots().sky_effect, game);
-  // 10. The container installer: make_container, open_container,
-  //     close_container, container, break_container, container_holder,
-  //     containers, container_give, container_take: not built yet.
-  // 11. heading: not built yet.
-  // 12. get_fluid, fluid_id, set_fluid: not built yet.
+  // 10. make_container, open_container, close_container, container,
+  //     break_container, container_holder, containers, container_give,
+  //     container_take.
+  install_container_api(L, slots.container, game);
+  // 11.
+  install_heading_api(L, game);
+  // 12. get_fluid, fluid_id, set_fluid.
+  make_fluid_functions(L, slots.fluid);  // get_fluid below set_fluid
+  lua_rotate(L, -2, 1);
+  lua_setfield(L, game, "get_fluid");
+  make_fluid_id_function(L, mod_id);
+  lua_setfield(L, game, "fluid_id");
+  lua_setfield(L, game, "set_fluid");
   // 13. get_block, get_light, surface_at, looking_at, then the star functions.
   install_block_read_api(L, vm, game);
   // 14. line_of_sight, find_path, steer_entity.

@@ -52,8 +52,8 @@ TEST(TreeBuild, KeepsEveryFieldButTheChildren) {
 
 TEST(CollectContentHashes, ListsDistinctPicturesInOrderOfFirstAppearance) {
   ContentHash a{}, b{};
-  a[0] = 1;
-  b[31] = 2;
+  a.bytes[0] = 1;
+  b.bytes[31] = 2;
   std::vector<UiNode> nodes(4);
   EXPECT_TRUE(collect_content_hashes(nodes).empty());
   nodes[0].kind = Image{a};

@@ -14,14 +14,11 @@
 #include <vector>
 
 #include "core/cells.h"
+#include "core/content_hash.h"
 
 struct lua_State;
 
 namespace varnok {
-
-// A picture or other pushed file, named by the BLAKE3 hash of its content.
-using ContentHash = std::array<uint8_t, 32>;
-
 namespace ui {
 
 // Red, green, blue, alpha.

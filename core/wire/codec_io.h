@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/content_hash.h"
 #include "core/ent/replicate.h"
 #include "core/ent/store.h"
 #include "core/identity/uuid.h"
@@ -49,6 +50,7 @@ class EncodeIo {
     w_.write_i32(p.z);
   }
   void operator()(PlayerUuid& u) { w_.write_raw(u.bytes()); }
+  void operator()(ContentHash& h) { (*this)(h.bytes); }
   void operator()(Signature& s) {
     w_.write_list_len(s.bytes.size());
     w_.write_raw(s.bytes);
@@ -119,6 +121,7 @@ class DecodeIo {
   void operator()(ChunkPos& p) { xyz(p.x, p.y, p.z); }
   void operator()(BlockPos& p) { xyz(p.x, p.y, p.z); }
   void operator()(CellPos& p) { xyz(p.x, p.y, p.z); }
+  void operator()(ContentHash& h) { (*this)(h.bytes); }
   void operator()(PlayerUuid& u) {
     std::array<uint8_t, 32> bytes{};
     (*this)(bytes);

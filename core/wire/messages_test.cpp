@@ -64,7 +64,7 @@ std::vector<WidgetNode> sample_tree() {
   root.first_child = 1;
   root.child_count = 2;
   root.style.background = Rgba{1, 2, 3, 4};
-  root.style.nine_slice = filled(9);
+  root.style.nine_slice = ContentHash{filled(9)};
   root.style.font = "mod:serif";
   WidgetNode label;
   label.kind = ui::Label{"Hi"};

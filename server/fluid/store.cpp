@@ -97,6 +97,10 @@ std::vector<ChangedLayer> FluidStore::take_changed_layers() {
   return out;
 }
 
+void FluidStore::mark_changed(std::span<const ChangedLayer> unsaved) {
+  for (const ChangedLayer& e : unsaved) domain_fluid(e.domain).fluid_changed.insert(e.pos);
+}
+
 const Chunk* FluidField::chunk_of_block(BlockPos p) const {
   if (chunks_ == nullptr || chunks_->chunks.empty()) return nullptr;
   return chunks_->find(chunk_of(p));
@@ -200,16 +204,15 @@ bool set_fluid_cell(DomainFluid& d, BlockPos p, FluidWord word) {
   return changed;
 }
 
-namespace {
-
-BlockPos offset(BlockPos p, int dx, int dy, int dz) {
-  return {static_cast<int32_t>(static_cast<uint32_t>(p.x) + static_cast<uint32_t>(dx)),
-          static_cast<int32_t>(static_cast<uint32_t>(p.y) + static_cast<uint32_t>(dy)),
-          static_cast<int32_t>(static_cast<uint32_t>(p.z) + static_cast<uint32_t>(dz))};
+BlockPos offset(BlockPos p, const std::array<int, 3>& d) {
+  return {static_cast<int32_t>(static_cast<uint32_t>(p.x) + static_cast<uint32_t>(d[0])),
+          static_cast<int32_t>(static_cast<uint32_t>(p.y) + static_cast<uint32_t>(d[1])),
+          static_cast<int32_t>(static_cast<uint32_t>(p.z) + static_cast<uint32_t>(d[2]))};
 }
 
-constexpr int kFaces[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
-constexpr int kSides[4][3] = {{-1, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 0, 1}};
+namespace {
+
+constexpr std::array<std::array<int, 3>, 6> kFaces{{{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}}};
 
 // Holding all the fluid it has room for.
 bool is_full(const FluidField& field, BlockPos p) {
@@ -234,7 +237,7 @@ bool should_wake(const FluidField& field, BlockPos t) {
     int full = 0;
     BlockPos only{};
     for (const auto& d : kFaces) {
-      BlockPos n = offset(t, d[0], d[1], d[2]);
+      BlockPos n = offset(t, d);
       if (is_full(field, n)) {
         ++full;
         only = n;
@@ -243,17 +246,17 @@ bool should_wake(const FluidField& field, BlockPos t) {
     if (full >= 2) return false;
     if (full == 1) {
       for (const auto& d : kFaces) {
-        BlockPos m = offset(only, d[0], d[1], d[2]);
+        BlockPos m = offset(only, d);
         if (m != t && is_full(field, m)) return false;
       }
     }
   }
   if (!field.blocking_cells_at(t).resident) return true;
   if (field.room(t, f) < a) return true;
-  BlockPos below = offset(t, 0, -1, 0);
+  BlockPos below = offset(t, kBelow);
   if (takes_more(field, below, f)) return true;
   for (const auto& d : kSides) {
-    BlockPos n = offset(t, d[0], d[1], d[2]);
+    BlockPos n = offset(t, d);
     uint32_t b = field.fluid_at(n).amount();
     if (a >= b + 2 && takes_more(field, n, f)) return true;
     if (a < 3 && !field.fluid_at(n).is_wet()) {
@@ -262,14 +265,14 @@ bool should_wake(const FluidField& field, BlockPos t) {
         uint32_t r = field.room(n, f);
         free = r > b ? r - b : 0;
       }
-      if (free >= a && takes_more(field, offset(n, 0, -1, 0), f)) return true;
+      if (free >= a && takes_more(field, offset(n, kBelow), f)) return true;
     }
   }
   if (field.absorb_rate_at(below, static_cast<uint8_t>(f)) > 0) return true;
   for (const auto& d : kSides)
-    if (field.absorb_rate_at(offset(t, d[0], d[1], d[2]), static_cast<uint8_t>(f)) > 0) return true;
+    if (field.absorb_rate_at(offset(t, d), static_cast<uint8_t>(f)) > 0) return true;
   if (f < 16 && field.domain().rules[f].evaporates > 0) {
-    BlockPos above = offset(t, 0, 1, 0);
+    BlockPos above = offset(t, kAbove);
     auto b = field.blocking_cells_at(above);
     if (!field.fluid_at(above).is_wet() && b.resident && b.cells == 0) return true;
   }

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -93,6 +95,9 @@ class FluidStore {
   // Every chunk whose fluid changed since the last harvest, domains in name
   // order and positions in order within a domain; the change sets empty.
   std::vector<ChangedLayer> take_changed_layers();
+  // Puts chunks whose fluid could not be saved back into their domains'
+  // change sets; the next save writes what they hold by then.
+  void mark_changed(std::span<const ChangedLayer> unsaved);
 
  private:
   Fluids table_;
@@ -135,6 +140,13 @@ class FluidField {
 };
 
 namespace fluid {
+
+// The block `d` away from `p`; coordinates wrap at the ends of the i32 range.
+BlockPos offset(BlockPos p, const std::array<int, 3>& d);
+// Side neighbours in the order flow looks at them.
+inline constexpr std::array<std::array<int, 3>, 4> kSides{{{-1, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 0, 1}}};
+inline constexpr std::array<int, 3> kBelow{0, -1, 0};
+inline constexpr std::array<int, 3> kAbove{0, 1, 0};
 
 // Moves `amount` of fluid `f` from `from` into `into`; callers guarantee the
 // amount is there and fits.

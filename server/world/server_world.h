@@ -20,6 +20,7 @@
 #include "core/material.h"
 #include "core/persist/players.h"
 #include "core/persist/store.h"
+#include "core/wire/session_records.h"
 #include "server/world/domain_chunks.h"
 #include "server/world/store_calls.h"
 
@@ -47,6 +48,8 @@ class ChunkGenerator {
     return generate_with_fluid(domain, seed, pos).chunk;
   }
   virtual Tint chunk_tint(std::string_view domain, uint64_t seed, ChunkPos pos) = 0;
+  // None unless the generator's mods give chunks a fog.
+  virtual std::optional<wire::ChunkFog> chunk_fog(std::string_view, uint64_t, ChunkPos) { return std::nullopt; }
   virtual void disable_mod(std::string_view mod_id) = 0;
   // In byte order.
   virtual std::vector<std::string> disabled_mods() = 0;

@@ -159,10 +159,10 @@ TEST_F(DialogTables, ReadsDefaultsAndCountsFromOne) {
 
   std::string hex(64, 'A');
   auto image = std::get<ui::Image>(only("return {type = 'image', hash = '" + hex + "'}").kind);
-  EXPECT_EQ(image.hash[0], 0xAA);
+  EXPECT_EQ(image.hash.bytes[0], 0xAA);
   auto listed = std::get<ui::Image>(
       only("local h = {} for i = 1, 32 do h[i] = i - 1 end return {type = 'image', hash = h}").kind);
-  EXPECT_EQ(listed.hash[31], 31);
+  EXPECT_EQ(listed.hash.bytes[31], 31);
 
   ui::UiNode styled = only(
       "return {type = 'label', name = 'n', tooltip = 'tip', grow = 2, size = 5, cross_size = 6,"

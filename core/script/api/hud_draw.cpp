@@ -84,7 +84,7 @@ ContentHash parse_content_hash(lua_State* L, std::string_view text) {
                       std::to_string(text.size()));
   }
   ContentHash hash{};
-  for (size_t i = 0; i < hash.size(); ++i) {
+  for (size_t i = 0; i < hash.bytes.size(); ++i) {
     size_t start = 2 * i;
     size_t end = start + 2;
     if (is_continuation(text[start]) || (end < text.size() && is_continuation(text[end]))) {
@@ -93,7 +93,7 @@ ContentHash parse_content_hash(lua_State* L, std::string_view text) {
     int high = hex_digit(text[start]);
     int low = hex_digit(text[start + 1]);
     if (high < 0 || low < 0) lua::raise(L, "`" + std::string(text.substr(start, 2)) + "` is not hex");
-    hash[i] = static_cast<uint8_t>(high << 4 | low);
+    hash.bytes[i] = static_cast<uint8_t>(high << 4 | low);
   }
   return hash;
 }

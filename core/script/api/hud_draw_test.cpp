@@ -40,7 +40,7 @@ class HudReaders : public ::testing::Test {
       lua_setglobal(L, "x");
       lua::push_function(L, [](lua_State* L) {
         ContentHash h = parse_content_hash(L, lua::check_string(L, 1));
-        lua_pushinteger(L, h[0] * 256 + h[31]);
+        lua_pushinteger(L, h.bytes[0] * 256 + h.bytes[31]);
         return 1;
       });
       lua_setglobal(L, "hash");

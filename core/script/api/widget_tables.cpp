@@ -223,7 +223,7 @@ ContentHash content_hash_arg(lua_State* L, int table, const char* key, std::stri
       int high = hex_digit(text[2 * i]);
       int low = hex_digit(text[2 * i + 1]);
       if (high < 0 || low < 0) lua::raise(L, not_hex);
-      hash[i] = static_cast<uint8_t>(high << 4 | low);
+      hash.bytes[i] = static_cast<uint8_t>(high << 4 | low);
     }
   } else if (type == LUA_TTABLE) {
     int list = lua_gettop(L);
@@ -231,14 +231,14 @@ ContentHash content_hash_arg(lua_State* L, int table, const char* key, std::stri
     for (lua_Integer i = 1; lua_geti(L, list, i) != LUA_TNIL; ++i) {
       auto byte = ranged(L, -1, 0, 255, "an unsigned 8-bit integer");
       if (!byte.ok()) raise_field_error(L, context, key, byte.error());
-      if (count < hash.size()) hash[count] = static_cast<uint8_t>(*byte);
+      if (count < hash.bytes.size()) hash.bytes[count] = static_cast<uint8_t>(*byte);
       ++count;
       lua_pop(L, 1);
       // No content hash is longer; a list that goes on is refused here
       // rather than walked to its end.
-      if (count > hash.size()) break;
+      if (count > hash.bytes.size()) break;
     }
-    if (count != hash.size()) lua::raise(L, "`" + std::string(key) + "` must be 32 bytes of content hash");
+    if (count != hash.bytes.size()) lua::raise(L, "`" + std::string(key) + "` must be 32 bytes of content hash");
     lua_pop(L, 1);
   } else {
     lua::raise(L, not_hex);

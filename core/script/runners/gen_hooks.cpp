@@ -13,6 +13,7 @@
 #include "core/script/budget.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
+#include "core/script/runners/chunk_gen.h"
 #include "core/text.h"
 
 namespace varnok::script {
@@ -20,6 +21,7 @@ namespace varnok::script {
 namespace {
 
 constexpr const char* kFoggersKey = "varnok.chunk_foggers";
+constexpr std::string_view kFogRunner = "chunk_fog";
 
 // The fields of a fog answer, pushed in the order they are read.
 constexpr int kFogFields = 6;
@@ -83,39 +85,12 @@ struct Asked {
   lua::Failure failure;  // Failed
 };
 
-void push_position(lua_State* L, std::string_view domain, uint64_t seed, ChunkPos pos) {
-  lua_createtable(L, 0, 5);
-  lua_pushinteger(L, pos.x);
-  lua_setfield(L, -2, "x");
-  lua_pushinteger(L, pos.y);
-  lua_setfield(L, -2, "y");
-  lua_pushinteger(L, pos.z);
-  lua_setfield(L, -2, "z");
-  lua_pushinteger(L, static_cast<lua_Integer>(seed));
-  lua_setfield(L, -2, "seed");
-  lua_pushlstring(L, domain.data(), domain.size());
-  lua_setfield(L, -2, "domain");
-}
-
-void disable_fogger(ModVm& vm, const std::string& mod_id, std::string_view message, const std::string& error) {
-  vm.disabled_mods()->disable(mod_id);
-  log::error(kLogTarget, message, {{"mod_id", mod_id}, {"error", error}});
-}
-
 }  // namespace
 
 Result<std::optional<ChunkFog>, ScriptError> ModVm::chunk_fog(std::string_view domain, uint64_t seed, ChunkPos pos) {
   std::vector<std::string> foggers;
   auto listed = lua::protect(lua(), [&](lua_State* L) {
-    if (lua::get_named(L, kFoggersKey) != LUA_TTABLE) return;
-    for (lua_Integer i = 1; lua_rawgeti(L, 1, i) != LUA_TNIL; ++i) {
-      if (lua_type(L, -1) == LUA_TSTRING) {
-        size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        foggers.emplace_back(text, length);
-      }
-      lua_pop(L, 1);
-    }
+    if (lua::get_named(L, kFoggersKey) == LUA_TTABLE) foggers = registry_string_list(L, -1);
   });
   if (!listed.ok()) return std::optional<ChunkFog>{};
 
@@ -131,7 +106,7 @@ Result<std::optional<ChunkFog>, ScriptError> ModVm::chunk_fog(std::string_view d
         asked.fault = "`" + key + "`: " + lua::wrong_type(L, -1, "function").message;
         return;
       }
-      push_position(L, domain, seed, pos);
+      push_position_table(L, domain, seed, pos);
       auto budget = EntryBudget::arm(L, budget_);
       if (!budget.ok()) {
         unarmed = std::move(budget).error();
@@ -176,19 +151,16 @@ Result<std::optional<ChunkFog>, ScriptError> ModVm::chunk_fog(std::string_view d
     switch (asked.outcome) {
       case Asked::Outcome::NoOpinion: break;
       case Asked::Outcome::Fog: answer = asked.fog; break;
-      case Asked::Outcome::NotAFog:
-        disable_fogger(*this, mod_id, "disabling mod after a chunk_fog answer that is not one; the place keeps its looks",
-                       asked.fault);
-        break;
+      case Asked::Outcome::NotAFog: disable_look_hook(*this, kFogRunner, mod_id, asked.fault, true); break;
       case Asked::Outcome::Failed:
-        disable_fogger(*this, mod_id, "disabling mod after a chunk_fog failure; the place keeps its looks",
-                       script_error_from_lua(asked.failure, mod_id, "chunk_fog").message());
+        disable_look_hook(*this, kFogRunner, mod_id, script_error_from_lua(asked.failure, mod_id, kFogRunner).message(),
+                          false);
         break;
       case Asked::Outcome::NotCallable:
         // A fogger whose callback is gone is that mod's loss alone; stopping
         // here would leave every later fogger unheard for every chunk.
-        disable_fogger(*this, mod_id, "disabling mod after a chunk_fog failure; the place keeps its looks",
-                       ScriptError::runtime(mod_id, "chunk_fog", asked.fault).message());
+        disable_look_hook(*this, kFogRunner, mod_id,
+                          ScriptError::runtime(mod_id, std::string(kFogRunner), asked.fault).message(), false);
         break;
     }
   }

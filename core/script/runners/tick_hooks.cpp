@@ -1,6 +1,5 @@
 #include "core/script/runners/tick_hooks.h"
 
-#include <bit>
 #include <functional>
 #include <set>
 #include <string_view>
@@ -12,6 +11,8 @@
 #include "core/script/budget.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
+#include "core/script/runners/event_fields.h"
+#include "core/script/runners/mod_call.h"
 
 namespace varnok::script {
 
@@ -24,23 +25,6 @@ constexpr const char* kActorsKey = "varnok.actors";
 constexpr const char* kTickersKey = "varnok.tickers";
 constexpr const char* kUsersKey = "varnok.users";
 constexpr const char* kUsersAnywhereKey = "varnok.users_anywhere";
-
-constexpr uint32_t kWholeShape = 0x7FFFFFF;
-
-void set_text(lua_State* L, const char* field, std::string_view text) {
-  lua_pushlstring(L, text.data(), text.size());
-  lua_setfield(L, -2, field);
-}
-
-void set_integer(lua_State* L, const char* field, lua_Integer value) {
-  lua_pushinteger(L, value);
-  lua_setfield(L, -2, field);
-}
-
-void set_bool(lua_State* L, const char* field, bool value) {
-  lua_pushboolean(L, value);
-  lua_setfield(L, -2, field);
-}
 
 // The event table with `player` set and `fill` setting the rest on the table
 // at the top, or none when Lua could not build it: the action then goes ahead
@@ -137,38 +121,6 @@ void disable_after_tick_failure(ModVm& vm, std::vector<TickFailure>& failures, c
 
 }  // namespace
 
-void cells_to_table(lua_State* L, const BlockCells& cells) {
-  lua_createtable(L, static_cast<int>(kCellsPerBlock), 0);
-  for (size_t i = 0; i < kCellsPerBlock; ++i) {
-    lua_pushinteger(L, cells[i]);
-    lua_rawseti(L, -2, static_cast<lua_Integer>(i) + 1);
-  }
-}
-
-void stack_to_table(lua_State* L, const Stack& stack) {
-  lua_createtable(L, 0, 8);
-  set_integer(L, "material", stack.material);
-  set_integer(L, "units", stack.units);
-  set_integer(L, "blocks", stack.units / UNITS_PER_BLOCK);
-  set_integer(L, "nodes", stack.units % UNITS_PER_BLOCK);
-  uint32_t count = stack.units / UNITS_PER_BLOCK;
-  if (stack.shape) {
-    int cells = std::popcount(*stack.shape);
-    count = cells == 0 ? 0 : stack.units / static_cast<uint32_t>(cells);
-  }
-  set_integer(L, "count", count);
-  if (stack.shape) {
-    set_integer(L, "shape", *stack.shape);
-  } else if (stack.cells) {
-    set_integer(L, "shape", kWholeShape);
-  }
-  if (stack.cells) {
-    cells_to_table(L, *stack.cells);
-    lua_setfield(L, -2, "cells");
-  }
-  if (stack.detail) set_text(L, "detail", *stack.detail);
-}
-
 HookAnswer ModVm::run_on_chat(const ChatLine& line) {
   auto event = build_event(*this, line.player, [&](lua_State* L) { set_text(L, "text", line.text); });
   if (!event) return HookAnswer{};
@@ -248,33 +200,19 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   for (const std::string& mod_id : tickers) {
     if (disabled_->contains(mod_id)) continue;
     const std::string key = handler_key("on_tick", mod_id);
-    std::optional<std::string> not_callable;
-    std::optional<ScriptError> unarmed;
-    std::optional<lua::Failure> raised;
-    auto looked_up = lua::protect(lua(), [&](lua_State* L) {
-      if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) {
-        not_callable = lua::wrong_type(L, -1, "function").message;
-        return;
-      }
-      auto budget = EntryBudget::arm(L, budget_);
-      if (!budget.ok()) {
-        unarmed = std::move(budget).error();
-        return;
-      }
+    auto called = call_filed(*this, key, budget_, [&](lua_State* L) {
       lua_pushinteger(L, ticks);
-      auto called = lua::pcall(L, 1, 0);
-      if (!called.ok()) raised = std::move(called).error();
+      return 1;
     });
     // The engine's own steps failed, not the mod: nothing more can run this tick.
-    if (!looked_up.ok()) return ScriptError::vm(looked_up.error());
-    if (unarmed) return std::move(*unarmed);
-    if (not_callable) {
+    if (!called.ok()) return std::move(called).error();
+    if (called->not_callable) {
       // A ticker whose handler is gone is that mod's loss alone; stopping here
       // would silence every ticker after it, tick after tick.
       disable_after_tick_failure(*this, failures, mod_id,
-                                 ScriptError::runtime(mod_id, "on_tick", "`" + key + "`: " + *not_callable));
-    } else if (raised) {
-      disable_after_tick_failure(*this, failures, mod_id, script_error_from_lua(*raised, mod_id, "on_tick"));
+                                 ScriptError::runtime(mod_id, "on_tick", "`" + key + "`: " + *called->not_callable));
+    } else if (called->raised) {
+      disable_after_tick_failure(*this, failures, mod_id, script_error_from_lua(*called->raised, mod_id, "on_tick"));
     }
   }
   return failures;

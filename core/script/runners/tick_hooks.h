@@ -19,6 +19,7 @@
 #include "core/script/dispatch.h"
 #include "core/script/lua.h"
 #include "core/script/script_error.h"
+#include "core/script/stack_table.h"
 
 namespace varnok::script {
 
@@ -69,16 +70,5 @@ struct TickFailure {
   std::string mod_id;
   ScriptError error;
 };
-
-// The stack table mods receive: {material, units, blocks, nodes, count,
-// shape, cells, detail}, set in that order. `count` is units per set cell of
-// the shape (0 for an empty shape), or whole blocks without one; `shape` is
-// 0x7FFFFFF for cells without a shape and absent for loose material; `cells`
-// and `detail` only when the stack has them. Raises when Lua cannot allocate.
-void stack_to_table(lua_State* L, const Stack& stack);
-
-// A new list of the 27 cell materials, entry 1 being cell 0. Raises when Lua
-// cannot allocate.
-void cells_to_table(lua_State* L, const BlockCells& cells);
 
 }  // namespace varnok::script

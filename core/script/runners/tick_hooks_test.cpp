@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/script/mod_vm.h"
+#include "core/script/runners/runners_test_support.h"
 #include "core/script/test_support.h"
 
 namespace varnok::script {
@@ -12,28 +13,8 @@ namespace {
 using testing::eval_ok;
 using testing::load;
 using testing::new_vm;
-
-// Answers a refusal that shows the event: its fields sorted by name, uuids as
-// their first six digits and length, lists as their entries, tables inside.
-constexpr std::string_view kDescribe = R"(
-local function show(v)
-  if type(v) == 'string' and #v == 64 and v:match('^[0-9a-f]+$') then return v:sub(1, 6) .. '/64' end
-  if type(v) ~= 'table' then return tostring(v) end
-  if #v > 0 then return '[' .. table.concat(v, ',') .. ']' end
-  local keys = {}
-  for k in pairs(v) do keys[#keys + 1] = k end
-  table.sort(keys)
-  local out = {}
-  for _, k in ipairs(keys) do out[#out + 1] = k .. '=' .. show(v[k]) end
-  return '{' .. table.concat(out, ' ') .. '}'
-end
-)";
-
-PlayerUuid uuid(uint8_t fill) {
-  std::array<uint8_t, 32> bytes;
-  bytes.fill(fill);
-  return PlayerUuid(bytes);
-}
+using testing::uuid;
+using testing::kDescribe;
 
 std::string refusal(const HookAnswer& answer) {
   EXPECT_TRUE(answer.failures.empty());

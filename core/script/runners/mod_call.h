@@ -1,0 +1,32 @@
+// One call into a mod's filed callback, as the runners that call listed mods
+// one by one make it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "core/script/lua.h"
+#include "core/script/script_error.h"
+
+namespace varnok::script {
+
+class ModVm;
+
+// What the call came to: nothing callable filed (the conversion error), the
+// callback's own failure, or neither.
+struct ModCall {
+  std::optional<std::string> not_callable;
+  std::optional<lua::Failure> raised;
+};
+
+// Calls the function filed under `key` with the arguments `push_args` pushes
+// (answering how many), under a fresh budget of `budget` instructions, and
+// drops its results. An error is the engine's own: Lua could not take the
+// steps around the call, or the budget could not be armed.
+Result<ModCall, ScriptError> call_filed(ModVm& vm, const std::string& key, uint32_t budget,
+                                        const std::function<int(lua_State*)>& push_args);
+
+}  // namespace varnok::script

@@ -1,0 +1,138 @@
+#include "core/script/runners/world_steps.h"
+
+#include <optional>
+#include <string_view>
+
+#include "core/log.h"
+#include "core/pos.h"
+#include "core/script/budget.h"
+#include "core/script/mod_vm.h"
+#include "core/script/registry.h"
+#include "core/script/runners/chunk_gen.h"
+#include "core/script/runners/event_fields.h"
+#include "core/script/runners/mod_call.h"
+
+namespace varnok::script {
+
+namespace {
+
+constexpr const char* kWorldInitKey = "varnok.world_init";
+constexpr const char* kRandomTicksKey = "varnok.random_ticks";
+constexpr const char* kRandomTickOwnersKey = "varnok.random_tick_owners";
+constexpr uint64_t kWorldInitBudgetFactor = 1024;
+
+}  // namespace
+
+uint32_t world_init_budget(uint32_t per_call) {
+  const uint64_t budget = uint64_t{per_call} * kWorldInitBudgetFactor;
+  return budget > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(budget);
+}
+
+Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
+  std::vector<std::string> mods;
+  auto listed = lua::protect(lua(), [&](lua_State* L) {
+    if (lua::get_named(L, kWorldInitKey) != LUA_TTABLE) {
+      lua::raise(L, "`" + std::string(kWorldInitKey) + "`: " + lua::wrong_type(L, -1, "table").message);
+    }
+    mods = registry_string_list(L, -1);
+  });
+  if (!listed.ok()) return ScriptError::vm(listed.error());
+
+  std::vector<ModFailure> failures;
+  for (const std::string& mod_id : mods) {
+    if (disabled_->contains(mod_id)) continue;
+    const std::string key = handler_key("on_world_init", mod_id);
+    auto called = call_filed(*this, key, world_init_budget(budget_), [](lua_State*) { return 0; });
+    if (!called.ok()) return std::move(called).error();
+    if (called->not_callable) return ScriptError::vm("lua54", "`" + key + "`: " + *called->not_callable);
+    if (called->raised) {
+      ScriptError error = script_error_from_lua(*called->raised, mod_id, "on_world_init");
+      disabled_->disable(mod_id);
+      log::error(kLogTarget, "disabling mod after a world pre-pass failure",
+                 {{"mod_id", mod_id}, {"error", error.message()}});
+      failures.emplace_back(mod_id, std::move(error));
+    }
+  }
+  return failures;
+}
+
+HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
+  std::string owner;
+  bool callable = false;
+  auto looked_up = lua::protect(lua(), [&](lua_State* L) {
+    if (lua::get_named(L, kRandomTicksKey) != LUA_TTABLE) return;
+    callable = lua_rawgeti(L, -1, material) == LUA_TFUNCTION;
+    if (!callable) return;
+    if (lua::get_named(L, kRandomTickOwnersKey) == LUA_TTABLE && lua_rawgeti(L, -1, material) == LUA_TSTRING) {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, -1, &length);
+      owner.assign(text, length);
+    }
+  });
+  if (!looked_up.ok() || !callable || disabled_->contains(owner)) return HookAnswer{};
+
+  std::optional<lua::Failure> raised;
+  auto ran = lua::protect(lua(), [&](lua_State* L) {
+    lua::get_named(L, kRandomTicksKey);
+    lua_rawgeti(L, -1, material);
+    lua_createtable(L, 0, 4);
+    set_integer(L, "x", block.x);
+    set_integer(L, "y", block.y);
+    set_integer(L, "z", block.z);
+    set_integer(L, "material", material);
+    auto budget = EntryBudget::arm(L, budget_);
+    if (!budget.ok()) return;
+    auto result = lua::pcall(L, 1, 0);
+    if (!result.ok()) raised = std::move(result).error();
+  });
+  if (!ran.ok() || !raised) return HookAnswer{};
+
+  ScriptError error = script_error_from_lua(*raised, owner, "random_tick");
+  disabled_->disable(owner);
+  log::error(kLogTarget, "disabling mod after a random_tick failure", {{"mod_id", owner}, {"error", error.message()}});
+  HookAnswer answer;
+  answer.failures.emplace_back(owner, std::move(error));
+  return answer;
+}
+
+Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_view mod_id,
+                                                                  std::span<const uint64_t> entities, uint32_t dt) {
+  if (entities.empty() || disabled_->contains(mod_id)) return std::optional<ModFailure>{};
+  const std::string key = handler_key("on_entity_step", mod_id);
+  lua::Ref stepper;
+  auto fetched = lua::protect(lua(), [&](lua_State* L) {
+    if (lua::get_named(L, key.c_str()) == LUA_TFUNCTION) stepper = lua::Ref::pop(L);
+  });
+  if (!fetched.ok() || !stepper) return std::optional<ModFailure>{};
+
+  for (uint64_t entity : entities) {
+    std::optional<ScriptError> unarmed;
+    std::optional<lua::Failure> raised;
+    auto ran = lua::protect(lua(), [&](lua_State* L) {
+      auto budget = EntryBudget::arm(L, budget_);
+      if (!budget.ok()) {
+        unarmed = std::move(budget).error();
+        return;
+      }
+      stepper.push(L);
+      lua_pushinteger(L, static_cast<lua_Integer>(entity));
+      lua_pushinteger(L, dt);
+      auto result = lua::pcall(L, 2, 0);
+      if (!result.ok()) raised = std::move(result).error();
+    });
+    if (!ran.ok()) return ScriptError::vm(ran.error());
+    if (unarmed) return std::move(*unarmed);
+    if (raised) {
+      ScriptError error = script_error_from_lua(*raised, mod_id, "on_entity_step");
+      disabled_->disable(mod_id);
+      log::error(kLogTarget, "disabling mod after an entity step failure",
+                 {{"mod_id", mod_id}, {"error", error.message()}});
+      return std::optional<ModFailure>(ModFailure{std::string(mod_id), std::move(error)});
+    }
+  }
+  return std::optional<ModFailure>{};
+}
+
+std::vector<std::string> ModVm::shared_table_snapshot() { return disabled_->snapshot(); }
+
+}  // namespace varnok::script

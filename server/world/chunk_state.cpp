@@ -1,0 +1,194 @@
+#include "server/world/chunk_state.h"
+
+#include <chrono>
+#include <string>
+
+#include "core/log.h"
+
+namespace varnok::world {
+namespace {
+
+constexpr const char* kTarget = "varnok_server::handle";
+
+using Clock = std::chrono::steady_clock;
+
+// The server world's resident chunks as light passes read them.
+class ResidentView final : public ResidentChunks {
+ public:
+  explicit ResidentView(const ServerWorld& world) : world_(world) {}
+  const Chunk* cached_chunk(std::string_view domain, ChunkPos pos) const override {
+    return world_.cached_chunk(domain, pos);
+  }
+
+ private:
+  const ServerWorld& world_;
+};
+
+// One domain's fluid as light passes read it.
+class DomainFluidView final : public FluidLightView {
+ public:
+  explicit DomainFluidView(const DomainFluid& fluid) : fluid_(fluid) {}
+  const FluidLayer* fluid_layer(ChunkPos pos) const override {
+    auto it = fluid_.layers.find(pos);
+    return it == fluid_.layers.end() ? nullptr : &it->second;
+  }
+  std::optional<MaterialId> fluid_material(uint8_t fluid) const override {
+    const FluidDef* def = find(fluid);
+    return def == nullptr ? std::nullopt : std::optional<MaterialId>(def->material);
+  }
+  uint8_t fluid_falloff(uint8_t fluid) const override {
+    const FluidDef* def = find(fluid);
+    return def == nullptr ? 0 : def->light_falloff;
+  }
+  bool has_fluids() const override { return !fluid_.layers.empty(); }
+
+ private:
+  const FluidDef* find(uint8_t fluid) const {
+    const auto& defs = fluid_.fluid_table.defs();
+    return fluid == 0 || fluid > defs.size() ? nullptr : &defs[fluid - 1u];
+  }
+  const DomainFluid& fluid_;
+};
+
+template <typename Lock>
+Lock must_lock(Result<Lock> lock, const char* which) {
+  if (!lock.ok()) panic(std::string(which) + ": " + lock.error().message());
+  return std::move(lock).value();
+}
+
+// Dark: wholly one non-air material that lets no light through and gives none.
+// A domain that has never been lit has no tables yet, so nothing there is dark.
+bool is_dark(const Chunk& chunk, const LightStore* light) {
+  if (light == nullptr) return false;
+  const PaletteSlot* used = nullptr;
+  size_t in_use = 0;
+  for (const PaletteSlot& slot : chunk.palette()) {
+    if (slot.refs == 0) continue;
+    if (used == nullptr) used = &slot;
+    ++in_use;
+  }
+  if (in_use != 1 || used->state.kind != BlockKind::Uniform) return false;
+  MaterialId m = used->state.material;
+  return m != 0 && !light->see_through(m) && light->emission(m) == 0;
+}
+
+// Brings the chunk's stored fluid in unless that was done; a failed read
+// leaves it out, so the next stretch tries again.
+void load_stored_fluid(ServerWorld& world, DomainFluid& fluid, const std::string& domain, ChunkPos pos) {
+  if (fluid.fluid_loaded.count(pos) != 0) return;
+  auto layer = world.load_fluid(domain, pos);
+  if (!layer.ok()) {
+    log::debug(kTarget, "could not load a chunk's fluid: " + layer.error().message(), {{"pos", debug_string(pos)}});
+    return;
+  }
+  fluid::scan_chunk_fluid(fluid, pos, std::move(layer).value(), world.find_domain(domain));
+}
+
+}  // namespace
+
+void broadcast_chunk_light(ChunkWatchers& watchers, std::string_view domain, const LightStore& light,
+                           const ChangedSet& changed) {
+  const auto& layers = light.layers();
+  if (layers.empty()) return;
+  for (ChunkPos pos : changed) {
+    auto it = layers.find(pos);
+    if (it == layers.end()) continue;
+    watchers.broadcast_to_chunk_watchers(domain, wire::ServerMessage::ChunkLight{pos, it->second.encode()});
+  }
+}
+
+void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<ChunkLook> look,
+                      ChunkServingStats& stats) {
+  const std::string domain = request.domain;
+  const ChunkPos pos = request.pos;
+  std::optional<ChunkPayload> payload;
+
+  const auto t0 = Clock::now();
+  auto resident = ctx.world.ensure_chunk(domain, pos, ctx.generator);
+  if (!resident.ok()) {
+    log::debug(kTarget, "could not load chunk: " + resident.error().message(), {{"pos", debug_string(pos)}});
+    add_duration(stats.gen, elapsed(t0));
+  } else {
+    // The copy is encoded with no lock held.
+    const Chunk copy = **resident;
+    bool dark;
+    {
+      auto light = must_lock(ctx.light.read(), "lighting lock");
+      dark = is_dark(copy, light->find(domain));
+    }
+    auto blob = ctx.world.store().encode_chunk(domain, pos, copy);
+    add_duration(stats.gen, elapsed(t0));
+    if (blob.ok()) payload = ChunkPayload{std::move(blob).value(), {}, std::nullopt, dark, Tint{}};
+  }
+
+  if (payload) {
+    const auto tl = Clock::now();
+    {
+      auto tw = Clock::now();
+      auto fluids = must_lock(ctx.fluid.write(), "fluid lock");
+      add_duration(stats.locks, elapsed(tw));
+      const auto tf = Clock::now();
+      load_stored_fluid(ctx.world, fluids->domain_fluid(domain), domain, pos);
+      add_duration(stats.fluid_load, elapsed(tf));
+    }
+    {
+      auto tw = Clock::now();
+      auto light = must_lock(ctx.light.write(), "lighting lock");
+      auto fluids = must_lock(ctx.fluid.read(), "fluid lock");
+      add_duration(stats.locks, elapsed(tw));
+
+      const auto tr = Clock::now();
+      const DomainFluid* domain_fluid = nullptr;
+      if (auto it = fluids->domains().find(domain); it != fluids->domains().end()) domain_fluid = &it->second;
+      LightStore& domain_light = light->for_domain(domain);
+      ChangedSet changed;
+      if (domain_light.layers().count(pos) != 0) {
+        changed.insert(pos);
+      } else {
+        ctx.relights.fetch_add(1);
+        const uint64_t before = domain_light.solid_fast_count();
+        ResidentView world_view(ctx.world);
+        NoFluids dry;
+        std::optional<DomainFluidView> wet;
+        if (domain_fluid != nullptr) wet.emplace(*domain_fluid);
+        changed = light::relight_region(domain_light, domain, world_view, pos,
+                                        wet ? static_cast<const FluidLightView&>(*wet) : dry);
+        stats.dark_for_free += domain_light.solid_fast_count() - before;
+      }
+      add_duration(stats.relight, elapsed(tr));
+      const auto tb = Clock::now();
+      broadcast_chunk_light(ctx.watchers, domain, domain_light, changed);
+      add_duration(stats.broadcast, elapsed(tb));
+    }
+    add_duration(stats.light, elapsed(tl));
+
+    FluidLayer layer;
+    {
+      auto fluids = must_lock(ctx.fluid.write(), "fluid lock");
+      DomainFluid& domain_fluid = fluids->domain_fluid(domain);
+      load_stored_fluid(ctx.world, domain_fluid, domain, pos);
+      if (auto it = domain_fluid.layers.find(pos); it != domain_fluid.layers.end()) layer = it->second;
+    }
+    payload->fluid = layer.encode();
+  }
+
+  if (look) {
+    if (payload) {
+      payload->tint = look->tint;
+      payload->fog = std::move(look->fog);
+    }
+  } else {
+    const auto tt = Clock::now();
+    const uint64_t seed = ctx.world.seed();
+    Tint tint = ctx.generator.chunk_tint(domain, seed, pos);
+    std::optional<wire::ChunkFog> fog = ctx.generator.chunk_fog(domain, seed, pos);
+    add_duration(stats.gen, elapsed(tt));
+    if (payload) {
+      payload->tint = tint;
+      payload->fog = std::move(fog);
+    }
+  }
+  answer(request, std::move(payload));
+}
+
+}  // namespace varnok::world

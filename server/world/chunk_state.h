@@ -1,0 +1,51 @@
+// Loading everything a client needs about one chunk into one answer: the
+// chunk made resident (loaded or generated), its stored fluid brought into
+// the domain's fluid state, its light computed and sent to the watchers of
+// every chunk whose light changed, and its fog and tint.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/light.h"
+#include "server/fluid/store.h"
+#include "server/world/chunk_request.h"
+#include "server/world/rw_guarded.h"
+#include "server/world/server_world.h"
+#include "server/world/serving_stats.h"
+
+namespace varnok::world {
+
+// The chunk's look: what the mods' tint and fog hooks give it.
+struct ChunkLook {
+  Tint tint;
+  std::optional<wire::ChunkFog> fog;
+};
+
+// What serving works with on the simulation thread. The light lock is taken
+// before the fluid lock whenever both are held.
+struct ServingContext {
+  ServerWorld& world;
+  // The simulation's own generator: chunks the store lacks, and the look.
+  ChunkGenerator& generator;
+  RwGuarded<LightStores>& light;
+  RwGuarded<FluidStore>& fluid;
+  // Raised once for every chunk relit.
+  std::atomic<uint64_t>& relights;
+  ChunkWatchers& watchers;
+};
+
+// Answers a whole-chunk request through its reply: none when the chunk cannot
+// be made resident or encoded. A look the caller already has (a generation
+// worker's) is used as it is; otherwise the generator is asked.
+void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<ChunkLook> look,
+                      ChunkServingStats& stats);
+
+// Sends the light of every chunk of `changed` that has a layer, in order, to
+// the watchers of that chunk.
+void broadcast_chunk_light(ChunkWatchers& watchers, std::string_view domain, const LightStore& light,
+                           const ChangedSet& changed);
+
+}  // namespace varnok::world
