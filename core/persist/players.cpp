@@ -232,11 +232,27 @@ Result<ContainerRecord::Decoded, ContainerRecordError> ContainerRecord::decode(u
                                                                                std::span<const uint8_t> body,
                                                                                std::string name, uint32_t size,
                                                                                const MaterialTranslation& translation) {
+  return decode_sized(version, body, std::move(name), size, translation);
+}
+
+Result<ContainerRecord::Decoded, ContainerRecordError> ContainerRecord::decode(uint8_t version,
+                                                                               std::span<const uint8_t> body,
+                                                                               std::string name,
+                                                                               const MaterialTranslation& translation) {
+  return decode_sized(version, body, std::move(name), std::nullopt, translation);
+}
+
+Result<ContainerRecord::Decoded, ContainerRecordError> ContainerRecord::decode_sized(
+    uint8_t version, std::span<const uint8_t> body, std::string name, std::optional<uint32_t> wanted,
+    const MaterialTranslation& translation) {
   if (version < 1 || version > 2) return ContainerRecordError{ContainerRecordError::Kind::NoMigration, version};
   wire::Reader reader(body);
   auto read = read_slots(reader, StackLayout{.detail = true, .cells = version >= 2});
   if (!read.ok()) return ContainerRecordError{ContainerRecordError::Kind::Undecodable, version};
 
+  // Every slot is written, empty ones too, so the stored list is the size the
+  // container was saved with.
+  const size_t size = wanted ? *wanted : read->size();
   Decoded out{Slots{std::move(name), std::vector<std::optional<Stack>>(size)}, 0};
   for (size_t i = 0; i < read->size(); ++i) {
     const auto& stored = (*read)[i];

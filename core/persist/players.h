@@ -98,6 +98,14 @@ struct ContainerRecord {
   static Result<Decoded, ContainerRecordError> decode(uint8_t version, std::span<const uint8_t> body,
                                                       std::string name, uint32_t size,
                                                       const MaterialTranslation& translation);
+  // The same, with as many slots as the row was saved with.
+  static Result<Decoded, ContainerRecordError> decode(uint8_t version, std::span<const uint8_t> body,
+                                                      std::string name, const MaterialTranslation& translation);
+
+ private:
+  static Result<Decoded, ContainerRecordError> decode_sized(uint8_t version, std::span<const uint8_t> body,
+                                                            std::string name, std::optional<uint32_t> size,
+                                                            const MaterialTranslation& translation);
 };
 
 }  // namespace varnok

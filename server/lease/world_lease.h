@@ -14,8 +14,11 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/material.h"
 #include "core/panic.h"
+#include "core/plan.h"
 #include "core/script/ports/entity_port.h"
+#include "core/script/ports/plan_port.h"
 #include "core/script/ports/world_read_port.h"
 #include "server/entity/server_entities.h"
 #include "server/lease/ride.h"
@@ -59,6 +62,13 @@ class WorldLease {
   // The block holding a world position given in blocks; none when a
   // coordinate is not finite.
   static std::optional<BlockPos> position_to_cell(const std::array<double, 3>& position);
+
+  // ---- Plans (server/plans/capture.cpp) ----
+  // The blocks of the box between two corners (either may be the larger on
+  // any axis), at most 64 along each axis, every one in a resident chunk.
+  static Result<Plan, script::PlanCaptureError> capture_plan(const world::ServerWorld& world,
+                                                             const MaterialRegistry& names, std::string_view domain,
+                                                             BlockPos from, BlockPos to);
 
   // ---- Riding ----
   // Seats the rider on its mount, turned by `heading` (radians).

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "core/fluid.h"
 #include "core/inventory/stack.h"
 #include "core/material.h"
+#include "core/persist/players.h"
 #include "core/persist/store.h"
 #include "core/wire/session_records.h"
 #include "server/world/domain_chunks.h"
@@ -78,6 +80,15 @@ struct EditResult {
   std::vector<Stack> removed;
 };
 
+// The world's containers as start-up reads them back.
+struct LoadedContainers {
+  std::vector<std::pair<std::string, Slots>> containers;  // in the store's row order
+  uint64_t dropped = 0;  // stacks this world can no longer name
+};
+
+// A container's slot count by its name; none keeps the count it was saved with.
+using ContainerSlotCount = std::function<std::optional<uint32_t>(std::string_view name)>;
+
 struct BatchResult {
   uint64_t written = 0;
   uint64_t left = 0;
@@ -138,6 +149,25 @@ class ServerWorld {
   Result<void> flush();
   // Every dirty chunk of every domain.
   uint64_t dirty_count() const;
+
+  // ---- World records (server/records/world_records.cpp) ----
+  // Each makes one timed store call. The player's stored views are laid over
+  // `base`; none when the player has no row.
+  StoreResult<std::optional<PlayerRecord::Decoded>> load_player(const PlayerUuid& uuid, Inventory base);
+  StoreResult<void> save_player(const PlayerUuid& uuid, const Inventory& inventory);
+  // Empty and unreadable rows are skipped with a warning.
+  StoreResult<LoadedContainers> load_containers(const ContainerSlotCount& slot_count);
+  StoreResult<void> save_container(std::string_view name, const Slots& slots);
+  StoreResult<void> delete_container(std::string_view name);
+  StoreResult<ModStorage> load_mod_storage(std::string_view mod_id);
+  // All of the list or none of it: none deletes a key.
+  StoreResult<void> save_mod_storage(std::string_view mod_id, std::span<const ModStorageChange> changes);
+  // Ascending.
+  StoreResult<std::vector<std::string>> plan_names(std::string_view mod_id);
+  StoreResult<std::optional<Plan>> load_plan(std::string_view mod_id, std::string_view name);
+  StoreResult<void> save_plan(std::string_view mod_id, std::string_view name, const Plan& plan);
+  // Whether a plan of that name was there.
+  StoreResult<bool> delete_plan(std::string_view mod_id, std::string_view name);
 
  private:
   StoreResult<void> check_voxels(std::string_view domain) const;

@@ -1,0 +1,71 @@
+#include "server/domains/domain_host.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/log.h"
+
+namespace varnok {
+
+std::optional<std::string> DomainHost::create_instance(std::string_view template_id, std::string_view key) {
+  return create_instance_at(template_id, key, std::nullopt);
+}
+
+std::optional<std::string> DomainHost::create_instance_at(std::string_view template_id, std::string_view key,
+                                                          std::optional<DomainPosition> position) {
+  std::unique_lock lock(registry_->mutex);
+  auto made = registry_->registry.create_instance(std::string(template_id), std::string(key), position);
+  if (!made.ok()) {
+    log::warn("varnok_server::domains", "a mod could not make a domain", {{"err", made.error().message()}});
+    return std::nullopt;
+  }
+  changed_ = true;
+  return std::move(made).value();
+}
+
+std::optional<DomainSpec> DomainHost::domain_record(std::string_view domain) {
+  std::shared_lock lock(registry_->mutex);
+  const DomainRegistry& registry = registry_->registry;
+  const std::string id(domain);
+  if (auto d = registry.domains().find(id); d != registry.domains().end()) return d->second;
+  if (auto i = registry.instances().find(id); i != registry.instances().end()) {
+    if (auto t = registry.domains().find(i->second); t != registry.domains().end()) return t->second;
+  }
+  return std::nullopt;
+}
+
+bool DomainHost::set_domain_sky(std::string_view domain, const std::optional<DomainSkySpec>& sky) {
+  std::unique_lock lock(registry_->mutex);
+  if (!registry_->registry.set_sky(std::string(domain), sky)) return false;
+  changed_ = true;
+  return true;
+}
+
+bool DomainHost::destroy_domain(std::string_view domain) {
+  {
+    std::shared_lock lock(registry_->mutex);
+    if (!registry_->registry.instances().contains(std::string(domain))) return false;
+  }
+  changed_ = true;
+  auto requests = destroy_requests_.lock();
+  if (!requests.ok()) return false;
+  (*requests)->emplace_back(domain);
+  return true;
+}
+
+bool DomainHost::domain_exists(std::string_view domain) {
+  std::shared_lock lock(registry_->mutex);
+  const DomainRegistry& registry = registry_->registry;
+  const std::string id(domain);
+  if (registry.domains().contains(id) || registry.orphans().contains(id)) return true;
+  auto i = registry.instances().find(id);
+  return i != registry.instances().end() && registry.domains().contains(i->second);
+}
+
+std::vector<std::string> DomainHost::take_destroy_requests() {
+  auto requests = destroy_requests_.lock();
+  if (!requests.ok()) return {};
+  return std::exchange(**requests, {});
+}
+
+}  // namespace varnok

@@ -1,0 +1,46 @@
+// Domain instances made at run time from registered templates (one dungeon
+// per party, say): `game.create_domain`, `game.destroy_domain` and
+// `game.set_domain_sky` reach the shared domain registry through this host.
+// The registry decides what a valid instance is; the host adds the locking,
+// the failure log, the queue of destructions the tick carries out, and a flag
+// raised on every change so that the tick knows to store the registry.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/panic.h"
+#include "core/script/ports/domain_port.h"
+#include "server/domains/shared_domains.h"
+
+namespace varnok {
+
+class DomainHost final : public script::DomainPort {
+ public:
+  explicit DomainHost(std::shared_ptr<SharedDomainRegistry> registry) : registry_(std::move(registry)) {}
+
+  std::optional<std::string> create_instance(std::string_view template_id, std::string_view key) override;
+  std::optional<std::string> create_instance_at(std::string_view template_id, std::string_view key,
+                                                std::optional<DomainPosition> position) override;
+  // A registered domain's record, or an instance's template's.
+  std::optional<DomainSpec> domain_record(std::string_view domain) override;
+  bool set_domain_sky(std::string_view domain, const std::optional<DomainSkySpec>& sky) override;
+  // Only live instances; registered domains ("overworld" among them) and
+  // instances whose template is gone are never destroyed here.
+  bool destroy_domain(std::string_view domain) override;
+  bool domain_exists(std::string_view domain) override;
+
+  // The tick's side: the destructions asked for since the last take, in
+  // request order, and whether anything changed the registry since then.
+  std::vector<std::string> take_destroy_requests();
+  bool take_changed() { return changed_.exchange(false); }
+
+ private:
+  std::shared_ptr<SharedDomainRegistry> registry_;
+  Guarded<std::vector<std::string>> destroy_requests_{"the domain destroy requests"};
+  std::atomic<bool> changed_{false};
+};
+
+}  // namespace varnok

@@ -1,0 +1,51 @@
+#include "server/host/mod_storage_cache.h"
+
+namespace varnok {
+
+void ModStorageCache::insert_loaded(std::string mod_id, ModStorage values) {
+  values_.insert_or_assign(std::move(mod_id), std::move(values));
+}
+
+void ModStorageCache::set(std::string_view mod_id, std::string_view key, std::optional<StorageValue> value) {
+  auto mod = values_.find(mod_id);
+  if (mod == values_.end()) mod = values_.emplace(std::string(mod_id), ModStorage{}).first;
+  ModStorage& keys = mod->second;
+  auto held = keys.find(key);
+  if (!value) {
+    if (held == keys.end()) return;
+    keys.erase(held);
+  } else if (held == keys.end()) {
+    keys.emplace(std::string(key), std::move(*value));
+  } else {
+    // Floating-point equality for numbers: 0 and -0 are the same, NaN never is.
+    if (held->second == *value) return;
+    held->second = std::move(*value);
+  }
+  mark_dirty(mod_id, key);
+}
+
+std::optional<StorageValue> ModStorageCache::get(std::string_view mod_id, std::string_view key) const {
+  auto mod = values_.find(mod_id);
+  if (mod == values_.end()) return std::nullopt;
+  auto it = mod->second.find(key);
+  if (it == mod->second.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<ModStorageChanges> ModStorageCache::take_dirty() {
+  std::vector<ModStorageChanges> out;
+  for (auto& [mod_id, keys] : std::exchange(changed_, {})) {
+    ModStorageChanges entry{mod_id, {}};
+    for (const std::string& key : keys) entry.changes.push_back({key, get(mod_id, key)});
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+void ModStorageCache::mark_dirty(std::string_view mod_id, std::string_view key) {
+  auto mod = changed_.find(mod_id);
+  if (mod == changed_.end()) mod = changed_.emplace(std::string(mod_id), std::set<std::string, std::less<>>{}).first;
+  mod->second.emplace(key);
+}
+
+}  // namespace varnok

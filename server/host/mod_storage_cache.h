@@ -1,0 +1,43 @@
+// Every mod's key/value storage, held in memory for the whole run: calls read
+// and write the cache at once, and only the keys changed since the last save
+// are written back.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/persist/mod_data.h"
+
+namespace varnok {
+
+struct ModStorageChanges {
+  std::string mod_id;
+  std::vector<ModStorageChange> changes;  // in key order; none: the key was removed
+};
+
+// Not locked: the server keeps it behind a reader-writer lock.
+class ModStorageCache {
+ public:
+  // A mod's rows as the store gave them; marks nothing changed.
+  void insert_loaded(std::string mod_id, ModStorage values);
+  // None removes the key. Setting a key to the value it holds changes nothing.
+  void set(std::string_view mod_id, std::string_view key, std::optional<StorageValue> value);
+  std::optional<StorageValue> get(std::string_view mod_id, std::string_view key) const;
+
+  // Every changed key with its current value, one entry per mod in mod-id
+  // order; nothing is marked changed afterwards.
+  std::vector<ModStorageChanges> take_dirty();
+  // Marks a key changed again after its write failed; the value written next
+  // time is the one the cache holds then.
+  void mark_dirty(std::string_view mod_id, std::string_view key);
+
+ private:
+  std::map<std::string, ModStorage, std::less<>> values_;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> changed_;
+};
+
+}  // namespace varnok

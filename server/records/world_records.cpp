@@ -1,0 +1,107 @@
+// Players and world-owned containers in the store. The store keeps the bytes;
+// this side puts the format byte in front of them, reads it back, and turns
+// rows that cannot be used into errors or warnings the caller can act on.
+#include <utility>
+
+#include "core/identity/uuid.h"
+#include "core/log.h"
+#include "server/world/server_world.h"
+
+namespace varnok::world {
+namespace {
+
+constexpr const char* kTarget = "varnok_server::world";
+constexpr const char* kUnnamedStacks = "some stacks hold a material this world cannot name and were not saved";
+
+std::vector<uint8_t> with_format_byte(uint8_t version, std::span<const uint8_t> body) {
+  std::vector<uint8_t> data;
+  data.reserve(body.size() + 1);
+  data.push_back(version);
+  data.insert(data.end(), body.begin(), body.end());
+  return data;
+}
+
+}  // namespace
+
+StoreResult<std::optional<PlayerRecord::Decoded>> ServerWorld::load_player(const PlayerUuid& uuid, Inventory base) {
+  auto row = store_calls_.timed("load player", [&] { return store_.load_player(uuid); });
+  if (!row.ok()) return std::move(row).error();
+  if (!*row) return std::optional<PlayerRecord::Decoded>{};
+  const std::vector<uint8_t>& data = **row;
+  if (data.empty()) return StoreError::player_record(uuid.to_hex(), "the stored row is empty");
+  auto decoded = PlayerRecord::decode(data[0], std::span(data).subspan(1), std::move(base), store_.translation());
+  if (!decoded.ok()) return StoreError::player_record(uuid.to_hex(), decoded.error().message());
+  return std::optional<PlayerRecord::Decoded>(std::move(decoded).value());
+}
+
+StoreResult<void> ServerWorld::save_player(const PlayerUuid& uuid, const Inventory& inventory) {
+  EncodedRecord encoded = PlayerRecord::encode(inventory, store_.translation());
+  if (encoded.left_out > 0) {
+    log::warn(kTarget, kUnnamedStacks, {{"player", uuid.to_hex()}, {"dropped", encoded.left_out}});
+  }
+  const std::vector<uint8_t> data = with_format_byte(PlayerRecord::kVersion, encoded.body);
+  return store_calls_.timed("save player", [&] { return store_.save_player(uuid, PlayerRecord::kVersion, data); });
+}
+
+StoreResult<LoadedContainers> ServerWorld::load_containers(const ContainerSlotCount& slot_count) {
+  auto rows = store_calls_.timed("load containers", [&] { return store_.load_containers(); });
+  if (!rows.ok()) return std::move(rows).error();
+  LoadedContainers loaded;
+  for (auto& [name, data] : *rows) {
+    if (data.empty()) {
+      log::warn(kTarget, "a container row is empty and was skipped", {{"container", name}});
+      continue;
+    }
+    const std::optional<uint32_t> count = slot_count ? slot_count(name) : std::nullopt;
+    const auto body = std::span<const uint8_t>(data).subspan(1);
+    auto decoded = count ? ContainerRecord::decode(data[0], body, name, *count, store_.translation())
+                         : ContainerRecord::decode(data[0], body, name, store_.translation());
+    if (!decoded.ok()) {
+      log::warn(kTarget, "could not read a container: " + decoded.error().message(), {{"container", name}});
+      continue;
+    }
+    loaded.dropped += decoded->not_restored;
+    loaded.containers.emplace_back(std::move(name), std::move(decoded->slots));
+  }
+  return loaded;
+}
+
+StoreResult<void> ServerWorld::save_container(std::string_view name, const Slots& slots) {
+  EncodedRecord encoded = ContainerRecord::encode(slots, store_.translation());
+  if (encoded.left_out > 0) {
+    log::warn(kTarget, kUnnamedStacks, {{"container", name}, {"dropped", encoded.left_out}});
+  }
+  const std::vector<uint8_t> data = with_format_byte(ContainerRecord::kVersion, encoded.body);
+  return store_calls_.timed("save container",
+                            [&] { return store_.save_container(name, ContainerRecord::kVersion, data); });
+}
+
+StoreResult<void> ServerWorld::delete_container(std::string_view name) {
+  return store_calls_.timed("delete container", [&] { return store_.delete_container(name); });
+}
+
+StoreResult<ModStorage> ServerWorld::load_mod_storage(std::string_view mod_id) {
+  return store_calls_.timed("load mod storage", [&] { return store_.load_mod_storage(mod_id); });
+}
+
+StoreResult<void> ServerWorld::save_mod_storage(std::string_view mod_id, std::span<const ModStorageChange> changes) {
+  return store_calls_.timed("save mod storage", [&] { return store_.apply_mod_storage(mod_id, changes); });
+}
+
+StoreResult<std::vector<std::string>> ServerWorld::plan_names(std::string_view mod_id) {
+  return store_calls_.timed("plan names", [&] { return store_.list_plans(mod_id); });
+}
+
+StoreResult<std::optional<Plan>> ServerWorld::load_plan(std::string_view mod_id, std::string_view name) {
+  return store_calls_.timed("load plan", [&] { return store_.load_plan(mod_id, name); });
+}
+
+StoreResult<void> ServerWorld::save_plan(std::string_view mod_id, std::string_view name, const Plan& plan) {
+  return store_calls_.timed("save plan", [&] { return store_.save_plan(mod_id, name, plan); });
+}
+
+StoreResult<bool> ServerWorld::delete_plan(std::string_view mod_id, std::string_view name) {
+  return store_calls_.timed("delete plan", [&] { return store_.delete_plan(mod_id, name); });
+}
+
+}  // namespace varnok::world
