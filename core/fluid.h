@@ -94,4 +94,14 @@ class FluidLayer {
   uint32_t wet_ = 0;
 };
 
+// How one fluid behaves in the server's fluid step.
+struct FluidRule {
+  uint32_t waterlogs_at = 14;
+  uint32_t evaporates = 0;
+  uint8_t tick_rate = 1;
+  bool washes = true;
+  friend bool operator==(const FluidRule&, const FluidRule&) = default;
+};
+
+
 }  // namespace varnok

@@ -7,18 +7,10 @@
 #include <array>
 #include <cstdint>
 
+#include "core/fluid.h"
 #include "core/phys/voxel_world.h"
 
 namespace varnok {
-
-// How one fluid behaves in the server's fluid step.
-struct FluidRule {
-  uint32_t waterlogs_at = 14;
-  uint32_t evaporates = 0;
-  uint8_t tick_rate = 1;
-  bool washes = true;
-  friend bool operator==(const FluidRule&, const FluidRule&) = default;
-};
 
 // One rule per fluid id 0 to 15, beside one flag byte per id; built with the
 // defaults and filled from the registered fluids by the server's fluid step.

@@ -33,13 +33,6 @@ struct AbsorbRule {
   uint8_t filter = 0;  // with the filter set, only this fluid is drunk
 };
 
-struct FluidRule {
-  uint32_t waterlogs_at = 14;
-  uint32_t evaporates = 0;
-  uint8_t tick_rate = 1;
-  bool washes = true;
-};
-
 struct FluidChange {
   int32_t x = 0, y = 0, z = 0;
   FluidWord before;

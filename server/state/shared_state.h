@@ -37,6 +37,7 @@
 #include "core/pos.h"
 #include "core/sync.h"
 #include "core/wire/server_message.h"
+#include "server/domains/shared_domains.h"
 #include "server/state/broadcast.h"
 #include "server/state/outboxes.h"
 #include "server/state/players.h"
@@ -128,12 +129,6 @@ struct SharedTables {
   uint8_t view_distance = 8;
   uint8_t vertical_view_distance = 12;
   size_t broadcast_capacity = kBroadcastCapacity;
-};
-
-// The live domains, shared with the simulation behind a reader-writer lock.
-struct SharedDomainRegistry {
-  std::shared_mutex mutex;
-  DomainRegistry registry;
 };
 
 // A stack a player earned but could not hold, waiting for the tick to drop it
