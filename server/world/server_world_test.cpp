@@ -188,6 +188,39 @@ TEST_F(ServerWorldTest, FlushWritesEveryDirtyChunkAndRemovingADomainDiscardsIt) 
   EXPECT_FALSE(*w.load_chunk("gone", {0, 0, 0}));
 }
 
+TEST_F(ServerWorldTest, AFailedBatchWritesNoneOfItAndKeepsItDirtyUntilTheStoreTakesIt) {
+  FloorGenerator gen(kStone);
+  ServerWorld w = make();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(w.ensure_chunk("a", {i, 0, 0}, gen).ok());
+  // One row of the first batch is refused: the whole batch rolls back.
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON chunks WHEN NEW.x = 5 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  {
+    log::Capture capture;
+    BatchResult r = w.save_chunk_batch(std::chrono::nanoseconds(0));
+    EXPECT_EQ(r.written, 0u);
+    EXPECT_EQ(w.dirty_count(), 100u);
+    size_t warned = 0;
+    for (const log::Event& e : capture.events())
+      if (e.message.starts_with("could not save 32 chunks: ")) ++warned;
+    EXPECT_EQ(warned, 1u);
+    auto conn = raw();
+    auto rows = conn.prepare("SELECT count(*) FROM chunks").value();
+    ASSERT_TRUE(rows.step().value());
+    EXPECT_EQ(rows.column_int(0).value(), 0);
+  }
+  // A flush that cannot write everything says so instead of reporting success.
+  auto flushed = w.flush();
+  ASSERT_FALSE(flushed.ok());
+  EXPECT_GE(w.dirty_count(), 32u);  // the refused batch, and whatever shares a batch with it
+  EXPECT_NE(flushed.error().message().find("could not be written"), std::string::npos);
+
+  exec("DROP TRIGGER refuse");
+  EXPECT_TRUE(w.flush().ok());
+  EXPECT_EQ(w.dirty_count(), 0u);
+  ServerWorld reopened = make();
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(*reopened.load_chunk("a", {i, 0, 0})) << i;
+}
+
 TEST(StoreCallLog, KeepsFourThousandCallsAndSumsTheRest) {
   StoreCallLog log;
   auto t0 = std::chrono::steady_clock::now();
