@@ -158,7 +158,7 @@ SessionStep Session::login(const SessionContext& context, const wire::ClientMess
   if (!proof.ok()) return reject(key_refused("authentication failed"));
   const PlayerUuid uuid = proof->uuid;
 
-  if (context.allowlist.enabled && !context.allowlist.players.contains(uuid))
+  if (context.allowlist.on && !context.allowlist.players.contains(uuid))
     return reject(Reason{Reason::NotAllowlisted{}});
   if (host.is_player_here(uuid)) return reject(key_refused(std::string(kAlreadyHere)));
 

@@ -29,6 +29,7 @@
 #include "core/wire/server_message.h"
 #include "server/net/session_host.h"
 #include "server/net/tick_request.h"
+#include "server/state/allowlist.h"
 
 namespace varnok {
 
@@ -42,12 +43,6 @@ enum class SessionState : uint8_t {
 };
 
 std::string_view state_name(SessionState state);
-
-// Who may log in while the switch is on.
-struct Allowlist {
-  bool enabled = false;
-  std::set<PlayerUuid> players;
-};
 
 // What the messages of the join burst carry, ready for the session to copy,
 // in the order they are sent.

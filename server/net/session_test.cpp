@@ -293,7 +293,7 @@ TEST_F(SessionTest, ARetiredKeyCannotFoundItsIdentityAgain) {
 }
 
 TEST_F(SessionTest, AllowlistAppliesToNewAndKnownIdentities) {
-  allowlist.enabled = true;
+  allowlist.on = true;
   Session stranger;
   SessionStep refused = login(stranger, alice, "Alice");
   EXPECT_EQ(rejection(refused), Reason{Reason::NotAllowlisted{}});

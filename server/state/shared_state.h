@@ -38,6 +38,7 @@
 #include "core/sync.h"
 #include "core/wire/server_message.h"
 #include "server/domains/shared_domains.h"
+#include "server/state/allowlist.h"
 #include "server/state/broadcast.h"
 #include "server/state/outboxes.h"
 #include "server/state/players.h"
@@ -139,12 +140,6 @@ struct StackToDrop {
   ChunkPos chunk;
   std::array<float, 3> offset{};  // cells inside `chunk`
   Stack stack;
-};
-
-// Who may join while the switch is on.
-struct Allowlist {
-  bool on = false;
-  std::set<PlayerUuid> players;
 };
 
 struct RosterEntry {

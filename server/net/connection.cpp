@@ -1,0 +1,296 @@
+#include "server/net/connection.h"
+
+#include <array>
+#include <algorithm>
+#include <shared_mutex>
+#include <random>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/log.h"
+#include "core/sync.h"
+#include "core/wire/client_message.h"
+#include "server/net/chunk_view.h"
+#include "server/net/connection_task.h"
+#include "server/net/content_slices.h"
+#include "server/net/session.h"
+
+namespace varnok {
+
+void LoginGate::Pass::release() {
+  if (gate_ == nullptr) return;
+  LoginGate* gate = std::exchange(gate_, nullptr);
+  std::lock_guard lock(gate->mutex_);
+  --gate->waiting_;
+}
+
+std::optional<LoginGate::Pass> LoginGate::try_enter() {
+  std::lock_guard lock(mutex_);
+  if (waiting_ >= capacity_) return std::nullopt;
+  ++waiting_;
+  return Pass(this);
+}
+
+std::size_t LoginGate::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+wire::RejectReason protocol_rejection(const ConnectionError& error) {
+  return wire::RejectReason{wire::RejectReason::ProtocolError{error.message()}};
+}
+
+namespace {
+
+
+JoinBurst join_burst_of(const SharedState& shared) {
+  const JoinTables& t = shared.tables.join;
+  JoinBurst b;
+  b.welcome.mods = t.mods;
+  b.welcome.mod_set = t.mod_set;
+  b.materials.materials = t.materials;
+  b.tools.tools = t.tools;
+  b.fluids.fluids = t.fluids;
+  b.actions.actions = t.actions;
+  b.sounds.sounds = t.sounds;
+  b.hud_scripts.scripts = t.hud_scripts;
+  b.sound_bindings.bindings = t.sound_bindings;
+  b.fonts.fonts = t.fonts;
+  b.settings.settings = t.settings;
+  b.pictures.pictures = t.pictures;
+  b.theme.theme = t.theme;
+  b.cloud_deck.deck = t.cloud_deck;
+  b.models.models = t.models;
+  return b;
+}
+
+int64_t unix_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : seconds;
+}
+
+// The end of the stream that a client's own close produces.
+bool is_peer_finish(const ConnectionError& error) {
+  if (error.kind != ConnectionError::Kind::Stream || !error.cause) return false;
+  return error.cause->message() == "early eof";
+}
+
+}  // namespace
+
+ConnectionTask::ConnectionTask(std::shared_ptr<net::ByteReader> receive, ConnectionLink& link,
+                               std::shared_ptr<SharedState> shared, SessionHost& host, LoginGate::Pass pass,
+                               ConnectionOptions options)
+    : receive_(std::move(receive)),
+      link_(link),
+      shared_(std::move(shared)),
+      host_(host),
+      pass_(std::move(pass)),
+      options_(options),
+      burst_(join_burst_of(*shared_)),
+      broadcast_(shared_->subscribe()),
+      kicks_(shared_->subscribe_kicks()),
+      rng_(std::random_device{}()) {}
+
+ConnectionTask::~ConnectionTask() = default;
+
+Result<void, ConnectionError> ConnectionTask::run() {
+  auto [sender, messages] = mpsc::channel<frame::ReaderItem<wire::ClientMessage>>(frame::READER_CHANNEL_CAPACITY);
+  frame::ReaderHandle reader =
+      frame::spawn_reader<wire::ClientMessage>(receive_, std::move(sender), wire::decode_client_message);
+  Outcome outcome = loop(messages);
+  // The reader may be waiting for room in the channel: the receiver goes
+  // first so that it ends, then the handle joins it.
+  { auto drop = std::move(messages); }
+  reader.stop();
+  return outcome;
+}
+
+ConnectionTask::Outcome ConnectionTask::loop(Messages& messages) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point accepted = Clock::now();
+  Clock::time_point next_step = accepted;  // the first tick fires at once
+  for (;;) {
+    if (session_.state() < SessionState::Authenticated && Clock::now() >= accepted + options_.login_deadline) {
+      log::info(kEndpointTarget, "connection did not log in in time");
+      (void)write(wire::ServerMessage{wire::ServerMessage::Rejected{
+          wire::RejectReason{wire::RejectReason::ProtocolError{std::string(kLoginTimeoutText)}}}});
+      link_.finish_and_close();
+      return {};
+    }
+    const bool timer_enabled = view_.has_value() || !content_.pending.empty();
+    // Every pass starts from a random arm, so no source starves the others.
+    const int start = std::uniform_int_distribution<int>(0, 3)(rng_);
+    std::optional<Outcome> handled;
+    for (int i = 0; i < 4 && !handled; ++i) {
+      switch ((start + i) % 4) {
+        case 0:
+          if (timer_enabled && Clock::now() >= next_step) {
+            const Clock::time_point taken = Clock::now();
+            // A missed tick is not made up: after a late one the next comes a
+            // full period after it was taken.
+            next_step = taken - next_step >= options_.step_period ? taken + options_.step_period
+                                                                  : next_step + options_.step_period;
+            handled = on_step();
+          }
+          break;
+        case 1: {
+          auto item = messages.try_recv();
+          if (item.ok()) {
+            handled = on_message_item(std::move(item).value());
+          } else if (item.error().kind == mpsc::RecvError::Kind::Closed) {
+            handled = end({});
+          }
+          break;
+        }
+        case 2: handled = on_kick_arm(); break;
+        case 3: handled = on_broadcast_arm(); break;
+      }
+    }
+    if (handled) {
+      if (finished_) return std::move(*handled);
+      continue;
+    }
+    // Nothing was ready: wait for a message, but not past the next step, and
+    // look at the other channels again soon.
+    auto wait = std::chrono::milliseconds(10);
+    if (timer_enabled) {
+      const auto until_step = std::chrono::duration_cast<std::chrono::milliseconds>(next_step - Clock::now());
+      wait = std::clamp(until_step, std::chrono::milliseconds(0), wait);
+    }
+    auto item = messages.recv_for(wait);
+    if (item.ok()) {
+      Outcome outcome = on_message_item(std::move(item).value());
+      if (finished_) return outcome;
+    } else if (item.error().kind == mpsc::RecvError::Kind::Closed) {
+      return {};
+    }
+  }
+}
+
+ConnectionTask::Outcome ConnectionTask::end(Outcome outcome) {
+  finished_ = true;
+  return outcome;
+}
+
+Result<void, ConnectionError> ConnectionTask::write(const wire::ServerMessage& message) {
+  const std::vector<uint8_t> body = wire::encode_server_message(message);
+  return frame::write_frame(link_.writer(), body);
+}
+
+ConnectionTask::Outcome ConnectionTask::write_all(const std::vector<wire::ServerMessage>& out) {
+  for (const auto& message : out) {
+    auto written = write(message);
+    if (!written.ok()) return end(std::move(written).error());
+  }
+  return {};
+}
+
+ConnectionTask::Outcome ConnectionTask::on_message_item(frame::ReaderItem<wire::ClientMessage> item) {
+  if (!item.ok()) {
+    ConnectionError error = std::move(item).error();
+    if (is_peer_finish(error)) return end({});
+    (void)write(wire::ServerMessage{wire::ServerMessage::Rejected{protocol_rejection(error)}});
+    link_.finish_and_close();
+    return end(std::move(error));
+  }
+  return on_client_message(std::move(item).value());
+}
+
+ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMessage& message) {
+  const bool was_in_world = session_.state() == SessionState::InWorld;
+  SessionStep step;
+  {
+    auto registry = shared_->identity_registry.lock_ignoring_poison();
+    auto allowlist = shared_->allowlist.lock_ignoring_poison();
+    bool is_operator = false;
+    if (session_.player()) is_operator = shared_->tables.operators.contains(*session_.player());
+    const uint64_t seed = shared_->world_seed.load();
+    burst_.welcome.mod_set = shared_->tables.join.mod_set;
+    burst_.sky = shared_->tables.sky_table.keyframes_for(kOverworld, seed_sky_position(seed), nullptr);
+    const SessionContext context{
+        .cert_fingerprint = shared_->tables.cert_fingerprint,
+        .max_players = shared_->tables.player_limit,
+        .player_count = shared_->joined.load(),
+        .allowlist = *allowlist,
+        .now = unix_now(),
+        .joined = JoinedFields{.spawn = shared_->tables.spawn,
+                               .seed = seed,
+                               .tick = shared_->sim->current_tick(),
+                               .is_operator = is_operator},
+        .join_burst = burst_,
+    };
+    step = session_.on_client_message(context, message, verify_login, *registry, host_);
+  }
+  const bool joined_now = !was_in_world && session_.state() == SessionState::InWorld;
+  if (joined_now) join();
+  if (auto out = write_all(step.replies); finished_) return out;
+  if (joined_now) {
+    if (auto out = write_all(join_messages()); finished_) return out;
+  }
+  if (!step.close) {
+    if (const auto* distance = std::get_if<wire::ClientMessage::ViewDistance>(&message.value); distance && view_) {
+      if (auto out = apply_view_distance(*distance); finished_) return out;
+    }
+  }
+  if (const auto* request = std::get_if<wire::ClientMessage::ContentRequest>(&message.value)) {
+    const SessionState state = session_.state();
+    if ((state == SessionState::Authenticated || state == SessionState::InWorld) && shared_->tables.content_index) {
+      const size_t accepted = content::queue_requests(content_, request->content_request, *shared_->tables.content_index);
+      log::debug(kEndpointTarget, "content requested",
+                 {{"asked", request->content_request.size()}, {"accepted", accepted}});
+    }
+  }
+  if (step.request) apply_request(std::move(*step.request));
+  if (step.close) {
+    link_.finish_and_close();
+    return end({});
+  }
+  return {};
+}
+
+void ConnectionTask::join() {
+  // The session has taken the player's place in the world; the connection is
+  // no longer one that waits to join.
+  pass_.release();
+  const BlockPos spawn = shared_->tables.spawn;
+  view_.emplace(std::string(kOverworld), ChunkPos{spawn.x >> 4, spawn.y >> 4, spawn.z >> 4},
+                shared_->tables.view_distance, shared_->tables.vertical_view_distance);
+  granted_ = {shared_->tables.view_distance, shared_->tables.vertical_view_distance};
+  log::info(kEndpointTarget, "player joined",
+            {{"player", display_name()}, {"uuid", session_.player() ? session_.player()->short_form() : ""}});
+}
+
+std::vector<wire::ServerMessage> ConnectionTask::join_messages() {
+  std::vector<wire::ServerMessage> out;
+  domain_registry_version_ = registry_version();
+  if (shared_->has_domain_sky(kOverworld)) out.emplace_back(shared_->domain_sky_message(kOverworld));
+  out.emplace_back(wire::ServerMessage::GrantedViewDistance{shared_->tables.view_distance,
+                                                            shared_->tables.vertical_view_distance});
+  const PlayerUuid& player = *session_.player();
+  shared_->ensure_player_views(player);
+  for (auto& slots : shared_->view_slots_message(player)) out.push_back(std::move(slots));
+  return out;
+}
+
+uint64_t ConnectionTask::registry_version() {
+  auto registry = shared_->domain_registry();
+  if (!registry) return 0;
+  std::shared_lock lock(registry->mutex);
+  return registry->registry.sky_version();
+}
+
+std::string ConnectionTask::display_name() const {
+  return session_.display_name().value_or("<unnamed>");
+}
+
+Result<void, ConnectionError> run_connection(std::shared_ptr<net::ByteReader> receive, ConnectionLink& link,
+                                             std::shared_ptr<SharedState> shared, SessionHost& host,
+                                             LoginGate::Pass pass, ConnectionOptions options) {
+  ConnectionTask task(std::move(receive), link, std::move(shared), host, std::move(pass), options);
+  return task.run();
+}
+
+}  // namespace varnok

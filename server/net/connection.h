@@ -1,0 +1,108 @@
+// The task that serves one client connection from its first frame to its end:
+// it feeds decoded messages to the protocol session, writes the replies, puts
+// the player's view of the world in place at the join and then, every step,
+// streams chunks and sends what the shared state holds for the player.
+//
+// The task runs on the calling thread and blocks it; the frame reader runs on
+// a thread the task owns and joins before it returns. The transport is only
+// seen through a byte stream pair and a close routine, so the same task runs
+// over a QUIC stream and over an in-memory pipe.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/net/frame.h"
+#include "core/net/stream.h"
+#include "core/wire/server_message.h"
+#include "server/net/session_host.h"
+#include "server/state/shared_state.h"
+
+namespace varnok {
+
+inline constexpr std::string_view kEndpointTarget = "varnok_server::transport::endpoint";
+// The reason a connection that took too long to log in is sent away with.
+inline constexpr std::string_view kLoginTimeoutText = "did not log in in time";
+
+// The transport half the task writes to and closes.
+class ConnectionLink {
+ public:
+  virtual ~ConnectionLink() = default;
+  virtual net::ByteWriter& writer() = 0;
+  // Finishes the sending half, waits at most 2 seconds for the peer to take
+  // what was sent, then closes the connection with code 0, "disconnected".
+  // Never fails: a peer that went away only costs the wait.
+  virtual void finish_and_close() = 0;
+};
+
+// Caps the connections that are not yet in the world, so peers that never log
+// in cannot hold threads and memory without bound. A pass is held from accept
+// until the join (or the end of the connection, whichever comes first).
+class LoginGate {
+ public:
+  class Pass {
+   public:
+    Pass() = default;
+    Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    Pass& operator=(Pass&& other) noexcept {
+      if (this != &other) {
+        release();
+        gate_ = std::exchange(other.gate_, nullptr);
+      }
+      return *this;
+    }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+    ~Pass() { release(); }
+
+    void release();
+    bool held() const { return gate_ != nullptr; }
+
+   private:
+    friend class LoginGate;
+    explicit Pass(LoginGate* gate) : gate_(gate) {}
+    LoginGate* gate_ = nullptr;
+  };
+
+  explicit LoginGate(std::size_t capacity) : capacity_(capacity) {}
+  LoginGate(const LoginGate&) = delete;
+  LoginGate& operator=(const LoginGate&) = delete;
+
+  // None when `capacity` connections are waiting to join already. The gate
+  // must outlive every pass.
+  std::optional<Pass> try_enter();
+  std::size_t waiting() const;
+
+ private:
+  std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::size_t waiting_ = 0;
+};
+
+struct ConnectionOptions {
+  // From accept until the login is proven.
+  std::chrono::milliseconds login_deadline{30000};
+  std::chrono::milliseconds step_period{50};
+};
+
+// Serves one connection until it ends. Success covers every clean ending: a
+// disconnect, a rejection the session decided, a kick, the peer finishing its
+// stream, a closed broadcast channel. `host` must be the shared state's
+// session host; the session takes the player's place in the world from it.
+Result<void, ConnectionError> run_connection(std::shared_ptr<net::ByteReader> receive, ConnectionLink& link,
+                                             std::shared_ptr<SharedState> shared, SessionHost& host,
+                                             LoginGate::Pass pass, ConnectionOptions options = {});
+
+// The chunk a block change lands in.
+ChunkPos chunk_of_target(const wire::BlockChange& change);
+
+// What a failed read of a client's frame is answered with.
+wire::RejectReason protocol_rejection(const ConnectionError& error);
+
+}  // namespace varnok

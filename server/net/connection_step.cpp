@@ -1,0 +1,251 @@
+// What the connection task does for a player in the world: the periodic step
+// (content, domain and sky, chunk streaming, the player's outboxes), world
+// updates from the broadcast channel, kicks, view distances and the requests
+// the session hands over for the tick.
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "core/cells.h"
+#include "core/log.h"
+#include "server/net/connection_task.h"
+
+namespace varnok {
+
+namespace {
+
+constexpr size_t kBurstsPerMessage = 64;
+constexpr size_t kSummariesPending = 2;
+
+}  // namespace
+
+ChunkPos chunk_of_target(const wire::BlockChange& change) {
+  return std::visit([](const auto& c) { return chunk_of(c.pos); }, change.value);
+}
+
+std::optional<ConnectionTask::Outcome> ConnectionTask::on_kick_arm() {
+  auto kick = kicks_.try_recv();
+  // Missed kicks and a closed channel are not this connection's business.
+  if (!kick.ok()) {
+    if (kick.error().kind == broadcast::RecvError::Kind::Empty) return std::nullopt;
+    return Outcome{};
+  }
+  const KickNotice& notice = kick.value();
+  if (!session_.player() || *session_.player() != notice.player) return Outcome{};
+  (void)write(wire::ServerMessage{
+      wire::ServerMessage::Rejected{wire::RejectReason{wire::RejectReason::Kicked{notice.reason}}}});
+  link_.finish_and_close();
+  return end({});
+}
+
+std::optional<ConnectionTask::Outcome> ConnectionTask::on_broadcast_arm() {
+  BroadcastEvent event = broadcast_.try_next();
+  switch (event.kind) {
+    case BroadcastEvent::Kind::Empty: return std::nullopt;
+    case BroadcastEvent::Kind::Closed: return end({});
+    case BroadcastEvent::Kind::Resync:
+      log::warn(kEndpointTarget, "client fell behind the broadcast stream", {{"missed", event.missed}});
+      // World updates were lost for good: a client in the world would go on
+      // with terrain that differs from the server's, so it is sent away.
+      if (session_.state() != SessionState::InWorld) return Outcome{};
+      (void)write(wire::ServerMessage{wire::ServerMessage::Rejected{
+          wire::RejectReason{wire::RejectReason::ProtocolError{std::string(kBroadcastLagText)}}}});
+      link_.finish_and_close();
+      return end({});
+    case BroadcastEvent::Kind::Item: break;
+  }
+  const BroadcastItem& item = event.item;
+  if (item.domain && !(view_ && view_->domain() == *item.domain)) return Outcome{};
+  if (session_.state() != SessionState::InWorld) return Outcome{};
+  for (const wire::ServerMessage& message : item.messages()) {
+    if (view_) {
+      if (const auto* changed = std::get_if<wire::ServerMessage::BlockChanged>(&message.value)) {
+        if (view_->block_changed(chunk_of_target(changed->change), message)) continue;
+      } else if (const auto* fluid = std::get_if<wire::ServerMessage::ChunkFluid>(&message.value)) {
+        if (view_->chunk_update(fluid->chunk, message)) continue;
+      } else if (const auto* light = std::get_if<wire::ServerMessage::ChunkLight>(&message.value)) {
+        if (view_->chunk_update(light->chunk, message)) continue;
+      }
+    }
+    auto written = write(message);
+    if (!written.ok()) return end(std::move(written).error());
+  }
+  return Outcome{};
+}
+
+ConnectionTask::Outcome ConnectionTask::on_step() {
+  if (!content_.pending.empty() && shared_->tables.content_index) {
+    if (auto out = write_all(content::compress_slices(content_, *shared_->tables.content_index)); finished_)
+      return out;
+  }
+  if (!view_ || !session_.player()) return {};
+  const PlayerUuid player = *session_.player();
+
+  if (shared_->take_inventory_changed(player)) {
+    if (auto out = write_all(shared_->view_slots_message(player)); finished_) return out;
+  }
+  if (auto out = follow_player(player); finished_) return out;
+  if (auto out = deliver_answers(); finished_) return out;
+  request_chunks();
+  return send_outboxes(player);
+}
+
+ConnectionTask::Outcome ConnectionTask::follow_player(const PlayerUuid& player) {
+  auto where = shared_->player_domain(player);
+  if (!where) return {};
+  const auto& [domain, chunk] = *where;
+  const uint64_t version = registry_version();
+  std::vector<wire::ServerMessage> out;
+  if (domain != view_->domain()) {
+    domain_registry_version_ = version;
+    // The client drops the old domain's chunks itself on DomainChanged.
+    const size_t given_up = view_->change_domain(domain, chunk).size();
+    log::debug(kEndpointTarget, "moved to another domain",
+               {{"player", display_name()}, {"domain", domain}, {"chunks", given_up}});
+    out.emplace_back(wire::ServerMessage::DomainChanged{domain});
+    out.emplace_back(shared_->domain_sky_message(domain));
+  } else if (version != domain_registry_version_) {
+    out.emplace_back(shared_->domain_sky_message(domain));
+    domain_registry_version_ = version;
+  }
+  for (ChunkPos gone : view_->move_centre(chunk)) out.emplace_back(wire::ServerMessage::ChunkUnload{gone});
+  return write_all(out);
+}
+
+ConnectionTask::Outcome ConnectionTask::deliver_answers() {
+  std::vector<PendingChunk> still;
+  for (PendingChunk& pending : pending_chunks_) {
+    std::optional<ChunkReply> reply;
+    const ReplyState state = pending.reply.poll(reply);
+    if (state == ReplyState::Pending) {
+      still.push_back(std::move(pending));
+      continue;
+    }
+    // Asked for in a domain visit that is over: the view forgot it already.
+    if (!view_->answer_is_current(pending.visit)) continue;
+    if (state == ReplyState::Closed || !reply || !*reply) {
+      view_->delivery_failed(pending.pos);
+      continue;
+    }
+    ChunkAnswer& answer = **reply;
+    std::vector<wire::ServerMessage> out;
+    if (pending.summary) {
+      out.emplace_back(wire::ServerMessage::ChunkSummary{pending.pos, std::move(answer.data)});
+      view_->summary_delivered(pending.pos, pending.level);
+    } else {
+      if (answer.fluid) out.emplace_back(wire::ServerMessage::ChunkFluid{pending.pos, std::move(*answer.fluid)});
+      out.emplace_back(wire::ServerMessage::ChunkData{pending.pos, std::move(answer.data), answer.tint, answer.fog});
+      view_->chunk_delivered(pending.pos, answer.sealed);
+    }
+    if (auto held = view_->take_held_back(pending.pos); held && held->state == HeldBack::State::Messages) {
+      for (auto& message : held->messages) out.push_back(std::move(message));
+    }
+    if (auto written = write_all(out); finished_) return written;
+  }
+  pending_chunks_ = std::move(still);
+  return {};
+}
+
+void ConnectionTask::request_chunks() {
+  const size_t budget = shared_->chunk_send_budget();
+  const size_t in_flight = view_->in_flight().size();
+  const size_t n = budget > in_flight ? budget - in_flight : 0;
+  for (ChunkPos pos : view_->chunks_to_request(n)) {
+    auto reply = shared_->request_chunks(view_->domain(), pos, false, 0);
+    if (!reply) break;
+    view_->mark_in_flight(pos);
+    pending_chunks_.push_back(PendingChunk{pos, false, 0, view_->domain_visit(), std::move(*reply)});
+  }
+  const size_t summaries =
+      std::count_if(pending_chunks_.begin(), pending_chunks_.end(), [](const PendingChunk& p) { return p.summary; });
+  const size_t m = summaries < kSummariesPending ? kSummariesPending - summaries : 0;
+  for (const SummaryRequest& asked : view_->summaries_to_request(m)) {
+    auto reply = shared_->request_chunks(view_->domain(), asked.pos, true, asked.level);
+    if (!reply) break;
+    view_->mark_in_flight(asked.pos);
+    pending_chunks_.push_back(PendingChunk{asked.pos, true, asked.level, view_->domain_visit(), std::move(*reply)});
+  }
+}
+
+ConnectionTask::Outcome ConnectionTask::send_outboxes(const PlayerUuid& player) {
+  std::vector<wire::ServerMessage> out;
+  if (auto state = shared_->take_player_state(player)) out.emplace_back(std::move(*state));
+  if (auto progress = shared_->take_dig_progress(player)) out.emplace_back(std::move(*progress));
+  for (auto& message : shared_->take_messages(player)) out.push_back(std::move(message));
+  for (auto& message : shared_->take_hud_values(player)) out.push_back(std::move(message));
+  if (auto m = shared_->take_sky_modifier(player)) out.push_back(std::move(*m));
+  if (auto m = shared_->take_precipitation(player)) out.push_back(std::move(*m));
+  if (auto m = shared_->take_rainbow(player)) out.push_back(std::move(*m));
+  if (auto m = shared_->take_cloud_map(player)) out.push_back(std::move(*m));
+  if (auto m = shared_->take_clouds(player)) out.push_back(std::move(*m));
+  for (auto& line : shared_->take_chat_lines(player))
+    out.emplace_back(wire::ServerMessage::Chat{std::nullopt, std::move(line)});
+  auto bursts = shared_->take_particle_bursts(player);
+  for (size_t at = 0; at < bursts.size(); at += kBurstsPerMessage) {
+    const size_t to = std::min(bursts.size(), at + kBurstsPerMessage);
+    out.emplace_back(wire::ServerMessage::ParticleBursts{
+        std::vector<wire::ParticleBurst>(std::make_move_iterator(bursts.begin() + at),
+                                         std::make_move_iterator(bursts.begin() + to))});
+  }
+  for (auto& badge : shared_->take_show_overs(player)) out.emplace_back(std::move(badge));
+  return write_all(out);
+}
+
+ConnectionTask::Outcome ConnectionTask::apply_view_distance(const wire::ClientMessage::ViewDistance& asked) {
+  uint8_t h = std::min(asked.horizontal, shared_->tables.view_distance);
+  uint8_t v = std::min(asked.vertical, shared_->tables.vertical_view_distance);
+  h = h == 0 ? 1 : std::min<uint8_t>(h, 32);
+  v = v == 0 ? 1 : std::min<uint8_t>(v, 16);
+  granted_ = {h, v};
+  std::vector<wire::ServerMessage> out;
+  for (ChunkPos gone : view_->set_view_distance(h, v)) out.emplace_back(wire::ServerMessage::ChunkUnload{gone});
+  out.emplace_back(wire::ServerMessage::GrantedViewDistance{h, v});
+  return write_all(out);
+}
+
+void ConnectionTask::apply_request(TickRequest request) {
+  if (!session_.player()) return;
+  const PlayerUuid player = *session_.player();
+  std::visit(
+      [&](auto& r) {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, TickRequest::Chat>) {
+          shared_->push_chat(player, std::move(r.chat));
+        } else if constexpr (std::is_same_v<T, TickRequest::Dig>) {
+          std::optional<std::array<int32_t, 3>> target;
+          if (r.pos) target = std::array<int32_t, 3>{r.pos->x, r.pos->y, r.pos->z};
+          shared_->set_dig_target(player, target);
+        } else if constexpr (std::is_same_v<T, TickRequest::SelectTool>) {
+          shared_->set_held_tool(player, std::move(r.tool));
+        } else if constexpr (std::is_same_v<T, TickRequest::Place>) {
+          (void)shared_->push_placement(PlacementRequest{player, std::move(r)});
+        } else if constexpr (std::is_same_v<T, TickRequest::Use>) {
+          (void)shared_->push_use(UseRequest{player, r.pos});
+        } else if constexpr (std::is_same_v<T, TickRequest::Punch>) {
+          (void)shared_->push_punch(player, r.entity);
+        } else if constexpr (std::is_same_v<T, TickRequest::Action>) {
+          (void)shared_->push_action(player, std::move(r.action_id), r.pressed);
+        } else if constexpr (std::is_same_v<T, TickRequest::DialogEvent>) {
+          (void)shared_->push_dialog_event(DialogEventRequest{player, std::move(r.dialog_form), std::move(r.event)});
+        } else if constexpr (std::is_same_v<T, TickRequest::SwapOffhand>) {
+          (void)shared_->swap_offhand(player, r.slot);
+        } else if constexpr (std::is_same_v<T, TickRequest::SelectSlot>) {
+          shared_->select_slot(player, r.slot);
+        } else if constexpr (std::is_same_v<T, TickRequest::SetSetting>) {
+          // A full queue drops the change without a word.
+          (void)shared_->push_setting_change(player, std::move(r.setting_id), r.value);
+        } else if constexpr (std::is_same_v<T, TickRequest::Input>) {
+          InputRecord input;
+          input.walk_x = r.walk[0];
+          input.walk_z = r.walk[2];
+          input.mode = (r.buttons & 4u) != 0 ? 2 : static_cast<uint8_t>((r.buttons >> 1) & 1u);
+          input.jump = static_cast<uint8_t>(r.buttons & 1u);
+          input.fly = (r.buttons & 8u) != 0 && shared_->may_fly(player) ? 1 : 0;
+          (void)shared_->apply_player_input(player, r.seq, input, r.look);
+        }
+      },
+      request.value);
+}
+
+}  // namespace varnok

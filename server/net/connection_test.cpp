@@ -1,0 +1,266 @@
+#include "server/net/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/identity/test_keys.h"
+#include "core/log.h"
+#include "core/net/pipe.h"
+#include "core/panic.h"
+#include "core/wire/client_message.h"
+#include "core/wire/protocol.h"
+#include "server/net/shared_session_host.h"
+#include "server/state/test_support.h"
+
+namespace varnok {
+namespace {
+
+using M = wire::ClientMessage;
+using S = wire::ServerMessage;
+using testing::TestKey;
+using testing::test_key;
+
+// The text of a ProtocolError rejection; empty for anything else.
+std::string protocol_error_text(const S& m) {
+  const auto* rejected = std::get_if<S::Rejected>(&m.value);
+  if (!rejected) return {};
+  const auto* error = std::get_if<wire::RejectReason::ProtocolError>(&rejected->reason.value);
+  return error ? error->text : std::string();
+}
+
+// The transport end the task writes to: the server-to-client pipe.
+class PipeLink : public ConnectionLink {
+ public:
+  explicit PipeLink(std::shared_ptr<net::PipeWriter> writer) : writer_(std::move(writer)) {}
+  net::ByteWriter& writer() override { return *writer_; }
+  void finish_and_close() override {
+    writer_->finish();
+    ++closes;
+  }
+  std::atomic<int> closes{0};
+
+ private:
+  std::shared_ptr<net::PipeWriter> writer_;
+};
+
+SharedTables sample_tables() {
+  SharedTables tables;
+  tables.cert_fingerprint.fill(0xC5);
+  tables.inventory_views = {ViewSize{"player:main", 4}, ViewSize{"player:craft", 2}};
+  tables.view_distance = 6;
+  tables.vertical_view_distance = 3;
+  tables.spawn = BlockPos{-1, 17, 40};
+  return tables;
+}
+
+// One client connected to a connection task over a pair of in-memory pipes;
+// the task runs on its own thread and is joined at the end.
+class Client {
+ public:
+  Client(std::shared_ptr<SharedState> state, SessionHost& host, LoginGate::Pass pass, ConnectionOptions options = {})
+      : up_(net::pipe()), down_(net::pipe()), link_(down_.writer) {
+    // The thread body must be copyable; the pass is not.
+    auto held = std::make_shared<LoginGate::Pass>(std::move(pass));
+    thread_ = OwnedThread::spawn("connection", [this, state, &host, held, options] {
+      result_.emplace(run_connection(up_.reader, link_, state, host, std::move(*held), options));
+    });
+  }
+  ~Client() { finish(); }
+
+  void send(const M& message) {
+    auto body = wire::encode_client_message(message);
+    ASSERT_TRUE(frame::write_frame(*up_.writer, body).ok());
+  }
+  void send_raw(std::span<const uint8_t> bytes) { ASSERT_TRUE(net::write_all(*up_.writer, bytes).ok()); }
+
+  // The next message, or none at the end of the stream.
+  std::optional<S> read() {
+    auto item = frame::read_message<S>(*down_.reader, wire::decode_server_message);
+    if (!item.ok()) return std::nullopt;
+    return std::move(item).value();
+  }
+  std::vector<std::string_view> read_names(size_t n) {
+    std::vector<std::string_view> names;
+    for (size_t i = 0; i < n; ++i) {
+      auto m = read();
+      if (!m) break;
+      names.push_back(m->name());
+    }
+    return names;
+  }
+
+  // Hello and the signed answer; the messages of the answer step.
+  std::vector<S> login(const TestKey& key, const std::string& name, const wire::Bytes32& fingerprint) {
+    send(M::Hello{wire::PROTOCOL_VERSION, key.pub.bytes(), name});
+    std::optional<S> challenge;
+    while (auto m = read()) {
+      if (std::holds_alternative<S::AuthChallenge>(m->value)) {
+        challenge = std::move(m);
+        break;
+      }
+    }
+    EXPECT_TRUE(challenge) << "no challenge";
+    if (!challenge) return {};
+    const auto& bytes = std::get<S::AuthChallenge>(challenge->value).challenge;
+    auto signature = key.sign(identity::auth_challenge_message(bytes, fingerprint, wire::PROTOCOL_VERSION));
+    send(M::AuthResponse{wire::Signature{signature}});
+    // The join burst ends with the model table.
+    std::vector<S> burst;
+    while (auto m = read()) {
+      const bool last = std::holds_alternative<S::ModelTable>(m->value) || std::holds_alternative<S::Rejected>(m->value);
+      burst.push_back(std::move(*m));
+      if (last) break;
+    }
+    return burst;
+  }
+
+  // Ends the client's sending half, stops reading and waits for the task.
+  void finish() {
+    up_.writer->finish();
+    down_.reader->close();
+    thread_.join();
+  }
+
+  // Waits for the task to end by itself.
+  const std::optional<Result<void, ConnectionError>>& result() {
+    thread_.join();
+    return result_;
+  }
+  int closes() const { return link_.closes.load(); }
+
+ private:
+  net::Pipe up_;
+  net::Pipe down_;
+  PipeLink link_;
+  std::optional<Result<void, ConnectionError>> result_;
+  OwnedThread thread_;
+};
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<SharedState> state = testing::make_state(sample_tables());
+  SharedSessionHost host{state};
+  LoginGate gate{8};
+
+  LoginGate::Pass pass() { return *gate.try_enter(); }
+};
+
+TEST_F(ConnectionTest, JoinWorldBeforeHelloIsRejectedOnceAndCloses) {
+  Client client(state, host, pass());
+  client.send(M::JoinWorld{});
+  auto first = client.read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(protocol_error_text(*first), "JoinWorld is not valid in phase AwaitingHello") << first->name();
+  EXPECT_FALSE(client.read()) << "nothing follows the rejection";
+  const auto& result = client.result();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->ok());
+  EXPECT_EQ(client.closes(), 1);
+  EXPECT_EQ(gate.waiting(), 0u) << "the ended connection gave its place back";
+}
+
+TEST_F(ConnectionTest, JoinSendsJoinedThenDistanceThenOneViewSlotsPerView) {
+  log::Capture capture;
+  const TestKey key = test_key(1);
+  Client client(state, host, pass());
+  auto burst = client.login(key, "Alice", state->tables.cert_fingerprint);
+  ASSERT_FALSE(burst.empty());
+  ASSERT_FALSE(std::holds_alternative<S::Rejected>(burst.back().value)) << burst.back().name();
+  EXPECT_EQ(gate.waiting(), 1u) << "logged in but not yet in the world";
+
+  client.send(M::JoinWorld{});
+  auto joined = client.read();
+  ASSERT_TRUE(joined);
+  ASSERT_TRUE(std::holds_alternative<S::Joined>(joined->value)) << joined->name();
+  EXPECT_EQ(std::get<S::Joined>(joined->value).spawn, (BlockPos{-1, 17, 40}));
+  auto granted = client.read();
+  ASSERT_TRUE(granted);
+  ASSERT_TRUE(std::holds_alternative<S::GrantedViewDistance>(granted->value)) << granted->name();
+  EXPECT_EQ(std::get<S::GrantedViewDistance>(granted->value).horizontal, 6);
+  EXPECT_EQ(std::get<S::GrantedViewDistance>(granted->value).vertical, 3);
+  std::vector<std::string> views;
+  for (int i = 0; i < 2; ++i) {
+    auto m = client.read();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(std::holds_alternative<S::ViewSlots>(m->value)) << m->name();
+    views.push_back(std::get<S::ViewSlots>(m->value).view);
+  }
+  EXPECT_EQ(views, (std::vector<std::string>{"player:main", "player:craft"}));
+  EXPECT_EQ(gate.waiting(), 0u);
+  EXPECT_TRUE(state->is_player_here(std::get<S::Joined>(joined->value).player));
+
+  auto logged = capture.with_message("player joined");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].field("player"), "Alice");
+  const std::string uuid = *logged[0].field("uuid");
+  EXPECT_EQ(uuid, std::get<S::Joined>(joined->value).player.short_form());
+  EXPECT_EQ(uuid.size(), 12u);
+
+  client.send(M::Disconnect{});
+  client.finish();
+  EXPECT_FALSE(state->is_player_here(std::get<S::Joined>(joined->value).player)) << "the leave ran";
+}
+
+TEST_F(ConnectionTest, ATakenNameIsToldRightAfterJoined) {
+  Client alice(state, host, pass());
+  alice.login(test_key(1), "Alice", state->tables.cert_fingerprint);
+  alice.send(M::JoinWorld{});
+  ASSERT_EQ(alice.read_names(4).size(), 4u);
+
+  Client other(state, host, pass());
+  other.login(test_key(2), "Alice", state->tables.cert_fingerprint);
+  other.send(M::JoinWorld{});
+  EXPECT_EQ(other.read_names(5),
+            (std::vector<std::string_view>{"Joined", "Chat", "GrantedViewDistance", "ViewSlots", "ViewSlots"}));
+}
+
+TEST_F(ConnectionTest, AConnectionThatDoesNotLogInInTimeIsSentAway) {
+  Client client(state, host, pass(), ConnectionOptions{.login_deadline = std::chrono::milliseconds(50)});
+  // A greeting alone does not count as logging in.
+  client.send(M::Hello{wire::PROTOCOL_VERSION, test_key(1).pub.bytes(), "Slow"});
+  std::optional<S> last;
+  while (auto m = client.read()) last = std::move(m);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(protocol_error_text(*last), kLoginTimeoutText) << last->name();
+  EXPECT_TRUE(client.result()->ok());
+  EXPECT_EQ(gate.waiting(), 0u);
+}
+
+TEST_F(ConnectionTest, AFrameThatDoesNotDecodeIsAnsweredWithItsErrorAndEndsTheTask) {
+  Client client(state, host, pass());
+  const std::vector<uint8_t> empty_frame{0, 0, 0, 0};
+  client.send_raw(empty_frame);
+  auto m = client.read();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(protocol_error_text(*m), "peer declared an empty message") << m->name();
+  const auto& result = client.result();
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(result->ok());
+  EXPECT_EQ(result->error().kind, ConnectionError::Kind::EmptyFrame);
+}
+
+TEST_F(ConnectionTest, AClientFinishingItsStreamEndsTheTaskQuietly) {
+  Client client(state, host, pass());
+  client.send(M::Hello{wire::PROTOCOL_VERSION, test_key(1).pub.bytes(), "Bye"});
+  ASSERT_EQ(client.read_names(2).size(), 2u);
+  client.finish();
+}
+
+TEST(LoginGate, CapsConnectionsWaitingToJoin) {
+  LoginGate gate(2);
+  auto a = gate.try_enter();
+  auto b = gate.try_enter();
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(gate.try_enter());
+  a->release();
+  EXPECT_EQ(gate.waiting(), 1u);
+  { auto c = gate.try_enter(); ASSERT_TRUE(c); EXPECT_FALSE(gate.try_enter()); }
+  EXPECT_TRUE(gate.try_enter());
+}
+
+}  // namespace
+}  // namespace varnok
