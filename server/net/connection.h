@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/net/frame.h"
@@ -101,6 +102,9 @@ Result<void, ConnectionError> run_connection(std::shared_ptr<net::ByteReader> re
 
 // The chunk a block change lands in.
 ChunkPos chunk_of_target(const wire::BlockChange& change);
+
+// Bursts in messages of at most 64, in order.
+std::vector<wire::ServerMessage> particle_burst_messages(std::vector<wire::ParticleBurst> bursts);
 
 // What a failed read of a client's frame is answered with.
 wire::RejectReason protocol_rejection(const ConnectionError& error);

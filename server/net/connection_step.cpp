@@ -24,6 +24,17 @@ ChunkPos chunk_of_target(const wire::BlockChange& change) {
   return std::visit([](const auto& c) { return chunk_of(c.pos); }, change.value);
 }
 
+std::vector<wire::ServerMessage> particle_burst_messages(std::vector<wire::ParticleBurst> bursts) {
+  std::vector<wire::ServerMessage> out;
+  for (size_t at = 0; at < bursts.size(); at += kBurstsPerMessage) {
+    const size_t to = std::min(bursts.size(), at + kBurstsPerMessage);
+    out.emplace_back(wire::ServerMessage::ParticleBursts{
+        std::vector<wire::ParticleBurst>(std::make_move_iterator(bursts.begin() + at),
+                                         std::make_move_iterator(bursts.begin() + to))});
+  }
+  return out;
+}
+
 std::optional<ConnectionTask::Outcome> ConnectionTask::on_kick_arm() {
   auto kick = kicks_.try_recv();
   // Missed kicks and a closed channel are not this connection's business.
@@ -181,13 +192,7 @@ ConnectionTask::Outcome ConnectionTask::send_outboxes(const PlayerUuid& player) 
   if (auto m = shared_->take_clouds(player)) out.push_back(std::move(*m));
   for (auto& line : shared_->take_chat_lines(player))
     out.emplace_back(wire::ServerMessage::Chat{std::nullopt, std::move(line)});
-  auto bursts = shared_->take_particle_bursts(player);
-  for (size_t at = 0; at < bursts.size(); at += kBurstsPerMessage) {
-    const size_t to = std::min(bursts.size(), at + kBurstsPerMessage);
-    out.emplace_back(wire::ServerMessage::ParticleBursts{
-        std::vector<wire::ParticleBurst>(std::make_move_iterator(bursts.begin() + at),
-                                         std::make_move_iterator(bursts.begin() + to))});
-  }
+  for (auto& message : particle_burst_messages(shared_->take_particle_bursts(player))) out.push_back(std::move(message));
   for (auto& badge : shared_->take_show_overs(player)) out.emplace_back(std::move(badge));
   return write_all(out);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -248,6 +249,145 @@ TEST_F(ConnectionTest, AClientFinishingItsStreamEndsTheTaskQuietly) {
   client.send(M::Hello{wire::PROTOCOL_VERSION, test_key(1).pub.bytes(), "Bye"});
   ASSERT_EQ(client.read_names(2).size(), 2u);
   client.finish();
+}
+
+// The next message that is not the player's own state, sent on every step.
+std::optional<S> read_skipping_state(Client& client) {
+  while (auto m = client.read()) {
+    if (!std::holds_alternative<S::PlayerState>(m->value)) return m;
+  }
+  return std::nullopt;
+}
+
+// Logs in as key `n` and joins; the player's uuid, after the join messages.
+PlayerUuid enter(Client& client, const SharedState& state, uint8_t n = 1) {
+  client.login(test_key(n), "P" + std::to_string(n), state.tables.cert_fingerprint);
+  client.send(M::JoinWorld{});
+  auto joined = client.read();
+  EXPECT_TRUE(joined && std::holds_alternative<S::Joined>(joined->value));
+  if (!joined) return PlayerUuid{};
+  // GrantedViewDistance and the two views.
+  EXPECT_EQ(client.read_names(3).size(), 3u);
+  return std::get<S::Joined>(joined->value).player;
+}
+
+TEST(ChunkOfTarget, CellsAndBlocksFloorIntoTheirChunk) {
+  using BC = wire::BlockChange;
+  EXPECT_EQ(chunk_of_target(BC{BC::Cell{CellPos{-1, 47, 48}, 3}}), (ChunkPos{-1, 0, 1}));
+  EXPECT_EQ(chunk_of_target(BC{BC::Block{BlockPos{-1, 15, 16}, 3}}), (ChunkPos{-1, 0, 1}));
+  EXPECT_EQ(chunk_of_target(BC{BC::Partial{BlockPos{-17, -1, 0}, 3, 1}}), (ChunkPos{-2, -1, 0}));
+}
+
+TEST(ConnectionViewDistance, IsCappedByTheServerAndTheProtocol) {
+  struct Case {
+    uint8_t cap_h, cap_v, asked_h, asked_v, granted_h, granted_v;
+  };
+  for (const Case& c : {Case{8, 12, 0, 0, 1, 1}, Case{8, 12, 40, 20, 8, 12}, Case{64, 20, 40, 20, 32, 16}}) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<int>{c.cap_h, c.cap_v, c.asked_h, c.asked_v}));
+    SharedTables tables = sample_tables();
+    tables.view_distance = c.cap_h;
+    tables.vertical_view_distance = c.cap_v;
+    auto state = testing::make_state(std::move(tables));
+    SharedSessionHost host(state);
+    LoginGate gate(1);
+    Client client(state, host, *gate.try_enter());
+    enter(client, *state);
+    client.send(M::ViewDistance{c.asked_h, c.asked_v});
+    std::optional<S> granted;
+    while (auto m = read_skipping_state(client)) {
+      if (std::holds_alternative<S::GrantedViewDistance>(m->value)) {
+        granted = std::move(m);
+        break;
+      }
+    }
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(std::get<S::GrantedViewDistance>(granted->value).horizontal, c.granted_h);
+    EXPECT_EQ(std::get<S::GrantedViewDistance>(granted->value).vertical, c.granted_v);
+  }
+}
+
+TEST_F(ConnectionTest, AKickForAnotherPlayerIsIgnoredAndOneForThisPlayerEndsTheConnection) {
+  Client client(state, host, pass());
+  const PlayerUuid me = enter(client, *state);
+  ASSERT_TRUE(state->broadcast_kick(testing::player(99), "not you"));
+  ASSERT_TRUE(state->broadcast_kick(me, "be gone"));
+  std::optional<S> last;
+  while (auto m = read_skipping_state(client)) last = std::move(m);
+  ASSERT_TRUE(last);
+  const auto* rejected = std::get_if<S::Rejected>(&last->value);
+  ASSERT_TRUE(rejected) << last->name();
+  EXPECT_EQ(rejected->reason, (wire::RejectReason{wire::RejectReason::Kicked{"be gone"}}));
+  EXPECT_TRUE(client.result()->ok());
+  EXPECT_EQ(client.closes(), 1);
+  EXPECT_FALSE(state->is_player_here(me));
+}
+
+TEST_F(ConnectionTest, ChunksAreAskedForAndAnsweredWithFluidFirst) {
+  Client client(state, host, pass());
+  enter(client, *state);
+  std::vector<ChunkRequest> requests;
+  while (requests.size() < 2) {
+    for (auto& r : state->take_chunk_requests())
+      if (!r.summary) requests.push_back(std::move(r));
+    std::this_thread::yield();
+  }
+  EXPECT_LE(requests.size(), 11u) << "one player has at most 11 chunks in flight";
+  EXPECT_EQ(requests[0].domain, "overworld");
+  const ChunkPos wet = requests[0].pos;
+  const ChunkPos dry = requests[1].pos;
+  requests[0].reply.fill(ChunkAnswer{{1, 2, 3}, std::vector<uint8_t>{9}, wire::Rgb8{128, 128, 128}, std::nullopt});
+  requests[1].reply.fill(ChunkAnswer{{4}, std::nullopt, wire::Rgb8{128, 128, 128}, std::nullopt});
+
+  std::vector<std::pair<std::string_view, ChunkPos>> seen;
+  while (seen.size() < 3) {
+    auto m = read_skipping_state(client);
+    ASSERT_TRUE(m);
+    if (auto* fluid = std::get_if<S::ChunkFluid>(&m->value)) seen.emplace_back("ChunkFluid", fluid->chunk);
+    if (auto* data = std::get_if<S::ChunkData>(&m->value)) seen.emplace_back("ChunkData", data->chunk);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string_view, ChunkPos>>{
+                      {"ChunkFluid", wet}, {"ChunkData", wet}, {"ChunkData", dry}}));
+}
+
+TEST(ParticleBurstMessages, CutsBurstsIntoMessagesOfSixtyFour) {
+  auto sizes = [](size_t n) {
+    std::vector<size_t> out;
+    for (const auto& m : particle_burst_messages(std::vector<wire::ParticleBurst>(n)))
+      out.push_back(std::get<S::ParticleBursts>(m.value).bursts.size());
+    return out;
+  };
+  EXPECT_EQ(sizes(130), (std::vector<size_t>{64, 64, 2}));
+  EXPECT_EQ(sizes(64), (std::vector<size_t>{64}));
+  EXPECT_TRUE(sizes(0).empty());
+}
+
+TEST_F(ConnectionTest, ThePlayersOutboxesGoOutOnTheStep) {
+  Client client(state, host, pass());
+  const PlayerUuid me = enter(client, *state);
+  state->push_chat_line(me, "hello there");
+  while (auto m = read_skipping_state(client)) {
+    if (auto* chat = std::get_if<S::Chat>(&m->value)) {
+      EXPECT_FALSE(chat->from);
+      EXPECT_EQ(chat->text, "hello there");
+      break;
+    }
+  }
+}
+
+TEST_F(ConnectionTest, InputsReachTheTickWithoutFlightForAPlayerWhoMayNotFly) {
+  Client client(state, host, pass());
+  const PlayerUuid me = enter(client, *state);
+  ASSERT_FALSE(state->may_fly(me));
+  // Jump, sneak-sprint (bit 2 wins over bit 1) and fly.
+  client.send(M::PlayerInput{1, {0.5f, 9.0f, -0.25f}, {0.1f, 0.2f}, 0b1111});
+  // Messages are handled in order: once the distance is granted, the input is in.
+  client.send(M::ViewDistance{4, 4});
+  while (auto m = read_skipping_state(client)) {
+    if (std::holds_alternative<S::GrantedViewDistance>(m->value)) break;
+  }
+  auto input = state->take_player_input(me, 1);
+  ASSERT_TRUE(input);
+  EXPECT_EQ(*input, (InputRecord{0.5f, -0.25f, 2, 1, 0}));
 }
 
 TEST(LoginGate, CapsConnectionsWaitingToJoin) {
