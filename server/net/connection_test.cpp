@@ -349,6 +349,44 @@ TEST_F(ConnectionTest, ChunksAreAskedForAndAnsweredWithFluidFirst) {
                       {"ChunkFluid", wet}, {"ChunkData", wet}, {"ChunkData", dry}}));
 }
 
+TEST_F(ConnectionTest, ABlockChangeForAChunkInFlightFollowsThatChunksData) {
+  Client client(state, host, pass());
+  enter(client, *state);
+  std::optional<ChunkRequest> request;
+  while (!request) {
+    for (auto& r : state->take_chunk_requests())
+      if (!r.summary && !request) request = std::move(r);
+    std::this_thread::yield();
+  }
+  const ChunkPos c = request->pos;
+  const BlockPos inside{c.x * 16 + 1, c.y * 16 + 2, c.z * 16 + 3};
+  state->broadcast_to_chunk_watchers("overworld", S::BlockChanged{wire::BlockChange{wire::BlockChange::Block{inside, 5}}});
+  state->flush_block_changes();
+  // Items are taken in order: once this one arrives, the change was seen.
+  state->broadcast(S::Chat{std::nullopt, "marker"});
+  state->broadcast_to_chunk_watchers("elsewhere", S::BlockChanged{wire::BlockChange{wire::BlockChange::Block{inside, 6}}});
+  state->flush_block_changes();
+  state->broadcast(S::Chat{std::nullopt, "second marker"});
+  std::vector<std::string> seen;
+  while (seen.size() < 2) {
+    auto m = read_skipping_state(client);
+    ASSERT_TRUE(m);
+    if (auto* chat = std::get_if<S::Chat>(&m->value)) seen.push_back(chat->text);
+    if (std::holds_alternative<S::BlockChanged>(m->value)) seen.push_back("BlockChanged");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"marker", "second marker"}))
+      << "the change waits for its chunk; another domain's is dropped";
+
+  request->reply.fill(ChunkAnswer{{1}, std::nullopt, wire::Rgb8{128, 128, 128}, std::nullopt});
+  std::vector<std::string_view> after;
+  while (after.size() < 2) {
+    auto m = read_skipping_state(client);
+    ASSERT_TRUE(m);
+    after.push_back(m->name());
+  }
+  EXPECT_EQ(after, (std::vector<std::string_view>{"ChunkData", "BlockChanged"}));
+}
+
 TEST(ParticleBurstMessages, CutsBurstsIntoMessagesOfSixtyFour) {
   auto sizes = [](size_t n) {
     std::vector<size_t> out;
