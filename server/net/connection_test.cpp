@@ -62,8 +62,9 @@ SharedTables sample_tables() {
 // the task runs on its own thread and is joined at the end.
 class Client {
  public:
-  Client(std::shared_ptr<SharedState> state, SessionHost& host, LoginGate::Pass pass, ConnectionOptions options = {})
-      : up_(net::pipe()), down_(net::pipe()), link_(down_.writer) {
+  Client(std::shared_ptr<SharedState> state, SessionHost& host, LoginGate::Pass pass, ConnectionOptions options = {},
+         size_t down_capacity = 64 * 1024)
+      : up_(net::pipe()), down_(net::pipe(down_capacity)), link_(down_.writer) {
     // The thread body must be copyable; the pass is not.
     auto held = std::make_shared<LoginGate::Pass>(std::move(pass));
     thread_ = OwnedThread::spawn("connection", [this, state, &host, held, options] {
@@ -385,6 +386,23 @@ TEST_F(ConnectionTest, ABlockChangeForAChunkInFlightFollowsThatChunksData) {
     after.push_back(m->name());
   }
   EXPECT_EQ(after, (std::vector<std::string_view>{"ChunkData", "BlockChanged"}));
+}
+
+TEST(ConnectionLag, APlayerWhoMissedWorldUpdatesIsSentAway) {
+  SharedTables tables = sample_tables();
+  tables.broadcast_capacity = 2;
+  auto state = testing::make_state(std::move(tables));
+  SharedSessionHost host(state);
+  LoginGate gate(1);
+  // A one-byte pipe: the task waits on every write until the client reads.
+  Client client(state, host, *gate.try_enter(), {}, 1);
+  enter(client, *state);
+  for (int i = 0; i < 10; ++i) state->broadcast(S::Chat{std::nullopt, "update " + std::to_string(i)});
+  std::optional<S> last;
+  while (auto m = read_skipping_state(client)) last = std::move(m);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(protocol_error_text(*last), kBroadcastLagText) << last->name();
+  EXPECT_TRUE(client.result()->ok());
 }
 
 TEST(ParticleBurstMessages, CutsBurstsIntoMessagesOfSixtyFour) {
