@@ -92,6 +92,18 @@ TEST_F(TickFrameTest, RestoresThePathAllowanceAndPublishesWorldCounters) {
   EXPECT_EQ(memory.totals.ticks, 1u);
 }
 
+TEST_F(TickFrameTest, SendsTheTicksBlockChangesAtItsEnd) {
+  auto sub = shared->subscribe();
+  shared->broadcast_to_chunk_watchers(
+      "overworld", wire::ServerMessage::BlockChanged{wire::BlockChange{wire::BlockChange::Block{{1, 2, 3}, 2}}, {}});
+  ASSERT_EQ(sub.try_next().kind, BroadcastEvent::Kind::Empty);
+  TickContext ctx = context();
+  run_tick(ctx, 5);
+  BroadcastEvent sent = sub.try_next();
+  ASSERT_EQ(sent.kind, BroadcastEvent::Kind::Item);
+  EXPECT_EQ(sent.item.messages().size(), 1u);
+}
+
 TEST_F(TickFrameTest, AWorldMissingFromItsSlotStopsTheThread) {
   slot.reset();
   TickContext ctx = context();
