@@ -4,6 +4,7 @@
 
 #include "core/panic.h"
 #include "server/tick/end_of_tick.h"
+#include "server/tick/serving.h"
 
 namespace varnok::tick {
 
@@ -27,8 +28,16 @@ void take_back(TickContext& ctx, TickFrame& frame) { frame.world.emplace(ctx.hos
 
 namespace {
 
-// Phases of later work have their row in the order already and do nothing yet.
-void run_phase(TickContext&, TickFrame&, Phase) {}
+void run_phase(TickContext& ctx, TickFrame& frame, Phase phase) {
+  switch (phase) {
+    case Phase::ChunkServing:
+      serve_chunks(ctx, frame);
+      break;
+    default:
+      // The other phases have their row in the order and nothing to do yet.
+      break;
+  }
+}
 
 }  // namespace
 

@@ -111,7 +111,11 @@ struct TickMemory {
   std::atomic<bool> save_requested{false};
   std::atomic<uint64_t> chunks_dirty{0};
   std::atomic<uint64_t> summary_rows{0};
+  std::atomic<uint64_t> chunks_relit{0};      // chunks lit for the first time, in total
+  std::atomic<uint64_t> chunks_generated{0};  // chunks the workers made, in total
 };
+
+struct ServingParts;
 
 // What the simulation loop hands to every tick. The tick keeps none of it
 // after it returns.
@@ -125,6 +129,8 @@ struct TickContext {
   world::ChunkGenerator& generator;
   // Sees every phase as it starts, for tests and traces; may be empty.
   std::function<void(Phase)> phase_probe;
+  // Null where no chunks are served (a test of the frame alone).
+  ServingParts* serving = nullptr;
 };
 
 // The tick's own state, made at its start and dropped at its end.
