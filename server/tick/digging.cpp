@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "server/entity/anchor.h"
+
 namespace varnok::tick {
 
 namespace {
@@ -46,6 +48,14 @@ bool in_reach(ChunkPos chunk, const std::array<float, 3>& offset, const std::arr
     sum += d * d;
   }
   return sum <= kDigReachSquared;
+}
+
+bool inside_world(const std::array<int32_t, 3>& cell) {
+  for (int32_t c : cell) {
+    const int32_t chunk = c >= 0 ? c / 48 : -((-(int64_t{c}) + 47) / 48);
+    if (chunk < kWorldEdgeMin || chunk > kWorldEdgeMax) return false;
+  }
+  return true;
 }
 
 }  // namespace varnok::tick

@@ -30,4 +30,8 @@ float subnode_seconds(const BlockRules& rules, MaterialId material);
 // inside `chunk`; a distance that is not a number is out of reach.
 bool in_reach(ChunkPos chunk, const std::array<float, 3>& offset, const std::array<int32_t, 3>& cell);
 
+// Whether a cell's chunk lies inside the world's edge. A client may name any
+// cell; one beyond the edge must never make the tick load or generate a chunk.
+bool inside_world(const std::array<int32_t, 3>& cell);
+
 }  // namespace varnok::tick

@@ -64,5 +64,17 @@ TEST(DigReach, EighteenAndAHalfCellsIsTheLimitAndNotANumberIsTooFar) {
   for (const Case& c : cases) EXPECT_EQ(in_reach(c.chunk, c.eye, c.cell), c.reach) << c.cell[0];
 }
 
+TEST(DigTarget, CellsBeyondTheWorldsEdgeAreOutside) {
+  constexpr int32_t kMin = -3750 * 48, kMax = 3750 * 48 - 1;
+  const std::array<int32_t, 3> inside[] = {{0, 0, 0}, {kMin, 0, kMax}, {-1, kMax, kMin}};
+  const std::array<int32_t, 3> outside[] = {{kMin - 1, 0, 0},
+                                            {0, kMax + 1, 0},
+                                            {0, 0, 10000 * 48},
+                                            {std::numeric_limits<int32_t>::min(), 0, 0},
+                                            {0, 0, std::numeric_limits<int32_t>::max()}};
+  for (const auto& c : inside) EXPECT_TRUE(inside_world(c)) << c[0] << "," << c[1] << "," << c[2];
+  for (const auto& c : outside) EXPECT_FALSE(inside_world(c)) << c[0] << "," << c[1] << "," << c[2];
+}
+
 }  // namespace
 }  // namespace varnok::tick
