@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/persist/test_world.h"
 #include "server/state/test_support.h"
 
@@ -102,6 +103,19 @@ TEST_F(TickFrameTest, SendsTheTicksBlockChangesAtItsEnd) {
   BroadcastEvent sent = sub.try_next();
   ASSERT_EQ(sent.kind, BroadcastEvent::Kind::Item);
   EXPECT_EQ(sent.item.messages().size(), 1u);
+}
+
+TEST_F(TickFrameTest, TheMinuteSummaryComesOnNonZeroMultiplesOf1200) {
+  TickContext ctx = context();
+  for (uint64_t tick : {0u, 1199u, 1200u, 1201u, 2400u}) {
+    log::Capture capture;
+    run_tick(ctx, tick);
+    size_t summaries = 0;
+    for (const auto& e : capture.events())
+      if (e.message.starts_with("tick means, last minute: ")) ++summaries;
+    EXPECT_EQ(summaries, tick != 0 && tick % 1200 == 0 ? 1u : 0u) << tick;
+  }
+  EXPECT_EQ(memory.previous_minute.ticks, 5u);  // the 2400th tick counts in its own minute
 }
 
 TEST_F(TickFrameTest, AWorldMissingFromItsSlotStopsTheThread) {
