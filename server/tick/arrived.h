@@ -9,6 +9,7 @@
 
 #include "core/pos.h"
 #include "server/tick/profiler.h"
+#include "server/tick/tick.h"
 
 namespace varnok::tick {
 
@@ -26,5 +27,10 @@ struct ArrivedLight {
 ArrivedLight light_arrived(std::span<const ChunkPos> arrived, const std::function<bool(ChunkPos)>& has_light,
                            const std::function<void(ChunkPos)>& light,
                            const std::function<Clock::time_point()>& now = Clock::now);
+
+// The tick's pass over every domain's arrived chunks: their stored fluid
+// (overworld only) brought in and their light computed within the budget and
+// sent to the watchers.
+void light_arrived_chunks(TickContext& ctx, TickFrame& frame);
 
 }  // namespace varnok::tick

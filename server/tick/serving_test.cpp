@@ -65,6 +65,31 @@ TEST_F(ServingPhaseTest, ATickAnswersQueuedChunkRequestsAndRecordsServingLines) 
   EXPECT_EQ(slot->cached_chunk("overworld", {0, -1, 0}) != nullptr, true);
 }
 
+TEST_F(ServingPhaseTest, ChunksThatArrivedOtherwiseAreLitOnceAndCounted) {
+  ASSERT_TRUE(slot->ensure_chunk("overworld", {4, 0, 4}, generator).ok());
+  TickContext ctx{slot, host, profiler, *shared, memory, generator, {}, &parts};
+  run_tick(ctx, 3);
+  EXPECT_TRUE(slot->domain_chunks("overworld").arrived.empty());
+  {
+    auto lit = light.read();
+    ASSERT_TRUE(lit.ok());
+    const LightStore* store = (*lit)->find("overworld");
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->layers().count({4, 0, 4}), 1u);
+  }
+  EXPECT_EQ(memory.chunks_relit.load(), 1u);
+  EXPECT_GE(memory.chunks_lit.load(), 1u);
+  uint64_t arrived = 0;
+  for (const auto& c : profiler.counts())
+    if (c.group == "light" && c.name == "arrived") arrived += c.value;
+  EXPECT_EQ(arrived, 1u);
+
+  // Nothing arrived since: no pass, no relight.
+  run_tick(ctx, 4);
+  EXPECT_EQ(memory.chunks_relit.load(), 1u);
+  EXPECT_TRUE(profiler.counts().empty());
+}
+
 TEST(WorkerBusyTime, SumsFinishedWorkAndTheJobsUnderWay) {
   using std::chrono::milliseconds;
   worldgen::WorkerClocks clocks(3);

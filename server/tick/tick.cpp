@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/panic.h"
+#include "server/tick/arrived.h"
 #include "server/tick/end_of_tick.h"
 #include "server/tick/serving.h"
 
@@ -32,6 +33,9 @@ void run_phase(TickContext& ctx, TickFrame& frame, Phase phase) {
   switch (phase) {
     case Phase::ChunkServing:
       serve_chunks(ctx, frame);
+      break;
+    case Phase::ServedChunkLight:
+      light_arrived_chunks(ctx, frame);
       break;
     default:
       // The other phases have their row in the order and nothing to do yet.

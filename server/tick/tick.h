@@ -111,6 +111,7 @@ struct TickMemory {
   std::atomic<bool> save_requested{false};
   std::atomic<uint64_t> chunks_dirty{0};
   std::atomic<uint64_t> summary_rows{0};
+  std::atomic<uint64_t> chunks_lit{0};        // chunks holding light now
   std::atomic<uint64_t> chunks_relit{0};      // chunks lit for the first time, in total
   std::atomic<uint64_t> chunks_generated{0};  // chunks the workers made, in total
 };
