@@ -180,6 +180,12 @@ class LightStores {
   const LightStore* find(std::string_view domain) const;
   // 0 in a domain without a store.
   Light light_at(std::string_view domain, BlockPos pos) const;
+  // Chunks holding light, over every domain.
+  size_t lit_chunks() const {
+    size_t n = 0;
+    for (const auto& [name, store] : stores_) n += store.layers().size();
+    return n;
+  }
 
  private:
   LightTables tables_;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain.h"
 #include "core/ent/store.h"
 #include "core/identity/uuid.h"
 #include "core/phys/body.h"
@@ -29,8 +30,6 @@
 #include "core/pos.h"
 
 namespace varnok {
-
-inline constexpr std::string_view kOverworld = "overworld";
 
 // The save record of one chunk: every entity memory holds there, possibly
 // none (which clears the chunk's stored rows).

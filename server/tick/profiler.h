@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/world/serving_stats.h"
 #include "server/world/store_calls.h"
 
 namespace varnok::tick {
@@ -85,10 +86,7 @@ class TickProfiler {
 bool over_budget(Nanos elapsed);
 
 // One tick's chunk-serving figures.
-struct ServingStats {
-  uint64_t chunks = 0, summaries = 0, deferred = 0, dark_for_free = 0, to_workers = 0, back = 0, waiting = 0;
-  Nanos gen{0}, light{0}, relight{0}, broadcast{0}, locks{0}, fluid_load{0};
-};
+using ServingStats = world::ChunkServingStats;
 
 // The text after "a tick ran over its budget — ".
 std::string over_budget_text(const std::string& phase_report, const ServingStats& serving, uint64_t dirty_chunks,

@@ -72,6 +72,8 @@ bool is_dark(const Chunk& chunk, const LightStore* light) {
   return m != 0 && !light->see_through(m) && light->emission(m) == 0;
 }
 
+}  // namespace
+
 // Brings the chunk's stored fluid in unless that was done; a failed read
 // leaves it out, so the next stretch tries again.
 void load_stored_fluid(ServerWorld& world, DomainFluid& fluid, const std::string& domain, ChunkPos pos) {
@@ -84,7 +86,14 @@ void load_stored_fluid(ServerWorld& world, DomainFluid& fluid, const std::string
   fluid::scan_chunk_fluid(fluid, pos, std::move(layer).value(), world.find_domain(domain));
 }
 
-}  // namespace
+ChangedSet relight_chunk(LightStore& light, const ServerWorld& world, std::string_view domain, ChunkPos pos,
+                         const DomainFluid* fluid) {
+  ResidentView world_view(world);
+  NoFluids dry;
+  std::optional<DomainFluidView> wet;
+  if (fluid != nullptr) wet.emplace(*fluid);
+  return light::relight_region(light, domain, world_view, pos, wet ? static_cast<const FluidLightView&>(*wet) : dry);
+}
 
 void broadcast_chunk_light(ChunkWatchers& watchers, std::string_view domain, const LightStore& light,
                            const ChangedSet& changed) {
@@ -147,12 +156,7 @@ void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<C
       } else {
         ctx.relights.fetch_add(1);
         const uint64_t before = domain_light.solid_fast_count();
-        ResidentView world_view(ctx.world);
-        NoFluids dry;
-        std::optional<DomainFluidView> wet;
-        if (domain_fluid != nullptr) wet.emplace(*domain_fluid);
-        changed = light::relight_region(domain_light, domain, world_view, pos,
-                                        wet ? static_cast<const FluidLightView&>(*wet) : dry);
+        changed = relight_chunk(domain_light, ctx.world, domain, pos, domain_fluid);
         stats.dark_for_free += domain_light.solid_fast_count() - before;
       }
       add_duration(stats.relight, elapsed(tr));

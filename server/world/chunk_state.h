@@ -43,6 +43,16 @@ struct ServingContext {
 void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<ChunkLook> look,
                       ChunkServingStats& stats);
 
+// Lights one resident chunk into its domain's light store; the chunks whose
+// light changed. The caller holds the lighting lock for writing and the fluid
+// lock for reading; `fluid` is null in a domain without fluid.
+ChangedSet relight_chunk(LightStore& light, const ServerWorld& world, std::string_view domain, ChunkPos pos,
+                         const DomainFluid* fluid);
+
+// Brings a chunk's stored fluid into its domain's fluid state unless that was
+// done; a failed read leaves it out, so a later call tries again.
+void load_stored_fluid(ServerWorld& world, DomainFluid& fluid, const std::string& domain, ChunkPos pos);
+
 // Sends the light of every chunk of `changed` that has a layer, in order, to
 // the watchers of that chunk.
 void broadcast_chunk_light(ChunkWatchers& watchers, std::string_view domain, const LightStore& light,

@@ -14,6 +14,9 @@ namespace varnok::world {
 struct DomainChunks {
   std::vector<ChunkPos> dirty;     // never twice
   std::vector<ChunkPos> resident;  // in the order chunks became resident
+  // Became resident since the tick last took the list, in that order; the
+  // tick loads their entities and fluid and lights them.
+  std::vector<ChunkPos> arrived;
   std::unordered_map<ChunkPos, Chunk> chunks;
 
   const Chunk* find(ChunkPos pos) const {

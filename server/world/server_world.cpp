@@ -83,6 +83,7 @@ StoreResult<Chunk*> ServerWorld::ensure_chunk(std::string_view domain, ChunkPos 
   if (stored) {
     d.chunks.emplace(pos, std::move(*stored));
     d.resident.push_back(pos);
+  d.arrived.push_back(pos);
   } else {
     store_generated_fluid(d, domain, pos, generator.generate_with_fluid(domain, seed_, pos));
   }
@@ -99,6 +100,7 @@ StoreResult<bool> ServerWorld::load_chunk(std::string_view domain, ChunkPos pos)
   if (!stored) return false;
   d.chunks.emplace(pos, std::move(*stored));
   d.resident.push_back(pos);
+  d.arrived.push_back(pos);
   return true;
 }
 
@@ -125,6 +127,7 @@ void ServerWorld::store_generated_fluid(DomainChunks& d, std::string_view domain
   }
   d.chunks.insert_or_assign(pos, std::move(terrain.chunk));
   d.resident.push_back(pos);
+  d.arrived.push_back(pos);
 }
 
 bool ServerWorld::unload_chunk(std::string_view domain, ChunkPos pos) {

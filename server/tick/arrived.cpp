@@ -1,0 +1,116 @@
+#include "server/tick/arrived.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/domain.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "server/tick/chunk_requests.h"
+#include "server/tick/serving.h"
+#include "server/world/chunk_state.h"
+
+namespace varnok::tick {
+
+ArrivedLight light_arrived(std::span<const ChunkPos> arrived, const std::function<bool(ChunkPos)>& has_light,
+                           const std::function<void(ChunkPos)>& light,
+                           const std::function<Clock::time_point()>& now) {
+  ArrivedLight out;
+  const Clock::time_point start = now();
+  for (ChunkPos pos : arrived) {
+    if (has_light(pos)) continue;
+    if (out.lit > 0) {
+      const Clock::time_point t = now();
+      const Nanos spent = t > start ? Nanos(t - start) : Nanos{0};
+      if (spent + spent / static_cast<int64_t>(out.lit) > kArrivedLightBudget) {
+        out.deferred.push_back(pos);
+        continue;
+      }
+    }
+    light(pos);
+    ++out.lit;
+  }
+  return out;
+}
+
+namespace {
+
+template <typename Lock>
+Lock must_lock(Result<Lock> lock, const char* which) {
+  if (!lock.ok()) panic(which);
+  return std::move(lock).value();
+}
+
+Nanos since(Clock::time_point start) {
+  const Clock::time_point now = Clock::now();
+  return now > start ? Nanos(now - start) : Nanos{0};
+}
+
+void load_arrived_fluid(world::ServerWorld& world, RwGuarded<FluidStore>& store, const std::string& domain,
+                        const std::vector<ChunkPos>& arrived) {
+  // A poisoned fluid store only loses this tick's loading; the marks stay unset.
+  auto fluids = store.write();
+  if (!fluids.ok()) return;
+  DomainFluid& field = (*fluids)->domain_fluid(domain);
+  for (ChunkPos pos : arrived) {
+    if (field.fluid_loaded.count(pos) != 0) continue;
+    auto layer = world.load_fluid(domain, pos);
+    if (!layer.ok()) {
+      log::error("varnok_server::handle", "could not load the fluid for a chunk: " + layer.error().message(),
+                 {{"pos", debug_string(pos)}});
+      continue;
+    }
+    fluid::scan_chunk_fluid(field, pos, std::move(layer).value(), world.find_domain(domain));
+  }
+}
+
+}  // namespace
+
+void light_arrived_chunks(TickContext& ctx, TickFrame& frame) {
+  if (!ctx.serving) return;
+  ServingParts& parts = *ctx.serving;
+  world::ServerWorld& world = frame.the_world();
+  SharedChunkWatchers watchers(ctx.shared);
+  TickProfiler& profiler = ctx.profiler;
+
+  for (const std::string& domain : world.loaded_domains()) {
+    std::vector<ChunkPos> arrived = std::exchange(world.domain_chunks(domain).arrived, {});
+    if (arrived.empty()) continue;
+    profiler.add_count("light", "arrived", arrived.size());
+
+    if (domain == kOverworld) {
+      const Clock::time_point t = Clock::now();
+      load_arrived_fluid(world, parts.fluid, domain, arrived);
+      profiler.add_detail("light", "fluid load", since(t), true);
+    }
+
+    auto light = must_lock(parts.light.write(), "lighting lock");
+    std::optional fluids{must_lock(parts.fluid.read(), "fluid lock")};
+    const DomainFluid* field = nullptr;
+    if (auto it = (*fluids)->domains().find(domain); it != (*fluids)->domains().end()) field = &it->second;
+    LightStore& domain_light = light->for_domain(domain);
+    ChangedSet changed;
+    const Clock::time_point start = Clock::now();
+    ArrivedLight pass = light_arrived(
+        arrived, [&](ChunkPos p) { return domain_light.layers().count(p) != 0; },
+        [&](ChunkPos p) {
+          ctx.memory.chunks_relit.fetch_add(1);
+          ChangedSet c = world::relight_chunk(domain_light, world, domain, p, field);
+          changed.insert(c.begin(), c.end());
+        });
+    auto& later = world.domain_chunks(domain).arrived;
+    later.insert(later.end(), pass.deferred.begin(), pass.deferred.end());
+    fluids.reset();
+    profiler.add_detail("light", "relight", since(start), true);
+
+    const Clock::time_point tb = Clock::now();
+    world::broadcast_chunk_light(watchers, domain, domain_light, changed);
+    profiler.add_detail("light", "broadcast", since(tb), true);
+  }
+
+  auto light = must_lock(parts.light.read(), "lighting lock");
+  ctx.memory.chunks_lit.store(light->lit_chunks());
+}
+
+}  // namespace varnok::tick

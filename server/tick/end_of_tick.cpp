@@ -1,0 +1,50 @@
+#include "server/tick/end_of_tick.h"
+
+#include <limits>
+#include <utility>
+
+namespace varnok::tick {
+
+namespace {
+
+uint64_t micros_saturating(Nanos total) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(total).count();
+  return us < 0 ? 0 : static_cast<uint64_t>(us);
+}
+
+}  // namespace
+
+void end_tick(TickContext& ctx, TickFrame& frame) {
+  TickProfiler& profiler = ctx.profiler;
+  const Clock::time_point now = Clock::now();
+  const Nanos total = now > profiler.tick_start() ? Nanos(now - profiler.tick_start()) : Nanos{0};
+  world::ServerWorld& world = frame.the_world();
+
+  // Block changes wait for the tick's end so a client sees the tick's edits
+  // together.
+  ctx.shared.flush_block_changes();
+
+  profiler.attribute_store_calls(world.store_calls().take());
+  TickMemory& memory = ctx.memory;
+  memory.totals.add_tick(profiler);
+
+  const uint64_t dirty = world.dirty_count();
+  const uint64_t summary_rows = world.store().summary_rows();
+  memory.chunks_dirty.store(dirty);
+  memory.summary_rows.store(summary_rows);
+
+  if (frame.tick != 0 && frame.tick % 1200 == 0) report_minute(memory.totals, memory.previous_minute);
+
+  if (over_budget(total)) {
+    if (!profiler.slow_store_calls().empty()) profiler.wal_bytes = world.store().wal_size();
+    std::string text = over_budget_text(profiler.phase_report(now), frame.serving, dirty, summary_rows);
+    warn_over_budget(text);
+    const uint64_t micros = micros_saturating(total);
+    if (micros > memory.slowest.micros) memory.slowest = {micros, std::move(text)};
+  }
+
+  ctx.world_slot.emplace(std::move(world));
+  frame.world.reset();
+}
+
+}  // namespace varnok::tick

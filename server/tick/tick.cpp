@@ -1,0 +1,70 @@
+#include "server/tick/tick.h"
+
+#include <utility>
+
+#include "core/panic.h"
+#include "server/tick/arrived.h"
+#include "server/tick/end_of_tick.h"
+#include "server/tick/serving.h"
+
+namespace varnok::tick {
+
+world::ServerWorld& TickFrame::the_world() {
+  if (!world) panic("the world was used while it was lent");
+  return *world;
+}
+
+bool is_save_tick(uint64_t tick, TickMemory& memory) {
+  if (tick % 40 == 0 || memory.chunks_left) return true;
+  return memory.save_requested.exchange(false);
+}
+
+void lend(TickContext& ctx, TickFrame& frame) {
+  world::ServerWorld world = std::move(frame.the_world());
+  frame.world.reset();
+  ctx.host.lease.lend(std::move(world));
+}
+
+void take_back(TickContext& ctx, TickFrame& frame) { frame.world.emplace(ctx.host.lease.take_back()); }
+
+namespace {
+
+void run_phase(TickContext& ctx, TickFrame& frame, Phase phase) {
+  switch (phase) {
+    case Phase::ChunkServing:
+      serve_chunks(ctx, frame);
+      break;
+    case Phase::ServedChunkLight:
+      light_arrived_chunks(ctx, frame);
+      break;
+    default:
+      // The other phases have their row in the order and nothing to do yet.
+      break;
+  }
+}
+
+}  // namespace
+
+void run_tick(TickContext& ctx, uint64_t tick) {
+  if (!ctx.world_slot) panic("the world is put back at the end of every tick");
+  TickFrame frame;
+  frame.tick = tick;
+  frame.world.emplace(std::move(*ctx.world_slot));
+  ctx.world_slot.reset();
+  ctx.host.path_allowance.store(HostState::kPathAllowance);
+  ctx.profiler.begin_tick();
+  frame.saving = is_save_tick(tick, ctx.memory);
+
+  for (const TickStep& step : kTickOrder) {
+    if (step.save_only && !frame.saving) continue;
+    if (step.phase) {
+      if (ctx.phase_probe) ctx.phase_probe(*step.phase);
+      run_phase(ctx, frame, *step.phase);
+    } else {
+      ctx.profiler.mark(step.span);
+    }
+  }
+  end_tick(ctx, frame);
+}
+
+}  // namespace varnok::tick

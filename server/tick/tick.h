@@ -1,0 +1,160 @@
+// One simulation step: the world comes out of the loop's slot, every phase
+// runs in one fixed order with a profiler span closing each group of phases,
+// and the world goes back. The order is data (`kTickOrder`) so that a phase
+// added later takes its place without moving the spans around it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/pos.h"
+#include "server/lease/world_lease.h"
+#include "server/state/shared_state.h"
+#include "server/state/sim_control.h"
+#include "server/tick/profiler.h"
+#include "server/world/server_world.h"
+
+namespace varnok::tick {
+
+using WorldSlot = std::optional<world::ServerWorld>;
+
+// What the tick shares with the script host objects: the lease through which
+// hooks reach the world, and the nodes the mods' path searches may still
+// expand in this tick.
+struct HostState {
+  static constexpr uint32_t kPathAllowance = 8000;
+  WorldLease lease;
+  std::atomic<uint32_t> path_allowance{kPathAllowance};
+};
+
+enum class Phase : uint8_t {
+  IdentityChanges,
+  PlanStamps,
+  ModEdits,
+  PlayerEdits,
+  BodyStepping,
+  JoinsAndLeaves,
+  Digging,
+  Placing,
+  Use,
+  RandomTicks,
+  DomainTransfers,
+  SlotsAndAbilities,
+  DestroyedDomains,
+  ChunkServing,
+  ServedChunkLight,
+  PunchesAndActions,
+  Chat,
+  DialogEvents,
+  EntityStepping,
+  EntityReplication,
+  ModPours,
+  FluidStep,
+  Relighting,
+  Unloading,
+  TimeOfDay,
+  SaveChunks,
+  SaveModState,
+  SaveEntities,
+  SaveFluid,
+};
+
+// One row of the order: a phase, or (when `phase` is none) the close of the
+// span named `span`. Rows marked `save_only` run on saving ticks only.
+struct TickStep {
+  std::optional<Phase> phase;
+  std::string_view span;
+  bool save_only = false;
+};
+
+inline constexpr TickStep run(Phase p, bool save_only = false) { return {p, {}, save_only}; }
+inline constexpr TickStep span(std::string_view name, bool save_only = false) {
+  return {std::nullopt, name, save_only};
+}
+
+inline constexpr std::array kTickOrder{
+    run(Phase::IdentityChanges),   run(Phase::PlanStamps),         run(Phase::ModEdits),
+    run(Phase::PlayerEdits),       span("edits"),                  run(Phase::BodyStepping),
+    run(Phase::JoinsAndLeaves),    span("players"),                run(Phase::Digging),
+    span("digging"),               run(Phase::Placing),            run(Phase::Use),
+    span("placing"),               run(Phase::RandomTicks),        run(Phase::DomainTransfers),
+    run(Phase::SlotsAndAbilities), run(Phase::DestroyedDomains),   span("mods"),
+    run(Phase::ChunkServing),      span("serving"),                run(Phase::ServedChunkLight),
+    span("light"),                 run(Phase::PunchesAndActions),  run(Phase::Chat),
+    run(Phase::DialogEvents),      span("player hooks"),           run(Phase::EntityStepping),
+    run(Phase::EntityReplication), span("entities"),               run(Phase::ModPours),
+    run(Phase::FluidStep),         run(Phase::Relighting),         span("fluid"),
+    run(Phase::Unloading),         span("unload"),                 run(Phase::TimeOfDay),
+    run(Phase::SaveChunks, true),  span("save chunks", true),      run(Phase::SaveModState, true),
+    span("save mod state", true),  run(Phase::SaveEntities, true), span("save entities", true),
+    run(Phase::SaveFluid),         span("saving"),
+};
+
+// The slowest tick that went over its budget, for the server's status.
+struct SlowestTick {
+  uint64_t micros = 0;
+  std::string report;
+};
+
+// What the loop keeps for the tick from one tick to the next.
+struct TickMemory {
+  TickStats totals;           // summed over every tick since the start
+  TickStats previous_minute;  // `totals` at the last minute report
+  SlowestTick slowest;
+  bool chunks_left = false;  // the last save left dirty chunks behind
+  std::atomic<bool> save_requested{false};
+  std::atomic<uint64_t> chunks_dirty{0};
+  std::atomic<uint64_t> summary_rows{0};
+  std::atomic<uint64_t> chunks_lit{0};        // chunks holding light now
+  std::atomic<uint64_t> chunks_relit{0};      // chunks lit for the first time, in total
+  std::atomic<uint64_t> chunks_generated{0};  // chunks the workers made, in total
+};
+
+struct ServingParts;
+
+// What the simulation loop hands to every tick. The tick keeps none of it
+// after it returns.
+struct TickContext {
+  WorldSlot& world_slot;
+  HostState& host;
+  TickProfiler& profiler;
+  SharedState& shared;
+  TickMemory& memory;
+  // Chunks the tick itself must generate (an edit in a chunk never made).
+  world::ChunkGenerator& generator;
+  // Sees every phase as it starts, for tests and traces; may be empty.
+  std::function<void(Phase)> phase_probe;
+  // Null where no chunks are served (a test of the frame alone).
+  ServingParts* serving = nullptr;
+};
+
+// The tick's own state, made at its start and dropped at its end.
+struct TickFrame {
+  uint64_t tick = 0;
+  bool saving = false;
+  // Empty only while the world is lent to the hooks.
+  WorldSlot world;
+  // Blocks whose light must be worked out again, in world block coordinates.
+  std::vector<BlockPos> relight;
+  ServingStats serving;
+
+  world::ServerWorld& the_world();
+};
+
+// Whether this tick saves: every 40th tick, every tick while the last save
+// left dirty chunks, and once after an operator asked for a save.
+bool is_save_tick(uint64_t tick, TickMemory& memory);
+
+// Hands the world to the hooks for one or more hook calls.
+void lend(TickContext& ctx, TickFrame& frame);
+void take_back(TickContext& ctx, TickFrame& frame);
+
+void run_tick(TickContext& ctx, uint64_t tick);
+
+}  // namespace varnok::tick
