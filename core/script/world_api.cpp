@@ -7,6 +7,7 @@
 #include "core/script/api/inventory.h"
 #include "core/script/api/mounts.h"
 #include "core/script/api/pathing.h"
+#include "core/script/api/plans.h"
 #include "core/script/api/player_api.h"
 #include "core/script/api/sky_effects.h"
 #include "core/script/api/stamps.h"
@@ -74,8 +75,8 @@ void install_world_api(lua_State* L, ModVm& vm, const std::string& mod_id, int g
   install_domain_instance_api(L, slots.domain, game);
   // 6. game.storage.get, set, keys.
   install_storage_api(L, slots.storage, mod_id, game);
-  // 7. The plans installer (game.plans.capture, stamp, info, list, forget):
-  //    not built yet.
+  // 7. The plans installer: game.plans.capture, stamp, info, list, forget.
+  install_plan_api(L, vm, mod_id, game);
   // 8. The player installer: set_hud, is_operator, chat_to.
   install_player_api(L, vm.slots().player, mod_id, game);
   // 9. The sky-effect installer: set_sky_modifier, flash, set_precipitation,
