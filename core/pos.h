@@ -17,6 +17,11 @@ struct ChunkPos {
   friend auto operator<=>(const ChunkPos&, const ChunkPos&) = default;
 };
 
+// The chunk coordinates a body may stand in on every axis (60,000 blocks each
+// way from the origin).
+inline constexpr int32_t kWorldEdgeMin = -3750;
+inline constexpr int32_t kWorldEdgeMax = 3749;
+
 // "ChunkPos { x: 1, y: -2, z: 3 }": how logs and error texts show a chunk.
 inline std::string debug_string(ChunkPos p) {
   return "ChunkPos { x: " + std::to_string(p.x) + ", y: " + std::to_string(p.y) + ", z: " + std::to_string(p.z) +

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,6 +30,9 @@ using EntityId = uint64_t;
 constexpr EntityId entity_id(uint32_t index, uint32_t generation) { return (uint64_t{generation} << 32) | index; }
 constexpr uint32_t entity_index(EntityId id) { return static_cast<uint32_t>(id); }
 constexpr uint32_t entity_generation(EntityId id) { return static_cast<uint32_t>(id >> 32); }
+
+// The source of the entity that mirrors a connected player.
+inline constexpr std::string_view kPlayerSource = "engine:player";
 
 using Rgb = std::array<uint8_t, 3>;
 inline constexpr Rgb kWhite{255, 255, 255};

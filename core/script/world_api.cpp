@@ -2,14 +2,20 @@
 
 #include "core/script/api/containers.h"
 #include "core/script/api/domain_instances.h"
+#include "core/script/api/entities.h"
 #include "core/script/api/fluid_calls.h"
 #include "core/script/api/inventory.h"
+#include "core/script/api/mounts.h"
+#include "core/script/api/pathing.h"
+#include "core/script/api/plans.h"
 #include "core/script/api/player_api.h"
 #include "core/script/api/sky_effects.h"
+#include "core/script/api/stamps.h"
 #include "core/script/api/storage.h"
 
 #include "core/detgen/lua_density.h"
 #include "core/detgen/lua_map.h"
+#include "core/detgen/lua_schematic.h"
 #include "core/detgen/lua_stream.h"
 #include "core/inventory/stack.h"
 #include "core/script/api/block_queries.h"
@@ -24,8 +30,10 @@ namespace {
 void install_pathing_api(lua_State* L, ModVm& vm, const std::string& mod_id, int game) {
   push_line_of_sight_function(L, mod_id, vm.slots().world_read);
   lua_setfield(L, game, "line_of_sight");
-  // find_path (mod id, path slot) and steer_entity (entity and path slots):
-  // not built yet.
+  push_find_path_function(L, mod_id, vm.slots().path);
+  lua_setfield(L, game, "find_path");
+  push_steer_entity_function(L, vm.slots().entity, vm.slots().path);
+  lua_setfield(L, game, "steer_entity");
 }
 
 }  // namespace
@@ -55,17 +63,20 @@ void install_world_api(lua_State* L, ModVm& vm, const std::string& mod_id, int g
   // 2.
   push_set_block_function(L, slots.block_edit);
   lua_setfield(L, game, "set_block");
-  // 3. spawn_entity (mod id, entity slot), despawn_entity, entity, set_entity,
-  //    entities_in_radius: not built yet.
+  // 3. spawn_entity, despawn_entity, entity, set_entity, entities_in_radius.
+  install_entity_api(L, slots.entity, mod_id, game);
   // 4. The player-entity installer: player_entity, move_player, select_slot,
-  //    set_player_abilities, push_player, mount, dismount, mounted: not built yet.
-  // 5. The domain installer: transfer_entity (entity slot; not built yet),
-  //    then create_domain, destroy_domain, set_domain_sky.
+  //    set_player_abilities, push_player, mount, dismount, mounted.
+  install_mount_api(L, slots.entity, game);
+  // 5. The domain installer: transfer_entity, then create_domain,
+  //    destroy_domain, set_domain_sky.
+  push_transfer_entity_function(L, slots.entity);
+  lua_setfield(L, game, "transfer_entity");
   install_domain_instance_api(L, slots.domain, game);
   // 6. game.storage.get, set, keys.
   install_storage_api(L, slots.storage, mod_id, game);
-  // 7. The plans installer (game.plans.capture, stamp, info, list, forget):
-  //    not built yet.
+  // 7. The plans installer: game.plans.capture, stamp, info, list, forget.
+  install_plan_api(L, vm, mod_id, game);
   // 8. The player installer: set_hud, is_operator, chat_to.
   install_player_api(L, vm.slots().player, mod_id, game);
   // 9. The sky-effect installer: set_sky_modifier, flash, set_precipitation,
@@ -94,8 +105,13 @@ void install_world_api(lua_State* L, ModVm& vm, const std::string& mod_id, int g
   // 16.
   detgen::push_density_function(L);
   lua_setfield(L, game, "density");
-  // 17. The schematic installer: schematic, schematic_shapes,
-  //     stamp_schematic: not built yet.
+  // 17. The schematic installer: schematic, schematic_shapes, stamp_schematic.
+  detgen::push_schematic_function(L);
+  lua_setfield(L, game, "schematic");
+  detgen::push_schematic_shapes_function(L);
+  lua_setfield(L, game, "schematic_shapes");
+  push_stamp_schematic_function(L, slots.plan, slots.domain);
+  lua_setfield(L, game, "stamp_schematic");
   // 18.
   detgen::push_map_function(L, mod_id);
   lua_setfield(L, game, "map");

@@ -11,10 +11,6 @@
 
 namespace varnok {
 
-// The anchored range of chunk coordinates on every axis (60,000 blocks each way).
-inline constexpr int32_t kWorldEdgeMin = -3750;
-inline constexpr int32_t kWorldEdgeMax = 3749;
-
 struct Anchored {
   ChunkPos chunk;
   std::array<float, 3> offset{};

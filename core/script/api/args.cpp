@@ -103,6 +103,15 @@ std::string spec_id(lua_State* L, std::string_view mod_id, int spec, std::string
   return check_namespaced_id(L, mod_id, *raw);
 }
 
+std::string field_list(std::initializer_list<std::string_view> names) {
+  std::string out = "[";
+  for (std::string_view name : names) {
+    if (out.size() > 1) out += ", ";
+    out += "\"" + std::string(name) + "\"";
+  }
+  return out + "]";
+}
+
 bool field_given(lua_State* L, int table, const char* key) {
   bool given = lua_getfield(L, table, key) != LUA_TNIL;
   lua_pop(L, 1);

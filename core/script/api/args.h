@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +61,9 @@ std::optional<std::array<int64_t, 3>> position_field(lua_State* L, int table, st
 // The first string key of the table that is not among `accepted`, in the
 // table's traversal order; keys that are not strings are passed over.
 std::optional<std::string> first_unknown_field(lua_State* L, int table, std::span<const std::string_view> accepted);
+
+// The names as an error text lists them: ["seat", "sneak_dismounts"].
+std::string field_list(std::initializer_list<std::string_view> names);
 
 // Whether the field holds anything but nil.
 bool field_given(lua_State* L, int table, const char* key);

@@ -39,15 +39,6 @@ std::array<double, 3> required_point(lua_State* L, int table, std::string_view c
   return out;
 }
 
-std::string field_list(std::initializer_list<std::string_view> names) {
-  std::string out = "[";
-  for (std::string_view name : names) {
-    if (out.size() > 1) out += ", ";
-    out += "\"" + std::string(name) + "\"";
-  }
-  return out + "]";
-}
-
 // The first string key of the table at `table` not among `accepted`.
 void refuse_unknown_keys(lua_State* L, int table, std::initializer_list<std::string_view> accepted,
                          const std::string& before, const std::string& after) {

@@ -257,8 +257,14 @@ class RecordingEntityPort final : public EntityPort, Recorder {
   std::vector<EntityId> nearby;
   std::optional<MountRefusal> refusal;
   bool yes = true;  // every yes/no operation
+  // What the last spawn, change and mount were given.
+  Entity spawn_record;
+  EntityPatch patch;
+  MountOptions mount_options;
+  std::optional<PlayerAbilities> abilities;
   std::optional<EntityId> spawn_entity(const Entity& entity) override {
     record("spawn_entity", entity.source);
+    spawn_record = entity;
     return spawned;
   }
   bool despawn_entity(EntityId id) override {
@@ -269,8 +275,9 @@ class RecordingEntityPort final : public EntityPort, Recorder {
     record("entity", id);
     return snapshot;
   }
-  bool set_entity(EntityId id, const EntityPatch&) override {
+  bool set_entity(EntityId id, const EntityPatch& change) override {
     record("set_entity", id);
+    patch = change;
     return yes;
   }
   std::optional<EntityId> player_entity(const PlayerUuid& player) override {
@@ -298,12 +305,14 @@ class RecordingEntityPort final : public EntityPort, Recorder {
     record("transfer_entity", id, domain, to);
     return yes;
   }
-  bool set_player_abilities(const PlayerUuid& player, const std::optional<PlayerAbilities>& abilities) override {
-    record("set_player_abilities", player, abilities ? "abilities" : "none");
+  bool set_player_abilities(const PlayerUuid& player, const std::optional<PlayerAbilities>& given) override {
+    record("set_player_abilities", player, given ? "abilities" : "none");
+    abilities = given;
     return yes;
   }
-  std::optional<MountRefusal> mount(const PlayerUuid& player, EntityId id, const MountOptions&) override {
+  std::optional<MountRefusal> mount(const PlayerUuid& player, EntityId id, const MountOptions& options) override {
     record("mount", player, id);
+    mount_options = options;
     return refusal;
   }
   bool dismount(const PlayerUuid& player) override {
@@ -387,6 +396,7 @@ class RecordingPlanPort final : public PlanPort, Recorder {
   std::shared_ptr<const Plan> loaded;
   std::vector<std::string> names;
   bool yes = true;  // save, forget, stamps
+  std::vector<SchematicBlock> stamped;  // the last schematic stamp's blocks
   Result<std::shared_ptr<const Plan>, PlanCaptureError> capture_box(std::string_view domain, BlockPos a,
                                                                     BlockPos b) override {
     record("capture_box", domain, a, b);
@@ -415,6 +425,7 @@ class RecordingPlanPort final : public PlanPort, Recorder {
   }
   bool stamp_schematic(std::string_view domain, BlockPos root, const std::vector<SchematicBlock>& blocks) override {
     record("stamp_schematic", domain, root, blocks.size());
+    stamped = blocks;
     return yes;
   }
 };
