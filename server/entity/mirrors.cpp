@@ -33,7 +33,7 @@ EntityId ServerEntities::sync_player_entity(const PlayerUuid& player, const Mirr
     }
   }
   Entity mirror;
-  mirror.source = "engine:player";
+  mirror.source = kPlayerSource;
   mirror.model = "engine:humanoid";
   mirror.nametag = player;
   mirror.collider = Collider{kMirrorWidth, kMirrorHeight};

@@ -97,7 +97,7 @@ MountOutcome WorldLease::mount_entity(const ServerEntities& entities, RiderBody*
   if (player == nullptr) return MountRefusal::NotConnected;
   const Entity* entity = entities.get(id);
   if (entity == nullptr) return MountRefusal::NoSuchEntity;
-  bool a_mirror = entity->source == "engine:player";
+  bool a_mirror = entity->source == kPlayerSource;
   for (const auto& [uuid, mirror] : entities.player_entities()) a_mirror = a_mirror || mirror == id;
   if (a_mirror) return MountRefusal::APlayer;
   if (!rideable_collider(entity->collider)) return MountRefusal::NoCollider;
