@@ -58,8 +58,7 @@ TEST_F(DensityScript, CompileMessages) {
       {"{op = 'abs', a = " + nested + "}", "a density table may not nest more than 64 deep"},
   };
   for (const Case& c : cases) {
-    auto r = script::testing::eval(gen.vm, "m", "return game.density(" + c.spec + "):len()");
-    EXPECT_EQ(r.ok() ? *r : r.error().message, c.result) << c.spec;
+    EXPECT_EQ(gen.outcome("return game.density(" + c.spec + "):len()"), c.result) << c.spec;
   }
   EXPECT_EQ(gen.error("local t = {op = 'abs'} t.a = t return game.density(t)"),
             "a density table may not nest more than 64 deep");

@@ -87,9 +87,9 @@ TEST_F(MapScript, SpecFields) {
       {"{name = 7, side = 1024, scale = 1, origin_x = -2147483648, origin_z = 2147483647}", "1024 1"},
   };
   for (const Case& c : cases) {
-    auto r = script::testing::eval(gen.vm, "b", std::string("local m = game.map(") + c.spec +
-                                                    ") return m:side() .. ' ' .. m:scale()");
-    EXPECT_EQ(r.ok() ? *r : r.error().message, c.result) << c.spec;
+    EXPECT_EQ(gen.outcome(std::string("local m = game.map(") + c.spec + ") return m:side() .. ' ' .. m:scale()", "b"),
+              c.result)
+        << c.spec;
   }
   // A refused request leaves the registry as it was, and a geometry change is
   // tested as a new request.

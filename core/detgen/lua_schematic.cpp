@@ -1,6 +1,7 @@
 #include "core/detgen/lua_schematic.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,22 @@ namespace varnok::detgen {
 namespace {
 
 constexpr const char* kElementNames[5] = {"dx", "dy", "dz", "material", "mask"};
+
+// Calls `read` with the stack index of each table of the list in argument 1,
+// numbered from 1, up to the first nil; any other entry is a bad argument.
+void for_each_listed_table(lua_State* L, const std::function<void(int entry, lua_Integer number)>& read) {
+  lua::check_table(L, 1);
+  for (lua_Integer i = 1;; ++i) {
+    lua_geti(L, 1, i);
+    if (lua_isnil(L, -1)) {
+      lua_pop(L, 1);
+      return;
+    }
+    if (!lua_istable(L, -1)) lua::raise_argument_error(L, 1, lua::wrong_type(L, -1, "table"));
+    read(lua_gettop(L), i);
+    lua_pop(L, 1);
+  }
+}
 
 // Element `index` (1..5) of the entry at `entry` as a Lua integer.
 lua_Integer entry_element(lua_State* L, int entry, int index) {
@@ -26,16 +43,8 @@ lua_Integer entry_element(lua_State* L, int entry, int index) {
 }
 
 int game_schematic(lua_State* L) {
-  lua::check_table(L, 1);
   std::vector<SchematicBlock> blocks;
-  for (lua_Integer i = 1;; ++i) {
-    lua_geti(L, 1, i);
-    if (lua_isnil(L, -1)) {
-      lua_pop(L, 1);
-      break;
-    }
-    if (!lua_istable(L, -1)) lua::raise_argument_error(L, 1, lua::wrong_type(L, -1, "table"));
-    const int entry = lua_gettop(L);
+  for_each_listed_table(L, [&](int entry, lua_Integer i) {
     SchematicBlock b;
     const lua_Integer mask = entry_element(L, entry, 5);
     if (mask < 1 || mask > 0x7FFFFFF) lua::raise(L, "schematic: a block's mask is a 27-bit cell mask, at least one cell");
@@ -50,8 +59,7 @@ int game_schematic(lua_State* L) {
                         std::to_string(Schematic::kMaxOffset));
     }
     blocks.push_back(b);
-    lua_pop(L, 1);
-  }
+  });
   if (blocks.empty()) lua::raise(L, "schematic: no blocks");
   lua::push_object<SchematicHandle>(
       L, SchematicHandle{std::make_shared<const Schematic>(Schematic::with_extents(std::move(blocks)))});
@@ -180,18 +188,8 @@ ShapeSpec read_shape(lua_State* L, int shape, size_t number) {
 }
 
 int game_schematic_shapes(lua_State* L) {
-  lua::check_table(L, 1);
   std::vector<ShapeSpec> shapes;
-  for (lua_Integer i = 1;; ++i) {
-    lua_geti(L, 1, i);
-    if (lua_isnil(L, -1)) {
-      lua_pop(L, 1);
-      break;
-    }
-    if (!lua_istable(L, -1)) lua::raise_argument_error(L, 1, lua::wrong_type(L, -1, "table"));
-    shapes.push_back(read_shape(L, lua_gettop(L), size_t(i)));
-    lua_pop(L, 1);
-  }
+  for_each_listed_table(L, [&](int entry, lua_Integer i) { shapes.push_back(read_shape(L, entry, size_t(i))); });
   auto built = Schematic::from_shapes(shapes);
   if (!built.ok()) shape_error(L, built.error().shape, built.error().problem);
   if (built->blocks.empty()) lua::raise(L, "schematic_shapes: the shapes cover no cell");

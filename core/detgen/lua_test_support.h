@@ -51,6 +51,22 @@ class GenVm {
     return result.ok() ? "<no error>" : result.error().message;
   }
 
+  // The code's first result as text, or the message of the error it raises.
+  std::string outcome(std::string_view code, const std::string& mod = "m") {
+    auto result = script::testing::eval(vm, mod, code);
+    return result.ok() ? *result : result.error().message;
+  }
+  // Checks one row of a table of cases: an empty `expected` stands for a
+  // refused argument (the binding layer's "bad argument" text).
+  void expect_outcome(std::string_view code, const std::string& expected, const std::string& mod = "m") {
+    const std::string got = outcome(code, mod);
+    if (expected.empty()) {
+      EXPECT_NE(got.find("bad argument"), std::string::npos) << code << ": " << got;
+    } else {
+      EXPECT_EQ(got, expected) << code;
+    }
+  }
+
   script::ModVm vm = script::testing::new_vm();
 };
 

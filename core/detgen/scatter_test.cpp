@@ -205,13 +205,7 @@ TEST_F(ScatterScript, ReadsAndChecksTheSpec) {
       {"return buf:scatter{depth = d, schematics = {s, s}, cell = 1, salt = -5}", "256"},
   };
   for (const Case& c : cases) {
-    auto r = script::testing::eval(gen.vm, "m", c.code);
-    const std::string got = r.ok() ? *r : r.error().message;
-    if (c.result.empty()) {
-      EXPECT_NE(got.find("bad argument"), std::string::npos) << c.code << ": " << got;
-    } else {
-      EXPECT_EQ(got, c.result) << c.code;
-    }
+    gen.expect_outcome(c.code, c.result);
   }
 }
 

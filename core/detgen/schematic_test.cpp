@@ -171,13 +171,7 @@ TEST_F(SchematicScript, BuildsFromBlockLists) {
       {"return game.schematic{5}", ""},
   };
   for (const Case& c : cases) {
-    auto r = script::testing::eval(gen.vm, "m", c.code);
-    const std::string got = r.ok() ? *r : r.error().message;
-    if (c.result.empty()) {
-      EXPECT_NE(got.find("bad argument"), std::string::npos) << c.code << ": " << got;
-    } else {
-      EXPECT_EQ(got, c.result) << c.code;
-    }
+    gen.expect_outcome(c.code, c.result);
   }
 }
 
@@ -212,13 +206,7 @@ TEST_F(SchematicScript, CutsShapesAndNamesTheShapeAtFault) {
   };
   for (const Case& c : cases) {
     const std::string code = "return game.schematic_shapes{" + good + c.shape + "}:len()";
-    auto r = script::testing::eval(gen.vm, "m", code);
-    const std::string got = r.ok() ? *r : r.error().message;
-    if (c.result.empty()) {
-      EXPECT_NE(got.find("bad argument"), std::string::npos) << code << ": " << got;
-    } else {
-      EXPECT_EQ(got, c.result) << code;
-    }
+    gen.expect_outcome(code, c.result);
   }
   EXPECT_EQ(gen.error("game.schematic_shapes{}"), "schematic_shapes: the shapes cover no cell");
   EXPECT_EQ(gen.error("game.schematic_shapes{{kind = 'ellipsoid', material = 1, centre = {0, 0, 0}, "
