@@ -6,21 +6,12 @@
 
 #include "core/persist/test_world.h"
 #include "core/phys/testing/test_world.h"
+#include "server/world/sim_generator.h"
 
 namespace varnok {
 namespace {
 
 using world::ServerWorld;
-
-class AirGenerator : public world::ChunkGenerator {
- public:
-  world::GeneratedTerrain generate_with_fluid(std::string_view, uint64_t, ChunkPos pos) override {
-    return {Chunk::uniform(pos, 0), std::nullopt, false};
-  }
-  world::Tint chunk_tint(std::string_view, uint64_t, ChunkPos) override { return {}; }
-  void disable_mod(std::string_view) override {}
-  std::vector<std::string> disabled_mods() override { return {}; }
-};
 
 PlayerUuid player(uint8_t n) {
   std::array<uint8_t, 32> bytes{};
@@ -52,7 +43,7 @@ class Aim : public testing::TestWorld {
   }
   EntityId add(Entity e) { return entities_.insert_spawned("overworld", std::move(e)); }
 
-  AirGenerator gen_;
+  world::SimGenerator gen_{nullptr};  // without mods every chunk is air
   std::optional<ServerWorld> world_;
   ServerEntities entities_;
 };

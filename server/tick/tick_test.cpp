@@ -9,20 +9,10 @@
 #include "core/log.h"
 #include "core/persist/test_world.h"
 #include "server/state/test_support.h"
+#include "server/world/sim_generator.h"
 
 namespace varnok::tick {
 namespace {
-
-// Every chunk the tick would have to make is air.
-class AirGenerator : public world::ChunkGenerator {
- public:
-  world::GeneratedTerrain generate_with_fluid(std::string_view, uint64_t, ChunkPos pos) override {
-    return {Chunk::uniform(pos, 0), std::nullopt, false};
-  }
-  world::Tint chunk_tint(std::string_view, uint64_t, ChunkPos) override { return {}; }
-  void disable_mod(std::string_view) override {}
-  std::vector<std::string> disabled_mods() override { return {}; }
-};
 
 class TickFrameTest : public testing::TestWorld {
  protected:
@@ -41,7 +31,7 @@ class TickFrameTest : public testing::TestWorld {
   TickProfiler profiler;
   std::shared_ptr<SharedState> shared = testing::make_state();
   TickMemory memory;
-  AirGenerator generator;
+  world::SimGenerator generator{nullptr};  // without mods every chunk the tick makes is air
 };
 
 TEST_F(TickFrameTest, RecordsTwelveSpansAndFifteenOnSavingTicks) {
