@@ -12,12 +12,12 @@
 #include "core/script/exports.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
+#include "core/script/world_facts.h"
 
 namespace varnok::script {
 
 namespace {
 
-constexpr const char* kFluidIdsKey = "varnok.fluid_ids";
 
 // How a recorded table names itself in the log.
 struct Recorded {

@@ -7,6 +7,7 @@
 #include "core/script/host_calls.h"
 #include "core/script/ids.h"
 #include "core/script/ports/fluid_port.h"
+#include "core/script/world_facts.h"
 
 
 namespace varnok::script {
@@ -15,7 +16,6 @@ namespace {
 
 constexpr uint32_t kFullVolume = 27;
 // Where the VM records each fluid's number once the server has numbered them.
-constexpr const char* kFluidIdsKey = "varnok.fluid_ids";
 
 // `volume` of a set_fluid spec: 27 when absent or not a whole number from 0 up.
 uint64_t volume_field(lua_State* L, int spec) {

@@ -18,14 +18,13 @@
 #include "core/script/registry.h"
 #include "core/script/runners/event_fields.h"
 #include "core/script/runners/mod_call.h"
+#include "core/script/world_facts.h"
 
 namespace varnok::script {
 
 namespace {
 
-constexpr const char* kFluidIdsKey = "varnok.fluid_ids";
 constexpr const char* kGeneratorsKey = "varnok.generators";
-constexpr const char* kDomainGeneratorsKey = "varnok.domain_generators";
 constexpr const char* kTintersKey = "varnok.chunk_tinters";
 constexpr std::string_view kOverworld = "overworld";
 constexpr std::string_view kTintRunner = "chunk_tint";
