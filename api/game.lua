@@ -1,0 +1,3 @@
+-- SPDX-FileCopyrightText: Corvantel
+-- SPDX-License-Identifier: MIT
+---@meta
