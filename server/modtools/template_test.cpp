@@ -5,10 +5,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <algorithm>
+#include <iterator>
 
 #include "core/modload/file_io.h"
 #include "core/modload/manifest.h"
 #include "core/modload/test_mods.h"
+#include "core/script/mod_vm.h"
 #include "server/modtools/embedded.h"
 #include "server/modtools/template_files.h"
 
@@ -222,6 +226,40 @@ TEST(TemplateAssets, PingIsTheFadingTone) {
     ASSERT_EQ(sample, static_cast<int16_t>(std::trunc(ideal))) << i;
   }
   EXPECT_EQ(u16(44), 0);  // starts at silence
+}
+
+// The stubs are what a mod author's editor knows of `game`: every function the
+// table offers must be there, and nothing it does not.
+TEST(TemplateStubs, DocumentExactlyTheGameTable) {
+  auto vm = script::ModVm::create(script::ModVm::kServerMemoryLimit, script::ModVm::kServerBudget);
+  ASSERT_TRUE(vm.ok());
+  TempDir dir;
+  ASSERT_TRUE(vm->load_mod("m", "", dir.path()).ok());
+  std::set<std::string> offered;
+  lua_State* L = vm->lua();
+  vm->environments().at("m").push(L);
+  lua_getfield(L, -1, "game");
+  lua_pushnil(L);
+  while (lua_next(L, -2) != 0) {
+    if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TFUNCTION) offered.insert(lua_tostring(L, -2));
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 2);
+
+  std::string stubs(stored("game.lua"));
+  std::set<std::string> documented;
+  const std::string marker = "\nfunction game.";
+  for (size_t at = stubs.find(marker); at != std::string::npos; at = stubs.find(marker, at + 1)) {
+    size_t start = at + marker.size();
+    documented.insert(stubs.substr(start, stubs.find('(', start) - start));
+  }
+  std::vector<std::string> missing, extra;
+  std::set_difference(offered.begin(), offered.end(), documented.begin(), documented.end(), std::back_inserter(missing));
+  std::set_difference(documented.begin(), documented.end(), offered.begin(), offered.end(), std::back_inserter(extra));
+  EXPECT_TRUE(missing.empty()) << "not in the stubs: " << ::testing::PrintToString(missing);
+  EXPECT_TRUE(extra.empty()) << "not in the game table: " << ::testing::PrintToString(extra);
+  EXPECT_NE(stubs.find("\n---@meta\n"), std::string::npos);
+  EXPECT_NE(stubs.find("\ngame = {}\n"), std::string::npos);
 }
 
 }  // namespace
