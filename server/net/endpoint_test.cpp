@@ -246,10 +246,9 @@ TEST_F(Endpoint, APeerThatNeverOpensItsStreamIsSentAwayAtTheLoginDeadline) {
   EXPECT_EQ(closed->reason, kLoginTimeoutText);
 }
 
-// Before the join nothing but the peer keeps a connection alive, so a silent
-// peer runs into the idle timeout; in the world the server's keep-alives hold
-// it open.
-TEST_F(Endpoint, KeepAlivesStartOnlyOnceThePlayerIsInTheWorld) {
+// Before the join nothing from the server keeps a connection alive, so a
+// silent peer runs into the idle timeout; a silent player in the world stays.
+TEST_F(Endpoint, ASilentPeerIsKeptOnlyOnceInTheWorld) {
   options.transport.idle_timeout = 400ms;
   options.transport.keep_alive = 50ms;
   start();
