@@ -9,6 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <future>
+
 #include "core/log.h"
 #include "core/modload/test_mods.h"
 #include "core/transport/byte_stream.h"
@@ -217,7 +222,24 @@ TEST_F(Endpoint, AConnectionAfterTheStopFlagIsRefusedAndTheThreadEnds) {
   EXPECT_FALSE(network->shutdown());
 }
 
-TEST_F(Endpoint, ASecondServerOnTheSamePortCannotBind) {
+TEST_F(Endpoint, TasksOnTheRuntimeRunUntilShutdownThenGoWithIt) {
+  std::promise<void> ran;
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  auto started = NetworkThread::start(options, certificate(), state, [&](asio::io_context& io) {
+    asio::post(io, [&ran] { ran.set_value(); });
+    // Never fires: only destroying the runtime lets go of what it holds.
+    auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::hours(1));
+    timer->async_wait([timer, held = std::move(held)](const std::error_code&) {});
+  });
+  ASSERT_TRUE(started.ok());
+  ran.get_future().wait();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_FALSE(started.value().shutdown());
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(Endpoint, StartFailsOnATakenPortOrAnUnusableKey) {
   start();
   NetworkOptions same = options;
   same.bind_addr = network->local_addr();
@@ -231,6 +253,13 @@ TEST_F(Endpoint, ASecondServerOnTheSamePortCannotBind) {
   // The first server is unharmed.
   QuicPlayer p = player();
   EXPECT_TRUE(log_in_and_join(p, 3, "Dan"));
+
+  ServerCertificate broken = certificate();
+  broken.key = {0x30, 0x03, 0x02, 0x01, 0x00};
+  auto tls = NetworkThread::start(options, broken, testing::make_state());
+  ASSERT_FALSE(tls.ok());
+  EXPECT_EQ(tls.error().to_error().message(), "could not configure TLS from the server certificate");
+  EXPECT_NE(tls.error().to_error().cause(), nullptr);
 }
 
 TEST_F(Endpoint, APeerThatNeverOpensItsStreamIsSentAwayAtTheLoginDeadline) {
