@@ -313,11 +313,10 @@ function game.exports(mod_id) end
 ---@return {x: number, y: number, z: number}[]?
 function game.find_path(from, to, options) end
 
---- Flashes a player's screen.
----@param player string the player's UUID as 64 hex digits
----@param spec table?
----@return boolean
-function game.flash(player, spec) end
+--- Flashes the sky, as lightning does, for the players the spec names.
+---@param spec table
+---@return integer
+function game.flash(spec) end
 
 --- A heightmap of one height.
 ---@param height integer
@@ -661,10 +660,11 @@ function game.select_slot(player, slot) end
 ---@return boolean
 function game.set_block(pos, block, occupancy, options) end
 
---- Changes the cloud deck's cover and speed.
----@param spec table
+--- Changes the cloud deck one player sees (nil: back to the registered deck).
+---@param player string the player's UUID as 64 hex digits
+---@param spec table?
 ---@return boolean
-function game.set_clouds(spec) end
+function game.set_clouds(player, spec) end
 
 --- Sets a domain's sky; true when the sky was set (nil clears it).
 ---@param id string
@@ -705,21 +705,23 @@ function game.set_main_slots(slots) end
 ---@return boolean
 function game.set_player_abilities(player, t) end
 
---- Sets rain or snow for a player or everyone.
----@param spec table
----@return boolean
-function game.set_precipitation(spec) end
-
---- Shows or hides a rainbow.
----@param spec table
----@return boolean
-function game.set_rainbow(spec) end
-
---- Tints or darkens one player's sky for a while.
+--- Sets rain or snow over one player (nil stops it).
 ---@param player string the player's UUID as 64 hex digits
 ---@param spec table?
 ---@return boolean
-function game.set_sky_modifier(player, spec) end
+function game.set_precipitation(player, spec) end
+
+--- Shows a rainbow to one player, {intensity, ease_ticks?} (nil hides it).
+---@param player string the player's UUID as 64 hex digits
+---@param spec table?
+---@return boolean
+function game.set_rainbow(player, spec) end
+
+--- Tints or darkens one player's sky; `light_floor` (0..1) is the least the frame is lit at. Nil clears it.
+---@param player string the player's UUID as 64 hex digits
+---@param modifier table?
+---@return boolean
+function game.set_sky_modifier(player, modifier) end
 
 --- Sets how many units make one step when moving a stack between slots (1..27).
 ---@param units integer
