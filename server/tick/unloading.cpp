@@ -44,7 +44,10 @@ bool within_reach(ChunkPos chunk, ChunkPos player, uint8_t horizontal, uint8_t v
   const int64_t dy = int64_t{chunk.y} - player.y;
   const int64_t dz = int64_t{chunk.z} - player.z;
   const int64_t h = horizontal;
-  return (dy < 0 ? -dy : dy) <= vertical && dx * dx + dz * dz <= h * h;
+  auto abs = [](int64_t v) { return v < 0 ? -v : v; };
+  // Past the radius on one axis is out of the disc; within it the squares are small.
+  if (abs(dy) > vertical || abs(dx) > h || abs(dz) > h) return false;
+  return dx * dx + dz * dz <= h * h;
 }
 
 uint8_t unload_reach(uint8_t view_distance) { return static_cast<uint8_t>(std::min(view_distance + 2, 255)); }
