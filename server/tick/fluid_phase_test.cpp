@@ -5,6 +5,8 @@
 #include <variant>
 
 #include "core/log.h"
+#include "core/script/mod_vm.h"
+#include "core/script/test_support.h"
 #include "server/fluid/save.h"
 #include "server/tick/test_world_parts.h"
 
@@ -129,6 +131,38 @@ TEST_F(FluidPhaseTest, BlockedFlowsNameTheBlockAndTheFluidMet) {
   EXPECT_EQ(events[1].occupancy, 0u);
   EXPECT_EQ(events[1].blocking, 0);
   EXPECT_EQ(events[1].meets, std::nullopt);
+}
+
+TEST_F(FluidPhaseTest, TheModsHearAWallOfStoneAsAllTwentySevenCellsAndTheirFailuresAreReported) {
+  script::ModVm vm = script::testing::new_vm();
+  script::testing::load(vm, "m", "seen = '' game.register_on_fluid_flow(function(ev) "
+                                 "seen = seen .. ev.fluid .. ' ' .. ev.units .. ' ' .. tostring(ev.meets) end)");
+  script::testing::load(vm, "bad", "game.register_on_fluid_flow(function(ev) error('no') end)");
+  parts.vm = &vm;
+  resident("overworld", {0, 0, 0});
+  slot->domain_chunks("overworld").chunks.at({0, 0, 0}).set_block({1, 0, 0}, BlockState::uniform(kStone));
+  const std::vector<FlowEvent> flows{{{0, 0, 0}, {1, 0, 0}, 20, 1, false, 0}};
+  log::Capture capture;
+  with_frame(2, [&](TickContext& ctx, TickFrame& frame) { report_blocked_flows(ctx, frame, "overworld", flows); });
+  EXPECT_EQ(script::testing::eval_ok(vm, "m", "return seen"), "m:water 27 nil");
+  size_t reported = 0;
+  for (const auto& e : capture.events())
+    reported += e.message.starts_with("mod disabled after an on_fluid_flow failure: ") ? 1 : 0;
+  EXPECT_EQ(reported, 1u);
+  EXPECT_TRUE(slot.has_value());
+}
+
+TEST_F(FluidPhaseTest, APourIntoASparseDomainIsAttachedWithoutLoadingAnything) {
+  slot->set_sparse_domains({"m:void"});
+  {
+    auto fluids = fluid.write().value();
+    fluid::set_fluid_cell(fluids->domain_fluid("m:void"), {1, 1, 1}, FluidWord::of(1, 5));
+  }
+  log::Capture capture;
+  step(2);
+  EXPECT_TRUE(capture.events().empty());
+  EXPECT_EQ(slot->cached_chunk("m:void", {0, 0, 0}), nullptr);
+  EXPECT_EQ(domain_fluid("m:void").fluid_loaded.count({0, 0, 0}), 1u);
 }
 
 }  // namespace
