@@ -133,10 +133,15 @@ void step_domain(TickContext& ctx, TickFrame& frame, WorldParts& parts, const st
 }  // namespace
 
 std::vector<ChunkPos> unattached_chunks(const DomainFluid& fluid) {
-  std::set<ChunkPos> out;
-  for (const auto& [pos, layer] : fluid.layers)
-    if (!layer.is_dry() && fluid.fluid_loaded.count(pos) == 0) out.insert(pos);
-  return {out.begin(), out.end()};
+  // Every write and every flow marks its chunk changed, and the save keeps an
+  // unattached wet chunk marked, so the changed set holds all of them.
+  std::vector<ChunkPos> out;
+  for (ChunkPos pos : fluid.fluid_changed) {
+    if (fluid.fluid_loaded.count(pos) != 0) continue;
+    auto it = fluid.layers.find(pos);
+    if (it != fluid.layers.end() && !it->second.is_dry()) out.push_back(pos);
+  }
+  return out;
 }
 
 void attach_poured_chunks(TickContext& ctx, TickFrame& frame, const std::string& domain) {

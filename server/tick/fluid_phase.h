@@ -17,7 +17,7 @@ namespace varnok::tick {
 
 // The chunks of a domain that hold fluid the solver has not been given: a
 // mod's writes, or flow into a chunk whose stored fluid never came in; in
-// ascending order.
+// ascending order. A save must keep such chunks marked (`layers_to_write`).
 std::vector<ChunkPos> unattached_chunks(const DomainFluid& fluid);
 
 // Makes each unattached chunk resident and brings its stored fluid in under
