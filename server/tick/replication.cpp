@@ -105,7 +105,8 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
                                                entities->player_entity(viewer.uuid), visible);
     if (diff.empty()) continue;
     MessagePush push = shared.push_messages(viewer.uuid, diff_messages(shared, std::move(diff), frame.tick));
-    if (!push.delivered) {
+    // A poisoned outbox drops everything anyway; only a full one calls for a resend.
+    if (!push.delivered && !shared.messages.is_poisoned()) {
       log::warn(kTarget, "entity queue overflowed; resending in full", {{"uuid", viewer.uuid.to_hex()}});
       seen = SeenEntities{};
     }

@@ -99,6 +99,16 @@ TEST_F(ReplicationTest, AFullOutboxMakesTheNextTickSendEverythingAgain) {
   EXPECT_EQ(std::get<M::EntitySpawn>(messages[0].value).entities.size(), 2u);
 }
 
+TEST_F(ReplicationTest, APoisonedOutboxIsNoOverflow) {
+  shared->insert_player(player(1), BlockPos{0, 1, 0});
+  spawn({1, 1, 1});
+  varnok::testing::poison(shared->messages);
+  log::Capture capture;
+  tick(1);
+  EXPECT_TRUE(capture.with_message("entity queue overflowed; resending in full").empty());
+  EXPECT_EQ(parts.replication.at(player(1)).size(), 1u);
+}
+
 TEST_F(ReplicationTest, TablesOfPlayersWhoLeftAreDropped) {
   shared->insert_player(player(1), BlockPos{0, 1, 0});
   spawn({1, 1, 1});
