@@ -4,6 +4,7 @@
 
 #include "core/panic.h"
 #include "server/tick/arrived.h"
+#include "server/tick/dig_loop.h"
 #include "server/tick/end_of_tick.h"
 #include "server/tick/serving.h"
 
@@ -31,6 +32,9 @@ namespace {
 
 void run_phase(TickContext& ctx, TickFrame& frame, Phase phase) {
   switch (phase) {
+    case Phase::Digging:
+      run_digging(ctx, frame);
+      break;
     case Phase::ChunkServing:
       serve_chunks(ctx, frame);
       break;

@@ -20,7 +20,19 @@
 #include "server/tick/profiler.h"
 #include "server/world/server_world.h"
 
+namespace varnok {
+class ServerEntities;
+template <typename T>
+class RwGuarded;
+namespace script {
+class ModVm;
+}
+}  // namespace varnok
+
 namespace varnok::tick {
+
+class ServerTrace;
+struct BodyTables;
 
 using WorldSlot = std::optional<world::ServerWorld>;
 
@@ -132,6 +144,14 @@ struct TickContext {
   std::function<void(Phase)> phase_probe;
   // Null where no chunks are served (a test of the frame alone).
   ServingParts* serving = nullptr;
+  // The simulation thread's mod VM; null for a world run without scripts.
+  script::ModVm* vm = nullptr;
+  // The entity store behind the entity lock; null where no entity takes part.
+  RwGuarded<ServerEntities>* entities = nullptr;
+  // What the body step reads of the content; null steps against the defaults.
+  const BodyTables* body_tables = nullptr;
+  // The body trace, when one is being written.
+  ServerTrace* trace = nullptr;
 };
 
 // The tick's own state, made at its start and dropped at its end.
