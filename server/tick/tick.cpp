@@ -4,6 +4,7 @@
 
 #include "core/panic.h"
 #include "server/tick/arrived.h"
+#include "server/tick/bodies.h"
 #include "server/tick/dig_loop.h"
 #include "server/tick/end_of_tick.h"
 #include "server/tick/serving.h"
@@ -32,6 +33,9 @@ namespace {
 
 void run_phase(TickContext& ctx, TickFrame& frame, Phase phase) {
   switch (phase) {
+    case Phase::BodyStepping:
+      step_bodies(ctx, frame);
+      break;
     case Phase::Digging:
       run_digging(ctx, frame);
       break;

@@ -108,6 +108,14 @@ inline constexpr std::array kTickOrder{
     run(Phase::SaveFluid),         span("saving"),
 };
 
+// A player whose body entered another block this tick.
+struct PlayerMove {
+  std::string domain;
+  std::optional<BlockPos> from;  // none on the first step after a join
+  PlayerUuid player;
+  BlockPos to;
+};
+
 // The slowest tick that went over its budget, for the server's status.
 struct SlowestTick {
   uint64_t micros = 0;
@@ -163,6 +171,9 @@ struct TickFrame {
   // Blocks whose light must be worked out again, in world block coordinates.
   std::vector<BlockPos> relight;
   ServingStats serving;
+  std::vector<PlayerMove> player_moves;
+  // Rides that ended this tick, in the order they ended.
+  std::vector<DismountRecord> dismounts;
 
   world::ServerWorld& the_world();
 };

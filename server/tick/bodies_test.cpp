@@ -1,0 +1,154 @@
+#include "server/tick/bodies.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/persist/test_world.h"
+#include "server/state/test_support.h"
+#include "server/world/sim_generator.h"
+
+namespace varnok::tick {
+namespace {
+
+using varnok::testing::player;
+
+class BodyStepping : public varnok::testing::TestWorld {
+ protected:
+  BodyStepping() { slot.emplace(open({"m:stone"}), 7); }
+
+  // Makes the chunks around `centre` resident (air, from the mod-less generator).
+  void resident_around(ChunkPos centre) {
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dz = -1; dz <= 1; ++dz)
+          ASSERT_TRUE(slot->ensure_chunk(kOverworld, {centre.x + dx, centre.y + dy, centre.z + dz}, generator).ok());
+  }
+
+  // Puts a player at `body` cells inside `chunk`, with `input` due on tick 1.
+  void place(uint8_t n, ChunkPos chunk, std::array<float, 3> body, InputRecord input = {},
+             std::optional<PlayerAbilities> abilities = std::nullopt) {
+    ConnectedPlayer p = ConnectedPlayer::at_block({0, 0, 0}, 0);
+    p.chunk = chunk;
+    p.body = body;
+    p.input.pending[1] = input;
+    p.abilities = abilities;
+    (**shared->players->lock()).insert_or_assign(player(n), std::move(p));
+  }
+
+  ConnectedPlayer body_of(uint8_t n) { return (**shared->players->lock()).at(player(n)); }
+
+  // One body phase on tick `tick`; the frame is handed back for its lists.
+  TickFrame step(uint64_t tick) {
+    TickContext ctx{slot, host, profiler, *shared, memory, generator, {}};
+    TickFrame frame;
+    frame.tick = tick;
+    frame.world.emplace(std::move(*slot));
+    slot.reset();
+    step_bodies(ctx, frame);
+    slot.emplace(std::move(*frame.world));
+    frame.world.reset();
+    return frame;
+  }
+
+  WorldSlot slot;
+  HostState host;
+  TickProfiler profiler;
+  TickMemory memory;
+  world::SimGenerator generator{nullptr};
+  std::shared_ptr<SharedState> shared = varnok::testing::make_state();
+};
+
+TEST_F(BodyStepping, AbilitiesAreClampedBeforeTheyScaleTheStep) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const InputRecord walk{1, 0, 0, 0, 0};
+  const InputRecord sprint{1, 0, 1, 0, 0};
+  auto abilities = [](float speed, float gravity, bool may_sprint) {
+    return PlayerAbilities{false, speed, may_sprint, false, gravity, true};
+  };
+  struct Case {
+    const char* name;
+    InputRecord input_a;
+    PlayerAbilities a;
+    InputRecord input_b;
+    PlayerAbilities b;
+  };
+  const Case cases[] = {
+      {"speed 20 is 16", walk, abilities(20, 1, true), walk, abilities(16, 1, true)},
+      {"gravity NaN is 1", walk, abilities(1, nan, true), walk, abilities(1, 1, true)},
+      {"gravity 10 is 4", walk, abilities(1, 10, true), walk, abilities(1, 4, true)},
+      {"no sprinting walks", sprint, abilities(1, 1, false), walk, abilities(1, 1, true)},
+  };
+  resident_around({0, 0, 0});
+  resident_around({4, 0, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    place(1, {0, 0, 0}, {24, 24, 24}, c.input_a, c.a);
+    place(2, {4, 0, 0}, {24, 24, 24}, c.input_b, c.b);
+    step(1);
+    const ConnectedPlayer a = body_of(1), b = body_of(2);
+    EXPECT_EQ(a.velocity, b.velocity);
+    EXPECT_EQ(a.body, b.body);
+    EXPECT_GT(a.velocity[0], 0.0f);
+    EXPECT_LT(a.velocity[1], 0.0f);
+  }
+}
+
+TEST_F(BodyStepping, ABodyAtTheWorldsEdgeStaysAndStops) {
+  resident_around({3749, 0, 0});
+  place(1, {3749, 0, 0}, {47.5f, 24, 24});
+  {
+    auto players = shared->players->lock();
+    (**players).at(player(1)).velocity = {2, 0, 0};
+  }
+  step(1);
+  const ConnectedPlayer p = body_of(1);
+  EXPECT_EQ(p.chunk, (ChunkPos{3749, 0, 0}));
+  EXPECT_EQ(p.body, (std::array<float, 3>{47.5f, 24, 24}));
+  EXPECT_EQ(p.velocity, (std::array<float, 3>{0, 0, 0}));
+}
+
+TEST_F(BodyStepping, ABlockChangeIsReportedOnceAndTheFirstStepHasNoFrom) {
+  resident_around({0, 0, 0});
+  place(1, {0, 0, 0}, {24.5f, 24, 24.5f});
+  {
+    // Resting on a floor, so the second step stays in its block.
+    auto players = shared->players->lock();
+    (**players).at(player(1)).on_ground = true;
+  }
+  ASSERT_TRUE(slot->apply_edit(kOverworld, {world::WorldEdit::WholeBlock, material("m:stone"), {8, 7, 8}, 0},
+                               generator)
+                  .ok());
+  TickFrame first = step(1);
+  ASSERT_EQ(first.player_moves.size(), 1u);
+  EXPECT_EQ(first.player_moves[0].from, std::nullopt);
+  EXPECT_EQ(first.player_moves[0].to, (BlockPos{8, 8, 8}));
+  EXPECT_EQ(first.player_moves[0].player, player(1));
+  EXPECT_EQ(first.player_moves[0].domain, "overworld");
+  EXPECT_TRUE(step(2).player_moves.empty());
+}
+
+TEST_F(BodyStepping, AStoredChunkTwoBodiesMeetIsReloadedOnce) {
+  resident_around({0, 0, 0});
+  slot->save_chunk_batch(std::chrono::seconds(10));
+  ASSERT_TRUE(slot->unload_chunk(kOverworld, {1, 0, 0}));
+  const InputRecord east{1, 0, 0, 0, 0};
+  // Both reach over the chunk's east face into the chunk beyond it.
+  place(2, {0, 0, 0}, {47.5f, 24, 10}, east);
+  place(1, {0, 0, 0}, {47.5f, 24, 30}, east);
+  log::Capture capture;
+  step(1);
+  const auto reloaded = capture.with_message("a body met a chunk that had left memory; reloaded it");
+  ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded[0].field("player"), player(1).short_form());
+  EXPECT_EQ(reloaded[0].field("domain"), "overworld");
+  EXPECT_EQ(reloaded[0].target, "varnok_server::handle");
+  EXPECT_NE(slot->cached_chunk(kOverworld, {1, 0, 0}), nullptr);
+}
+
+}  // namespace
+}  // namespace varnok::tick
