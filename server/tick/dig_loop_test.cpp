@@ -54,12 +54,15 @@ class DiggingTest : public varnok::testing::TestWorld {
     ASSERT_TRUE(edit.ok());
   }
 
-  // Feet at `body` cells inside chunk `chunk`.
+  // Feet at `body` cells inside chunk `chunk`, held there: without gravity
+  // the body phase of each tick leaves the eye where the test put it.
   void stand(ChunkPos chunk, std::array<float, 3> body) {
     auto players = shared->players->lock();
     ConnectedPlayer& p = (**players).at(digger);
     p.chunk = chunk;
     p.body = body;
+    p.velocity = {0, 0, 0};
+    p.abilities = PlayerAbilities{false, 1, true, false, 0, true};
   }
 
   uint32_t stone_cells(BlockPos block) {
