@@ -32,9 +32,11 @@ class CountingGenerator : public world::ChunkGenerator {
 class DiggingTest : public varnok::testing::TestWorld {
  protected:
   DiggingTest() {
-    slot.emplace(open({"m:stone"}), 7);
+    slot.emplace(open({"m:stone", "m:campfire"}), 7);
     stone = material("m:stone");
+    campfire = material("m:campfire");
     SharedTables t;
+    t.whole_materials[campfire] = 0x1FF << 9;
     t.tools["t:hand"] = {"t:hand", 1, kBrushBlock};
     t.default_tool = "t:hand";
     t.material_hardness[stone] = {1.5f, 1.0f};
@@ -75,11 +77,26 @@ class DiggingTest : public varnok::testing::TestWorld {
 
   bool digging() { return !shared->digging_players().empty(); }
 
-  uint32_t carried_stone() {
+  uint32_t carried(MaterialId m) {
     uint32_t units = 0;
     for (const Stack& s : shared->main_inventory(digger))
-      if (s.material == stone) units += s.units;
+      if (s.material == m) units += s.units;
     return units;
+  }
+  uint32_t carried_stone() { return carried(stone); }
+
+  void put_cell(CellPos c, MaterialId m) {
+    ASSERT_TRUE(slot->apply_edit(kOverworld, {world::WorldEdit::Cell, m, {c.x, c.y, c.z}, 0}, generator).ok());
+  }
+
+  // The block changes a tick published, in order.
+  static std::vector<wire::BlockChange> changes(BroadcastSubscriber& sub) {
+    std::vector<wire::BlockChange> out;
+    for (BroadcastEvent e = sub.try_next(); e.kind == BroadcastEvent::Kind::Item; e = sub.try_next())
+      for (const wire::ServerMessage& m : e.item.messages())
+        if (const auto* changed = std::get_if<wire::ServerMessage::BlockChanged>(&m.value))
+          out.push_back(changed->change);
+    return out;
   }
 
   void load_mod(std::string_view source) {
@@ -94,6 +111,7 @@ class DiggingTest : public varnok::testing::TestWorld {
   TickMemory memory;
   CountingGenerator generator;
   MaterialId stone = 0;
+  MaterialId campfire = 0;
   std::shared_ptr<SharedState> shared;
   std::optional<JoinedPlayer> joined;
   std::optional<script::ModVm> vm;
@@ -134,6 +152,70 @@ TEST_F(DiggingTest, AStoneBlockComesOffOverThirtyTicksPaidInFullAndPublishedCell
   }
   EXPECT_EQ(carried_stone(), 27u);
   EXPECT_EQ(slot->dirty_count(), 1u);
+}
+
+TEST_F(DiggingTest, AWholeThingComesOffAtOnceAndPaysOneBlockOfItself) {
+  stand({0, 0, 0}, {1.5f, 4.5f, 1.5f});
+  for (bool on_ground : {true, false}) {
+    SCOPED_TRACE(on_ground ? "standing in ground cells" : "alone in its block");
+    const BlockPos block{on_ground ? 2 : 4, 0, 0};
+    for (int32_t i = 0; i < 9; ++i) {
+      put_cell(world_cell(block, {i % 3, 1, i / 3}), campfire);
+      if (on_ground) put_cell(world_cell(block, {i % 3, 0, i / 3}), stone);
+    }
+    const uint32_t before = carried(campfire);
+    const CellPos target = world_cell(block, {1, 1, 1});
+    shared->set_dig_target(digger, std::array<int32_t, 3>{target.x, target.y, target.z});
+    auto sub = shared->subscribe();
+    TickContext ctx = context();
+    // A hardness of 0.75 s takes 15 ticks at speed 1, and nothing comes off before the last.
+    for (uint64_t k = 1; k <= 14; ++k) run_tick(ctx, k);
+    EXPECT_TRUE(changes(sub).empty());
+    EXPECT_EQ(shared->digging_players()[0].brush, kBrushWhole);
+    run_tick(ctx, 15);
+    const auto published = changes(sub);
+    EXPECT_FALSE(digging());
+    EXPECT_EQ(carried(campfire) - before, 27u);
+    auto cells = slot->block_at(kOverworld, block, generator);
+    ASSERT_TRUE(cells.ok());
+    uint32_t stone_left = 0, campfire_left = 0;
+    for (MaterialId m : cells->cells) {
+      stone_left += m == stone;
+      campfire_left += m == campfire;
+    }
+    EXPECT_EQ(campfire_left, 0u);
+    EXPECT_EQ(stone_left, on_ground ? 9u : 0u);
+    if (on_ground) {
+      ASSERT_EQ(published.size(), 9u);
+      for (const auto& c : published) EXPECT_TRUE(std::holds_alternative<wire::BlockChange::Cell>(c.value));
+    } else {
+      ASSERT_EQ(published.size(), 1u);
+      EXPECT_EQ(published[0], (wire::BlockChange{wire::BlockChange::Block{block, kAir}}));
+    }
+  }
+}
+
+TEST_F(DiggingTest, AYieldThatDoesNotFitLeavesTheBlockAlone) {
+  SharedTables t;
+  t.tools["t:hand"] = {"t:hand", 100, kBrushBlock};
+  t.default_tool = "t:hand";
+  t.main_slots = 1;
+  shared = varnok::testing::make_state(std::move(t));
+  joined.reset();
+  joined.emplace(shared->join_player(digger, "Ann"));
+  Inventory full = shared->new_inventory();
+  full.views[0].slots[0] = Stack{campfire, std::nullopt, std::nullopt, 90 * 27, std::nullopt};
+  shared->store_inventory(digger, std::move(full));
+  ASSERT_FALSE(shared->main_has_room(digger, std::vector<Stack>{Stack{stone, std::nullopt, std::nullopt, 27, {}}}));
+
+  place_stone({0, 0, 0});
+  stand({0, 0, 0}, {1.5f, 4.5f, 1.5f});
+  shared->set_dig_target(digger, std::array<int32_t, 3>{1, 1, 1});
+  TickContext ctx = context();
+  run_tick(ctx, 1);
+  EXPECT_FALSE(digging());
+  EXPECT_EQ(shared->take_chat_lines(digger), std::vector<std::string>{"you cannot carry any more"});
+  EXPECT_EQ(stone_cells({0, 0, 0}), 27u);
 }
 
 TEST_F(DiggingTest, ReachEndsAtEighteenAndAHalfCellsFromTheEye) {
