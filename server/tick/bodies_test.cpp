@@ -9,6 +9,8 @@
 
 #include "core/log.h"
 #include "core/persist/test_world.h"
+#include "server/entity/server_entities.h"
+#include "server/world/rw_guarded.h"
 #include "server/state/test_support.h"
 #include "server/world/sim_generator.h"
 
@@ -45,6 +47,7 @@ class BodyStepping : public varnok::testing::TestWorld {
   // One body phase on tick `tick`; the frame is handed back for its lists.
   TickFrame step(uint64_t tick) {
     TickContext ctx{slot, host, profiler, *shared, memory, generator, {}};
+    ctx.entities = &entities;
     TickFrame frame;
     frame.tick = tick;
     frame.world.emplace(std::move(*slot));
@@ -61,6 +64,7 @@ class BodyStepping : public varnok::testing::TestWorld {
   TickMemory memory;
   world::SimGenerator generator{nullptr};
   std::shared_ptr<SharedState> shared = varnok::testing::make_state();
+  RwGuarded<ServerEntities> entities{"the entity store"};
 };
 
 TEST_F(BodyStepping, AbilitiesAreClampedBeforeTheyScaleTheStep) {
@@ -148,6 +152,57 @@ TEST_F(BodyStepping, AStoredChunkTwoBodiesMeetIsReloadedOnce) {
   EXPECT_EQ(reloaded[0].field("domain"), "overworld");
   EXPECT_EQ(reloaded[0].target, "varnok_server::handle");
   EXPECT_NE(slot->cached_chunk(kOverworld, {1, 0, 0}), nullptr);
+}
+
+TEST_F(BodyStepping, ARiderSteersItsMountAndSneaksOffWhenTheRideAllowsIt) {
+  resident_around({0, 0, 0});
+  struct Case {
+    const char* name;
+    uint8_t mode;
+    bool still_riding;
+  };
+  for (const Case c : {Case{"walking on", 0, true}, Case{"sneaking off", 2, false}}) {
+    SCOPED_TRACE(c.name);
+    Entity horse;
+    horse.source = "m:horse";
+    horse.collider = Collider{3, 3};
+    horse.chunk = {0, 0, 0};
+    horse.offset = {24, 24, 24};
+    const EntityId mount = (*entities.write())->insert_spawned(kOverworld, horse);
+    place(1, {0, 0, 0}, {24, 27, 24}, InputRecord{1, 0, c.mode, 0, 0});
+    {
+      auto players = shared->players->lock();
+      ConnectedPlayer& p = (**players).at(player(1));
+      wire::Riding riding;
+      riding.mount = mount;
+      riding.chunk = horse.chunk;
+      riding.offset = horse.offset;
+      riding.width = 3;
+      riding.height = 3;
+      riding.speed = 1;
+      riding.seat = {0, 3, 0};
+      p.riding = RidingRecord{std::string(kOverworld), riding, true};
+      p.fall = 5;
+    }
+    TickFrame frame = step(1);
+    const ConnectedPlayer p = body_of(1);
+    EXPECT_EQ(p.riding.has_value(), c.still_riding);
+    EXPECT_EQ(p.fall, 0.0f);
+    EXPECT_EQ(p.landing_fall, 0.0f);
+    const Entity* moved = entities.read().value()->get(mount);
+    ASSERT_NE(moved, nullptr);
+    if (c.still_riding) {
+      EXPECT_TRUE(frame.dismounts.empty());
+      // The mount took the step, and its rider sits on it.
+      EXPECT_NE(moved->offset, horse.offset);
+      EXPECT_EQ(p.riding->riding.offset, moved->offset);
+    } else {
+      ASSERT_EQ(frame.dismounts.size(), 1u);
+      EXPECT_EQ(frame.dismounts[0].reason, DismountReason::Sneak);
+      EXPECT_EQ(frame.dismounts[0].entity, mount);
+      EXPECT_EQ(moved->offset, horse.offset);
+    }
+  }
 }
 
 }  // namespace
