@@ -154,6 +154,52 @@ TEST_F(BodyStepping, AStoredChunkTwoBodiesMeetIsReloadedOnce) {
   EXPECT_NE(slot->cached_chunk(kOverworld, {1, 0, 0}), nullptr);
 }
 
+TEST_F(BodyStepping, TheAnimationShowsSwingsSneakingAndPace) {
+  resident_around({0, 0, 0});
+  struct Case {
+    const char* name;
+    InputRecord input;
+    bool digging;
+    uint64_t punched;  // the tick of the last punch
+    uint8_t animation;
+  };
+  const Case cases[] = {
+      {"standing", {}, false, 0, 0},
+      {"digging", {}, true, 0, 3},
+      {"punched 7 ticks ago", {}, false, 13, 3},
+      {"punched 8 ticks ago", {}, false, 12, 0},
+      {"sneaking", {0, 0, 2, 0, 0}, false, 0, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    place(1, {0, 0, 0}, {24, 24, 24}, c.input, PlayerAbilities{false, 1, true, false, 0, true});
+    {
+      auto players = shared->players->lock();
+      ConnectedPlayer& p = (**players).at(player(1));
+      p.last_punch_tick = c.punched;
+      if (c.digging) p.dig = DigProgress::start({0, 0, 0}, kBrushBlock);
+    }
+    step(20);
+    EXPECT_EQ(body_of(1).animation, c.animation);
+  }
+  // Pace: drifting at a hundredth of a cell a tick is idle, walking is
+  // walking, and sprinting through the air is running.
+  struct Pace {
+    InputRecord input;
+    float speed;
+    uint8_t animation;
+  };
+  for (const Pace& c : {Pace{{}, 0.01f, 0}, Pace{{1, 0, 0, 0, 0}, 0.3f, 1}, Pace{{1, 0, 1, 0, 0}, 0.84f, 2}}) {
+    place(1, {0, 0, 0}, {24, 24, 24}, c.input, PlayerAbilities{false, 1, true, false, 0, true});
+    {
+      auto players = shared->players->lock();
+      (**players).at(player(1)).velocity = {c.speed, 0, 0};
+    }
+    step(20);
+    EXPECT_EQ(body_of(1).animation, c.animation) << c.speed;
+  }
+}
+
 TEST_F(BodyStepping, ARiderSteersItsMountAndSneaksOffWhenTheRideAllowsIt) {
   resident_around({0, 0, 0});
   struct Case {
