@@ -67,9 +67,7 @@ void separate_crowds(TickContext& ctx) {
       crowd.entities.push_back(id);
     }
   }
-  {
-    auto players = ctx.shared.players->lock();
-    if (!players.ok()) return;
+  if (auto players = ctx.shared.players->lock(); players.ok()) {
     for (const auto& [uuid, p] : **players) {
       if (p.riding) continue;
       Crowd& crowd = crowds[p.domain];

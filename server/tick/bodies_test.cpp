@@ -24,11 +24,11 @@ class BodyStepping : public varnok::testing::TestWorld {
   BodyStepping() { slot.emplace(open({"m:stone"}), 7); }
 
   // Makes the chunks around `centre` resident (air, from the mod-less generator).
-  void resident_around(ChunkPos centre) {
+  void resident_around(ChunkPos centre, std::string_view domain = kOverworld) {
     for (int dx = -1; dx <= 1; ++dx)
       for (int dy = -1; dy <= 1; ++dy)
         for (int dz = -1; dz <= 1; ++dz)
-          ASSERT_TRUE(slot->ensure_chunk(kOverworld, {centre.x + dx, centre.y + dy, centre.z + dz}, generator).ok());
+          ASSERT_TRUE(slot->ensure_chunk(domain, {centre.x + dx, centre.y + dy, centre.z + dz}, generator).ok());
   }
 
   // Puts a player at `body` cells inside `chunk`, with `input` due on tick 1.
@@ -100,6 +100,24 @@ TEST_F(BodyStepping, AbilitiesAreClampedBeforeTheyScaleTheStep) {
     EXPECT_GT(a.velocity[0], 0.0f);
     EXPECT_LT(a.velocity[1], 0.0f);
   }
+}
+
+TEST_F(BodyStepping, OverlappingBodiesOfOneDomainArePushedApart) {
+  resident_around({0, 0, 0});
+  resident_around({0, 0, 0}, "instance:cave");
+  const PlayerAbilities hover{false, 1, true, false, 0, true};
+  place(1, {0, 0, 0}, {24.0f, 24, 24}, {}, hover);
+  place(2, {0, 0, 0}, {24.5f, 24, 24}, {}, hover);
+  // The same spot in another domain touches nobody.
+  place(3, {0, 0, 0}, {24.2f, 24, 24}, {}, hover);
+  {
+    auto players = shared->players->lock();
+    (**players).at(player(3)).domain = "instance:cave";
+  }
+  step(1);
+  EXPECT_LT(body_of(1).velocity[0], 0.0f);
+  EXPECT_GT(body_of(2).velocity[0], 0.0f);
+  EXPECT_EQ(body_of(3).velocity[0], 0.0f);
 }
 
 TEST_F(BodyStepping, ABodyAtTheWorldsEdgeStaysAndStops) {
