@@ -4,6 +4,8 @@
 
 #include "core/panic.h"
 #include "server/tick/arrived.h"
+#include "server/tick/bodies.h"
+#include "server/tick/dig_loop.h"
 #include "server/tick/end_of_tick.h"
 #include "server/tick/entity_phase.h"
 #include "server/tick/fluid_phase.h"
@@ -38,6 +40,12 @@ namespace {
 
 void run_phase(TickContext& ctx, TickFrame& frame, Phase phase) {
   switch (phase) {
+    case Phase::BodyStepping:
+      step_bodies(ctx, frame);
+      break;
+    case Phase::Digging:
+      run_digging(ctx, frame);
+      break;
     case Phase::ChunkServing:
       serve_chunks(ctx, frame);
       break;

@@ -21,7 +21,19 @@
 #include "server/tick/profiler.h"
 #include "server/world/server_world.h"
 
+namespace varnok {
+class ServerEntities;
+template <typename T>
+class RwGuarded;
+namespace script {
+class ModVm;
+}
+}  // namespace varnok
+
 namespace varnok::tick {
+
+class ServerTrace;
+struct BodyTables;
 
 using WorldSlot = std::optional<world::ServerWorld>;
 
@@ -97,6 +109,14 @@ inline constexpr std::array kTickOrder{
     run(Phase::SaveFluid),         span("saving"),
 };
 
+// A player whose body entered another block this tick.
+struct PlayerMove {
+  std::string domain;
+  std::optional<BlockPos> from;  // none on the first step after a join
+  PlayerUuid player;
+  BlockPos to;
+};
+
 // The slowest tick that went over its budget, for the server's status.
 struct SlowestTick {
   uint64_t micros = 0;
@@ -145,6 +165,14 @@ struct TickContext {
   ServingParts* serving = nullptr;
   // Null where the world's own processes do not run (a test of the frame alone).
   WorldParts* parts = nullptr;
+  // The simulation thread's mod VM; null for a world run without scripts.
+  script::ModVm* vm = nullptr;
+  // The entity store behind the entity lock; null where no entity takes part.
+  RwGuarded<ServerEntities>* entities = nullptr;
+  // What the body step reads of the content; null steps against the defaults.
+  const BodyTables* body_tables = nullptr;
+  // The body trace, when one is being written.
+  ServerTrace* trace = nullptr;
 };
 
 // The tick's own state, made at its start and dropped at its end.
@@ -158,6 +186,7 @@ struct TickFrame {
   // Rides that ended in this tick, in the order the phases ended them.
   std::vector<DismountRecord> dismounts;
   ServingStats serving;
+  std::vector<PlayerMove> player_moves;
 
   void relight_at(std::string_view domain, BlockPos pos) { relight.push_back({std::string(domain), pos}); }
 
