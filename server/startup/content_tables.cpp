@@ -10,31 +10,30 @@
 namespace varnok::startup {
 namespace {
 
-std::optional<wire::Bytes32> hash_of(const ContentIndex& index, std::string_view mod_id, std::string_view path) {
-  auto hash = index.file_hash(mod_id, path);
-  if (!hash) return std::nullopt;
-  return hash->bytes;
-}
-
-// The asset tables share one shape: look the file up, name what is missing.
-std::optional<wire::Bytes32> asset_hash(const ContentIndex& index, const script::AssetFileEntry& asset,
-                                        std::string_view missing, const char* entry_field) {
-  auto hash = hash_of(index, asset.mod_id, asset.file);
-  if (!hash) log::error(kLogTarget, missing, {{"mod_id", asset.mod_id}, {"path", asset.file}, {entry_field, asset.id}});
-  return hash;
-}
-
 std::vector<wire::AssetEntry> asset_table(const std::vector<script::AssetFileEntry>& assets, const ContentIndex& index,
                                           std::string_view missing, const char* entry_field) {
   std::vector<wire::AssetEntry> out;
   out.reserve(assets.size());
   for (const script::AssetFileEntry& asset : assets) {
-    out.push_back({asset.id, asset.mod_id, asset_hash(index, asset, missing, entry_field)});
+    out.push_back({asset.id, asset.mod_id, declared_file(index, asset.mod_id, asset.file, missing, entry_field, asset.id)});
   }
   return out;
 }
 
 }  // namespace
+
+std::optional<wire::Bytes32> declared_file(const ContentIndex& index, std::string_view mod_id, std::string_view path,
+                                           std::string_view missing, const char* entry_field, std::string_view entry,
+                                           bool warn) {
+  if (auto hash = index.file_hash(mod_id, path)) return hash->bytes;
+  const log::Level level = warn ? log::Level::Warn : log::Level::Error;
+  if (entry_field != nullptr) {
+    log::emit(level, kLogTarget, missing, {{"mod_id", mod_id}, {"path", path}, {entry_field, entry}});
+  } else {
+    log::emit(level, kLogTarget, missing, {{"mod_id", mod_id}, {"path", path}});
+  }
+  return std::nullopt;
+}
 
 std::vector<wire::ActionEntry> build_action_table(script::ModVm* vm) {
   std::vector<wire::ActionEntry> actions = vm != nullptr ? vm->read_actions() : std::vector<wire::ActionEntry>{};
@@ -58,11 +57,9 @@ std::vector<wire::SoundEntry> build_sound_table(script::ModVm* vm, const Content
   std::vector<wire::SoundEntry> out;
   if (vm != nullptr) {
     for (script::SoundSpec& sound : vm->read_sounds()) {
-      auto hash = hash_of(index, sound.mod_id, sound.file);
-      if (!hash) {
-        log::error(kLogTarget, "sound declares a file that is not in the mod directory; clients will play nothing",
-                   {{"mod_id", sound.mod_id}, {"path", sound.file}, {"sound", sound.id}});
-      }
+      auto hash = declared_file(index, sound.mod_id, sound.file,
+                                "sound declares a file that is not in the mod directory; clients will play nothing",
+                                "sound", sound.id);
       out.push_back({std::move(sound.id), std::move(sound.mod_id), hash, sound.gain, sound.pitch_variance});
     }
   }
@@ -95,20 +92,15 @@ std::vector<wire::ModelEntry> build_model_table(script::ModVm* vm, const Content
   std::vector<wire::ModelEntry> out;
   if (vm != nullptr) {
     for (script::ModelSpec& model : vm->read_models()) {
-      auto file = hash_of(index, model.mod_id, model.file);
-      if (!file) {
-        log::error(kLogTarget,
-                   "model declares a file that is not in the mod directory; clients will draw nothing for entities "
-                   "that name it",
-                   {{"mod_id", model.mod_id}, {"path", model.file}, {"model", model.id}});
-      }
+      auto file = declared_file(index, model.mod_id, model.file,
+                                "model declares a file that is not in the mod directory; clients will draw nothing "
+                                "for entities that name it",
+                                "model", model.id);
       std::optional<wire::Bytes32> texture;
       if (model.texture) {
-        texture = hash_of(index, model.mod_id, *model.texture);
-        if (!texture) {
-          log::warn(kLogTarget, "model declares a texture that is not in the mod directory; it will be drawn matte white",
-                    {{"mod_id", model.mod_id}, {"path", *model.texture}, {"model", model.id}});
-        }
+        texture = declared_file(index, model.mod_id, *model.texture,
+                                "model declares a texture that is not in the mod directory; it will be drawn matte white",
+                                "model", model.id, true);
       }
       out.push_back({std::move(model.id), std::move(model.mod_id), file, model.scale, texture});
     }
@@ -134,14 +126,12 @@ std::optional<std::pair<std::string, ContentHash>> theme_asset(const ContentInde
                                                                const std::optional<std::string>& path,
                                                                std::string_view part) {
   if (!path) return std::nullopt;
-  auto hash = index.file_hash(mod_id, *path);
-  if (!hash) {
-    log::error(kLogTarget,
-               "theme names a file that is not in the mod directory; that part of the look will be the client's own",
-               {{"mod_id", mod_id}, {"path", *path}, {"what", part}});
-    return std::nullopt;
-  }
-  return std::pair{"engine:theme_" + std::string(part), *hash};
+  auto hash = declared_file(
+      index, mod_id, *path,
+      "theme names a file that is not in the mod directory; that part of the look will be the client's own", "what",
+      part);
+  if (!hash) return std::nullopt;
+  return std::pair{"engine:theme_" + std::string(part), ContentHash{*hash}};
 }
 
 std::optional<wire::ThemeEntry> choose_theme(std::span<const modload::ResolvedMod> load_order,

@@ -37,6 +37,13 @@ inline constexpr std::string_view kLogTarget = "varnok_server::handle";
 // The most settings one settings screen (and one ModSettings message) holds.
 inline constexpr size_t kMaxModSettings = 64;
 
+// The hash of a file a mod declared. A file the index lacks gives none and
+// one event `missing` (an error, or a warning when `warn`) with `mod_id`,
+// `path` and, when `entry_field` is given, the entry's id under that name.
+std::optional<wire::Bytes32> declared_file(const ContentIndex& index, std::string_view mod_id, std::string_view path,
+                                           std::string_view missing, const char* entry_field = nullptr,
+                                           std::string_view entry = {}, bool warn = false);
+
 // Registration order. Logs "action table built" (`actions`).
 std::vector<wire::ActionEntry> build_action_table(script::ModVm* vm);
 

@@ -50,12 +50,9 @@ std::vector<wire::HudScriptEntry> build_hud_script_table(script::ModVm* vm, cons
   std::vector<wire::HudScriptEntry> out;
   if (vm != nullptr) {
     for (script::HudScriptEntry& script : vm->read_hud_scripts()) {
-      auto hash = index.file_hash(script.mod_id, script.file);
-      if (!hash) {
-        log::error(kLogTarget, "HUD script is not in the mod directory; clients will draw nothing for it",
-                   {{"mod_id", script.mod_id}, {"path", script.file}});
-      }
-      out.push_back({std::move(script.mod_id), hash ? std::optional(hash->bytes) : std::nullopt, script.reserve});
+      auto hash = declared_file(index, script.mod_id, script.file,
+                                "HUD script is not in the mod directory; clients will draw nothing for it");
+      out.push_back({std::move(script.mod_id), hash, script.reserve});
     }
   }
   log::info(kLogTarget, "HUD script table built", {{"hud_scripts", out.size()}});
@@ -85,14 +82,10 @@ std::vector<wire::MaterialEntry> build_material_table(script::ModVm* vm, const M
     e.placeable = !items.contains(name);
     e.friction = 1.0f;
     if (auto t = textures.find(name); t != textures.end()) {
-      if (auto hash = index.file_hash(t->second.mod, t->second.path)) {
-        e.texture = hash->bytes;
-      } else {
-        log::error(kLogTarget,
-                   "block declares a texture that is not in the mod directory; clients will draw the "
-                   "missing-texture placeholder",
-                   {{"mod_id", t->second.mod}, {"path", t->second.path}, {"block", name}});
-      }
+      e.texture = declared_file(index, t->second.mod, t->second.path,
+                                "block declares a texture that is not in the mod directory; clients will draw the "
+                                "missing-texture placeholder",
+                                "block", name);
     }
     if (auto r = rules.find(name); r != rules.end()) {
       const script::BlockRule& rule = r->second;
