@@ -8,19 +8,34 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/pos.h"
+#include "core/script/runners/player_events.h"
 #include "server/lease/world_lease.h"
+#include "server/state/host_requests.h"
 #include "server/state/shared_state.h"
 #include "server/state/sim_control.h"
 #include "server/tick/profiler.h"
+#include "server/world/rw_guarded.h"
 #include "server/world/server_world.h"
 
+namespace varnok {
+class DomainHost;
+namespace script {
+class ModVm;
+}
+}  // namespace varnok
+
 namespace varnok::tick {
+
+class OpenForms;
 
 using WorldSlot = std::optional<world::ServerWorld>;
 
@@ -114,6 +129,13 @@ struct TickMemory {
   std::atomic<uint64_t> chunks_lit{0};        // chunks holding light now
   std::atomic<uint64_t> chunks_relit{0};      // chunks lit for the first time, in total
   std::atomic<uint64_t> chunks_generated{0};  // chunks the workers made, in total
+  // The last overworld chunk random ticks visited; the next tick goes on after it.
+  std::optional<ChunkPos> random_ticks_after;
+  // Destroyed domains whose stored rows are still to be deleted.
+  std::vector<std::string> domains_to_delete;
+  // What an outbox refused, to be sent again by a later tick.
+  std::vector<SlotSelection> selections_owed;
+  std::set<PlayerUuid> view_slots_owed;
 };
 
 struct ServingParts;
@@ -132,6 +154,16 @@ struct TickContext {
   std::function<void(Phase)> phase_probe;
   // Null where no chunks are served (a test of the frame alone).
   ServingParts* serving = nullptr;
+  // Null where the world runs without mods.
+  script::ModVm* vm = nullptr;
+  // The materials with a random-tick callback, ascending; fixed for the run.
+  std::span<const MaterialId> random_tick_materials{};
+  // The entity store behind the "entity lock"; null in a run without one.
+  RwGuarded<ServerEntities>* entities = nullptr;
+  // Null where no host objects are made (a test of the frame alone).
+  DomainHost* domains = nullptr;
+  HostRequests* host_requests = nullptr;
+  OpenForms* forms = nullptr;
 };
 
 // The tick's own state, made at its start and dropped at its end.
@@ -143,6 +175,10 @@ struct TickFrame {
   // Blocks whose light must be worked out again, in world block coordinates.
   std::vector<BlockPos> relight;
   ServingStats serving;
+  // Players who joined in this tick, in join order.
+  std::vector<script::PlayerPresence> joins;
+  // Players whose block changed in this tick.
+  std::vector<script::PlayerMove> moves;
 
   world::ServerWorld& the_world();
 };
