@@ -18,7 +18,7 @@ void send_selections(TickContext& ctx) {
   }
   for (const SlotSelection& s : selections) {
     MessagePush push = ctx.shared.push_message(s.player, wire::ServerMessage{wire::ServerMessage::SelectSlot{s.slot}});
-    if (!push.delivered && ctx.shared.is_player_here(s.player)) ctx.memory.selections_owed.push_back(s);
+    if (!push.delivered && ctx.shared.player_chunk(s.player)) ctx.memory.selections_owed.push_back(s);
   }
 }
 

@@ -28,11 +28,20 @@ int64_t stored_coordinate(double v) {
   return static_cast<int64_t>(v);
 }
 
+// The error and its causes on one line: "world database error" alone says
+// nothing about why the rows are still there.
+std::string whole_reason(const StoreError& error) {
+  const Error chain = error.to_error();
+  std::string text = chain.message();
+  for (const Error* cause = chain.cause(); cause != nullptr; cause = cause->cause()) text += ": " + cause->message();
+  return text;
+}
+
 // Deletes the rows; a failure keeps the name for the next tick.
 void delete_rows(world::ServerWorld& world, const std::string& domain, std::vector<std::string>& still_stored) {
   auto removed = world.remove_domain(domain);
   if (removed.ok()) return;
-  log::error(kLogTarget, "could not remove a destroyed domain: " + removed.error().message(), {{"domain", domain}});
+  log::error(kLogTarget, "could not remove a destroyed domain: " + whole_reason(removed.error()), {{"domain", domain}});
   still_stored.push_back(domain);
 }
 
@@ -90,7 +99,7 @@ void write_domain_records(TickContext& ctx, TickFrame& frame) {
     if (auto r = store.save_domain_positions(positions); !r.ok()) return r;
     return store.save_domain_skies(skies);
   });
-  if (!written.ok()) log::error(kLogTarget, "could not write the world's domain instances: " + written.error().message());
+  if (!written.ok()) log::error(kLogTarget, "could not write the world's domain instances: " + whole_reason(written.error()));
 }
 
 }  // namespace varnok::tick

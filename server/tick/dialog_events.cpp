@@ -32,7 +32,7 @@ void queue_view_slots(TickContext& ctx, const PlayerUuid& player) {
 // View slots an outbox refused in an earlier tick.
 void resend_owed_view_slots(TickContext& ctx) {
   for (const PlayerUuid& player : std::exchange(ctx.memory.view_slots_owed, {})) {
-    if (ctx.shared.is_player_here(player)) queue_view_slots(ctx, player);
+    if (ctx.shared.player_chunk(player)) queue_view_slots(ctx, player);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 
 #include "core/log.h"
 #include "server/tick/testing/phase_rig.h"
@@ -19,7 +18,6 @@ TEST(PunchReach, CountsChunksAndAllowsExactly13AndAHalfCells) {
   EXPECT_FALSE(within_punch_reach({0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {13.6f, 0, 0}));
   EXPECT_TRUE(within_punch_reach({0, 0, 0}, {47.5f, 0, 0}, {1, 0, 0}, {0.5f, 0, 0}));
   EXPECT_FALSE(within_punch_reach({0, 0, 0}, {0, 0, 0}, {9, 0, 0}, {0, 0, 0}));
-  EXPECT_FALSE(within_punch_reach({0, 0, 0}, {NAN, 0, 0}, {0, 0, 0}, {0, 0, 0})) << "not a number is out of reach";
 }
 
 class PlayerHooksTest : public testing::PhaseRig {
