@@ -59,12 +59,12 @@ std::optional<Found> find_entity(RwGuarded<ServerEntities>& entities, EntityId i
 }
 
 void transfer(TickContext& ctx, TickFrame& frame, const TransferRequest& request) {
-  std::optional<Found> found = find_entity(*ctx.entities, request.entity);
+  std::optional<Found> found = find_entity(*entity_store(ctx), request.entity);
   if (!found || found->domain == request.domain) return;
 
   const script::DomainCrossing crossing{request.entity, found->domain, request.domain};
-  if (!crossing_allowed(ctx.vm, crossing, true)) return;
-  if (!crossing_allowed(ctx.vm, crossing, false)) return;
+  script::ModVm* vm = hook_vm(ctx);
+  if (!crossing_allowed(vm, crossing, true) || !crossing_allowed(vm, crossing, false)) return;
 
   const CrossingTarget target = crossing_target(request.position);
   if (!inside_edge(target.chunk)) return;
@@ -80,7 +80,7 @@ void transfer(TickContext& ctx, TickFrame& frame, const TransferRequest& request
   }
 
   {
-    auto write = ctx.entities->write();
+    auto write = entity_store(ctx)->write();
     if (!write.ok()) return;
     ServerEntities& store = **write;
     store.set_domain(request.entity, request.domain);
@@ -122,7 +122,7 @@ CrossingTarget crossing_target(const std::array<double, 3>& position) {
 }
 
 void carry_out_transfers(TickContext& ctx, TickFrame& frame) {
-  if (ctx.host_requests == nullptr || ctx.entities == nullptr) return;
+  if (ctx.host_requests == nullptr || entity_store(ctx) == nullptr) return;
   for (const TransferRequest& request : ctx.host_requests->transfers.take()) transfer(ctx, frame, request);
 }
 

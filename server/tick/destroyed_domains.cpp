@@ -14,8 +14,8 @@ namespace varnok::tick {
 namespace {
 
 uint64_t bodies_in(TickContext& ctx, std::string_view domain) {
-  if (ctx.entities == nullptr) return 0;
-  auto read = ctx.entities->read();
+  if (entity_store(ctx) == nullptr) return 0;
+  auto read = entity_store(ctx)->read();
   return read.ok() ? (*read)->count_in_domain(domain) : 0;
 }
 

@@ -65,9 +65,9 @@ void settle(TickContext& ctx, DialogEventRequest& request) {
   }
 
   bool taken = false;
-  if (ctx.vm != nullptr) {
+  if (script::ModVm* vm = hook_vm(ctx)) {
     script::HookAnswer answer =
-        ctx.vm->run_on_dialog_event(script::DialogEvent{*owner, player, request.form, request.event, dropped});
+        vm->run_on_dialog_event(script::DialogEvent{*owner, player, request.form, request.event, dropped});
     disable_failed_mods(answer.failures, "mod disabled after an on_dialog_event failure: ");
     taken = answer.taken;
   }

@@ -36,7 +36,7 @@ class FormsOnRecord final : public OpenForms {
 class DialogEventsTest : public testing::PhaseRig {
  protected:
   DialogEventsTest() {
-    ctx.forms = &forms;
+    forms = &record;
     place_player(player(1), kOverworld, {}, {});
     shared->ensure_player_views(player(1));
     load_mod("m", R"(
@@ -57,7 +57,7 @@ class DialogEventsTest : public testing::PhaseRig {
   void carry(uint32_t units) {
     Inventory inv = shared->new_inventory();
     Stack stack;
-    stack.material = material("m:stone");
+    stack.material = testing::kStone;
     stack.units = units;
     inv.carried = stack;
     shared->store_inventory(player(1), std::move(inv));
@@ -73,7 +73,7 @@ class DialogEventsTest : public testing::PhaseRig {
   }
   std::string seen() { return eval("m", "return table.concat(seen, ' ')"); }
 
-  FormsOnRecord forms;
+  FormsOnRecord record;
 };
 
 TEST_F(DialogEventsTest, EventsOfFormsTheServerNeverOpenedMoveNothingAndReachNoMod) {
@@ -88,7 +88,7 @@ TEST_F(DialogEventsTest, EventsOfFormsTheServerNeverOpenedMoveNothingAndReachNoM
 }
 
 TEST_F(DialogEventsTest, OnlyTheOwnerHearsWithOneBasedIndicesAndRuntimeCells) {
-  forms.dialogs[{player(1), "m:shop"}] = "m";
+  record.dialogs[{player(1), "m:shop"}] = "m";
   send("m:shop", Input{Input::Chose{"colour", 0}});
   send("m:shop", Input{Input::Chiselled{"shape", 7, std::vector<uint16_t>(27, 0)}});
   settle();
@@ -97,7 +97,7 @@ TEST_F(DialogEventsTest, OnlyTheOwnerHearsWithOneBasedIndicesAndRuntimeCells) {
 }
 
 TEST_F(DialogEventsTest, ADropHandsTheServersCursorStackToTheModAndGivesItBackUnlessTaken) {
-  forms.dialogs[{player(1), "m:shop"}] = "m";
+  record.dialogs[{player(1), "m:shop"}] = "m";
   carry(5);
   send("m:shop", Input{Input::Dropped{3}});  // shift-right: one unit
   settle();
@@ -118,20 +118,20 @@ TEST_F(DialogEventsTest, ADropHandsTheServersCursorStackToTheModAndGivesItBackUn
 }
 
 TEST_F(DialogEventsTest, ClosingPutsTheCarriedStackBackBeforeTheModHearsAndThenForgetsTheDialog) {
-  forms.dialogs[{player(1), "m:shop"}] = "m";
-  forms.held[player(1)] = {"m:chest"};
+  record.dialogs[{player(1), "m:shop"}] = "m";
+  record.held[player(1)] = {"m:chest"};
   carry(4);
   send("m:shop", Input{Input::Closed{}});
   send("m:shop", Input{Input::Closed{}});  // already closed: dropped
   settle();
   EXPECT_EQ(seen(), "closed");
   EXPECT_FALSE(carried().has_value());
-  EXPECT_TRUE(forms.dialogs.empty());
-  EXPECT_TRUE(forms.held.empty());
+  EXPECT_TRUE(record.dialogs.empty());
+  EXPECT_TRUE(record.held.empty());
 }
 
 TEST_F(DialogEventsTest, ViewSlotsAnOutboxRefusedAreSentByALaterTick) {
-  forms.dialogs[{player(1), "m:shop"}] = "m";
+  record.dialogs[{player(1), "m:shop"}] = "m";
   carry(5);
   for (size_t i = 0; i < kMessageHardBound; ++i) {
     shared->push_message(player(1), wire::ServerMessage{wire::ServerMessage::SelectSlot{0}});

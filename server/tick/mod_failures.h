@@ -10,6 +10,8 @@
 
 #include "core/script/runners/tick_hooks.h"
 #include "core/script/script_error.h"
+#include "server/tick/tick.h"
+#include "server/tick/world_parts.h"
 
 namespace varnok::tick {
 
@@ -19,5 +21,12 @@ inline constexpr const char* kLogTarget = "varnok_server::handle";
 void disable_failed_mods(std::span<const std::pair<std::string, script::ScriptError>> failures,
                          std::string_view family);
 void disable_failed_mods(std::span<const script::TickFailure> failures, std::string_view family);
+
+// The simulation's VM; null in a world run without scripts.
+inline script::ModVm* hook_vm(const TickContext& ctx) { return ctx.parts == nullptr ? nullptr : ctx.parts->vm; }
+// The entity store behind the "entity lock"; null where the tick runs without one.
+inline RwGuarded<ServerEntities>* entity_store(const TickContext& ctx) {
+  return ctx.parts == nullptr ? nullptr : &ctx.parts->entities;
+}
 
 }  // namespace varnok::tick

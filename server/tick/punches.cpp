@@ -17,9 +17,9 @@ struct Target {
 };
 
 std::optional<Target> find_target(TickContext& ctx, EntityId id) {
-  if (ctx.entities == nullptr) return std::nullopt;
-  auto read = ctx.entities->read();
-  if (!read.ok()) panic(ctx.entities->name());
+  if (entity_store(ctx) == nullptr) return std::nullopt;
+  auto read = entity_store(ctx)->read();
+  if (!read.ok()) panic(entity_store(ctx)->name());
   const Entity* entity = (*read)->get(id);
   if (entity == nullptr) return std::nullopt;
   return Target{entity->owner, std::string((*read)->domain_of(id)), entity->chunk, entity->offset};
@@ -54,7 +54,7 @@ void punch(TickContext& ctx, TickFrame& frame, const PunchRequest& request) {
   }
   lend(ctx, frame);
   script::HookAnswer answer;
-  if (ctx.vm != nullptr) answer = ctx.vm->run_on_punch(script::PunchEvent{request.player, request.entity, target->owner});
+  if (script::ModVm* vm = hook_vm(ctx)) answer = vm->run_on_punch(script::PunchEvent{request.player, request.entity, target->owner});
   take_back(ctx, frame);
   disable_failed_mods(answer.failures, "mod disabled after an on_punch failure: ");
 }
@@ -80,21 +80,22 @@ void run_punches(TickContext& ctx, TickFrame& frame) {
 
 void run_actions_and_settings(TickContext& ctx, TickFrame& frame) {
   lend(ctx, frame);
+  script::ModVm* vm = hook_vm(ctx);
   for (ActionRequest& action : ctx.shared.take_actions()) {
-    if (ctx.vm == nullptr) continue;
+    if (vm == nullptr) continue;
     script::HookAnswer answer =
-        ctx.vm->run_on_action(script::ActionEvent{action.player, std::move(action.action), action.pressed});
+        vm->run_on_action(script::ActionEvent{action.player, std::move(action.action), action.pressed});
     disable_failed_mods(answer.failures, "mod disabled after an on_action failure: ");
   }
   for (const SettingChange& answer : ctx.shared.take_setting_changes()) {
-    if (ctx.vm != nullptr) ctx.vm->set_setting_answer(answer.player, answer.setting, answer.value);
+    if (vm != nullptr) vm->set_setting_answer(answer.player, answer.setting, answer.value);
   }
 }
 
 void run_chat(TickContext& ctx, TickFrame&) {
   for (ChatRequest& chat : ctx.shared.take_chats()) {
     script::HookAnswer answer;
-    if (ctx.vm != nullptr) answer = ctx.vm->run_on_chat(script::ChatLine{chat.player, chat.text});
+    if (script::ModVm* vm = hook_vm(ctx)) answer = vm->run_on_chat(script::ChatLine{chat.player, chat.text});
     disable_failed_mods(answer.failures, "mod disabled after an on_chat failure: ");
     if (answer.allowed) {
       ctx.shared.broadcast(wire::ServerMessage{wire::ServerMessage::Chat{chat.player, std::move(chat.text)}});

@@ -44,7 +44,7 @@ void run_random_ticks_and_player_hooks(TickContext& ctx, TickFrame& frame) {
       choose_random_tick_blocks(frame.the_world(), ctx.random_tick_materials, frame.tick, ctx.memory.random_ticks_after);
 
   lend(ctx, frame);
-  script::ModVm* vm = ctx.vm;
+  script::ModVm* vm = hook_vm(ctx);
   for (const RandomTickBlock& b : blocks) {
     if (vm == nullptr) break;
     disable_failed_mods(vm->run_random_ticks(b.pos, b.material).failures, "mod disabled after a random_tick failure: ");

@@ -15,9 +15,8 @@ using varnok::testing::player;
 
 class RandomTicksTest : public testing::PhaseRig {
  protected:
-  RandomTicksTest() : PhaseRig({"m:grass", "m:stone"}) {}
-
-  MaterialId grass() const { return material("m:grass"); }
+  // Stone has the random tick; glow has none.
+  static MaterialId grass() { return testing::kStone; }
 
   void make_resident(ChunkPos pos, MaterialId m) {
     the_world().domain_chunks(kOverworld).chunks.emplace(pos, Chunk::uniform(pos, m));
@@ -64,12 +63,12 @@ TEST_F(RandomTicksTest, SameSeedTickAndChunkGiveTheSameBlocks) {
 }
 
 TEST_F(RandomTicksTest, OffersOnlyWholeOrPartialBlocksOfListedMaterialsInTheOverworld) {
-  make_resident({0, 0, 0}, material("m:stone"));
+  make_resident({0, 0, 0}, testing::kGlow);
   the_world().domain_chunks("mine/1").chunks.emplace(ChunkPos{1, 0, 0}, Chunk::uniform({1, 0, 0}, grass()));
   Chunk mixed = Chunk::uniform({2, 0, 0}, 0);
   BlockCells cells{};
   cells[0] = grass();
-  cells[1] = material("m:stone");
+  cells[1] = testing::kGlow;
   Chunk partial = Chunk::uniform({3, 0, 0}, 0);
   for (BlockPos b : random_tick_blocks(the_world().seed(), {2, 0, 0}, 5)) {
     mixed.set_block({b.x & 15, b.y & 15, b.z & 15}, BlockState::mixed(cells));
@@ -94,17 +93,16 @@ TEST_F(RandomTicksTest, OffersOnlyWholeOrPartialBlocksOfListedMaterialsInTheOver
 TEST_F(RandomTicksTest, HooksHearRandomTicksJoinsMovesAndTheTickInOneLending) {
   make_resident({0, 0, 0}, grass());
   load_mod("m", R"(
-    game.register_block{id = 'grass'}
+    game.register_block{id = 'stone'}
     log = {}
-    game.register_random_tick('m:grass', function(ev) log[#log + 1] = 'tick' .. ev.material end)
+    game.register_random_tick('m:stone', function(ev) log[#log + 1] = 'tick' .. ev.material end)
     game.register_on_player_join(function(ev) log[#log + 1] = 'join:' .. ev.name end)
     game.register_on_player_move(function(ev)
       log[#log + 1] = 'move:' .. ev.x .. ':' .. tostring(ev.from and ev.from.x) end)
     game.register_on_tick(function(n) log[#log + 1] = 'on_tick' .. n end)
   )");
   load_mod("bad", "game.register_on_tick(function() error('broken clock') end)");
-  const std::vector<MaterialId> materials{grass()};
-  ctx.random_tick_materials = materials;
+  random_tick_materials = {grass()};
   place_player(player(1), kOverworld, {0, 0, 0}, {1, 1, 1});
 
   log::Capture capture;

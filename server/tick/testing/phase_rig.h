@@ -1,42 +1,38 @@
-// A tick's surroundings for testing one phase at a time over a real world
-// store: the world slot, the shared state, the entity store, the host objects'
-// queues and, when a test loads mods, a real mod VM.
+// A tick's surroundings for testing the mods' phases one at a time over a
+// real world store.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/persist/test_world.h"
 #include "core/script/mod_vm.h"
 #include "core/script/test_support.h"
 #include "server/domains/domain_host.h"
-#include "server/state/test_support.h"
-#include "server/tick/tick.h"
-#include "server/world/sim_generator.h"
+#include "server/tick/dialog_events.h"
+#include "server/tick/test_world_parts.h"
 
 namespace varnok::tick::testing {
 
-class PhaseRig : public varnok::testing::TestWorld {
+// The world phases' fixture (materials "m:stone" = 2 and so on, the entity,
+// fluid and light stores) with the host objects' queues, the dialog record
+// and, once a test loads a mod, a real mod VM.
+class PhaseRig : public WorldPhaseTest {
  protected:
-  explicit PhaseRig(std::vector<std::string> materials = {"m:stone"}, SharedTables tables = {})
-      : shared(varnok::testing::make_state(std::move(tables))) {
-    slot.emplace(open(materials), 7);
+  PhaseRig() {
     shared->fill_domain_registry(registry);
-    ctx.entities = &entities;
-    ctx.domains = &domain_host;
-    ctx.host_requests = &requests;
   }
 
-  // A VM holding the one mod `source`, made the tick's VM.
+  // Loads the mod into the tick's VM, made on first use.
   script::ModVm& load_mod(const std::string& mod_id, std::string_view source) {
     if (!vm) vm.emplace(script::testing::new_vm());
     script::testing::load(*vm, mod_id, source);
-    ctx.vm = &*vm;
+    parts.vm = &*vm;
     return *vm;
   }
   // The first result of `code` in the mod's sandbox, as Lua writes it.
@@ -47,15 +43,14 @@ class PhaseRig : public varnok::testing::TestWorld {
   }
 
   // Runs `phase` the way the tick does: with the world out of its slot.
-  template <typename F>
-  void run(uint64_t tick, F&& phase) {
-    TickFrame frame;
-    frame.tick = tick;
-    frame.world.emplace(std::move(*slot));
-    slot.reset();
-    phase(ctx, frame);
-    ASSERT_TRUE(frame.world.has_value()) << "the phase left the world lent";
-    slot.emplace(std::move(*frame.world));
+  void run(uint64_t tick, const std::function<void(TickContext&, TickFrame&)>& phase) {
+    with_frame(tick, [&](TickContext& ctx, TickFrame& frame) {
+      ctx.random_tick_materials = random_tick_materials;
+      ctx.domains = &domain_host;
+      ctx.host_requests = &requests;
+      ctx.forms = forms;
+      phase(ctx, frame);
+    });
   }
 
   world::ServerWorld& the_world() { return *slot; }
@@ -84,17 +79,11 @@ class PhaseRig : public varnok::testing::TestWorld {
   ConnectedPlayer player_record(const PlayerUuid& player) { return (*shared->players->lock().value()).at(player); }
 
   std::optional<script::ModVm> vm;
-  WorldSlot slot;
-  HostState host;
-  TickProfiler profiler;
-  std::shared_ptr<SharedState> shared;
-  TickMemory memory;
-  world::SimGenerator generator{nullptr};
-  RwGuarded<ServerEntities> entities{"entity lock"};
+  std::vector<MaterialId> random_tick_materials;
   std::shared_ptr<SharedDomainRegistry> registry = std::make_shared<SharedDomainRegistry>();
   DomainHost domain_host{registry};
   HostRequests requests;
-  TickContext ctx{slot, host, profiler, *shared, memory, generator, {}};
+  OpenForms* forms = nullptr;
 };
 
 // Messages of one kind in a player's outbox, in order.
