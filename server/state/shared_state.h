@@ -97,6 +97,8 @@ struct SharedTables {
   JoinTables join;
   ClientMaterialMap material_mapping;
   SkyTable sky_table;
+  // Where a fresh world's clock starts, in ticks; the day length is the sky table's.
+  uint64_t start_of_day = 0;
   std::shared_ptr<const ContentIndex> content_index;
   std::set<PlayerUuid> operators;
 

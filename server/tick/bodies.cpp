@@ -287,7 +287,7 @@ void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p) {
     block[a] = chunk[a] * kChunkBlocks + static_cast<int32_t>(std::floor(p.body[a] / kBlockCells));
   const BlockPos now{block[0], block[1], block[2]};
   if (p.last_block != now) {
-    frame_.player_moves.push_back({p.domain, p.last_block, uuid, now});
+    frame_.moves.push_back({uuid, now, p.domain, p.last_block});
     p.last_block = now;
   }
 }

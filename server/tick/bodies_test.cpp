@@ -146,12 +146,12 @@ TEST_F(BodyStepping, ABlockChangeIsReportedOnceAndTheFirstStepHasNoFrom) {
                                generator)
                   .ok());
   TickFrame first = step(1);
-  ASSERT_EQ(first.player_moves.size(), 1u);
-  EXPECT_EQ(first.player_moves[0].from, std::nullopt);
-  EXPECT_EQ(first.player_moves[0].to, (BlockPos{8, 8, 8}));
-  EXPECT_EQ(first.player_moves[0].player, player(1));
-  EXPECT_EQ(first.player_moves[0].domain, "overworld");
-  EXPECT_TRUE(step(2).player_moves.empty());
+  ASSERT_EQ(first.moves.size(), 1u);
+  EXPECT_EQ(first.moves[0].from, std::nullopt);
+  EXPECT_EQ(first.moves[0].at, (BlockPos{8, 8, 8}));
+  EXPECT_EQ(first.moves[0].player, player(1));
+  EXPECT_EQ(first.moves[0].domain, "overworld");
+  EXPECT_TRUE(step(2).moves.empty());
 }
 
 TEST_F(BodyStepping, AStoredChunkTwoBodiesMeetIsReloadedOnce) {

@@ -8,20 +8,26 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/pos.h"
+#include "core/script/runners/player_events.h"
 #include "server/lease/ride.h"
 #include "server/lease/world_lease.h"
+#include "server/state/host_requests.h"
 #include "server/state/shared_state.h"
 #include "server/state/sim_control.h"
 #include "server/tick/profiler.h"
 #include "server/world/server_world.h"
 
 namespace varnok {
+class DomainHost;
 class ServerEntities;
 template <typename T>
 class RwGuarded;
@@ -34,6 +40,7 @@ namespace varnok::tick {
 
 class ServerTrace;
 struct BodyTables;
+class OpenForms;
 
 using WorldSlot = std::optional<world::ServerWorld>;
 
@@ -109,14 +116,6 @@ inline constexpr std::array kTickOrder{
     run(Phase::SaveFluid),         span("saving"),
 };
 
-// A player whose body entered another block this tick.
-struct PlayerMove {
-  std::string domain;
-  std::optional<BlockPos> from;  // none on the first step after a join
-  PlayerUuid player;
-  BlockPos to;
-};
-
 // The slowest tick that went over its budget, for the server's status.
 struct SlowestTick {
   uint64_t micros = 0;
@@ -142,6 +141,13 @@ struct TickMemory {
   std::atomic<uint64_t> chunks_lit{0};        // chunks holding light now
   std::atomic<uint64_t> chunks_relit{0};      // chunks lit for the first time, in total
   std::atomic<uint64_t> chunks_generated{0};  // chunks the workers made, in total
+  // The last overworld chunk random ticks visited; the next tick goes on after it.
+  std::optional<ChunkPos> random_ticks_after;
+  // Destroyed domains whose stored rows are still to be deleted.
+  std::vector<std::string> domains_to_delete;
+  // What an outbox refused, to be sent again by a later tick.
+  std::vector<SlotSelection> selections_owed;
+  std::set<PlayerUuid> view_slots_owed;
   std::atomic<uint64_t> chunks_unloaded{0};   // chunks that left memory, in total
   std::atomic<uint64_t> chunks_loaded{0};     // chunks in memory now
 };
@@ -173,6 +179,12 @@ struct TickContext {
   const BodyTables* body_tables = nullptr;
   // The body trace, when one is being written.
   ServerTrace* trace = nullptr;
+  // The materials with a random-tick callback, ascending; fixed for the run.
+  std::span<const MaterialId> random_tick_materials{};
+  // Null where no host objects are made (a test of the frame alone).
+  DomainHost* domains = nullptr;
+  HostRequests* host_requests = nullptr;
+  OpenForms* forms = nullptr;
 };
 
 // The tick's own state, made at its start and dropped at its end.
@@ -186,7 +198,10 @@ struct TickFrame {
   // Rides that ended in this tick, in the order the phases ended them.
   std::vector<DismountRecord> dismounts;
   ServingStats serving;
-  std::vector<PlayerMove> player_moves;
+  // Players who joined in this tick, in join order.
+  std::vector<script::PlayerPresence> joins;
+  // Players whose block changed in this tick.
+  std::vector<script::PlayerMove> moves;
 
   void relight_at(std::string_view domain, BlockPos pos) { relight.push_back({std::string(domain), pos}); }
 
