@@ -17,7 +17,7 @@ constexpr uint64_t kMemory = 64u << 20;
 constexpr uint32_t kBudget = 1'000'000;
 
 class ModSetTest : public ::testing::Test {
- protected:
+ public:
   void mod(const std::string& id, const std::string& init, const std::string& extra = "") {
     write_mod(dir.path(), id, minimal_manifest(id) + extra);
     write_file(dir.path() / id / "init.lua", init);
@@ -105,7 +105,9 @@ TEST_F(ModSetTest, SetWideFailuresFailTheWholeLoad) {
     auto set = load();
     ASSERT_FALSE(set.ok());
     EXPECT_EQ(set.error().kind, c.kind);
-    if (!c.text.empty()) EXPECT_EQ(set.error().message(), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(set.error().message(), c.text);
+    }
   }
   std::filesystem::create_directories(dir.path());
   mod("b", "x = '\xff'");
@@ -130,14 +132,14 @@ TEST_F(ModSetTest, WorldOptionAnswersFollowTheTextsExactlyElseTheDefaults) {
       "[[world_option]]\nid = \"caves\"\nname = \"Caves\"\ndefault = 0\n"
       "[[world_option]]\nid = \"flat\"\nname = \"Flat\"\ndefault = 0\n"
       "[[world_option]]\nid = \"biome\"\nname = \"Biome\"\noptions = [\"spindle\", \"taiga\"]\ndefault = 2\n"
-      "[[world_option]]\nid = \"sea\"\nname = \"Sea\"\noptions = [\"low\", \"high\"]\ndefault = 0\n");
+      "[[world_option]]\nid = \"sea\"\nname = \"Sea\"\noptions = [\"low\", \"high\"]\n");
   using V = modload::WorldOptionValue;
-  auto set = load(std::nullopt, {{"w:caves", "TRUE"}, {"w:flat", "true"}, {"w:biome", "desert"}, {"other:x", "1"}});
+  auto set = load(std::nullopt, {{"w:caves", "TRUE"}, {"w:flat", "true"}, {"w:biome", "desert"}, {"w:sea", "high"}, {"other:x", "1"}});
   ASSERT_TRUE(set.ok()) << set.error().to_error();
   const std::vector<std::pair<std::string, V>> expected{{"w:caves", V::make_toggle(false)},
                                                         {"w:flat", V::make_toggle(true)},
                                                         {"w:biome", V::make_choice("taiga")},
-                                                        {"w:sea", V::make_choice("low")}};
+                                                        {"w:sea", V::make_choice("high")}};
   EXPECT_EQ(set->world_option_answers, expected);
 }
 
