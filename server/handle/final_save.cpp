@@ -11,6 +11,7 @@
 #include "server/handle/sim_loop.h"
 #include "server/handle/simulation.h"
 #include "server/records/save_mod_state.h"
+#include "server/tick/saving.h"
 
 namespace varnok::sim {
 namespace {
@@ -64,7 +65,7 @@ void Simulation::save_domains() {
     changed = domain_host_->take_changed();
     for (const std::string& id : domain_host_->take_destroy_requests()) {
       uint64_t inside = shared_->count_players_in_domain(id);
-      if (auto entities = entities_.read(); entities.ok()) inside += (*entities)->count_in_domain(id);
+      if (auto entities = entities_->read(); entities.ok()) inside += (*entities)->count_in_domain(id);
       std::unique_lock lock(domains_->mutex);
       auto destroyed = domains_->registry.destroy(id, inside);
       lock.unlock();
@@ -119,7 +120,7 @@ void Simulation::save_inventories() {
 void Simulation::save_entities() {
   std::vector<ChunkEntityRows> rows;
   {
-    auto entities = entities_.write();
+    auto entities = entities_->write();
     if (!entities.ok()) panic("entity lock");
     rows = (*entities)->collect_snapshots();
   }
@@ -131,12 +132,12 @@ void Simulation::save_entities() {
 void Simulation::save_fluid() {
   std::vector<ChangedLayer> layers;
   {
-    auto fluid = fluid_.write();
+    auto fluid = fluid_->write();
     if (!fluid.ok()) panic("fluid lock");
-    layers = (*fluid)->take_changed_layers();
-    for (const auto& [domain, state] : (*fluid)->domains())
-      for (const auto& [pos, layer] : state.layers)
-        if (!state.fluid_changed.contains(pos)) layers.push_back({domain, pos, layer});
+    // A chunk whose stored fluid never came in keeps its stored row: writing
+    // what memory holds of it would lose the fluid only the row has.
+    std::vector<ChangedLayer> kept_back;
+    layers = tick::layers_to_write(**fluid, (*fluid)->take_changed_layers(), kept_back);
   }
   if (layers.empty()) return;
   auto saved = handle::save_fluid(*world_slot_, layers);

@@ -84,6 +84,8 @@ Result<ServerHandle, StartError> ServerHandle::start(const ServerOptions& option
   auto args = std::make_shared<sim::SimulationArgs>();
   args->store = std::move(store);
   args->seed = seed;
+  for (size_t id = 0; id < world.materials.names().size(); ++id)
+    args->material_names.emplace(world.materials.names()[id], static_cast<MaterialId>(id));
   if (world.mods) args->domain_templates = world.mods->vm.read_domains();
   if (world.mods) args->mods.emplace(std::move(*world.mods));
   args->shared = shared;

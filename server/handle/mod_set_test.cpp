@@ -134,7 +134,8 @@ TEST_F(ModSetTest, WorldOptionAnswersFollowTheTextsExactlyElseTheDefaults) {
       "[[world_option]]\nid = \"biome\"\nname = \"Biome\"\noptions = [\"spindle\", \"taiga\"]\ndefault = 2\n"
       "[[world_option]]\nid = \"sea\"\nname = \"Sea\"\noptions = [\"low\", \"high\"]\n");
   using V = modload::WorldOptionValue;
-  auto set = load(std::nullopt, {{"w:caves", "TRUE"}, {"w:flat", "true"}, {"w:biome", "desert"}, {"w:sea", "high"}, {"other:x", "1"}});
+  auto set = load(std::nullopt,
+                  {{"w:caves", "TRUE"}, {"w:flat", "true"}, {"w:biome", "desert"}, {"w:sea", "high"}, {"other:x", "1"}});
   ASSERT_TRUE(set.ok()) << set.error().to_error();
   const std::vector<std::pair<std::string, V>> expected{{"w:caves", V::make_toggle(false)},
                                                         {"w:flat", V::make_toggle(true)},

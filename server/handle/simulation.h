@@ -24,8 +24,10 @@
 #include "server/host/mod_storage_cache.h"
 #include "server/state/shared_state.h"
 #include "server/tick/serving.h"
+#include "server/tick/world_parts.h"
 #include "server/tick/tick.h"
 #include "server/world/rw_guarded.h"
+#include "server/world/mod_entity_steps.h"
 #include "server/world/sim_generator.h"
 #include "server/worldgen/queue.h"
 
@@ -43,8 +45,11 @@ struct SimulationArgs {
   Fluids fluid_table;
   LightTables light_tables;
   std::vector<AbsorbRule> fluid_absorbers;
-  std::vector<MaterialId> passable;
+  std::vector<MaterialId> passable;  // ascending
   std::vector<MaterialId> washed_away;
+  std::vector<MaterialFriction> friction;
+  // Runtime ids of every material this world can name.
+  std::map<std::string, MaterialId, std::less<>> material_names;
   std::optional<worldgen::GenerationQueue> generation_queue;
   std::shared_ptr<SharedState> shared;
   std::shared_ptr<SimControl> control;
@@ -74,8 +79,8 @@ class Simulation {
   SharedState& shared() { return *shared_; }
   Guarded<ContainerStore>& containers() { return containers_; }
   Guarded<ModStorageCache>& mod_storage() { return mod_storage_; }
-  RwGuarded<ServerEntities>& entities() { return entities_; }
-  RwGuarded<FluidStore>& fluid() { return fluid_; }
+  RwGuarded<ServerEntities>& entities() { return *entities_; }
+  RwGuarded<FluidStore>& fluid() { return *fluid_; }
   const std::shared_ptr<DomainHost>& domain_host() const { return domain_host_; }
   const std::shared_ptr<SharedDomainRegistry>& domains() const { return domains_; }
 
@@ -85,7 +90,8 @@ class Simulation {
   void record_world_options();
   void restore_time_of_day();
   void build_domains(const std::vector<script::DomainEntry>& templates);
-  void install_hosts();
+  void install_hosts(std::map<std::string, MaterialId, std::less<>> material_names,
+                     const std::vector<MaterialId>& passable_materials);
   void load_containers();
   void load_mod_storage();
   void note_player_names();
@@ -101,18 +107,19 @@ class Simulation {
 
   std::shared_ptr<SharedState> shared_;
   std::shared_ptr<SimControl> control_;
-  std::optional<handle::LoadedModSet> mods_;
   std::optional<worldgen::GenerationQueue> generation_queue_;
 
   tick::WorldSlot world_slot_;
   tick::HostState host_;
+  // The lease inside `host_`, in the shape the host objects hold it.
+  std::shared_ptr<WorldLease> lease_{std::shared_ptr<WorldLease>(), &host_.lease};
   tick::TickProfiler profiler_;
   tick::TickMemory memory_;
-  world::SimGenerator generator_;
 
-  RwGuarded<LightStores> light_;
-  RwGuarded<FluidStore> fluid_;
-  RwGuarded<ServerEntities> entities_{"the entity store"};
+  std::shared_ptr<RwGuarded<LightStores>> light_;
+  std::shared_ptr<RwGuarded<FluidStore>> fluid_;
+  std::shared_ptr<RwGuarded<ServerEntities>> entities_ =
+      std::make_shared<RwGuarded<ServerEntities>>("the entity store");
   Guarded<ModStorageCache> mod_storage_{"the mod storage"};
   Guarded<ContainerStore> containers_{"the container store"};
   std::shared_ptr<SharedDomainRegistry> domains_ = std::make_shared<SharedDomainRegistry>();
@@ -121,7 +128,13 @@ class Simulation {
   worldgen::GenerationWaits waits_;
   tick::GenerationWatch lag_;
   std::optional<tick::ServingParts> serving_;
+  std::optional<tick::WorldParts> parts_;
   std::optional<tick::TickContext> context_;
+
+  // Last: the VM holds the host objects, which hold the parts above.
+  std::optional<handle::LoadedModSet> mods_;
+  std::optional<world::SimGenerator> generator_;
+  std::optional<world::ModEntitySteps> steppers_;
 
   // Everyone seen in the world, with the name they were last seen under.
   std::map<PlayerUuid, std::string> player_names_;

@@ -4,6 +4,14 @@
 
 #include "core/log.h"
 #include "server/handle/simulation.h"
+#include "server/host/dialog_host.h"
+#include "server/host/fluid_light_hosts.h"
+#include "server/host/player_hosts.h"
+#include "server/host/presentation_hosts.h"
+#include "server/host/sky_effect_host.h"
+#include "server/host/world_read_host.h"
+#include "server/plans/block_edit_host.h"
+#include "server/plans/shared_stamp_sink.h"
 #include "server/records/save_mod_state.h"
 
 namespace varnok::sim {
@@ -30,18 +38,35 @@ DomainSpec spec_of(const script::DomainEntry& entry) {
   return spec;
 }
 
+// Fluids that glow with the light of the block they are drawn as, or dim the
+// light passing through them: only their coming and going makes the fluid
+// step relight.
+std::set<uint8_t> relighting_fluids(const Fluids& fluids, const LightTables& light) {
+  std::set<uint8_t> ids;
+  for (size_t i = 0; i < fluids.defs().size(); ++i) {
+    const uint8_t id = static_cast<uint8_t>(i + 1);
+    if (fluids.placeholders().contains(id)) continue;
+    const FluidDef& def = fluids.defs()[i];
+    const bool glows = def.material < light.emission.size() && light.emission[def.material] != 0;
+    if (glows || def.light_falloff != 0) ids.insert(id);
+  }
+  return ids;
+}
+
 }  // namespace
 
 Simulation::Simulation(SimulationArgs& args)
     : shared_(std::move(args.shared)),
       control_(std::move(args.control)),
-      mods_(std::move(args.mods)),
       generation_queue_(std::move(args.generation_queue)),
-      generator_(mods_ ? &mods_->vm : nullptr),
-      light_("the light store", std::move(args.light_tables)),
-      fluid_("the fluid store", args.fluid_table, std::move(args.fluid_absorbers), std::move(args.passable),
-             std::move(args.washed_away)) {
+      light_(std::make_shared<RwGuarded<LightStores>>("the light store", std::move(args.light_tables))),
+      fluid_(std::make_shared<RwGuarded<FluidStore>>("the fluid store", args.fluid_table,
+                                                      std::move(args.fluid_absorbers), args.passable,
+                                                      std::move(args.washed_away))),
+      mods_(std::move(args.mods)) {
   world_slot_.emplace(std::move(*args.store), args.seed);
+  generator_.emplace(vm());
+  if (mods_) steppers_.emplace(mods_->vm);
 }
 
 std::unique_ptr<Simulation> Simulation::start(SimulationArgs args) {
@@ -49,6 +74,10 @@ std::unique_ptr<Simulation> Simulation::start(SimulationArgs args) {
   const std::vector<script::DomainEntry> templates = std::move(args.domain_templates);
   std::function<void(tick::Phase)> phase_probe = std::move(args.phase_probe);
   Fluids fluid_table = args.fluid_table;
+  std::vector<MaterialId> passable = args.passable;
+  std::vector<MaterialFriction> friction = std::move(args.friction);
+  std::map<std::string, MaterialId, std::less<>> material_names = std::move(args.material_names);
+  std::set<uint8_t> light_fluids = relighting_fluids(args.fluid_table, args.light_tables);
   std::unique_ptr<Simulation> sim(new Simulation(args));
 
   sim->record_world_options();
@@ -62,15 +91,20 @@ std::unique_ptr<Simulation> Simulation::start(SimulationArgs args) {
   sim->world_slot_->set_sparse_domains(std::move(sparse));
   sim->world_slot_->set_fluid_table(std::move(fluid_table));
 
-  sim->install_hosts();
+  sim->install_hosts(std::move(material_names), passable);
 
   // Calls timed during the start are not the first tick's to report.
   sim->world_slot_->store_calls().take();
-  sim->serving_.emplace(tick::ServingParts{sim->light_, sim->fluid_,
+  sim->serving_.emplace(tick::ServingParts{*sim->light_, *sim->fluid_,
                                            sim->generation_queue_ ? &*sim->generation_queue_ : nullptr, sim->waits_,
                                            sim->lag_});
+  sim->parts_.emplace(tick::WorldParts{*sim->entities_, *sim->fluid_, *sim->light_, sim->vm(),
+                                       sim->steppers_ ? &*sim->steppers_ : nullptr, nullptr, &sim->mod_storage_,
+                                       &sim->containers_, std::move(passable), std::move(friction),
+                                       std::move(light_fluids), {}, {}});
   sim->context_.emplace(tick::TickContext{sim->world_slot_, sim->host_, sim->profiler_, *sim->shared_, sim->memory_,
-                                          sim->generator_, std::move(phase_probe), &*sim->serving_});
+                                          *sim->generator_, std::move(phase_probe), &*sim->serving_,
+                                          &*sim->parts_});
   return sim;
 }
 
@@ -134,14 +168,29 @@ void Simulation::build_domains(const std::vector<script::DomainEntry>& templates
   shared_->fill_domain_registry(domains_);
 }
 
-void Simulation::install_hosts() {
+void Simulation::install_hosts(std::map<std::string, MaterialId, std::less<>> material_names,
+                               const std::vector<MaterialId>& passable_materials) {
   script::ModVm* mod_vm = vm();
   if (mod_vm == nullptr) return;
   mod_vm->set_world_seed(world_slot_->seed());
+  mod_vm->set_light_port(std::make_shared<host::LightHost>(light_));
+  mod_vm->set_fluid_port(std::make_shared<host::FluidHost>(fluid_));
   domain_host_ = std::make_shared<DomainHost>(domains_);
   mod_vm->set_domain_port(domain_host_);
+  mod_vm->set_player_port(std::make_shared<host::PlayerHost>(shared_));
+  mod_vm->set_sky_effect_port(std::make_shared<host::SkyEffectHost>(shared_));
   load_containers();
   load_mod_storage();
+  mod_vm->set_block_edit_port(
+      std::make_shared<BlockEditHost>(std::make_shared<plans::SharedStampSink>(shared_), std::move(material_names)));
+  auto passable = std::make_shared<const std::vector<MaterialId>>(passable_materials);
+  mod_vm->set_world_read_port(std::make_shared<host::WorldReadHost>(
+      host::WorldReadParts{lease_, passable, fluid_, shared_->players, entities_}));
+  mod_vm->set_tool_port(std::make_shared<host::ToolHost>(shared_));
+  mod_vm->set_inventory_port(std::make_shared<host::InventoryHost>(shared_));
+  mod_vm->set_sound_clock_port(std::make_shared<host::SoundClockHost>(shared_));
+  mod_vm->set_particle_port(std::make_shared<host::ParticleHost>(shared_, entities_));
+  mod_vm->set_dialog_port(std::make_shared<host::DialogHost>(shared_));
 }
 
 void Simulation::load_containers() {
