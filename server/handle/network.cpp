@@ -1,11 +1,17 @@
 #include "server/handle/network.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "server/net/connection_quic.h"
 #include "server/net/shared_session_host.h"
 
 namespace varnok::handle {
 namespace {
 
+// How often the network side looks at the stop flag.
+constexpr std::chrono::milliseconds kStopPoll{100};
 // Connections that may wait to log in at once.
 constexpr size_t kWaitingLogins = 64;
 
@@ -40,7 +46,23 @@ Result<NetworkSide, StartError> start_network(const net::SocketAddr& bind_addr, 
   if (!local) return StartError::thread("network", Error("the endpoint's local address could not be read"));
   side.local_addr = *local;
   try {
-    side.thread = OwnedThread::spawn("network", [endpoint = side.endpoint] { endpoint->run(); });
+    side.thread = OwnedThread::spawn("network", [endpoint = side.endpoint, control] {
+      // A stop raised anywhere (the console, a simulation that died) closes
+      // the endpoint too: nobody is left connected to a world that stopped.
+      std::atomic<bool> ended{false};
+      std::thread watch([&] {
+        while (!ended.load()) {
+          if (control->stop.load()) {
+            close_endpoint(*endpoint);
+            return;
+          }
+          std::this_thread::sleep_for(kStopPoll);
+        }
+      });
+      endpoint->run();
+      ended.store(true);
+      watch.join();
+    });
   } catch (const std::system_error& e) {
     return StartError::thread("network", Error(e.what()));
   }
