@@ -4,7 +4,10 @@
 
 #include "core/panic.h"
 #include "server/tick/arrived.h"
+#include "server/tick/edits.h"
 #include "server/tick/end_of_tick.h"
+#include "server/tick/joins.h"
+#include "server/tick/placing.h"
 #include "server/tick/serving.h"
 
 namespace varnok::tick {
@@ -31,6 +34,27 @@ namespace {
 
 void run_phase(TickContext& ctx, TickFrame& frame, Phase phase) {
   switch (phase) {
+    case Phase::IdentityChanges:
+      persist_identities(ctx, frame);
+      break;
+    case Phase::PlanStamps:
+      stamp_plans(ctx, frame);
+      break;
+    case Phase::ModEdits:
+      apply_mod_edits(ctx, frame);
+      break;
+    case Phase::PlayerEdits:
+      apply_player_edits(ctx, frame);
+      break;
+    case Phase::JoinsAndLeaves:
+      sync_players(ctx, frame);
+      break;
+    case Phase::Placing:
+      place_blocks(ctx, frame);
+      break;
+    case Phase::Use:
+      use_blocks(ctx, frame);
+      break;
     case Phase::ChunkServing:
       serve_chunks(ctx, frame);
       break;

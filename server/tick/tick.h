@@ -14,11 +14,16 @@
 #include <vector>
 
 #include "core/pos.h"
+#include "core/script/runners/player_events.h"
 #include "server/lease/world_lease.h"
 #include "server/state/shared_state.h"
 #include "server/state/sim_control.h"
 #include "server/tick/profiler.h"
 #include "server/world/server_world.h"
+
+namespace varnok::script {
+class ModVm;
+}
 
 namespace varnok::tick {
 
@@ -117,6 +122,7 @@ struct TickMemory {
 };
 
 struct ServingParts;
+struct PlayerParts;
 
 // What the simulation loop hands to every tick. The tick keeps none of it
 // after it returns.
@@ -132,6 +138,10 @@ struct TickContext {
   std::function<void(Phase)> phase_probe;
   // Null where no chunks are served (a test of the frame alone).
   ServingParts* serving = nullptr;
+  // The simulation thread's mod VM; null for a world run without scripts.
+  script::ModVm* vm = nullptr;
+  // Null where the tick keeps no players (a test of the frame alone).
+  PlayerParts* players = nullptr;
 };
 
 // The tick's own state, made at its start and dropped at its end.
@@ -143,6 +153,10 @@ struct TickFrame {
   // Blocks whose light must be worked out again, in world block coordinates.
   std::vector<BlockPos> relight;
   ServingStats serving;
+  // Players who joined in this tick, in id order, for the join hooks.
+  std::vector<script::PlayerPresence> joins;
+  // Rides that ended in this tick, for the dismount hooks.
+  std::vector<script::Dismount> dismounts;
 
   world::ServerWorld& the_world();
 };
