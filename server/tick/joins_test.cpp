@@ -80,9 +80,9 @@ TEST_F(JoinsTest, ALeaveClosesContainersBeforeTheHookAndTheSave) {
     store->containers["chest"] = Container{std::nullopt, 2, ada};
     store->containers["barrel"] = Container{Slots{"barrel", {stones(1)}}, 1, std::nullopt};
   }
+  shared->put_stack(ada, {stones(4)});
   if (auto inv = shared->inventories.lock(); inv.ok()) (*inv)->at(ada).views.push_back(chest);
   if (auto d = dialogs.lock(); d.ok()) (**d)[{ada.to_hex(), "m:form"}] = "m";
-  shared->put_stack(ada, {stones(4)});
 
   disconnect(ada);
   run(2);

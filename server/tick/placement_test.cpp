@@ -72,8 +72,12 @@ TEST(PlacementGeometry, PlainBlockOnASlabFillsTheSlabsFreeCellsInWalkOrder) {
       EXPECT_EQ(plan->cost, units);
       auto groups = edit_groups(t, *plan, plan->cost, plain(kStone), ground, *read(slab));
       ASSERT_EQ(groups.size(), 1u);
-      if (floor == kStone && units == 18) {
-        EXPECT_EQ(groups[0].edits, (std::vector<CellEdit>{{CellEdit::Kind::WholeBlock, kStone, 0, 0, 0, 0}}));
+      if (floor == kStone) {
+        // Into a block of its own material: one edit, whole once it is full.
+        const CellEdit one = units == 18 ? CellEdit{CellEdit::Kind::WholeBlock, kStone, 0, 0, 0, 0}
+                                         : CellEdit{CellEdit::Kind::PartialBlock, kStone, 0, 0, 0,
+                                                    kBottomLayer | block::first_cells(~kBottomLayer, units)};
+        EXPECT_EQ(groups[0].edits, std::vector<CellEdit>{one});
         continue;
       }
       const std::vector<uint32_t> walk{3, 4, 5, 12, 13, 14, 21, 22, 23, 6, 7, 8, 15, 16, 17, 24, 25, 26};

@@ -196,7 +196,7 @@ TEST_F(PlacingTest, UseSaysWhatTheHandHoldsWhenNobodyHandlesIt) {
   run(1);
   EXPECT_EQ(chat(ada), std::vector<std::string>{"nothing selected to build with"});
 
-  give(Stack{kStick, std::nullopt, std::nullopt, 1});
+  give(Stack{kStick, std::nullopt, std::nullopt, UNITS_PER_BLOCK});  // one stick
   shared->push_use({ada, BlockPos{1, 0, 1}});
   shared->push_use({ada, BlockPos{1, 0, 70}});
   run(2);
