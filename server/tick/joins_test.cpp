@@ -28,6 +28,16 @@ class JoinsTest : public testing::TickRig {
 
   std::vector<std::string> stored_rows() { return query("SELECT hex(data) FROM players ORDER BY uuid"); }
 
+  // Ada, holding 7 stones, leaves while the store refuses to write players.
+  void leave_while_the_store_refuses() {
+    connect(ada, {0, 0, 0});
+    run(1);
+    shared->put_stack(ada, {stones(7)});
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON players BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+    disconnect(ada);
+    run(2);
+  }
+
   PlayerUuid ada = player(1);
 };
 
@@ -105,20 +115,11 @@ TEST_F(JoinsTest, ALeaveClosesContainersBeforeTheHookAndTheSave) {
 }
 
 TEST_F(JoinsTest, AnInventoryThatFailsToSaveIsKeptAndWrittenOnceTheStoreTakesIt) {
-  connect(ada, {0, 0, 0});
-  run(1);
-  shared->put_stack(ada, {stones(7)});
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON players BEGIN SELECT RAISE(ABORT, 'no room'); END;");
-
   log::Capture capture;
-  disconnect(ada);
-  run(2);
+  leave_while_the_store_refuses();
   run(3);
-  size_t failures = 0;
-  for (const log::Event& e : capture.events()) {
-    if (e.message.rfind("could not save an inventory: ", 0) == 0) ++failures;
-  }
-  EXPECT_EQ(failures, 1u);  // reported once, retried quietly
+  // Reported once, retried quietly.
+  EXPECT_EQ(testing::logged_with_prefix(capture, "could not save an inventory: ").size(), 1u);
   EXPECT_TRUE(stored_rows().empty());
   EXPECT_EQ(players.memory.unsaved.size(), 1u);
 
@@ -131,12 +132,7 @@ TEST_F(JoinsTest, AnInventoryThatFailsToSaveIsKeptAndWrittenOnceTheStoreTakesIt)
 }
 
 TEST_F(JoinsTest, ARejoinBeforeTheRetryGetsTheUnsavedInventoryBack) {
-  connect(ada, {0, 0, 0});
-  run(1);
-  shared->put_stack(ada, {stones(7)});
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON players BEGIN SELECT RAISE(ABORT, 'no room'); END;");
-  disconnect(ada);
-  run(2);
+  leave_while_the_store_refuses();
   connect(ada, {0, 0, 0});
   run(3);
   EXPECT_EQ(shared->main_inventory(ada), std::vector<Stack>{stones(7)});
@@ -150,14 +146,9 @@ TEST_F(JoinsTest, ARecordThatCouldNotBeReadIsNotOverwrittenByTheLeave) {
   log::Capture capture;
   connect(ada, {0, 0, 0});
   run(1);
-  bool read_error = false;
-  for (const log::Event& e : capture.events()) {
-    if (e.message.rfind("could not read a saved inventory: ", 0) == 0) {
-      read_error = true;
-      EXPECT_EQ(e.field("player"), ada.to_hex());
-    }
-  }
-  EXPECT_TRUE(read_error);
+  auto failed = testing::logged_with_prefix(capture, "could not read a saved inventory: ");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].field("player"), ada.to_hex());
 
   shared->put_stack(ada, {stones(3)});
   disconnect(ada);

@@ -166,14 +166,9 @@ TEST_F(PlacingTest, AFailingPlaceHookDisablesItsModAndLetsThePlacementThrough) {
   log::Capture capture;
   place(kStone, {1, 1, 1});
   run(1);
-  bool found = false;
-  for (const log::Event& e : capture.events()) {
-    if (e.message.rfind("mod disabled after an on_place failure: ", 0) == 0) {
-      found = true;
-      EXPECT_EQ(e.field("mod_id"), "m");
-    }
-  }
-  EXPECT_TRUE(found);
+  auto disabled = testing::logged_with_prefix(capture, "mod disabled after an on_place failure: ");
+  ASSERT_EQ(disabled.size(), 1u);
+  EXPECT_EQ(disabled[0].field("mod_id"), "m");
   EXPECT_EQ(block({0, 0, 0}), BlockCells::filled(kStone));
   EXPECT_EQ(carried(kStone), 0u);
 }

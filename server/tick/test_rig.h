@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/log.h"
 #include "core/persist/test_world.h"
 #include "core/script/mod_vm.h"
 #include "server/state/test_support.h"
@@ -18,6 +19,15 @@
 #include "server/world/sim_generator.h"
 
 namespace varnok::tick::testing {
+
+// The captured events whose message starts with `prefix` (an error's text follows it).
+inline std::vector<log::Event> logged_with_prefix(const log::Capture& capture, std::string_view prefix) {
+  std::vector<log::Event> out;
+  for (log::Event& e : capture.events()) {
+    if (e.message.starts_with(prefix)) out.push_back(std::move(e));
+  }
+  return out;
+}
 
 class TickRig : public varnok::testing::TestWorld {
  protected:
