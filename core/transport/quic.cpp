@@ -181,6 +181,7 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   void close_application(std::uint64_t code, std::string_view reason);
   void return_credit();
   void open_stream();
+  void start_keep_alive();
   // Drops the connection's state at once; users see `info` unless they saw an ending already.
   void remove(const CloseInfo& info);
 
@@ -437,7 +438,8 @@ Status QuicConn::start_server(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, 
     return Error(std::string("could not create the connection: ") + ngtcp2_strerror(rv));
   }
   ngtcp2_conn_set_tls_native_handle(conn_, tls_.get());
-  ngtcp2_conn_set_keep_alive_timeout(conn_, nanos(endpoint_.options.keep_alive));
+  // No keep-alive until `start_keep_alive`: a peer that goes quiet before it
+  // has logged in is left to the idle timeout.
   add_cid(cid_key(scid.data, scid.datalen));
   // The client keeps using the id it chose until it hears ours.
   add_cid(cid_key(hd.dcid.data, hd.dcid.datalen));
@@ -740,6 +742,12 @@ void QuicConn::open_stream() {
     }
   }
   state_->cv.notify_all();
+}
+
+void QuicConn::start_keep_alive() {
+  if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
+  ngtcp2_conn_set_keep_alive_timeout(conn_, nanos(endpoint_.options.keep_alive));
+  arm_timer();
 }
 
 int QuicConn::on_stream_open(std::int64_t stream_id) {
@@ -1136,11 +1144,17 @@ bool Stream::wait_acknowledged(std::chrono::milliseconds timeout) {
 
 const SocketAddress& Connection::remote() const { return detail::live(conn_, "connection").remote; }
 
-Result<Stream, TransportError> Connection::accept_stream() {
+Result<Stream, TransportError> Connection::accept_stream(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   Conn& c = detail::live(conn_, "connection");
   std::unique_lock lock(c.m);
   if (c.stream_taken) return TransportError{TransportError::Kind::StreamTaken};
-  c.cv.wait(lock, [&] { return c.stream_id >= 0 || c.closed; });
+  const auto ready = [&] { return c.stream_id >= 0 || c.closed; };
+  if (deadline) {
+    if (!c.cv.wait_until(lock, *deadline, ready)) return TransportError{TransportError::Kind::StreamNotOpened};
+  } else {
+    c.cv.wait(lock, ready);
+  }
   if (c.stream_id < 0) return c.closed_error();
   c.stream_taken = true;
   return Stream(conn_);
@@ -1157,6 +1171,10 @@ Result<Stream, TransportError> Connection::open_stream() {
   if (c.stream_id >= 0) return Stream(conn_);
   if (c.closed) return c.closed_error();
   return TransportError{TransportError::Kind::StreamRefused};
+}
+
+void Connection::start_keep_alive() {
+  detail::live(conn_, "connection").post([](QuicConn& q) { q.start_keep_alive(); });
 }
 
 void Connection::close(std::uint64_t code, std::string_view reason) {
@@ -1237,13 +1255,19 @@ void Server::run() {
     if (core_->running || core_->finished) panic("a server runs once");
     core_->running = true;
   }
+  // Also on a panic, so that whoever waits for `run` to return is not left waiting.
+  struct Finished {
+    detail::ServerCore& core;
+    ~Finished() {
+      {
+        std::lock_guard lock(core.run_mutex);
+        core.running = false;
+        core.finished = true;
+      }
+      core.run_cv.notify_all();
+    }
+  } finished{*core_};
   core_->run();
-  {
-    std::lock_guard lock(core_->run_mutex);
-    core_->running = false;
-    core_->finished = true;
-  }
-  core_->run_cv.notify_all();
 }
 
 void Server::close(std::uint64_t code, std::string_view reason) {

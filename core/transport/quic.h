@@ -39,7 +39,10 @@ using SocketAddress = net::SocketAddr;
 struct TransportOptions {
   // A connection with no packets for this long is dropped without a close.
   std::chrono::milliseconds idle_timeout{30'000};
-  // A quiet connection sends a keep-alive after this long.
+  // A quiet connection sends a keep-alive after this long; 0 sends none. The
+  // client role sends them from the start, the server role only once
+  // `Connection::start_keep_alive` is called, so that a server never holds
+  // open a peer that has not yet proven who it is.
   std::chrono::milliseconds keep_alive{10'000};
   // A handshake not complete after this long is given up.
   std::chrono::milliseconds handshake_timeout{10'000};
@@ -84,6 +87,7 @@ struct TransportError {
     StreamFinished,      // a write after `finish`
     StreamTaken,         // the connection's one stream was already handed out
     StreamRefused,       // the peer allows us no stream
+    StreamNotOpened,     // the peer opened no stream before the deadline
   };
   Kind kind;
   CloseInfo close{};                // Handshake, Closed
@@ -156,9 +160,16 @@ class Connection {
   // The peer's address, noted when the connection began.
   const SocketAddress& remote() const;
 
-  // Server role: waits until the peer opens its bidirectional stream. There is
-  // no deadline of its own: the idle timeout ends a peer that opens none.
-  Result<Stream, TransportError> accept_stream();
+  // Server role: waits until the peer opens its bidirectional stream, but
+  // not past `deadline` when one is given (StreamNotOpened then; the
+  // connection stays open). Without one, only the idle timeout ends a peer
+  // that opens none.
+  Result<Stream, TransportError> accept_stream(
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+  // Server role: from now on a quiet connection sends keep-alives (see
+  // `TransportOptions::keep_alive`). Later calls change nothing.
+  void start_keep_alive();
   // Client role: opens the connection's bidirectional stream.
   Result<Stream, TransportError> open_stream();
 

@@ -312,6 +312,45 @@ TEST(QuicTransport, RefusesNewConnectionsOnceStoppingThenClosesTheRest) {
   EXPECT_EQ(server.join(), std::nullopt);
 }
 
+// A server connection sends no keep-alives until asked, so a silent client
+// runs into the idle timeout; once asked, the server holds it open.
+TEST(QuicTransport, ServerKeepAlivesStartOnlyWhenAsked) {
+  TransportOptions quick;
+  quick.idle_timeout = 400ms;
+  quick.keep_alive = 50ms;
+  std::atomic<int> served = 0;
+  RunningServer server(
+      [&](Connection connection) {
+        if (served++ > 0) connection.start_keep_alive();
+        connection.wait_closed();
+      },
+      server_config(quick));
+  ClientConfig silent = client_config();
+  silent.transport.keep_alive = 0ms;
+
+  auto left_alone = Client::connect("127.0.0.1", server.port(), silent);
+  ASSERT_TRUE(left_alone.ok()) << left_alone.error().message();
+  auto ended = left_alone->connection().wait_closed_for(10s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->kind, CloseInfo::Kind::IdleTimeout) << ended->to_string();
+
+  auto kept = Client::connect("127.0.0.1", server.port(), silent);
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  EXPECT_FALSE(kept->connection().wait_closed_for(2s)) << "several idle timeouts passed";
+}
+
+TEST(QuicTransport, AcceptingAStreamGivesUpAtItsDeadline) {
+  std::promise<TransportError::Kind> outcome;
+  RunningServer server([&](Connection connection) {
+    auto stream = connection.accept_stream(std::chrono::steady_clock::now() + 100ms);
+    outcome.set_value(stream.ok() ? TransportError::Kind::Closed : stream.error().kind);
+    EXPECT_FALSE(connection.close_info()) << "the connection stays open";
+  });
+  auto client = Client::connect("127.0.0.1", server.port(), client_config());
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  EXPECT_EQ(outcome.get_future().get(), TransportError::Kind::StreamNotOpened);
+}
+
 TEST(QuicTransport, BindReportsTheAddressWithTheCause) {
   auto first = Server::bind(kAnyLocalPort, server_config(), [](Connection) {});
   ASSERT_TRUE(first.ok());

@@ -64,6 +64,7 @@ std::string TransportError::message() const {
     case Kind::StreamFinished: return "the stream was already finished";
     case Kind::StreamTaken: return "the connection's stream was already taken";
     case Kind::StreamRefused: return "the peer allows no stream to be opened";
+    case Kind::StreamNotOpened: return "the peer opened no stream in time";
   }
   return {};
 }

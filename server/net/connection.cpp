@@ -255,6 +255,7 @@ void ConnectionTask::join() {
   // The session has taken the player's place in the world; the connection is
   // no longer one that waits to join.
   pass_.release();
+  link_.start_keep_alive();
   const BlockPos spawn = shared_->tables.spawn;
   view_.emplace(std::string(kOverworld), ChunkPos{spawn.x >> 4, spawn.y >> 4, spawn.z >> 4},
                 shared_->tables.view_distance, shared_->tables.vertical_view_distance);

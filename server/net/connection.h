@@ -40,6 +40,10 @@ class ConnectionLink {
   // what was sent, then closes the connection with code 0, "disconnected".
   // Never fails: a peer that went away only costs the wait.
   virtual void finish_and_close() = 0;
+  // Called once the player is in the world: from then on the transport keeps
+  // a quiet connection alive. Before that, a silent peer is left to the idle
+  // timeout and the login deadline. A link without keep-alives ignores it.
+  virtual void start_keep_alive() {}
 };
 
 // Caps the connections that are not yet in the world, so peers that never log

@@ -1,9 +1,11 @@
 #include "server/net/connection_quic.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "core/log.h"
+#include "core/transport/byte_stream.h"
 
 namespace varnok {
 
@@ -12,37 +14,12 @@ namespace {
 constexpr std::string_view kDisconnected = "disconnected";
 constexpr auto kAckWait = std::chrono::seconds(2);
 
-// The receiving half of the connection's stream. Closing it closes the whole
-// connection: the task's reader is only stopped once the task is done with it.
-class QuicReader final : public net::ByteReader {
- public:
-  QuicReader(transport::Connection connection, transport::Stream stream)
-      : connection_(std::move(connection)), stream_(std::move(stream)) {}
-
-  Result<std::size_t> read_some(std::span<uint8_t> out) override {
-    auto n = stream_.read_some(out);
-    if (!n.ok()) return n.error().to_error();
-    return n.value();
-  }
-  void close() override { connection_.close(0, kDisconnected); }
-
- private:
-  transport::Connection connection_;
-  transport::Stream stream_;
-};
-
-class QuicLink final : public ConnectionLink, public net::ByteWriter {
+class QuicLink final : public ConnectionLink {
  public:
   QuicLink(transport::Connection connection, transport::Stream stream)
-      : connection_(std::move(connection)), stream_(std::move(stream)) {}
+      : connection_(std::move(connection)), stream_(stream), writer_(std::move(stream)) {}
 
-  net::ByteWriter& writer() override { return *this; }
-
-  Result<std::size_t> write_some(std::span<const uint8_t> bytes) override {
-    auto written = stream_.write_all(bytes);
-    if (!written.ok()) return written.error().to_error();
-    return bytes.size();
-  }
+  net::ByteWriter& writer() override { return writer_; }
 
   void finish_and_close() override {
     (void)stream_.finish();
@@ -50,15 +27,20 @@ class QuicLink final : public ConnectionLink, public net::ByteWriter {
     connection_.close(0, kDisconnected);
   }
 
+  void start_keep_alive() override { connection_.start_keep_alive(); }
+
  private:
   transport::Connection connection_;
   transport::Stream stream_;
+  transport::StreamWriter writer_;
 };
 
 }  // namespace
 
 void serve_quic_connection(transport::Connection connection, std::shared_ptr<SharedState> shared, SessionHost& host,
                            LoginGate& gate, ConnectionOptions options) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point accepted = Clock::now();
   const std::string remote = connection.remote().to_string();
   auto pass = gate.try_enter();
   if (!pass) {
@@ -66,20 +48,28 @@ void serve_quic_connection(transport::Connection connection, std::shared_ptr<Sha
     connection.close(0, kTooManyWaitingText);
     return;
   }
-  auto stream = connection.accept_stream();
+  // The login deadline runs from accept, so a peer that never opens its
+  // stream is sent away as surely as one that never answers the challenge.
+  auto stream = connection.accept_stream(accepted + options.login_deadline);
   if (!stream.ok()) {
-    log::debug(kEndpointTarget, "connection ended before opening its stream",
-               {{"remote", remote}, {"error", stream.error().message()}});
+    if (stream.error().kind == transport::TransportError::Kind::StreamNotOpened) {
+      log::info(kEndpointTarget, "connection did not log in in time", {{"remote", remote}});
+      connection.close(0, kLoginTimeoutText);
+    } else {
+      log::debug(kEndpointTarget, "connection ended before opening its stream",
+                 {{"remote", remote}, {"error", stream.error().message()}});
+    }
     return;
   }
-  auto reader = std::make_shared<QuicReader>(connection, stream.value());
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - accepted);
+  options.login_deadline = std::max(options.login_deadline - waited, std::chrono::milliseconds(0));
+  auto reader = std::make_shared<transport::StreamReader>(connection, stream.value(), std::string(kDisconnected));
   QuicLink link(connection, stream.value());
   auto outcome = run_connection(std::move(reader), link, std::move(shared), host, std::move(*pass), options);
   if (outcome.ok()) {
     log::debug(kEndpointTarget, "connection closed", {{"remote", remote}});
   } else {
-    log::info(kEndpointTarget, "connection failed",
-              {{"remote", remote}, {"error", outcome.error().to_error().to_string()}});
+    log::warn(kEndpointTarget, "connection failed: " + outcome.error().message(), {{"remote", remote}});
   }
 }
 

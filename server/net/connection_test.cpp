@@ -15,6 +15,7 @@
 #include "core/wire/client_message.h"
 #include "core/wire/protocol.h"
 #include "server/net/shared_session_host.h"
+#include "server/net/testing/protocol_client.h"
 #include "server/state/test_support.h"
 
 namespace varnok {
@@ -73,18 +74,11 @@ class Client {
   }
   ~Client() { finish(); }
 
-  void send(const M& message) {
-    auto body = wire::encode_client_message(message);
-    ASSERT_TRUE(frame::write_frame(*up_.writer, body).ok());
-  }
+  void send(const M& message) { protocol_.send(message); }
   void send_raw(std::span<const uint8_t> bytes) { ASSERT_TRUE(net::write_all(*up_.writer, bytes).ok()); }
 
   // The next message, or none at the end of the stream.
-  std::optional<S> read() {
-    auto item = frame::read_message<S>(*down_.reader, wire::decode_server_message);
-    if (!item.ok()) return std::nullopt;
-    return std::move(item).value();
-  }
+  std::optional<S> read() { return protocol_.read(); }
   std::vector<std::string_view> read_names(size_t n) {
     std::vector<std::string_view> names;
     for (size_t i = 0; i < n; ++i) {
@@ -97,27 +91,7 @@ class Client {
 
   // Hello and the signed answer; the messages of the answer step.
   std::vector<S> login(const TestKey& key, const std::string& name, const wire::Bytes32& fingerprint) {
-    send(M::Hello{wire::PROTOCOL_VERSION, key.pub.bytes(), name});
-    std::optional<S> challenge;
-    while (auto m = read()) {
-      if (std::holds_alternative<S::AuthChallenge>(m->value)) {
-        challenge = std::move(m);
-        break;
-      }
-    }
-    EXPECT_TRUE(challenge) << "no challenge";
-    if (!challenge) return {};
-    const auto& bytes = std::get<S::AuthChallenge>(challenge->value).challenge;
-    auto signature = key.sign(identity::auth_challenge_message(bytes, fingerprint, wire::PROTOCOL_VERSION));
-    send(M::AuthResponse{wire::Signature{signature}});
-    // The join burst ends with the model table.
-    std::vector<S> burst;
-    while (auto m = read()) {
-      const bool last = std::holds_alternative<S::ModelTable>(m->value) || std::holds_alternative<S::Rejected>(m->value);
-      burst.push_back(std::move(*m));
-      if (last) break;
-    }
-    return burst;
+    return protocol_.login(key, name, fingerprint);
   }
 
   // Ends the client's sending half, stops reading and waits for the task.
@@ -138,6 +112,7 @@ class Client {
   net::Pipe up_;
   net::Pipe down_;
   PipeLink link_;
+  testing::ProtocolClient protocol_{*down_.reader, *up_.writer};
   std::optional<Result<void, ConnectionError>> result_;
   OwnedThread thread_;
 };

@@ -19,22 +19,31 @@ uint32_t SharedState::send_to_players(const wire::ServerMessage& message, std::o
   return told;
 }
 
-uint32_t SharedState::send_within_radius(std::string_view domain, std::array<double, 3> centre, float radius,
-                                         std::optional<PlayerUuid> only, const wire::ServerMessage& message) {
+std::vector<PlayerUuid> SharedState::players_within(std::optional<std::string_view> domain,
+                                                    std::array<double, 3> centre, float radius,
+                                                    std::optional<PlayerUuid> only) {
   const double r = radius;
   const double limit = r * r;
+  std::vector<PlayerUuid> within;
   auto p = players->lock();
-  if (!p.ok()) return 0;
-  uint32_t told = 0;
+  if (!p.ok()) return within;
   for (const auto& [uuid, e] : **p) {
-    if (e.domain != domain || (only && *only != uuid)) continue;
+    if ((domain && e.domain != *domain) || (only && *only != uuid)) continue;
     double d2 = 0;
     const std::array<int32_t, 3> chunk{e.chunk.x, e.chunk.y, e.chunk.z};
     for (int i = 0; i < 3; ++i) {
       const double at = static_cast<double>(chunk[i]) * 16.0 + static_cast<double>(e.body[i]) / 3.0;
       d2 += (at - centre[i]) * (at - centre[i]);
     }
-    if (d2 > limit) continue;
+    if (d2 <= limit) within.push_back(uuid);
+  }
+  return within;
+}
+
+uint32_t SharedState::send_within_radius(std::string_view domain, std::array<double, 3> centre, float radius,
+                                         std::optional<PlayerUuid> only, const wire::ServerMessage& message) {
+  uint32_t told = 0;
+  for (const PlayerUuid& uuid : players_within(domain, centre, radius, only)) {
     push_message(uuid, message.clone());
     ++told;
   }

@@ -42,13 +42,17 @@ uint32_t SharedState::give_to_player(const PlayerUuid& player, std::string_view 
 
 uint32_t SharedState::take_from_player(const PlayerUuid& player, std::string_view view, std::optional<uint32_t> slot,
                                        const Stack& match, uint32_t wanted) {
+  return take_from_player(player, view, slot, match.key(), wanted);
+}
+
+uint32_t SharedState::take_from_player(const PlayerUuid& player, std::string_view view, std::optional<uint32_t> slot,
+                                       const StackKey& key, uint32_t wanted) {
   uint32_t taken = 0;
   {
     auto inv = inventories.lock();
     if (!inv.ok()) return 0;
     auto it = (*inv)->find(player);
     if (it == (*inv)->end()) return 0;
-    const StackKey key = match.key();
     taken = slot ? it->second.take_from_slot(view, *slot, key, wanted) : it->second.take(view, key, wanted);
   }
   if (taken > 0) mark_inventory_changed(player);

@@ -24,11 +24,13 @@ std::vector<wire::ServerMessage> SharedState::take_messages(const PlayerUuid& pl
   return node ? std::move(node.mapped()) : std::vector<wire::ServerMessage>{};
 }
 
-void SharedState::push_chat_line(const PlayerUuid& player, std::string text) {
+bool SharedState::push_chat_line(const PlayerUuid& player, std::string text) {
   auto box = chat_lines.lock();
-  if (!box.ok()) return;
+  if (!box.ok()) return false;
   auto& lines = (**box)[player];
-  if (lines.size() < kChatLineBound) lines.push_back(std::move(text));
+  if (lines.size() >= kChatLineBound) return false;
+  lines.push_back(std::move(text));
+  return true;
 }
 
 std::vector<std::string> SharedState::take_chat_lines(const PlayerUuid& player) {

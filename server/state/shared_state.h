@@ -283,6 +283,8 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   // Answers the units taken.
   uint32_t take_from_player(const PlayerUuid& player, std::string_view view, std::optional<uint32_t> slot,
                             const Stack& match, uint32_t wanted);
+  uint32_t take_from_player(const PlayerUuid& player, std::string_view view, std::optional<uint32_t> slot,
+                            const StackKey& key, uint32_t wanted);
   uint32_t take_from_main(const PlayerUuid& player, const Stack& match, uint32_t wanted);
   // Into "player:main"; what fits nowhere is dropped into the world at the player.
   void put_stack(const PlayerUuid& player, std::vector<Stack> stacks);
@@ -328,22 +330,24 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   MessagePush push_message(const PlayerUuid& player, wire::ServerMessage message);
   MessagePush push_messages(const PlayerUuid& player, std::vector<wire::ServerMessage> messages);
   std::vector<wire::ServerMessage> take_messages(const PlayerUuid& player);
-  void push_chat_line(const PlayerUuid& player, std::string text);
+  // False when the queue is full (the line is dropped) or poisoned.
+  bool push_chat_line(const PlayerUuid& player, std::string text);
   std::vector<std::string> take_chat_lines(const PlayerUuid& player);
   bool push_particle_burst(const PlayerUuid& player, wire::ParticleBurst burst);
   std::vector<wire::ParticleBurst> take_particle_bursts(const PlayerUuid& player);
   bool push_show_over(const PlayerUuid& player, wire::ServerMessage::ShowOver badge);
   std::vector<wire::ServerMessage::ShowOver> take_show_overs(const PlayerUuid& player);
 
-  void set_sky_modifier(const PlayerUuid& p, std::optional<wire::SkyModifierState> v) {
-    sky_modifiers.set(p, std::move(v));
+  // Each answers false only when the setting's store is poisoned.
+  bool set_sky_modifier(const PlayerUuid& p, std::optional<wire::SkyModifierState> v) {
+    return sky_modifiers.set(p, std::move(v));
   }
-  void set_precipitation(const PlayerUuid& p, std::optional<wire::PrecipitationEmitter> v) {
-    precipitation.set(p, std::move(v));
+  bool set_precipitation(const PlayerUuid& p, std::optional<wire::PrecipitationEmitter> v) {
+    return precipitation.set(p, std::move(v));
   }
-  void set_rainbow(const PlayerUuid& p, std::optional<wire::RainbowState> v) { rainbows.set(p, std::move(v)); }
-  void set_clouds(const PlayerUuid& p, std::optional<wire::CloudState> v) { clouds.set(p, std::move(v)); }
-  void set_cloud_map(const PlayerUuid& p, std::optional<wire::CloudGrid> v) { cloud_maps.set(p, std::move(v)); }
+  bool set_rainbow(const PlayerUuid& p, std::optional<wire::RainbowState> v) { return rainbows.set(p, std::move(v)); }
+  bool set_clouds(const PlayerUuid& p, std::optional<wire::CloudState> v) { return clouds.set(p, std::move(v)); }
+  bool set_cloud_map(const PlayerUuid& p, std::optional<wire::CloudGrid> v) { return cloud_maps.set(p, std::move(v)); }
   std::optional<wire::ServerMessage> take_sky_modifier(const PlayerUuid& player);
   std::optional<wire::ServerMessage> take_precipitation(const PlayerUuid& player);
   std::optional<wire::ServerMessage> take_rainbow(const PlayerUuid& player);
@@ -365,6 +369,10 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   // ---- fan-out and broadcast (fanout.cpp) ----
 
   uint32_t send_to_players(const wire::ServerMessage& message, std::optional<PlayerUuid> only);
+  // Connected players within `radius` blocks of `centre` (the edge counts),
+  // in the domain when one is named, narrowed to `only` when set; in uuid order.
+  std::vector<PlayerUuid> players_within(std::optional<std::string_view> domain, std::array<double, 3> centre,
+                                         float radius, std::optional<PlayerUuid> only);
   uint32_t send_within_radius(std::string_view domain, std::array<double, 3> centre, float radius,
                               std::optional<PlayerUuid> only, const wire::ServerMessage& message);
   // Block changes wait for `flush_block_changes`; anything else goes out at

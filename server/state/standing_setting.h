@@ -26,14 +26,16 @@ class StandingStore {
   explicit StandingStore(std::string name) : map_(std::move(name)) {}
 
   // A value equal to the one already sent changes nothing; anything else is
-  // stored and sent once. The first set always sends, even of none.
-  void set(const PlayerUuid& player, std::optional<V> value) {
+  // stored and sent once. The first set always sends, even of none. False
+  // only when the store is poisoned and nothing could be kept.
+  bool set(const PlayerUuid& player, std::optional<V> value) {
     auto m = map_.lock();
-    if (!m.ok()) return;
+    if (!m.ok()) return false;
     StandingSetting<V>& entry = (**m)[player];
-    if (entry.sent && entry.value == value) return;
+    if (entry.sent && entry.value == value) return true;
     entry.value = std::move(value);
     entry.sent = false;
+    return true;
   }
 
   // The value to send (itself possibly none), once per change; nothing when

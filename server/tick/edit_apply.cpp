@@ -4,7 +4,7 @@
 #include "core/fluid_solver.h"
 #include "core/log.h"
 #include "server/fluid/store.h"
-#include "server/tick/serving.h"
+#include "server/tick/world_parts.h"
 
 namespace varnok::tick {
 
@@ -16,11 +16,10 @@ Result<world::EditResult, world::EditError> apply_edit_and_wake(TickContext& ctx
   const auto& p = edit.position;
   const BlockPos block = edit.kind == world::WorldEdit::Cell ? block_of(CellPos{p[0], p[1], p[2]})
                                                              : BlockPos{p[0], p[1], p[2]};
-  frame.relight.push_back(block);
-  if (ctx.serving != nullptr) {
-    auto fluids = ctx.serving->fluid.write();
-    if (!fluids.ok()) panic("fluid lock");
-    fluid::solver::wake_neighbours((*fluids)->domain_fluid(std::string(domain)).solver, block);
+  frame.relight_at(domain, block);
+  if (ctx.parts != nullptr) {
+    auto fluids = must_lock(ctx.parts->fluid.write(), "fluid lock");
+    fluid::solver::wake_neighbours(fluids->domain_fluid(std::string(domain)).solver, block);
   }
   return applied;
 }
@@ -36,6 +35,8 @@ wire::BlockChange block_change_of(const world::WorldEdit& edit) {
       return {wire::BlockChange::Block{BlockPos{p[0], p[1], p[2]}, edit.material}};
   }
 }
+
+script::ModVm* vm_of(TickContext& ctx) { return ctx.parts ? ctx.parts->vm : nullptr; }
 
 void disable_failed_mods(const std::vector<std::pair<std::string, script::ScriptError>>& failures,
                          std::string_view family) {

@@ -26,6 +26,9 @@ wire::BlockChange block_change_of(const world::WorldEdit& edit);
 // The mod VM has already disabled each failed mod; the tick reports them, one
 // error event per failure, after `family` ("mod disabled after an on_dig_start
 // failure: ").
+// The mod VM of the world parts; null for a world run without scripts.
+script::ModVm* vm_of(TickContext& ctx);
+
 void disable_failed_mods(const std::vector<std::pair<std::string, script::ScriptError>>& failures,
                          std::string_view family);
 

@@ -8,6 +8,7 @@
 #include "core/script/dispatch.h"
 #include "core/script/mod_vm.h"
 #include "server/tick/edit_apply.h"
+#include "server/tick/world_parts.h"
 
 namespace varnok::tick {
 
@@ -36,11 +37,7 @@ MirrorState mirror_of(const ConnectedPlayer& p, Hands held) {
 std::set<PlayerUuid> mirror_players(TickContext& ctx, TickFrame& frame, PlayerParts& parts) {
   std::set<PlayerUuid> present;
   std::optional<RwWriteLock<ServerEntities>> entities;
-  if (parts.entities) {
-    auto locked = parts.entities->write();
-    if (!locked.ok()) panic("entity lock");
-    entities.emplace(std::move(locked).value());
-  }
+  if (ctx.parts) entities.emplace(must_lock(ctx.parts->entities.write(), "entity lock"));
   SharedState& shared = ctx.shared;
   {
     auto players = shared.players->lock();
@@ -51,7 +48,7 @@ std::set<PlayerUuid> mirror_players(TickContext& ctx, TickFrame& frame, PlayerPa
         auto [main, off] = shared.held_stacks(uuid);
         (*entities)->sync_player_entity(uuid, mirror_of(player, Hands{std::move(main), std::move(off)}));
       }
-      for (script::Dismount& d : remove_departed_players(parts.memory.riders, present)) {
+      for (DismountRecord& d : remove_departed_players(parts.memory.riders, present)) {
         frame.dismounts.push_back(std::move(d));
       }
       snapshot_riders(parts.memory.riders, **players);
@@ -130,8 +127,8 @@ void leave(TickContext& ctx, TickFrame& frame, PlayerParts& parts, const PlayerU
   SharedState& shared = ctx.shared;
   PlayerMemory& memory = parts.memory;
 
-  if (parts.containers) {
-    auto store = parts.containers->lock();
+  if (ctx.parts && ctx.parts->containers) {
+    auto store = ctx.parts->containers->lock();
     auto inventories = shared.inventories.lock();
     if (store.ok() && inventories.ok()) {
       if (auto it = (*inventories)->find(player); it != (*inventories)->end()) {
@@ -142,8 +139,8 @@ void leave(TickContext& ctx, TickFrame& frame, PlayerParts& parts, const PlayerU
 
   auto named = memory.names.find(player);
   const std::string name = named == memory.names.end() ? std::string() : named->second;
-  if (ctx.vm) {
-    script::HookAnswer answer = ctx.vm->run_on_player_leave({player, name});
+  if (ctx.parts && ctx.parts->vm) {
+    script::HookAnswer answer = ctx.parts->vm->run_on_player_leave({player, name});
     disable_failed_mods(answer.failures, "mod disabled after an on_player_leave failure: ");
   }
 
@@ -163,16 +160,17 @@ void leave(TickContext& ctx, TickFrame& frame, PlayerParts& parts, const PlayerU
 
 }  // namespace
 
-std::vector<script::Dismount> remove_departed_players(std::map<PlayerUuid, RiderSnapshot>& riders,
-                                                      const std::set<PlayerUuid>& present) {
-  std::vector<script::Dismount> out;
+std::vector<DismountRecord> remove_departed_players(std::map<PlayerUuid, RiderSnapshot>& riders,
+                                                    const std::set<PlayerUuid>& present) {
+  std::vector<DismountRecord> out;
   for (auto it = riders.begin(); it != riders.end();) {
     if (present.contains(it->first)) {
       ++it;
       continue;
     }
-    out.push_back({it->first, it->second.mount, static_cast<uint8_t>(script::DismountReason::Leave),
-                   std::move(it->second.domain), it->second.at});
+    const auto& at = it->second.at;
+    out.push_back({std::move(it->second.domain), it->first, it->second.mount, at[0], at[1], at[2],
+                   DismountReason::Leave});
     it = riders.erase(it);
   }
   return out;
@@ -221,15 +219,8 @@ void sync_players(TickContext& ctx, TickFrame& frame) {
   for (const PlayerUuid& player : memory.known) {
     if (!present.contains(player)) gone.push_back(player);
   }
-  if (parts.dialogs && !gone.empty()) {
-    if (auto dialogs = parts.dialogs->lock(); dialogs.ok()) {
-      for (const PlayerUuid& player : gone) {
-        const std::string hex = player.to_hex();
-        for (auto it = (*dialogs)->begin(); it != (*dialogs)->end();) {
-          it = it->first.first == hex ? (*dialogs)->erase(it) : std::next(it);
-        }
-      }
-    }
+  if (parts.dialogs) {
+    for (const PlayerUuid& player : gone) parts.dialogs->forget_player(player);
   }
   for (const PlayerUuid& player : gone) leave(ctx, frame, parts, player);
 

@@ -15,17 +15,12 @@
 #include "core/identity/uuid.h"
 #include "core/inventory/inventory.h"
 #include "core/panic.h"
-#include "server/entity/server_entities.h"
 #include "server/host/container_store.h"
+#include "server/host/dialog_host.h"
 #include "server/plans/stamping.h"
 #include "server/tick/tick.h"
-#include "server/world/rw_guarded.h"
 
 namespace varnok::tick {
-
-// The dialogs players have open: (player as 64 hex characters, form) to the
-// mod that opened it.
-using OpenDialogs = Guarded<std::map<std::pair<std::string, std::string>, std::string>>;
 
 // The last seen ride of a player.
 struct RiderSnapshot {
@@ -48,18 +43,17 @@ struct PlayerMemory {
 };
 
 // What the loop keeps for the players phase and the other player-facing
-// phases. Null members are parts the server runs without.
+// phases; the entity store, the containers and the mod VM are the world
+// parts'. Null members are parts the server runs without.
 struct PlayerParts {
   PlayerMemory memory;
-  RwGuarded<ServerEntities>* entities = nullptr;
-  Guarded<ContainerStore>* containers = nullptr;
-  OpenDialogs* dialogs = nullptr;
+  host::DialogHost* dialogs = nullptr;
   plans::StampQueue* stamps = nullptr;
 };
 
 // Drops the snapshot entries of players no longer present and answers one
 // leave dismount for each, in id order.
-std::vector<script::Dismount> remove_departed_players(std::map<PlayerUuid, RiderSnapshot>& riders,
+std::vector<DismountRecord> remove_departed_players(std::map<PlayerUuid, RiderSnapshot>& riders,
                                                       const std::set<PlayerUuid>& present);
 // Rebuilds the snapshot from the players map: one entry per player who rides.
 void snapshot_riders(std::map<PlayerUuid, RiderSnapshot>& riders, const PlayerMap& players);

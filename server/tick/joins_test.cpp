@@ -92,7 +92,7 @@ TEST_F(JoinsTest, ALeaveClosesContainersBeforeTheHookAndTheSave) {
   }
   shared->put_stack(ada, {stones(4)});
   if (auto inv = shared->inventories.lock(); inv.ok()) (*inv)->at(ada).views.push_back(chest);
-  if (auto d = dialogs.lock(); d.ok()) (**d)[{ada.to_hex(), "m:form"}] = "m";
+  ASSERT_TRUE(dialogs->show_dialog(ada.to_hex(), "m:form", UiTree{}, false, false));
 
   disconnect(ada);
   run(2);
@@ -103,7 +103,7 @@ TEST_F(JoinsTest, ALeaveClosesContainersBeforeTheHookAndTheSave) {
     EXPECT_FALSE(store->containers["chest"].holder.has_value());
     EXPECT_EQ(store->containers["barrel"].slots, (Slots{"barrel", {stones(1)}}));
   }
-  EXPECT_TRUE(dialogs.lock_ignoring_poison()->empty());
+  EXPECT_FALSE(dialogs->owner_of(ada, "m:form").has_value());
   EXPECT_FALSE(shared->inventory_snapshot(ada).has_value());
   EXPECT_TRUE(players.memory.known.empty());
 
@@ -173,9 +173,9 @@ TEST_F(JoinsTest, AGoneRiderBecomesALeaveDismountAtItsLastSeenPlace) {
   auto gone = remove_departed_players(riders, {});
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0].player, ada);
-  EXPECT_EQ(gone[0].mount, 77u);
-  EXPECT_EQ(gone[0].reason, static_cast<uint8_t>(script::DismountReason::Leave));
-  EXPECT_EQ(gone[0].at, (std::array<double, 3>{17.0, 2.0, -15.5}));
+  EXPECT_EQ(gone[0].entity, 77u);
+  EXPECT_EQ(gone[0].reason, DismountReason::Leave);
+  EXPECT_EQ((std::array<double, 3>{gone[0].x, gone[0].y, gone[0].z}), (std::array<double, 3>{17.0, 2.0, -15.5}));
   EXPECT_TRUE(riders.empty());
 }
 

@@ -11,6 +11,7 @@
 #include "core/script/runners/tick_hooks.h"
 #include "server/tick/digging.h"
 #include "server/tick/edit_apply.h"
+#include "server/tick/world_parts.h"
 #include "server/tick/placement.h"
 
 namespace varnok::tick {
@@ -120,7 +121,7 @@ class Placement {
                              plan.mask, plan.cost, swept,  std::nullopt};
     if (kind_of(turned) == StackKind::Cut) event.cells = turned.cells;
     lend(ctx_, frame_);
-    script::HookAnswer answer = ctx_.vm ? ctx_.vm->run_on_place(event) : script::HookAnswer{};
+    script::HookAnswer answer = vm_of(ctx_) ? vm_of(ctx_)->run_on_place(event) : script::HookAnswer{};
     take_back(ctx_, frame_);
     disable_failed_mods(answer.failures, "mod disabled after an on_place failure: ");
     if (!answer.allowed) {

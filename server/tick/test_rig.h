@@ -16,6 +16,7 @@
 #include "server/state/test_support.h"
 #include "server/tick/joins.h"
 #include "server/tick/serving.h"
+#include "server/tick/world_parts.h"
 #include "server/world/sim_generator.h"
 
 namespace varnok::tick::testing {
@@ -36,17 +37,16 @@ class TickRig : public varnok::testing::TestWorld {
     slot.emplace(open(materials, {}), 7);
     shared = varnok::testing::make_state(std::move(tables));
     watcher.emplace(shared->subscribe());
-    players.entities = &entities;
-    players.containers = &containers;
-    players.dialogs = &dialogs;
+    dialogs.emplace(shared);
+    parts.containers = &containers;
+    players.dialogs = &*dialogs;
   }
 
   world::ServerWorld& world() { return *slot; }
 
   void run(uint64_t tick) {
-    TickContext ctx{slot, host, profiler, *shared, memory, generator, {}, &serving};
-    ctx.vm = vm;
-    ctx.players = &players;
+    TickContext ctx{slot, host, profiler, *shared, memory, generator, {}, &serving, &parts, &players};
+    parts.vm = vm;
     run_tick(ctx, tick);
   }
 
@@ -85,9 +85,10 @@ class TickRig : public varnok::testing::TestWorld {
   worldgen::GenerationWaits waits;
   GenerationWatch lag;
   ServingParts serving{light, fluid, nullptr, waits, lag};
-  RwGuarded<ServerEntities> entities{"the entity store"};
+  RwGuarded<ServerEntities> entities{"entity lock"};
+  WorldParts parts{entities, fluid, light};
   Guarded<ContainerStore> containers{"the container store"};
-  OpenDialogs dialogs{"the open dialogs"};
+  std::optional<host::DialogHost> dialogs;
   PlayerParts players;
   script::ModVm* vm = nullptr;
 };

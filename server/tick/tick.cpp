@@ -6,9 +6,16 @@
 #include "server/tick/arrived.h"
 #include "server/tick/edits.h"
 #include "server/tick/end_of_tick.h"
+#include "server/tick/entity_phase.h"
+#include "server/tick/fluid_phase.h"
 #include "server/tick/joins.h"
 #include "server/tick/placing.h"
+#include "server/tick/relight.h"
+#include "server/tick/replication.h"
+#include "server/tick/saving.h"
 #include "server/tick/serving.h"
+#include "server/tick/time_of_day.h"
+#include "server/tick/unloading.h"
 
 namespace varnok::tick {
 
@@ -60,6 +67,37 @@ void run_phase(TickContext& ctx, TickFrame& frame, Phase phase) {
       break;
     case Phase::ServedChunkLight:
       light_arrived_chunks(ctx, frame);
+      break;
+    case Phase::EntityStepping:
+      step_entity_phase(ctx, frame);
+      break;
+    case Phase::EntityReplication:
+      replicate_entities(ctx, frame);
+      break;
+    case Phase::FluidStep:
+      // Each domain's poured chunks are attached at the start of its own step.
+      fluid_phase(ctx, frame);
+      break;
+    case Phase::Relighting:
+      relight_phase(ctx, frame);
+      break;
+    case Phase::Unloading:
+      unload_phase(ctx, frame);
+      break;
+    case Phase::TimeOfDay:
+      advance_time_of_day(ctx.shared, frame.tick);
+      break;
+    case Phase::SaveChunks:
+      save_chunks(ctx, frame);
+      break;
+    case Phase::SaveModState:
+      save_mod_state(ctx, frame);
+      break;
+    case Phase::SaveEntities:
+      save_entities(ctx, frame);
+      break;
+    case Phase::SaveFluid:
+      save_fluid(ctx, frame);
       break;
     default:
       // The other phases have their row in the order and nothing to do yet.

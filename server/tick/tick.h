@@ -15,6 +15,7 @@
 
 #include "core/pos.h"
 #include "core/script/runners/player_events.h"
+#include "server/lease/ride.h"
 #include "server/lease/world_lease.h"
 #include "server/state/shared_state.h"
 #include "server/state/sim_control.h"
@@ -107,6 +108,13 @@ struct SlowestTick {
   std::string report;
 };
 
+// A block whose light may have changed, in world block coordinates.
+struct RelightAt {
+  std::string domain;
+  BlockPos pos;
+  friend bool operator==(const RelightAt&, const RelightAt&) = default;
+};
+
 // What the loop keeps for the tick from one tick to the next.
 struct TickMemory {
   TickStats totals;           // summed over every tick since the start
@@ -119,9 +127,12 @@ struct TickMemory {
   std::atomic<uint64_t> chunks_lit{0};        // chunks holding light now
   std::atomic<uint64_t> chunks_relit{0};      // chunks lit for the first time, in total
   std::atomic<uint64_t> chunks_generated{0};  // chunks the workers made, in total
+  std::atomic<uint64_t> chunks_unloaded{0};   // chunks that left memory, in total
+  std::atomic<uint64_t> chunks_loaded{0};     // chunks in memory now
 };
 
 struct ServingParts;
+struct WorldParts;
 struct PlayerParts;
 
 // What the simulation loop hands to every tick. The tick keeps none of it
@@ -138,8 +149,8 @@ struct TickContext {
   std::function<void(Phase)> phase_probe;
   // Null where no chunks are served (a test of the frame alone).
   ServingParts* serving = nullptr;
-  // The simulation thread's mod VM; null for a world run without scripts.
-  script::ModVm* vm = nullptr;
+  // Null where the world's own processes do not run (a test of the frame alone).
+  WorldParts* parts = nullptr;
   // Null where the tick keeps no players (a test of the frame alone).
   PlayerParts* players = nullptr;
 };
@@ -150,13 +161,15 @@ struct TickFrame {
   bool saving = false;
   // Empty only while the world is lent to the hooks.
   WorldSlot world;
-  // Blocks whose light must be worked out again, in world block coordinates.
-  std::vector<BlockPos> relight;
+  // Blocks whose light must be worked out again, each in its own domain.
+  std::vector<RelightAt> relight;
+  // Rides that ended in this tick, in the order the phases ended them.
+  std::vector<DismountRecord> dismounts;
   ServingStats serving;
   // Players who joined in this tick, in id order, for the join hooks.
   std::vector<script::PlayerPresence> joins;
-  // Rides that ended in this tick, for the dismount hooks.
-  std::vector<script::Dismount> dismounts;
+
+  void relight_at(std::string_view domain, BlockPos pos) { relight.push_back({std::string(domain), pos}); }
 
   world::ServerWorld& the_world();
 };

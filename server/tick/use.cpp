@@ -9,6 +9,7 @@
 #include "core/script/runners/tick_hooks.h"
 #include "server/tick/digging.h"
 #include "server/tick/edit_apply.h"
+#include "server/tick/world_parts.h"
 #include "server/tick/joins.h"
 #include "server/tick/placing.h"
 
@@ -25,10 +26,10 @@ std::optional<std::string> fallback_text(const SharedTables& tables, const std::
 // The entity the player's own reach ray meets before any block, if any.
 std::optional<script::AimEntity> aimed_entity(TickContext& ctx, TickFrame& frame, const PlayerUuid& player,
                                               const std::string& domain) {
-  if (!ctx.players || !ctx.players->entities) return std::nullopt;
+  if (!ctx.parts) return std::nullopt;
   auto body = ctx.shared.player_body(player);
   if (!body) return std::nullopt;
-  auto entities = ctx.players->entities->read();
+  auto entities = ctx.parts->entities.read();
   if (!entities.ok()) return std::nullopt;
   AimTarget hit = WorldLease::aim(frame.the_world(), &**entities, domain, body->chunk, body->body, body->eye,
                                   body->look[0], body->look[1], player);
@@ -50,7 +51,7 @@ class Use {
 
     if (auto entity = aimed_entity(ctx_, frame_, player, domain)) {
       lend(ctx_, frame_);
-      script::HookAnswer answer = ctx_.vm ? ctx_.vm->run_on_use_entity({player, entity->entity, entity->owner, held})
+      script::HookAnswer answer = vm_of(ctx_) ? vm_of(ctx_)->run_on_use_entity({player, entity->entity, entity->owner, held})
                                           : script::HookAnswer{};
       take_back(ctx_, frame_);
       disable_failed_mods(answer.failures, "mod disabled after an on_use_entity failure: ");
@@ -71,7 +72,7 @@ class Use {
       event.cell = script::UseEvent::Cell{cell.x, cell.y, cell.z, *material};
     }
     lend(ctx_, frame_);
-    script::HookAnswer answer = ctx_.vm ? ctx_.vm->run_on_use(event) : script::HookAnswer{};
+    script::HookAnswer answer = vm_of(ctx_) ? vm_of(ctx_)->run_on_use(event) : script::HookAnswer{};
     take_back(ctx_, frame_);
     disable_failed_mods(answer.failures, "mod disabled after an on_use failure: ");
     if (answer.allowed) return say_fallback();

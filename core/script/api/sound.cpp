@@ -77,6 +77,7 @@ float single(std::optional<double> value, float absent) {
 void read_play_place(lua_State* L, int spec, std::string_view caller, PlaySpec& out) {
   const int pos = push_table_field(L, spec, "pos", caller);
   out.pos = read_position(L, pos, caller);
+  out.domain = domain_field(L, pos, caller);
   lua_pop(L, 1);
   out.radius = single(opt_number_field(L, spec, "radius", caller), 16.0f);
   out.gain = single(opt_number_field(L, spec, "gain", caller), 1.0f);
@@ -150,6 +151,7 @@ LoopSpec read_play_loop(lua_State* L, std::string_view mod_id, int table) {
   out.everywhere = flag_field(L, spec, "everywhere").value_or(false);
   if (int pos = push_opt_table_field(L, spec, "pos", kCaller); pos != 0) {
     out.pos = read_position(L, pos, kCaller);
+    out.domain = domain_field(L, pos, kCaller);
     lua_pop(L, 1);
   }
   out.radius = single(opt_number_field(L, spec, "radius", kCaller), 16.0f);

@@ -37,6 +37,7 @@ struct PlaySpec {
   std::optional<uint64_t> entity;  // an entity the sound follows
   std::string sound;               // the sound id
   std::array<double, 3> pos{};     // world blocks
+  std::string domain = "overworld";  // the domain `pos` is in; only its players hear it
   float radius = 16.0f;            // how far it carries, in blocks
   float gain = 1.0f;               // multiplies the sound's registered gain
   std::optional<PlayerUuid> player;  // the one player it is for
@@ -51,6 +52,7 @@ struct LoopSpec {
   std::string id;  // in the calling mod's namespace
   std::string sound;
   std::array<double, 3> pos{};
+  std::string domain = "overworld";  // the domain `pos` is in
   float radius = 16.0f;
   float gain = 1.0f;
   uint32_t fade_ticks = 0;  // to bring it in from silence, or to move it

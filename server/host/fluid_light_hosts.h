@@ -1,0 +1,38 @@
+// Block-level reads and writes of the simulation's fluid and light for mods.
+// Neither loads a chunk: a chunk the stores do not hold reads dry and dark.
+#pragma once
+
+#include <memory>
+
+#include "core/light.h"
+#include "core/script/ports/fluid_port.h"
+#include "core/script/ports/light_port.h"
+#include "server/fluid/store.h"
+#include "server/world/rw_guarded.h"
+
+namespace varnok::host {
+
+class FluidHost final : public script::FluidPort {
+ public:
+  explicit FluidHost(std::shared_ptr<RwGuarded<FluidStore>> store) : store_(std::move(store)) {}
+
+  FluidWord fluid_at(std::string_view domain, BlockPos pos) override;
+  // Whether the block's word changed; the next fluid step settles it.
+  bool set_fluid(std::string_view domain, BlockPos pos, FluidWord word) override;
+  std::optional<uint8_t> fluid_id(std::string_view fluid) override;
+
+ private:
+  std::shared_ptr<RwGuarded<FluidStore>> store_;
+};
+
+class LightHost final : public script::LightPort {
+ public:
+  explicit LightHost(std::shared_ptr<RwGuarded<LightStores>> store) : store_(std::move(store)) {}
+
+  uint16_t light_at(std::string_view domain, BlockPos pos) override;
+
+ private:
+  std::shared_ptr<RwGuarded<LightStores>> store_;
+};
+
+}  // namespace varnok::host
