@@ -18,6 +18,7 @@
 #include "server/tick/trace.h"
 #include "server/world/domain_view.h"
 #include "server/world/rw_guarded.h"
+#include "server/tick/mod_failures.h"
 
 namespace varnok::tick {
 
@@ -54,8 +55,8 @@ const BodyTables& tables_of(const TickContext& ctx) {
 // apart on its own.
 void separate_crowds(TickContext& ctx) {
   std::map<std::string, Crowd> crowds;
-  if (ctx.entities != nullptr) {
-    auto read = ctx.entities->read();
+  if (entity_store(ctx) != nullptr) {
+    auto read = entity_store(ctx)->read();
     if (!read.ok()) panic("entity lock");
     const ServerEntities& entities = **read;
     for (EntityId id : entities.entities().ids()) {
@@ -102,7 +103,7 @@ void separate_crowds(TickContext& ctx) {
     }
   }
   if (!entities_pushed) return;
-  auto write = ctx.entities->write();
+  auto write = entity_store(ctx)->write();
   if (!write.ok()) panic("entity lock");
   for (const auto& [id, push] : entity_pushes) {
     if (push[0] == 0 && push[2] == 0) continue;
@@ -324,8 +325,8 @@ void step_bodies(TickContext& ctx, TickFrame& frame) {
   std::vector<Reload> reloads;
   {
     std::optional<RwWriteLock<ServerEntities>> entities;
-    if (ctx.entities != nullptr) {
-      auto write = ctx.entities->write();
+    if (entity_store(ctx) != nullptr) {
+      auto write = entity_store(ctx)->write();
       if (!write.ok()) panic("entity lock");
       entities.emplace(std::move(write).value());
       (*entities)->begin_bodies();
