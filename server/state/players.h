@@ -76,6 +76,8 @@ struct ConnectedPlayer {
   uint8_t jump_cooldown = 0;
   bool on_ground = false;
   std::optional<PlayerAbilities> abilities;
+  // The client has been told the abilities it has now; cleared by every change.
+  bool abilities_sent = false;
   ChunkPos chunk;
   float fall = 0;          // cells dropped since last on the ground
   float landing_fall = 0;  // blocks fallen, on the landing tick only
