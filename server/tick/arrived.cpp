@@ -38,12 +38,6 @@ ArrivedLight light_arrived(std::span<const ChunkPos> arrived, const std::functio
 
 namespace {
 
-template <typename Lock>
-Lock must_lock(Result<Lock> lock, const char* which) {
-  if (!lock.ok()) panic(which);
-  return std::move(lock).value();
-}
-
 Nanos since(Clock::time_point start) {
   const Clock::time_point now = Clock::now();
   return now > start ? Nanos(now - start) : Nanos{0};

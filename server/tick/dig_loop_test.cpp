@@ -141,8 +141,9 @@ TEST_F(DiggingTest, AStoneBlockComesOffOverThirtyTicksPaidInFullAndPublishedCell
     EXPECT_EQ(stone_cells({0, 0, 0}), 27 - done);
     for (BroadcastEvent e = sub.try_next(); e.kind == BroadcastEvent::Kind::Item; e = sub.try_next()) {
       for (const wire::ServerMessage& m : e.item.messages()) {
+        // The other phases broadcast too (the time of day every 20 ticks).
         const auto* changed = std::get_if<wire::ServerMessage::BlockChanged>(&m.value);
-        ASSERT_NE(changed, nullptr);
+        if (changed == nullptr) continue;
         EXPECT_EQ(changed->actor, digger);
         const auto* cell = std::get_if<wire::BlockChange::Cell>(&changed->change.value);
         ASSERT_NE(cell, nullptr);

@@ -191,16 +191,8 @@ void snapshot_riders(std::map<PlayerUuid, RiderSnapshot>& riders, const PlayerMa
 std::vector<std::string> close_held_containers(ContainerStore& store, const PlayerUuid& player,
                                                Inventory& inventory) {
   std::vector<std::string> closed;
-  for (auto& [name, container] : store.containers) {
-    if (container.holder != player) continue;
-    auto view = std::find_if(inventory.views.begin(), inventory.views.end(),
-                             [&](const Slots& s) { return s.name == name; });
-    if (view != inventory.views.end()) {
-      container.slots = std::move(*view);
-      inventory.views.erase(view);
-    }
-    container.holder.reset();
-    closed.push_back(name);
+  for (std::string& name : store.held_by(player)) {
+    if (store.close(name, player, inventory.views)) closed.push_back(std::move(name));
   }
   return closed;
 }

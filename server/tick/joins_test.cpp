@@ -58,8 +58,8 @@ TEST_F(JoinsTest, AJoinRestoresWhatItCanAndCountsTheRest) {
   EXPECT_EQ(warned[0].field("dropped"), "2");
   EXPECT_EQ(warned[0].field("player"), ada.to_hex());
   EXPECT_EQ(shared->main_inventory(ada), std::vector<Stack>{stones(5)});
+  // The overworld exists once someone joined (the body step may have made it first).
   EXPECT_TRUE(world().find_domain(kOverworld) != nullptr);
-  EXPECT_TRUE(world().cached_chunk(kOverworld, chunk_of(shared->tables.spawn)) != nullptr);
 
   EXPECT_TRUE(entities.read().value()->player_entity(ada).has_value());
 

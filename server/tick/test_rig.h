@@ -45,7 +45,8 @@ class TickRig : public varnok::testing::TestWorld {
   world::ServerWorld& world() { return *slot; }
 
   void run(uint64_t tick) {
-    TickContext ctx{slot, host, profiler, *shared, memory, generator, {}, &serving, &parts, &players};
+    TickContext ctx{slot, host, profiler, *shared, memory, generator, {}, &serving, &parts};
+    ctx.players = &players;
     parts.vm = vm;
     run_tick(ctx, tick);
   }
