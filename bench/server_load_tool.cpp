@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -167,14 +168,27 @@ void print_report(const load::SwarmOptions& options, const load::SwarmReport& re
                 ms(percentile(server.ticks, 0.95)), ms(percentile(server.ticks, 1.0)),
                 static_cast<double>(server.slowest_micros) / 1000.0);
   }
-  for (std::size_t i = 0; i < report.clients.size(); ++i) {
-    const load::ClientOutcome& c = report.clients[i];
+  // Incomplete views, grouped by what stopped them.
+  struct Stop {
+    std::size_t clients = 0;
+    std::size_t fewest = SIZE_MAX;
+    std::size_t most = 0;
+  };
+  std::map<std::string, Stop> stops;
+  for (const load::ClientOutcome& c : report.clients) {
     if (c.complete) continue;
-    std::printf("  client %zu: %s, %zu of %zu chunks of its view, %llu chunk messages%s%s\n", i + 1,
-                c.joined ? "joined" : "never joined", c.view_held, c.view_size,
-                static_cast<unsigned long long>(c.chunks), c.failure ? ": " : "",
-                c.failure ? c.failure->c_str() : "");
+    std::string why = c.failure  ? *c.failure
+                      : c.joined ? "still streaming when the run stopped"
+                                 : "not in the world when the run stopped";
+    std::ranges::replace(why, '\n', ' ');
+    Stop& stop = stops[why];
+    ++stop.clients;
+    stop.fewest = std::min(stop.fewest, c.view_held);
+    stop.most = std::max(stop.most, c.view_held);
   }
+  for (const auto& [why, stop] : stops)
+    std::printf("  %zu incomplete (holding %zu to %zu chunks of the view): %s\n", stop.clients, stop.fewest, stop.most,
+                why.c_str());
 }
 
 struct Settings {

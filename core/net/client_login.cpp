@@ -17,7 +17,8 @@ using S = wire::ServerMessage;
 
 Result<S> next(ByteReader& down, std::string_view waiting_for) {
   auto item = frame::read_message<S>(down, wire::decode_server_message);
-  if (!item.ok()) return item.error().to_error().context("the stream ended while waiting for " + std::string(waiting_for));
+  if (!item.ok())
+    return item.error().to_error().context("the stream ended while waiting for " + std::string(waiting_for));
   return std::move(item).value();
 }
 
