@@ -152,7 +152,8 @@ void move_between_cells(FluidField& field, BlockPos from, BlockPos into, uint8_t
 bool set_fluid_cell(DomainFluid& fluid, BlockPos p, FluidWord word);
 
 // Brings a chunk's stored fluid in and wakes exactly the blocks that would
-// change on their next step, so settled water costs nothing.
+// change on their next step, so settled water costs nothing. Wet blocks the
+// chunk already holds (written before its stored fluid came in) stay as they are.
 void scan_chunk_fluid(DomainFluid& fluid, ChunkPos pos, std::optional<FluidLayer> layer,
                       const world::DomainChunks* chunks);
 

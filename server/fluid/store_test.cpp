@@ -172,6 +172,25 @@ TEST(FluidWake, SettledFluidWakesNothing) {
   }
 }
 
+TEST(FluidWake, StoredFluidComesInUnderWhatWasWrittenBeforeIt) {
+  FluidStore store = make_store();
+  world::DomainChunks chunks = air_chunk();
+  DomainFluid& d = store.domain_fluid("overworld");
+  fluid::set_fluid_cell(d, {1, 0, 0}, FluidWord::of(1, 5));
+  fluid::set_fluid_cell(d, {2, 0, 0}, FluidWord::of(2, 9));
+  FluidLayer stored;
+  stored.set_at(block_index({2, 0, 0}), FluidWord::of(1, 27));
+  stored.set_at(block_index({3, 0, 0}), FluidWord::of(1, 27));
+  fluid::scan_chunk_fluid(d, {0, 0, 0}, stored, &chunks);
+  EXPECT_EQ(d.fluid_at({1, 0, 0}), FluidWord::of(1, 5));
+  EXPECT_EQ(d.fluid_at({2, 0, 0}), FluidWord::of(2, 9));
+  EXPECT_EQ(d.fluid_at({3, 0, 0}), FluidWord::of(1, 27));
+  // Nothing stored: the writes stay.
+  fluid::set_fluid_cell(d, {0, 20, 0}, FluidWord::of(1, 4));
+  fluid::scan_chunk_fluid(d, {0, 1, 0}, std::nullopt, nullptr);
+  EXPECT_EQ(d.fluid_at({0, 20, 0}), FluidWord::of(1, 4));
+}
+
 TEST(FluidWake, SpreadingAndDrinkingBlocksWake) {
   struct Case {
     const char* name;

@@ -95,6 +95,16 @@ ChangedSet relight_chunk(LightStore& light, const ServerWorld& world, std::strin
   return light::relight_region(light, domain, world_view, pos, wet ? static_cast<const FluidLightView&>(*wet) : dry);
 }
 
+ChangedSet relight_block(LightStore& light, const ServerWorld& world, std::string_view domain, BlockPos pos,
+                         const DomainFluid* fluid) {
+  ResidentView world_view(world);
+  NoFluids dry;
+  std::optional<DomainFluidView> wet;
+  if (fluid != nullptr) wet.emplace(*fluid);
+  return light::relight_changes(light, domain, world_view, pos,
+                                wet ? static_cast<const FluidLightView&>(*wet) : dry);
+}
+
 void broadcast_chunk_light(ChunkWatchers& watchers, std::string_view domain, const LightStore& light,
                            const ChangedSet& changed) {
   const auto& layers = light.layers();

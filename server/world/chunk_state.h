@@ -49,6 +49,11 @@ void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<C
 ChangedSet relight_chunk(LightStore& light, const ServerWorld& world, std::string_view domain, ChunkPos pos,
                          const DomainFluid* fluid);
 
+// Relights around one block whose content changed, under the same locks as
+// `relight_chunk`; the chunks whose light changed.
+ChangedSet relight_block(LightStore& light, const ServerWorld& world, std::string_view domain, BlockPos pos,
+                         const DomainFluid* fluid);
+
 // Brings a chunk's stored fluid into its domain's fluid state unless that was
 // done; a failed read leaves it out, so a later call tries again.
 void load_stored_fluid(ServerWorld& world, DomainFluid& fluid, const std::string& domain, ChunkPos pos);

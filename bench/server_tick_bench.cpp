@@ -1,0 +1,131 @@
+// A whole tick must fit into its 50 ms: 16 players watching 2,000 entities
+// that walk about, with a pool of water that keeps moving. The counter
+// `budget` is the mean tick time as a share of the 50 ms budget.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "core/cells.h"
+#include "core/light.h"
+#include "core/material.h"
+#include "core/persist/test_dir.h"
+#include "server/fluid/store.h"
+#include "server/state/shared_state.h"
+#include "server/tick/tick.h"
+#include "server/tick/world_parts.h"
+#include "server/world/sim_generator.h"
+
+namespace varnok {
+namespace {
+
+constexpr MaterialId kStone = 2;
+constexpr int32_t kSide = 4;  // chunks along x and z
+constexpr int kPlayers = 16;
+constexpr int kEntities = 2000;
+
+Fluids water() {
+  Fluids f;
+  FluidDef def;
+  def.name = "bench:water";
+  def.waterlogs_at = 24;
+  def.tick_rate = 1;
+  (void)f.register_fluid(def);
+  return f;
+}
+
+PlayerUuid player(int n) {
+  std::array<uint8_t, 32> bytes{};
+  bytes[0] = static_cast<uint8_t>(n + 1);
+  return PlayerUuid(bytes);
+}
+
+struct BenchTick {
+  testing::TestDir dir;
+  MaterialRegistry registry;
+  tick::WorldSlot slot;
+  tick::HostState host;
+  tick::TickProfiler profiler;
+  std::shared_ptr<SharedState> shared = std::make_shared<SharedState>(SharedTables{});
+  tick::TickMemory memory;
+  world::SimGenerator generator{nullptr};
+  RwGuarded<ServerEntities> entities{"entity lock"};
+  RwGuarded<FluidStore> fluid{"fluid lock", water(), std::vector<AbsorbRule>{}, std::vector<MaterialId>{},
+                              std::vector<MaterialId>{}};
+  RwGuarded<LightStores> light{"lighting lock", LightTables{}};
+  tick::WorldParts parts{entities, fluid, light};
+  tick::TickContext ctx{slot, host, profiler, *shared, memory, generator, {}, nullptr, &parts};
+
+  BenchTick() {
+    (void)registry.intern("bench:stone");
+    auto conn = sqlite::Connection::open(dir / "world.sqlite");
+    if (!conn.ok()) std::abort();
+    auto store = WorldStore::open(std::move(conn).value(), dir / "world.sqlite", registry);
+    if (!store.ok()) std::abort();
+    slot.emplace(std::move(store).value(), 1);
+    Fluids table = water();
+    if (!slot->store().load_fluid_ids(table).ok()) std::abort();
+    slot->set_fluid_table(table);
+    auto& d = slot->domain_chunks("overworld");
+    auto fluids = fluid.write().value();
+    DomainFluid& wet = fluids->domain_fluid("overworld");
+    auto store_entities = entities.write().value();
+    for (int32_t cx = 0; cx < kSide; ++cx)
+      for (int32_t cz = 0; cz < kSide; ++cz) {
+        Chunk c = Chunk::uniform({cx, 0, cz}, 0);
+        for (int32_t x = 0; x < 16; ++x)
+          for (int32_t z = 0; z < 16; ++z) c.set_block({x, 0, z}, BlockState::uniform(kStone));
+        d.chunks.emplace(ChunkPos{cx, 0, cz}, std::move(c));
+        d.resident.push_back({cx, 0, cz});
+        fluid::scan_chunk_fluid(wet, {cx, 0, cz}, std::nullopt, &d);
+        store_entities->spawn("overworld", {cx, 0, cz}, {});
+      }
+    for (int i = 0; i < kEntities; ++i) {
+      Entity e;
+      e.source = "bench";
+      e.collider = Collider{1.8f, 2.7f};
+      e.chunk = {i % kSide, 0, (i / kSide) % kSide};
+      e.offset = {static_cast<float>(3 + i % 40), 3.5f, static_cast<float>(3 + (i / 40) % 40)};
+      e.drive.walk = {i % 2 == 0 ? 1.0f : -1.0f, i % 3 == 0 ? 1.0f : 0.0f};
+      store_entities->insert_spawned("overworld", std::move(e));
+    }
+    for (int p = 0; p < kPlayers; ++p) shared->insert_player(player(p), BlockPos{8 + p * 3, 1, 8});
+  }
+
+  // A spring in the middle of the pool keeps the water moving.
+  void pour(uint64_t t) {
+    auto fluids = fluid.write().value();
+    DomainFluid& wet = fluids->domain_fluid("overworld");
+    fluid::set_fluid_cell(wet, {32, 1, 32}, FluidWord::of(1, static_cast<uint16_t>(1 + t % 27)));
+  }
+
+  void drain_outboxes() {
+    for (int p = 0; p < kPlayers; ++p) shared->take_messages(player(p));
+  }
+};
+
+void BM_FullTick(benchmark::State& state) {
+  BenchTick bench;
+  auto sub = bench.shared->subscribe();
+  uint64_t t = 1;
+  std::chrono::nanoseconds spent{0};
+  for (auto _ : state) {
+    bench.pour(t);
+    const auto start = std::chrono::steady_clock::now();
+    tick::run_tick(bench.ctx, t++);
+    spent += std::chrono::steady_clock::now() - start;
+    state.PauseTiming();
+    bench.drain_outboxes();
+    while (sub.try_next().kind != BroadcastEvent::Kind::Empty) {
+    }
+    state.ResumeTiming();
+  }
+  const double mean = static_cast<double>(spent.count()) / static_cast<double>(state.iterations());
+  state.counters["budget"] = mean / 50'000'000.0;
+}
+BENCHMARK(BM_FullTick)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace varnok

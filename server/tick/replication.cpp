@@ -1,0 +1,118 @@
+#include "server/tick/replication.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/ent/replicate.h"
+#include "core/log.h"
+#include "server/tick/world_parts.h"
+
+namespace varnok::tick {
+namespace {
+
+constexpr const char* kTarget = "varnok_server::handle";
+
+std::optional<wire::WireStack> wire_stack(const SharedState& shared, const std::optional<Stack>& stack) {
+  if (!stack) return std::nullopt;
+  return shared.stack_for_client(*stack);
+}
+
+// A player's tag is drawn as that player's name: the claimed one, else the
+// one the player joined with; none when neither is known.
+std::optional<std::string> nametag_text(SharedState& shared, const Nametag& tag) {
+  if (const auto* text = std::get_if<std::string>(&tag)) return *text;
+  const auto* player = std::get_if<PlayerUuid>(&tag);
+  if (player == nullptr) return std::nullopt;
+  if (auto registry = shared.identity_registry.lock(); registry.ok()) {
+    if (auto name = (*registry)->name_of(*player)) return name;
+  }
+  auto roster = shared.roster.lock();
+  if (!roster.ok()) return std::nullopt;
+  auto it = (*roster)->find(*player);
+  if (it == (*roster)->end()) return std::nullopt;
+  return it->second.name;
+}
+
+std::vector<wire::ServerMessage> diff_messages(SharedState& shared, EntityDiff diff, uint64_t tick) {
+  std::vector<wire::ServerMessage> out;
+  auto append = [&](auto messages) {
+    for (auto& m : messages) out.emplace_back(std::move(m));
+  };
+  std::vector<wire::EntitySnapshot> spawns;
+  spawns.reserve(diff.spawns.size());
+  for (EntitySpawnRecord& s : diff.spawns) {
+    wire::EntitySnapshot w;
+    w.id = s.id;
+    w.chunk = s.chunk;
+    w.offset = s.offset;
+    w.velocity = s.velocity;
+    w.yaw = replicate::yaw_byte(s.yaw);
+    w.pitch = replicate::pitch_byte(s.pitch);
+    w.anim = s.anim;
+    w.model = std::move(s.model);
+    w.collider = s.collider;
+    w.item = wire_stack(shared, s.item);
+    w.main_hand = wire_stack(shared, s.hands[0]);
+    w.off_hand = wire_stack(shared, s.hands[1]);
+    w.nametag = nametag_text(shared, s.nametag);
+    w.tint = s.tint;
+    spawns.push_back(std::move(w));
+  }
+  using M = wire::ServerMessage;
+  append(split_records(std::move(spawns), M::EntitySpawn{}, &M::EntitySpawn::entities));
+  append(split_records(std::move(diff.despawns), M::EntityDespawn{}, &M::EntityDespawn::ids));
+  append(split_records(std::move(diff.states), M::EntityState{tick, {}}, &M::EntityState::states));
+  std::vector<wire::ArmedEntity> armed;
+  armed.reserve(diff.armed.size());
+  for (const EntityArmedEntry& a : diff.armed)
+    armed.push_back({a.id, wire_stack(shared, a.hands[0]), wire_stack(shared, a.hands[1])});
+  append(split_records(std::move(armed), M::EntityArmed{}, &M::EntityArmed::entities));
+  return out;
+}
+
+}  // namespace
+
+void replicate_entities(TickContext& ctx, TickFrame& frame) {
+  if (ctx.parts == nullptr) return;
+  WorldParts& parts = *ctx.parts;
+  SharedState& shared = ctx.shared;
+  auto entities = must_lock(parts.entities.read(), "entity lock");
+  struct Viewer {
+    PlayerUuid uuid;
+    std::string domain;
+    ChunkPos chunk;
+  };
+  std::vector<Viewer> viewers;
+  {
+    // Copied out: name tags read the roster, which is never held with the
+    // players map.
+    auto players = shared.players->lock();
+    // A poisoned players map sends nothing this tick and keeps the tables.
+    if (!players.ok()) return;
+    for (const auto& [uuid, player] : **players) viewers.push_back({uuid, player.domain, player.chunk});
+  }
+  const uint8_t horizontal = shared.tables.view_distance;
+  const uint8_t vertical = shared.tables.vertical_view_distance;
+
+  std::map<PlayerUuid, SeenEntities> kept;
+  for (const Viewer& viewer : viewers) {
+    auto node = parts.replication.extract(viewer.uuid);
+    SeenEntities& seen = kept[viewer.uuid];
+    if (node) seen = std::move(node.mapped());
+    auto visible = [&](EntityId id) { return entities->domain_of(id) == viewer.domain; };
+    EntityDiff diff = replicate::diff_entities(seen, entities->entities().slots(), viewer.chunk, horizontal, vertical,
+                                               entities->player_entity(viewer.uuid), visible);
+    if (diff.empty()) continue;
+    MessagePush push = shared.push_messages(viewer.uuid, diff_messages(shared, std::move(diff), frame.tick));
+    // A poisoned outbox drops everything anyway; only a full one calls for a resend.
+    if (!push.delivered && !shared.messages.is_poisoned()) {
+      log::warn(kTarget, "entity queue overflowed; resending in full", {{"uuid", viewer.uuid.to_hex()}});
+      seen = SeenEntities{};
+    }
+  }
+  // Tables of players who are gone are dropped with what was not carried over.
+  parts.replication = std::move(kept);
+}
+
+}  // namespace varnok::tick

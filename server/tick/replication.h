@@ -1,0 +1,35 @@
+// Telling every connected player what changed among the entities in view:
+// spawns, despawns, poses and held stacks, differences only, against what
+// that player was told before.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "server/tick/tick.h"
+
+namespace varnok::tick {
+
+// The most records one entity message may carry.
+inline constexpr size_t kEntityListLimit = 4096;
+
+// `records` as messages of at most `limit` records each, in order; none for
+// an empty list.
+template <typename Message, typename Record>
+std::vector<Message> split_records(std::vector<Record> records, Message blank, std::vector<Record> Message::*list,
+                                   size_t limit = kEntityListLimit) {
+  std::vector<Message> out;
+  for (size_t i = 0; i < records.size(); i += limit) {
+    Message m = blank;
+    const size_t end = std::min(records.size(), i + limit);
+    (m.*list).assign(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(i)),
+                     std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(end)));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void replicate_entities(TickContext& ctx, TickFrame& frame);
+
+}  // namespace varnok::tick

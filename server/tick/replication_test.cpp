@@ -1,0 +1,123 @@
+#include "server/tick/replication.h"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "core/log.h"
+#include "server/tick/test_world_parts.h"
+
+namespace varnok::tick {
+namespace {
+
+using varnok::testing::player;
+using M = wire::ServerMessage;
+
+TEST(SplitRecords, ListsLongerThanTheLimitGoOutInSeveralMessages) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{4096}, size_t{4097}, size_t{3 * 4096 + 5}}) {
+    std::vector<uint64_t> ids(n);
+    for (size_t i = 0; i < n; ++i) ids[i] = i;
+    std::vector<M::EntityDespawn> out = split_records(ids, M::EntityDespawn{}, &M::EntityDespawn::ids);
+    EXPECT_EQ(out.size(), (n + 4095) / 4096) << n;
+    std::vector<uint64_t> joined;
+    for (const auto& m : out) {
+      EXPECT_LE(m.ids.size(), 4096u);
+      joined.insert(joined.end(), m.ids.begin(), m.ids.end());
+    }
+    EXPECT_EQ(joined, ids);
+  }
+  auto states = split_records(std::vector<EntityStateEntry>(4097), M::EntityState{77, {}}, &M::EntityState::states);
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[1].tick, 77u);
+}
+
+class ReplicationTest : public testing::WorldPhaseTest {
+ protected:
+  EntityId spawn(std::array<float, 3> offset) {
+    Entity e;
+    e.source = "m";
+    e.offset = offset;
+    return entities.write().value()->insert_spawned("overworld", std::move(e));
+  }
+  void move(EntityId id, float dx) { entities.write().value()->get_mut(id)->offset[0] += dx; }
+  void tick(uint64_t t) {
+    with_frame(t, [](TickContext& ctx, TickFrame& frame) { replicate_entities(ctx, frame); });
+  }
+  // The kinds of message the player was sent, by name, since the last look.
+  std::vector<std::string> sent(const PlayerUuid& p) {
+    std::vector<std::string> names;
+    for (const auto& m : shared->take_messages(p)) names.emplace_back(m.name());
+    return names;
+  }
+};
+
+TEST_F(ReplicationTest, SmallMovesSendNoStateAndALargerOneDoes) {
+  shared->insert_player(player(1), BlockPos{0, 1, 0});
+  const EntityId id = spawn({10, 10, 10});
+  tick(1);
+  EXPECT_EQ(sent(player(1)), std::vector<std::string>{"EntitySpawn"});
+  for (uint64_t t = 2; t < 12; ++t) {
+    move(id, 0.05f);
+    tick(t);
+    EXPECT_TRUE(sent(player(1)).empty()) << t;
+  }
+  move(id, 0.1f);
+  tick(12);
+  EXPECT_EQ(sent(player(1)), std::vector<std::string>{"EntityState"});
+}
+
+TEST_F(ReplicationTest, APlayersOwnBodyReachesOthersButNeverThatPlayer) {
+  shared->insert_player(player(1), BlockPos{0, 1, 0});
+  shared->insert_player(player(2), BlockPos{1, 1, 0});
+  const EntityId body = entities.write().value()->sync_player_entity(player(1), MirrorState{});
+  for (uint64_t t = 1; t < 4; ++t) {
+    tick(t);
+    for (const auto& m : shared->take_messages(player(1)))
+      if (auto* s = std::get_if<M::EntitySpawn>(&m.value))
+        for (const auto& e : s->entities) EXPECT_NE(e.id, body);
+    EXPECT_EQ(parts.replication.at(player(1)).find(body), nullptr);
+  }
+  EXPECT_NE(parts.replication.at(player(2)).find(body), nullptr);
+}
+
+TEST_F(ReplicationTest, AFullOutboxMakesTheNextTickSendEverythingAgain) {
+  shared->insert_player(player(1), BlockPos{0, 1, 0});
+  spawn({1, 1, 1});
+  tick(1);
+  sent(player(1));
+  spawn({2, 2, 2});
+  std::vector<M> filler(kMessageHardBound, M{M::TimeOfDay{0.5f}});
+  ASSERT_TRUE(shared->push_messages(player(1), std::move(filler)).delivered);
+  log::Capture capture;
+  tick(2);
+  EXPECT_EQ(capture.with_message("entity queue overflowed; resending in full").size(), 1u);
+  shared->take_messages(player(1));
+  tick(3);
+  auto messages = shared->take_messages(player(1));
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<M::EntitySpawn>(messages[0].value));
+  EXPECT_EQ(std::get<M::EntitySpawn>(messages[0].value).entities.size(), 2u);
+}
+
+TEST_F(ReplicationTest, APoisonedOutboxIsNoOverflow) {
+  shared->insert_player(player(1), BlockPos{0, 1, 0});
+  spawn({1, 1, 1});
+  varnok::testing::poison(shared->messages);
+  log::Capture capture;
+  tick(1);
+  EXPECT_TRUE(capture.with_message("entity queue overflowed; resending in full").empty());
+  EXPECT_EQ(parts.replication.at(player(1)).size(), 1u);
+}
+
+TEST_F(ReplicationTest, TablesOfPlayersWhoLeftAreDropped) {
+  shared->insert_player(player(1), BlockPos{0, 1, 0});
+  spawn({1, 1, 1});
+  tick(1);
+  ASSERT_EQ(parts.replication.count(player(1)), 1u);
+  shared->players->lock().value()->clear();
+  tick(2);
+  EXPECT_TRUE(parts.replication.empty());
+}
+
+}  // namespace
+}  // namespace varnok::tick

@@ -1,0 +1,95 @@
+#include "server/tick/saving.h"
+
+#include <string>
+#include <utility>
+
+#include "core/log.h"
+#include "server/entity/entity_save.h"
+#include "server/fluid/save.h"
+#include "server/records/save_mod_state.h"
+#include "server/tick/world_parts.h"
+
+namespace varnok::tick {
+namespace {
+
+constexpr const char* kTarget = "varnok_server::handle";
+
+}  // namespace
+
+void save_chunks(TickContext& ctx, TickFrame& frame) {
+  const world::BatchResult batch = frame.the_world().save_chunk_batch(kChunkSaveBudget);
+  ctx.memory.chunks_left = batch.left != 0;
+  ctx.profiler.add_count("save chunks", "written", batch.written);
+  ctx.profiler.add_count("save chunks", "left", batch.left);
+}
+
+void save_mod_state(TickContext& ctx, TickFrame& frame) {
+  world::ServerWorld& world = frame.the_world();
+  WorldParts* parts = ctx.parts;
+  if (parts != nullptr && parts->mod_storage != nullptr) handle::flush_mod_storage(world, *parts->mod_storage);
+  handle::save_time_of_day(world, ctx.shared.sky_clock.load());
+  if (parts != nullptr && parts->containers != nullptr) handle::save_containers(world, *parts->containers);
+}
+
+void save_entities(TickContext& ctx, TickFrame& frame) {
+  if (ctx.parts == nullptr) return;
+  WorldParts& parts = *ctx.parts;
+  world::ServerWorld& world = frame.the_world();
+  std::vector<ChunkEntityRows> rows;
+  std::optional<StoreError> unread;
+  {
+    auto entities = must_lock(parts.entities.write(), "entity lock");
+    // A chunk changed before its stored entities came in is read first, so
+    // its save replaces rows memory has seen; one that cannot be read waits.
+    const ServerEntities::ChunkSets waiting = entities->waiting_chunks();
+    for (const auto& [domain, chunks] : waiting) {
+      for (ChunkPos chunk : chunks) {
+        auto loaded = handle::load_chunk_entities(world, *entities, domain, chunk);
+        if (!loaded.ok() && !unread) unread = std::move(loaded).error();
+      }
+    }
+    rows = entities->collect_snapshots();
+  }
+  if (unread) log::error(kTarget, "could not save entities: " + unread->message());
+  if (rows.empty()) return;
+  std::vector<size_t> unwritten;
+  auto saved = handle::save_entities(world, rows, &unwritten);
+  if (saved.ok()) return;
+  log::error(kTarget, "could not save entities: " + saved.error().message());
+  // Marked again so the next save writes them.
+  auto entities = must_lock(parts.entities.write(), "entity lock");
+  for (size_t i : unwritten) entities->mark_chunk_dirty(rows[i].domain, rows[i].chunk);
+}
+
+std::vector<ChangedLayer> layers_to_write(const FluidStore& fluids, std::vector<ChangedLayer> changed,
+                                          std::vector<ChangedLayer>& kept_back) {
+  std::vector<ChangedLayer> out;
+  out.reserve(changed.size());
+  for (ChangedLayer& entry : changed) {
+    auto it = fluids.domains().find(entry.domain);
+    const bool attached = it != fluids.domains().end() && it->second.fluid_loaded.count(entry.pos) != 0;
+    if (attached) out.push_back(std::move(entry));
+    else if (entry.layer) kept_back.push_back(std::move(entry));
+  }
+  return out;
+}
+
+void save_fluid(TickContext& ctx, TickFrame& frame) {
+  if (!frame.saving || ctx.parts == nullptr) return;
+  WorldParts& parts = *ctx.parts;
+  std::vector<ChangedLayer> entries;
+  {
+    auto fluids = must_lock(parts.fluid.write(), "fluid lock");
+    std::vector<ChangedLayer> kept_back;
+    entries = layers_to_write(*fluids, fluids->take_changed_layers(), kept_back);
+    fluids->mark_changed(kept_back);
+  }
+  std::vector<ChangedLayer> unwritten;
+  auto saved = handle::save_fluid(frame.the_world(), entries, &unwritten);
+  if (saved.ok()) return;
+  log::error(kTarget, "could not save fluid: " + saved.error().message());
+  auto fluids = must_lock(parts.fluid.write(), "fluid lock");
+  fluids->mark_changed(unwritten);
+}
+
+}  // namespace varnok::tick

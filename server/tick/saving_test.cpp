@@ -1,0 +1,123 @@
+#include "server/tick/saving.h"
+
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "server/fluid/save.h"
+#include "server/records/save_mod_state.h"
+#include "server/tick/fluid_phase.h"
+#include "server/tick/test_world_parts.h"
+
+namespace varnok::tick {
+namespace {
+
+using testing::WorldPhaseTest;
+
+class SavingTest : public WorldPhaseTest {
+ protected:
+  std::optional<std::vector<uint8_t>> meta(std::string_view key) {
+    sqlite::Connection conn = raw();
+    return WorldStore::get_meta(conn, key).value();
+  }
+  static bool logged(const log::Capture& capture, std::string_view prefix) {
+    for (const auto& e : capture.events())
+      if (e.message.starts_with(prefix)) return true;
+    return false;
+  }
+  std::optional<FluidLayer> stored_fluid(ChunkPos pos) { return slot->load_fluid("overworld", pos).value(); }
+};
+
+TEST_F(SavingTest, ASavingTickStoresTheTimeOfDayAsEightLittleEndianBytes) {
+  shared->sky_clock = 0x0102030405060708;
+  TickContext ctx = context();
+  run_tick(ctx, 40);
+  EXPECT_EQ(meta(handle::kTimeOfDayKey), (std::vector<uint8_t>{8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_FALSE(memory.chunks_left);
+}
+
+TEST_F(SavingTest, FluidTheStepMovedIsSavedAndAFailedFluidSaveIsTriedAgain) {
+  resident("overworld", {0, 0, 0});
+  resident("overworld", {1, 0, 0});
+  {
+    auto fluids = fluid.write().value();
+    DomainFluid& d = fluids->domain_fluid("overworld");
+    for (ChunkPos c : {ChunkPos{0, 0, 0}, ChunkPos{1, 0, 0}})
+      fluid::scan_chunk_fluid(d, c, std::nullopt, slot->find_domain("overworld"));
+    fluid::set_fluid_cell(d, {15, 0, 5}, FluidWord::of(1, 27));
+  }
+  exec("ALTER TABLE chunk_fluid RENAME TO chunk_fluid_away");
+  log::Capture capture;
+  // Tick 40: the water spreads into chunk x = 1, which no mod wrote to, and the save fails.
+  with_frame(40, [](TickContext& ctx, TickFrame& frame) {
+    fluid_phase(ctx, frame);
+    save_fluid(ctx, frame);
+  }, true);
+  EXPECT_TRUE(logged(capture, "could not save fluid: "));
+  ASSERT_EQ(domain_fluid().layers.count({1, 0, 0}), 1u) << "the water did not cross into the next chunk";
+  EXPECT_EQ(domain_fluid().fluid_changed, (std::set<ChunkPos>{{0, 0, 0}, {1, 0, 0}}));
+
+  exec("ALTER TABLE chunk_fluid_away RENAME TO chunk_fluid");
+  with_frame(41, [](TickContext& ctx, TickFrame& frame) { save_fluid(ctx, frame); }, true);
+  EXPECT_TRUE(domain_fluid().fluid_changed.empty());
+  EXPECT_TRUE(stored_fluid({0, 0, 0}).has_value());
+  ASSERT_TRUE(stored_fluid({1, 0, 0}).has_value());
+  EXPECT_EQ(stored_fluid({1, 0, 0})->encode(), domain_fluid().layers.at({1, 0, 0}).encode());
+}
+
+TEST_F(SavingTest, WritesIntoAChunkWhoseStoredFluidIsNotInYetAreKeptBackNotWrittenOverIt) {
+  FluidLayer stored;
+  stored.set_at(0, FluidWord::of(1, 27));
+  ASSERT_TRUE(handle::save_fluid(*slot, std::vector<ChangedLayer>{{"overworld", {9, 9, 9}, stored}}).ok());
+  {
+    auto fluids = fluid.write().value();
+    DomainFluid& d = fluids->domain_fluid("overworld");
+    fluid::set_fluid_cell(d, {9 * 16 + 5, 9 * 16, 9 * 16}, FluidWord::of(1, 3));
+    fluid::set_fluid_cell(d, {0, 200, 0}, FluidWord::of(1, 3));  // poured and taken away again
+    fluid::set_fluid_cell(d, {0, 200, 0}, FluidWord{});
+  }
+  with_frame(41, [](TickContext& ctx, TickFrame& frame) { save_fluid(ctx, frame); }, true);
+  EXPECT_EQ(stored_fluid({9, 9, 9})->encode(), stored.encode());
+  EXPECT_EQ(domain_fluid().fluid_changed, (std::set<ChunkPos>{{9, 9, 9}}));
+}
+
+TEST_F(SavingTest, AFailedEntitySaveMarksItsChunksAgain) {
+  {
+    auto e = entities.write().value();
+    e->spawn("overworld", {0, 0, 0}, {});
+    Entity mob;
+    mob.source = "m";
+    e->insert_spawned("overworld", mob);
+  }
+  exec("ALTER TABLE entities RENAME TO entities_away");
+  log::Capture capture;
+  with_frame(40, [](TickContext& ctx, TickFrame& frame) { save_entities(ctx, frame); }, true);
+  EXPECT_TRUE(logged(capture, "could not save entities: "));
+  EXPECT_EQ(entities.read().value()->dirty_chunks().at("overworld"), (std::set<ChunkPos>{{0, 0, 0}}));
+
+  exec("ALTER TABLE entities_away RENAME TO entities");
+  with_frame(80, [](TickContext& ctx, TickFrame& frame) { save_entities(ctx, frame); }, true);
+  EXPECT_TRUE(entities.read().value()->dirty_chunks().empty());
+  EXPECT_EQ(query("SELECT COUNT(*) FROM entities"), std::vector<std::string>{"1"});
+}
+
+TEST(LayersToWrite, OnlyAttachedChunksAreWrittenAndDryUnattachedOnesAreDropped) {
+  FluidStore store;
+  DomainFluid& d = store.domain_fluid("overworld");
+  d.fluid_loaded.insert({1, 0, 0});
+  FluidLayer wet;
+  wet.set_at(3, FluidWord::of(1, 5));
+  std::vector<ChangedLayer> changed{{"overworld", {1, 0, 0}, std::nullopt},
+                                    {"overworld", {2, 0, 0}, wet},
+                                    {"overworld", {3, 0, 0}, std::nullopt},
+                                    {"m:cave/1", {1, 0, 0}, wet}};
+  std::vector<ChangedLayer> kept;
+  std::vector<ChangedLayer> out = layers_to_write(store, changed, kept);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].pos, (ChunkPos{1, 0, 0}));
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].pos, (ChunkPos{2, 0, 0}));
+  EXPECT_EQ(kept[1].domain, "m:cave/1");
+}
+
+}  // namespace
+}  // namespace varnok::tick
