@@ -86,7 +86,6 @@ struct ConnectedPlayer {
   float submerged = 0;
   // What the others see the body doing: 0 idle, 1 walk, 2 run, 3 swing, 4 swim, 5 sneak.
   uint8_t animation = 0;
-  uint64_t last_punch_tick = 0;
   uint8_t body_byte = 0;
   uint8_t pose = 0;
   // Which join made this entry; a leave removes only its own join's entries.
