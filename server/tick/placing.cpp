@@ -81,10 +81,13 @@ class Placement {
     const uint32_t carried = carried_units(shared_, player, *stack);
     if (is_item(tables_, *stack)) return say(kNotBuildable);
 
+    // Checked before any chunk is read for it: a player who left places
+    // nothing, and a cell beyond the world's edge is never loaded.
     const CellPos cell{place.pos.x, place.pos.y, place.pos.z};
-    if (auto eye = shared_.player_eye(player); eye && !in_reach(eye->first, eye->second, {cell.x, cell.y, cell.z})) {
-      return say(kTooFar);
-    }
+    const auto eye = shared_.player_eye(player);
+    if (!eye) return;
+    if (!in_reach(eye->first, eye->second, {cell.x, cell.y, cell.z})) return say(kTooFar);
+    if (!inside_world({cell.x, cell.y, cell.z})) return say(kTooFar);
     const uint8_t brush = shared_.held_tool_brush(player);
     const Facing facing{static_cast<int8_t>(place.place_bytes[0]), static_cast<int8_t>(place.place_bytes[1]),
                         static_cast<int8_t>(place.place_bytes[2])};

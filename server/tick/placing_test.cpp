@@ -158,6 +158,16 @@ TEST_F(PlacingTest, RefusalsReachTheRequesterAloneAndTakeNothing) {
   EXPECT_EQ(carried(kStone), stone);
 }
 
+TEST_F(PlacingTest, ACellBeyondTheWorldsEdgeIsRefusedBeforeItsChunkIsMade) {
+  connect(ada, {59999, 0, 0});
+  give(Stack{kStone, std::nullopt, std::nullopt, 27});
+  place(kStone, {60000 * 3, 1, 1});
+  run(1);
+  EXPECT_EQ(chat(ada), std::vector<std::string>{"that is too far away"});
+  EXPECT_EQ(world().cached_chunk("overworld", {3750, 0, 0}), nullptr);
+  EXPECT_EQ(carried(kStone), 27u);
+}
+
 TEST_F(PlacingTest, AFailingPlaceHookDisablesItsModAndLetsThePlacementThrough) {
   script::ModVm mods = script::testing::new_vm();
   script::testing::load(mods, "m", "game.register_on_place(function(ev) error('boom') end)");

@@ -62,7 +62,11 @@ class Use {
     script::UseEvent event{player, domain, std::nullopt, held};
     if (request_.pos) {
       const BlockPos c = *request_.pos;
-      if (auto eye = shared.player_eye(player); eye && !in_reach(eye->first, eye->second, {c.x, c.y, c.z})) {
+      // Checked before the chunk is loaded: a player who left uses nothing,
+      // and a cell beyond the world's edge is never loaded.
+      const auto eye = shared.player_eye(player);
+      if (!eye) return;
+      if (!in_reach(eye->first, eye->second, {c.x, c.y, c.z}) || !inside_world({c.x, c.y, c.z})) {
         return say("that is too far away");
       }
       const CellPos cell{c.x, c.y, c.z};
