@@ -19,3 +19,7 @@ add_library(varnok_asio INTERFACE)
 target_include_directories(varnok_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(varnok_asio INTERFACE ASIO_STANDALONE)
 target_link_libraries(varnok_asio INTERFACE Threads::Threads)
+# Command line of the programs (header-only; slow to compile, so only in main.cpp).
+find_package(CLI11 REQUIRED)
+# PNG encoding and decoding (implementations in libstb).
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)

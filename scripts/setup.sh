@@ -7,7 +7,7 @@ packages=(
   pkg-config cmake ninja-build g++ ccache
   libsqlite3-dev sqlite3 liblua5.4-dev libzstd-dev zstd libsodium-dev librust-blake3-dev b3sum
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev gnutls-bin libasio-dev
-  libspdlog-dev libtomlplusplus-dev nlohmann-json3-dev
+  libspdlog-dev libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libstb-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -1,5 +1,9 @@
 #include "server/host/container_store.h"
 
+#include <algorithm>
+
+#include "core/log.h"
+
 namespace varnok {
 
 void ContainerStore::insert(std::string name, Slots slots) {
@@ -10,6 +14,86 @@ void ContainerStore::insert(std::string name, Slots slots) {
 const Container* ContainerStore::find(std::string_view name) const {
   auto it = containers.find(name);
   return it == containers.end() ? nullptr : &it->second;
+}
+
+bool ContainerStore::make(std::string name, uint64_t count) {
+  if (containers.contains(name)) return false;
+  Slots slots{name, std::vector<std::optional<Stack>>(count)};
+  containers.emplace(name, Container{std::move(slots), count, std::nullopt});
+  mark_changed(std::move(name));
+  return true;
+}
+
+bool ContainerStore::open(std::string_view name, const PlayerUuid& player, std::vector<Slots>& views) {
+  auto it = containers.find(name);
+  if (it == containers.end()) return false;
+  Container& c = it->second;
+  if (c.holder) return *c.holder == player;
+  if (!c.slots) return false;
+  views.push_back(std::move(*c.slots));
+  c.slots.reset();
+  c.holder = player;
+  return true;
+}
+
+bool ContainerStore::close(std::string_view name, const PlayerUuid& player, std::vector<Slots>& views) {
+  auto it = containers.find(name);
+  if (it == containers.end() || it->second.holder != player) return false;
+  Container& c = it->second;
+  auto view = std::find_if(views.begin(), views.end(), [&](const Slots& s) { return s.name == name; });
+  if (view == views.end()) {
+    // Clearing the holder here would leave a container with no slots, which
+    // the next break would remove with everything in it.
+    log::error("varnok_server::handle", "a held container's view is missing at close; the container is kept",
+               {{"container", name}, {"player", player.to_hex()}});
+    return false;
+  }
+  c.size = view->slots.size();
+  c.slots = std::move(*view);
+  views.erase(view);
+  c.holder.reset();
+  mark_changed(std::string(name));
+  return true;
+}
+
+Slots* ContainerStore::get_mut(std::string_view name) {
+  auto it = containers.find(name);
+  if (it == containers.end() || !it->second.slots) return nullptr;
+  changed_.insert(it->first);
+  return &*it->second.slots;
+}
+
+std::vector<std::string> ContainerStore::names(std::string_view prefix) const {
+  std::vector<std::string> out;
+  for (auto it = containers.lower_bound(prefix); it != containers.end() && it->first.starts_with(prefix); ++it) {
+    out.push_back(it->first);
+  }
+  return out;
+}
+
+std::optional<std::vector<Stack>> ContainerStore::break_container(std::string_view name) {
+  auto it = containers.find(name);
+  if (it == containers.end() || it->second.holder || !it->second.slots) return std::nullopt;
+  std::vector<Stack> stacks;
+  for (std::optional<Stack>& slot : it->second.slots->slots) {
+    if (slot) stacks.push_back(std::move(*slot));
+  }
+  std::string key = it->first;
+  containers.erase(it);
+  mark_removed(std::move(key));
+  return stacks;
+}
+
+std::vector<std::string> ContainerStore::held_by(const PlayerUuid& player) const {
+  std::vector<std::string> out;
+  for (const auto& [name, c] : containers) {
+    if (c.holder == player) out.push_back(name);
+  }
+  return out;
+}
+
+void ContainerStore::mark_all_changed() {
+  for (const auto& [name, c] : containers) changed_.insert(name);
 }
 
 DirtyContainers ContainerStore::take_dirty() {

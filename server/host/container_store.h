@@ -33,6 +33,29 @@ struct DirtyContainers {
 // Not locked: the server keeps it behind a mutex.
 class ContainerStore {
  public:
+  // A new container of `count` empty slots; false (and nothing changes) when
+  // the name is taken, so an existing container keeps its size.
+  bool make(std::string name, uint64_t count);
+  // Moves the container's slots into `views` and makes `player` its holder.
+  // False for an unknown container or one another player holds; true, with
+  // nothing moved, for the holder itself.
+  bool open(std::string_view name, const PlayerUuid& player, std::vector<Slots>& views);
+  // Brings the container's view back out of `views`. False for an unknown
+  // container or one `player` does not hold. A view missing from `views` is
+  // logged and the container stays held, never emptied: its contents may
+  // still come back with the view.
+  bool close(std::string_view name, const PlayerUuid& player, std::vector<Slots>& views);
+  // The slots of a container nobody holds, marked changed; null otherwise.
+  Slots* get_mut(std::string_view name);
+  // Names that start with `prefix`, in name order.
+  std::vector<std::string> names(std::string_view prefix) const;
+  // Removes a container nobody holds and answers its stacks in slot order;
+  // none (and nothing removed) for an unknown or held container.
+  std::optional<std::vector<Stack>> break_container(std::string_view name);
+  // Every container `player` holds, in name order.
+  std::vector<std::string> held_by(const PlayerUuid& player) const;
+  void mark_all_changed();
+
   // A container read back from the world, with no holder. Replaces one of the
   // same name; marks nothing changed.
   void insert(std::string name, Slots slots);

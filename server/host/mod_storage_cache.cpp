@@ -32,6 +32,16 @@ std::optional<StorageValue> ModStorageCache::get(std::string_view mod_id, std::s
   return it->second;
 }
 
+std::vector<std::string> ModStorageCache::keys(std::string_view mod_id, std::string_view prefix) const {
+  std::vector<std::string> out;
+  auto mod = values_.find(mod_id);
+  if (mod == values_.end()) return out;
+  for (auto it = mod->second.lower_bound(prefix); it != mod->second.end() && it->first.starts_with(prefix); ++it) {
+    out.push_back(it->first);
+  }
+  return out;
+}
+
 std::vector<ModStorageChanges> ModStorageCache::take_dirty() {
   std::vector<ModStorageChanges> out;
   for (auto& [mod_id, keys] : std::exchange(changed_, {})) {

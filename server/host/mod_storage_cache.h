@@ -27,6 +27,8 @@ class ModStorageCache {
   // None removes the key. Setting a key to the value it holds changes nothing.
   void set(std::string_view mod_id, std::string_view key, std::optional<StorageValue> value);
   std::optional<StorageValue> get(std::string_view mod_id, std::string_view key) const;
+  // The mod's keys that start with `prefix`, in byte order.
+  std::vector<std::string> keys(std::string_view mod_id, std::string_view prefix) const;
 
   // Every changed key with its current value, one entry per mod in mod-id
   // order; nothing is marked changed afterwards.

@@ -42,6 +42,7 @@ struct PlayerAbilities {
 struct RidingRecord {
   std::string domain;  // the mount's domain; not sent
   wire::Riding riding;
+  bool sneak_dismounts = false;  // not sent
   friend bool operator==(const RidingRecord&, const RidingRecord&) = default;
 };
 
@@ -75,10 +76,16 @@ struct ConnectedPlayer {
   uint8_t jump_cooldown = 0;
   bool on_ground = false;
   std::optional<PlayerAbilities> abilities;
+  // The client has been told the abilities it has now; cleared by every change.
+  bool abilities_sent = false;
+  // The tick of the last punch that reached the mods.
+  uint64_t last_punch_tick = 0;
   ChunkPos chunk;
   float fall = 0;          // cells dropped since last on the ground
   float landing_fall = 0;  // blocks fallen, on the landing tick only
   float submerged = 0;
+  // What the others see the body doing: 0 idle, 1 walk, 2 run, 3 swing, 4 swim, 5 sneak.
+  uint8_t animation = 0;
   uint8_t body_byte = 0;
   uint8_t pose = 0;
   // Which join made this entry; a leave removes only its own join's entries.

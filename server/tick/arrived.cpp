@@ -7,9 +7,11 @@
 #include "core/domain.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "server/entity/entity_save.h"
 #include "server/tick/chunk_requests.h"
 #include "server/tick/serving.h"
 #include "server/world/chunk_state.h"
+#include "server/tick/mod_failures.h"
 
 namespace varnok::tick {
 
@@ -36,12 +38,6 @@ ArrivedLight light_arrived(std::span<const ChunkPos> arrived, const std::functio
 
 namespace {
 
-template <typename Lock>
-Lock must_lock(Result<Lock> lock, const char* which) {
-  if (!lock.ok()) panic(which);
-  return std::move(lock).value();
-}
-
 Nanos since(Clock::time_point start) {
   const Clock::time_point now = Clock::now();
   return now > start ? Nanos(now - start) : Nanos{0};
@@ -65,6 +61,22 @@ void load_arrived_fluid(world::ServerWorld& world, RwGuarded<FluidStore>& store,
   }
 }
 
+void load_arrived_entities(world::ServerWorld& world, RwGuarded<ServerEntities>& store, const std::string& domain,
+                           const std::vector<ChunkPos>& arrived) {
+  auto entities = must_lock(store.write(), "entity lock");
+  const auto& adopted = entities->adopted_chunks();
+  for (ChunkPos pos : arrived) {
+    if (auto it = adopted.find(domain); it != adopted.end() && it->second.count(pos) != 0) continue;
+    // Left unmarked on failure, so the chunk's next arrival tries again.
+    auto loaded = handle::load_chunk_entities(world, *entities, domain, pos);
+    if (!loaded.ok()) {
+      log::error("varnok_server::handle",
+                 "could not load the entities for a chunk: " + loaded.error().message(),
+                 {{"domain", domain}, {"pos", debug_string(pos)}});
+    }
+  }
+}
+
 }  // namespace
 
 void light_arrived_chunks(TickContext& ctx, TickFrame& frame) {
@@ -78,6 +90,12 @@ void light_arrived_chunks(TickContext& ctx, TickFrame& frame) {
     std::vector<ChunkPos> arrived = std::exchange(world.domain_chunks(domain).arrived, {});
     if (arrived.empty()) continue;
     profiler.add_count("light", "arrived", arrived.size());
+
+    if (entity_store(ctx) != nullptr) {
+      const Clock::time_point t = Clock::now();
+      load_arrived_entities(world, *entity_store(ctx), domain, arrived);
+      profiler.add_detail("light", "entities", since(t), true);
+    }
 
     if (domain == kOverworld) {
       const Clock::time_point t = Clock::now();

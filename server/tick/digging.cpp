@@ -1,6 +1,7 @@
 #include "server/tick/digging.h"
 
 #include <cmath>
+#include <optional>
 
 #include "server/entity/anchor.h"
 
@@ -25,6 +26,18 @@ float sum_cell_properties(const BlockRules& rules, const BlockStateRef& block) {
     if (block.material == kAir) return 0;
     return usable_hardness(rule_of(rules, block.material).first);
   }
+  // A block of one material takes that material's own time: summed cell by
+  // cell the rates drift by an ulp, and an ulp over a whole tick adds a tick.
+  std::optional<MaterialId> only;
+  bool one_material = true;
+  for (MaterialId m : block.cells->cells) {
+    if (m == kAir) continue;
+    if (only && *only != m) one_material = false;
+    only = m;
+  }
+  if (!only) return 0;
+  if (one_material) return usable_hardness(rule_of(rules, *only).first);
+
   float dominance = 0, rate = 0;
   for (MaterialId m : block.cells->cells) {
     if (m == kAir) continue;

@@ -37,6 +37,12 @@ TEST(DigTime, BlocksOfOneMaterialTakeItsHardnessAndMixesBlendByDominance) {
     SCOPED_TRACE(c.name);
     EXPECT_FLOAT_EQ(sum_cell_properties(kRules, c.block), c.seconds);
   }
+  // Exactly, whatever is left of the block: an ulp over 1.5 s would cost a tick.
+  for (int left = 1; left <= 27; ++left) {
+    BlockCells partly = BlockCells::filled(kAir);
+    for (int i = 0; i < left; ++i) partly.cells[i] = kStone;
+    EXPECT_EQ(sum_cell_properties(kRules, BlockStateRef::mixed(partly)), 1.5f) << left;
+  }
 }
 
 TEST(DigTime, ACellIsTwoTwentySeventhsOfItsBlock) {

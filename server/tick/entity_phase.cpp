@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/script/mod_vm.h"
 #include "core/script/runners/player_events.h"
+#include "server/tick/mod_failures.h"
 #include "server/tick/world_parts.h"
 #include "server/world/domain_view.h"
 
@@ -73,9 +74,7 @@ world::EntitiesByMod group_by_source(const ServerEntities& entities) {
 
 void report_hook_failures(std::string_view hook,
                           std::span<const std::pair<std::string, script::ScriptError>> failures) {
-  for (const auto& [mod_id, error] : failures)
-    log::error(kTarget, "mod disabled after an " + std::string(hook) + " failure: " + error.message(),
-               {{"mod_id", mod_id}});
+  disable_failed_mods(failures, "mod disabled after an " + std::string(hook) + " failure: ");
 }
 
 void step_entity_phase(TickContext& ctx, TickFrame& frame) {

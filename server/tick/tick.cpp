@@ -3,10 +3,21 @@
 #include <utility>
 
 #include "core/panic.h"
+#include "server/tick/abilities.h"
 #include "server/tick/arrived.h"
+#include "server/tick/bodies.h"
+#include "server/tick/dig_loop.h"
+#include "server/tick/crossings.h"
+#include "server/tick/destroyed_domains.h"
+#include "server/tick/dialog_events.h"
+#include "server/tick/edits.h"
 #include "server/tick/end_of_tick.h"
+#include "server/tick/punches.h"
+#include "server/tick/random_ticks.h"
 #include "server/tick/entity_phase.h"
 #include "server/tick/fluid_phase.h"
+#include "server/tick/joins.h"
+#include "server/tick/placing.h"
 #include "server/tick/relight.h"
 #include "server/tick/replication.h"
 #include "server/tick/saving.h"
@@ -38,11 +49,60 @@ namespace {
 
 void run_phase(TickContext& ctx, TickFrame& frame, Phase phase) {
   switch (phase) {
+    case Phase::BodyStepping:
+      step_bodies(ctx, frame);
+      break;
+    case Phase::Digging:
+      run_digging(ctx, frame);
+    case Phase::IdentityChanges:
+      persist_identities(ctx, frame);
+      break;
+    case Phase::PlanStamps:
+      stamp_plans(ctx, frame);
+      break;
+    case Phase::ModEdits:
+      apply_mod_edits(ctx, frame);
+      break;
+    case Phase::PlayerEdits:
+      apply_player_edits(ctx, frame);
+      break;
+    case Phase::JoinsAndLeaves:
+      sync_players(ctx, frame);
+      break;
+    case Phase::Placing:
+      place_blocks(ctx, frame);
+      break;
+    case Phase::Use:
+      use_blocks(ctx, frame);
+      break;
     case Phase::ChunkServing:
       serve_chunks(ctx, frame);
       break;
     case Phase::ServedChunkLight:
       light_arrived_chunks(ctx, frame);
+      break;
+    case Phase::RandomTicks:
+      run_random_ticks_and_player_hooks(ctx, frame);
+      break;
+    case Phase::DomainTransfers:
+      carry_out_transfers(ctx, frame);
+      break;
+    case Phase::SlotsAndAbilities:
+      send_slots_and_abilities(ctx, frame);
+      break;
+    case Phase::DestroyedDomains:
+      destroy_domains(ctx, frame);
+      write_domain_records(ctx, frame);
+      break;
+    case Phase::PunchesAndActions:
+      run_punches(ctx, frame);
+      run_actions_and_settings(ctx, frame);
+      break;
+    case Phase::Chat:
+      run_chat(ctx, frame);
+      break;
+    case Phase::DialogEvents:
+      run_dialog_events(ctx, frame);
       break;
     case Phase::EntityStepping:
       step_entity_phase(ctx, frame);

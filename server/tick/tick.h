@@ -8,20 +8,39 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/pos.h"
+#include "core/script/runners/player_events.h"
 #include "server/lease/ride.h"
 #include "server/lease/world_lease.h"
+#include "server/state/host_requests.h"
 #include "server/state/shared_state.h"
 #include "server/state/sim_control.h"
 #include "server/tick/profiler.h"
 #include "server/world/server_world.h"
 
+namespace varnok {
+class DomainHost;
+class ServerEntities;
+template <typename T>
+class RwGuarded;
+namespace script {
+class ModVm;
+}
+}  // namespace varnok
+
 namespace varnok::tick {
+
+class ServerTrace;
+struct BodyTables;
+class OpenForms;
 
 using WorldSlot = std::optional<world::ServerWorld>;
 
@@ -122,12 +141,20 @@ struct TickMemory {
   std::atomic<uint64_t> chunks_lit{0};        // chunks holding light now
   std::atomic<uint64_t> chunks_relit{0};      // chunks lit for the first time, in total
   std::atomic<uint64_t> chunks_generated{0};  // chunks the workers made, in total
+  // The last overworld chunk random ticks visited; the next tick goes on after it.
+  std::optional<ChunkPos> random_ticks_after;
+  // Destroyed domains whose stored rows are still to be deleted.
+  std::vector<std::string> domains_to_delete;
+  // What an outbox refused, to be sent again by a later tick.
+  std::vector<SlotSelection> selections_owed;
+  std::set<PlayerUuid> view_slots_owed;
   std::atomic<uint64_t> chunks_unloaded{0};   // chunks that left memory, in total
   std::atomic<uint64_t> chunks_loaded{0};     // chunks in memory now
 };
 
 struct ServingParts;
 struct WorldParts;
+struct PlayerParts;
 
 // What the simulation loop hands to every tick. The tick keeps none of it
 // after it returns.
@@ -145,6 +172,18 @@ struct TickContext {
   ServingParts* serving = nullptr;
   // Null where the world's own processes do not run (a test of the frame alone).
   WorldParts* parts = nullptr;
+  // What the body step reads of the content; null steps against the defaults.
+  const BodyTables* body_tables = nullptr;
+  // The body trace, when one is being written.
+  ServerTrace* trace = nullptr;
+  // The materials with a random-tick callback, ascending; fixed for the run.
+  std::span<const MaterialId> random_tick_materials{};
+  // Null where no host objects are made (a test of the frame alone).
+  DomainHost* domains = nullptr;
+  HostRequests* host_requests = nullptr;
+  OpenForms* forms = nullptr;
+  // Null where the tick keeps no players (a test of the frame alone).
+  PlayerParts* players = nullptr;
 };
 
 // The tick's own state, made at its start and dropped at its end.
@@ -158,6 +197,10 @@ struct TickFrame {
   // Rides that ended in this tick, in the order the phases ended them.
   std::vector<DismountRecord> dismounts;
   ServingStats serving;
+  // Players who joined in this tick, in join order.
+  std::vector<script::PlayerPresence> joins;
+  // Players whose block changed in this tick.
+  std::vector<script::PlayerMove> moves;
 
   void relight_at(std::string_view domain, BlockPos pos) { relight.push_back({std::string(domain), pos}); }
 

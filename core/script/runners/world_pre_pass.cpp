@@ -29,11 +29,26 @@ PrePass run_world_pre_pass(ModVm& vm, WorldStore& store, const StoreMaps& store_
   } else {
     log::error(kLogTarget, "the world pre-pass could not run: " + ran.error().message());
   }
+  // The maps and the record go in together: a record without its maps would
+  // mark the world done with fields it never kept.
+  auto batch = store.connection().begin();
   // Whatever the mods shaped before a fault is kept all the same.
   const bool stored = store_maps(vm.read_maps());
-  if (!ran.ok() || !stored) return PrePass::NotRecorded;
-
+  if (!batch.ok()) {
+    log::error(kLogTarget, "could not record that the world pre-pass ran: " + batch.error().message);
+    return PrePass::NotRecorded;
+  }
+  if (!ran.ok() || !stored) {
+    // The maps that did go in stay; the next start runs the pass over them.
+    auto kept = batch->commit();
+    if (!kept.ok()) log::error(kLogTarget, "could not store the maps of the world pre-pass: " + kept.error().message);
+    return PrePass::NotRecorded;
+  }
   auto recorded = store.put_meta(kWorldPrePassDoneKey, kDone);
+  if (recorded.ok()) {
+    auto committed = batch->commit();
+    if (!committed.ok()) recorded = StoreError(std::move(committed).error());
+  }
   if (!recorded.ok()) {
     log::error(kLogTarget, "could not record that the world pre-pass ran: " + recorded.error().message());
     return PrePass::NotRecorded;

@@ -1,0 +1,100 @@
+#include "server/host/container_host.h"
+
+namespace varnok {
+
+template <typename Move>
+bool ContainerHost::with_player_views(const PlayerUuid& player, Move move) {
+  auto store = store_->lock();
+  if (!store.ok()) return false;
+  bool moved = false;
+  {
+    auto inventories = state_->inventories.lock();
+    if (!inventories.ok()) return false;
+    auto inventory = (*inventories)->find(player);
+    if (inventory == (*inventories)->end()) return false;
+    moved = move(**store, inventory->second.views);
+  }
+  if (moved) state_->mark_inventory_changed(player);
+  return moved;
+}
+
+template <typename T, typename Act>
+T ContainerHost::with_slots(std::string_view name, T empty, Act act) {
+  auto store = store_->lock();
+  if (!store.ok()) return empty;
+  const Container* container = (*store)->find(name);
+  if (container == nullptr) return empty;
+  if (!container->holder) {
+    Slots* slots = (*store)->get_mut(name);
+    return slots != nullptr ? act(*slots) : empty;
+  }
+  const PlayerUuid holder = *container->holder;
+  T answer = empty;
+  {
+    auto inventories = state_->inventories.lock();
+    if (!inventories.ok()) return empty;
+    auto inventory = (*inventories)->find(holder);
+    if (inventory == (*inventories)->end()) return empty;
+    Slots* view = inventory->second.view(name);
+    if (view == nullptr) return empty;
+    answer = act(*view);
+  }
+  state_->mark_inventory_changed(holder);
+  return answer;
+}
+
+bool ContainerHost::make_container(std::string_view name, uint32_t slots) {
+  auto store = store_->lock();
+  return store.ok() && (*store)->make(std::string(name), slots);
+}
+
+bool ContainerHost::open_container(std::string_view name, const PlayerUuid& player) {
+  return with_player_views(player, [&](ContainerStore& store, std::vector<Slots>& views) {
+    return store.open(name, player, views);
+  });
+}
+
+bool ContainerHost::close_container(std::string_view name, const PlayerUuid& player) {
+  return with_player_views(player, [&](ContainerStore& store, std::vector<Slots>& views) {
+    return store.close(name, player, views);
+  });
+}
+
+std::optional<std::vector<std::optional<Stack>>> ContainerHost::container(std::string_view name) {
+  using Answer = std::optional<std::vector<std::optional<Stack>>>;
+  return with_slots<Answer>(name, std::nullopt, [](Slots& slots) -> Answer { return slots.slots; });
+}
+
+uint32_t ContainerHost::container_give(std::string_view name, std::optional<uint32_t> slot, const Stack& stack) {
+  return with_slots<uint32_t>(name, 0, [&](Slots& slots) {
+    const std::optional<Stack> back = slots.give_plain(slot, stack);
+    const uint32_t returned = back ? back->units : 0;
+    return stack.units > returned ? stack.units - returned : 0;
+  });
+}
+
+uint32_t ContainerHost::container_take(std::string_view name, std::optional<uint32_t> slot, const StackKey& what,
+                                       uint32_t units) {
+  return with_slots<uint32_t>(name, 0, [&](Slots& slots) { return slots.take_plain(slot, what, units); });
+}
+
+std::optional<std::vector<Stack>> ContainerHost::break_container(std::string_view name) {
+  auto store = store_->lock();
+  if (!store.ok()) return std::nullopt;
+  return (*store)->break_container(name);
+}
+
+std::optional<PlayerUuid> ContainerHost::container_holder(std::string_view name) {
+  auto store = store_->lock();
+  if (!store.ok()) return std::nullopt;
+  const Container* container = (*store)->find(name);
+  return container != nullptr ? container->holder : std::nullopt;
+}
+
+std::vector<std::string> ContainerHost::containers(std::string_view prefix) {
+  auto store = store_->lock();
+  if (!store.ok()) return {};
+  return (*store)->names(prefix);
+}
+
+}  // namespace varnok

@@ -1,0 +1,66 @@
+// The dedicated `server` program: runs a world from a configuration file,
+// checks a directory of mods, or writes a new mod from the template.
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+#include "core/log.h"
+#include "server/main/cli.h"
+#include "server/main/run.h"
+#include "server/modtools/check.h"
+#include "server/modtools/template.h"
+
+namespace {
+
+using namespace varnok;
+
+int check_mods(const std::filesystem::path& dir) {
+  auto report = modtools::check_mods_dir(dir);
+  if (!report.ok()) {
+    modtools::print_mod_check_error(dir, report.error(), std::cerr);
+    return 1;
+  }
+  return modtools::print_mod_check_report(dir, *report, std::cout, std::cerr) ? 1 : 0;
+}
+
+int create_mod(const program::Cli& cli) {
+  auto options = modtools::CreateModOptions::from_cli(*cli.create_mod, cli.name, cli.license, cli.copyright);
+  std::filesystem::path into = cli.into.value_or(".");
+  auto written = modtools::write_mod_template(options, into);
+  if (!written.ok()) {
+    std::cerr << "cannot create the mod `" << options.id << "`\n  " << written.error().message() << std::endl;
+    return 1;
+  }
+  std::cout << "created `" << written->string() << "`" << std::endl;
+  auto report = modtools::check_new_mod(*written);
+  if (!report.ok()) {
+    std::cerr << "checking the new mod\n  " << report.error().message() << std::endl;
+    return 1;
+  }
+  if (!report->failures.empty()) {
+    for (const auto& failure : report->failures) {
+      std::cerr << "FAILED " << failure.subject << ": " << failure.message << "\n";
+    }
+    std::cerr.flush();
+    return 1;
+  }
+  std::cout << "checked: it loads and registers ";
+  for (size_t i = 0; i < report->blocks.size(); ++i) std::cout << (i ? ", " : "") << report->blocks[i];
+  std::cout << "\nPut it in the server's mods directory and read its README.md." << std::endl;
+  return 0;
+}
+
+bool colour_wanted() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  return no_colour == nullptr || std::string_view(no_colour).empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  log::init(log::Filter::from_env(), {log::Output::Stdout, colour_wanted()});
+  program::Cli cli = program::Cli::parse(argc, argv);
+  if (cli.check_mods) return check_mods(*cli.check_mods);
+  if (cli.create_mod) return create_mod(cli);
+  return program::run_server(*cli.config);
+}

@@ -1,0 +1,221 @@
+// Runs the built `server` program and looks at its exit status and output.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "core/modload/file_io.h"
+#include "core/modload/test_mods.h"
+
+namespace varnok {
+namespace {
+
+using modload::testing::TempDir;
+using modload::testing::write_file;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The program started in `cwd` with `args`; `env` entries are set (an empty
+// value sets the variable to ""), and VARNOK_LOG and NO_COLOR are cleared first.
+class Program {
+ public:
+  Program(const std::filesystem::path& cwd, std::vector<std::string> args, std::map<std::string, std::string> env = {})
+      : out_path_(cwd / ".program.out"), err_path_(cwd / ".program.err") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::unsetenv("VARNOK_LOG");
+      ::unsetenv("NO_COLOR");
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+      int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::vector<char*> argv;
+      std::string program = VARNOK_SERVER_PROGRAM;
+      argv.push_back(program.data());
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+
+  std::string out() const { return read(out_path_); }
+
+  // Waits until standard output holds `text`, or the program ended.
+  bool wait_for_output(std::string_view text) {
+    for (int i = 0; i < 1200; ++i) {
+      if (out().find(text) != std::string::npos) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        return out().find(text) != std::string::npos;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  void signal(int number) { ::kill(pid_, number); }
+
+  Outcome finish() {
+    int status = status_;
+    if (status < 0) ::waitpid(pid_, &status, 0);
+    Outcome outcome;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = read(out_path_);
+    outcome.err = read(err_path_);
+    return outcome;
+  }
+
+ private:
+  static std::string read(const std::filesystem::path& path) {
+    auto bytes = modload::read_whole_file(path);
+    return bytes.ok() ? *bytes : std::string();
+  }
+
+  std::filesystem::path out_path_;
+  std::filesystem::path err_path_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+Outcome run(const std::filesystem::path& cwd, std::vector<std::string> args,
+            std::map<std::string, std::string> env = {}) {
+  return Program(cwd, std::move(args), std::move(env)).finish();
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+class ServerProgram : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(ServerProgram, RefusedCommandLinesEndWithStatusTwo) {
+  const std::vector<std::vector<std::string>> refused = {
+      {},
+      {"--config", "a.toml", "--config", "b.toml"},
+      {"--config", ""},
+      {"--check-mods", ""},
+      {"--create-mod", "m", "--into", ""},
+      {"--check-mods", "d", "--config", "c.toml"},
+      {"--create-mod", "m", "--check-mods", "d"},
+      {"--create-mod", "m", "--config", "c.toml"},
+      {"--name", "x", "--config", "c.toml"},
+      {"--into", "t"},
+      {"--config", "c.toml", "--colour"},
+      {"--config"},
+      {"--create-mod", "\xff"},
+  };
+  for (const auto& args : refused) {
+    Outcome outcome = run(dir_.path(), args);
+    std::string shown = ::testing::PrintToString(args);
+    EXPECT_EQ(outcome.status, 2) << shown;
+    EXPECT_FALSE(outcome.err.empty()) << shown;
+    EXPECT_EQ(outcome.out, "") << shown;
+  }
+  // A mode that runs fails with 1 at worst: the command line itself was fine.
+  EXPECT_EQ(run(dir_.path(), {"--check-mods", "d"}).status, 1);
+  Outcome version = run(dir_.path(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "server 0.4.2\n");
+  Outcome help = run(dir_.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(contains(help.out, "Headless Varnok voxel engine server"));
+  EXPECT_TRUE(contains(help.out, "Required unless `--check-mods` or `--create-mod` is given."));
+  EXPECT_FALSE(contains(run(dir_.path(), {"-h"}).out, "Required unless"));
+}
+
+TEST_F(ServerProgram, ConfigurationErrorsAreLoggedWithTheirCauses) {
+  write_file(dir_.path() / "c.toml", "max_player = 3\n");
+  Outcome typo = run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_TRUE(contains(typo.out, "ERROR server: could not parse config file `c.toml`")) << typo.out;
+  EXPECT_TRUE(contains(typo.out, "  caused by: ")) << typo.out;
+  EXPECT_TRUE(contains(typo.out, "`max_players`")) << typo.out;
+  EXPECT_FALSE(contains(typo.out, "varnok server starting"));
+
+  write_file(dir_.path() / "c.toml", "max_players = 0\n");
+  Outcome zero = run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_TRUE(contains(zero.out, "invalid config in `c.toml`: max_players must be at least 1")) << zero.out;
+
+  Outcome missing = run(dir_.path(), {"--config", "none.toml"}, {{"NO_COLOR", "1"}});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(contains(missing.out, "could not read config file `none.toml`")) << missing.out;
+}
+
+TEST_F(ServerProgram, LogColourAndFilterFollowTheEnvironment) {
+  write_file(dir_.path() / "c.toml", "max_players = 0\n");
+  EXPECT_EQ(run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}}).out.find('\x1b'), std::string::npos);
+  EXPECT_NE(run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", ""}}).out.find('\x1b'), std::string::npos);
+  EXPECT_NE(run(dir_.path(), {"--config", "c.toml"}).out.find('\x1b'), std::string::npos);
+
+  // An error line passes "info"; one bad directive makes the whole filter "info".
+  write_file(dir_.path() / "c.toml", "");
+  Outcome quiet = run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}, {"VARNOK_LOG", "error"}});
+  EXPECT_FALSE(contains(quiet.out, "varnok server starting"));
+  Outcome bad = run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}, {"VARNOK_LOG", "error,foo=notalevel"}});
+  EXPECT_TRUE(contains(bad.out, "INFO server: varnok server starting")) << bad.out;
+}
+
+TEST_F(ServerProgram, CheckModsPrintsItsVerdict) {
+  Outcome missing = run(dir_.path(), {"--check-mods", "/nonexistent"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "checking mods in `/nonexistent`\n  no such directory: `/nonexistent`\nFAILED\n");
+
+  std::filesystem::create_directory(dir_.path() / "empty");
+  Outcome empty = run(dir_.path(), {"--check-mods", "empty"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out,
+            "checking mods in `empty`\n  no mods loaded\n"
+            "  warning: no blocks registered; this mod set has no placeable content\n"
+            "  warning: no mods found under `empty`\nOK\n");
+
+  write_file(dir_.path() / "mods/bad/mod.toml", modload::testing::minimal_manifest("bad"));
+  write_file(dir_.path() / "mods/bad/init.lua", "error('boom')");
+  write_file(dir_.path() / "mods/good/mod.toml", modload::testing::minimal_manifest("good"));
+  write_file(dir_.path() / "mods/good/init.lua", "game.register_block{id = 'b', name = 'B'}");
+  Outcome failing = run(dir_.path(), {"--check-mods", "mods"}, {{"NO_COLOR", "1"}});
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_TRUE(contains(failing.out, "  2 mod(s) loaded, in order:\n    bad 0.1.0\n    good 0.1.0\n")) << failing.out;
+  EXPECT_TRUE(contains(failing.err, "  1 mod(s) FAILED:\n    bad: ")) << failing.err;
+  EXPECT_TRUE(contains(failing.err, "\nFAILED — these mods would be silently disabled on a live server")) << failing.err;
+}
+
+TEST_F(ServerProgram, CreateModWritesAndChecksOnce) {
+  std::filesystem::create_directory(dir_.path() / "T");
+  Outcome created = run(dir_.path(), {"--create-mod", "cool_blocks", "--into", "T"});
+  EXPECT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(created.out,
+            "created `T/cool_blocks`\nchecked: it loads and registers cool_blocks:beacon\n"
+            "Put it in the server's mods directory and read its README.md.\n");
+
+  auto before = modload::read_whole_file(dir_.path() / "T/cool_blocks/init.lua");
+  Outcome again = run(dir_.path(), {"--create-mod", "cool_blocks", "--into", "T", "--name", "Other"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "cannot create the mod `cool_blocks`\n  `T/cool_blocks` already exists; a template never overwrites\n");
+  EXPECT_EQ(*modload::read_whole_file(dir_.path() / "T/cool_blocks/init.lua"), *before);
+
+  Outcome bad_id = run(dir_.path(), {"--create-mod", "Cool"});
+  EXPECT_EQ(bad_id.status, 1);
+  EXPECT_EQ(bad_id.err,
+            "cannot create the mod `Cool`\n  `Cool` is not a mod id: lowercase letters, digits and underscores, "
+            "starting with a letter\n");
+}
+
+}  // namespace
+}  // namespace varnok

@@ -1,0 +1,44 @@
+#include "server/main/run.h"
+
+#include "core/error.h"
+#include "core/log.h"
+#include "server/config.h"
+
+namespace varnok::program {
+namespace {
+
+constexpr const char* kTarget = "server";
+constexpr const char* kVersion = "0.4.2";
+
+// Everything after the configuration has loaded.
+Result<void> serve(const Config& config) {
+  (void)config;
+  return Error("the server cannot start: this build has no server handle yet");
+}
+
+Result<void> run(const std::filesystem::path& config_path) {
+  auto config = Config::load(config_path);
+  if (!config.ok()) return config.error().to_error();
+  log::info(kTarget, "varnok server starting",
+            {{"version", kVersion},
+             {"config", config_path.string()},
+             {"bind_addr", config->bind_addr.to_string()},
+             {"world_path", config->world_path.string()},
+             {"max_players", config->max_players}});
+  return serve(*config);
+}
+
+}  // namespace
+
+int run_server(const std::filesystem::path& config_path) {
+  auto outcome = run(config_path);
+  if (outcome.ok()) return 0;
+  const Error& error = outcome.error();
+  log::error(kTarget, error.message());
+  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) {
+    log::error(kTarget, "  caused by: " + cause->message());
+  }
+  return 1;
+}
+
+}  // namespace varnok::program

@@ -1,0 +1,44 @@
+// The mod checker: would this directory of mods load cleanly on a live
+// server? A server that meets a broken mod disables it and carries on; the
+// checker turns those same failures into a report and a failing verdict,
+// without opening or creating a world.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace varnok::modtools {
+
+struct ModCheckFailure {
+  std::string subject;  // a mod id, "<freeze>", "<tick>" or a block id
+  std::string message;
+};
+
+struct ModCheckReport {
+  std::vector<std::string> stood_aside;  // "`ref` stood aside for `mod`"
+  std::vector<std::string> loaded;       // "id version", load order, failed mods included
+  std::vector<ModCheckFailure> failures;
+  std::vector<std::string> blocks;  // by the material id the VM gave them
+  std::vector<std::string> warnings;
+
+  bool usable() const { return failures.empty(); }
+};
+
+// Loads every mod of `dir` into a fresh VM, closes registration, runs one tick
+// and cross-checks the block ids against a fresh material registry. An error
+// (its message only) when the check cannot run at all. Writes nothing.
+Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir);
+
+// Prints the report: the listing to `out`, a failure section to `err`.
+// True when a mod failed.
+bool print_mod_check_report(const std::filesystem::path& dir, const ModCheckReport& report, std::ostream& out,
+                            std::ostream& err);
+
+// What the program prints when the check could not run.
+void print_mod_check_error(const std::filesystem::path& dir, const Error& error, std::ostream& err);
+
+}  // namespace varnok::modtools

@@ -1,0 +1,266 @@
+#include "server/modtools/template.h"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <algorithm>
+#include <iterator>
+
+#include "core/modload/file_io.h"
+#include "core/modload/manifest.h"
+#include "core/modload/test_mods.h"
+#include "core/script/mod_vm.h"
+#include "server/modtools/embedded.h"
+#include "server/modtools/template_files.h"
+
+namespace varnok::modtools {
+namespace {
+
+using modload::testing::TempDir;
+
+std::string read(const std::filesystem::path& path) {
+  auto bytes = modload::read_whole_file(path);
+  EXPECT_TRUE(bytes.ok()) << path;
+  return bytes.ok() ? *bytes : std::string();
+}
+
+std::string_view stored(std::string_view name) {
+  for (const auto& file : embedded_template_files()) {
+    if (file.name == name) return file.bytes;
+  }
+  return {};
+}
+
+TEST(CreateModOptions, DefaultsComeFromTheId) {
+  struct Case {
+    std::string id;
+    std::string name;
+  };
+  for (const auto& c : std::vector<Case>{{"cool_blocks", "Cool Blocks"},
+                                         {"cool__blocks_", "Cool Blocks"},
+                                         {"x9_y", "X9 Y"},
+                                         {"a", "A"}}) {
+    EXPECT_EQ(display_name_from_id(c.id), c.name) << c.id;
+  }
+  auto options = CreateModOptions::from_cli("cool_blocks", std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(options.name, "Cool Blocks");
+  EXPECT_EQ(options.licence, "MIT");
+  EXPECT_EQ(options.holder, "Cool Blocks authors");
+  auto named = CreateModOptions::from_cli("cool_blocks", "Shiny", "Apache-2.0", std::nullopt);
+  EXPECT_EQ(named.holder, "Shiny authors");
+}
+
+class ModTemplate : public ::testing::Test {
+ protected:
+  TempDir into_;
+};
+
+TEST_F(ModTemplate, NewModHoldsTheFilledTemplate) {
+  auto dir = write_mod_template(CreateModOptions::from_cli("cool_blocks", {}, {}, {}), into_.path());
+  ASSERT_TRUE(dir.ok()) << dir.error().message();
+  EXPECT_EQ(*dir, into_.path() / "cool_blocks");
+
+  std::string manifest_text = read(*dir / "mod.toml");
+  auto manifest = modload::ModManifest::deserialize(manifest_text);
+  ASSERT_TRUE(manifest.ok());
+  EXPECT_EQ(manifest->id, "cool_blocks");
+  EXPECT_EQ(manifest->name, "Cool Blocks");
+  EXPECT_EQ(manifest->license, "MIT");
+  EXPECT_TRUE(modload::manifest::read_manifest(*dir).ok());
+
+  std::string init = read(*dir / "init.lua");
+  EXPECT_EQ(init.substr(0, init.find('\n')), "-- SPDX-FileCopyrightText: Cool Blocks authors");
+  for (const char* name : {"mod.toml", "init.lua", "README.md", ".luarc.json"}) {
+    std::string text = read(*dir / name);
+    EXPECT_EQ(text.find("{{"), std::string::npos) << name;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << name;
+  }
+  EXPECT_EQ(read(*dir / "stubs/game.lua"), stored("game.lua"));
+  EXPECT_EQ(read(*dir / "AGENTS.md"), stored("AGENTS.md"));
+}
+
+TEST_F(ModTemplate, AnyAcceptedTextYieldsAValidManifest) {
+  // Backslashes, carriage returns, tabs and text that looks like a placeholder
+  // all pass the writer's rules, so each must come out as itself.
+  const std::string name = "C:\\mods\\{{LICENSE}}\tr\rx";
+  auto options = CreateModOptions::from_cli("odd", name, "MIT OR Apache-2.0", "O'Brien \\ {{MOD_ID}}");
+  auto dir = write_mod_template(options, into_.path());
+  ASSERT_TRUE(dir.ok()) << dir.error().message();
+  auto manifest = modload::ModManifest::deserialize(read(*dir / "mod.toml"));
+  ASSERT_TRUE(manifest.ok()) << read(*dir / "mod.toml");
+  EXPECT_EQ(manifest->name, name);
+  EXPECT_EQ(manifest->license, "MIT OR Apache-2.0");
+  std::string init = read(*dir / "init.lua");
+  EXPECT_EQ(init.substr(0, init.find('\n')), "-- SPDX-FileCopyrightText: O\\'Brien \\\\ {{MOD_ID}}");
+
+  // And the mod still loads: the name lands inside a Lua string.
+  auto report = check_new_mod(*dir);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_TRUE(report->failures.empty()) << report->failures[0].message;
+}
+
+TEST_F(ModTemplate, RefusalsWriteNothing) {
+  struct Case {
+    CreateModOptions options;
+    std::string message;
+  };
+  auto with = [](std::string id, std::optional<std::string> name = {}, std::optional<std::string> licence = {},
+                 std::optional<std::string> holder = {}) {
+    return CreateModOptions::from_cli(std::move(id), std::move(name), std::move(licence), std::move(holder));
+  };
+  const std::string id_rule = " is not a mod id: lowercase letters, digits and underscores, starting with a letter";
+  const std::string text_rule = " must be one line, not empty, with no double quote in it";
+  std::vector<Case> cases = {
+      {with("Cool"), "`Cool`" + id_rule},
+      {with(""), "``" + id_rule},
+      {with("1abc"), "`1abc`" + id_rule},
+      {with("my-mod"), "`my-mod`" + id_rule},
+      {with("mod.x"), "`mod.x`" + id_rule},
+      {with("m", "  \t"), "the name" + text_rule},
+      {with("m", "a\nb"), "the name" + text_rule},
+      {with("m", "a\"b"), "the name" + text_rule},
+      {with("m", {}, " "), "the licence" + text_rule},
+      {with("m", {}, {}, "x\"y"), "the copyright holder" + text_rule},
+  };
+  for (const auto& c : cases) {
+    auto dir = write_mod_template(c.options, into_.path());
+    ASSERT_FALSE(dir.ok()) << c.options.id;
+    EXPECT_EQ(dir.error().message(), c.message);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(into_.path()));
+}
+
+TEST_F(ModTemplate, NeverOverwrites) {
+  auto options = CreateModOptions::from_cli("cool_blocks", {}, {}, {});
+  ASSERT_TRUE(write_mod_template(options, into_.path()).ok());
+  modload::testing::write_file(into_.path() / "cool_blocks" / "mod.toml", "mine");
+  auto again = write_mod_template(options, into_.path());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(),
+            "`" + (into_.path() / "cool_blocks").string() + "` already exists; a template never overwrites");
+  EXPECT_EQ(read(into_.path() / "cool_blocks" / "mod.toml"), "mine");
+
+  // A dangling link is something at that path too.
+  std::filesystem::create_symlink(into_.path() / "nowhere", into_.path() / "linked");
+  EXPECT_FALSE(write_mod_template(CreateModOptions::from_cli("linked", {}, {}, {}), into_.path()).ok());
+}
+
+TEST_F(ModTemplate, FreshModChecksCleanAloneAndLeavesNoWorkDirectory) {
+  modload::testing::write_file(into_.path() / "broken" / "mod.toml", "not a manifest");
+  auto dir = write_mod_template(CreateModOptions::from_cli("cool_blocks", {}, {}, {}), into_.path());
+  ASSERT_TRUE(dir.ok());
+  auto leftovers = [] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+      if (entry.path().filename().string().rfind("varnok-create-mod-", 0) == 0) ++n;
+    }
+    return n;
+  };
+  size_t before = leftovers();
+  auto report = check_new_mod(*dir);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_TRUE(report->failures.empty()) << report->failures[0].subject << ": " << report->failures[0].message;
+  EXPECT_EQ(report->loaded, (std::vector<std::string>{"cool_blocks 0.1.0"}));
+  EXPECT_EQ(report->blocks, (std::vector<std::string>{"cool_blocks:beacon"}));
+  EXPECT_EQ(leftovers(), before);
+
+  auto nameless = check_new_mod("/");
+  ASSERT_FALSE(nameless.ok());
+  EXPECT_EQ(nameless.error().message(), "`/` has no name to check under");
+}
+
+TEST(TemplateAssets, TextureDecodesToTheBeaconFace) {
+  std::string png = block_texture_png();
+  int width = 0, height = 0, channels = 0;
+  unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
+                                                static_cast<int>(png.size()), &width, &height, &channels, 4);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(width, 16);
+  EXPECT_EQ(height, 16);
+  EXPECT_EQ(channels, 4);
+  auto expected = [](int x, int y) -> uint32_t {
+    if (x == 0 || y == 0 || x == 15 || y == 15) return 0x6E6E78FF;
+    if (x >= 6 && x <= 9 && y >= 6 && y <= 9) return 0xDCFFFFFF;
+    if (x >= 4 && x <= 11 && y >= 4 && y <= 11) return 0x5ADCE6FF;
+    return 0x96969EFF;
+  };
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const unsigned char* p = pixels + (y * 16 + x) * 4;
+      uint32_t rgba = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+      EXPECT_EQ(rgba, expected(x, y)) << x << "," << y;
+    }
+  }
+  stbi_image_free(pixels);
+}
+
+TEST(TemplateAssets, PingIsTheFadingTone) {
+  std::string wav = ping_wav();
+  ASSERT_EQ(wav.size(), 5336u);
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, wav.data() + at, 4);
+    return v;
+  };
+  auto u16 = [&](size_t at) {
+    uint16_t v = 0;
+    std::memcpy(&v, wav.data() + at, 2);
+    return v;
+  };
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32(4), 5328u);
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(u16(20), 1);      // PCM
+  EXPECT_EQ(u16(22), 1);      // mono
+  EXPECT_EQ(u32(24), 22050u);
+  EXPECT_EQ(u16(34), 16);     // bits a sample
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  ASSERT_EQ(u32(40), 2646u * 2);
+  for (size_t i = 0; i < 2646; ++i) {
+    int16_t sample = static_cast<int16_t>(u16(44 + 2 * i));
+    double fade = 1.0 - static_cast<double>(i) / 2646.0;
+    double ideal = 0.6 * 32767.0 * fade * fade * std::sin(2.0 * M_PI * 880.0 * static_cast<double>(i) / 22050.0);
+    ASSERT_EQ(sample, static_cast<int16_t>(std::trunc(ideal))) << i;
+  }
+  EXPECT_EQ(u16(44), 0);  // starts at silence
+}
+
+// The stubs are what a mod author's editor knows of `game`: every function the
+// table offers must be there, and nothing it does not.
+TEST(TemplateStubs, DocumentExactlyTheGameTable) {
+  auto vm = script::ModVm::create(script::ModVm::kServerMemoryLimit, script::ModVm::kServerBudget);
+  ASSERT_TRUE(vm.ok());
+  TempDir dir;
+  ASSERT_TRUE(vm->load_mod("m", "", dir.path()).ok());
+  std::set<std::string> offered;
+  lua_State* L = vm->lua();
+  vm->environments().at("m").push(L);
+  lua_getfield(L, -1, "game");
+  lua_pushnil(L);
+  while (lua_next(L, -2) != 0) {
+    if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TFUNCTION) offered.insert(lua_tostring(L, -2));
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 2);
+
+  std::string stubs(stored("game.lua"));
+  std::set<std::string> documented;
+  const std::string marker = "\nfunction game.";
+  for (size_t at = stubs.find(marker); at != std::string::npos; at = stubs.find(marker, at + 1)) {
+    size_t start = at + marker.size();
+    documented.insert(stubs.substr(start, stubs.find('(', start) - start));
+  }
+  std::vector<std::string> missing, extra;
+  std::set_difference(offered.begin(), offered.end(), documented.begin(), documented.end(), std::back_inserter(missing));
+  std::set_difference(documented.begin(), documented.end(), offered.begin(), offered.end(), std::back_inserter(extra));
+  EXPECT_TRUE(missing.empty()) << "not in the stubs: " << ::testing::PrintToString(missing);
+  EXPECT_TRUE(extra.empty()) << "not in the game table: " << ::testing::PrintToString(extra);
+  EXPECT_NE(stubs.find("\n---@meta\n"), std::string::npos);
+  EXPECT_NE(stubs.find("\ngame = {}\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnok::modtools

@@ -1,0 +1,309 @@
+#include "server/tick/bodies.h"
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/cells.h"
+#include "core/log.h"
+#include "core/phys/body.h"
+#include "core/phys/separate.h"
+#include "core/phys/swim.h"
+#include "server/entity/anchor.h"
+#include "server/entity/server_entities.h"
+#include "server/fluid/store.h"
+#include "server/lease/rider_body.h"
+#include "server/tick/serving.h"
+#include "server/tick/trace.h"
+#include "server/world/domain_view.h"
+#include "server/world/rw_guarded.h"
+#include "server/tick/mod_failures.h"
+
+namespace varnok::tick {
+
+namespace {
+
+constexpr std::string_view kTarget = "varnok_server::handle";
+constexpr float kPlayerWidth = 2 * kPlayerHalfWidth;
+// Horizontal speeds squared (cells per tick): a tenth of walking pace and walking pace.
+constexpr float kIdleBelow = 0.0041602505f;
+constexpr float kRunAbove = 0.41602504f;
+constexpr uint64_t kSwingTicks = 8;
+
+enum Animation : uint8_t { kIdle = 0, kWalk = 1, kRun = 2, kSwing = 3, kSneak = 5 };
+
+struct Reload {
+  std::string domain;
+  PlayerUuid player;
+  ChunkPos chunk;
+};
+
+// One body in the crowd pass: a player's or an entity's.
+struct Crowd {
+  std::vector<PushBody> bodies;
+  std::vector<PlayerUuid> players;  // the first bodies, in this order
+  std::vector<EntityId> entities;   // the bodies after them
+};
+
+const BodyTables& tables_of(const TickContext& ctx) {
+  static const BodyTables kNone;
+  return ctx.body_tables != nullptr ? *ctx.body_tables : kNone;
+}
+
+// Bodies of different domains never touch, so each domain's crowd is eased
+// apart on its own.
+void separate_crowds(TickContext& ctx) {
+  std::map<std::string, Crowd> crowds;
+  if (entity_store(ctx) != nullptr) {
+    auto read = entity_store(ctx)->read();
+    if (!read.ok()) panic("entity lock");
+    const ServerEntities& entities = **read;
+    for (EntityId id : entities.entities().ids()) {
+      const Entity* e = entities.get(id);
+      // A marker has no box to push, and a player's mirror moves with its player.
+      if (e == nullptr || !e->collider || entities.is_mirror(id)) continue;
+      Crowd& crowd = crowds[std::string(entities.domain_of(id))];
+      crowd.bodies.push_back({e->chunk, e->offset, e->collider->height, e->collider->width, true});
+      crowd.entities.push_back(id);
+    }
+  }
+  if (auto players = ctx.shared.players->lock(); players.ok()) {
+    for (const auto& [uuid, p] : **players) {
+      if (p.riding) continue;
+      Crowd& crowd = crowds[p.domain];
+      // Players go first in their domain's list.
+      crowd.bodies.insert(crowd.bodies.begin() + static_cast<std::ptrdiff_t>(crowd.players.size()),
+                          PushBody{p.chunk, p.body, kPlayerHeight, kPlayerWidth, true});
+      crowd.players.push_back(uuid);
+    }
+  }
+
+  std::map<PlayerUuid, std::array<float, 3>> player_pushes;
+  std::vector<std::pair<EntityId, std::array<float, 3>>> entity_pushes;
+  bool entities_pushed = false;
+  for (auto& [domain, crowd] : crowds) {
+    const auto pushes = separate_bodies(crowd.bodies);
+    for (size_t i = 0; i < crowd.players.size(); ++i) player_pushes[crowd.players[i]] = pushes[i];
+    for (size_t i = 0; i < crowd.entities.size(); ++i) {
+      const auto& push = pushes[crowd.players.size() + i];
+      entities_pushed = entities_pushed || push[0] != 0 || push[2] != 0;
+      entity_pushes.emplace_back(crowd.entities[i], push);
+    }
+  }
+  {
+    auto players = ctx.shared.players->lock();
+    if (players.ok()) {
+      for (const auto& [uuid, push] : player_pushes) {
+        auto it = (*players)->find(uuid);
+        if (it == (*players)->end()) continue;
+        it->second.velocity[0] += push[0];
+        it->second.velocity[2] += push[2];
+      }
+    }
+  }
+  if (!entities_pushed) return;
+  auto write = entity_store(ctx)->write();
+  if (!write.ok()) panic("entity lock");
+  for (const auto& [id, push] : entity_pushes) {
+    if (push[0] == 0 && push[2] == 0) continue;
+    if (Entity* e = (*write)->get_mut(id)) {
+      e->velocity[0] += push[0];
+      e->velocity[2] += push[2];
+    }
+  }
+}
+
+uint8_t animation_of(const ConnectedPlayer& p, uint64_t tick, bool riding, Gait gait) {
+  if (p.dig.brush != kBrushNone) return kSwing;
+  const uint64_t since_punch = tick >= p.last_punch_tick ? tick - p.last_punch_tick : 0;
+  if (since_punch < kSwingTicks) return kSwing;
+  if (riding) return kIdle;
+  if (gait == Gait::Sneak) return kSneak;
+  const float s = p.velocity[0] * p.velocity[0] + p.velocity[2] * p.velocity[2];
+  if (s < kIdleBelow) return kIdle;
+  return s > kRunAbove ? kRun : kWalk;
+}
+
+uint64_t resident_chunks(const world::ServerWorld& world) {
+  uint64_t n = 0;
+  for (const std::string& domain : world.loaded_domains())
+    if (const auto* d = world.find_domain(domain)) n += d->chunks.size();
+  return n;
+}
+
+class PlayerStepper {
+ public:
+  PlayerStepper(TickContext& ctx, TickFrame& frame, ServerEntities* entities, const FluidStore* fluids)
+      : ctx_(ctx), frame_(frame), world_(frame.the_world()), tables_(tables_of(ctx)), entities_(entities),
+        fluids_(fluids) {}
+
+  void step(const PlayerUuid& uuid, ConnectedPlayer& p);
+  std::vector<Reload> take_reloads() { return std::move(reloads_); }
+
+ private:
+  TickContext& ctx_;
+  TickFrame& frame_;
+  world::ServerWorld& world_;
+  const BodyTables& tables_;
+  ServerEntities* entities_;
+  const FluidStore* fluids_;
+  std::vector<Reload> reloads_;
+  std::optional<uint64_t> resident_;
+};
+
+void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p) {
+  const bool op = ctx_.shared.tables.operators.count(uuid) != 0;
+  PlayerAbilities abilities = p.abilities.value_or(PlayerAbilities{false, 1, true, false, 1, true});
+  const float speed = ability_multiplier(abilities.speed, 16);
+  const float gravity = ability_multiplier(abilities.gravity, 4);
+  const bool may_fly = abilities.fly || (op && abilities.operator_fly);
+  const MoveTuning tuning = MoveTuning{}.scaled(speed, gravity);
+
+  const InputRecord input = p.input.take(frame_.tick);
+  Gait gait = input.mode == 1 ? Gait::Sprint : input.mode == 2 ? Gait::Sneak : Gait::Walk;
+  if (gait == Gait::Sprint && !abilities.sprint) gait = Gait::Walk;
+  const Drive drive{{input.walk_x, input.walk_z}, gait, input.jump != 0, input.fly != 0 && may_fly};
+
+  const world::DomainChunkMap chunks(world_.find_domain(p.domain));
+  const std::unordered_map<ChunkPos, FluidLayer>* layers = nullptr;
+  if (fluids_ != nullptr) {
+    if (auto it = fluids_->domains().find(p.domain); it != fluids_->domains().end()) layers = &it->second.layers;
+  }
+  const world::FluidLayerMap fluid(layers);
+  const BodyWorld body_world{&chunks, tables_.passable, tables_.friction, &fluid};
+
+  bool riding = false;
+  if (p.riding && entities_ != nullptr) {
+    RiderBody rider = rider_of(p);
+    MoveOutcome moved =
+        WorldLease::move_body(*entities_, uuid, rider, EntityDrive{drive.walk, drive.gait, drive.jump}, body_world);
+    riding = moved.kind != MoveOutcome::NotRiding;
+    store_rider(p, rider);
+    if (moved.dismount) frame_.dismounts.push_back(std::move(*moved.dismount));
+  }
+
+  VoxelWorld view(&chunks, tables_.passable, tables_.friction, &fluid, p.chunk);
+  std::array<float, 3> offset = p.body;
+  if (riding) {
+    p.fall = 0;
+    p.landing_fall = 0;
+  } else {
+    const Body before{p.body, p.velocity, p.jump_cooldown, p.on_ground};
+    const Body after = phys::step_body(view, before, drive, tuning, kPlayerWidth, kPlayerHeight);
+    offset = after.pos;
+    p.velocity = after.vel;
+    p.jump_cooldown = after.jump_cooldown;
+    p.landing_fall = 0;
+    if (drive.fly) {
+      p.fall = 0;
+    } else {
+      const float drop = before.pos[1] - after.pos[1];
+      if (after.on_ground && !before.on_ground) {
+        p.landing_fall = (std::max(drop, 0.0f) + p.fall) / 3.0f;
+        p.fall = 0;
+      } else if (after.on_ground) {
+        p.fall = 0;
+      } else if (drop > 0) {
+        p.fall += drop;
+      }
+    }
+    p.on_ground = after.on_ground;
+  }
+
+  const Box box{{offset[0] - kPlayerHalfWidth, offset[1], offset[2] - kPlayerHalfWidth},
+                {offset[0] + kPlayerHalfWidth, offset[1] + kPlayerHeight, offset[2] + kPlayerHalfWidth}};
+  p.submerged = swim::submerged_fraction(view, box);
+  p.animation = animation_of(p, frame_.tick, riding, gait);
+  for (ChunkPos missing : view.missing()) reloads_.push_back({p.domain, uuid, missing});
+
+  if (ctx_.trace != nullptr && !riding) {
+    if (!resident_) resident_ = resident_chunks(world_);
+    TraceRow row;
+    row.tick = frame_.tick;
+    row.chunks_cached = *resident_;
+    row.previous_position = p.body;
+    row.position = offset;
+    row.velocity = p.velocity;
+    row.on_ground = p.on_ground;
+    row.origin = {p.chunk.x, p.chunk.y, p.chunk.z};
+    row.walk = drive.walk;
+    row.jump = drive.jump;
+    row.touched_absent = view.touched_absent();
+    ctx_.trace->write_row(row);
+  }
+
+  const Anchored anchored = reanchor(p.chunk, offset);
+  if (anchored.at_edge) {
+    p.velocity = {0, 0, 0};
+    return;
+  }
+  p.chunk = anchored.chunk;
+  p.body = anchored.offset;
+  const int32_t chunk[3] = {p.chunk.x, p.chunk.y, p.chunk.z};
+  int32_t block[3];
+  for (int a = 0; a < 3; ++a)
+    block[a] = chunk[a] * kChunkBlocks + static_cast<int32_t>(std::floor(p.body[a] / kBlockCells));
+  const BlockPos now{block[0], block[1], block[2]};
+  if (p.last_block != now) {
+    frame_.moves.push_back({uuid, now, p.domain, p.last_block});
+    p.last_block = now;
+  }
+}
+
+// A chunk a body met while it was out of memory comes back from the store,
+// once a tick however many bodies met it. One never generated stays absent
+// until chunk serving makes it.
+void reload_met_chunks(world::ServerWorld& world, const std::vector<Reload>& reloads) {
+  std::set<std::pair<std::string, ChunkPos>> handled;
+  for (const Reload& r : reloads) {
+    if (!handled.emplace(r.domain, r.chunk).second) continue;
+    auto loaded = world.load_chunk(r.domain, r.chunk);
+    const std::string pos = debug_string(r.chunk);
+    const std::string player = r.player.short_form();
+    if (!loaded.ok()) {
+      if (loaded.error().kind == StoreError::Kind::NoVoxels) continue;
+      log::warn(kTarget, "could not reload a chunk a body met: " + loaded.error().message(),
+                {{"player", player}, {"domain", r.domain}, {"pos", pos}});
+    } else if (*loaded) {
+      log::info(kTarget, "a body met a chunk that had left memory; reloaded it",
+                {{"player", player}, {"domain", r.domain}, {"pos", pos}});
+    } else {
+      log::debug(kTarget, "a body met a chunk the world has never generated",
+                 {{"player", player}, {"domain", r.domain}, {"pos", pos}});
+    }
+  }
+}
+
+}  // namespace
+
+void step_bodies(TickContext& ctx, TickFrame& frame) {
+  separate_crowds(ctx);
+
+  std::vector<Reload> reloads;
+  {
+    std::optional<RwWriteLock<ServerEntities>> entities;
+    if (entity_store(ctx) != nullptr) {
+      auto write = entity_store(ctx)->write();
+      if (!write.ok()) panic("entity lock");
+      entities.emplace(std::move(write).value());
+      (*entities)->begin_bodies();
+    }
+    auto players = ctx.shared.players->lock();
+    if (players.ok()) {
+      std::optional<RwReadLock<FluidStore>> fluids;
+      if (ctx.serving != nullptr) {
+        auto read = ctx.serving->fluid.read();
+        if (!read.ok()) panic("fluid lock");
+        fluids.emplace(std::move(read).value());
+      }
+      PlayerStepper stepper(ctx, frame, entities ? &**entities : nullptr, fluids ? &**fluids : nullptr);
+      for (auto& [uuid, p] : **players) stepper.step(uuid, p);
+      reloads = stepper.take_reloads();
+    }
+  }
+  reload_met_chunks(frame.the_world(), reloads);
+}
+
+}  // namespace varnok::tick

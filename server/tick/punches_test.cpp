@@ -1,0 +1,137 @@
+#include "server/tick/punches.h"
+
+#include <gtest/gtest.h>
+
+
+#include "core/log.h"
+#include "server/tick/testing/phase_rig.h"
+
+namespace varnok::tick {
+namespace {
+
+using varnok::testing::player;
+using Chat = wire::ServerMessage::Chat;
+using testing::queued;
+
+TEST(PunchReach, CountsChunksAndAllowsExactly13AndAHalfCells) {
+  EXPECT_TRUE(within_punch_reach({0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {13.5f, 0, 0}));
+  EXPECT_FALSE(within_punch_reach({0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {13.6f, 0, 0}));
+  EXPECT_TRUE(within_punch_reach({0, 0, 0}, {47.5f, 0, 0}, {1, 0, 0}, {0.5f, 0, 0}));
+  EXPECT_FALSE(within_punch_reach({0, 0, 0}, {0, 0, 0}, {9, 0, 0}, {0, 0, 0}));
+}
+
+class PlayerHooksTest : public testing::PhaseRig {
+ protected:
+  void punches(uint64_t t = 3) {
+    run(t, [](TickContext& c, TickFrame& f) { run_punches(c, f); });
+  }
+  // Actions, setting answers and chat, lent as the tick lends them.
+  void hooks(uint64_t t = 3) {
+    run(t, [](TickContext& c, TickFrame& f) {
+      run_actions_and_settings(c, f);
+      run_chat(c, f);
+      take_back(c, f);
+    });
+  }
+};
+
+TEST_F(PlayerHooksTest, APunchWithinReachOfATargetInTheSameDomainReachesOnPunch) {
+  load_mod("m", R"(
+    hits = {}
+    game.register_on_punch(function(ev) hits[#hits + 1] = ev.target .. '/' .. tostring(ev.owner ~= nil) end)
+  )");
+  place_player(player(1), kOverworld, {0, 0, 0}, {0, 0, 0});
+  const EntityId near = spawn(kOverworld, {0, 0, 0}, {13.5f, 0, 0}, player(2));
+  const EntityId far = spawn(kOverworld, {0, 0, 0}, {13.6f, 0, 0});
+  const EntityId elsewhere = spawn("mine/1", {0, 0, 0}, {1, 0, 0});
+  EntityId stale = spawn(kOverworld, {0, 0, 0}, {1, 0, 0});
+  (void)(*entities.write().value()).despawn(stale);
+  for (EntityId target : {near, far, elsewhere, stale}) shared->push_punch(player(1), target);
+  shared->push_punch(player(5), near);  // not connected
+
+  log::Capture capture;
+  punches(42);
+  EXPECT_EQ(eval("m", "return table.concat(hits, ' ')"), std::to_string(near) + "/true");
+  EXPECT_EQ(player_record(player(1)).last_punch_tick, 42u);
+  auto too_far = capture.with_message("a punch was thrown from further away than an arm reaches");
+  ASSERT_EQ(too_far.size(), 1u);
+  EXPECT_EQ(too_far[0].field("actor"), player(1).short_form());
+  EXPECT_EQ(too_far[0].level, log::Level::Debug);
+}
+
+TEST_F(PlayerHooksTest, AFailingPunchHandlerIsReportedAndTheNextPunchRunsWithoutIt) {
+  load_mod("bad", "game.register_on_punch(function() error('sore knuckles') end)");
+  load_mod("m", "n = 0 game.register_on_punch(function() n = n + 1 end)");
+  place_player(player(1), kOverworld, {0, 0, 0}, {0, 0, 0});
+  const EntityId target = spawn(kOverworld, {0, 0, 0}, {1, 0, 0});
+  shared->push_punch(player(1), target);
+  shared->push_punch(player(1), target);
+  log::Capture capture;
+  punches();
+  EXPECT_EQ(eval("m", "return n"), "2");
+  size_t reported = 0;
+  for (const auto& e : capture.events()) {
+    reported += e.message.starts_with("mod disabled after an on_punch failure: ") && e.field("mod_id") == "bad";
+  }
+  EXPECT_EQ(reported, 1u);
+}
+
+TEST_F(PlayerHooksTest, ActionsInOrderAndSettingAnswersReachTheMods) {
+  load_mod("m", R"(
+    seen = {}
+    game.register_on_action(function(ev) seen[#seen + 1] = ev.id .. tostring(ev.pressed) end)
+  )");
+  shared->actions.push({"m:jump", player(1), true});
+  shared->actions.push({"m:jump", player(1), false});
+  hooks();
+  EXPECT_EQ(eval("m", "return table.concat(seen, ' ')"), "m:jumptrue m:jumpfalse");
+  EXPECT_TRUE(shared->take_setting_changes().empty());
+}
+
+TEST_F(PlayerHooksTest, ChatIsBroadcastUnlessAModRefusesItThenOnlyTheSpeakerHears) {
+  load_mod("m", R"(
+    game.register_on_chat(function(ev)
+      if ev.text == 'rude' then return false end
+      if ev.text == 'elsewhere' then return 'not in this world, thank you' end
+    end)
+  )");
+  place_player(player(1), kOverworld, {}, {});
+  place_player(player(2), kOverworld, {}, {});
+  BroadcastSubscriber everyone = shared->subscribe();
+  shared->push_chat(player(1), "hello");
+  shared->push_chat(player(1), "rude");
+  shared->push_chat(player(1), "elsewhere");
+  hooks();
+
+  auto notices = queued<Chat>(*shared, player(1));
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].text, "a mod refused that message");
+  EXPECT_FALSE(notices[0].from.has_value());
+  EXPECT_EQ(notices[1].text, "not in this world, thank you");
+  EXPECT_TRUE(queued<Chat>(*shared, player(2)).empty());
+
+  std::vector<std::string> broadcast;
+  for (BroadcastEvent e = everyone.try_next(); e.kind == BroadcastEvent::Kind::Item; e = everyone.try_next()) {
+    for (const auto& m : e.item.messages()) {
+      if (const auto* chat = std::get_if<Chat>(&m.value)) {
+        EXPECT_EQ(chat->from, player(1));
+        broadcast.push_back(chat->text);
+      }
+    }
+  }
+  EXPECT_EQ(broadcast, std::vector<std::string>{"hello"});
+}
+
+TEST_F(PlayerHooksTest, WithoutModsChatGoesOutAndPunchesStillCount) {
+  place_player(player(1), kOverworld, {0, 0, 0}, {0, 0, 0});
+  shared->push_punch(player(1), spawn(kOverworld, {0, 0, 0}, {1, 0, 0}));
+  punches(9);
+  EXPECT_EQ(player_record(player(1)).last_punch_tick, 9u);
+  BroadcastSubscriber everyone = shared->subscribe();
+  shared->push_chat(player(1), "anyone?");
+  hooks();
+  EXPECT_EQ(everyone.try_next().kind, BroadcastEvent::Kind::Item);
+}
+
+}  // namespace
+}  // namespace varnok::tick

@@ -1,0 +1,127 @@
+#include "server/tick/random_ticks.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/block.h"
+#include "core/log.h"
+#include "server/tick/testing/phase_rig.h"
+
+namespace varnok::tick {
+namespace {
+
+using varnok::testing::player;
+
+class RandomTicksTest : public testing::PhaseRig {
+ protected:
+  // Stone has the random tick; glow has none.
+  static MaterialId grass() { return testing::kStone; }
+
+  void make_resident(ChunkPos pos, MaterialId m) {
+    the_world().domain_chunks(kOverworld).chunks.emplace(pos, Chunk::uniform(pos, m));
+  }
+  void make_grass_chunks(int count) {
+    for (int i = 0; i < count; ++i) make_resident({i % 30, i / 30, -1}, grass());
+  }
+};
+
+std::set<ChunkPos> chunks_of(const std::vector<RandomTickBlock>& blocks) {
+  std::set<ChunkPos> out;
+  for (const RandomTickBlock& b : blocks) out.insert(chunk_of(b.pos));
+  return out;
+}
+
+TEST_F(RandomTicksTest, VisitsAtMost512ChunksATickAndEveryChunkWithinTwoTicks) {
+  make_grass_chunks(600);
+  const std::vector<MaterialId> materials{grass()};
+  std::optional<ChunkPos> after;
+  std::set<ChunkPos> seen;
+  for (uint64_t tick = 10; tick < 13; ++tick) {
+    auto blocks = choose_random_tick_blocks(the_world(), materials, tick, after);
+    EXPECT_EQ(blocks.size(), 3 * kRandomTickChunks);
+    EXPECT_EQ(chunks_of(blocks).size(), kRandomTickChunks);
+    for (ChunkPos c : chunks_of(blocks)) seen.insert(c);
+    if (tick == 11) {
+      EXPECT_EQ(seen.size(), 600u) << "every chunk within two ticks";
+    }
+  }
+}
+
+TEST_F(RandomTicksTest, SameSeedTickAndChunkGiveTheSameBlocks) {
+  make_resident({-2, 0, 3}, grass());
+  const std::vector<MaterialId> materials{grass()};
+  std::optional<ChunkPos> a, b;
+  auto first = choose_random_tick_blocks(the_world(), materials, 99, a);
+  auto again = choose_random_tick_blocks(the_world(), materials, 99, b);
+  EXPECT_EQ(first, again);
+  ASSERT_EQ(first.size(), 3u);
+  const auto expected = random_tick_blocks(the_world().seed(), {-2, 0, 3}, 99);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(first[i], (RandomTickBlock{expected[i], grass()}));
+  std::optional<ChunkPos> c;
+  EXPECT_NE(choose_random_tick_blocks(the_world(), materials, 100, c), first) << "the next tick picks others";
+}
+
+TEST_F(RandomTicksTest, OffersOnlyWholeOrPartialBlocksOfListedMaterialsInTheOverworld) {
+  make_resident({0, 0, 0}, testing::kGlow);
+  the_world().domain_chunks("mine/1").chunks.emplace(ChunkPos{1, 0, 0}, Chunk::uniform({1, 0, 0}, grass()));
+  Chunk mixed = Chunk::uniform({2, 0, 0}, 0);
+  BlockCells cells{};
+  cells[0] = grass();
+  cells[1] = testing::kGlow;
+  Chunk partial = Chunk::uniform({3, 0, 0}, 0);
+  for (BlockPos b : random_tick_blocks(the_world().seed(), {2, 0, 0}, 5)) {
+    mixed.set_block({b.x & 15, b.y & 15, b.z & 15}, BlockState::mixed(cells));
+  }
+  for (BlockPos b : random_tick_blocks(the_world().seed(), {3, 0, 0}, 5)) {
+    partial.set_block({b.x & 15, b.y & 15, b.z & 15}, BlockState::partial(grass(), 0b111));
+  }
+  the_world().domain_chunks(kOverworld).chunks.emplace(ChunkPos{2, 0, 0}, std::move(mixed));
+  the_world().domain_chunks(kOverworld).chunks.emplace(ChunkPos{3, 0, 0}, std::move(partial));
+
+  const std::vector<MaterialId> materials{grass()};
+  std::optional<ChunkPos> after;
+  auto blocks = choose_random_tick_blocks(the_world(), materials, 5, after);
+  EXPECT_EQ(chunks_of(blocks), (std::set<ChunkPos>{{3, 0, 0}}));
+  EXPECT_EQ(blocks.size(), 3u);
+
+  std::optional<ChunkPos> none;
+  EXPECT_TRUE(choose_random_tick_blocks(the_world(), {}, 5, none).empty());
+  EXPECT_FALSE(none.has_value()) << "no random-tick material: no chunk is even listed";
+}
+
+TEST_F(RandomTicksTest, HooksHearRandomTicksJoinsMovesAndTheTickInOneLending) {
+  make_resident({0, 0, 0}, grass());
+  load_mod("m", R"(
+    game.register_block{id = 'stone'}
+    log = {}
+    game.register_random_tick('m:stone', function(ev) log[#log + 1] = 'tick' .. ev.material end)
+    game.register_on_player_join(function(ev) log[#log + 1] = 'join:' .. ev.name end)
+    game.register_on_player_move(function(ev)
+      log[#log + 1] = 'move:' .. ev.x .. ':' .. tostring(ev.from and ev.from.x) end)
+    game.register_on_tick(function(n) log[#log + 1] = 'on_tick' .. n end)
+  )");
+  load_mod("bad", "game.register_on_tick(function() error('broken clock') end)");
+  random_tick_materials = {grass()};
+  place_player(player(1), kOverworld, {0, 0, 0}, {1, 1, 1});
+
+  log::Capture capture;
+  run(4, [&](TickContext& c, TickFrame& frame) {
+    frame.joins.push_back({player(9), "Ada"});  // joined and left again: still announced
+    frame.moves.push_back({player(1), {5, 0, 0}, std::string(kOverworld), std::nullopt});
+    frame.moves.push_back({player(2), {6, 0, 0}, std::string(kOverworld), BlockPos{1, 1, 1}});  // gone
+    run_random_ticks_and_player_hooks(c, frame);
+  });
+  EXPECT_EQ(eval("m", "return table.concat(log, ' ')"),
+            "tick" + std::to_string(grass()) + " tick" + std::to_string(grass()) + " tick" + std::to_string(grass()) +
+                " join:Ada move:5:nil on_tick1");
+  bool logged = false;
+  for (const auto& e : capture.events()) {
+    logged |= e.target == "varnok_server::handle" && e.message.starts_with("mod disabled after a tick failure: ") &&
+              e.field("mod_id") == "bad";
+  }
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace varnok::tick
