@@ -14,6 +14,7 @@
 #include "server/tick/bodies.h"
 #include "server/world/rw_guarded.h"
 #include "server/world/sim_generator.h"
+#include "server/tick/world_parts.h"
 
 namespace {
 
@@ -43,8 +44,11 @@ void BM_BodyPhase(benchmark::State& state) {
   tick::TickProfiler profiler;
   tick::TickMemory memory;
   RwGuarded<ServerEntities> entities{"the entity store"};
+  RwGuarded<FluidStore> fluid{"the fluid store"};
+  RwGuarded<LightStores> light{"the light store", LightTables{}};
+  tick::WorldParts parts{entities, fluid, light};
   tick::TickContext ctx{slot, host, profiler, *shared, memory, air, {}};
-  ctx.entities = &entities;
+  ctx.parts = &parts;
   tick::TickFrame frame;
   frame.world.emplace(std::move(*slot));
   slot.reset();
@@ -65,9 +69,9 @@ void BM_BodyPhase(benchmark::State& state) {
       }
     }
     frame.tick = n;
-    frame.player_moves.clear();
+    frame.moves.clear();
     tick::step_bodies(ctx, frame);
-    benchmark::DoNotOptimize(frame.player_moves.data());
+    benchmark::DoNotOptimize(frame.moves.data());
   }
   frame.world.reset();
   std::filesystem::remove_all(dir);

@@ -108,6 +108,7 @@ class IdentityRegistry {
   // Writes the pending identities and names, one statement at a time. On a
   // failure everything stays pending, and the next call writes it all again.
   Result<void, StoreError> persist_changes(WorldStore& store);
+  bool has_pending() const { return !pending_identities_.empty() || !pending_names_.empty(); }
 
  private:
   // Files the set under its UUID and rebuilds that identity's index entries.

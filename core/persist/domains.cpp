@@ -57,20 +57,10 @@ StoreResult<std::optional<std::string>> read_text_record(WorldStore& store, std:
   return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
 }
 
-// Lines split at their first tab; a line without one, or whose key (or, when
-// `value_required`, value) is empty, is skipped.
 StoreResult<TextPairs> load_pairs(WorldStore& store, std::string_view key, bool value_required) {
   std::optional<std::string> text = VARNOK_TRY(read_text_record(store, key));
-  TextPairs pairs;
-  if (!text) return pairs;
-  for_each_line(*text, [&](std::string_view line) {
-    size_t tab = line.find('\t');
-    if (tab == std::string_view::npos || tab == 0) return;
-    std::string_view value = line.substr(tab + 1);
-    if (value_required && value.empty()) return;
-    pairs.emplace_back(std::string(line.substr(0, tab)), std::string(value));
-  });
-  return pairs;
+  if (!text) return TextPairs{};
+  return parse_text_pairs(*text, value_required);
 }
 
 // A signed 64-bit decimal: an optional sign, then digits only.
@@ -137,6 +127,18 @@ StoreResult<void> WorldStore::delete_domain(std::string_view domain) {
 }
 
 // ---- World options and domain instances ---------------------------------------
+
+TextPairs parse_text_pairs(std::string_view text, bool value_required) {
+  TextPairs pairs;
+  for_each_line(text, [&](std::string_view line) {
+    size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || tab == 0) return;
+    std::string_view value = line.substr(tab + 1);
+    if (value_required && value.empty()) return;
+    pairs.emplace_back(std::string(line.substr(0, tab)), std::string(value));
+  });
+  return pairs;
+}
 
 StoreResult<TextPairs> WorldStore::load_world_options() { return load_pairs(*this, kWorldOptions, false); }
 

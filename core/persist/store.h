@@ -57,6 +57,10 @@ struct DomainSkyEntry {
 // template id) for domain instances.
 using TextPairs = std::vector<std::pair<std::string, std::string>>;
 
+// The lines of a text record, each split at its first tab; a line without
+// one, or whose key (or, when `value_required`, value) is empty, is skipped.
+TextPairs parse_text_pairs(std::string_view text, bool value_required);
+
 // The error of every store operation.
 struct StoreError {
   enum class Kind : uint8_t {

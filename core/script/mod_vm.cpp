@@ -139,7 +139,7 @@ Result<void, ScriptError> ModVm::load_mod(std::string_view mod_id_view, std::str
   return {};
 }
 
-Result<void, HostError> ModVm::load_mod_from_dir(std::string_view mod_id, const std::filesystem::path& dir) {
+Result<std::string, HostError> read_init_script(const std::filesystem::path& dir) {
   std::filesystem::path init = dir / "init.lua";
   auto unreadable = [&](Error cause) {
     HostError e;
@@ -153,6 +153,12 @@ Result<void, HostError> ModVm::load_mod_from_dir(std::string_view mod_id, const 
   auto source = read_regular_file(*path);
   if (!source.ok()) return unreadable(std::move(source).error());
   if (!is_valid_utf8(*source)) return unreadable(Error("the file is not UTF-8 text"));
+  return std::move(source).value();
+}
+
+Result<void, HostError> ModVm::load_mod_from_dir(std::string_view mod_id, const std::filesystem::path& dir) {
+  auto source = read_init_script(dir);
+  if (!source.ok()) return std::move(source).error();
   auto loaded = load_mod(mod_id, *source, dir);
   if (!loaded.ok()) return HostError::from(std::move(loaded).error());
   return {};

@@ -297,6 +297,10 @@ class ModVm {
   std::map<std::string, lua::Ref, std::less<>> environments_;
 };
 
+// The text of `init.lua` in a mod's directory: a regular UTF-8 file inside it,
+// of at most 16 MiB. Anything else is "could not read `…`".
+Result<std::string, HostError> read_init_script(const std::filesystem::path& dir);
+
 // The registry tables a new VM makes, content tables and hook lists together.
 std::span<const char* const> registry_tables();
 

@@ -53,13 +53,16 @@ bool DomainHost::destroy_domain(std::string_view domain) {
   return true;
 }
 
-bool DomainHost::domain_exists(std::string_view domain) {
-  std::shared_lock lock(registry_->mutex);
-  const DomainRegistry& registry = registry_->registry;
+bool domain_is_known(const DomainRegistry& registry, std::string_view domain) {
   const std::string id(domain);
   if (registry.domains().contains(id) || registry.orphans().contains(id)) return true;
   auto i = registry.instances().find(id);
   return i != registry.instances().end() && registry.domains().contains(i->second);
+}
+
+bool DomainHost::domain_exists(std::string_view domain) {
+  std::shared_lock lock(registry_->mutex);
+  return domain_is_known(registry_->registry, domain);
 }
 
 std::vector<std::string> DomainHost::take_destroy_requests() {

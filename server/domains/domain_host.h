@@ -17,6 +17,9 @@
 
 namespace varnok {
 
+// A registered domain or a live instance of one.
+bool domain_is_known(const DomainRegistry& registry, std::string_view domain);
+
 class DomainHost final : public script::DomainPort {
  public:
   explicit DomainHost(std::shared_ptr<SharedDomainRegistry> registry) : registry_(std::move(registry)) {}

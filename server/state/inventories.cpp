@@ -29,6 +29,15 @@ uint16_t ClientMaterialMap::client_id(MaterialId id) const {
   return table[id];
 }
 
+std::optional<MaterialId> ClientMaterialMap::runtime_id(uint16_t client) const {
+  if (pass_through) return client;
+  if (client == kAir) return kAir;
+  for (size_t id = 0; id < table.size(); ++id) {
+    if (table[id] == client) return static_cast<MaterialId>(id);
+  }
+  return std::nullopt;
+}
+
 Inventory SharedState::new_inventory() const {
   Inventory inv(tables.main_slots, tables.inventory_views);
   inv.items = tables.item_materials;

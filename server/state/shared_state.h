@@ -70,6 +70,8 @@ struct ClientMaterialMap {
 
   // An id without a client id is sent as "engine:unknown".
   uint16_t client_id(MaterialId id) const;
+  // The runtime id a client's id stands for; none for an id no client was given.
+  std::optional<MaterialId> runtime_id(uint16_t client) const;
 };
 
 // What the join burst sends, built once at start-up.

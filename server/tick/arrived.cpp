@@ -11,6 +11,7 @@
 #include "server/tick/chunk_requests.h"
 #include "server/tick/serving.h"
 #include "server/world/chunk_state.h"
+#include "server/tick/mod_failures.h"
 
 namespace varnok::tick {
 
@@ -36,12 +37,6 @@ ArrivedLight light_arrived(std::span<const ChunkPos> arrived, const std::functio
 }
 
 namespace {
-
-template <typename Lock>
-Lock must_lock(Result<Lock> lock, const char* which) {
-  if (!lock.ok()) panic(which);
-  return std::move(lock).value();
-}
 
 Nanos since(Clock::time_point start) {
   const Clock::time_point now = Clock::now();
@@ -96,9 +91,9 @@ void light_arrived_chunks(TickContext& ctx, TickFrame& frame) {
     if (arrived.empty()) continue;
     profiler.add_count("light", "arrived", arrived.size());
 
-    if (ctx.entities != nullptr) {
+    if (entity_store(ctx) != nullptr) {
       const Clock::time_point t = Clock::now();
-      load_arrived_entities(world, *ctx.entities, domain, arrived);
+      load_arrived_entities(world, *entity_store(ctx), domain, arrived);
       profiler.add_detail("light", "entities", since(t), true);
     }
 

@@ -12,6 +12,7 @@
 #include "server/state/test_support.h"
 #include "server/tick/serving.h"
 #include "server/world/sim_generator.h"
+#include "server/tick/world_parts.h"
 
 namespace varnok::tick {
 namespace {
@@ -75,7 +76,7 @@ class ArrivedEntities : public testing::TestWorld {
 
   void tick(uint64_t n) {
     TickContext ctx{slot, host, profiler, *shared, memory, generator, {}, &parts};
-    ctx.entities = &entities;
+    ctx.parts = &world_parts;
     run_tick(ctx, n);
   }
 
@@ -99,6 +100,7 @@ class ArrivedEntities : public testing::TestWorld {
   worldgen::GenerationWaits waits;
   GenerationWatch lag;
   ServingParts parts{light, fluid, nullptr, waits, lag};
+  WorldParts world_parts{entities, fluid, light};
 };
 
 TEST_F(ArrivedEntities, AnArrivingChunkBringsItsStoredEntitiesInOnce) {

@@ -14,10 +14,12 @@
 #include "server/entity/anchor.h"
 #include "server/entity/server_entities.h"
 #include "server/fluid/store.h"
+#include "server/lease/rider_body.h"
 #include "server/tick/serving.h"
 #include "server/tick/trace.h"
 #include "server/world/domain_view.h"
 #include "server/world/rw_guarded.h"
+#include "server/tick/mod_failures.h"
 
 namespace varnok::tick {
 
@@ -54,8 +56,8 @@ const BodyTables& tables_of(const TickContext& ctx) {
 // apart on its own.
 void separate_crowds(TickContext& ctx) {
   std::map<std::string, Crowd> crowds;
-  if (ctx.entities != nullptr) {
-    auto read = ctx.entities->read();
+  if (entity_store(ctx) != nullptr) {
+    auto read = entity_store(ctx)->read();
     if (!read.ok()) panic("entity lock");
     const ServerEntities& entities = **read;
     for (EntityId id : entities.entities().ids()) {
@@ -102,7 +104,7 @@ void separate_crowds(TickContext& ctx) {
     }
   }
   if (!entities_pushed) return;
-  auto write = ctx.entities->write();
+  auto write = entity_store(ctx)->write();
   if (!write.ok()) panic("entity lock");
   for (const auto& [id, push] : entity_pushes) {
     if (push[0] == 0 && push[2] == 0) continue;
@@ -111,48 +113,6 @@ void separate_crowds(TickContext& ctx) {
       e->velocity[2] += push[2];
     }
   }
-}
-
-RiderBody rider_of(const ConnectedPlayer& p) {
-  RiderBody body{p.domain, p.chunk, p.body, p.velocity, p.jump_cooldown, p.on_ground, p.fall, p.look[0], {}};
-  if (p.riding) {
-    const wire::Riding& r = p.riding->riding;
-    RideState& ride = body.ride;
-    ride.domain = p.riding->domain;
-    ride.mount = r.mount;
-    ride.collider = Collider{r.width, r.height};
-    ride.offset = r.offset;
-    ride.velocity = r.velocity;
-    ride.mode = r.jump_cooldown;
-    ride.on_ground = r.on_ground;
-    ride.seat = r.seat;
-    ride.chunk = r.chunk;
-    ride.speed = r.speed;
-    ride.sneak_dismounts = p.riding->sneak_dismounts;
-  }
-  return body;
-}
-
-void store_rider(ConnectedPlayer& p, const RiderBody& body) {
-  p.chunk = body.chunk;
-  p.body = body.offset;
-  p.velocity = body.velocity;
-  p.jump_cooldown = body.mode;
-  p.on_ground = body.on_ground;
-  if (!body.ride.riding()) {
-    p.riding.reset();
-    return;
-  }
-  const RideState& ride = body.ride;
-  wire::Riding& r = p.riding->riding;
-  r.chunk = ride.chunk;
-  r.offset = ride.offset;
-  r.velocity = ride.velocity;
-  r.on_ground = ride.on_ground;
-  r.jump_cooldown = ride.mode;
-  r.width = ride.collider.width;
-  r.height = ride.collider.height;
-  r.speed = ride.speed;
 }
 
 uint8_t animation_of(const ConnectedPlayer& p, uint64_t tick, bool riding, Gait gait) {
@@ -324,8 +284,8 @@ void step_bodies(TickContext& ctx, TickFrame& frame) {
   std::vector<Reload> reloads;
   {
     std::optional<RwWriteLock<ServerEntities>> entities;
-    if (ctx.entities != nullptr) {
-      auto write = ctx.entities->write();
+    if (entity_store(ctx) != nullptr) {
+      auto write = entity_store(ctx)->write();
       if (!write.ok()) panic("entity lock");
       entities.emplace(std::move(write).value());
       (*entities)->begin_bodies();

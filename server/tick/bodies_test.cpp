@@ -13,6 +13,7 @@
 #include "server/world/rw_guarded.h"
 #include "server/state/test_support.h"
 #include "server/world/sim_generator.h"
+#include "server/tick/world_parts.h"
 
 namespace varnok::tick {
 namespace {
@@ -47,7 +48,7 @@ class BodyStepping : public varnok::testing::TestWorld {
   // One body phase on tick `tick`; the frame is handed back for its lists.
   TickFrame step(uint64_t tick) {
     TickContext ctx{slot, host, profiler, *shared, memory, generator, {}};
-    ctx.entities = &entities;
+    ctx.parts = &parts;
     TickFrame frame;
     frame.tick = tick;
     frame.world.emplace(std::move(*slot));
@@ -65,6 +66,9 @@ class BodyStepping : public varnok::testing::TestWorld {
   world::SimGenerator generator{nullptr};
   std::shared_ptr<SharedState> shared = varnok::testing::make_state();
   RwGuarded<ServerEntities> entities{"the entity store"};
+  RwGuarded<FluidStore> fluid{"the fluid store"};
+  RwGuarded<LightStores> light{"the light store", LightTables{}};
+  WorldParts parts{entities, fluid, light};
 };
 
 TEST_F(BodyStepping, AbilitiesAreClampedBeforeTheyScaleTheStep) {

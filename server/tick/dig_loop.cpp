@@ -12,6 +12,7 @@
 #include "core/script/mod_vm.h"
 #include "server/tick/digging.h"
 #include "server/tick/edit_apply.h"
+#include "server/tick/mod_failures.h"
 
 namespace varnok::tick {
 
@@ -80,11 +81,11 @@ script::HookAnswer DigPass::ask(const Dig& dig, std::string_view hook, const cha
                                 std::string_view family) {
   script::HookAnswer answer;
   lend(ctx_, frame_);
-  if (ctx_.vm != nullptr) {
+  if (hook_vm(ctx_) != nullptr) {
     script::DigEvent event{dig.player.bytes(), dig.domain, dig.cell[0], dig.cell[1], dig.cell[2], dig.material,
                            dig.brush};
-    auto built = script::dig_event(*ctx_.vm, event);
-    if (built.ok()) answer = script::ask_all(*ctx_.vm, hook, list_key, *built);
+    auto built = script::dig_event(*hook_vm(ctx_), event);
+    if (built.ok()) answer = script::ask_all(*hook_vm(ctx_), hook, list_key, *built);
   }
   take_back(ctx_, frame_);
   disable_failed_mods(answer.failures, family);

@@ -10,6 +10,7 @@
 #include "core/persist/test_world.h"
 #include "core/script/test_support.h"
 #include "server/state/test_support.h"
+#include "server/tick/world_parts.h"
 
 namespace varnok::tick {
 namespace {
@@ -46,7 +47,8 @@ class DiggingTest : public varnok::testing::TestWorld {
 
   TickContext context() {
     TickContext ctx{slot, host, profiler, *shared, memory, generator, {}};
-    ctx.vm = vm ? &*vm : nullptr;
+    parts.vm = vm ? &*vm : nullptr;
+    ctx.parts = &parts;
     return ctx;
   }
 
@@ -115,6 +117,10 @@ class DiggingTest : public varnok::testing::TestWorld {
   std::shared_ptr<SharedState> shared;
   std::optional<JoinedPlayer> joined;
   std::optional<script::ModVm> vm;
+  RwGuarded<ServerEntities> entities{"the entity store"};
+  RwGuarded<FluidStore> fluid{"the fluid store"};
+  RwGuarded<LightStores> light{"the light store", LightTables{}};
+  tick::WorldParts parts{entities, fluid, light};
 };
 
 TEST_F(DiggingTest, AStoneBlockComesOffOverThirtyTicksPaidInFullAndPublishedCellByCell) {
@@ -135,8 +141,9 @@ TEST_F(DiggingTest, AStoneBlockComesOffOverThirtyTicksPaidInFullAndPublishedCell
     EXPECT_EQ(stone_cells({0, 0, 0}), 27 - done);
     for (BroadcastEvent e = sub.try_next(); e.kind == BroadcastEvent::Kind::Item; e = sub.try_next()) {
       for (const wire::ServerMessage& m : e.item.messages()) {
+        // The other phases broadcast too (the time of day every 20 ticks).
         const auto* changed = std::get_if<wire::ServerMessage::BlockChanged>(&m.value);
-        ASSERT_NE(changed, nullptr);
+        if (changed == nullptr) continue;
         EXPECT_EQ(changed->actor, digger);
         const auto* cell = std::get_if<wire::BlockChange::Cell>(&changed->change.value);
         ASSERT_NE(cell, nullptr);

@@ -4,7 +4,7 @@
 #include "core/fluid_solver.h"
 #include "core/log.h"
 #include "server/fluid/store.h"
-#include "server/tick/serving.h"
+#include "server/tick/world_parts.h"
 
 namespace varnok::tick {
 
@@ -17,10 +17,9 @@ Result<world::EditResult, world::EditError> apply_edit_and_wake(TickContext& ctx
   const BlockPos block = edit.kind == world::WorldEdit::Cell ? block_of(CellPos{p[0], p[1], p[2]})
                                                              : BlockPos{p[0], p[1], p[2]};
   frame.relight_at(domain, block);
-  if (ctx.serving != nullptr) {
-    auto fluids = ctx.serving->fluid.write();
-    if (!fluids.ok()) panic("fluid lock");
-    fluid::solver::wake_neighbours((*fluids)->domain_fluid(std::string(domain)).solver, block);
+  if (ctx.parts != nullptr) {
+    auto fluids = must_lock(ctx.parts->fluid.write(), "fluid lock");
+    fluid::solver::wake_neighbours(fluids->domain_fluid(std::string(domain)).solver, block);
   }
   return applied;
 }
@@ -35,12 +34,6 @@ wire::BlockChange block_change_of(const world::WorldEdit& edit) {
     default:
       return {wire::BlockChange::Block{BlockPos{p[0], p[1], p[2]}, edit.material}};
   }
-}
-
-void disable_failed_mods(const std::vector<std::pair<std::string, script::ScriptError>>& failures,
-                         std::string_view family) {
-  for (const auto& [mod_id, error] : failures)
-    log::error("varnok_server::handle", std::string(family) + error.message(), {{"mod_id", mod_id}});
 }
 
 }  // namespace varnok::tick

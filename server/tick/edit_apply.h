@@ -23,10 +23,4 @@ Result<world::EditResult, world::EditError> apply_edit_and_wake(TickContext& ctx
 // The change a client is told about for an applied edit.
 wire::BlockChange block_change_of(const world::WorldEdit& edit);
 
-// The mod VM has already disabled each failed mod; the tick reports them, one
-// error event per failure, after `family` ("mod disabled after an on_dig_start
-// failure: ").
-void disable_failed_mods(const std::vector<std::pair<std::string, script::ScriptError>>& failures,
-                         std::string_view family);
-
 }  // namespace varnok::tick

@@ -10,11 +10,14 @@
 #include "server/tick/crossings.h"
 #include "server/tick/destroyed_domains.h"
 #include "server/tick/dialog_events.h"
+#include "server/tick/edits.h"
 #include "server/tick/end_of_tick.h"
 #include "server/tick/punches.h"
 #include "server/tick/random_ticks.h"
 #include "server/tick/entity_phase.h"
 #include "server/tick/fluid_phase.h"
+#include "server/tick/joins.h"
+#include "server/tick/placing.h"
 #include "server/tick/relight.h"
 #include "server/tick/replication.h"
 #include "server/tick/saving.h"
@@ -51,6 +54,26 @@ void run_phase(TickContext& ctx, TickFrame& frame, Phase phase) {
       break;
     case Phase::Digging:
       run_digging(ctx, frame);
+    case Phase::IdentityChanges:
+      persist_identities(ctx, frame);
+      break;
+    case Phase::PlanStamps:
+      stamp_plans(ctx, frame);
+      break;
+    case Phase::ModEdits:
+      apply_mod_edits(ctx, frame);
+      break;
+    case Phase::PlayerEdits:
+      apply_player_edits(ctx, frame);
+      break;
+    case Phase::JoinsAndLeaves:
+      sync_players(ctx, frame);
+      break;
+    case Phase::Placing:
+      place_blocks(ctx, frame);
+      break;
+    case Phase::Use:
+      use_blocks(ctx, frame);
       break;
     case Phase::ChunkServing:
       serve_chunks(ctx, frame);

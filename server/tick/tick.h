@@ -154,6 +154,7 @@ struct TickMemory {
 
 struct ServingParts;
 struct WorldParts;
+struct PlayerParts;
 
 // What the simulation loop hands to every tick. The tick keeps none of it
 // after it returns.
@@ -171,10 +172,6 @@ struct TickContext {
   ServingParts* serving = nullptr;
   // Null where the world's own processes do not run (a test of the frame alone).
   WorldParts* parts = nullptr;
-  // The simulation thread's mod VM; null for a world run without scripts.
-  script::ModVm* vm = nullptr;
-  // The entity store behind the entity lock; null where no entity takes part.
-  RwGuarded<ServerEntities>* entities = nullptr;
   // What the body step reads of the content; null steps against the defaults.
   const BodyTables* body_tables = nullptr;
   // The body trace, when one is being written.
@@ -185,6 +182,8 @@ struct TickContext {
   DomainHost* domains = nullptr;
   HostRequests* host_requests = nullptr;
   OpenForms* forms = nullptr;
+  // Null where the tick keeps no players (a test of the frame alone).
+  PlayerParts* players = nullptr;
 };
 
 // The tick's own state, made at its start and dropped at its end.

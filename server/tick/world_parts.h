@@ -62,12 +62,4 @@ struct WorldParts {
   std::deque<UnloadCandidate> unload_queue;
 };
 
-// A lock the tick cannot do without: a poisoned one means another thread
-// panicked while holding it, and the simulation stops with the lock's name.
-template <typename Lock>
-Lock must_lock(Result<Lock> lock, const char* which) {
-  if (!lock.ok()) panic(which);
-  return std::move(lock).value();
-}
-
 }  // namespace varnok::tick

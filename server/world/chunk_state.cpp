@@ -50,12 +50,6 @@ class DomainFluidView final : public FluidLightView {
   const DomainFluid& fluid_;
 };
 
-template <typename Lock>
-Lock must_lock(Result<Lock> lock, const char* which) {
-  if (!lock.ok()) panic(std::string(which) + ": " + lock.error().message());
-  return std::move(lock).value();
-}
-
 // Dark: wholly one non-air material that lets no light through and gives none.
 // A domain that has never been lit has no tables yet, so nothing there is dark.
 bool is_dark(const Chunk& chunk, const LightStore* light) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/panic.h"
 
 namespace varnok {
 
@@ -80,5 +81,13 @@ class RwGuarded {
   bool poisoned_ = false;  // written only under the exclusive lock
   T value_;
 };
+
+// A lock the simulation cannot do without: a poisoned one means another
+// thread panicked while holding it, and the caller stops with the lock's name.
+template <typename Lock>
+Lock must_lock(Result<Lock> lock, const char* which) {
+  if (!lock.ok()) panic(std::string(which) + ": " + lock.error().message());
+  return std::move(lock).value();
+}
 
 }  // namespace varnok

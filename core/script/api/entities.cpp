@@ -324,7 +324,8 @@ void install_entity_api(lua_State* L, const HostSlotHandle<EntityPort>& slot, co
       return 1;
     }
     const Point centre = point_xyz(L, 1, "entities_in_radius");
-    std::vector<EntityId> ids = port->entities_in_radius(centre, radius, source);
+    const std::string domain = domain_field(L, 1, "entities_in_radius");
+    std::vector<EntityId> ids = port->entities_in_radius(domain, centre, radius, source);
     lua_createtable(L, static_cast<int>(ids.size()), 0);
     for (size_t i = 0; i < ids.size(); ++i) {
       lua_pushinteger(L, static_cast<lua_Integer>(ids[i]));

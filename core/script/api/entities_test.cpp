@@ -163,7 +163,9 @@ TEST_F(Entities, NoWorldAndAPoisonedStore) {
   ports_.install(vm_);
   ports_.entity->nearby = {4, 2};
   EXPECT_EQ(run("local l = game.entities_in_radius({x = 1, y = 2, z = 3}, 5, 'm') return l[1] .. ',' .. l[2]"), "4,2");
-  EXPECT_EQ(ports_.calls(), (std::vector<std::string>{"entities_in_radius (1,2,3) 5 m"}));
+  EXPECT_EQ(run("return #game.entities_in_radius({x = 1, y = 2, z = 3, domain = 'caves'}, 5)"), "2");
+  EXPECT_EQ(ports_.calls(), (std::vector<std::string>{"entities_in_radius overworld (1,2,3) 5 m",
+                                                      "entities_in_radius caves (1,2,3) 5 none"}));
 
   testing::poison(*vm_.slots().entity);
   const std::string poisoned(kEntityStorePoisoned);

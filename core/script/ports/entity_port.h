@@ -60,9 +60,9 @@ class EntityPort {
   virtual bool set_entity(EntityId id, const EntityPatch& patch) = 0;
   // The entity that mirrors the player.
   virtual std::optional<EntityId> player_entity(const PlayerUuid& player) = 0;
-  // Every domain is searched; nearest first. `source` keeps only entities
-  // that mod spawned.
-  virtual std::vector<EntityId> entities_in_radius(Point centre, double radius,
+  // Only entities in `domain`, the domain the centre is in; nearest first.
+  // `source` keeps only entities that mod spawned.
+  virtual std::vector<EntityId> entities_in_radius(std::string_view domain, Point centre, double radius,
                                                    std::optional<std::string_view> source) = 0;
   virtual bool move_player(const PlayerUuid& player, Point to) = 0;
   virtual bool select_slot(const PlayerUuid& player, uint16_t slot) = 0;

@@ -284,9 +284,9 @@ class RecordingEntityPort final : public EntityPort, Recorder {
     record("player_entity", player);
     return body;
   }
-  std::vector<EntityId> entities_in_radius(Point centre, double radius,
+  std::vector<EntityId> entities_in_radius(std::string_view domain, Point centre, double radius,
                                            std::optional<std::string_view> source) override {
-    record("entities_in_radius", centre, radius, source);
+    record("entities_in_radius", domain, centre, radius, source);
     return nearby;
   }
   bool move_player(const PlayerUuid& player, Point to) override {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/identity/test_keys.h"
+#include "core/net/client_login.h"
 #include "core/net/frame.h"
 #include "core/net/stream.h"
 #include "core/wire/client_message.h"
@@ -26,10 +27,7 @@ class ProtocolClient {
 
   ProtocolClient(net::ByteReader& down, net::ByteWriter& up) : down_(down), up_(up) {}
 
-  void send(const M& message) {
-    auto body = wire::encode_client_message(message);
-    ASSERT_TRUE(frame::write_frame(up_, body).ok());
-  }
+  void send(const M& message) { ASSERT_TRUE(net::send_client_message(up_, message).ok()); }
 
   // The next message, or none at the end of the stream.
   std::optional<S> read() {
@@ -41,26 +39,10 @@ class ProtocolClient {
   // Hello and the signed answer; the messages of the answer step, which end
   // with the join burst's model table (or a rejection).
   std::vector<S> login(const TestKey& key, const std::string& name, const wire::Bytes32& fingerprint) {
-    send(M::Hello{wire::PROTOCOL_VERSION, key.pub.bytes(), name});
-    std::optional<S> challenge;
-    while (auto m = read()) {
-      if (std::holds_alternative<S::AuthChallenge>(m->value)) {
-        challenge = std::move(m);
-        break;
-      }
-    }
-    EXPECT_TRUE(challenge) << "no challenge";
-    if (!challenge) return {};
-    const auto& bytes = std::get<S::AuthChallenge>(challenge->value).challenge;
-    auto signature = key.sign(identity::auth_challenge_message(bytes, fingerprint, wire::PROTOCOL_VERSION));
-    send(M::AuthResponse{wire::Signature{signature}});
-    std::vector<S> burst;
-    while (auto m = read()) {
-      const bool last = std::holds_alternative<S::ModelTable>(m->value) || std::holds_alternative<S::Rejected>(m->value);
-      burst.push_back(std::move(*m));
-      if (last) break;
-    }
-    return burst;
+    auto burst = net::log_in(down_, up_, key.signer, name, fingerprint);
+    EXPECT_TRUE(burst.ok()) << burst.error().to_string();
+    if (!burst.ok()) return {};
+    return std::move(burst).value();
   }
 
  private:

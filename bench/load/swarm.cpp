@@ -1,0 +1,288 @@
+#include "bench/load/swarm.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <span>
+#include <utility>
+#include <variant>
+
+#include "core/block.h"
+#include "core/cells.h"
+#include "core/crypto.h"
+#include "core/net/cert_fingerprint.h"
+#include "core/net/client_login.h"
+#include "core/net/frame.h"
+#include "core/panic.h"
+#include "core/transport/byte_stream.h"
+#include "core/transport/quic.h"
+
+namespace varnok::load {
+
+namespace {
+
+using M = wire::ClientMessage;
+using S = wire::ServerMessage;
+
+// The chunks a client should hold: the view cylinder around its chunk, as far
+// as the server granted it. Ready only once the grant that answers the
+// client's own request has arrived, so that the join's grant cannot pass for it.
+class ViewTracker {
+ public:
+  void set_centre(ChunkPos centre) {
+    if (centre_ == centre) return;
+    centre_ = centre;
+    rebuild();
+  }
+  void grant(uint8_t horizontal, uint8_t vertical, bool answers_request) {
+    horizontal_ = horizontal;
+    vertical_ = vertical;
+    ready_ = ready_ || answers_request;
+    rebuild();
+  }
+  void arrived(ChunkPos p) {
+    if (held_.insert(p).second && view_.contains(p)) --missing_;
+  }
+  void unloaded(ChunkPos p) {
+    if (held_.erase(p) != 0 && view_.contains(p)) ++missing_;
+  }
+
+  bool complete() const { return ready_ && centre_ && missing_ == 0; }
+  uint8_t horizontal() const { return horizontal_; }
+  uint8_t vertical() const { return vertical_; }
+  std::size_t view_size() const { return view_.size(); }
+  std::size_t view_held() const { return view_.size() - missing_; }
+
+ private:
+  void rebuild() {
+    view_.clear();
+    missing_ = 0;
+    if (!centre_) return;
+    for (ChunkPos p : neighbourhood(*centre_, horizontal_, vertical_)) {
+      view_.insert(p);
+      if (!held_.contains(p)) ++missing_;
+    }
+  }
+
+  std::optional<ChunkPos> centre_;
+  uint8_t horizontal_ = 0;
+  uint8_t vertical_ = 0;
+  bool ready_ = false;
+  std::set<ChunkPos> held_;
+  std::set<ChunkPos> view_;
+  std::size_t missing_ = 0;
+};
+
+// What the client threads and the swarm's owner share: each client's
+// connection and, once it is logged in, its stream, whose writes go through
+// here so that the owner's goodbye never interleaves with a client's own.
+class Board {
+ public:
+  explicit Board(uint32_t clients) : lines_(clients) {}
+
+  // False when the swarm is already stopping: the caller closes the connection itself.
+  bool enrol(uint32_t index, transport::Connection connection) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    lines_[index].connection = std::move(connection);
+    return true;
+  }
+  void attach(uint32_t index, transport::Stream stream) {
+    std::lock_guard lock(mutex_);
+    lines_[index].stream = std::move(stream);
+  }
+  Status send(uint32_t index, const wire::ClientMessage& message) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return Error("the run is over");
+    transport::StreamWriter up(lines_[index].stream);
+    return net::send_client_message(up, message);
+  }
+  void settle() {
+    std::lock_guard lock(mutex_);
+    ++settled_;
+    changed_.notify_all();
+  }
+  bool stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+  // True when every client settled before the deadline.
+  bool wait_settled(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [&] { return settled_ == lines_.size(); });
+  }
+  // Players in the world say goodbye, so the server sees them leave rather
+  // than lose their connection; then every connection is closed, which ends a
+  // client thread blocked in a read.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (Line& line : lines_) {
+      if (!line.stream) continue;
+      transport::StreamWriter up(line.stream);
+      if (!net::send_client_message(up, M::Disconnect{}).ok()) line.stream = {};
+    }
+    const Clock::time_point patience = Clock::now() + std::chrono::seconds(1);
+    for (Line& line : lines_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(patience - Clock::now());
+      if (line.stream && left.count() > 0) line.stream.wait_acknowledged(left);
+    }
+    for (Line& line : lines_)
+      if (line.connection) line.connection.close(0, "load run over");
+  }
+
+ private:
+  struct Line {
+    transport::Connection connection;
+    transport::Stream stream;
+  };
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Line> lines_;
+  uint32_t settled_ = 0;
+  bool stopping_ = false;
+};
+
+Result<ed25519::SigningKey> fresh_key() {
+  ed25519::Seed seed{};
+  VARNOK_TRY(fill_secure_random(seed));
+  return ed25519::SigningKey::from_seed(seed);
+}
+
+struct Client {
+  const SwarmOptions& options;
+  uint32_t index;
+  Clock::time_point started;
+  Board& board;
+  ClientOutcome& outcome;
+  bool settled = false;
+
+  void settle() {
+    if (settled) return;
+    settled = true;
+    board.settle();
+  }
+  void fail(std::string why) {
+    if (!board.stopping()) outcome.failure = std::move(why);
+    settle();
+  }
+
+  void run() {
+    auto key = fresh_key();
+    if (!key.ok()) return fail("no key: " + key.error().to_string());
+
+    transport::ClientConfig config;
+    config.thread_name = "load-quic";
+    const std::array<uint8_t, 32> pinned = options.fingerprint;
+    config.verify_certificate = [pinned](std::span<const uint8_t> leaf) { return cert::fingerprint(leaf) == pinned; };
+    auto connected = transport::Client::connect(options.server.ip_string(), options.server.port(), std::move(config));
+    if (!connected.ok()) return fail("could not connect: " + connected.error().message());
+    transport::Client& client = connected.value();
+    if (!board.enrol(index, client.connection())) return settle();
+
+    auto stream = client.connection().open_stream();
+    if (!stream.ok()) return fail("could not open the stream: " + stream.error().message());
+    transport::StreamReader down(client.connection(), stream.value(), "load run over");
+    transport::StreamWriter up(stream.value());
+
+    const std::string name = "load-" + std::to_string(index + 1);
+    auto burst = net::log_in(down, up, key.value(), name, options.fingerprint);
+    if (!burst.ok()) return fail("login failed: " + burst.error().to_string());
+    if (const auto* refused = std::get_if<S::Rejected>(&burst.value().back().value))
+      return fail("login refused: " + refused->reason.message());
+    board.attach(index, stream.value());
+    if (auto sent = board.send(index, M::JoinWorld{}); !sent.ok())
+      return fail("could not ask to join: " + sent.error().to_string());
+
+    stream_view(down);
+  }
+
+  void stream_view(net::ByteReader& down) {
+    ViewTracker view;
+    bool asked = false;
+    for (;;) {
+      auto item = frame::read_message<S>(down, wire::decode_server_message);
+      if (!item.ok()) return fail("the stream ended: " + item.error().to_error().to_string());
+      S& m = item.value();
+      if (const auto* joined = std::get_if<S::Joined>(&m.value)) {
+        outcome.joined = true;
+        outcome.joined_after = Clock::now() - started;
+        view.set_centre(chunk_of(joined->spawn));
+      } else if (const auto* granted = std::get_if<S::GrantedViewDistance>(&m.value)) {
+        // The first grant is the join's; the client answers it with its own wish.
+        view.grant(granted->horizontal, granted->vertical, asked);
+        if (!asked) {
+          asked = true;
+          auto sent = board.send(index, M::ViewDistance{options.view_distance, options.vertical_view_distance});
+          if (!sent.ok()) return fail("could not ask for the view: " + sent.error().to_string());
+        }
+      } else if (const auto* state = std::get_if<S::PlayerState>(&m.value)) {
+        view.set_centre(state->chunk);
+      } else if (const auto* chunk = std::get_if<S::ChunkData>(&m.value)) {
+        ++outcome.chunks;
+        view.arrived(chunk->chunk);
+      } else if (const auto* gone = std::get_if<S::ChunkUnload>(&m.value)) {
+        ++outcome.unloads;
+        view.unloaded(gone->chunk);
+      } else if (std::holds_alternative<S::ChunkSummary>(m.value)) {
+        ++outcome.summaries;
+      } else if (const auto* refused = std::get_if<S::Rejected>(&m.value)) {
+        return fail("sent away: " + refused->reason.message());
+      }
+      outcome.granted_horizontal = view.horizontal();
+      outcome.granted_vertical = view.vertical();
+      outcome.view_size = view.view_size();
+      outcome.view_held = view.view_held();
+      if (!outcome.complete) outcome.chunks_until_complete = outcome.chunks;
+      // The client stays and keeps reading once done: leaving would hand its
+      // share of the server's chunk budget to the others and flatter them.
+      if (!outcome.complete && view.complete()) {
+        outcome.complete = true;
+        outcome.complete_after = Clock::now() - started;
+        settle();
+      }
+    }
+  }
+};
+
+}  // namespace
+
+Result<SwarmReport> run_swarm(const SwarmOptions& options) {
+  if (!options.server.is_loopback())
+    return Error("the load swarm only connects to a loopback address, not " + options.server.to_string());
+  if (options.clients == 0 || options.clients > kMostClients)
+    return Error("the load swarm runs 1 to " + std::to_string(kMostClients) + " clients, not " +
+                 std::to_string(options.clients));
+
+  SwarmReport report;
+  report.clients.resize(options.clients);
+  Board board(options.clients);
+  const Clock::time_point started = Clock::now();
+  std::vector<OwnedThread> threads;
+  threads.reserve(options.clients);
+  for (uint32_t i = 0; i < options.clients; ++i) {
+    threads.push_back(OwnedThread::spawn("load-client", [&options, &board, &report, i, started] {
+      Client client{options, i, started, board, report.clients[i]};
+      client.run();
+      client.settle();
+    }));
+  }
+
+  report.timed_out = !board.wait_settled(options.deadline);
+  report.elapsed = Clock::now() - started;
+  board.stop();
+  for (OwnedThread& t : threads) {
+    if (auto panicked = t.join()) return Error("a load client panicked: " + *panicked);
+  }
+  report.all_complete = std::ranges::all_of(report.clients, [](const ClientOutcome& c) { return c.complete; });
+  if (report.all_complete) {
+    Clock::duration last{};
+    for (const ClientOutcome& c : report.clients) last = std::max(last, *c.complete_after);
+    report.elapsed = last;
+  }
+  return report;
+}
+
+}  // namespace varnok::load

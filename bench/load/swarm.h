@@ -1,0 +1,72 @@
+// A swarm of game clients for load runs: each logs in over QUIC with an
+// identity of its own, joins, asks for the client's default view and counts
+// the chunks it is sent until every chunk of its view has arrived. Loopback
+// only: the swarm is a measuring tool, never a way to flood someone's server.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/net/socket_addr.h"
+
+namespace varnok::load {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr uint32_t kMostClients = 256;
+
+struct SwarmOptions {
+  net::SocketAddr server;
+  // The fingerprint of the server's certificate: the only one trusted.
+  std::array<uint8_t, 32> fingerprint{};
+  uint32_t clients = 64;
+  // When the swarm gives up on whatever is still missing.
+  Clock::time_point deadline;
+  // What a client asks for after joining (its settings' defaults); the server
+  // grants at most its own limits.
+  uint8_t view_distance = 8;
+  uint8_t vertical_view_distance = 12;
+};
+
+struct ClientOutcome {
+  // Set when the client stopped short of a complete view for a reason other
+  // than the deadline.
+  std::optional<std::string> failure;
+  bool joined = false;
+  bool complete = false;
+  // Since the swarm started.
+  std::optional<Clock::duration> joined_after;
+  std::optional<Clock::duration> complete_after;
+  // Chunk messages received up to the moment the view was complete (or the
+  // end when it never was), and over the whole run.
+  uint64_t chunks_until_complete = 0;
+  uint64_t chunks = 0;
+  uint64_t summaries = 0;
+  uint64_t unloads = 0;
+  // The view last granted, how many positions it spans and how many of them
+  // were held at the end.
+  uint8_t granted_horizontal = 0;
+  uint8_t granted_vertical = 0;
+  std::size_t view_size = 0;
+  std::size_t view_held = 0;
+};
+
+struct SwarmReport {
+  std::vector<ClientOutcome> clients;
+  // From the start until every view was complete, or until the swarm stopped.
+  Clock::duration elapsed{};
+  bool all_complete = false;
+  bool timed_out = false;
+};
+
+// Runs the swarm until every client has its whole view (or has failed) or the
+// deadline passes, then closes every connection. Refuses a server address
+// that is not loopback, and a count of 0 or over kMostClients.
+Result<SwarmReport> run_swarm(const SwarmOptions& options);
+
+}  // namespace varnok::load

@@ -1,0 +1,173 @@
+// The orderly stop: the players are said goodbye to on the mods' behalf, then
+// everything the simulation holds in memory goes back to the world store, the
+// dirty chunks last. Every step runs even when an earlier one failed.
+#include <exception>
+#include <utility>
+
+#include "core/log.h"
+#include "core/script/runners/player_events.h"
+#include "server/entity/entity_save.h"
+#include "server/fluid/save.h"
+#include "server/handle/sim_loop.h"
+#include "server/handle/simulation.h"
+#include "server/records/save_mod_state.h"
+#include "server/tick/saving.h"
+
+namespace varnok::sim {
+namespace {
+
+constexpr std::string_view kTarget = "varnok_server::handle";
+
+}  // namespace
+
+void Simulation::final_save() {
+  if (!world_slot_) panic("the last tick put the world back");
+  say_goodbye();
+  handle::flush_mod_storage(*world_slot_, mod_storage_);
+  handle::save_time_of_day(*world_slot_, shared_->sky_clock.load());
+  save_domains();
+  give_back_containers();
+  handle::save_containers(*world_slot_, containers_);
+  save_inventories();
+  save_entities();
+  save_fluid();
+  persist_identities();
+
+  world::ServerWorld world = std::move(*world_slot_);
+  world_slot_.reset();
+  auto flushed = world.flush();
+  if (!flushed.ok()) log::error(kTarget, "failed to flush the world on shutdown: " + flushed.error().to_string());
+}
+
+void Simulation::say_goodbye() {
+  script::ModVm* mod_vm = vm();
+  if (mod_vm == nullptr) return;
+  const std::vector<std::pair<PlayerUuid, std::string>> present = shared_->connected_players();
+  for (const auto& [player, inventory] : shared_->inventories_to_save()) {
+    std::string name;
+    if (auto seen = player_names_.find(player); seen != player_names_.end()) name = seen->second;
+    for (const auto& [uuid, current] : present)
+      if (uuid == player) name = current;
+    const script::HookAnswer answer = mod_vm->run_on_player_leave(script::PlayerPresence{player, name});
+    for (const auto& [mod_id, error] : answer.failures)
+      log::error(kTarget, "mod disabled after an on_player_leave failure at shutdown: " + error.message(),
+                 {{"mod_id", mod_id}});
+  }
+}
+
+// Written whenever a mod changed the registry, and after the destructions
+// still queued are carried out: instances made or destroyed since the tick
+// last stored them would otherwise come back wrong at the next start.
+void Simulation::save_domains() {
+  WorldStore& store = world_slot_->store();
+  bool changed = false;
+  if (domain_host_) {
+    changed = domain_host_->take_changed();
+    for (const std::string& id : domain_host_->take_destroy_requests()) {
+      uint64_t inside = shared_->count_players_in_domain(id);
+      if (auto entities = entities_->read(); entities.ok()) inside += (*entities)->count_in_domain(id);
+      std::unique_lock lock(domains_->mutex);
+      auto destroyed = domains_->registry.destroy(id, inside);
+      lock.unlock();
+      if (!destroyed.ok()) {
+        log::warn("varnok_server::domains", "a domain destruction asked for at shutdown was not carried out",
+                  {{"domain", id}, {"err", destroyed.error().message()}});
+        continue;
+      }
+      changed = true;
+      if (auto removed = world_slot_->remove_domain(id); !removed.ok())
+        log::error("varnok_server::domains", "could not remove a destroyed domain's chunks",
+                   {{"domain", id}, {"err", removed.error().to_error().to_string()}});
+    }
+  }
+
+  TextPairs instances;
+  std::vector<DomainPositionEntry> positions;
+  std::vector<DomainSkyEntry> skies;
+  {
+    std::shared_lock lock(domains_->mutex);
+    const DomainRegistry& registry = domains_->registry;
+    for (const auto& [id, template_id] : registry.instances()) instances.emplace_back(id, template_id);
+    for (const auto& [id, at] : registry.positions())
+      positions.push_back({id, static_cast<int64_t>(at[0]), static_cast<int64_t>(at[1]), static_cast<int64_t>(at[2])});
+    for (const auto& [id, sky] : registry.skies()) skies.push_back({id, sky});
+  }
+  auto report = [](std::string_view what, const StoreResult<void>& saved) {
+    if (!saved.ok()) log::error(kTarget, std::string(what) + saved.error().to_error().to_string());
+  };
+  report("could not save the world's domain skies: ", store.save_domain_skies(skies));
+  if (!changed) return;
+  report("could not save the world's domain instances: ", store.save_domain_instances(instances));
+  report("could not save where the world's instances sit: ", store.save_domain_positions(positions));
+}
+
+void Simulation::give_back_containers() {
+  auto store = containers_.lock();
+  if (!store.ok()) return;
+  // The next save writes every container, whatever it was marked.
+  for (const auto& [name, container] : (*store)->containers) (*store)->mark_changed(name);
+}
+
+void Simulation::save_inventories() {
+  for (const auto& [player, inventory] : shared_->inventories_to_save()) {
+    auto saved = world_slot_->save_player(player, inventory);
+    if (!saved.ok())
+      log::error(kTarget, "could not save an inventory on shutdown: " + saved.error().to_error().to_string(),
+                 {{"player", player.to_hex()}});
+  }
+}
+
+void Simulation::save_entities() {
+  std::vector<ChunkEntityRows> rows;
+  {
+    auto entities = entities_->write();
+    if (!entities.ok()) panic("entity lock");
+    rows = (*entities)->collect_snapshots();
+  }
+  if (rows.empty()) return;
+  auto saved = handle::save_entities(*world_slot_, rows);
+  if (!saved.ok()) log::error(kTarget, "could not save entities: " + saved.error().to_error().to_string());
+}
+
+void Simulation::save_fluid() {
+  std::vector<ChangedLayer> layers;
+  {
+    auto fluid = fluid_->write();
+    if (!fluid.ok()) panic("fluid lock");
+    // A chunk whose stored fluid never came in keeps its stored row: writing
+    // what memory holds of it would lose the fluid only the row has.
+    std::vector<ChangedLayer> kept_back;
+    layers = tick::layers_to_write(**fluid, (*fluid)->take_changed_layers(), kept_back);
+  }
+  if (layers.empty()) return;
+  auto saved = handle::save_fluid(*world_slot_, layers);
+  if (!saved.ok()) log::error(kTarget, "could not save fluid on shutdown: " + saved.error().to_error().to_string());
+}
+
+void Simulation::persist_identities() {
+  auto registry = shared_->identity_registry.lock();
+  if (!registry.ok()) {
+    log::error(kTarget, "could not persist identity changes on shutdown: " + registry.error().to_string());
+    return;
+  }
+  auto persisted = (*registry)->persist_changes(world_slot_->store());
+  if (!persisted.ok())
+    log::error(kTarget, "could not persist identity changes on shutdown: " + persisted.error().to_error().to_string());
+}
+
+void run(SimulationArgs args) {
+  std::shared_ptr<SimControl> control = args.control;
+  std::optional<std::string> failure = catch_panic([&] {
+    std::unique_ptr<Simulation> sim = Simulation::start(std::move(args));
+    run_loop(*control, [&](uint64_t tick) { sim->run_tick(tick); });
+    sim->final_save();
+  });
+  if (!failure) return;
+  // Said at once, and the whole server told to stop: players must not be
+  // left in a world that no longer moves.
+  log::error("varnok_server::sim", "the simulation thread panicked: " + *failure);
+  control->stop.store(true);
+  panic(*failure);
+}
+
+}  // namespace varnok::sim

@@ -1,0 +1,181 @@
+#include "server/handle/handle.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/log.h"
+#include "core/modload/test_mods.h"
+#include "core/persist/sqlite.h"
+#include "core/persist/test_dir.h"
+
+namespace varnok {
+namespace {
+
+using modload::testing::minimal_manifest;
+using modload::testing::write_file;
+using modload::testing::write_mod;
+
+class ServerHandleTest : public ::testing::Test {
+ protected:
+  ServerOptions options(uint64_t seed = 1) const {
+    ServerOptions o;
+    o.seed = seed;
+    o.world_path = dir / "world";
+    o.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
+    return o;
+  }
+  std::filesystem::path database() const { return dir / "world" / "world.sqlite"; }
+  std::string stored_seed_hex() {
+    auto conn = sqlite::Connection::open(database()).value();
+    auto st = conn.prepare("SELECT hex(value) FROM meta WHERE key = 'world_seed'").value();
+    if (!st.step().value()) return "absent";
+    return st.column_text_or_null(0).value().value_or("null");
+  }
+  void write_mods(const std::string& id, std::string_view init) {
+    write_mod(dir / "mods", id, minimal_manifest(id));
+    write_file(dir / "mods" / id / "init.lua", init);
+  }
+
+  testing::TestDir dir;
+};
+
+TEST_F(ServerHandleTest, ListensOnTheChosenPortAndASecondServerCannotBindIt) {
+  log::Capture capture;
+  auto first = ServerHandle::start(options());
+  ASSERT_TRUE(first.ok()) << first.error().to_error();
+  const uint16_t port = first->local_addr().port();
+  EXPECT_NE(port, 0);
+  auto listening = capture.with_message("server listening");
+  ASSERT_EQ(listening.size(), 1u);
+  EXPECT_EQ(listening[0].field("local_addr"), "127.0.0.1:" + std::to_string(port));
+  // Without a mods directory there is no mod set to report.
+  EXPECT_TRUE(capture.with_message("mods loaded and registries frozen").empty());
+
+  ServerOptions second = options();
+  second.world_path = dir / "other";
+  second.bind_addr = first->local_addr();
+  auto refused = ServerHandle::start(second);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, StartError::Kind::Endpoint);
+  EXPECT_EQ(refused.error().message(), "could not bind 127.0.0.1:" + std::to_string(port));
+  EXPECT_NE(refused.error().cause, std::nullopt);
+
+  EXPECT_TRUE(first->shutdown());
+  EXPECT_TRUE(first->shutdown());
+}
+
+TEST_F(ServerHandleTest, AThrowingTickFailsTheShutdownWithItsPanicTextAndStopsTheServerAtOnce) {
+  log::Capture capture;
+  auto server = ServerHandle::start(options(), [](tick::Phase) { panic("the tick fell over"); });
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  // The dead simulation raises the stop flag itself, without waiting for a shutdown.
+  for (int i = 0; i < 1000 && !server->control()->stop.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(server->control()->stop.load());
+  EXPECT_EQ(capture.with_message("the simulation thread panicked: the tick fell over").size(), 1u);
+
+  EXPECT_FALSE(server->shutdown());
+  EXPECT_EQ(server->simulation_panic(), "the tick fell over");
+  auto reported = capture.with_message("the simulation thread panicked; the world may be inconsistent");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].field("panic"), "the tick fell over");
+  EXPECT_TRUE(capture.with_message("simulation stopped").empty());
+  EXPECT_TRUE(server->shutdown());
+}
+
+TEST_F(ServerHandleTest, ANewWorldStoresItsSeedAndKeepsItAcrossRestarts) {
+  {
+    auto server = ServerHandle::start(options(1));
+    ASSERT_TRUE(server.ok()) << server.error().to_error();
+    EXPECT_TRUE(server->shutdown());
+  }
+  EXPECT_EQ(stored_seed_hex(), "0100000000000000");
+  log::Capture capture;
+  {
+    auto server = ServerHandle::start(options(2));
+    ASSERT_TRUE(server.ok()) << server.error().to_error();
+    EXPECT_EQ(server->shared()->world_seed.load(), 1u);
+    // Dropped without a shutdown: the handle shuts down on its own.
+  }
+  EXPECT_EQ(stored_seed_hex(), "0100000000000000");
+  auto seeds = capture.with_message("world seed");
+  ASSERT_EQ(seeds.size(), 1u);
+  EXPECT_EQ(seeds[0].field("seed"), "1");
+  EXPECT_EQ(capture.with_message("simulation stopped").size(), 1u);
+}
+
+TEST_F(ServerHandleTest, AStoredSeedOfAnotherLengthFailsTheStartAndIsNeverOverwritten) {
+  {
+    auto server = ServerHandle::start(options(1));
+    ASSERT_TRUE(server.ok()) << server.error().to_error();
+  }
+  {
+    auto conn = sqlite::Connection::open(database()).value();
+    ASSERT_TRUE(conn.execute_batch("UPDATE meta SET value = x'01020304050607' WHERE key = 'world_seed'").ok());
+  }
+  auto refused = ServerHandle::start(options(9));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, StartError::Kind::Store);
+  EXPECT_EQ(refused.error().message(), "world database at `" + database().string() + "`");
+  EXPECT_EQ(stored_seed_hex(), "01020304050607");
+}
+
+TEST_F(ServerHandleTest, NoEnabledModGivesAnEmptySetAndTheNoTerrainWarning) {
+  write_mods("stone", "");
+  ServerOptions o = options();
+  o.mods_path = dir / "mods";
+  o.enabled_mods = std::vector<std::string>{};
+  log::Capture capture;
+  auto server = ServerHandle::start(o);
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  auto loaded = capture.with_message("mods loaded and registries frozen");
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].field("mods"), "0");
+  EXPECT_EQ(loaded[0].field("disabled"), "0");
+  size_t warnings = 0;
+  for (const log::Event& e : capture.events()) {
+    if (!e.message.starts_with("no mods loaded — this world will have no terrain, ")) continue;
+    ++warnings;
+    EXPECT_EQ(e.level, log::Level::Warn);
+    EXPECT_EQ(e.field("path"), (dir / "mods").string());
+  }
+  EXPECT_EQ(warnings, 1u);
+  EXPECT_TRUE(server->shutdown());
+}
+
+TEST_F(ServerHandleTest, AModScriptThatIsNotTextFailsTheStartBeforeTheWorldDirectoryExists) {
+  write_mods("stone", "x = '\xc3\x28'");
+  ServerOptions o = options();
+  o.mods_path = dir / "mods";
+  auto refused = ServerHandle::start(o);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, StartError::Kind::Mods);
+  EXPECT_EQ(refused.error().message(), "could not load mods");
+  ASSERT_NE(refused.error().cause, std::nullopt);
+  EXPECT_EQ(refused.error().cause->message(), "could not read `" + (dir / "mods" / "stone" / "init.lua").string() + "`");
+  EXPECT_FALSE(std::filesystem::exists(dir / "world"));
+}
+
+TEST(StartError, EachVariantHasItsFixedText) {
+  const std::pair<StartError, std::string> cases[] = {
+      {StartError::store("w/world.sqlite", Error("disk")), "world database at `w/world.sqlite`"},
+      {StartError::identities(Error("x")), "could not load the identity registry"},
+      {StartError::mods(Error("x")), "could not load mods"},
+      {StartError::thread("simulation", Error("x")), "could not start the simulation thread"},
+      {StartError::endpoint(Error("could not bind 1.2.3.4:5", Error("in use"))), "could not bind 1.2.3.4:5"},
+      {StartError::material_mismatch("m:stone", 2, 3),
+       "material `m:stone` was assigned id 2 by the engine but 3 by the script VM — every block this mod places "
+       "would be the wrong material"},
+  };
+  for (const auto& [error, text] : cases) {
+    EXPECT_EQ(error.message(), text);
+    EXPECT_EQ(error.to_error().message(), text);
+  }
+  EXPECT_EQ(StartError::endpoint(Error("could not bind 1.2.3.4:5", Error("in use"))).to_error().cause()->message(),
+            "in use");
+}
+
+}  // namespace
+}  // namespace varnok

@@ -1,0 +1,96 @@
+#include "server/handle/mod_set.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/log.h"
+#include "core/modload/scan.h"
+
+namespace varnok::handle {
+namespace {
+
+constexpr std::string_view kTarget = "varnok_core::script::host";
+
+std::vector<modload::ScannedMod> enabled_only(std::vector<modload::ScannedMod> scanned,
+                                              const std::optional<std::vector<std::string>>& enabled) {
+  if (!enabled) return scanned;
+  std::vector<modload::ScannedMod> kept;
+  for (modload::ScannedMod& mod : scanned)
+    if (std::find(enabled->begin(), enabled->end(), mod.manifest.id) != enabled->end()) kept.push_back(std::move(mod));
+  return kept;
+}
+
+}  // namespace
+
+Result<LoadedModSet, script::HostError> load_mod_set(
+    const std::filesystem::path& mods_path, const std::optional<std::vector<std::string>>& enabled_mods,
+    uint64_t memory_limit, uint32_t instruction_budget,
+    const std::vector<std::pair<std::string, std::string>>& world_options) {
+  auto scanned = modload::manifest::scan_mods_dir(mods_path);
+  if (!scanned.ok()) {
+    script::HostError e;
+    e.kind = script::HostError::Kind::ModsDirUnreadable;
+    e.path = mods_path.string();
+    e.cause = scanned.error().to_error();
+    return e;
+  }
+  std::vector<modload::ScannedMod> candidates = enabled_only(std::move(scanned).value(), enabled_mods);
+
+  auto resolved = modload::resolve::resolve_mods(candidates);
+  if (!resolved.ok()) {
+    script::HostError e;
+    e.kind = script::HostError::Kind::DepsUnresolved;
+    e.cause = resolved.error().to_error();
+    return e;
+  }
+  modload::LoadOrder order = std::move(resolved).value();
+  for (const auto& [reference, replaced_by] : order.stood_aside)
+    log::info(kTarget, "a reference mod stood aside for the mod that replaces it",
+              {{"reference", reference}, {"replaced_by", replaced_by}});
+
+  std::map<std::string, const modload::ModManifest*> manifests;
+  for (const modload::ScannedMod& mod : candidates) manifests.emplace(mod.manifest.id, &mod.manifest);
+
+  std::vector<std::pair<std::string, modload::WorldOptionValue>> answers;
+  for (const modload::ResolvedMod& mod : order.mods) {
+    for (const modload::WorldOption& option : manifests.at(mod.id)->world_option) {
+      std::string key = mod.id + ":" + option.id;
+      std::optional<std::string_view> value;
+      for (const auto& [k, v] : world_options)
+        if (k == key) {
+          value = v;
+          break;
+        }
+      answers.emplace_back(std::move(key), option.value_from_text(value));
+    }
+  }
+
+  auto made = script::ModVm::create(memory_limit, instruction_budget);
+  if (!made.ok()) return script::HostError::from(std::move(made).error());
+  script::ModVm vm = std::move(made).value();
+  vm.record_world_options(answers);
+
+  std::vector<ModLoadFailure> failures;
+  for (const modload::ResolvedMod& mod : order.mods) {
+    auto source = script::read_init_script(mod.dir);
+    if (!source.ok()) return std::move(source).error();
+    if (mod.reference)
+      vm.reference_mods().insert(mod.id);
+    else
+      vm.reference_mods().erase(mod.id);
+    vm.set_mod_deps(mod.id, mod.dependencies);
+    vm.install_manifest_settings(mod.id, manifests.at(mod.id)->setting);
+    auto loaded = vm.load_mod(mod.id, *source, mod.dir);
+    if (!loaded.ok()) {
+      script::ScriptError error = std::move(loaded).error();
+      log::error(kTarget, "mod failed to load and is disabled; the rest of the set continues",
+                 {{"mod_id", mod.id}, {"error", error.message()}});
+      vm.disabled_mods()->disable(mod.id);
+      failures.push_back({mod.id, std::move(error)});
+    }
+  }
+  return LoadedModSet{std::move(order.stood_aside), std::move(order.mods), std::move(failures), std::move(answers),
+                      std::move(vm)};
+}
+
+}  // namespace varnok::handle

@@ -1,0 +1,78 @@
+#include "server/handle/options.h"
+
+namespace varnok {
+namespace {
+
+// An error that carries its own text: the start's error shows that text and
+// keeps the error's causes.
+StartError own_text(StartError::Kind kind, Error error) {
+  StartError e;
+  e.kind = kind;
+  e.text = error.message();
+  if (error.cause()) e.cause = *error.cause();
+  return e;
+}
+
+}  // namespace
+
+StartError StartError::store(std::filesystem::path database, Error cause) {
+  StartError e;
+  e.kind = Kind::Store;
+  e.path = std::move(database);
+  e.cause = std::move(cause);
+  return e;
+}
+
+StartError StartError::certificate(Error cert_error) { return own_text(Kind::Certificate, std::move(cert_error)); }
+
+StartError StartError::identities(Error cause) {
+  StartError e;
+  e.kind = Kind::Identities;
+  e.cause = std::move(cause);
+  return e;
+}
+
+StartError StartError::endpoint(Error endpoint_error) { return own_text(Kind::Endpoint, std::move(endpoint_error)); }
+
+StartError StartError::mods(Error cause) {
+  StartError e;
+  e.kind = Kind::Mods;
+  e.cause = std::move(cause);
+  return e;
+}
+
+StartError StartError::material_mismatch(std::string name, uint64_t engine_id, uint64_t vm_id) {
+  StartError e;
+  e.kind = Kind::MaterialMismatch;
+  e.material = std::move(name);
+  e.engine_id = engine_id;
+  e.vm_id = vm_id;
+  return e;
+}
+
+StartError StartError::thread(std::string context, Error cause) {
+  StartError e;
+  e.kind = Kind::Thread;
+  e.text = std::move(context);
+  e.cause = std::move(cause);
+  return e;
+}
+
+std::string StartError::message() const {
+  switch (kind) {
+    case Kind::Store: return "world database at `" + path.string() + "`";
+    case Kind::Certificate:
+    case Kind::Endpoint: return text;
+    case Kind::Identities: return "could not load the identity registry";
+    case Kind::Mods: return "could not load mods";
+    case Kind::MaterialMismatch:
+      return "material `" + material + "` was assigned id " + std::to_string(engine_id) + " by the engine but " +
+             std::to_string(vm_id) + " by the script VM — every block this mod places would be the wrong material";
+    case Kind::Thread: return "could not start the " + text + " thread";
+  }
+  return {};
+}
+
+Error StartError::to_error() const { return cause ? Error(message(), *cause) : Error(message()); }
+
+}  // namespace varnok

@@ -1,0 +1,149 @@
+// Everything thread "simulation" owns for its whole life: the world between
+// ticks, the mod VM, the stores the tick shares with the script host
+// objects, and the context every tick receives. Made once before the first
+// tick, saved and dropped once after the last.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/fluid.h"
+#include "core/light.h"
+#include "core/persist/store.h"
+#include "core/script/registry_readers.h"
+#include "server/domains/domain_host.h"
+#include "server/entity/server_entities.h"
+#include "server/fluid/store.h"
+#include "server/handle/mod_set.h"
+#include "server/host/container_store.h"
+#include "server/host/mod_storage_cache.h"
+#include "server/state/shared_state.h"
+#include "server/tick/serving.h"
+#include "server/tick/world_parts.h"
+#include "server/tick/tick.h"
+#include "server/world/rw_guarded.h"
+#include "server/world/mod_entity_steps.h"
+#include "server/world/sim_generator.h"
+#include "server/worldgen/queue.h"
+
+namespace varnok::sim {
+
+// What the start moves to the simulation thread.
+struct SimulationArgs {
+  std::optional<WorldStore> store;
+  // The world's settled seed.
+  uint64_t seed = 0;
+  // None without a mods directory; its registries are frozen.
+  std::optional<handle::LoadedModSet> mods;
+  // The domains the mods registered, in registration order.
+  std::vector<script::DomainEntry> domain_templates;
+  Fluids fluid_table;
+  LightTables light_tables;
+  std::vector<AbsorbRule> fluid_absorbers;
+  std::vector<MaterialId> passable;  // ascending
+  std::vector<MaterialId> washed_away;
+  std::vector<MaterialFriction> friction;
+  // Runtime ids of every material this world can name.
+  std::map<std::string, MaterialId, std::less<>> material_names;
+  std::optional<worldgen::GenerationQueue> generation_queue;
+  std::shared_ptr<SharedState> shared;
+  std::shared_ptr<SimControl> control;
+  // Sees every phase of every tick as it starts; may be empty.
+  std::function<void(tick::Phase)> phase_probe;
+};
+
+class Simulation {
+ public:
+  // The start state: options recorded, time of day restored, the domain
+  // registry built and shared, the stores made, the host objects installed
+  // and the containers and mod storage read back. Every failure here is
+  // logged and leaves its part at its default.
+  static std::unique_ptr<Simulation> start(SimulationArgs args);
+
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
+  // One tick, with the console's save request handed over first.
+  void run_tick(uint64_t tick);
+  // The orderly stop: goodbyes to the players, then every save, the chunks
+  // last. Consumes the world; call once, after the loop.
+  void final_save();
+
+  tick::WorldSlot& world_slot() { return world_slot_; }
+  script::ModVm* vm() { return mods_ ? &mods_->vm : nullptr; }
+  SharedState& shared() { return *shared_; }
+  Guarded<ContainerStore>& containers() { return containers_; }
+  Guarded<ModStorageCache>& mod_storage() { return mod_storage_; }
+  RwGuarded<ServerEntities>& entities() { return *entities_; }
+  RwGuarded<FluidStore>& fluid() { return *fluid_; }
+  const std::shared_ptr<DomainHost>& domain_host() const { return domain_host_; }
+  const std::shared_ptr<SharedDomainRegistry>& domains() const { return domains_; }
+
+ private:
+  explicit Simulation(SimulationArgs& args);
+
+  void record_world_options();
+  void restore_time_of_day();
+  void build_domains(const std::vector<script::DomainEntry>& templates);
+  void install_hosts(std::map<std::string, MaterialId, std::less<>> material_names,
+                     const std::vector<MaterialId>& passable_materials);
+  void load_containers();
+  void load_mod_storage();
+  void note_player_names();
+
+  // The final save's steps.
+  void say_goodbye();
+  void give_back_containers();
+  void save_inventories();
+  void save_entities();
+  void save_fluid();
+  void save_domains();
+  void persist_identities();
+
+  std::shared_ptr<SharedState> shared_;
+  std::shared_ptr<SimControl> control_;
+  std::optional<worldgen::GenerationQueue> generation_queue_;
+
+  tick::WorldSlot world_slot_;
+  tick::HostState host_;
+  // The lease inside `host_`, in the shape the host objects hold it.
+  std::shared_ptr<WorldLease> lease_{std::shared_ptr<WorldLease>(), &host_.lease};
+  tick::TickProfiler profiler_;
+  tick::TickMemory memory_;
+
+  std::shared_ptr<RwGuarded<LightStores>> light_;
+  std::shared_ptr<RwGuarded<FluidStore>> fluid_;
+  std::shared_ptr<RwGuarded<ServerEntities>> entities_ =
+      std::make_shared<RwGuarded<ServerEntities>>("the entity store");
+  Guarded<ModStorageCache> mod_storage_{"the mod storage"};
+  Guarded<ContainerStore> containers_{"the container store"};
+  std::shared_ptr<SharedDomainRegistry> domains_ = std::make_shared<SharedDomainRegistry>();
+  std::shared_ptr<DomainHost> domain_host_;
+
+  worldgen::GenerationWaits waits_;
+  tick::GenerationWatch lag_;
+  std::optional<tick::ServingParts> serving_;
+  std::optional<tick::WorldParts> parts_;
+  std::optional<tick::TickContext> context_;
+
+  // Last: the VM holds the host objects, which hold the parts above.
+  std::optional<handle::LoadedModSet> mods_;
+  std::optional<world::SimGenerator> generator_;
+  std::optional<world::ModEntitySteps> steppers_;
+
+  // Everyone seen in the world, with the name they were last seen under.
+  std::map<PlayerUuid, std::string> player_names_;
+};
+
+// The body of thread "simulation": the start state, the loop and the final
+// save. A panic or exception in a tick is logged at once and raises the stop
+// flag, so the rest of the server does not go on around a dead world.
+// A panic ends the thread by a panic with the same text, for its owner.
+void run(SimulationArgs args);
+
+}  // namespace varnok::sim

@@ -1,0 +1,111 @@
+#include "server/handle/simulation.h"
+
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "core/modload/test_mods.h"
+#include "core/persist/test_world.h"
+#include "core/script/ports/player_port.h"
+#include "server/state/test_support.h"
+
+namespace varnok::sim {
+namespace {
+
+using modload::testing::minimal_manifest;
+using modload::testing::write_file;
+using modload::testing::write_mod;
+
+// Asked by the mods' leave hooks; notes who left and what the world file held
+// at that moment.
+class LeaveWitness final : public script::PlayerPort {
+ public:
+  explicit LeaveWitness(std::function<int64_t()> rows) : rows_(std::move(rows)) {}
+  bool set_hud(std::string_view, const PlayerUuid&, const script::HudValues&) override { return false; }
+  bool is_operator(const PlayerUuid& player) override {
+    left.push_back(player);
+    rows_seen.push_back(rows_());
+    return false;
+  }
+  bool chat_to(const PlayerUuid&, std::string_view) override { return false; }
+
+  std::vector<PlayerUuid> left;
+  std::vector<int64_t> rows_seen;
+
+ private:
+  std::function<int64_t()> rows_;
+};
+
+class FinalSaveTest : public testing::TestWorld {
+ protected:
+  std::unique_ptr<Simulation> start(const std::string& leave_hook) {
+    write_mod(mods.path(), "leaver", minimal_manifest("leaver"));
+    write_file(mods.path() / "leaver" / "init.lua", "game.register_on_player_leave(function(ev) " + leave_hook + " end)");
+    auto set = handle::load_mod_set(mods.path(), std::nullopt, 64u << 20, 1'000'000, {});
+    EXPECT_TRUE(set.ok());
+    EXPECT_TRUE(set->vm.close_registration().ok());
+    SimulationArgs args;
+    args.store.emplace(open({}));
+    args.seed = 5;
+    args.mods.emplace(std::move(set).value());
+    args.domain_templates = {script::DomainEntry{"dungeon", false, 1.0, true, std::nullopt}};
+    args.shared = shared;
+    args.control = shared->sim;
+    return Simulation::start(std::move(args));
+  }
+
+  int64_t count(const std::string& table) { return std::stoll(query("SELECT count(*) FROM " + table).at(0)); }
+
+  modload::testing::TempDir mods;
+  std::shared_ptr<SharedState> shared = varnok::testing::make_state();
+};
+
+TEST_F(FinalSaveTest, EveryPlayerHearsGoodbyeBeforeAnySaveAndEveryDirtyChunkIsStoredAfter) {
+  std::unique_ptr<Simulation> sim = start("game.is_operator(ev.player)");
+  auto witness = std::make_shared<LeaveWitness>([&] { return count("players") + count("chunks"); });
+  sim->vm()->set_player_port(witness);
+
+  const PlayerUuid ada = varnok::testing::player(1), bo = varnok::testing::player(2);
+  for (const PlayerUuid& p : {ada, bo}) shared->store_inventory(p, shared->new_inventory());
+  world::SimGenerator air(nullptr);
+  for (int x = 0; x < 3; ++x) ASSERT_TRUE(sim->world_slot()->ensure_chunk("overworld", {x, 0, 0}, air).ok());
+  ASSERT_EQ(sim->world_slot()->dirty_count(), 3u);
+
+  sim->final_save();
+  EXPECT_EQ(witness->left, (std::vector<PlayerUuid>{ada, bo}));
+  EXPECT_EQ(witness->rows_seen, (std::vector<int64_t>{0, 0}));
+  EXPECT_FALSE(sim->world_slot().has_value());
+  EXPECT_EQ(count("players"), 2);
+  EXPECT_EQ(count("chunks"), 3);
+}
+
+TEST_F(FinalSaveTest, AFailingLeaveHookIsReportedAndTheSavesStillHappen) {
+  std::unique_ptr<Simulation> sim = start("error('no goodbyes')");
+  shared->store_inventory(varnok::testing::player(1), shared->new_inventory());
+  log::Capture capture;
+  sim->final_save();
+  auto lines = capture.events();
+  size_t reported = 0;
+  for (const log::Event& e : lines)
+    if (e.message.starts_with("mod disabled after an on_player_leave failure at shutdown: ")) {
+      ++reported;
+      EXPECT_EQ(e.field("mod_id"), "leaver");
+    }
+  EXPECT_EQ(reported, 1u);
+  EXPECT_EQ(count("players"), 1);
+}
+
+TEST_F(FinalSaveTest, TheDomainRegistryIsStoredWithQueuedDestructionsCarriedOut) {
+  std::unique_ptr<Simulation> sim = start("");
+  DomainHost& domains = *sim->domain_host();
+  ASSERT_EQ(domains.create_instance("dungeon", "a"), "dungeon/a");
+  ASSERT_EQ(domains.create_instance_at("dungeon", "b", DomainPosition{10, 20, 30}), "dungeon/b");
+  ASSERT_TRUE(domains.destroy_domain("dungeon/a"));
+  sim->final_save();
+
+  WorldStore store = open({});
+  EXPECT_EQ(store.load_domain_instances().value(), (TextPairs{{"dungeon/b", "dungeon"}}));
+  EXPECT_EQ(store.load_domain_positions().value(), (std::vector<DomainPositionEntry>{{"dungeon/b", 10, 20, 30}}));
+}
+
+}  // namespace
+}  // namespace varnok::sim

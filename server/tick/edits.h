@@ -1,0 +1,25 @@
+// The tick's first steps: pending identity changes written to the world, the
+// next part of every queued plan stamp turned into mod writes, and the queued
+// mod and player edits applied. A whole material is only ever written in its
+// own shape, whatever the block it lands in holds by then.
+#pragma once
+
+#include <vector>
+
+#include "server/state/requests.h"
+#include "server/tick/tick.h"
+#include "server/world/server_world.h"
+
+namespace varnok::tick {
+
+void persist_identities(TickContext& ctx, TickFrame& frame);
+void stamp_plans(TickContext& ctx, TickFrame& frame);
+void apply_mod_edits(TickContext& ctx, TickFrame& frame);
+void apply_player_edits(TickContext& ctx, TickFrame& frame);
+
+// The edits one mod request becomes, given the block it names as it is now
+// (none when it cannot be read). Empty when nothing may be written.
+std::vector<world::WorldEdit> mod_edit_list(const SharedTables& tables, const ModEdit& request,
+                                            const std::optional<BlockCells>& block);
+
+}  // namespace varnok::tick

@@ -1,0 +1,224 @@
+#include "server/tick/joins.h"
+
+#include <numbers>
+#include <optional>
+#include <utility>
+
+#include "core/log.h"
+#include "core/script/dispatch.h"
+#include "core/script/mod_vm.h"
+#include "server/tick/edit_apply.h"
+#include "server/tick/mod_failures.h"
+#include "server/tick/world_parts.h"
+
+namespace varnok::tick {
+
+namespace {
+
+constexpr std::string_view kTarget = "varnok_server::handle";
+constexpr float kTurn = 2.0f * std::numbers::pi_v<float>;
+
+MirrorState mirror_of(const ConnectedPlayer& p, Hands held) {
+  MirrorState s;
+  s.chunk = p.chunk;
+  s.offset = p.body;
+  s.yaw = p.look[0] * -kTurn;
+  s.pitch = p.look[1] * kTurn;
+  s.velocity = p.velocity;
+  s.submerged = p.submerged;
+  s.fell = p.landing_fall;
+  s.on_ground = p.on_ground;
+  s.anim = p.body_byte;
+  s.held = std::move(held);
+  return s;
+}
+
+// Step 1: every connected player mirrored, gone riders turned into leave
+// dismounts. Answers the players present.
+std::set<PlayerUuid> mirror_players(TickContext& ctx, TickFrame& frame, PlayerParts& parts) {
+  std::set<PlayerUuid> present;
+  std::optional<RwWriteLock<ServerEntities>> entities;
+  if (ctx.parts) entities.emplace(must_lock(ctx.parts->entities.write(), "entity lock"));
+  SharedState& shared = ctx.shared;
+  {
+    auto players = shared.players->lock();
+    if (players.ok()) {
+      for (const auto& [uuid, player] : **players) {
+        present.insert(uuid);
+        if (!entities) continue;
+        auto [main, off] = shared.held_stacks(uuid);
+        (*entities)->sync_player_entity(uuid, mirror_of(player, Hands{std::move(main), std::move(off)}));
+      }
+      for (DismountRecord& d : remove_departed_players(parts.memory.riders, present)) {
+        frame.dismounts.push_back(std::move(d));
+      }
+      snapshot_riders(parts.memory.riders, **players);
+    }
+  }
+  if (entities) (*entities)->drop_absent_player_entities(present);
+  return present;
+}
+
+// Writes an inventory that could not be saved when its player left; answers
+// whether it is now stored.
+bool save_inventory(world::ServerWorld& world, const PlayerUuid& player, const Inventory& inventory, bool first_try) {
+  auto saved = world.save_player(player, inventory);
+  if (saved.ok()) return true;
+  if (first_try) {
+    log::error(kTarget, "could not save an inventory: " + saved.error().to_error().message(),
+               {{"player", player.to_hex()}});
+  } else {
+    log::debug(kTarget, "still could not save an inventory: " + saved.error().to_error().message(),
+               {{"player", player.to_hex()}});
+  }
+  return false;
+}
+
+void retry_unsaved(world::ServerWorld& world, PlayerMemory& memory) {
+  for (auto it = memory.unsaved.begin(); it != memory.unsaved.end();) {
+    if (save_inventory(world, it->first, it->second, false)) {
+      it = memory.unsaved.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void join(TickContext& ctx, TickFrame& frame, PlayerParts& parts, const PlayerUuid& player) {
+  SharedState& shared = ctx.shared;
+  PlayerMemory& memory = parts.memory;
+  world::ServerWorld& world = frame.the_world();
+
+  if (auto pending = memory.unsaved.extract(player)) {
+    // Back before its leave could be written: the store holds an older record.
+    shared.store_inventory(player, std::move(pending.mapped()));
+  } else {
+    auto loaded = world.load_player(player, shared.new_inventory());
+    if (!loaded.ok()) {
+      memory.unreadable.insert(player);
+      log::error(kTarget, "could not read a saved inventory: " + loaded.error().to_error().message(),
+                 {{"player", player.to_hex()}});
+    } else if (*loaded) {
+      PlayerRecord::Decoded& record = **loaded;
+      if (record.not_restored != 0) {
+        log::warn(kTarget, "some stored stacks could not be restored",
+                  {{"player", player.to_hex()}, {"dropped", record.not_restored}});
+      }
+      shared.store_inventory(player, std::move(record.inventory));
+    }
+  }
+
+  std::string name;
+  if (auto roster = shared.roster.lock(); roster.ok()) {
+    if (auto it = (*roster)->find(player); it != (*roster)->end()) name = it->second.name;
+  }
+  memory.names.insert_or_assign(player, name);
+  frame.joins.push_back({player, std::move(name)});
+
+  if (world.find_domain(kOverworld) == nullptr) {
+    const BlockPos at = shared.tables.spawn;
+    auto chunk = world.ensure_chunk(kOverworld, chunk_of(at), ctx.generator);
+    if (!chunk.ok()) {
+      log::warn(kTarget, "could not load the chunk under a joining player: " + chunk.error().to_error().message());
+    }
+  }
+}
+
+void leave(TickContext& ctx, TickFrame& frame, PlayerParts& parts, const PlayerUuid& player) {
+  SharedState& shared = ctx.shared;
+  PlayerMemory& memory = parts.memory;
+
+  if (ctx.parts && ctx.parts->containers) {
+    auto store = ctx.parts->containers->lock();
+    auto inventories = shared.inventories.lock();
+    if (store.ok() && inventories.ok()) {
+      if (auto it = (*inventories)->find(player); it != (*inventories)->end()) {
+        close_held_containers(**store, player, it->second);
+      }
+    }
+  }
+
+  auto named = memory.names.find(player);
+  const std::string name = named == memory.names.end() ? std::string() : named->second;
+  if (ctx.parts && ctx.parts->vm) {
+    script::HookAnswer answer = ctx.parts->vm->run_on_player_leave({player, name});
+    disable_failed_mods(answer.failures, "mod disabled after an on_player_leave failure: ");
+  }
+
+  if (auto inventory = shared.inventory_snapshot(player)) {
+    if (memory.unreadable.contains(player)) {
+      // The stored record is the only copy of what the player had before this
+      // session; writing the fresh inventory over it would lose it for good.
+      log::warn(kTarget, "the saved inventory could not be read at join; it is kept and this session's is not saved",
+                {{"player", player.to_hex()}});
+    } else if (!save_inventory(frame.the_world(), player, *inventory, true)) {
+      memory.unsaved.insert_or_assign(player, std::move(*inventory));
+    }
+  }
+  memory.unreadable.erase(player);
+  shared.remove_inventory(player);
+}
+
+}  // namespace
+
+std::vector<DismountRecord> remove_departed_players(std::map<PlayerUuid, RiderSnapshot>& riders,
+                                                    const std::set<PlayerUuid>& present) {
+  std::vector<DismountRecord> out;
+  for (auto it = riders.begin(); it != riders.end();) {
+    if (present.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    const auto& at = it->second.at;
+    out.push_back({std::move(it->second.domain), it->first, it->second.mount, at[0], at[1], at[2],
+                   DismountReason::Leave});
+    it = riders.erase(it);
+  }
+  return out;
+}
+
+void snapshot_riders(std::map<PlayerUuid, RiderSnapshot>& riders, const PlayerMap& players) {
+  riders.clear();
+  for (const auto& [uuid, p] : players) {
+    if (!p.riding) continue;
+    std::array<double, 3> at{};
+    const int32_t chunk[3] = {p.chunk.x, p.chunk.y, p.chunk.z};
+    for (int a = 0; a < 3; ++a) at[a] = static_cast<double>(chunk[a]) * 16.0 + static_cast<double>(p.body[a]) / 3.0;
+    riders.emplace(uuid, RiderSnapshot{p.domain, p.riding->riding.mount, at});
+  }
+}
+
+std::vector<std::string> close_held_containers(ContainerStore& store, const PlayerUuid& player,
+                                               Inventory& inventory) {
+  std::vector<std::string> closed;
+  for (std::string& name : store.held_by(player)) {
+    if (store.close(name, player, inventory.views)) closed.push_back(std::move(name));
+  }
+  return closed;
+}
+
+void sync_players(TickContext& ctx, TickFrame& frame) {
+  if (!ctx.players) return;
+  PlayerParts& parts = *ctx.players;
+  PlayerMemory& memory = parts.memory;
+  const std::set<PlayerUuid> present = mirror_players(ctx, frame, parts);
+  retry_unsaved(frame.the_world(), memory);
+
+  for (const PlayerUuid& player : present) {
+    if (memory.known.insert(player).second) join(ctx, frame, parts, player);
+  }
+
+  std::vector<PlayerUuid> gone;
+  for (const PlayerUuid& player : memory.known) {
+    if (!present.contains(player)) gone.push_back(player);
+  }
+  if (parts.dialogs) {
+    for (const PlayerUuid& player : gone) parts.dialogs->forget_player(player);
+  }
+  for (const PlayerUuid& player : gone) leave(ctx, frame, parts, player);
+
+  remove_listed_players(gone, memory.names);
+  for (const PlayerUuid& player : gone) memory.known.erase(player);
+}
+
+}  // namespace varnok::tick

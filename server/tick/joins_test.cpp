@@ -1,0 +1,183 @@
+#include "server/tick/joins.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/script/test_support.h"
+#include "server/tick/test_rig.h"
+
+namespace varnok::tick {
+namespace {
+
+using varnok::testing::player;
+
+constexpr MaterialId kStone = 2;
+
+Stack stones(uint32_t units) { return Stack{kStone, std::nullopt, std::nullopt, units}; }
+
+class JoinsTest : public testing::TickRig {
+ protected:
+  JoinsTest() {
+    SharedTables tables;
+    tables.inventory_views = {{"bench:bag", 28}};
+    start({"m:stone"}, std::move(tables));
+  }
+
+  std::vector<std::string> stored_rows() { return query("SELECT hex(data) FROM players ORDER BY uuid"); }
+
+  // Ada, holding 7 stones, leaves while the store refuses to write players.
+  void leave_while_the_store_refuses() {
+    connect(ada, {0, 0, 0});
+    run(1);
+    shared->put_stack(ada, {stones(7)});
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON players BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+    disconnect(ada);
+    run(2);
+  }
+
+  PlayerUuid ada = player(1);
+};
+
+TEST_F(JoinsTest, AJoinRestoresWhatItCanAndCountsTheRest) {
+  // Saved when the bag had 30 slots: the last two no longer exist.
+  Inventory saved = shared->new_inventory();
+  saved.view(kMainView)->slots[0] = stones(5);
+  saved.view("bench:bag")->slots.resize(30);
+  saved.view("bench:bag")->slots[28] = stones(1);
+  saved.view("bench:bag")->slots[29] = stones(2);
+  ASSERT_TRUE(world().save_player(ada, saved).ok());
+
+  log::Capture capture;
+  connect(ada, {0, 0, 0}, "ada");
+  run(1);
+  auto warned = capture.with_message("some stored stacks could not be restored");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].field("dropped"), "2");
+  EXPECT_EQ(warned[0].field("player"), ada.to_hex());
+  EXPECT_EQ(shared->main_inventory(ada), std::vector<Stack>{stones(5)});
+  // The overworld exists once someone joined (the body step may have made it first).
+  EXPECT_TRUE(world().find_domain(kOverworld) != nullptr);
+
+  EXPECT_TRUE(entities.read().value()->player_entity(ada).has_value());
+
+  // A later join reads nothing for a player already known.
+  const PlayerUuid bea = player(2);
+  connect(bea, {1, 0, 0}, "bea");
+  log::Capture later;
+  run(2);
+  EXPECT_TRUE(later.with_message("some stored stacks could not be restored").empty());
+  EXPECT_EQ(players.memory.known, (std::set<PlayerUuid>{ada, bea}));
+  EXPECT_EQ(players.memory.names.at(bea), "bea");
+}
+
+TEST_F(JoinsTest, ALeaveClosesContainersBeforeTheHookAndTheSave) {
+  script::ModVm mods = script::testing::new_vm();
+  script::testing::load(mods, "m", R"(
+    heard = {}
+    game.register_on_player_leave(function(ev) heard[#heard + 1] = ev.name .. ' ' .. #ev.player end)
+  )");
+  vm = &mods;
+  connect(ada, {0, 0, 0}, "ada");
+  run(1);
+
+  // Ada opens the chest: its slots move into her inventory as a view.
+  Slots chest{"chest", {stones(9), std::nullopt}};
+  {
+    auto store = containers.lock_ignoring_poison();
+    store->containers["chest"] = Container{std::nullopt, 2, ada};
+    store->containers["barrel"] = Container{Slots{"barrel", {stones(1)}}, 1, std::nullopt};
+  }
+  shared->put_stack(ada, {stones(4)});
+  if (auto inv = shared->inventories.lock(); inv.ok()) (*inv)->at(ada).views.push_back(chest);
+  ASSERT_TRUE(dialogs->show_dialog(ada.to_hex(), "m:form", UiTree{}, false, false));
+
+  disconnect(ada);
+  run(2);
+  EXPECT_EQ(script::testing::eval_ok(mods, "m", "return table.concat(heard, ',')"), "ada 64");
+  {
+    auto store = containers.lock_ignoring_poison();
+    EXPECT_EQ(store->containers["chest"].slots, chest);
+    EXPECT_FALSE(store->containers["chest"].holder.has_value());
+    EXPECT_EQ(store->containers["barrel"].slots, (Slots{"barrel", {stones(1)}}));
+  }
+  EXPECT_FALSE(dialogs->owner_of(ada, "m:form").has_value());
+  EXPECT_FALSE(shared->inventory_snapshot(ada).has_value());
+  EXPECT_TRUE(players.memory.known.empty());
+
+  // What was saved is the inventory without the chest's view.
+  auto loaded = world().load_player(ada, shared->new_inventory());
+  ASSERT_TRUE(loaded.ok() && loaded->has_value());
+  EXPECT_EQ((*loaded)->inventory.view("chest"), nullptr);
+  EXPECT_EQ((*loaded)->inventory.view(kMainView)->slots[0], stones(4));
+}
+
+TEST_F(JoinsTest, AnInventoryThatFailsToSaveIsKeptAndWrittenOnceTheStoreTakesIt) {
+  log::Capture capture;
+  leave_while_the_store_refuses();
+  run(3);
+  // Reported once, retried quietly.
+  EXPECT_EQ(testing::logged_with_prefix(capture, "could not save an inventory: ").size(), 1u);
+  EXPECT_TRUE(stored_rows().empty());
+  EXPECT_EQ(players.memory.unsaved.size(), 1u);
+
+  exec("DROP TRIGGER refuse;");
+  run(4);
+  EXPECT_TRUE(players.memory.unsaved.empty());
+  auto loaded = world().load_player(ada, shared->new_inventory());
+  ASSERT_TRUE(loaded.ok() && loaded->has_value());
+  EXPECT_EQ((*loaded)->inventory.view(kMainView)->slots[0], stones(7));
+}
+
+TEST_F(JoinsTest, ARejoinBeforeTheRetryGetsTheUnsavedInventoryBack) {
+  leave_while_the_store_refuses();
+  connect(ada, {0, 0, 0});
+  run(3);
+  EXPECT_EQ(shared->main_inventory(ada), std::vector<Stack>{stones(7)});
+  EXPECT_TRUE(players.memory.unsaved.empty());
+}
+
+TEST_F(JoinsTest, ARecordThatCouldNotBeReadIsNotOverwrittenByTheLeave) {
+  exec("INSERT INTO players (uuid, version, data) VALUES ('" + ada.to_hex() + "', 3, x'03FFFF');");
+  const std::vector<std::string> before = stored_rows();
+
+  log::Capture capture;
+  connect(ada, {0, 0, 0});
+  run(1);
+  auto failed = testing::logged_with_prefix(capture, "could not read a saved inventory: ");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].field("player"), ada.to_hex());
+
+  shared->put_stack(ada, {stones(3)});
+  disconnect(ada);
+  run(2);
+  EXPECT_EQ(stored_rows(), before);
+  EXPECT_FALSE(shared->inventory_snapshot(ada).has_value());
+}
+
+TEST_F(JoinsTest, AGoneRiderBecomesALeaveDismountAtItsLastSeenPlace) {
+  std::map<PlayerUuid, RiderSnapshot> riders;
+  PlayerMap map;
+  ConnectedPlayer riding = ConnectedPlayer::at_block({1, 2, 3}, 0);
+  riding.riding = RidingRecord{"overworld", wire::Riding{77}};
+  riding.chunk = {1, 0, -1};
+  riding.body = {3.0f, 6.0f, 1.5f};
+  map.emplace(ada, riding);
+  map.emplace(player(2), ConnectedPlayer::at_block({0, 0, 0}, 0));
+  snapshot_riders(riders, map);
+  ASSERT_EQ(riders.size(), 1u);
+
+  EXPECT_TRUE(remove_departed_players(riders, {ada}).empty());
+  auto gone = remove_departed_players(riders, {});
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].player, ada);
+  EXPECT_EQ(gone[0].entity, 77u);
+  EXPECT_EQ(gone[0].reason, DismountReason::Leave);
+  EXPECT_EQ((std::array<double, 3>{gone[0].x, gone[0].y, gone[0].z}), (std::array<double, 3>{17.0, 2.0, -15.5}));
+  EXPECT_TRUE(riders.empty());
+}
+
+}  // namespace
+}  // namespace varnok::tick
