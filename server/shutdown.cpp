@@ -66,4 +66,14 @@ Result<mpsc::Receiver<Signal>> install_signal() {
   return std::move(receiver);
 }
 
+void wait_for_stop(mpsc::Receiver<Signal>& signals, const SimControl& control) {
+  for (;;) {
+    auto received = signals.recv_for(kStopFlagPoll);
+    if (received.ok() || received.error().kind == mpsc::RecvError::Kind::Closed) return;
+    if (control.stop.load(std::memory_order_acquire)) return;
+  }
+}
+
+bool stop_and_join_server(ServerHandle handle) { return handle.shutdown(); }
+
 }  // namespace varnok::shutdown

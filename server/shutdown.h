@@ -4,7 +4,11 @@
 // progress is never cut short.
 #pragma once
 
+#include <chrono>
+
 #include "core/sync.h"
+#include "server/handle/handle.h"
+#include "server/state/sim_control.h"
 
 namespace varnok::shutdown {
 
@@ -14,5 +18,17 @@ struct Signal {};
 // end of the stop channel. A handler that cannot be installed is an error: a
 // server that could never be stopped in order must not start.
 Result<mpsc::Receiver<Signal>> install_signal();
+
+// How often the wait looks at the stop flag between signals.
+inline constexpr std::chrono::milliseconds kStopFlagPoll{100};
+
+// Blocks until a stop is asked for: a signal on the channel, a channel left
+// without senders, or the server's own stop flag (raised by the console's
+// `stop` or by a simulation that died), whichever comes first.
+void wait_for_stop(mpsc::Receiver<Signal>& signals, const SimControl& control);
+
+// Stops the server and waits for both of its threads; true when both ended
+// cleanly. The handle is spent either way.
+bool stop_and_join_server(ServerHandle handle);
 
 }  // namespace varnok::shutdown

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "core/modload/file_io.h"
@@ -31,14 +32,16 @@ class Program {
  public:
   Program(const std::filesystem::path& cwd, std::vector<std::string> args, std::map<std::string, std::string> env = {})
       : out_path_(cwd / ".program.out"), err_path_(cwd / ".program.err") {
+    // Emptied before the child exists, so a wait for output never reads what
+    // an earlier program left in the same files.
+    int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::unsetenv("VARNOK_LOG");
       ::unsetenv("NO_COLOR");
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
       ::dup2(err, 2);
       std::vector<char*> argv;
@@ -49,6 +52,8 @@ class Program {
       ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
+    ::close(out);
+    ::close(err);
   }
 
   std::string out() const { return read(out_path_); }
@@ -155,6 +160,17 @@ TEST_F(ServerProgram, ConfigurationErrorsAreLoggedWithTheirCauses) {
   Outcome missing = run(dir_.path(), {"--config", "none.toml"}, {{"NO_COLOR", "1"}});
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(contains(missing.out, "could not read config file `none.toml`")) << missing.out;
+
+  // A start that fails reports the start's error and its cause, and leaves
+  // no world behind it.
+  write_file(dir_.path() / "c.toml", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"absent\"\n");
+  Outcome start = run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
+  EXPECT_EQ(start.status, 1);
+  EXPECT_TRUE(contains(start.out, "INFO server: varnok server starting")) << start.out;
+  EXPECT_TRUE(contains(start.out, "ERROR server: could not load mods\n")) << start.out;
+  EXPECT_TRUE(contains(start.out, "ERROR server:   caused by: could not read mods from `absent`")) << start.out;
+  EXPECT_FALSE(contains(start.out, "server running")) << start.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "world"));
 }
 
 TEST_F(ServerProgram, LogColourAndFilterFollowTheEnvironment) {
@@ -164,11 +180,50 @@ TEST_F(ServerProgram, LogColourAndFilterFollowTheEnvironment) {
   EXPECT_NE(run(dir_.path(), {"--config", "c.toml"}).out.find('\x1b'), std::string::npos);
 
   // An error line passes "info"; one bad directive makes the whole filter "info".
-  write_file(dir_.path() / "c.toml", "");
+  // A start that fails once "starting" is logged keeps these runs short.
+  write_file(dir_.path() / "c.toml", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"absent\"\n");
   Outcome quiet = run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}, {"VARNOK_LOG", "error"}});
   EXPECT_FALSE(contains(quiet.out, "varnok server starting"));
+  EXPECT_TRUE(contains(quiet.out, "ERROR server: could not load mods")) << quiet.out;
+  EXPECT_EQ(quiet.status, 1);
   Outcome bad = run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}, {"VARNOK_LOG", "error,foo=notalevel"}});
   EXPECT_TRUE(contains(bad.out, "INFO server: varnok server starting")) << bad.out;
+}
+
+// A port of the system's choosing: the machine may run other servers. Each
+// signal is sent twice: the second must not cut the orderly stop short.
+TEST_F(ServerProgram, RunsAWorldUntilInterrupted) {
+  write_file(dir_.path() / "c.toml", "bind_addr = \"127.0.0.1:0\"\n");
+  for (int number : {SIGINT, SIGTERM}) {
+    std::string shown = "signal " + std::to_string(number);
+    std::filesystem::remove_all(dir_.path() / "world");
+    Program server(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
+    ASSERT_TRUE(server.wait_for_output("server running — waiting for shutdown signal (ctrl-c or SIGTERM)"))
+        << server.out();
+    server.signal(number);
+    server.signal(number);
+    Outcome outcome = server.finish();
+    EXPECT_EQ(outcome.status, 0) << shown << outcome.out;
+    const std::string& log = outcome.out;
+    size_t starting = log.find("INFO server: varnok server starting");
+    size_t running = log.find("INFO server: server running — waiting for shutdown signal (ctrl-c or SIGTERM)");
+    size_t stopping = log.find("INFO server: shutting down");
+    size_t closed = log.find("INFO server: world flushed and closed");
+    ASSERT_NE(starting, std::string::npos) << log;
+    EXPECT_TRUE(contains(log, "version=0.4.2")) << log;
+    EXPECT_TRUE(contains(log, "config=c.toml")) << log;
+    EXPECT_TRUE(contains(log, "tick_rate_hz=20")) << log;
+    EXPECT_TRUE(contains(log, "local_addr=127.0.0.1:")) << log;
+    EXPECT_TRUE(contains(log, "ticks=")) << log;
+    EXPECT_TRUE(contains(log, "dropped=")) << log;
+    EXPECT_LT(starting, running) << shown;
+    EXPECT_LT(running, stopping) << shown;
+    EXPECT_LT(stopping, closed) << shown;
+    EXPECT_NE(closed, std::string::npos) << log;
+    for (const char* file : {"world/world.sqlite", "world/server-key.pem", "world/server-cert.pem"}) {
+      EXPECT_TRUE(std::filesystem::exists(dir_.path() / file)) << shown << " " << file;
+    }
+  }
 }
 
 TEST_F(ServerProgram, CheckModsPrintsItsVerdict) {

@@ -7,7 +7,7 @@
 #include "core/script/mod_vm.h"
 #include "core/script/registry_readers.h"
 #include "core/script/runners/tick_hooks.h"
-#include "server/modtools/check_load.h"
+#include "server/handle/mod_set.h"
 
 namespace varnok::modtools {
 namespace {
@@ -44,9 +44,12 @@ Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir) {
   if (ec || !std::filesystem::exists(status)) return Error("no such directory: " + quoted(dir));
   if (!std::filesystem::is_directory(status)) return Error(quoted(dir) + " is not a directory");
 
-  auto loaded = load_for_check(dir);
+  // Loaded exactly as a server start would, with every mod enabled and no
+  // world option chosen, so a failure here is one the server would meet.
+  auto loaded = handle::load_mod_set(dir, std::nullopt, script::ModVm::kServerMemoryLimit,
+                                     script::ModVm::kServerBudget, {});
   if (!loaded.ok()) return Error(loaded.error().to_error().to_string());
-  CheckedSet& set = *loaded;
+  handle::LoadedModSet& set = *loaded;
 
   ModCheckReport report;
   for (const auto& [reference, replaced_by] : set.stood_aside) {
