@@ -23,11 +23,11 @@ constexpr std::string_view kTarget = "varnok_server::handle";
 void Simulation::final_save() {
   if (!world_slot_) panic("the last tick put the world back");
   say_goodbye();
-  handle::flush_mod_storage(*world_slot_, mod_storage_);
+  handle::flush_mod_storage(*world_slot_, *mod_storage_);
   handle::save_time_of_day(*world_slot_, shared_->sky_clock.load());
   save_domains();
   give_back_containers();
-  handle::save_containers(*world_slot_, containers_);
+  handle::save_containers(*world_slot_, *containers_);
   save_inventories();
   save_entities();
   save_fluid();
@@ -102,7 +102,7 @@ void Simulation::save_domains() {
 }
 
 void Simulation::give_back_containers() {
-  auto store = containers_.lock();
+  auto store = containers_->lock();
   if (!store.ok()) return;
   // The next save writes every container, whatever it was marked.
   for (const auto& [name, container] : (*store)->containers) (*store)->mark_changed(name);
