@@ -1,4 +1,4 @@
-#include "server/records/steering.h"
+#include "server/host/path_host.h"
 
 #include <algorithm>
 #include <cmath>
