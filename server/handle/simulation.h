@@ -125,6 +125,8 @@ class Simulation {
   tick::HostState host_;
   // The lease inside `host_`, in the shape the host objects hold it.
   std::shared_ptr<WorldLease> lease_{std::shared_ptr<WorldLease>(), &host_.lease};
+  // The path searches' allowance inside `host_`, likewise.
+  std::shared_ptr<std::atomic<uint32_t>> path_pool_{std::shared_ptr<void>(), &host_.path_allowance};
   tick::TickProfiler profiler_;
   tick::TickMemory memory_;
 

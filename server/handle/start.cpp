@@ -9,6 +9,7 @@
 #include "server/host/dialog_host.h"
 #include "server/host/entity_host.h"
 #include "server/host/fluid_light_hosts.h"
+#include "server/host/path_host.h"
 #include "server/host/player_hosts.h"
 #include "server/host/presentation_hosts.h"
 #include "server/host/sky_effect_host.h"
@@ -234,6 +235,7 @@ void Simulation::install_hosts(std::map<std::string, MaterialId, std::less<>> ma
   auto passable = std::make_shared<const std::vector<MaterialId>>(passable_materials);
   mod_vm->set_world_read_port(std::make_shared<host::WorldReadHost>(
       host::WorldReadParts{lease_, passable, fluid_, shared_->players, entities_}));
+  mod_vm->set_path_port(std::make_shared<host::PathHost>(lease_, passable, path_pool_));
   mod_vm->set_tool_port(std::make_shared<host::ToolHost>(shared_));
   mod_vm->set_inventory_port(std::make_shared<host::InventoryHost>(shared_));
   mod_vm->set_sound_clock_port(std::make_shared<host::SoundClockHost>(shared_));
