@@ -12,6 +12,7 @@
 #include "core/identity/keyset.h"
 #include "core/identity/registry.h"
 #include "core/identity/test_keys.h"
+#include "core/log.h"
 #include "core/persist/test_world.h"
 #include "server/rcon/test_client.h"
 #include "server/state/test_support.h"
@@ -220,6 +221,22 @@ TEST_F(RconServerHost, RenameAndRebindChangeTheSharedRegistryForTheNextSave) {
   ASSERT_TRUE(reloaded.ok());
   EXPECT_EQ(reloaded->registry.holder_of("Ada"), amy);
   EXPECT_EQ(reloaded->registry.uuid_for_key(test_key(9).pub), amy);
+}
+
+TEST_F(RconServerHost, TheConsoleRefusesToBindBeyondLoopback) {
+  for (const char* address : {"0.0.0.0:47812", "[::]:47812", "[::ffff:127.0.0.1]:47812"}) {
+    log::Capture capture;
+    asio::io_context io;
+    runtime_tasks(RconOptions{*net::SocketAddr::parse(address), "s3cret"}, {}, state_, file())(io);
+    io.run();
+    EXPECT_EQ(capture
+                  .with_message(std::string("RCON listener stopped: RCON must bind a loopback address, not ") +
+                                address +
+                                ". Tunnel over SSH for remote access; this protocol has no transport encryption.")
+                  .size(),
+              1u)
+        << address;
+  }
 }
 
 // A loopback port nobody listens on right now.
