@@ -7,6 +7,7 @@
 #include "server/handle/open_world.h"
 #include "server/handle/prepare.h"
 #include "server/handle/simulation.h"
+#include "server/rcon/server_host.h"
 #include "server/startup/shared_setup.h"
 
 namespace varnok {
@@ -37,7 +38,13 @@ Result<ServerHandle, StartError> ServerHandle::start(const ServerOptions& option
 
   NetworkOptions network_options;
   network_options.bind_addr = options.bind_addr;
-  auto network = NetworkThread::start(network_options, prepared.certificate, shared);
+  NetworkThread::RuntimeTasks console;
+  if (options.rcon) {
+    std::vector<rcon::LoadedMod> mods;
+    for (const handle::ModDigestEntry& mod : prepared.digests) mods.push_back({mod.mod_id, mod.version});
+    console = rcon::runtime_tasks(*options.rcon, std::move(mods), shared, options.world_path / handle::kWorldFile);
+  }
+  auto network = NetworkThread::start(network_options, prepared.certificate, shared, std::move(console));
   if (!network.ok()) return StartError::endpoint(network.error().to_error());
 
   auto args = std::make_shared<sim::SimulationArgs>(std::move(prepared.args));

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/log.h"
-#include "core/persist/allowlist.h"
+#include "server/rcon/server_host.h"
 #include "server/startup/content_tables.h"
 #include "server/startup/material_tables.h"
 #include "server/startup/shared_setup.h"
@@ -53,18 +53,6 @@ startup::ModVmLoader worker_loader(const ServerOptions& options, const TextPairs
 }
 
 }  // namespace
-
-Allowlist starting_allowlist(WorldStore& store, const ServerOptions& options) {
-  Allowlist configured{options.allowlist_enforced, options.allowlist};
-  auto stored = load_allowlist(store);
-  if (!stored.ok()) {
-    log::error(kTarget, "could not read the stored allowlist, the configured one applies: " +
-                            stored.error().to_error().to_string());
-    return configured;
-  }
-  if (!*stored) return configured;
-  return Allowlist{(*stored)->enforced, std::move((*stored)->permitted)};
-}
 
 Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, WorldMods world, WorldStore store,
                                                 uint64_t seed) {
@@ -123,7 +111,9 @@ Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, Wo
   parts.fingerprint = prepared.certificate.fingerprint;
   parts.world_seed = seed;
   parts.operators = startup::parse_operators(options.operators);
-  parts.allowlist = starting_allowlist(store, options);
+  auto allowlist = rcon::starting_allowlist(store, options);
+  if (!allowlist.ok()) return StartError::store(database, allowlist.error().to_error());
+  parts.allowlist = Allowlist{allowlist->enforced, std::move(allowlist->permitted)};
   parts.max_players = options.max_players;
   parts.view_distance = options.view_distance;
   parts.vertical_view_distance = options.vertical_view_distance;

@@ -13,7 +13,6 @@
 #include "server/handle/open_world.h"
 #include "server/handle/options.h"
 #include "server/handle/simulation.h"
-#include "server/state/allowlist.h"
 
 namespace varnok::handle {
 
@@ -31,10 +30,5 @@ struct PreparedStart {
 // identity registry cannot be used; every other failure is logged by its step.
 Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, WorldMods world, WorldStore store,
                                                 uint64_t seed);
-
-// The allowlist the world keeps (operators' changes survive a restart), else
-// the one the options give. A stored allowlist that cannot be read is logged
-// and the options' one is used.
-Allowlist starting_allowlist(WorldStore& store, const ServerOptions& options);
 
 }  // namespace varnok::handle
