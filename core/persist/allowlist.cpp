@@ -24,19 +24,27 @@ Result<StoredAllowlist, wire::WireError> decode(std::span<const uint8_t> bytes) 
 }  // namespace
 
 StoreResult<std::optional<StoredAllowlist>> load_allowlist(WorldStore& store) {
-  std::optional<std::vector<uint8_t>> bytes = VARNOK_TRY(store.get_meta(kAllowlist));
+  return load_allowlist(store.connection());
+}
+
+StoreResult<void> save_allowlist(WorldStore& store, const StoredAllowlist& allowlist) {
+  return save_allowlist(store.connection(), allowlist);
+}
+
+StoreResult<std::optional<StoredAllowlist>> load_allowlist(sqlite::Connection& conn) {
+  std::optional<std::vector<uint8_t>> bytes = VARNOK_TRY(WorldStore::get_meta(conn, kAllowlist));
   if (!bytes) return std::optional<StoredAllowlist>{};
   auto decoded = decode(*bytes);
   if (!decoded.ok()) return StoreError::unreadable_record(std::string(kAllowlist), decoded.error().to_error());
   return std::optional<StoredAllowlist>(std::move(decoded).value());
 }
 
-StoreResult<void> save_allowlist(WorldStore& store, const StoredAllowlist& allowlist) {
+StoreResult<void> save_allowlist(sqlite::Connection& conn, const StoredAllowlist& allowlist) {
   wire::Writer w;
   w.write_bool(allowlist.enforced);
   w.write_list_len(allowlist.permitted.size());
   for (const PlayerUuid& uuid : allowlist.permitted) w.write_raw(uuid.bytes());
-  return store.put_meta(kAllowlist, w.bytes());
+  return WorldStore::put_meta(conn, kAllowlist, w.bytes());
 }
 
 }  // namespace varnok

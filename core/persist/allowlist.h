@@ -20,4 +20,9 @@ struct StoredAllowlist {
 StoreResult<std::optional<StoredAllowlist>> load_allowlist(WorldStore& store);
 StoreResult<void> save_allowlist(WorldStore& store, const StoredAllowlist& allowlist);
 
+// The same on a connection of its own, for a thread that may not touch the
+// store's (the console saves while the simulation owns the store).
+StoreResult<std::optional<StoredAllowlist>> load_allowlist(sqlite::Connection& conn);
+StoreResult<void> save_allowlist(sqlite::Connection& conn, const StoredAllowlist& allowlist);
+
 }  // namespace varnok

@@ -11,6 +11,7 @@
 #include "server/handle/sim_loop.h"
 #include "server/handle/simulation.h"
 #include "server/records/save_mod_state.h"
+#include "server/tick/joins.h"
 #include "server/tick/saving.h"
 
 namespace varnok::sim {
@@ -23,11 +24,11 @@ constexpr std::string_view kTarget = "varnok_server::handle";
 void Simulation::final_save() {
   if (!world_slot_) panic("the last tick put the world back");
   say_goodbye();
-  handle::flush_mod_storage(*world_slot_, mod_storage_);
+  handle::flush_mod_storage(*world_slot_, *mod_storage_);
   handle::save_time_of_day(*world_slot_, shared_->sky_clock.load());
   save_domains();
   give_back_containers();
-  handle::save_containers(*world_slot_, containers_);
+  handle::save_containers(*world_slot_, *containers_);
   save_inventories();
   save_entities();
   save_fluid();
@@ -101,11 +102,20 @@ void Simulation::save_domains() {
   report("could not save where the world's instances sit: ", store.save_domain_positions(positions));
 }
 
+// A container a player still holds open lives in that player's inventory as
+// a view: it goes back into the store first, so the container is saved with
+// its contents and the inventory without the view.
 void Simulation::give_back_containers() {
-  auto store = containers_.lock();
+  auto store = containers_->lock();
   if (!store.ok()) return;
+  for (const auto& [player, unused] : shared_->inventories_to_save()) {
+    auto inventories = shared_->inventories.lock();
+    if (!inventories.ok()) continue;
+    if (auto held = (*inventories)->find(player); held != (*inventories)->end())
+      tick::close_held_containers(**store, player, held->second);
+  }
   // The next save writes every container, whatever it was marked.
-  for (const auto& [name, container] : (*store)->containers) (*store)->mark_changed(name);
+  (*store)->mark_all_changed();
 }
 
 void Simulation::save_inventories() {

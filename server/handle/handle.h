@@ -16,8 +16,8 @@
 #include "core/error.h"
 #include "core/net/socket_addr.h"
 #include "core/panic.h"
-#include "core/transport/quic.h"
 #include "server/handle/options.h"
+#include "server/net/endpoint.h"
 #include "server/state/shared_state.h"
 #include "server/state/sim_control.h"
 #include "server/tick/tick.h"
@@ -59,10 +59,10 @@ class ServerHandle {
   std::filesystem::path world_path_;
   net::SocketAddr local_addr_;
   std::shared_ptr<SimControl> control_;
-  std::shared_ptr<transport::Server> endpoint_;
   std::shared_ptr<SharedState> shared_;
+  // The endpoint and thread "network".
+  std::optional<NetworkThread> network_;
   std::optional<OwnedThread> simulation_thread_;
-  std::optional<OwnedThread> network_thread_;
   std::array<uint8_t, 32> fingerprint_{};
   std::optional<std::string> simulation_panic_;
 };

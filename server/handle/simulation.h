@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,14 @@
 #include "server/fluid/store.h"
 #include "server/handle/mod_set.h"
 #include "server/host/container_store.h"
+#include "server/host/dialog_host.h"
 #include "server/host/mod_storage_cache.h"
+#include "server/plans/stamping.h"
+#include "server/state/host_requests.h"
+#include "server/tick/bodies.h"
+#include "server/tick/joins.h"
+#include "server/tick/open_forms.h"
+#include "server/tick/trace.h"
 #include "server/state/shared_state.h"
 #include "server/tick/serving.h"
 #include "server/tick/world_parts.h"
@@ -50,6 +58,8 @@ struct SimulationArgs {
   std::vector<MaterialFriction> friction;
   // Runtime ids of every material this world can name.
   std::map<std::string, MaterialId, std::less<>> material_names;
+  // The world's materials, for the plan host and the stamp queue.
+  std::shared_ptr<const MaterialRegistry> materials = std::make_shared<const MaterialRegistry>();
   std::optional<worldgen::GenerationQueue> generation_queue;
   std::shared_ptr<SharedState> shared;
   std::shared_ptr<SimControl> control;
@@ -77,8 +87,8 @@ class Simulation {
   tick::WorldSlot& world_slot() { return world_slot_; }
   script::ModVm* vm() { return mods_ ? &mods_->vm : nullptr; }
   SharedState& shared() { return *shared_; }
-  Guarded<ContainerStore>& containers() { return containers_; }
-  Guarded<ModStorageCache>& mod_storage() { return mod_storage_; }
+  Guarded<ContainerStore>& containers() { return *containers_; }
+  Guarded<ModStorageCache>& mod_storage() { return *mod_storage_; }
   RwGuarded<ServerEntities>& entities() { return *entities_; }
   RwGuarded<FluidStore>& fluid() { return *fluid_; }
   const std::shared_ptr<DomainHost>& domain_host() const { return domain_host_; }
@@ -92,6 +102,8 @@ class Simulation {
   void build_domains(const std::vector<script::DomainEntry>& templates);
   void install_hosts(std::map<std::string, MaterialId, std::less<>> material_names,
                      const std::vector<MaterialId>& passable_materials);
+  void assemble_context(std::function<void(tick::Phase)> phase_probe, std::vector<MaterialFriction> friction,
+                        std::set<uint8_t> light_fluids);
   void load_containers();
   void load_mod_storage();
   void note_player_names();
@@ -113,6 +125,8 @@ class Simulation {
   tick::HostState host_;
   // The lease inside `host_`, in the shape the host objects hold it.
   std::shared_ptr<WorldLease> lease_{std::shared_ptr<WorldLease>(), &host_.lease};
+  // The path searches' allowance inside `host_`, likewise.
+  std::shared_ptr<std::atomic<uint32_t>> path_pool_{std::shared_ptr<void>(), &host_.path_allowance};
   tick::TickProfiler profiler_;
   tick::TickMemory memory_;
 
@@ -120,10 +134,26 @@ class Simulation {
   std::shared_ptr<RwGuarded<FluidStore>> fluid_;
   std::shared_ptr<RwGuarded<ServerEntities>> entities_ =
       std::make_shared<RwGuarded<ServerEntities>>("the entity store");
-  Guarded<ModStorageCache> mod_storage_{"the mod storage"};
-  Guarded<ContainerStore> containers_{"the container store"};
+  std::shared_ptr<Guarded<ModStorageCache>> mod_storage_ =
+      std::make_shared<Guarded<ModStorageCache>>("the mod storage");
+  std::shared_ptr<Guarded<ContainerStore>> containers_ =
+      std::make_shared<Guarded<ContainerStore>>("the container store");
   std::shared_ptr<SharedDomainRegistry> domains_ = std::make_shared<SharedDomainRegistry>();
+  std::shared_ptr<plans::StampQueue> stamps_;
+  std::shared_ptr<HostRequests> host_requests_ = std::make_shared<HostRequests>();
+  std::shared_ptr<RequestQueue<DismountRecord>> dismount_requests_ =
+      std::make_shared<RequestQueue<DismountRecord>>("the ride queue", kRequestQueueBound);
+  // Second handles of the host objects whose requests the tick drains.
   std::shared_ptr<DomainHost> domain_host_;
+  std::shared_ptr<host::DialogHost> dialog_host_;
+  std::optional<tick::HostOpenForms> forms_;
+  std::vector<MaterialId> passable_;
+  std::shared_ptr<const MaterialRegistry> materials_;
+  // The materials with a random-tick callback, ascending.
+  std::vector<MaterialId> random_tick_materials_;
+  tick::BodyTables body_tables_;
+  std::unique_ptr<tick::ServerTrace> trace_;
+  std::optional<tick::PlayerParts> players_;
 
   worldgen::GenerationWaits waits_;
   tick::GenerationWatch lag_;

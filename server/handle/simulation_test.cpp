@@ -107,5 +107,36 @@ TEST_F(FinalSaveTest, TheDomainRegistryIsStoredWithQueuedDestructionsCarriedOut)
   EXPECT_EQ(store.load_domain_positions().value(), (std::vector<DomainPositionEntry>{{"dungeon/b", 10, 20, 30}}));
 }
 
+TEST_F(FinalSaveTest, AContainerHeldOpenIsSavedWithItsContentsAndTheInventoryWithoutItsView) {
+  std::unique_ptr<Simulation> sim = start("");
+  const PlayerUuid ada = varnok::testing::player(1);
+  shared->store_inventory(ada, shared->new_inventory());
+  const size_t views = shared->new_inventory().views.size();
+  {
+    auto store = sim->containers().lock().value();
+    ASSERT_TRUE(store->make("chest", 2));
+    Stack dirt;
+    dirt.material = 1;
+    dirt.units = 27;
+    store->get_mut("chest")->slots[1] = dirt;
+    auto inventories = shared->inventories.lock().value();
+    ASSERT_TRUE(store->open("chest", ada, (*inventories)[ada].views));
+    ASSERT_EQ((*inventories)[ada].views.size(), views + 1);
+  }
+  sim->final_save();
+
+  world::ServerWorld world(open({}), 5);
+  auto containers = world.load_containers([](std::string_view) { return std::optional<uint32_t>(); }).value();
+  ASSERT_EQ(containers.containers.size(), 1u);
+  EXPECT_EQ(containers.containers[0].first, "chest");
+  ASSERT_EQ(containers.containers[0].second.slots.size(), 2u);
+  ASSERT_TRUE(containers.containers[0].second.slots[1].has_value());
+  EXPECT_EQ(containers.containers[0].second.slots[1]->units, 27u);
+  auto saved = world.load_player(ada, shared->new_inventory()).value();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->inventory.views.size(), views);
+  for (const Slots& view : saved->inventory.views) EXPECT_NE(view.name, "chest");
+}
+
 }  // namespace
 }  // namespace varnok::sim

@@ -1,16 +1,22 @@
 // The simulation's start state: what the start moved to the thread becomes
 // the world the ticks work on.
+#include <algorithm>
 #include <utility>
 
 #include "core/log.h"
 #include "server/handle/simulation.h"
+#include "server/host/container_host.h"
 #include "server/host/dialog_host.h"
+#include "server/host/entity_host.h"
 #include "server/host/fluid_light_hosts.h"
+#include "server/host/path_host.h"
 #include "server/host/player_hosts.h"
 #include "server/host/presentation_hosts.h"
 #include "server/host/sky_effect_host.h"
+#include "server/host/storage_host.h"
 #include "server/host/world_read_host.h"
 #include "server/plans/block_edit_host.h"
+#include "server/plans/plan_host.h"
 #include "server/plans/shared_stamp_sink.h"
 #include "server/records/save_mod_state.h"
 
@@ -65,6 +71,8 @@ Simulation::Simulation(SimulationArgs& args)
                                                       std::move(args.washed_away))),
       mods_(std::move(args.mods)) {
   world_slot_.emplace(std::move(*args.store), args.seed);
+  passable_ = args.passable;
+  materials_ = std::move(args.materials);
   generator_.emplace(vm());
   if (mods_) steppers_.emplace(mods_->vm);
 }
@@ -74,7 +82,6 @@ std::unique_ptr<Simulation> Simulation::start(SimulationArgs args) {
   const std::vector<script::DomainEntry> templates = std::move(args.domain_templates);
   std::function<void(tick::Phase)> phase_probe = std::move(args.phase_probe);
   Fluids fluid_table = args.fluid_table;
-  std::vector<MaterialId> passable = args.passable;
   std::vector<MaterialFriction> friction = std::move(args.friction);
   std::map<std::string, MaterialId, std::less<>> material_names = std::move(args.material_names);
   std::set<uint8_t> light_fluids = relighting_fluids(args.fluid_table, args.light_tables);
@@ -83,6 +90,7 @@ std::unique_ptr<Simulation> Simulation::start(SimulationArgs args) {
   sim->record_world_options();
   sim->shared_->world_seed.store(seed);
   sim->restore_time_of_day();
+  sim->trace_ = tick::ServerTrace::open();
   sim->build_domains(templates);
 
   std::set<std::string, std::less<>> sparse;
@@ -91,21 +99,52 @@ std::unique_ptr<Simulation> Simulation::start(SimulationArgs args) {
   sim->world_slot_->set_sparse_domains(std::move(sparse));
   sim->world_slot_->set_fluid_table(std::move(fluid_table));
 
-  sim->install_hosts(std::move(material_names), passable);
+  sim->install_hosts(std::move(material_names), sim->passable_);
+  sim->assemble_context(std::move(phase_probe), std::move(friction), std::move(light_fluids));
+  return sim;
+}
+
+void Simulation::assemble_context(std::function<void(tick::Phase)> phase_probe, std::vector<MaterialFriction> friction,
+                                  std::set<uint8_t> light_fluids) {
+  body_tables_ = tick::BodyTables{passable_, friction};
+  players_.emplace();
+  players_->dialogs = dialog_host_.get();
+  players_->stamps = stamps_.get();
+  if (dialog_host_) forms_.emplace(dialog_host_, containers_, shared_);
 
   // Calls timed during the start are not the first tick's to report.
-  sim->world_slot_->store_calls().take();
-  sim->serving_.emplace(tick::ServingParts{*sim->light_, *sim->fluid_,
-                                           sim->generation_queue_ ? &*sim->generation_queue_ : nullptr, sim->waits_,
-                                           sim->lag_});
-  sim->parts_.emplace(tick::WorldParts{*sim->entities_, *sim->fluid_, *sim->light_, sim->vm(),
-                                       sim->steppers_ ? &*sim->steppers_ : nullptr, nullptr, &sim->mod_storage_,
-                                       &sim->containers_, std::move(passable), std::move(friction),
-                                       std::move(light_fluids), {}, {}});
-  sim->context_.emplace(tick::TickContext{sim->world_slot_, sim->host_, sim->profiler_, *sim->shared_, sim->memory_,
-                                          *sim->generator_, std::move(phase_probe), &*sim->serving_,
-                                          &*sim->parts_});
-  return sim;
+  world_slot_->store_calls().take();
+  serving_.emplace(tick::ServingParts{*light_, *fluid_, generation_queue_ ? &*generation_queue_ : nullptr, waits_,
+                                     lag_});
+  parts_.emplace(tick::WorldParts{.entities = *entities_,
+                                  .fluid = *fluid_,
+                                  .light = *light_,
+                                  .vm = vm(),
+                                  .steppers = steppers_ ? &*steppers_ : nullptr,
+                                  .dismount_requests = dismount_requests_.get(),
+                                  .mod_storage = mod_storage_.get(),
+                                  .containers = containers_.get(),
+                                  .passable = passable_,
+                                  .friction = std::move(friction),
+                                  .light_fluids = std::move(light_fluids),
+                                  .replication = {},
+                                  .unload_queue = {}});
+  context_.emplace(tick::TickContext{.world_slot = world_slot_,
+                                     .host = host_,
+                                     .profiler = profiler_,
+                                     .shared = *shared_,
+                                     .memory = memory_,
+                                     .generator = *generator_,
+                                     .phase_probe = std::move(phase_probe),
+                                     .serving = &*serving_,
+                                     .parts = &*parts_,
+                                     .body_tables = &body_tables_,
+                                     .trace = trace_.get(),
+                                     .random_tick_materials = random_tick_materials_,
+                                     .domains = domain_host_.get(),
+                                     .host_requests = host_requests_.get(),
+                                     .forms = forms_ ? &*forms_ : nullptr,
+                                     .players = &*players_});
 }
 
 void Simulation::record_world_options() {
@@ -170,27 +209,39 @@ void Simulation::build_domains(const std::vector<script::DomainEntry>& templates
 
 void Simulation::install_hosts(std::map<std::string, MaterialId, std::less<>> material_names,
                                const std::vector<MaterialId>& passable_materials) {
+  stamps_ = std::make_shared<plans::StampQueue>(materials_);
   script::ModVm* mod_vm = vm();
   if (mod_vm == nullptr) return;
   mod_vm->set_world_seed(world_slot_->seed());
   mod_vm->set_light_port(std::make_shared<host::LightHost>(light_));
   mod_vm->set_fluid_port(std::make_shared<host::FluidHost>(fluid_));
+  mod_vm->set_entity_port(std::make_shared<host::EntityHost>(
+      host::EntityHostParts{entities_, domains_, shared_->players, host_requests_, dismount_requests_}));
   domain_host_ = std::make_shared<DomainHost>(domains_);
   mod_vm->set_domain_port(domain_host_);
   mod_vm->set_player_port(std::make_shared<host::PlayerHost>(shared_));
   mod_vm->set_sky_effect_port(std::make_shared<host::SkyEffectHost>(shared_));
   load_containers();
+  random_tick_materials_ = mod_vm->read_random_ticks();
+  std::sort(random_tick_materials_.begin(), random_tick_materials_.end());
+  random_tick_materials_.erase(std::unique(random_tick_materials_.begin(), random_tick_materials_.end()),
+                               random_tick_materials_.end());
+  mod_vm->set_container_port(std::make_shared<ContainerHost>(containers_, shared_));
   load_mod_storage();
+  mod_vm->set_storage_port(std::make_shared<StorageHost>(mod_storage_));
+  mod_vm->set_plan_port(std::make_shared<PlanHost>(lease_, materials_, stamps_));
   mod_vm->set_block_edit_port(
       std::make_shared<BlockEditHost>(std::make_shared<plans::SharedStampSink>(shared_), std::move(material_names)));
   auto passable = std::make_shared<const std::vector<MaterialId>>(passable_materials);
   mod_vm->set_world_read_port(std::make_shared<host::WorldReadHost>(
       host::WorldReadParts{lease_, passable, fluid_, shared_->players, entities_}));
+  mod_vm->set_path_port(std::make_shared<host::PathHost>(lease_, passable, path_pool_));
   mod_vm->set_tool_port(std::make_shared<host::ToolHost>(shared_));
   mod_vm->set_inventory_port(std::make_shared<host::InventoryHost>(shared_));
   mod_vm->set_sound_clock_port(std::make_shared<host::SoundClockHost>(shared_));
   mod_vm->set_particle_port(std::make_shared<host::ParticleHost>(shared_, entities_));
-  mod_vm->set_dialog_port(std::make_shared<host::DialogHost>(shared_));
+  dialog_host_ = std::make_shared<host::DialogHost>(shared_);
+  mod_vm->set_dialog_port(dialog_host_);
 }
 
 void Simulation::load_containers() {
@@ -202,13 +253,13 @@ void Simulation::load_containers() {
   if (loaded->dropped != 0)
     log::warn(kTarget, "some stacks in containers hold a material this world can no longer name",
               {{"dropped", loaded->dropped}});
-  auto store = containers_.lock();
+  auto store = containers_->lock();
   if (!store.ok()) return;
   for (auto& [name, slots] : loaded->containers) (*store)->insert(std::move(name), std::move(slots));
 }
 
 void Simulation::load_mod_storage() {
-  auto cache = mod_storage_.lock();
+  auto cache = mod_storage_->lock();
   if (!cache.ok()) return;
   for (const modload::ResolvedMod& mod : mods_->load_order) {
     auto stored = world_slot_->load_mod_storage(mod.id);

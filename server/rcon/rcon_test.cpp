@@ -17,11 +17,13 @@
 #include "core/persist/allowlist.h"
 #include "core/persist/test_world.h"
 #include "server/rcon/listener.h"
+#include "server/rcon/test_client.h"
 
 namespace varnok::rcon {
 namespace {
 
 using testing::test_key;
+using Client = testing::RconClient;
 
 // The server side of the console: a real identity registry and a real world
 // database behind the allowlist; only the running simulation is stood in for.
@@ -97,54 +99,6 @@ class FakeHost : public RconHost {
 
  private:
   WorldStore& store_;
-};
-
-// A blocking client over a real socket; every read gives up after a few seconds.
-class Client {
- public:
-  explicit Client(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Client() { ::close(fd_); }
-  bool connected() const { return connected_; }
-
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-  // Up to and including the next "\n.\n" line, or what came before the close.
-  std::string reply() {
-    std::string out;
-    char c;
-    while (!(out.size() >= 2 && out.ends_with("\n.\n")) && !(out == ".\n")) {
-      if (::recv(fd_, &c, 1, 0) != 1) break;
-      out += c;
-    }
-    return out;
-  }
-  std::string ask(std::string_view line) {
-    send(std::string(line) + "\n");
-    return reply();
-  }
-  // True when the server closed the connection with nothing more to say.
-  bool closed() {
-    char c;
-    return ::recv(fd_, &c, 1, 0) == 0;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
 };
 
 constexpr std::string_view kGreeting = "varnok rcon. first line must be: auth <token>\n.\n";

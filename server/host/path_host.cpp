@@ -1,13 +1,15 @@
-#include "server/records/steering.h"
+#include "server/host/path_host.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <span>
 
 #include "core/path/search.h"
 #include "core/phys/voxel_world.h"
 #include "server/world/domain_view.h"
 
-namespace varnok {
+namespace varnok::host {
 namespace {
 
 // A rise of more than one cell, with the float slack of a body resting on it.
@@ -22,10 +24,47 @@ int column_of(float v) {
   return std::clamp(static_cast<int>(std::floor(fraction * 3.0f)), 0, 2);
 }
 
+// The lent world as the route search reads it.
+class LentWorld final : public HeldWorld {
+ public:
+  LentWorld(const world::ServerWorld& world, std::span<const MaterialId> passable)
+      : world_(world), passable_(passable) {}
+
+  const ChunkMap* domain_chunks(std::string_view name) const override {
+    const world::DomainChunks* chunks = world_.find_domain(name);
+    if (chunks == nullptr) return nullptr;
+    map_ = world::DomainChunkMap(chunks);
+    return &map_;
+  }
+  std::span<const MaterialId> passable() const override { return passable_; }
+
+ private:
+  const world::ServerWorld& world_;
+  std::span<const MaterialId> passable_;
+  // The view handed out last; it lives as long as this object.
+  mutable world::DomainChunkMap map_{nullptr};
+};
+
 }  // namespace
 
-SteerAnswer PathHost::steer(std::string_view domain, const script::Point& position, const script::Point& target,
-                            int32_t headroom) {
+Result<std::vector<BlockPos>, PathError> PathHost::find_path(std::string_view domain, script::Point from,
+                                                             script::Point to, const PathOptions& options) {
+  auto guard = lease_->read();
+  if (!guard.ok() || !**guard) return PathError{PathError::Kind::NoWorld};
+  const LentWorld world(***guard, *passable_);
+  return path::find_path(&world, *pool_, domain, from, to, options);
+}
+
+std::optional<script::SteerStep> PathHost::steer(std::string_view domain, script::Point feet, script::Point target,
+                                                 uint32_t clearance) {
+  const auto headroom = static_cast<int32_t>(std::min<uint32_t>(clearance, INT32_MAX));
+  const SteerAnswer answer = next_step(domain, feet, target, headroom);
+  if (answer.state == SteerAnswer::NoWorld) return std::nullopt;
+  return script::SteerStep{answer.direction, answer.jump, answer.state == SteerAnswer::Arrived};
+}
+
+SteerAnswer PathHost::next_step(std::string_view domain, const script::Point& position, const script::Point& target,
+                                int32_t headroom) {
   SteerAnswer answer;
   auto guard = lease_->read();
   if (!guard.ok() || !**guard) return answer;
@@ -90,4 +129,4 @@ SteerAnswer PathHost::steer(std::string_view domain, const script::Point& positi
   return answer;
 }
 
-}  // namespace varnok
+}  // namespace varnok::host

@@ -1,0 +1,142 @@
+#include "server/handle/prepare.h"
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/log.h"
+#include "server/rcon/server_host.h"
+#include "server/startup/content_tables.h"
+#include "server/startup/material_tables.h"
+#include "server/startup/shared_setup.h"
+#include "server/startup/sim_tables.h"
+#include "server/startup/world_pre_pass.h"
+#include "server/worldgen/workers.h"
+
+namespace varnok::handle {
+namespace {
+
+constexpr std::string_view kTarget = "varnok_server::handle";
+
+std::set<std::string, std::less<>> failed_mods(const WorldMods& world) {
+  std::set<std::string, std::less<>> ids;
+  if (world.mods)
+    for (const ModLoadFailure& failure : world.mods->failures) ids.insert(failure.mod_id);
+  return ids;
+}
+
+std::vector<wire::WelcomeMod> welcome_mods(const std::vector<ModDigestEntry>& digests) {
+  std::vector<wire::WelcomeMod> mods;
+  for (const ModDigestEntry& d : digests) mods.push_back({d.mod_id, d.version, d.content_digest});
+  return mods;
+}
+
+std::vector<MaterialFriction> friction_table(const std::vector<std::pair<MaterialId, float>>& pairs) {
+  std::vector<MaterialFriction> table;
+  for (const auto& [material, friction] : pairs) table.push_back({material, friction});
+  return table;
+}
+
+// Each generation worker loads the same mod set into a VM of its own, with
+// the options this world was settled on.
+startup::ModVmLoader worker_loader(const ServerOptions& options, const TextPairs& world_options) {
+  return [mods_path = *options.mods_path, enabled = options.enabled_mods,
+          world_options]() -> Result<script::ModVm> {
+    auto loaded = load_mod_set(mods_path, enabled, script::ModVm::kServerMemoryLimit, script::ModVm::kServerBudget,
+                               world_options);
+    if (!loaded.ok()) return loaded.error().to_error();
+    script::ModVm vm = std::move(loaded->vm);
+    auto closed = vm.close_registration();
+    if (!closed.ok()) return closed.error().to_error();
+    return vm;
+  };
+}
+
+}  // namespace
+
+Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, WorldMods world, WorldStore store,
+                                                uint64_t seed) {
+  script::ModVm* vm = world.mods ? &world.mods->vm : nullptr;
+  const ContentIndex& index = *world.content_index;
+  const MaterialRegistry& registry = world.materials;
+  const std::filesystem::path database = options.world_path / kWorldFile;
+
+  // Content tables.
+  startup::SharedStateParts parts;
+  parts.materials = startup::build_material_table(vm, registry, store.translation(), index);
+  parts.tools = tool_table(vm);
+  static const std::vector<modload::ResolvedMod> kNoMods;
+  parts.content = startup::build_content_tables(vm, index, world.mods ? world.mods->load_order : kNoMods,
+                                                failed_mods(world));
+  parts.cloud_deck = startup::build_cloud_deck(vm);
+  parts.cue_bindings = startup::build_cue_bindings(vm);
+  parts.hud_scripts = startup::build_hud_script_table(vm, index);
+  startup::log_material_table(parts.materials);
+  parts.rules = startup::build_rule_tables(vm, registry, store.translation());
+  startup::FluidTable fluids = startup::build_fluid_table(vm, registry);
+
+  // The maps the world was shaped with, then the workers that generate from them.
+  startup::run_world_pre_pass(store, vm);
+  std::optional<worldgen::GenerationQueue> generation;
+  if (vm != nullptr && options.mods_path) {
+    startup::WorkerSetup setup{worker_loader(options, world.world_options), fluids.ids, fluids.fluids,
+                               store.translation(), startup::load_maps_for_workers(store)};
+    if (auto queue = startup::spawn_generation_workers(vm, std::move(setup), worldgen::worker_count()))
+      generation.emplace(std::move(*queue));
+  }
+
+  // Simulation tables.
+  std::vector<script::BlockRule> block_rules;
+  if (vm != nullptr) block_rules = vm->read_block_rules();
+  std::vector<AbsorbRule> absorbers = startup::build_absorber_table(block_rules, registry, fluids.fluids);
+  auto fluid_records = startup::build_fluid_records(store, fluids.fluids);
+  if (!fluid_records.ok()) return StartError::store(database, fluid_records.error().to_error());
+  parts.fluid_records = std::move(fluid_records).value();
+  parts.sky = startup::build_sky_table(vm);
+  parts.breaking = startup::build_breaking_rules(vm, registry, parts.rules.hardness.size());
+
+  // Who the server is and who may come in.
+  auto certificate = startup::load_certificate(options.cert_dir, options.world_path);
+  if (!certificate.ok()) return StartError::certificate(certificate.error().to_error());
+  auto identities = startup::load_identities(store);
+  if (!identities.ok()) return StartError::identities(identities.error().to_error());
+
+  PreparedStart prepared;
+  prepared.certificate = std::move(certificate).value();
+  prepared.digests = world.digests;
+  parts.mods = welcome_mods(world.digests);
+  parts.material_mapping = startup::client_material_map(store.translation(), registry.names().size());
+  parts.content_index = world.content_index;
+  parts.identities = std::move(identities).value();
+  parts.fingerprint = prepared.certificate.fingerprint;
+  parts.world_seed = seed;
+  parts.operators = startup::parse_operators(options.operators);
+  auto allowlist = rcon::starting_allowlist(store, options);
+  if (!allowlist.ok()) return StartError::store(database, allowlist.error().to_error());
+  parts.allowlist = Allowlist{allowlist->enforced, std::move(allowlist->permitted)};
+  parts.max_players = options.max_players;
+  parts.view_distance = options.view_distance;
+  parts.vertical_view_distance = options.vertical_view_distance;
+
+  // What thread "simulation" works with, taken before the rules go into the
+  // shared state.
+  sim::SimulationArgs& args = prepared.args;
+  args.seed = seed;
+  args.domain_templates = std::move(fluids.domains);
+  args.fluid_table = std::move(fluids.fluids);
+  args.light_tables = parts.rules.light;
+  args.fluid_absorbers = std::move(absorbers);
+  args.passable = parts.rules.passable;
+  args.washed_away = parts.rules.washes_away;
+  args.friction = friction_table(parts.rules.friction);
+  args.material_names = parts.rules.mapped_names;
+  args.materials = std::make_shared<const MaterialRegistry>(std::move(world.materials));
+  if (generation) args.generation_queue.emplace(std::move(*generation));
+  args.store.emplace(std::move(store));
+  if (world.mods) args.mods.emplace(std::move(*world.mods));
+
+  prepared.shared = startup::assemble_shared_state(std::move(parts));
+  return prepared;
+}
+
+}  // namespace varnok::handle
