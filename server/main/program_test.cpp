@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "core/modload/file_io.h"
 #include "core/modload/test_mods.h"
+#include "server/rcon/test_client.h"
 
 namespace varnok {
 namespace {
@@ -74,9 +76,19 @@ class Program {
 
   void signal(int number) { ::kill(pid_, number); }
 
+  // A program that does not end by itself within a minute is killed, so a
+  // missed stop fails the test instead of hanging it.
   Outcome finish() {
     int status = status_;
-    if (status < 0) ::waitpid(pid_, &status, 0);
+    for (int i = 0; status < 0 && i < 1200; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
+      status = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (status < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
     Outcome outcome;
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     outcome.out = read(out_path_);
@@ -224,6 +236,30 @@ TEST_F(ServerProgram, RunsAWorldUntilInterrupted) {
       EXPECT_TRUE(std::filesystem::exists(dir_.path() / file)) << shown << " " << file;
     }
   }
+}
+
+// The console's `stop` raises the server's own stop flag: the run ends as
+// orderly as after a signal, with no signal sent.
+TEST_F(ServerProgram, TheConsolesStopEndsTheRunLikeASignal) {
+  const uint16_t port = testing::free_tcp_port();
+  write_file(dir_.path() / "c.toml", "bind_addr = \"127.0.0.1:0\"\n[rcon]\nbind_addr = \"127.0.0.1:" +
+                                         std::to_string(port) + "\"\ntoken = \"sixteen-byte-key\"\n");
+  Program server(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
+  ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
+  std::unique_ptr<testing::RconClient> console;
+  for (int i = 0; i < 500; ++i) {
+    console = std::make_unique<testing::RconClient>(port);
+    if (console->connected()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(console->connected());
+  console->reply();
+  EXPECT_EQ(console->ask("auth sixteen-byte-key").rfind("ok", 0), 0u);
+  EXPECT_EQ(console->ask("stop"), "ok: stopping\n.\n");
+  Outcome outcome = server.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, "INFO server: shutting down")) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, "INFO server: world flushed and closed")) << outcome.out;
 }
 
 TEST_F(ServerProgram, CheckModsPrintsItsVerdict) {
