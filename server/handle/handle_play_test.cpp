@@ -1,10 +1,6 @@
 // A whole server in the test process, reached the way players and operators
 // reach it: a game client over QUIC on loopback, and the console over TCP.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -43,20 +39,6 @@ game.register_on_generate(function(buf)
 end)
 game.register_on_player_leave(function(ev) game.storage.set('left', ev.name) end)
 )";
-
-// A port no one listens on now, for the console (whose listener does not
-// tell which port it was given).
-uint16_t free_tcp_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class ServerPlayTest : public ::testing::Test {
  protected:
@@ -127,7 +109,7 @@ TEST_F(ServerPlayTest, APlayerJoinsGetsTerrainAndIsSavedWhenTheServerStops) {
 TEST_F(ServerPlayTest, TheConsoleStopsTheServerAndItsAllowlistSurvivesTheRestart) {
   ServerOptions o = options();
   o.mods_path.reset();
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = testing::free_tcp_port();
   o.rcon = RconOptions{*net::SocketAddr::parse("127.0.0.1:" + std::to_string(port)), "s3cret"};
   const std::string uuid(64, 'a');
   {
