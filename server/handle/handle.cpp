@@ -44,8 +44,16 @@ Result<ServerHandle, StartError> ServerHandle::start(const ServerOptions& option
     for (const handle::ModDigestEntry& mod : prepared.digests) mods.push_back({mod.mod_id, mod.version});
     console = rcon::runtime_tasks(*options.rcon, std::move(mods), shared, options.world_path / handle::kWorldFile);
   }
-  auto network = NetworkThread::start(network_options, prepared.certificate, shared, std::move(console));
-  if (!network.ok()) return StartError::endpoint(network.error().to_error());
+  auto start_network = [&]() -> Result<NetworkThread, StartError> {
+    try {
+      auto started = NetworkThread::start(network_options, prepared.certificate, shared, std::move(console));
+      if (!started.ok()) return StartError::endpoint(started.error().to_error());
+      return std::move(started).value();
+    } catch (const std::system_error& e) {
+      return StartError::thread("network", Error(e.what()));
+    }
+  };
+  NetworkThread network = VARNOK_TRY(start_network());
 
   auto args = std::make_shared<sim::SimulationArgs>(std::move(prepared.args));
   args->shared = shared;
@@ -58,17 +66,17 @@ Result<ServerHandle, StartError> ServerHandle::start(const ServerOptions& option
     // The network side is already serving: stop it before giving up, so no
     // stray endpoint holds the port or lets players into a world that never runs.
     control->stop.store(true);
-    network->shutdown();
+    network.shutdown();
     return StartError::thread("simulation", Error(e.what()));
   }
 
-  log::info(kTarget, "server listening", {{"local_addr", network->local_addr().to_string()}});
+  log::info(kTarget, "server listening", {{"local_addr", network.local_addr().to_string()}});
   ServerHandle server;
   server.world_path_ = options.world_path;
-  server.local_addr_ = network->local_addr();
+  server.local_addr_ = network.local_addr();
   server.control_ = std::move(control);
   server.shared_ = std::move(shared);
-  server.network_.emplace(std::move(network).value());
+  server.network_.emplace(std::move(network));
   server.simulation_thread_.emplace(std::move(simulation));
   server.fingerprint_ = prepared.certificate.fingerprint;
   return server;
