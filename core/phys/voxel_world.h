@@ -40,6 +40,7 @@ class FluidLayers {
 struct MaterialFriction {
   MaterialId material = 0;
   float friction = 1.0f;
+  friend bool operator==(const MaterialFriction&, const MaterialFriction&) = default;
 };
 
 using Vec3 = std::array<float, 3>;

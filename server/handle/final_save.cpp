@@ -108,12 +108,8 @@ void Simulation::save_domains() {
 void Simulation::give_back_containers() {
   auto store = containers_->lock();
   if (!store.ok()) return;
-  for (const auto& [player, unused] : shared_->inventories_to_save()) {
-    auto inventories = shared_->inventories.lock();
-    if (!inventories.ok()) continue;
-    if (auto held = (*inventories)->find(player); held != (*inventories)->end())
-      tick::close_held_containers(**store, player, held->second);
-  }
+  if (auto inventories = shared_->inventories.lock(); inventories.ok())
+    for (auto& [player, inventory] : **inventories) tick::close_held_containers(**store, player, inventory);
   // The next save writes every container, whatever it was marked.
   (*store)->mark_all_changed();
 }

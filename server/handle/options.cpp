@@ -1,5 +1,7 @@
 #include "server/handle/options.h"
 
+#include <utility>
+
 namespace varnok {
 namespace {
 
@@ -13,33 +15,29 @@ StartError own_text(StartError::Kind kind, Error error) {
   return e;
 }
 
+// An error whose text is its variant's own; what went wrong stays in the cause.
+StartError caused(StartError::Kind kind, Error cause) {
+  StartError e;
+  e.kind = kind;
+  e.cause = std::move(cause);
+  return e;
+}
+
 }  // namespace
 
 StartError StartError::store(std::filesystem::path database, Error cause) {
-  StartError e;
-  e.kind = Kind::Store;
+  StartError e = caused(Kind::Store, std::move(cause));
   e.path = std::move(database);
-  e.cause = std::move(cause);
   return e;
 }
 
 StartError StartError::certificate(Error cert_error) { return own_text(Kind::Certificate, std::move(cert_error)); }
 
-StartError StartError::identities(Error cause) {
-  StartError e;
-  e.kind = Kind::Identities;
-  e.cause = std::move(cause);
-  return e;
-}
+StartError StartError::identities(Error cause) { return caused(Kind::Identities, std::move(cause)); }
 
 StartError StartError::endpoint(Error endpoint_error) { return own_text(Kind::Endpoint, std::move(endpoint_error)); }
 
-StartError StartError::mods(Error cause) {
-  StartError e;
-  e.kind = Kind::Mods;
-  e.cause = std::move(cause);
-  return e;
-}
+StartError StartError::mods(Error cause) { return caused(Kind::Mods, std::move(cause)); }
 
 StartError StartError::material_mismatch(std::string name, uint64_t engine_id, uint64_t vm_id) {
   StartError e;
@@ -51,10 +49,8 @@ StartError StartError::material_mismatch(std::string name, uint64_t engine_id, u
 }
 
 StartError StartError::thread(std::string context, Error cause) {
-  StartError e;
-  e.kind = Kind::Thread;
+  StartError e = caused(Kind::Thread, std::move(cause));
   e.text = std::move(context);
-  e.cause = std::move(cause);
   return e;
 }
 

@@ -31,12 +31,6 @@ std::vector<wire::WelcomeMod> welcome_mods(const std::vector<ModDigestEntry>& di
   return mods;
 }
 
-std::vector<MaterialFriction> friction_table(const std::vector<std::pair<MaterialId, float>>& pairs) {
-  std::vector<MaterialFriction> table;
-  for (const auto& [material, friction] : pairs) table.push_back({material, friction});
-  return table;
-}
-
 // Each generation worker loads the same mod set into a VM of its own, with
 // the options this world was settled on.
 startup::ModVmLoader worker_loader(const ServerOptions& options, const TextPairs& world_options) {
@@ -128,7 +122,7 @@ Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, Wo
   args.fluid_absorbers = std::move(absorbers);
   args.passable = parts.rules.passable;
   args.washed_away = parts.rules.washes_away;
-  args.friction = friction_table(parts.rules.friction);
+  args.friction = parts.rules.friction;
   args.material_names = parts.rules.mapped_names;
   args.materials = std::make_shared<const MaterialRegistry>(std::move(world.materials));
   if (generation) args.generation_queue.emplace(std::move(*generation));

@@ -1,6 +1,5 @@
 // The simulation's start state: what the start moved to the thread becomes
 // the world the ticks work on.
-#include <algorithm>
 #include <utility>
 
 #include "core/log.h"
@@ -223,9 +222,6 @@ void Simulation::install_hosts(std::map<std::string, MaterialId, std::less<>> ma
   mod_vm->set_sky_effect_port(std::make_shared<host::SkyEffectHost>(shared_));
   load_containers();
   random_tick_materials_ = mod_vm->read_random_ticks();
-  std::sort(random_tick_materials_.begin(), random_tick_materials_.end());
-  random_tick_materials_.erase(std::unique(random_tick_materials_.begin(), random_tick_materials_.end()),
-                               random_tick_materials_.end());
   mod_vm->set_container_port(std::make_shared<ContainerHost>(containers_, shared_));
   load_mod_storage();
   mod_vm->set_storage_port(std::make_shared<StorageHost>(mod_storage_));

@@ -168,7 +168,7 @@ RuleTables build_rule_tables(script::ModVm* vm, const MaterialRegistry& registry
   }
   t.light = light::emission::build_tables(emission, registry);
   t.passable = ascending(std::move(passable));
-  t.friction.assign(friction.begin(), friction.end());
+  for (const auto& [id, grip] : friction) t.friction.push_back({id, grip});
   t.washes_away = ascending(std::move(washes));
   return t;
 }

@@ -22,6 +22,7 @@
 #include "core/inventory/yield.h"
 #include "core/light.h"
 #include "core/material.h"
+#include "core/phys/voxel_world.h"
 #include "core/script/registry_readers.h"
 #include "core/wire/atmosphere.h"
 #include "core/wire/content_tables.h"
@@ -81,7 +82,7 @@ struct RuleTables {
   // Emission, see-through and falloff, indexed by material.
   LightTables light;
   std::vector<MaterialId> passable;                   // ascending
-  std::vector<std::pair<MaterialId, float>> friction;  // ascending; only frictions other than 1.0
+  std::vector<MaterialFriction> friction;  // ascending; only frictions other than 1.0
   std::vector<MaterialId> washes_away;                // ascending
 };
 RuleTables build_rule_tables(script::ModVm* vm, const MaterialRegistry& registry,

@@ -145,7 +145,7 @@ TEST(RuleTables, RulesAreKeyedByRuntimeMaterial) {
   ASSERT_EQ(capture.with_message("a block's `drops` names a material nobody registered; left out").size(), 1u);
   EXPECT_EQ(t.passable, std::vector<MaterialId>{glass});
   EXPECT_EQ(t.washes_away, std::vector<MaterialId>{glass});
-  EXPECT_EQ(t.friction, (std::vector<std::pair<MaterialId, float>>{{gem, 0.25f}}));
+  EXPECT_EQ(t.friction, (std::vector<MaterialFriction>{{gem, 0.25f}}));
   EXPECT_NE(t.light.emission.at(glass), 0);
   EXPECT_EQ(t.light.see_through.at(glass), 1);
 }
