@@ -54,6 +54,7 @@ void run_phase(TickContext& ctx, TickFrame& frame, Phase phase) {
       break;
     case Phase::Digging:
       run_digging(ctx, frame);
+      break;
     case Phase::IdentityChanges:
       persist_identities(ctx, frame);
       break;
