@@ -65,7 +65,7 @@ struct Stack {
   uint32_t units = 0;
   // A mod's own word for the item; the engine never looks inside. Absent and
   // empty are different kinds.
-  std::optional<std::string> detail;
+  std::optional<std::string> detail{};
 
   // The stack that holds `units` of these 27 cells; none for empty cells or 0 units.
   static std::optional<Stack> from_cells(const BlockCells& cells, uint32_t units);

@@ -125,9 +125,7 @@ void Simulation::assemble_context(std::function<void(tick::Phase)> phase_probe, 
                                   .containers = containers_.get(),
                                   .passable = passable_,
                                   .friction = std::move(friction),
-                                  .light_fluids = std::move(light_fluids),
-                                  .replication = {},
-                                  .unload_queue = {}});
+                                  .light_fluids = std::move(light_fluids)});
   context_.emplace(tick::TickContext{.world_slot = world_slot_,
                                      .host = host_,
                                      .profiler = profiler_,

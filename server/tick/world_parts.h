@@ -51,15 +51,15 @@ struct WorldParts {
 
   // What every body step reads of the content: sorted passable materials and
   // the materials whose grip differs.
-  std::vector<MaterialId> passable;
-  std::vector<MaterialFriction> friction;
+  std::vector<MaterialId> passable{};
+  std::vector<MaterialFriction> friction{};
   // Fluids whose block gives or dims light: only their coming and going
   // changes the light.
-  std::set<uint8_t> light_fluids;
+  std::set<uint8_t> light_fluids{};
 
   // Kept from tick to tick.
-  std::map<PlayerUuid, SeenEntities> replication;
-  std::deque<UnloadCandidate> unload_queue;
+  std::map<PlayerUuid, SeenEntities> replication{};
+  std::deque<UnloadCandidate> unload_queue{};
 };
 
 }  // namespace varnok::tick
