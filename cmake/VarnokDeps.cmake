@@ -23,3 +23,15 @@ target_link_libraries(varnok_asio INTERFACE Threads::Threads)
 find_package(CLI11 REQUIRED)
 # PNG encoding and decoding (implementations in libstb).
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+
+# The client: window, input and audio device; OpenGL through epoxy; the interface toolkit; models,
+# pictures, sounds and fonts; HTTPS for updates.
+find_package(SDL2 CONFIG REQUIRED)
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+find_package(TinyGLTF CONFIG REQUIRED)
+find_package(PNG REQUIRED)
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+find_package(Freetype REQUIRED)
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+find_package(CURL REQUIRED)
