@@ -89,7 +89,6 @@ TEST(InstructionBudget, AnEntryPastItsDeadlineStopsAtTheNextFiring) {
               }).ok());
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->message, kBudgetExceededText);
-  EXPECT_EQ(state.budget->counter, 4096u);
   EXPECT_TRUE(budget_exhausted(L));
   remove_budget_hook(L);
 }

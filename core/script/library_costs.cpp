@@ -128,7 +128,8 @@ int table_concat(lua_State* L) {
   for (lua_Integer i = first; first <= last; ++i) {  // ends at `last`, which may be the largest integer
     lua_geti(L, 1, i);
     if (!lua_isstring(L, -1)) {
-      return luaL_error(L, "invalid value (at index %I) in table for 'concat'", static_cast<LUAI_UACINT>(i));
+      return luaL_error(L, "invalid value (%s) at index %I in table for 'concat'", luaL_typename(L, -1),
+                        static_cast<LUAI_UACINT>(i));
     }
     meter.spend(1);
     meter.spend_bytes(lua_rawlen(L, -1) + (i < last ? separator_length : 0));

@@ -167,7 +167,7 @@ TEST(LibraryCosts, WorkThatCannotFitTheBudgetIsRefused) {
   const std::string_view refused[] = {
       "string.rep('', 1e15)",
       "string.rep('x', 1e9)",
-      "string.rep('x', 1000, string.rep('y', 100000))",
+      "string.rep('x', 10000, string.rep('y', 100000))",
       "local s = string.rep('x', 2^21) string.format('%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s', s, s, s, s, s, s, s, s, s, "
       "s, s, s, s, s, s, s, s)",
       "table.concat({}, '', 1, 1e15)",
@@ -176,14 +176,14 @@ TEST(LibraryCosts, WorkThatCannotFitTheBudgetIsRefused) {
       "string.match(string.rep('a', 20000), '(a*)*b')",
       "string.gsub(string.rep('a', 5000), 'a-a-a-b', '')",
       "for w in string.gmatch(string.rep('a', 5000), '.-.-.-b') do end",
-      "local s = string.rep('a', 2^24) while true do s:find('b') end",
-      "local s = string.rep('a', 2^24) while true do string.find(s, 'b', 1, true) end",
-      "local s = string.rep('a', 2^23) while true do s:upper() end",
-      "local s = string.rep('a', 2^23) while true do local _ = s:sub(1) end",
+      "local s = string.rep('a', 2^21) while true do s:find('b') end",
+      "local s = string.rep('a', 2^21) while true do string.find(s, 'b', 1, true) end",
+      "local s = string.rep('a', 2^21) while true do s:upper() end",
+      "local s = string.rep('a', 2^21) while true do local _ = s:sub(1) end",
       "while true do load(string.rep(' ', 1e6)) end",
   };
   for (std::string_view code : refused) {
-    ModVm vm = new_vm(8'000'000);
+    ModVm vm = new_vm(2'000'000);
     load(vm, "m", "");
     EXPECT_EQ(failure_of(vm, code), kBudgetExceededText) << code;
     // The entry is over: no catcher swallows the refusal.

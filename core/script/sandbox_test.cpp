@@ -237,7 +237,7 @@ TEST(SandboxFinalizers, ModsCannotSetThem) {
   EXPECT_EQ(eval_ok(vm, "m", "return getmetatable(setmetatable({}, {__index = {x = 7}})).__index.x"), "7");
   EXPECT_EQ(eval_ok(vm, "m", "return getmetatable(setmetatable(setmetatable({}, {}), nil))"), "nil");
   EXPECT_EQ(eval_ok(vm, "m", "return select(2, pcall(setmetatable, {}, 5))"),
-            "bad argument #2 to 'setmetatable' (nil or table expected)");
+            "bad argument #2 to 'setmetatable' (nil or table expected, got number)");
 }
 
 TEST(SandboxCollector, OnlyOptionsThatLeaveTheSharedCollectorAlone) {
@@ -305,8 +305,8 @@ TEST(SandboxCoroutines, WhatTheBudgetStoppedIsNeverClosed) {
 }
 
 TEST(Sandbox, AMemoryErrorCannotBeCaughtEither) {
-  ModVm vm = new_vm(ModVm::kServerBudget);
-  auto failed = vm.load_mod("m", "local ok = pcall(string.rep, 'x', 300000000) keep_going = true", "/mods/m");
+  ModVm vm = new_vm(ModVm::kServerBudget, 16 * 1024 * 1024);
+  auto failed = vm.load_mod("m", "local ok = pcall(string.rep, 'x', 2^25) keep_going = true", "/mods/m");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "mod `m` exceeded the script memory limit in init.lua");
 }

@@ -34,6 +34,7 @@ bool in_class(unsigned char c, unsigned char cl) {
     case 'u': res = std::isupper(c); break;
     case 'w': res = std::isalnum(c); break;
     case 'x': res = std::isxdigit(c); break;
+    case 'z': res = c == 0; break;  // the zero byte, as Lua 5.1 wrote it
     default: return cl == c;
   }
   return std::isupper(cl) ? !res : res;
@@ -200,6 +201,7 @@ class Matcher {
     if (i < 0 || i >= level_ || captures_[i].len == kUnfinished) {
       luaL_error(L_, "invalid capture index %%%d", i + 1);
     }
+    if (captures_[i].len == kPosition) return nullptr;  // a position is no text to repeat
     size_t len = static_cast<size_t>(captures_[i].len);
     meter_.spend_bytes(len);
     if (static_cast<size_t>(src_end_ - s) >= len && std::memcmp(captures_[i].init, s, len) == 0) return s + len;
