@@ -3,6 +3,7 @@
 #include <bit>
 #include <initializer_list>
 #include <limits>
+#include <string_view>
 
 #include "core/script/budget.h"
 #include "core/script/string_patterns.h"
@@ -80,6 +81,29 @@ uint64_t byte_cost(lua_State* L) {
   lua_Integer to = end_of(luaL_optinteger(L, 3, from), length);
   return span(from, to);
 }
+
+// The sizes a string.pack format names ("c268435456", "i8"), summed: bytes
+// the call writes or reads whatever its other arguments are.
+uint64_t format_sizes(lua_State* L) {
+  size_t length = 0;
+  const char* format = luaL_checklstring(L, 1, &length);
+  uint64_t bytes = 0;
+  uint64_t number = 0;
+  for (char c : std::string_view(format, length)) {
+    if (c >= '0' && c <= '9') {
+      number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(c - '0'), kMostInstructions / 16);
+    } else {
+      bytes += number;
+      number = 0;
+    }
+  }
+  return bytes + number;
+}
+
+uint64_t pack_cost(lua_State* L) { return bytes_cost(format_sizes(L)) + format_cost(L); }
+
+// Only what the format names: the data may be long and read a piece at a time.
+uint64_t unpack_cost(lua_State* L) { return bytes_cost(format_sizes(L)); }
 
 uint64_t table_length(lua_State* L) { return lua_type(L, 1) == LUA_TTABLE ? lua_rawlen(L, 1) : 0; }
 
@@ -169,7 +193,9 @@ void charge_library_work(lua_State* L) {
              {"byte", &charged<byte_cost>},
              {"upper", &charged<length_cost>},
              {"lower", &charged<length_cost>},
-             {"reverse", &charged<length_cost>}});
+             {"reverse", &charged<length_cost>},
+             {"pack", &charged<pack_cost>},
+             {"unpack", &charged<unpack_cost>}});
   if (lua_getglobal(L, LUA_STRLIBNAME) == LUA_TTABLE) set_pattern_functions(L, -1);
   lua_pop(L, 1);
   charge_in(L, LUA_TABLIBNAME,

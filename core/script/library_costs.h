@@ -12,7 +12,7 @@ namespace varnok::script {
 
 // Replaces, in the state's own string, table and utf8 tables (those it has
 // open), the functions whose work depends on their input: the pattern
-// functions, rep, format, sub, byte, upper, lower, reverse, table.concat,
+// functions, rep, format, sub, byte, upper, lower, reverse, pack, unpack, table.concat,
 // insert, remove, move and sort, utf8.len, offset and codepoint. Strings'
 // methods reach the same string table, so `s:rep(n)` is charged too.
 void charge_library_work(lua_State* L);

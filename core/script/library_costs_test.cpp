@@ -148,6 +148,8 @@ TEST(LibraryCosts, ChargedFunctionsAnswerAsLuasOwn) {
       "(function() local f f = coroutine.wrap(function() return f() end) return f() end)()",
       "type(select(2, pcall(coroutine.wrap(function() error({}) end))))",
       "coroutine.wrap(5)",
+      "string.unpack('<i4 s1', string.pack('<i4 s1', 7, 'abc'))",
+      "string.pack('c3', 'toolong')",
       "utf8.len('h\\u{E9}llo') .. utf8.offset('h\\u{E9}llo', 3) .. utf8.codepoint('\\u{E9}')",
   };
   for (std::string_view expr : exprs) {
@@ -172,6 +174,7 @@ TEST(LibraryCosts, WorkThatCannotFitTheBudgetIsRefused) {
       "s, s, s, s, s, s, s, s)",
       "table.concat({}, '', 1, 1e15)",
       "table.move({}, 1, 1e15, 1)",
+      "while true do string.pack('c200000000', '') end",
       "string.find(string.rep('a', 20000), '.-.-.-.-.-.-.-b')",
       "string.match(string.rep('a', 20000), '(a*)*b')",
       "string.gsub(string.rep('a', 5000), 'a-a-a-b', '')",
