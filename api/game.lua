@@ -373,7 +373,8 @@ function game.block_of(material) end
 ---@return table[]
 function game.break_container(name) end
 
---- Sends one chat line (at most 512 bytes) to a player.
+--- Sends one private chat line (at most 512 bytes) to a player; whether the
+--- player was there.
 ---@param player string the player's UUID as 64 hex digits
 ---@param text string
 ---@return boolean
@@ -419,9 +420,11 @@ function game.container_take(name, spec) end
 ---@return string[]
 function game.containers(prefix) end
 
---- The BLAKE3 hash of one of this mod's files, as clients receive it.
----@param file string
----@return string?
+--- The content hash (64 hex digits) of one of this mod's pushed files, as
+--- clients receive it; files nothing. Use it for `hud.image`, dialog images
+--- and particle textures when the file was not registered as a picture.
+---@param file string a mod-relative path
+---@return string
 function game.content_hash(file) end
 
 --- Makes an instance of an instanced domain template, named after the
@@ -461,7 +464,8 @@ function game.cue(spec) end
 ---@return Varnok.Density
 function game.density(spec) end
 
---- Removes an entity; whether one was removed. Players' bodies cannot be removed.
+--- Removes an entity; whether one was removed. A connected player's body
+--- cannot be removed.
 ---@param id integer
 ---@return boolean
 function game.despawn_entity(id) end
@@ -525,8 +529,9 @@ function game.exports(mod_id) end
 ---@return string? reason
 function game.find_path(from, to, options) end
 
---- Flashes the sky, as lightning does, for the players the spec names.
----@param spec table
+--- Flashes the sky around `pos`, as lightning does, with `attack_ticks` and
+--- `decay_ticks`; answers how many players were told.
+---@param spec {pos: {x: number, y: number, z: number, domain: string?}, radius: number?, intensity: number?, attack_ticks: integer?, decay_ticks: integer?, colour: {r: number, g: number, b: number}?}
 ---@return integer
 function game.flash(spec) end
 
@@ -562,12 +567,13 @@ function game.get_block_id(id) end
 ---@return table?
 function game.get_fluid(pos) end
 
---- {sun, r, g, b} at a position, all 0 with no world.
----@param pos {x: number, y: number, z: number} a position in world blocks
----@return table
+--- The light at a position: `{sun, r, g, b}`, each 0..15; all 0 with no
+--- world. Light is recomputed, never stored, so read it, do not keep it.
+---@param pos {x: integer, y: integer, z: integer, domain: string?} in blocks
+---@return {sun: integer, r: integer, g: integer, b: integer}
 function game.get_light(pos) end
 
---- The tool in a player's hand, or nil for a bare hand.
+--- The qualified id of the tool in a player's hand, or nil for a bare hand.
 ---@param player string the player's UUID as 64 hex digits
 ---@return string?
 function game.get_tool(player) end
@@ -598,18 +604,21 @@ function game.give(player, spec) end
 ---@return number?
 function game.hardness(material) end
 
---- The yaw of a direction across the ground.
+--- The yaw, in radians from -pi to pi, of a direction across the ground;
+--- the value `set_entity`'s `yaw` takes, so an entity can face where it goes.
 ---@param dx number
 ---@param dz number
 ---@return number
 function game.heading(dx, dz) end
 
---- The stack in the selected hotbar slot, or nil.
+--- The stack in the player's selected hotbar slot, or nil for an empty hand.
 ---@param player string the player's UUID as 64 hex digits
 ---@return table?
 function game.held(player) end
 
---- The stacks of a player's inventory view ("player:main" by default).
+--- The stacks of a player's inventory view ("player:main" when left out), as
+--- a new list of stack tables (`block`, `units` and, where they apply,
+--- `shape`, `cells`, `detail`, `slot`); empty with no world.
 ---@param player string the player's UUID as 64 hex digits
 ---@param view string?
 ---@return table[]
@@ -620,13 +629,19 @@ function game.inventory(player, view) end
 ---@return boolean
 function game.is_operator(player) end
 
---- Strikes lightning at a position.
----@param spec table
----@return boolean
+--- Strikes a bolt from `from` to `to` (both {x, y, z}, in one domain),
+--- drawn alike on every client from its `seed`, with up to 8 `branches`,
+--- lasting `ticks` (8 when left out, at most 200).
+--- Answers how many players were told. What the bolt does to the world
+--- (fire, damage) is the mod's to do.
+---@param spec {from: {x: number, y: number, z: number, domain: string?}, to: {x: number, y: number, z: number, domain: string?}, seed: integer?, width: number?, branches: integer?, ticks: integer?, colour: {r: number, g: number, b: number}?, radius: number?}
+---@return integer
 function game.lightning(spec) end
 
---- Whether nothing solid lies between two positions; nil with no world.
----@param from {x: number, y: number, z: number}
+--- Whether nothing solid lies between two positions (up to 64 blocks apart):
+--- true clear, false blocked, nil with no world. Mobs that should not see
+--- through walls.
+---@param from {x: number, y: number, z: number, domain: string?}
 ---@param to {x: number, y: number, z: number}
 ---@return boolean?
 function game.line_of_sight(from, to) end
@@ -636,9 +651,10 @@ function game.line_of_sight(from, to) end
 ---@param text string
 function game.log(text) end
 
---- {x, y, z, domain} of where a player looks from and the direction.
+--- Where a player looks: `{x, y, z, domain}`, a unit direction; nil when
+--- the player is not connected.
 ---@param player string the player's UUID as 64 hex digits
----@return table?
+---@return {x: number, y: number, z: number, domain: string}?
 function game.look_direction(player) end
 
 --- What a player aims at: a cell {x, y, z, domain, material, face = {x, y,
@@ -821,9 +837,10 @@ function game.register_font(spec) end
 ---@param file_or_spec string|Varnok.HudScriptSpec
 function game.register_hud_script(file_or_spec) end
 
---- Registers an item: a material that is held and stacked but never placed.
----@param spec {id: string, name?: string, texture?: string, description?: string}
----@return integer the material id
+--- Registers an item: a material that is held and stacked but never placed
+--- (a gem, a key). It takes its id from the same counter as blocks.
+---@param spec {id: string, name: string?, texture: string?, description: string?}
+---@return integer material
 function game.register_item(spec) end
 
 --- Registers a glTF model for blocks and entities.
@@ -997,8 +1014,13 @@ function game.register_on_use_entity(callback) end
 ---@param callback fun()
 function game.register_on_world_init(callback) end
 
---- Registers a picture for dialogs and the HUD; the file is read and hashed now.
----@param spec {file: string, id?: string}
+--- Registers a picture (PNG) for dialogs, badges and HUD scripts. The file
+--- is read and hashed now; the answer is its content hash in hex, which is
+--- how dialogs and `hud.image` name it. At most 512 pictures per server.
+---
+--- Example: `local heart = game.register_picture{file = "textures/heart.png"}`
+---@param spec {file: string, id: string?}
+---@return string hash
 function game.register_picture(spec) end
 
 --- Calls `callback` for blocks of `material` that the tick picks at random, a
@@ -1033,7 +1055,9 @@ function game.register_sound(spec) end
 ---@param spec Varnok.ToolSpec
 function game.register_tool(spec) end
 
---- Registers an inventory view with a number of slots (1..256).
+--- Registers an inventory view (a row of slots players carry besides the
+--- main one) of 1..256 slots. Every slot of every view goes to the client
+--- whenever one changes, hence the cap.
 ---@param spec {id: string, slots: integer}
 function game.register_view(spec) end
 
@@ -1137,13 +1161,17 @@ function game.set_hud(player, values) end
 ---@param slots integer
 function game.set_main_slots(slots) end
 
---- Sets what a player may do (fly, dig, ...); nil resets. Whether the player was there.
+--- Sets what a player's body may do: a table of `fly`, `operator_fly`,
+--- `gravity`, `speed`, `sprint` and `wind_sky`, or nil to reset to the
+--- defaults. Answers whether the player was there. The client predicts the
+--- player's movement with the same abilities, so changes apply smoothly.
 ---@param player string the player's UUID as 64 hex digits
----@param t table?
+---@param abilities table?
 ---@return boolean
 function game.set_player_abilities(player, t) end
 
---- Sets rain or snow over one player (nil stops it).
+--- Sets rain or snow over one player, drawn by the client around them; nil
+--- stops it. The weather is the mod's: the engine keeps no climate.
 ---@param player string the player's UUID as 64 hex digits
 ---@param spec table?
 ---@return boolean
@@ -1155,13 +1183,17 @@ function game.set_precipitation(player, spec) end
 ---@return boolean
 function game.set_rainbow(player, spec) end
 
---- Tints or darkens one player's sky; `light_floor` (0..1) is the least the frame is lit at. Nil clears it.
+--- Tints or darkens one player's sky: `sky` {r, g, b} mixed in by
+--- `sky_mix`, `saturation` (or `grade.saturation`), `intensity`,
+--- `fog_distance`, `stars` (0..1) and `light_floor` (0..1, the least the
+--- frame is lit at). nil clears it. A dungeon's gloom, a blood moon.
 ---@param player string the player's UUID as 64 hex digits
 ---@param modifier table?
 ---@return boolean
 function game.set_sky_modifier(player, modifier) end
 
---- Sets how many units make one step when moving a stack between slots (1..27).
+--- Sets how many units one click moves between slots (1..27), for the whole
+--- server. A second mod may name the same value, never another one.
 ---@param units integer
 function game.set_slot_grain(units) end
 
@@ -1171,9 +1203,10 @@ function game.set_slot_grain(units) end
 ---@return boolean
 function game.set_time_of_day(t) end
 
---- Puts a tool in a player's hand (nil: the bare hand).
+--- Puts a registered tool in a player's hand (nil: the bare hand); whether
+--- it was put there.
 ---@param player string the player's UUID as 64 hex digits
----@param tool string?
+---@param tool string? a qualified tool id
 ---@return boolean
 function game.set_tool(player, tool) end
 
@@ -1209,7 +1242,8 @@ function game.show_dialog(spec) end
 ---@return integer
 function game.show_over(entity, spec) end
 
---- The stack in slot n (counted from 1), or nil.
+--- The stack in slot `n` of a view, counted from 1 as the screens number
+--- them (0 is refused), or nil for an empty slot.
 ---@param player string the player's UUID as 64 hex digits
 ---@param view string
 ---@param n integer
@@ -1247,13 +1281,15 @@ function game.spawn_entity(spec) end
 ---@return boolean accepted
 function game.stamp_schematic(schematic, pos, options) end
 
---- {id, alignment} of the catalogue star a player looks at, or nil.
+--- The catalogue star nearest a player's look, seen from the player's domain
+--- at this time of day: `{id, alignment}` (alignment 1 is dead centre), or nil.
 ---@param player string the player's UUID as 64 hex digits
----@return table?
+---@return {id: integer, alignment: number}?
 function game.star_in_view(player) end
 
---- Lists the world's star catalogue.
----@return table[]
+--- The world's star catalogue, a list of star tables in catalogue order;
+--- nil until the world seed is known. The same for every mod and run.
+---@return table[]?
 function game.stars() end
 
 --- Walks an entity one step towards a target: true while on the way, false
@@ -1271,8 +1307,10 @@ function game.steer_entity(id, target, gait) end
 ---@return integer
 function game.stop_loop(spec) end
 
---- {y, material, occupancy[, fluid, volume]} of the column's top surface, or nil.
----@param spec table
+--- The top surface of a column: `{y, material, occupancy}`, and for a fluid's
+--- surface also `fluid` and `volume`; nil when nothing is found, the chunk is
+--- not held or there is no world. Spawning on the ground, placing a sign.
+---@param spec {x: integer, z: integer, from: integer, depth: integer?, domain: string?, skip_passable: boolean?, skip_fluid: boolean?} searches down from `from`
 ---@return table?
 function game.surface_at(spec) end
 
@@ -1318,8 +1356,9 @@ function game.update_dialog(spec) end
 ---@return string|boolean|nil
 function game.world_option(id) end
 
---- Where the overworld sits in the star field.
----@return table
+--- Where the overworld sits in the universe, `{x, y, z}` in whole blocks;
+--- nil until the world seed is known.
+---@return {x: integer, y: integer, z: integer}?
 function game.world_position() end
 
 -- ---------------------------------------------------------------------------
