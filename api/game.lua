@@ -581,14 +581,15 @@ function game.get_tool(player) end
 --- Puts units into a player's inventory. Answers whether everything went in
 --- and the units that did not (the mod decides what happens to them).
 ---
---- A stack table names `block` (a qualified id or material), `units` (27 to a
---- block), and optionally `shape` (items cut to a 27-bit mask), `cells` (27
---- materials) and `detail`; `view` picks the inventory view and `slot` (from 1)
---- the slot.
+--- A stack table names `material` (a qualified id or a material number) and
+--- `units` (27 to a block), or `count` items instead of units; optionally
+--- `shape` (the 27-bit mask each item is cut to), `cells` (27 materials) and
+--- `detail` (at most 256 bytes). `view` picks the inventory view and `slot`
+--- (from 1) the slot. Tables the API reports read back as the same stack.
 ---
 --- Example:
 --- ```lua
---- local ok, left = game.give(player, {block = game.mod_id .. ":beacon", units = 27 * 4})
+--- local ok, left = game.give(player, {material = game.mod_id .. ":beacon", units = 27 * 4})
 --- if not ok then game.chat_to(player, left .. " units did not fit") end
 --- ```
 --- Why units: stacks, fluids and block occupancy all count in 27ths of a
@@ -617,8 +618,8 @@ function game.heading(dx, dz) end
 function game.held(player) end
 
 --- The stacks of a player's inventory view ("player:main" when left out), as
---- a new list of stack tables (`block`, `units` and, where they apply,
---- `shape`, `cells`, `detail`, `slot`); empty with no world.
+--- a new list of stack tables (`material`, `units`, `blocks`, `nodes` and,
+--- where they apply, `count`, `shape`, `cells`, `detail`); empty with no world.
 ---@param player string the player's UUID as 64 hex digits
 ---@param view string?
 ---@return table[]
@@ -1260,7 +1261,7 @@ function game.slot(player, view, n) end
 --- Example (from the template):
 --- ```lua
 --- game.spawn_entity{pos = {x = p.x, y = p.y + 1, z = p.z},
----                   item = {block = game.mod_id .. ":beacon", units = 27},
+---                   item = {material = game.mod_id .. ":beacon", units = 27},
 ---                   collider = {width = 0.5, height = 0.5}}
 --- ```
 --- Why the position is checked: a broken record would reach physics, the
