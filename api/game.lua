@@ -1141,11 +1141,16 @@ function game.set_entity(id, change) end
 ---@return boolean written
 function game.set_fluid(pos, spec) end
 
---- Sets the lines shown beside the crosshair for a player (at most 256 lines
---- of at most 256 bytes). An empty list clears them.
----@param spec table
+--- Sets the lines shown beside the crosshair when a player aims at blocks:
+--- a table material -> text (at most 256 lines of at most 256 bytes each),
+--- so a block can show its contents or state. An empty table clears them.
+--- Answers whether the player was there.
+---
+--- Example: `game.set_hover(player, {[furnace] = "smelting: 3 ore left"})`
+---@param player string the player's UUID as 64 hex digits
+---@param lines table<integer, string>
 ---@return boolean
-function game.set_hover(spec) end
+function game.set_hover(player, lines) end
 
 --- Hands named values to this mod's HUD script on one player's client: a
 --- table name -> number, text or boolean (at most 32 names of at most 32
