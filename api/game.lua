@@ -698,7 +698,7 @@ function game.make_container(name, slots) end
 --- every chunk on every worker reads the same continents.
 ---@param spec {name: string, side: integer?, scale: integer?, origin_x: integer?, origin_z: integer?}
 ---@return Varnok.Map
-function game.map(name) end
+function game.map(spec) end
 
 --- Seats a player on an entity: true, or nil and why not (another rider, a
 --- player gone, an entity gone). A refusal is an answer, not an error: two
@@ -728,7 +728,7 @@ function game.move_player(player, pos) end
 ---@param pos Varnok.ChunkPos the generator's position table
 ---@param options Varnok.NoiseOptions
 ---@return Varnok.Heightmap
-function game.noise_heightmap(options) end
+function game.noise_heightmap(pos, options) end
 
 --- Opens a container on a player's screen; true when the player now holds it
 --- open. One holder at a time; the engine moves stacks and conserves units,
@@ -1071,7 +1071,7 @@ function game.register_view(spec) end
 ---@param pos {x: integer, y: integer, z: integer, seed: integer?} usually the generator's position table
 ---@param name string names the purpose, so two uses at one place differ
 ---@return Varnok.Stream
-function game.rng_stream(seed, name) end
+function game.rng_stream(pos, name) end
 
 --- A schematic from a list of block entries `{dx, dy, dz, material, mask}`,
 --- all integers: offsets from the root (at most 128 each way), the
@@ -1083,7 +1083,7 @@ function game.rng_stream(seed, name) end
 --- ```
 ---@param blocks integer[][]
 ---@return Varnok.Schematic
-function game.schematic(source) end
+function game.schematic(blocks) end
 
 --- A schematic built from shapes: a list of tables each with `kind`
 --- ("ellipsoid" or "path"), `material`, `centre` and `radii` (an ellipsoid) or
@@ -1091,7 +1091,7 @@ function game.schematic(source) end
 --- crowns and roots without listing cells by hand.
 ---@param shapes table[]
 ---@return Varnok.Schematic
-function game.schematic_shapes() end
+function game.schematic_shapes(shapes) end
 
 --- Selects a hotbar slot (counted from 0); whether the selection was sent.
 ---@param player string the player's UUID as 64 hex digits
@@ -1174,7 +1174,7 @@ function game.set_main_slots(slots) end
 ---@param player string the player's UUID as 64 hex digits
 ---@param abilities table?
 ---@return boolean
-function game.set_player_abilities(player, t) end
+function game.set_player_abilities(player, abilities) end
 
 --- Sets rain or snow over one player, drawn by the client around them; nil
 --- stops it. The weather is the mod's: the engine keeps no climate.
