@@ -22,8 +22,11 @@ const T* entry(const std::vector<T>& list, int index) {
   return &list[static_cast<std::size_t>(index)];
 }
 
+// The document checks judge only non-negative indices; a negative one that the
+// reader kept is refused here in the reader's words.
 ModelError out_of_range(std::string_view what, int index, std::size_t len) {
-  return ModelError{ModelError::IndexOutOfRange{what, static_cast<uint64_t>(index < 0 ? 0 : index), len}};
+  if (index < 0) return gltf_error(std::string(what) + " index " + std::to_string(index) + " is negative");
+  return ModelError{ModelError::IndexOutOfRange{what, static_cast<uint64_t>(index), len}};
 }
 
 template <std::size_t N>

@@ -88,6 +88,8 @@ TEST(ModelSkin, RefusesBadSkeletons) {
        "model is inconsistent: the skeleton has a cycle, so no joint can be evaluated first"},
       {"a joint its own child", {{0}}, {0}, 64,
        "model is inconsistent: the skeleton has a cycle, so no joint can be evaluated first"},
+      {"a negative joint the reader kept", {{}}, {-1}, 64,
+       "model is not a readable .glb: skins[].joints index -1 is negative"},
       {"65 joints", std::vector<std::vector<int>>(65), std::vector<int>(many.begin(), many.begin() + 65), 64,
        "model declares 65 joints, over the limit of 64"},
       {"300 joints", std::vector<std::vector<int>>(300), many, 400,
