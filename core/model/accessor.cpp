@@ -157,7 +157,18 @@ std::optional<ElementSpan> locate_elements(const Document& doc, const tinygltf::
 }
 
 std::vector<float> read_floats(const ElementSpan& span) {
-  return read_all<float>(span, component_float);
+  if (span.component != ComponentType::F32) return read_all<float>(span, component_float);
+  // Keyframes and positions are mostly floats already: copy them as they lie.
+  std::vector<float> out(span.count * span.components);
+  const std::size_t element = span.components * sizeof(float);
+  if (span.stride == element) {
+    if (!out.empty()) std::memcpy(out.data(), span.first, out.size() * sizeof(float));
+  } else {
+    for (std::size_t i = 0; i < span.count; ++i) {
+      std::memcpy(&out[i * span.components], span.first + i * span.stride, element);
+    }
+  }
+  return out;
 }
 
 std::vector<uint32_t> read_uints(const ElementSpan& span) {
