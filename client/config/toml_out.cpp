@@ -1,9 +1,9 @@
 #include "client/config/toml_out.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "core/text.h"
+#include "core/toml_escape.h"
 
 namespace varnok::client::config {
 namespace {
@@ -19,31 +19,7 @@ bool is_bare_key(std::string_view key) {
   return true;
 }
 
-std::string escaped(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (is_control(c)) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string escaped(std::string_view text) { return "\"" + toml_escaped(text) + "\""; }
 
 Result<void> line(TomlTable& table, std::string_view key, std::string_view value) {
   std::string k = VARNOK_TRY(toml_key(key));
