@@ -107,7 +107,8 @@ struct ServingRig {
   RecordingWatchers watchers;
   RequestList requests;
   std::shared_ptr<Answers> answers = std::make_shared<Answers>();
-  ServingContext ctx{world, generator, light, fluid, relights, watchers};
+  WireBlobs blobs;
+  ServingContext ctx{world, generator, light, fluid, relights, watchers, blobs};
 };
 
 }  // namespace varnok::world::testing
