@@ -40,8 +40,8 @@ void serve_chunks(TickContext& ctx, TickFrame& frame) {
   ServingParts& parts = *ctx.serving;
   SharedChunkRequests requests(ctx.shared);
   SharedChunkWatchers watchers(ctx.shared);
-  world::ServingContext serving{frame.the_world(),        ctx.generator, parts.light, parts.fluid,
-                                ctx.memory.chunks_relit, watchers,      parts.blobs};
+  world::ServingContext serving{frame.the_world(), ctx.generator, parts.light, parts.fluid, ctx.memory.chunks_relit,
+                                watchers};
   frame.serving = worldgen::adopt_generated_chunks(serving, requests, parts.queue, parts.waits);
   ctx.memory.chunks_generated.fetch_add(frame.serving.back);
 

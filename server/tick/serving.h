@@ -22,7 +22,6 @@ struct ServingParts {
   worldgen::GenerationQueue* queue = nullptr;
   worldgen::GenerationWaits& waits;
   GenerationWatch& lag;
-  world::WireBlobs blobs{};
 };
 
 // The workers' summed busy time up to `now`, the job each is on included.

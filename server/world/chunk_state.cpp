@@ -1,7 +1,6 @@
 #include "server/world/chunk_state.h"
 
 #include <chrono>
-#include <memory>
 #include <string>
 
 #include "core/log.h"
@@ -123,27 +122,16 @@ void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<C
     log::debug(kTarget, "could not load chunk: " + resident.error().message(), {{"pos", debug_string(pos)}});
     add_duration(stats.gen, elapsed(t0));
   } else {
-    // The simulation thread owns the world, so the resident chunk is read in
-    // place: no copy, and no lock is held while it is encoded.
-    const Chunk& chunk = **resident;
+    // The copy is encoded with no lock held.
+    const Chunk copy = **resident;
     bool dark;
     {
       auto light = must_lock(ctx.light.read(), "lighting lock");
-      dark = is_dark(chunk, light->find(domain));
+      dark = is_dark(copy, light->find(domain));
     }
-    WireBlobs::Blob blob = ctx.blobs.find(domain, pos, chunk);
-    if (!blob) {
-      auto encoded = ctx.world.store().encode_chunk(domain, pos, chunk);
-      if (encoded.ok()) {
-        blob = std::make_shared<const std::vector<uint8_t>>(std::move(encoded).value());
-        const ServerWorld& world = ctx.world;
-        ctx.blobs.keep(domain, pos, chunk, blob, [&world](std::string_view d, ChunkPos p) {
-          return world.cached_chunk(d, p) != nullptr;
-        });
-      }
-    }
+    auto blob = ctx.world.store().encode_chunk(domain, pos, copy);
     add_duration(stats.gen, elapsed(t0));
-    if (blob) payload = ChunkPayload{*blob, {}, std::nullopt, dark, Tint{}};
+    if (blob.ok()) payload = ChunkPayload{std::move(blob).value(), {}, std::nullopt, dark, Tint{}};
   }
 
   if (payload) {

@@ -15,7 +15,6 @@
 #include "server/world/rw_guarded.h"
 #include "server/world/server_world.h"
 #include "server/world/serving_stats.h"
-#include "server/world/wire_blobs.h"
 
 namespace varnok::world {
 
@@ -36,8 +35,6 @@ struct ServingContext {
   // Raised once for every chunk relit.
   std::atomic<uint64_t>& relights;
   ChunkWatchers& watchers;
-  // The blobs already encoded, shared by every request for an unchanged chunk.
-  WireBlobs& blobs;
 };
 
 // Answers a whole-chunk request through its reply: none when the chunk cannot

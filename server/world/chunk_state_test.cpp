@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/chunk_blob.h"
 #include "core/log.h"
 #include "core/persist/test_world.h"
 #include "server/world/testing/serving_rig.h"
@@ -54,40 +53,6 @@ TEST_F(ChunkStateTest, AChunkThatCannotBeLoadedIsAnsweredWithNothing) {
   EXPECT_EQ(events[0].field("pos"), "ChunkPos { x: 0, y: 0, z: 0 }");
   EXPECT_EQ(r->relights.load(), 0u);
   EXPECT_TRUE(r->watchers.sent.empty());
-}
-
-// One encoding serves every request for an unchanged chunk; a change, made
-// through an edit or straight to the resident chunk, is encoded afresh.
-TEST_F(ChunkStateTest, TheBlobIsSharedUntilTheChunkChanges) {
-  auto r = rig();
-  const ChunkPos pos{2, 0, 0};
-  const auto block_in_blob = [&](const std::vector<uint8_t>& blob, LocalBlockPos at) {
-    auto chunk = chunk::decode_blob(pos, blob, r->world.store().translation(), {});
-    EXPECT_TRUE(chunk.ok());
-    return chunk.ok() ? chunk->block_state(at).material : MaterialId{0xFFFF};
-  };
-  auto first = serve(*r, "overworld", pos);
-  auto second = serve(*r, "overworld", pos);
-  ASSERT_TRUE(first.has_value() && second.has_value());
-  EXPECT_EQ(second->blob, first->blob);
-  EXPECT_EQ(r->blobs.size(), 1u);
-
-  WorldEdit edit;
-  edit.material = kRock;
-  edit.position = {32 + 5, 1, 7};
-  ASSERT_TRUE(r->world.apply_edit("overworld", edit, r->generator).ok());
-  auto edited = serve(*r, "overworld", pos);
-  ASSERT_TRUE(edited.has_value());
-  EXPECT_EQ(block_in_blob(edited->blob, {5, 1, 7}), kRock);
-  EXPECT_NE(block_in_blob(first->blob, {5, 1, 7}), kRock);
-
-  Chunk* resident = r->world.ensure_chunk("overworld", pos, r->generator).value();
-  resident->set_block({6, 1, 7}, BlockState::uniform(kGlass));
-  auto written = serve(*r, "overworld", pos);
-  ASSERT_TRUE(written.has_value());
-  EXPECT_EQ(block_in_blob(written->blob, {6, 1, 7}), kGlass);
-  EXPECT_EQ(block_in_blob(written->blob, {5, 1, 7}), kRock);
-  EXPECT_EQ(r->blobs.size(), 1u);
 }
 
 TEST_F(ChunkStateTest, ServesBlobFluidAndTheGeneratorsLookThenLightsOnce) {

@@ -107,8 +107,7 @@ struct ServingRig {
   RecordingWatchers watchers;
   RequestList requests;
   std::shared_ptr<Answers> answers = std::make_shared<Answers>();
-  WireBlobs blobs;
-  ServingContext ctx{world, generator, light, fluid, relights, watchers, blobs};
+  ServingContext ctx{world, generator, light, fluid, relights, watchers};
 };
 
 }  // namespace varnok::world::testing
