@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/persist/error_line.h"
+
 namespace varnok {
 namespace {
 
@@ -282,6 +284,13 @@ Error StoreError::to_error() const {
   if (fluids) return Error(std::move(text), fluids->to_error());
   if (unmapped) return Error(std::move(text), unmapped->to_error());
   return Error(std::move(text));
+}
+
+std::string store_error_line(const StoreError& error) {
+  const Error chain = error.to_error();
+  std::string text = chain.message();
+  for (const Error* cause = chain.cause(); cause != nullptr; cause = cause->cause()) text += ": " + cause->message();
+  return text;
 }
 
 // ---- Connection-level operations --------------------------------------------

@@ -6,6 +6,7 @@
 #include "core/script/api/args.h"
 #include "core/script/api/content_registry.h"
 #include "core/script/api/mod_paths.h"
+#include "core/script/api/text_args.h"
 #include "core/script/registry.h"
 #include "core/text.h"
 
@@ -14,8 +15,6 @@ namespace varnok::script {
 namespace {
 
 constexpr std::string_view kFunction = "register_hud_script";
-
-const lua::ConversionError kNotUtf8{"expected text, got a string that is not valid UTF-8"};
 
 uint16_t reserve_of(double reserve) {
   if (std::isnan(reserve)) return 0;

@@ -8,6 +8,7 @@
 #include "core/script/api/content_registry.h"
 #include "core/script/api/material_ids.h"
 #include "core/script/api/mod_paths.h"
+#include "core/script/api/text_args.h"
 #include "core/script/ids.h"
 #include "core/script/registry.h"
 
@@ -43,7 +44,7 @@ MaterialId register_item(lua_State* L, std::string_view mod_id, int table) {
   if (lua_rawget(L, blocks) != LUA_TNIL) lua::raise(L, "`" + id + "` is already registered");
   lua_pop(L, 1);
   // Read before anything is filed, so that a bad name leaves no item behind.
-  auto name = opt_string_field(L, spec, "name", context);
+  auto name = opt_text_field(L, spec, "name", context);
 
   int items = push_registry_table(L, kItemsKey);
   int textures = push_registry_table(L, kBlockTexturesKey);

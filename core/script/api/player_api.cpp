@@ -4,14 +4,13 @@
 #include <string_view>
 
 #include "core/script/api/sky_args.h"
+#include "core/script/api/text_args.h"
 #include "core/script/host_calls.h"
 #include "core/text.h"
 
 namespace varnok::script {
 
 namespace {
-
-const lua::ConversionError kNotUtf8{"expected text, got a string that is not valid UTF-8"};
 
 // The player argument as a UUID, under the function's name.
 PlayerUuid player_arg(lua_State* L, std::string_view function) {
