@@ -237,7 +237,9 @@ TEST(ReleaseManifest, NewerComparesThreeNumbers) {
     ASSERT_TRUE(manifest.ok());
     EXPECT_EQ(manifest->check_newer(c.running).ok(), c.newer) << c.offered << " over " << c.running;
   }
-  auto same = Manifest::parse(bytes_of(ManifestText{.version = "0.4.2"}.json()));
+  ManifestText current;
+  current.version = "0.4.2";
+  auto same = Manifest::parse(bytes_of(current.json()));
   auto refused = same->check_newer("0.4.2");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().to_string(), "the manifest offers 0.4.2, which is not newer than the installed 0.4.2");
