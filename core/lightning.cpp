@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/clamp.h"
+#include "core/wire/atmosphere.h"
 
 namespace varnok {
 
@@ -43,13 +44,19 @@ LightningSpec LightningSpec::sanitize() const {
     out.from[axis] = f;
     out.to[axis] = t;
   }
-  const double dx = out.to[0] - out.from[0];
-  const double dy = out.to[1] - out.from[1];
-  const double dz = out.to[2] - out.from[2];
-  const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-  if (distance > kMaxLength) {
-    out.to = {out.from[0] + dx * kMaxLength / distance, out.from[1] + dy * kMaxLength / distance,
-              out.from[2] + dz * kMaxLength / distance};
+  if (!wire::bolt_length_fits(out.from, out.to)) {
+    const std::array<double, 3> d{out.to[0] - out.from[0], out.to[1] - out.from[1], out.to[2] - out.from[2]};
+    const std::array<double, 3> from = out.from;
+    double scale = kMaxLength / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    // Cut to the limit, and a hair shorter until the shared measure agrees:
+    // the cut end is rounded, and the wire check measures what was rounded.
+    // The hair grows each time, so a few rounds always end it.
+    for (double hair = 1e-15;; hair *= 2) {
+      for (int axis = 0; axis < 3; ++axis)
+        out.to[axis] = std::clamp(from[axis] + d[axis] * scale, -kCoordinateLimit, kCoordinateLimit);
+      if (wire::bolt_length_fits(out.from, out.to)) break;
+      scale *= 1.0 - hair;
+    }
   }
   for (int c = 0; c < 3; ++c) out.colour[c] = clamp_finite(colour[c], 0.0f, 2.0f, kDefaultColour[c]);
   out.width = clamp_finite(width, 0.0f, 8.0f, kDefaultWidth);

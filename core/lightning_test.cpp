@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/wire/limits.h"
+
 namespace varnok {
 namespace {
 
@@ -32,6 +34,28 @@ TEST(LightningSanitize, BoundsEndsAndLength) {
     EXPECT_EQ(s.from, c.want_from);
     for (int a = 0; a < 3; ++a) EXPECT_NEAR(s.to[a], c.want_to[a], 1e-9) << a;
   }
+}
+
+// A bolt cut to the limit must pass the message check that measures it again:
+// ends far from the origin, in every direction, over many lengths.
+TEST(LightningSanitize, ACutBoltAlwaysPassesTheWireCheck) {
+  RngStream rng = RngStream::from_seed(0x5eed);
+  // Uniform in [-1, 1), with all 53 bits of a double.
+  auto unit = [&rng] { return static_cast<double>(rng.next_u64() >> 11) * 0x1p-52 - 1.0; };
+  int cut = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::array<double, 3> from{}, to{};
+    for (int a = 0; a < 3; ++a) {
+      from[a] = unit() * LightningSpec::kCoordinateLimit;
+      to[a] = from[a] + unit() * 9000;
+    }
+    const LightningSpec s = bolt(from, to).sanitize();
+    wire::LightningBolt wire_bolt{s.from, s.to, s.seed, s.colour, s.width, s.branches, s.ticks};
+    ASSERT_TRUE(wire::bolt_in_range(wire_bolt)) << i;
+    const double dx = s.to[0] - s.from[0], dy = s.to[1] - s.from[1], dz = s.to[2] - s.from[2];
+    if (dx * dx + dy * dy + dz * dz > 4095.0 * 4095.0) ++cut;
+  }
+  EXPECT_GT(cut, 1000);  // the cases that matter were there
 }
 
 TEST(LightningSanitize, BoundsTheLook) {

@@ -120,12 +120,15 @@ std::string format_line(Level level, std::string_view target, std::string_view m
   line += ' ';
   line += target;
   line += ": ";
-  line += message;
+  // One event is one line whoever wrote its text: a mod's or a peer's words
+  // carried in a message or a field can neither start a forged record nor
+  // drive the terminal.
+  append_escaping_controls(line, message);
   for (const Field& f : fields) {
     line += ' ';
     line += f.name;
     line += '=';
-    line += f.value;
+    append_escaping_controls(line, f.value);
   }
   return line;
 }

@@ -193,28 +193,64 @@ std::string format_f32(float value) { return format_float(value); }
 
 std::string format_f64(double value) { return format_float(value); }
 
+namespace {
+
+// Writes the escape of a control character; false for any other byte.
+bool append_control_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    default:
+      if (c >= 0x20 && c != 0x7f) return false;
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+      out += buffer;
+      return true;
+  }
+}
+
+}  // namespace
+
 // A text between double quotes with quotes, backslashes and control
 // characters escaped.
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned char>(c));
-          out += buffer;
-        } else {
-          out += c;
-        }
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (!append_control_escape(out, static_cast<unsigned char>(c))) {
+      out += c;
     }
   }
   out += '"';
+  return out;
+}
+
+void append_escaping_controls(std::string& out, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+0080..U+009F, among them the single-character CSI some terminals obey.
+    if (c == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        char buffer[12];
+        std::snprintf(buffer, sizeof buffer, "\\u{%x}", next);
+        out += buffer;
+        ++i;
+        continue;
+      }
+    }
+    if (!append_control_escape(out, c)) out += static_cast<char>(c);
+  }
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaping_controls(out, text);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "core/modload/manifest_error.h"
 
+#include "core/text.h"
+
 namespace varnok::modload {
 namespace {
 
@@ -96,7 +98,8 @@ std::string ModManifestError::message() const {
     case Kind::Parse:
       return "could not parse `" + p + "`";
     case Kind::BadId:
-      return "mod at `" + p + "` has id `" + id +
+      // The id is whatever the file said: shown escaped, never as raw bytes.
+      return "mod at `" + p + "` has id `" + escape_controls(id) +
              "`: ids must be lowercase, start with a letter, and contain only letters, digits and underscores";
     case Kind::BadTheme:
       return "mod `" + id + "` declares its theme wrongly: " + reason;

@@ -188,6 +188,19 @@ TEST_F(ManifestRules, BadIdsGiveTheIdText) {
   }
 }
 
+// An id that would drive a terminal or split a log line is refused and shown
+// escaped: the error text goes to the log and to the operator's screen.
+TEST_F(ManifestRules, AnIdWithControlCharactersIsShownEscaped) {
+  auto m = ModManifest::deserialize("id = \"a\\u001b[2J\\nb\\u0085\"\nname = \"n\"\nversion = \"0.1.0\"\n");
+  ASSERT_TRUE(m.ok()) << m.error().to_string();
+  auto r = m->validate(dir());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ModManifestError::Kind::BadId);
+  const std::string message = r.error().message();
+  EXPECT_NE(message.find("has id `a\\u{1b}[2J\\nb\\u{85}`: "), std::string::npos) << message;
+  for (char c : message) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << message;
+}
+
 TEST_F(ManifestRules, EachRuleGivesItsText) {
   struct Case {
     std::string extra;

@@ -238,8 +238,9 @@ Result<FluidTranslation, FluidIdError> WorldStore::reconcile_fluid_ids(FluidIdMa
     uint8_t id = 1;
     while (id <= kMaxFluidId && map.by_id.contains(id)) ++id;
     if (id > kMaxFluidId) return FluidIdError::exhausted(def.name);
-    VARNOK_TRY(conn.execute("INSERT OR REPLACE INTO fluid_ids (string_id, numeric_id) VALUES (?1, ?2)",
-                            {def.name, int{id}}));
+    // A plain INSERT, as for materials: REPLACE would delete another fluid's
+    // row on a conflict and so renumber what stored chunks hold.
+    VARNOK_TRY(conn.execute("INSERT INTO fluid_ids (string_id, numeric_id) VALUES (?1, ?2)", {def.name, int{id}}));
     map.by_name.emplace(def.name, id);
     map.by_id.emplace(id, def.name);
   }

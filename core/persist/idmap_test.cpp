@@ -362,6 +362,20 @@ TEST_F(IdMapTest, ReconcilingFluids) {
   }
 }
 
+// A map that does not know a stored row (read before another writer added
+// it) must not let the new fluid take that row's id by deleting it.
+TEST_F(IdMapTest, ConflictingFluidInsertFailsAndKeepsTheOtherRow) {
+  sqlite::Connection conn = world({}, {{"m:water", 1}});
+  Fluids fluids = fluids_with({"m:lava"});
+  FluidIdMap stale;
+  auto t = WorldStore::reconcile_fluid_ids(stale, conn, fluids);
+  ASSERT_FALSE(t.ok());
+  EXPECT_NE(t.error().to_error().to_string().find("UNIQUE constraint failed: fluid_ids.numeric_id"), std::string::npos)
+      << t.error().to_error().to_string();
+  EXPECT_EQ(rows(conn, "fluid_ids"), (Rows{{"m:water", 1}}));
+  EXPECT_FALSE(stale.by_name.contains("m:lava"));
+}
+
 TEST_F(IdMapTest, FifteenFluidIdsAndNoMore) {
   Rows fourteen;
   for (int i = 1; i <= 14; ++i) fourteen.emplace_back("w:" + std::to_string(i), i);

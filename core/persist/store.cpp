@@ -284,6 +284,13 @@ Error StoreError::to_error() const {
   return Error(std::move(text));
 }
 
+std::string StoreError::to_line() const {
+  const Error chain = to_error();
+  std::string text = chain.message();
+  for (const Error* cause = chain.cause(); cause != nullptr; cause = cause->cause()) text += ": " + cause->message();
+  return text;
+}
+
 // ---- Connection-level operations --------------------------------------------
 
 StoreResult<void> WorldStore::set_pragmas(sqlite::Connection& conn) {

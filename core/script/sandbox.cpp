@@ -210,12 +210,31 @@ void push_environment(lua_State* L, const std::string& mod_id, const std::filesy
   lua::push_function(
       L, [mod_id, dir](lua_State* L) { return run_require(L, mod_id, dir); }, 1);
   lua_setfield(L, env, "require");
+  // Lua's own print writes to standard output piece by piece, past the log.
+  push_print_function(L, mod_id);
+  lua_setfield(L, env, "print");
 }
 
 void push_log_function(lua_State* L, const std::string& mod_id) {
   lua::push_function(L, [mod_id](lua_State* L) {
     std::string_view text = lua::check_string(L, 1);
     log::info(kLogTarget, text, {{"mod_id", mod_id}});
+    return 0;
+  });
+}
+
+void push_print_function(lua_State* L, const std::string& mod_id) {
+  lua::push_function(L, [mod_id](lua_State* L) {
+    const int count = lua_gettop(L);
+    std::string line;
+    for (int i = 1; i <= count; ++i) {
+      if (i > 1) line += '\t';
+      size_t length = 0;
+      const char* text = luaL_tolstring(L, i, &length);
+      line.append(text, length);
+      lua_pop(L, 1);
+    }
+    log::info(kLogTarget, line, {{"mod_id", mod_id}});
     return 0;
   });
 }

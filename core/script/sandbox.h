@@ -31,5 +31,8 @@ void push_environment(lua_State* L, const std::string& mod_id, const std::filesy
 // Pushes `game.log` bound to the mod id: an info event with the text as its
 // message and the field mod_id.
 void push_log_function(lua_State* L, const std::string& mod_id);
+// `print` for a mod: its arguments as Lua's print shows them, tab-separated,
+// in one log record.
+void push_print_function(lua_State* L, const std::string& mod_id);
 
 }  // namespace varnok::script

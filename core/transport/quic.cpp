@@ -1318,6 +1318,11 @@ Result<Client, TransportError> Client::connect(std::string_view host, std::uint1
   }
   udp::endpoint target = results.begin()->endpoint();
   udp::endpoint any = target.address().is_v4() ? udp::endpoint(udp::v4(), 0) : udp::endpoint(udp::v6(), 0);
+  if (config.local) {
+    auto ip = asio::ip::make_address(config.local->ip_string(), ec);
+    if (ec) return TransportError{Kind::Socket, {}, 0, {}, Error(ec.message())};
+    any = udp::endpoint(ip, config.local->port());
+  }
   if (auto opened = endpoint->open(any); !opened.ok()) {
     return TransportError{Kind::Socket, {}, 0, {}, Error(opened.error().message())};
   }

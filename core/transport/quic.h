@@ -251,6 +251,8 @@ struct ClientConfig {
   TransportOptions transport;
   // The name of the client's network thread.
   std::string thread_name = "varnok-quic";
+  // The address to send from; none: any address of the server's family.
+  std::optional<SocketAddress> local;
 };
 
 // The client role: one connection on a UDP socket of its own.

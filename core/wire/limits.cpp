@@ -452,10 +452,7 @@ bool bolt_in_range(const LightningBolt& b) {
   for (size_t i = 0; i < 3; ++i) {
     if (!(std::fabs(b.from[i]) <= 64096.0) || !(std::fabs(b.to[i]) <= 64096.0)) return false;
   }
-  const double dx = b.to[0] - b.from[0];
-  const double dy = b.to[1] - b.from[1];
-  const double dz = b.to[2] - b.from[2];
-  if (!(dx * dx + dy * dy + dz * dz <= kBoltMaxSquaredLength)) return false;
+  if (!bolt_length_fits(b.from, b.to)) return false;
   return within(b.colour, 0, 2) && within(b.width, 0, 8) && b.branches <= 8 && b.ticks >= 1 && b.ticks <= 200;
 }
 

@@ -15,10 +15,6 @@
 
 namespace varnok::wire {
 
-// The farthest apart a bolt's two ends may be, squared: 4096 blocks. The
-// script side that builds bolts holds them to the same length.
-inline constexpr double kBoltMaxSquaredLength = 4096.0 * 4096.0;
-
 // Succeeds, or gives the first broken limit: `FieldTooLarge` with the field's
 // name (len and max 0 for a value out of range), or `Invalid` for a dialog
 // shape whose cells disagree with its mask and for a display name holding a

@@ -99,7 +99,8 @@ bool ServerHandle::shutdown() {
     log::error(kTarget, "the simulation thread panicked; the world may be inconsistent", {{"panic", *simulation_panic}});
     simulation_panic_ = simulation_panic;
   }
-  return !network_panic && !simulation_panic;
+  const bool saved = !control_ || !control_->save_incomplete.load(std::memory_order_acquire);
+  return !network_panic && !simulation_panic && saved;
 }
 
 ServerHandle::ServerHandle(ServerHandle&& other) noexcept

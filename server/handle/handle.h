@@ -41,8 +41,8 @@ class ServerHandle {
 
   // Stops the server: the stop flag, the endpoint closed with "server
   // shutting down", thread "network" joined, then thread "simulation" (which
-  // saves the world as it ends). True when neither thread panicked; a second
-  // call joins nothing and answers true.
+  // saves the world as it ends). True when neither thread panicked and the
+  // final save wrote everything; a second call joins nothing and answers the same.
   bool shutdown();
 
   const std::filesystem::path& world_path() const { return world_path_; }

@@ -81,8 +81,9 @@ class Simulation {
   // One tick, with the console's save request handed over first.
   void run_tick(uint64_t tick);
   // The orderly stop: goodbyes to the players, then every save, the chunks
-  // last. Consumes the world; call once, after the loop.
-  void final_save();
+  // last. Consumes the world; call once, after the loop. False when some of
+  // what the simulation held could not be written.
+  bool final_save();
 
   tick::WorldSlot& world_slot() { return world_slot_; }
   script::ModVm* vm() { return mods_ ? &mods_->vm : nullptr; }
@@ -117,6 +118,7 @@ class Simulation {
   void save_domains();
   void persist_identities();
 
+  bool save_incomplete_ = false;
   std::shared_ptr<SharedState> shared_;
   std::shared_ptr<SimControl> control_;
   std::optional<worldgen::GenerationQueue> generation_queue_;

@@ -94,7 +94,9 @@ ConnectionTask::Outcome ConnectionTask::on_step() {
   const PlayerUuid player = *session_.player();
 
   if (shared_->take_inventory_changed(player)) {
-    if (auto out = write_all(shared_->view_slots_message(player)); finished_) return out;
+    std::vector<wire::ServerMessage> changed{shared_->inventory_message(player)};
+    for (wire::ServerMessage& slots : shared_->view_slots_message(player)) changed.push_back(std::move(slots));
+    if (auto out = write_all(changed); finished_) return out;
   }
   if (auto out = follow_player(player); finished_) return out;
   if (auto out = deliver_answers(); finished_) return out;

@@ -245,7 +245,7 @@ BatchResult ServerWorld::save_chunk_batch(std::chrono::nanoseconds budget) {
       result.written += rows.size();
     } else {
       log::warn(kTarget,
-                "could not save " + std::to_string(batch.size()) + " chunks: " + outcome.error().message(),
+                "could not save " + std::to_string(batch.size()) + " chunks: " + outcome.error().to_line(),
                 {{"domain", name}});
       d.dirty.insert(d.dirty.end(), batch.begin(), batch.end());
       result.left += batch.size();

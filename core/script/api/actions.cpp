@@ -26,7 +26,7 @@ void register_action(lua_State* L, std::string_view mod_id, int spec) {
   lua_pushlstring(L, mod_id.data(), mod_id.size());
   lua_setfield(L, entry, "mod_id");
   for (const char* key : {"description", "default_key"}) {
-    std::string text = opt_string_field(L, spec, key, kContext).value_or("");
+    std::string text = opt_text_field(L, spec, key, kContext).value_or("");
     lua_pushlstring(L, text.data(), text.size());
     lua_setfield(L, entry, key);
   }

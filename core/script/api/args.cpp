@@ -157,6 +157,10 @@ std::optional<std::string> opt_string_field(lua_State* L, int table, const char*
   return opt_field(L, table, key, context, lua::to_string);
 }
 
+std::optional<std::string> opt_text_field(lua_State* L, int table, const char* key, std::string_view context) {
+  return opt_field(L, table, key, context, lua::to_text);
+}
+
 std::optional<int64_t> opt_i64_field(lua_State* L, int table, const char* key, std::string_view context) {
   return opt_field(L, table, key, context, lua::to_i64);
 }

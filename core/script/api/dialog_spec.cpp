@@ -69,8 +69,8 @@ class WidgetReader {
     if (!type.ok()) raise_field_error(L_, kWidget, "type", type.error());
     lua_pop(L_, 1);
     w.kind = ui::Widget::parse_kind(L_, *type, table);
-    w.name = opt_string_field(L_, table, "name", kWidget).value_or("");
-    w.tooltip = opt_string_field(L_, table, "tooltip", kWidget);
+    w.name = opt_text_field(L_, table, "name", kWidget).value_or("");
+    w.tooltip = opt_text_field(L_, table, "tooltip", kWidget);
     if (w.tooltip && w.tooltip->empty()) w.tooltip.reset();
     w.style = ui::WidgetStyle::from_table(L_, table);
     w.grow = opt_u16_field(L_, table, "grow", kWidget).value_or(0);
@@ -244,7 +244,7 @@ WidgetStyle WidgetStyle::from_table(lua_State* L, int widget_table) {
   if (field_given(L, table, "nine_slice")) style.nine_slice = content_hash_arg(L, table, "nine_slice", kStyle);
   style.text_colour = colour_list(L, table, "text_colour", kStyle);
   style.text_size = opt_u16_field(L, table, "text_size", kStyle);
-  style.font = opt_string_field(L, table, "font", kStyle);
+  style.font = opt_text_field(L, table, "font", kStyle);
   lua_pop(L, 1);
   return style;
 }

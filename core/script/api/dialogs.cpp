@@ -16,14 +16,7 @@ namespace varnok::script {
 
 namespace {
 
-const lua::ConversionError kNotUtf8{"expected text, got a string that is not valid UTF-8"};
-
-// The value at `idx` as UTF-8 text, or its conversion error.
-Result<std::string, lua::ConversionError> text_value(lua_State* L, int idx) {
-  auto text = lua::to_string(L, idx);
-  if (text.ok() && !is_valid_utf8(*text)) return kNotUtf8;
-  return text;
-}
+Result<std::string, lua::ConversionError> text_value(lua_State* L, int idx) { return lua::to_text(L, idx); }
 
 // A text field that must be there.
 std::string required_text(lua_State* L, int table, const char* key, std::string_view context) {

@@ -91,6 +91,32 @@ TEST_F(Dialogs, RefusalsComeBeforeThePortIsAsked) {
   EXPECT_TRUE(ports_.calls().empty());
 }
 
+// A client refuses a whole message holding text that is not UTF-8 and drops
+// the connection: every text of a dialog is checked where the mod hands it in.
+TEST_F(Dialogs, TextsThatAreNotUtf8AreRefusedBeforeThePortIsAsked) {
+  ports_.install(vm_);
+  const std::string kNotUtf8 = "expected text, got a string that is not valid UTF-8";
+  const std::vector<std::string> trees = {
+      "{type = 'label', text = '\\255'}",
+      "{type = 'button', text = 'ok\\192\\128'}",
+      "{type = 'text_input', placeholder = '\\237\\160\\128'}",
+      "{type = 'text_input', initial = '\\255'}",
+      "{type = 'label', text = 'a', name = '\\255'}",
+      "{type = 'label', text = 'a', tooltip = '\\255'}",
+      "{type = 'label', text = 'a', style = {font = '\\255'}}",
+      "{type = 'dropdown', options = {'a', '\\255'}}",
+      "{type = 'container', children = {{type = 'label', text = '\\255'}}}",
+  };
+  for (const std::string& tree : trees) {
+    for (const std::string& call : both("{player = 'p', form = 'shop', tree = " + tree + "}")) {
+      EXPECT_NE(error_of(call).find(kNotUtf8), std::string::npos) << call << "\n  " << error_of(call);
+    }
+  }
+  EXPECT_TRUE(ports_.calls().empty());
+  EXPECT_EQ(run("return game.show_dialog{player = 'p', form = 'shop', tree = {type = 'label', text = 'caf\\195\\169'}}"),
+            "true");
+}
+
 TEST_F(Dialogs, HoverLinesAreCappedAndSentInMaterialOrder) {
   auto capture = std::make_shared<HoverCapture>();
   vm_.set_dialog_port(capture);

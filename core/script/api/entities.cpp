@@ -77,7 +77,7 @@ Entity spawn_record(lua_State* L, int spec, const std::string& mod_id) {
     entity.health = EntityHealth{*health, *health};
   }
   entity.speed = speed_field(L, spec, kContext, entity.speed);
-  if (std::optional<std::string> tag = opt_string_field(L, spec, "nametag", kContext)) entity.nametag = std::move(*tag);
+  if (std::optional<std::string> tag = opt_text_field(L, spec, "nametag", kContext)) entity.nametag = std::move(*tag);
   if (std::optional<std::string> hex = opt_string_field(L, spec, "nametag_player", kContext)) {
     auto player = PlayerUuid::parse(*hex);
     if (!player.ok()) lua::raise(L, "nametag_player takes a player UUID in hex, as `game.entity` reports one");

@@ -43,7 +43,7 @@ MaterialId register_item(lua_State* L, std::string_view mod_id, int table) {
   if (lua_rawget(L, blocks) != LUA_TNIL) lua::raise(L, "`" + id + "` is already registered");
   lua_pop(L, 1);
   // Read before anything is filed, so that a bad name leaves no item behind.
-  auto name = opt_string_field(L, spec, "name", context);
+  auto name = opt_text_field(L, spec, "name", context);
 
   int items = push_registry_table(L, kItemsKey);
   int textures = push_registry_table(L, kBlockTexturesKey);
