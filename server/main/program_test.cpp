@@ -118,6 +118,15 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 
 class ServerProgram : public ::testing::Test {
  protected:
+  // A configuration "c.toml" whose world runs one mod `m` made of `init`, and
+  // the server started on it.
+  Program start_with_mod(const std::string& init) {
+    write_file(dir_.path() / "c.toml", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"mods\"\n");
+    write_file(dir_.path() / "mods/m/mod.toml", modload::testing::minimal_manifest("m"));
+    write_file(dir_.path() / "mods/m/init.lua", init);
+    return Program(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
+  }
+
   TempDir dir_;
 };
 
@@ -265,14 +274,11 @@ TEST_F(ServerProgram, TheConsolesStopEndsTheRunLikeASignal) {
 // tries again for a while, then the run ends unclean instead of claiming a
 // flushed world.
 TEST_F(ServerProgram, AFinalSaveThatCannotWriteTheChunksEndsUnclean) {
-  write_file(dir_.path() / "c.toml", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"mods\"\n");
-  write_file(dir_.path() / "mods/m/mod.toml", modload::testing::minimal_manifest("m"));
   // A block a tick, each at a new place: the world always has changed chunks.
-  write_file(dir_.path() / "mods/m/init.lua",
-             "game.register_block{id = 'b', name = 'B'}\n"
-             "local n = 0\n"
-             "game.register_on_tick(function() n = n + 1 game.set_block({x = n % 64, y = 3, z = 0}, 'm:b') end)\n");
-  Program server(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
+  Program server = start_with_mod(
+      "game.register_block{id = 'b', name = 'B'}\n"
+      "local n = 0\n"
+      "game.register_on_tick(function() n = n + 1 game.set_block({x = n % 64, y = 3, z = 0}, 'm:b') end)\n");
   ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
   {
     auto conn = sqlite::Connection::open(dir_.path() / "world/world.sqlite").value();
@@ -296,12 +302,9 @@ TEST_F(ServerProgram, AFinalSaveThatCannotWriteTheChunksEndsUnclean) {
 // What a mod logs is one line, whatever bytes it holds: no terminal controls,
 // no line that looks like a record of its own.
 TEST_F(ServerProgram, ModTextReachesTheLogAsOneEscapedLine) {
-  write_file(dir_.path() / "c.toml", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"mods\"\n");
-  write_file(dir_.path() / "mods/m/mod.toml", modload::testing::minimal_manifest("m"));
-  write_file(dir_.path() / "mods/m/init.lua",
-             "game.log('\\27[2J\\27[31mX\\n2026-01-01 forged')\n"
-             "print('p\\rq', 1, nil, '\\27]0;title\\7')\n");
-  Program server(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
+  Program server = start_with_mod(
+      "game.log('\\27[2J\\27[31mX\\n2026-01-01 forged')\n"
+      "print('p\\rq', 1, nil, '\\27]0;title\\7')\n");
   ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
   server.signal(SIGINT);
   Outcome outcome = server.finish();
