@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/clamp.h"
-#include "core/wire/atmosphere.h"
+#include "core/wire/limits.h"
 
 namespace varnok {
 

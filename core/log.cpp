@@ -11,6 +11,7 @@
 #include <ctime>
 #include <shared_mutex>
 
+#include "core/escape.h"
 #include "core/text.h"
 
 namespace varnok::log {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/escape.h"
+
 namespace varnok {
 
 namespace {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/escape.h"
+
 namespace varnok {
 namespace {
 

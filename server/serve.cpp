@@ -29,14 +29,14 @@ constexpr const char* kUnclean = "the server did not shut down cleanly; the last
 // Watches a stop in progress: a simulation that has not left its tick loop
 // within the grace time, or a second signal, ends the program at once. Ends
 // when `done` is set.
-void watch_the_stop(mpsc::Receiver<shutdown::Signal>& signals, const SimControl& control,
+void watch_the_stop(mpsc::Receiver<shutdown::Signal>& signals, const StopReport& report,
                     const std::atomic<bool>& done) {
   const auto deadline = std::chrono::steady_clock::now() + shutdown::kStopGrace;
   while (!done.load(std::memory_order_acquire)) {
     auto received = signals.recv_for(shutdown::kStopFlagPoll);
     if (done.load(std::memory_order_acquire)) return;
     if (received.ok()) give_up_stopping("a second stop signal");
-    if (!control.ticks_ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() >= deadline)
+    if (!report.ticks_ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() >= deadline)
       give_up_stopping("the simulation did not stop in time");
     // A channel left without senders answers at once: wait out the poll here.
     if (!received.ok() && received.error().kind == mpsc::RecvError::Kind::Closed)
@@ -66,7 +66,7 @@ Result<void> serve_until_stopped(const ServerOptions& options, std::function<voi
   log::info(kTarget, "shutting down",
             {{"ticks", static_cast<unsigned long long>(control.ticks.load(std::memory_order_relaxed))},
              {"dropped", static_cast<unsigned long long>(control.dropped.load(std::memory_order_relaxed))}});
-  std::shared_ptr<SimControl> watched = handle.control();
+  std::shared_ptr<const StopReport> watched = handle.stop_report();
   std::atomic<bool> done{false};
   std::thread watchdog([&] { watch_the_stop(*signals, *watched, done); });
   const bool clean = shutdown::stop_and_join_server(std::move(handle));

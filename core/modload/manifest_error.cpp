@@ -1,6 +1,6 @@
 #include "core/modload/manifest_error.h"
 
-#include "core/text.h"
+#include "core/escape.h"
 
 namespace varnok::modload {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/persist/error_line.h"
+
 namespace varnok {
 namespace {
 
@@ -284,8 +286,8 @@ Error StoreError::to_error() const {
   return Error(std::move(text));
 }
 
-std::string StoreError::to_line() const {
-  const Error chain = to_error();
+std::string store_error_line(const StoreError& error) {
+  const Error chain = error.to_error();
   std::string text = chain.message();
   for (const Error* cause = chain.cause(); cause != nullptr; cause = cause->cause()) text += ": " + cause->message();
   return text;

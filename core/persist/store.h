@@ -132,9 +132,6 @@ struct StoreError {
   std::string message() const;
   // The text with the cause chain.
   Error to_error() const;
-  // The text and every cause on one line, "error: cause: cause", for log
-  // lines: "world database error" alone says nothing about the failure.
-  std::string to_line() const;
 };
 
 template <typename T>

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <exception>
 
-#include "core/text.h"
-
 namespace varnok::lua {
 
 struct Internals {
@@ -284,14 +282,6 @@ Result<std::string, ConversionError> to_string(lua_State* L, int idx) {
   }
   if (type == LUA_TNUMBER) return number_text(L, idx);
   return wrong_type(L, idx, "string");
-}
-
-const ConversionError kNotUtf8{"expected text, got a string that is not valid UTF-8"};
-
-Result<std::string, ConversionError> to_text(lua_State* L, int idx) {
-  auto text = to_string(L, idx);
-  if (text.ok() && !is_valid_utf8(*text)) return kNotUtf8;
-  return text;
 }
 
 namespace {

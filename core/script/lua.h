@@ -197,10 +197,6 @@ ConversionError wrong_type(lua_State* L, int idx, std::string_view wanted);
 
 // Strings and numbers (in Lua's text form) convert to text; nothing else does.
 Result<std::string, ConversionError> to_string(lua_State* L, int idx);
-// As `to_string`, and the text must be UTF-8: what a player's client is sent
-// must decode there, or the whole message is refused and the player dropped.
-Result<std::string, ConversionError> to_text(lua_State* L, int idx);
-extern const ConversionError kNotUtf8;
 // Integers, and floats with an integral value, in range.
 Result<uint32_t, ConversionError> to_u32(lua_State* L, int idx);
 Result<int64_t, ConversionError> to_i64(lua_State* L, int idx);

@@ -15,6 +15,19 @@
 
 namespace varnok::wire {
 
+// The farthest apart a bolt's two ends may be, squared: 4096 blocks.
+inline constexpr double kBoltMaxSquaredLength = 4096.0 * 4096.0;
+
+// Whether a bolt's ends are close enough. The one measure of a bolt's length:
+// the side that shortens bolts and the side that checks them must round alike,
+// or a bolt cut to the limit could fail the check by a rounding error.
+inline bool bolt_length_fits(const Vec3d& from, const Vec3d& to) {
+  const double dx = to[0] - from[0];
+  const double dy = to[1] - from[1];
+  const double dz = to[2] - from[2];
+  return dx * dx + dy * dy + dz * dz <= kBoltMaxSquaredLength;
+}
+
 // Succeeds, or gives the first broken limit: `FieldTooLarge` with the field's
 // name (len and max 0 for a value out of range), or `Invalid` for a dialog
 // shape whose cells disagree with its mask and for a display name holding a

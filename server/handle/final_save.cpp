@@ -204,11 +204,13 @@ void Simulation::persist_identities() {
 
 void run(SimulationArgs args) {
   std::shared_ptr<SimControl> control = args.control;
+  std::shared_ptr<StopReport> report = args.stop_report;
   std::optional<std::string> failure = catch_panic([&] {
     std::unique_ptr<Simulation> sim = Simulation::start(std::move(args));
     run_loop(*control, [&](uint64_t tick) { sim->run_tick(tick); });
-    control->ticks_ended.store(true, std::memory_order_release);
-    if (!sim->final_save()) control->save_incomplete.store(true, std::memory_order_release);
+    if (report) report->ticks_ended.store(true, std::memory_order_release);
+    const bool saved = sim->final_save();
+    if (report && !saved) report->save_incomplete.store(true, std::memory_order_release);
   });
   if (!failure) return;
   // Said at once, and the whole server told to stop: players must not be

@@ -21,6 +21,7 @@
 #include "server/entity/server_entities.h"
 #include "server/fluid/store.h"
 #include "server/handle/mod_set.h"
+#include "server/handle/stop_report.h"
 #include "server/host/container_store.h"
 #include "server/host/dialog_host.h"
 #include "server/host/mod_storage_cache.h"
@@ -63,6 +64,8 @@ struct SimulationArgs {
   std::optional<worldgen::GenerationQueue> generation_queue;
   std::shared_ptr<SharedState> shared;
   std::shared_ptr<SimControl> control;
+  // Filled in as the thread ends; may be empty.
+  std::shared_ptr<StopReport> stop_report;
   // Sees every phase of every tick as it starts; may be empty.
   std::function<void(tick::Phase)> phase_probe;
 };

@@ -181,12 +181,6 @@ std::vector<wire::ServerMessage> SharedState::view_slots_message(const PlayerUui
   return out;
 }
 
-wire::ServerMessage SharedState::inventory_message(const PlayerUuid& player) {
-  wire::ServerMessage::Inventory m;
-  for (const Stack& stack : main_inventory(player)) m.stacks.push_back(stack_for_client(stack));
-  return wire::ServerMessage(std::move(m));
-}
-
 std::optional<wire::ServerMessage> SharedState::view_slots_message(const PlayerUuid& player, std::string_view name) {
   std::optional<Inventory> inv = inventory_snapshot(player);
   if (!inv) return std::nullopt;

@@ -275,8 +275,6 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   wire::WireStack stack_for_client(const Stack& stack) const;
   // One message per view, in the inventory's view order.
   std::vector<wire::ServerMessage> view_slots_message(const PlayerUuid& player);
-  // What the player carries in the main view, consolidated, in client form.
-  wire::ServerMessage inventory_message(const PlayerUuid& player);
   // The message of one view; none when the player or the view is missing.
   std::optional<wire::ServerMessage> view_slots_message(const PlayerUuid& player, std::string_view view);
 

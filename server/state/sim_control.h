@@ -21,11 +21,6 @@ struct SimControl {
   // lag by one burst.
   std::atomic<uint64_t> ticks{0};
   std::atomic<uint64_t> dropped{0};
-  // Set by the simulation thread once it has run its last tick, before the
-  // final save; a stop that never sees it is stuck in a tick.
-  std::atomic<bool> ticks_ended{false};
-  // Set when the final save could not write everything it held.
-  std::atomic<bool> save_incomplete{false};
   // The slowest tick so far, in whole microseconds.
   std::atomic<uint64_t> max_tick_micros{0};
 

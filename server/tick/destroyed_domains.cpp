@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "core/log.h"
+#include "core/persist/error_line.h"
 #include "server/domains/domain_host.h"
 #include "server/tick/mod_failures.h"
 
@@ -43,7 +44,7 @@ void delete_rows(world::ServerWorld& world, DomainToDelete entry, uint64_t tick,
     if (entry.wait != 0) log::info(kLogTarget, "removed a destroyed domain at last", {{"domain", entry.domain}});
     return;
   }
-  const std::string text = "could not remove a destroyed domain: " + removed.error().to_line();
+  const std::string text = "could not remove a destroyed domain: " + store_error_line(removed.error());
   if (entry.wait == 0) log::error(kLogTarget, text, {{"domain", entry.domain}});
   else log::debug(kLogTarget, text, {{"domain", entry.domain}, {"next_wait", std::min(entry.wait * 2, kLongestDeleteWait)}});
   entry.wait = entry.wait == 0 ? 1 : std::min(entry.wait * 2, kLongestDeleteWait);
@@ -106,7 +107,7 @@ void write_domain_records(TickContext& ctx, TickFrame& frame) {
     if (auto r = store.save_domain_positions(positions); !r.ok()) return r;
     return store.save_domain_skies(skies);
   });
-  if (!written.ok()) log::error(kLogTarget, "could not write the world's domain instances: " + written.error().to_line());
+  if (!written.ok()) log::error(kLogTarget, "could not write the world's domain instances: " + store_error_line(written.error()));
 }
 
 }  // namespace varnok::tick

@@ -16,7 +16,7 @@ namespace varnok::script {
 
 namespace {
 
-Result<std::string, lua::ConversionError> text_value(lua_State* L, int idx) { return lua::to_text(L, idx); }
+Result<std::string, lua::ConversionError> text_value(lua_State* L, int idx) { return to_text(L, idx); }
 
 // A text field that must be there.
 std::string required_text(lua_State* L, int table, const char* key, std::string_view context) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/script/api/args.h"
 #include "core/script/api/sky_args.h"
 #include "core/script/host_calls.h"
 #include "core/text.h"
@@ -28,7 +29,7 @@ HudValues read_hud_values(lua_State* L, int arg) {
     // place it would derail the traversal.
     auto name = lua::to_string(L, -2);
     if (!name.ok()) lua::raise(L, "game.set_hud value names are text: " + name.error().message);
-    if (!is_valid_utf8(*name)) lua::raise(L, "game.set_hud value names are text: " + lua::kNotUtf8.message);
+    if (!is_valid_utf8(*name)) lua::raise(L, "game.set_hud value names are text: " + kNotUtf8.message);
     if (out.size() >= kMaxHudValues) {
       lua::raise(L, "game.set_hud takes at most " + std::to_string(kMaxHudValues) + " values");
     }
@@ -60,7 +61,7 @@ HudValues read_hud_values(lua_State* L, int arg) {
                             "`'s is longer");
         }
         std::string line(text, length);
-        if (!is_valid_utf8(line)) lua::raise(L, "game.set_hud: `" + *name + "`: " + lua::kNotUtf8.message);
+        if (!is_valid_utf8(line)) lua::raise(L, "game.set_hud: `" + *name + "`: " + kNotUtf8.message);
         value = std::move(line);
         break;
       }
@@ -98,7 +99,7 @@ void install_player_api(lua_State* L, const HostSlotHandle<PlayerPort>& slot, co
     if (line.size() > kMaxChatLineBytes) {
       lua::raise(L, "chat_to: a line is at most " + std::to_string(kMaxChatLineBytes) + " bytes");
     }
-    if (!is_valid_utf8(line)) lua::raise_argument_error(L, 2, lua::kNotUtf8);
+    if (!is_valid_utf8(line)) lua::raise_argument_error(L, 2, kNotUtf8);
     const bool sent =
         call_port(*slot, [&](PlayerPort& port) { return port.chat_to(player, line); }).value.value_or(false);
     lua_pushboolean(L, sent);

@@ -46,7 +46,7 @@ std::string text_field(lua_State* L, int table, const char* key) {
 // A text the widget cannot do without: nil is a conversion error.
 std::string required_text_field(lua_State* L, int table, const char* key) {
   lua_getfield(L, table, key);
-  auto text = lua::to_text(L, -1);
+  auto text = to_text(L, -1);
   if (!text.ok()) raise_field_error(L, kWidget, key, text.error());
   lua_pop(L, 1);
   return std::move(text).value();
@@ -122,7 +122,7 @@ ui::Dropdown read_dropdown(lua_State* L, int table) {
         lua_pop(L, 1);
         break;
       }
-      auto text = lua::to_text(L, -1);
+      auto text = to_text(L, -1);
       if (!text.ok()) raise_field_error(L, kWidget, "options", text.error());
       d.options.push_back(std::move(text).value());
       lua_pop(L, 1);
