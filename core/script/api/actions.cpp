@@ -2,6 +2,7 @@
 
 #include "core/script/api/args.h"
 #include "core/script/api/content_registry.h"
+#include "core/script/api/text_args.h"
 #include "core/script/ids.h"
 #include "core/script/registry.h"
 

@@ -157,18 +157,6 @@ std::optional<std::string> opt_string_field(lua_State* L, int table, const char*
   return opt_field(L, table, key, context, lua::to_string);
 }
 
-const lua::ConversionError kNotUtf8{"expected text, got a string that is not valid UTF-8"};
-
-Result<std::string, lua::ConversionError> to_text(lua_State* L, int idx) {
-  auto text = lua::to_string(L, idx);
-  if (text.ok() && !is_valid_utf8(*text)) return kNotUtf8;
-  return text;
-}
-
-std::optional<std::string> opt_text_field(lua_State* L, int table, const char* key, std::string_view context) {
-  return opt_field(L, table, key, context, to_text);
-}
-
 std::optional<int64_t> opt_i64_field(lua_State* L, int table, const char* key, std::string_view context) {
   return opt_field(L, table, key, context, lua::to_i64);
 }

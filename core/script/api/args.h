@@ -75,13 +75,6 @@ std::optional<bool> flag_field(lua_State* L, int table, const char* key);
 // or a number in its Lua form; integers are Lua integers or whole floats.
 std::optional<double> opt_number_field(lua_State* L, int table, const char* key, std::string_view context);
 std::optional<std::string> opt_string_field(lua_State* L, int table, const char* key, std::string_view context);
-// The conversion error for text that is not UTF-8.
-extern const lua::ConversionError kNotUtf8;
-// As `lua::to_string`, and the text must be UTF-8: what a player's client is
-// sent must decode there, or the whole message is refused and the player dropped.
-Result<std::string, lua::ConversionError> to_text(lua_State* L, int idx);
-// A string field that players' clients will show: it must be UTF-8.
-std::optional<std::string> opt_text_field(lua_State* L, int table, const char* key, std::string_view context);
 std::optional<int64_t> opt_i64_field(lua_State* L, int table, const char* key, std::string_view context);
 std::optional<uint32_t> opt_u32_field(lua_State* L, int table, const char* key, std::string_view context);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/script/api/args.h"
+#include "core/script/api/text_args.h"
 #include "core/script/api/widget_tables.h"
 #include "core/script/crossing.h"
 #include "core/ui/limits.h"

@@ -6,6 +6,7 @@
 
 #include "core/script/api/args.h"
 #include "core/script/api/dialog_spec.h"
+#include "core/script/api/text_args.h"
 #include "core/script/host_calls.h"
 #include "core/script/ids.h"
 #include "core/script/ports/dialog_port.h"

@@ -10,6 +10,7 @@
 #include "core/script/api/args.h"
 #include "core/script/api/places.h"
 #include "core/script/api/plan_entity_args.h"
+#include "core/script/api/text_args.h"
 #include "core/script/host_calls.h"
 #include "core/script/ports/entity_port.h"
 #include "core/script/stack_table.h"

@@ -6,6 +6,7 @@
 #include "core/script/api/args.h"
 #include "core/script/api/content_registry.h"
 #include "core/script/api/mod_paths.h"
+#include "core/script/api/text_args.h"
 #include "core/script/registry.h"
 #include "core/text.h"
 

@@ -8,6 +8,7 @@
 #include "core/script/api/content_registry.h"
 #include "core/script/api/material_ids.h"
 #include "core/script/api/mod_paths.h"
+#include "core/script/api/text_args.h"
 #include "core/script/ids.h"
 #include "core/script/registry.h"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "core/script/api/args.h"
 #include "core/script/api/sky_args.h"
+#include "core/script/api/text_args.h"
 #include "core/script/host_calls.h"
 #include "core/text.h"
 

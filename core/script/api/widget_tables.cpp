@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/script/api/args.h"
+#include "core/script/api/text_args.h"
 
 namespace varnok::script {
 
