@@ -89,7 +89,7 @@ TEST(Utf8, ControlCharactersAreEscapedAndTheRestKept) {
       {"a\nb\r\tc", "a\\nb\\r\\tc"},
       {"\x1b[2J\x1b[31mX", "\\u{1b}[2J\\u{1b}[31mX"},
       {std::string("nul\0del\x7f", 8), "nul\\u{0}del\\u{7f}"},
-      {"c1 \xc2\x9b31m and \xc2\x85", "c1 \\u{9b}31m and \\u{85}"},
+      {"c1 \xc2\x9b" "31m and \xc2\x85", "c1 \\u{9b}31m and \\u{85}"},
       {"kept \xc2\xa0 \xe2\x82\xac \xff \xc2", "kept \xc2\xa0 \xe2\x82\xac \xff \xc2"},
   };
   for (const auto& [text, escaped] : cases) EXPECT_EQ(escape_controls(text), escaped) << debug_quoted(text);
