@@ -6,6 +6,7 @@
 
 #include "core/script/budget.h"
 #include "core/script/dispatch.h"
+#include "core/script/library_costs.h"
 #include "core/script/lua.h"
 #include "core/script/mod_vm.h"
 
@@ -57,6 +58,31 @@ void BM_LoopUnderBudget(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * st.range(0));
 }
 BENCHMARK(BM_LoopUnderBudget)->Arg(1'000'000);
+
+// Ordinary string work (patterns, plain finds, slices, concatenation) with
+// Lua's own library (arg 0) and with the budget-charged one (arg 1).
+void BM_StringLibrary(benchmark::State& st) {
+  Loop loop(
+      "return function(n) local s = string.rep('key=value; ', 20) local c = 0 "
+      "for i = 1, n do "
+      "  for k, v in s:gmatch('(%w+)=(%w+)') do c = c + #k end "
+      "  c = c + select(2, s:gsub('%s', '')) + (s:find('value', 1, true) or 0) + #s:sub(2, 10) "
+      "  c = c + #table.concat({s:match('^(%a+)=(%a+)')}, ',') + #string.format('%s:%d', s, i) "
+      "end return c end");
+  auto opened = lua::protect(loop.state.get(), [&](lua_State* L) {
+    lua::open_library(L, LUA_STRLIBNAME, luaopen_string);
+    lua::open_library(L, LUA_TABLIBNAME, luaopen_table);
+    if (st.range(0) == 1) script::charge_library_work(L);
+  });
+  if (!opened.ok()) std::abort();
+  for (auto _ : st) {
+    if (!script::set_budget_hook(loop.state.get(), UINT32_MAX).ok()) std::abort();
+    if (!loop.call(100)) std::abort();
+    script::remove_budget_hook(loop.state.get());
+  }
+  st.SetItemsProcessed(st.iterations() * 100);
+}
+BENCHMARK(BM_StringLibrary)->Arg(0)->Arg(1);
 
 // One runaway entry at the server's budget: from arming to the budget error.
 void BM_FullServerBudgetEntry(benchmark::State& st) {

@@ -1,9 +1,87 @@
 #include "core/toml_walk.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <sstream>
 
 namespace varnok {
+namespace {
+
+std::optional<std::uint64_t> digits_value(std::string_view digits, unsigned radix) {
+  if (digits.empty() || digits.front() == '_' || digits.back() == '_') return std::nullopt;
+  std::uint64_t value = 0;
+  char previous = 0;
+  for (char c : digits) {
+    if (c == '_') {
+      if (previous == '_') return std::nullopt;
+      previous = c;
+      continue;
+    }
+    unsigned d;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+    if (d >= radix) return std::nullopt;
+    if (value > (std::numeric_limits<std::uint64_t>::max() - d) / radix) return std::nullopt;
+    value = value * radix + d;
+    previous = c;
+  }
+  return value;
+}
+
+std::optional<std::uint64_t> integer_literal(std::string_view lit) {
+  if (lit.starts_with('+')) lit.remove_prefix(1);
+  if (lit.starts_with("0x")) return digits_value(lit.substr(2), 16);
+  if (lit.starts_with("0o")) return digits_value(lit.substr(2), 8);
+  if (lit.starts_with("0b")) return digits_value(lit.substr(2), 2);
+  if (lit.size() > 1 && lit.front() == '0') return std::nullopt;
+  return digits_value(lit, 10);
+}
+
+}  // namespace
+
+std::map<std::size_t, std::uint64_t> take_big_unsigned(std::string& text, std::string_view key_name,
+                                                      bool top_level_only) {
+  std::map<std::size_t, std::uint64_t> out;
+  const std::string bare(key_name), quoted = "\"" + bare + "\"", literal = "'" + bare + "'";
+  std::size_t line_number = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    ++line_number;
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    std::size_t i = line.find_first_not_of(" \t");
+    if (i != std::string_view::npos && line[i] == '[' && top_level_only) break;  // past the top-level keys
+    if (i != std::string_view::npos) {
+      std::string_view rest = line.substr(i);
+      for (std::string_view key : {std::string_view(bare), std::string_view(quoted), std::string_view(literal)}) {
+        if (!rest.starts_with(key)) continue;
+        std::size_t j = rest.find_first_not_of(" \t", key.size());
+        if (j == std::string_view::npos || rest[j] != '=') break;
+        std::size_t lit_begin = rest.find_first_not_of(" \t", j + 1);
+        if (lit_begin == std::string_view::npos) break;
+        std::size_t lit_end = rest.find_first_of(" \t#\r", lit_begin);
+        if (lit_end == std::string_view::npos) lit_end = rest.size();
+        std::string_view tail = rest.substr(lit_end);
+        std::size_t t = tail.find_first_not_of(" \t\r");
+        if (t != std::string_view::npos && tail[t] != '#') break;
+        auto value = integer_literal(rest.substr(lit_begin, lit_end - lit_begin));
+        if (!value || *value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
+        text.replace(start + i + lit_begin, lit_end - lit_begin, "0");
+        out[line_number] = *value;
+        end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        break;
+      }
+    }
+    start = end + 1;
+  }
+  return out;
+}
 
 std::string TomlError::to_string() const {
   std::string number = std::to_string(line);
@@ -83,14 +161,7 @@ Result<void, TomlError> TomlWalker::walk(
     std::span<const std::string_view> required,
     const std::function<Result<void, TomlError>(std::size_t, const toml::node&)>& visit,
     std::string_view expected_joiner) const {
-  std::vector<std::pair<const toml::key*, const toml::node*>> entries;
-  for (const auto& [key, value] : table) entries.emplace_back(&key, &value);
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    const auto& pa = a.first->source().begin;
-    const auto& pb = b.first->source().begin;
-    return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
-  });
-  for (const auto& [key, value] : entries) {
+  for (const auto& [key, value] : in_file_order(table)) {
     auto found = std::find(accepted.begin(), accepted.end(), key->str());
     if (found == accepted.end()) {
       // Two names read "`a` or `b`"; longer lists "one of `a`, `b`, ...".
@@ -112,6 +183,17 @@ Result<void, TomlError> TomlWalker::walk(
   for (std::string_view key : required)
     if (!table.contains(key)) return fault(table_at, "missing field `" + std::string(key) + "`");
   return {};
+}
+
+TomlWalker::Entries TomlWalker::in_file_order(const toml::table& table) {
+  Entries entries;
+  for (const auto& [key, value] : table) entries.emplace_back(&key, &value);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    const auto& pa = a.first->source().begin;
+    const auto& pb = b.first->source().begin;
+    return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+  });
+  return entries;
 }
 
 std::string TomlWalker::describe(const toml::node& node) {

@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -27,6 +29,13 @@ struct TomlPosition {
 };
 
 TomlPosition toml_position_of(const toml::source_region& region);
+
+// toml++ refuses integer literals above the signed 64-bit range, though some
+// values are unsigned 64-bit. Every line `key = <literal>` (bare or quoted key,
+// only before the first table header when `top_level_only`) whose literal lies
+// above that range gets the literal replaced by 0; gives the one-based line
+// numbers with the values read, for the reader to put back.
+std::map<std::size_t, std::uint64_t> take_big_unsigned(std::string& text, std::string_view key, bool top_level_only);
 
 class TomlWalker {
  public:
@@ -58,6 +67,10 @@ class TomlWalker {
                                std::span<const std::string_view> required,
                                const std::function<Result<void, TomlError>(std::size_t, const toml::node&)>& visit,
                                std::string_view expected_joiner = {}) const;
+
+  // The table's entries in file order (toml++ keeps a table sorted by key).
+  using Entries = std::vector<std::pair<const toml::key*, const toml::node*>>;
+  static Entries in_file_order(const toml::table& table);
 
   // How a value is named in "invalid type" faults ("string \"x\"", "map", ...).
   static std::string describe(const toml::node& node);

@@ -6,6 +6,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+# A fresh clone reuses the objects an earlier clone on this machine built: paths enter the
+# compiler cache's key relative to the checkout, and the build directory is no part of it.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
+
 build=${VARNOK_TEST_BUILD_DIR:-build/test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNOK_SANITIZE=ON -DVARNOK_TESTS=ON -DVARNOK_BENCH=ON
 cmake --build "$build"

@@ -20,74 +20,6 @@ constexpr std::array<std::string_view, 11> kKeys = {
 constexpr std::array<std::string_view, 2> kRconKeys = {"bind_addr", "token"};
 constexpr std::array<std::string_view, 1> kRconRequired = {"token"};
 
-// toml++ refuses integers above the signed 64-bit range, but a seed may be any
-// unsigned 64-bit value. A top-level `seed` whose literal lies above that range
-// is read here and replaced by 0 for the parser; everything else is left to it.
-std::optional<uint64_t> digits_value(std::string_view digits, unsigned radix) {
-  if (digits.empty() || digits.front() == '_' || digits.back() == '_') return std::nullopt;
-  uint64_t value = 0;
-  char previous = 0;
-  for (char c : digits) {
-    if (c == '_') {
-      if (previous == '_') return std::nullopt;
-      previous = c;
-      continue;
-    }
-    unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
-    if (d >= radix) return std::nullopt;
-    if (value > (std::numeric_limits<uint64_t>::max() - d) / radix) return std::nullopt;
-    value = value * radix + d;
-    previous = c;
-  }
-  return value;
-}
-
-std::optional<uint64_t> integer_literal(std::string_view lit) {
-  if (lit.starts_with('+')) lit.remove_prefix(1);
-  if (lit.starts_with("0x")) return digits_value(lit.substr(2), 16);
-  if (lit.starts_with("0o")) return digits_value(lit.substr(2), 8);
-  if (lit.starts_with("0b")) return digits_value(lit.substr(2), 2);
-  if (lit.size() > 1 && lit.front() == '0') return std::nullopt;
-  return digits_value(lit, 10);
-}
-
-std::optional<uint64_t> take_big_seed(std::string& text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    size_t i = line.find_first_not_of(" \t");
-    if (i != std::string_view::npos && line[i] == '[') return std::nullopt;  // past the top-level keys
-    if (i != std::string_view::npos) {
-      std::string_view rest = line.substr(i);
-      for (std::string_view key : {"seed", "\"seed\"", "'seed'"}) {
-        if (!rest.starts_with(key)) continue;
-        size_t j = rest.find_first_not_of(" \t", key.size());
-        if (j == std::string_view::npos || rest[j] != '=') break;
-        size_t lit_begin = rest.find_first_not_of(" \t", j + 1);
-        if (lit_begin == std::string_view::npos) break;
-        size_t lit_end = rest.find_first_of(" \t#\r", lit_begin);
-        if (lit_end == std::string_view::npos) lit_end = rest.size();
-        std::string_view tail = rest.substr(lit_end);
-        size_t t = tail.find_first_not_of(" \t\r");
-        if (t != std::string_view::npos && tail[t] != '#') break;
-        auto value = integer_literal(rest.substr(lit_begin, lit_end - lit_begin));
-        if (!value || *value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) break;
-        size_t at = start + i + lit_begin;
-        text.replace(at, lit_end - lit_begin, "0");
-        return value;
-      }
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 class Reader {
  public:
   explicit Reader(std::string_view text) : w_(text) {}
@@ -211,7 +143,9 @@ Error ConfigError::to_error() const {
 
 Result<Config, ConfigError> Config::parse(std::string_view text, const std::string& path) {
   std::string doc(text);
-  auto big_seed = take_big_seed(doc);
+  // A seed may be any unsigned 64-bit value, beyond what toml++ reads.
+  std::optional<uint64_t> big_seed;
+  if (auto big = take_big_unsigned(doc, "seed", true); !big.empty()) big_seed = big.begin()->second;
   auto read = Reader(doc).config(big_seed);
   if (!read) return ConfigError{ConfigError::Kind::Parse, path, {}, read.error().to_error()};
   if (auto reason = invalid_reason(*read)) return ConfigError{ConfigError::Kind::Invalid, path, *reason, {}};

@@ -2,6 +2,13 @@
 // and, once the armed limit is passed, raises "varnok: instruction budget
 // exceeded" at every firing until it is removed.
 //
+// Counting instructions alone leaves ways to keep the thread: one library call
+// can do unbounded work, and a raised error costs far more than the few
+// instructions that raise it. So library functions charge their work before
+// they do it (`charge_budget`), the sandbox's catchers charge every error they
+// catch, and every entry also has a wall-clock deadline, checked at each
+// firing and each charge, for work nothing else counts.
+//
 // `set_budget_hook`/`remove_budget_hook` are the raw arming, used alike by the
 // mod VM and the HUD state. Entries into mod code go through `EntryBudget`,
 // which knows about nesting: the outermost entry gets a fresh count, and an
@@ -10,6 +17,7 @@
 // removed under the feet of the code that is still running.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -20,6 +28,15 @@
 namespace varnok::script {
 
 inline constexpr int kBudgetStep = 4096;
+// What one raised and caught error costs, in instructions: unwinding takes
+// about as long as some 650 instructions, with room for deeper stacks.
+inline constexpr uint64_t kErrorCost = 1024;
+// Library work in instructions: one for every 16 bytes copied or scanned.
+inline constexpr uint64_t kBytesPerInstruction = 16;
+
+// The wall-clock time an entry armed with `limit` may take: a second, or
+// 100 ns per instruction for larger limits (2 s for the server's budget).
+std::chrono::nanoseconds entry_time_limit(uint32_t limit);
 
 // Arms a fresh counter {0, limit} with a count hook every 4096 instructions
 // and no other events, replacing whatever hook and counter were armed.
@@ -34,6 +51,49 @@ void budget_hook(lua_State* L, lua_Debug* ar);
 // Whether an armed counter is past its limit. The sandbox's error catchers use
 // this to refuse to swallow an overrun.
 bool budget_exhausted(lua_State* L);
+
+// Charges work that a C function is about to do. When it does not fit what is
+// left of the armed budget, or the entry's deadline has passed, the entry is
+// over: the budget error is raised and every later firing raises again.
+// Without an armed budget it does nothing.
+void charge_budget(lua_State* L, uint64_t instructions);
+
+// Raises the budget error, "varnok: instruction budget exceeded".
+[[noreturn]] void raise_budget_exceeded(lua_State* L);
+
+// The work of one library call, paid to the armed budget ahead in blocks, so
+// that the budget is checked before each block of work rather than at each
+// step, and work that does not fit what is left is refused before it is done.
+// What was paid and not spent is given back when the meter goes (unless the
+// budget ran out meanwhile). Without an armed budget nothing is counted.
+class WorkMeter {
+ public:
+  explicit WorkMeter(lua_State* L) : L_(L) {}
+  WorkMeter(const WorkMeter&) = delete;
+  WorkMeter& operator=(const WorkMeter&) = delete;
+  ~WorkMeter();
+
+  void spend(uint64_t instructions) {
+    if (instructions > paid_) pay(instructions);
+    paid_ -= instructions;
+  }
+  // Bytes copied or scanned, at the budget's byte rate.
+  void spend_bytes(size_t bytes) { spend(bytes / kBytesPerInstruction + 1); }
+  // Pays ahead for up to `instructions` of work, refused when they do not fit.
+  void reserve(uint64_t instructions) {
+    if (instructions > paid_) pay(instructions);
+  }
+  // Pays ahead for work that may take up to `bytes`, refused when they do not
+  // fit; what is then spent of it is still told with `spend_bytes`.
+  void reserve_bytes(size_t bytes) {
+    reserve(bytes / kBytesPerInstruction + 1);
+  }
+
+ private:
+  void pay(uint64_t instructions);
+  lua_State* L_;
+  uint64_t paid_ = 0;
+};
 
 // `set_budget_hook` with a binding failure turned into `ScriptError::vm`.
 Result<void, ScriptError> install_instruction_budget(lua_State* L, uint32_t limit);

@@ -74,6 +74,82 @@ TEST(InstructionBudget, ArmingAgainStartsAFreshCount) {
   remove_budget_hook(L);
 }
 
+TEST(InstructionBudget, AnEntryPastItsDeadlineStopsAtTheNextFiring) {
+  lua::State state;
+  lua_State* L = state.get();
+  ASSERT_TRUE(lua::protect(L, [](lua_State* L) { lua::open_library(L, LUA_GNAME, luaopen_base); }).ok());
+  ASSERT_TRUE(set_budget_hook(L, UINT32_MAX).ok());
+  EXPECT_GT(state.budget->deadline, std::chrono::steady_clock::now());
+  state.budget->deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  std::optional<lua::Failure> failure;
+  ASSERT_TRUE(lua::protect(L, [&](lua_State* L) {
+                ASSERT_TRUE(lua::load_text(L, "while true do end", "=late").ok());
+                auto called = lua::pcall(L, 0, 0);
+                if (!called.ok()) failure = called.error();
+              }).ok());
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->message, kBudgetExceededText);
+  EXPECT_TRUE(budget_exhausted(L));
+  remove_budget_hook(L);
+}
+
+// `work(n)` charges n instructions through a meter that pays ahead and
+// spends n, `charge(n)` charges them at once.
+struct ChargingState {
+  lua::State state;
+  ChargingState(uint32_t limit) {
+    lua_State* L = state.get();
+    EXPECT_TRUE(lua::protect(L, [](lua_State* L) {
+                  lua::push_function(L, [](lua_State* L) {
+                    charge_budget(L, static_cast<uint64_t>(lua_tointeger(L, 1)));
+                    return 0;
+                  });
+                  lua_setglobal(L, "charge");
+                  lua::push_function(L, [](lua_State* L) {
+                    WorkMeter meter(L);
+                    meter.reserve(static_cast<uint64_t>(lua_tointeger(L, 2)));
+                    meter.spend(static_cast<uint64_t>(lua_tointeger(L, 1)));
+                    return 0;
+                  });
+                  lua_setglobal(L, "work");
+                }).ok());
+    EXPECT_TRUE(set_budget_hook(L, limit).ok());
+  }
+  // The failure's message, or "ok".
+  std::string run(std::string_view code) {
+    std::string answer = "ok";
+    EXPECT_TRUE(lua::protect(state.get(), [&](lua_State* L) {
+                  EXPECT_TRUE(lua::load_text(L, code, "=charge").ok());
+                  auto called = lua::pcall(L, 0, 0);
+                  if (!called.ok()) answer = called.error().message;
+                }).ok());
+    return answer;
+  }
+};
+
+TEST(InstructionBudget, ChargedWorkMustFitWhatIsLeft) {
+  ChargingState charging(10'000);
+  EXPECT_EQ(charging.run("charge(6000)"), "ok");
+  EXPECT_EQ(charging.run("charge(4000)"), "ok");
+  EXPECT_EQ(charging.state.budget->counter, 10'000u);
+  EXPECT_FALSE(budget_exhausted(charging.state.get()));
+  EXPECT_EQ(charging.run("charge(1)"), kBudgetExceededText);
+  EXPECT_TRUE(budget_exhausted(charging.state.get()));
+  // Once over, even nothing is refused.
+  EXPECT_EQ(charging.run("charge(0)"), kBudgetExceededText);
+}
+
+TEST(InstructionBudget, AMeterPaysAheadAndGivesBackWhatItDidNotSpend) {
+  ChargingState charging(100'000);
+  EXPECT_EQ(charging.run("work(10, 0)"), "ok");
+  EXPECT_EQ(charging.state.budget->counter, 10u);
+  EXPECT_EQ(charging.run("work(10, 90000)"), "ok");
+  EXPECT_EQ(charging.state.budget->counter, 20u);
+  // What is reserved must fit, spent or not.
+  EXPECT_EQ(charging.run("work(0, 99981)"), kBudgetExceededText);
+  EXPECT_TRUE(budget_exhausted(charging.state.get()));
+}
+
 TEST(InstructionBudget, ANestedEntrySharesTheRunningCountAndLeavesTheHookArmed) {
   lua::State state;
   lua_State* L = state.get();

@@ -86,7 +86,8 @@ TEST(VetoDispatch, AFailingHandlerIsDisabledLoggedAndTheActionGoesAhead) {
       {"error('boom')", ScriptError::Kind::Runtime},
       {"while true do end", ScriptError::Kind::BudgetExceeded},
       {"while true do pcall(function() while true do end end) end", ScriptError::Kind::BudgetExceeded},
-      {"local s = string.rep('x', 300000000)", ScriptError::Kind::OutOfMemory},
+      {"local s = string.rep('x', 2^20) local t = s..s..s..s..s..s..s..s..s..s..s..s..s..s..s..s"
+       " local u = t..t..t..t..t..t..t..t..t..t..t..t..t..t..t..t..t", ScriptError::Kind::OutOfMemory},
   };
   for (const Case& c : cases) {
     ModVm vm = veto_vm(c.b_body);

@@ -41,7 +41,7 @@ inline constexpr const char* kExporterSource = R"(
   function t.boost(n) return n * 2, {doubled = true} end
   function t.fail() t.calls = t.calls + 1; error('boom') end
   function t.spin() while true do end end
-  function t.hog() local s = string.rep('x', 300000000) return #s end
+  function t.hog() local s = string.rep('x', 2^20) local t = s..s..s..s..s..s..s..s..s..s..s..s..s..s..s..s local u = t..t..t..t..t..t..t..t..t..t..t..t..t..t..t..t..t return #u end
   function t.add(k, v) t.live[k] = v end
   function t.echo(...) return ... end
   function t.try_write(tbl) local ok, err = pcall(function() tbl.x = 1 end) return err end

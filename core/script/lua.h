@@ -58,6 +58,7 @@
 
 #include <lua.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -107,6 +108,8 @@ struct ConversionError {
 struct BudgetCounter {
   uint64_t counter = 0;
   uint64_t limit = 0;
+  // Past this point in time the entry is over, whatever it counted.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool over() const { return counter > limit; }
 };
 

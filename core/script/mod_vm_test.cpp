@@ -102,7 +102,8 @@ TEST(ModVm, AFailingInitScriptNamesTheModAndInitLua) {
       {"while true do end", ScriptError::Kind::BudgetExceeded, "mod `m` exceeded its instruction budget in init.lua",
        ""},
       // One instruction asking for more than the whole limit.
-      {"local s = string.rep('x', 300000000)", ScriptError::Kind::OutOfMemory,
+      {"local s = string.rep('x', 2^20) local t = s..s..s..s..s..s..s..s..s..s..s..s..s..s..s..s"
+       " local u = t..t..t..t..t..t..t..t..t..t..t..t..t..t..t..t..t", ScriptError::Kind::OutOfMemory,
        "mod `m` exceeded the script memory limit in init.lua", ""},
   };
   for (const Case& c : cases) {

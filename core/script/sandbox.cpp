@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/script/budget.h"
+#include "core/script/library_costs.h"
 #include "core/script/mod_files.h"
 #include "core/script/registry.h"
 #include "core/script/script_error.h"
@@ -26,20 +27,31 @@ bool is_memory_error(lua_State* L, int idx) {
   return std::string_view(text, length) == kOutOfMemoryText;
 }
 
-// After pcall, xpcall or coroutine.resume answered: a failure is handed on
-// when the entry is over its budget or memory ran out, so that neither can be
-// caught and ignored. Everything else comes back as the original answered.
-int finish_catching(lua_State* L, int, lua_KContext) {
-  if (lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1)) {
-    if (budget_exhausted(L)) {
-      lua_pushlstring(L, kBudgetExceededText.data(), kBudgetExceededText.size());
-      return lua_error(L);
-    }
-    if (lua_gettop(L) >= 2 && is_memory_error(L, 2)) {
-      lua_pushvalue(L, 2);
-      return lua_error(L);
-    }
+// Raises `message` with the calling line in front, as Lua's own errors have.
+[[noreturn]] void raise_at_caller(lua_State* L, std::string_view message) {
+  luaL_where(L, 1);
+  lua_pushlstring(L, message.data(), message.size());
+  lua_concat(L, 2);
+  lua_error(L);
+  __builtin_unreachable();
+}
+
+// A catcher met the error at `idx`. An overrun of the budget or a memory error
+// is handed on, so that neither can be caught and ignored; any other error is
+// charged for the unwinding it took, which may itself end the budget.
+void catch_error(lua_State* L, int idx) {
+  if (budget_exhausted(L)) raise_budget_exceeded(L);
+  if (is_memory_error(L, idx)) {
+    lua_pushvalue(L, idx);
+    lua_error(L);
   }
+  charge_budget(L, kErrorCost);
+}
+
+// After pcall or coroutine.resume answered. Everything but the failures
+// `catch_error` hands on comes back as the original answered.
+int finish_catching(lua_State* L, int, lua_KContext) {
+  if (lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1)) catch_error(L, 2);
   return lua_gettop(L);
 }
 
@@ -52,27 +64,198 @@ int catching(lua_State* L) {
   return finish_catching(L, LUA_OK, 0);
 }
 
-int catching_resume(lua_State* L) {
-  // A coroutine counts against the budget like the code that resumes it.
-  if (lua_State* co = lua_tothread(L, 1); co != nullptr && lua::State::of(L).budget != nullptr &&
-                                          lua_gethook(co) != &budget_hook) {
-    lua_sethook(co, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
+// Coroutines the budget stopped. The budget's error is raised inside the
+// count hook, and Lua keeps hooks off in a coroutine that such an error ends:
+// whatever would run in it afterwards (its to-be-closed values, closed by
+// coroutine.close or by a wrapped coroutine's error) would run unbudgeted. Its
+// values are left unclosed instead. Weak keys: a thread goes with its last use.
+const char kStoppedThreads = 0;
+
+void remember_stopped(lua_State* L, int thread) {
+  thread = lua_absindex(L, thread);
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kStoppedThreads) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 1);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kStoppedThreads);
   }
-  return catching(L);
+  lua_pushvalue(L, thread);
+  lua_pushboolean(L, true);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
 }
 
-void push_catcher(lua_State* L, lua_CFunction catcher, const char* global, const char* field) {
-  lua_getglobal(L, global);
-  if (field != nullptr) {
-    lua_getfield(L, -1, field);
-    lua_remove(L, -2);
+bool was_stopped(lua_State* L, int thread) {
+  thread = lua_absindex(L, thread);
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kStoppedThreads) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return false;
   }
-  lua_pushcclosure(L, catcher, 1);
+  lua_pushvalue(L, thread);
+  bool stopped = lua_rawget(L, -2) != LUA_TNIL;
+  lua_pop(L, 2);
+  return stopped;
+}
+
+// A coroutine counts against the budget like the code that resumes it.
+void hook_thread(lua_State* L, lua_State* co) {
+  if (co != nullptr && lua::State::of(L).budget != nullptr && lua_gethook(co) != &budget_hook) {
+    lua_sethook(co, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
+  }
+}
+
+// [1] the coroutine, [2] whether it ran, [3...] its results or its error.
+int finish_resume(lua_State* L, int, lua_KContext) {
+  if (!lua_toboolean(L, 2)) {
+    if (budget_exhausted(L) && lua_type(L, 1) == LUA_TTHREAD) remember_stopped(L, 1);
+    catch_error(L, 3);
+  }
+  return lua_gettop(L) - 1;
+}
+
+// coroutine.resume over the original (upvalue 1).
+int catching_resume(lua_State* L) {
+  hook_thread(L, lua_tothread(L, 1));
+  lua_pushvalue(L, 1);
+  lua_insert(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 2);
+  lua_callk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, &finish_resume);
+  return finish_resume(L, LUA_OK, 0);
+}
+
+// The function coroutine.wrap makes, over its coroutine (upvalue 1): Lua's
+// own closes a coroutine that failed at once, hooks on or off.
+int wrapped_call(lua_State* L) {
+  lua_State* co = lua_tothread(L, lua_upvalueindex(1));
+  hook_thread(L, co);
+  const int nargs = lua_gettop(L);
+  if (!lua_checkstack(co, nargs)) luaL_error(L, "too many arguments to resume");
+  lua_xmove(L, co, nargs);
+  int nresults = 0;
+  int status = lua_resume(co, L, nargs, &nresults);
+  if (status == LUA_OK || status == LUA_YIELD) {
+    if (!lua_checkstack(L, nresults + 1)) {
+      lua_pop(co, nresults);
+      luaL_error(L, "too many results to resume");
+    }
+    lua_xmove(co, L, nresults);
+    return nresults;
+  }
+  lua_xmove(co, L, 1);
+  status = lua_status(co);
+  const bool failed = status != LUA_OK && status != LUA_YIELD;
+  if (failed && (budget_exhausted(L) || was_stopped(L, lua_upvalueindex(1)))) {
+    remember_stopped(L, lua_upvalueindex(1));
+    if (budget_exhausted(L)) raise_budget_exceeded(L);
+    return lua_error(L);
+  }
+  if (failed) {
+    status = lua_resetthread(co);  // closes its to-be-closed values
+    lua_xmove(co, L, 1);
+  }
+  if (status != LUA_ERRMEM && lua_type(L, -1) == LUA_TSTRING) {
+    luaL_where(L, 1);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
+  }
+  return lua_error(L);
+}
+
+int sandbox_wrap(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_State* co = lua_newthread(L);
+  lua_pushvalue(L, 1);
+  lua_xmove(L, co, 1);
+  lua_pushcclosure(L, &wrapped_call, 1);
+  return 1;
+}
+
+// coroutine.close over the original (upvalue 1), which must not close what
+// the budget stopped: it answers as for any coroutine that died of an error.
+int guarded_close(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TTHREAD && was_stopped(L, 1)) {
+    lua_pushboolean(L, false);
+    lua_pushlstring(L, kBudgetExceededText.data(), kBudgetExceededText.size());
+    return 2;
+  }
+  return lua_tocfunction(L, lua_upvalueindex(1))(L);
+}
+
+// xpcall over the original pcall (upvalue 1). Lua runs a message handler
+// where the error was raised, and an error raised by the count hook is raised
+// with hooks off: a handler that loops would never be stopped. So the handler
+// runs here instead, after the unwinding, under the budget like any code;
+// an overrun never reaches it. Stack: [1] handler, [2] ok, [3] error or results.
+int xpcall_handled(lua_State* L, int, lua_KContext);
+
+int xpcall_called(lua_State* L, int, lua_KContext) {
+  if (lua_toboolean(L, 2)) return lua_gettop(L) - 1;
+  lua_settop(L, 3);
+  catch_error(L, 3);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
+  lua_pushvalue(L, 3);
+  lua_callk(L, 2, 2, 0, &xpcall_handled);
+  return xpcall_handled(L, LUA_OK, 0);
+}
+
+// [4] whether the handler returned, [5] its result or its error.
+int xpcall_handled(lua_State* L, int, lua_KContext) {
+  if (!lua_toboolean(L, 4)) {
+    catch_error(L, 5);
+    lua_pushboolean(L, false);
+    lua_pushliteral(L, "error in error handling");
+    return 2;
+  }
+  lua_pushboolean(L, false);
+  lua_pushvalue(L, 5);
+  return 2;
+}
+
+int sandbox_xpcall(lua_State* L) {
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  lua_pushvalue(L, 2);
+  lua_remove(L, 2);
+  lua_insert(L, 1);  // [1] handler, [2] function, [3...] arguments
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 2);
+  lua_callk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, &xpcall_called);
+  return xpcall_called(L, LUA_OK, 0);
+}
+
+// Lua runs finalizers with hooks off, at whatever moment the collector
+// chooses: a finalizer a mod could set would run outside any budget. An
+// object gets one only when the metatable it is given holds __gc, so the
+// metatables mods set may not.
+int guarded_setmetatable(lua_State* L) {
+  if (lua_type(L, 2) == LUA_TTABLE && holds_finalizer(L, 2)) {
+    raise_at_caller(L, "setmetatable: a mod's metatable may not have a __gc field (finalizers are not permitted)");
+  }
+  return lua_tocfunction(L, lua_upvalueindex(1))(L);  // in this frame: its errors name the caller's line
+}
+
+// The collector is shared by every mod: none may stop it or retune it. A
+// collection is charged by the memory it walks.
+int guarded_collectgarbage(lua_State* L) {
+  std::string_view option = "collect";
+  if (!lua_isnoneornil(L, 1)) option = lua::check_string(L, 1);
+  if (option == "collect" || option == "step") {
+    charge_budget(L, lua::State::of(L).memory_used() / kBytesPerInstruction);
+  } else if (option != "count" && option != "isrunning") {
+    raise_at_caller(L, "collectgarbage: option '" + std::string(option) + "' is not permitted");
+  }
+  return lua_tocfunction(L, lua_upvalueindex(1))(L);  // in this frame: its errors name the caller's line
 }
 
 int sandbox_load(lua_State* L) {
   std::string_view chunk = lua::check_string(L, 1);
   if (!chunk.empty() && chunk.front() == '\x1b') lua::raise(L, "load: binary chunks are not permitted");
+  charge_budget(L, chunk.size());  // compiling takes a few instructions' time per byte
   const char* name = "=(load)";
   if (!lua_isnoneornil(L, 2)) name = lua::check_string(L, 2).data();
   if (luaL_loadbufferx(L, chunk.data(), chunk.size(), name, "t") != LUA_OK) return lua_error(L);
@@ -99,6 +282,7 @@ int run_require(lua_State* L, const std::string& mod_id, const std::filesystem::
   {
     auto source = read_regular_file(*path);
     if (!source.ok()) lua::raise(L, require_error(name, source.error().message()));
+    charge_budget(L, source->size());
     std::string chunk_name = "@";
     chunk_name += path->native();
     // A file that is one expression (a table constructor, say) is its value.
@@ -132,13 +316,39 @@ void copy_table(lua_State* L, int source) {
 
 void prepare_sandbox(lua_State* L) {
   lua_createtable(L, 0, 3);
-  push_catcher(L, &catching, "pcall", nullptr);
-  lua_setfield(L, -2, "pcall");
-  push_catcher(L, &catching, "xpcall", nullptr);
+  lua_getglobal(L, "pcall");
+  lua_pushvalue(L, -1);
+  lua_pushcclosure(L, &catching, 1);
+  lua_setfield(L, -3, "pcall");
+  lua_pushcclosure(L, &sandbox_xpcall, 1);  // over the original pcall
   lua_setfield(L, -2, "xpcall");
-  push_catcher(L, &catching_resume, "coroutine", "resume");
-  lua_setfield(L, -2, "resume");
+  if (lua_getglobal(L, LUA_COLIBNAME) == LUA_TTABLE) {
+    lua_getfield(L, -1, "resume");
+    lua_pushcclosure(L, &catching_resume, 1);
+    lua_setfield(L, -3, "resume");
+    lua_pushcfunction(L, &sandbox_wrap);
+    lua_setfield(L, -2, "wrap");
+    lua_getfield(L, -1, "close");
+    lua_pushcclosure(L, &guarded_close, 1);
+    lua_setfield(L, -2, "close");
+  }
+  lua_pop(L, 1);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kCatchers);
+
+  // The state's own globals too, for scripts that see them rather than copies.
+  lua_pushglobaltable(L);
+  set_catchers(L, -1);
+  lua_pop(L, 1);
+  for (auto [name, guarded] : {std::pair{"setmetatable", &guarded_setmetatable},
+                               std::pair{"collectgarbage", &guarded_collectgarbage}}) {
+    if (lua_getglobal(L, name) == LUA_TFUNCTION) {
+      lua_pushcclosure(L, guarded, 1);
+      lua_setglobal(L, name);
+    } else {
+      lua_pop(L, 1);
+    }
+  }
+  charge_library_work(L);
 
   // Strings share one metatable whose __index is the state's own string
   // table: no mod may reach either.
@@ -149,6 +359,14 @@ void prepare_sandbox(lua_State* L) {
     lua_pop(L, 1);
   }
   lua_pop(L, 1);
+}
+
+bool holds_finalizer(lua_State* L, int idx) {
+  idx = lua_absindex(L, idx);
+  lua_pushliteral(L, "__gc");
+  bool holds = lua_rawget(L, idx) != LUA_TNIL;
+  lua_pop(L, 1);
+  return holds;
 }
 
 void set_catchers(lua_State* L, int env) {

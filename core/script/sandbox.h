@@ -11,10 +11,21 @@
 
 namespace varnok::script {
 
-// Once per state, after its libraries are open: makes the error catchers
-// (pcall, xpcall, coroutine.resume over the originals) and protects the
-// string metatable, shared by every string, from scripts.
+// Once per state that runs mod code, after its libraries are open: makes the
+// error catchers (pcall, xpcall, coroutine.resume over the originals, and
+// coroutine.wrap and close that leave what the budget stopped unclosed),
+// refuses finalizers in setmetatable, lets collectgarbage only collect and
+// report, charges the library functions' work to the budget
+// (library_costs.h) and protects the string metatable, shared by every
+// string, from scripts. The state's own globals and library tables get all of
+// it, so a state whose scripts see those directly is covered as well.
 void prepare_sandbox(lua_State* L);
+
+// Whether the table at `idx` holds a __gc field. Lua gives an object a
+// finalizer when the metatable set on it holds one, and runs finalizers with
+// hooks off, outside any budget: neither mods nor the engine on their behalf
+// may set such a metatable.
+bool holds_finalizer(lua_State* L, int idx);
 
 // Sets the catchers made by `prepare_sandbox` into the environment at `env`:
 // `pcall`, `xpcall` and, in its `coroutine` table, `resume`. Once the armed

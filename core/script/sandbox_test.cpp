@@ -170,9 +170,143 @@ TEST(Sandbox, CatchersStillWorkForOrdinaryErrorsAndYields) {
   for (const Case& c : cases) EXPECT_EQ(eval_ok(vm, "m", c.code), c.result) << c.code;
 }
 
+std::string init_failure(std::string_view source, uint32_t budget = 200'000) {
+  ModVm vm = new_vm(budget);
+  auto loaded = vm.load_mod("m", source, "/mods/m");
+  return loaded.ok() ? "loaded" : loaded.error().message();
+}
+
+const std::string kOverBudget = "mod `m` exceeded its instruction budget in init.lua";
+
+// Lua runs an xpcall handler with hooks off when the count hook raised the
+// error; here the handler runs after the unwinding, under the budget.
+TEST(SandboxXpcall, TheHandlerRunsUnderTheBudget) {
+  const std::string_view loops[] = {
+      "xpcall(function() while true do end end, function() while true do end end)",
+      "xpcall(error, function() while true do end end)",
+      "xpcall(error, function() xpcall(error, function() while true do end end) end)",
+  };
+  for (std::string_view loop : loops) EXPECT_EQ(init_failure(loop), kOverBudget) << loop;
+
+  ModVm vm = new_vm();
+  load(vm, "m", "");
+  struct Case {
+    std::string_view code;
+    std::string_view result;
+  };
+  const Case cases[] = {
+      {"return select('#', xpcall(function(...) return ... end, print, 1, 2, 3))", "4"},
+      {"return select(2, xpcall(error, function(e) return 'handled ' .. e end, 'x', 0))", "handled x"},
+      {"return select(2, xpcall(error, function(e) return 1, 2 end))", "1"},
+      {"return select('#', xpcall(error, function(e) end))", "2"},
+      {"return select(2, xpcall(error, function(e) error('again') end))", "error in error handling"},
+      {"return select(2, pcall(xpcall, print))", "bad argument #2 to 'xpcall' (function expected, got no value)"},
+      {"local co = coroutine.wrap(function() return select(2, xpcall(function() coroutine.yield() error('y', 0) end, "
+       "function(e) return e .. '!' end)) end) co() return co()",
+       "y!"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval_ok(vm, "m", c.code), c.result) << c.code;
+}
+
+// Lua runs finalizers with hooks off, whenever the collector likes.
+TEST(SandboxFinalizers, ModsCannotSetThem) {
+  const std::string refused =
+      "mod `m` errored in init.lua";
+  const std::string_view sources[] = {
+      "setmetatable({}, {__gc = function() while true do end end})",
+      "setmetatable({}, {__gc = false})",
+      "setmetatable({}, setmetatable({__gc = print}, {__index = {}}))",
+  };
+  for (std::string_view source : sources) {
+    ModVm vm = new_vm();
+    auto loaded = vm.load_mod("m", source, "/mods/m");
+    ASSERT_FALSE(loaded.ok()) << source;
+    EXPECT_EQ(loaded.error().message(), refused) << source;
+    EXPECT_NE(loaded.error().detail.find("init.lua:1: setmetatable: a mod's metatable may not have a __gc field"),
+              std::string::npos)
+        << loaded.error().detail;
+  }
+
+  ModVm vm = new_vm();
+  load(vm, "m", "");
+  // A __gc added afterwards is no finalizer: Lua looks at set time only.
+  EXPECT_EQ(eval_ok(vm, "m",
+                    "local mt = {} setmetatable({}, mt) mt.__gc = function() finalized = true end "
+                    "collectgarbage() collectgarbage() return finalized"),
+            "nil");
+  EXPECT_EQ(eval_ok(vm, "m", "return getmetatable(setmetatable({}, {__index = {x = 7}})).__index.x"), "7");
+  EXPECT_EQ(eval_ok(vm, "m", "return getmetatable(setmetatable(setmetatable({}, {}), nil))"), "nil");
+  EXPECT_EQ(eval_ok(vm, "m", "return select(2, pcall(setmetatable, {}, 5))"),
+            "bad argument #2 to 'setmetatable' (nil or table expected, got number)");
+}
+
+TEST(SandboxCollector, OnlyOptionsThatLeaveTheSharedCollectorAlone) {
+  ModVm vm = new_vm();
+  load(vm, "m", "");
+  EXPECT_EQ(eval_ok(vm, "m", "return collectgarbage() + collectgarbage('collect')"), "0");
+  EXPECT_EQ(eval_ok(vm, "m", "return collectgarbage('count') > 0"), "true");
+  EXPECT_EQ(eval_ok(vm, "m", "return type(collectgarbage('step', 0))"), "boolean");
+  for (std::string_view option : {"stop", "restart", "incremental", "generational", "setpause", "setstepmul", "x"}) {
+    std::string code = "return select(2, pcall(collectgarbage, '" + std::string(option) + "', 1))";
+    EXPECT_EQ(eval_ok(vm, "m", code), "collectgarbage: option '" + std::string(option) + "' is not permitted");
+  }
+  EXPECT_EQ(eval_ok(vm, "m", "return collectgarbage('isrunning')"), "true");
+}
+
+// A raised error costs far more than the instructions that raise it.
+TEST(SandboxErrors, EachCaughtErrorIsChargedForItsUnwinding) {
+  for (std::string_view loop : {"while true do pcall(error, {}) end",
+                                "while true do xpcall(error, print) end",
+                                "while true do coroutine.resume(coroutine.create(error)) end"}) {
+    EXPECT_EQ(init_failure(std::string("n = 0 ") + std::string(loop)), kOverBudget) << loop;
+  }
+  // Each error costs as much as a thousand instructions.
+  ModVm vm = new_vm(200'000);
+  load(vm, "m", "");
+  auto looped = eval(vm, "m", "n = 0 while true do n = n + 1 pcall(error, {}) end");
+  ASSERT_FALSE(looped.ok());
+  EXPECT_EQ(looped.error().message, kBudgetExceededText);
+  int caught = std::stoi(eval_ok(vm, "m", "return n"));
+  EXPECT_GT(caught, 100);
+  EXPECT_LE(caught, 200'000 / static_cast<int>(kErrorCost) + 1);
+}
+
+// A coroutine the budget stopped has hooks off for good: what is left to run
+// in it (its to-be-closed values) must never run.
+TEST(SandboxCoroutines, WhatTheBudgetStoppedIsNeverClosed) {
+  const std::string close_loops =
+      "local x <close> = setmetatable({}, {__close = function() closed = true while true do end end}) ";
+  EXPECT_EQ(init_failure("coroutine.wrap(function() " + close_loops + "while true do end end)()"), kOverBudget);
+  EXPECT_EQ(init_failure("pcall(coroutine.wrap(function() " + close_loops + "while true do end end))"), kOverBudget);
+
+  ModVm vm = new_vm(200'000);
+  load(vm, "m", "");
+  auto stopped = eval(vm, "m",
+                      "co = coroutine.create(function() " + close_loops +
+                          "while true do end end) "
+                          "wrapped = coroutine.wrap(function() " + close_loops + "while true do end end) "
+                          "coroutine.resume(co)");
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().message, kBudgetExceededText);
+  EXPECT_EQ(eval(vm, "m", "wrapped()").error().message, kBudgetExceededText);
+  EXPECT_EQ(eval_ok(vm, "m", "return tostring(coroutine.close(co)) .. ' ' .. select(2, coroutine.close(co))"),
+            "false varnok: instruction budget exceeded");
+  EXPECT_EQ(eval_ok(vm, "m", "return select(2, pcall(wrapped))"), "cannot resume dead coroutine");
+  EXPECT_EQ(eval_ok(vm, "m", "return closed"), "nil");
+
+  // Coroutines that end in any other way close as they always did.
+  EXPECT_EQ(eval_ok(vm, "m",
+                    "local n = 0 local co = coroutine.create(function() local x <close> = setmetatable({}, "
+                    "{__close = function() n = n + 1 end}) coroutine.yield() end) coroutine.resume(co) "
+                    "coroutine.close(co) "
+                    "pcall(coroutine.wrap(function() local x <close> = setmetatable({}, {__close = function() n = n + 10 "
+                    "end}) error('e') end)) return n"),
+            "11");
+}
+
 TEST(Sandbox, AMemoryErrorCannotBeCaughtEither) {
-  ModVm vm = new_vm(ModVm::kServerBudget);
-  auto failed = vm.load_mod("m", "local ok = pcall(string.rep, 'x', 300000000) keep_going = true", "/mods/m");
+  ModVm vm = new_vm(ModVm::kServerBudget, 16 * 1024 * 1024);
+  auto failed = vm.load_mod("m", "local ok = pcall(string.rep, 'x', 2^25) keep_going = true", "/mods/m");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "mod `m` exceeded the script memory limit in init.lua");
 }

@@ -7,6 +7,7 @@
 
 #include "core/modload/file_io.h"
 #include "core/modload/ids.h"
+#include "core/toml_escape.h"
 #include "server/modtools/template_files.h"
 
 namespace varnok::modtools {
@@ -21,28 +22,6 @@ bool acceptable_text(std::string_view text) {
     if (!is_blank(c)) has_content = true;
   }
   return has_content;
-}
-
-std::string escape_toml(std::string_view value) {
-  std::string out;
-  for (unsigned char c : value) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04X", c);
-          out += buffer;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out;
 }
 
 std::string escape_lua(std::string_view value) {
@@ -67,7 +46,7 @@ std::string escape_lua(std::string_view value) {
 std::string fill(std::string_view text, const CreateModOptions& options, Fill how) {
   auto escaped = [&](const std::string& value) {
     switch (how) {
-      case Fill::Toml: return escape_toml(value);
+      case Fill::Toml: return toml_escaped(value);
       case Fill::Lua: return escape_lua(value);
       default: return value;
     }

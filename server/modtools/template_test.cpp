@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 #include <algorithm>
 #include <iterator>
@@ -12,7 +13,24 @@
 #include "core/modload/file_io.h"
 #include "core/modload/manifest.h"
 #include "core/modload/test_mods.h"
+#include "core/detgen/heightmap.h"
+#include "core/detgen/lua_buffer.h"
+#include "core/detgen/lua_density.h"
+#include "core/detgen/lua_map.h"
+#include "core/detgen/lua_schematic.h"
+#include "core/detgen/lua_stream.h"
+#include "core/inventory/stack.h"
+#include "core/material.h"
+#include "core/particles.h"
+#include "core/path/search.h"
+#include "core/script/api/containers.h"
+#include "core/script/api/dialogs.h"
+#include "core/script/api/hud_scripts.h"
+#include "core/script/api/player_api.h"
+#include "core/script/api/views.h"
+#include "core/script/hud_vm.h"
 #include "core/script/mod_vm.h"
+#include "core/ui/limits.h"
 #include "server/modtools/embedded.h"
 #include "server/modtools/template_files.h"
 
@@ -228,9 +246,35 @@ TEST(TemplateAssets, PingIsTheFadingTone) {
   EXPECT_EQ(u16(44), 0);  // starts at silence
 }
 
-// The stubs are what a mod author's editor knows of `game`: every function the
-// table offers must be there, and nothing it does not.
-TEST(TemplateStubs, DocumentExactlyTheGameTable) {
+// The method names of a handle class, read from the metatable its objects get.
+template <typename T>
+void add_methods(lua_State* L, const std::string& stub_class, std::set<std::string>& out) {
+  auto read = lua::protect(L, [&](lua_State* L) {
+    using Type = lua::detail::ObjectType<T>;
+    lua::detail::push_object_metatable(L, &Type::key, T::kLuaName, &Type::destroy, &Type::fill);
+    lua_getfield(L, -1, "__index");
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+      if (lua_type(L, -2) == LUA_TSTRING) out.insert(stub_class + ":" + lua_tostring(L, -2));
+      lua_pop(L, 1);
+    }
+  });
+  EXPECT_TRUE(read.ok()) << stub_class;
+}
+
+// The functions of the table on top of the stack, as "prefix" + name.
+void add_functions(lua_State* L, const std::string& prefix, std::set<std::string>& out) {
+  lua_pushnil(L);
+  while (lua_next(L, -2) != 0) {
+    if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TFUNCTION) out.insert(prefix + lua_tostring(L, -2));
+    lua_pop(L, 1);
+  }
+}
+
+// The stubs are what a mod author's editor knows of the API: every function
+// of `game`, of its `storage` and `plans` tables and every method of the
+// handle classes must be there, and nothing that does not exist.
+TEST(TemplateStubs, DocumentExactlyTheApi) {
   auto vm = script::ModVm::create(script::ModVm::kServerMemoryLimit, script::ModVm::kServerBudget);
   ASSERT_TRUE(vm.ok());
   TempDir dir;
@@ -239,16 +283,23 @@ TEST(TemplateStubs, DocumentExactlyTheGameTable) {
   lua_State* L = vm->lua();
   vm->environments().at("m").push(L);
   lua_getfield(L, -1, "game");
-  lua_pushnil(L);
-  while (lua_next(L, -2) != 0) {
-    if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TFUNCTION) offered.insert(lua_tostring(L, -2));
+  add_functions(L, "game.", offered);
+  for (const char* table : {"storage", "plans"}) {
+    ASSERT_EQ(lua_getfield(L, -1, table), LUA_TTABLE) << table;
+    add_functions(L, "game." + std::string(table) + ".", offered);
     lua_pop(L, 1);
   }
   lua_pop(L, 2);
+  add_methods<detgen::BufferHandle>(L, "ChunkBuffer", offered);
+  add_methods<detgen::LuaMap>(L, "Map", offered);
+  add_methods<detgen::DensityHandle>(L, "Density", offered);
+  add_methods<detgen::StreamHandle>(L, "Stream", offered);
+  add_methods<Heightmap>(L, "Heightmap", offered);
+  add_methods<detgen::SchematicHandle>(L, "Schematic", offered);
 
   std::string stubs(stored("game.lua"));
   std::set<std::string> documented;
-  const std::string marker = "\nfunction game.";
+  const std::string marker = "\nfunction ";
   for (size_t at = stubs.find(marker); at != std::string::npos; at = stubs.find(marker, at + 1)) {
     size_t start = at + marker.size();
     documented.insert(stubs.substr(start, stubs.find('(', start) - start));
@@ -257,9 +308,84 @@ TEST(TemplateStubs, DocumentExactlyTheGameTable) {
   std::set_difference(offered.begin(), offered.end(), documented.begin(), documented.end(), std::back_inserter(missing));
   std::set_difference(documented.begin(), documented.end(), offered.begin(), offered.end(), std::back_inserter(extra));
   EXPECT_TRUE(missing.empty()) << "not in the stubs: " << ::testing::PrintToString(missing);
-  EXPECT_TRUE(extra.empty()) << "not in the game table: " << ::testing::PrintToString(extra);
+  EXPECT_TRUE(extra.empty()) << "not in the API: " << ::testing::PrintToString(extra);
   EXPECT_NE(stubs.find("\n---@meta\n"), std::string::npos);
   EXPECT_NE(stubs.find("\ngame = {}\n"), std::string::npos);
+}
+
+// An editor reads the stubs as Lua 5.4: they must compile and run.
+TEST(TemplateStubs, LoadAsLua54) {
+  lua::State state;
+  std::string stubs(stored("game.lua"));
+  auto ran = lua::protect(state.get(), [&](lua_State* L) {
+    lua::open_library(L, LUA_GNAME, luaopen_base);
+    auto loaded = lua::load_text(L, stubs, "@stubs/game.lua");
+    if (!loaded.ok()) lua::raise(L, loaded.error().message);
+    lua_call(L, 0, 0);
+  });
+  EXPECT_TRUE(ran.ok()) << ran.error().display();
+}
+
+// The guide's table of limits states the engine's own figures.
+TEST(TemplateGuide, LimitsTableStatesTheEngineFigures) {
+  const std::map<std::string, uint64_t> figures = {
+      {"Instructions per entry into mod code", script::ModVm::kServerBudget},
+      {"Memory of the mod VM, in bytes", script::ModVm::kServerMemoryLimit},
+      {"Materials in a world", MaterialRegistry::kMaxMaterials},
+      {"Fluids", Fluids::kMaxFluids},
+      {"Units in a block", 27},
+      {"Blocks along a chunk's edge", 16},
+      {"Items in a stack", ITEMS_PER_STACK},
+      {"Slots of a container", script::kMaxContainerSlots},
+      {"Slots of an inventory view", script::kMaxViewSlots},
+      {"Bytes of a chat line", script::kMaxChatLineBytes},
+      {"HUD values per mod and player", script::kMaxHudValues},
+      {"Bytes of a HUD value's name", script::kMaxHudNameBytes},
+      {"Bytes of a HUD value's text", script::kMaxHudTextBytes},
+      {"Hover lines", script::kMaxHoverLines},
+      {"Bytes of a hover line", script::kMaxHoverLineBytes},
+      {"Widgets in a dialog", ui::kDialogLimits.max_nodes},
+      {"Nesting depth of a dialog", ui::kDialogLimits.max_depth},
+      {"Bytes of a dialog text", ui::kDialogLimits.max_text_bytes},
+      {"HUD scripts a client runs", script::HudConfig{}.max_scripts},
+      {"Instructions of a HUD load or frame", script::HudConfig{}.frame_budget},
+      {"Memory of the HUD state, in bytes", script::HudConfig{}.memory_limit},
+      {"HUD draw commands per frame", script::HudConfig{}.max_commands},
+      {"Bytes of a HUD text", script::HudConfig{}.max_text_bytes},
+      {"Frames a failing HUD script sits out", script::HudConfig{}.sit_out_frames},
+      {"HUD failures before it is switched off", script::HudConfig{}.max_strikes},
+      {"HUD canvas height in virtual pixels", 1080},
+      {"HUD reserve in virtual pixels", script::kMaxHudReserve},
+      {"Particles in one burst", ParticleSpec::kMaxCount},
+      {"Path search budget in expansions", path::kMaxBudget},
+  };
+  std::string guide(stored("AGENTS.md"));
+  const std::string heading = "\n## Limits worth knowing before you design around them\n";
+  size_t start = guide.find(heading);
+  ASSERT_NE(start, std::string::npos);
+  size_t end = guide.find("\n## ", start + heading.size());
+  std::string section = guide.substr(start, end - start);
+  std::set<std::string> seen;
+  size_t rows = 0;
+  for (size_t at = section.find("\n| "); at != std::string::npos; at = section.find("\n| ", at + 1)) {
+    std::string line = section.substr(at + 3, section.find('\n', at + 1) - at - 3);
+    size_t bar = line.find(" | ");
+    ASSERT_NE(bar, std::string::npos) << line;
+    std::string label = line.substr(0, bar);
+    std::string figure = line.substr(bar + 3, line.find(" |", bar + 3) - bar - 3);
+    if (label == "Limit" || label.rfind("---", 0) == 0) continue;
+    ++rows;
+    auto known = figures.find(label);
+    ASSERT_NE(known, figures.end()) << "a row the test does not know: " << label;
+    std::string digits;
+    for (char c : figure) {
+      if (c != ',') digits += c;
+    }
+    EXPECT_EQ(digits, std::to_string(known->second)) << label;
+    seen.insert(label);
+  }
+  EXPECT_EQ(seen.size(), figures.size()) << "rows missing from the guide";
+  EXPECT_EQ(rows, seen.size()) << "a row appears twice";
 }
 
 }  // namespace

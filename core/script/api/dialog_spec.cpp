@@ -14,6 +14,7 @@
 #include "core/script/api/text_args.h"
 #include "core/script/api/widget_tables.h"
 #include "core/script/crossing.h"
+#include "core/script/sandbox.h"
 #include "core/ui/limits.h"
 #include "core/ui/tree.h"
 
@@ -209,7 +210,14 @@ void walk_value(lua_State* L, int idx, int budget, int copies) {
     lua_insert(L, -2);  // key, key, walked value
     lua_rawset(L, copy);
   }
-  if (lua_getmetatable(L, table)) lua_setmetatable(L, copy);
+  if (lua_getmetatable(L, table)) {
+    // A __gc added after the mod set it must not become a finalizer here.
+    if (holds_finalizer(L, -1)) {
+      lua_pop(L, 1);
+    } else {
+      lua_setmetatable(L, copy);
+    }
+  }
   finish();
 }
 

@@ -26,17 +26,10 @@ std::optional<int64_t> whole_part(lua_State* L) {
   return saturating_cast<int64_t>(x);
 }
 
-// The number field under `key` as a clamped whole number, or none when it is
-// absent or NaN.
-std::optional<int64_t> clamped_field(lua_State* L, int table, const char* key, int64_t low, int64_t high) {
-  std::optional<int64_t> out;
-  int type = lua_getfield(L, table, key);
-  if (type != LUA_TNIL) {
-    if (type != LUA_TNUMBER) raise_conversion(L, key, lua::wrong_type(L, -1, "number"));
-    if (auto whole = whole_part(L)) out = std::clamp(*whole, low, high);
-  }
-  lua_pop(L, 1);
-  return out;
+
+// A number, or a string that reads as one, at the top of the stack.
+void check_number(lua_State* L, const char* key) {
+  if (!lua_isnumber(L, -1)) raise_conversion(L, key, lua::wrong_type(L, -1, "number"));
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -110,10 +103,47 @@ ui::Rgba colour_field(lua_State* L, int table, const char* key, ui::Rgba fallbac
   for (lua_Integer i = 1; i <= 4; ++i) {
     int element = lua_geti(L, colour, i);  // through __index, as a script expects of its table
     if (element != LUA_TNIL) {
-      if (element != LUA_TNUMBER) raise_conversion(L, key, lua::wrong_type(L, -1, "number"));
+      check_number(L, key);
       if (auto whole = whole_part(L)) out[static_cast<size_t>(i - 1)] = static_cast<uint8_t>(std::clamp<int64_t>(*whole, 0, 255));
     }
     lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return out;
+}
+
+std::optional<int64_t> clamped_top(lua_State* L, const char* key, int64_t low, int64_t high) {
+  if (lua_isnil(L, -1)) return std::nullopt;
+  check_number(L, key);
+  auto whole = whole_part(L);
+  if (!whole) return std::nullopt;
+  return std::clamp(*whole, low, high);
+}
+
+std::optional<int64_t> clamped_field(lua_State* L, int table, const char* key, int64_t low, int64_t high) {
+  lua_getfield(L, table, key);
+  auto out = clamped_top(L, key, low, high);
+  lua_pop(L, 1);
+  return out;
+}
+
+std::optional<double> number_field(lua_State* L, int table, const char* key) {
+  std::optional<double> out;
+  if (lua_getfield(L, table, key) != LUA_TNIL) {
+    check_number(L, key);
+    out = lua_tonumber(L, -1);
+  }
+  lua_pop(L, 1);
+  return out;
+}
+
+std::string text_field(lua_State* L, int table, const char* key) {
+  std::string out;
+  if (lua_getfield(L, table, key) != LUA_TNIL) {
+    auto text = lua::to_string(L, -1);
+    if (!text.ok()) raise_conversion(L, key, text.error());
+    if (!is_valid_utf8(*text)) raise_conversion(L, key, lua::ConversionError{"expected UTF-8 text, got invalid bytes"});
+    out = std::move(*text);
   }
   lua_pop(L, 1);
   return out;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/script/hud_frame.h"
@@ -29,6 +31,20 @@ ContentHash parse_content_hash(lua_State* L, std::string_view text);
 // each cut toward zero and clamped into 0..255, a nil or NaN element keeping
 // the default's channel. Named fields (r, g, b, a) are not read.
 ui::Rgba colour_field(lua_State* L, int table, const char* key, ui::Rgba fallback);
+
+// The number under `key` (a string that reads as a number counts), cut
+// toward zero and clamped into low..high; none when absent or NaN.
+std::optional<int64_t> clamped_field(lua_State* L, int table, const char* key, int64_t low, int64_t high);
+// The same for the value on top of the stack, which stays there; `key` names
+// it in a conversion error.
+std::optional<int64_t> clamped_top(lua_State* L, const char* key, int64_t low, int64_t high);
+
+// The number under `key` as it is, NaN included; none when absent.
+std::optional<double> number_field(lua_State* L, int table, const char* key);
+
+// The text under `key`: a string of valid UTF-8 or a number in its text form;
+// empty when absent.
+std::string text_field(lua_State* L, int table, const char* key);
 
 // A size under `key`, cut toward zero and clamped into 0..65535; absent or NaN
 // gives `fallback`.

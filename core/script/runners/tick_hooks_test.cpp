@@ -217,6 +217,50 @@ TEST(TickHookRunners, AFailingTickerIsDisabledAndReportedOnce) {
   }
 }
 
+// Mods that would keep the simulation thread, at the server's budget: each is
+// stopped (or refused where it sets a finalizer) and disabled, and the mod
+// beside it goes on ticking.
+TEST(TickHookRunners, TickersThatWouldHoldTheThreadAreStoppedAndTheOthersTickOn) {
+  struct Case {
+    std::string_view init;
+    ScriptError::Kind kind;
+  };
+  const Case cases[] = {
+      {"game.register_on_tick(function() xpcall(function() while true do end end, function() while true do end end) "
+       "end)",
+       ScriptError::Kind::BudgetExceeded},
+      {"game.register_on_tick(function() setmetatable({}, {__gc = function() while true do end end}) "
+       "collectgarbage() end)",
+       ScriptError::Kind::Runtime},
+      {"local s = string.rep('a', 16 * 1024 * 1024) "
+       "game.register_on_tick(function() while true do s:find('b') end end)",
+       ScriptError::Kind::BudgetExceeded},
+      {"game.register_on_tick(function() string.find(string.rep('a', 20000), '.-.-.-.-.-.-.-b') end)",
+       ScriptError::Kind::BudgetExceeded},
+      {"game.register_on_tick(function() while true do pcall(error, {}) end end)", ScriptError::Kind::BudgetExceeded},
+  };
+  for (const Case& c : cases) {
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    load(vm, "a", c.init);
+    load(vm, "b", "total = 0; game.register_on_tick(function(n) total = total + n end)");
+    auto first = vm.run_on_tick(1);
+    ASSERT_TRUE(first.ok()) << first.error().debug();
+    ASSERT_EQ(first->size(), 1u) << c.init;
+    EXPECT_EQ((*first)[0].mod_id, "a");
+    EXPECT_EQ((*first)[0].error.kind, c.kind) << c.init << "\n" << (*first)[0].error.debug();
+    auto second = vm.run_on_tick(1);
+    ASSERT_TRUE(second.ok());
+    EXPECT_TRUE(second->empty()) << c.init;
+    EXPECT_EQ(eval_ok(vm, "b", "return total"), "2") << c.init;
+  }
+
+  // A finalizer set at load is refused there: the mod never loads.
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  auto refused = vm.load_mod("a", "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()", "/m/a");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().detail.find("may not have a __gc field"), std::string::npos) << refused.error().detail;
+}
+
 TEST(TickHookRunners, ATickerWithoutAHandlerIsDisabledAndTheOthersStillRun) {
   ModVm vm = tick_vm("");
   ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {

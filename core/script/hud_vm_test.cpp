@@ -1,0 +1,292 @@
+#include "core/script/hud_vm.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "core/log.h"
+
+namespace varnok::script {
+namespace {
+
+HudVm new_hud(HudConfig config = {}) {
+  auto vm = HudVm::create(config);
+  if (!vm.ok()) ADD_FAILURE() << vm.error().debug();
+  return std::move(vm).value();
+}
+
+void load(HudVm& vm, std::string_view mod_id, std::string_view source) {
+  auto loaded = vm.load_script(mod_id, source);
+  if (!loaded.ok()) ADD_FAILURE() << mod_id << ": " << loaded.error().debug();
+}
+
+TEST(HudVm, EnvironmentIsTheAllowListGAndHud) {
+  HudVm vm = new_hud();
+  log::Capture capture;
+  load(vm, "m", R"(
+    local names = {}
+    for k in pairs(_G) do names[#names + 1] = k end
+    table.sort(names)
+    hud.log(table.concat(names, ","))
+    hud.log(tostring(_G == _G._G and hud == _G.hud and bit == nil and bit32 == nil))
+    hud.log(math.type(hud.screen(1, 2)) .. " " .. hud.screen())
+  )");
+  auto events = capture.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].message,
+            "_G,assert,error,getmetatable,hud,ipairs,math,next,pairs,pcall,rawequal,rawget,rawlen,rawset,select,"
+            "setmetatable,string,table,tonumber,tostring,type");
+  EXPECT_EQ(events[1].message, "true");
+  EXPECT_EQ(events[2].message, "integer 1080");
+  EXPECT_EQ(events[2].target, kHudLogTarget);
+  EXPECT_EQ(events[2].field("mod_id"), "m");
+
+  for (const char* call : {"print('x')", "require('x')", "load('return 1')", "xpcall(print)",
+                           "collectgarbage()", "os.exit()", "coroutine.create(print)", "debug.traceback()"}) {
+    auto loaded = vm.load_script("m", std::string("\n\n") + call);
+    ASSERT_FALSE(loaded.ok()) << call;
+    EXPECT_NE(loaded.error().detail.find("m/hud.lua:3: attempt to"), std::string::npos) << loaded.error().detail;
+    EXPECT_NE(loaded.error().detail.find("nil value"), std::string::npos) << loaded.error().detail;
+  }
+}
+
+TEST(HudVm, ScriptsShareTheLibrariesButNotTheirGlobals) {
+  HudVm vm = new_hud();
+  log::Capture capture;
+  load(vm, "a", "counter = 1\nstring.shout = function(s) return s:upper() end");
+  load(vm, "b", "hud.log(tostring(counter) .. ' ' .. string.shout('hi'))");
+  ASSERT_EQ(capture.events().size(), 1u);
+  EXPECT_EQ(capture.events()[0].message, "nil HI");
+  EXPECT_EQ(vm.scripts().size(), 2u);
+}
+
+TEST(HudVm, OnDrawKeepsTheLastCallbackInTheEnvironment) {
+  HudVm vm = new_hud();
+  log::Capture capture;
+  load(vm, "m", R"(
+    local function first() hud.log("first") end
+    local function second() hud.log("second") end
+    hud.on_draw(first)
+    hud.on_draw(second)
+    hud.log(tostring(_G.__varnok_on_draw == second))
+  )");
+  vm.draw_frame({});
+  std::vector<std::string> messages;
+  for (const auto& e : capture.events()) messages.push_back(e.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"true", "second"}));
+
+  struct Case {
+    const char* source;
+    const char* detail;
+  };
+  for (const Case& c : {Case{"hud.on_draw(3)", "bad argument #1"}, Case{"hud.log({})", "bad argument #1"},
+                        Case{"hud.log()", "bad argument #1"}}) {
+    auto loaded = vm.load_script("m", c.source);
+    ASSERT_FALSE(loaded.ok()) << c.source;
+    EXPECT_NE(loaded.error().detail.find(c.detail), std::string::npos) << loaded.error().detail;
+  }
+}
+
+TEST(HudVm, LoadFailuresLeaveNoScriptAndTheNinthIsRefused) {
+  HudVm vm = new_hud();
+  auto runaway = vm.load_script("m", "while true do end");
+  ASSERT_FALSE(runaway.ok());
+  EXPECT_EQ(runaway.error().kind, ScriptError::Kind::Load);
+  EXPECT_EQ(runaway.error().message(), "mod `m` failed to load");
+  EXPECT_NE(runaway.error().detail.find("varnok: instruction budget exceeded"), std::string::npos);
+
+  auto faulty = vm.load_script("m", "local a = 1\n\nerror('boom')");
+  ASSERT_FALSE(faulty.ok());
+  EXPECT_EQ(faulty.error().detail.substr(0, faulty.error().detail.find('\n')), "m/hud.lua:3: boom");
+  EXPECT_FALSE(vm.load_script("m", "this is not lua").ok());
+  EXPECT_FALSE(vm.load_script("m", std::string("\x1bLua", 4)).ok());
+  EXPECT_TRUE(vm.scripts().empty());
+
+  // Failed loads do not count; the same mod may load twice.
+  for (int i = 0; i < 8; ++i) load(vm, i < 2 ? "m" : "m" + std::to_string(i), "x = 1");
+  auto ninth = vm.load_script("n", "x = 1");
+  ASSERT_FALSE(ninth.ok());
+  EXPECT_EQ(ninth.error().detail, "this server has already pushed 8 HUD scripts, which is all a client will run");
+  EXPECT_EQ(vm.scripts().size(), 8u);
+}
+
+TEST(HudVm, RunawayAndFinaliserTricksAreStopped) {
+  HudVm vm = new_hud();
+  // Catching the budget error forever ends as an overrun, at load and in a frame.
+  auto nested = vm.load_script("m", "while true do pcall(function() while true do end end) end");
+  ASSERT_FALSE(nested.ok());
+  EXPECT_NE(nested.error().detail.find("varnok: instruction budget exceeded"), std::string::npos);
+  // A finaliser runs with hooks off, where no budget could stop it.
+  auto gc = vm.load_script("m", "setmetatable({}, {__gc = function() while true do end end})");
+  ASSERT_FALSE(gc.ok());
+  EXPECT_NE(gc.error().detail.find("__gc"), std::string::npos);
+  // Memory is bounded for the whole state.
+  auto hog = vm.load_script("m", "local s = string.rep('x', 64 * 1024 * 1024)");
+  ASSERT_FALSE(hog.ok());
+  EXPECT_NE(hog.error().detail.find("not enough memory"), std::string::npos) << hog.error().detail;
+  load(vm, "m", "x = 1");
+}
+
+TEST(HudVm, TooSmallAMemoryLimitCannotBeInstalled) {
+  HudConfig config;
+  config.memory_limit = 1024;
+  auto vm = HudVm::create(config);
+  ASSERT_FALSE(vm.ok());
+  EXPECT_EQ(vm.error().kind, ScriptError::Kind::Vm);
+  EXPECT_EQ(vm.error().message(), "could not initialise the hud script VM");
+}
+
+// --- frames ---------------------------------------------------------------
+
+TEST(HudFrames, FailingScriptsSitOutThenSwitchOff) {
+  HudVm vm = new_hud();
+  load(vm, "good", "hud.on_draw(function() hud.rect({w = 1}) end)");
+  load(vm, "m", "hud.on_draw(function() hud.rect({w = 2}) while true do end end)");
+  load(vm, "f", "hud.on_draw(function() error('first\\r\\nsecond') end)");
+  load(vm, "quiet", "x = 1");
+
+  auto notices = vm.draw_frame({});
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0], (HudNotice{"m",
+                                   "m's HUD script went over its 200000 instruction frame budget; it will sit out "
+                                   "12 frames",
+                                   false}));
+  EXPECT_EQ(notices[1].text, "f's HUD script failed: f/hud.lua:1: first; it will sit out 12 frames");
+  ASSERT_EQ(vm.frame().commands().size(), 1u);  // m's half-drawn rect is gone
+  EXPECT_EQ(std::get<HudRect>(vm.frame().commands()[0]).w, 1);
+
+  // Skipped in frames 2 to 12, run again in 13; strikes build up to five.
+  std::vector<uint64_t> failed_in;
+  std::vector<HudNotice> last;
+  for (int frame = 2; frame <= 100; ++frame) {
+    for (const auto& n : vm.draw_frame({})) {
+      if (n.mod_id == "m") {
+        failed_in.push_back(vm.frame_counter());
+        last = {n};
+      }
+    }
+  }
+  EXPECT_EQ(failed_in, (std::vector<uint64_t>{13, 25, 37, 49}));
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_TRUE(last[0].switched_off);
+  EXPECT_EQ(last[0].text,
+            "m's HUD script went over its 200000 instruction frame budget; it is switched off for this session");
+  EXPECT_EQ(vm.scripts()[1].status.kind, HudScriptStatus::Kind::Off);
+  EXPECT_EQ(vm.scripts()[1].strikes, 5u);
+  EXPECT_EQ(vm.scripts()[0].strikes, 0u);
+  EXPECT_EQ(vm.scripts()[3].status.kind, HudScriptStatus::Kind::Active);
+}
+
+TEST(HudFrames, CatchingTheBudgetOnceKeepsTheDrawingButNotForever) {
+  HudVm vm = new_hud();
+  load(vm, "once", R"(hud.on_draw(function()
+    pcall(function() while true do end end)
+    hud.text({text = "still here"})
+  end))");
+  load(vm, "forever", "hud.on_draw(function() while true do pcall(function() while true do end end) end end)");
+  for (int i = 0; i < 2; ++i) {
+    auto notices = vm.draw_frame({});
+    ASSERT_EQ(notices.size(), i == 0 ? 1u : 0u);
+    if (i == 0) {
+      EXPECT_NE(notices[0].text.find("forever's HUD script went over its 200000"), std::string::npos);
+    }
+    ASSERT_EQ(vm.frame().commands().size(), 1u);
+    EXPECT_EQ(std::get<HudText>(vm.frame().commands()[0]).text, "still here");
+  }
+}
+
+TEST(HudFrames, AFailureUndoesOnlyItsOwnHide) {
+  HudVm vm = new_hud();
+  load(vm, "a", "hud.on_draw(function() if HIDE then hud.hide_builtin('crosshair') end end) HIDE = true");
+  load(vm, "b", "hud.on_draw(function() hud.hide_builtin('crosshair') error('x') end)");
+  vm.draw_frame({});
+  EXPECT_TRUE(vm.frame().is_hidden(HudBuiltin::Crosshair));
+
+  HudVm alone = new_hud();
+  load(alone, "b", "hud.on_draw(function() hud.hide_builtin('crosshair') hud.hide_builtin('crosshair') end)");
+  alone.draw_frame({});
+  EXPECT_EQ(alone.frame().hidden().size(), 1u);
+  HudVm only_b = new_hud();
+  load(only_b, "b", "hud.on_draw(function() hud.hide_builtin('crosshair') error('x') end)");
+  only_b.draw_frame({});
+  EXPECT_FALSE(only_b.frame().is_hidden(HudBuiltin::Crosshair));
+}
+
+TEST(HudFrames, TheFrameHoldsAtMost512CommandsAcrossScripts) {
+  HudVm vm = new_hud();
+  load(vm, "a", "hud.on_draw(function() for i = 1, 512 do hud.rect({}) end end)");
+  load(vm, "b", R"(hud.on_draw(function()
+    local ok, err = pcall(hud.rect, {})
+    hud.log(err)
+  end))");
+  log::Capture capture;
+  EXPECT_TRUE(vm.draw_frame({}).empty());
+  ASSERT_EQ(capture.events().size(), 1u);
+  EXPECT_EQ(capture.events()[0].message, "this frame already has 512 draw commands, which is all it may have");
+  EXPECT_EQ(vm.frame().commands().size(), 512u);
+  // What a script drew at its load is gone by the first frame.
+  HudVm loaded = new_hud();
+  load(loaded, "a", "hud.rect({})");
+  EXPECT_EQ(loaded.frame().commands().size(), 1u);
+  loaded.draw_frame({});
+  EXPECT_TRUE(loaded.frame().commands().empty());
+}
+
+// --- the state table ------------------------------------------------------
+
+// Logs `expr` evaluated against the state table `s` in mod `mod`'s callback.
+std::vector<std::string> state_values(const HudInput& input, const std::vector<std::string>& exprs,
+                                      const std::string& mod = "a") {
+  HudVm vm = new_hud();
+  std::string body;
+  for (const auto& e : exprs) body += "hud.log(tostring(" + e + "))\n";
+  load(vm, mod, "hud.on_draw(function(s)\n" + body + "end)");
+  log::Capture capture;
+  auto notices = vm.draw_frame(input);
+  EXPECT_TRUE(notices.empty()) << notices[0].text;
+  std::vector<std::string> out;
+  for (const auto& e : capture.events()) out.push_back(e.message);
+  return out;
+}
+
+TEST(HudState, SlotsCarryUnitsShapesAndCounts) {
+  HudInput input;
+  input.carried.resize(9);
+  for (size_t i = 0; i < 9; ++i) {
+    if (i != 3) input.carried[i] = HudSlot{"stone", {}, std::nullopt, 40, 0, 2};
+  }
+  input.carried[1] = HudSlot{"plank", {}, std::string("\x01\x02", 2), 26, 0x1FFF, 3};  // 13 cells
+  std::vector<uint16_t> cells(27, 5);
+  cells[0] = 0;
+  input.carried[2] = HudSlot{"mix", cells, std::nullopt, 54, 0, 9};
+  input.offhand = HudSlot{"torch", {}, std::string("d"), 3, 0, 4};
+  input.selected = 0;
+  auto got = state_values(
+      input, {"s.slots", "s.carried[4]", "s.selected", "s.carried[s.selected].name", "s.carried[1].blocks",
+              "s.carried[1].nodes", "s.carried[1].shape", "s.carried[1].count", "s.carried[1].detail",
+              "s.carried[2].shape", "s.carried[2].count", "#s.carried[2].detail", "s.carried[3].shape",
+              "#s.carried[3].cells", "s.carried[3].cells[1]", "s.carried[3].count", "s.offhand.name",
+              "s.offhand.detail", "math.type(s.carried[1].units)"});
+  EXPECT_EQ(got, (std::vector<std::string>{"9", "nil", "1", "stone", "1", "13", "nil", "nil", "nil", "8191", "2", "2",
+                                           "134217727", "27", "0", "2", "torch", "nil", "integer"}));
+}
+
+TEST(HudState, ValuesAimToolAndDig) {
+  HudInput input;
+  input.values["a"] = {{"hp", 7.5}, {"label", std::string("hi")}, {"on", true}};
+  input.values["b"] = {{"secret", 1.0}};
+  input.x = 1.5;
+  input.aim = HudAim{"stone", -3, 4, 5, 2};
+  input.tool = HudTool{"m:pick", "Pick", "block"};
+  auto idle = state_values(input, {"s.dig", "s.values.hp", "s.values.label", "s.values.on", "s.values.secret",
+                                   "s.x", "s.looking_at.x", "s.looking_at.name", "s.tool.brush", "s.offhand"});
+  EXPECT_EQ(idle,
+            (std::vector<std::string>{"nil", "7.5", "hi", "true", "nil", "1.5", "-3", "stone", "block", "nil"}));
+  input.digging = true;
+  input.dig_progress = 500;
+  EXPECT_EQ(state_values(input, {"s.dig", "next(s.values)"}, "c"), (std::vector<std::string>{"0.5", "nil"}));
+}
+
+}  // namespace
+}  // namespace varnok::script

@@ -1,0 +1,215 @@
+#include "core/script/library_costs.h"
+
+#include <bit>
+#include <initializer_list>
+#include <limits>
+#include <string_view>
+
+#include "core/script/budget.h"
+#include "core/script/string_patterns.h"
+
+namespace varnok::script {
+
+namespace {
+
+constexpr uint64_t kMostInstructions = std::numeric_limits<uint64_t>::max();
+
+uint64_t bytes_cost(uint64_t bytes) { return bytes / kBytesPerInstruction; }
+
+// a * b, or the most there is when it does not fit.
+uint64_t times(uint64_t a, uint64_t b) { return (b != 0 && a > kMostInstructions / b) ? kMostInstructions : a * b; }
+
+size_t string_length(lua_State* L, int arg) {
+  size_t length = 0;
+  luaL_checklstring(L, arg, &length);
+  return length;
+}
+
+// Positions as the string library reads them, one-based: a start before the
+// string is its start, an end past it its end.
+lua_Integer start_of(lua_Integer pos, size_t length) {
+  if (pos > 0) return pos;
+  if (pos == 0 || pos < -static_cast<lua_Integer>(length)) return 1;
+  return static_cast<lua_Integer>(length) + pos + 1;
+}
+
+lua_Integer end_of(lua_Integer pos, size_t length) {
+  if (pos > static_cast<lua_Integer>(length)) return static_cast<lua_Integer>(length);
+  if (pos >= 0) return pos;
+  if (pos < -static_cast<lua_Integer>(length)) return 0;
+  return static_cast<lua_Integer>(length) + pos + 1;
+}
+
+uint64_t span(lua_Integer from, lua_Integer to) { return to >= from ? static_cast<uint64_t>(to - from) + 1 : 0; }
+
+// What each function will do, read from its arguments before it runs. A bad
+// argument is refused here with the function's own message.
+
+uint64_t rep_cost(lua_State* L) {
+  size_t length = string_length(L, 1);
+  lua_Integer n = luaL_checkinteger(L, 2);
+  size_t separator = 0;
+  luaL_optlstring(L, 3, "", &separator);
+  if (n <= 0) return 0;
+  // A copy per repetition, even of nothing, and the bytes it copies.
+  uint64_t count = static_cast<uint64_t>(n);
+  uint64_t bytes = times(count, uint64_t{length} + separator);
+  return bytes_cost(count) + bytes_cost(bytes);
+}
+
+uint64_t format_cost(lua_State* L) {
+  uint64_t bytes = 0;
+  const int top = lua_gettop(L);
+  for (int i = 1; i <= top; ++i) {
+    if (lua_type(L, i) == LUA_TSTRING) bytes += lua_rawlen(L, i);
+  }
+  return static_cast<uint64_t>(top) + bytes_cost(bytes);
+}
+
+uint64_t length_cost(lua_State* L) { return bytes_cost(string_length(L, 1)); }
+
+uint64_t sub_cost(lua_State* L) {
+  size_t length = string_length(L, 1);
+  lua_Integer from = start_of(luaL_optinteger(L, 2, 1), length);
+  lua_Integer to = end_of(luaL_optinteger(L, 3, -1), length);
+  return bytes_cost(span(from, to));
+}
+
+uint64_t byte_cost(lua_State* L) {
+  size_t length = string_length(L, 1);
+  lua_Integer from = start_of(luaL_optinteger(L, 2, 1), length);
+  lua_Integer to = end_of(luaL_optinteger(L, 3, from), length);
+  return span(from, to);
+}
+
+// The sizes a string.pack format names ("c268435456", "i8"), summed: bytes
+// the call writes or reads whatever its other arguments are.
+uint64_t format_sizes(lua_State* L) {
+  size_t length = 0;
+  const char* format = luaL_checklstring(L, 1, &length);
+  uint64_t bytes = 0;
+  uint64_t number = 0;
+  for (char c : std::string_view(format, length)) {
+    if (c >= '0' && c <= '9') {
+      number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(c - '0'), kMostInstructions / 16);
+    } else {
+      bytes += number;
+      number = 0;
+    }
+  }
+  return bytes + number;
+}
+
+uint64_t pack_cost(lua_State* L) { return bytes_cost(format_sizes(L)) + format_cost(L); }
+
+// Only what the format names: the data may be long and read a piece at a time.
+uint64_t unpack_cost(lua_State* L) { return bytes_cost(format_sizes(L)); }
+
+uint64_t table_length(lua_State* L) { return lua_type(L, 1) == LUA_TTABLE ? lua_rawlen(L, 1) : 0; }
+
+uint64_t shift_cost(lua_State* L) { return table_length(L); }
+
+uint64_t sort_cost(lua_State* L) {
+  uint64_t n = table_length(L);
+  return times(n, static_cast<uint64_t>(std::bit_width(n)));
+}
+
+uint64_t move_cost(lua_State* L) {
+  lua_Integer from = luaL_checkinteger(L, 2);
+  lua_Integer to = luaL_checkinteger(L, 3);
+  return to >= from ? static_cast<uint64_t>(to) - static_cast<uint64_t>(from) + 1 : 0;
+}
+
+// The library's own function (upvalue 1), after its cost was charged. It
+// runs in this call's frame, so its errors name the function and the line
+// that called it, as they did before.
+template <uint64_t (*Cost)(lua_State*)>
+int charged(lua_State* L) {
+  charge_budget(L, Cost(L));
+  return lua_tocfunction(L, lua_upvalueindex(1))(L);
+}
+
+// table.concat, charging each piece as it is added; a range of more pieces
+// than the budget has left is refused before any is read.
+int table_concat(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TTABLE) {
+    // As the library: anything indexable with a length will do.
+    bool indexable = false;
+    if (lua_getmetatable(L, 1)) {
+      indexable = lua_getfield(L, -1, "__index") != LUA_TNIL && lua_getfield(L, -2, "__len") != LUA_TNIL;
+      lua_settop(L, 1);
+    }
+    if (!indexable) luaL_checktype(L, 1, LUA_TTABLE);
+  }
+  size_t separator_length = 0;
+  const char* separator = luaL_optlstring(L, 2, "", &separator_length);
+  lua_Integer first = luaL_optinteger(L, 3, 1);
+  lua_Integer last = lua_isnoneornil(L, 4) ? luaL_len(L, 1) : luaL_checkinteger(L, 4);
+  WorkMeter meter(L);
+  meter.reserve(span(first, last));
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  for (lua_Integer i = first; first <= last; ++i) {  // ends at `last`, which may be the largest integer
+    lua_geti(L, 1, i);
+    if (!lua_isstring(L, -1)) {
+      return luaL_error(L, "invalid value (%s) at index %I in table for 'concat'", luaL_typename(L, -1),
+                        static_cast<LUAI_UACINT>(i));
+    }
+    meter.spend(1);
+    meter.spend_bytes(lua_rawlen(L, -1) + (i < last ? separator_length : 0));
+    luaL_addvalue(&b);
+    if (i == last) break;
+    luaL_addlstring(&b, separator, separator_length);
+  }
+  luaL_pushresult(&b);
+  return 1;
+}
+
+struct Charged {
+  const char* name;
+  lua_CFunction function;
+};
+
+void charge_in(lua_State* L, const char* library, std::initializer_list<Charged> functions) {
+  if (lua_getglobal(L, library) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return;
+  }
+  for (const Charged& f : functions) {
+    lua_getfield(L, -1, f.name);
+    lua_pushcclosure(L, f.function, 1);
+    lua_setfield(L, -2, f.name);
+  }
+  lua_pop(L, 1);
+}
+
+}  // namespace
+
+void charge_library_work(lua_State* L) {
+  charge_in(L, LUA_STRLIBNAME,
+            {{"rep", &charged<rep_cost>},
+             {"format", &charged<format_cost>},
+             {"sub", &charged<sub_cost>},
+             {"byte", &charged<byte_cost>},
+             {"upper", &charged<length_cost>},
+             {"lower", &charged<length_cost>},
+             {"reverse", &charged<length_cost>},
+             {"pack", &charged<pack_cost>},
+             {"unpack", &charged<unpack_cost>}});
+  if (lua_getglobal(L, LUA_STRLIBNAME) == LUA_TTABLE) set_pattern_functions(L, -1);
+  lua_pop(L, 1);
+  charge_in(L, LUA_TABLIBNAME,
+            {{"insert", &charged<shift_cost>},
+             {"remove", &charged<shift_cost>},
+             {"move", &charged<move_cost>},
+             {"sort", &charged<sort_cost>}});
+  if (lua_getglobal(L, LUA_TABLIBNAME) == LUA_TTABLE) {
+    lua_pushcfunction(L, &table_concat);
+    lua_setfield(L, -2, "concat");
+  }
+  lua_pop(L, 1);
+  charge_in(L, LUA_UTF8LIBNAME,
+            {{"len", &charged<length_cost>}, {"offset", &charged<length_cost>}, {"codepoint", &charged<length_cost>}});
+}
+
+}  // namespace varnok::script

@@ -1,0 +1,20 @@
+// The library functions of a state that runs mod code, bound to the
+// instruction budget. The count hook sees only VM instructions: one call of
+// string.rep, string.format, table.concat or a pattern function counts as one,
+// whatever it copies or scans. So each of these charges its work, in
+// proportion to its input, before doing it, and is refused (with the budget
+// error) when it cannot fit what is left of the budget.
+#pragma once
+
+#include "core/script/lua.h"
+
+namespace varnok::script {
+
+// Replaces, in the state's own string, table and utf8 tables (those it has
+// open), the functions whose work depends on their input: the pattern
+// functions, rep, format, sub, byte, upper, lower, reverse, pack, unpack, table.concat,
+// insert, remove, move and sort, utf8.len, offset and codepoint. Strings'
+// methods reach the same string table, so `s:rep(n)` is charged too.
+void charge_library_work(lua_State* L);
+
+}  // namespace varnok::script

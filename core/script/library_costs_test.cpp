@@ -1,0 +1,215 @@
+#include "core/script/library_costs.h"
+
+#include <gtest/gtest.h>
+
+#include "core/script/test_support.h"
+
+namespace varnok::script {
+namespace {
+
+using testing::eval;
+using testing::eval_ok;
+using testing::load;
+using testing::new_vm;
+
+// Runs `expr` and writes what it gave, or its error, as one text.
+std::string answers_of(std::string_view expr) {
+  return "local r = table.pack(pcall(function() return " + std::string(expr) +
+         " end)) "
+         "for i = 1, r.n do r[i] = type(r[i]) .. ':' .. tostring(r[i]) end "
+         "return table.concat(r, '|', 1, r.n)";
+}
+
+// The same expression on a state with Lua's own libraries.
+std::string stock_answer(std::string_view expr) {
+  lua::State state;
+  std::string out;
+  auto ran = lua::protect(state.get(), [&](lua_State* L) {
+    lua::open_library(L, LUA_GNAME, luaopen_base);
+    lua::open_library(L, LUA_STRLIBNAME, luaopen_string);
+    lua::open_library(L, LUA_TABLIBNAME, luaopen_table);
+    lua::open_library(L, LUA_UTF8LIBNAME, luaopen_utf8);
+    lua::open_library(L, LUA_COLIBNAME, luaopen_coroutine);
+    EXPECT_TRUE(lua::load_text(L, answers_of(expr), "=test").ok());
+    auto called = lua::pcall(L, 0, 1);
+    out = called.ok() ? lua::error_text(L, -1) : "failed: " + called.error().message;
+  });
+  EXPECT_TRUE(ran.ok());
+  return out;
+}
+
+// The charged functions answer as Lua's own do, errors included, as
+// functions and as string methods.
+TEST(LibraryCosts, ChargedFunctionsAnswerAsLuasOwn) {
+  ModVm vm = new_vm();
+  load(vm, "m", "");
+  const std::string_view exprs[] = {
+      // find and match: plain, patterns, anchors, positions, captures
+      "string.find('hello world', 'o w')",
+      "string.find('hello', 'l', 1, true)",
+      "string.find('a.b', '.', 1, true)",
+      "string.find('hello', '')",
+      "string.find('hello', '', 10)",
+      "string.find('hello', 'l', -2)",
+      "string.find('hello', 'l', -100)",
+      "string.find('hello', 'xyz')",
+      "string.find('key = value', '(%w+)%s*=%s*(%w+)')",
+      "string.find('  trim  ', '^%s*(.-)%s*$')",
+      "string.find('abc', '^b')",
+      "string.find('abc', 'c$')",
+      "string.find('a$c', '$c')",
+      "string.match('hello 123 world', '%d+')",
+      "string.match('THE (quick) fox', '%((%a+)%)')",
+      "string.match('f(a(b)c)d', '%b()')",
+      "string.match('THE (quick) fox', '%f[%a]%a+', 5)",
+      "string.match('hello', '()ll()')",
+      "string.match('abcabc', '(abc)%1')",
+      "string.match('[x]', '[]x[]+')",
+      "string.match('a-b', '[a%-]+')",
+      "string.match('xyz', '[^x]+')",
+      "string.match('0x1F', '0x(%x+)')",
+      "string.match('aaa', 'a-b')",
+      "string.match('aaab', 'a-b')",
+      "string.match('ab', 'a?b')",
+      "string.match('b', 'a?b')",
+      "string.match('\\0a\\0', '%z?a')",
+      "string.match('hello', '.-l+')",
+      "string.match('A1 b2', '%u%d')",
+      "string.match('x', '%g%p?%c?%l?%S')",
+      "string.match(12345, 3)",
+      "('hello'):find('l')",
+      "('a,b,,c'):match('^(.-),')",
+      // gmatch and gsub
+      "(function() local t = {} for k, v in string.gmatch('a=1, b=2', '(%w+)=(%w+)') do t[#t + 1] = k .. v end "
+      "return table.concat(t, ';') end)()",
+      "(function() local t = {} for w in ('one two  three'):gmatch('%a+') do t[#t + 1] = w end "
+      "return table.concat(t, ',') end)()",
+      "(function() local t = {} for w in string.gmatch('abc', '') do t[#t + 1] = '.' end return #t end)()",
+      "(function() local t = {} for w in string.gmatch('^a^a', '^a') do t[#t + 1] = w end return #t end)()",
+      "(function() local t = {} for p in string.gmatch('abcd', '()', 3) do t[#t + 1] = p end "
+      "return table.concat(t, ',') end)()",
+      "string.gsub('hello world', 'o', '0')",
+      "string.gsub('hello world', 'o', '0', 1)",
+      "string.gsub('hello', '', '-')",
+      "string.gsub('abc', '%w', '%0%0')",
+      "string.gsub('abc', '(a)(b)', '%2%1%%')",
+      "string.gsub('hello world', '(%w+)', '<%1>')",
+      "string.gsub('$name is $age', '%$(%w+)', {name = 'x', age = 3})",
+      "string.gsub('abc', '%w', function(c) if c == 'b' then return nil end return c:upper() end)",
+      "string.gsub('abc', '()b', '%1')",
+      "string.gsub('  x  ', '^%s+', '')",
+      "string.gsub('abc', '.', {a = false, b = 1.5})",
+      // errors, with their texts
+      "string.find('a', '%')",
+      "string.find('a', '[a')",
+      "string.find('a', '(a')",
+      "string.find('a', 'a)')",
+      "string.find('a', '%1')",
+      "string.find('a', '%f')",
+      "string.find('a', '%b')",
+      "string.rep('x', 2, '') .. string.match(string.rep('(', 40) .. 'a', string.rep('%(', 40) .. string.rep('(', 33))",
+      "string.gsub('a', 'a', '%2')",
+      "string.gsub('a', 'a', '%x')",
+      "string.gsub('a', 'a', '%')",
+      "string.gsub('a', 'a', true)",
+      "string.gsub('a', 'a', {a = {}})",
+      "string.gsub('a', '(a)', function() error('in repl', 0) end)",
+      "string.find(nil, 'a')",
+      "('x'):find()",
+      // the other charged functions
+      "string.rep('ab', 3, ',')",
+      "string.rep('ab', 0)",
+      "string.rep('ab', -1)",
+      "string.rep('', 5)",
+      "string.rep()",
+      "string.format('%d %s %q %5.2f', 3, 'x', 'a\\nb', 1.5)",
+      "string.format('%d', 1.5)",
+      "string.sub('hello', 2, -2)",
+      "string.sub('hello', -100, 100)",
+      "('hello'):sub(4)",
+      "string.byte('abc', 1, -1)",
+      "string.byte('abc', 10)",
+      "string.upper('abc') .. string.lower('ABC') .. string.reverse('abc')",
+      "table.concat({1, 2, 'x'}, ', ')",
+      "table.concat({1, 2, 3}, '', 2, 3)",
+      "table.concat({}, 'x')",
+      "table.concat({1, {}, 3})",
+      "table.concat({1, 2}, ',', 3, 2)",
+      "table.concat(setmetatable({}, {__index = function(_, i) return i * 2 end, __len = function() return 3 end}))",
+      "table.concat(5)",
+      "(function() local t = {1, 2, 3} table.insert(t, 1, 0) table.remove(t) table.sort(t, function(a, b) "
+      "return a > b end) return table.concat(table.move(t, 1, 3, 2, {}), ',', 2, 4) end)()",
+      "#table.move({1, 2}, 1, 2, 3)",
+      // coroutine.wrap, made anew to keep what the budget stops unclosed
+      "select(2, pcall(coroutine.wrap(function() error('e') end)))",
+      "(function() local f = coroutine.wrap(function() error('e') end) pcall(f) return pcall(f) end)()",
+      "(function() local f = coroutine.wrap(function(a) local b = coroutine.yield(a + 1) return b * 2 end) "
+      "return f(1), f(5) end)()",
+      "(function() local f f = coroutine.wrap(function() return f() end) return f() end)()",
+      "type(select(2, pcall(coroutine.wrap(function() error({}) end))))",
+      "coroutine.wrap(5)",
+      "string.unpack('<i4 s1', string.pack('<i4 s1', 7, 'abc'))",
+      "string.pack('c3', 'toolong')",
+      "utf8.len('h\\u{E9}llo') .. utf8.offset('h\\u{E9}llo', 3) .. utf8.codepoint('\\u{E9}')",
+  };
+  for (std::string_view expr : exprs) {
+    EXPECT_EQ(eval_ok(vm, "m", answers_of(expr)), stock_answer(expr)) << expr;
+  }
+}
+
+std::string failure_of(ModVm& vm, std::string_view code) {
+  auto result = eval(vm, "m", code);
+  if (result.ok()) return "no error, got " + *result;
+  return result.error().message;
+}
+
+// Work that cannot fit what is left of the budget is refused before it is
+// done, however little the call itself counts as.
+TEST(LibraryCosts, WorkThatCannotFitTheBudgetIsRefused) {
+  const std::string_view refused[] = {
+      "string.rep('', 1e15)",
+      "string.rep('x', 1e9)",
+      "string.rep('x', 10000, string.rep('y', 100000))",
+      "local s = string.rep('x', 2^21) string.format('%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s', s, s, s, s, s, s, s, s, s, "
+      "s, s, s, s, s, s, s, s)",
+      "table.concat({}, '', 1, 1e15)",
+      "table.move({}, 1, 1e15, 1)",
+      "while true do string.pack('c200000000', '') end",
+      "string.find(string.rep('a', 20000), '.-.-.-.-.-.-.-b')",
+      "string.match(string.rep('a', 20000), '(a*)*b')",
+      "string.gsub(string.rep('a', 5000), 'a-a-a-b', '')",
+      "for w in string.gmatch(string.rep('a', 5000), '.-.-.-b') do end",
+      "local s = string.rep('a', 2^21) while true do s:find('b') end",
+      "local s = string.rep('a', 2^21) while true do string.find(s, 'b', 1, true) end",
+      "local s = string.rep('a', 2^21) while true do s:upper() end",
+      "local s = string.rep('a', 2^21) while true do local _ = s:sub(1) end",
+      "while true do load(string.rep(' ', 1e6)) end",
+  };
+  for (std::string_view code : refused) {
+    ModVm vm = new_vm(2'000'000);
+    load(vm, "m", "");
+    EXPECT_EQ(failure_of(vm, code), kBudgetExceededText) << code;
+    // The entry is over: no catcher swallows the refusal.
+    EXPECT_EQ(failure_of(vm, "pcall(function() " + std::string(code) + " end) return 'swallowed'"), kBudgetExceededText)
+        << code;
+  }
+}
+
+TEST(LibraryCosts, OrdinaryUseFitsTheBudget) {
+  ModVm vm = new_vm(2'000'000);
+  load(vm, "m", "");
+  // Scanning a long text piece by piece costs what it scans, not the length
+  // of the text at every call.
+  EXPECT_EQ(eval_ok(vm, "m",
+                    "local s = string.rep('word,', 20000) local n, at = 0, 1 "
+                    "while true do local i = s:find(',', at, true) if not i then break end n = n + 1 at = i + 1 end "
+                    "return n"),
+            "20000");
+  EXPECT_EQ(eval_ok(vm, "m", "local s = string.rep('ab', 50000) local n = 0 for c in s:gmatch('b') do n = n + 1 end "
+                             "return n .. ' ' .. select(2, s:gsub('a', 'x'))"),
+            "50000 50000");
+  EXPECT_EQ(eval_ok(vm, "m", "local t = {} for i = 1, 10000 do t[i] = i end return #table.concat(t, ',')"), "48893");
+}
+
+}  // namespace
+}  // namespace varnok::script
