@@ -1,9 +1,11 @@
 // The load tool: starts a server in this process on a loopback port, in a
-// temporary world whose one mod fills the lower half of every chunk with
-// stone, and lets a swarm of clients log in over QUIC, join and ask for their
-// default view. It reports how long it took until every view was complete,
-// how many chunk messages per second that was, and how long the server's
-// ticks took meanwhile. Runs are bounded: at most 256 clients and 600 s; a run
+// temporary world whose one mod makes the terrain (`--terrain`: flat, the
+// lower half of every chunk stone; or noise, rolling land whose deep chunks
+// are solid), and lets a swarm of clients log in over QUIC, join and ask for
+// a view (the client's default unless given). It reports how long it took
+// until every view was complete, how many chunk messages per second that
+// was, the server's CPU time per chunk message, and how long the server's
+// ticks and their phases took meanwhile. Runs are bounded: at most 256 clients and 600 s; a run
 // that ends with a view incomplete prints what each client got and exits 1.
 //
 // Measure with a release build (the sanitizer build is several times slower):
@@ -13,8 +15,9 @@
 //   build/rel/bench/server_load_tool --clients 64 --seconds 60
 //
 // `--view-distance` and `--vertical-view-distance` (4 and 2 unless given) set
-// the server's limits, which cap what each client asks for (the client's
-// defaults, 8 and 12); `--help` lists the options. VARNOK_LOG sets the filter
+// the server's limits, which cap what each client asks for
+// (`--requested-view-distance` and `--requested-vertical-view-distance`, the
+// client's defaults 8 and 12 unless given); `--help` lists the options. VARNOK_LOG sets the filter
 // of the server's own log, which shows only warnings otherwise.
 
 #include <algorithm>
@@ -24,16 +27,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "bench/load/cpu.h"
 #include "bench/load/swarm.h"
+#include "bench/load/terrain.h"
+#include "bench/load/tick_phases.h"
 #include "core/log.h"
 #include "core/persist/test_dir.h"
 #include "server/handle/handle.h"
@@ -45,89 +49,19 @@ using load::Clock;
 using Millis = std::chrono::duration<double, std::milli>;
 using Seconds = std::chrono::duration<double>;
 
-constexpr std::string_view kTerrainManifest = R"(id = "load_terrain"
-name = "load_terrain"
-version = "0.1.0"
-)";
-
-// Never wholly solid, so no chunk is dark and every chunk of a view is sent.
-constexpr std::string_view kTerrainInit = R"(local stone = game.register_block{id = 'stone'}
-game.register_on_generate(function(buf)
-  for y = 0, 7 do
-    for z = 0, 15 do
-      for x = 0, 15 do buf:set_block(x, y, z, stone) end
-    end
-  end
-end)
-)";
-
-Status write_file(const std::filesystem::path& path, std::string_view text) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return Error("could not create " + path.parent_path().string() + ": " + ec.message());
-  std::ofstream out(path, std::ios::binary);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return Error("could not write " + path.string());
-  return {};
-}
-
-// How long each tick took, from the start of its first phase to the start of
-// its last (which only saves fluid, and only on saving ticks). Only ticks that
-// begin while the window is open count.
-class TickTimes {
- public:
-  void on_phase(tick::Phase phase) {
-    const Clock::time_point now = Clock::now();
-    std::lock_guard lock(mutex_);
-    if (phase == tick::Phase::IdentityChanges) {
-      close_tick();
-      tick_start_ = now;
-      counted_ = open_;
-    }
-    last_phase_ = now;
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-  }
-  std::vector<Clock::duration> close() {
-    std::lock_guard lock(mutex_);
-    open_ = false;
-    return samples_;
-  }
-
- private:
-  void close_tick() {
-    if (tick_start_ && counted_) samples_.push_back(last_phase_ - *tick_start_);
-    tick_start_.reset();
-  }
-
-  std::mutex mutex_;
-  bool open_ = false;
-  bool counted_ = false;
-  std::optional<Clock::time_point> tick_start_;
-  Clock::time_point last_phase_;
-  std::vector<Clock::duration> samples_;
-};
-
-double ms(Clock::duration d) { return Millis(d).count(); }
 double secs(Clock::duration d) { return Seconds(d).count(); }
-
-Clock::duration percentile(std::vector<Clock::duration> sorted, double p) {
-  if (sorted.empty()) return {};
-  std::ranges::sort(sorted);
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[std::min(at, sorted.size() - 1)];
-}
+using load::percentile;
 
 struct ServerTicks {
-  std::vector<Clock::duration> ticks;
+  load::TickSamples samples;
   uint64_t dropped = 0;
   uint64_t slowest_micros = 0;
+  // The server's CPU time from the swarm's start to the end of the run.
+  std::chrono::nanoseconds cpu{};
 };
 
-void print_report(const load::SwarmOptions& options, const load::SwarmReport& report, const ServerTicks& server) {
+void print_report(const load::SwarmOptions& options, load::Terrain terrain, const load::SwarmReport& report,
+                  const ServerTicks& server) {
   uint64_t chunks = 0, chunks_total = 0, summaries = 0, unloads = 0;
   std::vector<Clock::duration> joins, completes;
   for (const load::ClientOutcome& c : report.clients) {
@@ -139,8 +73,10 @@ void print_report(const load::SwarmOptions& options, const load::SwarmReport& re
     if (c.complete_after) completes.push_back(*c.complete_after);
   }
   const load::ClientOutcome& first = report.clients.front();
-  std::printf("load run: %u clients on %s, view %u/%u granted (%zu chunks each)\n", options.clients,
-              options.server.to_string().c_str(), first.granted_horizontal, first.granted_vertical, first.view_size);
+  std::printf("load run: %u clients on %s, %s terrain, view %u/%u asked, %u/%u granted (%zu chunks each)\n",
+              options.clients, options.server.to_string().c_str(), std::string(load::terrain_name(terrain)).c_str(),
+              options.view_distance, options.vertical_view_distance, first.granted_horizontal, first.granted_vertical,
+              first.view_size);
   if (report.all_complete) {
     std::printf("every view complete after %.2f s\n", secs(report.elapsed));
   } else {
@@ -158,16 +94,13 @@ void print_report(const load::SwarmOptions& options, const load::SwarmReport& re
   if (!completes.empty())
     std::printf("view complete: first after %.2f s, median %.2f s, last %.2f s\n", secs(percentile(completes, 0.0)),
                 secs(percentile(completes, 0.5)), secs(percentile(completes, 1.0)));
-  if (!server.ticks.empty()) {
-    Clock::duration sum{};
-    for (Clock::duration d : server.ticks) sum += d;
-    std::printf("server ticks while serving: %zu run, %llu dropped; tick time mean %.2f ms, median %.2f ms, "
-                "p95 %.2f ms, slowest %.2f ms (the loop's own measure: %.2f ms)\n",
-                server.ticks.size(), static_cast<unsigned long long>(server.dropped),
-                ms(sum) / static_cast<double>(server.ticks.size()), ms(percentile(server.ticks, 0.5)),
-                ms(percentile(server.ticks, 0.95)), ms(percentile(server.ticks, 1.0)),
-                static_cast<double>(server.slowest_micros) / 1000.0);
-  }
+  if (chunks_total > 0)
+    std::printf("server CPU: %.2f s, %.3f ms per chunk message (%llu in the window)\n",
+                Seconds(server.cpu).count(), Millis(server.cpu).count() / static_cast<double>(chunks_total),
+                static_cast<unsigned long long>(chunks_total));
+  load::print_ticks(stdout, server.samples);
+  std::printf("ticks dropped: %llu; the loop's own slowest tick: %.2f ms\n",
+              static_cast<unsigned long long>(server.dropped), static_cast<double>(server.slowest_micros) / 1000.0);
   // Incomplete views, grouped by what stopped them.
   struct Stop {
     std::size_t clients = 0;
@@ -196,15 +129,23 @@ struct Settings {
   uint32_t seconds = 60;
   uint32_t view_distance = 4;
   uint32_t vertical_view_distance = 2;
+  uint32_t requested_view_distance = 8;
+  uint32_t requested_vertical_view_distance = 12;
+  load::Terrain terrain = load::Terrain::Flat;
   bool help = false;
 };
 
 constexpr const char* kUsage =
     "usage: server_load_tool [--clients N] [--seconds S] [--view-distance H] [--vertical-view-distance V]\n"
+    "                        [--requested-view-distance H] [--requested-vertical-view-distance V]\n"
+    "                        [--terrain flat|noise]\n"
     "  --clients                 clients that log in, 1 to 256 (64)\n"
     "  --seconds                 time bound of the run, 1 to 600 (60)\n"
     "  --view-distance           the server's horizontal view distance, 1 to 32 (4)\n"
-    "  --vertical-view-distance  the server's vertical view distance, 1 to 16 (2)\n";
+    "  --vertical-view-distance  the server's vertical view distance, 1 to 16 (2)\n"
+    "  --requested-view-distance           the horizontal view each client asks for, 1 to 32 (8)\n"
+    "  --requested-vertical-view-distance  the vertical view each client asks for, 1 to 16 (12)\n"
+    "  --terrain                 flat (the lower half of every chunk stone) or noise (rolling land) (flat)\n";
 
 // "--name value" or "--name=value"; gives the refusal, or nothing.
 std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) {
@@ -216,7 +157,9 @@ std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) 
   const Option options[] = {{"--clients", &out.clients, load::kMostClients},
                             {"--seconds", &out.seconds, 600},
                             {"--view-distance", &out.view_distance, 32},
-                            {"--vertical-view-distance", &out.vertical_view_distance, 16}};
+                            {"--vertical-view-distance", &out.vertical_view_distance, 16},
+                            {"--requested-view-distance", &out.requested_view_distance, 32},
+                            {"--requested-vertical-view-distance", &out.requested_vertical_view_distance, 16}};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -224,8 +167,6 @@ std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) 
       continue;
     }
     std::string_view name = arg.substr(0, arg.find('='));
-    const auto known = std::ranges::find(options, name, &Option::name);
-    if (known == std::end(options)) return "unknown argument `" + std::string(arg) + "`";
     std::string_view text;
     if (name.size() < arg.size()) {
       text = arg.substr(name.size() + 1);
@@ -234,6 +175,14 @@ std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) 
     } else {
       return std::string(name) + " needs a value";
     }
+    if (name == "--terrain") {
+      const auto terrain = load::terrain_named(text);
+      if (!terrain) return "--terrain is flat or noise, not `" + std::string(text) + "`";
+      out.terrain = *terrain;
+      continue;
+    }
+    const auto known = std::ranges::find(options, name, &Option::name);
+    if (known == std::end(options)) return "unknown argument `" + std::string(arg) + "`";
     uint32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > known->most)
@@ -249,11 +198,7 @@ int run(const Settings& settings) {
   log::init(filter && *filter ? log::Filter::from_env() : *log::Filter::parse("warn"), log::Options{});
 
   testing::TestDir dir;
-  if (auto written = write_file(dir / "mods/load_terrain/mod.toml", kTerrainManifest); !written.ok()) {
-    std::fprintf(stderr, "%s\n", written.error().to_string().c_str());
-    return 1;
-  }
-  if (auto written = write_file(dir / "mods/load_terrain/init.lua", kTerrainInit); !written.ok()) {
+  if (auto written = load::write_terrain_mod(dir / "mods", settings.terrain); !written.ok()) {
     std::fprintf(stderr, "%s\n", written.error().to_string().c_str());
     return 1;
   }
@@ -267,7 +212,7 @@ int run(const Settings& settings) {
   server_options.view_distance = static_cast<uint8_t>(settings.view_distance);
   server_options.vertical_view_distance = static_cast<uint8_t>(settings.vertical_view_distance);
 
-  TickTimes tick_times;
+  load::TickRecorder tick_times;
   auto started = ServerHandle::start(server_options, [&tick_times](tick::Phase p) { tick_times.on_phase(p); });
   if (!started.ok()) {
     std::fprintf(stderr, "the server did not start: %s\n", started.error().to_error().to_string().c_str());
@@ -280,6 +225,14 @@ int run(const Settings& settings) {
   options.fingerprint = server.fingerprint();
   options.clients = settings.clients;
   options.deadline = Clock::now() + std::chrono::seconds(settings.seconds);
+  options.view_distance = static_cast<uint8_t>(settings.requested_view_distance);
+  options.vertical_view_distance = static_cast<uint8_t>(settings.requested_vertical_view_distance);
+  // The server's CPU: the process's time over the run less the swarm's own.
+  ServerTicks ticks;
+  const std::chrono::nanoseconds cpu_before = load::process_cpu();
+  options.on_over = [&ticks, cpu_before] {
+    ticks.cpu = load::process_cpu() - cpu_before - load::swarm_threads_cpu();
+  };
 
   // Only the serving counts: the slowest tick of the start is forgotten.
   SimControl& control = *server.control();
@@ -287,8 +240,7 @@ int run(const Settings& settings) {
   const uint64_t dropped_before = control.dropped.load();
   tick_times.open();
   auto report = load::run_swarm(options);
-  ServerTicks ticks;
-  ticks.ticks = tick_times.close();
+  ticks.samples = tick_times.close();
   ticks.dropped = control.dropped.load() - dropped_before;
   ticks.slowest_micros = control.max_tick_micros.load();
 
@@ -297,7 +249,7 @@ int run(const Settings& settings) {
     std::fprintf(stderr, "%s\n", report.error().to_string().c_str());
     return 1;
   }
-  print_report(options, report.value(), ticks);
+  print_report(options, settings.terrain, report.value(), ticks);
   if (!clean) std::fprintf(stderr, "the server did not shut down cleanly\n");
   return report.value().all_complete && clean ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "core/bitpack.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "core/panic.h"
 
@@ -56,22 +58,37 @@ void BitPacked::unpack(std::span<uint16_t> out) const {
     std::fill(out.begin(), out.end(), 0);
     return;
   }
-  // Walk the stream once, refilling a 64-bit window as bits run out.
-  const uint64_t* word = words_.data();
-  uint64_t window = 0;
-  unsigned have = 0;
-  for (size_t i = 0; i < len_; ++i) {
-    if (have >= width_) {
-      out[i] = static_cast<uint16_t>(window & mask_);
-      window >>= width_;
-      have -= width_;
-    } else {
-      uint64_t next = *word++;
-      uint64_t v = window | (next << have);  // have < width <= 16, so the shift is in range
-      out[i] = static_cast<uint16_t>(v & mask_);
-      unsigned used = width_ - have;  // bits taken from `next`
-      window = used == 64 ? 0 : next >> used;
-      have = 64 - used;
+  if constexpr (std::endian::native == std::endian::little) {
+    // In memory the words are the stream's bytes in order, so an entry is one
+    // unaligned 8-byte load, a shift under 8 and a mask: no branch per entry.
+    // Entries whose load would pass the last word take the walk below.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(words_.data());
+    const size_t stream_bytes = words_.size() * sizeof(uint64_t);
+    size_t i = 0;
+    for (size_t bit = 0; i < len_ && (bit >> 3) + 8 <= stream_bytes; ++i, bit += width_) {
+      uint64_t v;
+      std::memcpy(&v, bytes + (bit >> 3), sizeof v);
+      out[i] = static_cast<uint16_t>((v >> (bit & 7)) & mask_);
+    }
+    for (; i < len_; ++i) out[i] = static_cast<uint16_t>(get(i));
+  } else {
+    // Walk the stream once, refilling a 64-bit window as bits run out.
+    const uint64_t* word = words_.data();
+    uint64_t window = 0;
+    unsigned have = 0;
+    for (size_t i = 0; i < len_; ++i) {
+      if (have >= width_) {
+        out[i] = static_cast<uint16_t>(window & mask_);
+        window >>= width_;
+        have -= width_;
+      } else {
+        uint64_t next = *word++;
+        uint64_t v = window | (next << have);  // have < width <= 16, so the shift is in range
+        out[i] = static_cast<uint16_t>(v & mask_);
+        unsigned used = width_ - have;  // bits taken from `next`
+        window = used == 64 ? 0 : next >> used;
+        have = 64 - used;
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "core/block.h"
 #include "core/panic.h"
@@ -66,6 +67,29 @@ void MixedTable::release(uint16_t slot) {
   if (it != by_hash_.end() && it->second == slot) by_hash_.erase(it);
   free_.push_back(slot);
 }
+
+namespace {
+
+// cells_digest of every entry. The digest is one long chain of dependent
+// multiplies per block, so four blocks are hashed side by side.
+void digest_all(std::span<const BlockCells> cells, std::span<uint64_t> out) {
+  constexpr uint64_t kBasis = 0xcbf29ce484222325ull, kPrime = 0x100000001b3ull;
+  size_t k = 0;
+  for (; k + 4 <= cells.size(); k += 4) {
+    uint64_t h[4] = {kBasis, kBasis, kBasis, kBasis};
+    for (size_t c = 0; c < kCellsPerBlock; ++c) {
+      for (size_t j = 0; j < 4; ++j) {
+        const MaterialId m = cells[k + j].cells[c];
+        h[j] = (h[j] ^ (m & 0xFF)) * kPrime;
+        h[j] = (h[j] ^ (m >> 8)) * kPrime;
+      }
+    }
+    for (size_t j = 0; j < 4; ++j) out[k + j] = h[j];
+  }
+  for (; k < cells.size(); ++k) out[k] = cells_digest(cells[k]);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -219,6 +243,66 @@ Chunk Chunk::uniform(ChunkPos pos, MaterialId material) {
   return c;
 }
 
+namespace {
+
+// Every block names a live slot in range, and each slot's refs is the number
+// of blocks naming it. The walk only counts; which block went wrong first is
+// looked for only once something did.
+std::optional<PaletteError> check_block_slots(const BitPacked& indices, std::span<const StoredSlot> palette) {
+  const size_t n = palette.size();
+  // Every value the width can hold has a counter, so no index needs a test;
+  // four interleaved sets of counters keep a run of one slot from waiting,
+  // block after block, on its counter's last store.
+  const unsigned width = indices.width();
+  const size_t reach = size_t{1} << width;
+  std::vector<uint32_t> counters(4 * reach, 0);
+  uint32_t* c = counters.data();
+  if constexpr (std::endian::native == std::endian::little) {
+    // The words in memory are the index stream's bytes in order: an index is
+    // an unaligned 8-byte load, a shift under 8 and a mask. The last few,
+    // whose load would pass the end, are read one by one.
+    std::span<const uint64_t> words = indices.words();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(words.data());
+    const size_t safe = words.size_bytes() >= 8 ? ((words.size_bytes() - 8) * 8) / width + 1 : 0;
+    const size_t fast = std::min<size_t>(safe, kBlocksPerChunk) & ~size_t{3};
+    const uint64_t mask = reach - 1;
+    const auto at = [&](size_t i) {
+      const size_t bit = i * width;
+      uint64_t v;
+      std::memcpy(&v, bytes + (bit >> 3), sizeof v);
+      return (v >> (bit & 7)) & mask;
+    };
+    for (size_t b = 0; b < fast; b += 4) {
+      ++c[at(b)];
+      ++c[reach + at(b + 1)];
+      ++c[2 * reach + at(b + 2)];
+      ++c[3 * reach + at(b + 3)];
+    }
+    for (size_t b = fast; b < kBlocksPerChunk; ++b) ++c[indices.get(b)];
+  } else {
+    for (size_t b = 0; b < kBlocksPerChunk; ++b) ++c[(b & 3) * reach + indices.get(b)];
+  }
+  for (size_t s = 0; s < reach; ++s) c[s] += c[reach + s] + c[2 * reach + s] + c[3 * reach + s];
+  const uint32_t* count = c;
+
+  bool wrong = false;
+  for (size_t s = n; s < reach && !wrong; ++s) wrong = count[s] != 0;
+  for (size_t s = 0; s < n && !wrong; ++s) wrong = palette[s].refs == 0 && count[s] != 0;
+  if (wrong) {
+    for (size_t b = 0; b < kBlocksPerChunk; ++b) {
+      const uint32_t i = indices.get(b);
+      if (i >= n) return PaletteError::index_out_of_range(b, i, n);
+      if (palette[i].refs == 0) return PaletteError::index_to_free_slot(b, i);
+    }
+  }
+  for (size_t s = 0; s < n; ++s) {
+    if (palette[s].refs != count[s]) return PaletteError::refcount_mismatch(s, palette[s].refs, count[s]);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Chunk, PaletteError> Chunk::from_parts(ChunkPos pos, ChunkParts parts) {
   const std::vector<StoredSlot>& palette = parts.palette;
   const size_t n = palette.size();
@@ -241,8 +325,11 @@ Result<Chunk, PaletteError> Chunk::from_parts(ChunkPos pos, ChunkParts parts) {
     is_free[f] = 1;
   }
   MixedTable mixed;
+  mixed.by_hash_.reserve(cells.size() - free_list.size());
+  std::vector<uint64_t> digests(cells.size());
+  digest_all(cells, digests);
   for (size_t k = 0; k < cells.size(); ++k) {
-    if (!is_free[k]) mixed.by_hash_[cells_digest(cells[k])] = static_cast<uint16_t>(k);
+    if (!is_free[k]) mixed.by_hash_[digests[k]] = static_cast<uint16_t>(k);
   }
 
   // Live slot states. Two live slots naming one mixed slot would let the
@@ -264,17 +351,13 @@ Result<Chunk, PaletteError> Chunk::from_parts(ChunkPos pos, ChunkParts parts) {
     }
   }
 
-  std::array<uint16_t, kBlocksPerChunk> slots;
-  indices->unpack(slots);
-  std::vector<size_t> counted(n, 0);
-  for (size_t b = 0; b < kBlocksPerChunk; ++b) {
-    uint16_t i = slots[b];
-    if (i >= n) return PaletteError::index_out_of_range(b, i, n);
-    if (palette[i].refs == 0) return PaletteError::index_to_free_slot(b, i);
-    ++counted[i];
-  }
-  for (size_t s = 0; s < n; ++s) {
-    if (palette[s].refs != counted[s]) return PaletteError::refcount_mismatch(s, palette[s].refs, counted[s]);
+  if (parts.width == 0) {
+    // Width 0 leaves one slot (a wider palette was refused above), named by
+    // every block: nothing to unpack or count.
+    if (palette[0].refs == 0) return PaletteError::index_to_free_slot(0, 0);
+    if (palette[0].refs != kBlocksPerChunk) return PaletteError::refcount_mismatch(0, palette[0].refs, kBlocksPerChunk);
+  } else if (auto wrong = check_block_slots(*indices, palette)) {
+    return *wrong;
   }
 
   Chunk c;

@@ -147,21 +147,22 @@ Result<BlobDictionary, zstd::ZstdError> BlobDictionary::load(uint8_t id, std::ve
 
 namespace {
 
-using wire::Reader;
 using wire::WireError;
 using wire::Writer;
 
 // Variant indices of a slot state; BlockKind's numbering is the encoding.
 constexpr uint32_t kSlotVariants = 3;
 
-// Runtime to world ids for encoding: a vector read per id.
+// Runtime to world ids for encoding: a vector read per id. Gives kNoWorldId
+// for an id the translation cannot name; the caller makes the error.
 class ToWorld {
  public:
+  static constexpr uint32_t kNoWorldId = 0x10000;
   explicit ToWorld(const MaterialTranslation& t) : t_(t) {}
-  Result<uint16_t, IdMapError> operator()(MaterialId id) const {
-    if (t_.is_identity) return uint16_t{id};
+  uint32_t operator()(MaterialId id) const {
+    if (t_.is_identity) return id;
     if (id < t_.to_world.size() && t_.to_world[id]) return *t_.to_world[id];
-    return IdMapError::unmapped_runtime_id(id);
+    return kNoWorldId;
   }
 
  private:
@@ -170,29 +171,51 @@ class ToWorld {
 
 // World to runtime ids for decoding. A chunk names few materials many times
 // over, so answers are kept in a small direct-mapped cache in front of the
-// ordered map (a worst-case chunk has over 100,000 cell ids).
+// ordered map (a worst-case chunk has over 100,000 cell ids). The cache is
+// cleared only once it is first needed: most chunks name a handful of ids,
+// fewer than it would take to clear it.
 class ToRuntime {
  public:
-  explicit ToRuntime(const MaterialTranslation& t) : t_(t) { keys_.fill(kEmpty); }
-  Result<MaterialId, IdMapError> operator()(uint16_t world) {
-    size_t line = world & (kLines - 1);
+  // What an id the translation does not hold gives.
+  static constexpr uint32_t kUnmapped = 0x10000;
+
+  explicit ToRuntime(const MaterialTranslation& t) : t_(t) {}
+  uint32_t operator()(uint16_t world) {
+    if (uncached_ < kUncached) {
+      ++uncached_;
+      return lookup(world);
+    }
+    if (!cleared_) {
+      keys_.fill(kEmpty);
+      cleared_ = true;
+    }
+    const size_t line = world & (kLines - 1);
     if (keys_[line] == world) return values_[line];
-    auto it = t_.to_runtime.find(world);
-    if (it == t_.to_runtime.end()) return IdMapError::unmapped_world_id(world);
-    keys_[line] = world;
-    values_[line] = it->second;
-    return it->second;
+    const uint32_t found = lookup(world);
+    if (found != kUnmapped) {
+      keys_[line] = world;
+      values_[line] = static_cast<MaterialId>(found);
+    }
+    return found;
   }
 
  private:
   static constexpr size_t kLines = 1024;
+  static constexpr uint32_t kUncached = 64;
   static constexpr uint32_t kEmpty = 0x10000;  // no u16 id
+  uint32_t lookup(uint16_t world) const {
+    auto it = t_.to_runtime.find(world);
+    return it == t_.to_runtime.end() ? kUnmapped : it->second;
+  }
   const MaterialTranslation& t_;
+  uint32_t uncached_ = 0;
+  bool cleared_ = false;
   std::array<uint32_t, kLines> keys_;
-  std::array<MaterialId, kLines> values_{};
+  std::array<MaterialId, kLines> values_;
 };
 
-Result<std::vector<uint8_t>, IdMapError> write_payload(const Chunk& chunk, const MaterialTranslation& translation) {
+// Writes the payload into `w`, which starts empty.
+Result<void, IdMapError> write_payload(Writer& w, const Chunk& chunk, const MaterialTranslation& translation) {
   const ToWorld to_world(translation);
   const bool identity = translation.is_identity;
   std::span<const PaletteSlot> palette = chunk.palette();
@@ -200,9 +223,14 @@ Result<std::vector<uint8_t>, IdMapError> write_payload(const Chunk& chunk, const
   const std::vector<BlockCells>& mixed = chunk.mixed().cells();
   const std::vector<uint16_t>& free_list = chunk.mixed().free();
 
-  Writer w;
   // Worst cases per item: a slot 3 + 3 + 5 + 5, a word 10, a mixed slot 27 * 3.
   w.reserve(16 + palette.size() * 16 + words.size() * 10 + mixed.size() * 81 + free_list.size() * 3);
+
+  const auto world_id = [&](MaterialId m) -> Result<uint16_t, IdMapError> {
+    const uint32_t id = to_world(m);
+    if (id == ToWorld::kNoWorldId) return IdMapError::unmapped_runtime_id(m);
+    return static_cast<uint16_t>(id);
+  };
 
   w.write_list_len(palette.size());
   for (const PaletteSlot& slot : palette) {
@@ -210,10 +238,10 @@ Result<std::vector<uint8_t>, IdMapError> write_payload(const Chunk& chunk, const
     w.write_variant(static_cast<uint32_t>(s.kind));
     switch (s.kind) {
       case BlockKind::Uniform:
-        w.write_u16(identity ? s.material : VARNOK_TRY(to_world(s.material)));
+        w.write_u16(VARNOK_TRY(world_id(s.material)));
         break;
       case BlockKind::Partial:
-        w.write_u16(identity ? s.material : VARNOK_TRY(to_world(s.material)));
+        w.write_u16(VARNOK_TRY(world_id(s.material)));
         w.write_u32(s.mask);
         break;
       case BlockKind::Mixed:
@@ -227,65 +255,156 @@ Result<std::vector<uint8_t>, IdMapError> write_payload(const Chunk& chunk, const
   w.write_list_len(words.size());
   for (uint64_t word : words) w.write_u64(word);
 
+  // A mixed slot's 27 ids go out as one piece, each varint written without
+  // a branch on its length (ids of many materials are one or two bytes at
+  // random).
   w.write_list_len(mixed.size());
+  std::array<uint8_t, kCellsPerBlock * 3> piece;
   for (const BlockCells& cells : mixed) {
-    if (identity) {
-      for (MaterialId m : cells.cells) w.write_u16(m);
-    } else {
-      for (MaterialId m : cells.cells) w.write_u16(VARNOK_TRY(to_world(m)));
+    size_t len = 0;
+    for (MaterialId m : cells.cells) {
+      const uint32_t id = identity ? m : to_world(m);
+      if (id == ToWorld::kNoWorldId) return IdMapError::unmapped_runtime_id(m);
+      const uint32_t more = id >= 0x80, third = id >= 0x4000;
+      piece[len] = static_cast<uint8_t>((id & 0x7F) | (more << 7));
+      piece[len + 1] = static_cast<uint8_t>(((id >> 7) & 0x7F) | (third << 7));
+      piece[len + 2] = static_cast<uint8_t>(id >> 14);
+      len += 1 + more + third;
     }
+    w.write_raw(std::span(piece).first(len));
   }
 
   w.write_list_len(free_list.size());
   for (uint16_t f : free_list) w.write_u16(f);
-  return w.take();
+  return {};
 }
 
-Result<SlotState, WireError> read_slot_state(Reader& r) {
-  switch (VARNOK_TRY(r.read_variant(kSlotVariants))) {
-    case 0: return SlotState::uniform(VARNOK_TRY(r.read_u16()));
-    case 1: {
-      MaterialId m = VARNOK_TRY(r.read_u16());
-      return SlotState::partial(m, VARNOK_TRY(r.read_u32()));
+// The payload's reader: the compact encoding's reader, but with the common
+// short forms inline, as a chunk of mixed blocks holds tens of thousands of
+// ids and nearly all take one or two bytes. Any failure is the encoding's
+// Malformed.
+class PayloadReader {
+ public:
+  explicit PayloadReader(std::span<const uint8_t> payload)
+      : p_(payload.data()), end_(payload.data() + payload.size()) {}
+
+  size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+  bool u8(uint8_t& out) {
+    if (p_ == end_) return false;
+    out = *p_++;
+    return true;
+  }
+  bool u16(uint16_t& out) {
+    // Ids below 16384 take one or two bytes, and which is as good as random
+    // in a chunk of many materials: both are read without a branch on it.
+    if (end_ - p_ >= 2) {
+      const uint32_t b0 = p_[0], b1 = p_[1];
+      if ((b0 & b1 & 0x80) == 0) {
+        const uint32_t two = b0 >> 7;
+        out = static_cast<uint16_t>((b0 & 0x7F) | ((b1 << 7) & (0u - two)));
+        p_ += 1 + two;
+        return true;
+      }
     }
-    default: return SlotState::mixed_slot(VARNOK_TRY(r.read_u16()));
+    return varint(out, [](wire::Reader& r) { return r.read_u16(); });
+  }
+  bool u32(uint32_t& out) {
+    return varint(out, [](wire::Reader& r) { return r.read_u32(); });
+  }
+  bool u64(uint64_t& out) {
+    return varint(out, [](wire::Reader& r) { return r.read_u64(); });
+  }
+  bool variant(uint32_t count, uint32_t& out) {
+    return varint(out, [count](wire::Reader& r) { return r.read_variant(count); }) && out < count;
+  }
+  size_t reserve_hint(uint64_t count, size_t item_size) const {
+    return wire::Reader({p_, end_}).reserve_hint(count, item_size);
+  }
+
+ private:
+  // One byte inline; anything longer by the encoding's own reader.
+  template <typename T, typename Read>
+  bool varint(T& out, Read read) {
+    if (p_ != end_ && *p_ < 0x80) {
+      out = static_cast<T>(*p_++);
+      return true;
+    }
+    wire::Reader r({p_, end_});
+    auto value = read(r);
+    if (!value.ok()) return false;
+    out = *value;
+    p_ = end_ - r.remaining();
+    return true;
+  }
+
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
+
+bool read_slot_state(PayloadReader& r, SlotState& out) {
+  uint32_t variant = 0;
+  uint16_t v = 0;
+  if (!r.variant(kSlotVariants, variant) || !r.u16(v)) return false;
+  switch (variant) {
+    case 0: out = SlotState::uniform(v); return true;
+    case 1: {
+      uint32_t mask = 0;
+      if (!r.u32(mask)) return false;
+      out = SlotState::partial(v, mask);
+      return true;
+    }
+    default: out = SlotState::mixed_slot(v); return true;
   }
 }
 
 // Fields 1 to 4 (palette, width, words, mixed cells), common to every version.
-Result<void, WireError> read_block_fields(Reader& r, ChunkParts& parts) {
-  uint64_t slots = VARNOK_TRY(r.read_list_len());
+bool read_block_fields(PayloadReader& r, ChunkParts& parts) {
+  uint64_t slots = 0;
+  if (!r.u64(slots)) return false;
   parts.palette.reserve(r.reserve_hint(slots, sizeof(StoredSlot)));
   for (uint64_t i = 0; i < slots; ++i) {
-    SlotState state = VARNOK_TRY(read_slot_state(r));
-    parts.palette.push_back(StoredSlot{state, VARNOK_TRY(r.read_u32())});
+    StoredSlot slot;
+    if (!read_slot_state(r, slot.state) || !r.u32(slot.refs)) return false;
+    parts.palette.push_back(slot);
   }
 
-  parts.width = VARNOK_TRY(r.read_u8());
+  if (!r.u8(parts.width)) return false;
 
-  uint64_t words = VARNOK_TRY(r.read_list_len());
+  uint64_t words = 0;
+  if (!r.u64(words)) return false;
   parts.words.reserve(r.reserve_hint(words, sizeof(uint64_t)));
-  for (uint64_t i = 0; i < words; ++i) parts.words.push_back(VARNOK_TRY(r.read_u64()));
+  for (uint64_t i = 0; i < words; ++i) {
+    uint64_t word = 0;
+    if (!r.u64(word)) return false;
+    parts.words.push_back(word);
+  }
 
-  uint64_t mixed = VARNOK_TRY(r.read_list_len());
+  uint64_t mixed = 0;
+  if (!r.u64(mixed)) return false;
   // A mixed slot takes at least 27 bytes, so the bytes left bound the room.
   parts.mixed_cells.reserve(static_cast<size_t>(std::min<uint64_t>(
       {mixed, r.remaining() / kCellsPerBlock, wire::kReserveCapBytes / sizeof(BlockCells)})));
   for (uint64_t i = 0; i < mixed; ++i) {
-    BlockCells cells;
-    for (MaterialId& m : cells.cells) m = VARNOK_TRY(r.read_u16());
-    parts.mixed_cells.push_back(cells);
+    BlockCells& cells = parts.mixed_cells.emplace_back();
+    for (MaterialId& m : cells.cells) {
+      if (!r.u16(m)) return false;
+    }
   }
-  return {};
+  return true;
 }
 
 Result<ChunkParts, WireError> read_current_payload(std::span<const uint8_t> payload) {
-  Reader r(payload);
+  PayloadReader r(payload);
   ChunkParts parts;
-  VARNOK_TRY(read_block_fields(r, parts));
-  uint64_t free_count = VARNOK_TRY(r.read_list_len());
+  if (!read_block_fields(r, parts)) return WireError::malformed();
+  uint64_t free_count = 0;
+  if (!r.u64(free_count)) return WireError::malformed();
   parts.mixed_free.reserve(r.reserve_hint(free_count, sizeof(uint16_t)));
-  for (uint64_t i = 0; i < free_count; ++i) parts.mixed_free.push_back(VARNOK_TRY(r.read_u16()));
+  for (uint64_t i = 0; i < free_count; ++i) {
+    uint16_t slot = 0;
+    if (!r.u16(slot)) return WireError::malformed();
+    parts.mixed_free.push_back(slot);
+  }
   // Later fields of newer writers of this version, if any, are not ours.
   return parts;
 }
@@ -295,11 +414,22 @@ Result<ChunkParts, WireError> read_current_payload(std::span<const uint8_t> payl
 Result<void, IdMapError> to_runtime_ids(ChunkParts& parts, const MaterialTranslation& translation) {
   if (translation.is_identity) return {};
   ToRuntime to_runtime(translation);
+  const auto translate = [&](MaterialId& m) {
+    const uint32_t id = to_runtime(m);
+    if (id == ToRuntime::kUnmapped) return false;
+    m = static_cast<MaterialId>(id);
+    return true;
+  };
   for (StoredSlot& slot : parts.palette) {
-    if (slot.state.kind != BlockKind::Mixed) slot.state.material = VARNOK_TRY(to_runtime(slot.state.material));
+    if (slot.state.kind == BlockKind::Mixed) continue;
+    const MaterialId world = slot.state.material;
+    if (!translate(slot.state.material)) return IdMapError::unmapped_world_id(world);
   }
   for (BlockCells& cells : parts.mixed_cells) {
-    for (MaterialId& m : cells.cells) m = VARNOK_TRY(to_runtime(m));
+    for (MaterialId& m : cells.cells) {
+      const MaterialId world = m;
+      if (!translate(m)) return IdMapError::unmapped_world_id(world);
+    }
   }
   return {};
 }
@@ -310,18 +440,24 @@ namespace chunk {
 
 Result<ChunkParts, MigrationError> decode_payload(uint8_t version, std::span<const uint8_t> payload) {
   if (version != 0) return MigrationError::no_step(version);
-  Reader r(payload);
+  PayloadReader r(payload);
   ChunkParts parts;
-  auto fields = read_block_fields(r, parts);
-  if (!fields.ok()) return MigrationError::decode(0, std::move(fields).error());
+  if (!read_block_fields(r, parts)) return MigrationError::decode(0, WireError::malformed());
   return parts;
 }
 
 Result<std::vector<uint8_t>, ChunkBlobError> encode_blob(const Chunk& chunk, const MaterialTranslation& translation,
                                                          const BlobDictionary* dictionary) {
-  auto payload = write_payload(chunk, translation);
-  if (!payload.ok()) return ChunkBlobError::unmapped_materials(std::move(payload).error());
-  auto frame = zstd::compress(*payload, dictionary ? &dictionary->prepared() : nullptr);
+  // The payload only lives until it is compressed: each thread keeps one
+  // buffer for it rather than allocating one per chunk.
+  thread_local std::vector<uint8_t> scratch;
+  scratch.clear();
+  Writer w(std::move(scratch));
+  auto written = write_payload(w, chunk, translation);
+  scratch = w.take();
+  if (!written.ok()) return ChunkBlobError::unmapped_materials(std::move(written).error());
+
+  auto frame = zstd::compress(scratch, dictionary ? &dictionary->prepared() : nullptr);
   if (!frame.ok()) return ChunkBlobError::compress(std::move(frame).error());
 
   std::vector<uint8_t> blob(kBlobHeaderBytes + frame->size());

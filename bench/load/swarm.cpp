@@ -272,6 +272,7 @@ Result<SwarmReport> run_swarm(const SwarmOptions& options) {
 
   report.timed_out = !board.wait_settled(options.deadline);
   report.elapsed = Clock::now() - started;
+  if (options.on_over) options.on_over();
   board.stop();
   for (OwnedThread& t : threads) {
     if (auto panicked = t.join()) return Error("a load client panicked: " + *panicked);

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct SwarmOptions {
   // grants at most its own limits.
   uint8_t view_distance = 8;
   uint8_t vertical_view_distance = 12;
+  // Called once the run is over (every view complete, or the deadline),
+  // before any client leaves: what is measured up to then is the run's.
+  std::function<void()> on_over;
 };
 
 struct ClientOutcome {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/wire/codec_io.h"
+#include "core/wire/message_size.h"
 
 namespace varnok::wire {
 
@@ -177,6 +178,8 @@ ClientMessage::ClientMessage() = default;
 std::string_view ClientMessage::name() const { return kNames[value.index()]; }
 
 void encode_client_message(Writer& w, const ClientMessage& message) { detail::encode_message(w, message); }
+
+size_t encoded_client_message_size(const ClientMessage& message) { return detail::encoded_size(message); }
 
 std::vector<uint8_t> encode_client_message(const ClientMessage& message) {
   Writer w;

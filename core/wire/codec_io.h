@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,6 +95,86 @@ class EncodeIo {
 
  private:
   Writer& w_;
+};
+
+// Counts the bytes EncodeIo would write, so that a message's buffer is
+// allocated once: growing a large one step by step costs more in copies and
+// fresh pages than writing it.
+class SizeIo {
+ public:
+  size_t bytes() const { return n_; }
+
+  void operator()(bool&) { n_ += 1; }
+  void operator()(uint8_t&) { n_ += 1; }
+  void operator()(int8_t&) { n_ += 1; }
+  void operator()(uint16_t& v) { varint(v); }
+  void operator()(uint32_t& v) { varint(v); }
+  void operator()(uint64_t& v) { varint(v); }
+  void operator()(int32_t& v) { varint(zigzag32(v)); }
+  void operator()(int64_t& v) { varint(zigzag64(v)); }
+  void operator()(float&) { n_ += 4; }
+  void operator()(double&) { n_ += 8; }
+  void operator()(std::string& v) { counted(v.size()); }
+  void operator()(std::vector<uint8_t>& v) { counted(v.size()); }
+  void operator()(ChunkPos& p) { xyz(p.x, p.y, p.z); }
+  void operator()(BlockPos& p) { xyz(p.x, p.y, p.z); }
+  void operator()(CellPos& p) { xyz(p.x, p.y, p.z); }
+  void operator()(PlayerUuid& u) { n_ += u.bytes().size(); }
+  void operator()(ContentHash& h) { (*this)(h.bytes); }
+  void operator()(Signature& s) { counted(s.bytes.size()); }
+  // Rare and small: measured by writing it.
+  void operator()(SkyKeyframe& k) {
+    Writer w;
+    k.encode(w);
+    n_ += w.size();
+  }
+
+  template <typename T, size_t N>
+  void operator()(std::array<T, N>& a) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      n_ += N;
+    } else {
+      for (T& e : a) (*this)(e);
+    }
+  }
+  template <typename T>
+  void operator()(std::vector<T>& v) {
+    varint(v.size());
+    for (T& e : v) (*this)(e);
+  }
+  template <typename T>
+  void operator()(std::optional<T>& o) {
+    n_ += 1;
+    if (o) (*this)(*o);
+  }
+  template <typename... Ts>
+  void operator()(std::variant<Ts...>& v) {
+    varint(v.index());
+    std::visit([this](auto& alt) { (*this)(alt); }, v);
+  }
+  template <typename E>
+  void enumeration(E& e, uint32_t /*count*/) {
+    varint(static_cast<uint32_t>(e));
+  }
+  template <typename T>
+    requires std::is_class_v<T>
+  void operator()(T& record) {
+    fields(*this, record);
+  }
+
+ private:
+  void varint(uint64_t v) { n_ += static_cast<size_t>(std::bit_width(v | 1) + 6) / 7; }
+  void counted(size_t len) {
+    varint(len);
+    n_ += len;
+  }
+  void xyz(int32_t x, int32_t y, int32_t z) {
+    varint(zigzag32(x));
+    varint(zigzag32(y));
+    varint(zigzag32(z));
+  }
+
+  size_t n_ = 0;
 };
 
 class DecodeIo {
@@ -284,10 +365,19 @@ void fields(Io& io, EntityStateEntry& e) {
 namespace varnok::wire::detail {
 
 // The body of one message: the tag, the fields, and nothing after them.
+// The encoder and the sizer only read; the shared field lists take mutable
+// references.
+template <typename Message>
+size_t encoded_size(const Message& message) {
+  SizeIo size;
+  size(const_cast<typename Message::Variant&>(message.value));
+  return size.bytes();
+}
+
 template <typename Message>
 void encode_message(Writer& w, const Message& message) {
+  w.reserve(encoded_size(message));
   EncodeIo io(w);
-  // The encoder only reads; the shared field lists take mutable references.
   io(const_cast<typename Message::Variant&>(message.value));
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/ent/replicate.h"
 #include "core/wire/client_message.h"
+#include "core/wire/message_size.h"
 #include "core/wire/server_message.h"
 
 namespace varnok::wire {
@@ -231,13 +232,14 @@ TEST(ClientMessages, ExactBodies) {
 }
 
 // Encoding what was decoded gives the same bytes, so no field was dropped or
-// misread on the way.
-template <typename Message, typename Encode, typename Decode>
-void expect_round_trips(const std::vector<Message>& samples, Encode encode, Decode decode) {
+// misread on the way; and the size counted ahead of encoding is the body's.
+template <typename Message, typename Encode, typename Decode, typename Size>
+void expect_round_trips(const std::vector<Message>& samples, Encode encode, Decode decode, Size size) {
   std::set<size_t> tags;
   for (const Message& m : samples) {
     tags.insert(m.index());
     const Bytes body = encode(m);
+    EXPECT_EQ(size(m), body.size()) << m.name();
     auto back = decode(body);
     ASSERT_TRUE(back.ok()) << m.name() << ": " << back.error().message();
     EXPECT_EQ(back->index(), m.index()) << m.name();
@@ -249,13 +251,15 @@ void expect_round_trips(const std::vector<Message>& samples, Encode encode, Deco
 TEST(ClientMessages, EveryVariantRoundTrips) {
   const auto samples = client_samples();
   expect_round_trips(samples, [](const ClientMessage& m) { return encode_client_message(m); },
-                     [](const Bytes& b) { return decode_client_message(b); });
+                     [](const Bytes& b) { return decode_client_message(b); },
+                     [](const ClientMessage& m) { return encoded_client_message_size(m); });
   for (const ClientMessage& m : samples) EXPECT_EQ(*decode_client_message(encode_client_message(m)), m) << m.name();
 }
 
 TEST(ServerMessages, EveryVariantRoundTrips) {
   expect_round_trips(server_samples(), [](const ServerMessage& m) { return encode_server_message(m); },
-                     [](const Bytes& b) { return decode_server_message(b); });
+                     [](const Bytes& b) { return decode_server_message(b); },
+                     [](const ServerMessage& m) { return encoded_server_message_size(m); });
 }
 
 TEST(ServerMessages, CloneIsIndependent) {

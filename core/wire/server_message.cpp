@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/wire/codec_io.h"
+#include "core/wire/message_size.h"
 
 namespace varnok::wire {
 
@@ -746,6 +747,8 @@ ServerMessage::ServerMessage() = default;
 std::string_view ServerMessage::name() const { return kNames[value.index()]; }
 
 void encode_server_message(Writer& w, const ServerMessage& message) { detail::encode_message(w, message); }
+
+size_t encoded_server_message_size(const ServerMessage& message) { return detail::encoded_size(message); }
 
 std::vector<uint8_t> encode_server_message(const ServerMessage& message) {
   Writer w;

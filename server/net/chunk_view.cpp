@@ -185,6 +185,17 @@ std::vector<ChunkPos> ChunkView::chunks_to_request(size_t n) {
   });
   nearest_wanted_ = out.empty() ? std::nullopt : std::optional<uint64_t>(distance_key(out.front(), centre_));
   if (n == 0) out.clear();
+  // Sight decides the order, not what is sent: once nothing that can be seen
+  // is wanted, the chunks hidden behind sealed ones follow, nearest first.
+  // Solid ground under solid ground is hidden from everything around it, so
+  // nothing would ever release it and the view would never be whole. They
+  // do not hold summaries back.
+  if (out.empty() && n > 0 && !hidden_.empty()) {
+    for_full_area([&](ChunkPos p) {
+      if (hidden_.contains(p) && !held_.contains(p) && !in_flight_.contains(p)) out.push_back(p);
+      return out.size() < n;
+    });
+  }
   return out;
 }
 

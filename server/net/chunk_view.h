@@ -64,7 +64,8 @@ class ChunkView {
 
   // Up to n full chunks to request, nearest first (at least one is looked
   // for even when n is 0, so that `nearest_wanted` is always fresh; n = 0
-  // returns nothing).
+  // returns nothing). Hidden positions come only once nothing else is
+  // wanted, nearest first, and never count as `nearest_wanted`.
   std::vector<ChunkPos> chunks_to_request(size_t n);
   // Up to n summaries to request.
   std::vector<SummaryRequest> summaries_to_request(size_t n);

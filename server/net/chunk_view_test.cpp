@@ -101,6 +101,34 @@ TEST(ChunkViewRequests, ANeighbourHeldAndOpenMakesAChunkWantedEvenBehindASealedO
   EXPECT_FALSE(view.hidden().contains(ChunkPos{2, 0, 0}));
 }
 
+// Solid ground under solid ground: every chunk around one deep down is sealed
+// or hidden itself, so nothing can ever release it. Such chunks are asked for
+// once everything that can be seen is held, so the view becomes whole.
+TEST(ChunkViewRequests, ChunksHiddenUnderSealedGroundComeLastAndTheViewCompletes) {
+  ChunkView view("overworld", kOrigin, 2, 4);
+  const auto sealed = [](ChunkPos p) { return p.y < 0; };  // ground below the player's layer
+  std::vector<bool> was_hidden;  // per request, in order
+  for (int step = 0; step < 100; ++step) {
+    const std::vector<ChunkPos> asked = view.chunks_to_request(8);
+    if (asked.empty()) break;
+    for (ChunkPos p : asked) {
+      was_hidden.push_back(view.hidden().contains(p));
+      view.mark_in_flight(p);
+    }
+    for (ChunkPos p : asked) view.chunk_delivered(p, sealed(p));
+  }
+  const std::vector<ChunkPos> area = full_area(view);
+  EXPECT_EQ(was_hidden.size(), area.size());
+  for (ChunkPos p : area) EXPECT_TRUE(view.held().contains(p)) << p.x << " " << p.y << " " << p.z;
+
+  // The cause: chunks deep down were hidden when they were asked for, and
+  // came only after every chunk that could be seen.
+  const auto first_hidden = std::ranges::find(was_hidden, true);
+  ASSERT_NE(first_hidden, was_hidden.end());
+  EXPECT_TRUE(std::all_of(first_hidden, was_hidden.end(), [](bool h) { return h; }));
+  EXPECT_FALSE(view.nearest_wanted().has_value()) << "hidden chunks never hold summaries back";
+}
+
 TEST(ChunkViewRequests, NewlyHeldChunksReleaseWhatTheyCouldBeSeenThrough) {
   ChunkView view("overworld", kOrigin, 4, 0);
   view.chunk_delivered(kOrigin, false);

@@ -1,0 +1,47 @@
+#include "bench/load/cpu.h"
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace varnok::load {
+namespace {
+
+std::chrono::nanoseconds of(const timeval& t) {
+  return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+}
+
+// A thread's time on a CPU in nanoseconds, the first field of its schedstat;
+// 0 when the thread has ended meanwhile.
+uint64_t thread_cpu_ns(const std::filesystem::path& task) {
+  std::ifstream in(task / "schedstat");
+  uint64_t ns = 0;
+  in >> ns;
+  return in ? ns : 0;
+}
+
+}  // namespace
+
+std::chrono::nanoseconds process_cpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
+std::chrono::nanoseconds swarm_threads_cpu() {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("load-")) total += thread_cpu_ns(task.path());
+  }
+  return std::chrono::nanoseconds(total);
+}
+
+}  // namespace varnok::load

@@ -1,0 +1,15 @@
+// CPU time of the server side of a load run. The server and the swarm share
+// one process, so the server's share is the process's time less the time of
+// the swarm's own threads, whose names all begin with "load-".
+#pragma once
+
+#include <chrono>
+
+namespace varnok::load {
+
+// The CPU time of the whole process so far, every thread it ever ran included.
+std::chrono::nanoseconds process_cpu();
+// The CPU time so far of the live threads whose name begins with "load-".
+std::chrono::nanoseconds swarm_threads_cpu();
+
+}  // namespace varnok::load

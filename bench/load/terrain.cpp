@@ -1,0 +1,66 @@
+#include "bench/load/terrain.h"
+
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace varnok::load {
+namespace {
+
+constexpr std::string_view kManifest = R"(id = "load_terrain"
+name = "load_terrain"
+version = "0.1.0"
+)";
+
+constexpr std::string_view kFlatInit = R"(local stone = game.register_block{id = 'stone'}
+game.register_on_generate(function(buf)
+  for y = 0, 7 do
+    for z = 0, 15 do
+      for x = 0, 15 do buf:set_block(x, y, z, stone) end
+    end
+  end
+end)
+)";
+
+// The field is the height (a 2D noise of amplitude 40 around y = 0) less the
+// block's y, plus a 3D noise of amplitude 8; where it is positive there is
+// ground, its top block grass, the next three dirt and stone below.
+constexpr std::string_view kNoiseInit = R"(local stone = game.register_block{id = 'stone'}
+local dirt = game.register_block{id = 'dirt'}
+local grass = game.register_block{id = 'grass'}
+local ground = game.density{op = 'add',
+  a = {op = 'sub', a = {op = 'noise2', stream = 'height', amplitude = 40, frequency = 0.006}, b = {op = 'y'}},
+  b = {op = 'noise', stream = 'detail', amplitude = 8, frequency = 0.04}}
+local bands = {{above = 0, material = grass}, {above = 1, material = dirt}, {above = 4, material = stone}}
+game.register_on_generate(function(buf)
+  buf:fill_palette(ground, bands)
+end)
+)";
+
+Status write_file(const std::filesystem::path& path, std::string_view text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return Error("could not create " + path.parent_path().string() + ": " + ec.message());
+  std::ofstream out(path, std::ios::binary);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return Error("could not write " + path.string());
+  return {};
+}
+
+}  // namespace
+
+std::optional<Terrain> terrain_named(std::string_view name) {
+  if (name == "flat") return Terrain::Flat;
+  if (name == "noise") return Terrain::Noise;
+  return std::nullopt;
+}
+
+std::string_view terrain_name(Terrain terrain) { return terrain == Terrain::Flat ? "flat" : "noise"; }
+
+Status write_terrain_mod(const std::filesystem::path& mods, Terrain terrain) {
+  VARNOK_TRY(write_file(mods / "load_terrain/mod.toml", kManifest));
+  return write_file(mods / "load_terrain/init.lua", terrain == Terrain::Flat ? kFlatInit : kNoiseInit);
+}
+
+}  // namespace varnok::load

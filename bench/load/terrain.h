@@ -1,0 +1,29 @@
+// The terrain mods a load run can generate its world with: each is the one
+// mod of the run's temporary world.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace varnok::load {
+
+enum class Terrain {
+  // The lower half of every chunk is stone and the rest air: never wholly
+  // solid, so no chunk hides another and every chunk of a view is sent.
+  Flat,
+  // Rolling land: a 2D height field of about ±40 blocks with 3D detail of
+  // about ±8 on top, grass over dirt over stone. Whole chunks of stone lie
+  // under the surface and block sight; the sky above is empty.
+  Noise,
+};
+
+std::optional<Terrain> terrain_named(std::string_view name);
+std::string_view terrain_name(Terrain terrain);
+
+// Writes the mod into `mods/<id>/` under `mods`.
+Status write_terrain_mod(const std::filesystem::path& mods, Terrain terrain);
+
+}  // namespace varnok::load
