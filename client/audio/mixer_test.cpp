@@ -156,6 +156,32 @@ TEST(AudioFacade, PlayChecksInOrder) {
   EXPECT_EQ(audio.pitch_counter(), 1u);
 }
 
+TEST(AudioFacade, FreshAudioObjectsVaryPitchAlike) {
+  // A rising ramp shows the playback rate in how fast the output climbs.
+  std::vector<float> ramp(1'000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 4'000.0f;
+  const auto played = [&ramp](float variance) {
+    Audio audio = Audio::offline(unity(), 1'000);
+    audio.install_sound("s", decoded(ramp, 1), 1.0f, variance);
+    std::vector<float> slopes;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(audio.play("s", Bus::Effects, {}));
+      const std::vector<float> out = render(audio, 11);
+      slopes.push_back((out[20] - out[0]) * 4'000.0f / 10.0f);  // the sum of the rates so far
+    }
+    return slopes;
+  };
+  const std::vector<float> first = played(0.1f);
+  EXPECT_EQ(first, played(0.1f));
+  float previous = 0.0f;
+  for (float sum : first) {
+    EXPECT_GE(sum - previous, 0.9f - 1e-4f);
+    EXPECT_LE(sum - previous, 1.1f + 1e-4f);
+    previous = sum;
+  }
+  EXPECT_NE(first, played(0.0f));
+}
+
 TEST(AudioFacade, ReplacingASoundLeavesThePlayingCopyAlone) {
   Audio audio = Audio::offline(unity(), 1'000);
   audio.install_sound("s", decoded(std::vector<float>(100, 0.5f), 1), 1.0f, 0.0f);
