@@ -20,7 +20,7 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 void put_tag(std::vector<std::uint8_t>& out, const std::string& tag) {
-  out.insert(out.end(), tag.begin(), tag.begin() + 4);
+  for (std::size_t i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag.at(i)));
 }
 
 }  // namespace
