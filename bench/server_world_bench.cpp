@@ -75,8 +75,9 @@ struct BenchWorld {
 
 void BM_SaveBatchOf32(benchmark::State& state) {
   BenchWorld bench;
-  bench.fill_summaries(state.range(0));
+  // The store makes its tables as it opens: the rows go in after.
   ServerWorld world = bench.open();
+  bench.fill_summaries(state.range(0));
   StoneFloor gen(bench.registry.id_of("m:stone").value());
   for (int32_t i = 0; i < 32; ++i)
     if (!world.ensure_chunk("overworld", {i, 0, 0}, gen).ok()) std::abort();

@@ -7,6 +7,7 @@
 #include "core/modload/file_io.h"
 #include "core/text.h"
 #include "core/toml_walk.h"
+#include "server/rcon/commands.h"
 
 namespace varnok {
 namespace {
@@ -106,18 +107,16 @@ class Reader {
   TomlWalker w_;
 };
 
-bool is_blank(std::string_view s) {
-  return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
-
 std::optional<std::string> invalid_reason(const Config& c) {
   if (c.max_players == 0) return "max_players must be at least 1";
   if (!c.rcon) return std::nullopt;
   if (!c.rcon->bind_addr.is_loopback())
     return "rcon.bind_addr must be a loopback address, not " + c.rcon->bind_addr.to_string() +
            ". This protocol has no                          transport encryption; tunnel over SSH for remote access.";
-  if (is_blank(c.rcon->token)) return "rcon.token must not be empty";
-  if (c.rcon->token.size() < 16)
+  // Measured as the console will compare it: without the white space around it.
+  const std::string_view token = rcon::trim(c.rcon->token);
+  if (token.empty()) return "rcon.token must not be empty";
+  if (token.size() < 16)
     return "rcon.token must be at least 16 characters; a short                          token on a port with "
            "`stop` and `rebind` on it is worth guessing";
   return std::nullopt;

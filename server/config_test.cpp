@@ -142,7 +142,11 @@ TEST(Config, RulesRunInOrder) {
       {"[rcon]\ntoken = \"0123456789abcde\"",
        "rcon.token must be at least 16 characters; a short                          token on a port with `stop` "
        "and `rebind` on it is worth guessing"},
-      {"[rcon]\ntoken = \"  0123456789ab  \"", ""},
+      {"[rcon]\ntoken = \"  0123456789ab  \"",
+       "rcon.token must be at least 16 characters; a short                          token on a port with `stop` "
+       "and `rebind` on it is worth guessing"},
+      {"[rcon]\ntoken = \" \\t0123456789abcdef\\u3000\"", ""},
+      {"[rcon]\ntoken = \"\\u3000\\u3000\\u3000\\u3000\\u3000\\u3000 \"", "rcon.token must not be empty"},
   };
   for (const Case& c : cases) {
     auto r = parse(c.text);

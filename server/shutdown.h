@@ -1,7 +1,7 @@
 // The dedicated server's stop request: SIGINT and SIGTERM (what Ctrl-C and a
 // service manager send) become one message on a channel that `main` waits on.
-// A second signal while the server is stopping changes nothing: the stop in
-// progress is never cut short.
+// A second signal while the server is stopping cuts the stop short: the
+// operator has chosen a quick end over the rest of the final save.
 #pragma once
 
 #include <chrono>
@@ -21,6 +21,8 @@ Result<mpsc::Receiver<Signal>> install_signal();
 
 // How often the wait looks at the stop flag between signals.
 inline constexpr std::chrono::milliseconds kStopFlagPoll{100};
+// How long a stop waits for the simulation to finish its tick before giving up.
+inline constexpr std::chrono::seconds kStopGrace{10};
 
 // Blocks until a stop is asked for: a signal on the channel, a channel left
 // without senders, or the server's own stop flag (raised by the console's

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/script/budget.h"
+#include "core/script/library_costs.h"
 
 namespace varnok::script {
 
@@ -104,6 +105,9 @@ Result<HudVm, ScriptError> HudVm::create(const HudConfig& config) {
   // is one that cannot be installed.
   auto opened = lua::protect(vm.lua(), [frame](lua_State* L) {
     open_libraries(L);
+    // One library call is one instruction to the count hook: a backtracking
+    // find or a long rep would freeze the client inside a single call.
+    charge_library_work(L);
     wrap_global(L, "pcall", &hud_pcall);
     wrap_global(L, "setmetatable", &hud_setmetatable);
     hud_vm::set_frame(L, frame);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/log.h"
 
@@ -121,11 +123,35 @@ TEST(HudVm, RunawayAndFinaliserTricksAreStopped) {
   auto gc = vm.load_script("m", "setmetatable({}, {__gc = function() while true do end end})");
   ASSERT_FALSE(gc.ok());
   EXPECT_NE(gc.error().detail.find("__gc"), std::string::npos);
-  // Memory is bounded for the whole state.
-  auto hog = vm.load_script("m", "local s = string.rep('x', 64 * 1024 * 1024)");
+  // Memory is bounded for the whole state, whatever the budget lets through.
+  auto hog = vm.load_script("m", "local s = string.rep('x', 1024 * 1024) for i = 1, 6 do s = s .. s end");
   ASSERT_FALSE(hog.ok());
   EXPECT_NE(hog.error().detail.find("not enough memory"), std::string::npos) << hog.error().detail;
   load(vm, "m", "x = 1");
+}
+
+// One library call does work the count hook never sees; it is charged, so
+// neither a backtracking match nor a huge copy can hold the frame, whether
+// called from the library table or as a string's method.
+TEST(HudFrames, LibraryWorkIsChargedToTheFrameBudget) {
+  HudVm vm = new_hud();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"backtrack", "string.find(string.rep('a', 20000), '.-.-.-.-.-.-.-b')"},
+      {"method", "local s = string.rep('a', 20000) s:match('.-.-.-.-.-.-.-b')"},
+      {"gsub", "string.gsub(string.rep('a', 20000), '.-.-.-.-.-.-.-b', '')"},
+      {"rep", "local s = string.rep('ab', 8 * 1024 * 1024)"},
+      {"caught", "while true do pcall(string.find, string.rep('a', 20000), '.-.-.-.-.-.-.-b') end"},
+  };
+  for (const auto& [id, body] : cases) load(vm, id, "hud.on_draw(function() " + body + " end)");
+  load(vm, "plain", "hud.on_draw(function() hud.text({text = ('x'):rep(3)}) end)");
+  auto notices = vm.draw_frame({});
+  ASSERT_EQ(notices.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(notices[i].text, cases[i].first + "'s HUD script went over its 200000 instruction frame budget; it will "
+                                                "sit out 12 frames");
+  }
+  ASSERT_EQ(vm.frame().commands().size(), 1u);
+  EXPECT_EQ(std::get<HudText>(vm.frame().commands()[0]).text, "xxx");
 }
 
 TEST(HudVm, TooSmallAMemoryLimitCannotBeInstalled) {

@@ -294,17 +294,19 @@ bool is_settled_body(const FluidLayer& layer, ChunkPos pos, const world::DomainC
 
 }  // namespace
 
+void lay_written_over(std::optional<FluidLayer>& stored, const FluidLayer& written) {
+  if (!stored) stored.emplace();
+  for (uint32_t i = 0; i < kBlocksPerChunk; ++i)
+    if (FluidWord w = written.at(i); w.is_wet()) stored->set_at(i, w);
+}
+
 void scan_chunk_fluid(DomainFluid& d, ChunkPos pos, std::optional<FluidLayer> layer,
                       const world::DomainChunks* chunks) {
   d.fluid_loaded.insert(pos);
   // Fluid written into the chunk before its stored fluid came in lies over
   // the stored fluid; replacing it would lose the writes, dropping the stored
   // layer would lose the rest at the next save.
-  if (auto written = d.layers.find(pos); written != d.layers.end()) {
-    if (!layer) layer.emplace();
-    for (uint32_t i = 0; i < kBlocksPerChunk; ++i)
-      if (FluidWord w = written->second.at(i); w.is_wet()) layer->set_at(i, w);
-  }
+  if (auto written = d.layers.find(pos); written != d.layers.end()) lay_written_over(layer, written->second);
   if (!layer || layer->is_dry()) return;
   std::vector<BlockPos> candidates;
   if (!is_settled_body(*layer, pos, chunks)) {

@@ -151,6 +151,10 @@ void move_between_cells(FluidField& field, BlockPos from, BlockPos into, uint8_t
 // the stored word changed.
 bool set_fluid_cell(DomainFluid& fluid, BlockPos p, FluidWord word);
 
+// The chunk's stored layer with the wet blocks written since laid over it:
+// what the chunk holds once both are known.
+void lay_written_over(std::optional<FluidLayer>& stored, const FluidLayer& written);
+
 // Brings a chunk's stored fluid in and wakes exactly the blocks that would
 // change on their next step, so settled water costs nothing. Wet blocks the
 // chunk already holds (written before its stored fluid came in) stay as they are.

@@ -1,7 +1,10 @@
 // The orderly stop: the players are said goodbye to on the mods' behalf, then
 // everything the simulation holds in memory goes back to the world store, the
-// dirty chunks last. Every step runs even when an earlier one failed.
+// dirty chunks last. Every step runs even when an earlier one failed, and a
+// step that could not write what it holds makes the stop an unclean one.
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "core/log.h"
@@ -19,9 +22,14 @@ namespace {
 
 constexpr std::string_view kTarget = "varnok_server::handle";
 
+// A store that refuses a write for a moment (a busy disk, a locked file) gets
+// a few more tries before the stop gives up on the chunks it holds.
+constexpr auto kFlushRetryFor = std::chrono::seconds(3);
+constexpr auto kFlushRetryPause = std::chrono::milliseconds(250);
+
 }  // namespace
 
-void Simulation::final_save() {
+bool Simulation::final_save() {
   if (!world_slot_) panic("the last tick put the world back");
   say_goodbye();
   handle::flush_mod_storage(*world_slot_, *mod_storage_);
@@ -37,7 +45,17 @@ void Simulation::final_save() {
   world::ServerWorld world = std::move(*world_slot_);
   world_slot_.reset();
   auto flushed = world.flush();
-  if (!flushed.ok()) log::error(kTarget, "failed to flush the world on shutdown: " + flushed.error().to_string());
+  const auto give_up_at = std::chrono::steady_clock::now() + kFlushRetryFor;
+  while (!flushed.ok() && std::chrono::steady_clock::now() < give_up_at) {
+    log::warn(kTarget, "the world flush failed on shutdown; trying again", {{"err", flushed.error().to_string()}});
+    std::this_thread::sleep_for(kFlushRetryPause);
+    flushed = world.flush();
+  }
+  if (!flushed.ok()) {
+    log::error(kTarget, "failed to flush the world on shutdown: " + flushed.error().to_string());
+    save_incomplete_ = true;
+  }
+  return !save_incomplete_;
 }
 
 void Simulation::say_goodbye() {
@@ -76,9 +94,11 @@ void Simulation::save_domains() {
         continue;
       }
       changed = true;
-      if (auto removed = world_slot_->remove_domain(id); !removed.ok())
+      if (auto removed = world_slot_->remove_domain(id); !removed.ok()) {
         log::error("varnok_server::domains", "could not remove a destroyed domain's chunks",
                    {{"domain", id}, {"err", removed.error().to_error().to_string()}});
+        save_incomplete_ = true;
+      }
     }
   }
 
@@ -93,8 +113,10 @@ void Simulation::save_domains() {
       positions.push_back({id, static_cast<int64_t>(at[0]), static_cast<int64_t>(at[1]), static_cast<int64_t>(at[2])});
     for (const auto& [id, sky] : registry.skies()) skies.push_back({id, sky});
   }
-  auto report = [](std::string_view what, const StoreResult<void>& saved) {
-    if (!saved.ok()) log::error(kTarget, std::string(what) + saved.error().to_error().to_string());
+  auto report = [this](std::string_view what, const StoreResult<void>& saved) {
+    if (saved.ok()) return;
+    log::error(kTarget, std::string(what) + saved.error().to_error().to_string());
+    save_incomplete_ = true;
   };
   report("could not save the world's domain skies: ", store.save_domain_skies(skies));
   if (!changed) return;
@@ -117,22 +139,23 @@ void Simulation::give_back_containers() {
 void Simulation::save_inventories() {
   for (const auto& [player, inventory] : shared_->inventories_to_save()) {
     auto saved = world_slot_->save_player(player, inventory);
-    if (!saved.ok())
-      log::error(kTarget, "could not save an inventory on shutdown: " + saved.error().to_error().to_string(),
-                 {{"player", player.to_hex()}});
+    if (saved.ok()) continue;
+    log::error(kTarget, "could not save an inventory on shutdown: " + saved.error().to_error().to_string(),
+               {{"player", player.to_hex()}});
+    save_incomplete_ = true;
   }
 }
 
+// Chunks changed before their stored entities came in are read first, as the
+// tick's save does: their rows are replaced, so what only the store held
+// would otherwise be lost.
 void Simulation::save_entities() {
-  std::vector<ChunkEntityRows> rows;
-  {
-    auto entities = entities_->write();
-    if (!entities.ok()) panic("entity lock");
-    rows = (*entities)->collect_snapshots();
-  }
-  if (rows.empty()) return;
-  auto saved = handle::save_entities(*world_slot_, rows);
-  if (!saved.ok()) log::error(kTarget, "could not save entities: " + saved.error().to_error().to_string());
+  auto entities = entities_->write();
+  if (!entities.ok()) panic("entity lock");
+  auto saved = handle::save_dirty_entities(*world_slot_, **entities);
+  if (saved.ok()) return;
+  log::error(kTarget, "could not save entities: " + saved.error().to_error().to_string());
+  save_incomplete_ = true;
 }
 
 void Simulation::save_fluid() {
@@ -140,33 +163,54 @@ void Simulation::save_fluid() {
   {
     auto fluid = fluid_->write();
     if (!fluid.ok()) panic("fluid lock");
-    // A chunk whose stored fluid never came in keeps its stored row: writing
-    // what memory holds of it would lose the fluid only the row has.
+    // A chunk whose stored fluid never came in is written as its stored
+    // row with memory's writes laid over it: the row alone would lose the
+    // writes, memory alone the fluid only the row has.
     std::vector<ChangedLayer> kept_back;
     layers = tick::layers_to_write(**fluid, (*fluid)->take_changed_layers(), kept_back);
+    for (ChangedLayer& entry : kept_back) {
+      auto stored = world_slot_->load_fluid(entry.domain, entry.pos);
+      if (!stored.ok()) {
+        log::error(kTarget, "could not read a chunk's stored fluid on shutdown: " + stored.error().to_error().to_string(),
+                   {{"domain", entry.domain}, {"pos", debug_string(entry.pos)}});
+        save_incomplete_ = true;
+        continue;
+      }
+      std::optional<FluidLayer> merged = std::move(stored).value();
+      fluid::lay_written_over(merged, *entry.layer);
+      entry.layer = std::move(merged);
+      layers.push_back(std::move(entry));
+    }
   }
   if (layers.empty()) return;
   auto saved = handle::save_fluid(*world_slot_, layers);
-  if (!saved.ok()) log::error(kTarget, "could not save fluid on shutdown: " + saved.error().to_error().to_string());
+  if (saved.ok()) return;
+  log::error(kTarget, "could not save fluid on shutdown: " + saved.error().to_error().to_string());
+  save_incomplete_ = true;
 }
 
 void Simulation::persist_identities() {
   auto registry = shared_->identity_registry.lock();
   if (!registry.ok()) {
     log::error(kTarget, "could not persist identity changes on shutdown: " + registry.error().to_string());
+    save_incomplete_ = true;
     return;
   }
   auto persisted = (*registry)->persist_changes(world_slot_->store());
-  if (!persisted.ok())
-    log::error(kTarget, "could not persist identity changes on shutdown: " + persisted.error().to_error().to_string());
+  if (persisted.ok()) return;
+  log::error(kTarget, "could not persist identity changes on shutdown: " + persisted.error().to_error().to_string());
+  save_incomplete_ = true;
 }
 
 void run(SimulationArgs args) {
   std::shared_ptr<SimControl> control = args.control;
+  std::shared_ptr<StopReport> report = args.stop_report;
   std::optional<std::string> failure = catch_panic([&] {
     std::unique_ptr<Simulation> sim = Simulation::start(std::move(args));
     run_loop(*control, [&](uint64_t tick) { sim->run_tick(tick); });
-    sim->final_save();
+    if (report) report->ticks_ended.store(true, std::memory_order_release);
+    const bool saved = sim->final_save();
+    if (report && !saved) report->save_incomplete.store(true, std::memory_order_release);
   });
   if (!failure) return;
   // Said at once, and the whole server told to stop: players must not be

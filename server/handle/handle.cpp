@@ -58,6 +58,8 @@ Result<ServerHandle, StartError> ServerHandle::start(const ServerOptions& option
   auto args = std::make_shared<sim::SimulationArgs>(std::move(prepared.args));
   args->shared = shared;
   args->control = control;
+  auto stop_report = std::make_shared<StopReport>();
+  args->stop_report = stop_report;
   args->phase_probe = std::move(phase_probe);
   OwnedThread simulation;
   try {
@@ -75,6 +77,7 @@ Result<ServerHandle, StartError> ServerHandle::start(const ServerOptions& option
   server.world_path_ = options.world_path;
   server.local_addr_ = network.local_addr();
   server.control_ = std::move(control);
+  server.stop_report_ = std::move(stop_report);
   server.shared_ = std::move(shared);
   server.network_.emplace(std::move(network));
   server.simulation_thread_.emplace(std::move(simulation));
@@ -99,13 +102,15 @@ bool ServerHandle::shutdown() {
     log::error(kTarget, "the simulation thread panicked; the world may be inconsistent", {{"panic", *simulation_panic}});
     simulation_panic_ = simulation_panic;
   }
-  return !network_panic && !simulation_panic;
+  const bool saved = !stop_report_ || !stop_report_->save_incomplete.load(std::memory_order_acquire);
+  return !network_panic && !simulation_panic && saved;
 }
 
 ServerHandle::ServerHandle(ServerHandle&& other) noexcept
     : world_path_(std::move(other.world_path_)),
       local_addr_(other.local_addr_),
       control_(std::move(other.control_)),
+      stop_report_(std::move(other.stop_report_)),
       shared_(std::move(other.shared_)),
       network_(std::exchange(other.network_, std::nullopt)),
       simulation_thread_(std::exchange(other.simulation_thread_, std::nullopt)),

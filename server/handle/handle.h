@@ -17,6 +17,7 @@
 #include "core/net/socket_addr.h"
 #include "core/panic.h"
 #include "server/handle/options.h"
+#include "server/handle/stop_report.h"
 #include "server/net/endpoint.h"
 #include "server/state/shared_state.h"
 #include "server/state/sim_control.h"
@@ -41,13 +42,15 @@ class ServerHandle {
 
   // Stops the server: the stop flag, the endpoint closed with "server
   // shutting down", thread "network" joined, then thread "simulation" (which
-  // saves the world as it ends). True when neither thread panicked; a second
-  // call joins nothing and answers true.
+  // saves the world as it ends). True when neither thread panicked and the
+  // final save wrote everything; a second call joins nothing and answers the same.
   bool shutdown();
 
   const std::filesystem::path& world_path() const { return world_path_; }
   const net::SocketAddr& local_addr() const { return local_addr_; }
   const std::shared_ptr<SimControl>& control() const { return control_; }
+  // How the simulation thread ended, once it has.
+  const std::shared_ptr<const StopReport>& stop_report() const { return stop_report_; }
   const std::shared_ptr<SharedState>& shared() const { return shared_; }
   const std::array<uint8_t, 32>& fingerprint() const { return fingerprint_; }
   // What the simulation thread panicked with, once `shutdown` has joined it.
@@ -59,6 +62,7 @@ class ServerHandle {
   std::filesystem::path world_path_;
   net::SocketAddr local_addr_;
   std::shared_ptr<SimControl> control_;
+  std::shared_ptr<const StopReport> stop_report_;
   std::shared_ptr<SharedState> shared_;
   // The endpoint and thread "network".
   std::optional<NetworkThread> network_;

@@ -21,6 +21,7 @@
 #include "server/entity/server_entities.h"
 #include "server/fluid/store.h"
 #include "server/handle/mod_set.h"
+#include "server/handle/stop_report.h"
 #include "server/host/container_store.h"
 #include "server/host/dialog_host.h"
 #include "server/host/mod_storage_cache.h"
@@ -63,6 +64,8 @@ struct SimulationArgs {
   std::optional<worldgen::GenerationQueue> generation_queue;
   std::shared_ptr<SharedState> shared;
   std::shared_ptr<SimControl> control;
+  // Filled in as the thread ends; may be empty.
+  std::shared_ptr<StopReport> stop_report;
   // Sees every phase of every tick as it starts; may be empty.
   std::function<void(tick::Phase)> phase_probe;
 };
@@ -81,8 +84,9 @@ class Simulation {
   // One tick, with the console's save request handed over first.
   void run_tick(uint64_t tick);
   // The orderly stop: goodbyes to the players, then every save, the chunks
-  // last. Consumes the world; call once, after the loop.
-  void final_save();
+  // last. Consumes the world; call once, after the loop. False when some of
+  // what the simulation held could not be written.
+  bool final_save();
 
   tick::WorldSlot& world_slot() { return world_slot_; }
   script::ModVm* vm() { return mods_ ? &mods_->vm : nullptr; }
@@ -117,6 +121,7 @@ class Simulation {
   void save_domains();
   void persist_identities();
 
+  bool save_incomplete_ = false;
   std::shared_ptr<SharedState> shared_;
   std::shared_ptr<SimControl> control_;
   std::optional<worldgen::GenerationQueue> generation_queue_;

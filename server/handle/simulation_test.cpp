@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "core/log.h"
 #include "core/modload/test_mods.h"
 #include "core/persist/test_world.h"
 #include "core/script/ports/player_port.h"
+#include "server/fluid/store.h"
 #include "server/state/test_support.h"
 
 namespace varnok::sim {
@@ -37,7 +41,7 @@ class LeaveWitness final : public script::PlayerPort {
 
 class FinalSaveTest : public testing::TestWorld {
  protected:
-  std::unique_ptr<Simulation> start(const std::string& leave_hook) {
+  std::unique_ptr<Simulation> start(const std::string& leave_hook, std::optional<Fluids> fluids = std::nullopt) {
     write_mod(mods.path(), "leaver", minimal_manifest("leaver"));
     write_file(mods.path() / "leaver" / "init.lua", "game.register_on_player_leave(function(ev) " + leave_hook + " end)");
     auto set = handle::load_mod_set(mods.path(), std::nullopt, 64u << 20, 1'000'000, {});
@@ -45,6 +49,10 @@ class FinalSaveTest : public testing::TestWorld {
     EXPECT_TRUE(set->vm.close_registration().ok());
     SimulationArgs args;
     args.store.emplace(open({}));
+    if (fluids) {
+      EXPECT_TRUE(args.store->load_fluid_ids(*fluids).ok());
+      args.fluid_table = *fluids;
+    }
     args.seed = 5;
     args.mods.emplace(std::move(set).value());
     args.domain_templates = {script::DomainEntry{"dungeon", false, 1.0, true, std::nullopt}};
@@ -76,6 +84,40 @@ TEST_F(FinalSaveTest, EveryPlayerHearsGoodbyeBeforeAnySaveAndEveryDirtyChunkIsSt
   EXPECT_FALSE(sim->world_slot().has_value());
   EXPECT_EQ(count("players"), 2);
   EXPECT_EQ(count("chunks"), 3);
+}
+
+// Fluid a mod wrote into a chunk whose stored fluid never came in: the final
+// save writes the stored layer with the writes laid over it, losing neither.
+TEST_F(FinalSaveTest, FluidWrittenBeforeTheStoredFluidCameInIsLaidOverTheStoredRow) {
+  Fluids fluids;
+  FluidDef water;
+  water.name = "m:water";
+  ASSERT_TRUE(fluids.register_fluid(water).ok());
+  {
+    WorldStore store = open({});
+    Fluids copy = fluids;
+    ASSERT_TRUE(store.load_fluid_ids(copy).ok());
+    FluidLayer stored;
+    stored.set_at(0, FluidWord::of(1, 27));
+    ASSERT_TRUE(store.save_fluid("overworld", {0, 0, 0}, stored).ok());
+  }
+  std::unique_ptr<Simulation> sim = start("", fluids);
+  {
+    auto fluid = sim->fluid().write().value();
+    ASSERT_TRUE(fluid::set_fluid_cell(fluid->domain_fluid("overworld"), BlockPos{5, 6, 7}, FluidWord::of(1, 13)));
+  }
+  EXPECT_TRUE(sim->final_save());
+
+  WorldStore store = open({});
+  Fluids copy = fluids;
+  ASSERT_TRUE(store.load_fluid_ids(copy).ok());
+  auto layer = store.load_fluid("overworld", {0, 0, 0}).value();
+  ASSERT_TRUE(layer.has_value());
+  std::vector<uint16_t> amounts;
+  for (uint32_t i = 0; i < kBlocksPerChunk; ++i)
+    if (layer->at(i).is_wet()) amounts.push_back(layer->at(i).amount());
+  std::sort(amounts.begin(), amounts.end());
+  EXPECT_EQ(amounts, (std::vector<uint16_t>{13, 27}));
 }
 
 TEST_F(FinalSaveTest, AFailingLeaveHookIsReportedAndTheSavesStillHappen) {

@@ -14,6 +14,7 @@
 
 #include "core/modload/file_io.h"
 #include "core/modload/test_mods.h"
+#include "core/persist/sqlite.h"
 #include "server/rcon/test_client.h"
 
 namespace varnok {
@@ -117,6 +118,15 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 
 class ServerProgram : public ::testing::Test {
  protected:
+  // A configuration "c.toml" whose world runs one mod `m` made of `init`, and
+  // the server started on it.
+  Program start_with_mod(const std::string& init) {
+    write_file(dir_.path() / "c.toml", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"mods\"\n");
+    write_file(dir_.path() / "mods/m/mod.toml", modload::testing::minimal_manifest("m"));
+    write_file(dir_.path() / "mods/m/init.lua", init);
+    return Program(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
+  }
+
   TempDir dir_;
 };
 
@@ -202,8 +212,7 @@ TEST_F(ServerProgram, LogColourAndFilterFollowTheEnvironment) {
   EXPECT_TRUE(contains(bad.out, "INFO server: varnok server starting")) << bad.out;
 }
 
-// A port of the system's choosing: the machine may run other servers. Each
-// signal is sent twice: the second must not cut the orderly stop short.
+// A port of the system's choosing: the machine may run other servers.
 TEST_F(ServerProgram, RunsAWorldUntilInterrupted) {
   write_file(dir_.path() / "c.toml", "bind_addr = \"127.0.0.1:0\"\n");
   for (int number : {SIGINT, SIGTERM}) {
@@ -212,7 +221,6 @@ TEST_F(ServerProgram, RunsAWorldUntilInterrupted) {
     Program server(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
     ASSERT_TRUE(server.wait_for_output("server running — waiting for shutdown signal (ctrl-c or SIGTERM)"))
         << server.out();
-    server.signal(number);
     server.signal(number);
     Outcome outcome = server.finish();
     EXPECT_EQ(outcome.status, 0) << shown << outcome.out;
@@ -260,6 +268,52 @@ TEST_F(ServerProgram, TheConsolesStopEndsTheRunLikeASignal) {
   EXPECT_EQ(outcome.status, 0) << outcome.out;
   EXPECT_TRUE(contains(outcome.out, "INFO server: shutting down")) << outcome.out;
   EXPECT_TRUE(contains(outcome.out, "INFO server: world flushed and closed")) << outcome.out;
+}
+
+// A world whose store refuses every chunk write at the stop: the final save
+// tries again for a while, then the run ends unclean instead of claiming a
+// flushed world.
+TEST_F(ServerProgram, AFinalSaveThatCannotWriteTheChunksEndsUnclean) {
+  // A block a tick, each at a new place: the world always has changed chunks.
+  Program server = start_with_mod(
+      "game.register_block{id = 'b', name = 'B'}\n"
+      "local n = 0\n"
+      "game.register_on_tick(function() n = n + 1 game.set_block({x = n % 64, y = 3, z = 0}, 'm:b') end)\n");
+  ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
+  {
+    auto conn = sqlite::Connection::open(dir_.path() / "world/world.sqlite").value();
+    ASSERT_TRUE(conn.set_busy_timeout(5000).ok());
+    ASSERT_TRUE(conn.execute_batch("CREATE TRIGGER refuse_insert BEFORE INSERT ON chunks "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                                   "CREATE TRIGGER refuse_update BEFORE UPDATE ON chunks "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                    .ok());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server.signal(SIGINT);
+  Outcome outcome = server.finish();
+  EXPECT_EQ(outcome.status, 1) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, "failed to flush the world on shutdown: ")) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, "ERROR server: the server did not shut down cleanly; the last save may be incomplete"))
+      << outcome.out;
+  EXPECT_FALSE(contains(outcome.out, "world flushed and closed")) << outcome.out;
+}
+
+// What a mod logs is one line, whatever bytes it holds: no terminal controls,
+// no line that looks like a record of its own.
+TEST_F(ServerProgram, ModTextReachesTheLogAsOneEscapedLine) {
+  Program server = start_with_mod(
+      "game.log('\\27[2J\\27[31mX\\n2026-01-01 forged')\n"
+      "print('p\\rq', 1, nil, '\\27]0;title\\7')\n");
+  ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
+  server.signal(SIGINT);
+  Outcome outcome = server.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find('\r'), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find("\n2026-01-01 forged"), std::string::npos) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, ": \\u{1b}[2J\\u{1b}[31mX\\n2026-01-01 forged mod_id=m\n")) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, ": p\\rq\\t1\\tnil\\t\\u{1b}]0;title\\u{7} mod_id=m\n")) << outcome.out;
 }
 
 // Mods that would keep the simulation thread: each is stopped by the script

@@ -24,13 +24,22 @@ void LoginGate::Pass::release() {
   LoginGate* gate = std::exchange(gate_, nullptr);
   std::lock_guard lock(gate->mutex_);
   --gate->waiting_;
+  if (source_.empty()) return;
+  if (auto it = gate->by_source_.find(source_); it != gate->by_source_.end() && --it->second == 0)
+    gate->by_source_.erase(it);
 }
 
-std::optional<LoginGate::Pass> LoginGate::try_enter() {
+std::optional<LoginGate::Pass> LoginGate::try_enter(std::string_view source) {
   std::lock_guard lock(mutex_);
   if (waiting_ >= capacity_) return std::nullopt;
+  if (!source.empty()) {
+    auto it = by_source_.find(source);
+    if (it == by_source_.end()) it = by_source_.emplace(std::string(source), 0).first;
+    if (it->second >= per_source_) return std::nullopt;
+    ++it->second;
+  }
   ++waiting_;
-  return Pass(this);
+  return Pass(this, std::string(source));
 }
 
 std::size_t LoginGate::waiting() const {

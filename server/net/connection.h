@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,18 +49,23 @@ class ConnectionLink {
 };
 
 // Caps the connections that are not yet in the world, so peers that never log
-// in cannot hold threads and memory without bound. A pass is held from accept
-// until the join (or the end of the connection, whichever comes first).
+// in cannot hold threads and memory without bound; a smaller cap per source
+// address keeps one address from taking every place. A pass is held from
+// accept until the join (or the end of the connection, whichever comes first).
 class LoginGate {
  public:
+  static constexpr std::size_t kDefaultPerSource = 8;
+
   class Pass {
    public:
     Pass() = default;
-    Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    Pass(Pass&& other) noexcept
+        : gate_(std::exchange(other.gate_, nullptr)), source_(std::move(other.source_)) {}
     Pass& operator=(Pass&& other) noexcept {
       if (this != &other) {
         release();
         gate_ = std::exchange(other.gate_, nullptr);
+        source_ = std::move(other.source_);
       }
       return *this;
     }
@@ -71,23 +78,28 @@ class LoginGate {
 
    private:
     friend class LoginGate;
-    explicit Pass(LoginGate* gate) : gate_(gate) {}
+    Pass(LoginGate* gate, std::string source) : gate_(gate), source_(std::move(source)) {}
     LoginGate* gate_ = nullptr;
+    std::string source_;
   };
 
-  explicit LoginGate(std::size_t capacity) : capacity_(capacity) {}
+  explicit LoginGate(std::size_t capacity, std::size_t per_source = kDefaultPerSource)
+      : capacity_(capacity), per_source_(per_source) {}
   LoginGate(const LoginGate&) = delete;
   LoginGate& operator=(const LoginGate&) = delete;
 
-  // None when `capacity` connections are waiting to join already. The gate
-  // must outlive every pass.
-  std::optional<Pass> try_enter();
+  // None when `capacity` connections are waiting to join already, or
+  // `per_source` from `source` (the peer's IP address; empty: not counted by
+  // source). The gate must outlive every pass.
+  std::optional<Pass> try_enter(std::string_view source = {});
   std::size_t waiting() const;
 
  private:
   std::size_t capacity_;
+  std::size_t per_source_;
   mutable std::mutex mutex_;
   std::size_t waiting_ = 0;
+  std::map<std::string, std::size_t, std::less<>> by_source_;
 };
 
 struct ConnectionOptions {

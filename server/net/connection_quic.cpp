@@ -42,7 +42,7 @@ void serve_quic_connection(transport::Connection connection, std::shared_ptr<Sha
   using Clock = std::chrono::steady_clock;
   const Clock::time_point accepted = Clock::now();
   const std::string remote = connection.remote().to_string();
-  auto pass = gate.try_enter();
+  auto pass = gate.try_enter(connection.remote().ip_string());
   if (!pass) {
     log::warn(kEndpointTarget, "refused a connection: too many waiting to log in", {{"remote", remote}});
     connection.close(0, kTooManyWaitingText);

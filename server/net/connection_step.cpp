@@ -18,6 +18,16 @@ namespace {
 constexpr size_t kBurstsPerMessage = 64;
 constexpr size_t kSummariesPending = 2;
 
+// What the player carries in the main view, consolidated, in client form;
+// then the slots of every view.
+std::vector<wire::ServerMessage> inventory_messages(SharedState& shared, const PlayerUuid& player) {
+  wire::ServerMessage::Inventory carried;
+  for (const Stack& stack : shared.main_inventory(player)) carried.stacks.push_back(shared.stack_for_client(stack));
+  std::vector<wire::ServerMessage> out{wire::ServerMessage(std::move(carried))};
+  for (wire::ServerMessage& slots : shared.view_slots_message(player)) out.push_back(std::move(slots));
+  return out;
+}
+
 }  // namespace
 
 ChunkPos chunk_of_target(const wire::BlockChange& change) {
@@ -94,7 +104,7 @@ ConnectionTask::Outcome ConnectionTask::on_step() {
   const PlayerUuid player = *session_.player();
 
   if (shared_->take_inventory_changed(player)) {
-    if (auto out = write_all(shared_->view_slots_message(player)); finished_) return out;
+    if (auto out = write_all(inventory_messages(*shared_, player)); finished_) return out;
   }
   if (auto out = follow_player(player); finished_) return out;
   if (auto out = deliver_answers(); finished_) return out;

@@ -27,6 +27,8 @@ struct RconContext {
   std::chrono::milliseconds auth_failure_delay{1000};
   // A connection that has not authenticated by then is closed.
   std::chrono::milliseconds auth_timeout{30'000};
+  // Sessions open at once; a connection beyond them is told so and closed.
+  uint32_t max_sessions = 8;
 };
 
 struct RconReply {

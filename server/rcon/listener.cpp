@@ -1,5 +1,6 @@
 #include "server/rcon/listener.h"
 
+#include <atomic>
 #include <sstream>
 
 #include <asio/co_spawn.hpp>
@@ -25,6 +26,8 @@ constexpr auto use_awaitable = asio::use_awaitable;
 constexpr std::string_view kTarget = "varnok_server::rcon";
 constexpr size_t kLineLimit = 8192;
 constexpr std::string_view kGreeting = "varnok rcon. first line must be: auth <token>\n.\n";
+constexpr std::string_view kTooManySessions = "error: too many RCON sessions\n.\n";
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 std::string text_of(const tcp::endpoint& endpoint) {
   std::ostringstream out;
@@ -126,7 +129,25 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
   }
 }
 
-awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<const RconContext> context) {
+// Counts a session from its accept to its end, wherever the coroutine ends.
+class SessionSeat {
+ public:
+  explicit SessionSeat(std::shared_ptr<std::atomic<uint32_t>> open) : open_(std::move(open)) { open_->fetch_add(1); }
+  SessionSeat(SessionSeat&& other) noexcept : open_(std::move(other.open_)) {}
+  SessionSeat(const SessionSeat&) = delete;
+  SessionSeat& operator=(const SessionSeat&) = delete;
+  SessionSeat& operator=(SessionSeat&&) = delete;
+  ~SessionSeat() {
+    if (open_) open_->fetch_sub(1);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<uint32_t>> open_;
+};
+
+awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<const RconContext> context,
+                                 SessionSeat seat) {
+  SessionSeat held = std::move(seat);
   SessionEnd end = co_await run_session(socket, *context);
   if (end.error) log::warn(kTarget, "RCON session ended: " + *end.error, {{"peer", text_of(peer)}});
   std::error_code ignored;
@@ -165,25 +186,46 @@ awaitable<std::optional<std::string>> listen(tcp::endpoint bind, std::shared_ptr
   if (bound) bound(acceptor->local_endpoint());
   asio::co_spawn(executor, watch_stop(acceptor, context), asio::detached);
 
+  auto open_sessions = std::make_shared<std::atomic<uint32_t>>(0);
+  // Set while accepts keep failing, so a run of failures is logged once.
+  bool failing = false;
   for (;;) {
     tcp::endpoint peer;
     tcp::socket socket(executor);
     co_await acceptor->async_accept(socket, peer, asio::redirect_error(use_awaitable, ec));
     if (ec) {
-      if (context->host->stop_requested()) co_return std::nullopt;
-      std::error_code ignored;
-      acceptor->close(ignored);
-      co_return ec.message();
+      if (context->host->stop_requested() || !acceptor->is_open()) co_return std::nullopt;
+      // Out of descriptors or memory, or a peer gone before it was taken:
+      // all pass, and the console must still be there once they have.
+      if (!failing) log::warn(kTarget, "RCON could not accept a connection; still listening", {{"err", ec.message()}});
+      failing = true;
+      asio::steady_timer pause(executor, kAcceptRetryPause);
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+      continue;
     }
+    failing = false;
     if (!is_loopback(peer.address())) {
       log::warn(kTarget, "refused a non-loopback RCON connection", {{"peer", text_of(peer)}});
       std::error_code ignored;
       socket.close(ignored);
       continue;
     }
+    if (open_sessions->load() >= context->max_sessions) {
+      log::warn(kTarget, "refused an RCON connection: too many sessions",
+                {{"peer", text_of(peer)}, {"sessions", static_cast<unsigned long long>(context->max_sessions)}});
+      std::error_code ignored;
+      // Without blocking: a peer that reads nothing must not stall the
+      // listener, and the short text fits any socket buffer.
+      socket.non_blocking(true, ignored);
+      asio::write(socket, asio::buffer(kTooManySessions), ignored);
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+      continue;
+    }
     // A strand per session keeps its timer and its reads off each other's
     // threads on a multi-threaded runtime.
-    asio::co_spawn(asio::make_strand(executor), serve_connection(std::move(socket), peer, context), asio::detached);
+    asio::co_spawn(asio::make_strand(executor),
+                   serve_connection(std::move(socket), peer, context, SessionSeat(open_sessions)), asio::detached);
   }
 }
 

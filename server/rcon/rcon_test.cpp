@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -412,6 +414,63 @@ TEST_F(Rcon, RebindReplacesTheRootKeyAndEndsTheOldSessions) {
   EXPECT_FALSE(host().registry.uuid_for_key(test_key(1).pub));
   ASSERT_EQ(host().kicks.size(), 1u);
   EXPECT_EQ(host().kicks[0].first, amy);
+}
+
+// The process out of descriptors: accepts fail while connections wait in the
+// backlog. The listener says so once and keeps listening, so the console is
+// back as soon as descriptors are.
+TEST_F(Rcon, KeepsListeningThroughAcceptFailures) {
+  const uint16_t port = start();
+  // Made before the limit drops: connecting them takes no new descriptor.
+  std::vector<int> flood;
+  for (int i = 0; i < 3; ++i) flood.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  log::Capture capture;
+  {
+    // The lowest free descriptor becomes the limit: nothing new can open.
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int fd : flood) EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  }
+  for (int fd : flood) ::close(fd);
+  auto client = login(port);
+  EXPECT_EQ(client->ask("save"), "ok: save requested\n.\n");
+  EXPECT_EQ(capture.with_message("RCON could not accept a connection; still listening").size(), 1u);
+  for (const log::Event& e : capture.events()) EXPECT_EQ(e.message.find("RCON listener stopped"), std::string::npos);
+}
+
+TEST_F(Rcon, CapsTheSessionsOpenAtOnce) {
+  RconContext context;
+  context.max_sessions = 2;
+  const uint16_t port = start(std::move(context));
+  auto first = login(port);
+  auto second = std::make_unique<Client>(port);
+  EXPECT_EQ(second->reply(), kGreeting);
+  Client third(port);
+  EXPECT_EQ(third.reply(), "error: too many RCON sessions\n.\n");
+  EXPECT_TRUE(third.closed());
+  // A seat comes free when its session ends.
+  second.reset();
+  std::string answer;
+  for (int i = 0; i < 100; ++i) {
+    Client next(port);
+    answer = next.reply();
+    if (answer == kGreeting) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(answer, kGreeting);
+  EXPECT_EQ(first->ask("save"), "ok: save requested\n.\n");
 }
 
 }  // namespace

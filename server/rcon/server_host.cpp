@@ -113,7 +113,9 @@ NetworkThread::RuntimeTasks runtime_tasks(const RconOptions& options, std::vecto
     RconContext context;
   };
   auto console = std::make_shared<Console>(std::move(shared), world_database);
-  console->context.token = options.token;
+  // Trimmed as the configuration check measured it and as a session trims
+  // what it is sent: blanks around the token in the file are not part of it.
+  console->context.token = std::string(trim(options.token));
   console->context.loaded_mods = std::move(loaded_mods);
   console->context.host = &console->host;
   std::shared_ptr<const RconContext> context(console, &console->context);

@@ -1,11 +1,13 @@
 #include "server/tick/destroyed_domains.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
 
 #include "core/log.h"
+#include "core/persist/error_line.h"
 #include "server/domains/domain_host.h"
 #include "server/tick/mod_failures.h"
 
@@ -28,30 +30,36 @@ int64_t stored_coordinate(double v) {
   return static_cast<int64_t>(v);
 }
 
-// The error and its causes on one line: "world database error" alone says
-// nothing about why the rows are still there.
-std::string whole_reason(const StoreError& error) {
-  const Error chain = error.to_error();
-  std::string text = chain.message();
-  for (const Error* cause = chain.cause(); cause != nullptr; cause = cause->cause()) text += ": " + cause->message();
-  return text;
-}
+using DomainToDelete = TickMemory::DomainToDelete;
 
-// Deletes the rows; a failure keeps the name for the next tick.
-void delete_rows(world::ServerWorld& world, const std::string& domain, std::vector<std::string>& still_stored) {
-  auto removed = world.remove_domain(domain);
-  if (removed.ok()) return;
-  log::error(kLogTarget, "could not remove a destroyed domain: " + whole_reason(removed.error()), {{"domain", domain}});
-  still_stored.push_back(domain);
+// A store that cannot delete now will mostly not manage it next tick either:
+// the tries spread out, up to one a minute, and only the first is an error.
+constexpr uint64_t kLongestDeleteWait = 1200;
+
+// Deletes the rows; a failure keeps the domain for a later try.
+void delete_rows(world::ServerWorld& world, DomainToDelete entry, uint64_t tick,
+                 std::vector<DomainToDelete>& still_stored) {
+  auto removed = world.remove_domain(entry.domain);
+  if (removed.ok()) {
+    if (entry.wait != 0) log::info(kLogTarget, "removed a destroyed domain at last", {{"domain", entry.domain}});
+    return;
+  }
+  const std::string text = "could not remove a destroyed domain: " + store_error_line(removed.error());
+  if (entry.wait == 0) log::error(kLogTarget, text, {{"domain", entry.domain}});
+  else log::debug(kLogTarget, text, {{"domain", entry.domain}, {"next_wait", std::min(entry.wait * 2, kLongestDeleteWait)}});
+  entry.wait = entry.wait == 0 ? 1 : std::min(entry.wait * 2, kLongestDeleteWait);
+  entry.next_tick = tick + entry.wait;
+  still_stored.push_back(std::move(entry));
 }
 
 }  // namespace
 
 void destroy_domains(TickContext& ctx, TickFrame& frame) {
   world::ServerWorld& world = frame.the_world();
-  std::vector<std::string> still_stored;
-  for (const std::string& domain : std::exchange(ctx.memory.domains_to_delete, {})) {
-    delete_rows(world, domain, still_stored);
+  std::vector<DomainToDelete> still_stored;
+  for (DomainToDelete& entry : std::exchange(ctx.memory.domains_to_delete, {})) {
+    if (frame.tick < entry.next_tick) still_stored.push_back(std::move(entry));
+    else delete_rows(world, std::move(entry), frame.tick, still_stored);
   }
   if (ctx.domains != nullptr) {
     std::shared_ptr<SharedDomainRegistry> registry = ctx.shared.domain_registry();
@@ -64,7 +72,7 @@ void destroy_domains(TickContext& ctx, TickFrame& frame) {
         destroyed = registry->registry.destroy(domain, bodies + players);
       }
       if (destroyed.ok()) {
-        delete_rows(world, domain, still_stored);
+        delete_rows(world, DomainToDelete{domain}, frame.tick, still_stored);
       } else if (destroyed.error().kind == DomainError::Kind::Occupied) {
         log::warn(kLogTarget, "a domain was not destroyed; something is still in it",
                   {{"domain", domain}, {"bodies", bodies}, {"players", players}});
@@ -99,7 +107,7 @@ void write_domain_records(TickContext& ctx, TickFrame& frame) {
     if (auto r = store.save_domain_positions(positions); !r.ok()) return r;
     return store.save_domain_skies(skies);
   });
-  if (!written.ok()) log::error(kLogTarget, "could not write the world's domain instances: " + whole_reason(written.error()));
+  if (!written.ok()) log::error(kLogTarget, "could not write the world's domain instances: " + store_error_line(written.error()));
 }
 
 }  // namespace varnok::tick

@@ -29,8 +29,8 @@ class DestroyedDomainsTest : public testing::PhaseRig {
   }
   std::string rows() { return query("SELECT count(*) FROM chunks WHERE domain = '" + instance + "'").at(0); }
   std::vector<std::string> domain_records() { return query("SELECT key FROM meta WHERE key LIKE 'domain_%' ORDER BY key"); }
-  void destroy_and_write() {
-    run(1, [](TickContext& c, TickFrame& f) {
+  void destroy_and_write(uint64_t tick = 1) {
+    run(tick, [](TickContext& c, TickFrame& f) {
       destroy_domains(c, f);
       write_domain_records(c, f);
     });
@@ -82,27 +82,43 @@ TEST_F(DestroyedDomainsTest, ASecondRequestForTheSameInstanceNamesItsRealReason)
   EXPECT_EQ(capture.with_message("a domain was not destroyed: there is no domain `" + instance + "`").size(), 1u);
 }
 
-TEST_F(DestroyedDomainsTest, RowsThatCouldNotBeDeletedAreDeletedByALaterTick) {
+// The failure is an error line once; later tries spread out and stay quiet
+// until one succeeds.
+TEST_F(DestroyedDomainsTest, RowsThatCouldNotBeDeletedAreDeletedByALaterTickWithBackOff) {
   store_a_chunk();
   exec("CREATE TRIGGER keep BEFORE DELETE ON chunks BEGIN SELECT RAISE(ABORT, 'the disk is read-only'); END;");
   ASSERT_TRUE(domain_host.destroy_domain(instance));
-  {
-    log::Capture capture;
-    destroy_and_write();
-    bool logged = false;
+  log::Capture capture;
+  auto errors = [&] {
+    size_t n = 0;
     for (const auto& e : capture.events()) {
-      logged |= e.message.starts_with("could not remove a destroyed domain: ") &&
-                e.message.find("the disk is read-only") != std::string::npos && e.field("domain") == instance;
+      if (e.level != log::Level::Error || !e.message.starts_with("could not remove a destroyed domain: ")) continue;
+      EXPECT_NE(e.message.find("the disk is read-only"), std::string::npos) << e.message;
+      EXPECT_EQ(e.field("domain"), instance);
+      ++n;
     }
-    EXPECT_TRUE(logged);
-  }
+    return n;
+  };
+  destroy_and_write(1);
+  EXPECT_EQ(errors(), 1u);
   EXPECT_EQ(rows(), "1");
-  EXPECT_EQ(memory.domains_to_delete, std::vector<std::string>{instance});
+  using Entry = TickMemory::DomainToDelete;
+  EXPECT_EQ(memory.domains_to_delete, (std::vector<Entry>{{instance, 2, 1}}));
+
+  destroy_and_write(2);  // tried again, quietly, and put off for longer
+  EXPECT_EQ(memory.domains_to_delete, (std::vector<Entry>{{instance, 4, 2}}));
+  destroy_and_write(3);  // not yet
+  EXPECT_EQ(memory.domains_to_delete, (std::vector<Entry>{{instance, 4, 2}}));
+  for (uint64_t tick = 4; tick < 200; ++tick) destroy_and_write(tick);
+  EXPECT_EQ(errors(), 1u);
+  EXPECT_EQ(memory.domains_to_delete.size(), 1u);
+  EXPECT_EQ(memory.domains_to_delete[0].wait, 128u);
 
   exec("DROP TRIGGER keep;");
-  destroy_and_write();
+  destroy_and_write(memory.domains_to_delete[0].next_tick);
   EXPECT_EQ(rows(), "0");
   EXPECT_TRUE(memory.domains_to_delete.empty());
+  EXPECT_EQ(capture.with_message("removed a destroyed domain at last").size(), 1u);
 }
 
 TEST_F(DestroyedDomainsTest, NothingChangedWritesNoRecords) {

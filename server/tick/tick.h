@@ -143,8 +143,15 @@ struct TickMemory {
   std::atomic<uint64_t> chunks_generated{0};  // chunks the workers made, in total
   // The last overworld chunk random ticks visited; the next tick goes on after it.
   std::optional<ChunkPos> random_ticks_after;
-  // Destroyed domains whose stored rows are still to be deleted.
-  std::vector<std::string> domains_to_delete;
+  // Destroyed domains whose stored rows are still to be deleted, each tried
+  // again from `next_tick` on.
+  struct DomainToDelete {
+    std::string domain;
+    uint64_t next_tick = 0;
+    uint64_t wait = 0;  // ticks between the last two tries
+    friend bool operator==(const DomainToDelete&, const DomainToDelete&) = default;
+  };
+  std::vector<DomainToDelete> domains_to_delete;
   // What an outbox refused, to be sent again by a later tick.
   std::vector<SlotSelection> selections_owed;
   std::set<PlayerUuid> view_slots_owed;

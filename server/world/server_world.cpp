@@ -6,6 +6,7 @@
 #include "core/cells.h"
 #include "core/log.h"
 #include "core/panic.h"
+#include "core/persist/error_line.h"
 
 namespace varnok::world {
 namespace {
@@ -245,7 +246,7 @@ BatchResult ServerWorld::save_chunk_batch(std::chrono::nanoseconds budget) {
       result.written += rows.size();
     } else {
       log::warn(kTarget,
-                "could not save " + std::to_string(batch.size()) + " chunks: " + outcome.error().message(),
+                "could not save " + std::to_string(batch.size()) + " chunks: " + store_error_line(outcome.error()),
                 {{"domain", name}});
       d.dirty.insert(d.dirty.end(), batch.begin(), batch.end());
       result.left += batch.size();

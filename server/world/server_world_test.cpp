@@ -200,8 +200,12 @@ TEST_F(ServerWorldTest, AFailedBatchWritesNoneOfItAndKeepsItDirtyUntilTheStoreTa
     EXPECT_EQ(r.written, 0u);
     EXPECT_EQ(w.dirty_count(), 100u);
     size_t warned = 0;
-    for (const log::Event& e : capture.events())
-      if (e.message.starts_with("could not save 32 chunks: ")) ++warned;
+    for (const log::Event& e : capture.events()) {
+      if (!e.message.starts_with("could not save 32 chunks: ")) continue;
+      ++warned;
+      // The store's own cause, not only "world database error".
+      EXPECT_NE(e.message.find(": refused"), std::string::npos) << e.message;
+    }
     EXPECT_EQ(warned, 1u);
     auto conn = raw();
     auto rows = conn.prepare("SELECT count(*) FROM chunks").value();
