@@ -92,9 +92,7 @@ TEST(KnownHosts, AFileThatCannotBeReadIsRefusedAndLeftAlone) {
 
   // A save whose directory cannot be made names that directory.
   write(dir.path() / "file", "x");
-  auto store = KnownHosts::load(dir.path() / "file" / "sub" / "known-hosts");
-  ASSERT_TRUE(store.ok());
-  auto saved = store->save();
+  auto saved = KnownHosts::empty(dir.path() / "file" / "sub" / "known-hosts").save();
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().path, dir.path() / "file" / "sub");
 }
