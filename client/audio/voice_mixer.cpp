@@ -94,6 +94,10 @@ struct VoiceMixer::Command {
 };
 
 struct VoiceMixer::Voice {
+  // Mixes `length` output frames into `out`; true when the voice has ended
+  // (played out, or faded out after a stop).
+  bool mix(float* out, std::size_t length) noexcept;
+
   bool active = false;
   bool stopping = false;
   bool looping = false;
@@ -228,14 +232,6 @@ std::size_t VoiceMixer::busy_voices() {
   return static_cast<std::size_t>(std::count(busy_.begin(), busy_.end(), true));
 }
 
-namespace {
-
-// Mixes `frames` output frames of one voice into `out`; true when the voice has
-// ended (played out, or faded out after a stop).
-bool mix_voice(VoiceMixer::Voice& v, float* out, std::size_t frames) noexcept;
-
-}  // namespace
-
 void VoiceMixer::render(std::span<float> interleaved) noexcept {
   Command c;
   while (channel_->commands.pop(c)) {
@@ -278,7 +274,7 @@ void VoiceMixer::render(std::span<float> interleaved) noexcept {
   for (std::size_t slot = 0; slot < voice_count_; ++slot) {
     Voice& v = voices_[slot];
     if (!v.active) continue;
-    if (mix_voice(v, interleaved.data(), frames)) {
+    if (v.mix(interleaved.data(), frames)) {
       v.active = false;
       channel_->finished.push(static_cast<std::uint32_t>(slot));
     }
@@ -286,20 +282,17 @@ void VoiceMixer::render(std::span<float> interleaved) noexcept {
   for (float& x : interleaved) x = clip(x);
 }
 
-namespace {
-
-bool mix_voice(VoiceMixer::Voice& v, float* out, std::size_t frames) noexcept {
-  const StereoFrame* data = v.frames;
-  const std::uint64_t count = v.count;
+bool VoiceMixer::Voice::mix(float* out, std::size_t length) noexcept {
+  const StereoFrame* data = frames;
   const double end = static_cast<double>(count);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const float g = v.gain.step();
-    const float p = v.pan.step();
+  for (std::size_t i = 0; i < length; ++i) {
+    const float g = gain.step();
+    const float p = pan.step();
     // position < count holds between frames, so both reads stay inside.
-    const auto at = static_cast<std::uint64_t>(v.position);
-    const float frac = static_cast<float>(v.position - static_cast<double>(at));
+    const auto at = static_cast<std::uint64_t>(position);
+    const float frac = static_cast<float>(position - static_cast<double>(at));
     const StereoFrame& a = data[at];
-    const StereoFrame& b = at + 1 < count ? data[at + 1] : (v.looping ? data[0] : a);
+    const StereoFrame& b = at + 1 < count ? data[at + 1] : (looping ? data[0] : a);
     const float left = a.left + (b.left - a.left) * frac;
     const float right = a.right + (b.right - a.right) * frac;
     // Balance: the far side fades out, the near side stays whole.
@@ -308,16 +301,14 @@ bool mix_voice(VoiceMixer::Voice& v, float* out, std::size_t frames) noexcept {
     out[2 * i] += left * g * gl;
     out[2 * i + 1] += right * g * gr;
 
-    v.position += v.step;
-    if (v.position >= end) {
-      if (!v.looping) return true;
-      v.position = std::fmod(v.position, end);
+    position += step;
+    if (position >= end) {
+      if (!looping) return true;
+      position = std::fmod(position, end);
     }
-    if (v.stopping && v.gain.left == 0) return true;
+    if (stopping && gain.left == 0) return true;
   }
   return false;
 }
-
-}  // namespace
 
 }  // namespace varnok::client::audio

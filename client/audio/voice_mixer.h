@@ -70,11 +70,11 @@ class VoiceMixer {
   // sample lies in -1..1.
   void render(std::span<float> interleaved) noexcept;
 
+ private:
   struct Command;
   struct Voice;
   struct Channel;
 
- private:
   void collect_finished();
   void send(const Command& command);
   std::uint32_t frames_for(double seconds) const;

@@ -25,7 +25,9 @@ Result<S> next(ByteReader& down, std::string_view waiting_for) {
 }  // namespace
 
 Status send_client_message(ByteWriter& up, const wire::ClientMessage& message) {
-  auto sent = frame::write_frame(up, wire::encode_client_message(message));
+  auto body = wire::encode_client_message(message);
+  if (!body.ok()) return body.error().to_error();
+  auto sent = frame::write_frame(up, body.value());
   if (!sent.ok()) return sent.error().to_error();
   return {};
 }

@@ -18,6 +18,12 @@ ConnectionError ConnectionError::stream(Error cause) {
   return out;
 }
 
+ConnectionError ConnectionError::stream_ended() {
+  ConnectionError out = stream(Error("early eof"));
+  out.early_eof = true;
+  return out;
+}
+
 ConnectionError ConnectionError::frame_too_large(uint32_t declared) {
   ConnectionError out;
   out.kind = Kind::FrameTooLarge;
@@ -46,9 +52,24 @@ Error ConnectionError::to_error() const {
 
 namespace frame {
 
+namespace {
+
+// Fills `out`, telling the stream's end apart from its failure.
+Result<void, ConnectionError> fill(net::ByteReader& stream, std::span<uint8_t> out) {
+  while (!out.empty()) {
+    auto n = stream.read_some(out);
+    if (!n.ok()) return ConnectionError::stream(std::move(n).error());
+    if (n.value() == 0) return ConnectionError::stream_ended();
+    out = out.subspan(n.value() < out.size() ? n.value() : out.size());
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<uint8_t>, ConnectionError> read_frame(net::ByteReader& stream) {
   std::array<uint8_t, 4> header{};
-  if (auto read = net::read_exact(stream, header); !read.ok()) return ConnectionError::stream(std::move(read).error());
+  VARNOK_TRY(fill(stream, header));
   const uint32_t len = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) |
                        uint32_t{header[3]};
   if (len == 0) return ConnectionError::empty_frame();
@@ -56,7 +77,7 @@ Result<std::vector<uint8_t>, ConnectionError> read_frame(net::ByteReader& stream
   // more than one limit's worth per frame.
   if (len > FRAME_LIMIT) return ConnectionError::frame_too_large(len);
   std::vector<uint8_t> body(len);
-  if (auto read = net::read_exact(stream, body); !read.ok()) return ConnectionError::stream(std::move(read).error());
+  VARNOK_TRY(fill(stream, body));
   return body;
 }
 

@@ -34,9 +34,14 @@ struct ConnectionError {
   wire::WireError wire;
   std::optional<Error> cause;
   uint32_t declared = 0;
+  // A Stream failure that is the peer finishing its half before the bytes a
+  // frame needs ("early eof"), as opposed to a reset, a lost connection or a
+  // local close: a clean end is a goodbye, the others are faults.
+  bool early_eof = false;
 
   static ConnectionError from_wire(wire::WireError e);
   static ConnectionError stream(Error cause);
+  static ConnectionError stream_ended();
   static ConnectionError frame_too_large(uint32_t declared);
   static ConnectionError empty_frame();
 

@@ -181,7 +181,10 @@ void encode_client_message(Writer& w, const ClientMessage& message) { detail::en
 
 size_t encoded_client_message_size(const ClientMessage& message) { return detail::encoded_size(message); }
 
-std::vector<uint8_t> encode_client_message(const ClientMessage& message) {
+Result<std::vector<uint8_t>, WireError> encode_client_message(const ClientMessage& message) {
+  // Counted before anything is written, so an oversized message costs no buffer.
+  const size_t size = detail::encoded_size(message);
+  if (size > kMaxMessageBytes) return WireError::too_large(size);
   Writer w;
   detail::encode_message(w, message);
   return w.take();

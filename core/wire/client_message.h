@@ -253,8 +253,9 @@ struct ClientMessage {
 
 // Appends the message's body (tag, then fields) to `w`.
 void encode_client_message(Writer& w, const ClientMessage& message);
-// The message's body in a fresh buffer.
-std::vector<uint8_t> encode_client_message(const ClientMessage& message);
+// The message's body in a fresh buffer, or TooLarge (nothing allocated) when
+// it would pass kMaxMessageBytes: no peer reads a frame that long.
+Result<std::vector<uint8_t>, WireError> encode_client_message(const ClientMessage& message);
 // One frame body to one message. An empty body is `Empty`, one over
 // kMaxMessageBytes `TooLarge`, bytes that are not a message `Malformed`, and
 // bytes left after the message `TrailingBytes`.

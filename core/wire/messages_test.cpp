@@ -223,10 +223,10 @@ TEST(ServerMessages, SkyKeyframeTakesSeventySixBytes) {
 
 TEST(ClientMessages, ExactBodies) {
   using C = ClientMessage;
-  EXPECT_EQ(hex(encode_client_message(C::JoinWorld{})), "03");
-  EXPECT_EQ(hex(encode_client_message(C::SelectTool{})), "0C 00");
-  EXPECT_EQ(hex(encode_client_message(C::Use{BlockPos{1, -2, 300}})), "15 01 02 03 D8 04");
-  Bytes auth = encode_client_message(C::AuthResponse{});
+  EXPECT_EQ(hex(encode_client_message(C::JoinWorld{}).value()), "03");
+  EXPECT_EQ(hex(encode_client_message(C::SelectTool{}).value()), "0C 00");
+  EXPECT_EQ(hex(encode_client_message(C::Use{BlockPos{1, -2, 300}}).value()), "15 01 02 03 D8 04");
+  Bytes auth = encode_client_message(C::AuthResponse{}).value();
   ASSERT_EQ(auth.size(), 1 + 1 + 64u);
   EXPECT_EQ(auth[1], 64);
 }
@@ -250,10 +250,10 @@ void expect_round_trips(const std::vector<Message>& samples, Encode encode, Deco
 
 TEST(ClientMessages, EveryVariantRoundTrips) {
   const auto samples = client_samples();
-  expect_round_trips(samples, [](const ClientMessage& m) { return encode_client_message(m); },
+  expect_round_trips(samples, [](const ClientMessage& m) { return encode_client_message(m).value(); },
                      [](const Bytes& b) { return decode_client_message(b); },
                      [](const ClientMessage& m) { return encoded_client_message_size(m); });
-  for (const ClientMessage& m : samples) EXPECT_EQ(*decode_client_message(encode_client_message(m)), m) << m.name();
+  for (const ClientMessage& m : samples) EXPECT_EQ(*decode_client_message(encode_client_message(m).value()), m) << m.name();
 }
 
 TEST(ServerMessages, EveryVariantRoundTrips) {
@@ -296,7 +296,7 @@ TEST(Messages, RefusesBodiesThatAreNotOneMessage) {
 
 TEST(Messages, EveryCutShortBodyIsMalformed) {
   for (const ClientMessage& m : client_samples()) {
-    const Bytes body = encode_client_message(m);
+    const Bytes body = encode_client_message(m).value();
     for (size_t n = 1; n < body.size(); ++n) {
       auto r = decode_client_message(std::span(body).first(n));
       ASSERT_FALSE(r.ok()) << m.name() << " cut to " << n;

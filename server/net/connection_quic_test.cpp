@@ -68,7 +68,7 @@ TEST_F(QuicConnection, ARejectedClientReadsTheRejectionThenSeesTheCloseReason) {
   ASSERT_TRUE(client.ok()) << client.error().message();
   auto stream = client.value().connection().open_stream();
   ASSERT_TRUE(stream.ok());
-  const std::vector<uint8_t> body = wire::encode_client_message(M{M::JoinWorld{}});
+  const std::vector<uint8_t> body = wire::encode_client_message(M{M::JoinWorld{}}).value();
   std::vector<uint8_t> frame{0, 0, 0, static_cast<uint8_t>(body.size())};
   frame.insert(frame.end(), body.begin(), body.end());
   ASSERT_TRUE(stream.value().write_all(frame).ok());

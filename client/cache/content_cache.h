@@ -1,0 +1,69 @@
+// Pushed assets on disk, one file per asset named by its content hash. A file
+// is trusted only after it hashes to its own name again, so a damaged or
+// planted file is discarded and asked for anew rather than decoded.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/content_hash.h"
+#include "core/error.h"
+
+namespace varnok::client::cache {
+
+// The largest asset the cache holds; exactly this many bytes are accepted.
+inline constexpr uint64_t kMaxItemBytes = 16777216;
+
+struct CacheError {
+  enum class Kind : uint8_t {
+    Io,            // `path`, `source`
+    HashMismatch,  //
+    TooLarge,      // `len`
+  };
+  Kind kind = Kind::Io;
+  std::filesystem::path path;
+  std::error_code source;
+  uint64_t len = 0;
+
+  static CacheError io(std::filesystem::path path, std::error_code source);
+  static CacheError hash_mismatch();
+  static CacheError too_large(uint64_t len);
+
+  std::string message() const;
+  // With the operating system's error as the cause of an Io failure.
+  Error to_error() const;
+};
+
+class ContentCache {
+ public:
+  // Creates the directory and its parents when missing.
+  static Result<ContentCache, CacheError> open(std::filesystem::path dir);
+
+  const std::filesystem::path& dir() const { return dir_; }
+  // Where the asset of `hash` lives: the directory and its 64 hex digits.
+  std::filesystem::path path_of(const ContentHash& hash) const;
+
+  // The asset's bytes when a file of at most kMaxItemBytes under its name
+  // hashes to that name. Never fails: anything else reads as absent, and an
+  // oversized or damaged file is deleted on the way.
+  std::optional<std::vector<uint8_t>> get(const ContentHash& hash) const;
+
+  // Stores `bytes` under `hash` after checking both the size and the hash.
+  // The bytes go to "<hex>.partial" first and are renamed into place, so a
+  // reader never finds half an asset under its final name.
+  Result<void, CacheError> put(const ContentHash& hash, std::span<const uint8_t> bytes) const;
+
+  // The hashes of `hashes` that `get` does not find, ascending, each once.
+  std::vector<ContentHash> missing(std::span<const ContentHash> hashes) const;
+
+ private:
+  explicit ContentCache(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  std::filesystem::path dir_;
+};
+
+}  // namespace varnok::client::cache

@@ -1,0 +1,100 @@
+#include "client/cache/content_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/persist/test_dir.h"
+
+namespace varnok::client::cache {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+TEST(ContentCache, StoresUnderTheHashAndGivesBackOnlyWhatMatchesIt) {
+  testing::TestDir dir;
+  auto cache = ContentCache::open(dir.path() / "data" / "content");
+  ASSERT_TRUE(cache.ok()) << cache.error().message();
+  const Bytes grass = bytes_of("grass texture");
+  const ContentHash hash = ContentHash::of(grass);
+
+  EXPECT_FALSE(cache->get(hash).has_value());
+  ASSERT_TRUE(cache->put(hash, grass).ok());
+  EXPECT_EQ(cache->path_of(hash), dir.path() / "data" / "content" / hash.to_hex());
+  EXPECT_EQ(cache->get(hash), grass);
+  EXPECT_FALSE(std::filesystem::exists(cache->path_of(hash).string() + ".partial"));
+
+  // A file copied under another asset's name is discarded with a warning.
+  const Bytes stone = bytes_of("stone texture");
+  const ContentHash stone_hash = ContentHash::of(stone);
+  std::filesystem::copy_file(cache->path_of(hash), cache->path_of(stone_hash));
+  log::Capture capture;
+  EXPECT_FALSE(cache->get(stone_hash).has_value());
+  const auto warned = capture.with_message("a cached asset does not match its own hash and has been discarded");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].target, "client::cache");
+  EXPECT_EQ(warned[0].field("path"), cache->path_of(stone_hash).string());
+  EXPECT_FALSE(std::filesystem::exists(cache->path_of(stone_hash)));
+
+  // Bytes that do not hash to the name, or too many of them, leave no file.
+  auto wrong = cache->put(stone_hash, grass);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().message(),
+            "content did not match the hash it was requested by. This is the one part of a server's claim a client "
+            "can check for itself, so it is refused rather than decoded.");
+  const Bytes huge(kMaxItemBytes + 1, 0);
+  auto too_large = cache->put(ContentHash::of(huge), huge);
+  ASSERT_FALSE(too_large.ok());
+  EXPECT_EQ(too_large.error().message(), "cached item is 16777217 bytes, over the 16777216-byte limit");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache->dir()), {}), 1);
+}
+
+TEST(ContentCache, TheSizeLimitIsInclusive) {
+  testing::TestDir dir;
+  auto cache = ContentCache::open(dir.path()).value();
+  Bytes at_limit(kMaxItemBytes, 0x5A);
+  const ContentHash hash = ContentHash::of(at_limit);
+  ASSERT_TRUE(cache.put(hash, at_limit).ok());
+  EXPECT_TRUE(cache.get(hash).has_value());
+
+  // A byte more on disk: deleted and counted as missing, without a warning.
+  at_limit.push_back(0);
+  ASSERT_TRUE(replace_file(cache.path_of(hash), std::string_view(reinterpret_cast<const char*>(at_limit.data()),
+                                                                   at_limit.size()))
+                  .ok());
+  log::Capture capture;
+  EXPECT_EQ(cache.missing(std::vector<ContentHash>{hash}), std::vector<ContentHash>{hash});
+  EXPECT_TRUE(capture.events().empty());
+  EXPECT_FALSE(std::filesystem::exists(cache.path_of(hash)));
+}
+
+TEST(ContentCache, MissingListsEachAbsentHashOnceInByteOrder) {
+  testing::TestDir dir;
+  auto cache = ContentCache::open(dir.path()).value();
+  ContentHash held = ContentHash::of(std::string_view("held"));
+  ASSERT_TRUE(cache.put(held, bytes_of("held")).ok());
+  ContentHash low{}, high{};
+  low.bytes[0] = 0x01;
+  high.bytes[0] = 0xF0;
+  const std::vector<ContentHash> asked{high, held, low, high, low};
+  EXPECT_EQ(cache.missing(asked), (std::vector<ContentHash>{low, high}));
+  EXPECT_TRUE(cache.missing({}).empty());
+}
+
+TEST(ContentCache, ADirectoryThatCannotBeMadeIsReported) {
+  testing::TestDir dir;
+  ASSERT_TRUE(replace_file(dir.path() / "file", "x").ok());
+  auto cache = ContentCache::open(dir.path() / "file" / "content");
+  ASSERT_FALSE(cache.ok());
+  EXPECT_EQ(cache.error().message(), "content cache at `" + (dir.path() / "file" / "content").string() + "` is unusable");
+  EXPECT_NE(cache.error().to_error().cause(), nullptr);
+}
+
+}  // namespace
+}  // namespace varnok::client::cache

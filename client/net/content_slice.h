@@ -1,0 +1,38 @@
+// Joining pushed assets from the compressed slices the server sends, and the
+// per-session record of what is half-joined and what has arrived.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/cache/content_cache.h"
+#include "core/content_hash.h"
+#include "core/error.h"
+#include "core/wire/content_tables.h"
+#include "core/wire/server_message.h"
+
+namespace varnok::client::net {
+
+// Owned by one session.
+struct ContentAssets {
+  // The last material table's entries whose textures are still to be built.
+  std::vector<wire::MaterialEntry> materials;
+  // Bytes joined so far for assets whose slices are still arriving.
+  std::map<ContentHash, std::vector<uint8_t>> partial;
+  // Complete assets, until the material textures have been built.
+  std::map<ContentHash, std::vector<uint8_t>> arrived;
+};
+
+enum class SliceOutcome : uint8_t { Incomplete, Complete };
+
+// Takes one slice: decompresses it, appends it to its asset's bytes and, once
+// they reach the announced total, checks them against the hash, stores them in
+// the cache and moves them to `arrived`. A failure is a whole sentence for the
+// player; the session goes on without that asset. A slice may decompress to no
+// more than the total minus the bytes already held, so a small slice cannot
+// make the client allocate more than the asset it claims to belong to.
+Result<SliceOutcome, std::string> accept_content_slice(ContentAssets& assets, const cache::ContentCache& cache,
+                                                       const wire::ServerMessage::ContentChunk& chunk);
+
+}  // namespace varnok::client::net

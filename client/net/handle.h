@@ -1,0 +1,110 @@
+// What the game holds of a live session: the connection's runtime and the two
+// channels to and from its session task. `connect_blocking` builds it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "client/cache/content_cache.h"
+#include "client/net/connect.h"
+#include "client/net/runtime.h"
+#include "core/identity/key.h"
+#include "core/sync.h"
+#include "server/net/impair.h"
+
+namespace varnok::client::net {
+
+using impair::ImpairSettings;
+
+// What the game asks of the session.
+namespace commands {
+// The player leaves.
+struct Disconnect {};
+// New link impairment, applied locally and never sent.
+struct Impair {
+  ImpairSettings settings;
+};
+}  // namespace commands
+
+struct Command {
+  using Disconnect = commands::Disconnect;
+  using Impair = commands::Impair;
+  std::variant<Disconnect, Impair> value;
+};
+
+// What the session tells the game.
+namespace events {
+struct Connected {
+  std::string address;
+  // 64 lowercase hexadecimal digits.
+  std::string fingerprint;
+  bool first_contact = false;
+};
+// A text shown to the player; the session goes on.
+struct Notice {
+  std::string text;
+};
+// Why the session ended; always the session's last event.
+struct Disconnected {
+  std::string reason;
+};
+}  // namespace events
+
+struct NetEvent {
+  using Connected = events::Connected;
+  using Notice = events::Notice;
+  using Disconnected = events::Disconnected;
+  std::variant<Connected, Notice, Disconnected> value;
+};
+
+// Channels between the game and its session: neither side ever waits to send.
+inline constexpr std::size_t kUnbounded = SIZE_MAX;
+
+// Everything a session task starts with.
+struct SessionStart {
+  Connected connected;
+  IdentityKey key;
+  std::string display_name;
+  cache::ContentCache cache;
+  mpsc::Sender<NetEvent> events;
+  mpsc::Receiver<Command> commands;
+  ImpairSettings impair;
+  // The runtime it runs on, for the tasks it starts; outlives the session task.
+  Runtime* runtime = nullptr;
+};
+
+// Runs on a blocking thread of the runtime until the session ends.
+using SessionTask = std::function<void(SessionStart)>;
+
+class NetHandle {
+ public:
+  NetHandle(std::unique_ptr<Runtime> runtime, mpsc::Receiver<NetEvent> events, mpsc::Sender<Command> commands)
+      : runtime_(std::move(runtime)), events_(std::move(events)), commands_(std::move(commands)) {}
+  NetHandle(NetHandle&&) noexcept = default;
+  NetHandle& operator=(NetHandle&&) = delete;
+  // Asks the session to leave, then shuts the runtime down, waiting at most 2 s.
+  ~NetHandle();
+
+  mpsc::Receiver<NetEvent>& events() { return events_; }
+  // Never waits; a command sent after the session ended is dropped.
+  void send(Command command);
+
+ private:
+  std::unique_ptr<Runtime> runtime_;
+  mpsc::Receiver<NetEvent> events_;
+  mpsc::Sender<Command> commands_;
+};
+
+// Builds the runtime, connects on the calling thread (which must not be one
+// of a runtime's), then starts `session` on the runtime and hands back the
+// handle. On failure everything built is dropped again, the key included.
+Result<NetHandle, NetError> connect_blocking(const varnok::net::SocketAddr& address, IdentityKey key,
+                                             std::string display_name, cache::ContentCache cache,
+                                             const std::optional<std::filesystem::path>& known_hosts,
+                                             ImpairSettings impair, SessionTask session);
+
+}  // namespace varnok::client::net
