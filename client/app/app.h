@@ -39,6 +39,13 @@ struct Bolt {
   uint32_t age = 0;
 };
 
+// View distances in chunks.
+struct ViewDistance {
+  uint8_t horizontal = 0;
+  uint8_t vertical = 0;
+  friend bool operator==(const ViewDistance&, const ViewDistance&) = default;
+};
+
 // The view the horizon mesher last re-examined its parked tiles for.
 struct HorizonView {
   float horizontal = 0;
@@ -52,7 +59,7 @@ class App {
   static constexpr std::size_t kMaxNotices = 5;
 
   // The renderer outlives the App.
-  App(RendererPort &renderer, net::NetHandle net);
+  App(RendererPort& renderer, net::NetHandle net);
 
   // Shows a text as a notice (the newest five are kept) and logs it.
   void notify(std::string text);
@@ -63,8 +70,27 @@ class App {
   // nothing is out of range until the view's radii are known.
   bool chunk_out_of_range(ChunkPos pos) const;
 
+  // The next key captured goes to this action, replacing any capture in
+  // progress.
+  void start_rebind(std::string id) { rebind_action = std::move(id); }
+
+  // What the session's events do to the App, one handler each.
+  void on_chunk_data(Chunk chunk, wire::Rgb8 column_tint, std::optional<wire::ChunkFog> column_weather);
+  void on_chunk_summary(ChunkPos pos, HorizonTile tile);
+  void on_chunk_light(ChunkPos pos, LightLayer layer);
+  void on_chunk_fluid(ChunkPos pos, FluidLayer layer);
+  void on_chunk_unload(ChunkPos pos);
+  void on_block_changed(const wire::BlockChange& change);
+  void on_granted_view_distance(uint8_t horizontal, uint8_t vertical);
+  void on_fluid_table(std::vector<FluidTableEntry> fluids);
+  void on_domain_changed(std::string domain);
+  void on_connected(const std::string& address, const std::string& fingerprint, bool first_contact);
+  void on_disconnected(const std::string& reason);
+
   ClientWorld world;
   KeyBindings keys;
+  // The action waiting for a new key.
+  std::optional<std::string> rebind_action;
   Particles particles;
   EntityTable entities;
   std::vector<Bolt> bolts;
@@ -85,11 +111,18 @@ class App {
   HorizonView horizon_view;
   // Blocks walked since the last footstep sound.
   float footstep_distance = 0;
+  // The domain being entered, shown until its first chunk or tile arrives.
+  std::optional<std::string> pending_domain;
+  // What the client asks the server for, and what the server granted.
+  ViewDistance requested_view;
+  std::optional<ViewDistance> granted_view;
+  // The server's address and the start of its certificate's fingerprint.
+  std::string connection_label;
 
   Clock::time_point clock_origin = Clock::now();
 
  private:
-  RendererPort &renderer_;
+  RendererPort& renderer_;
   net::NetHandle net_;
 };
 
