@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,6 +71,16 @@ class App {
   // nothing is out of range until the view's radii are known.
   bool chunk_out_of_range(ChunkPos pos) const;
 
+  // Applies every event the session queued since the last frame, in order.
+  // False once the session has ended: the caller ends it too.
+  bool apply_server_messages();
+
+  // Tells the server a mod's action was pressed or released; the engine's
+  // own actions and unknown ids send nothing.
+  void send_action(const std::string& id, bool pressed);
+  // Opens or replaces the dialog of a form; none closes it.
+  void set_dialog(std::string form, std::optional<net::NetEvent::Dialog> dialog);
+
   // The next key captured goes to this action, replacing any capture in
   // progress.
   void start_rebind(std::string id) { rebind_action = std::move(id); }
@@ -91,6 +102,8 @@ class App {
   KeyBindings keys;
   // The action waiting for a new key.
   std::optional<std::string> rebind_action;
+  // Open server dialogs by form.
+  std::map<std::string, net::NetEvent::Dialog> open_dialogs;
   Particles particles;
   EntityTable entities;
   std::vector<Bolt> bolts;
