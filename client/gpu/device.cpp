@@ -13,13 +13,20 @@ void label_object(GLenum kind, GLuint name, const std::string& label) {
   if (!label.empty()) glObjectLabel(kind, name, static_cast<GLsizei>(label.size()), label.data());
 }
 
+// Devices opened on the context, each told of every error (a test program opens more than one).
+std::vector<DeviceState*>& debug_listeners() {
+  static std::vector<DeviceState*> listeners;
+  return listeners;
+}
+
 void GLAPIENTRY on_debug_message(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei length,
-                                 const GLchar* message, const void* user) {
+                                 const GLchar* message, const void*) {
   // Shader compile failures come back from pipeline creation with the module's label.
   if (source == GL_DEBUG_SOURCE_SHADER_COMPILER) return;
   if (type != GL_DEBUG_TYPE_ERROR && severity != GL_DEBUG_SEVERITY_HIGH) return;
-  auto* state = static_cast<DeviceState*>(const_cast<void*>(user));
-  state->errors.emplace_back(message, length >= 0 ? static_cast<size_t>(length) : std::strlen(message));
+  for (DeviceState* state : debug_listeners()) {
+    state->errors.emplace_back(message, length >= 0 ? static_cast<size_t>(length) : std::strlen(message));
+  }
 }
 
 GLenum address_mode(AddressMode m) {
@@ -67,7 +74,8 @@ RenderPipelineObject::~RenderPipelineObject() {
 
 DeviceState::~DeviceState() {
   for (auto& [key, fbo] : framebuffers) glDeleteFramebuffers(1, &fbo);
-  if (debug_output) glDebugMessageCallback(nullptr, nullptr);
+  auto& listeners = debug_listeners();
+  listeners.erase(std::remove(listeners.begin(), listeners.end(), this), listeners.end());
 }
 
 GLuint DeviceState::framebuffer_for(const std::vector<TextureView>& colours, const TextureView& depth) {
@@ -158,7 +166,8 @@ Result<Device> Device::open_current_context(std::string label, uint32_t features
   if (get(GL_CONTEXT_FLAGS) & GL_CONTEXT_FLAG_DEBUG_BIT) {
     state->debug_output = true;
     glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-    glDebugMessageCallback(on_debug_message, state.get());
+    glDebugMessageCallback(on_debug_message, nullptr);
+    debug_listeners().push_back(state.get());
   }
   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
   glEnable(GL_FRAMEBUFFER_SRGB);

@@ -55,6 +55,11 @@ const Device* headless_device() {
   return &slot->device;
 }
 
+const Instance* headless_instance() {
+  if (!headless_device()) return nullptr;
+  return &headless_slot()->instance;
+}
+
 std::array<uint8_t, 4> Image::pixel(uint32_t x, uint32_t y) const {
   size_t i = (size_t{y} * width + x) * 4;
   return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};

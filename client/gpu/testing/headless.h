@@ -20,6 +20,8 @@ namespace varnok::client::gpu::testing {
 // The device of the test program's one offscreen context; made on first use. Fails the calling
 // test (and returns null) when no context can be made.
 const Device* headless_device();
+// The offscreen context's instance, for code that opens devices of its own on it.
+const Instance* headless_instance();
 
 struct Image {
   uint32_t width = 0, height = 0;
