@@ -5,6 +5,7 @@
 // allocation so an event stays small; the game takes ownership.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +29,9 @@
 namespace varnok::client::net {
 
 using impair::ImpairSettings;
+
+// Channels between the game and its session: neither side ever waits to send.
+inline constexpr std::size_t kUnbounded = SIZE_MAX;
 
 // What the session tells the game. Where a variant is a server message's own
 // type, the message's fields are handed on unchanged.

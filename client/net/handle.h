@@ -18,9 +18,6 @@
 
 namespace varnok::client::net {
 
-// Channels between the game and its session: neither side ever waits to send.
-inline constexpr std::size_t kUnbounded = SIZE_MAX;
-
 // Everything a session task starts with.
 struct SessionStart {
   Connected connected;
