@@ -169,6 +169,7 @@ Result<Device> Device::open_current_context(std::string label, uint32_t features
     glDebugMessageCallback(on_debug_message, nullptr);
     debug_listeners().push_back(state.get());
   }
+  state->polygon_offset_clamp = epoxy_has_gl_extension("GL_ARB_polygon_offset_clamp");
   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
   glEnable(GL_FRAMEBUFFER_SRGB);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
