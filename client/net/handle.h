@@ -7,62 +7,16 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "client/cache/content_cache.h"
 #include "client/net/connect.h"
+#include "client/net/events.h"
 #include "client/net/runtime.h"
 #include "core/identity/key.h"
 #include "core/sync.h"
 #include "server/net/impair.h"
 
 namespace varnok::client::net {
-
-using impair::ImpairSettings;
-
-// What the game asks of the session.
-namespace commands {
-// The player leaves.
-struct Disconnect {};
-// New link impairment, applied locally and never sent.
-struct Impair {
-  ImpairSettings settings;
-};
-}  // namespace commands
-
-struct Command {
-  using Disconnect = commands::Disconnect;
-  using Impair = commands::Impair;
-  std::variant<Disconnect, Impair> value;
-};
-
-// What the session tells the game.
-namespace events {
-struct Connected {
-  std::string address;
-  // 64 lowercase hexadecimal digits.
-  std::string fingerprint;
-  bool first_contact = false;
-};
-// A text shown to the player; the session goes on.
-struct Notice {
-  std::string text;
-};
-// Why the session ended; always the session's last event.
-struct Disconnected {
-  std::string reason;
-};
-}  // namespace events
-
-struct NetEvent {
-  using Connected = events::Connected;
-  using Notice = events::Notice;
-  using Disconnected = events::Disconnected;
-  std::variant<Connected, Notice, Disconnected> value;
-};
-
-// Channels between the game and its session: neither side ever waits to send.
-inline constexpr std::size_t kUnbounded = SIZE_MAX;
 
 // Everything a session task starts with.
 struct SessionStart {
