@@ -12,13 +12,6 @@ namespace {
 
 constexpr const char* kTarget = "client::app";
 
-ChunkPos shifted(ChunkPos p, ChunkPos shift) {
-  auto add = [](int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-  };
-  return {add(p.x, shift.x), add(p.y, shift.y), add(p.z, shift.z)};
-}
-
 }  // namespace
 
 void App::on_chunk_data(Chunk chunk, wire::Rgb8 column_tint, std::optional<wire::ChunkFog> column_weather) {
@@ -40,7 +33,7 @@ void App::on_chunk_fluid(ChunkPos pos, FluidLayer layer) { world.set_fluid(pos, 
 
 void App::on_chunk_unload(ChunkPos pos) {
   horizon_parked.erase(pos);
-  if (world.unload_chunk(pos)) renderer_.drop_chunk_mesh(shifted(pos, origin_shift));
+  if (world.unload_chunk(pos)) renderer_.drop_chunk_mesh(shift_chunk(pos, origin_shift));
 }
 
 void App::on_block_changed(const wire::BlockChange& change) { (void)world.apply_block_change(change); }
@@ -70,7 +63,7 @@ void App::on_domain_changed(std::string domain) {
   std::set<ChunkPos> drawn;
   for (const auto& [pos, chunk] : world.chunks) drawn.insert(drawn.end(), pos);
   for (const auto& [pos, tile] : world.horizon.tiles) drawn.insert(pos);
-  for (ChunkPos pos : drawn) renderer_.drop_chunk_mesh(shifted(pos, origin_shift));
+  for (ChunkPos pos : drawn) renderer_.drop_chunk_mesh(shift_chunk(pos, origin_shift));
   horizon_parked.clear();
   world.clear();
   entities.entries.clear();

@@ -7,22 +7,20 @@ namespace varnok::client {
 
 namespace {
 
-ChunkPos offset(ChunkPos p, ChunkPos step) {
-  // Wrapping, like every other chunk arithmetic: positions at the far edge of
-  // the integer range stay defined.
-  auto add = [](int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-  };
-  return {add(p.x, step.x), add(p.y, step.y), add(p.z, step.z)};
-}
-
 constexpr uint32_t kFullMask = 0x7FFFFFF;
 
 }  // namespace
 
+ChunkPos shift_chunk(ChunkPos p, ChunkPos by) {
+  auto add = [](int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+  };
+  return {add(p.x, by.x), add(p.y, by.y), add(p.z, by.z)};
+}
+
 std::array<ChunkPos, 6> face_neighbours(ChunkPos pos) {
   std::array<ChunkPos, 6> out;
-  for (size_t i = 0; i < 6; ++i) out[i] = offset(pos, kFaceSteps[i]);
+  for (size_t i = 0; i < 6; ++i) out[i] = shift_chunk(pos, kFaceSteps[i]);
   return out;
 }
 
@@ -44,8 +42,8 @@ void ClientWorld::mark_neighbours_dirty(ChunkPos pos) {
 
 void ClientWorld::mark_edge_neighbours(ChunkPos pos, std::array<int32_t, 3> local, int32_t extent) {
   for (size_t axis = 0; axis < 3; ++axis) {
-    if (local[axis] == 0) mark_if_held(offset(pos, kFaceSteps[2 * axis]));
-    if (local[axis] == extent - 1) mark_if_held(offset(pos, kFaceSteps[2 * axis + 1]));
+    if (local[axis] == 0) mark_if_held(shift_chunk(pos, kFaceSteps[2 * axis]));
+    if (local[axis] == extent - 1) mark_if_held(shift_chunk(pos, kFaceSteps[2 * axis + 1]));
   }
 }
 

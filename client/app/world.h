@@ -49,6 +49,8 @@ inline constexpr std::array<ChunkPos, 6> kFaceSteps{
     ChunkPos{-1, 0, 0}, ChunkPos{1, 0, 0}, ChunkPos{0, -1, 0}, ChunkPos{0, 1, 0}, ChunkPos{0, 0, -1}, ChunkPos{0, 0, 1},
 };
 std::array<ChunkPos, 6> face_neighbours(ChunkPos pos);
+// p + by, wrapping at the ends of the integer range like all chunk arithmetic.
+ChunkPos shift_chunk(ChunkPos p, ChunkPos by);
 
 struct DirtyChunks {
   std::vector<ChunkPos> positions;
