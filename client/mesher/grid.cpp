@@ -120,7 +120,7 @@ class GridBuilder {
     for (int32_t dz = -1; dz <= 1; ++dz) {
       for (int32_t dy = -1; dy <= 1; ++dy) {
         for (int32_t dx = -1; dx <= 1; ++dx) {
-          const ChunkPos at{pos.x + dx, pos.y + dy, pos.z + dz};
+          const ChunkPos at = shift_chunk(pos, {dx, dy, dz});
           const size_t k = around_index(dx, dy, dz);
           if (dx == 0 && dy == 0 && dz == 0) {
             chunks_[k] = &chunk;

@@ -4,10 +4,6 @@
 
 namespace varnok::client::mesher::testing {
 
-namespace {
-ChunkPos add(ChunkPos a, ChunkPos b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-}  // namespace
-
 MeshWorld::MeshWorld() {
   world.chunks.emplace(pos, Chunk::uniform(pos, kAir));
   wire::FluidEntry water;
@@ -25,7 +21,7 @@ MeshWorld::MeshWorld() {
 }
 
 Chunk& MeshWorld::hold(ChunkPos offset, MaterialId fill) {
-  const ChunkPos at = add(pos, offset);
+  const ChunkPos at = shift_chunk(pos, offset);
   world.chunks.erase(at);
   return world.chunks.emplace(at, Chunk::uniform(at, fill)).first->second;
 }
@@ -46,7 +42,7 @@ void MeshWorld::water(int32_t x, int32_t y, int32_t z, uint16_t amount) {
   layer.set(l.x, l.y, l.z, FluidWord::of(kWaterId, amount));
 }
 
-void MeshWorld::light(ChunkPos offset, Light l) { world.light[add(pos, offset)] = LightLayer::uniform(l); }
+void MeshWorld::light(ChunkPos offset, Light l) { world.light[shift_chunk(pos, offset)] = LightLayer::uniform(l); }
 
 void MeshWorld::light_block(int32_t x, int32_t y, int32_t z, Light l) {
   const BlockPos b = world_block(pos, {x, y, z});
