@@ -169,6 +169,7 @@ Result<Device> Device::open_current_context(std::string label, uint32_t features
     glDebugMessageCallback(on_debug_message, nullptr);
     debug_listeners().push_back(state.get());
   }
+  state->polygon_offset_clamp = epoxy_has_gl_extension("GL_ARB_polygon_offset_clamp");
   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
   glEnable(GL_FRAMEBUFFER_SRGB);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -356,7 +357,7 @@ ShaderModule Device::create_shader_module(ShaderModuleDescriptor desc) const {
 
 void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const {
   if (data.empty()) return;
-  if (offset + data.size() > buffer->size) {
+  if (offset > buffer->size || data.size() > buffer->size - offset) {
     panic("a write of " + std::to_string(data.size()) + " bytes at " + std::to_string(offset) +
           " overruns buffer \"" + buffer->label + "\"");
   }
@@ -372,9 +373,19 @@ void Queue::write_texture(const Texture& texture, uint32_t mip_level, std::array
   if (texel == 0 || bytes_per_row % texel != 0 || mip_level >= t.mip_level_count) {
     panic("a texture write to \"" + t.label + "\" has an unusable layout");
   }
+  if (size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0) return;
+  uint32_t layers = t.dimension == TextureDimension::D3 ? mip_size(t.size.depth_or_array_layers, mip_level)
+                                                        : t.size.depth_or_array_layers;
+  if (uint64_t{origin[0]} + size.width > mip_size(t.size.width, mip_level) ||
+      uint64_t{origin[1]} + size.height > mip_size(t.size.height, mip_level) ||
+      uint64_t{origin[2]} + size.depth_or_array_layers > layers) {
+    panic("a texture write reaches outside \"" + t.label + "\"");
+  }
+  if (uint64_t{size.width} * texel > bytes_per_row || size.height > rows_per_image) {
+    panic("a texture write to \"" + t.label + "\" has rows or images shorter than its extent");
+  }
   uint64_t needed = static_cast<uint64_t>(bytes_per_row) * rows_per_image * (size.depth_or_array_layers - 1) +
                     static_cast<uint64_t>(bytes_per_row) * (size.height - 1) + uint64_t{size.width} * texel;
-  if (size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0) return;
   if (data.size() < needed) panic("a texture write to \"" + t.label + "\" has too few bytes");
   GlFormat f = gl_format(t.format);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytes_per_row / texel));
@@ -400,7 +411,7 @@ Result<std::vector<std::byte>> gl_error_or(std::vector<std::byte> bytes) {
 }  // namespace
 
 Result<std::vector<std::byte>> Queue::read_buffer(const Buffer& buffer, uint64_t offset, uint64_t size) const {
-  if (offset + size > buffer->size) return Error("the range lies outside the buffer");
+  if (offset > buffer->size || size > buffer->size - offset) return Error("the range lies outside the buffer");
   while (glGetError() != GL_NO_ERROR) {
   }
   std::vector<std::byte> bytes(static_cast<size_t>(size));

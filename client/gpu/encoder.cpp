@@ -269,7 +269,7 @@ class Replay {
       if (ds.bias_constant != 0 || ds.bias_slope_scale != 0.0f) {
         GLenum mode = d.primitive.polygon_mode == PolygonMode::Line ? GL_POLYGON_OFFSET_LINE : GL_POLYGON_OFFSET_FILL;
         glEnable(mode);
-        if (epoxy_has_gl_extension("GL_ARB_polygon_offset_clamp")) {
+        if (pipeline_->device->polygon_offset_clamp) {
           glPolygonOffsetClamp(ds.bias_slope_scale, static_cast<float>(ds.bias_constant), ds.bias_clamp);
         } else {
           glPolygonOffset(ds.bias_slope_scale, static_cast<float>(ds.bias_constant));

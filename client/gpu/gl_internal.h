@@ -33,6 +33,7 @@ struct DeviceState {
   // Framebuffers by the ids of their attachments (colours in order, then 0, then the depth view).
   std::map<std::vector<uint64_t>, GLuint> framebuffers;
   bool debug_output = false;
+  bool polygon_offset_clamp = false;
 
   ~DeviceState();
   GLuint framebuffer_for(const std::vector<TextureView>& colours, const TextureView& depth);

@@ -152,6 +152,65 @@ TEST_F(GpuLayer, DepthRunsFromZeroToOneAndFarPlaneFailsLess) {
   }
 }
 
+// Viewport and scissor rectangles count rows from the top, as every readback does.
+TEST_F(GpuLayer, ViewportAndScissorCountFromTheTopLeft) {
+  auto colour = target(TextureFormat::Rgba8Unorm, 8, 8);
+  auto flat = flat_pipeline(TextureFormat::Rgba8Unorm);
+  write_tint(flat, {1, 1, 1, 1});
+  auto quad = vertices(rect(-1, -1, 1, 1));
+  auto encoder = device().create_command_encoder("frame");
+  {
+    auto pass = encoder.begin_render_pass(
+        {.label = "corners", .color_attachments = {{.view = device().create_view(colour), .clear_value = {0, 0, 0, 1}}}});
+    pass.set_pipeline(flat.pipeline);
+    pass.set_bind_group(0, flat.group);
+    pass.set_vertex_buffer(0, quad);
+    pass.set_viewport(0, 0, 4, 2, 0, 1);  // the top-left 4 x 2
+    pass.draw(6);
+    pass.set_viewport(0, 0, 8, 8, 0, 1);
+    pass.set_scissor_rect(6, 5, 2, 3);  // the bottom-right 2 x 3
+    pass.draw(6);
+  }
+  queue().submit(encoder.finish());
+  Image image = read_rgba8(device(), colour);
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      bool lit = (x < 4 && y < 2) || (x >= 6 && y >= 5);
+      EXPECT_EQ(image.pixel(x, y)[0], lit ? 255 : 0) << x << "," << y;
+    }
+  }
+}
+
+// A constant depth bias pushes a surface back, so the same surface drawn again unbiased passes
+// Less; without the bias it does not.
+TEST_F(GpuLayer, DepthBiasPushesSurfacesBack) {
+  for (int32_t bias : {0, 1000}) {
+    auto colour = target(TextureFormat::Rgba8Unorm, 4, 4);
+    auto depth = target(TextureFormat::Depth32Float, 4, 4, TextureUsage::RENDER_ATTACHMENT);
+    auto biased = flat_pipeline(TextureFormat::Rgba8Unorm, DepthStencilState{.bias_constant = bias});
+    auto plain = flat_pipeline(TextureFormat::Rgba8Unorm, DepthStencilState{});
+    write_tint(biased, {1, 0, 0, 1});
+    write_tint(plain, {0, 1, 0, 1});
+    auto quad = vertices(rect(-1, -1, 1, 1, 0.5f));
+    auto encoder = device().create_command_encoder("frame");
+    {
+      auto pass = encoder.begin_render_pass(
+          {.label = "bias",
+           .color_attachments = {{.view = device().create_view(colour)}},
+           .depth_attachment = RenderPassDepthAttachment{.view = device().create_view(depth)}});
+      pass.set_vertex_buffer(0, quad);
+      pass.set_pipeline(biased.pipeline);
+      pass.set_bind_group(0, biased.group);
+      pass.draw(6);
+      pass.set_pipeline(plain.pipeline);
+      pass.set_bind_group(0, plain.group);
+      pass.draw(6);
+    }
+    queue().submit(encoder.finish());
+    EXPECT_EQ(read_rgba8(device(), colour).pixel(2, 2)[1], bias ? 255 : 0) << "bias " << bias;
+  }
+}
+
 TEST_F(GpuLayer, EveryPassOfASubmitSeesTheLastQueueWrite) {
   auto first = target(TextureFormat::Rgba8Unorm, 4, 4);
   auto second = target(TextureFormat::Rgba8Unorm, 4, 4);

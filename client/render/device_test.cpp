@@ -1,6 +1,7 @@
 #include "client/render/device.h"
 
 #include <SDL2/SDL.h>
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include "client/gpu/testing/headless.h"
@@ -93,3 +94,44 @@ TEST(DepthTarget, ZeroSizedWindowGetsOneByOne) {
 
 }  // namespace
 }  // namespace varnok::client::render
+
+namespace varnok::client::gpu {
+namespace {
+
+// The surface texture keeps the top row first like every target; presenting puts that row at
+// the top of the window, whose GL framebuffer counts rows from the bottom.
+TEST(Surface, PresentPutsTheTopRowAtTheWindowTop) {
+  const Instance* instance = testing::headless_instance();
+  const Device* device = testing::headless_device();
+  ASSERT_NE(device, nullptr);
+  SDL_Window* window = SDL_CreateWindow("surface", 0, 0, 4, 2, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SDL_GLContext context = SDL_GL_GetCurrentContext();
+  ASSERT_EQ(SDL_GL_MakeCurrent(window, context), 0) << SDL_GetError();
+  std::array<uint8_t, 4> bottom_left{}, top_left{};
+  {
+    Surface surface(window);
+    surface.configure(*device, render::pick_surface_format(surface.formats()), 4, 2, false);
+    auto encoder = device->create_command_encoder("frame");
+    encoder.begin_render_pass(
+        {.label = "clear", .color_attachments = {{.view = surface.current_texture(), .clear_value = {0, 0, 1, 1}}}});
+    device->queue().submit(encoder.finish());
+    // Written after the submit, so it lands over the clear.
+    std::vector<uint8_t> red_row;
+    for (int i = 0; i < 4; ++i) red_row.insert(red_row.end(), {255, 0, 0, 255});
+    device->queue().write_texture(surface.texture(), 0, {0, 0, 0}, std::as_bytes(std::span(red_row)), 16, 1,
+                                  {4, 1, 1});
+    surface.present();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, bottom_left.data());
+    glReadPixels(0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, top_left.data());
+  }
+  SDL_GL_MakeCurrent(instance->window(), context);
+  SDL_DestroyWindow(window);
+  EXPECT_EQ(top_left, (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(bottom_left, (std::array<uint8_t, 4>{0, 0, 255, 255}));
+  EXPECT_TRUE(testing::no_gl_errors(*device));
+}
+
+}  // namespace
+}  // namespace varnok::client::gpu
