@@ -7,14 +7,14 @@ namespace varnok::client {
 void ChatLog::push(std::string text, Clock::time_point now) {
   const Clock::time_point cap = now + kPushedOff;
   // Never lengthens a line's life: one already fading keeps its instant.
-  for (ChatLine &line : lines_) line.expires = std::min(line.expires, cap);
+  for (ChatLine& line : lines_) line.expires = std::min(line.expires, cap);
   lines_.push_back(ChatLine{std::move(text), now + kShown});
   while (lines_.size() > kMaxLines) lines_.pop_front();
 }
 
 std::vector<std::pair<std::string_view, float>> ChatLog::visible_lines(Clock::time_point now) const {
   std::vector<std::pair<std::string_view, float>> out;
-  for (const ChatLine &line : lines_) {
+  for (const ChatLine& line : lines_) {
     float fade = 1.0f;
     if (now > line.expires) {
       const auto past = now - line.expires;

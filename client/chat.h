@@ -33,7 +33,7 @@ class ChatLog {
   // fade in (0, 1]. The texts are borrowed from the log.
   std::vector<std::pair<std::string_view, float>> visible_lines(Clock::time_point now) const;
   // Every line, oldest first, faded or not (the open chat lists them all).
-  const std::deque<ChatLine> &lines() const { return lines_; }
+  const std::deque<ChatLine>& lines() const { return lines_; }
 
  private:
   std::deque<ChatLine> lines_;

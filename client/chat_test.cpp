@@ -18,7 +18,7 @@ TEST(ChatLog, ALineStaysFiveSecondsThenFades) {
     std::size_t shown;
     float fade;
   };
-  for (const Case &c :
+  for (const Case& c :
        {Case{0, 1, 1.0f}, Case{5000, 1, 1.0f}, Case{5350, 1, 0.5f}, Case{5700, 0, 0.0f}, Case{60000, 0, 0.0f}}) {
     auto lines = log.visible_lines(t0 + milliseconds(c.ms));
     ASSERT_EQ(lines.size(), c.shown) << c.ms;

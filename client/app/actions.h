@@ -31,8 +31,8 @@ struct KeyBindings {
   // The player's binding for the action, else the default of its first entry.
   std::optional<Binding> effective(std::string_view id) const;
   // The first action, in list order, that the input triggers.
-  std::optional<std::string> action_for(const Binding &input) const;
-  const ActionEntry *find(std::string_view id) const;
+  std::optional<std::string> action_for(const Binding& input) const;
+  const ActionEntry* find(std::string_view id) const;
 };
 
 }  // namespace varnok::client

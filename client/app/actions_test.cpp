@@ -35,7 +35,7 @@ TEST(KeyBindings, ActionForFollowsThePlayersBindingsOverDefaults) {
       {Binding::of_mouse(ButtonId{ButtonId::Kind::Middle, 0}), "m:unbound"},
       {Binding::of_mouse(ButtonId{}), std::nullopt},
   };
-  for (const Case &c : cases) EXPECT_EQ(k.action_for(c.input), c.action);
+  for (const Case& c : cases) EXPECT_EQ(k.action_for(c.input), c.action);
 
   EXPECT_EQ(KeyBindings{}.action_for(Binding::of_key(KeyId::Space)), std::nullopt);
 }

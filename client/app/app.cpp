@@ -7,12 +7,12 @@
 namespace varnok::client {
 
 namespace {
-constexpr const char *kTarget = "client::app";
+constexpr const char* kTarget = "client::app";
 // A little over the half-diagonal of a chunk, 8 * sqrt(3) blocks.
 constexpr float kChunkRadius = 13.86f;
 }  // namespace
 
-App::App(RendererPort &renderer, net::NetHandle net) : renderer_(renderer), net_(std::move(net)) {}
+App::App(RendererPort& renderer, net::NetHandle net) : renderer_(renderer), net_(std::move(net)) {}
 
 void App::notify(std::string text) {
   log::warn(kTarget, text);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,6 +40,13 @@ struct Bolt {
   uint32_t age = 0;
 };
 
+// View distances in chunks.
+struct ViewDistance {
+  uint8_t horizontal = 0;
+  uint8_t vertical = 0;
+  friend bool operator==(const ViewDistance&, const ViewDistance&) = default;
+};
+
 // The view the horizon mesher last re-examined its parked tiles for.
 struct HorizonView {
   float horizontal = 0;
@@ -52,7 +60,7 @@ class App {
   static constexpr std::size_t kMaxNotices = 5;
 
   // The renderer outlives the App.
-  App(RendererPort &renderer, net::NetHandle net);
+  App(RendererPort& renderer, net::NetHandle net);
 
   // Shows a text as a notice (the newest five are kept) and logs it.
   void notify(std::string text);
@@ -63,8 +71,39 @@ class App {
   // nothing is out of range until the view's radii are known.
   bool chunk_out_of_range(ChunkPos pos) const;
 
+  // Applies every event the session queued since the last frame, in order.
+  // False once the session has ended: the caller ends it too.
+  bool apply_server_messages();
+
+  // Tells the server a mod's action was pressed or released; the engine's
+  // own actions and unknown ids send nothing.
+  void send_action(const std::string& id, bool pressed);
+  // Opens or replaces the dialog of a form; none closes it.
+  void set_dialog(std::string form, std::optional<net::NetEvent::Dialog> dialog);
+
+  // The next key captured goes to this action, replacing any capture in
+  // progress.
+  void start_rebind(std::string id) { rebind_action = std::move(id); }
+
+  // What the session's events do to the App, one handler each.
+  void on_chunk_data(Chunk chunk, wire::Rgb8 column_tint, std::optional<wire::ChunkFog> column_weather);
+  void on_chunk_summary(ChunkPos pos, HorizonTile tile);
+  void on_chunk_light(ChunkPos pos, LightLayer layer);
+  void on_chunk_fluid(ChunkPos pos, FluidLayer layer);
+  void on_chunk_unload(ChunkPos pos);
+  void on_block_changed(const wire::BlockChange& change);
+  void on_granted_view_distance(uint8_t horizontal, uint8_t vertical);
+  void on_fluid_table(std::vector<FluidTableEntry> fluids);
+  void on_domain_changed(std::string domain);
+  void on_connected(const std::string& address, const std::string& fingerprint, bool first_contact);
+  void on_disconnected(const std::string& reason);
+
   ClientWorld world;
   KeyBindings keys;
+  // The action waiting for a new key.
+  std::optional<std::string> rebind_action;
+  // Open server dialogs by form.
+  std::map<std::string, net::NetEvent::Dialog> open_dialogs;
   Particles particles;
   EntityTable entities;
   std::vector<Bolt> bolts;
@@ -85,11 +124,18 @@ class App {
   HorizonView horizon_view;
   // Blocks walked since the last footstep sound.
   float footstep_distance = 0;
+  // The domain being entered, shown until its first chunk or tile arrives.
+  std::optional<std::string> pending_domain;
+  // What the client asks the server for, and what the server granted.
+  ViewDistance requested_view;
+  std::optional<ViewDistance> granted_view;
+  // The server's address and the start of its certificate's fingerprint.
+  std::string connection_label;
 
   Clock::time_point clock_origin = Clock::now();
 
  private:
-  RendererPort &renderer_;
+  RendererPort& renderer_;
   net::NetHandle net_;
 };
 

@@ -7,7 +7,7 @@ bool CellFilter::passes(MaterialId m) const {
   return excluded == nullptr || !excluded->contains(m);
 }
 
-std::optional<CellPos> find_cell_in_set(const Chunk &chunk, const CellFilter &filter, CellPos base, CellScan &state) {
+std::optional<CellPos> find_cell_in_set(const Chunk& chunk, const CellFilter& filter, CellPos base, CellScan& state) {
   const int64_t total = state.last > state.first ? (int64_t{state.last} - state.first) * 3 : 0;
   while (state.next < total) {
     const int64_t step = state.next++;

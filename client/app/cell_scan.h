@@ -17,10 +17,10 @@ namespace varnok::client {
 // a set (an empty set lets every non-air material pass).
 struct CellFilter {
   std::optional<MaterialId> material;
-  const std::set<MaterialId> *excluded = nullptr;
+  const std::set<MaterialId>* excluded = nullptr;
 
   static CellFilter only(MaterialId m) { return {m, nullptr}; }
-  static CellFilter outside(const std::set<MaterialId> &set) { return {std::nullopt, &set}; }
+  static CellFilter outside(const std::set<MaterialId>& set) { return {std::nullopt, &set}; }
   bool passes(MaterialId m) const;
 };
 
@@ -35,6 +35,6 @@ struct CellScan {
 
 // The next cell of the scan that lies in the chunk, is not air and passes the
 // filter; the scan then continues after it. None once the range is walked.
-std::optional<CellPos> find_cell_in_set(const Chunk &chunk, const CellFilter &filter, CellPos base, CellScan &state);
+std::optional<CellPos> find_cell_in_set(const Chunk& chunk, const CellFilter& filter, CellPos base, CellScan& state);
 
 }  // namespace varnok::client

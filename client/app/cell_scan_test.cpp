@@ -22,7 +22,7 @@ Chunk sample() {
   return c;
 }
 
-std::vector<CellPos> all(const Chunk &c, const CellFilter &f, CellPos base, CellScan scan) {
+std::vector<CellPos> all(const Chunk& c, const CellFilter& f, CellPos base, CellScan scan) {
   std::vector<CellPos> out;
   while (auto cell = find_cell_in_set(c, f, base, scan)) out.push_back(*cell);
   return out;

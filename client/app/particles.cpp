@@ -7,8 +7,8 @@
 
 namespace varnok::client {
 
-bool Particles::step_particle(float dt, const std::map<ChunkPos, Chunk> &world, std::span<const MaterialId> passable,
-                              Particle &p) {
+bool Particles::step_particle(float dt, const std::map<ChunkPos, Chunk>& world, std::span<const MaterialId> passable,
+                              Particle& p) {
   p.age += dt;
   if (p.age >= p.lifetime) return false;
   p.velocity[1] -= p.gravity * dt;

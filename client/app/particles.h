@@ -43,8 +43,8 @@ struct Particles {
   // Ages and moves one particle; false when it is gone: its life is over (it
   // does not move on that step) or it collides and entered a cell of a held
   // chunk whose material is neither air nor in `passable` (ascending).
-  static bool step_particle(float dt, const std::map<ChunkPos, Chunk> &world, std::span<const MaterialId> passable,
-                            Particle &p);
+  static bool step_particle(float dt, const std::map<ChunkPos, Chunk>& world, std::span<const MaterialId> passable,
+                            Particle& p);
 };
 
 }  // namespace varnok::client

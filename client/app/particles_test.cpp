@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
 #include <vector>
 
 namespace varnok::client {
@@ -66,7 +65,7 @@ TEST_F(ParticleStep, DiesOnlyInSolidCellsOfHeldChunks) {
       {{1.0, 0.0, 0.0}, true, false},   // on the stone block's corner
       {{0.999, 0.5, 0.5}, true, true},  // just short of it
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Particle p = moving(c.to, {0, 0, 0}, c.collides);
     EXPECT_EQ(Particles::step_particle(0.01f, world, passable, p), c.lives) << c.to[0] << " " << c.collides;
   }

@@ -17,7 +17,7 @@ namespace varnok::client {
 struct MaterialOpacity {
   MaterialId material = 0;
   float opacity = 0;
-  friend bool operator==(const MaterialOpacity &, const MaterialOpacity &) = default;
+  friend bool operator==(const MaterialOpacity&, const MaterialOpacity&) = default;
 };
 
 class RendererPort {

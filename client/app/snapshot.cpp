@@ -17,7 +17,7 @@ float seconds_f32(SessionTime d) {
   return static_cast<float>(whole.count()) + static_cast<float>((d - whole).count()) / 1e9f;
 }
 
-SnapshotSample between(const Snapshot &a, const Snapshot &b, float t) {
+SnapshotSample between(const Snapshot& a, const Snapshot& b, float t) {
   SnapshotSample s;
   s.chunk = a.chunk;
   for (size_t i = 0; i < 3; ++i) {
@@ -47,8 +47,8 @@ std::optional<SnapshotSample> SnapshotTrack::sample(SessionTime now) const {
   if (at >= entries.back().time) return between(entries.back(), entries.back(), 0.0f);
   if (at <= entries.front().time) return between(entries.front(), entries.front(), 0.0f);
   for (size_t i = 0; i + 1 < entries.size(); ++i) {
-    const Snapshot &a = entries[i];
-    const Snapshot &b = entries[i + 1];
+    const Snapshot& a = entries[i];
+    const Snapshot& b = entries[i + 1];
     if (!(a.time <= at && at < b.time)) continue;
     const float span = seconds_f32(b.time - a.time);
     const float t = span > 0.0f ? std::min(1.0f, seconds_f32(at - a.time) / span) : 0.0f;

@@ -53,7 +53,7 @@ TEST(SnapshotTrack, TurnsTheShortWayRound) {
     uint8_t from, to;
     float halfway_steps;
   };
-  for (const Case &c : {Case{250, 6, 256.0f}, Case{0, 128, 64.0f}, Case{6, 250, 0.0f}, Case{10, 20, 15.0f}}) {
+  for (const Case& c : {Case{250, 6, 256.0f}, Case{0, 128, 64.0f}, Case{6, 250, 0.0f}, Case{10, 20, 15.0f}}) {
     SnapshotTrack track;
     track.entries = {at(1000), at(1050)};
     track.entries[0].yaw = c.from;

@@ -7,22 +7,20 @@ namespace varnok::client {
 
 namespace {
 
-ChunkPos offset(ChunkPos p, ChunkPos step) {
-  // Wrapping, like every other chunk arithmetic: positions at the far edge of
-  // the integer range stay defined.
-  auto add = [](int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-  };
-  return {add(p.x, step.x), add(p.y, step.y), add(p.z, step.z)};
-}
-
 constexpr uint32_t kFullMask = 0x7FFFFFF;
 
 }  // namespace
 
+ChunkPos shift_chunk(ChunkPos p, ChunkPos by) {
+  auto add = [](int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+  };
+  return {add(p.x, by.x), add(p.y, by.y), add(p.z, by.z)};
+}
+
 std::array<ChunkPos, 6> face_neighbours(ChunkPos pos) {
   std::array<ChunkPos, 6> out;
-  for (size_t i = 0; i < 6; ++i) out[i] = offset(pos, kFaceSteps[i]);
+  for (size_t i = 0; i < 6; ++i) out[i] = shift_chunk(pos, kFaceSteps[i]);
   return out;
 }
 
@@ -44,8 +42,8 @@ void ClientWorld::mark_neighbours_dirty(ChunkPos pos) {
 
 void ClientWorld::mark_edge_neighbours(ChunkPos pos, std::array<int32_t, 3> local, int32_t extent) {
   for (size_t axis = 0; axis < 3; ++axis) {
-    if (local[axis] == 0) mark_if_held(offset(pos, kFaceSteps[2 * axis]));
-    if (local[axis] == extent - 1) mark_if_held(offset(pos, kFaceSteps[2 * axis + 1]));
+    if (local[axis] == 0) mark_if_held(shift_chunk(pos, kFaceSteps[2 * axis]));
+    if (local[axis] == extent - 1) mark_if_held(shift_chunk(pos, kFaceSteps[2 * axis + 1]));
   }
 }
 
@@ -103,10 +101,10 @@ bool ClientWorld::unload_chunk(ChunkPos pos) {
   return true;
 }
 
-bool ClientWorld::apply_block_change(const wire::BlockChange &change) {
+bool ClientWorld::apply_block_change(const wire::BlockChange& change) {
   editing_ = true;
   bool applied = false;
-  if (const auto *cell = std::get_if<wire::BlockChange::Cell>(&change.value)) {
+  if (const auto* cell = std::get_if<wire::BlockChange::Cell>(&change.value)) {
     const ChunkPos pos = chunk_of(cell->pos);
     auto it = chunks.find(pos);
     if (it != chunks.end() && it->second.set_cell(cell->pos, cell->material).ok()) {
@@ -116,9 +114,9 @@ bool ClientWorld::apply_block_change(const wire::BlockChange &change) {
       mark_edge_neighbours(pos, local, kChunkCells);
       applied = true;
     }
-  } else if (const auto *block = std::get_if<wire::BlockChange::Block>(&change.value)) {
+  } else if (const auto* block = std::get_if<wire::BlockChange::Block>(&change.value)) {
     applied = set_block(block->pos, BlockState::uniform(block->material));
-  } else if (const auto *part = std::get_if<wire::BlockChange::Partial>(&change.value)) {
+  } else if (const auto* part = std::get_if<wire::BlockChange::Partial>(&change.value)) {
     const BlockState state = (part->mask & kFullMask) == kFullMask
                                  ? BlockState::uniform(part->material)
                                  : BlockState::partial(part->material, part->mask & kFullMask);
@@ -128,7 +126,7 @@ bool ClientWorld::apply_block_change(const wire::BlockChange &change) {
   return applied;
 }
 
-bool ClientWorld::set_block(BlockPos block, const BlockState &state) {
+bool ClientWorld::set_block(BlockPos block, const BlockState& state) {
   const ChunkPos pos = chunk_of(block);
   auto it = chunks.find(pos);
   if (it == chunks.end()) return false;
@@ -152,7 +150,7 @@ void ClientWorld::set_fluid_table(std::span<const FluidTableEntry> entries) {
   fluid_material.fill(0);
   fluid_colour.fill({1.0f, 1.0f, 1.0f});
   fluid_opacity.fill(0.72f);
-  for (const FluidTableEntry &e : entries) {
+  for (const FluidTableEntry& e : entries) {
     if (e.index > 15) continue;
     fluid_material[e.index] = e.material;
     fluid_colour[e.index] = {e.colour[0] / 255.0f, e.colour[1] / 255.0f, e.colour[2] / 255.0f};
@@ -160,7 +158,7 @@ void ClientWorld::set_fluid_table(std::span<const FluidTableEntry> entries) {
   }
   // Fluid surfaces draw with the table's materials.
   if (!fluid.empty()) {
-    for (const auto &[pos, chunk] : chunks) remesh.insert(remesh.end(), pos);
+    for (const auto& [pos, chunk] : chunks) remesh.insert(remesh.end(), pos);
   }
 }
 
@@ -182,7 +180,7 @@ DirtyChunks ClientWorld::dirty_chunks(ChunkPos centre, unsigned budget) {
     // Squares of differences up to 2^32 overflow 64 bits when summed.
     __int128 d;
     ChunkPos pos;
-    bool operator<(const Keyed &o) const {
+    bool operator<(const Keyed& o) const {
       if (d != o.d) return d < o.d;
       return pos < o.pos;
     }
@@ -212,7 +210,7 @@ DirtyChunks ClientWorld::dirty_chunks(ChunkPos centre, unsigned budget) {
     ++it;
   }
   std::sort_heap(nearest.begin(), nearest.end());
-  for (const Keyed &k : nearest) {
+  for (const Keyed& k : nearest) {
     remesh.erase(k.pos);
     out.positions.push_back(k.pos);
   }

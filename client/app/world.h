@@ -49,6 +49,8 @@ inline constexpr std::array<ChunkPos, 6> kFaceSteps{
     ChunkPos{-1, 0, 0}, ChunkPos{1, 0, 0}, ChunkPos{0, -1, 0}, ChunkPos{0, 1, 0}, ChunkPos{0, 0, -1}, ChunkPos{0, 0, 1},
 };
 std::array<ChunkPos, 6> face_neighbours(ChunkPos pos);
+// p + by, wrapping at the ends of the integer range like all chunk arithmetic.
+ChunkPos shift_chunk(ChunkPos p, ChunkPos by);
 
 struct DirtyChunks {
   std::vector<ChunkPos> positions;
@@ -58,7 +60,7 @@ struct DirtyChunks {
 
 struct NeighbourChunks {
   // In face order; null where the neighbour is not held.
-  std::array<const Chunk *, 6> chunks{};
+  std::array<const Chunk*, 6> chunks{};
   // Set where the neighbour is not held but is a horizon tile.
   std::array<bool, 6> is_tile{};
 };
@@ -94,9 +96,9 @@ class ClientWorld {
   bool unload_chunk(ChunkPos pos);
   // An edit: everything it marks is urgent. False when its chunk is not held
   // or the chunk refused the write.
-  bool apply_block_change(const wire::BlockChange &change);
+  bool apply_block_change(const wire::BlockChange& change);
   // Stores a block state at a world block; false when its chunk is not held.
-  bool set_block(BlockPos block, const BlockState &state);
+  bool set_block(BlockPos block, const BlockState& state);
   // Drops chunks, light, tiles and both remesh sets; fluid layers and the
   // fluid table stay. The caller drops the meshes first.
   void clear();
@@ -130,7 +132,7 @@ struct FluidCell {
   MaterialId material = 0;
   // 1..27, or 27 when the block above holds fluid too.
   uint8_t level = 0;
-  friend bool operator==(const FluidCell &, const FluidCell &) = default;
+  friend bool operator==(const FluidCell&, const FluidCell&) = default;
 };
 
 // The fluid around one chunk; block coordinates are relative to that chunk
@@ -138,7 +140,7 @@ struct FluidCell {
 // world it looks at.
 class FluidView {
  public:
-  FluidView(const ClientWorld &world, ChunkPos pos) : world_(world), pos_(pos) {}
+  FluidView(const ClientWorld& world, ChunkPos pos) : world_(world), pos_(pos) {}
 
   // Whether the chunk or a face neighbour holds any fluid.
   bool fluid_near() const;
@@ -146,7 +148,7 @@ class FluidView {
   std::optional<FluidCell> cell(int32_t x, int32_t y, int32_t z) const;
 
  private:
-  const ClientWorld &world_;
+  const ClientWorld& world_;
   ChunkPos pos_;
 };
 

@@ -16,7 +16,7 @@ using LightRgbs = std::array<float, 4>;
 
 class WorldLight {
  public:
-  explicit WorldLight(const std::map<ChunkPos, LightLayer> &layers) : layers_(layers) {}
+  explicit WorldLight(const std::map<ChunkPos, LightLayer>& layers) : layers_(layers) {}
 
   // 0 where no layer is held.
   Light light_at(BlockPos block) const;
@@ -24,14 +24,14 @@ class WorldLight {
   float sun_at(BlockPos block) const;
   // The brightest of three samples up a standing body: just above the feet,
   // halfway up, and just below the top. `height` is in cells.
-  LightRgbs light_for_body(const std::array<double, 3> &feet, float height) const;
+  LightRgbs light_for_body(const std::array<double, 3>& feet, float height) const;
   // The brightest of the block and its six face neighbours.
   LightRgbs light_around(BlockPos block) const;
 
  private:
-  const LightLayer *layer_of(BlockPos block) const;
+  const LightLayer* layer_of(BlockPos block) const;
 
-  const std::map<ChunkPos, LightLayer> &layers_;
+  const std::map<ChunkPos, LightLayer>& layers_;
 };
 
 }  // namespace varnok::client

@@ -73,7 +73,7 @@ TEST(WorldLight, ABodySamplesNearItsFeetAndBelowItsTop) {
       {4.96, 0.0f, {1, 1, 0, 0}},
       {4.94, 0.0f, {1, 0, 0, 0}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(l.light_for_body({0.5, c.feet_y, 0.5}, c.height), c.seen) << c.feet_y << " " << c.height;
   }
 }

@@ -11,7 +11,7 @@ namespace {
 constexpr MaterialId kStone = 1;
 constexpr MaterialId kDirt = 2;
 
-void hold(ClientWorld &w, ChunkPos pos, MaterialId m = 0) { w.insert_chunk(Chunk::uniform(pos, m)); }
+void hold(ClientWorld& w, ChunkPos pos, MaterialId m = 0) { w.insert_chunk(Chunk::uniform(pos, m)); }
 
 FluidLayer one_word(int32_t x, int32_t y, int32_t z, uint16_t fluid, uint16_t amount) {
   FluidLayer layer;
@@ -19,7 +19,7 @@ FluidLayer one_word(int32_t x, int32_t y, int32_t z, uint16_t fluid, uint16_t am
   return layer;
 }
 
-std::vector<ChunkPos> of(const std::set<ChunkPos> &s) { return {s.begin(), s.end()}; }
+std::vector<ChunkPos> of(const std::set<ChunkPos>& s) { return {s.begin(), s.end()}; }
 
 TEST(ClientWorld, DirtyChunksTakesUrgentThenNearestWithinBudget) {
   ClientWorld w;
@@ -88,7 +88,7 @@ TEST_F(BlockChanges, MarkTheChunkAndTheNeighboursOnTheEdgesTouched) {
       {{wire::BlockChange::Block{{0, 15, 0}, kStone}}, {{-1, 0, 0}, {0, 0, -1}, {0, 0, 0}, {0, 1, 0}}},
       {{wire::BlockChange::Partial{{15, 3, 3}, kStone, 0b111}}, {{0, 0, 0}, {1, 0, 0}}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     w.remesh_now.clear();
     EXPECT_TRUE(w.apply_block_change(c.change));
     EXPECT_EQ(of(w.remesh_now), c.marked);
@@ -100,7 +100,7 @@ TEST_F(BlockChanges, MarkTheChunkAndTheNeighboursOnTheEdgesTouched) {
 }
 
 TEST_F(BlockChanges, StoreWhatTheyCarry) {
-  const Chunk &c = w.chunks.at({0, 0, 0});
+  const Chunk& c = w.chunks.at({0, 0, 0});
 
   ASSERT_TRUE(w.apply_block_change({wire::BlockChange::Cell{{4, 1, 2}, kStone}}));
   EXPECT_EQ(c.cell_material({4, 1, 2}), kStone);
@@ -117,7 +117,7 @@ TEST_F(BlockChanges, StoreWhatTheyCarry) {
 }
 
 TEST_F(BlockChanges, InAnUnheldChunkChangeAndMarkNothing) {
-  for (const wire::BlockChange &change : {wire::BlockChange{wire::BlockChange::Cell{{-49, 0, 0}, kStone}},
+  for (const wire::BlockChange& change : {wire::BlockChange{wire::BlockChange::Cell{{-49, 0, 0}, kStone}},
                                           wire::BlockChange{wire::BlockChange::Block{{40, 0, 0}, kStone}},
                                           wire::BlockChange{wire::BlockChange::Partial{{0, 0, -17}, kStone, 1}}}) {
     EXPECT_FALSE(w.apply_block_change(change));

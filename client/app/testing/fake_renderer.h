@@ -13,14 +13,14 @@ struct ColumnTint {
   int32_t x = 0;
   int32_t z = 0;
   wire::Rgb8 tint{};
-  friend bool operator==(const ColumnTint &, const ColumnTint &) = default;
+  friend bool operator==(const ColumnTint&, const ColumnTint&) = default;
 };
 
 struct ColumnWeather {
   int32_t x = 0;
   int32_t z = 0;
   std::optional<wire::ChunkFog> record;
-  friend bool operator==(const ColumnWeather &, const ColumnWeather &) = default;
+  friend bool operator==(const ColumnWeather&, const ColumnWeather&) = default;
 };
 
 class FakeRenderer final : public RendererPort {
