@@ -18,9 +18,8 @@
 
 namespace varnok::client::net {
 
-// Everything a session task starts with.
-struct SessionStart {
-  Connected connected;
+// What a session has besides its connection.
+struct SessionInputs {
   IdentityKey key;
   std::string display_name;
   cache::ContentCache cache;
@@ -29,6 +28,12 @@ struct SessionStart {
   ImpairSettings impair;
   // The runtime it runs on, for the tasks it starts; outlives the session task.
   Runtime* runtime = nullptr;
+};
+
+// Everything a session task starts with.
+struct SessionStart {
+  Connected connected;
+  SessionInputs inputs;
 };
 
 // Runs on a blocking thread of the runtime until the session ends.
