@@ -497,6 +497,50 @@ TEST(UiWidgets, ChatBoxSitsAtTheBottomLeftAndReportsItsFlags) {
   EXPECT_FLOAT_EQ(chat.area.max.y, 480.0f - 8.0f);
 }
 
+TEST(UiWidgets, EveryVertexColourStaysPremultiplied) {
+  UiContext ui;
+  UiTheme theme;
+  theme.mod_id = "glass";
+  theme.background = UiTheme::colour("#40608080");
+  theme.button = UiTheme::colour("#a0a0ff60");
+  theme.accent = UiTheme::colour("#ffd00090");
+  theme.text = UiTheme::colour("#ffffffc0");
+  UiTheme::apply_style(theme, ui, ModFonts{});
+  bool check = true, clicked = false;
+  float value = 0.5f;
+  char text[32] = "edit";
+  FullOutput out;
+  for (int i = 0; i < 3; ++i) {
+    ui.io().MousePos = ImVec2(30, 60);
+    out = frame(ui, [&] {
+      ImGui::SetNextWindowPos(ImVec2(10, 10));
+      ImGui::Begin("glass");
+      label(ui, "heading", kHeadingText);
+      ImGui::Checkbox("check", &check);
+      ImGui::SliderFloat("slide", &value, 0, 1);
+      ImGui::InputText("text", text, sizeof text);
+      ImGui::Separator();
+      ImGui::ProgressBar(0.3f);
+      if (ImGui::CollapsingHeader("header")) ImGui::TextUnformatted("inside");
+      {
+        DisabledScope disabled(ui, true);
+        clicked |= nine_slice_button(ui, std::nullopt, "disabled").clicked;
+      }
+      ImGui::SetTooltip("tip");
+      ImGui::End();
+    });
+  }
+  EXPECT_FALSE(clicked);
+  ASSERT_FALSE(out.shapes.vertices.empty());
+  size_t bad = 0;
+  for (const ImDrawVert& v : out.shapes.vertices) {
+    uint8_t a = alpha(v.col);
+    // Alpha 0 edges are cleared by the shader; everything else must hold its channels under alpha.
+    if (a != 0 && (red(v.col) > a || green(v.col) > a || blue(v.col) > a)) ++bad;
+  }
+  EXPECT_EQ(bad, 0u);
+}
+
 TEST(UiContextFrames, PassNumberCountsFramesAndPixelsPerPointScaleTheScreen) {
   UiContext ui;
   uint64_t start = ui.pass_number();
