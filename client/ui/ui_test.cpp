@@ -215,6 +215,47 @@ TEST(UiFonts, AFontThatFailsToLoadIsNamedAndTheOthersInstall) {
   EXPECT_FALSE(ui.has_family("mod-font-m:broken"));
 }
 
+// Damaged copies of a real font, damaged where the readers look (table directory, character
+// map, glyph locations, metrics, outlines): each either fails with a notice or installs and
+// draws, and nothing reads out of bounds.
+TEST(UiFonts, DamagedFontsNeverReachTheAtlasBrokenEnoughToCrashIt) {
+  const std::vector<uint8_t> font = builtin_copy();
+  auto table = [&](std::string_view tag) -> std::pair<uint32_t, uint32_t> {
+    uint32_t tables = uint32_t{font[4]} << 8 | font[5];
+    for (uint32_t i = 0; i < tables; ++i) {
+      size_t record = 12 + 16 * size_t{i};
+      if (std::string_view(reinterpret_cast<const char*>(&font[record]), 4) == tag) {
+        return {be32(font, record + 8), be32(font, record + 12)};
+      }
+    }
+    return {0, 0};
+  };
+  std::mt19937 random(2024);
+  int installed = 0, failed = 0;
+  for (std::string_view tag : {"\0\0\0\0", "cmap", "loca", "hmtx", "hhea", "head", "maxp", "glyf"}) {
+    auto [offset, length] = tag[0] == 0 ? std::pair<uint32_t, uint32_t>{0, 12 + 16 * 20} : table(tag);
+    ASSERT_GT(length, 0u) << tag;
+    for (int round = 0; round < 4; ++round) {
+      std::vector<uint8_t> damaged = font;
+      for (int k = 0; k < 24; ++k) damaged[offset + random() % length] = static_cast<uint8_t>(random());
+      UiContext ui;
+      ModFonts fonts;
+      if (!fonts.add("m:damaged", damaged)) continue;
+      auto notices = report_unloadable_fonts(fonts, ui, builtin_font());
+      notices.empty() ? ++installed : ++failed;
+      frame(ui, [&] {
+        ImGui::Begin("w");
+        ImGui::PushFont(ui.font_for("mod-font-m:damaged"));
+        ImGui::TextUnformatted("The quick brown fox \xc3\xa9\xe2\x82\xac");
+        ImGui::PopFont();
+        ImGui::End();
+      });
+    }
+  }
+  EXPECT_GT(installed, 0);
+  EXPECT_GT(failed, 0);
+}
+
 TEST(UiFonts, ANewFontIsUsedFromTheNextPass) {
   UiContext ui;
   ModFonts fonts;
