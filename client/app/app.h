@@ -16,6 +16,7 @@
 
 #include "client/app/actions.h"
 #include "client/app/entities.h"
+#include "client/app/material_tables.h"
 #include "client/app/particles.h"
 #include "client/app/render_port.h"
 #include "client/app/snapshot.h"
@@ -23,7 +24,9 @@
 #include "client/chat.h"
 #include "client/net/handle.h"
 #include "core/lightning.h"
+#include "core/phys/predict.h"
 #include "core/pos.h"
+#include "core/wire/content_tables.h"
 #include "core/wire/atmosphere.h"
 
 namespace varnok::client {
@@ -54,6 +57,23 @@ struct HorizonView {
   ChunkPos camera;
 };
 
+// What the view ray met: the cell (relative to the body's chunk) and the face
+// it came in through, whose normal points back toward the eye.
+struct AimHit {
+  // 0 x, 1 y, 2 z.
+  uint8_t axis = 0;
+  std::array<int32_t, 3> cell{};
+  std::array<int32_t, 3> normal{};
+  friend bool operator==(const AimHit&, const AimHit&) = default;
+};
+
+// The mount the own body sits on.
+struct Riding {
+  uint64_t entity = 0;
+  // Cells from the mount's feet to the seat, before the mount's turn.
+  std::array<float, 3> seat_offset{};
+};
+
 class App {
  public:
   using Clock = std::chrono::steady_clock;
@@ -80,6 +100,14 @@ class App {
   void send_action(const std::string& id, bool pressed);
   // Opens or replaces the dialog of a form; none closes it.
   void set_dialog(std::string form, std::optional<net::NetEvent::Dialog> dialog);
+
+  // The cell the player points at within reach, walking the view ray through
+  // the held chunks; a chunk not held stops the ray like a solid cell.
+  std::optional<AimHit> aim_target();
+  // Whether an aimed cell (world cells) stands for its whole block: always,
+  // unless the selected tool digs single cells and the cell's material is not
+  // one that comes off whole.
+  bool targets_whole_block(std::array<int32_t, 3> cell) const;
 
   // The next key captured goes to this action, replacing any capture in
   // progress.
@@ -109,6 +137,17 @@ class App {
   std::vector<Bolt> bolts;
   ChatLog chat;
   std::deque<Notice> notices;
+
+  MaterialTables tables;
+
+  // The own body as last predicted; absent until the session has joined.
+  std::optional<PredictedBody> body;
+  std::optional<Riding> riding;
+  // Look angles in radians.
+  float yaw = 0;
+  float pitch = 0;
+  std::vector<wire::ToolEntry> tools;
+  std::size_t selected_tool = 0;
 
   ChunkPos camera_chunk;
   // Blocks inside the camera chunk, 0 to 16.

@@ -19,6 +19,7 @@
 #include "core/fluid.h"
 #include "core/light_layer.h"
 #include "core/lod.h"
+#include "core/phys/voxel_world.h"
 #include "core/pos.h"
 #include "core/wire/content_tables.h"
 #include "core/wire/records.h"
@@ -125,6 +126,19 @@ class ClientWorld {
 
   // Set while an edit is applied, so that its marks are urgent.
   bool editing_ = false;
+};
+
+// The held chunks as the voxel queries of prediction and aiming read them.
+class HeldChunks final : public ChunkMap {
+ public:
+  explicit HeldChunks(const std::map<ChunkPos, Chunk>& chunks) : chunks_(chunks) {}
+  const Chunk* find_chunk(ChunkPos pos) const override {
+    auto it = chunks_.find(pos);
+    return it == chunks_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  const std::map<ChunkPos, Chunk>& chunks_;
 };
 
 // What meshing sees of a block's fluid.
