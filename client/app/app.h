@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -91,6 +92,11 @@ class App {
   // nothing is out of range until the view's radii are known.
   bool chunk_out_of_range(ChunkPos pos) const;
 
+  // Meshes up to 16 dirty horizon tiles, stopping once 0.5 ms are spent;
+  // tiles beyond the view are parked until the view grows or the camera
+  // changes chunk.
+  void mesh_horizon();
+
   // Applies every event the session queued since the last frame, in order.
   // False once the session has ended: the caller ends it too.
   bool apply_server_messages();
@@ -172,6 +178,8 @@ class App {
   std::string connection_label;
 
   Clock::time_point clock_origin = Clock::now();
+  // What the frame's time budgets are measured with; tests step it by hand.
+  std::function<Clock::time_point()> clock = [] { return Clock::now(); };
 
  private:
   RendererPort& renderer_;

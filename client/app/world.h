@@ -35,6 +35,12 @@ struct Horizon {
   std::map<ChunkPos, HorizonTile> tiles;
   // Tiles whose mesh must be built again or dropped.
   std::set<ChunkPos> dirty;
+
+  // Removes and returns up to n dirty positions, the smallest first.
+  std::vector<ChunkPos> take_dirty(std::size_t n);
+  // Whether the tile and its six face neighbours are all held and none has an
+  // air sample: then nothing of it can be seen.
+  bool is_buried(ChunkPos pos) const;
 };
 
 // Which vertices of a chunk mesh fog as under the open sky: bit i for the
@@ -84,6 +90,8 @@ class ClientWorld {
   Horizon horizon;
 
   bool holds(ChunkPos pos) const { return chunks.contains(pos); }
+  // The materials fluids draw with, in fluid id order, without the 0s.
+  std::vector<MaterialId> fluid_material_list() const;
 
   // Payloads from the server. Each marks the chunks whose meshes they change.
   void insert_chunk(Chunk chunk);
