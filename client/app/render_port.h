@@ -1,4 +1,4 @@
-// What the session's events change in the renderer: chunk meshes, column
+// What the session changes in the renderer: chunk meshes, column
 // tints, the material tint table and the cloud pass's column weather. The
 // renderer implements it; tests use a recording stand-in.
 #pragma once
@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "client/mesher/formats.h"
 #include "core/cells.h"
 #include "core/pos.h"
 #include "core/wire/records.h"
@@ -24,6 +25,9 @@ class RendererPort {
  public:
   virtual ~RendererPort() = default;
 
+  // Replaces whatever was drawn at the position with this mesh (nothing, when
+  // every list is empty). Positions are the mirror's plus the origin shift.
+  virtual void upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data) = 0;
   // Forgets everything drawn at the position (chunk, fluid and horizon meshes,
   // model and flicker blocks); nothing happens where nothing is stored.
   // Positions are the mirror's plus the origin shift.

@@ -23,8 +23,14 @@ struct ColumnWeather {
   friend bool operator==(const ColumnWeather&, const ColumnWeather&) = default;
 };
 
+struct Upload {
+  ChunkPos pos;
+  mesher::ChunkMeshData data;
+};
+
 class FakeRenderer final : public RendererPort {
  public:
+  void upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data) override { uploads.push_back({pos, data}); }
   void drop_chunk_mesh(ChunkPos pos) override { dropped.push_back(pos); }
   void set_column_tint(int32_t x, int32_t z, wire::Rgb8 tint) override { tints.push_back({x, z, tint}); }
   void set_material_tints(std::vector<MaterialOpacity> t) override { material_tints.push_back(std::move(t)); }
@@ -32,6 +38,7 @@ class FakeRenderer final : public RendererPort {
     weather.push_back({x, z, std::move(record)});
   }
 
+  std::vector<Upload> uploads;
   std::vector<ChunkPos> dropped;
   std::vector<ColumnTint> tints;
   std::vector<std::vector<MaterialOpacity>> material_tints;
