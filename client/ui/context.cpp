@@ -1,6 +1,7 @@
 #include "client/ui/context.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -151,7 +152,8 @@ void UiContext::bake_fonts() {
       config.OversampleV = 1;
       std::snprintf(config.Name, sizeof config.Name, "%s", family.c_str());
       ImFont* added = atlas->AddFontFromMemoryTTF(const_cast<uint8_t*>(data->second->data()),
-                                                  static_cast<int>(data->second->size()), kBakePixels, &config);
+                                                  static_cast<int>(data->second->size()), kBakePixels * bake_scale_,
+                                                  &config);
       if (!font) font = added;
     }
     if (font) families_[family] = font;
@@ -177,10 +179,18 @@ void UiContext::bake_fonts() {
 
 void UiContext::begin_frame(const FrameInput& input) {
   make_current();
-  if (fonts_waiting_) bake_fonts();
-  ImGuiIO& io = ImGui::GetIO();
   float ppp = pixels_per_point();
   if (!(ppp > 0.0f)) ppp = 1.0f;
+  float bake_scale = std::clamp(std::ceil(ppp), 1.0f, 4.0f);
+  if (bake_scale != bake_scale_) {
+    bake_scale_ = bake_scale;
+    if (!fonts_waiting_) {
+      waiting_ = installed_;
+      fonts_waiting_ = true;
+    }
+  }
+  if (fonts_waiting_) bake_fonts();
+  ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(static_cast<float>(input.width_px) / ppp, static_cast<float>(input.height_px) / ppp);
   io.DisplayFramebufferScale = ImVec2(ppp, ppp);
   io.DeltaTime = input.delta_seconds > 0.0f ? input.delta_seconds : 1.0f / 60.0f;
@@ -190,7 +200,7 @@ void UiContext::begin_frame(const FrameInput& input) {
   to_imgui_colours(current, im_style);
   auto [body_font, body_size] = text_font(kBodyText);
   io.FontDefault = body_font;
-  io.FontGlobalScale = body_size / kBakePixels;
+  io.FontGlobalScale = body_font ? body_size / body_font->FontSize : 1.0f;
   ImGui::NewFrame();
   in_frame_ = true;
 }

@@ -178,6 +178,9 @@ class UiContext {
   FontDefinitions waiting_;
   bool fonts_waiting_ = false;
   std::map<std::string, ImFont*> families_;
+  // Families are baked at kBakePixels times this (the pixels per point rounded up), so text
+  // stays sharp on scaled displays.
+  float bake_scale_ = 1.0f;
   bool in_frame_ = false;
 };
 

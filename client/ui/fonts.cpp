@@ -84,15 +84,18 @@ bool check_font(std::span<const uint8_t> bytes, bool glyphs) {
   if (!(has_table(face, TTAG_glyf) && has_table(face, TTAG_loca)) && !has_table(face, TTAG_CFF)) return false;
   if (!glyphs) return true;
   if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(kBakePixels)) != 0) return false;
+  size_t mapped = 0;
   for (const ImWchar* range = kGlyphRanges; range[0] != 0; range += 2) {
     for (uint32_t code = range[0]; code <= range[1]; ++code) {
       FT_UInt glyph = FT_Get_Char_Index(face, code);
       if (glyph == 0) continue;
       if (glyph >= static_cast<FT_UInt>(face->num_glyphs)) return false;
       if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING) != 0) return false;
+      ++mapped;
     }
   }
-  return true;
+  // A font with nothing to bake would leave the builder a font without glyphs.
+  return mapped > 0;
 }
 
 }  // namespace

@@ -65,6 +65,12 @@ const gpu::RenderPipeline& UiRenderer::pipeline(gpu::TextureFormat target) {
 
 void UiRenderer::update_texture(TextureId id, const ImageData& image) {
   if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) return;
+  // Larger than the device can hold (a font atlas grown by very many fonts): drawn without it.
+  uint32_t limit = device_->limits().max_texture_dimension_2d;
+  if (limit != 0 && (image.width > limit || image.height > limit)) {
+    textures_.erase(id);
+    return;
+  }
   auto texture = device_->create_texture({.label = image.label,
                                           .size = {image.width, image.height, 1},
                                           .format = gpu::TextureFormat::Rgba8Unorm,

@@ -9,17 +9,21 @@
 //   extreme_bg                FrameBg, ScrollbarBg, TableRowBgAlt
 //   noninteractive.fill       TitleBg, TableHeaderBg
 //   noninteractive.weak_fill  TitleBgCollapsed, TableRowBg
-//   noninteractive.stroke     Separator, TableBorderStrong, TableBorderLight
-//   inactive.fill             Button, Header, SliderGrab, CheckMark-less frames (Tab)
+//   noninteractive.stroke     Separator, TableBorderStrong, TableBorderLight (WindowBorderSize = width)
+//   inactive.fill             Button, Header, SliderGrab, Tab, TabUnfocused
 //   inactive.weak_fill        ScrollbarGrab, ResizeGrip
-//   inactive.stroke           Border (with FrameBorderSize = its width)
+//   inactive.stroke           Border (FrameBorderSize = its width)
 //   hovered.fill              ButtonHovered, HeaderHovered, FrameBgHovered, TabHovered
 //   hovered.weak_fill         ScrollbarGrabHovered, ResizeGripHovered, SeparatorHovered
-//   active.fill               ButtonActive, HeaderActive, FrameBgActive, SliderGrabActive, TabActive
+//   hovered.stroke            NavWindowingHighlight, PlotLinesHovered, PlotHistogramHovered
+//   active.fill               ButtonActive, HeaderActive, FrameBgActive, SliderGrabActive, TabActive,
+//                             TabUnfocusedActive
 //   active.weak_fill          ScrollbarGrabActive, ResizeGripActive, SeparatorActive, TitleBgActive
-//   selection                 TextSelectedBg, CheckMark, NavHighlight, PlotHistogram
-//   text (override or plain)  Text
+//   selection                 TextSelectedBg, CheckMark, NavHighlight, PlotLines, PlotHistogram,
+//                             DragDropTarget
+//   override_text or text     Text
 //   weak_text                 TextDisabled
+//   (none: fully transparent) BorderShadow, ModalWindowDimBg, NavWindowingDimBg
 //
 // Every colour is 32-bit RGBA with premultiplied alpha, the same form the renderer blends.
 #pragma once

@@ -255,7 +255,8 @@ TEST(UiFonts, MeasuresAtTheClampedSize) {
   };
   const Case cases[] = {{4, 8}, {100, 48}, {std::nullopt, 14}, {20, 20}};
   // The built-in font is monospaced: ten glyphs are ten advances.
-  float advance = ui.font_for(kProportionalFamily)->GetCharAdvance('M') / kBakePixels;
+  ImFont* font = ui.font_for(kProportionalFamily);
+  float advance = font->GetCharAdvance('M') / font->FontSize;
   for (const Case& c : cases) {
     TextSize size = measure_text(ui, fonts, "MMMMMMMMMM", std::nullopt, c.size);
     EXPECT_EQ(size.height, c.height);
