@@ -3,6 +3,7 @@
 // renderer implements it; tests use a recording stand-in.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -37,6 +38,10 @@ class RendererPort {
   virtual void set_material_tints(std::vector<MaterialOpacity> tints) = 0;
   // Keeps a column's weather record for the cloud pass; none removes it.
   virtual void store_weather(int32_t x, int32_t z, std::optional<wire::ChunkFog> record) = 0;
+  // The star field: generated from the world's seed, binned around the
+  // domain's place in the universe.
+  virtual void reset_stars(uint64_t /*seed*/) {}
+  virtual void upload_stars(std::array<int64_t, 3> /*world_position*/) {}
 };
 
 }  // namespace varnok::client

@@ -38,11 +38,16 @@ class FakeRenderer final : public RendererPort {
     weather.push_back({x, z, std::move(record)});
   }
 
+  void reset_stars(uint64_t seed) override { star_seeds.push_back(seed); }
+  void upload_stars(std::array<int64_t, 3> position) override { star_positions.push_back(position); }
+
   std::vector<Upload> uploads;
   std::vector<ChunkPos> dropped;
   std::vector<ColumnTint> tints;
   std::vector<std::vector<MaterialOpacity>> material_tints;
   std::vector<ColumnWeather> weather;
+  std::vector<uint64_t> star_seeds;
+  std::vector<std::array<int64_t, 3>> star_positions;
 };
 
 }  // namespace varnok::client::testing
