@@ -274,8 +274,8 @@ TEST_F(RendererTest, DroppingAndClearingMeshesPoolsEveryBuffer) {
   r().chunk_meshes[{0, 0, 0}] = full;
   r().chunk_meshes[{1, 0, 0}] = plain;
   r().chunk_meshes[{2, 0, 0}] = ChunkMesh{.main = mesh_buffer(12288)};
-  r().model_cells[{0, 0, 0}] = {CellRecord{7, 1, 2, 3, 0}};
-  r().flicker_cells[{5, 5, 5}] = {CellRecord{9, 0, 0, 0, 1}};
+  r().model_cells[{0, 0, 0}] = {mesher::ModelBlock{7, 1, 2, 3}};
+  r().flicker_cells[{5, 5, 5}] = {mesher::FlickerBlock{9, 0, 0, 1}};
 
   r().drop_chunk_mesh({9, 9, 9});  // nothing stored: nothing changes
   EXPECT_EQ(r().chunk_meshes.size(), 3u);
