@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "client/gpu/testing/headless.h"
 #include "client/ui/fonts.h"
 #include "client/ui/theme.h"
@@ -161,6 +164,32 @@ TEST_F(HudPass, PixelsPerPointScaleThePanel) {
   EXPECT_EQ(image.pixel(59, 59)[0], 255);
   EXPECT_EQ(image.pixel(60, 30)[0], 0);
   EXPECT_EQ(image.pixel(30, 60)[0], 0);
+}
+
+// A mod font's glyphs (rasterized by FreeType, not by the atlas builder) sit on the built-in
+// font's baseline and keep their own shapes, here at two pixels per point.
+TEST_F(HudPass, ModFontGlyphsShareTheBuiltInBaseline) {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", std::ios::binary);
+  std::vector<uint8_t> serif((std::istreambuf_iterator<char>(in)), {});
+  ModFonts fonts;
+  ASSERT_TRUE(fonts.add("m:serif", serif)) << "fonts-dejavu-core provides DejaVuSerif.ttf";
+  ASSERT_TRUE(rebuild_font_definitions(fonts, ui_, builtin_font()).empty());
+  ui_.zoom_factor = 2.0f;
+  HudGraphics graphics{*device_, *renderer_, ui_, 1.0f, kWidth, kHeight};
+  for (int frame = 0; frame < 2; ++frame) {
+    clear({0, 0, 0, 1});
+    ui_.begin_frame({kWidth, kHeight});
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    list->AddLine(ImVec2(0, 10), ImVec2(64, 10), rgba(255, 0, 0, 255));
+    list->AddText(ui_.font_for(kProportionalFamily), 12.0f, ImVec2(1, 1), rgba(255, 255, 255, 255), "Agx1");
+    list->AddText(ui_.font_for("mod-font-m:serif"), 12.0f, ImVec2(32, 1), rgba(255, 255, 255, 255), "Agx1");
+    list->AddText(ui_.font_for("mod-font-m:serif"), 20.0f, ImVec2(1, 20), rgba(255, 255, 255, 255),
+                  "Serif \xe2\x82\xac");
+    FullOutput output = ui_.end_frame();
+    draw_hud_pass(graphics, std::move(output.shapes), std::move(output.textures), view_);
+  }
+  Image image = read_rgba8(*device_, target_);
+  EXPECT_TRUE(gpu::testing::matches_reference(image, "client/ui/testdata/mod_font.png", 2, 0.99));
 }
 
 }  // namespace
