@@ -21,6 +21,8 @@ class NullRenderer final : public RendererPort {
   void set_column_tint(int32_t, int32_t, wire::Rgb8) override {}
   void set_material_tints(std::vector<MaterialOpacity>) override {}
   void store_weather(int32_t, int32_t, std::optional<wire::ChunkFog>) override {}
+  void replace_atlas(const texture::Atlas&) override {}
+  void rebuild_material_tints(std::span<const wire::MaterialEntry>) override {}
 };
 
 constexpr MaterialId kStone = 1;

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "client/mesher/formats.h"
+#include "client/texture/atlas.h"
 #include "core/cells.h"
 #include "core/pos.h"
+#include "core/wire/content_tables.h"
 #include "core/wire/records.h"
 #include "core/wire/session_records.h"
 
@@ -35,6 +38,10 @@ class RendererPort {
   // A chunk column's biome colour, multipliers in 128ths.
   virtual void set_column_tint(int32_t x, int32_t z, wire::Rgb8 tint) = 0;
   virtual void set_material_tints(std::vector<MaterialOpacity> tints) = 0;
+  // Uploads a newly built block atlas with its mip chain in place of the old one.
+  virtual void replace_atlas(const texture::Atlas& atlas) = 0;
+  // The per-material colour fields and sway of a new material table.
+  virtual void rebuild_material_tints(std::span<const wire::MaterialEntry> entries) = 0;
   // Keeps a column's weather record for the cloud pass; none removes it.
   virtual void store_weather(int32_t x, int32_t z, std::optional<wire::ChunkFog> record) = 0;
 };
