@@ -9,7 +9,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "client/app/entities.h"
 #include "client/app/material_tables.h"
 #include "client/app/particles.h"
+#include "client/app/prediction.h"
 #include "client/app/render_port.h"
 #include "client/app/snapshot.h"
 #include "client/app/world.h"
@@ -146,6 +149,11 @@ class App {
   void on_domain_changed(std::string domain);
   void on_connected(const std::string& address, const std::string& fingerprint, bool first_contact);
   void on_disconnected(const std::string& reason);
+  // The own body: placed on joining, moved by the server's abilities and
+  // reconciled with each state the server reports.
+  void on_joined(const wire::ServerMessage::Joined& joined);
+  void on_player_abilities(const wire::ServerMessage::PlayerAbilities& abilities);
+  void on_player_state(const wire::ServerMessage::PlayerState& state);
 
   ClientWorld world;
   KeyBindings keys;
@@ -169,6 +177,9 @@ class App {
   float pitch = 0;
   std::vector<wire::ToolEntry> tools;
   std::size_t selected_tool = 0;
+  Prediction prediction;
+  // One line per reconciled state while open.
+  std::unique_ptr<std::ostream> physics_trace;
 
   ChunkPos camera_chunk;
   // Blocks inside the camera chunk, 0 to 16.

@@ -54,9 +54,9 @@ struct Applier {
   void operator()(NetEvent::CloseDialog& e) { app.set_dialog(std::move(e.form), std::nullopt); }
 
   // The predicted body.
-  void operator()(NetEvent::Joined&) {}
-  void operator()(NetEvent::PlayerState&) {}
-  void operator()(NetEvent::PlayerAbilities&) {}
+  void operator()(NetEvent::Joined& e) { app.on_joined(e); }
+  void operator()(NetEvent::PlayerState& e) { app.on_player_state(e); }
+  void operator()(NetEvent::PlayerAbilities& e) { app.on_player_abilities(e); }
 
   // Sky, weather and the clock.
   void operator()(NetEvent::Sky&) {}

@@ -42,6 +42,9 @@ class FakeRenderer final : public RendererPort {
     weather.push_back({x, z, std::move(record)});
   }
 
+  void reset_stars(uint64_t seed) override { star_seeds.push_back(seed); }
+  void upload_stars(std::array<int64_t, 3> position) override { star_positions.push_back(position); }
+
   std::vector<Upload> uploads;
   std::vector<ChunkPos> dropped;
   std::vector<ColumnTint> tints;
@@ -49,6 +52,8 @@ class FakeRenderer final : public RendererPort {
   std::vector<ColumnWeather> weather;
   std::vector<texture::Atlas> atlases;
   std::vector<std::vector<wire::MaterialEntry>> tint_tables;
+  std::vector<uint64_t> star_seeds;
+  std::vector<std::array<int64_t, 3>> star_positions;
 };
 
 }  // namespace varnok::client::testing
