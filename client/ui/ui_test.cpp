@@ -199,6 +199,8 @@ TEST(UiFonts, AFontThatFailsToLoadIsNamedAndTheOthersInstall) {
   UiContext ui;
   ModFonts fonts;
   EXPECT_TRUE(report_unloadable_fonts(fonts, ui, builtin_font()).empty());  // nothing at all
+  ASSERT_TRUE(fonts.add("m:early", builtin_copy()));
+  EXPECT_TRUE(report_unloadable_fonts(fonts, ui, builtin_font()).empty());
   ASSERT_TRUE(fonts.add("m:good", builtin_copy()));
   ASSERT_TRUE(fonts.add("m:broken", with_table_garbled("glyf")));
   auto notices = report_unloadable_fonts(fonts, ui, builtin_font());
@@ -210,8 +212,10 @@ TEST(UiFonts, AFontThatFailsToLoadIsNamedAndTheOthersInstall) {
   ASSERT_TRUE(fonts.add("m:other", builtin_copy()));
   EXPECT_TRUE(report_unloadable_fonts(fonts, ui, builtin_font()).empty());
   EXPECT_EQ(fonts.accepted.count("m:other"), 1u);
+  EXPECT_EQ(fonts.accepted.count("m:early"), 1u);  // installed before the failure, still in use
   frame(ui, [] {});
   EXPECT_TRUE(ui.has_family("mod-font-m:other"));
+  EXPECT_TRUE(ui.has_family("mod-font-m:early"));
   EXPECT_FALSE(ui.has_family("mod-font-m:broken"));
 }
 
