@@ -24,6 +24,7 @@
 #include "client/app/prediction.h"
 #include "client/app/render_port.h"
 #include "client/app/snapshot.h"
+#include "client/app/weather.h"
 #include "client/app/world.h"
 #include "client/chat.h"
 #include "client/net/handle.h"
@@ -154,6 +155,14 @@ class App {
   void on_joined(const wire::ServerMessage::Joined& joined);
   void on_player_abilities(const wire::ServerMessage::PlayerAbilities& abilities);
   void on_player_state(const wire::ServerMessage::PlayerState& state);
+  // Sky, weather and the clock.
+  void on_sky(wire::ServerMessage::Sky sky);
+  void on_time_of_day(float fraction);
+  void on_cloud_map(std::shared_ptr<const wire::CloudGrid> grid);
+  void on_precipitation(const std::optional<wire::PrecipitationEmitter>& emitter);
+  void on_rainbow(std::optional<wire::RainbowState> rainbow);
+  void on_flash(const wire::ServerMessage::Flash& flash);
+  void on_lightning(const wire::LightningBolt& bolt);
 
   ClientWorld world;
   KeyBindings keys;
@@ -180,6 +189,7 @@ class App {
   Prediction prediction;
   // One line per reconciled state while open.
   std::unique_ptr<std::ostream> physics_trace;
+  Weather weather;
 
   ChunkPos camera_chunk;
   // Blocks inside the camera chunk, 0 to 16.
