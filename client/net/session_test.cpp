@@ -260,6 +260,57 @@ TEST_F(ScriptedServer, LongListsOfMissingHashesGoOutInParts) {
   EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request.size(), 476u);
 }
 
+TEST_F(ScriptedServer, PicturesAreDecodedPerOfferAndOnceOnArrival) {
+  start();
+  greeted();
+  const Bytes here = texture::testing::gradient_png(2, 2);
+  const Bytes later = texture::testing::gradient_png(3, 3);
+  ASSERT_TRUE(cache().put(ContentHash::of(here), here).ok());
+  const wire::AssetEntry cached{"here", "m", ContentHash::of(here).bytes};
+  const wire::AssetEntry missing{"later", "m", ContentHash::of(later).bytes};
+  say(S{S::PictureTable{{cached, missing}}});
+  EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request,
+            (std::vector<wire::Bytes32>{ContentHash::of(later).bytes}));
+  EXPECT_EQ(event_of<NetEvent::Picture>().hash, ContentHash::of(here));
+  // Named again: decoded again, asked for again.
+  say(S{S::PictureTable{{cached, missing}}});
+  EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request.size(), 1u);
+  EXPECT_EQ(event_of<NetEvent::Picture>().hash, ContentHash::of(here));
+  // Arriving, the missing one is decoded once.
+  say(S{S::ContentChunk{ContentHash::of(later).bytes, 0, later.size(), zstd::compress(later).value()}});
+  const auto arrived = event_of<NetEvent::Picture>();
+  EXPECT_EQ(arrived.hash, ContentHash::of(later));
+  EXPECT_EQ(arrived.image.width, 3u);
+  command(Command{Command::Disconnect{}});
+  const auto rest = until_disconnected();
+  for (const auto& e : rest) EXPECT_FALSE(std::holds_alternative<NetEvent::Picture>(e.value));
+}
+
+TEST_F(ScriptedServer, DialogsFetchTheirPicturesAndComeWhole) {
+  start();
+  greeted();
+  const Bytes picture = texture::testing::gradient_png(4, 4);
+  const ContentHash hash = ContentHash::of(picture);
+  ui::UiNode image;
+  image.kind = ui::Image{hash};
+  image.name = "portrait";
+  for (bool update : {false, true}) {
+    if (update) {
+      say(S{S::UpdateDialog{"shop", {image}, true}});
+    } else {
+      say(S{S::ShowDialog{"shop", {image}, true}});
+    }
+    EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request, (std::vector<wire::Bytes32>{hash.bytes}));
+    const auto dialog = event_of<NetEvent::Dialog>();
+    EXPECT_EQ(dialog.form, "shop");
+    ASSERT_EQ(dialog.tree.size(), 1u);
+    EXPECT_EQ(dialog.tree[0].name, "portrait");
+    EXPECT_TRUE(dialog.compact);
+  }
+  say(S{S::ContentChunk{hash.bytes, 0, picture.size(), zstd::compress(picture).value()}});
+  EXPECT_EQ(event_of<NetEvent::Picture>().hash, hash);
+}
+
 TEST_F(ScriptedServer, MessagesAreNormalisedAndHandedOn) {
   start();
   greeted();

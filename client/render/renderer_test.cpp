@@ -141,6 +141,58 @@ void fragment_main() { colour = textureLod(atlas, uv, 0.0); }
   EXPECT_TRUE(gt::matches_reference(image, "client/render/testdata/placeholder_atlas.png", 0));
 }
 
+// The vertex stage reads "material-tints" and the fragment stage "place-fog" through the
+// "world" bind group: the rows arrive in the layout the world shader declares.
+TEST_F(RendererTest, WorldBindGroupServesStorageBuffersToBothStages) {
+  constexpr const char* shader = R"(
+struct MaterialTint { vec4 params; vec4 low; vec4 high; };
+layout(std430, binding = BINDING(0, 3)) readonly buffer Tints { MaterialTint tints[]; };
+layout(std430, binding = BINDING(0, 4)) readonly buffer Fog { vec4 fog[]; };
+#ifdef STAGE_VERTEX
+layout(location = 0) flat out vec4 tint;
+void vertex_main() {
+  vec2 corner = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));
+  gl_Position = vec4(corner, 0.5, 1.0);
+  tint = vec4(tints[1].high.rgb * 0.5, tints[1].params.y / 8.0);
+}
+#endif
+#ifdef STAGE_FRAGMENT
+layout(location = 0) flat in vec4 tint;
+layout(location = 0) out vec4 colour;
+void fragment_main() { colour = vec4(tint.rgb, tint.a + fog[2].x); }
+#endif
+)";
+  const MaterialRecord records[] = {{.slot = 1, .has_tint = true, .period = 2, .high = {128, 64, 0}}};
+  r().rebuild_material_tints(records);
+  std::array<float, 4> fog{0.5f, 0, 0, 0};
+  r().gpu.queue.write_buffer(r().place_fog.buffer, 2 * 16, std::span<const float>(fog));
+
+  const gpu::Device& device = r().gpu.device;
+  auto module = device.create_shader_module({.label = "storage-probe.wgsl", .source = shader});
+  auto pipeline = device.create_render_pipeline(
+      {.label = "storage-probe",
+       .layout = device.create_pipeline_layout({.label = "storage-probe-layout",
+                                                .bind_group_layouts = {r().world_bind_layout}}),
+       .vertex_module = module,
+       .fragment_module = module,
+       .targets = {{.format = gpu::TextureFormat::Rgba8Unorm}}});
+  ASSERT_TRUE(pipeline.ok()) << pipeline.error();
+  auto target = device.create_texture({.label = "probe",
+                                       .size = {2, 2, 1},
+                                       .format = gpu::TextureFormat::Rgba8Unorm,
+                                       .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
+  auto encoder = device.create_command_encoder("frame");
+  {
+    auto pass = encoder.begin_render_pass({.label = "probe", .color_attachments = {{.view = device.create_view(target)}}});
+    pass.set_pipeline(*pipeline);
+    pass.set_bind_group(0, r().world_bind_group);
+    pass.draw(3);
+  }
+  r().gpu.queue.submit(encoder.finish());
+  // high (1, 0.5, 0) halved; period 2 / 8 + 0.5 of alpha.
+  EXPECT_EQ(gt::read_rgba8(device, target).pixel(1, 1), (std::array<uint8_t, 4>{128, 64, 0, 191}));
+}
+
 TEST_F(RendererTest, AtlasUploadKeepsEveryMipAndAnInterfaceView) {
   std::vector<std::optional<texture::Image>> pictures(5);
   pictures[2] = texture::Image{std::vector<uint8_t>(16 * 16 * 4, 200), 16, 16};
@@ -222,8 +274,8 @@ TEST_F(RendererTest, DroppingAndClearingMeshesPoolsEveryBuffer) {
   r().chunk_meshes[{0, 0, 0}] = full;
   r().chunk_meshes[{1, 0, 0}] = plain;
   r().chunk_meshes[{2, 0, 0}] = ChunkMesh{.main = mesh_buffer(12288)};
-  r().model_cells[{0, 0, 0}] = {CellRecord{7, 1, 2, 3, 0}};
-  r().flicker_cells[{5, 5, 5}] = {CellRecord{9, 0, 0, 0, 1}};
+  r().model_cells[{0, 0, 0}] = {mesher::ModelBlock{7, 1, 2, 3}};
+  r().flicker_cells[{5, 5, 5}] = {mesher::FlickerBlock{9, 0, 0, 1}};
 
   r().drop_chunk_mesh({9, 9, 9});  // nothing stored: nothing changes
   EXPECT_EQ(r().chunk_meshes.size(), 3u);

@@ -51,29 +51,39 @@ void bleed_tile(Image& image, uint32_t tile, uint32_t tiles_per_row) {
     }
   }
   std::array<std::array<uint8_t, 3>, kTileTexels> fresh;
+  // The unknown texels in row order; each pass visits only these.
+  std::vector<uint32_t> unknown;
+  unknown.reserve(kTileTexels);
+  for (uint32_t at = 0; at < kTileTexels; ++at) {
+    if (!known[at]) unknown.push_back(at);
+  }
   std::vector<uint32_t> coloured;
-  coloured.reserve(kTileTexels);
-  for (int pass = 0; pass < kMaxBleedPasses; ++pass) {
+  std::vector<uint32_t> still_unknown;
+  coloured.reserve(unknown.size());
+  still_unknown.reserve(unknown.size());
+  for (int pass = 0; pass < kMaxBleedPasses && !unknown.empty(); ++pass) {
     coloured.clear();
-    for (uint32_t y = 0; y < kTileSize; ++y) {
-      for (uint32_t x = 0; x < kTileSize; ++x) {
-        const uint32_t at = y * kTileSize + x;
-        if (known[at]) continue;
-        uint32_t sum[3] = {0, 0, 0};
-        uint32_t count = 0;
-        auto take = [&](uint32_t n) {
-          if (!known[n]) return;
-          for (int c = 0; c < 3; ++c) sum[c] += texels[n][c];
-          ++count;
-        };
-        if (x > 0) take(at - 1);
-        if (x + 1 < kTileSize) take(at + 1);
-        if (y > 0) take(at - kTileSize);
-        if (y + 1 < kTileSize) take(at + kTileSize);
-        if (count == 0) continue;
-        for (int c = 0; c < 3; ++c) fresh[at][c] = static_cast<uint8_t>(sum[c] / count);
-        coloured.push_back(at);
+    still_unknown.clear();
+    for (uint32_t at : unknown) {
+      const uint32_t x = at % kTileSize;
+      const uint32_t y = at / kTileSize;
+      uint32_t sum[3] = {0, 0, 0};
+      uint32_t count = 0;
+      auto take = [&](uint32_t n) {
+        if (!known[n]) return;
+        for (int c = 0; c < 3; ++c) sum[c] += texels[n][c];
+        ++count;
+      };
+      if (x > 0) take(at - 1);
+      if (x + 1 < kTileSize) take(at + 1);
+      if (y > 0) take(at - kTileSize);
+      if (y + 1 < kTileSize) take(at + kTileSize);
+      if (count == 0) {
+        still_unknown.push_back(at);
+        continue;
       }
+      for (int c = 0; c < 3; ++c) fresh[at][c] = static_cast<uint8_t>(sum[c] / count);
+      coloured.push_back(at);
     }
     if (coloured.empty()) break;
     // Written after the pass, so a texel coloured now is not a source until the next.
@@ -81,6 +91,7 @@ void bleed_tile(Image& image, uint32_t tile, uint32_t tiles_per_row) {
       std::memcpy(texels[at].data(), fresh[at].data(), 3);
       known[at] = true;
     }
+    unknown.swap(still_unknown);
   }
   for (uint32_t y = 0; y < kTileSize; ++y) {
     for (uint32_t x = 0; x < kTileSize; ++x) {
@@ -89,35 +100,52 @@ void bleed_tile(Image& image, uint32_t tile, uint32_t tiles_per_row) {
   }
 }
 
+// Combines up to four texels of the level before: alpha is their mean, colour
+// their mean weighted by alpha (the plain mean when every alpha is 0).
+template <uint32_t kCount>
+void combine(const uint8_t* const* texels, uint32_t count, uint8_t* out) {
+  const uint32_t n = kCount == 0 ? count : kCount;
+  uint32_t alpha_sum = 0;
+  uint32_t weighted[3] = {0, 0, 0};
+  uint32_t plain[3] = {0, 0, 0};
+  bool same_alpha = true;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* p = texels[i];
+    alpha_sum += p[3];
+    same_alpha = same_alpha && p[3] == texels[0][3];
+    for (int c = 0; c < 3; ++c) {
+      weighted[c] += uint32_t{p[c]} * p[3];
+      plain[c] += p[c];
+    }
+  }
+  // Equal alphas weigh every texel alike: the weighted mean is the plain one.
+  const bool even_alpha = alpha_sum == 0 || same_alpha;
+  for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(even_alpha ? plain[c] / n : weighted[c] / alpha_sum);
+  out[3] = static_cast<uint8_t>(alpha_sum / n);
+}
+
 Image half_level(const Image& from) {
   const uint32_t width = std::max<uint32_t>(from.width / 2, 1);
   const uint32_t height = std::max<uint32_t>(from.height / 2, 1);
   Image out = new_image(width, height, {0, 0, 0, 0});
+  const size_t row_bytes = size_t{from.width} * 4;
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
-      uint32_t alpha_sum = 0;
-      uint32_t weighted[3] = {0, 0, 0};
-      uint32_t plain[3] = {0, 0, 0};
+      uint8_t* q = &out.pixels[(size_t{y} * width + x) * 4];
+      const uint8_t* texels[4];
       uint32_t count = 0;
       for (uint32_t dy = 0; dy < 2; ++dy) {
         for (uint32_t dx = 0; dx < 2; ++dx) {
           const uint32_t sx = 2 * x + dx;
           const uint32_t sy = 2 * y + dy;
-          if (sx >= from.width || sy >= from.height) continue;
-          const uint8_t* p = &from.pixels[(size_t{sy} * from.width + sx) * 4];
-          alpha_sum += p[3];
-          for (int c = 0; c < 3; ++c) {
-            weighted[c] += uint32_t{p[c]} * p[3];
-            plain[c] += p[c];
-          }
-          ++count;
+          if (sx < from.width && sy < from.height) texels[count++] = &from.pixels[sy * row_bytes + size_t{sx} * 4];
         }
       }
-      uint8_t* q = &out.pixels[(size_t{y} * width + x) * 4];
-      for (int c = 0; c < 3; ++c) {
-        q[c] = static_cast<uint8_t>(alpha_sum > 0 ? weighted[c] / alpha_sum : plain[c] / count);
+      if (count == 4) {
+        combine<4>(texels, 4, q);
+      } else {
+        combine<0>(texels, count, q);
       }
-      q[3] = static_cast<uint8_t>(alpha_sum / count);
     }
   }
   return out;
