@@ -586,6 +586,19 @@ TEST(UiWidgets, EveryVertexColourStaysPremultiplied) {
   EXPECT_EQ(bad, 0u);
 }
 
+TEST(UiContextFrames, ContextsSideBySideKeepTheirOwnState) {
+  UiContext first;
+  UiContext second;
+  for (UiContext* ui : {&first, &second}) {
+    EXPECT_EQ(ui->io().IniFilename, nullptr);
+    EXPECT_EQ(ui->io().KeyMap[ImGuiKey_Enter], ImGuiKey_Enter);
+  }
+  frame(first, [] {});
+  frame(first, [] {});
+  frame(second, [] {});
+  EXPECT_EQ(first.pass_number(), second.pass_number() + 1);
+}
+
 TEST(UiContextFrames, PassNumberCountsFramesAndPixelsPerPointScaleTheScreen) {
   UiContext ui;
   uint64_t start = ui.pass_number();
