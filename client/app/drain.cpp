@@ -72,7 +72,7 @@ struct Applier {
 
   // The server's tables, assets and inventory.
   void operator()(NetEvent::SelectSlot&) {}
-  void operator()(NetEvent::MaterialTextures&) {}
+  void operator()(NetEvent::MaterialTextures& e) { app.install_atlas(e.materials, e.textures); }
   void operator()(NetEvent::ToolTable&) {}
   void operator()(NetEvent::ActionTable&) {}
   void operator()(NetEvent::SoundTable&) {}

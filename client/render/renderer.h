@@ -20,6 +20,7 @@
 #include "client/render/skinned.h"
 #include "client/texture/atlas.h"
 #include "core/pos.h"
+#include "core/wire/content_tables.h"
 
 
 namespace varnok::client::render {
@@ -153,6 +154,8 @@ class Renderer {
                                            std::vector<gpu::TextureFormat> view_formats);
   void replace_atlas(const texture::Atlas& atlas);
   void rebuild_material_tints(std::span<const MaterialRecord> records);
+  // The same from the server's material table: its tints and swaying materials.
+  void rebuild_material_tints(std::span<const wire::MaterialEntry> entries);
   void set_fluid_opacities(std::span<const FluidOpacity> opacities);
 
   // Device.

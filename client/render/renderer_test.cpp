@@ -385,15 +385,34 @@ TEST_F(RendererTest, MaterialTintsFromRecordsAndFluidOpacities) {
   EXPECT_EQ(read_back<MaterialTint>(r().gpu, r().material_tint_buffer, 7), r().material_tints);
 
   // A later table keeps the stored opacities; no records at all leave one default row.
-  r().rebuild_material_tints({});
+  r().rebuild_material_tints(std::span<const MaterialRecord>{});
   EXPECT_FALSE(r().tint_any);
   EXPECT_FALSE(r().sway_any);
   ASSERT_EQ(r().material_tints.size(), 7u);
   EXPECT_EQ(r().material_tints[6].params[3], 1.25f);
   r().set_fluid_opacities({});
-  r().rebuild_material_tints({});
+  r().rebuild_material_tints(std::span<const MaterialRecord>{});
   EXPECT_EQ(r().material_tints, std::vector<MaterialTint>{MaterialTint{}});
   EXPECT_EQ(r().material_tint_buffer->size, 48u);
+}
+
+TEST_F(RendererTest, MaterialTintsFromTheServersTable) {
+  wire::MaterialEntry tinted;
+  tinted.material = 2;
+  tinted.tint = wire::MaterialTint{.strength = 255, .scale = 0, .low = {128, 0, 64}, .high = {255, 128, 128}};
+  wire::MaterialEntry leaves;
+  leaves.material = 4;
+  leaves.sway = true;
+  const wire::MaterialEntry entries[] = {tinted, leaves};
+  r().rebuild_material_tints(entries);
+  ASSERT_EQ(r().material_tints.size(), 5u);
+  EXPECT_EQ(r().material_tints[2].params, (std::array<float, 4>{1.0f, 1.0f, 0, 0}));
+  EXPECT_EQ(r().material_tints[2].low, (std::array<float, 4>{1.0f, 0.0f, 0.5f, 0}));
+  EXPECT_EQ(r().material_tints[2].high, (std::array<float, 4>{1.9921875f, 1.0f, 1.0f, 0}));
+  EXPECT_EQ(r().material_tints[4].params, (std::array<float, 4>{0, 0, 1.0f / 12.0f, 0}));
+  EXPECT_EQ(r().material_tints[3], MaterialTint{});
+  EXPECT_TRUE(r().tint_any);
+  EXPECT_TRUE(r().sway_any);
 }
 
 }  // namespace
