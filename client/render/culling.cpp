@@ -1,5 +1,6 @@
 #include "client/render/culling.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/render/renderer.h"
