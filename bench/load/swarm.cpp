@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -273,6 +274,12 @@ Result<SwarmReport> run_swarm(const SwarmOptions& options) {
   report.timed_out = !board.wait_settled(options.deadline);
   report.elapsed = Clock::now() - started;
   if (options.on_over) options.on_over();
+  const bool all_settled_complete =
+      !report.timed_out && std::ranges::all_of(report.clients, [](const ClientOutcome& c) { return c.complete; });
+  if (options.hold.count() > 0 && all_settled_complete) {
+    std::this_thread::sleep_for(options.hold);
+    if (options.on_held) options.on_held();
+  }
   board.stop();
   for (OwnedThread& t : threads) {
     if (auto panicked = t.join()) return Error("a load client panicked: " + *panicked);
