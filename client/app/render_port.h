@@ -1,0 +1,38 @@
+// What the session's events change in the renderer: chunk meshes, column
+// tints, the material tint table and the cloud pass's column weather. The
+// renderer implements it; tests use a recording stand-in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/cells.h"
+#include "core/pos.h"
+#include "core/wire/records.h"
+#include "core/wire/session_records.h"
+
+namespace varnok::client {
+
+struct MaterialOpacity {
+  MaterialId material = 0;
+  float opacity = 0;
+  friend bool operator==(const MaterialOpacity&, const MaterialOpacity&) = default;
+};
+
+class RendererPort {
+ public:
+  virtual ~RendererPort() = default;
+
+  // Forgets everything drawn at the position (chunk, fluid and horizon meshes,
+  // model and flicker blocks); nothing happens where nothing is stored.
+  // Positions are the mirror's plus the origin shift.
+  virtual void drop_chunk_mesh(ChunkPos pos) = 0;
+  // A chunk column's biome colour, multipliers in 128ths.
+  virtual void set_column_tint(int32_t x, int32_t z, wire::Rgb8 tint) = 0;
+  virtual void set_material_tints(std::vector<MaterialOpacity> tints) = 0;
+  // Keeps a column's weather record for the cloud pass; none removes it.
+  virtual void store_weather(int32_t x, int32_t z, std::optional<wire::ChunkFog> record) = 0;
+};
+
+}  // namespace varnok::client
