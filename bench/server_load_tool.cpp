@@ -58,6 +58,8 @@ struct ServerTicks {
   uint64_t slowest_micros = 0;
   // The server's CPU time from the swarm's start to the end of the run.
   std::chrono::nanoseconds cpu{};
+  // The server's threads by name, from their start to the end of the run.
+  std::map<std::string, std::chrono::nanoseconds> threads;
   // With `--idle`: the process's memory before the swarm and at the end of
   // the idle hold, the server's CPU time over the hold and its threads then.
   std::size_t resident_before = 0;
@@ -104,6 +106,11 @@ void print_report(const load::SwarmOptions& options, load::Terrain terrain, cons
     std::printf("server CPU: %.2f s, %.3f ms per chunk message (%llu in the window)\n",
                 Seconds(server.cpu).count(), Millis(server.cpu).count() / static_cast<double>(chunks_total),
                 static_cast<unsigned long long>(chunks_total));
+  if (!server.threads.empty()) {
+    std::printf("server threads' CPU by name:");
+    for (const auto& [name, cpu] : server.threads) std::printf(" %s %.2f s;", name.c_str(), Seconds(cpu).count());
+    std::printf("\n");
+  }
   load::print_ticks(stdout, server.samples);
   if (options.hold.count() > 0 && server.resident_held > 0) {
     const double held = static_cast<double>(options.hold.count());
@@ -255,6 +262,7 @@ int run(const Settings& settings) {
     over_cpu = load::process_cpu();
     over_swarm = load::swarm_threads_cpu();
     ticks.cpu = over_cpu - cpu_before - over_swarm;
+    ticks.threads = load::server_threads_cpu();
   };
   options.hold = std::chrono::seconds(settings.idle);
   options.on_held = [&ticks, &over_cpu, &over_swarm] {

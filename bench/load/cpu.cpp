@@ -45,6 +45,18 @@ std::chrono::nanoseconds swarm_threads_cpu() {
   return std::chrono::nanoseconds(total);
 }
 
+std::map<std::string, std::chrono::nanoseconds> server_threads_cpu() {
+  std::map<std::string, std::chrono::nanoseconds> by_name;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (comm && !name.starts_with("load-")) by_name[name] += std::chrono::nanoseconds(thread_cpu_ns(task.path()));
+  }
+  return by_name;
+}
+
 std::size_t server_threads() {
   std::size_t count = 0;
   std::error_code ec;

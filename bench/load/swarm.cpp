@@ -176,6 +176,10 @@ struct Client {
 
     transport::ClientConfig config;
     config.thread_name = "load-quic";
+    // Each client sends from a loopback address of its own, as players on
+    // their own machines would: the server caps logins waiting per address.
+    config.local = *net::SocketAddr::parse("127.1." + std::to_string(index / 200) + "." +
+                                           std::to_string(index % 200 + 1) + ":0");
     const std::array<uint8_t, 32> pinned = options.fingerprint;
     config.verify_certificate = [pinned](std::span<const uint8_t> leaf) { return cert::fingerprint(leaf) == pinned; };
     auto connected = transport::Client::connect(options.server.ip_string(), options.server.port(), std::move(config));
