@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,14 +19,19 @@
 
 #include "client/app/actions.h"
 #include "client/app/entities.h"
+#include "client/app/material_tables.h"
 #include "client/app/particles.h"
+#include "client/app/prediction.h"
 #include "client/app/render_port.h"
 #include "client/app/snapshot.h"
+#include "client/app/weather.h"
 #include "client/app/world.h"
 #include "client/chat.h"
 #include "client/net/handle.h"
 #include "core/lightning.h"
+#include "core/phys/predict.h"
 #include "core/pos.h"
+#include "core/wire/content_tables.h"
 #include "core/wire/atmosphere.h"
 
 namespace varnok::client {
@@ -54,9 +62,29 @@ struct HorizonView {
   ChunkPos camera;
 };
 
+// What the view ray met: the cell (relative to the body's chunk) and the face
+// it came in through, whose normal points back toward the eye.
+struct AimHit {
+  // 0 x, 1 y, 2 z.
+  uint8_t axis = 0;
+  std::array<int32_t, 3> cell{};
+  std::array<int32_t, 3> normal{};
+  friend bool operator==(const AimHit&, const AimHit&) = default;
+};
+
+// The mount the own body sits on.
+struct Riding {
+  uint64_t entity = 0;
+  // Cells from the mount's feet to the seat, before the mount's turn.
+  std::array<float, 3> seat_offset{};
+};
+
 class App {
  public:
   using Clock = std::chrono::steady_clock;
+  // Material ids get atlas slots up to this many (a 4096-texel atlas); the
+  // server picks the ids, so their highest must not size the atlas alone.
+  static constexpr uint32_t kMaxAtlasSlots = 16384;
   static constexpr std::size_t kMaxNotices = 5;
 
   // The renderer outlives the App.
@@ -71,6 +99,23 @@ class App {
   // nothing is out of range until the view's radii are known.
   bool chunk_out_of_range(ChunkPos pos) const;
 
+  // Takes in the server's material table and the block textures that arrived
+  // and decoded: rebuilds every per-material table, builds and installs the
+  // block atlas and the material tints, and queues every held chunk for
+  // remeshing. Missing textures draw as the chequer.
+  void install_atlas(const std::vector<wire::MaterialEntry>& entries,
+                     const std::map<MaterialId, texture::Image>& textures);
+  // One atlas slot per material id up to the highest in the table (at most
+  // kMaxAtlasSlots), with the decoded textures in their slots and the
+  // see-through materials marked.
+  static texture::Atlas rebuild_atlas(const std::vector<wire::MaterialEntry>& entries,
+                                      const std::map<MaterialId, texture::Image>& textures);
+
+  // Meshes up to 16 dirty horizon tiles, stopping once 0.5 ms are spent;
+  // tiles beyond the view are parked until the view grows or the camera
+  // changes chunk.
+  void mesh_horizon();
+
   // Applies every event the session queued since the last frame, in order.
   // False once the session has ended: the caller ends it too.
   bool apply_server_messages();
@@ -80,6 +125,14 @@ class App {
   void send_action(const std::string& id, bool pressed);
   // Opens or replaces the dialog of a form; none closes it.
   void set_dialog(std::string form, std::optional<net::NetEvent::Dialog> dialog);
+
+  // The cell the player points at within reach, walking the view ray through
+  // the held chunks; a chunk not held stops the ray like a solid cell.
+  std::optional<AimHit> aim_target();
+  // Whether an aimed cell (world cells) stands for its whole block: always,
+  // unless the selected tool digs single cells and the cell's material is not
+  // one that comes off whole.
+  bool targets_whole_block(std::array<int32_t, 3> cell) const;
 
   // The next key captured goes to this action, replacing any capture in
   // progress.
@@ -97,6 +150,19 @@ class App {
   void on_domain_changed(std::string domain);
   void on_connected(const std::string& address, const std::string& fingerprint, bool first_contact);
   void on_disconnected(const std::string& reason);
+  // The own body: placed on joining, moved by the server's abilities and
+  // reconciled with each state the server reports.
+  void on_joined(const wire::ServerMessage::Joined& joined);
+  void on_player_abilities(const wire::ServerMessage::PlayerAbilities& abilities);
+  void on_player_state(const wire::ServerMessage::PlayerState& state);
+  // Sky, weather and the clock.
+  void on_sky(wire::ServerMessage::Sky sky);
+  void on_time_of_day(float fraction);
+  void on_cloud_map(std::shared_ptr<const wire::CloudGrid> grid);
+  void on_precipitation(const std::optional<wire::PrecipitationEmitter>& emitter);
+  void on_rainbow(std::optional<wire::RainbowState> rainbow);
+  void on_flash(const wire::ServerMessage::Flash& flash);
+  void on_lightning(const wire::LightningBolt& bolt);
 
   ClientWorld world;
   KeyBindings keys;
@@ -109,6 +175,21 @@ class App {
   std::vector<Bolt> bolts;
   ChatLog chat;
   std::deque<Notice> notices;
+
+  MaterialTables tables;
+
+  // The own body as last predicted; absent until the session has joined.
+  std::optional<PredictedBody> body;
+  std::optional<Riding> riding;
+  // Look angles in radians.
+  float yaw = 0;
+  float pitch = 0;
+  std::vector<wire::ToolEntry> tools;
+  std::size_t selected_tool = 0;
+  Prediction prediction;
+  // One line per reconciled state while open.
+  std::unique_ptr<std::ostream> physics_trace;
+  Weather weather;
 
   ChunkPos camera_chunk;
   // Blocks inside the camera chunk, 0 to 16.
@@ -133,6 +214,8 @@ class App {
   std::string connection_label;
 
   Clock::time_point clock_origin = Clock::now();
+  // What the frame's time budgets are measured with; tests step it by hand.
+  std::function<Clock::time_point()> clock = [] { return Clock::now(); };
 
  private:
   RendererPort& renderer_;

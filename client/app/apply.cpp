@@ -57,6 +57,19 @@ void App::on_fluid_table(std::vector<FluidTableEntry> fluids) {
 
 void App::on_domain_changed(std::string domain) {
   pending_domain = domain;
+  // The body keeps its place and tick; nothing predicted in the old domain
+  // may be replayed in the new one.
+  if (body) {
+    body->body.vel = {};
+    body->body.on_ground = false;
+    body->displacement = {};
+    body->step_offset = 0;
+    body->step_offset_rate = 0;
+    body->inputs.clear();
+    body->states.clear();
+    prediction.correction = {};
+    prediction.report.reset();
+  }
   footstep_distance = 0;
   // Far terrain is drawn in the same map as chunk meshes: the old domain's
   // horizon goes with its chunks, or it would stay drawn in the new one.

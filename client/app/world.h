@@ -19,6 +19,7 @@
 #include "core/fluid.h"
 #include "core/light_layer.h"
 #include "core/lod.h"
+#include "core/phys/voxel_world.h"
 #include "core/pos.h"
 #include "core/wire/content_tables.h"
 #include "core/wire/records.h"
@@ -34,6 +35,12 @@ struct Horizon {
   std::map<ChunkPos, HorizonTile> tiles;
   // Tiles whose mesh must be built again or dropped.
   std::set<ChunkPos> dirty;
+
+  // Removes and returns up to n dirty positions, the smallest first.
+  std::vector<ChunkPos> take_dirty(std::size_t n);
+  // Whether the tile and its six face neighbours are all held and none has an
+  // air sample: then nothing of it can be seen.
+  bool is_buried(ChunkPos pos) const;
 };
 
 // Which vertices of a chunk mesh fog as under the open sky: bit i for the
@@ -83,6 +90,8 @@ class ClientWorld {
   Horizon horizon;
 
   bool holds(ChunkPos pos) const { return chunks.contains(pos); }
+  // The materials fluids draw with, in fluid id order, without the 0s.
+  std::vector<MaterialId> fluid_material_list() const;
 
   // Payloads from the server. Each marks the chunks whose meshes they change.
   void insert_chunk(Chunk chunk);
@@ -125,6 +134,19 @@ class ClientWorld {
 
   // Set while an edit is applied, so that its marks are urgent.
   bool editing_ = false;
+};
+
+// The held chunks as the voxel queries of prediction and aiming read them.
+class HeldChunks final : public ChunkMap {
+ public:
+  explicit HeldChunks(const std::map<ChunkPos, Chunk>& chunks) : chunks_(chunks) {}
+  const Chunk* find_chunk(ChunkPos pos) const override {
+    auto it = chunks_.find(pos);
+    return it == chunks_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  const std::map<ChunkPos, Chunk>& chunks_;
 };
 
 // What meshing sees of a block's fluid.

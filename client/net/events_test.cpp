@@ -11,6 +11,9 @@ std::vector<uint8_t> sent(Command command) {
   return wire::encode_client_message(to_client_message(std::move(command))).value();
 }
 
+static_assert(std::variant_size_v<NetEvent::Variant> == 57);
+static_assert(std::variant_size_v<Command::Variant> == 15);
+
 TEST(Command, BecomesItsClientMessage) {
   EXPECT_EQ(sent(Command{Command::Dig{}}), (std::vector<uint8_t>{0x0B}));
   EXPECT_EQ(sent(Command{Command::Dig{BlockPos{0, -1, 1}}}), (std::vector<uint8_t>{0x0A, 0x00, 0x01, 0x02}));

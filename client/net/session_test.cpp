@@ -286,6 +286,31 @@ TEST_F(ScriptedServer, PicturesAreDecodedPerOfferAndOnceOnArrival) {
   for (const auto& e : rest) EXPECT_FALSE(std::holds_alternative<NetEvent::Picture>(e.value));
 }
 
+TEST_F(ScriptedServer, DialogsFetchTheirPicturesAndComeWhole) {
+  start();
+  greeted();
+  const Bytes picture = texture::testing::gradient_png(4, 4);
+  const ContentHash hash = ContentHash::of(picture);
+  ui::UiNode image;
+  image.kind = ui::Image{hash};
+  image.name = "portrait";
+  for (bool update : {false, true}) {
+    if (update) {
+      say(S{S::UpdateDialog{"shop", {image}, true}});
+    } else {
+      say(S{S::ShowDialog{"shop", {image}, true}});
+    }
+    EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request, (std::vector<wire::Bytes32>{hash.bytes}));
+    const auto dialog = event_of<NetEvent::Dialog>();
+    EXPECT_EQ(dialog.form, "shop");
+    ASSERT_EQ(dialog.tree.size(), 1u);
+    EXPECT_EQ(dialog.tree[0].name, "portrait");
+    EXPECT_TRUE(dialog.compact);
+  }
+  say(S{S::ContentChunk{hash.bytes, 0, picture.size(), zstd::compress(picture).value()}});
+  EXPECT_EQ(event_of<NetEvent::Picture>().hash, hash);
+}
+
 TEST_F(ScriptedServer, MessagesAreNormalisedAndHandedOn) {
   start();
   greeted();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -30,8 +31,19 @@ struct ChunkMesh {
 // The most bytes of idle buffers the pool keeps.
 inline constexpr uint64_t kPoolCapBytes = 67108864;
 
+// Makes a new "chunk-vertices" buffer of exactly the given size.
+using MakeBuffer = std::function<gpu::Buffer(uint64_t size)>;
+
 class BufferPool {
  public:
+  // The size class of a request: the smallest of 2048 * 2^k and 3072 * 2^k that holds it.
+  static uint64_t size_class(uint64_t bytes);
+
+  // A buffer of at least `bytes`: the most recently returned idle one of a size from the
+  // request's class up to (not including) twice it, else a new one of exactly the class.
+  gpu::Buffer take(const gpu::Device& device, uint64_t bytes);
+  // The same with the making of new buffers left to `make` (tests count without a device).
+  gpu::Buffer take(uint64_t bytes, const MakeBuffer& make);
   // Keeps the buffer for reuse while the idle total stays within the cap; releases it otherwise.
   void give_back(gpu::Buffer buffer);
   // Gives back the main buffer, then the fluid, transparent, sprite and cutout buffers present.

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "client/gpu/gpu.h"
+#include "client/mesher/formats.h"
 #include "client/render/buffer_pool.h"
 #include "client/render/device.h"
 #include "client/render/place_fog.h"
 #include "client/render/skinned.h"
 #include "client/texture/atlas.h"
 #include "core/pos.h"
+#include "core/wire/content_tables.h"
 
 
 namespace varnok::client::render {
@@ -38,13 +40,24 @@ struct QuadIndexBuffer {
   static QuadIndexBuffer create(const gpu::Device& device, const gpu::Queue& queue, uint32_t quads);
 };
 
-// A block the chunk upload keeps beside a mesh: material slot and position in the chunk.
-struct CellRecord {
-  uint16_t material = 0;
-  uint8_t x = 0, y = 0, z = 0;
-  uint8_t extra = 0;
-  friend bool operator==(const CellRecord&, const CellRecord&) = default;
+// One sprite card as the world shader's instance input reads it (48 bytes).
+struct SpriteIn {
+  // The run's base centre in blocks inside the chunk, and its height in blocks.
+  std::array<float, 4> anchor{};
+  // The same point in world blocks, and the fixed heading of a crossed card (else 0).
+  std::array<float, 4> world{};
+  // Material | light << 16.
+  uint32_t packed = 0;
+  // 1 for a card of a crossed pair.
+  uint32_t flags = 0;
+  std::array<uint32_t, 2> zero{};
+  friend bool operator==(const SpriteIn&, const SpriteIn&) = default;
 };
+static_assert(sizeof(SpriteIn) == 48);
+
+// The instances of a chunk's sprite runs, in run order: two fixed diagonal cards for a
+// crossed run, one card facing the camera for any other.
+std::vector<SpriteIn> sprite_instances(ChunkPos pos, std::span<const mesher::SpriteRun> runs);
 
 // One row of "material-tints", as the world shader reads it by material slot.
 struct MaterialTint {
@@ -114,7 +127,11 @@ class Renderer {
   // One Depth32Float texture labelled "depth", at least 1 x 1, with its default view.
   static DepthTarget create_depth_target(const gpu::Device& device, uint32_t width, uint32_t height, uint32_t usage);
 
-  // Forgets the chunk's cell records, then its mesh, whose buffers go back to the pool.
+  // Replaces what is drawn at the position with the chunk's packed faces, fluid and sprites,
+  // in buffers from the pool; a mesh with nothing to draw leaves no mesh there. Keeps the
+  // chunk's model and flicker blocks for the scene.
+  void upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data);
+  // Forgets the chunk's model and flicker blocks, then its mesh, whose buffers go back to the pool.
   void drop_chunk_mesh(ChunkPos pos);
   // A chunk column's biome colour (128 = 1.0); forgets the corners around it when it changed.
   void set_column_tint(int32_t x, int32_t z, std::array<uint8_t, 3> rgb);
@@ -137,6 +154,8 @@ class Renderer {
                                            std::vector<gpu::TextureFormat> view_formats);
   void replace_atlas(const texture::Atlas& atlas);
   void rebuild_material_tints(std::span<const MaterialRecord> records);
+  // The same from the server's material table: its tints and swaying materials.
+  void rebuild_material_tints(std::span<const wire::MaterialEntry> entries);
   void set_fluid_opacities(std::span<const FluidOpacity> opacities);
 
   // Device.
@@ -180,8 +199,8 @@ class Renderer {
 
   // Meshes.
   std::map<ChunkPos, ChunkMesh> chunk_meshes;
-  std::map<ChunkPos, std::vector<CellRecord>> model_cells;
-  std::map<ChunkPos, std::vector<CellRecord>> flicker_cells;
+  std::map<ChunkPos, std::vector<mesher::ModelBlock>> model_cells;
+  std::map<ChunkPos, std::vector<mesher::FlickerBlock>> flicker_cells;
   BufferPool buffer_pool;
   QuadIndexBuffer quad_indices;
 

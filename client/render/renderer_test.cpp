@@ -274,8 +274,8 @@ TEST_F(RendererTest, DroppingAndClearingMeshesPoolsEveryBuffer) {
   r().chunk_meshes[{0, 0, 0}] = full;
   r().chunk_meshes[{1, 0, 0}] = plain;
   r().chunk_meshes[{2, 0, 0}] = ChunkMesh{.main = mesh_buffer(12288)};
-  r().model_cells[{0, 0, 0}] = {CellRecord{7, 1, 2, 3, 0}};
-  r().flicker_cells[{5, 5, 5}] = {CellRecord{9, 0, 0, 0, 1}};
+  r().model_cells[{0, 0, 0}] = {mesher::ModelBlock{7, 1, 2, 3}};
+  r().flicker_cells[{5, 5, 5}] = {mesher::FlickerBlock{9, 0, 0, 1}};
 
   r().drop_chunk_mesh({9, 9, 9});  // nothing stored: nothing changes
   EXPECT_EQ(r().chunk_meshes.size(), 3u);
@@ -385,15 +385,34 @@ TEST_F(RendererTest, MaterialTintsFromRecordsAndFluidOpacities) {
   EXPECT_EQ(read_back<MaterialTint>(r().gpu, r().material_tint_buffer, 7), r().material_tints);
 
   // A later table keeps the stored opacities; no records at all leave one default row.
-  r().rebuild_material_tints({});
+  r().rebuild_material_tints(std::span<const MaterialRecord>{});
   EXPECT_FALSE(r().tint_any);
   EXPECT_FALSE(r().sway_any);
   ASSERT_EQ(r().material_tints.size(), 7u);
   EXPECT_EQ(r().material_tints[6].params[3], 1.25f);
   r().set_fluid_opacities({});
-  r().rebuild_material_tints({});
+  r().rebuild_material_tints(std::span<const MaterialRecord>{});
   EXPECT_EQ(r().material_tints, std::vector<MaterialTint>{MaterialTint{}});
   EXPECT_EQ(r().material_tint_buffer->size, 48u);
+}
+
+TEST_F(RendererTest, MaterialTintsFromTheServersTable) {
+  wire::MaterialEntry tinted;
+  tinted.material = 2;
+  tinted.tint = wire::MaterialTint{.strength = 255, .scale = 0, .low = {128, 0, 64}, .high = {255, 128, 128}};
+  wire::MaterialEntry leaves;
+  leaves.material = 4;
+  leaves.sway = true;
+  const wire::MaterialEntry entries[] = {tinted, leaves};
+  r().rebuild_material_tints(entries);
+  ASSERT_EQ(r().material_tints.size(), 5u);
+  EXPECT_EQ(r().material_tints[2].params, (std::array<float, 4>{1.0f, 1.0f, 0, 0}));
+  EXPECT_EQ(r().material_tints[2].low, (std::array<float, 4>{1.0f, 0.0f, 0.5f, 0}));
+  EXPECT_EQ(r().material_tints[2].high, (std::array<float, 4>{1.9921875f, 1.0f, 1.0f, 0}));
+  EXPECT_EQ(r().material_tints[4].params, (std::array<float, 4>{0, 0, 1.0f / 12.0f, 0}));
+  EXPECT_EQ(r().material_tints[3], MaterialTint{});
+  EXPECT_TRUE(r().tint_any);
+  EXPECT_TRUE(r().sway_any);
 }
 
 }  // namespace
