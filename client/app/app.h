@@ -24,6 +24,7 @@
 #include "client/app/prediction.h"
 #include "client/app/render_port.h"
 #include "client/app/snapshot.h"
+#include "client/app/weather.h"
 #include "client/app/world.h"
 #include "client/chat.h"
 #include "client/net/handle.h"
@@ -81,6 +82,9 @@ struct Riding {
 class App {
  public:
   using Clock = std::chrono::steady_clock;
+  // Material ids get atlas slots up to this many (a 4096-texel atlas); the
+  // server picks the ids, so their highest must not size the atlas alone.
+  static constexpr uint32_t kMaxAtlasSlots = 16384;
   static constexpr std::size_t kMaxNotices = 5;
 
   // The renderer outlives the App.
@@ -94,6 +98,18 @@ class App {
   // Whether the chunk at this mirror position lies outside the fogged view;
   // nothing is out of range until the view's radii are known.
   bool chunk_out_of_range(ChunkPos pos) const;
+
+  // Takes in the server's material table and the block textures that arrived
+  // and decoded: rebuilds every per-material table, builds and installs the
+  // block atlas and the material tints, and queues every held chunk for
+  // remeshing. Missing textures draw as the chequer.
+  void install_atlas(const std::vector<wire::MaterialEntry>& entries,
+                     const std::map<MaterialId, texture::Image>& textures);
+  // One atlas slot per material id up to the highest in the table (at most
+  // kMaxAtlasSlots), with the decoded textures in their slots and the
+  // see-through materials marked.
+  static texture::Atlas rebuild_atlas(const std::vector<wire::MaterialEntry>& entries,
+                                      const std::map<MaterialId, texture::Image>& textures);
 
   // Meshes up to 16 dirty horizon tiles, stopping once 0.5 ms are spent;
   // tiles beyond the view are parked until the view grows or the camera
@@ -139,6 +155,14 @@ class App {
   void on_joined(const wire::ServerMessage::Joined& joined);
   void on_player_abilities(const wire::ServerMessage::PlayerAbilities& abilities);
   void on_player_state(const wire::ServerMessage::PlayerState& state);
+  // Sky, weather and the clock.
+  void on_sky(wire::ServerMessage::Sky sky);
+  void on_time_of_day(float fraction);
+  void on_cloud_map(std::shared_ptr<const wire::CloudGrid> grid);
+  void on_precipitation(const std::optional<wire::PrecipitationEmitter>& emitter);
+  void on_rainbow(std::optional<wire::RainbowState> rainbow);
+  void on_flash(const wire::ServerMessage::Flash& flash);
+  void on_lightning(const wire::LightningBolt& bolt);
 
   ClientWorld world;
   KeyBindings keys;
@@ -165,6 +189,7 @@ class App {
   Prediction prediction;
   // One line per reconciled state while open.
   std::unique_ptr<std::ostream> physics_trace;
+  Weather weather;
 
   ChunkPos camera_chunk;
   // Blocks inside the camera chunk, 0 to 16.

@@ -59,20 +59,20 @@ struct Applier {
   void operator()(NetEvent::PlayerAbilities& e) { app.on_player_abilities(e); }
 
   // Sky, weather and the clock.
-  void operator()(NetEvent::Sky&) {}
-  void operator()(NetEvent::TimeOfDay&) {}
-  void operator()(NetEvent::SkyModifier&) {}
-  void operator()(NetEvent::CloudDeck&) {}
-  void operator()(NetEvent::Clouds&) {}
-  void operator()(NetEvent::CloudMap&) {}
-  void operator()(NetEvent::Precipitation&) {}
-  void operator()(NetEvent::Rainbow&) {}
-  void operator()(NetEvent::Flash&) {}
-  void operator()(NetEvent::Lightning&) {}
+  void operator()(NetEvent::Sky& e) { app.on_sky(std::move(e)); }
+  void operator()(NetEvent::TimeOfDay& e) { app.on_time_of_day(e.fraction); }
+  void operator()(NetEvent::SkyModifier& e) { app.weather.modifier.retarget(e.modifier); }
+  void operator()(NetEvent::CloudDeck& e) { app.weather.cloud_deck = std::move(e.deck); }
+  void operator()(NetEvent::Clouds& e) { app.weather.clouds.retarget(e.state); }
+  void operator()(NetEvent::CloudMap& e) { app.on_cloud_map(std::move(e.grid)); }
+  void operator()(NetEvent::Precipitation& e) { app.on_precipitation(e.emitter); }
+  void operator()(NetEvent::Rainbow& e) { app.on_rainbow(e.rainbow); }
+  void operator()(NetEvent::Flash& e) { app.on_flash(e); }
+  void operator()(NetEvent::Lightning& e) { app.on_lightning(e.bolt); }
 
   // The server's tables, assets and inventory.
   void operator()(NetEvent::SelectSlot&) {}
-  void operator()(NetEvent::MaterialTextures&) {}
+  void operator()(NetEvent::MaterialTextures& e) { app.install_atlas(e.materials, e.textures); }
   void operator()(NetEvent::ToolTable&) {}
   void operator()(NetEvent::ActionTable&) {}
   void operator()(NetEvent::SoundTable&) {}
