@@ -95,6 +95,9 @@ struct Riding {
 class App {
  public:
   using Clock = std::chrono::steady_clock;
+  // Material ids get atlas slots up to this many (a 4096-texel atlas); the
+  // server picks the ids, so their highest must not size the atlas alone.
+  static constexpr uint32_t kMaxAtlasSlots = 16384;
   static constexpr std::size_t kMaxNotices = 5;
 
   // The renderer outlives the App.
@@ -108,6 +111,18 @@ class App {
   // Whether the chunk at this mirror position lies outside the fogged view;
   // nothing is out of range until the view's radii are known.
   bool chunk_out_of_range(ChunkPos pos) const;
+
+  // Takes in the server's material table and the block textures that arrived
+  // and decoded: rebuilds every per-material table, builds and installs the
+  // block atlas and the material tints, and queues every held chunk for
+  // remeshing. Missing textures draw as the chequer.
+  void install_atlas(const std::vector<wire::MaterialEntry>& entries,
+                     const std::map<MaterialId, texture::Image>& textures);
+  // One atlas slot per material id up to the highest in the table (at most
+  // kMaxAtlasSlots), with the decoded textures in their slots and the
+  // see-through materials marked.
+  static texture::Atlas rebuild_atlas(const std::vector<wire::MaterialEntry>& entries,
+                                      const std::map<MaterialId, texture::Image>& textures);
 
   // Meshes up to 16 dirty horizon tiles, stopping once 0.5 ms are spent;
   // tiles beyond the view are parked until the view grows or the camera

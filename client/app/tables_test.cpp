@@ -73,7 +73,9 @@ TEST_F(Tables, TheFirstDefaultToolIsSelected) {
 }
 
 TEST_F(Tables, TheMainViewMakesANineSlotHotbar) {
-  std::vector<std::optional<wire::WireStack>> four(4, wire::WireStack{5, 1});
+  wire::WireStack stack;
+  stack.material = 5;
+  std::vector<std::optional<wire::WireStack>> four(4, stack);
   apply(NetEvent{ServerMessage::ViewSlots{"player:main", four, std::nullopt}});
   ASSERT_EQ(app().pushed.hotbar.size(), 9u);
   for (size_t i = 0; i < 9; ++i) EXPECT_EQ(app().pushed.hotbar[i].has_value(), i < 4) << i;
@@ -255,7 +257,11 @@ TEST_F(Tables, EntitiesKeepTheirFourNewestStates) {
   std::vector<uint64_t> ticks;
   for (const Snapshot& s : app().entities.entries.at(3).track.entries) ticks.push_back(s.tick);
   EXPECT_EQ(ticks, (std::vector<uint64_t>{11, 12, 13, 14}));
-  apply(NetEvent{ServerMessage::EntityArmed{{{3, wire::WireStack{9, 1}, std::nullopt}}}});
+  wire::ArmedEntity armed;
+  armed.id = 3;
+  armed.main_hand.emplace();
+  armed.main_hand->material = 9;
+  apply(NetEvent{ServerMessage::EntityArmed{{armed}}});
   EXPECT_EQ(app().entities.entries.at(3).main_hand->material, 9);
   apply(NetEvent{ServerMessage::EntityDespawn{{3, 42}}});
   EXPECT_TRUE(app().entities.entries.empty());

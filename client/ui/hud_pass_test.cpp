@@ -166,6 +166,31 @@ TEST_F(HudPass, PixelsPerPointScaleThePanel) {
   EXPECT_EQ(image.pixel(30, 60)[0], 0);
 }
 
+// On an sRGB target the pass blends in linear light and the target encodes again: opaque
+// interface colours land unchanged, not brightened by a second encoding.
+TEST_F(HudPass, OpaqueColoursLandUnchangedOnAnSrgbTarget) {
+  auto srgb = device_->create_texture({.label = "srgb-frame",
+                                       .size = {kWidth, kHeight, 1},
+                                       .format = gpu::TextureFormat::Rgba8UnormSrgb,
+                                       .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
+  auto view = device_->create_view(srgb);
+  ui_.begin_frame({kWidth, kHeight});
+  ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(64, 96), rgba(200, 40, 90, 255));
+  FullOutput output = ui_.end_frame();
+  auto encoder = device_->create_command_encoder("clear");
+  encoder.begin_render_pass({.label = "world", .color_attachments = {{.view = view, .clear_value = {0, 0, 0, 1}}}})
+      .end();
+  device_->queue().submit(encoder.finish());
+  HudGraphics graphics{*device_, *renderer_, ui_, 1.0f, kWidth, kHeight};
+  draw_hud_pass(graphics, std::move(output.shapes), std::move(output.textures), view);
+  Image image = read_rgba8(*device_, srgb);
+  auto p = image.pixel(10, 10);
+  EXPECT_NEAR(p[0], 200, 1);
+  EXPECT_NEAR(p[1], 40, 1);
+  EXPECT_NEAR(p[2], 90, 1);
+  EXPECT_EQ(image.pixel(100, 10), (std::array<uint8_t, 4>{0, 0, 0, 255}));
+}
+
 // A mod font's glyphs (rasterized by FreeType, not by the atlas builder) sit on the built-in
 // font's baseline and keep their own shapes, here at two pixels per point.
 TEST_F(HudPass, ModFontGlyphsShareTheBuiltInBaseline) {

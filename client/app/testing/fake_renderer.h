@@ -35,6 +35,10 @@ class FakeRenderer final : public RendererPort {
   void drop_chunk_mesh(ChunkPos pos) override { dropped.push_back(pos); }
   void set_column_tint(int32_t x, int32_t z, wire::Rgb8 tint) override { tints.push_back({x, z, tint}); }
   void set_material_tints(std::vector<MaterialOpacity> t) override { material_tints.push_back(std::move(t)); }
+  void replace_atlas(const texture::Atlas& atlas) override { atlases.push_back(atlas); }
+  void rebuild_material_tints(std::span<const wire::MaterialEntry> entries) override {
+    tint_tables.emplace_back(entries.begin(), entries.end());
+  }
   void store_weather(int32_t x, int32_t z, std::optional<wire::ChunkFog> record) override {
     weather.push_back({x, z, std::move(record)});
   }
@@ -56,6 +60,8 @@ class FakeRenderer final : public RendererPort {
   std::vector<ColumnTint> tints;
   std::vector<std::vector<MaterialOpacity>> material_tints;
   std::vector<ColumnWeather> weather;
+  std::vector<texture::Atlas> atlases;
+  std::vector<std::vector<wire::MaterialEntry>> tint_tables;
   std::vector<uint64_t> star_seeds;
   std::vector<std::array<int64_t, 3>> star_positions;
 };
