@@ -51,8 +51,9 @@ void BM_ChunkWalkAndInstanceWrite(benchmark::State& state) {
   camera.yaw = 0.6f;
   render::FrameView view = render::frame_view(camera, 1280, 720);
   size_t visible = 0;
+  render::DrawLists lists;
   for (auto _ : state) {
-    render::DrawLists lists = r.walk_chunks(camera, view.view_projection);
+    r.walk_chunks(camera, view.view_projection, lists);
     r.write_chunk_instances(lists.instances);
     visible = lists.visible.size();
     benchmark::DoNotOptimize(lists.cutout_near.data());
@@ -63,5 +64,24 @@ void BM_ChunkWalkAndInstanceWrite(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(r.chunk_meshes.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ChunkWalkAndInstanceWrite)->Unit(benchmark::kMicrosecond);
+
+// The walk alone, to tell its cost from the buffer write's.
+void BM_ChunkWalk(benchmark::State& state) {
+  Scene* s = scene();
+  if (!s) {
+    state.SkipWithError("no headless GL 4.5 context");
+    return;
+  }
+  render::Camera camera;
+  camera.local = {8, 8, 8};
+  camera.yaw = 0.6f;
+  render::FrameView view = render::frame_view(camera, 1280, 720);
+  render::DrawLists lists;
+  for (auto _ : state) {
+    s->renderer->walk_chunks(camera, view.view_projection, lists);
+    benchmark::DoNotOptimize(lists.instances.data());
+  }
+}
+BENCHMARK(BM_ChunkWalk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
