@@ -171,14 +171,8 @@ TEST_F(FrameTest, FluidPaneOpacityFollowsTheMaterialTable) {
 TEST_F(FrameTest, SpriteCardsTurnToTheCameraUnlessFlagged) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
   r().lighting_mode = 0;
-  struct Sprite {
-    std::array<float, 4> anchor, world;
-    uint32_t packed, flags;
-    uint32_t unused[2];
-  };
-  static_assert(sizeof(Sprite) == kSpriteBytes);
   auto draw_sprite = [&](uint32_t flags, float heading) {
-    Sprite sprite{{8, 7, 8, 2}, {8, 7, 8, heading}, mesher::pack_material_word(kPlant, kFullSun), flags, {}};
+    SpriteIn sprite{{8, 7, 8, 2}, {8, 7, 8, heading}, mesher::pack_material_word(kPlant, kFullSun), flags, {}};
     r().chunk_meshes[{0, 0, 0}] = ChunkMesh{.main = upload(std::as_bytes(std::span(&sprite, 1))),
                                             .sprites = upload(std::as_bytes(std::span(&sprite, 1))),
                                             .sprite_count = 1};
@@ -186,18 +180,27 @@ TEST_F(FrameTest, SpriteCardsTurnToTheCameraUnlessFlagged) {
   };
   const std::array<uint8_t, 4> sky{107, 153, 212, 255};
   gt::Image facing = draw_sprite(0, 0);
-  auto left = facing.pixel(24, 32), right = facing.pixel(40, 32);
-  EXPECT_NE(left, right);
-  bool left_is_plant = left[1] > left[0] + 60 && left[1] > left[2] + 60;
-  bool right_is_plant = right[1] > right[0] + 60 && right[1] > right[2] + 60;
-  EXPECT_NE(left_is_plant, right_is_plant);
-  EXPECT_EQ(left_is_plant ? right : left, sky);
+  // The picture reads as drawn: its hole (left half) on the screen's left.
+  EXPECT_EQ(facing.pixel(24, 32), sky);
+  auto plant = facing.pixel(40, 32);
+  EXPECT_GT(plant[1], plant[0] + 60);
+  EXPECT_GT(plant[1], plant[2] + 60);
   EXPECT_EQ(facing.pixel(32, 5), sky);  // above the card
+  // Turning the camera turns the card with it.
+  camera_.yaw = 0.4f;
+  camera_.local = {8 + 3 * std::sin(0.4f), 8, 8 - 3 * std::cos(0.4f)};  // still 3 blocks before it
+  gt::Image turned = draw_sprite(0, 0);
+  camera_.yaw = 0;
+  camera_.local = {8, 8, 5};
+  EXPECT_EQ(turned.pixel(24, 32), sky);
+  EXPECT_GT(turned.pixel(40, 32)[1], turned.pixel(40, 32)[0] + 60);
 
   gt::Image edge_on = draw_sprite(1, 1.5707964f);
   for (uint32_t x : {20u, 28u, 36u, 44u}) EXPECT_EQ(edge_on.pixel(x, 32), sky) << x;
-  // Flagged with the camera's own side as heading, it faces the camera like the unflagged card.
-  EXPECT_EQ(draw_sprite(1, 0).rgba, facing.rgba);
+  // A flagged card keeps its heading: across the view it shows both halves, mirrored or not
+  // by the side it is seen from.
+  gt::Image fixed = draw_sprite(1, 0);
+  EXPECT_NE(fixed.pixel(24, 32), fixed.pixel(40, 32));
 }
 
 TEST_F(FrameTest, EmptyWorldClearsToTheSkyAndRecordsWorldThenViewmodel) {
