@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/config/bindings.h"
@@ -33,6 +34,16 @@ struct KeyBindings {
   // The first action, in list order, that the input triggers.
   std::optional<std::string> action_for(const Binding& input) const;
   const ActionEntry* find(std::string_view id) const;
+
+  // Appends a mod's action; answers why it was refused instead: its id is
+  // taken, or a mod claims the engine's "engine:" prefix.
+  std::optional<std::string> add_mod_action(ActionEntry action);
+  // (later, earlier) for every action whose default key an earlier action
+  // already has, in list order.
+  std::vector<std::pair<std::string, std::string>> find_conflicts() const;
 };
+
+// A default key as a server names it: one of the client's physical key names.
+std::optional<Binding> parse_key_name(std::string_view name);
 
 }  // namespace varnok::client

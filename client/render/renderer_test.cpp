@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "client/gpu/testing/headless.h"
+#include "client/render/testing/test_renderer.h"
 
 namespace varnok::client::render {
 namespace {
@@ -21,29 +22,12 @@ std::vector<T> read_back(const Gpu& gpu, const gpu::Buffer& buffer, size_t count
   return out;
 }
 
-class RendererTest : public ::testing::Test {
+class RendererTest : public testing::RendererFixture {
  protected:
-  void SetUp() override {
-    const gpu::Instance* instance = gt::headless_instance();
-    if (!instance) GTEST_SKIP();
-    auto bundle = create_device(*instance, nullptr);
-    ASSERT_TRUE(bundle.ok()) << bundle.error().message();
-    renderer_ = std::make_unique<Renderer>(Renderer::create(*bundle, 0, 0, 0));
-  }
-  void TearDown() override {
-    if (renderer_) {
-      EXPECT_TRUE(gt::no_gl_errors(renderer_->gpu.device));
-    }
-  }
-
-  Renderer& r() { return *renderer_; }
-
   gpu::Buffer mesh_buffer(uint64_t size) {
     return r().gpu.device.create_buffer(
         {.label = "chunk-vertices", .size = size, .usage = gpu::BufferUsage::VERTEX | gpu::BufferUsage::COPY_DST});
   }
-
-  std::unique_ptr<Renderer> renderer_;
 };
 
 TEST_F(RendererTest, NewRendererHasItsLabelledBuffersAndEmptyMaps) {

@@ -57,8 +57,9 @@ void TextureHandle::reset() {
 }
 
 UiContext::UiContext() {
-  ImGuiContext* previous = ImGui::GetCurrentContext();
   context_ = ImGui::CreateContext();
+  // CreateContext keeps an earlier context current; this one is set up, not that one.
+  make_current();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
@@ -68,7 +69,6 @@ UiContext::UiContext() {
   // Old input interface: io.KeysDown is indexed by the ImGuiKey_* values themselves.
   for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
   io.Fonts->Flags |= ImFontAtlasFlags_NoMouseCursors;
-  ImGui::SetCurrentContext(previous ? previous : context_);
   // Until the window installs its own, the built-in font; ImGui's own is never used.
   install_ui_fonts(*this);
 }

@@ -505,6 +505,39 @@ TEST(UiWidgets, ThemedButtonAnswersLikeAPlainOne) {
   }
 }
 
+TEST(UiWidgets, DoubleClicksAndDragEnds) {
+  UiContext ui;
+  Response response;
+  bool double_clicked = false, drag_stopped = false;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    response = nine_slice_button(ui, std::nullopt, "Go");
+    double_clicked |= response.double_clicked;
+    drag_stopped |= response.drag_stopped;
+    ImGui::End();
+  };
+  frame(ui, draw);
+  frame(ui, draw);
+  ImVec2 centre((response.min.x + response.max.x) / 2, (response.min.y + response.max.y) / 2);
+  ui.io().MousePos = centre;
+  for (bool down : {true, false, true, false}) {
+    ui.io().MouseDown[0] = down;
+    frame(ui, draw);
+  }
+  EXPECT_TRUE(double_clicked);
+  EXPECT_FALSE(drag_stopped);  // clicks in place are no drag
+  double_clicked = false;
+  ui.io().MouseDown[0] = true;
+  frame(ui, draw);
+  ui.io().MousePos = ImVec2(centre.x + 40, centre.y);
+  frame(ui, draw);
+  EXPECT_FALSE(drag_stopped);
+  ui.io().MouseDown[0] = false;
+  frame(ui, draw);
+  EXPECT_TRUE(drag_stopped);
+}
+
 TEST(UiWidgets, KeyboardActivationClicks) {
   UiContext ui;
   bool clicked = false;
@@ -584,6 +617,19 @@ TEST(UiWidgets, EveryVertexColourStaysPremultiplied) {
     if (a != 0 && (red(v.col) > a || green(v.col) > a || blue(v.col) > a)) ++bad;
   }
   EXPECT_EQ(bad, 0u);
+}
+
+TEST(UiContextFrames, ContextsSideBySideKeepTheirOwnState) {
+  UiContext first;
+  UiContext second;
+  for (UiContext* ui : {&first, &second}) {
+    EXPECT_EQ(ui->io().IniFilename, nullptr);
+    EXPECT_EQ(ui->io().KeyMap[ImGuiKey_Enter], ImGuiKey_Enter);
+  }
+  frame(first, [] {});
+  frame(first, [] {});
+  frame(second, [] {});
+  EXPECT_EQ(first.pass_number(), second.pass_number() + 1);
 }
 
 TEST(UiContextFrames, PassNumberCountsFramesAndPixelsPerPointScaleTheScreen) {
