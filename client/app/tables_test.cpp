@@ -162,6 +162,24 @@ TEST(FontProbe, ReadsOnlyTrueTypeAndOpenType) {
   EXPECT_FALSE(font_readable(woff));
   EXPECT_FALSE(font_readable(std::span(font).first(11)));
   EXPECT_FALSE(font_readable(std::span(font).first(4096))) << "cut short";
+
+  // The head table, found through the table directory.
+  auto be32 = [&](size_t at) {
+    return uint32_t{font[at]} << 24 | uint32_t{font[at + 1]} << 16 | uint32_t{font[at + 2]} << 8 | font[at + 3];
+  };
+  size_t record = 0;
+  for (size_t i = 0, tables = size_t{font[4]} << 8 | font[5]; i < tables; ++i) {
+    if (std::string_view(reinterpret_cast<const char*>(&font[12 + 16 * i]), 4) == "head") record = 12 + 16 * i;
+  }
+  ASSERT_NE(record, 0u);
+  std::vector<uint8_t> no_em = font;
+  no_em[be32(record + 8) + 18] = 0;
+  no_em[be32(record + 8) + 19] = 0;
+  EXPECT_FALSE(font_readable(no_em)) << "units per em 0";
+  std::vector<uint8_t> short_head = font;
+  short_head[record + 12] = short_head[record + 13] = short_head[record + 14] = 0;
+  short_head[record + 15] = 53;
+  EXPECT_FALSE(font_readable(short_head)) << "a head table of 53 bytes";
 }
 
 TEST_F(Tables, ThemeColoursArePremultipliedAndTransparentMeansBlack) {
