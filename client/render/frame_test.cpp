@@ -6,6 +6,7 @@
 #include "client/gpu/testing/headless.h"
 #include "client/mesher/formats.h"
 #include "client/render/renderer.h"
+#include "client/render/place_fog.h"
 #include "client/render/shader_math.h"
 #include "client/render/testing/test_renderer.h"
 #include "core/log.h"
@@ -320,6 +321,64 @@ TEST_F(FrameTest, CutoutHolesAreDiscardedAndGlassBlends) {
   }
   // Only texels at a leaf's edge, where filtering leaves alpha between 0 and 1, may differ.
   EXPECT_GT(agree, 56);
+}
+
+// Place fog on the terrain: the shader's grid lookup and height integral against the CPU's,
+// on a wall whose column is fogged and a camera standing at that column's edge. The wall is one
+// quad 16 blocks wide, so the distance must not be interpolated from its corners.
+TEST_F(FrameTest, PlaceFogOnTerrainMatchesTheCpuAmount) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
+  r().lighting_mode = 0;
+  r().place_fog.set_column(0, 0, FogColumn{.top = 9, .visibility = 12, .colour = {0, 255, 0}});
+  const mesher::Quad quads[] = {wall_quad(kWhite, 24)};
+  auto vertices = mesher::pack_quad_vertices(quads);
+  r().chunk_meshes[{0, 0, 0}] = ChunkMesh{.main = upload(std::as_bytes(std::span(vertices))), .main_index_count = 6};
+  auto pixel = draw().pixel(32, 32);
+
+  const float lit = 0.85f * cell_variation({7.967f, 7.967f, 8.0f}, {0, 0, -1});
+  const std::array<float, 3> r_point{-0.033f, -0.033f, 3.0f};
+  place_fog::Sample here = place_fog::sample(r().place_fog.grid, 1024 + 8, 1024 + 5);
+  place_fog::Sample there = place_fog::sample(r().place_fog.grid, 1024 + 8 + r_point[0], 1024 + 5 + r_point[2]);
+  ASSERT_GT(here.density, 0.0f);
+  float distance = std::sqrt(r_point[0] * r_point[0] + r_point[1] * r_point[1] + r_point[2] * r_point[2]);
+  place_fog::Amount fog = place_fog::amount(here, there, 8, 8 + r_point[1], distance);
+  EXPECT_GT(fog.hidden, 0.2f);
+  for (int ch = 0; ch < 3; ++ch) {
+    EXPECT_NEAR(pixel[ch], (lit + (fog.colour[ch] - lit) * fog.hidden) * 255.0f, 2.0f) << ch;
+  }
+}
+
+// The floating-point set the richest mode builds: the shadowed entries compile against the
+// shadow layout at group 1, and a float target gets every channel written.
+TEST_F(FrameTest, ShadowedEntriesBuildForTheFloatTarget) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  using gpu::ShaderStage::FRAGMENT;
+  auto shadow_layout = r().gpu.device.create_bind_group_layout(
+      {.label = "shadow-sample-layout",
+       .entries = {{.binding = 0,
+                    .visibility = FRAGMENT,
+                    .type = gpu::BindingType::Texture,
+                    .view_dimension = gpu::ViewDimension::D2Array,
+                    .sampler_binding = 1},
+                   {.binding = 1, .visibility = FRAGMENT, .type = gpu::BindingType::ComparisonSampler}}});
+  const std::vector<gpu::BindGroupLayout> two{r().world_bind_layout, shadow_layout};
+  for (const char* entry : {"fragment_shadowed", "fragment_glass_shadowed", "fragment_cutout_shadowed"}) {
+    SCOPED_TRACE(entry);
+    bool glass = std::string_view(entry) == "fragment_glass_shadowed";
+    auto pipeline = Renderer::world_pipeline(r().gpu, r().world_module, two, entry, 0, gpu::TextureFormat::Rgba16Float, glass);
+    EXPECT_EQ(pipeline->desc.targets[0].write_mask, gpu::ColorWrite::ALL);
+    EXPECT_EQ(pipeline->desc.depth_stencil->depth_write_enabled, !glass);
+  }
+  auto sprites = Renderer::sprite_pipeline(r().gpu.device, r().world_module, two, "fragment_cutout_shadowed",
+                                           gpu::TextureFormat::Rgba16Float);
+  EXPECT_EQ(sprites->label, "sprites");
+  auto fluid = Renderer::fluid_pipeline(r().gpu.device, r().world_module, r().world_bind_layout,
+                                        gpu::TextureFormat::Rgba16Float, true);
+  EXPECT_TRUE(fluid->desc.depth_stencil->depth_write_enabled);
+  // The window's own set leaves the window's alpha alone except where it blends.
+  EXPECT_EQ(r().pipelines.opaque->desc.targets[0].write_mask, gpu::ColorWrite::RED | gpu::ColorWrite::GREEN | gpu::ColorWrite::BLUE);
+  EXPECT_EQ(r().pipelines.glass->desc.targets[0].write_mask, gpu::ColorWrite::ALL);
+  EXPECT_FALSE(r().pipelines.fluid->desc.depth_stencil->depth_write_enabled);
 }
 
 TEST_F(FrameTest, EmptyWorldClearsToTheSkyAndRecordsWorldThenViewmodel) {
