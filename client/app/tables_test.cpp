@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "client/app/app.h"
-#include "client/app/font_probe.h"
+#include "client/app/interface_intake.h"
 #include "client/app/testing/app_harness.h"
 #include "core/log.h"
 
