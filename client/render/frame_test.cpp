@@ -340,7 +340,7 @@ TEST_F(FrameTest, CutoutHolesAreDiscardedAndGlassBlends) {
 TEST_F(FrameTest, PlaceFogOnTerrainMatchesTheCpuAmount) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
   r().lighting_mode = 0;
-  r().place_fog.set_column(0, 0, FogColumn{.top = 9, .visibility = 12, .colour = {0, 255, 0}});
+  r().place_fog.set_column(0, 0, FogColumn{.colour = {0, 255, 0}, .visibility = 12, .top = 9});
   const mesher::Quad quads[] = {wall_quad(kWhite, 24)};
   auto vertices = mesher::pack_quad_vertices(quads);
   r().chunk_meshes[{0, 0, 0}] = ChunkMesh{.main = upload(std::as_bytes(std::span(vertices))), .main_index_count = 6};
@@ -419,7 +419,7 @@ TEST_F(FrameTest, EmptyWorldClearsToTheSkyAndRecordsWorldThenViewmodel) {
 // The camera's own place fog tints the cleared sky along a level 512-block path.
 TEST_F(FrameTest, PlaceFogAtTheCameraFogsTheClearColour) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
-  r().place_fog.set_column(0, 0, FogColumn{.visibility = 3000, .colour = {255, 0, 0}});
+  r().place_fog.set_column(0, 0, FogColumn{.colour = {255, 0, 0}, .visibility = 3000});
   camera_.local = {8, 8, 8};  // the column's centre: the grid gives its full density
   r().render_frame(view_, camera_, kSide, kSide);
   ASSERT_GT(r().fog_grid[1], 0.5f);
