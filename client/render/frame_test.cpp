@@ -142,6 +142,17 @@ TEST_F(FrameTest, StoneWallInFullSkyLightMatchesItsReferenceInSimpleAndClassic) 
 }
 
 // A declared opacity of 0 (params.w 1.0) hides the pane; no declared opacity blends at 0.72.
+// The chunk upload's buffers draw what the faces say: the same wall as the mesher's data.
+TEST_F(FrameTest, UploadedChunkMeshDrawsTheSameWall) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  r().lighting_mode = 0;
+  mesher::ChunkMeshData data;
+  data.opaque.push_back(wall_quad(kStone, 24));
+  r().upload_chunk_mesh({0, 0, 0}, data);
+  ASSERT_TRUE(r().chunk_meshes.contains({0, 0, 0}));
+  EXPECT_TRUE(gt::matches_reference(draw(), "client/render/testdata/stone_wall_simple.png", 2, 0.99));
+}
+
 TEST_F(FrameTest, FluidPaneOpacityFollowsTheMaterialTable) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
   add_wall();
