@@ -340,7 +340,7 @@ TEST_F(FrameTest, CutoutHolesAreDiscardedAndGlassBlends) {
 TEST_F(FrameTest, PlaceFogOnTerrainMatchesTheCpuAmount) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
   r().lighting_mode = 0;
-  r().place_fog.set_column(0, 0, FogColumn{.top = 9, .visibility = 12, .colour = {0, 255, 0}});
+  r().place_fog.set_column(0, 0, FogColumn{.colour = {0, 255, 0}, .visibility = 12, .top = 9});
   const mesher::Quad quads[] = {wall_quad(kWhite, 24)};
   auto vertices = mesher::pack_quad_vertices(quads);
   r().chunk_meshes[{0, 0, 0}] = ChunkMesh{.main = upload(std::as_bytes(std::span(vertices))), .main_index_count = 6};
@@ -392,6 +392,38 @@ TEST_F(FrameTest, ShadowedEntriesBuildForTheFloatTarget) {
   EXPECT_FALSE(r().pipelines.fluid->desc.depth_stencil->depth_write_enabled);
 }
 
+// Swaying materials bend their faces' top edges in the wind and keep the bottom edges still;
+// nothing moves without a sway amplitude.
+TEST_F(FrameTest, SwayMovesOnlyTopEdges) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
+  r().lighting_mode = 0;
+  r().animation_clock = 7.5f;
+  mesher::Quad q = wall_quad(kWhite, 24);
+  q.u = 18, q.du = 12;  // x 6 to 10 blocks
+  q.v = 18, q.dv = 9;   // y 6 to 9 blocks
+  const mesher::Quad quads[] = {q};
+  auto vertices = mesher::pack_quad_vertices(quads);
+  r().chunk_meshes[{0, 0, 0}] = ChunkMesh{.main = upload(std::as_bytes(std::span(vertices))), .main_index_count = 6};
+  gt::Image still = draw();
+  r().sway_any = true;
+  EXPECT_EQ(draw().rgba, still.rgba);  // flagged, but the material has no amplitude
+
+  r().material_tints.resize(kWhite + 1);
+  r().material_tints[kWhite].params[2] = 1.0f;
+  r().set_fluid_opacities({});  // installs the table
+  gt::Image swayed = draw();
+  // Where the face begins along a row: the first pixel that is not sky.
+  auto left_edge = [](const gt::Image& image, uint32_t y) {
+    for (uint32_t x = 0; x < kSide; ++x) {
+      if (image.pixel(x, y) != std::array<uint8_t, 4>{107, 153, 212, 255}) return int(x);
+    }
+    return int(kSide);
+  };
+  // The face spans rows 17 to 62: its bottom edge stays, its top edge leans.
+  EXPECT_LE(std::abs(left_edge(swayed, 61) - left_edge(still, 61)), 1);
+  EXPECT_GE(std::abs(left_edge(swayed, 19) - left_edge(still, 19)), 3);
+}
+
 TEST_F(FrameTest, EmptyWorldClearsToTheSkyAndRecordsWorldThenViewmodel) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
   r().lighting_mode = 0;
@@ -419,7 +451,7 @@ TEST_F(FrameTest, EmptyWorldClearsToTheSkyAndRecordsWorldThenViewmodel) {
 // The camera's own place fog tints the cleared sky along a level 512-block path.
 TEST_F(FrameTest, PlaceFogAtTheCameraFogsTheClearColour) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
-  r().place_fog.set_column(0, 0, FogColumn{.visibility = 3000, .colour = {255, 0, 0}});
+  r().place_fog.set_column(0, 0, FogColumn{.colour = {255, 0, 0}, .visibility = 3000});
   camera_.local = {8, 8, 8};  // the column's centre: the grid gives its full density
   r().render_frame(view_, camera_, kSide, kSide);
   ASSERT_GT(r().fog_grid[1], 0.5f);
