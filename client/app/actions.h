@@ -3,9 +3,11 @@
 // defaults.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/config/bindings.h"
@@ -22,6 +24,29 @@ struct ActionEntry {
   std::optional<Binding> default_binding;
 };
 
+// Why a mod's action was not added: its id names it.
+struct AddActionError {
+  enum class Kind { AlreadyRegistered, Reserved };
+  Kind kind = Kind::AlreadyRegistered;
+  std::string id;
+
+  // "action `id` is already registered", "action `id` is reserved: `engine:`
+  // belongs to the engine".
+  std::string text() const;
+};
+
+// The engine's 43 actions in their fixed order, with their default inputs.
+std::vector<ActionEntry> default_bindings();
+
+// One group of the controls list: the actions of one mod (none for the
+// engine's), in list order. The entries belong to the list grouped.
+struct ActionGroup {
+  std::optional<std::string> source;
+  std::vector<std::reference_wrapper<const ActionEntry>> entries;
+};
+// Groups in the order their first action appears.
+std::vector<ActionGroup> group_actions_by_source(const std::vector<ActionEntry>& actions);
+
 struct KeyBindings {
   // The engine's actions first, then the server's, in the order they came.
   std::vector<ActionEntry> actions;
@@ -33,6 +58,13 @@ struct KeyBindings {
   // The first action, in list order, that the input triggers.
   std::optional<std::string> action_for(const Binding& input) const;
   const ActionEntry* find(std::string_view id) const;
+
+  // Appends a mod's action unless a mod claims the engine's prefix or the id
+  // is taken; a refused entry is dropped.
+  std::optional<AddActionError> add_mod_action(ActionEntry entry);
+  // Pairs of actions whose defaults are the same input, the first action on
+  // that input named first, in the order the second ones come.
+  std::vector<std::pair<std::string, std::string>> find_conflicts() const;
 };
 
 }  // namespace varnok::client

@@ -86,12 +86,30 @@ class App {
   // server picks the ids, so their highest must not size the atlas alone.
   static constexpr uint32_t kMaxAtlasSlots = 16384;
   static constexpr std::size_t kMaxNotices = 5;
+  static constexpr std::size_t kMaxPendingCommands = 256;
 
   // The renderer outlives the App.
   App(RendererPort& renderer, net::NetHandle net);
 
   // Shows a text as a notice (the newest five are kept) and logs it.
   void notify(std::string text);
+
+  // Puts a command on the way to the session task without waiting; once
+  // the session has ended it is dropped.
+  void send(net::Command command);
+  // Dialog events wait here until the end of the frame (at most 256; a batch
+  // that finds the list full is dropped from there on).
+  void queue_pending_commands(std::vector<net::Command> commands);
+  // Sends the waiting events: closing always, the rest only while their
+  // dialog is still open.
+  void flush_pending_commands();
+  // Queues closing the dialog whose form sorts last; false when none is open.
+  bool close_last_dialog();
+  // Records the player's option for a mod setting and tells the server.
+  void set_mod_setting(const std::string& id, uint32_t option);
+  // Sends the trimmed chat line and closes it; a line over the protocol's
+  // limit is refused with a notice and stays open as typed.
+  void submit_chat();
   // Time since the session's clock origin.
   SessionTime session_time() const { return Clock::now() - clock_origin; }
 
@@ -137,6 +155,18 @@ class App {
   // The next key captured goes to this action, replacing any capture in
   // progress.
   void start_rebind(std::string id) { rebind_action = std::move(id); }
+  // Gives the captured action this input as the player's own binding; false
+  // when no capture was running.
+  bool finish_rebind(const Binding& binding);
+  void cancel_rebind() { rebind_action.reset(); }
+  // Leaving the pause menu closes the settings panel and ends a capture.
+  void set_paused(bool value);
+  // Closing the settings panel ends a capture.
+  void toggle_settings();
+  // Every action back on its default input.
+  void reset_all_bindings();
+  // Replaces the mods' part of the action list with the server's table.
+  void on_action_table(const std::vector<wire::ActionEntry>& table);
 
   // What the session's events do to the App, one handler each.
   void on_chunk_data(Chunk chunk, wire::Rgb8 column_tint, std::optional<wire::ChunkFog> column_weather);
@@ -168,6 +198,10 @@ class App {
   KeyBindings keys;
   // The action waiting for a new key.
   std::optional<std::string> rebind_action;
+  bool paused = false;
+  bool settings_open = false;
+  // The player's bindings changed since they were last saved.
+  bool bindings_dirty = false;
   // Open server dialogs by form.
   std::map<std::string, net::NetEvent::Dialog> open_dialogs;
   Particles particles;
@@ -175,6 +209,13 @@ class App {
   std::vector<Bolt> bolts;
   ChatLog chat;
   std::deque<Notice> notices;
+  std::vector<net::Command> pending_commands;
+  // The player's options for the world's mod settings, by setting id; the
+  // frame step saves them with the world when changed and clears the flag.
+  std::map<std::string, uint32_t> mod_setting_choices;
+  bool mod_settings_changed = false;
+  std::string chat_input;
+  bool chat_open = false;
 
   MaterialTables tables;
 

@@ -74,7 +74,7 @@ struct Applier {
   void operator()(NetEvent::SelectSlot&) {}
   void operator()(NetEvent::MaterialTextures& e) { app.install_atlas(e.materials, e.textures); }
   void operator()(NetEvent::ToolTable&) {}
-  void operator()(NetEvent::ActionTable&) {}
+  void operator()(NetEvent::ActionTable& e) { app.on_action_table(e.actions); }
   void operator()(NetEvent::SoundTable&) {}
   void operator()(NetEvent::SoundBindings&) {}
   void operator()(NetEvent::Sound&) {}
