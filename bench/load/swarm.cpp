@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -175,6 +176,10 @@ struct Client {
 
     transport::ClientConfig config;
     config.thread_name = "load-quic";
+    // Each client sends from a loopback address of its own, as players on
+    // their own machines would: the server caps logins waiting per address.
+    config.local = *net::SocketAddr::parse("127.1." + std::to_string(index / 200) + "." +
+                                           std::to_string(index % 200 + 1) + ":0");
     const std::array<uint8_t, 32> pinned = options.fingerprint;
     config.verify_certificate = [pinned](std::span<const uint8_t> leaf) { return cert::fingerprint(leaf) == pinned; };
     auto connected = transport::Client::connect(options.server.ip_string(), options.server.port(), std::move(config));
@@ -273,6 +278,12 @@ Result<SwarmReport> run_swarm(const SwarmOptions& options) {
   report.timed_out = !board.wait_settled(options.deadline);
   report.elapsed = Clock::now() - started;
   if (options.on_over) options.on_over();
+  const bool all_settled_complete =
+      !report.timed_out && std::ranges::all_of(report.clients, [](const ClientOutcome& c) { return c.complete; });
+  if (options.hold.count() > 0 && all_settled_complete) {
+    std::this_thread::sleep_for(options.hold);
+    if (options.on_held) options.on_held();
+  }
   board.stop();
   for (OwnedThread& t : threads) {
     if (auto panicked = t.join()) return Error("a load client panicked: " + *panicked);

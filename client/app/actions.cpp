@@ -27,9 +27,11 @@ std::optional<std::string> KeyBindings::action_for(const Binding& input) const {
   return std::nullopt;
 }
 
-}  // namespace varnok::client
-
-namespace varnok::client {
+std::optional<Binding> parse_key_name(std::string_view name) {
+  const std::optional<KeyId> key = key_from_name(name);
+  if (!key) return std::nullopt;
+  return Binding::of_key(*key);
+}
 
 namespace {
 struct DefaultRow {
@@ -88,11 +90,6 @@ constexpr DefaultRow kDefaults[] = {
 constexpr std::string_view kEnginePrefix = "engine:";
 }  // namespace
 
-std::string AddActionError::text() const {
-  if (kind == Kind::Reserved) return "action `" + id + "` is reserved: `engine:` belongs to the engine";
-  return "action `" + id + "` is already registered";
-}
-
 std::vector<ActionEntry> default_bindings() {
   std::vector<ActionEntry> out;
   out.reserve(std::size(kDefaults));
@@ -102,12 +99,12 @@ std::vector<ActionEntry> default_bindings() {
   return out;
 }
 
-std::optional<AddActionError> KeyBindings::add_mod_action(ActionEntry entry) {
-  if (entry.mod_id && entry.id.starts_with(kEnginePrefix)) {
-    return AddActionError{AddActionError::Kind::Reserved, std::move(entry.id)};
+std::optional<std::string> KeyBindings::add_mod_action(ActionEntry action) {
+  if (action.mod_id && action.id.starts_with(kEnginePrefix)) {
+    return "action `" + action.id + "` is reserved: `engine:` belongs to the engine";
   }
-  if (find(entry.id) != nullptr) return AddActionError{AddActionError::Kind::AlreadyRegistered, std::move(entry.id)};
-  actions.push_back(std::move(entry));
+  if (find(action.id) != nullptr) return "action `" + action.id + "` is already registered";
+  actions.push_back(std::move(action));
   return std::nullopt;
 }
 

@@ -24,17 +24,6 @@ struct ActionEntry {
   std::optional<Binding> default_binding;
 };
 
-// Why a mod's action was not added: its id names it.
-struct AddActionError {
-  enum class Kind { AlreadyRegistered, Reserved };
-  Kind kind = Kind::AlreadyRegistered;
-  std::string id;
-
-  // "action `id` is already registered", "action `id` is reserved: `engine:`
-  // belongs to the engine".
-  std::string text() const;
-};
-
 // The engine's 43 actions in their fixed order, with their default inputs.
 std::vector<ActionEntry> default_bindings();
 
@@ -59,12 +48,15 @@ struct KeyBindings {
   std::optional<std::string> action_for(const Binding& input) const;
   const ActionEntry* find(std::string_view id) const;
 
-  // Appends a mod's action unless a mod claims the engine's prefix or the id
-  // is taken; a refused entry is dropped.
-  std::optional<AddActionError> add_mod_action(ActionEntry entry);
-  // Pairs of actions whose defaults are the same input, the first action on
-  // that input named first, in the order the second ones come.
+  // Appends a mod's action; answers why it was refused instead: a mod claims
+  // the engine's "engine:" prefix, or its id is taken.
+  std::optional<std::string> add_mod_action(ActionEntry action);
+  // Pairs of actions whose defaults are the same input: the first action on
+  // that input, then the later one, in the order the later ones come.
   std::vector<std::pair<std::string, std::string>> find_conflicts() const;
 };
+
+// A default key as a server names it: one of the client's physical key names.
+std::optional<Binding> parse_key_name(std::string_view name);
 
 }  // namespace varnok::client

@@ -57,6 +57,29 @@ TEST(KeyBindings, EffectiveBindingFallsBackToTheDefault) {
 namespace varnok::client {
 namespace {
 
+TEST(KeyNames, ParseOnlyExactNames) {
+  struct Case {
+    std::string_view text;
+    std::optional<uint32_t> bits;
+  };
+  const Case cases[] = {
+      {"KeyW", 0x0029FFFF}, {"F35", 0x00C1FFFF}, {"Fn", 0x0073FFFF},  {"F1", 0x009FFFFF},
+      {"Space", 0x003EFFFF}, {"", std::nullopt},  {"keyw", std::nullopt}, {" KeyW", std::nullopt},
+      {"KeyW ", std::nullopt}, {"Left", std::nullopt}, {"NumpadMemorySubtractX", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_key_name(c.text);
+    ASSERT_EQ(parsed.has_value(), c.bits.has_value()) << c.text;
+    if (parsed) EXPECT_EQ(parsed->bits(), *c.bits) << c.text;
+  }
+  for (std::size_t i = 0; i < kKeyIdCount; ++i) {
+    const auto name = key_name(static_cast<KeyId>(i));
+    auto parsed = parse_key_name(name);
+    ASSERT_TRUE(parsed) << name;
+    EXPECT_EQ(parsed->bits(), (i << 16) | 0xFFFF) << name;
+  }
+}
+
 TEST(DefaultBindings, TheEnginesActionsInOrder) {
   const auto defaults = default_bindings();
   ASSERT_EQ(defaults.size(), 43u);
@@ -84,15 +107,18 @@ TEST(DefaultBindings, ModActionsJoinUnlessReservedOrTaken) {
   const auto key = [](KeyId id) { return Binding::of_key(id); };
   auto refused = k.add_mod_action({"engine:x", "X", "m", std::nullopt});
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->text(), "action `engine:x` is reserved: `engine:` belongs to the engine");
+  EXPECT_EQ(*refused, "action `engine:x` is reserved: `engine:` belongs to the engine");
+  refused = k.add_mod_action({"engine:jump", "Jump again", "m", std::nullopt});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "action `engine:jump` is reserved: `engine:` belongs to the engine") << "the prefix comes first";
   refused = k.add_mod_action({"engine:jump", "Jump again", std::nullopt, std::nullopt});
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->text(), "action `engine:jump` is already registered");
+  EXPECT_EQ(*refused, "action `engine:jump` is already registered");
   EXPECT_FALSE(k.add_mod_action({"m:wave", "Wave", "m", key(KeyId::KeyW)}));
   EXPECT_FALSE(k.add_mod_action({"n:sit", "Sit", "n", key(KeyId::KeyW)}));
   refused = k.add_mod_action({"m:wave", "Other wave", "n", std::nullopt});
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->kind, AddActionError::Kind::AlreadyRegistered);
+  EXPECT_EQ(*refused, "action `m:wave` is already registered");
   EXPECT_EQ(k.find(std::string_view("m:wave"))->description, "Wave") << "the first entry stays";
   EXPECT_FALSE(k.add_mod_action({"m:hop", "Hop", "m", std::nullopt}));
   EXPECT_FALSE(k.add_mod_action({"m:six", "Six", "m", Binding::of_mouse(ButtonId::other(6))}));

@@ -20,13 +20,18 @@
 #include "client/app/actions.h"
 #include "client/app/entities.h"
 #include "client/app/material_tables.h"
+#include "client/app/model_icons.h"
 #include "client/app/particles.h"
 #include "client/app/prediction.h"
 #include "client/app/render_port.h"
+#include "client/app/session_tables.h"
 #include "client/app/snapshot.h"
 #include "client/app/weather.h"
 #include "client/app/world.h"
 #include "client/chat.h"
+#include "client/ui/fonts.h"
+#include "client/ui/pictures.h"
+#include "client/ui/theme.h"
 #include "client/net/handle.h"
 #include "core/lightning.h"
 #include "core/phys/predict.h"
@@ -34,7 +39,15 @@
 #include "core/wire/content_tables.h"
 #include "core/wire/atmosphere.h"
 
+namespace varnok::script {
+class HudVm;
+}  // namespace varnok::script
+
 namespace varnok::client {
+
+namespace audio {
+class Audio;
+}  // namespace audio
 
 struct Notice {
   std::string text;
@@ -165,8 +178,6 @@ class App {
   void toggle_settings();
   // Every action back on its default input.
   void reset_all_bindings();
-  // Replaces the mods' part of the action list with the server's table.
-  void on_action_table(const std::vector<wire::ActionEntry>& table);
 
   // What the session's events do to the App, one handler each.
   void on_chunk_data(Chunk chunk, wire::Rgb8 column_tint, std::optional<wire::ChunkFog> column_weather);
@@ -193,6 +204,29 @@ class App {
   void on_rainbow(std::optional<wire::RainbowState> rainbow);
   void on_flash(const wire::ServerMessage::Flash& flash);
   void on_lightning(const wire::LightningBolt& bolt);
+  // The server's tables, assets, inventory and short-lived effects.
+  void on_tool_table(std::vector<wire::ToolEntry> tools);
+  void on_action_table(const std::vector<wire::ActionEntry>& actions);
+  void on_sound_bindings(const std::vector<wire::SoundBinding>& bindings);
+  void on_mod_settings(std::vector<wire::ModSettingEntry> settings);
+  void on_theme(const std::optional<wire::ThemeEntry>& theme);
+  void on_hud_script(const std::string& mod, const std::string& source);
+  void on_font(std::string name, std::vector<uint8_t> bytes);
+  void on_picture(const ContentHash& hash, texture::Image picture);
+  void on_model(std::string name, std::unique_ptr<model::Model> model);
+  void on_model_skin(std::string name, texture::Image picture);
+  void on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots);
+  void on_hover_lines(std::vector<wire::HoverLine> lines);
+  void on_particle_bursts(const std::vector<wire::ParticleBurst>& bursts);
+  void on_show_over(const wire::ServerMessage::ShowOver& badge);
+  // Selects a hotbar slot, telling the server when it changed.
+  void select_hotbar_slot(uint16_t slot);
+
+  // Brings the model icons of the block-model materials up to date and
+  // answers them; called by the interface before slots are painted.
+  std::shared_ptr<const ModelIconCache> build_model_triangles(ui::UiContext& ui);
+  // Drops a model's icon texture and the icons drawn with it.
+  void forget_model_icons(const std::string& model_id);
 
   ClientWorld world;
   KeyBindings keys;
@@ -231,6 +265,17 @@ class App {
   // One line per reconciled state while open.
   std::unique_ptr<std::ostream> physics_trace;
   Weather weather;
+  SessionTables pushed;
+  ui::UiTheme theme;
+  ui::ModFonts fonts;
+  ui::PictureTextures pictures;
+  // Each model's picture as a UI texture, shared by its materials' icons.
+  std::map<std::string, std::shared_ptr<const ui::TextureHandle>> model_icon_textures;
+  // The HUD script runtime and the sound, when the session has them.
+  script::HudVm* hud = nullptr;
+  audio::Audio* audio = nullptr;
+  // The renderer's daylight, 0..1, which lights bursts under the open sky.
+  float daylight = 1;
 
   ChunkPos camera_chunk;
   // Blocks inside the camera chunk, 0 to 16.

@@ -42,29 +42,5 @@ TEST(Rebind, CaptureEndsWithABindingACancelOrAClosedPanel) {
   EXPECT_EQ(app.keys.effective("engine:move_forward"), Binding::from_bits(0x0029FFFF));
 }
 
-TEST(Rebind, TheServersActionTableReplacesTheModActions) {
-  testing::AppHarness h;
-  App& app = *h.app;
-  app.on_action_table({{"m:old", "Old", "m", "KeyG"}});
-  log::Capture capture;
-  app.on_action_table({
-      {"m:wave", "Wave", "m", "KeyW"},
-      {"m:dance", "Dance", "m", "keyw"},
-      {"engine:x", "X", "m", ""},
-      {"m:wave", "Again", "n", ""},
-  });
-  ASSERT_EQ(app.keys.actions.size(), 45u);
-  EXPECT_EQ(app.keys.actions[43].id, "m:wave");
-  EXPECT_EQ(app.keys.actions[44].id, "m:dance");
-  EXPECT_FALSE(app.keys.actions[44].default_binding);
-  EXPECT_EQ(capture.with_message("a mod asked for a default key this client does not know").size(), 1u);
-  EXPECT_EQ(capture.with_message("a server's action was refused").size(), 2u);
-  EXPECT_EQ(capture
-                .with_message("`engine:move_forward` and `m:wave` are both on the same key by default; only one of "
-                              "them will work until it is rebound")
-                .size(),
-            1u);
-}
-
 }  // namespace
 }  // namespace varnok::client

@@ -38,10 +38,4 @@ std::string Binding::display_text() const {
   return {};
 }
 
-std::optional<Binding> parse_key_name(std::string_view name) {
-  auto key = key_from_name(name);
-  if (!key) return std::nullopt;
-  return Binding::of_key(*key);
-}
-
 }  // namespace varnok::client

@@ -5,29 +5,6 @@
 namespace varnok::client {
 namespace {
 
-TEST(KeyNames, ParseOnlyExactNames) {
-  struct Case {
-    std::string_view text;
-    std::optional<uint32_t> bits;
-  };
-  const Case cases[] = {
-      {"KeyW", 0x0029FFFF}, {"F35", 0x00C1FFFF}, {"Fn", 0x0073FFFF},  {"F1", 0x009FFFFF},
-      {"Space", 0x003EFFFF}, {"", std::nullopt},  {"keyw", std::nullopt}, {" KeyW", std::nullopt},
-      {"KeyW ", std::nullopt}, {"Left", std::nullopt}, {"NumpadMemorySubtractX", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    auto parsed = parse_key_name(c.text);
-    ASSERT_EQ(parsed.has_value(), c.bits.has_value()) << c.text;
-    if (parsed) EXPECT_EQ(parsed->bits(), *c.bits) << c.text;
-  }
-  for (std::size_t i = 0; i < kKeyIdCount; ++i) {
-    const auto name = key_name(static_cast<KeyId>(i));
-    auto parsed = parse_key_name(name);
-    ASSERT_TRUE(parsed) << name;
-    EXPECT_EQ(parsed->bits(), (i << 16) | 0xFFFF) << name;
-  }
-}
-
 TEST(KeyNames, BitsRoundTripAndDisplay) {
   struct Case {
     uint32_t bits;

@@ -41,10 +41,6 @@ struct Binding {
   }
 };
 
-// A key named exactly as the names table spells it; anything else (other
-// case, spaces, button names) binds nothing.
-std::optional<Binding> parse_key_name(std::string_view name);
-
 struct BindingsError {
   enum class Kind { File, Invalid, NotWritable };
   Kind kind = Kind::File;

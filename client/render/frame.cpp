@@ -81,7 +81,8 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   fog_grid = fog.grid;
   Globals record = globals(view);
   gpu.queue.write_buffer(globals_buffer, 0, std::as_bytes(std::span(&record, 1)));
-  DrawLists lists = walk_chunks(camera, view.view_projection);
+  DrawLists& lists = draw_lists;
+  walk_chunks(camera, view.view_projection, lists);
   write_chunk_instances(lists.instances);
   write_chunk_borders(lists.visible, lists.instances);
 

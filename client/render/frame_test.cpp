@@ -17,6 +17,7 @@ namespace gt = gpu::testing;
 constexpr uint32_t kSide = 64;
 constexpr uint16_t kStone = 1;
 constexpr uint16_t kWater = 2;
+constexpr uint16_t kPlant = 3;
 constexpr Light kFullSun = 0xF000;
 
 // A grey, grained 16 x 16 stone picture and a blue water picture.
@@ -32,7 +33,15 @@ texture::Atlas scene_atlas() {
       w[0] = 40, w[1] = 90, w[2] = 200, w[3] = 255;
     }
   }
-  return texture::build_atlas({std::nullopt, stone, water}, 3);
+  // A plant whose left half is a hole.
+  texture::Image plant{std::vector<uint8_t>(16 * 16 * 4), 16, 16};
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 8; x < 16; ++x) {
+      uint8_t* p = &plant.pixels[(y * 16 + x) * 4];
+      p[0] = 30, p[1] = 160, p[2] = 40, p[3] = 255;
+    }
+  }
+  return texture::build_atlas({std::nullopt, stone, water, plant}, 4);
 }
 
 // A face across z at cell layer `layer`, facing -z (toward a camera at smaller z), covering the
@@ -155,6 +164,43 @@ TEST_F(FrameTest, FluidPaneOpacityFollowsTheMaterialTable) {
       EXPECT_NEAR(blended.pixel(x, y)[c], expected, 2.0f) << x << "," << y << " channel " << c;
     }
   }
+}
+
+// One sprite card 3 blocks ahead: unflagged it turns to the camera and shows its opaque half,
+// its hole discarded; flagged with a heading along the view it stands edge-on and shows nothing.
+TEST_F(FrameTest, SpriteCardsTurnToTheCameraUnlessFlagged) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
+  r().lighting_mode = 0;
+  auto draw_sprite = [&](uint32_t flags, float heading) {
+    SpriteIn sprite{{8, 7, 8, 2}, {8, 7, 8, heading}, mesher::pack_material_word(kPlant, kFullSun), flags, {}};
+    r().chunk_meshes[{0, 0, 0}] = ChunkMesh{.main = upload(std::as_bytes(std::span(&sprite, 1))),
+                                            .sprites = upload(std::as_bytes(std::span(&sprite, 1))),
+                                            .sprite_count = 1};
+    return draw();
+  };
+  const std::array<uint8_t, 4> sky{107, 153, 212, 255};
+  gt::Image facing = draw_sprite(0, 0);
+  // The picture reads as drawn: its hole (left half) on the screen's left.
+  EXPECT_EQ(facing.pixel(24, 32), sky);
+  auto plant = facing.pixel(40, 32);
+  EXPECT_GT(plant[1], plant[0] + 60);
+  EXPECT_GT(plant[1], plant[2] + 60);
+  EXPECT_EQ(facing.pixel(32, 5), sky);  // above the card
+  // Turning the camera turns the card with it.
+  camera_.yaw = 0.4f;
+  camera_.local = {8 + 3 * std::sin(0.4f), 8, 8 - 3 * std::cos(0.4f)};  // still 3 blocks before it
+  gt::Image turned = draw_sprite(0, 0);
+  camera_.yaw = 0;
+  camera_.local = {8, 8, 5};
+  EXPECT_EQ(turned.pixel(24, 32), sky);
+  EXPECT_GT(turned.pixel(40, 32)[1], turned.pixel(40, 32)[0] + 60);
+
+  gt::Image edge_on = draw_sprite(1, 1.5707964f);
+  for (uint32_t x : {20u, 28u, 36u, 44u}) EXPECT_EQ(edge_on.pixel(x, 32), sky) << x;
+  // A flagged card keeps its heading: across the view it shows both halves, mirrored or not
+  // by the side it is seen from.
+  gt::Image fixed = draw_sprite(1, 0);
+  EXPECT_NE(fixed.pixel(24, 32), fixed.pixel(40, 32));
 }
 
 TEST_F(FrameTest, EmptyWorldClearsToTheSkyAndRecordsWorldThenViewmodel) {

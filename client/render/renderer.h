@@ -191,9 +191,10 @@ class Renderer {
   // The frame record from the renderer's state and this frame's view.
   Globals globals(const FrameView& view) const;
 
-  // The chunk walk: instances and draw lists of every held mesh the camera sees. Keeps the
-  // visible and caster counts and fills the corner cache.
-  DrawLists walk_chunks(const Camera& camera, const Mat4& view_projection);
+  // The chunk walk: instances and draw lists of every held mesh the camera sees, into `lists`
+  // (emptied first; their storage is reused frame after frame). Keeps the visible and caster
+  // counts and fills the corner cache.
+  void walk_chunks(const Camera& camera, const Mat4& view_projection, DrawLists& lists);
   // Writes "chunk-instances", growing it to the next power of two when they do not fit.
   void write_chunk_instances(std::span<const Instance> instances);
   // Box outlines of the visible chunks into "chunk-borders" while the borders are shown.
@@ -249,7 +250,8 @@ class Renderer {
   uint32_t chunk_instance_capacity = kInitialChunkInstances;
   DepthTarget depth;
   uint32_t surface_width = 0, surface_height = 0;
-  FrameView frame;  // this frame's camera matrices
+  FrameView frame;        // this frame's camera matrices
+  DrawLists draw_lists;   // this frame's culling result
   uint32_t visible_chunks = 0;
   uint32_t caster_chunks = 0;
   bool show_chunk_borders = false;

@@ -42,6 +42,9 @@ constexpr std::size_t kCidLen = 18;
 constexpr std::size_t kPacketBuffer = 2048;
 // A writer's bytes are queued in pieces of at most this size.
 constexpr std::size_t kWritePiece = 64 * 1024;
+// Room a new piece is made with, so that the small frames that follow it
+// share it instead of each costing a piece of its own.
+constexpr std::size_t kPieceReserve = 16 * 1024;
 // Packets written per turn of the network thread before incoming packets get theirs.
 constexpr std::size_t kPacketsPerTurn = 64;
 
@@ -126,6 +129,9 @@ class Conn {
   void post(std::function<void(QuicConn&)> work);
   // With `m` held: makes sure the network thread will look at the send queue.
   void request_flush();
+  // Without `m` held: wakes the threads that wait on the connection and calls
+  // the waker, if one is set.
+  void notify();
 
   TransportError closed_error() const { return TransportError{TransportError::Kind::Closed, *closed}; }
 
@@ -136,6 +142,8 @@ class Conn {
 
   std::mutex m;
   std::condition_variable cv;
+  // Told of every change a user may wait for; called with no lock held.
+  std::shared_ptr<const std::function<void()>> waker;
   bool established = false;
   std::optional<CloseInfo> closed;
   bool certificate_refused = false;
@@ -154,8 +162,15 @@ class Conn {
 
   // Sending half: pieces stay until the peer acknowledges them, because
   // ngtcp2 refers to the bytes instead of copying them.
+  // A piece never grows past its reserved capacity, so bytes handed to ngtcp2
+  // stay where they are while later bytes are appended behind them.
   std::deque<std::vector<std::uint8_t>> pieces;
   std::uint64_t pieces_offset = 0;  // stream offset of pieces.front()
+  // The first piece holding bytes not yet handed to ngtcp2 (pieces.size()
+  // when there is none) and its stream offset: the send path starts there
+  // instead of walking the unacknowledged backlog for every packet.
+  std::size_t unsent_piece = 0;
+  std::uint64_t unsent_offset = 0;
   std::uint64_t queued = 0;         // bytes ever queued
   std::uint64_t sent = 0;           // bytes handed to ngtcp2
   std::uint64_t acked = 0;          // bytes the peer acknowledged, from the start without a gap
@@ -163,6 +178,13 @@ class Conn {
   bool finish_sent = false;
   std::optional<std::uint64_t> stopped_code;
   bool flush_posted = false;
+
+  // With `m` held: queues bytes behind the last piece while it has room.
+  void queue_bytes(std::span<const std::uint8_t> bytes);
+  // With `m` held: `amount` more bytes were handed to ngtcp2.
+  void mark_sent(std::uint64_t amount);
+  // With `m` held: ngtcp2 refers to none of the pieces any more.
+  void drop_pieces();
 };
 
 // The network thread's side of one connection.
@@ -385,6 +407,46 @@ void Conn::post(std::function<void(QuicConn&)> work) {
   });
 }
 
+void Conn::queue_bytes(std::span<const std::uint8_t> bytes) {
+  if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < bytes.size()) {
+    pieces.emplace_back().reserve(std::clamp(bytes.size(), kPieceReserve, kWritePiece));
+  }
+  auto& back = pieces.back();
+  back.insert(back.end(), bytes.begin(), bytes.end());
+  queued += bytes.size();
+  // Everything before was handed over already: the unsent bytes start in the
+  // last piece, which may hold sent bytes in front of them.
+  if (unsent_piece == pieces.size()) {
+    unsent_piece = pieces.size() - 1;
+    unsent_offset = queued - back.size();
+  }
+}
+
+void Conn::mark_sent(std::uint64_t amount) {
+  sent += amount;
+  while (unsent_piece < pieces.size() && unsent_offset + pieces[unsent_piece].size() <= sent) {
+    unsent_offset += pieces[unsent_piece].size();
+    ++unsent_piece;
+  }
+}
+
+void Conn::drop_pieces() {
+  for (auto& piece : pieces) pieces_offset += piece.size();
+  pieces.clear();
+  unsent_piece = 0;
+  unsent_offset = pieces_offset;
+}
+
+void Conn::notify() {
+  cv.notify_all();
+  std::shared_ptr<const std::function<void()>> wake;
+  {
+    std::lock_guard lock(m);
+    wake = waker;
+  }
+  if (wake) (*wake)();
+}
+
 void Conn::request_flush() {
   if (flush_posted) return;
   flush_posted = true;
@@ -491,7 +553,7 @@ void QuicConn::on_datagram(const ngtcp2_path& path, const std::uint8_t* data, st
       std::lock_guard lock(state_->m);
       state_->established = true;
     }
-    state_->cv.notify_all();
+    state_->notify();
     endpoint_.on_established(*this);
   }
   flush();
@@ -528,7 +590,7 @@ void QuicConn::mark_closed(const CloseInfo& info) {
     if (!state_->closed) state_->closed = info;
     state_->certificate_refused = ref_.refused;
   }
-  state_->cv.notify_all();
+  state_->notify();
   if (!ending_reported_ && phase_ == Phase::Handshaking) {
     ending_reported_ = true;
     endpoint_.on_failed_handshake(*this, info);
@@ -585,9 +647,9 @@ void QuicConn::remove(const CloseInfo& info) {
   tls_ = TlsSession();
   {
     std::lock_guard lock(state_->m);
-    state_->pieces.clear();
+    state_->drop_pieces();
   }
-  state_->cv.notify_all();
+  state_->notify();
   endpoint_.forget(self);
 }
 
@@ -657,15 +719,12 @@ void QuicConn::flush() {
       std::lock_guard lock(state_->m);
       Conn& s = *state_;
       if (s.stream_id >= 0 && !s.stopped_code) {
-        std::uint64_t base = s.pieces_offset;
-        for (auto& piece : s.pieces) {
-          std::uint64_t end = base + piece.size();
-          if (end > s.sent && count < vecs.size()) {
-            std::size_t skip = s.sent > base ? static_cast<std::size_t>(s.sent - base) : 0;
-            vecs[count++] = ngtcp2_vec{piece.data() + skip, piece.size() - skip};
-            offered += piece.size() - skip;
-          }
-          base = end;
+        // Only the first unsent piece may have been handed over in part.
+        std::size_t skip = static_cast<std::size_t>(s.sent - s.unsent_offset);
+        for (std::size_t i = s.unsent_piece; i < s.pieces.size() && count < vecs.size(); ++i, skip = 0) {
+          auto& piece = s.pieces[i];
+          vecs[count++] = ngtcp2_vec{piece.data() + skip, piece.size() - skip};
+          offered += piece.size() - skip;
         }
         fin = s.finish_requested && !s.finish_sent && s.sent + offered == s.queued;
         if (count > 0 || fin) stream_id = s.stream_id;
@@ -685,7 +744,7 @@ void QuicConn::flush() {
           std::lock_guard lock(state_->m);
           if (!state_->stopped_code) state_->stopped_code = 0;
         }
-        state_->cv.notify_all();
+        state_->notify();
         stream_blocked = true;
         continue;
       }
@@ -694,7 +753,7 @@ void QuicConn::flush() {
     }
     if (stream_id >= 0 && accepted >= 0) {
       std::lock_guard lock(state_->m);
-      state_->sent += static_cast<std::uint64_t>(accepted);
+      state_->mark_sent(static_cast<std::uint64_t>(accepted));
       if (fin && static_cast<std::uint64_t>(accepted) == offered) state_->finish_sent = true;
     }
     if (n == 0) break;
@@ -741,7 +800,7 @@ void QuicConn::open_stream() {
       state_->open_failure = rv;
     }
   }
-  state_->cv.notify_all();
+  state_->notify();
 }
 
 void QuicConn::start_keep_alive() {
@@ -760,7 +819,7 @@ int QuicConn::on_stream_open(std::int64_t stream_id) {
     }
   }
   if (first) {
-    state_->cv.notify_all();
+    state_->notify();
   } else {
     // The protocol has one stream; the peer's limits allow no other.
     ngtcp2_conn_shutdown_stream(conn_, stream_id, 0);
@@ -779,7 +838,7 @@ int QuicConn::on_stream_data(std::uint32_t flags, std::int64_t stream_id, const 
     state_->received.insert(state_->received.end(), data, data + size);
     if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) state_->peer_finished = true;
   }
-  state_->cv.notify_all();
+  state_->notify();
   return 0;
 }
 
@@ -789,12 +848,13 @@ int QuicConn::on_acked(std::int64_t stream_id, std::uint64_t offset, std::uint64
     Conn& s = *state_;
     if (stream_id != s.stream_id) return 0;
     s.acked = std::max(s.acked, offset + size);
-    while (!s.pieces.empty() && s.pieces_offset + s.pieces.front().size() <= s.acked) {
+    while (!s.pieces.empty() && s.unsent_piece > 0 && s.pieces_offset + s.pieces.front().size() <= s.acked) {
       s.pieces_offset += s.pieces.front().size();
       s.pieces.pop_front();
+      --s.unsent_piece;
     }
   }
-  state_->cv.notify_all();
+  state_->notify();
   return 0;
 }
 
@@ -809,14 +869,9 @@ int QuicConn::on_stream_close(std::uint32_t flags, std::int64_t stream_id, std::
     // The peer's code replaces the placeholder a refused write left.
     if (!delivered) s.stopped_code = reason;
     // ngtcp2 no longer refers to the bytes.
-    s.pieces_offset += [&] {
-      std::uint64_t total = 0;
-      for (auto& piece : s.pieces) total += piece.size();
-      return total;
-    }();
-    s.pieces.clear();
+    s.drop_pieces();
   }
-  state_->cv.notify_all();
+  state_->notify();
   return 0;
 }
 
@@ -826,7 +881,7 @@ int QuicConn::on_stream_reset(std::int64_t stream_id, std::uint64_t code) {
     if (stream_id != state_->stream_id) return 0;
     if (!state_->reset_code) state_->reset_code = code;
   }
-  state_->cv.notify_all();
+  state_->notify();
   return 0;
 }
 
@@ -934,24 +989,17 @@ class ServerCore : public Endpoint {
   bool finished = false;
 
  private:
-  struct Handler {
-    OwnedThread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
   void on_unknown(const std::uint8_t* data, std::size_t size, const ngtcp2_path& path) override;
   void on_established(QuicConn& conn) override;
   void on_failed_handshake(QuicConn& conn, const CloseInfo& info) override;
   void on_removed() override { close_socket_when_drained(); }
   void refuse(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path);
   void close_socket_when_drained();
-  void join_handlers(bool finished_only);
 
   std::shared_ptr<ServerTls> tls_;
   ConnectionHandler handler_;
   std::function<bool()> stopping_;
   bool closing_ = false;
-  std::vector<Handler> handlers_;
 };
 
 void ServerCore::on_unknown(const std::uint8_t* data, std::size_t size, const ngtcp2_path& path) {
@@ -989,25 +1037,7 @@ void ServerCore::refuse(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path) {
   if (n > 0) send(path.remote, buffer.data(), static_cast<std::size_t>(n));
 }
 
-void ServerCore::on_established(QuicConn& conn) {
-  join_handlers(true);
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  Connection connection(conn.shared_state());
-  handlers_.push_back(Handler{OwnedThread::spawn("varnok-net",
-                                                 [handler = handler_, connection, done] {
-                                                   // Runs on a panic too, so the connection never outlives its handler.
-                                                   struct Finish {
-                                                     Connection conn;
-                                                     std::shared_ptr<std::atomic<bool>> done;
-                                                     ~Finish() {
-                                                       conn.close(0, {});
-                                                       done->store(true);
-                                                     }
-                                                   } finish{connection, done};
-                                                   handler(connection);
-                                                 }),
-                              done});
-}
+void ServerCore::on_established(QuicConn& conn) { handler_(Connection(conn.shared_state())); }
 
 void ServerCore::on_failed_handshake(QuicConn& conn, const CloseInfo& info) {
   log::debug(kLogTarget, "handshake failed: " + info.to_string(), {{"remote", conn.state().remote.to_string()}});
@@ -1027,27 +1057,12 @@ void ServerCore::close_socket_when_drained() {
   socket.close(ignored);
 }
 
-void ServerCore::join_handlers(bool finished_only) {
-  for (auto it = handlers_.begin(); it != handlers_.end();) {
-    if (finished_only && !it->done->load()) {
-      ++it;
-      continue;
-    }
-    if (auto panicked = it->thread.join()) {
-      log::error(kLogTarget, "a connection handler panicked", {{"error", *panicked}});
-    }
-    it = handlers_.erase(it);
-  }
-}
-
 void ServerCore::run() {
   auto bound = bound_address();
   log::info(kLogTarget, "listening for QUIC connections",
             {{"addr", bound ? "Some(" + bound->to_string() + ")" : std::string("None")}});
   start_receive();
   io.run();
-  // Every connection has ended, so every handler's calls return.
-  join_handlers(false);
   remove_all(CloseInfo{});
 }
 
@@ -1072,11 +1087,13 @@ Conn& live(const std::shared_ptr<Conn>& conn, const char* what) {
 using detail::Conn;
 using detail::QuicConn;
 
-Result<std::size_t, TransportError> Stream::read_some(std::span<std::uint8_t> buffer) {
-  Conn& c = detail::live(conn_, "stream");
-  std::unique_lock lock(c.m);
-  if (buffer.empty()) return std::size_t{0};
-  c.cv.wait(lock, [&] { return c.read_pos < c.received.size() || c.peer_finished || c.reset_code || c.closed; });
+namespace detail {
+namespace {
+
+bool readable(const Conn& c) { return c.read_pos < c.received.size() || c.peer_finished || c.reset_code || c.closed; }
+
+// With `c.m` held and the stream readable: takes what has arrived, or the end.
+Result<std::size_t, TransportError> take_received(Conn& c, std::span<std::uint8_t> buffer) {
   if (c.read_pos < c.received.size()) {
     std::size_t n = std::min(buffer.size(), c.received.size() - c.read_pos);
     std::memcpy(buffer.data(), c.received.data() + c.read_pos, n);
@@ -1101,22 +1118,76 @@ Result<std::size_t, TransportError> Stream::read_some(std::span<std::uint8_t> bu
   return c.closed_error();
 }
 
+// With `c.m` held: an error when no more bytes may be written.
+std::optional<TransportError> write_refused(const Conn& c) {
+  if (c.stopped_code) return TransportError{TransportError::Kind::StreamStopped, {}, *c.stopped_code};
+  if (c.closed) return c.closed_error();
+  if (c.finish_requested) return TransportError{TransportError::Kind::StreamFinished};
+  return std::nullopt;
+}
+
+bool all_acknowledged(const Conn& c) {
+  return c.closed || c.stopped_code || (c.acked >= c.queued && (!c.finish_requested || c.finish_sent));
+}
+
+}  // namespace
+}  // namespace detail
+
+Result<std::size_t, TransportError> Stream::read_some(std::span<std::uint8_t> buffer) {
+  Conn& c = detail::live(conn_, "stream");
+  std::unique_lock lock(c.m);
+  if (buffer.empty()) return std::size_t{0};
+  c.cv.wait(lock, [&] { return detail::readable(c); });
+  return detail::take_received(c, buffer);
+}
+
+Result<std::optional<std::size_t>, TransportError> Stream::try_read(std::span<std::uint8_t> buffer) {
+  Conn& c = detail::live(conn_, "stream");
+  std::lock_guard lock(c.m);
+  if (buffer.empty()) return std::optional<std::size_t>(0);
+  if (!detail::readable(c)) return std::optional<std::size_t>();
+  auto taken = detail::take_received(c, buffer);
+  if (!taken.ok()) return std::move(taken).error();
+  return std::optional<std::size_t>(taken.value());
+}
+
+Result<void, TransportError> Stream::queue(std::span<const std::uint8_t> bytes) {
+  Conn& c = detail::live(conn_, "stream");
+  std::lock_guard lock(c.m);
+  if (auto refused = detail::write_refused(c)) return *refused;
+  for (std::size_t done = 0; done < bytes.size();) {
+    std::size_t n = std::min(bytes.size() - done, detail::kWritePiece);
+    c.queue_bytes(bytes.subspan(done, n));
+    done += n;
+  }
+  if (!bytes.empty()) c.request_flush();
+  return {};
+}
+
+bool Stream::acknowledged() const {
+  Conn& c = detail::live(conn_, "stream");
+  std::lock_guard lock(c.m);
+  return detail::all_acknowledged(c);
+}
+
+std::uint64_t Stream::unacknowledged() const {
+  Conn& c = detail::live(conn_, "stream");
+  std::lock_guard lock(c.m);
+  return c.queued - c.acked;
+}
+
 Result<void, TransportError> Stream::write_all(std::span<const std::uint8_t> bytes) {
   Conn& c = detail::live(conn_, "stream");
   std::unique_lock lock(c.m);
   std::size_t done = 0;
   do {
     c.cv.wait(lock, [&] { return c.closed || c.stopped_code || c.queued - c.acked < c.send_buffer; });
-    if (c.stopped_code) return TransportError{TransportError::Kind::StreamStopped, {}, *c.stopped_code};
-    if (c.closed) return c.closed_error();
-    if (c.finish_requested) return TransportError{TransportError::Kind::StreamFinished};
+    if (auto refused = detail::write_refused(c)) return *refused;
     if (done == bytes.size()) break;
     std::uint64_t room = c.send_buffer - (c.queued - c.acked);
     std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>({bytes.size() - done, detail::kWritePiece, room}));
-    c.pieces.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(done),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(done + n));
-    c.queued += n;
+    c.queue_bytes(bytes.subspan(done, n));
     done += n;
     c.request_flush();
   } while (done < bytes.size());
@@ -1137,9 +1208,7 @@ Result<void, TransportError> Stream::finish() {
 bool Stream::wait_acknowledged(std::chrono::milliseconds timeout) {
   Conn& c = detail::live(conn_, "stream");
   std::unique_lock lock(c.m);
-  return c.cv.wait_for(lock, timeout, [&] {
-    return c.closed || c.stopped_code || (c.acked >= c.queued && (!c.finish_requested || c.finish_sent));
-  });
+  return c.cv.wait_for(lock, timeout, [&] { return detail::all_acknowledged(c); });
 }
 
 const SocketAddress& Connection::remote() const { return detail::live(conn_, "connection").remote; }
@@ -1158,6 +1227,28 @@ Result<Stream, TransportError> Connection::accept_stream(
   if (c.stream_id < 0) return c.closed_error();
   c.stream_taken = true;
   return Stream(conn_);
+}
+
+Result<std::optional<Stream>, TransportError> Connection::try_accept_stream() {
+  Conn& c = detail::live(conn_, "connection");
+  std::lock_guard lock(c.m);
+  if (c.stream_taken) return TransportError{TransportError::Kind::StreamTaken};
+  if (c.stream_id >= 0) {
+    c.stream_taken = true;
+    return std::optional<Stream>(Stream(conn_));
+  }
+  if (c.closed) return c.closed_error();
+  return std::optional<Stream>();
+}
+
+void Connection::set_waker(std::function<void()> waker) {
+  Conn& c = detail::live(conn_, "connection");
+  auto shared = std::make_shared<const std::function<void()>>(std::move(waker));
+  {
+    std::lock_guard lock(c.m);
+    c.waker = shared;
+  }
+  (*shared)();
 }
 
 Result<Stream, TransportError> Connection::open_stream() {

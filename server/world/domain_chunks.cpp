@@ -9,6 +9,7 @@ bool DomainChunks::is_dirty(ChunkPos pos) const {
 }
 
 void DomainChunks::mark_dirty(ChunkPos pos) {
+  wire_blobs.erase(pos);
   if (!is_dirty(pos)) dirty.push_back(pos);
 }
 

@@ -3,6 +3,7 @@
 // saving writes the oldest changes first.
 #pragma once
 
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -18,13 +19,17 @@ struct DomainChunks {
   // tick loads their entities and fluid and lights them.
   std::vector<ChunkPos> arrived;
   std::unordered_map<ChunkPos, Chunk> chunks;
+  // Each resident chunk's blob as last encoded for the wire, copied into every
+  // answer until the chunk changes, is replaced or leaves.
+  std::unordered_map<ChunkPos, std::vector<uint8_t>> wire_blobs;
 
   const Chunk* find(ChunkPos pos) const {
     auto it = chunks.find(pos);
     return it == chunks.end() ? nullptr : &it->second;
   }
   bool is_dirty(ChunkPos pos) const;
-  // Appends `pos` to `dirty` unless it is there already.
+  // Appends `pos` to `dirty` unless it is there already, and forgets the
+  // chunk's wire blob, which no longer matches it.
   void mark_dirty(ChunkPos pos);
 };
 

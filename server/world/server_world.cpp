@@ -99,6 +99,7 @@ StoreResult<bool> ServerWorld::load_chunk(std::string_view domain, ChunkPos pos)
   if (d.chunks.count(pos) != 0) return true;
   auto stored = VARNOK_TRY(store_calls_.timed("load chunk", [&] { return store_.load_chunk(domain, pos); }));
   if (!stored) return false;
+  d.wire_blobs.erase(pos);
   d.chunks.emplace(pos, std::move(*stored));
   d.resident.push_back(pos);
   d.arrived.push_back(pos);
@@ -126,6 +127,7 @@ void ServerWorld::store_generated_fluid(DomainChunks& d, std::string_view domain
                  {{"pos", debug_string(pos)}});
     }
   }
+  d.wire_blobs.erase(pos);
   d.chunks.insert_or_assign(pos, std::move(terrain.chunk));
   d.resident.push_back(pos);
   d.arrived.push_back(pos);
@@ -137,6 +139,7 @@ bool ServerWorld::unload_chunk(std::string_view domain, ChunkPos pos) {
   DomainChunks& d = it->second;
   if (d.is_dirty(pos)) return false;
   if (d.chunks.erase(pos) == 0) return false;
+  d.wire_blobs.erase(pos);
   d.resident.erase(std::remove(d.resident.begin(), d.resident.end(), pos), d.resident.end());
   return true;
 }

@@ -212,8 +212,11 @@ void sprite_vertex() {
   if ((flags & 1u) != 0u) {
     right = vec3(cos(world.w), 0.0, sin(world.w));
   } else {
-    vec2 flat_right = g.camera_right.xz;
-    right = dot(flat_right, flat_right) > 0.0 ? vec3(normalize(flat_right), 0.0).xzy : vec3(1.0, 0.0, 0.0);
+    // `camera_right` is (cos yaw, 0, sin yaw), which lies on the screen's left with the
+    // right-handed view; the card spans toward the screen's right so that its picture is not
+    // mirrored.
+    vec2 flat_side = g.camera_right.xz;
+    right = dot(flat_side, flat_side) > 0.0 ? -vec3(normalize(flat_side), 0.0).xzy : vec3(-1.0, 0.0, 0.0);
   }
   uint slot = sprite_packed & MATERIAL_MASK;
   float size = anchor.w;
