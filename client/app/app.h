@@ -29,6 +29,7 @@
 #include "client/app/weather.h"
 #include "client/app/world.h"
 #include "client/chat.h"
+#include "client/mesher/job.h"
 #include "client/ui/fonts.h"
 #include "client/ui/pictures.h"
 #include "client/ui/theme.h"
@@ -59,6 +60,13 @@ struct Bolt {
   wire::LightningBolt fields;
   std::vector<BoltSegment> path;
   uint32_t age = 0;
+};
+
+// The slowest remesh call of a second, with its meshing time and uploads.
+struct RemeshStats {
+  double worst_ms = 0;
+  double meshing_ms = 0;
+  std::size_t chunks = 0;
 };
 
 // View distances in chunks.
@@ -141,6 +149,11 @@ class App {
   // see-through materials marked.
   static texture::Atlas rebuild_atlas(const std::vector<wire::MaterialEntry>& entries,
                                       const std::map<MaterialId, texture::Image>& textures);
+
+  // Meshes the chunks the server edited at once and up to four others,
+  // nearest first, within 2 ms; a chunk that runs out of time is finished in
+  // a later frame. Answers how many meshes it uploaded.
+  std::size_t remesh_within_budget();
 
   // Meshes up to 16 dirty horizon tiles, stopping once 0.5 ms are spent;
   // tiles beyond the view are parked until the view grows or the camera
@@ -229,6 +242,10 @@ class App {
   void forget_model_icons(const std::string& model_id);
 
   ClientWorld world;
+  // The chunk whose meshing ran out of time, to be finished first next frame.
+  std::optional<mesher::MeshJob> mesh_job;
+  // This second's slowest remesh call.
+  RemeshStats remesh_second;
   KeyBindings keys;
   // The action waiting for a new key.
   std::optional<std::string> rebind_action;
@@ -304,6 +321,9 @@ class App {
   std::function<Clock::time_point()> clock = [] { return Clock::now(); };
 
  private:
+  // Uploads a chunk's mesh with its open-sky bits where the camera sees it.
+  void upload_mesh(ChunkPos pos, mesher::ChunkMeshData data);
+
   RendererPort& renderer_;
   net::NetHandle net_;
 };

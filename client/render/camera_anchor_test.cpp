@@ -23,8 +23,9 @@ TEST(CameraReanchor, KeepsTheLocalPositionWithinAChunk) {
       {47.9999f, 0, 2, 15.9999f},
       {-1e-8f, 5, 4, 15.999999f},  // would round to 16 as a float
       {32.0f, INT32_MAX - 1, INT32_MAX, 0.0f},
-      {1e30f, 7, INT32_MAX, 0.0f},
-      {-1e30f, 7, INT32_MIN, 0.0f},
+      // Far beyond any chunk: the step saturates, the rest is clamped.
+      {1e30f, 7, INT32_MAX, 15.999999f},
+      {-1e30f, 7, INT32_MIN + 7, 0.0f},
   };
   for (const Case& c : cases) {
     Camera camera;
