@@ -86,6 +86,9 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   write_chunk_instances(lists.instances);
   write_chunk_borders(lists.visible, lists.instances);
 
+  // The frame's passes in their fixed order. Sub-renderers record theirs at the marked places:
+  // the sun's shadow cascades, then the cloud deck's shade, occupancy and half-resolution
+  // passes before "world"; the richest mode's post chain between "world" and "viewmodel".
   gpu::CommandEncoder encoder = gpu.device.create_command_encoder("frame");
   {
     gpu::RenderPass pass = encoder.begin_render_pass(
@@ -96,11 +99,15 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
              .view = depth.view, .load = gpu::LoadOp::Clear, .store = gpu::StoreOp::Store, .clear_value = 1.0f}});
     pass.set_bind_group(0, world_bind_group);
     draw_part(pass, pipelines.opaque, lists.visible, &ChunkMesh::main, &ChunkMesh::main_index_count);
+    // Blob shadows, figures and props draw here, over the opaque terrain.
     draw_chunks(pass, pipelines.cutout, lists.cutout_near);
+    // Far cutout geometry is drawn solid: its holes are smaller than a pixel there.
     draw_chunks(pass, pipelines.opaque, lists.cutout_far);
     draw_sprites(pass, lists.sprites_near);
+    // The cloud deck draws here, before anything that blends.
     draw_part(pass, pipelines.glass, lists.visible, &ChunkMesh::transparent, &ChunkMesh::transparent_index_count);
     draw_part(pass, pipelines.fluid, lists.visible, &ChunkMesh::fluid, &ChunkMesh::fluid_index_count);
+    // Then particles and lightning, the selection outline and the chunk borders.
   }
   {
     // The first-person view model draws here, over the finished scene.

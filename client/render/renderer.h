@@ -18,6 +18,7 @@
 #include "client/render/culling.h"
 #include "client/render/device.h"
 #include "client/render/frame_uniforms.h"
+#include "client/render/overlays.h"
 #include "client/render/place_fog.h"
 #include "client/render/shaders.h"
 #include "client/render/skinned.h"
@@ -154,6 +155,10 @@ class Renderer {
   void write_selection_boxes(std::span<const std::array<float, 3>> cells);
   // Appends the 12 edges (24 vertices) of the cube at `corner` with edge length `edge`.
   static void push_box_edges(std::vector<std::array<float, 3>>& out, std::array<float, 3> corner, float edge);
+  // Writes the frame's props into "props", growing it to the next power of two when they do not fit.
+  void reserve_props(std::span<const Prop> props);
+  // Writes up to the buffer's 4096 blob tiles; the rest are dropped.
+  void write_blob_shadows(std::span<const BlobTile> tiles);
   bool has_figures() const;
   // Forgets the world: meshes (buffers pooled), cell records, fog columns, colours, corners.
   void clear_world_meshes();
