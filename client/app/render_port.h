@@ -5,13 +5,18 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "client/mesher/formats.h"
 #include "client/texture/atlas.h"
+#include "client/texture/decode.h"
 #include "core/cells.h"
+#include "core/content_hash.h"
+#include "core/model/model.h"
 #include "core/pos.h"
 #include "core/wire/content_tables.h"
 #include "core/wire/records.h"
@@ -49,6 +54,11 @@ class RendererPort {
   // domain's place in the universe.
   virtual void reset_stars(uint64_t /*seed*/) {}
   virtual void upload_stars(std::array<int64_t, 3> /*world_position*/) {}
+  // A model's buffers for drawing figures, and the skin they are drawn with.
+  virtual void load_model(const std::string& /*name*/, std::shared_ptr<const model::Model> /*model*/) {}
+  virtual void set_figure_skin(const std::string& /*name*/, const texture::Image& /*picture*/) {}
+  // A picture that particles may show, by its content hash.
+  virtual void set_particle_picture(const ContentHash& /*hash*/, const texture::Image& /*picture*/) {}
 };
 
 }  // namespace varnok::client

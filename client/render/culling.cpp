@@ -41,8 +41,15 @@ uint32_t instance_capacity_for(uint32_t n) {
   return capacity;
 }
 
-DrawLists Renderer::walk_chunks(const Camera& camera, const Mat4& view_projection) {
-  DrawLists lists;
+void Renderer::walk_chunks(const Camera& camera, const Mat4& view_projection, DrawLists& lists) {
+  for (auto* list : {&lists.visible, &lists.casters, &lists.sprites_near, &lists.cutout_near, &lists.cutout_far}) {
+    list->clear();
+  }
+  lists.instances.clear();
+  lists.cascades.clear();
+  if (post_chain && post_chain->shadows) {
+    for (const Mat4& m : post_chain->shadows->fit_state.matrices) lists.cascades.push_back(Frustum::from_matrix(m));
+  }
   lists.view = Frustum::from_matrix(view_projection);
   for (const auto& [pos, mesh] : chunk_meshes) {
     std::array<float, 3> o{};
@@ -88,7 +95,6 @@ DrawLists Renderer::walk_chunks(const Camera& camera, const Mat4& view_projectio
   }
   visible_chunks = static_cast<uint32_t>(lists.visible.size());
   caster_chunks = static_cast<uint32_t>(lists.casters.size());
-  return lists;
 }
 
 void Renderer::write_chunk_instances(std::span<const Instance> instances) {

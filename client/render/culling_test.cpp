@@ -37,7 +37,11 @@ class CullingTest : public testing::RendererFixture {
     camera_.local = {8, 8, 8};
     camera_.far = 100000.0f;
   }
-  DrawLists walk() { return r().walk_chunks(camera_, frame_view(camera_, 64, 64).view_projection); }
+  DrawLists walk() {
+    DrawLists lists;
+    r().walk_chunks(camera_, frame_view(camera_, 64, 64).view_projection, lists);
+    return lists;
+  }
   // A row of held chunks straight ahead of the camera, z from 0 to n - 1.
   void hold_row(int32_t n) {
     for (int32_t z = 0; z < n; ++z) r().chunk_meshes[{0, 0, z}] = ChunkMesh{.open_sky = 64};

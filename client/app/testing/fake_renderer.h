@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,15 @@ class FakeRenderer final : public RendererPort {
   void reset_stars(uint64_t seed) override { star_seeds.push_back(seed); }
   void upload_stars(std::array<int64_t, 3> position) override { star_positions.push_back(position); }
 
+  void load_model(const std::string& name, std::shared_ptr<const model::Model>) override {
+    loaded_models.push_back(name);
+  }
+  void set_figure_skin(const std::string& name, const texture::Image&) override { skins.push_back(name); }
+  void set_particle_picture(const ContentHash&, const texture::Image&) override { ++particle_pictures; }
+
+  std::vector<std::string> loaded_models;
+  std::vector<std::string> skins;
+  int particle_pictures = 0;
   std::vector<Upload> uploads;
   std::vector<ChunkPos> dropped;
   std::vector<ColumnTint> tints;
