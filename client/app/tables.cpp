@@ -38,8 +38,8 @@ void App::on_action_table(const std::vector<wire::ActionEntry>& received) {
       log::warn(kTarget, "a server's action was refused", {{"err", *refused}});
     }
   }
-  for (const auto& [later, earlier] : keys.find_conflicts()) {
-    log::warn(kTarget, "`" + later + "` and `" + earlier +
+  for (const auto& [first, second] : keys.find_conflicts()) {
+    log::warn(kTarget, "`" + first + "` and `" + second +
                            "` are both on the same key by default; only one of them will work until it is rebound");
   }
 }

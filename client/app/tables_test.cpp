@@ -30,7 +30,7 @@ class Tables : public ::testing::Test {
 };
 
 TEST_F(Tables, ActionTablesReplaceTheModsActionsAndWarnAboutWhatTheyGotWrong) {
-  app().keys.actions.push_back(ActionEntry{"engine:jump", "Jump", std::nullopt, parse_key_name("Space")});
+  app().keys.actions = {ActionEntry{"engine:jump", "Jump", std::nullopt, parse_key_name("Space")}};
   log::Capture capture;
   apply(NetEvent{ServerMessage::ActionTable{{
       {"m:a", "first", "m", "KeyF"},
@@ -54,7 +54,7 @@ TEST_F(Tables, ActionTablesReplaceTheModsActionsAndWarnAboutWhatTheyGotWrong) {
   ASSERT_EQ(unknown.size(), 1u) << "an empty key name is silent";
   EXPECT_EQ(unknown[0].field("key"), "NoSuchKey");
   EXPECT_EQ(
-      capture.with_message("`n:b` and `m:a` are both on the same key by default; only one of them will work until it is "
+      capture.with_message("`m:a` and `n:b` are both on the same key by default; only one of them will work until it is "
                            "rebound")
           .size(),
       1u);
