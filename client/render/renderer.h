@@ -134,6 +134,18 @@ struct WorldPipelines {
 
 using ColumnKey = std::pair<int32_t, int32_t>;
 
+// Video memory the game view holds, in bytes.
+struct VramUsage {
+  uint64_t meshes = 0;   // every chunk mesh's vertex buffers
+  uint64_t written = 0;  // of which their uploads wrote
+  uint64_t idle = 0;     // buffers waiting in the pool
+  uint64_t atlas = 0;    // with its mip chain
+  uint64_t depth = 0;
+  uint64_t post = 0;     // the post chain's targets, cascades and grade table
+  uint64_t shared = 0;   // chunk instances and quad indices
+  friend bool operator==(const VramUsage&, const VramUsage&) = default;
+};
+
 class Renderer {
  public:
   // Builds every resource in order; cannot fail (a broken shader of our own panics).
@@ -222,6 +234,10 @@ class Renderer {
   void update_post_chain(const Camera& camera, float aspect);
   // The three shadow passes over the casters.
   void encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawLists& lists) const;
+  VramUsage vram_usage() const;
+  // Moves every chunk-keyed map (meshes, model cells, flicker cells) by `delta` chunks, so a
+  // camera moved by the same amount sees the same world.
+  void shift_chunk_keys(std::array<int32_t, 3> delta);
   // Records and submits one frame into `surface`.
   void render_frame(const gpu::TextureView& surface, const Camera& camera, uint32_t width, uint32_t height);
 
