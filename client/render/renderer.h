@@ -20,6 +20,7 @@
 #include "client/render/frame_uniforms.h"
 #include "client/render/overlays.h"
 #include "client/render/place_fog.h"
+#include "client/render/post_chain.h"
 #include "client/render/shaders.h"
 #include "client/render/skinned.h"
 #include "client/texture/atlas.h"
@@ -133,6 +134,18 @@ struct WorldPipelines {
 
 using ColumnKey = std::pair<int32_t, int32_t>;
 
+// Video memory the game view holds, in bytes.
+struct VramUsage {
+  uint64_t meshes = 0;   // every chunk mesh's vertex buffers
+  uint64_t written = 0;  // of which their uploads wrote
+  uint64_t idle = 0;     // buffers waiting in the pool
+  uint64_t atlas = 0;    // with its mip chain
+  uint64_t depth = 0;
+  uint64_t post = 0;     // the post chain's targets, cascades and grade table
+  uint64_t shared = 0;   // chunk instances and quad indices
+  friend bool operator==(const VramUsage&, const VramUsage&) = default;
+};
+
 class Renderer {
  public:
   // Builds every resource in order; cannot fail (a broken shader of our own panics).
@@ -212,6 +225,19 @@ class Renderer {
   // Brings the frame's resources and buffers up to date and records every pass of one frame.
   gpu::CommandBuffer encode_frame(const gpu::TextureView& surface, const Camera& camera, uint32_t width,
                                   uint32_t height);
+  // Builds the post chain when the richest mode needs one it lacks (or one of another size or
+  // shadow quality), drops it in the other modes or for an empty surface.
+  void prepare_post_chain(uint32_t width, uint32_t height);
+  // This frame's values every post pass shares.
+  PostFrame post_frame(const Camera& camera) const;
+  // The post chain's per-frame CPU work before encoding: the grade table and the cascade fit.
+  void update_post_chain(const Camera& camera, float aspect);
+  // The three shadow passes over the casters.
+  void encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawLists& lists) const;
+  VramUsage vram_usage() const;
+  // Moves every chunk-keyed map (meshes, model cells, flicker cells) by `delta` chunks, so a
+  // camera moved by the same amount sees the same world.
+  void shift_chunk_keys(std::array<int32_t, 3> delta);
   // Records and submits one frame into `surface`.
   void render_frame(const gpu::TextureView& surface, const Camera& camera, uint32_t width, uint32_t height);
 
@@ -290,6 +316,16 @@ class Renderer {
   float fog_far = std::numeric_limits<float>::max();
   float fog_vertical = std::numeric_limits<float>::max();
   float animation_clock = 0.0f;
+
+  // The richest mode's post chain and the sky values only it uses.
+  std::optional<PostChain> post_chain;
+  gpu::Buffer star_placeholder;  // bound where the post shader's star buffers go
+  grade::Values sky_grade = grade::kIdentity;
+  float rainbow_intensity = 0.0f;
+  std::array<float, 3> true_sun_direction{0.0f, -0.9701425f, 0.2425356f};  // the sun's, never the moon's
+  float star_visibility = 0.0f;
+  std::array<float, 2> day_turn{1, 0};
+  float sun_disc = 1.0f;
 
   // Modes.
   uint8_t render_mode = 0;     // 0 textured, 1 flat, 2 wireframe

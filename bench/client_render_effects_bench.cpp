@@ -1,5 +1,6 @@
-// The particle pass's upload of a full frame: 8192 records, half of them pictured by four
-// pictures, sorted into runs and written to "particles". Runs headless on SDL's offscreen driver.
+// Per-frame uploads of the world's effects and figures: the particle pass's upload of a full
+// frame (8192 records, half of them pictured by four pictures, sorted into runs) and the poses
+// of 1,000 walking figures of the built-in rig. Runs headless on SDL's offscreen driver.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +9,8 @@
 
 #include "client/render/particle.h"
 #include "client/render/renderer.h"
+#include "client/render/skinned.h"
+#include "core/model/rig.h"
 
 namespace {
 
@@ -18,6 +21,7 @@ struct Scene {
   gpu::Instance instance;
   std::unique_ptr<render::Renderer> renderer;
   render::ParticlePass pass;
+  render::ModelSet rig;
 };
 
 Scene* scene() {
@@ -29,7 +33,8 @@ Scene* scene() {
     if (!bundle) return nullptr;
     auto renderer = std::make_unique<render::Renderer>(render::Renderer::create(*bundle, 0, 64, 64));
     render::ParticlePass pass = render::ParticlePass::create(*renderer);
-    return new Scene{std::move(instance).value(), std::move(renderer), std::move(pass)};
+    render::ModelSet rig = render::SkinnedFigures::create_buffers(renderer->gpu, model::build_player_rig());
+    return new Scene{std::move(instance).value(), std::move(renderer), std::move(pass), std::move(rig)};
   }();
   return made;
 }
@@ -57,5 +62,25 @@ void BM_ParticleUpload(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
 }
 BENCHMARK(BM_ParticleUpload);
+
+void BM_WritePoses(benchmark::State& state) {
+  Scene* s = scene();
+  if (!s) {
+    state.SkipWithError("no headless GL 4.5 context");
+    return;
+  }
+  std::vector<render::Figure> figures(1000);
+  for (size_t i = 0; i < figures.size(); ++i) {
+    figures[i].motion = static_cast<uint8_t>(i % 3);
+    figures[i].time = 0.01f * static_cast<float>(i);
+    figures[i].right_hand = i % 2;
+  }
+  for (auto _ : state) {
+    render::SkinnedFigures::write_poses(s->rig, s->renderer->gpu, figures);
+    benchmark::DoNotOptimize(s->rig.instance_count);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(figures.size()));
+}
+BENCHMARK(BM_WritePoses);
 
 }  // namespace
