@@ -29,6 +29,7 @@
 #include "client/app/weather.h"
 #include "client/app/world.h"
 #include "client/chat.h"
+#include "client/mesher/job.h"
 #include "client/ui/fonts.h"
 #include "client/ui/pictures.h"
 #include "client/ui/theme.h"
@@ -59,6 +60,13 @@ struct Bolt {
   wire::LightningBolt fields;
   std::vector<BoltSegment> path;
   uint32_t age = 0;
+};
+
+// The slowest remesh call of a second, with its meshing time and uploads.
+struct RemeshStats {
+  double worst_ms = 0;
+  double meshing_ms = 0;
+  std::size_t chunks = 0;
 };
 
 // View distances in chunks.
@@ -99,12 +107,30 @@ class App {
   // server picks the ids, so their highest must not size the atlas alone.
   static constexpr uint32_t kMaxAtlasSlots = 16384;
   static constexpr std::size_t kMaxNotices = 5;
+  static constexpr std::size_t kMaxPendingCommands = 256;
 
   // The renderer outlives the App.
   App(RendererPort& renderer, net::NetHandle net);
 
   // Shows a text as a notice (the newest five are kept) and logs it.
   void notify(std::string text);
+
+  // Puts a command on the way to the session task without waiting; once
+  // the session has ended it is dropped.
+  void send(net::Command command);
+  // Dialog events wait here until the end of the frame (at most 256; a batch
+  // that finds the list full is dropped from there on).
+  void queue_pending_commands(std::vector<net::Command> commands);
+  // Sends the waiting events: closing always, the rest only while their
+  // dialog is still open.
+  void flush_pending_commands();
+  // Queues closing the dialog whose form sorts last; false when none is open.
+  bool close_last_dialog();
+  // Records the player's option for a mod setting and tells the server.
+  void set_mod_setting(const std::string& id, uint32_t option);
+  // Sends the trimmed chat line and closes it; a line over the protocol's
+  // limit is refused with a notice and stays open as typed.
+  void submit_chat();
   // Time since the session's clock origin.
   SessionTime session_time() const { return Clock::now() - clock_origin; }
 
@@ -123,6 +149,11 @@ class App {
   // see-through materials marked.
   static texture::Atlas rebuild_atlas(const std::vector<wire::MaterialEntry>& entries,
                                       const std::map<MaterialId, texture::Image>& textures);
+
+  // Meshes the chunks the server edited at once and up to four others,
+  // nearest first, within 2 ms; a chunk that runs out of time is finished in
+  // a later frame. Answers how many meshes it uploaded.
+  std::size_t remesh_within_budget();
 
   // Meshes up to 16 dirty horizon tiles, stopping once 0.5 ms are spent;
   // tiles beyond the view are parked until the view grows or the camera
@@ -150,6 +181,16 @@ class App {
   // The next key captured goes to this action, replacing any capture in
   // progress.
   void start_rebind(std::string id) { rebind_action = std::move(id); }
+  // Gives the captured action this input as the player's own binding; false
+  // when no capture was running.
+  bool finish_rebind(const Binding& binding);
+  void cancel_rebind() { rebind_action.reset(); }
+  // Leaving the pause menu closes the settings panel and ends a capture.
+  void set_paused(bool value);
+  // Closing the settings panel ends a capture.
+  void toggle_settings();
+  // Every action back on its default input.
+  void reset_all_bindings();
 
   // What the session's events do to the App, one handler each.
   void on_chunk_data(Chunk chunk, wire::Rgb8 column_tint, std::optional<wire::ChunkFog> column_weather);
@@ -201,9 +242,17 @@ class App {
   void forget_model_icons(const std::string& model_id);
 
   ClientWorld world;
+  // The chunk whose meshing ran out of time, to be finished first next frame.
+  std::optional<mesher::MeshJob> mesh_job;
+  // This second's slowest remesh call.
+  RemeshStats remesh_second;
   KeyBindings keys;
   // The action waiting for a new key.
   std::optional<std::string> rebind_action;
+  bool paused = false;
+  bool settings_open = false;
+  // The player's bindings changed since they were last saved.
+  bool bindings_dirty = false;
   // Open server dialogs by form.
   std::map<std::string, net::NetEvent::Dialog> open_dialogs;
   Particles particles;
@@ -211,6 +260,13 @@ class App {
   std::vector<Bolt> bolts;
   ChatLog chat;
   std::deque<Notice> notices;
+  std::vector<net::Command> pending_commands;
+  // The player's options for the world's mod settings, by setting id; the
+  // frame step saves them with the world when changed and clears the flag.
+  std::map<std::string, uint32_t> mod_setting_choices;
+  bool mod_settings_changed = false;
+  std::string chat_input;
+  bool chat_open = false;
 
   MaterialTables tables;
 
@@ -265,6 +321,9 @@ class App {
   std::function<Clock::time_point()> clock = [] { return Clock::now(); };
 
  private:
+  // Uploads a chunk's mesh with its open-sky bits where the camera sees it.
+  void upload_mesh(ChunkPos pos, mesher::ChunkMeshData data);
+
   RendererPort& renderer_;
   net::NetHandle net_;
 };

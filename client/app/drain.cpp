@@ -105,7 +105,7 @@ struct Applier {
   // Entities and short-lived effects.
   void operator()(NetEvent::EntitySpawn& e) { app.entities.apply_spawns(e.entities, app.session_time()); }
   void operator()(NetEvent::EntityDespawn& e) { app.entities.remove(e.ids); }
-  void operator()(NetEvent::EntityArmed& e) { app.entities.apply_updates(e.entities); }
+  void operator()(NetEvent::EntityArmed& e) { app.entities.apply_armed(e.entities); }
   void operator()(NetEvent::EntityState& e) { app.entities.push_snapshots(e.tick, e.states, app.session_time()); }
   void operator()(NetEvent::ParticleBursts& e) { app.on_particle_bursts(e.bursts); }
   void operator()(NetEvent::ShowOver& e) { app.on_show_over(e); }

@@ -27,7 +27,7 @@ void EntityTable::remove(std::span<const uint64_t> ids) {
   for (uint64_t id : ids) entries.erase(id);
 }
 
-void EntityTable::apply_updates(std::span<const wire::ArmedEntity> armed) {
+void EntityTable::apply_armed(std::span<const wire::ArmedEntity> armed) {
   for (const wire::ArmedEntity& a : armed) {
     auto it = entries.find(a.id);
     if (it == entries.end()) continue;
@@ -42,7 +42,7 @@ void EntityTable::push_snapshots(uint64_t tick, std::span<const EntityStateEntry
     if (it == entries.end()) continue;
     std::vector<Snapshot>& track = it->second.track.entries;
     // States arrive out of order now and then; an older one is not news.
-    if (!track.empty() && track.back().tick >= tick && track.back().tick != 0) continue;
+    if (!track.empty() && track.back().tick >= tick) continue;
     Snapshot next;
     next.time = now;
     next.tick = tick;

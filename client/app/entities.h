@@ -35,7 +35,7 @@ struct EntityTable {
   void apply_spawns(std::span<const wire::EntitySnapshot> spawned, SessionTime now);
   void remove(std::span<const uint64_t> ids);
   // What the entities hold now; unknown ids are ignored.
-  void apply_updates(std::span<const wire::ArmedEntity> armed);
+  void apply_armed(std::span<const wire::ArmedEntity> armed);
   // Appends each state newer than its track's last, keeping the last four.
   void push_snapshots(uint64_t tick, std::span<const EntityStateEntry> states, SessionTime now);
 };

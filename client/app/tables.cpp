@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "client/app/app.h"
-#include "client/app/font_probe.h"
+#include "client/app/interface_intake.h"
 #include "client/audio/mixer.h"
 #include "core/log.h"
 #include "core/script/hud_vm.h"
@@ -17,11 +17,6 @@ namespace varnok::client {
 namespace {
 
 constexpr const char* kTarget = "client::app";
-
-std::optional<ui::Colour> theme_colour(const std::optional<wire::Rgba>& rgba) {
-  if (!rgba) return std::nullopt;
-  return ui::UiTheme::colour_from_rgba(*rgba);
-}
 
 }  // namespace
 
@@ -43,8 +38,8 @@ void App::on_action_table(const std::vector<wire::ActionEntry>& received) {
       log::warn(kTarget, "a server's action was refused", {{"err", *refused}});
     }
   }
-  for (const auto& [later, earlier] : keys.find_conflicts()) {
-    log::warn(kTarget, "`" + later + "` and `" + earlier +
+  for (const auto& [first, second] : keys.find_conflicts()) {
+    log::warn(kTarget, "`" + first + "` and `" + second +
                            "` are both on the same key by default; only one of them will work until it is rebound");
   }
 }
@@ -66,22 +61,7 @@ void App::on_mod_settings(std::vector<wire::ModSettingEntry> settings) {
   }
 }
 
-void App::on_theme(const std::optional<wire::ThemeEntry>& entry) {
-  ui::UiTheme next;
-  if (entry) {
-    next.mod_id = entry->mod;
-    next.font = entry->font;
-    next.text_font = entry->text_font;
-    if (entry->sheet) next.sheet = ContentHash{*entry->sheet};
-    if (entry->button) next.button_picture = ContentHash{*entry->button};
-    next.text = theme_colour(entry->text_colour);
-    next.heading = theme_colour(entry->heading_colour);
-    next.background = theme_colour(entry->background_colour);
-    next.button = theme_colour(entry->button_colour);
-    next.accent = theme_colour(entry->accent_colour);
-  }
-  theme = std::move(next);
-}
+void App::on_theme(const std::optional<wire::ThemeEntry>& entry) { theme = theme_from_message(entry); }
 
 void App::on_hud_script(const std::string& mod, const std::string& source) {
   if (hud == nullptr) {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "client/app/app.h"
-#include "client/app/font_probe.h"
+#include "client/app/interface_intake.h"
 #include "client/app/testing/app_harness.h"
 #include "core/log.h"
 
@@ -30,7 +30,7 @@ class Tables : public ::testing::Test {
 };
 
 TEST_F(Tables, ActionTablesReplaceTheModsActionsAndWarnAboutWhatTheyGotWrong) {
-  app().keys.actions.push_back(ActionEntry{"engine:jump", "Jump", std::nullopt, parse_key_name("Space")});
+  app().keys.actions = {ActionEntry{"engine:jump", "Jump", std::nullopt, parse_key_name("Space")}};
   log::Capture capture;
   apply(NetEvent{ServerMessage::ActionTable{{
       {"m:a", "first", "m", "KeyF"},
@@ -54,7 +54,7 @@ TEST_F(Tables, ActionTablesReplaceTheModsActionsAndWarnAboutWhatTheyGotWrong) {
   ASSERT_EQ(unknown.size(), 1u) << "an empty key name is silent";
   EXPECT_EQ(unknown[0].field("key"), "NoSuchKey");
   EXPECT_EQ(
-      capture.with_message("`n:b` and `m:a` are both on the same key by default; only one of them will work until it is "
+      capture.with_message("`m:a` and `n:b` are both on the same key by default; only one of them will work until it is "
                            "rebound")
           .size(),
       1u);
@@ -154,6 +154,85 @@ TEST(FontProbe, TriesTheProbeCharactersInOrder) {
   EXPECT_EQ(order, (std::vector<uint32_t>{'A', 0xF041, 'a', 0xF061, '0', ' '}));
 }
 
+// The smallest TrueType font the probe reads: two empty glyphs, and a
+// character map (platform 3, `encoding` 1 Unicode or 0 symbol) that maps only
+// `code` to glyph 1.
+std::vector<uint8_t> one_glyph_font(uint16_t code, uint16_t encoding) {
+  auto put16 = [](std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+  };
+  auto put32 = [&](std::vector<uint8_t>& b, uint32_t v) {
+    put16(b, v >> 16);
+    put16(b, v & 0xFFFF);
+  };
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> tables;
+  std::vector<uint8_t> cmap;
+  for (uint32_t v : {0u, 1u, 3u, uint32_t{encoding}}) put16(cmap, v);
+  put32(cmap, 12);
+  for (uint32_t v : {4u, 32u, 0u, 4u, 4u, 1u, 0u, uint32_t{code}, 0xFFFFu, 0u, uint32_t{code}, 0xFFFFu,
+                     (1u - code) & 0xFFFFu, 1u, 0u, 0u}) {
+    put16(cmap, v);
+  }
+  tables.emplace_back("cmap", cmap);
+  tables.emplace_back("glyf", std::vector<uint8_t>(4, 0));
+  std::vector<uint8_t> head;
+  put32(head, 0x00010000);
+  put32(head, 0x00010000);
+  put32(head, 0);
+  put32(head, 0x5F0F3CF5);
+  put16(head, 0);
+  put16(head, 1000);
+  head.resize(head.size() + 16, 0);
+  for (uint32_t v : {0u, 0u, 500u, 800u, 0u, 8u, 2u, 0u, 0u}) put16(head, v);
+  tables.emplace_back("head", head);
+  std::vector<uint8_t> hhea;
+  put32(hhea, 0x00010000);
+  for (uint32_t v : {800u, 0xFF38u, 0u, 500u, 0u, 0u, 500u, 1u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 2u}) put16(hhea, v);
+  tables.emplace_back("hhea", hhea);
+  std::vector<uint8_t> hmtx;
+  for (uint32_t v : {500u, 0u, 500u, 0u}) put16(hmtx, v);
+  tables.emplace_back("hmtx", hmtx);
+  tables.emplace_back("loca", std::vector<uint8_t>(6, 0));
+  std::vector<uint8_t> maxp;
+  put32(maxp, 0x00010000);
+  put16(maxp, 2);
+  maxp.resize(32, 0);
+  tables.emplace_back("maxp", maxp);
+  std::vector<uint8_t> name;
+  for (uint32_t v : {0u, 0u, 6u}) put16(name, v);
+  tables.emplace_back("name", name);
+  std::vector<uint8_t> post;
+  put32(post, 0x00030000);
+  post.resize(32, 0);
+  tables.emplace_back("post", post);
+
+  std::vector<uint8_t> font;
+  put32(font, 0x00010000);
+  for (uint32_t v : {9u, 128u, 3u, 16u}) put16(font, v);
+  uint32_t offset = static_cast<uint32_t>(12 + 16 * tables.size());
+  for (const auto& [tag, bytes] : tables) {
+    font.insert(font.end(), tag.begin(), tag.end());
+    put32(font, 0);
+    put32(font, offset);
+    put32(font, static_cast<uint32_t>(bytes.size()));
+    offset += static_cast<uint32_t>((bytes.size() + 3) & ~size_t{3});
+  }
+  for (const auto& [tag, bytes] : tables) {
+    font.insert(font.end(), bytes.begin(), bytes.end());
+    font.resize((font.size() + 3) & ~size_t{3}, 0);
+  }
+  return font;
+}
+
+TEST(FontProbe, AFontNeedsOnlyOneOfTheProbeGlyphs) {
+  EXPECT_TRUE(font_readable(one_glyph_font('0', 1))) << "a digit and no letter";
+  EXPECT_TRUE(font_readable(one_glyph_font(' ', 1)));
+  EXPECT_FALSE(font_readable(one_glyph_font('x', 1)));
+  EXPECT_TRUE(font_readable(one_glyph_font(0xF061, 0))) << "a symbol font's 'a'";
+  EXPECT_FALSE(font_readable(one_glyph_font(0xF030, 0)));
+}
+
 TEST(FontProbe, ReadsOnlyTrueTypeAndOpenType) {
   std::vector<uint8_t> font = *ui::builtin_font();
   EXPECT_TRUE(font_readable(font));
@@ -162,6 +241,24 @@ TEST(FontProbe, ReadsOnlyTrueTypeAndOpenType) {
   EXPECT_FALSE(font_readable(woff));
   EXPECT_FALSE(font_readable(std::span(font).first(11)));
   EXPECT_FALSE(font_readable(std::span(font).first(4096))) << "cut short";
+
+  // The head table, found through the table directory.
+  auto be32 = [&](size_t at) {
+    return uint32_t{font[at]} << 24 | uint32_t{font[at + 1]} << 16 | uint32_t{font[at + 2]} << 8 | font[at + 3];
+  };
+  size_t record = 0;
+  for (size_t i = 0, tables = size_t{font[4]} << 8 | font[5]; i < tables; ++i) {
+    if (std::string_view(reinterpret_cast<const char*>(&font[12 + 16 * i]), 4) == "head") record = 12 + 16 * i;
+  }
+  ASSERT_NE(record, 0u);
+  std::vector<uint8_t> no_em = font;
+  no_em[be32(record + 8) + 18] = 0;
+  no_em[be32(record + 8) + 19] = 0;
+  EXPECT_FALSE(font_readable(no_em)) << "units per em 0";
+  std::vector<uint8_t> short_head = font;
+  short_head[record + 12] = short_head[record + 13] = short_head[record + 14] = 0;
+  short_head[record + 15] = 53;
+  EXPECT_FALSE(font_readable(short_head)) << "a head table of 53 bytes";
 }
 
 TEST_F(Tables, ThemeColoursArePremultipliedAndTransparentMeansBlack) {

@@ -85,7 +85,9 @@ TEST(SessionOverQuic, DroppingTheHandleSaysGoodbyeAndClosesWithBye) {
 
   server.value().close();
   EXPECT_EQ(network.join(), std::nullopt);
-  if (watcher) EXPECT_EQ(watcher->join(), std::nullopt);
+  if (watcher) {
+    EXPECT_EQ(watcher->join(), std::nullopt);
+  }
 }
 
 }  // namespace

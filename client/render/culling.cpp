@@ -47,6 +47,9 @@ void Renderer::walk_chunks(const Camera& camera, const Mat4& view_projection, Dr
   }
   lists.instances.clear();
   lists.cascades.clear();
+  if (post_chain && post_chain->shadows) {
+    for (const Mat4& m : post_chain->shadows->fit_state.matrices) lists.cascades.push_back(Frustum::from_matrix(m));
+  }
   lists.view = Frustum::from_matrix(view_projection);
   for (const auto& [pos, mesh] : chunk_meshes) {
     std::array<float, 3> o{};

@@ -75,6 +75,8 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   FrameView view = frame_view(camera, width, height);
   camera_right = view.side;
   frame = view;
+  prepare_post_chain(width, height);
+  update_post_chain(camera, aspect_ratio(width, height));
   place_fog::Vectors fog = write_place_fog(camera.chunk, camera.local, std::max(sun_intensity, 0.03f));
   fog_here = fog.here;
   fog_frame = fog.frame;
@@ -86,21 +88,42 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   write_chunk_instances(lists.instances);
   write_chunk_borders(lists.visible, lists.instances);
 
+  // The frame's passes in their fixed order. Sub-renderers record theirs at the marked places:
+  // the sun's shadow cascades, then the cloud deck's shade, occupancy and half-resolution
+  // passes before "world"; the richest mode's post chain between "world" and "viewmodel".
   gpu::CommandEncoder encoder = gpu.device.create_command_encoder("frame");
+  encode_shadow_passes(encoder, lists);
+  // In the richest mode the world goes into the post chain's floating-point scene.
+  const WorldPipelines& pipelines =
+      post_chain ? WorldPipelines{post_chain->pipelines.world, post_chain->pipelines.glass, post_chain->pipelines.cutout,
+                                  post_chain->pipelines.fluid, post_chain->pipelines.sprites}
+                 : this->pipelines;
   {
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = "world",
-         .color_attachments = {{.view = surface, .load = gpu::LoadOp::Clear, .store = gpu::StoreOp::Store,
-                                .clear_value = world_clear_colour()}},
-         .depth_attachment = gpu::RenderPassDepthAttachment{
-             .view = depth.view, .load = gpu::LoadOp::Clear, .store = gpu::StoreOp::Store, .clear_value = 1.0f}});
+         .color_attachments = {{.view = post_chain ? post_chain->scene.view : surface, .load = gpu::LoadOp::Clear,
+                                .store = gpu::StoreOp::Store, .clear_value = world_clear_colour()}},
+         .depth_attachment = gpu::RenderPassDepthAttachment{.view = post_chain ? post_chain->depth_view : depth.view,
+                                                            .load = gpu::LoadOp::Clear,
+                                                            .store = gpu::StoreOp::Store,
+                                                            .clear_value = 1.0f}});
     pass.set_bind_group(0, world_bind_group);
+    if (post_chain && post_chain->shadows) pass.set_bind_group(1, post_chain->shadows->sample_bind);
     draw_part(pass, pipelines.opaque, lists.visible, &ChunkMesh::main, &ChunkMesh::main_index_count);
+    // Blob shadows, figures and props draw here, over the opaque terrain.
     draw_chunks(pass, pipelines.cutout, lists.cutout_near);
+    // Far cutout geometry is drawn solid: its holes are smaller than a pixel there.
     draw_chunks(pass, pipelines.opaque, lists.cutout_far);
     draw_sprites(pass, lists.sprites_near);
+    // The cloud deck draws here, before anything that blends.
     draw_part(pass, pipelines.glass, lists.visible, &ChunkMesh::transparent, &ChunkMesh::transparent_index_count);
     draw_part(pass, pipelines.fluid, lists.visible, &ChunkMesh::fluid, &ChunkMesh::fluid_index_count);
+    // Then particles and lightning, the selection outline and the chunk borders.
+  }
+  if (post_chain) {
+    post_chain->write_uniforms(gpu.queue, post_frame(camera));
+    post_chain->encode_fog(gpu.device, encoder, place_fog.buffer, star_placeholder);
+    post_chain->encode_bloom_and_composite(gpu.device, encoder, surface, place_fog.buffer, star_placeholder);
   }
   {
     // The first-person view model draws here, over the finished scene.

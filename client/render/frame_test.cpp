@@ -6,6 +6,8 @@
 #include "client/gpu/testing/headless.h"
 #include "client/mesher/formats.h"
 #include "client/render/renderer.h"
+#include "client/render/place_fog.h"
+#include "client/render/shader_math.h"
 #include "client/render/testing/test_renderer.h"
 #include "core/log.h"
 
@@ -18,6 +20,7 @@ constexpr uint32_t kSide = 64;
 constexpr uint16_t kStone = 1;
 constexpr uint16_t kWater = 2;
 constexpr uint16_t kPlant = 3;
+constexpr uint16_t kWhite = 4;
 constexpr Light kFullSun = 0xF000;
 
 // A grey, grained 16 x 16 stone picture and a blue water picture.
@@ -41,7 +44,8 @@ texture::Atlas scene_atlas() {
       p[0] = 30, p[1] = 160, p[2] = 40, p[3] = 255;
     }
   }
-  return texture::build_atlas({std::nullopt, stone, water, plant}, 4);
+  texture::Image white{std::vector<uint8_t>(16 * 16 * 4, 255), 16, 16};
+  return texture::build_atlas({std::nullopt, stone, water, plant, white}, 5);
 }
 
 // A face across z at cell layer `layer`, facing -z (toward a camera at smaller z), covering the
@@ -138,6 +142,17 @@ TEST_F(FrameTest, StoneWallInFullSkyLightMatchesItsReferenceInSimpleAndClassic) 
 }
 
 // A declared opacity of 0 (params.w 1.0) hides the pane; no declared opacity blends at 0.72.
+// The chunk upload's buffers draw what the faces say: the same wall as the mesher's data.
+TEST_F(FrameTest, UploadedChunkMeshDrawsTheSameWall) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  r().lighting_mode = 0;
+  mesher::ChunkMeshData data;
+  data.opaque.push_back(wall_quad(kStone, 24));
+  r().upload_chunk_mesh({0, 0, 0}, data);
+  ASSERT_TRUE(r().chunk_meshes.contains({0, 0, 0}));
+  EXPECT_TRUE(gt::matches_reference(draw(), "client/render/testdata/stone_wall_simple.png", 2, 0.99));
+}
+
 TEST_F(FrameTest, FluidPaneOpacityFollowsTheMaterialTable) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
   add_wall();
@@ -203,6 +218,212 @@ TEST_F(FrameTest, SpriteCardsTurnToTheCameraUnlessFlagged) {
   EXPECT_NE(fixed.pixel(24, 32), fixed.pixel(40, 32));
 }
 
+// A white wall read back as numbers: each lighting rule gives its level times the face shade
+// (0.85 across z) and the grain of the cell under the centre pixel.
+TEST_F(FrameTest, LightingLevelsOnAWhiteWall) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
+  // The centre pixel sees the point (7.967, 7.967, 8), inside cell (23, 23, 24).
+  const float grain = cell_variation({7.967f, 7.967f, 8.0f}, {0, 0, -1});
+  const std::array<float, 3> hue = [] {
+    std::array<float, 3> sky{0.42f + 0.0001f, 0.6f + 0.0001f, 0.83f + 0.0001f};
+    float length = std::sqrt(sky[0] * sky[0] + sky[1] * sky[1] + sky[2] * sky[2]);
+    return std::array<float, 3>{sky[0] / length * 1.732f, sky[1] / length * 1.732f, sky[2] / length * 1.732f};
+  }();
+  const float facing = 0.2425356f;  // the default sun's slant onto a face toward -z
+  const float t = facing / 0.35f, sun_term = t * t * (3 - 2 * t);
+  struct Case {
+    const char* name;
+    uint8_t lighting_mode;
+    uint8_t render_mode;
+    Light light;
+    uint8_t fine;
+    uint8_t occlusion;
+    float light_floor;
+    std::array<float, 3> expected;  // before the grain
+  };
+  const Case cases[] = {
+      {"simple full sun", 0, 0, kFullSun, 0, 3, 0, {0.85f, 0.85f, 0.85f}},
+      {"simple most occluded", 0, 0, kFullSun, 0, 0, 0, {0.85f * 0.35f, 0.85f * 0.35f, 0.85f * 0.35f}},
+      {"simple sealed cave", 0, 0, 0, 0, 3, 0, {0.85f / 12, 0.85f / 12, 0.85f / 12}},
+      {"simple quarter levels", 0, 0, 0xE000, 3 << 6, 3, 0, {0.85f * 14.75f / 15, 0.85f * 14.75f / 15, 0.85f * 14.75f / 15}},
+      {"classic slanting sun", 1, 0, kFullSun, 0, 3, 0, {0.85f * sun_term, 0.85f * sun_term, 0.85f * sun_term}},
+      {"classic cave at the light floor", 1, 0, 0, 0, 3, 0.2f, {hue[0] * 0.2f * 0.85f, hue[1] * 0.2f * 0.85f, hue[2] * 0.2f * 0.85f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r().lighting_mode = c.lighting_mode;
+    r().light_floor = c.light_floor;
+    mesher::Quad q = wall_quad(kWhite, 24);
+    q.corner_light = {c.light, c.light, c.light, c.light};
+    q.corner_fine = {c.fine, c.fine, c.fine, c.fine};
+    q.corner_occlusion = {c.occlusion, c.occlusion, c.occlusion, c.occlusion};
+    const mesher::Quad quads[] = {q};
+    auto vertices = mesher::pack_quad_vertices(quads);
+    r().chunk_meshes[{0, 0, 0}] = ChunkMesh{.main = upload(std::as_bytes(std::span(vertices))), .main_index_count = 6};
+    auto pixel = draw().pixel(32, 32);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(pixel[ch], c.expected[ch] * grain * 255.0f, 1.01f) << ch;
+  }
+  // Flat: grey shade times occlusion, no atlas, no light, no grain.
+  r().render_mode = 1;
+  r().lighting_mode = 0;
+  EXPECT_EQ(draw().pixel(32, 32), (std::array<uint8_t, 4>{217, 217, 217, 255}));
+}
+
+// A sealed wall (sun level 0) in thick fog: its fog is the cave colour, the sky's where the
+// mesh's open-sky bits say the sky reaches, and between the two across a face that reaches
+// from an open boundary plane to a closed one.
+TEST_F(FrameTest, SkyFogTakesTheCaveColourWhereNoSkyReaches) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
+  r().lighting_mode = 0;
+  r().fog_far = 4.0f;
+  r().cave_fog = {1.0f, 0.0f, 0.0f};
+  const float grain = cell_variation({7.967f, 7.967f, 8.0f}, {0, 0, -1});
+  const float lit = 0.85f / 12 * grain;
+  const float amount = sky_fog_amount({-0.033f, -0.033f, 3.0f}, 4.0f, r().fog_vertical, 2.0f);
+  mesher::Quad q = wall_quad(kWhite, 24);
+  q.corner_light = {0, 0, 0, 0};
+  const mesher::Quad quads[] = {q};
+  auto vertices = mesher::pack_quad_vertices(quads);
+  // Open sky: none, the whole mesh, the -x boundary plane (x cell 0) only.
+  for (auto [open_sky, sky] : {std::pair{uint8_t{0}, 0.0f}, {uint8_t{64}, 1.0f}, {uint8_t{1}, 1.0f - 7.967f / 16}}) {
+    SCOPED_TRACE(int(open_sky));
+    r().chunk_meshes[{0, 0, 0}] =
+        ChunkMesh{.main = upload(std::as_bytes(std::span(vertices))), .main_index_count = 6, .open_sky = open_sky};
+    auto pixel = draw().pixel(32, 32);
+    for (int ch = 0; ch < 3; ++ch) {
+      float fog = r().cave_fog[ch] + (r().sky_colour[ch] - r().cave_fog[ch]) * sky;
+      EXPECT_NEAR(pixel[ch], (lit + (fog - lit) * amount) * 255.0f, 1.5f) << ch;
+    }
+  }
+}
+
+// Cutout faces near the camera lose their holes; the glass part blends over what lies behind.
+TEST_F(FrameTest, CutoutHolesAreDiscardedAndGlassBlends) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
+  r().lighting_mode = 0;
+  const std::array<uint8_t, 4> sky{107, 153, 212, 255};
+  const mesher::Quad quads[] = {wall_quad(kPlant, 24)};
+  auto vertices = mesher::pack_quad_vertices(quads);
+  r().chunk_meshes[{0, 0, 0}] = ChunkMesh{.main = upload(std::as_bytes(std::span(vertices))),
+                                          .cutout = upload(std::as_bytes(std::span(vertices))),
+                                          .cutout_index_count = 6};
+  gt::Image cutout = draw();
+  // Each block repeats the picture: its left half is a hole on every block.
+  int holes = 0, leaves = 0;
+  for (uint32_t x = 0; x < kSide; ++x) {
+    auto p = cutout.pixel(x, 32);
+    if (p == sky) ++holes;
+    if (p[1] > p[0] + 60) ++leaves;
+  }
+  EXPECT_GT(holes, 20);
+  EXPECT_GT(leaves, 20);
+
+  // The same face as glass: the hole's alpha 0 leaves the sky, the leaf's alpha 1 covers it.
+  ChunkMesh& mesh = r().chunk_meshes.at({0, 0, 0});
+  mesh.transparent = mesh.cutout;
+  mesh.transparent_index_count = 6;
+  mesh.cutout = nullptr;
+  mesh.cutout_index_count = 0;
+  gt::Image glass = draw();
+  int agree = 0;
+  for (uint32_t x = 0; x < kSide; ++x) {
+    auto c = cutout.pixel(x, 32), g = glass.pixel(x, 32);
+    agree += std::abs(c[0] - g[0]) <= 2 && std::abs(c[1] - g[1]) <= 2 && std::abs(c[2] - g[2]) <= 2;
+  }
+  // Only texels at a leaf's edge, where filtering leaves alpha between 0 and 1, may differ.
+  EXPECT_GT(agree, 56);
+}
+
+// Place fog on the terrain: the shader's grid lookup and height integral against the CPU's,
+// on a wall whose column is fogged and a camera standing at that column's edge. The wall is one
+// quad 16 blocks wide, so the distance must not be interpolated from its corners.
+TEST_F(FrameTest, PlaceFogOnTerrainMatchesTheCpuAmount) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
+  r().lighting_mode = 0;
+  r().place_fog.set_column(0, 0, FogColumn{.colour = {0, 255, 0}, .visibility = 12, .top = 9});
+  const mesher::Quad quads[] = {wall_quad(kWhite, 24)};
+  auto vertices = mesher::pack_quad_vertices(quads);
+  r().chunk_meshes[{0, 0, 0}] = ChunkMesh{.main = upload(std::as_bytes(std::span(vertices))), .main_index_count = 6};
+  auto pixel = draw().pixel(32, 32);
+
+  const float lit = 0.85f * cell_variation({7.967f, 7.967f, 8.0f}, {0, 0, -1});
+  const std::array<float, 3> r_point{-0.033f, -0.033f, 3.0f};
+  place_fog::Sample here = place_fog::sample(r().place_fog.grid, 1024 + 8, 1024 + 5);
+  place_fog::Sample there = place_fog::sample(r().place_fog.grid, 1024 + 8 + r_point[0], 1024 + 5 + r_point[2]);
+  ASSERT_GT(here.density, 0.0f);
+  float distance = std::sqrt(r_point[0] * r_point[0] + r_point[1] * r_point[1] + r_point[2] * r_point[2]);
+  place_fog::Amount fog = place_fog::amount(here, there, 8, 8 + r_point[1], distance);
+  EXPECT_GT(fog.hidden, 0.2f);
+  for (int ch = 0; ch < 3; ++ch) {
+    EXPECT_NEAR(pixel[ch], (lit + (fog.colour[ch] - lit) * fog.hidden) * 255.0f, 2.0f) << ch;
+  }
+}
+
+// The floating-point set the richest mode builds: the shadowed entries compile against the
+// shadow layout at group 1, and a float target gets every channel written.
+TEST_F(FrameTest, ShadowedEntriesBuildForTheFloatTarget) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  using gpu::ShaderStage::FRAGMENT;
+  auto shadow_layout = r().gpu.device.create_bind_group_layout(
+      {.label = "shadow-sample-layout",
+       .entries = {{.binding = 0,
+                    .visibility = FRAGMENT,
+                    .type = gpu::BindingType::Texture,
+                    .view_dimension = gpu::ViewDimension::D2Array,
+                    .sampler_binding = 1},
+                   {.binding = 1, .visibility = FRAGMENT, .type = gpu::BindingType::ComparisonSampler}}});
+  const std::vector<gpu::BindGroupLayout> two{r().world_bind_layout, shadow_layout};
+  for (const char* entry : {"fragment_shadowed", "fragment_glass_shadowed", "fragment_cutout_shadowed"}) {
+    SCOPED_TRACE(entry);
+    bool glass = std::string_view(entry) == "fragment_glass_shadowed";
+    auto pipeline = Renderer::world_pipeline(r().gpu, r().world_module, two, entry, 0, gpu::TextureFormat::Rgba16Float, glass);
+    EXPECT_EQ(pipeline->desc.targets[0].write_mask, gpu::ColorWrite::ALL);
+    EXPECT_EQ(pipeline->desc.depth_stencil->depth_write_enabled, !glass);
+  }
+  auto sprites = Renderer::sprite_pipeline(r().gpu.device, r().world_module, two, "fragment_cutout_shadowed",
+                                           gpu::TextureFormat::Rgba16Float);
+  EXPECT_EQ(sprites->label, "sprites");
+  auto fluid = Renderer::fluid_pipeline(r().gpu.device, r().world_module, r().world_bind_layout,
+                                        gpu::TextureFormat::Rgba16Float, true);
+  EXPECT_TRUE(fluid->desc.depth_stencil->depth_write_enabled);
+  // The window's own set leaves the window's alpha alone except where it blends.
+  EXPECT_EQ(r().pipelines.opaque->desc.targets[0].write_mask, gpu::ColorWrite::RED | gpu::ColorWrite::GREEN | gpu::ColorWrite::BLUE);
+  EXPECT_EQ(r().pipelines.glass->desc.targets[0].write_mask, gpu::ColorWrite::ALL);
+  EXPECT_FALSE(r().pipelines.fluid->desc.depth_stencil->depth_write_enabled);
+}
+
+// Swaying materials bend their faces' top edges in the wind and keep the bottom edges still;
+// nothing moves without a sway amplitude.
+TEST_F(FrameTest, SwayMovesOnlyTopEdges) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
+  r().lighting_mode = 0;
+  r().animation_clock = 7.5f;
+  mesher::Quad q = wall_quad(kWhite, 24);
+  q.u = 18, q.du = 12;  // x 6 to 10 blocks
+  q.v = 18, q.dv = 9;   // y 6 to 9 blocks
+  const mesher::Quad quads[] = {q};
+  auto vertices = mesher::pack_quad_vertices(quads);
+  r().chunk_meshes[{0, 0, 0}] = ChunkMesh{.main = upload(std::as_bytes(std::span(vertices))), .main_index_count = 6};
+  gt::Image still = draw();
+  r().sway_any = true;
+  EXPECT_EQ(draw().rgba, still.rgba);  // flagged, but the material has no amplitude
+
+  r().material_tints.resize(kWhite + 1);
+  r().material_tints[kWhite].params[2] = 1.0f;
+  r().set_fluid_opacities({});  // installs the table
+  gt::Image swayed = draw();
+  // Where the face begins along a row: the first pixel that is not sky.
+  auto left_edge = [](const gt::Image& image, uint32_t y) {
+    for (uint32_t x = 0; x < kSide; ++x) {
+      if (image.pixel(x, y) != std::array<uint8_t, 4>{107, 153, 212, 255}) return int(x);
+    }
+    return int(kSide);
+  };
+  // The face spans rows 17 to 62: its bottom edge stays, its top edge leans.
+  EXPECT_LE(std::abs(left_edge(swayed, 61) - left_edge(still, 61)), 1);
+  EXPECT_GE(std::abs(left_edge(swayed, 19) - left_edge(still, 19)), 3);
+}
+
 TEST_F(FrameTest, EmptyWorldClearsToTheSkyAndRecordsWorldThenViewmodel) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
   r().lighting_mode = 0;
@@ -230,7 +451,7 @@ TEST_F(FrameTest, EmptyWorldClearsToTheSkyAndRecordsWorldThenViewmodel) {
 // The camera's own place fog tints the cleared sky along a level 512-block path.
 TEST_F(FrameTest, PlaceFogAtTheCameraFogsTheClearColour) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
-  r().place_fog.set_column(0, 0, FogColumn{.visibility = 3000, .colour = {255, 0, 0}});
+  r().place_fog.set_column(0, 0, FogColumn{.colour = {255, 0, 0}, .visibility = 3000});
   camera_.local = {8, 8, 8};  // the column's centre: the grid gives its full density
   r().render_frame(view_, camera_, kSide, kSide);
   ASSERT_GT(r().fog_grid[1], 0.5f);

@@ -113,6 +113,12 @@ Globals Renderer::globals(const FrameView& view) const {
   g.cascade_far = kCascadeFarWithout;
   g.sun_direction = {sun_direction[0], sun_direction[1], sun_direction[2], fog_vertical};
   g.shadow_texel = {1, 1, 1, 0};
+  if (post_chain && post_chain->shadows) {
+    const shadow::Fit& fit = post_chain->shadows->fit_state;
+    g.light_view_projection = fit.matrices;
+    g.cascade_far[3] = 1.0f / static_cast<float>(fit.resolution);
+    g.shadow_texel = {fit.texel[0], fit.texel[1], fit.texel[2], 0};
+  }
   g.fluid = {animation_clock, 0, 0, 0};
   g.camera_right = {camera_right[0], camera_right[1], camera_right[2], 0};
   g.fog_here = fog_here;

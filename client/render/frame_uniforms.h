@@ -28,6 +28,11 @@ struct Camera {
   float fov = 1.2217305f;
   float near = 0.05f;
   float far = 1000.0f;
+
+  // Moves whole chunks out of the local position so that it stays within
+  // 0..16 blocks (below 16 even as a 32-bit float).
+  void reanchor() { reanchor(chunk, local); }
+  static void reanchor(ChunkPos& chunk, std::array<float, 3>& local);
 };
 
 // width / height, a height of 0 counting as 1.

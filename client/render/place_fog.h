@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/gpu/gpu.h"
+#include "core/wire/session_records.h"
 
 namespace varnok::client::render {
 
@@ -19,13 +20,10 @@ namespace varnok::client::render {
 inline constexpr uint32_t kFogGridSide = 128;
 inline constexpr uint32_t kFogGridEntries = kFogGridSide * kFogGridSide * 2;
 
-struct FogColumn {
-  std::optional<int32_t> top;     // block height above which the fog thins; none: no top
-  std::optional<int32_t> bottom;  // block height below which it thins; none: no bottom
-  uint16_t visibility = 0;        // blocks over which it hides about 95%; 0 counts as 1
-  std::array<uint8_t, 3> colour{};
-  friend bool operator==(const FogColumn&, const FogColumn&) = default;
-};
+// A chunk column's fog as the server sends it with the chunk: colour (255 = 1.0), the distance
+// in blocks over which it hides about 95% (0 counts as 1), and the heights above and below
+// which it thins (absent: no such bound).
+using FogColumn = wire::ChunkFog;
 
 namespace place_fog {
 

@@ -15,17 +15,17 @@ namespace {
 
 TEST(PlaceFogColumns, StoringTheSameColumnTwiceLeavesTheGridClean) {
   PlaceFog fog;
-  FogColumn column{.top = 70, .visibility = 20, .colour = {10, 20, 30}};
+  FogColumn column{.colour = {10, 20, 30}, .visibility = 20, .top = 70};
   EXPECT_TRUE(fog.set_column(1, 2, column));
   EXPECT_TRUE(fog.dirty);
   fog.dirty = false;
   EXPECT_FALSE(fog.set_column(1, 2, column));
   EXPECT_FALSE(fog.dirty);
   // Any field that differs counts, the presence of a bound included.
-  for (FogColumn changed : {FogColumn{.top = 71, .visibility = 20, .colour = {10, 20, 30}},
-                            FogColumn{.top = 71, .bottom = 0, .visibility = 20, .colour = {10, 20, 30}},
-                            FogColumn{.top = 71, .bottom = 0, .visibility = 21, .colour = {10, 20, 30}},
-                            FogColumn{.top = 71, .bottom = 0, .visibility = 21, .colour = {10, 20, 31}}}) {
+  for (FogColumn changed : {FogColumn{.colour = {10, 20, 30}, .visibility = 20, .top = 71},
+                            FogColumn{.colour = {10, 20, 30}, .visibility = 20, .top = 71, .bottom = 0},
+                            FogColumn{.colour = {10, 20, 30}, .visibility = 21, .top = 71, .bottom = 0},
+                            FogColumn{.colour = {10, 20, 31}, .visibility = 21, .top = 71, .bottom = 0}}) {
     fog.dirty = false;
     EXPECT_TRUE(fog.set_column(1, 2, changed));
     EXPECT_TRUE(fog.dirty);
@@ -75,7 +75,7 @@ TEST_F(PlaceFogTest, EmptyTableAndFluidGiveTheNoFogVectors) {
   EXPECT_EQ(none.grid, (std::array<float, 4>{128, 0, 1, -8000}));
   EXPECT_FALSE(r().place_fog.uploaded);
 
-  r().place_fog.set_column(3, 5, FogColumn{.visibility = 10, .colour = {255, 255, 255}});
+  r().place_fog.set_column(3, 5, FogColumn{.colour = {255, 255, 255}, .visibility = 10});
   r().place_fog.inside_fluid = true;
   EXPECT_EQ(r().write_place_fog({3, 4, 5}, {8, 2, 8}, 0.5f), place_fog::Vectors{});
   EXPECT_TRUE(r().place_fog.dirty);  // untouched
@@ -83,8 +83,8 @@ TEST_F(PlaceFogTest, EmptyTableAndFluidGiveTheNoFogVectors) {
 
 TEST_F(PlaceFogTest, GridAroundTheCameraChunkAndTheCameraSample) {
   // Visibility 0 counts as 1; no bounds: fog at every height. A bottom above the top is the top.
-  r().place_fog.set_column(3, 5, FogColumn{.visibility = 0, .colour = {255, 0, 51}});
-  r().place_fog.set_column(4, 5, FogColumn{.top = 100, .bottom = 120, .visibility = 30, .colour = {0, 0, 0}});
+  r().place_fog.set_column(3, 5, FogColumn{.colour = {255, 0, 51}, .visibility = 0});
+  r().place_fog.set_column(4, 5, FogColumn{.colour = {0, 0, 0}, .visibility = 30, .top = 100, .bottom = 120});
   place_fog::Vectors v = r().write_place_fog({3, 2, 5}, {8, 5, 8}, 0.25f);
   EXPECT_NEAR(v.here[3], 3.0f, 1e-6);
   EXPECT_NEAR(v.here[0], 1.0f, 1e-6);

@@ -18,7 +18,9 @@
 #include "client/render/culling.h"
 #include "client/render/device.h"
 #include "client/render/frame_uniforms.h"
+#include "client/render/overlays.h"
 #include "client/render/place_fog.h"
+#include "client/render/post_chain.h"
 #include "client/render/shaders.h"
 #include "client/render/skinned.h"
 #include "client/texture/atlas.h"
@@ -154,6 +156,10 @@ class Renderer {
   void write_selection_boxes(std::span<const std::array<float, 3>> cells);
   // Appends the 12 edges (24 vertices) of the cube at `corner` with edge length `edge`.
   static void push_box_edges(std::vector<std::array<float, 3>>& out, std::array<float, 3> corner, float edge);
+  // Writes the frame's props into "props", growing it to the next power of two when they do not fit.
+  void reserve_props(std::span<const Prop> props);
+  // Writes up to the buffer's 4096 blob tiles; the rest are dropped.
+  void write_blob_shadows(std::span<const BlobTile> tiles);
   bool has_figures() const;
   // Forgets the world: meshes (buffers pooled), cell records, fog columns, colours, corners.
   void clear_world_meshes();
@@ -207,6 +213,15 @@ class Renderer {
   // Brings the frame's resources and buffers up to date and records every pass of one frame.
   gpu::CommandBuffer encode_frame(const gpu::TextureView& surface, const Camera& camera, uint32_t width,
                                   uint32_t height);
+  // Builds the post chain when the richest mode needs one it lacks (or one of another size or
+  // shadow quality), drops it in the other modes or for an empty surface.
+  void prepare_post_chain(uint32_t width, uint32_t height);
+  // This frame's values every post pass shares.
+  PostFrame post_frame(const Camera& camera) const;
+  // The post chain's per-frame CPU work before encoding: the grade table and the cascade fit.
+  void update_post_chain(const Camera& camera, float aspect);
+  // The three shadow passes over the casters.
+  void encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawLists& lists) const;
   // Records and submits one frame into `surface`.
   void render_frame(const gpu::TextureView& surface, const Camera& camera, uint32_t width, uint32_t height);
 
@@ -285,6 +300,16 @@ class Renderer {
   float fog_far = std::numeric_limits<float>::max();
   float fog_vertical = std::numeric_limits<float>::max();
   float animation_clock = 0.0f;
+
+  // The richest mode's post chain and the sky values only it uses.
+  std::optional<PostChain> post_chain;
+  gpu::Buffer star_placeholder;  // bound where the post shader's star buffers go
+  grade::Values sky_grade = grade::kIdentity;
+  float rainbow_intensity = 0.0f;
+  std::array<float, 3> true_sun_direction{0.0f, -0.9701425f, 0.2425356f};  // the sun's, never the moon's
+  float star_visibility = 0.0f;
+  std::array<float, 2> day_turn{1, 0};
+  float sun_disc = 1.0f;
 
   // Modes.
   uint8_t render_mode = 0;     // 0 textured, 1 flat, 2 wireframe

@@ -2,7 +2,11 @@
 // mean of the ray's two ends and the height profile integrated exactly along the ray.
 // Needs globals.glsl.
 
-layout(std430, binding = BINDING(0, 4)) readonly buffer PlaceFogGrid { vec4 place_fog_grid[]; };
+// The post shader binds the same grid elsewhere.
+#ifndef PLACE_FOG_BINDING
+#define PLACE_FOG_BINDING BINDING(0, 4)
+#endif
+layout(std430, binding = PLACE_FOG_BINDING) readonly buffer PlaceFogGrid { vec4 place_fog_grid[]; };
 
 const float FOG_FALLOFF = 4.0;
 

@@ -88,7 +88,9 @@ layout(location = 1) flat VARYING uint v_slot;
 layout(location = 2) VARYING float v_shade;
 layout(location = 3) VARYING float v_sun;
 layout(location = 4) VARYING vec3 v_block;
-layout(location = 5) VARYING float v_distance;
+// The distance from the camera is not handed on: interpolated along a merged quad 16 blocks
+// wide it would be far too long in the middle. The fragment stages take the length of
+// v_position, which interpolates exactly.
 layout(location = 6) VARYING float v_occlusion;
 layout(location = 7) VARYING vec3 v_position;
 layout(location = 8) VARYING vec3 v_anchored;
@@ -136,7 +138,6 @@ void chunk_stage(vec3 world_origin, vec3 biome) {
   vec3 position = swayed + chunk_offset.xyz;
   gl_Position = g.view_projection * vec4(position, 1.0);
   v_position = position;
-  v_distance = length(position);
   v_anchored = local + world_origin;
   v_biome = biome;
 
@@ -188,7 +189,6 @@ void fluid_vertex() {
   float drop = float(surface & DROP_MASK);
   v_position.y -= drop / FLUID_FINE / CELLS_PER_BLOCK;
   gl_Position = g.view_projection * vec4(v_position, 1.0);
-  v_distance = length(v_position);
   int flow_x = int(surface << 8u) >> 24;
   int flow_z = int(surface) >> 24;
   v_flow = vec2(flow_x, flow_z) / 127.0;
@@ -228,7 +228,6 @@ void sprite_vertex() {
   vec3 position = anchor.xyz + chunk_offset.xyz + right * (corner.x * size * 0.5) + vec3(0.0, corner.y * size, 0.0) + lean;
   gl_Position = g.view_projection * vec4(position, 1.0);
   v_position = position;
-  v_distance = length(position);
   v_anchored = world.xyz;
   v_tile = vec2(corner.x * 0.5 + 0.5, 1.0 - corner.y);
   v_slot = slot;
@@ -252,6 +251,8 @@ void sprite_vertex() {
 
 layout(location = 0) out vec4 out_colour;
 
+float view_distance() { return length(v_position); }
+
 // The lit, fogged surface at tile coordinate `tile_coord` with shadow term `s`.
 vec4 surface(vec2 tile_coord, float s, float variation) {
   if (g.render_mode == 1u) return vec4(vec3(v_shade * v_occlusion), 1.0);
@@ -267,7 +268,7 @@ vec4 surface(vec2 tile_coord, float s, float variation) {
   vec3 albedo = texel.rgb * material_tint(v_slot, v_anchored, v_biome) * variation;
   vec3 lit = albedo * lighting(v_sun, v_block, v_shade, v_occlusion, v_position, s);
   if (g.lighting_mode == 2u) return vec4(lit, texel.a);
-  vec3 colour = apply_place_fog(lit, v_position, v_distance);
+  vec3 colour = apply_place_fog(lit, v_position, view_distance());
   float reach = sky_fog_reach(v_position);
   colour = mix(colour, sky_fog_colour(reach, v_sky), sky_fog_amount(reach));
   return vec4(colour, texel.a);
@@ -283,7 +284,7 @@ void fragment_main() {
 
 #ifdef fragment_shadowed
 void fragment_shadowed() {
-  float s = cascaded_shadow(v_position, v_normal, v_distance);
+  float s = cascaded_shadow(v_position, v_normal, view_distance());
   out_colour = marked(surface(v_tile, s, cell_variation(v_anchored, v_normal)), v_sky);
 }
 #endif
@@ -294,7 +295,7 @@ void fragment_glass() { out_colour = surface(v_tile, unshadowed_term(), cell_var
 
 #ifdef fragment_glass_shadowed
 void fragment_glass_shadowed() {
-  out_colour = surface(v_tile, cascaded_shadow(v_position, v_normal, v_distance), cell_variation(v_anchored, v_normal));
+  out_colour = surface(v_tile, cascaded_shadow(v_position, v_normal, view_distance()), cell_variation(v_anchored, v_normal));
 }
 #endif
 
@@ -308,7 +309,7 @@ void fragment_cutout() {
 
 #ifdef fragment_cutout_shadowed
 void fragment_cutout_shadowed() {
-  vec4 colour = surface(v_tile, cascaded_shadow(v_position, v_normal, v_distance), cell_variation(v_anchored, v_normal));
+  vec4 colour = surface(v_tile, cascaded_shadow(v_position, v_normal, view_distance()), cell_variation(v_anchored, v_normal));
   if (colour.a < CUTOUT_THRESHOLD) discard;
   out_colour = marked(vec4(colour.rgb, 1.0), v_sky);
 }

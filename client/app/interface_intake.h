@@ -1,14 +1,17 @@
-// Whether a font pushed by a server is one the interface can read, before it
-// is queued for the next rebuild of the interface fonts.
+// What the interface takes from a server: pushed fonts, checked before they
+// are queued for the next rebuild of the interface fonts, and the theme.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "client/ui/fonts.h"
+#include "client/ui/theme.h"
+#include "core/wire/content_tables.h"
 
 namespace varnok::client {
 
@@ -25,5 +28,9 @@ bool font_readable(std::span<const uint8_t> bytes);
 // for a name refused before or already installed, and for bytes that are not
 // a readable font, whose name is then refused for the rest of the session.
 bool offer_font(ui::ModFonts& fonts, std::string name, std::vector<uint8_t> bytes);
+
+// The theme record of a server's theme message, colours premultiplied (a
+// colour of alpha 0 is transparent black); none gives the empty theme.
+ui::UiTheme theme_from_message(const std::optional<wire::ThemeEntry>& theme);
 
 }  // namespace varnok::client

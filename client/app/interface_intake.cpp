@@ -1,4 +1,4 @@
-#include "client/app/font_probe.h"
+#include "client/app/interface_intake.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -70,6 +70,26 @@ bool offer_font(ui::ModFonts& fonts, std::string name, std::vector<uint8_t> byte
   }
   fonts.pending.emplace_back(std::move(name), std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
   return true;
+}
+
+ui::UiTheme theme_from_message(const std::optional<wire::ThemeEntry>& entry) {
+  ui::UiTheme theme;
+  if (!entry) return theme;
+  auto colour = [](const std::optional<wire::Rgba>& rgba) -> std::optional<ui::Colour> {
+    if (!rgba) return std::nullopt;
+    return ui::UiTheme::colour_from_rgba(*rgba);
+  };
+  theme.mod_id = entry->mod;
+  theme.font = entry->font;
+  theme.text_font = entry->text_font;
+  if (entry->sheet) theme.sheet = ContentHash{*entry->sheet};
+  if (entry->button) theme.button_picture = ContentHash{*entry->button};
+  theme.text = colour(entry->text_colour);
+  theme.heading = colour(entry->heading_colour);
+  theme.background = colour(entry->background_colour);
+  theme.button = colour(entry->button_colour);
+  theme.accent = colour(entry->accent_colour);
+  return theme;
 }
 
 }  // namespace varnok::client
