@@ -491,5 +491,43 @@ TEST_F(FrameTest, WireframeWithLinePolygonsDrawsLinesUnculled) {
   EXPECT_EQ(r().pipelines.sprites->desc.primitive.polygon_mode, gpu::PolygonMode::Fill);
 }
 
+// The built-in rig at a fixed pose in front of the stone wall, a burst of plain particles and
+// one bolt, in Classic; the own figure left out of the first-person view; the hands on top.
+TEST_F(FrameTest, FiguresParticlesAndLightningOverTheWallMatchTheirReference) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  add_wall();
+  Figure figure;
+  figure.offset = {0.3f, -1.6f, 2.2f};
+  figure.yaw = 2.6f;
+  figure.light = {1, 0, 0, 0};
+  figure.motion = 1;
+  figure.time = 0.25f;
+  Figure own = figure;
+  own.offset = {0, -1.6f, 0};
+  r().figures.builtin_figures = {figure, own};
+  r().figures.own_figure_last = true;
+  std::vector<ParticleDraw> burst;
+  for (int i = 0; i < 12; ++i) {
+    const float a = 0.5236f * static_cast<float>(i);
+    burst.push_back({{-0.8f + 0.5f * std::cos(a), 0.2f + 0.5f * std::sin(a), 2.5f, 0.18f}, {1, 0.8f, 0.3f, 0.9f}, 1,
+                     std::nullopt});
+  }
+  r().particles.upload(r(), burst);
+  LightningSpec bolt;
+  bolt.seed = 3;
+  bolt.width = 0.05f;
+  const BoltSegment segments[] = {{{0, 0, 0}, {0.4f, -1.2f, 0}, 1.0f}, {{0.4f, -1.2f, 0}, {0.1f, -2.5f, 0}, 1.0f}};
+  std::vector<LightningRibbon> ribbons;
+  lightning_instances(bolt, segments, 0, {-1.5f, 1.5f, 2.8f}, ribbons);
+  r().lightning.upload(r().gpu, ribbons);
+  HandView empty;
+  r().viewmodel_pieces = Viewmodel::build_held_mesh(Hand::Right, empty);
+
+  const gt::Image image = draw();
+  EXPECT_EQ(r().figures.builtin.instance_count, 2u);
+  EXPECT_TRUE(gt::matches_reference(image, "client/render/testdata/figures_effects_classic.png", 3, 0.99));
+  EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
+}
+
 }  // namespace
 }  // namespace varnok::client::render
