@@ -173,6 +173,35 @@ class App {
   // The cell the player points at within reach, walking the view ray through
   // the held chunks; a chunk not held stops the ray like a solid cell.
   std::optional<AimHit> aim_target();
+  // The dig step, once a frame while the dig action is held: punches the
+  // figure in reach at most every 400 ms, else digs the target, pausing
+  // 200 ms when one block is broken and the aim rests on the next.
+  void advance();
+  // Stops digging: clears the target and tells the server.
+  void cancel_action();
+  // The nearest hittable figure the view ray enters within reach, by id.
+  std::optional<uint64_t> figure_under_crosshair();
+  // Whether any held cell of the block containing this cell (world cells) is
+  // not air; cells of chunks not held count as air.
+  bool block_has_solid_cell(std::array<int32_t, 3> cell) const;
+  // The cell to dig (world cells): the held target while the ray still
+  // crosses its block, else the aimed cell.
+  std::optional<std::array<int32_t, 3>> dig_target();
+  // The cells the selection outline surrounds: those of the target's block
+  // that go with the target's material.
+  std::vector<std::array<int32_t, 3>> outline_cells();
+  // Whether the selected tool can take this cell (world cells).
+  bool cell_selectable(std::array<int32_t, 3> cell) const;
+  // Places the selected slot's block against the aimed face, or uses what it
+  // holds (or the empty hand) on the aimed cell.
+  void use_selected_slot();
+  // The wheel: down selects the next slot, up the one before, wrapping.
+  void scroll_hotbar(float delta);
+  void swap_offhand();
+  void send_selected_tool();
+  // Cycles to the next tool and tells the server; nothing without tools.
+  void next_tool();
+
   // Whether an aimed cell (world cells) stands for its whole block: always,
   // unless the selected tool digs single cells and the cell's material is not
   // one that comes off whole.
@@ -277,6 +306,12 @@ class App {
   float yaw = 0;
   float pitch = 0;
   std::vector<wire::ToolEntry> tools;
+  // The cell being dug (world cells), the end of the pause between two
+  // blocks, the last punch and the start of the arm's swing, as session times.
+  std::optional<std::array<int32_t, 3>> held_dig_target;
+  std::optional<SessionTime> dig_pause_until;
+  SessionTime last_punch{};
+  std::optional<SessionTime> swing_start;
   std::size_t selected_tool = 0;
   Prediction prediction;
   // One line per reconciled state while open.
@@ -321,6 +356,17 @@ class App {
   std::function<Clock::time_point()> clock = [] { return Clock::now(); };
 
  private:
+  // Session time on the frame's clock.
+  SessionTime pointer_now() const;
+  // The body must exist.
+  std::array<float, 3> eye_in_body_chunk() const;
+  std::array<float, 3> view_direction() const;
+  // The aimed cell in world cells.
+  std::optional<std::array<int32_t, 3>> aimed_cell();
+  // Restarts the arm's swing unless one is under way.
+  void start_swing();
+  std::optional<MaterialId> held_cell_material(std::array<int32_t, 3> cell) const;
+
   // Uploads a chunk's mesh with its open-sky bits where the camera sees it.
   void upload_mesh(ChunkPos pos, mesher::ChunkMeshData data);
 
