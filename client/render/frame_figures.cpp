@@ -64,6 +64,14 @@ void Renderer::draw_bodies(gpu::RenderPass& pass, size_t target) const {
   pass.set_vertex_buffer(1, chunk_instance_buffer);
 }
 
+void Renderer::draw_figure_shadows(gpu::RenderPass& pass, const gpu::BindGroup& cascade) const {
+  if (!skinned_shadow_pipeline || !has_figures()) return;
+  pass.set_pipeline(skinned_shadow_pipeline);
+  pass.set_bind_group(1, cascade);
+  for (const auto& [id, set] : figures.models) SkinnedFigures::draw(set, pass, set.instance_count);
+  SkinnedFigures::draw(figures.builtin, pass, figures.builtin.instance_count);
+}
+
 void Renderer::draw_air(gpu::RenderPass& pass, size_t target, bool effects) const {
   if (effects) {
     particles.draw(pass, static_cast<int>(target));

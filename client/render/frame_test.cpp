@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -527,6 +528,37 @@ TEST_F(FrameTest, FiguresParticlesAndLightningOverTheWallMatchTheirReference) {
   EXPECT_EQ(r().figures.builtin.instance_count, 2u);
   EXPECT_TRUE(gt::matches_reference(image, "client/render/testdata/figures_effects_classic.png", 3, 0.99));
   EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
+}
+
+// The richest mode with medium shadows: figures cast into the cascades, and the particles and
+// lightning go into their own pass after the fog.
+TEST_F(FrameTest, BeautifulDrawsFigureShadowsAndEffectsAfterTheFog) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  add_wall();
+  r().lighting_mode = 2;
+  r().shadow_quality = 2;
+  const gt::Image without = draw();
+  ASSERT_TRUE(r().post_chain && r().post_chain->shadows);
+  ASSERT_TRUE(r().skinned_shadow_pipeline);
+
+  Figure figure;
+  figure.offset = {0.3f, -1.6f, 2.2f};
+  figure.light = {1, 0, 0, 0};
+  r().figures.builtin_figures = {figure};
+  const ParticleDraw dot{{-0.5f, 0, 2, 0.3f}, {1, 1, 1, 1}, 1, std::nullopt};
+  r().particles.upload(r(), std::span(&dot, 1));
+  auto commands = r().encode_frame(view_, camera_, kSide, kSide);
+  const auto labels = commands.pass_labels();
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), "shadow-cascade"), 3);
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "air-after-fog"), labels.end());
+  r().gpu.queue.submit(std::move(commands));
+  const gt::Image with = gt::read_rgba8(r().gpu.device, target_);
+  EXPECT_NE(with.rgba, without.rgba);
+  EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
+
+  r().particles.upload(r(), {});
+  const auto quiet = r().encode_frame(view_, camera_, kSide, kSide).pass_labels();
+  EXPECT_EQ(std::find(quiet.begin(), quiet.end(), "air-after-fog"), quiet.end());
 }
 
 }  // namespace

@@ -312,6 +312,8 @@ class Renderer {
   LightningPass lightning;
   Viewmodel viewmodel;
   std::vector<Piece> viewmodel_pieces;  // this frame's, right hand first
+  // Made with each post chain that has cascades; kept, unused, while the chain is gone.
+  gpu::RenderPipeline skinned_shadow_pipeline;
 
   // Lighting and fog state.
   std::array<float, 3> camera_right{1, 0, 0};
@@ -355,6 +357,8 @@ class Renderer {
   void draw_bodies(gpu::RenderPass& pass, size_t target) const;
   // Particles and lightning (without the post chain), the selection outline and the chunk borders.
   void draw_air(gpu::RenderPass& pass, size_t target, bool effects) const;
+  // Every figure, the player's own included, into one shadow cascade.
+  void draw_figure_shadows(gpu::RenderPass& pass, const gpu::BindGroup& cascade) const;
   void install_material_tints();
   void build_world_pipelines();
   uint32_t drawable_indices(uint32_t count) const;
