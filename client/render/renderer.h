@@ -18,7 +18,10 @@
 #include "client/render/culling.h"
 #include "client/render/device.h"
 #include "client/render/frame_uniforms.h"
+#include "client/render/lightning.h"
 #include "client/render/overlays.h"
+#include "client/render/particle.h"
+#include "client/render/viewmodel.h"
 #include "client/render/place_fog.h"
 #include "client/render/post_chain.h"
 #include "client/render/shaders.h"
@@ -173,6 +176,8 @@ class Renderer {
   // Writes up to the buffer's 4096 blob tiles; the rest are dropped.
   void write_blob_shadows(std::span<const BlobTile> tiles);
   bool has_figures() const;
+  // Keeps the picture as the model's skin and puts it on the model's set when one is installed.
+  void set_figure_skin(const std::string& id, SkinPicture picture);
   // Forgets the world: meshes (buffers pooled), cell records, fog columns, colours, corners.
   void clear_world_meshes();
   // Forgets what the session installed: model sets, figure lists and skins. The rig stays.
@@ -300,6 +305,16 @@ class Renderer {
 
   SkinnedFigures figures;
 
+  // Overlays, figures, effects and the hands. Pipelines by target: the surface format, then
+  // Rgba16Float for the richest mode's scene.
+  std::array<gpu::RenderPipeline, 2> blob_pipelines, prop_pipelines, selection_pipelines, skinned_pipelines;
+  ParticlePass particles;
+  LightningPass lightning;
+  Viewmodel viewmodel;
+  std::vector<Piece> viewmodel_pieces;  // this frame's, right hand first
+  // Made with each post chain that has cascades; kept, unused, while the chain is gone.
+  gpu::RenderPipeline skinned_shadow_pipeline;
+
   // Lighting and fog state.
   std::array<float, 3> camera_right{1, 0, 0};
   std::vector<std::array<float, 8>> flicker_lights;  // at most 16: two vec4 each
@@ -335,6 +350,15 @@ class Renderer {
  private:
   explicit Renderer(Gpu bundle) : gpu(std::move(bundle)), target_format(gpu.target_format()) {}
   void rebuild_world_bind_group();
+  void build_figure_and_effect_passes();
+  // This frame's figure poses, view-model pieces and effect views.
+  void write_figures_and_effects(const Camera& camera, const FrameView& view, uint32_t height);
+  // Blob shadows, figures and props, over the opaque terrain.
+  void draw_bodies(gpu::RenderPass& pass, size_t target) const;
+  // Particles and lightning (without the post chain), the selection outline and the chunk borders.
+  void draw_air(gpu::RenderPass& pass, size_t target, bool effects) const;
+  // Every figure, the player's own included, into one shadow cascade.
+  void draw_figure_shadows(gpu::RenderPass& pass, const gpu::BindGroup& cascade) const;
   void install_material_tints();
   void build_world_pipelines();
   uint32_t drawable_indices(uint32_t count) const;
