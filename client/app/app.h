@@ -29,6 +29,7 @@
 #include "client/app/weather.h"
 #include "client/app/world.h"
 #include "client/chat.h"
+#include "client/config/config.h"
 #include "client/mesher/job.h"
 #include "client/ui/fonts.h"
 #include "client/ui/pictures.h"
@@ -60,6 +61,25 @@ struct Bolt {
   wire::LightningBolt fields;
   std::vector<BoltSegment> path;
   uint32_t age = 0;
+};
+
+// What the frame step gathers from the keys and the mouse for one frame.
+struct FrameInput {
+  // Mouse movement since the last frame.
+  float look_x = 0;
+  float look_y = 0;
+  // -1, 0 or 1: forward minus back, right minus left, jump minus sneak (the
+  // last for the free camera only).
+  float forward = 0;
+  float strafe = 0;
+  float rise = 0;
+  // 0 the far debug jump, 1 home, 2 none.
+  uint8_t teleport = 2;
+  uint8_t sprint = 0;
+  uint8_t sneak = 0;
+  uint8_t jump = 0;
+  // Written by the update from the session's flying flag.
+  uint8_t flying = 0;
 };
 
 // The slowest remesh call of a second, with its meshing time and uploads.
@@ -149,6 +169,11 @@ class App {
   // see-through materials marked.
   static texture::Atlas rebuild_atlas(const std::vector<wire::MaterialEntry>& entries,
                                       const std::map<MaterialId, texture::Image>& textures);
+
+  // The frame's movement: turns the view, moves the free camera while there
+  // is no body, else steps the body 20 times a second (at most four steps a
+  // frame, the rest dropped) and sends each step; eases the correction.
+  void prepare_render(FrameInput& input, float dt);
 
   // Meshes the chunks the server edited at once and up to four others,
   // nearest first, within 2 ms; a chunk that runs out of time is finished in
@@ -314,6 +339,13 @@ class App {
   std::optional<SessionTime> swing_start;
   std::size_t selected_tool = 0;
   Prediction prediction;
+  // Seconds not yet stepped; set while a hosted world is paused.
+  float step_accumulator = 0;
+  bool movement_paused = false;
+  // Times the body's ground contact changed.
+  uint32_t ground_changes = 0;
+  // The client's settings for this session.
+  config::Config settings;
   // One line per reconciled state while open.
   std::unique_ptr<std::ostream> physics_trace;
   Weather weather;
