@@ -29,6 +29,14 @@ void Renderer::set_figure_skin(const std::string& id, SkinPicture picture) {
   figures.set_skin(gpu, id, std::move(picture));
 }
 
+void Renderer::load_model(const std::string& id, model::Model model, float scale) {
+  figures.load_model(gpu, id, std::move(model), scale);
+}
+
+void Renderer::set_particle_picture(const ContentHash& hash, const texture::Image& picture) {
+  particles.set_picture(*this, hash, picture.pixels, picture.width, picture.height);
+}
+
 void Renderer::write_figures_and_effects(const Camera& camera, const FrameView& view, uint32_t height) {
   viewmodel.write_instances(gpu, view.projection, viewmodel_pieces);
   lightning.write_view(gpu, camera, view.view_projection, height);

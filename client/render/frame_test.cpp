@@ -10,6 +10,7 @@
 #include "client/render/place_fog.h"
 #include "client/render/shader_math.h"
 #include "client/render/testing/test_renderer.h"
+#include "core/model/rig.h"
 #include "core/log.h"
 
 namespace varnok::client::render {
@@ -559,6 +560,37 @@ TEST_F(FrameTest, BeautifulDrawsFigureShadowsAndEffectsAfterTheFog) {
   r().particles.upload(r(), {});
   const auto quiet = r().encode_frame(view_, camera_, kSide, kSide).pass_labels();
   EXPECT_EQ(std::find(quiet.begin(), quiet.end(), "air-after-fog"), quiet.end());
+}
+
+// Content arriving through the renderer: a pushed model drawn red by a skin that came first,
+// and a particle picture by its hash.
+TEST_F(FrameTest, PushedModelsSkinsAndParticlePicturesReachTheFrame) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  r().set_figure_skin("mod:rig", SkinPicture{{200, 30, 30, 255}, 1, 1});
+  r().load_model("mod:rig", model::build_player_rig(), 2.0f);
+  ASSERT_TRUE(r().figures.models.contains("mod:rig"));
+  Figure figure;
+  figure.offset = {0, -3, 5};
+  figure.yaw = 3.1415927f;
+  figure.light = {1, 0, 0, 0};
+  r().figures.figures["mod:rig"] = {figure};
+  ContentHash hash;
+  hash.bytes[0] = 5;
+  r().set_particle_picture(hash, texture::Image{{20, 200, 20, 255}, 1, 1});
+  const ParticleDraw card{{1.2f, 0.8f, 3, 0.6f}, {1, 1, 1, 1}, 1, hash};
+  r().particles.upload(r(), std::span(&card, 1));
+
+  const gt::Image image = draw();
+  int red = 0, green = 0;
+  for (uint32_t y = 0; y < kSide; ++y) {
+    for (uint32_t x = 0; x < kSide; ++x) {
+      const auto p = image.pixel(x, y);
+      if (p[0] > 2 * p[1] && p[0] > 2 * p[2]) ++red;
+      if (p[1] > 2 * p[0] && p[1] > 2 * p[2]) ++green;
+    }
+  }
+  EXPECT_GT(red, 100) << "a twice-sized figure in its skin's red";
+  EXPECT_GT(green, 20) << "the pictured card";
 }
 
 }  // namespace

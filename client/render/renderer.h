@@ -178,6 +178,10 @@ class Renderer {
   bool has_figures() const;
   // Keeps the picture as the model's skin and puts it on the model's set when one is installed.
   void set_figure_skin(const std::string& id, SkinPicture picture);
+  // Installs (or replaces) a model's set, its positions multiplied by its registered scale.
+  void load_model(const std::string& id, model::Model model, float scale);
+  // A picture that particles may show, by its content hash.
+  void set_particle_picture(const ContentHash& hash, const texture::Image& picture);
   // Forgets the world: meshes (buffers pooled), cell records, fog columns, colours, corners.
   void clear_world_meshes();
   // Forgets what the session installed: model sets, figure lists and skins. The rig stays.

@@ -18,14 +18,7 @@ layout(location = 1) in vec4 size;
 layout(location = 2) in vec4 uv;
 layout(location = 3) in vec4 tint;
 
-// Six faces of two counter-clockwise triangles seen from outside: +z, -z, +x, -x, +y, -y.
-const vec3 CUBE[36] = vec3[36](
-    vec3(-1, -1, 1), vec3(1, -1, 1), vec3(1, 1, 1), vec3(-1, -1, 1), vec3(1, 1, 1), vec3(-1, 1, 1),
-    vec3(1, -1, -1), vec3(-1, -1, -1), vec3(-1, 1, -1), vec3(1, -1, -1), vec3(-1, 1, -1), vec3(1, 1, -1),
-    vec3(1, -1, 1), vec3(1, -1, -1), vec3(1, 1, -1), vec3(1, -1, 1), vec3(1, 1, -1), vec3(1, 1, 1),
-    vec3(-1, -1, -1), vec3(-1, -1, 1), vec3(-1, 1, 1), vec3(-1, -1, -1), vec3(-1, 1, 1), vec3(-1, 1, -1),
-    vec3(-1, 1, 1), vec3(1, 1, 1), vec3(1, 1, -1), vec3(-1, 1, 1), vec3(1, 1, -1), vec3(-1, 1, -1),
-    vec3(-1, -1, -1), vec3(1, -1, -1), vec3(1, -1, 1), vec3(-1, -1, -1), vec3(1, -1, 1), vec3(-1, -1, 1));
+#include "cube.glsl"
 const float SHADES[6] = float[6](0.85, 0.85, 0.7, 0.7, 1.0, 0.55);
 
 void vertex_main() {
@@ -38,8 +31,7 @@ void vertex_main() {
   gl_Position = view.projection * vec4(rolled + placement.xyz, 1.0);
   v_shade = SHADES[face];
   v_textured = uv.z - uv.x > 0.0 ? 1.0 : 0.0;
-  vec2 f = face < 2 ? corner.xy : (face < 4 ? corner.zy : corner.xz);
-  v_uv = mix(uv.xy, uv.zw, f * 0.5 + 0.5);
+  v_uv = mix(uv.xy, uv.zw, cube_face_coord(corner, face));
   v_tint = tint;
 }
 #endif
