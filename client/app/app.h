@@ -43,6 +43,7 @@
 
 namespace varnok::script {
 class HudVm;
+struct HudConfig;
 }  // namespace varnok::script
 
 namespace varnok::client {
@@ -131,6 +132,18 @@ class App {
 
   // The renderer outlives the App.
   App(RendererPort& renderer, net::NetHandle net);
+  ~App();
+
+  // The view distances the session asks for: 1 to 32 chunks across, 1 to 16
+  // up and down (0 counts as 1).
+  static ViewDistance view_distances(const config::Config& settings);
+  // Takes the session's settings: the view distances, the status line, nine
+  // empty hotbar slots and the HUD script runtime, without which the session
+  // runs on with a warning.
+  void begin(config::Config config, const script::HudConfig& hud_limits);
+  void start_hud(const script::HudConfig& limits);
+  // What the off-hand slot of the player's main inventory holds.
+  std::optional<wire::WireStack> offhand_stack() const;
 
   // Shows a text as a notice (the newest five are kept) and logs it.
   void notify(std::string text);
@@ -357,6 +370,10 @@ class App {
   std::map<std::string, std::shared_ptr<const ui::TextureHandle>> model_icon_textures;
   // The HUD script runtime and the sound, when the session has them.
   script::HudVm* hud = nullptr;
+  // The runtime the session made for itself, when it has one.
+  std::unique_ptr<script::HudVm> hud_runtime;
+  // The line shown until the world appears.
+  std::string status;
   audio::Audio* audio = nullptr;
   // The renderer's daylight, 0..1, which lights bursts under the open sky.
   float daylight = 1;
