@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/log.h"
+#include "core/script/hud_vm.h"
 
 namespace varnok::client {
 

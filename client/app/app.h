@@ -29,6 +29,7 @@
 #include "client/app/weather.h"
 #include "client/app/world.h"
 #include "client/chat.h"
+#include "client/config/config.h"
 #include "client/mesher/job.h"
 #include "client/ui/fonts.h"
 #include "client/ui/pictures.h"
@@ -42,6 +43,7 @@
 
 namespace varnok::script {
 class HudVm;
+struct HudConfig;
 }  // namespace varnok::script
 
 namespace varnok::client {
@@ -60,6 +62,25 @@ struct Bolt {
   wire::LightningBolt fields;
   std::vector<BoltSegment> path;
   uint32_t age = 0;
+};
+
+// What the frame step gathers from the keys and the mouse for one frame.
+struct FrameInput {
+  // Mouse movement since the last frame.
+  float look_x = 0;
+  float look_y = 0;
+  // -1, 0 or 1: forward minus back, right minus left, jump minus sneak (the
+  // last for the free camera only).
+  float forward = 0;
+  float strafe = 0;
+  float rise = 0;
+  // 0 the far debug jump, 1 home, 2 none.
+  uint8_t teleport = 2;
+  uint8_t sprint = 0;
+  uint8_t sneak = 0;
+  uint8_t jump = 0;
+  // Written by the update from the session's flying flag.
+  uint8_t flying = 0;
 };
 
 // The slowest remesh call of a second, with its meshing time and uploads.
@@ -111,6 +132,18 @@ class App {
 
   // The renderer outlives the App.
   App(RendererPort& renderer, net::NetHandle net);
+  ~App();
+
+  // The view distances the session asks for: 1 to 32 chunks across, 1 to 16
+  // up and down (0 counts as 1).
+  static ViewDistance view_distances(const config::Config& settings);
+  // Takes the session's settings: the view distances, the status line, nine
+  // empty hotbar slots and the HUD script runtime, without which the session
+  // runs on with a warning.
+  void begin(config::Config config, const script::HudConfig& hud_limits);
+  void start_hud(const script::HudConfig& limits);
+  // What the off-hand slot of the player's main inventory holds.
+  std::optional<wire::WireStack> offhand_stack() const;
 
   // Shows a text as a notice (the newest five are kept) and logs it.
   void notify(std::string text);
@@ -150,6 +183,11 @@ class App {
   static texture::Atlas rebuild_atlas(const std::vector<wire::MaterialEntry>& entries,
                                       const std::map<MaterialId, texture::Image>& textures);
 
+  // The frame's movement: turns the view, moves the free camera while there
+  // is no body, else steps the body 20 times a second (at most four steps a
+  // frame, the rest dropped) and sends each step; eases the correction.
+  void prepare_render(FrameInput& input, float dt);
+
   // Meshes the chunks the server edited at once and up to four others,
   // nearest first, within 2 ms; a chunk that runs out of time is finished in
   // a later frame. Answers how many meshes it uploaded.
@@ -173,6 +211,35 @@ class App {
   // The cell the player points at within reach, walking the view ray through
   // the held chunks; a chunk not held stops the ray like a solid cell.
   std::optional<AimHit> aim_target();
+  // The dig step, once a frame while the dig action is held: punches the
+  // figure in reach at most every 400 ms, else digs the target, pausing
+  // 200 ms when one block is broken and the aim rests on the next.
+  void advance();
+  // Stops digging: clears the target and tells the server.
+  void cancel_action();
+  // The nearest hittable figure the view ray enters within reach, by id.
+  std::optional<uint64_t> figure_under_crosshair();
+  // Whether any held cell of the block containing this cell (world cells) is
+  // not air; cells of chunks not held count as air.
+  bool block_has_solid_cell(std::array<int32_t, 3> cell) const;
+  // The cell to dig (world cells): the held target while the ray still
+  // crosses its block, else the aimed cell.
+  std::optional<std::array<int32_t, 3>> dig_target();
+  // The cells the selection outline surrounds: those of the target's block
+  // that go with the target's material.
+  std::vector<std::array<int32_t, 3>> outline_cells();
+  // Whether the selected tool can take this cell (world cells).
+  bool cell_selectable(std::array<int32_t, 3> cell) const;
+  // Places the selected slot's block against the aimed face, or uses what it
+  // holds (or the empty hand) on the aimed cell.
+  void use_selected_slot();
+  // The wheel: down selects the next slot, up the one before, wrapping.
+  void scroll_hotbar(float delta);
+  void swap_offhand();
+  void send_selected_tool();
+  // Cycles to the next tool and tells the server; nothing without tools.
+  void next_tool();
+
   // Whether an aimed cell (world cells) stands for its whole block: always,
   // unless the selected tool digs single cells and the cell's material is not
   // one that comes off whole.
@@ -277,8 +344,21 @@ class App {
   float yaw = 0;
   float pitch = 0;
   std::vector<wire::ToolEntry> tools;
+  // The cell being dug (world cells), the end of the pause between two
+  // blocks, the last punch and the start of the arm's swing, as session times.
+  std::optional<std::array<int32_t, 3>> held_dig_target;
+  std::optional<SessionTime> dig_pause_until;
+  SessionTime last_punch{};
+  std::optional<SessionTime> swing_start;
   std::size_t selected_tool = 0;
   Prediction prediction;
+  // Seconds not yet stepped; set while a hosted world is paused.
+  float step_accumulator = 0;
+  bool movement_paused = false;
+  // Times the body's ground contact changed.
+  uint32_t ground_changes = 0;
+  // The client's settings for this session.
+  config::Config settings;
   // One line per reconciled state while open.
   std::unique_ptr<std::ostream> physics_trace;
   Weather weather;
@@ -290,6 +370,10 @@ class App {
   std::map<std::string, std::shared_ptr<const ui::TextureHandle>> model_icon_textures;
   // The HUD script runtime and the sound, when the session has them.
   script::HudVm* hud = nullptr;
+  // The runtime the session made for itself, when it has one.
+  std::unique_ptr<script::HudVm> hud_runtime;
+  // The line shown until the world appears.
+  std::string status;
   audio::Audio* audio = nullptr;
   // The renderer's daylight, 0..1, which lights bursts under the open sky.
   float daylight = 1;
@@ -321,6 +405,17 @@ class App {
   std::function<Clock::time_point()> clock = [] { return Clock::now(); };
 
  private:
+  // Session time on the frame's clock.
+  SessionTime pointer_now() const;
+  // The body must exist.
+  std::array<float, 3> eye_in_body_chunk() const;
+  std::array<float, 3> view_direction() const;
+  // The aimed cell in world cells.
+  std::optional<std::array<int32_t, 3>> aimed_cell();
+  // Restarts the arm's swing unless one is under way.
+  void start_swing();
+  std::optional<MaterialId> held_cell_material(std::array<int32_t, 3> cell) const;
+
   // Uploads a chunk's mesh with its open-sky bits where the camera sees it.
   void upload_mesh(ChunkPos pos, mesher::ChunkMeshData data);
 

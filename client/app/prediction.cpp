@@ -29,18 +29,6 @@ constexpr int64_t kWarnEverySeconds = 5;
 // Kept for the whole program run, like the log it limits.
 int64_t g_last_unheld_warning = 0;
 
-class HeldFluid final : public FluidLayers {
- public:
-  explicit HeldFluid(const std::map<ChunkPos, FluidLayer>& layers) : layers_(layers) {}
-  const FluidLayer* find_layer(ChunkPos pos) const override {
-    auto it = layers_.find(pos);
-    return it == layers_.end() ? nullptr : &it->second;
-  }
-
- private:
-  const std::map<ChunkPos, FluidLayer>& layers_;
-};
-
 int32_t saturate_i32(double v) {
   if (std::isnan(v)) return 0;
   if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();

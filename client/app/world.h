@@ -149,6 +149,19 @@ class HeldChunks final : public ChunkMap {
   const std::map<ChunkPos, Chunk>& chunks_;
 };
 
+// The held fluid layers as the fluid queries of prediction read them.
+class HeldFluid final : public FluidLayers {
+ public:
+  explicit HeldFluid(const std::map<ChunkPos, FluidLayer>& layers) : layers_(layers) {}
+  const FluidLayer* find_layer(ChunkPos pos) const override {
+    auto it = layers_.find(pos);
+    return it == layers_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  const std::map<ChunkPos, FluidLayer>& layers_;
+};
+
 // What meshing sees of a block's fluid.
 struct FluidCell {
   MaterialId material = 0;

@@ -49,6 +49,7 @@ void Renderer::replace_atlas(const texture::Atlas& new_atlas) {
   // The old textures go when the last bind group naming them does.
   atlas = upload_atlas(gpu, new_atlas);
   rebuild_world_bind_group();
+  viewmodel.rebind_atlas(gpu, atlas.view, atlas_sampler);
 }
 
 void Renderer::rebuild_material_tints(std::span<const MaterialRecord> records) {

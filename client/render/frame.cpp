@@ -87,6 +87,7 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   walk_chunks(camera, view.view_projection, lists);
   write_chunk_instances(lists.instances);
   write_chunk_borders(lists.visible, lists.instances);
+  write_figures_and_effects(camera, view, height);
 
   // The frame's passes in their fixed order. Sub-renderers record theirs at the marked places:
   // the sun's shadow cascades, then the cloud deck's shade, occupancy and half-resolution
@@ -110,7 +111,7 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
     pass.set_bind_group(0, world_bind_group);
     if (post_chain && post_chain->shadows) pass.set_bind_group(1, post_chain->shadows->sample_bind);
     draw_part(pass, pipelines.opaque, lists.visible, &ChunkMesh::main, &ChunkMesh::main_index_count);
-    // Blob shadows, figures and props draw here, over the opaque terrain.
+    draw_bodies(pass, post_chain ? 1 : 0);
     draw_chunks(pass, pipelines.cutout, lists.cutout_near);
     // Far cutout geometry is drawn solid: its holes are smaller than a pixel there.
     draw_chunks(pass, pipelines.opaque, lists.cutout_far);
@@ -118,11 +119,21 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
     // The cloud deck draws here, before anything that blends.
     draw_part(pass, pipelines.glass, lists.visible, &ChunkMesh::transparent, &ChunkMesh::transparent_index_count);
     draw_part(pass, pipelines.fluid, lists.visible, &ChunkMesh::fluid, &ChunkMesh::fluid_index_count);
-    // Then particles and lightning, the selection outline and the chunk borders.
+    draw_air(pass, post_chain ? 1 : 0, !post_chain);
   }
   if (post_chain) {
     post_chain->write_uniforms(gpu.queue, post_frame(camera));
     post_chain->encode_fog(gpu.device, encoder, place_fog.buffer, star_placeholder);
+    if (particles.count != 0 || lightning.count != 0) {
+      gpu::RenderPass pass = encoder.begin_render_pass(
+          {.label = "air-after-fog",
+           .color_attachments = {{.view = post_chain->fogged.view, .load = gpu::LoadOp::Load,
+                                  .store = gpu::StoreOp::Store}},
+           .depth_attachment = gpu::RenderPassDepthAttachment{
+               .view = post_chain->depth_view, .load = gpu::LoadOp::Load, .store = gpu::StoreOp::Store}});
+      particles.draw(pass, 1);
+      lightning.draw(pass, 1);
+    }
     post_chain->encode_bloom_and_composite(gpu.device, encoder, surface, place_fog.buffer, star_placeholder);
   }
   {
@@ -130,6 +141,7 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = "viewmodel",
          .color_attachments = {{.view = surface, .load = gpu::LoadOp::Load, .store = gpu::StoreOp::Store}}});
+    viewmodel.draw(pass);
   }
   return encoder.finish();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "client/render/place_fog.h"
 #include "client/render/shader_math.h"
 #include "client/render/testing/test_renderer.h"
+#include "core/model/rig.h"
 #include "core/log.h"
 
 namespace varnok::client::render {
@@ -489,6 +491,106 @@ TEST_F(FrameTest, WireframeWithLinePolygonsDrawsLinesUnculled) {
   EXPECT_EQ(r().pipelines.opaque->desc.primitive.cull_mode, gpu::CullMode::None);
   // Sprites are never drawn as lines.
   EXPECT_EQ(r().pipelines.sprites->desc.primitive.polygon_mode, gpu::PolygonMode::Fill);
+}
+
+// The built-in rig at a fixed pose in front of the stone wall, a burst of plain particles and
+// one bolt, in Classic; the own figure left out of the first-person view; the hands on top.
+TEST_F(FrameTest, FiguresParticlesAndLightningOverTheWallMatchTheirReference) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  add_wall();
+  Figure figure;
+  figure.offset = {0.3f, -1.6f, 2.2f};
+  figure.yaw = 2.6f;
+  figure.light = {1, 0, 0, 0};
+  figure.motion = 1;
+  figure.time = 0.25f;
+  Figure own = figure;
+  own.offset = {0, -1.6f, 0};
+  r().figures.builtin_figures = {figure, own};
+  r().figures.own_figure_last = true;
+  std::vector<ParticleDraw> burst;
+  for (int i = 0; i < 12; ++i) {
+    const float a = 0.5236f * static_cast<float>(i);
+    burst.push_back({{-0.8f + 0.5f * std::cos(a), 0.2f + 0.5f * std::sin(a), 2.5f, 0.18f}, {1, 0.8f, 0.3f, 0.9f}, 1,
+                     std::nullopt});
+  }
+  r().particles.upload(r(), burst);
+  LightningSpec bolt;
+  bolt.seed = 3;
+  bolt.width = 0.05f;
+  const BoltSegment segments[] = {{{0, 0, 0}, {0.4f, -1.2f, 0}, 1.0f}, {{0.4f, -1.2f, 0}, {0.1f, -2.5f, 0}, 1.0f}};
+  std::vector<LightningRibbon> ribbons;
+  lightning_instances(bolt, segments, 0, {-1.5f, 1.5f, 2.8f}, ribbons);
+  r().lightning.upload(r().gpu, ribbons);
+  HandView empty;
+  r().viewmodel_pieces = Viewmodel::build_held_mesh(Hand::Right, empty);
+
+  const gt::Image image = draw();
+  EXPECT_EQ(r().figures.builtin.instance_count, 2u);
+  EXPECT_TRUE(gt::matches_reference(image, "client/render/testdata/figures_effects_classic.png", 3, 0.99));
+  EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
+}
+
+// The richest mode with medium shadows: figures cast into the cascades, and the particles and
+// lightning go into their own pass after the fog.
+TEST_F(FrameTest, BeautifulDrawsFigureShadowsAndEffectsAfterTheFog) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  add_wall();
+  r().lighting_mode = 2;
+  r().shadow_quality = 2;
+  const gt::Image without = draw();
+  ASSERT_TRUE(r().post_chain && r().post_chain->shadows);
+  ASSERT_TRUE(r().skinned_shadow_pipeline);
+
+  Figure figure;
+  figure.offset = {0.3f, -1.6f, 2.2f};
+  figure.light = {1, 0, 0, 0};
+  r().figures.builtin_figures = {figure};
+  const ParticleDraw dot{{-0.5f, 0, 2, 0.3f}, {1, 1, 1, 1}, 1, std::nullopt};
+  r().particles.upload(r(), std::span(&dot, 1));
+  auto commands = r().encode_frame(view_, camera_, kSide, kSide);
+  const auto labels = commands.pass_labels();
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), "shadow-cascade"), 3);
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "air-after-fog"), labels.end());
+  r().gpu.queue.submit(std::move(commands));
+  const gt::Image with = gt::read_rgba8(r().gpu.device, target_);
+  EXPECT_NE(with.rgba, without.rgba);
+  EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
+
+  r().particles.upload(r(), {});
+  const auto quiet = r().encode_frame(view_, camera_, kSide, kSide).pass_labels();
+  EXPECT_EQ(std::find(quiet.begin(), quiet.end(), "air-after-fog"), quiet.end());
+}
+
+// Content arriving through the renderer: a pushed model drawn red by a skin that came first,
+// and a particle picture by its hash.
+TEST_F(FrameTest, PushedModelsSkinsAndParticlePicturesReachTheFrame) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  r().set_figure_skin("mod:rig", SkinPicture{{200, 30, 30, 255}, 1, 1});
+  r().load_model("mod:rig", model::build_player_rig(), 2.0f);
+  ASSERT_TRUE(r().figures.models.contains("mod:rig"));
+  Figure figure;
+  figure.offset = {0, -3, 5};
+  figure.yaw = 3.1415927f;
+  figure.light = {1, 0, 0, 0};
+  r().figures.figures["mod:rig"] = {figure};
+  ContentHash hash;
+  hash.bytes[0] = 5;
+  r().set_particle_picture(hash, texture::Image{{20, 200, 20, 255}, 1, 1});
+  const ParticleDraw card{{1.2f, 0.8f, 3, 0.6f}, {1, 1, 1, 1}, 1, hash};
+  r().particles.upload(r(), std::span(&card, 1));
+
+  const gt::Image image = draw();
+  int red = 0, green = 0;
+  for (uint32_t y = 0; y < kSide; ++y) {
+    for (uint32_t x = 0; x < kSide; ++x) {
+      const auto p = image.pixel(x, y);
+      if (p[0] > 2 * p[1] && p[0] > 2 * p[2]) ++red;
+      if (p[1] > 2 * p[0] && p[1] > 2 * p[2]) ++green;
+    }
+  }
+  EXPECT_GT(red, 100) << "a twice-sized figure in its skin's red";
+  EXPECT_GT(green, 20) << "the pictured card";
 }
 
 }  // namespace

@@ -79,15 +79,8 @@ TEST_F(LightningPassTest, UploadKeepsTheFirst3072) {
 TEST_F(LightningPassTest, FarBoltShowsOverSkyAndHidesBehindNearerDepth) {
   constexpr uint32_t kSide = 64;
   const gpu::Device& device = r().gpu.device;
-  gpu::Texture target = device.create_texture(
-      {.label = "surface",
-       .size = {kSide, kSide, 1},
-       .format = r().target_format,
-       .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
-  gpu::TextureView view = device.create_view(target);
-  Camera camera;
-  camera.local = {8, 8, 8};
-  camera.fov = 70.0f * 3.14159265f / 180.0f;
+  const auto [target, view] = testing::test_target(r(), kSide);
+  Camera camera = testing::test_camera();
   r().render_frame(view, camera, kSide, kSide);
 
   // A box over the right half of the view (the camera looks along +z, so its right is -x).

@@ -146,16 +146,9 @@ TEST_F(OverlayBuffers, BoxShadowAndOutlineMatchTheirReference) {
   const float side = static_cast<float>(atlas.tiles_per_row * texture::kTileSize);
   const std::array<float, 4> uv{(texture::kTileSize + 8) / side, 8 / side, (texture::kTileSize + 24) / side, 24 / side};
 
-  gpu::Texture target = r().gpu.device.create_texture(
-      {.label = "surface",
-       .size = {kSide, kSide, 1},
-       .format = r().target_format,
-       .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
-  gpu::TextureView view = r().gpu.device.create_view(target);
-  Camera camera;
-  camera.local = {8, 8, 8};
+  const auto [target, view] = testing::test_target(r(), kSide);
+  Camera camera = testing::test_camera();
   camera.pitch = -0.35f;
-  camera.fov = 70.0f * 3.14159265f / 180.0f;
   r().render_frame(view, camera, kSide, kSide);
 
   // A block box one block across, turned a little, 4 blocks ahead and a block down.

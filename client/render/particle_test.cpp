@@ -83,15 +83,8 @@ TEST_F(ParticlePassTest, PicturesAreKeptByHashAndShortPixelsRefused) {
 // whose picture never arrived (a plain disc), over the sky of an empty world.
 TEST_F(ParticlePassTest, DiscsAndPicturesMatchTheirReference) {
   constexpr uint32_t kSide = 64;
-  gpu::Texture target = r().gpu.device.create_texture(
-      {.label = "surface",
-       .size = {kSide, kSide, 1},
-       .format = r().target_format,
-       .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
-  gpu::TextureView view = r().gpu.device.create_view(target);
-  Camera camera;
-  camera.local = {8, 8, 8};
-  camera.fov = 70.0f * 3.14159265f / 180.0f;
+  const auto [target, view] = testing::test_target(r(), kSide);
+  Camera camera = testing::test_camera();
   r().fog_far = 40;
   r().fog_vertical = 40;
   r().render_frame(view, camera, kSide, kSide);

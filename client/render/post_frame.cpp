@@ -35,6 +35,8 @@ void Renderer::prepare_post_chain(uint32_t width, uint32_t height) {
         {.label = "star-placeholder", .size = 16, .usage = gpu::BufferUsage::STORAGE | gpu::BufferUsage::COPY_DST});
   }
   post_chain = std::move(chain);
+  skinned_shadow_pipeline =
+      shadows ? SkinnedFigures::shadow_pipeline(gpu, figures.builtin, post_chain->shadows->draw_layout) : nullptr;
 }
 
 PostFrame Renderer::post_frame(const Camera& camera) const {
@@ -74,6 +76,7 @@ void Renderer::encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawList
              .view = c.layers[i], .load = gpu::LoadOp::Clear, .store = gpu::StoreOp::Store, .clear_value = 1.0f}});
     pass.set_bind_group(0, c.cascade_binds[i]);
     draw_part(pass, c.pipeline, lists.casters, &ChunkMesh::main, &ChunkMesh::main_index_count);
+    draw_figure_shadows(pass, c.cascade_binds[i]);
   }
 }
 

@@ -108,10 +108,9 @@ Renderer Renderer::create(Gpu bundle, uint8_t render_mode, uint32_t width, uint3
   r.chunk_instance_buffer =
       vertex_buffer(device, "chunk-instances", uint64_t{kInitialChunkInstances} * kInstanceBytes);
 
-  r.figures.builtin.model = model::build_player_rig();
-
   r.render_mode = render_mode;
   r.build_world_pipelines();
+  r.build_figure_and_effect_passes();
 
   r.depth = create_depth_target(device, width, height, gpu::TextureUsage::RENDER_ATTACHMENT);
   r.quad_indices = QuadIndexBuffer::create(device, r.gpu.queue, kInitialQuads);

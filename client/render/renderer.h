@@ -18,7 +18,10 @@
 #include "client/render/culling.h"
 #include "client/render/device.h"
 #include "client/render/frame_uniforms.h"
+#include "client/render/lightning.h"
 #include "client/render/overlays.h"
+#include "client/render/particle.h"
+#include "client/render/viewmodel.h"
 #include "client/render/place_fog.h"
 #include "client/render/post_chain.h"
 #include "client/render/shaders.h"
@@ -134,6 +137,18 @@ struct WorldPipelines {
 
 using ColumnKey = std::pair<int32_t, int32_t>;
 
+// Video memory the game view holds, in bytes.
+struct VramUsage {
+  uint64_t meshes = 0;   // every chunk mesh's vertex buffers
+  uint64_t written = 0;  // of which their uploads wrote
+  uint64_t idle = 0;     // buffers waiting in the pool
+  uint64_t atlas = 0;    // with its mip chain
+  uint64_t depth = 0;
+  uint64_t post = 0;     // the post chain's targets, cascades and grade table
+  uint64_t shared = 0;   // chunk instances and quad indices
+  friend bool operator==(const VramUsage&, const VramUsage&) = default;
+};
+
 class Renderer {
  public:
   // Builds every resource in order; cannot fail (a broken shader of our own panics).
@@ -161,6 +176,12 @@ class Renderer {
   // Writes up to the buffer's 4096 blob tiles; the rest are dropped.
   void write_blob_shadows(std::span<const BlobTile> tiles);
   bool has_figures() const;
+  // Keeps the picture as the model's skin and puts it on the model's set when one is installed.
+  void set_figure_skin(const std::string& id, SkinPicture picture);
+  // Installs (or replaces) a model's set, its positions multiplied by its registered scale.
+  void load_model(const std::string& id, model::Model model, float scale);
+  // A picture that particles may show, by its content hash.
+  void set_particle_picture(const ContentHash& hash, const texture::Image& picture);
   // Forgets the world: meshes (buffers pooled), cell records, fog columns, colours, corners.
   void clear_world_meshes();
   // Forgets what the session installed: model sets, figure lists and skins. The rig stays.
@@ -222,6 +243,10 @@ class Renderer {
   void update_post_chain(const Camera& camera, float aspect);
   // The three shadow passes over the casters.
   void encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawLists& lists) const;
+  VramUsage vram_usage() const;
+  // Moves every chunk-keyed map (meshes, model cells, flicker cells) by `delta` chunks, so a
+  // camera moved by the same amount sees the same world.
+  void shift_chunk_keys(std::array<int32_t, 3> delta);
   // Records and submits one frame into `surface`.
   void render_frame(const gpu::TextureView& surface, const Camera& camera, uint32_t width, uint32_t height);
 
@@ -284,6 +309,16 @@ class Renderer {
 
   SkinnedFigures figures;
 
+  // Overlays, figures, effects and the hands. Pipelines by target: the surface format, then
+  // Rgba16Float for the richest mode's scene.
+  std::array<gpu::RenderPipeline, 2> blob_pipelines, prop_pipelines, selection_pipelines, skinned_pipelines;
+  ParticlePass particles;
+  LightningPass lightning;
+  Viewmodel viewmodel;
+  std::vector<Piece> viewmodel_pieces;  // this frame's, right hand first
+  // Made with each post chain that has cascades; kept, unused, while the chain is gone.
+  gpu::RenderPipeline skinned_shadow_pipeline;
+
   // Lighting and fog state.
   std::array<float, 3> camera_right{1, 0, 0};
   std::vector<std::array<float, 8>> flicker_lights;  // at most 16: two vec4 each
@@ -319,6 +354,15 @@ class Renderer {
  private:
   explicit Renderer(Gpu bundle) : gpu(std::move(bundle)), target_format(gpu.target_format()) {}
   void rebuild_world_bind_group();
+  void build_figure_and_effect_passes();
+  // This frame's figure poses, view-model pieces and effect views.
+  void write_figures_and_effects(const Camera& camera, const FrameView& view, uint32_t height);
+  // Blob shadows, figures and props, over the opaque terrain.
+  void draw_bodies(gpu::RenderPass& pass, size_t target) const;
+  // Particles and lightning (without the post chain), the selection outline and the chunk borders.
+  void draw_air(gpu::RenderPass& pass, size_t target, bool effects) const;
+  // Every figure, the player's own included, into one shadow cascade.
+  void draw_figure_shadows(gpu::RenderPass& pass, const gpu::BindGroup& cascade) const;
   void install_material_tints();
   void build_world_pipelines();
   uint32_t drawable_indices(uint32_t count) const;

@@ -83,6 +83,9 @@ struct SkinnedFigures {
   std::map<std::string, ModelSet> models;
   std::map<std::string, std::vector<Figure>> figures;
   std::map<std::string, SkinPicture> skins;
+  // The built-in list ends with the player's own figure, which the first-person view leaves out.
+  bool own_figure_last = false;
+  bool third_person = false;
 
   // The set's buffers, layouts, a white skin and its shader over the model.
   static ModelSet create_buffers(const Gpu& gpu, model::Model model);

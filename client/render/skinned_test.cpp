@@ -152,15 +152,8 @@ TEST_F(SkinnedSets, LoadingScalesPositionsAndKeepsEarlierSkins) {
 TEST_F(SkinnedSets, BuiltInRigMatchesItsReference) {
   constexpr uint32_t kSide = 64;
   const gpu::Device& device = r().gpu.device;
-  gpu::Texture target = device.create_texture(
-      {.label = "surface",
-       .size = {kSide, kSide, 1},
-       .format = r().target_format,
-       .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
-  gpu::TextureView view = device.create_view(target);
-  Camera camera;
-  camera.local = {8, 8, 8};
-  camera.fov = 70.0f * 3.14159265f / 180.0f;
+  const auto [target, view] = testing::test_target(r(), kSide);
+  Camera camera = testing::test_camera();
   r().render_frame(view, camera, kSide, kSide);
 
   ModelSet rig = SkinnedFigures::create_buffers(r().gpu, model::build_player_rig());

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "core/net/frame.h"
@@ -33,17 +34,36 @@ constexpr int kTurnsPerWake = 64;
 constexpr std::size_t kReadChunk = 16 * 1024;
 
 // Writes never wait: the task checks the backlog before it takes more work.
+// What one wake writes is gathered and queued at once, so the frames of a
+// step leave in as few packets as they fit in.
 class QueueWriter final : public net::ByteWriter {
  public:
   explicit QueueWriter(transport::Stream stream) : stream_(std::move(stream)) {}
   Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
-    auto queued = stream_.queue(bytes);
-    if (!queued.ok()) return queued.error().to_error();
+    if (failed_) return *failed_;
+    gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+    if (gathered_.size() >= kGatherLimit) VARNOK_TRY(flush());
     return bytes.size();
   }
+  // Hands what was gathered to the stream; a refusal fails every later write.
+  Status flush() {
+    if (failed_) return *failed_;
+    if (gathered_.empty()) return {};
+    auto queued = stream_.queue(gathered_);
+    gathered_.clear();
+    if (!queued.ok()) {
+      failed_ = queued.error().to_error();
+      return *failed_;
+    }
+    return {};
+  }
+  std::size_t gathered() const { return gathered_.size(); }
 
  private:
+  static constexpr std::size_t kGatherLimit = 64 * 1024;
   transport::Stream stream_;
+  std::vector<std::uint8_t> gathered_;
+  std::optional<Error> failed_;
 };
 
 // Closing finishes the stream at once; the task then waits, without holding a
@@ -55,9 +75,11 @@ class EventLink final : public ConnectionLink {
 
   net::ByteWriter& writer() override { return writer_; }
   void finish_and_close() override {
+    (void)writer_.flush();
     (void)stream_.finish();
     closing = true;
   }
+  void flush() { (void)writer_.flush(); }
   void start_keep_alive() override { connection_.start_keep_alive(); }
 
   bool closing = false;
@@ -167,6 +189,11 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
   }
 
   void run() {
+    // Whatever this wake wrote leaves together, however the loop ends.
+    struct Flush {
+      EventLink& link;
+      ~Flush() { link.flush(); }
+    } flush{*link_};
     const ConnectionTask::NextMessage next = [this](std::optional<ConnectionTask::MessageItem>& item) {
       return next_message(item);
     };

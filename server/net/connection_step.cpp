@@ -79,7 +79,9 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::on_broadcast_arm() {
   const BroadcastItem& item = event.item;
   if (item.domain && !(view_ && view_->domain() == *item.domain)) return Outcome{};
   if (session_.state() != SessionState::InWorld) return Outcome{};
-  for (const wire::ServerMessage& message : item.messages()) {
+  const std::vector<wire::ServerMessage>& messages = item.messages();
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const wire::ServerMessage& message = messages[i];
     if (view_) {
       if (const auto* changed = std::get_if<wire::ServerMessage::BlockChanged>(&message.value)) {
         if (view_->block_changed(chunk_of_target(changed->change), message)) continue;
@@ -89,7 +91,8 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::on_broadcast_arm() {
         if (view_->chunk_update(light->chunk, message)) continue;
       }
     }
-    auto written = write(message);
+    // Encoded once for every connection that sends it.
+    auto written = frame::write_frame(link_.writer(), item.encoded(i));
     if (!written.ok()) return end(std::move(written).error());
   }
   return Outcome{};

@@ -2,6 +2,14 @@
 
 namespace varnok {
 
+const std::vector<uint8_t>& BroadcastItem::encoded(size_t index) const {
+  if (!encoded_) panic("an empty broadcast item was encoded");
+  std::call_once(encoded_->once, [&] {
+    for (const wire::ServerMessage& message : messages()) encoded_->bodies.push_back(wire::encode_server_message(message));
+  });
+  return encoded_->bodies.at(index);
+}
+
 BroadcastEvent BroadcastSubscriber::convert(Result<BroadcastItem, broadcast::RecvError> r) {
   BroadcastEvent e;
   if (r.ok()) {

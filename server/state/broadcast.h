@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,12 +42,24 @@ struct BroadcastItem {
   BroadcastItem() = default;
   BroadcastItem(std::optional<std::string> in_domain, std::vector<wire::ServerMessage> messages)
       : domain(std::move(in_domain)),
-        batch(std::make_shared<const std::vector<wire::ServerMessage>>(std::move(messages))) {}
+        batch(std::make_shared<const std::vector<wire::ServerMessage>>(std::move(messages))),
+        encoded_(std::make_shared<Encoded>()) {}
 
   const std::vector<wire::ServerMessage>& messages() const {
     static const std::vector<wire::ServerMessage> kNone;
     return batch ? *batch : kNone;
   }
+
+  // The compact encoding of message `index`, made by the first subscriber
+  // that asks and shared with the rest: every connection sends the same bytes.
+  const std::vector<uint8_t>& encoded(size_t index) const;
+
+ private:
+  struct Encoded {
+    std::once_flag once;
+    std::vector<std::vector<uint8_t>> bodies;
+  };
+  std::shared_ptr<Encoded> encoded_;
 };
 
 struct KickNotice {

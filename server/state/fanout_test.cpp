@@ -76,6 +76,15 @@ TEST(Broadcast, ASubscriberThatFellBehindIsToldToResync) {
   EXPECT_EQ(std::get<M::TimeOfDay>(oldest.item.messages().at(0).value).fraction, 1.0f);
 }
 
+TEST(Broadcast, EveryCopyOfAnItemSharesOneEncodingOfEachMessage) {
+  const BroadcastItem item(std::nullopt, {M{M::TimeOfDay{0.25f}}, M{M::ChunkUnload{ChunkPos{1, 2, 3}}}});
+  const BroadcastItem copy = item;
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(item.encoded(i), wire::encode_server_message(item.messages()[i]));
+    EXPECT_EQ(&copy.encoded(i), &item.encoded(i));
+  }
+}
+
 TEST(Broadcast, OneTicksBlockChangesTravelInBatchesInOrder) {
   auto state = make_state();
   auto sub = state->subscribe();

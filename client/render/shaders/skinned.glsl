@@ -3,6 +3,7 @@
 // Entry points: vertex_main, vertex_shadow; fragment_main.
 #ifndef vertex_shadow
 #include "globals.glsl"
+#include "body_fog.glsl"
 #else
 layout(std140, binding = BINDING(1, 0)) uniform Cascade { mat4 cascade_view_projection; };
 #endif
@@ -119,14 +120,6 @@ void fragment_main() {
   vec3 albedo = texture(skin, v_uv).rgb * vec3(0.92, 0.92, 0.94) * v_tint;
   vec3 lit = albedo * max(max(sun + sky, block), floor_light);
 
-  // The camera's own place fog: a figure is near enough to share the camera's column.
-  if (g.fog_grid.y >= 0.5 && g.lighting_mode != 2u) {
-    float bottom = min(g.fog_grid.w, g.fog_frame.z);
-    float beyond = max(g.fog_frame.w - g.fog_frame.z, 0.0) + max(bottom - g.fog_frame.w, 0.0);
-    float depth = g.fog_here.w * v_distance * exp(-beyond / 4.0);
-    lit = mix(lit, g.fog_here.rgb * g.fog_grid.z, 1.0 - exp(-depth));
-  }
-  float haze = clamp(pow(clamp(v_distance / max(g.sky_colour.w, 0.001), 0.0, 1.0), g.fog_curve), 0.0, 1.0);
-  out_colour = vec4(mix(lit, g.sky_colour.rgb, haze), 1.0);
+  out_colour = vec4(body_fogged(lit, v_distance), 1.0);
 }
 #endif

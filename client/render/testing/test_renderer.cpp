@@ -22,6 +22,24 @@ std::unique_ptr<Renderer> test_renderer(std::optional<gpu::TextureFormat> surfac
   return renderer;
 }
 
+TestTarget test_target(const Renderer& renderer, uint32_t side) {
+  TestTarget t;
+  t.texture = renderer.gpu.device.create_texture(
+      {.label = "surface",
+       .size = {side, side, 1},
+       .format = renderer.target_format,
+       .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
+  t.view = renderer.gpu.device.create_view(t.texture);
+  return t;
+}
+
+Camera test_camera() {
+  Camera camera;
+  camera.local = {8, 8, 8};
+  camera.fov = 70.0f * 3.14159265f / 180.0f;
+  return camera;
+}
+
 void RendererFixture::make(std::optional<gpu::TextureFormat> surface_format, uint8_t render_mode, bool line_polygons) {
   renderer_ = test_renderer(surface_format, render_mode, line_polygons);
   if (!renderer_) FAIL() << "no renderer on the headless context";

@@ -16,6 +16,15 @@ namespace varnok::client::render::testing {
 std::unique_ptr<Renderer> test_renderer(std::optional<gpu::TextureFormat> surface_format = std::nullopt,
                                         uint8_t render_mode = 0, bool line_polygons = true);
 
+// A square target of the renderer's window format that tests draw into and read back.
+struct TestTarget {
+  gpu::Texture texture;
+  gpu::TextureView view;
+};
+TestTarget test_target(const Renderer& renderer, uint32_t side);
+// A camera in chunk (0, 0, 0) at (8, 8, 8) looking along +z with a 70-degree field of view.
+Camera test_camera();
+
 class RendererFixture : public ::testing::Test {
  protected:
   void SetUp() override { make(); }
