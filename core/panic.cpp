@@ -2,12 +2,63 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 
 namespace varnok {
 
-void panic(std::string_view message) { throw Panic{std::string(message)}; }
+namespace {
+
+std::mutex hook_mutex;
+std::shared_ptr<const PanicHook> installed_hook;
+// A panic inside a hook runs no hook again.
+thread_local bool in_hook = false;
+
+void default_hook(const PanicInfo& info) {
+  char name[32] = "<unnamed>";
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  std::fprintf(stderr, "thread '%s' panicked at %s:%u:%u:\n%.*s\n", name, info.location.file_name(),
+               static_cast<unsigned>(info.location.line()), static_cast<unsigned>(info.location.column()),
+               static_cast<int>(info.message.size()), info.message.data());
+}
+
+}  // namespace
+
+void panic(std::string_view message, std::source_location where) {
+  if (!in_hook) {
+    in_hook = true;
+    std::shared_ptr<const PanicHook> hook;
+    {
+      std::lock_guard lock(hook_mutex);
+      hook = installed_hook;
+    }
+    try {
+      PanicInfo info{message, where};
+      if (hook && *hook) {
+        (*hook)(info);
+      } else {
+        default_hook(info);
+      }
+    } catch (...) {
+    }
+    in_hook = false;
+  }
+  throw Panic{std::string(message)};
+}
+
+PanicHook take_panic_hook() {
+  std::lock_guard lock(hook_mutex);
+  std::shared_ptr<const PanicHook> taken = std::exchange(installed_hook, nullptr);
+  if (taken && *taken) return *taken;
+  return [](const PanicInfo& info) { default_hook(info); };
+}
+
+void set_panic_hook(PanicHook hook) {
+  auto shared = std::make_shared<const PanicHook>(std::move(hook));
+  std::lock_guard lock(hook_mutex);
+  installed_hook = std::move(shared);
+}
 
 void set_current_thread_name(std::string_view name) {
   std::string short_name(name.substr(0, 15));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,7 +23,22 @@ struct Panic {
   std::string message;
 };
 
-[[noreturn]] void panic(std::string_view message);
+// What a panic hook is told: the message and where `panic` was called.
+struct PanicInfo {
+  std::string_view message;
+  std::source_location location;
+};
+using PanicHook = std::function<void(const PanicInfo&)>;
+
+// Runs the panic hook on the calling thread, then unwinds it.
+[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
+
+// The process's panic hook, run by every panic before it unwinds. Without one installed the
+// default hook prints "thread 'NAME' panicked at FILE:LINE:COLUMN:" and the message to
+// standard error. `take_panic_hook` hands back the installed hook (the default one as a
+// hook that prints the same) and puts the default back; `set_panic_hook` installs one.
+PanicHook take_panic_hook();
+void set_panic_hook(PanicHook hook);
 
 // Gives the operating system a thread name; Linux keeps at most 15 bytes, so
 // longer names are shortened there only.

@@ -43,5 +43,30 @@ TEST(Guarded, PanicWhileHeldPoisonsTheLock) {
   EXPECT_EQ(*store.lock_ignoring_poison(), 3);
 }
 
+TEST(PanicHook, RunsOnThePanickingThreadWithTheCallersPlaceThenUnwinds) {
+  std::vector<std::string> seen;
+  PanicHook before = take_panic_hook();
+  set_panic_hook([&](const PanicInfo& info) {
+    seen.push_back(std::string(info.message) + "@" + info.location.file_name() + ":" +
+                   std::to_string(info.location.line()));
+    panic("a panic inside the hook runs no hook");  // swallowed; the first panic goes on
+  });
+  unsigned line = __LINE__ + 1;
+  auto outcome = catch_panic([] { panic("lost a slot"); });
+  EXPECT_EQ(outcome, "lost a slot");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "lost a slot@" + std::string(__FILE__) + ":" + std::to_string(line));
+
+  // Taking the hook puts the default back, which prints to standard error.
+  PanicHook taken = take_panic_hook();
+  ASSERT_TRUE(taken);
+  testing::internal::CaptureStderr();
+  catch_panic([] { panic("said aloud"); });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("panicked at " + std::string(__FILE__) + ":"), std::string::npos) << err;
+  EXPECT_NE(err.find("\nsaid aloud\n"), std::string::npos) << err;
+  set_panic_hook(std::move(before));
+}
+
 }  // namespace
 }  // namespace varnok
