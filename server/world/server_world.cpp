@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char* kTarget = "varnok_server::world";
 
-int32_t floor_div48(int32_t v) { return v >= 0 ? v / 48 : -(((-(int64_t{v})) + 47) / 48); }
-int32_t floor_div3(int32_t v) { return v >= 0 ? v / 3 : static_cast<int32_t>(-(((-(int64_t{v})) + 2) / 3)); }
 
 }  // namespace
 
@@ -187,7 +185,7 @@ Result<EditResult, EditError> ServerWorld::apply_edit(std::string_view domain, c
                                                       ChunkGenerator& generator) {
   const auto& p = edit.position;
   ChunkPos cpos = edit.kind == WorldEdit::Cell
-                      ? ChunkPos{floor_div48(p[0]), floor_div48(p[1]), floor_div48(p[2])}
+                      ? chunk_of(CellPos{p[0], p[1], p[2]})
                       : ChunkPos{p[0] >> 4, p[1] >> 4, p[2] >> 4};
   if (!is_numbered(edit.material)) {
     EditError e;
@@ -204,7 +202,7 @@ Result<EditResult, EditError> ServerWorld::apply_edit(std::string_view domain, c
     return e;
   }
   Chunk& chunk = *reached.value();
-  BlockPos block = edit.kind == WorldEdit::Cell ? BlockPos{floor_div3(p[0]), floor_div3(p[1]), floor_div3(p[2])}
+  BlockPos block = edit.kind == WorldEdit::Cell ? block_of(CellPos{p[0], p[1], p[2]})
                                                 : BlockPos{p[0], p[1], p[2]};
   if (chunk_of(block) != cpos) return EditError{EditError::Kind::Outside, cpos, std::nullopt, 0};
   LocalBlockPos local = local_block_of(block);
