@@ -19,10 +19,11 @@ add_library(varnok_asio INTERFACE)
 target_include_directories(varnok_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(varnok_asio INTERFACE ASIO_STANDALONE)
 target_link_libraries(varnok_asio INTERFACE Threads::Threads)
+# PNG reading and writing through libpng's simplified interface, which reads a picture's size
+# before it allocates a pixel.
+find_package(PNG REQUIRED)
 # Command line of the programs (header-only; slow to compile, so only in main.cpp).
 find_package(CLI11 REQUIRED)
-# PNG encoding and decoding (implementations in libstb).
-pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 
 # The client: window, input and audio device; OpenGL through epoxy; the interface toolkit; models,
 # pictures, sounds and fonts; HTTPS for updates.
@@ -30,7 +31,6 @@ find_package(SDL2 CONFIG REQUIRED)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 find_package(TinyGLTF CONFIG REQUIRED)
-find_package(PNG REQUIRED)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 # Only tests and benchmarks encode Vorbis, to make their own sound files.
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)

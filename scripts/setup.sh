@@ -7,7 +7,7 @@ packages=(
   pkg-config cmake ninja-build g++ ccache
   libsqlite3-dev sqlite3 liblua5.4-dev libzstd-dev zstd libsodium-dev librust-blake3-dev b3sum
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev gnutls-bin libasio-dev
-  libspdlog-dev libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libstb-dev libcurl4-gnutls-dev
+  libspdlog-dev libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libcurl4-gnutls-dev
   libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl1 libegl-mesa0 libgl1 libglx-mesa0
   libimgui-dev libtinygltf-dev libpng-dev libvorbis-dev libfreetype-dev libharfbuzz-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev

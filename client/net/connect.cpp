@@ -151,6 +151,7 @@ Result<Connected, NetError> connect(const varnok::net::SocketAddr& address,
   Connected out{std::move(client).value(), connection, nullptr, nullptr, address_text, fingerprint, first_contact};
   out.receive = std::make_shared<transport::StreamReader>(connection, stream.value(), "bye");
   out.send = std::make_shared<transport::StreamWriter>(stream.value());
+  out.stream = stream.value();
   return out;
 }
 

@@ -86,6 +86,8 @@ struct Connected {
   Fingerprint fingerprint{};
   // A store was in use and held nothing for this address before.
   bool first_contact = false;
+  // The stream both halves use, for finishing it when the player leaves.
+  transport::Stream stream;
 };
 
 // Connects, waiting for the handshake at most kHandshakeTimeout. With a

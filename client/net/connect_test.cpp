@@ -147,11 +147,11 @@ TEST(NetHandle, RunsTheSessionAndEndsWithinTwoSecondsOfBeingDropped) {
 
   // A session that reports and then ignores every command until they stop.
   auto session = [](SessionStart start) {
-    EXPECT_EQ(start.display_name, "ada");
-    (void)start.events.try_send(NetEvent{NetEvent::Connected{start.connected.address,
+    EXPECT_EQ(start.inputs.display_name, "ada");
+    (void)start.inputs.events.try_send(NetEvent{NetEvent::Connected{start.connected.address,
                                                              trust::hex_digest(start.connected.fingerprint),
                                                              start.connected.first_contact}});
-    while (start.commands.recv().ok()) {
+    while (start.inputs.commands.recv().ok()) {
     }
   };
   auto handle = connect_blocking(server->local_addr(), std::move(key).value(), "ada", std::move(cache).value(),

@@ -29,10 +29,9 @@ Result<NetHandle, NetError> connect_blocking(const varnok::net::SocketAddr& addr
 
   Runtime* on = runtime.value().get();
   // The session body must be copyable to be queued; what it starts with is not.
-  auto start = std::make_shared<SessionStart>(SessionStart{std::move(connected).value(), std::move(key),
-                                                           std::move(display_name), std::move(cache),
-                                                           std::move(event_sender), std::move(command_receiver),
-                                                           impair, on});
+  auto start = std::make_shared<SessionStart>(SessionStart{
+      std::move(connected).value(), SessionInputs{std::move(key), std::move(display_name), std::move(cache),
+                                                  std::move(event_sender), std::move(command_receiver), impair, on}});
   on->spawn_blocking([start, session = std::move(session)] { session(std::move(*start)); });
   return NetHandle(std::move(runtime).value(), std::move(event_receiver), std::move(command_sender));
 }

@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "client/cache/content_cache.h"
 #include "client/net/connect.h"
+#include "client/net/events.h"
 #include "client/net/runtime.h"
 #include "core/identity/key.h"
 #include "core/sync.h"
@@ -18,55 +18,8 @@
 
 namespace varnok::client::net {
 
-using impair::ImpairSettings;
-
-// What the game asks of the session.
-namespace commands {
-// The player leaves.
-struct Disconnect {};
-// New link impairment, applied locally and never sent.
-struct Impair {
-  ImpairSettings settings;
-};
-}  // namespace commands
-
-struct Command {
-  using Disconnect = commands::Disconnect;
-  using Impair = commands::Impair;
-  std::variant<Disconnect, Impair> value;
-};
-
-// What the session tells the game.
-namespace events {
-struct Connected {
-  std::string address;
-  // 64 lowercase hexadecimal digits.
-  std::string fingerprint;
-  bool first_contact = false;
-};
-// A text shown to the player; the session goes on.
-struct Notice {
-  std::string text;
-};
-// Why the session ended; always the session's last event.
-struct Disconnected {
-  std::string reason;
-};
-}  // namespace events
-
-struct NetEvent {
-  using Connected = events::Connected;
-  using Notice = events::Notice;
-  using Disconnected = events::Disconnected;
-  std::variant<Connected, Notice, Disconnected> value;
-};
-
-// Channels between the game and its session: neither side ever waits to send.
-inline constexpr std::size_t kUnbounded = SIZE_MAX;
-
-// Everything a session task starts with.
-struct SessionStart {
-  Connected connected;
+// What a session has besides its connection.
+struct SessionInputs {
   IdentityKey key;
   std::string display_name;
   cache::ContentCache cache;
@@ -75,6 +28,12 @@ struct SessionStart {
   ImpairSettings impair;
   // The runtime it runs on, for the tasks it starts; outlives the session task.
   Runtime* runtime = nullptr;
+};
+
+// Everything a session task starts with.
+struct SessionStart {
+  Connected connected;
+  SessionInputs inputs;
 };
 
 // Runs on a blocking thread of the runtime until the session ends.

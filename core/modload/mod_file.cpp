@@ -35,7 +35,8 @@ Error ModFileError::to_error() const {
   return Error(message());
 }
 
-Result<std::string, ModFileError> read_mod_file(const std::filesystem::path& mod_dir, std::string_view relative) {
+Result<std::filesystem::path, ModFileError> resolve_mod_file(const std::filesystem::path& mod_dir,
+                                                             std::string_view relative) {
   namespace fs = std::filesystem;
   const std::string rel(relative);
   auto outside = [&] { return ModFileError{ModFileError::Kind::Outside, rel, mod_dir, std::nullopt}; };
@@ -64,9 +65,17 @@ Result<std::string, ModFileError> read_mod_file(const std::filesystem::path& mod
   if (fs::status(target, ec).type() != fs::file_type::regular)
     return ModFileError{ModFileError::Kind::Read, rel, joined, Error("not a regular file")};
 
+  return target;
+}
+
+Result<std::string, ModFileError> read_mod_file(const std::filesystem::path& mod_dir, std::string_view relative) {
+  auto target = resolve_mod_file(mod_dir, relative);
+  if (!target.ok()) return std::move(target).error();
   // Read the resolved path, so that what was checked is what is read.
-  auto bytes = read_whole_file(target);
-  if (!bytes.ok()) return ModFileError{ModFileError::Kind::Read, rel, joined, std::move(bytes).error()};
+  auto bytes = read_whole_file(*target);
+  if (!bytes.ok()) {
+    return ModFileError{ModFileError::Kind::Read, std::string(relative), *target, std::move(bytes).error()};
+  }
   return std::move(bytes).value();
 }
 

@@ -32,4 +32,9 @@ struct ModFileError {
 // path whose canonical form is not below the canonical mod directory.
 Result<std::string, ModFileError> read_mod_file(const std::filesystem::path& mod_dir, std::string_view relative);
 
+// The same checks without the read: the resolved (canonical) path of a regular file inside
+// `mod_dir`, for readers that judge the file's size first.
+Result<std::filesystem::path, ModFileError> resolve_mod_file(const std::filesystem::path& mod_dir,
+                                                             std::string_view relative);
+
 }  // namespace varnok::modload

@@ -1,6 +1,6 @@
 #include "server/modtools/template_files.h"
 
-#include <stb/stb_image_write.h>
+#include <png.h>
 
 #include <cmath>
 #include <numbers>
@@ -43,13 +43,21 @@ std::string block_texture_png() {
       pixels.push_back(0xFF);
     }
   }
-  std::string png;
-  auto sink = [](void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
-  };
-  if (stbi_write_png_to_func(sink, &png, kSize, kSize, 4, pixels.data(), kSize * 4) == 0) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kSize;
+  image.height = kSize;
+  image.format = PNG_FORMAT_RGBA;
+  // The first call only measures; the second writes.
+  png_alloc_size_t size = 0;
+  if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr) == 0) {
     panic("the template texture could not be encoded");
   }
+  std::string png(size, '\0');
+  if (png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr) == 0) {
+    panic("the template texture could not be encoded");
+  }
+  png.resize(size);
   return png;
 }
 

@@ -1,7 +1,7 @@
 #include "server/modtools/template.h"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
+#include <png.h>
 
 #include <cmath>
 #include <cstring>
@@ -192,13 +192,15 @@ TEST_F(ModTemplate, FreshModChecksCleanAloneAndLeavesNoWorkDirectory) {
 
 TEST(TemplateAssets, TextureDecodesToTheBeaconFace) {
   std::string png = block_texture_png();
-  int width = 0, height = 0, channels = 0;
-  unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
-                                                static_cast<int>(png.size()), &width, &height, &channels, 4);
-  ASSERT_NE(pixels, nullptr);
-  EXPECT_EQ(width, 16);
-  EXPECT_EQ(height, 16);
-  EXPECT_EQ(channels, 4);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_memory(&image, png.data(), png.size()), 0) << image.message;
+  EXPECT_EQ(image.width, 16u);
+  EXPECT_EQ(image.height, 16u);
+  EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_RGBA));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0) << image.message;
   auto expected = [](int x, int y) -> uint32_t {
     if (x == 0 || y == 0 || x == 15 || y == 15) return 0x6E6E78FF;
     if (x >= 6 && x <= 9 && y >= 6 && y <= 9) return 0xDCFFFFFF;
@@ -207,12 +209,11 @@ TEST(TemplateAssets, TextureDecodesToTheBeaconFace) {
   };
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 16; ++x) {
-      const unsigned char* p = pixels + (y * 16 + x) * 4;
+      const unsigned char* p = pixels.data() + (y * 16 + x) * 4;
       uint32_t rgba = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
       EXPECT_EQ(rgba, expected(x, y)) << x << "," << y;
     }
   }
-  stbi_image_free(pixels);
 }
 
 TEST(TemplateAssets, PingIsTheFadingTone) {

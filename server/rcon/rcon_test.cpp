@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -421,6 +422,18 @@ TEST_F(Rcon, RebindReplacesTheRootKeyAndEndsTheOldSessions) {
 // back as soon as descriptors are.
 TEST_F(Rcon, KeepsListeningThroughAcceptFailures) {
   const uint16_t port = start();
+  {
+    // The sanitizers check an object's type through a pipe the first time
+    // they meet it, and out of descriptors that check fails as a false
+    // fault. So what the window will meet is met before: a session with its
+    // timers, its end, and the texts of the errors involved.
+    auto early = login(port);
+    EXPECT_EQ(early->ask("save"), "ok: save requested\n.\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (const std::error_code ec : {std::error_code(asio::error::no_descriptors), std::error_code(asio::error::eof)}) {
+    EXPECT_FALSE(ec.message().empty());
+  }
   // Made before the limit drops: connecting them takes no new descriptor.
   std::vector<int> flood;
   for (int i = 0; i < 3; ++i) flood.push_back(::socket(AF_INET, SOCK_STREAM, 0));

@@ -1,0 +1,47 @@
+// What the session changes in the renderer: chunk meshes, column
+// tints, the material tint table and the cloud pass's column weather. The
+// renderer implements it; tests use a recording stand-in.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "client/mesher/formats.h"
+#include "core/cells.h"
+#include "core/pos.h"
+#include "core/wire/records.h"
+#include "core/wire/session_records.h"
+
+namespace varnok::client {
+
+struct MaterialOpacity {
+  MaterialId material = 0;
+  float opacity = 0;
+  friend bool operator==(const MaterialOpacity&, const MaterialOpacity&) = default;
+};
+
+class RendererPort {
+ public:
+  virtual ~RendererPort() = default;
+
+  // Replaces whatever was drawn at the position with this mesh (nothing, when
+  // every list is empty). Positions are the mirror's plus the origin shift.
+  virtual void upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data) = 0;
+  // Forgets everything drawn at the position (chunk, fluid and horizon meshes,
+  // model and flicker blocks); nothing happens where nothing is stored.
+  // Positions are the mirror's plus the origin shift.
+  virtual void drop_chunk_mesh(ChunkPos pos) = 0;
+  // A chunk column's biome colour, multipliers in 128ths.
+  virtual void set_column_tint(int32_t x, int32_t z, wire::Rgb8 tint) = 0;
+  virtual void set_material_tints(std::vector<MaterialOpacity> tints) = 0;
+  // Keeps a column's weather record for the cloud pass; none removes it.
+  virtual void store_weather(int32_t x, int32_t z, std::optional<wire::ChunkFog> record) = 0;
+  // The star field: generated from the world's seed, binned around the
+  // domain's place in the universe.
+  virtual void reset_stars(uint64_t /*seed*/) {}
+  virtual void upload_stars(std::array<int64_t, 3> /*world_position*/) {}
+};
+
+}  // namespace varnok::client

@@ -1,0 +1,177 @@
+// The session's copy of the world the server has sent: held chunks with their
+// light and fluid layers, the far-terrain tiles of the horizon, the fluid
+// table, and the two sets of chunks waiting to be meshed again.
+//
+// Every map and set is ordered by ChunkPos (x, then y, then z, as signed
+// integers), and every walk below goes in that order. Main thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "core/cells.h"
+#include "core/chunk.h"
+#include "core/fluid.h"
+#include "core/light_layer.h"
+#include "core/lod.h"
+#include "core/phys/voxel_world.h"
+#include "core/pos.h"
+#include "core/wire/content_tables.h"
+#include "core/wire/records.h"
+
+namespace varnok::client {
+
+// A far chunk as the server summarised it; the horizon mesher draws it.
+using HorizonTile = ChunkSummary;
+// One fluid of the server's fluid table.
+using FluidTableEntry = wire::FluidEntry;
+
+struct Horizon {
+  std::map<ChunkPos, HorizonTile> tiles;
+  // Tiles whose mesh must be built again or dropped.
+  std::set<ChunkPos> dirty;
+
+  // Removes and returns up to n dirty positions, the smallest first.
+  std::vector<ChunkPos> take_dirty(std::size_t n);
+  // Whether the tile and its six face neighbours are all held and none has an
+  // air sample: then nothing of it can be seen.
+  bool is_buried(ChunkPos pos) const;
+};
+
+// Which vertices of a chunk mesh fog as under the open sky: bit i for the
+// boundary of face i (-x, +x, -y, +y, -z, +z) whose neighbour's light is
+// missing, or kAll for every vertex.
+namespace open_sky {
+inline constexpr uint8_t kAll = 64;
+}
+
+// The six face neighbours of a chunk, in face order -x, +x, -y, +y, -z, +z;
+// face i is 2 * axis + (1 on the positive side).
+inline constexpr std::array<ChunkPos, 6> kFaceSteps{
+    ChunkPos{-1, 0, 0}, ChunkPos{1, 0, 0}, ChunkPos{0, -1, 0}, ChunkPos{0, 1, 0}, ChunkPos{0, 0, -1}, ChunkPos{0, 0, 1},
+};
+std::array<ChunkPos, 6> face_neighbours(ChunkPos pos);
+// p + by, wrapping at the ends of the integer range like all chunk arithmetic.
+ChunkPos shift_chunk(ChunkPos p, ChunkPos by);
+
+struct DirtyChunks {
+  std::vector<ChunkPos> positions;
+  // The leading positions that were urgent (changed by an edit).
+  std::size_t urgent_count = 0;
+};
+
+struct NeighbourChunks {
+  // In face order; null where the neighbour is not held.
+  std::array<const Chunk*, 6> chunks{};
+  // Set where the neighbour is not held but is a horizon tile.
+  std::array<bool, 6> is_tile{};
+};
+
+class ClientWorld {
+ public:
+  std::map<ChunkPos, Chunk> chunks;
+  // Chunks to mesh again within the frame's budget.
+  std::set<ChunkPos> remesh;
+  // Chunks to mesh again in the coming frame, whatever it costs.
+  std::set<ChunkPos> remesh_now;
+  std::map<ChunkPos, LightLayer> light;
+  // Only layers that hold some fluid.
+  std::map<ChunkPos, FluidLayer> fluid;
+  // By fluid id: the material it draws with (0: not drawn), the colour and
+  // opacity seen from inside it.
+  std::array<MaterialId, 16> fluid_material{};
+  std::array<std::array<float, 3>, 16> fluid_colour{};
+  std::array<float, 16> fluid_opacity{};
+  Horizon horizon;
+
+  bool holds(ChunkPos pos) const { return chunks.contains(pos); }
+  // The materials fluids draw with, in fluid id order, without the 0s.
+  std::vector<MaterialId> fluid_material_list() const;
+
+  // Payloads from the server. Each marks the chunks whose meshes they change.
+  void insert_chunk(Chunk chunk);
+  // The chunk need not be held.
+  void set_light(ChunkPos pos, LightLayer layer);
+  // A dry layer removes the entry.
+  void set_fluid(ChunkPos pos, FluidLayer layer);
+  // Replaces a held chunk there (and its light; its fluid stays).
+  void set_horizon_tile(ChunkPos pos, HorizonTile tile);
+  // True when a chunk or a tile was there; the caller drops its mesh.
+  bool unload_chunk(ChunkPos pos);
+  // An edit: everything it marks is urgent. False when its chunk is not held
+  // or the chunk refused the write.
+  bool apply_block_change(const wire::BlockChange& change);
+  // Stores a block state at a world block; false when its chunk is not held.
+  bool set_block(BlockPos block, const BlockState& state);
+  // Drops chunks, light, tiles and both remesh sets; fluid layers and the
+  // fluid table stay. The caller drops the meshes first.
+  void clear();
+  void set_fluid_table(std::span<const FluidTableEntry> entries);
+
+  // Marks each held face neighbour.
+  void mark_neighbours_dirty(ChunkPos pos);
+  // Marks the held neighbours across the faces `local` touches, where
+  // `extent` is the chunk's size in the unit of `local` (16 blocks, 48 cells).
+  void mark_edge_neighbours(ChunkPos pos, std::array<int32_t, 3> local, int32_t extent);
+
+  // Drains the remesh sets: every held urgent position, then up to `budget`
+  // of the others, nearest to `centre` first (ties in x, y, z order). The
+  // rest stay in `remesh`; positions no longer held are dropped.
+  DirtyChunks dirty_chunks(ChunkPos centre, unsigned budget);
+  NeighbourChunks neighbour_chunks(ChunkPos pos) const;
+  // The open-sky bits of the mesh built for pos: kAll while its own light is
+  // missing, else the faces whose neighbour's light is missing.
+  uint8_t chunk_state(ChunkPos pos) const;
+
+ private:
+  void mark(ChunkPos pos);
+  void mark_if_held(ChunkPos pos);
+
+  // Set while an edit is applied, so that its marks are urgent.
+  bool editing_ = false;
+};
+
+// The held chunks as the voxel queries of prediction and aiming read them.
+class HeldChunks final : public ChunkMap {
+ public:
+  explicit HeldChunks(const std::map<ChunkPos, Chunk>& chunks) : chunks_(chunks) {}
+  const Chunk* find_chunk(ChunkPos pos) const override {
+    auto it = chunks_.find(pos);
+    return it == chunks_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  const std::map<ChunkPos, Chunk>& chunks_;
+};
+
+// What meshing sees of a block's fluid.
+struct FluidCell {
+  MaterialId material = 0;
+  // 1..27, or 27 when the block above holds fluid too.
+  uint8_t level = 0;
+  friend bool operator==(const FluidCell&, const FluidCell&) = default;
+};
+
+// The fluid around one chunk; block coordinates are relative to that chunk
+// (-1 and 16 reach into the neighbours). Must not outlive a change to the
+// world it looks at.
+class FluidView {
+ public:
+  FluidView(const ClientWorld& world, ChunkPos pos) : world_(world), pos_(pos) {}
+
+  // Whether the chunk or a face neighbour holds any fluid.
+  bool fluid_near() const;
+  // None where the block holds no fluid that draws.
+  std::optional<FluidCell> cell(int32_t x, int32_t y, int32_t z) const;
+
+ private:
+  const ClientWorld& world_;
+  ChunkPos pos_;
+};
+
+}  // namespace varnok::client

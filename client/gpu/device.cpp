@@ -1,0 +1,438 @@
+// Device, queue and resource creation over GL 4.5 direct state access.
+#include <algorithm>
+#include <cstring>
+
+#include "client/gpu/gl_internal.h"
+#include "core/panic.h"
+
+namespace varnok::client::gpu {
+
+namespace {
+
+void label_object(GLenum kind, GLuint name, const std::string& label) {
+  if (!label.empty()) glObjectLabel(kind, name, static_cast<GLsizei>(label.size()), label.data());
+}
+
+// Devices opened on the context, each told of every error (a test program opens more than one).
+std::vector<DeviceState*>& debug_listeners() {
+  static std::vector<DeviceState*> listeners;
+  return listeners;
+}
+
+void GLAPIENTRY on_debug_message(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei length,
+                                 const GLchar* message, const void*) {
+  // Shader compile failures come back from pipeline creation with the module's label.
+  if (source == GL_DEBUG_SOURCE_SHADER_COMPILER) return;
+  if (type != GL_DEBUG_TYPE_ERROR && severity != GL_DEBUG_SEVERITY_HIGH) return;
+  for (DeviceState* state : debug_listeners()) {
+    state->errors.emplace_back(message, length >= 0 ? static_cast<size_t>(length) : std::strlen(message));
+  }
+}
+
+GLenum address_mode(AddressMode m) {
+  switch (m) {
+    case AddressMode::Repeat: return GL_REPEAT;
+    case AddressMode::MirrorRepeat: return GL_MIRRORED_REPEAT;
+    case AddressMode::ClampToEdge: break;
+  }
+  return GL_CLAMP_TO_EDGE;
+}
+
+GLenum view_target(ViewDimension d) {
+  switch (d) {
+    case ViewDimension::D2Array: return GL_TEXTURE_2D_ARRAY;
+    case ViewDimension::D3: return GL_TEXTURE_3D;
+    case ViewDimension::D2: break;
+  }
+  return GL_TEXTURE_2D;
+}
+
+uint32_t mip_size(uint32_t size, uint32_t level) { return std::max(1u, size >> level); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Object lifetimes
+
+BufferObject::~BufferObject() {
+  if (name) glDeleteBuffers(1, &name);
+}
+TextureObject::~TextureObject() {
+  if (name) glDeleteTextures(1, &name);
+}
+TextureViewObject::~TextureViewObject() {
+  if (device) device->forget_view(id);
+  if (name) glDeleteTextures(1, &name);
+}
+SamplerObject::~SamplerObject() {
+  if (name) glDeleteSamplers(1, &name);
+}
+RenderPipelineObject::~RenderPipelineObject() {
+  if (program) glDeleteProgram(program);
+  if (vertex_array) glDeleteVertexArrays(1, &vertex_array);
+}
+
+DeviceState::~DeviceState() {
+  for (auto& [key, fbo] : framebuffers) glDeleteFramebuffers(1, &fbo);
+  auto& listeners = debug_listeners();
+  listeners.erase(std::remove(listeners.begin(), listeners.end(), this), listeners.end());
+}
+
+GLuint DeviceState::framebuffer_for(const std::vector<TextureView>& colours, const TextureView& depth) {
+  std::vector<uint64_t> key;
+  for (const auto& v : colours) key.push_back(v->id);
+  key.push_back(0);
+  if (depth) key.push_back(depth->id);
+  if (auto it = framebuffers.find(key); it != framebuffers.end()) return it->second;
+
+  GLuint fbo = 0;
+  glCreateFramebuffers(1, &fbo);
+  auto attach = [&](GLenum point, const TextureView& view) {
+    if (view->dimension == ViewDimension::D2) {
+      glNamedFramebufferTexture(fbo, point, view->name, 0);
+    } else {
+      glNamedFramebufferTextureLayer(fbo, point, view->name, 0, 0);
+    }
+  };
+  std::vector<GLenum> draw_buffers;
+  for (size_t i = 0; i < colours.size(); ++i) {
+    attach(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), colours[i]);
+    draw_buffers.push_back(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i));
+  }
+  if (depth) attach(GL_DEPTH_ATTACHMENT, depth);
+  if (draw_buffers.empty()) {
+    glNamedFramebufferDrawBuffer(fbo, GL_NONE);
+  } else {
+    glNamedFramebufferDrawBuffers(fbo, static_cast<GLsizei>(draw_buffers.size()), draw_buffers.data());
+  }
+  GLenum status = glCheckNamedFramebufferStatus(fbo, GL_DRAW_FRAMEBUFFER);
+  if (status != GL_FRAMEBUFFER_COMPLETE) {
+    glDeleteFramebuffers(1, &fbo);
+    panic("a render pass's attachments do not make a complete framebuffer");
+  }
+  framebuffers.emplace(std::move(key), fbo);
+  return fbo;
+}
+
+void DeviceState::forget_view(uint64_t id) {
+  for (auto it = framebuffers.begin(); it != framebuffers.end();) {
+    if (std::find(it->first.begin(), it->first.end(), id) != it->first.end()) {
+      glDeleteFramebuffers(1, &it->second);
+      it = framebuffers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device
+
+Device::Device(std::shared_ptr<DeviceState> state) : state_(state), queue_(state) {}
+
+Result<Device> Device::open_current_context(std::string label, uint32_t features) {
+  if (epoxy_gl_version() < 45 || !epoxy_is_desktop_gl()) {
+    return Error("the context does not offer OpenGL 4.5 core");
+  }
+  auto state = std::make_shared<DeviceState>();
+  state->label = std::move(label);
+  state->features = features;
+
+  auto get = [](GLenum what) {
+    GLint v = 0;
+    glGetIntegerv(what, &v);
+    return static_cast<uint32_t>(std::max(v, 0));
+  };
+  Limits& l = state->limits;
+  l.max_texture_dimension_2d = get(GL_MAX_TEXTURE_SIZE);
+  l.max_texture_array_layers = get(GL_MAX_ARRAY_TEXTURE_LAYERS);
+  l.max_uniform_buffer_binding_size = get(GL_MAX_UNIFORM_BLOCK_SIZE);
+  GLint64 storage = 0;
+  glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &storage);
+  l.max_storage_buffer_binding_size = static_cast<uint64_t>(std::max<GLint64>(storage, 0));
+  l.max_vertex_storage_buffers = get(GL_MAX_VERTEX_SHADER_STORAGE_BLOCKS);
+  l.max_vertex_attributes = get(GL_MAX_VERTEX_ATTRIBS);
+  l.min_uniform_buffer_offset_alignment = get(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT);
+  l.min_storage_buffer_offset_alignment = get(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT);
+
+  // The world shader reads its material table in the vertex stage.
+  if (l.max_vertex_storage_buffers == 0) return Error("vertex shaders cannot read storage buffers here");
+  if (get(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS) < kMaxBindGroups * kBindingsPerGroup ||
+      get(GL_MAX_UNIFORM_BUFFER_BINDINGS) < kMaxBindGroups * kBindingsPerGroup ||
+      get(GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS) < kMaxBindGroups * kBindingsPerGroup) {
+    return Error("the context offers too few binding points for four bind groups of sixteen");
+  }
+
+  if (get(GL_CONTEXT_FLAGS) & GL_CONTEXT_FLAG_DEBUG_BIT) {
+    state->debug_output = true;
+    glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+    glDebugMessageCallback(on_debug_message, nullptr);
+    debug_listeners().push_back(state.get());
+  }
+  state->polygon_offset_clamp = epoxy_has_gl_extension("GL_ARB_polygon_offset_clamp");
+  glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+  glEnable(GL_FRAMEBUFFER_SRGB);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  return Device(std::move(state));
+}
+
+const std::string& Device::label() const { return state_->label; }
+uint32_t Device::features() const { return state_->features; }
+const Limits& Device::limits() const { return state_->limits; }
+
+std::vector<std::string> Device::take_errors() const { return std::exchange(state_->errors, {}); }
+
+Buffer Device::create_buffer(const BufferDescriptor& desc) const {
+  return create_buffer_init(desc, {});
+}
+
+Buffer Device::create_buffer_init(const BufferDescriptor& desc, std::span<const std::byte> contents) const {
+  auto buffer = std::make_shared<BufferObject>();
+  buffer->device = state_;
+  buffer->label = desc.label;
+  buffer->size = desc.size;
+  buffer->usage = desc.usage;
+  glCreateBuffers(1, &buffer->name);
+  // GL refuses empty storage; a zero-sized buffer still gets four bytes nobody reads.
+  GLsizeiptr size = static_cast<GLsizeiptr>(std::max<uint64_t>(desc.size, 4));
+  std::vector<std::byte> initial;
+  const void* data = nullptr;
+  if (!contents.empty()) {
+    if (contents.size() > desc.size) panic("buffer contents are larger than the buffer");
+    initial.assign(static_cast<size_t>(size), std::byte{0});
+    std::memcpy(initial.data(), contents.data(), contents.size());
+    data = initial.data();
+  }
+  glNamedBufferStorage(buffer->name, size, data, GL_DYNAMIC_STORAGE_BIT);
+  label_object(GL_BUFFER, buffer->name, desc.label);
+  return buffer;
+}
+
+Texture Device::create_texture(const TextureDescriptor& desc) const {
+  GlFormat f = gl_format(desc.format);
+  if (f.internal == 0) panic("texture format " + std::string(format_name(desc.format)) + " cannot be created");
+  if (desc.sample_count != 1) panic("multisampled textures are not supported");
+  auto texture = std::make_shared<TextureObject>();
+  texture->device = state_;
+  texture->desc = desc;
+  Extent3d s = desc.size;
+  s.width = std::max(1u, s.width);
+  s.height = std::max(1u, s.height);
+  s.depth_or_array_layers = std::max(1u, s.depth_or_array_layers);
+  texture->desc.size = s;
+  GLsizei levels = static_cast<GLsizei>(std::max(1u, desc.mip_level_count));
+  if (desc.dimension == TextureDimension::D3) {
+    glCreateTextures(GL_TEXTURE_3D, 1, &texture->name);
+    glTextureStorage3D(texture->name, levels, f.internal, s.width, s.height, s.depth_or_array_layers);
+  } else if (s.depth_or_array_layers > 1) {
+    glCreateTextures(GL_TEXTURE_2D_ARRAY, 1, &texture->name);
+    glTextureStorage3D(texture->name, levels, f.internal, s.width, s.height, s.depth_or_array_layers);
+  } else {
+    glCreateTextures(GL_TEXTURE_2D, 1, &texture->name);
+    glTextureStorage2D(texture->name, levels, f.internal, s.width, s.height);
+  }
+  label_object(GL_TEXTURE, texture->name, desc.label);
+  return texture;
+}
+
+TextureView Device::create_view(const Texture& texture, const TextureViewDescriptor& desc) const {
+  const TextureDescriptor& t = texture->desc;
+  auto view = std::make_shared<TextureViewObject>();
+  view->device = state_;
+  view->texture = texture;
+  view->id = state_->next_view_id++;
+  view->label = desc.label;
+  view->format = desc.format.value_or(t.format);
+  if (view->format != t.format &&
+      std::find(t.view_formats.begin(), t.view_formats.end(), view->format) == t.view_formats.end()) {
+    panic("texture \"" + t.label + "\" was not made to be viewed as " + std::string(format_name(view->format)));
+  }
+  bool layered = t.dimension == TextureDimension::D2 && t.size.depth_or_array_layers > 1;
+  view->dimension = desc.dimension.value_or(t.dimension == TextureDimension::D3 ? ViewDimension::D3
+                                            : layered                          ? ViewDimension::D2Array
+                                                                               : ViewDimension::D2);
+  uint32_t layers = t.dimension == TextureDimension::D3 ? 1 : t.size.depth_or_array_layers;
+  view->base_mip_level = desc.base_mip_level;
+  view->mip_level_count = desc.mip_level_count.value_or(t.mip_level_count - desc.base_mip_level);
+  view->base_array_layer = desc.base_array_layer;
+  view->array_layer_count = desc.array_layer_count.value_or(
+      view->dimension == ViewDimension::D2 ? 1 : layers - desc.base_array_layer);
+  if (view->base_mip_level + view->mip_level_count > t.mip_level_count ||
+      view->base_array_layer + view->array_layer_count > layers || view->mip_level_count == 0) {
+    panic("a view of texture \"" + t.label + "\" reaches past its levels or layers");
+  }
+  view->size = {mip_size(t.size.width, view->base_mip_level), mip_size(t.size.height, view->base_mip_level),
+                t.dimension == TextureDimension::D3 ? mip_size(t.size.depth_or_array_layers, view->base_mip_level)
+                                                    : view->array_layer_count};
+  glGenTextures(1, &view->name);
+  glTextureView(view->name, view_target(view->dimension), texture->name, gl_format(view->format).internal,
+                view->base_mip_level, view->mip_level_count, view->base_array_layer, view->array_layer_count);
+  label_object(GL_TEXTURE, view->name, desc.label.empty() ? t.label : desc.label);
+  return view;
+}
+
+Sampler Device::create_sampler(const SamplerDescriptor& desc) const {
+  auto sampler = std::make_shared<SamplerObject>();
+  sampler->device = state_;
+  sampler->desc = desc;
+  glCreateSamplers(1, &sampler->name);
+  GLuint s = sampler->name;
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_S, static_cast<GLint>(address_mode(desc.address_mode_u)));
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_T, static_cast<GLint>(address_mode(desc.address_mode_v)));
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_R, static_cast<GLint>(address_mode(desc.address_mode_w)));
+  glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, desc.mag_filter == FilterMode::Linear ? GL_LINEAR : GL_NEAREST);
+  GLint min = 0;
+  bool min_linear = desc.min_filter == FilterMode::Linear;
+  if (desc.mipmap_filter == FilterMode::Linear) {
+    min = min_linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+  } else {
+    min = min_linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+  }
+  glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, min);
+  glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, desc.lod_min_clamp);
+  glSamplerParameterf(s, GL_TEXTURE_MAX_LOD, desc.lod_max_clamp);
+  if (desc.compare) {
+    glSamplerParameteri(s, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glSamplerParameteri(s, GL_TEXTURE_COMPARE_FUNC, static_cast<GLint>(gl_compare(*desc.compare)));
+  }
+  if (desc.anisotropy_clamp > 1 && epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic")) {
+    glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY_EXT, desc.anisotropy_clamp);
+  }
+  label_object(GL_SAMPLER, s, desc.label);
+  return sampler;
+}
+
+BindGroupLayout Device::create_bind_group_layout(BindGroupLayoutDescriptor desc) const {
+  for (const auto& e : desc.entries) {
+    if (e.binding >= kBindingsPerGroup) panic("bind group layout \"" + desc.label + "\" has a binding past 15");
+  }
+  auto layout = std::make_shared<BindGroupLayoutObject>();
+  layout->desc = std::move(desc);
+  return layout;
+}
+
+BindGroup Device::create_bind_group(std::string label, const BindGroupLayout& layout,
+                                    std::vector<BindGroupEntry> entries) const {
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.binding < b.binding; });
+  const auto& wanted = layout->desc.entries;
+  if (entries.size() != wanted.size()) panic("bind group \"" + label + "\" does not match its layout");
+  for (const auto& w : wanted) {
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.binding == w.binding; });
+    bool fits = false;
+    if (it != entries.end()) {
+      switch (w.type) {
+        case BindingType::UniformBuffer:
+        case BindingType::StorageBuffer: fits = it->buffer != nullptr; break;
+        case BindingType::Texture: fits = it->texture_view != nullptr; break;
+        case BindingType::Sampler: fits = it->sampler && !it->sampler->desc.compare; break;
+        case BindingType::ComparisonSampler: fits = it->sampler && it->sampler->desc.compare; break;
+      }
+    }
+    if (!fits) panic("bind group \"" + label + "\" lacks a fitting entry for binding " + std::to_string(w.binding));
+  }
+  auto group = std::make_shared<BindGroupObject>();
+  group->label = std::move(label);
+  group->layout = layout;
+  group->entries = std::move(entries);
+  return group;
+}
+
+PipelineLayout Device::create_pipeline_layout(PipelineLayoutDescriptor desc) const {
+  if (desc.bind_group_layouts.size() > kMaxBindGroups) panic("a pipeline layout has more than four groups");
+  auto layout = std::make_shared<PipelineLayoutObject>();
+  layout->desc = std::move(desc);
+  return layout;
+}
+
+ShaderModule Device::create_shader_module(ShaderModuleDescriptor desc) const {
+  auto module = std::make_shared<ShaderModuleObject>();
+  module->label = std::move(desc.label);
+  module->source = std::move(desc.source);
+  return module;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queue
+
+void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const {
+  if (data.empty()) return;
+  if (offset > buffer->size || data.size() > buffer->size - offset) {
+    panic("a write of " + std::to_string(data.size()) + " bytes at " + std::to_string(offset) +
+          " overruns buffer \"" + buffer->label + "\"");
+  }
+  glNamedBufferSubData(buffer->name, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(data.size()),
+                       data.data());
+}
+
+void Queue::write_texture(const Texture& texture, uint32_t mip_level, std::array<uint32_t, 3> origin,
+                          std::span<const std::byte> data, uint32_t bytes_per_row, uint32_t rows_per_image,
+                          Extent3d size) const {
+  const TextureDescriptor& t = texture->desc;
+  uint32_t texel = texel_bytes(t.format);
+  if (texel == 0 || bytes_per_row % texel != 0 || mip_level >= t.mip_level_count) {
+    panic("a texture write to \"" + t.label + "\" has an unusable layout");
+  }
+  if (size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0) return;
+  uint32_t layers = t.dimension == TextureDimension::D3 ? mip_size(t.size.depth_or_array_layers, mip_level)
+                                                        : t.size.depth_or_array_layers;
+  if (uint64_t{origin[0]} + size.width > mip_size(t.size.width, mip_level) ||
+      uint64_t{origin[1]} + size.height > mip_size(t.size.height, mip_level) ||
+      uint64_t{origin[2]} + size.depth_or_array_layers > layers) {
+    panic("a texture write reaches outside \"" + t.label + "\"");
+  }
+  if (uint64_t{size.width} * texel > bytes_per_row || size.height > rows_per_image) {
+    panic("a texture write to \"" + t.label + "\" has rows or images shorter than its extent");
+  }
+  uint64_t needed = static_cast<uint64_t>(bytes_per_row) * rows_per_image * (size.depth_or_array_layers - 1) +
+                    static_cast<uint64_t>(bytes_per_row) * (size.height - 1) + uint64_t{size.width} * texel;
+  if (data.size() < needed) panic("a texture write to \"" + t.label + "\" has too few bytes");
+  GlFormat f = gl_format(t.format);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytes_per_row / texel));
+  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, static_cast<GLint>(rows_per_image));
+  bool layered = t.dimension == TextureDimension::D3 || t.size.depth_or_array_layers > 1;
+  if (layered) {
+    glTextureSubImage3D(texture->name, static_cast<GLint>(mip_level), origin[0], origin[1], origin[2], size.width,
+                        size.height, size.depth_or_array_layers, f.format, f.type, data.data());
+  } else {
+    glTextureSubImage2D(texture->name, static_cast<GLint>(mip_level), origin[0], origin[1], size.width,
+                        size.height, f.format, f.type, data.data());
+  }
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+}
+
+namespace {
+Result<std::vector<std::byte>> gl_error_or(std::vector<std::byte> bytes) {
+  GLenum err = glGetError();
+  if (err != GL_NO_ERROR) return Error("GL error " + std::to_string(err));
+  return bytes;
+}
+}  // namespace
+
+Result<std::vector<std::byte>> Queue::read_buffer(const Buffer& buffer, uint64_t offset, uint64_t size) const {
+  if (offset > buffer->size || size > buffer->size - offset) return Error("the range lies outside the buffer");
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  std::vector<std::byte> bytes(static_cast<size_t>(size));
+  glGetNamedBufferSubData(buffer->name, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), bytes.data());
+  return gl_error_or(std::move(bytes));
+}
+
+Result<std::vector<std::byte>> Queue::read_texture(const Texture& texture, uint32_t mip_level) const {
+  const TextureDescriptor& t = texture->desc;
+  if (mip_level >= t.mip_level_count) return Error("the texture has no such mip level");
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  uint32_t depth = t.dimension == TextureDimension::D3 ? mip_size(t.size.depth_or_array_layers, mip_level)
+                                                       : t.size.depth_or_array_layers;
+  size_t bytes = size_t{mip_size(t.size.width, mip_level)} * mip_size(t.size.height, mip_level) * depth *
+                 texel_bytes(t.format);
+  std::vector<std::byte> out(bytes);
+  GlFormat f = gl_format(t.format);
+  glGetTextureImage(texture->name, static_cast<GLint>(mip_level), f.format, f.type, static_cast<GLsizei>(bytes),
+                    out.data());
+  return gl_error_or(std::move(out));
+}
+
+}  // namespace varnok::client::gpu

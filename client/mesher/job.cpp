@@ -1,0 +1,339 @@
+#include "client/mesher/job.h"
+
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include "client/mesher/fluid_surface.h"
+#include "core/panic.h"
+
+namespace varnok::client::mesher {
+
+namespace {
+
+constexpr uint64_t kCellBits = (uint64_t{1} << 48) - 1;
+// Column bits whose cell shares its block with the cell below (positive faces)
+// or above (negative faces) along the column.
+constexpr uint64_t kSameBlockBelow = 0xDB6DB6DB6DB6DB6Cull;
+constexpr uint64_t kSameBlockAbove = 0x6DB6DB6DB6DB6DB6ull;
+
+uint64_t column_or_zero(const ColumnMasks* masks, int32_t axis, size_t index) {
+  return masks != nullptr ? masks->column(axis, index) : 0;
+}
+
+// Bits of `cells` whose neighbour in the face's direction is not in `blockers`.
+uint64_t facing_away(uint64_t cells, uint64_t blockers, bool positive) {
+  return cells & ~(positive ? blockers >> 1 : blockers << 1);
+}
+
+bool same_key(const std::vector<MaterialId>& cells, std::span<const CornerRecord> records,
+              std::span<const uint32_t> fluid_words, size_t a_cell, size_t a, size_t b_cell, size_t b) {
+  if (cells[a_cell] != cells[b_cell]) return false;
+  if (std::memcmp(&records[a], &records[b], sizeof(CornerRecord)) != 0) return false;
+  return fluid_words.empty() || fluid_words[a] == fluid_words[b];
+}
+
+}  // namespace
+
+MeshJob::MeshJob(SubNodeGrid grid, ChunkPos pos) : grid_(std::make_unique<SubNodeGrid>(std::move(grid))), pos_(pos) {
+  const size_t words = 48 * 48;
+  masks_.opaque.assign(words, 0);
+  if (grid_->fluid_masks() != nullptr) {
+    masks_.fluid.assign(words, 0);
+    fluid_words_.assign(words, 0);
+  }
+  if (grid_->transparent_masks() != nullptr) masks_.transparent.assign(words, 0);
+  if (grid_->cutout_masks() != nullptr) masks_.cutout.assign(words, 0);
+  records_.resize(words);
+}
+
+std::optional<FinishedMesh> MeshJob::run(const ClientWorld& world, std::optional<MeshClock::time_point> start) {
+  if (finished()) panic("a finished mesh job was run again");
+  for (;;) {
+    const int32_t axis = direction_ / 2;
+    const bool positive = (direction_ & 1) != 0;
+    if (!masks_built_) {
+      face_masks(axis, positive);
+      masks_built_ = true;
+    } else {
+      emit_slice(world, axis, positive, slice_);
+      if (++slice_ == 48) {
+        slice_ = 0;
+        ++direction_;
+        masks_built_ = false;
+      }
+    }
+    ++steps_;
+    if (direction_ > 5) return finish(world);
+    if (start) {
+      // A clock that went backwards counts as no time.
+      const auto elapsed = MeshClock::now() - *start;
+      if (elapsed >= kMeshBudget) return std::nullopt;
+    }
+  }
+}
+
+void MeshJob::face_masks(int32_t axis, bool positive) {
+  for (auto* m : {&masks_.opaque, &masks_.fluid, &masks_.transparent, &masks_.cutout}) {
+    std::fill(m->begin(), m->end(), 0);
+  }
+  const ColumnMasks& main = grid_->main_masks();
+  const ColumnMasks* fluid = grid_->fluid_masks();
+  const ColumnMasks* transparent = grid_->transparent_masks();
+  const ColumnMasks* cutout = grid_->cutout_masks();
+  const ColumnMasks* billboard = grid_->billboard_masks();
+  const ColumnMasks* model = grid_->model_masks();
+  auto scatter = [](std::vector<uint64_t>& out, uint64_t visible, int32_t j, int32_t i) {
+    visible = (visible >> 1) & kCellBits;
+    while (visible != 0) {
+      const int c = std::countr_zero(visible);
+      visible &= visible - 1;
+      out[static_cast<size_t>(48 * c + j)] |= uint64_t{1} << i;
+    }
+  };
+  for (int32_t j = 0; j < 48; ++j) {
+    for (int32_t i = 0; i < 48; ++i) {
+      const size_t at = static_cast<size_t>(48 * j + i);
+      const uint64_t m = main.column(axis, at);
+      if (m == 0) continue;
+      const uint64_t f = column_or_zero(fluid, axis, at);
+      const uint64_t t = column_or_zero(transparent, axis, at);
+      const uint64_t c = column_or_zero(cutout, axis, at);
+      const uint64_t b = column_or_zero(billboard, axis, at);
+      const uint64_t o = column_or_zero(model, axis, at);
+      // Cutout cells boxed in on all six sides by cutout are drawn as opaque.
+      uint64_t enclosed = 0;
+      if (c != 0 && j > 0 && j < 47 && i > 0 && i < 47) {
+        enclosed = c & (c << 1) & (c >> 1) & cutout->column(axis, at - 48) & cutout->column(axis, at + 48) &
+                   cutout->column(axis, at - 1) & cutout->column(axis, at + 1);
+      }
+      const uint64_t open_cutout = c & ~enclosed;
+      const uint64_t opaque = m & ~f & ~(t | b | o | open_cutout);
+      scatter(masks_.opaque, facing_away(opaque, opaque, positive), j, i);
+      if (f != 0) scatter(masks_.fluid, facing_away(f, m, positive), j, i);
+      if (t != 0) scatter(masks_.transparent, facing_away(t, t, positive), j, i);
+      if (open_cutout != 0) {
+        const uint64_t same_block = c & (positive ? kSameBlockBelow : kSameBlockAbove);
+        scatter(masks_.cutout, facing_away(open_cutout, enclosed | same_block, positive), j, i);
+      }
+    }
+  }
+}
+
+void MeshJob::emit_slice(const ClientWorld& world, int32_t axis, bool positive, int32_t slice) {
+  const size_t base = static_cast<size_t>(48 * slice);
+  auto rows_of = [&](std::vector<uint64_t>& m) { return std::span<uint64_t, 48>(m.data() + base, 48); };
+  auto any = [](std::span<uint64_t, 48> rows) {
+    for (uint64_t r : rows) {
+      if (r != 0) return true;
+    }
+    return false;
+  };
+  const bool has_fluid = !masks_.fluid.empty() && any(rows_of(masks_.fluid));
+  const bool has_transparent = !masks_.transparent.empty() && any(rows_of(masks_.transparent));
+  const bool has_cutout = !masks_.cutout.empty() && any(rows_of(masks_.cutout));
+  const bool has_opaque = any(rows_of(masks_.opaque));
+  if (!has_opaque && !has_fluid && !has_transparent && !has_cutout) return;
+
+  const int32_t front = slice + (positive ? 1 : -1);
+  load_front_light(world, axis, floor_div(front, 3));
+  if (has_opaque) emit_faces(rows_of(masks_.opaque), axis, positive, slice, false, opaque_);
+  if (has_transparent) emit_faces(rows_of(masks_.transparent), axis, positive, slice, false, transparent_);
+  if (has_cutout) emit_faces(rows_of(masks_.cutout), axis, positive, slice, false, cutout_);
+  if (has_fluid) emit_faces(rows_of(masks_.fluid), axis, positive, slice, true, fluid_);
+}
+
+void MeshJob::load_front_light(const ClientWorld& world, int32_t axis, int32_t front_block) {
+  // The layers of the chunks the front layer's blocks lie in, found once.
+  std::array<const LightLayer*, 27> layers{};
+  for (int32_t dz = -1; dz <= 1; ++dz) {
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        auto it = world.light.find(shift_chunk(pos_, {dx, dy, dz}));
+        if (it != world.light.end()) {
+          layers[static_cast<size_t>((dx + 1) + 3 * (dy + 1) + 9 * (dz + 1))] = &it->second;
+        }
+      }
+    }
+  }
+  for (int32_t bu = -1; bu <= 16; ++bu) {
+    for (int32_t bv = -1; bv <= 16; ++bv) {
+      const auto b = face_cell(axis, front_block, bu, bv);
+      const LightLayer* layer = layers[static_cast<size_t>(((b[0] >> 4) + 1) + 3 * ((b[1] >> 4) + 1) +
+                                                           9 * ((b[2] >> 4) + 1))];
+      front_light_[static_cast<size_t>(18 * (bu + 1) + (bv + 1))] =
+          layer != nullptr ? layer->at(block_index({b[0] & 15, b[1] & 15, b[2] & 15})) : 0;
+    }
+  }
+  // A new stamp forgets the corners of the previous step.
+  ++stamp_;
+}
+
+CornerLight MeshJob::corner_light_at(int32_t u, int32_t v) {
+  const size_t at = static_cast<size_t>(49 * u + v);
+  if (corner_stamp_[at] == stamp_) return corner_cache_[at];
+  const CornerSpan su = corner_span(u);
+  const CornerSpan sv = corner_span(v);
+  auto light = [&](int32_t bu, int32_t bv) { return front_light_[static_cast<size_t>(18 * (bu + 1) + (bv + 1))]; };
+  const CornerLight out = blend_corner_light(light(su.block, sv.block), light(su.block, sv.block + 1),
+                                             light(su.block + 1, sv.block), light(su.block + 1, sv.block + 1),
+                                             su.twelfths, sv.twelfths);
+  corner_cache_[at] = out;
+  corner_stamp_[at] = stamp_;
+  return out;
+}
+
+bool MeshJob::occludes(int32_t x, int32_t y, int32_t z) const {
+  if (x < 0 || x > 47 || y < 0 || y > 47 || z < 0 || z > 47) return false;
+  if (grid_->cell(x, y, z) == kAir) return false;
+  if (grid_->is_fluid_cell(x, y, z)) return false;
+  const ColumnMasks* model = grid_->model_masks();
+  return model == nullptr || !model->has_cell(x, y, z);
+}
+
+void MeshJob::emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positive, int32_t slice, bool fluid,
+                         std::vector<Quad>& out) {
+  const int32_t front = slice + (positive ? 1 : -1);
+  const FluidBox* box = grid_->fluid_box();
+  for (int32_t j = 0; j < 48; ++j) {
+    uint64_t row = rows[static_cast<size_t>(j)];
+    while (row != 0) {
+      const int32_t i = std::countr_zero(row);
+      row &= row - 1;
+      CornerRecord& rec = records_[static_cast<size_t>(48 * j + i)];
+      for (size_t k = 0; k < 4; ++k) {
+        const int32_t du = kCornerSteps[k][0];
+        const int32_t dv = kCornerSteps[k][1];
+        const CornerLight l = corner_light_at(j + du, i + dv);
+        rec.light[k] = l.light;
+        rec.fine[k] = l.fine;
+        const int32_t su = du == 1 ? 1 : -1;
+        const int32_t sv = dv == 1 ? 1 : -1;
+        const auto a = face_cell(axis, front, j + su, i);
+        const auto b = face_cell(axis, front, j, i + sv);
+        const auto d = face_cell(axis, front, j + su, i + sv);
+        rec.occlusion[k] = corner_occlusion(occludes(a[0], a[1], a[2]), occludes(b[0], b[1], b[2]),
+                                            occludes(d[0], d[1], d[2]));
+      }
+      if (fluid) {
+        const auto c = face_cell(axis, slice, j, i);
+        fluid_words_[static_cast<size_t>(48 * j + i)] = fluid_corner_word(box, c[0], c[1], c[2]);
+      }
+    }
+  }
+  greedy_merge(grid_->cells(), records_, rows, axis, positive, slice,
+               fluid ? std::span<const uint32_t>(fluid_words_) : std::span<const uint32_t>(), out);
+}
+
+void greedy_merge(const std::vector<MaterialId>& cells, std::span<const CornerRecord> records,
+                  std::span<uint64_t, 48> rows, int32_t axis, bool positive, int32_t slice,
+                  std::span<const uint32_t> fluid_words, std::vector<Quad>& out) {
+  auto cell_at = [&](int32_t j, int32_t i) {
+    const auto c = face_cell(axis, slice, j, i);
+    return grid_index(c[0], c[1], c[2]);
+  };
+  for (int32_t j = 0; j < 48; ++j) {
+    uint64_t& row = rows[static_cast<size_t>(j)];
+    while (row != 0) {
+      const int32_t i0 = std::countr_zero(row);
+      const size_t first = static_cast<size_t>(48 * j + i0);
+      const size_t first_cell = cell_at(j, i0);
+      int32_t i = i0 + 1;
+      while (i < 48 && (row >> i & 1) != 0 &&
+             same_key(cells, records, fluid_words, first_cell, first, cell_at(j, i), static_cast<size_t>(48 * j + i))) {
+        ++i;
+      }
+      const int32_t dv = i - i0;
+      const uint64_t span = ((uint64_t{1} << dv) - 1) << i0;
+      row &= ~span;
+      int32_t du = 1;
+      for (int32_t jn = j + 1; jn < 48; ++jn) {
+        uint64_t& next = rows[static_cast<size_t>(jn)];
+        if ((next & span) != span) break;
+        bool same = true;
+        for (int32_t in = i0; in < i && same; ++in) {
+          same = same_key(cells, records, fluid_words, first_cell, first, cell_at(jn, in),
+                          static_cast<size_t>(48 * jn + in));
+        }
+        if (!same) break;
+        next &= ~span;
+        ++du;
+      }
+      const CornerRecord& rec = records[first];
+      Quad q;
+      q.corner_light = rec.light;
+      q.corner_fine = rec.fine;
+      q.corner_occlusion = rec.occlusion;
+      q.material = cells[first_cell];
+      q.axis = static_cast<uint8_t>(axis);
+      q.layer = static_cast<uint8_t>(slice);
+      q.u = static_cast<uint8_t>(j);
+      q.v = static_cast<uint8_t>(i0);
+      q.du = static_cast<uint8_t>(du);
+      q.dv = static_cast<uint8_t>(dv);
+      q.positive = positive ? 1 : 0;
+      out.push_back(q);
+    }
+  }
+}
+
+std::vector<FluidVertex> MeshJob::fluid_vertices() const {
+  std::vector<FluidVertex> out;
+  out.reserve(4 * fluid_.size());
+  const FluidBox* box = grid_->fluid_box();
+  const bool has_fluid = grid_->fluid_masks() != nullptr;
+  // Whether any of the four columns around vertex column (x, z) holds fluid at height y.
+  auto fluid_around = [&](int32_t x, int32_t y, int32_t z) {
+    for (int32_t cz = z - 1; cz <= z; ++cz) {
+      for (int32_t cx = x - 1; cx <= x; ++cx) {
+        if (cx < 0 || cx > 47 || cz < 0 || cz > 47) continue;
+        if (grid_->is_fluid_cell(cx, y, cz)) return true;
+      }
+    }
+    return false;
+  };
+  for (const Quad& q : fluid_) {
+    const auto corners = quad_corners(q);
+    for (uint8_t k : emission_order(q)) {
+      const auto& p = corners[k];
+      const int32_t x = p[0], y = p[1], z = p[2];
+      const int32_t row = y == 0 ? 0 : y - 1;
+      const bool wet_below = has_fluid && row <= 47 && fluid_around(x, row, z);
+      const int32_t above = 3 * (row / 3) + 3;
+      const bool covered = above <= 47 && fluid_around(x, above, z);
+      uint16_t drop = 0;
+      if (wet_below && !covered) drop = surface_drop(row, grid_->surface_at(x, z, row / 3));
+      const Flow flow = flow_at(box, x, z, row);
+      out.push_back({pack_position_word(p, q.axis, q.positive, q.corner_occlusion[k], q.corner_fine[k], false),
+                     pack_material_word(q.material, q.corner_light[k]), pack_surface_word(drop, flow.x, flow.z)});
+    }
+  }
+  return out;
+}
+
+FinishedMesh MeshJob::finish(const ClientWorld& world) {
+  FinishedMesh done;
+  done.pos = pos_;
+  ChunkMeshData& data = done.data;
+  data.fluid = fluid_vertices();
+  const auto light = world.light.find(pos_);
+  for (SpriteRun run : grid_->sprite_runs()) {
+    run.light = light != world.light.end() ? light->second.get(run.x / 3, run.y / 3, run.z / 3) : Light{0};
+    data.sprites.push_back(run);
+  }
+  data.model_blocks = grid_->take_model_blocks();
+  data.flicker_blocks = grid_->take_flicker_blocks();
+  data.opaque = std::move(opaque_);
+  data.transparent = std::move(transparent_);
+  data.cutout = std::move(cutout_);
+  data.open_sky = 0;
+  // The grid and the scratch are done with.
+  grid_.reset();
+  masks_ = {};
+  records_ = {};
+  fluid_words_ = {};
+  fluid_ = {};
+  return done;
+}
+
+}  // namespace varnok::client::mesher

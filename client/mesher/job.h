@@ -1,0 +1,94 @@
+// Meshing one gathered chunk in small resumable steps, so that the frame's
+// meshing can stop between any two of them once its time is used up. A step
+// is either one face direction's visibility masks or one 48 x 48 slice of that
+// direction, shaded and merged; a chunk takes 6 x 49 steps.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "client/app/world.h"
+#include "client/mesher/corner_light.h"
+#include "client/mesher/formats.h"
+#include "client/mesher/grid.h"
+
+namespace varnok::client::mesher {
+
+using MeshClock = std::chrono::steady_clock;
+// The frame's meshing time, checked after every step.
+inline constexpr std::chrono::nanoseconds kMeshBudget{2'000'000};
+inline constexpr uint32_t kMeshSteps = 6 * 49;
+
+struct FinishedMesh {
+  ChunkPos pos;
+  ChunkMeshData data;
+};
+
+class MeshJob {
+ public:
+  MeshJob(SubNodeGrid grid, ChunkPos pos);
+
+  // Runs steps until the chunk is done or, with a start instant, until 2 ms
+  // have passed since it; at least one step runs on every call. Gives the
+  // finished mesh, or nothing when the job stopped early and must be resumed.
+  // The world's light is read during each step. A finished job must not run again.
+  std::optional<FinishedMesh> run(const ClientWorld& world, std::optional<MeshClock::time_point> start);
+
+  ChunkPos pos() const { return pos_; }
+  bool finished() const { return grid_ == nullptr; }
+  uint32_t steps_done() const { return steps_; }
+
+ private:
+  // Per class: the visible faces of the current direction, word 48k + j holding
+  // row j of slice k, bit i for column i.
+  struct FaceMasks {
+    std::vector<uint64_t> opaque;
+    std::vector<uint64_t> fluid;
+    std::vector<uint64_t> transparent;
+    std::vector<uint64_t> cutout;
+  };
+
+  void face_masks(int32_t axis, bool positive);
+  void emit_slice(const ClientWorld& world, int32_t axis, bool positive, int32_t slice);
+  void emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positive, int32_t slice, bool fluid,
+                  std::vector<Quad>& out);
+  // Light of the layer of blocks in front of the slice, for its corners.
+  void load_front_light(const ClientWorld& world, int32_t axis, int32_t front_block);
+  CornerLight corner_light_at(int32_t u, int32_t v);
+  bool occludes(int32_t x, int32_t y, int32_t z) const;
+  std::vector<FluidVertex> fluid_vertices() const;
+  FinishedMesh finish(const ClientWorld& world);
+
+  // Dropped once the job is finished.
+  std::unique_ptr<SubNodeGrid> grid_;
+  ChunkPos pos_;
+  FaceMasks masks_;
+  std::vector<CornerRecord> records_;
+  std::vector<uint32_t> fluid_words_;
+  // Blocks -1..16 of the front layer, and the corner lights worked out this step.
+  std::array<Light, 18 * 18> front_light_{};
+  std::array<CornerLight, 49 * 49> corner_cache_{};
+  std::array<uint32_t, 49 * 49> corner_stamp_{};
+  uint32_t stamp_ = 0;
+  std::vector<Quad> opaque_;
+  std::vector<Quad> transparent_;
+  std::vector<Quad> cutout_;
+  std::vector<Quad> fluid_;
+  int32_t direction_ = 0;
+  int32_t slice_ = 0;
+  bool masks_built_ = false;
+  uint32_t steps_ = 0;
+};
+
+// Merges one slice's visible faces (rows consumed: merged bits are cleared)
+// into rectangles of equal material, corner record and, for fluid, corner word.
+void greedy_merge(const std::vector<MaterialId>& cells, std::span<const CornerRecord> records,
+                  std::span<uint64_t, 48> rows, int32_t axis, bool positive, int32_t slice,
+                  std::span<const uint32_t> fluid_words, std::vector<Quad>& out);
+
+}  // namespace varnok::client::mesher

@@ -1,0 +1,175 @@
+#include "client/net/assets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "client/texture/decode.h"
+#include "core/model/ingest.h"
+#include "core/text.h"
+
+namespace varnok::client::net {
+
+model::ModelLimits pushed_model_limits() {
+  return model::ModelLimits{2'097'152, 65'536, 196'608, 64, 1'024, 32, 512, 4'096};
+}
+
+audio::DecodeLimits pushed_sound_limits() { return audio::DecodeLimits{4'194'304, 2'880'000, 192'000, 8}; }
+
+void post(EventSender& events, NetEvent event) { (void)events.try_send(std::move(event)); }
+
+void post_notice(EventSender& events, std::string text) { post(events, NetEvent{NetEvent::Notice{std::move(text)}}); }
+
+void load_font(const wire::AssetEntry& entry, const cache::ContentCache& cache, EventSender& events) {
+  if (!entry.file) return;
+  auto bytes = cache.get(ContentHash{*entry.file});
+  if (!bytes) return;
+  if (bytes->size() > kMaxFontBytes) {
+    post_notice(events, "font `" + entry.id + "` is " + std::to_string(bytes->size()) + " bytes, over the " +
+                            std::to_string(kMaxFontBytes) + " a font may be, and will not be loaded");
+    return;
+  }
+  post(events, NetEvent{NetEvent::Font{entry.id, std::move(*bytes)}});
+}
+
+void load_hud_script(const wire::HudScriptEntry& entry, const cache::ContentCache& cache, EventSender& events) {
+  if (!entry.script) return;
+  auto bytes = cache.get(ContentHash{*entry.script});
+  if (!bytes) return;
+  if (bytes->size() > kMaxHudScriptBytes) {
+    post_notice(events, "`" + entry.mod + "`'s HUD script is " + std::to_string(bytes->size()) + " bytes, over the " +
+                            std::to_string(kMaxHudScriptBytes) + " a client will run; it is disabled");
+    return;
+  }
+  if (!is_valid_utf8(std::span<const uint8_t>(*bytes))) {
+    post_notice(events, "`" + entry.mod + "`'s HUD script is not text and is disabled");
+    return;
+  }
+  post(events, NetEvent{NetEvent::HudScript{entry.mod, std::string(bytes->begin(), bytes->end())}});
+}
+
+namespace {
+
+// Starts `task` with its own copy of the sender; the bytes move into it.
+template <typename Task>
+void start(Runtime& runtime, Task task) {
+  // The runtime queues copyable work; the task's state is shared until it runs.
+  auto shared = std::make_shared<Task>(std::move(task));
+  runtime.spawn_blocking([shared] { (*shared)(); });
+}
+
+}  // namespace
+
+void spawn_picture_decode(const ContentHash& hash, const cache::ContentCache& cache, const EventSender& events,
+                          Runtime& runtime) {
+  auto bytes = cache.get(hash);
+  if (!bytes) return;
+  start(runtime, [bytes = std::move(*bytes), hash, events]() mutable {
+    decode_picture_task(std::move(bytes), hash, std::move(events));
+  });
+}
+
+void spawn_model_load(const wire::ModelEntry& entry, const cache::ContentCache& cache, const EventSender& events,
+                      Runtime& runtime) {
+  if (!entry.file) return;
+  auto bytes = cache.get(ContentHash{*entry.file});
+  if (!bytes) return;
+  start(runtime, [bytes = std::move(*bytes), model = entry.id, mod = entry.mod, scale = entry.scale, events]() mutable {
+    load_model_task(std::move(bytes), std::move(model), std::move(mod), scale, std::move(events));
+  });
+}
+
+void spawn_model_texture_load(const wire::ModelEntry& entry, const cache::ContentCache& cache,
+                              const EventSender& events, Runtime& runtime) {
+  if (!entry.texture) return;
+  auto bytes = cache.get(ContentHash{*entry.texture});
+  if (!bytes) return;
+  start(runtime, [bytes = std::move(*bytes), mod = entry.mod, model = entry.id, events]() mutable {
+    decode_model_texture_task(std::move(bytes), std::move(mod), std::move(model), std::move(events));
+  });
+}
+
+void spawn_sound_decode(const wire::SoundEntry& entry, const cache::ContentCache& cache, const EventSender& events,
+                        Runtime& runtime) {
+  if (!entry.file) return;
+  auto bytes = cache.get(ContentHash{*entry.file});
+  if (!bytes) return;
+  start(runtime, [bytes = std::move(*bytes), sound = entry.id, volume = bounded_volume(entry.gain),
+                  variation = bounded_pitch_variation(entry.pitch_variance), events]() mutable {
+    decode_sound_task(std::move(bytes), std::move(sound), volume, variation, std::move(events));
+  });
+}
+
+void decode_picture_task(std::vector<uint8_t> bytes, ContentHash hash, EventSender events) {
+  auto image = texture::decode_png_guarded(bytes);
+  if (!image.ok()) {
+    post_notice(events,
+                "a dialog's picture could not be decoded and will not be drawn: " + image.error().message());
+    return;
+  }
+  post(events, NetEvent{NetEvent::Picture{std::move(image).value(), hash}});
+}
+
+void load_model_task(std::vector<uint8_t> bytes, std::string model, std::string mod, float scale,
+                     EventSender events) {
+  auto imported = model::ingest::load_glb(bytes, pushed_model_limits());
+  if (!imported.ok()) {
+    post_notice(events, "`" + mod + "`'s model `" + model + "` would not load and nothing will be drawn for it: " +
+                            imported.error().to_string());
+    return;
+  }
+  post(events, NetEvent{NetEvent::Model{std::move(model),
+                                        std::make_unique<model::Model>(std::move(imported).value()), scale}});
+}
+
+void decode_model_texture_task(std::vector<uint8_t> bytes, std::string mod, std::string model, EventSender events) {
+  auto image = texture::decode_png_guarded(bytes);
+  if (!image.ok()) {
+    post_notice(events, "`" + mod + "`'s model `" + model +
+                            "` has a texture that would not decode; it will be drawn matte white: " +
+                            image.error().message());
+    return;
+  }
+  post(events, NetEvent{NetEvent::ModelTexture{std::move(model), std::move(image).value()}});
+}
+
+void decode_sound_task(std::vector<uint8_t> bytes, std::string sound, float volume, float pitch_variation,
+                       EventSender events) {
+  auto decoded = audio::decode_sound(bytes, pushed_sound_limits());
+  if (!decoded.ok()) {
+    post_notice(events, "sound `" + sound + "` could not be decoded and is disabled: " + decoded.error().message());
+    return;
+  }
+  post(events, NetEvent{NetEvent::Sound{std::move(sound), std::move(decoded).value(), volume, pitch_variation}});
+}
+
+float bounded_volume(float volume) { return std::isfinite(volume) ? std::clamp(volume, 0.0f, 4.0f) : 1.0f; }
+
+float bounded_pitch_variation(float variation) {
+  return std::isfinite(variation) ? std::clamp(variation, 0.0f, 0.5f) : 0.0f;
+}
+
+void build_material_textures(ContentAssets& assets, EventSender& events) {
+  std::map<uint16_t, texture::Image> textures;
+  for (const auto& entry : assets.materials) {
+    if (!entry.texture) continue;
+    auto bytes = assets.arrived.find(ContentHash{*entry.texture});
+    if (bytes == assets.arrived.end()) continue;
+    auto image = texture::decode_png_guarded(bytes->second);
+    if (image.ok()) {
+      textures.insert_or_assign(entry.material, std::move(image).value());
+    } else {
+      post_notice(events, "`" + entry.id + "` has an unusable texture and will draw as a magenta checker: " +
+                              image.error().message());
+      textures.insert_or_assign(entry.material, texture::missing_texture_chequer());
+    }
+  }
+  std::vector<wire::MaterialEntry> materials = std::move(assets.materials);
+  assets.materials.clear();
+  post(events, NetEvent{NetEvent::MaterialTextures{std::move(materials), std::move(textures)}});
+  assets.arrived.clear();
+  assets.partial.clear();
+}
+
+}  // namespace varnok::client::net

@@ -1,0 +1,71 @@
+// Turning pushed assets into what the game installs. Fonts and HUD scripts
+// are only judged (size, and being text) on the session's own thread;
+// pictures, models, model textures and sounds are decoded as blocking tasks
+// on the runtime so a large asset never stalls reading the connection. Every
+// result, and every failure as a notice, is one event on the game's channel.
+// A loader whose bytes are not in the cache yet does nothing: it is offered
+// the entry again when the asset arrives.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/audio/decode.h"
+#include "client/cache/content_cache.h"
+#include "client/net/content_slice.h"
+#include "client/net/events.h"
+#include "client/net/runtime.h"
+#include "core/content_hash.h"
+#include "core/model/model.h"
+#include "core/sync.h"
+#include "core/wire/content_tables.h"
+
+namespace varnok::client::net {
+
+using EventSender = mpsc::Sender<NetEvent>;
+
+inline constexpr uint64_t kMaxFontBytes = 2097152;
+inline constexpr uint64_t kMaxHudScriptBytes = 65536;
+
+// What a pushed model may cost; the importer refuses anything beyond.
+model::ModelLimits pushed_model_limits();
+// What a pushed sound may cost; the decoder refuses anything beyond.
+audio::DecodeLimits pushed_sound_limits();
+
+// Sends without waiting; an event the game is no longer there to take is dropped.
+void post(EventSender& events, NetEvent event);
+void post_notice(EventSender& events, std::string text);
+
+void load_font(const wire::AssetEntry& entry, const cache::ContentCache& cache, EventSender& events);
+void load_hud_script(const wire::HudScriptEntry& entry, const cache::ContentCache& cache, EventSender& events);
+
+void spawn_picture_decode(const ContentHash& hash, const cache::ContentCache& cache, const EventSender& events,
+                          Runtime& runtime);
+void spawn_model_load(const wire::ModelEntry& entry, const cache::ContentCache& cache, const EventSender& events,
+                      Runtime& runtime);
+void spawn_model_texture_load(const wire::ModelEntry& entry, const cache::ContentCache& cache,
+                              const EventSender& events, Runtime& runtime);
+void spawn_sound_decode(const wire::SoundEntry& entry, const cache::ContentCache& cache, const EventSender& events,
+                        Runtime& runtime);
+
+// The bodies of those tasks, each sending its one event.
+void decode_picture_task(std::vector<uint8_t> bytes, ContentHash hash, EventSender events);
+void load_model_task(std::vector<uint8_t> bytes, std::string model, std::string mod, float scale,
+                     EventSender events);
+void decode_model_texture_task(std::vector<uint8_t> bytes, std::string mod, std::string model, EventSender events);
+void decode_sound_task(std::vector<uint8_t> bytes, std::string sound, float volume, float pitch_variation,
+                       EventSender events);
+
+// A sound's volume within 0..4 (1 when it is not a number) and its pitch
+// variation within 0..0.5 (0 when it is not a number).
+float bounded_volume(float volume);
+float bounded_pitch_variation(float variation);
+
+// Decodes the texture of every material entry whose bytes have arrived (the
+// chequer, with a notice, for one that will not decode), sends the entries and
+// the pictures as one event, and empties `assets`.
+void build_material_textures(ContentAssets& assets, EventSender& events);
+
+}  // namespace varnok::client::net

@@ -1,0 +1,29 @@
+#include "client/net/events.h"
+
+#include <utility>
+
+#include "core/panic.h"
+
+namespace varnok::client::net {
+
+using C = wire::ClientMessage;
+
+wire::ClientMessage to_client_message(Command command) {
+  return std::visit(
+      [](auto&& value) -> wire::ClientMessage {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, Command::Dig>) {
+          if (value.pos) return C::StartDig{*value.pos};
+          return C::CancelDig{};
+        } else if constexpr (std::is_same_v<T, Command::Disconnect>) {
+          return C::Disconnect{};
+        } else if constexpr (std::is_same_v<T, Command::Impair>) {
+          panic("Command::Impair is applied, never sent");
+        } else {
+          return std::move(value);
+        }
+      },
+      std::move(command.value));
+}
+
+}  // namespace varnok::client::net

@@ -1,0 +1,528 @@
+#include "client/net/session.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "client/net/assets.h"
+#include "client/net/content_slice.h"
+#include "core/chunk_blob.h"
+#include "core/identity/keyset.h"
+#include "core/net/frame.h"
+#include "core/panic.h"
+#include "core/persist/idmap.h"
+#include "core/ui/widget.h"
+#include "core/wire/limits.h"
+#include "core/wire/protocol.h"
+#include "server/net/impair.h"
+
+namespace varnok::client::net {
+
+std::string rejection_text(const wire::RejectReason& reason) { return reason.message(); }
+
+std::string server_closed_text() { return "the server closed the connection"; }
+
+namespace {
+
+using S = wire::ServerMessage;
+using C = wire::ClientMessage;
+using Clock = std::chrono::steady_clock;
+using ReaderItem = frame::ReaderItem<wire::ServerMessage>;
+
+// The session waits on one queue: what the frame reader read, and the game's
+// commands, forwarded by a small thread of their own.
+struct CommandsGone {};
+using Input = std::variant<ReaderItem, Command, CommandsGone>;
+
+// How many inputs may wait; a reader that gets this far ahead stops reading,
+// which holds the server back through the stream's flow control.
+constexpr std::size_t kInputCapacity = frame::READER_CHANNEL_CAPACITY;
+// How often the command forwarder looks whether the session has ended.
+constexpr auto kForwarderPoll = std::chrono::milliseconds(50);
+
+template <typename T, typename Variant>
+struct is_alternative;
+template <typename T, typename... Ts>
+struct is_alternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+
+// Orders floats as their bits do once negative values are flipped: negative
+// numbers first, every value (NaN included) in one total order.
+uint32_t total_order_key(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+void normalise_sky(S::Sky& sky) {
+  std::stable_sort(sky.keyframes.begin(), sky.keyframes.end(), [](const SkyKeyframe& a, const SkyKeyframe& b) {
+    return total_order_key(a.time) < total_order_key(b.time);
+  });
+  constexpr float kFallback[3] = {0.05f, 0.05f, 0.06f};
+  for (std::size_t i = 0; i < 3; ++i) {
+    float& factor = sky.cave_fog[i];
+    factor = std::isfinite(factor) ? std::clamp(factor, 0.0f, 1.0f) : kFallback[i];
+  }
+}
+
+class Session {
+ public:
+  explicit Session(SessionParams params)
+      : p_(std::move(params)),
+        link_(std::make_unique<impair::Impairment>(p_.link.send)),
+        inputs_(mpsc::channel<Input>(kInputCapacity)) {}
+
+  void run();
+
+ private:
+  // Posting never waits; once the game has gone, events are dropped.
+  void post(NetEvent event) { net::post(p_.inputs.events, std::move(event)); }
+  void notice(std::string text) { post_notice(p_.inputs.events, std::move(text)); }
+  // Ends the session with its one `Disconnected`.
+  void end(std::string reason) {
+    post(NetEvent{NetEvent::Disconnected{std::move(reason)}});
+    ended_ = true;
+  }
+  // Sends through the link; a failure ends the session with `failure` before the error's text.
+  bool send(const C& message, std::string_view failure);
+
+  void start_threads();
+  void stop_threads();
+
+  void handle(ReaderItem item);
+  void handle(Command command);
+  void dispatch(S message);
+  void leave();
+
+  void check_join();
+  void check_deadline();
+  bool deadline_armed() const { return !joined_ && !assets_.materials.empty(); }
+
+  bool request(const std::vector<ContentHash>& missing, std::string_view failure);
+  void answer_challenge(const S::AuthChallenge& challenge);
+  void material_table(S::MaterialTable table);
+  void content_chunk(const S::ContentChunk& chunk);
+  void want_pictures(const std::vector<ContentHash>& hashes, std::string_view failure);
+  template <typename Payload, typename Decode, typename Event>
+  void decode_payload(ChunkPos pos, const std::vector<uint8_t>& bytes, Decode decode, Event make,
+                      std::string_view what);
+
+  SessionParams p_;
+  std::unique_ptr<impair::Impairment> link_;
+  // Once a delay has been set the delayed writer owns the sending half.
+  bool delayed_writer_ = false;
+  std::optional<std::pair<mpsc::Sender<Input>, mpsc::Receiver<Input>>> inputs_;
+  std::optional<mpsc::Receiver<Input>> inbox_;
+  OwnedThread reader_;
+  OwnedThread forwarder_;
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+
+  ContentAssets assets_;
+  // The missing textures of the material table still on their way. Only these
+  // hold the join back: another asset settling says nothing about them.
+  std::set<ContentHash> awaited_textures_;
+  bool joined_ = false;
+  Clock::time_point deadline_{};
+  std::vector<wire::SoundEntry> sounds_;
+  std::vector<wire::HudScriptEntry> hud_scripts_;
+  std::vector<wire::AssetEntry> fonts_;
+  std::vector<wire::ModelEntry> models_;
+  std::vector<ContentHash> wanted_pictures_;
+  std::set<ContentHash> wanted_set_;
+  bool ended_ = false;
+};
+
+bool Session::send(const C& message, std::string_view failure) {
+  auto sent = impair::impaired_send(*link_, message);
+  if (sent.ok()) return true;
+  end(std::string(failure) + sent.error().message());
+  return false;
+}
+
+void Session::start_threads() {
+  auto [sender, receiver] = std::move(*inputs_);
+  inputs_.reset();
+  inbox_.emplace(std::move(receiver));
+  auto stream = p_.link.receive;
+  reader_ = OwnedThread::spawn("frame-reader", [stream, inputs = sender]() mutable {
+    for (;;) {
+      ReaderItem item = frame::read_message<wire::ServerMessage>(*stream, wire::decode_server_message);
+      const bool last = !item.ok();
+      if (!inputs.send(Input{std::move(item)}).ok() || last) return;
+    }
+  });
+  auto commands = std::make_shared<mpsc::Receiver<Command>>(std::move(p_.inputs.commands));
+  forwarder_ = OwnedThread::spawn("session-commands", [commands, inputs = std::move(sender),
+                                                        stopping = stopping_]() mutable {
+    while (!stopping->load()) {
+      auto command = commands->recv_for(kForwarderPoll);
+      if (command.ok()) {
+        if (!inputs.send(Input{std::move(command).value()}).ok()) return;
+      } else if (command.error().kind == mpsc::RecvError::Kind::Closed) {
+        (void)inputs.send(Input{CommandsGone{}});
+        return;
+      }
+    }
+  });
+}
+
+void Session::stop_threads() {
+  // Dropping the queue wakes a reader or forwarder waiting for room in it;
+  // closing the stream wakes a reader waiting for bytes.
+  inbox_.reset();
+  inputs_.reset();
+  stopping_->store(true);
+  p_.link.receive->close();
+  (void)reader_.join();
+  (void)forwarder_.join();
+}
+
+void Session::run() {
+  post(NetEvent{NetEvent::Connected{p_.link.address, trust::hex_digest(p_.link.fingerprint), p_.link.first_contact}});
+  impair::spawn_link(*link_, p_.inputs.impair);
+  delayed_writer_ = p_.inputs.impair.delay_ms > 0;
+
+  C::Hello hello;
+  hello.protocol = wire::PROTOCOL_VERSION;
+  hello.public_key = p_.inputs.key.public_key().bytes();
+  hello.display_name = p_.inputs.display_name;
+  if (!send(C{std::move(hello)}, "could not greet the server: ")) {
+    link_.reset();
+    return;
+  }
+  deadline_ = Clock::now() + p_.texture_deadline;
+  start_threads();
+
+  while (!ended_) {
+    check_join();
+    if (ended_) break;
+    std::optional<Result<Input, mpsc::RecvError>> input;
+    if (deadline_armed()) {
+      const auto now = Clock::now();
+      input.emplace(inbox_->recv_for(deadline_ > now ? deadline_ - now : Clock::duration::zero()));
+    } else {
+      input.emplace(inbox_->recv());
+    }
+    if (!input->ok()) {
+      if (input->error().kind == mpsc::RecvError::Kind::Closed) {
+        end(server_closed_text());
+      } else {
+        check_deadline();
+      }
+      continue;
+    }
+    std::visit(
+        [this](auto&& value) {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, CommandsGone>) {
+            leave();
+          } else {
+            handle(std::move(value));
+          }
+        },
+        std::move(input->value()));
+    // A busy connection must not keep the deadline from passing.
+    if (!ended_) check_deadline();
+  }
+  stop_threads();
+  link_.reset();
+}
+
+void Session::handle(ReaderItem item) {
+  if (!item.ok()) {
+    const ConnectionError& error = item.error();
+    if (error.kind == ConnectionError::Kind::Stream && error.early_eof) {
+      end(server_closed_text());
+    } else {
+      end("connection lost: " + error.message());
+    }
+    return;
+  }
+  if (auto checked = wire::check_server_message(item.value()); !checked.ok()) {
+    end("the server sent a message that failed validation: " + checked.error().message());
+    return;
+  }
+  dispatch(std::move(item).value());
+}
+
+void Session::handle(Command command) {
+  if (std::holds_alternative<Command::Disconnect>(command.value)) {
+    leave();
+    return;
+  }
+  if (auto* impair = std::get_if<Command::Impair>(&command.value)) {
+    impair::spawn_link(*link_, impair->settings);
+    if (impair->settings.delay_ms > 0) delayed_writer_ = true;
+    return;
+  }
+  (void)send(to_client_message(std::move(command)), "could not send to the server: ");
+}
+
+void Session::leave() {
+  (void)impair::impaired_send(*link_, C{C::Disconnect{}});
+  // Lets a delayed writer write what it holds before the stream is finished.
+  link_.reset();
+  if (p_.link.leave) p_.link.leave(!delayed_writer_);
+  end("you left");
+}
+
+void Session::check_join() {
+  if (joined_ || assets_.materials.empty() || !awaited_textures_.empty()) return;
+  build_material_textures(assets_, p_.inputs.events);
+  if (!send(C{C::JoinWorld{}}, "could not ask to join: ")) return;
+  joined_ = true;
+}
+
+void Session::check_deadline() {
+  if (!deadline_armed() || Clock::now() < deadline_) return;
+  if (!awaited_textures_.empty()) {
+    notice(std::to_string(awaited_textures_.size()) +
+           " of this server's textures did not arrive in time; those blocks will draw as missing-texture "
+           "placeholders.");
+    awaited_textures_.clear();
+  }
+}
+
+bool Session::request(const std::vector<ContentHash>& missing, std::string_view failure) {
+  for (std::size_t at = 0; at < missing.size(); at += kMaxHashesPerRequest) {
+    C::ContentRequest part;
+    const std::size_t end_at = std::min(missing.size(), at + kMaxHashesPerRequest);
+    part.content_request.reserve(end_at - at);
+    for (std::size_t i = at; i < end_at; ++i) part.content_request.push_back(missing[i].bytes);
+    if (!send(C{std::move(part)}, failure)) return false;
+  }
+  return true;
+}
+
+void Session::answer_challenge(const S::AuthChallenge& challenge) {
+  const std::vector<uint8_t> message =
+      identity::auth_challenge_message(challenge.challenge, p_.link.fingerprint, wire::PROTOCOL_VERSION);
+  C::AuthResponse response;
+  response.signature.bytes = p_.inputs.key.sign(message);
+  (void)send(C{std::move(response)}, "could not answer the challenge: ");
+}
+
+void Session::material_table(S::MaterialTable table) {
+  assets_.materials = std::move(table.materials);
+  std::vector<ContentHash> missing;
+  for (const auto& entry : assets_.materials) {
+    if (!entry.texture) continue;
+    const ContentHash hash{*entry.texture};
+    if (auto bytes = p_.inputs.cache.get(hash)) {
+      assets_.arrived.insert_or_assign(hash, std::move(*bytes));
+    } else {
+      missing.push_back(hash);
+    }
+  }
+  std::sort(missing.begin(), missing.end());
+  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+  awaited_textures_ = std::set<ContentHash>(missing.begin(), missing.end());
+  if (missing.empty()) {
+    // A table after the join still brings its textures; the join itself is asked for once.
+    build_material_textures(assets_, p_.inputs.events);
+    if (!joined_ && send(C{C::JoinWorld{}}, "could not ask to join: ")) joined_ = true;
+    return;
+  }
+  (void)request(missing, "could not ask for content: ");
+}
+
+void Session::content_chunk(const S::ContentChunk& chunk) {
+  const ContentHash hash{chunk.hash};
+  auto accepted = accept_content_slice(assets_, p_.inputs.cache, chunk);
+  if (!accepted.ok()) {
+    awaited_textures_.erase(hash);
+    notice(std::move(accepted).error());
+  } else if (accepted.value() == SliceOutcome::Complete) {
+    awaited_textures_.erase(hash);
+    Runtime& runtime = *p_.inputs.runtime;
+    for (const auto& sound : sounds_) {
+      if (sound.file && ContentHash{*sound.file} == hash) spawn_sound_decode(sound, p_.inputs.cache, p_.inputs.events, runtime);
+    }
+    for (const auto& script : hud_scripts_) {
+      if (script.script && ContentHash{*script.script} == hash) load_hud_script(script, p_.inputs.cache, p_.inputs.events);
+    }
+    if (wanted_set_.contains(hash)) spawn_picture_decode(hash, p_.inputs.cache, p_.inputs.events, runtime);
+    for (const auto& font : fonts_) {
+      if (font.file && ContentHash{*font.file} == hash) load_font(font, p_.inputs.cache, p_.inputs.events);
+    }
+    for (const auto& model : models_) {
+      if (model.file && ContentHash{*model.file} == hash) spawn_model_load(model, p_.inputs.cache, p_.inputs.events, runtime);
+    }
+    for (const auto& model : models_) {
+      if (model.texture && ContentHash{*model.texture} == hash) {
+        spawn_model_texture_load(model, p_.inputs.cache, p_.inputs.events, runtime);
+      }
+    }
+    // Only the block textures are read from here, and only until the join.
+    if (joined_) assets_.arrived.erase(hash);
+  }
+  check_join();
+}
+
+void Session::want_pictures(const std::vector<ContentHash>& hashes, std::string_view failure) {
+  for (const auto& hash : hashes) {
+    if (wanted_set_.insert(hash).second) wanted_pictures_.push_back(hash);
+  }
+  const std::vector<ContentHash> missing = p_.inputs.cache.missing(hashes);
+  for (const auto& hash : hashes) spawn_picture_decode(hash, p_.inputs.cache, p_.inputs.events, *p_.inputs.runtime);
+  (void)request(missing, failure);
+}
+
+template <typename Payload, typename Decode, typename Event>
+void Session::decode_payload(ChunkPos pos, const std::vector<uint8_t>& bytes, Decode decode, Event make,
+                             std::string_view what) {
+  auto decoded = decode(bytes);
+  if (!decoded.ok()) {
+    notice(std::string(what) + debug_string(pos) + " that would not decode: " + decoded.error().message());
+    return;
+  }
+  post(make(std::make_unique<Payload>(std::move(decoded).value())));
+}
+
+void Session::dispatch(S message) {
+  std::visit(
+      [this](auto&& m) {
+        using T = std::decay_t<decltype(m)>;
+        Runtime& runtime = *p_.inputs.runtime;
+        if constexpr (std::is_same_v<T, S::ServerHello> || std::is_same_v<T, S::Welcome> ||
+                      std::is_same_v<T, S::SequencedBytes>) {
+          // Nothing the client acts on.
+        } else if constexpr (std::is_same_v<T, S::AuthChallenge>) {
+          answer_challenge(m);
+        } else if constexpr (std::is_same_v<T, S::Rejected>) {
+          end(rejection_text(m.reason));
+        } else if constexpr (std::is_same_v<T, S::ContentChunk>) {
+          content_chunk(m);
+        } else if constexpr (std::is_same_v<T, S::MaterialTable>) {
+          material_table(std::move(m));
+        } else if constexpr (std::is_same_v<T, S::SoundTable>) {
+          std::vector<ContentHash> hashes;
+          for (const auto& s : m.sounds) if (s.file) hashes.push_back(ContentHash{*s.file});
+          const auto missing = p_.inputs.cache.missing(hashes);
+          for (const auto& s : m.sounds) spawn_sound_decode(s, p_.inputs.cache, p_.inputs.events, runtime);
+          if (!request(missing, "could not ask for sounds: ")) return;
+          sounds_ = m.sounds;
+          post(NetEvent{NetEvent::SoundTable{std::move(m.sounds)}});
+        } else if constexpr (std::is_same_v<T, S::HudScripts>) {
+          std::vector<ContentHash> hashes;
+          for (const auto& s : m.scripts) if (s.script) hashes.push_back(ContentHash{*s.script});
+          const auto missing = p_.inputs.cache.missing(hashes);
+          for (const auto& s : m.scripts) load_hud_script(s, p_.inputs.cache, p_.inputs.events);
+          if (!request(missing, "could not ask for the HUD scripts: ")) return;
+          uint16_t reserve = 0;
+          for (const auto& s : m.scripts) reserve = std::max(reserve, s.reserve);
+          hud_scripts_ = std::move(m.scripts);
+          post(NetEvent{NetEvent::HudReserve{reserve}});
+        } else if constexpr (std::is_same_v<T, S::FontTable>) {
+          std::vector<ContentHash> hashes;
+          for (const auto& f : m.fonts) if (f.file) hashes.push_back(ContentHash{*f.file});
+          const auto missing = p_.inputs.cache.missing(hashes);
+          for (const auto& f : m.fonts) load_font(f, p_.inputs.cache, p_.inputs.events);
+          fonts_ = std::move(m.fonts);
+          (void)request(missing, "could not ask for the fonts: ");
+        } else if constexpr (std::is_same_v<T, S::PictureTable>) {
+          std::vector<ContentHash> hashes;
+          for (const auto& pic : m.pictures) if (pic.file) hashes.push_back(ContentHash{*pic.file});
+          want_pictures(hashes, "could not ask for the pictures: ");
+        } else if constexpr (std::is_same_v<T, S::ModelTable>) {
+          std::vector<ContentHash> hashes;
+          for (const auto& model : m.models) {
+            if (model.file) hashes.push_back(ContentHash{*model.file});
+            if (model.texture) hashes.push_back(ContentHash{*model.texture});
+          }
+          const auto missing = p_.inputs.cache.missing(hashes);
+          for (const auto& model : m.models) {
+            spawn_model_load(model, p_.inputs.cache, p_.inputs.events, runtime);
+            spawn_model_texture_load(model, p_.inputs.cache, p_.inputs.events, runtime);
+          }
+          models_ = std::move(m.models);
+          (void)request(missing, "could not ask for the models: ");
+        } else if constexpr (std::is_same_v<T, S::ShowDialog> || std::is_same_v<T, S::UpdateDialog>) {
+          want_pictures(ui::collect_content_hashes(m.tree), "could not ask for a dialog's pictures: ");
+          if (ended_) return;
+          post(NetEvent{NetEvent::Dialog{std::move(m.form), std::move(m.tree), m.compact}});
+        } else if constexpr (std::is_same_v<T, S::ChunkData>) {
+          decode_payload<Chunk>(
+              m.chunk, m.blob,
+              [&](const std::vector<uint8_t>& blob) {
+                return chunk::decode_blob(m.chunk, blob, MaterialTranslation::identity(), {});
+              },
+              [&](std::unique_ptr<Chunk> chunk) {
+                return NetEvent{NetEvent::ChunkData{m.chunk, std::move(chunk), m.tint, std::move(m.fog)}};
+              },
+              "the server sent a chunk at ");
+        } else if constexpr (std::is_same_v<T, S::ChunkLight>) {
+          decode_payload<LightLayer>(
+              m.chunk, m.light, [](const std::vector<uint8_t>& b) { return LightLayer::decode(b); },
+              [&](std::unique_ptr<LightLayer> light) {
+                return NetEvent{NetEvent::ChunkLight{m.chunk, std::move(light)}};
+              },
+              "the server sent light for ");
+        } else if constexpr (std::is_same_v<T, S::ChunkFluid>) {
+          decode_payload<FluidLayer>(
+              m.chunk, m.fluid, [](const std::vector<uint8_t>& b) { return FluidLayer::decode(b); },
+              [&](std::unique_ptr<FluidLayer> fluid) {
+                return NetEvent{NetEvent::ChunkFluid{m.chunk, std::move(fluid)}};
+              },
+              "the server sent fluid for ");
+        } else if constexpr (std::is_same_v<T, S::ChunkSummary>) {
+          decode_payload<varnok::ChunkSummary>(
+              m.chunk, m.summary, [](const std::vector<uint8_t>& b) { return varnok::ChunkSummary::decode(b); },
+              [&](std::unique_ptr<varnok::ChunkSummary> summary) {
+                return NetEvent{NetEvent::ChunkSummary{m.chunk, std::move(summary)}};
+              },
+              "the server sent a horizon at ");
+        } else if constexpr (std::is_same_v<T, S::Sky>) {
+          normalise_sky(m);
+          post(NetEvent{std::move(m)});
+        } else if constexpr (std::is_same_v<T, S::HudValues>) {
+          NetEvent::HudValues values{std::move(m.mod), {}};
+          for (auto& entry : m.values) values.values.insert_or_assign(std::move(entry.name), std::move(entry.value));
+          post(NetEvent{std::move(values)});
+        } else if constexpr (std::is_same_v<T, S::CloudMap>) {
+          std::shared_ptr<const wire::CloudGrid> grid;
+          if (m.grid) grid = std::make_shared<const wire::CloudGrid>(std::move(*m.grid));
+          post(NetEvent{NetEvent::CloudMap{std::move(grid)}});
+        } else {
+          static_assert(is_alternative<T, NetEvent::Variant>::value, "every other message is handed on as it is");
+          post(NetEvent{std::move(m)});
+        }
+      },
+      std::move(message.value));
+}
+
+}  // namespace
+
+void run_session(SessionParams params) {
+  if (params.inputs.runtime == nullptr) panic("a session needs a runtime for its decoding tasks");
+  Session session(std::move(params));
+  session.run();
+}
+
+void run_session(SessionStart start) {
+  Connected& connected = start.connected;
+  auto client = std::make_shared<transport::Client>(std::move(connected.client));
+  SessionLink link;
+  link.receive = connected.receive;
+  link.send = connected.send;
+  link.address = connected.address;
+  link.fingerprint = connected.fingerprint;
+  link.first_contact = connected.first_contact;
+  link.keep_alive = client;
+  link.leave = [connection = connected.connection, stream = connected.stream](bool finish) mutable {
+    // Closing abandons bytes still unacknowledged, so the goodbye is delivered first.
+    (void)stream.wait_acknowledged(std::chrono::milliseconds(500));
+    if (finish) (void)stream.finish();
+    connection.close(0, "bye");
+    (void)connection.wait_closed_for(std::chrono::milliseconds(1000));
+  };
+  run_session(SessionParams{std::move(link), std::move(start.inputs)});
+}
+
+}  // namespace varnok::client::net

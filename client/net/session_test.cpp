@@ -1,0 +1,429 @@
+// The session against a scripted server on an in-memory stream: every frame
+// the client writes is read here, and every server message is written by the
+// test when it wants it.
+#include "client/net/session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "core/compress.h"
+#include "core/identity/keyset.h"
+#include "core/net/frame.h"
+#include "core/net/pipe.h"
+#include "core/panic.h"
+#include "core/persist/test_dir.h"
+#include "client/audio/testing/sound_files.h"
+#include "client/texture/testing/png_files.h"
+
+namespace varnok::client::net {
+namespace {
+
+using namespace std::chrono_literals;
+using S = wire::ServerMessage;
+using C = wire::ClientMessage;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+trust::Fingerprint fingerprint() {
+  trust::Fingerprint f{};
+  for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 7);
+  return f;
+}
+
+wire::MaterialEntry material(uint16_t id, std::string name, std::optional<ContentHash> texture) {
+  wire::MaterialEntry entry;
+  entry.material = id;
+  entry.id = std::move(name);
+  if (texture) entry.texture = texture->bytes;
+  return entry;
+}
+
+class ScriptedServer : public ::testing::Test {
+ public:
+  void start(std::chrono::milliseconds deadline = kTextureDeadline, ImpairSettings impair = {}) {
+    auto to_server = varnok::net::pipe(1 << 20);
+    auto to_client = varnok::net::pipe(1 << 20);
+    from_client_ = to_server.reader;
+    to_client_ = to_client.writer;
+    auto [event_tx, event_rx] = mpsc::channel<NetEvent>(kUnbounded);
+    auto [command_tx, command_rx] = mpsc::channel<Command>(kUnbounded);
+    events_.emplace(std::move(event_rx));
+    commands_.emplace(std::move(command_tx));
+    runtime_ = Runtime::start().value();
+    key_.emplace(IdentityKey::load_or_create(dir_ / "key").value());
+
+    SessionLink link;
+    link.receive = to_client.reader;
+    link.send = to_server.writer;
+    link.address = "127.0.0.1:4000";
+    link.fingerprint = fingerprint();
+    link.first_contact = true;
+    auto client_writer = to_server.writer;
+    link.leave = [this, client_writer](bool finish) {
+      left_with_finish_ = finish;
+      if (finish) client_writer->finish();
+    };
+    SessionParams params{std::move(link),
+                         SessionInputs{*key_, "ada", cache::ContentCache::open(dir_ / "content").value(),
+                                       std::move(event_tx), std::move(command_rx), impair, runtime_.get()},
+                         deadline};
+    session_ = OwnedThread::spawn("session", [params = std::make_shared<SessionParams>(std::move(params))]() mutable {
+      run_session(std::move(*params));
+    });
+  }
+
+  void TearDown() override {
+    if (to_client_) to_client_->finish();
+    if (session_.joinable()) EXPECT_EQ(session_.join(), std::nullopt);
+    if (runtime_) runtime_->shutdown();
+  }
+
+  void command(Command c) { (void)commands_->try_send(std::move(c)); }
+
+  cache::ContentCache cache() { return cache::ContentCache::open(dir_ / "content").value(); }
+
+  void say(S message) {
+    const Bytes body = wire::encode_server_message(message);
+    ASSERT_TRUE(frame::write_frame(*to_client_, body).ok());
+  }
+
+  // The next frame the client wrote, decoded.
+  C heard() {
+    auto message = frame::read_message<C>(*from_client_, wire::decode_client_message);
+    if (!message.ok()) {
+      ADD_FAILURE() << "the client wrote no message: " << message.error().message();
+      return C{};
+    }
+    return std::move(message).value();
+  }
+  Bytes heard_bytes() {
+    auto body = frame::read_frame(*from_client_);
+    return body.ok() ? std::move(body).value() : Bytes{};
+  }
+  // Skips the greeting.
+  void greeted() { EXPECT_TRUE(std::holds_alternative<C::Hello>(heard().value)); }
+
+  NetEvent event() {
+    auto next = events_->recv_for(10s);
+    if (!next.ok()) {
+      ADD_FAILURE() << "no event";
+      return NetEvent{NetEvent::Notice{"<no event>"}};
+    }
+    return std::move(next).value();
+  }
+  template <typename T>
+  T event_of() {
+    for (;;) {
+      NetEvent next = event();
+      if (auto* wanted = std::get_if<T>(&next.value)) return std::move(*wanted);
+      if (auto* gone = std::get_if<NetEvent::Disconnected>(&next.value)) {
+        ADD_FAILURE() << "the session ended: " << gone->reason;
+        return T{};
+      }
+    }
+  }
+  // Everything until the session's end, which must be its last event.
+  std::vector<NetEvent> until_disconnected() {
+    std::vector<NetEvent> out;
+    for (;;) {
+      out.push_back(event());
+      if (std::holds_alternative<NetEvent::Disconnected>(out.back().value)) break;
+      if (out.size() > 1000) break;
+    }
+    EXPECT_EQ(session_.join(), std::nullopt);
+    EXPECT_FALSE(events_->try_recv().ok()) << "an event after the end";
+    return out;
+  }
+  std::string reason_of_end() {
+    auto all = until_disconnected();
+    return std::get<NetEvent::Disconnected>(all.back().value).reason;
+  }
+
+  varnok::testing::TestDir dir_;
+  std::optional<IdentityKey> key_;
+  std::unique_ptr<Runtime> runtime_;
+  std::shared_ptr<varnok::net::PipeReader> from_client_;
+  std::shared_ptr<varnok::net::PipeWriter> to_client_;
+  std::optional<mpsc::Receiver<NetEvent>> events_;
+  std::optional<mpsc::Sender<Command>> commands_;
+  OwnedThread session_;
+  std::optional<bool> left_with_finish_;
+};
+
+TEST_F(ScriptedServer, GreetsAndAnswersEveryChallenge) {
+  start();
+  const auto connected = event_of<NetEvent::Connected>();
+  EXPECT_EQ(connected.address, "127.0.0.1:4000");
+  EXPECT_EQ(connected.fingerprint, trust::hex_digest(fingerprint()));
+  EXPECT_TRUE(connected.first_contact);
+
+  const Bytes hello = heard_bytes();
+  ASSERT_GE(hello.size(), 34u);
+  EXPECT_EQ(hello[0], 0x00);
+  EXPECT_EQ(hello[1], 0x5A);
+  EXPECT_EQ(Bytes(hello.begin() + 2, hello.begin() + 34),
+            Bytes(key_->public_key().bytes().begin(), key_->public_key().bytes().end()));
+
+  for (uint8_t round : {1, 2}) {
+    S::AuthChallenge challenge;
+    challenge.challenge.fill(round);
+    say(S{challenge});
+    auto answer = std::get<C::AuthResponse>(heard().value);
+    const Bytes signed_message = identity::auth_challenge_message(challenge.challenge, fingerprint(), 90);
+    EXPECT_EQ(signed_message.size(), 92u);
+    EXPECT_TRUE(identity::verify_signature(key_->public_key(), signed_message, answer.signature.bytes));
+  }
+}
+
+TEST_F(ScriptedServer, JoinsAtOnceWhenNoTextureIsMissingAndOnlyOnce) {
+  start();
+  greeted();
+  say(S{S::MaterialTable{{material(2, "stone", std::nullopt)}}});
+  const auto textures = event_of<NetEvent::MaterialTextures>();
+  EXPECT_EQ(textures.materials.size(), 1u);
+  EXPECT_TRUE(textures.textures.empty());
+  EXPECT_TRUE(std::holds_alternative<C::JoinWorld>(heard().value));
+
+  // A later table brings its textures, but the client asks to join only once.
+  say(S{S::MaterialTable{{material(2, "stone", std::nullopt), material(3, "dirt", std::nullopt)}}});
+  EXPECT_EQ(event_of<NetEvent::MaterialTextures>().materials.size(), 2u);
+  command(Command{Command::Dig{}});
+  EXPECT_EQ(heard_bytes(), (Bytes{0x0B}));
+}
+
+TEST_F(ScriptedServer, LateTexturesGiveWayToTheDeadlineAndOtherAssetsDoNotCount) {
+  start(400ms);
+  const auto greeting = Clock::now();
+  greeted();
+  const Bytes stone = texture::testing::gradient_png(16, 16);
+  const ContentHash cached = ContentHash::of(stone);
+  ASSERT_TRUE(cache().put(cached, stone).ok());
+  std::vector<ContentHash> never;
+  for (std::string name : {"a", "b", "c"}) never.push_back(ContentHash::of(std::string_view(name)));
+  say(S{S::MaterialTable{{material(1, "stone", cached), material(2, "a", never[0]), material(3, "b", never[1]),
+                          material(4, "c", never[2]), material(5, "c2", never[2])}}});
+  auto request = std::get<C::ContentRequest>(heard().value);
+  EXPECT_EQ(request.content_request.size(), 3u);
+
+  // A sound arrives whole before any texture: it must not let the client join.
+  const Bytes wav = audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(50, 100));
+  const ContentHash sound_hash = ContentHash::of(wav);
+  say(S{S::SoundTable{{wire::SoundEntry{"ping", "m", sound_hash.bytes, 1, 0}}}});
+  EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request.size(), 1u);
+  EXPECT_EQ(event_of<NetEvent::SoundTable>().sounds.size(), 1u);
+  say(S{S::ContentChunk{sound_hash.bytes, 0, wav.size(), zstd::compress(wav).value()}});
+
+  const auto late = event_of<NetEvent::Notice>();
+  EXPECT_EQ(late.text,
+            "3 of this server's textures did not arrive in time; those blocks will draw as missing-texture "
+            "placeholders.");
+  EXPECT_GE(Clock::now() - greeting, 400ms);
+  const auto textures = event_of<NetEvent::MaterialTextures>();
+  ASSERT_EQ(textures.textures.size(), 1u);
+  EXPECT_EQ(textures.textures.at(1).width, 16u);
+  // The join is the first thing the client says after the request for the sound.
+  EXPECT_TRUE(std::holds_alternative<C::JoinWorld>(heard().value));
+}
+
+TEST_F(ScriptedServer, JoinsOnceTheLastTextureSettles) {
+  start();
+  greeted();
+  const Bytes grass = texture::testing::gradient_png(16, 16);
+  const ContentHash grass_hash = ContentHash::of(grass);
+  const ContentHash broken_hash = ContentHash::of(std::string_view("broken"));
+  say(S{S::MaterialTable{{material(1, "grass", grass_hash), material(2, "broken", broken_hash)}}});
+  EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request.size(), 2u);
+  // One texture fails (out of order), one arrives in two slices.
+  say(S{S::ContentChunk{broken_hash.bytes, 7, 10, zstd::compress(Bytes{1, 2, 3}).value()}});
+  EXPECT_TRUE(event_of<NetEvent::Notice>().text.starts_with("the server sent content slices out of order"));
+  const size_t half = grass.size() / 2;
+  say(S{S::ContentChunk{grass_hash.bytes, 0, grass.size(), zstd::compress(Bytes(grass.begin(), grass.begin() + half)).value()}});
+  say(S{S::ContentChunk{grass_hash.bytes, half, grass.size(), zstd::compress(Bytes(grass.begin() + half, grass.end())).value()}});
+  const auto textures = event_of<NetEvent::MaterialTextures>();
+  EXPECT_EQ(textures.textures.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<C::JoinWorld>(heard().value));
+  EXPECT_TRUE(cache().get(grass_hash).has_value());
+}
+
+TEST_F(ScriptedServer, LongListsOfMissingHashesGoOutInParts) {
+  start();
+  greeted();
+  S::MaterialTable table;
+  for (uint16_t i = 0; i < 1500; ++i) {
+    table.materials.push_back(material(i, "m" + std::to_string(i), ContentHash::of(std::to_string(i))));
+  }
+  say(S{std::move(table)});
+  EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request.size(), 1024u);
+  EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request.size(), 476u);
+}
+
+TEST_F(ScriptedServer, PicturesAreDecodedPerOfferAndOnceOnArrival) {
+  start();
+  greeted();
+  const Bytes here = texture::testing::gradient_png(2, 2);
+  const Bytes later = texture::testing::gradient_png(3, 3);
+  ASSERT_TRUE(cache().put(ContentHash::of(here), here).ok());
+  const wire::AssetEntry cached{"here", "m", ContentHash::of(here).bytes};
+  const wire::AssetEntry missing{"later", "m", ContentHash::of(later).bytes};
+  say(S{S::PictureTable{{cached, missing}}});
+  EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request,
+            (std::vector<wire::Bytes32>{ContentHash::of(later).bytes}));
+  EXPECT_EQ(event_of<NetEvent::Picture>().hash, ContentHash::of(here));
+  // Named again: decoded again, asked for again.
+  say(S{S::PictureTable{{cached, missing}}});
+  EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request.size(), 1u);
+  EXPECT_EQ(event_of<NetEvent::Picture>().hash, ContentHash::of(here));
+  // Arriving, the missing one is decoded once.
+  say(S{S::ContentChunk{ContentHash::of(later).bytes, 0, later.size(), zstd::compress(later).value()}});
+  const auto arrived = event_of<NetEvent::Picture>();
+  EXPECT_EQ(arrived.hash, ContentHash::of(later));
+  EXPECT_EQ(arrived.image.width, 3u);
+  command(Command{Command::Disconnect{}});
+  const auto rest = until_disconnected();
+  for (const auto& e : rest) EXPECT_FALSE(std::holds_alternative<NetEvent::Picture>(e.value));
+}
+
+TEST_F(ScriptedServer, DialogsFetchTheirPicturesAndComeWhole) {
+  start();
+  greeted();
+  const Bytes picture = texture::testing::gradient_png(4, 4);
+  const ContentHash hash = ContentHash::of(picture);
+  ui::UiNode image;
+  image.kind = ui::Image{hash};
+  image.name = "portrait";
+  for (bool update : {false, true}) {
+    if (update) {
+      say(S{S::UpdateDialog{"shop", {image}, true}});
+    } else {
+      say(S{S::ShowDialog{"shop", {image}, true}});
+    }
+    EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request, (std::vector<wire::Bytes32>{hash.bytes}));
+    const auto dialog = event_of<NetEvent::Dialog>();
+    EXPECT_EQ(dialog.form, "shop");
+    ASSERT_EQ(dialog.tree.size(), 1u);
+    EXPECT_EQ(dialog.tree[0].name, "portrait");
+    EXPECT_TRUE(dialog.compact);
+  }
+  say(S{S::ContentChunk{hash.bytes, 0, picture.size(), zstd::compress(picture).value()}});
+  EXPECT_EQ(event_of<NetEvent::Picture>().hash, hash);
+}
+
+TEST_F(ScriptedServer, MessagesAreNormalisedAndHandedOn) {
+  start();
+  greeted();
+  say(S{S::ServerHello{90, {}}});
+  say(S{S::Welcome{}});
+  say(S{S::SequencedBytes{1, {2}}});
+  S::Sky sky;
+  sky.day_length = 24000;
+  for (float t : {0.75f, 0.25f, 0.5f}) {
+    SkyKeyframe k;
+    k.time = t;
+    sky.keyframes.push_back(k);
+  }
+  // The message limits refuse fog factors outside 0..1 before the session sees them.
+  sky.cave_fog = {0.1f, 1.0f, 0.0f};
+  say(S{sky});
+  // The first event after Connected is the sky: the three before it give none.
+  NetEvent first = event();
+  EXPECT_TRUE(std::holds_alternative<NetEvent::Connected>(first.value));
+  NetEvent second = event();
+  auto* got = std::get_if<NetEvent::Sky>(&second.value);
+  ASSERT_NE(got, nullptr) << second.value.index() << " "
+                          << (std::holds_alternative<NetEvent::Disconnected>(second.value)
+                                  ? std::get<NetEvent::Disconnected>(second.value).reason
+                                  : "");
+  ASSERT_EQ(got->keyframes.size(), 3u);
+  EXPECT_EQ(got->keyframes[0].time, 0.25f);
+  EXPECT_EQ(got->keyframes[1].time, 0.5f);
+  EXPECT_EQ(got->keyframes[2].time, 0.75f);
+  EXPECT_EQ(got->cave_fog, (wire::Vec3f{0.1f, 1.0f, 0.0f}));
+
+  using Number = wire::HudValue::Number;
+  say(S{S::HudValues{"m", {{"a", {Number{1}}}, {"b", {Number{2}}}, {"a", {Number{3}}}}}});
+  const auto values = event_of<NetEvent::HudValues>();
+  EXPECT_EQ(values.mod, "m");
+  ASSERT_EQ(values.values.size(), 2u);
+  EXPECT_EQ(values.values.at("a"), (wire::HudValue{Number{3}}));
+  EXPECT_EQ(values.values.at("b"), (wire::HudValue{Number{2}}));
+
+  // A payload that will not decode is a notice; the session goes on.
+  LightLayer light;
+  light.set(3, 4, 5, 0x1234);
+  Bytes payload = light.encode();
+  payload.pop_back();
+  say(S{S::ChunkLight{ChunkPos{1, -2, 3}, payload}});
+  EXPECT_TRUE(event_of<NetEvent::Notice>().text.starts_with(
+      "the server sent light for ChunkPos { x: 1, y: -2, z: 3 } that would not decode: "));
+  say(S{S::ChunkLight{ChunkPos{1, -2, 3}, light.encode()}});
+  const auto decoded = event_of<NetEvent::ChunkLight>();
+  EXPECT_EQ(decoded.pos, (ChunkPos{1, -2, 3}));
+  ASSERT_NE(decoded.light, nullptr);
+  EXPECT_EQ(*decoded.light, light);
+  say(S{S::TimeOfDay{0.5f}});
+  EXPECT_EQ(event_of<NetEvent::TimeOfDay>().fraction, 0.5f);
+}
+
+TEST_F(ScriptedServer, ImpairedLinkDropsThenSendsAgain) {
+  start();
+  greeted();
+  command(Command{Command::Impair{ImpairSettings{0, 1, 100}}});
+  command(Command{Command::Chat{"lost"}});
+  command(Command{Command::Impair{ImpairSettings{0, 1, 0}}});
+  command(Command{Command::Chat{"heard"}});
+  EXPECT_EQ(std::get<C::Chat>(heard().value).chat, "heard");
+}
+
+TEST_F(ScriptedServer, EveryEndIsOneDisconnected) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedServer&)> act;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"full", [](ScriptedServer& s) { s.say(S{S::Rejected{{wire::RejectReason::ServerFull{16}}}}); },
+       "the server is full (16 players)"},
+      {"old server",
+       [](ScriptedServer& s) { s.say(S{S::Rejected{{wire::RejectReason::VersionMismatch{91, 90}}}}); },
+       "this server speaks protocol v91 and this client speaks v90. One of you needs updating."},
+      {"finished", [](ScriptedServer& s) { s.to_client_->finish(); }, "the server closed the connection"},
+      {"finished mid-frame",
+       [](ScriptedServer& s) {
+         const uint8_t partial[] = {0, 0, 0, 9, 0x12};
+         ASSERT_TRUE(varnok::net::write_all(*s.to_client_, partial).ok());
+         s.to_client_->finish();
+       },
+       "the server closed the connection"},
+      {"reset", [](ScriptedServer& s) { s.to_client_->fail("stream reset by peer"); },
+       "connection lost: connection stream failed"},
+      {"too long chat", [](ScriptedServer& s) { s.say(S{S::Chat{std::nullopt, std::string(5000, 'x')}}); },
+       "the server sent a message that failed validation: "},
+      {"leave",
+       [](ScriptedServer& s) { s.command(Command{Command::Disconnect{}}); },
+       "you left"},
+      {"game gone", [](ScriptedServer& s) { s.commands_.reset(); }, "you left"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    greeted();
+    c.act(*this);
+    const std::string reason = reason_of_end();
+    EXPECT_TRUE(reason.starts_with(c.reason)) << reason;
+    if (c.reason == "you left") {
+      EXPECT_EQ(heard_bytes(), (Bytes{0x09}));
+      EXPECT_EQ(left_with_finish_, std::optional<bool>(true));
+    } else {
+      EXPECT_EQ(left_with_finish_, std::nullopt);
+    }
+    TearDown();
+    left_with_finish_.reset();
+    runtime_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace varnok::client::net

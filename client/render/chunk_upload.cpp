@@ -1,0 +1,117 @@
+// A meshed chunk (or horizon tile) into GPU buffers: vertex buffers come from the pool and go
+// back to it, so remeshing an edited chunk makes no new buffer, and every mesh draws with the
+// one shared index buffer, which grows by powers of two when a mesh needs more quads.
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+#include "client/render/renderer.h"
+
+namespace varnok::client::render {
+
+namespace {
+
+constexpr float kQuarterTurn = 0.7853982f;       // pi / 4
+constexpr float kThreeQuarterTurn = 2.3561945f;  // 3 pi / 4
+constexpr uint8_t kCrossedRun = 1;
+
+// Six indices a quad of four vertices; 0 when that does not fit 32 bits, so the part is not
+// drawn rather than drawn wrongly.
+uint32_t index_count(uint64_t vertices) {
+  const uint64_t indices = vertices / 4 * 6;
+  return indices > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(indices);
+}
+
+template <typename T>
+void replace_list(std::map<ChunkPos, std::vector<T>>& map, ChunkPos pos, const std::vector<T>& list) {
+  if (list.empty()) {
+    map.erase(pos);
+  } else {
+    map.insert_or_assign(pos, list);
+  }
+}
+
+}  // namespace
+
+std::vector<SpriteIn> sprite_instances(ChunkPos pos, std::span<const mesher::SpriteRun> runs) {
+  std::vector<SpriteIn> out;
+  out.reserve(runs.size() * 2);
+  const std::array<float, 3> chunk_origin{static_cast<float>(pos.x) * 16.0f, static_cast<float>(pos.y) * 16.0f,
+                                          static_cast<float>(pos.z) * 16.0f};
+  for (const mesher::SpriteRun& run : runs) {
+    SpriteIn card;
+    card.anchor = {(run.x + 0.5f) / 3.0f, run.y / 3.0f, (run.z + 0.5f) / 3.0f, run.height / 3.0f};
+    for (int a = 0; a < 3; ++a) card.world[a] = card.anchor[a] + chunk_origin[a];
+    card.packed = uint32_t{run.material} | uint32_t{run.light} << 16;
+    if (run.kind == kCrossedRun) {
+      card.flags = 1;
+      card.world[3] = kQuarterTurn;
+      out.push_back(card);
+      card.world[3] = kThreeQuarterTurn;
+      out.push_back(card);
+    } else {
+      out.push_back(card);
+    }
+  }
+  return out;
+}
+
+void Renderer::upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data) {
+  replace_list(model_cells, pos, data.model_blocks);
+  replace_list(flicker_cells, pos, data.flicker_blocks);
+
+  // The old mesh's buffers go back first, so that the new one can have them.
+  if (auto old = chunk_meshes.find(pos); old != chunk_meshes.end()) {
+    ChunkMesh mesh = std::move(old->second);
+    chunk_meshes.erase(old);
+    buffer_pool.recycle_mesh(std::move(mesh));
+  }
+  if (data.opaque.empty() && data.fluid.empty() && data.transparent.empty() && data.cutout.empty() &&
+      data.sprites.empty()) {
+    return;
+  }
+
+  const std::vector<mesher::ChunkVertex> main = mesher::pack_quad_vertices(data.opaque);
+  std::vector<mesher::ChunkVertex> transparent, cutout;
+  if (!data.transparent.empty()) transparent = mesher::pack_quad_vertices(data.transparent);
+  if (!data.cutout.empty()) cutout = mesher::pack_quad_vertices(data.cutout);
+
+  const uint64_t most_vertices = std::max({main.size(), data.fluid.size(), transparent.size(), cutout.size()});
+  if (most_vertices / 4 > quad_indices.quad_capacity) {
+    const uint64_t quads = std::max<uint64_t>(kInitialQuads, std::bit_ceil(most_vertices / 4));
+    // The old buffer is released when the last draw naming it is gone.
+    quad_indices = QuadIndexBuffer::create(gpu.device, gpu.queue,
+                                           static_cast<uint32_t>(std::min<uint64_t>(quads, uint64_t{1} << 31)));
+  }
+
+  ChunkMesh mesh;
+  auto upload = [&](const auto& vertices, uint64_t stride) {
+    gpu::Buffer buffer = buffer_pool.take(gpu.device, stride * vertices.size());
+    if (!vertices.empty()) gpu.queue.write_buffer(buffer, 0, std::span(vertices));
+    mesh.bytes_written += stride * vertices.size();
+    return buffer;
+  };
+  mesh.main = upload(main, sizeof(mesher::ChunkVertex));
+  mesh.main_index_count = index_count(main.size());
+  if (!data.fluid.empty()) {
+    mesh.fluid = upload(data.fluid, sizeof(mesher::FluidVertex));
+    mesh.fluid_index_count = index_count(data.fluid.size());
+  }
+  if (!transparent.empty()) {
+    mesh.transparent = upload(transparent, sizeof(mesher::ChunkVertex));
+    mesh.transparent_index_count = index_count(transparent.size());
+  }
+  if (!cutout.empty()) {
+    mesh.cutout = upload(cutout, sizeof(mesher::ChunkVertex));
+    mesh.cutout_index_count = index_count(cutout.size());
+  }
+  if (!data.sprites.empty()) {
+    const std::vector<SpriteIn> cards = sprite_instances(pos, data.sprites);
+    mesh.sprites = upload(cards, sizeof(SpriteIn));
+    mesh.sprite_count = cards.size() > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(cards.size());
+  }
+  mesh.open_sky = data.open_sky;
+  chunk_meshes.insert_or_assign(pos, std::move(mesh));
+}
+
+}  // namespace varnok::client::render

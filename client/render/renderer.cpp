@@ -1,0 +1,219 @@
+#include "client/render/renderer.h"
+
+#include <algorithm>
+
+#include "client/mesher/quad_indices.h"
+#include "core/model/rig.h"
+
+namespace varnok::client::render {
+
+namespace {
+
+gpu::Buffer vertex_buffer(const gpu::Device& device, const char* label, uint64_t size) {
+  return device.create_buffer(
+      {.label = label, .size = size, .usage = gpu::BufferUsage::VERTEX | gpu::BufferUsage::COPY_DST});
+}
+
+}  // namespace
+
+QuadIndexBuffer QuadIndexBuffer::create(const gpu::Device& device, const gpu::Queue& queue, uint32_t quads) {
+  std::vector<uint32_t> indices = mesher::quad_indices(quads);
+  QuadIndexBuffer q;
+  q.buffer = device.create_buffer({.label = "quad-indices",
+                                   .size = uint64_t{quads} * 24,
+                                   .usage = gpu::BufferUsage::INDEX | gpu::BufferUsage::COPY_DST});
+  queue.write_buffer(q.buffer, 0, std::span<const uint32_t>(indices));
+  q.quad_capacity = quads;
+  return q;
+}
+
+DepthTarget Renderer::create_depth_target(const gpu::Device& device, uint32_t width, uint32_t height,
+                                          uint32_t usage) {
+  DepthTarget target;
+  target.width = std::max(width, 1u);
+  target.height = std::max(height, 1u);
+  target.usage = usage;
+  target.texture = device.create_texture({.label = "depth",
+                                          .size = {target.width, target.height, 1},
+                                          .mip_level_count = 1,
+                                          .sample_count = 1,
+                                          .dimension = gpu::TextureDimension::D2,
+                                          .format = gpu::TextureFormat::Depth32Float,
+                                          .usage = usage});
+  target.view = device.create_view(target.texture);
+  return target;
+}
+
+Renderer Renderer::create(Gpu bundle, uint8_t render_mode, uint32_t width, uint32_t height) {
+  Renderer r(std::move(bundle));
+  const gpu::Device& device = r.gpu.device;
+  using gpu::BindingType;
+  using gpu::ShaderStage::FRAGMENT;
+  using gpu::ShaderStage::VERTEX;
+
+  // The world layout; the world pipelines built on it come with the world shader.
+  r.world_bind_layout = device.create_bind_group_layout(
+      {.label = "world-bind-layout",
+       .entries = {{.binding = 0, .visibility = VERTEX | FRAGMENT, .type = BindingType::UniformBuffer},
+                   {.binding = 1, .visibility = FRAGMENT, .type = BindingType::Texture, .sampler_binding = 2},
+                   {.binding = 2, .visibility = FRAGMENT, .type = BindingType::Sampler},
+                   {.binding = 3, .visibility = VERTEX | FRAGMENT, .type = BindingType::StorageBuffer},
+                   {.binding = 4, .visibility = FRAGMENT, .type = BindingType::StorageBuffer},
+                   {.binding = 5, .visibility = FRAGMENT, .type = BindingType::Texture, .sampler_binding = 6},
+                   {.binding = 6, .visibility = FRAGMENT, .type = BindingType::Sampler}}});
+
+  // Overlay buffers.
+  r.blob_shadow_buffer = vertex_buffer(device, "blob-shadows", uint64_t{kBlobShadowCapacity} * kBlobShadowBytes);
+  r.prop_buffer = vertex_buffer(device, "props", uint64_t{kInitialProps} * kPropBytes);
+  r.selection_buffer = vertex_buffer(device, "selection", uint64_t{kSelectionCapacity} * kLineVertexBytes);
+  r.chunk_border_buffer = vertex_buffer(device, "chunk-borders", uint64_t{kChunkBorderCapacity} * kLineVertexBytes);
+
+  r.globals_buffer = device.create_buffer({.label = "globals",
+                                           .size = kGlobalsBytes,
+                                           .usage = gpu::BufferUsage::UNIFORM | gpu::BufferUsage::COPY_DST});
+  // Crisp texels up close, blended mip levels in the distance.
+  r.atlas_sampler = device.create_sampler({.label = "atlas",
+                                           .address_mode_u = gpu::AddressMode::Repeat,
+                                           .address_mode_v = gpu::AddressMode::Repeat,
+                                           .address_mode_w = gpu::AddressMode::Repeat,
+                                           .mag_filter = gpu::FilterMode::Nearest,
+                                           .min_filter = gpu::FilterMode::Linear,
+                                           .mipmap_filter = gpu::FilterMode::Linear,
+                                           .lod_min_clamp = 0.0f,
+                                           .lod_max_clamp = 32.0f,
+                                           .anisotropy_clamp = 1});
+
+  r.place_fog.buffer = device.create_buffer({.label = "place-fog",
+                                             .size = uint64_t{kFogGridEntries} * 16,
+                                             .usage = gpu::BufferUsage::STORAGE | gpu::BufferUsage::COPY_DST});
+
+  r.cloud_shade.texture = device.create_texture(
+      {.label = "cloud-shade",
+       .size = {256, 256, 1},
+       .format = gpu::TextureFormat::R8Unorm,
+       .usage = gpu::TextureUsage::TEXTURE_BINDING | gpu::TextureUsage::RENDER_ATTACHMENT});
+  r.cloud_shade.view = device.create_view(r.cloud_shade.texture);
+  r.cloud_shade.sampler = device.create_sampler({.label = "cloud-shade",
+                                                 .mag_filter = gpu::FilterMode::Linear,
+                                                 .min_filter = gpu::FilterMode::Linear,
+                                                 .mipmap_filter = gpu::FilterMode::Nearest});
+
+  // A one-tile chequer until the server's textures arrive.
+  texture::Atlas placeholder = texture::build_atlas({std::nullopt}, 1);
+  r.atlas = upload_atlas(r.gpu, placeholder);
+
+  r.material_tints = {MaterialTint{}};
+  r.install_material_tints();
+
+  r.chunk_instance_buffer =
+      vertex_buffer(device, "chunk-instances", uint64_t{kInitialChunkInstances} * kInstanceBytes);
+
+  r.figures.builtin.model = model::build_player_rig();
+
+  r.depth = create_depth_target(device, width, height, gpu::TextureUsage::RENDER_ATTACHMENT);
+  r.quad_indices = QuadIndexBuffer::create(device, r.gpu.queue, kInitialQuads);
+
+  r.surface_width = width;
+  r.surface_height = height;
+  r.render_mode = render_mode;
+  return r;
+}
+
+void Renderer::rebuild_world_bind_group() {
+  world_bind_group = gpu.device.create_bind_group(
+      "world", world_bind_layout,
+      {{.binding = 0, .buffer = globals_buffer},
+       {.binding = 1, .texture_view = atlas.view},
+       {.binding = 2, .sampler = atlas_sampler},
+       {.binding = 3, .buffer = material_tint_buffer},
+       {.binding = 4, .buffer = place_fog.buffer},
+       {.binding = 5, .texture_view = cloud_shade.view},
+       {.binding = 6, .sampler = cloud_shade.sampler}});
+}
+
+void Renderer::drop_chunk_mesh(ChunkPos pos) {
+  model_cells.erase(pos);
+  flicker_cells.erase(pos);
+  auto it = chunk_meshes.find(pos);
+  if (it == chunk_meshes.end()) return;
+  ChunkMesh mesh = std::move(it->second);
+  chunk_meshes.erase(it);
+  buffer_pool.recycle_mesh(std::move(mesh));
+}
+
+void Renderer::set_column_tint(int32_t x, int32_t z, std::array<uint8_t, 3> rgb) {
+  auto [it, inserted] = column_colours.try_emplace({x, z}, rgb);
+  if (!inserted) {
+    bool same = it->second == rgb;
+    it->second = rgb;
+    if (same) return;
+  }
+  for (int32_t dx = -1; dx <= 1; ++dx) {
+    for (int32_t dz = -1; dz <= 1; ++dz) corner_cache.erase({x + dx, z + dz});
+  }
+}
+
+std::array<float, 3> Renderer::corner_tint(int32_t a, int32_t b) const {
+  std::array<float, 3> sum{0, 0, 0};
+  for (ColumnKey key : {ColumnKey{a - 1, b - 1}, ColumnKey{a, b - 1}, ColumnKey{a - 1, b}, ColumnKey{a, b}}) {
+    auto it = column_colours.find(key);
+    for (int c = 0; c < 3; ++c) sum[c] += it == column_colours.end() ? 1.0f : it->second[c] / 128.0f;
+  }
+  for (float& v : sum) v /= 4.0f;
+  return sum;
+}
+
+void Renderer::push_box_edges(std::vector<std::array<float, 3>>& out, std::array<float, 3> corner, float edge) {
+  auto [x, y, z] = corner;
+  const std::array<float, 3> c[8] = {{x, y, z},        {x + edge, y, z},        {x + edge, y, z + edge},
+                                     {x, y, z + edge}, {x, y + edge, z},        {x + edge, y + edge, z},
+                                     {x + edge, y + edge, z + edge}, {x, y + edge, z + edge}};
+  constexpr int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                 {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+  for (const auto& e : kEdges) {
+    out.push_back(c[e[0]]);
+    out.push_back(c[e[1]]);
+  }
+}
+
+void Renderer::write_selection_boxes(std::span<const std::array<float, 3>> cells) {
+  std::vector<std::array<float, 3>> vertices;
+  for (const auto& cell : cells) {
+    push_box_edges(vertices, cell, 1.0f);
+    if (vertices.size() >= kSelectionCapacity) {
+      vertices.resize(kSelectionCapacity);
+      break;
+    }
+  }
+  selection_count = static_cast<uint32_t>(vertices.size());
+  if (!vertices.empty()) gpu.queue.write_buffer(selection_buffer, 0, std::span<const std::array<float, 3>>(vertices));
+}
+
+bool Renderer::has_figures() const {
+  if (figures.builtin.instance_count != 0) return true;
+  for (const auto& [id, set] : figures.models) {
+    if (set.instance_count != 0) return true;
+  }
+  return false;
+}
+
+void Renderer::clear_world_meshes() {
+  model_cells.clear();
+  flicker_cells.clear();
+  for (auto& [pos, mesh] : chunk_meshes) buffer_pool.recycle_mesh(std::move(mesh));
+  chunk_meshes.clear();
+  if (!place_fog.columns.empty()) {
+    place_fog.columns.clear();
+    place_fog.dirty = true;
+  }
+  column_colours.clear();
+  corner_cache.clear();
+}
+
+void Renderer::forget_session_figures() {
+  figures.models.clear();
+  figures.figures.clear();
+  figures.skins.clear();
+}
+
+}  // namespace varnok::client::render

@@ -1,0 +1,238 @@
+// The client's one renderer: every GPU resource of the game view but the interface painter,
+// the chunk meshes by position, and the lighting and fog state the session writes and the frame
+// reads. Main thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "client/gpu/gpu.h"
+#include "client/mesher/formats.h"
+#include "client/render/buffer_pool.h"
+#include "client/render/device.h"
+#include "client/render/place_fog.h"
+#include "client/render/skinned.h"
+#include "client/texture/atlas.h"
+#include "core/pos.h"
+
+
+namespace varnok::client::render {
+
+// The depth buffer the world pass (and the post chain) renders against.
+struct DepthTarget {
+  gpu::Texture texture;
+  gpu::TextureView view;
+  uint32_t width = 1, height = 1;
+  uint32_t usage = 0;
+};
+
+// The shared "quad-indices" buffer every chunk mesh is drawn with, and how many quads it covers.
+struct QuadIndexBuffer {
+  gpu::Buffer buffer;
+  uint32_t quad_capacity = 0;
+  static QuadIndexBuffer create(const gpu::Device& device, const gpu::Queue& queue, uint32_t quads);
+};
+
+// One sprite card as the world shader's instance input reads it (48 bytes).
+struct SpriteIn {
+  // The run's base centre in blocks inside the chunk, and its height in blocks.
+  std::array<float, 4> anchor{};
+  // The same point in world blocks, and the fixed heading of a crossed card (else 0).
+  std::array<float, 4> world{};
+  // Material | light << 16.
+  uint32_t packed = 0;
+  // 1 for a card of a crossed pair.
+  uint32_t flags = 0;
+  std::array<uint32_t, 2> zero{};
+  friend bool operator==(const SpriteIn&, const SpriteIn&) = default;
+};
+static_assert(sizeof(SpriteIn) == 48);
+
+// The instances of a chunk's sprite runs, in run order: two fixed diagonal cards for a
+// crossed run, one card facing the camera for any other.
+std::vector<SpriteIn> sprite_instances(ChunkPos pos, std::span<const mesher::SpriteRun> runs);
+
+// One row of "material-tints", as the world shader reads it by material slot.
+struct MaterialTint {
+  // x tone amplitude, y blocks per period of the colour field, z sway amplitude in blocks,
+  // w 1 + the fluid's opacity (0 when no fluid declared one).
+  std::array<float, 4> params{0, 0, 0, 0};
+  std::array<float, 4> low{1, 1, 1, 0};
+  std::array<float, 4> high{1, 1, 1, 0};
+  friend bool operator==(const MaterialTint&, const MaterialTint&) = default;
+};
+static_assert(sizeof(MaterialTint) == 48);
+
+// What the material table says of one material's colour field and sway.
+struct MaterialRecord {
+  uint16_t slot = 0;
+  bool has_tint = false;
+  uint16_t period = 0;               // blocks
+  uint8_t tone = 0;                  // 255 = 1.0
+  std::array<uint8_t, 3> low{};      // 128 = 1.0
+  std::array<uint8_t, 3> high{};     // 128 = 1.0
+  bool sways = false;
+};
+
+struct FluidOpacity {
+  uint16_t slot = 0;
+  float opacity = 0;
+};
+
+// The atlas's GPU side.
+struct AtlasTextures {
+  gpu::Texture texture;           // "atlas", Rgba8UnormSrgb
+  gpu::TextureView view;          // its default view
+  gpu::Texture interface_texture; // a second "atlas" in Rgba8Unorm, only without extra view formats
+  gpu::TextureView interface_view;  // "atlas-interface": the same bytes read as Rgba8Unorm
+  uint32_t grid = 1;              // tiles per row
+  uint32_t side = 32;             // pixels
+};
+
+// Stands in for the cloud deck's shade map until the deck is drawn: the world bind group
+// samples it at bindings 5 and 6.
+struct CloudShade {
+  gpu::Texture texture;
+  gpu::TextureView view;
+  gpu::Sampler sampler;
+};
+
+// Capacities at construction.
+inline constexpr uint32_t kGlobalsBytes = 1040;
+inline constexpr uint32_t kInstanceBytes = 96;
+inline constexpr uint32_t kInitialChunkInstances = 64;
+inline constexpr uint32_t kBlobShadowCapacity = 4096;
+inline constexpr uint32_t kBlobShadowBytes = 32;
+inline constexpr uint32_t kInitialProps = 768;
+inline constexpr uint32_t kPropBytes = 96;
+inline constexpr uint32_t kSelectionCapacity = 768;
+inline constexpr uint32_t kChunkBorderCapacity = 12288;
+inline constexpr uint32_t kLineVertexBytes = 12;
+inline constexpr uint32_t kInitialQuads = 4096;
+
+using ColumnKey = std::pair<int32_t, int32_t>;
+
+class Renderer {
+ public:
+  // Builds every resource in order; cannot fail (a broken shader of our own panics).
+  static Renderer create(Gpu gpu, uint8_t render_mode, uint32_t width, uint32_t height);
+
+  // One Depth32Float texture labelled "depth", at least 1 x 1, with its default view.
+  static DepthTarget create_depth_target(const gpu::Device& device, uint32_t width, uint32_t height, uint32_t usage);
+
+  // Replaces what is drawn at the position with the chunk's packed faces, fluid and sprites,
+  // in buffers from the pool; a mesh with nothing to draw leaves no mesh there. Keeps the
+  // chunk's model and flicker blocks for the scene.
+  void upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data);
+  // Forgets the chunk's model and flicker blocks, then its mesh, whose buffers go back to the pool.
+  void drop_chunk_mesh(ChunkPos pos);
+  // A chunk column's biome colour (128 = 1.0); forgets the corners around it when it changed.
+  void set_column_tint(int32_t x, int32_t z, std::array<uint8_t, 3> rgb);
+  // The mean colour of the four columns meeting at corner (a, b); unknown columns are white.
+  std::array<float, 3> corner_tint(int32_t a, int32_t b) const;
+  // One cell-sized outline per camera-relative cell position, up to 768 vertices.
+  void write_selection_boxes(std::span<const std::array<float, 3>> cells);
+  // Appends the 12 edges (24 vertices) of the cube at `corner` with edge length `edge`.
+  static void push_box_edges(std::vector<std::array<float, 3>>& out, std::array<float, 3> corner, float edge);
+  bool has_figures() const;
+  // Forgets the world: meshes (buffers pooled), cell records, fog columns, colours, corners.
+  void clear_world_meshes();
+  // Forgets what the session installed: model sets, figure lists and skins. The rig stays.
+  void forget_session_figures();
+
+  // The atlas: upload, replacement, and the tables keyed by material slot.
+  static AtlasTextures upload_atlas(const Gpu& gpu, const texture::Atlas& atlas);
+  static gpu::Texture create_atlas_texture(const gpu::Device& device, const gpu::Queue& queue, uint32_t side,
+                                           std::span<const texture::Image> mips, gpu::TextureFormat format,
+                                           std::vector<gpu::TextureFormat> view_formats);
+  void replace_atlas(const texture::Atlas& atlas);
+  void rebuild_material_tints(std::span<const MaterialRecord> records);
+  void set_fluid_opacities(std::span<const FluidOpacity> opacities);
+
+  // Device.
+  Gpu gpu;
+  gpu::TextureFormat target_format;
+
+  // World drawing.
+  gpu::BindGroupLayout world_bind_layout;
+  gpu::BindGroup world_bind_group;
+  gpu::Sampler atlas_sampler;
+
+  // Atlas and tints.
+  AtlasTextures atlas;
+  std::vector<MaterialTint> material_tints;
+  std::vector<FluidOpacity> fluid_opacities;
+  gpu::Buffer material_tint_buffer;
+  bool tint_any = false;
+  bool sway_any = false;
+
+  // Overlays.
+  gpu::Buffer blob_shadow_buffer;
+  uint32_t blob_shadow_capacity = kBlobShadowCapacity;
+  uint32_t blob_shadow_count = 0;
+  gpu::Buffer prop_buffer;
+  uint32_t prop_capacity = kInitialProps;
+  uint32_t prop_count = 0;
+  gpu::Buffer selection_buffer;
+  uint32_t selection_count = 0;
+  gpu::Buffer chunk_border_buffer;
+  uint32_t chunk_border_count = 0;
+
+  PlaceFog place_fog;
+  CloudShade cloud_shade;
+
+  // Frame.
+  gpu::Buffer globals_buffer;
+  gpu::Buffer chunk_instance_buffer;
+  uint32_t chunk_instance_capacity = kInitialChunkInstances;
+  DepthTarget depth;
+  uint32_t surface_width = 0, surface_height = 0;
+
+  // Meshes.
+  std::map<ChunkPos, ChunkMesh> chunk_meshes;
+  std::map<ChunkPos, std::vector<mesher::ModelBlock>> model_cells;
+  std::map<ChunkPos, std::vector<mesher::FlickerBlock>> flicker_cells;
+  BufferPool buffer_pool;
+  QuadIndexBuffer quad_indices;
+
+  // Column colours and each column's four corner colours as they go into a chunk instance.
+  std::map<ColumnKey, std::array<uint8_t, 3>> column_colours;
+  std::map<ColumnKey, std::array<std::array<float, 4>, 4>> corner_cache;
+
+  SkinnedFigures figures;
+
+  // Lighting and fog state.
+  std::array<float, 3> camera_right{1, 0, 0};
+  std::vector<std::array<float, 8>> flicker_lights;  // at most 16: two vec4 each
+  std::array<float, 4> fog_here{1, 1, 1, 0};
+  std::array<float, 4> fog_frame{0, 0, 8000, 0};
+  std::array<float, 4> fog_grid{128, 0, 1, -8000};
+  std::array<float, 3> sun_colour{1, 1, 1};
+  float sun_intensity = 1.0f;
+  float light_floor = 0.0f;
+  std::array<float, 3> sun_direction{0.0f, -0.9701425f, 0.2425356f};
+  std::array<float, 3> sky_colour{0.42f, 0.6f, 0.83f};
+  std::array<float, 3> cave_fog{0.05f, 0.05f, 0.06f};
+  float fog_curve = 2.0f;
+  float fog_far = std::numeric_limits<float>::max();
+  float fog_vertical = std::numeric_limits<float>::max();
+  float animation_clock = 0.0f;
+
+  // Modes.
+  uint8_t render_mode = 0;     // 0 textured, 1 flat, 2 wireframe
+  uint8_t lighting_mode = 1;   // Classic
+  uint8_t shadow_quality = 2;  // medium
+
+ private:
+  explicit Renderer(Gpu bundle) : gpu(std::move(bundle)), target_format(gpu.target_format()) {}
+  void rebuild_world_bind_group();
+  void install_material_tints();
+};
+
+}  // namespace varnok::client::render

@@ -1,0 +1,2 @@
+// probe: )" \\ \x22 é
+	void main() {}

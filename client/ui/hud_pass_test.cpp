@@ -1,0 +1,167 @@
+// The "hud" pass drawn headless on llvmpipe: a themed window with a nine-slice sheet and a
+// themed button over a black target, compared with its reference picture, and the pass's
+// blending and texture lifetimes.
+#include "client/ui/hud_pass.h"
+
+#include <gtest/gtest.h>
+
+#include "client/gpu/testing/headless.h"
+#include "client/ui/fonts.h"
+#include "client/ui/theme.h"
+#include "client/ui/widgets.h"
+
+namespace varnok::client::ui {
+namespace {
+
+using gpu::testing::headless_device;
+using gpu::testing::Image;
+using gpu::testing::read_rgba8;
+
+constexpr uint32_t kWidth = 128, kHeight = 96;
+
+// A w x h picture: a `border`-pixel frame in `edge`, the inside in `inside` (straight alpha).
+RgbaImage framed_picture(uint32_t w, uint32_t h, uint32_t border, std::array<uint8_t, 4> edge,
+                         std::array<uint8_t, 4> inside) {
+  RgbaImage image{w, h, {}};
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      bool on_edge = x < border || y < border || x >= w - border || y >= h - border;
+      const auto& c = on_edge ? edge : inside;
+      image.rgba.insert(image.rgba.end(), c.begin(), c.end());
+    }
+  }
+  return image;
+}
+
+ContentHash hash_of(std::string_view name) { return ContentHash::of(name); }
+
+class HudPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_ = headless_device();
+    if (!device_) GTEST_SKIP();
+    device_->take_errors();
+    renderer_.emplace(*device_);
+    target_ = device_->create_texture({.label = "frame",
+                                       .size = {kWidth, kHeight, 1},
+                                       .format = gpu::TextureFormat::Rgba8Unorm,
+                                       .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
+    view_ = device_->create_view(target_);
+  }
+  void TearDown() override {
+    if (device_) {
+      EXPECT_TRUE(gpu::testing::no_gl_errors(*device_));
+    }
+  }
+
+  void clear(gpu::Color colour) {
+    auto encoder = device_->create_command_encoder("clear");
+    encoder.begin_render_pass({.label = "world", .color_attachments = {{.view = view_, .clear_value = colour}}}).end();
+    device_->queue().submit(encoder.finish());
+  }
+
+  void draw(FullOutput output) {
+    HudGraphics graphics{*device_, *renderer_, ui_, 1.0f, kWidth, kHeight};
+    draw_hud_pass(graphics, std::move(output.shapes), std::move(output.textures), view_);
+  }
+
+  const gpu::Device* device_ = nullptr;
+  UiContext ui_;
+  std::optional<UiRenderer> renderer_;
+  gpu::Texture target_;
+  gpu::TextureView view_;
+};
+
+TEST_F(HudPass, ThemedWindowWithSheetAndButtonMatchesReference) {
+  UiTheme theme;
+  theme.mod_id = "look";
+  theme.background = UiTheme::colour("#203040");
+  theme.button = UiTheme::colour("#405060");
+  theme.accent = UiTheme::colour("#e0a000");
+  theme.text = UiTheme::colour("#ffffff");
+  theme.sheet = hash_of("sheet");
+  theme.button_picture = hash_of("button");
+  PictureTextures pictures;
+  pictures.register_picture(*theme.sheet, framed_picture(12, 12, 3, {200, 40, 40, 255}, {0, 0, 0, 0}));
+  pictures.register_picture(*theme.button_picture, framed_picture(9, 9, 2, {40, 200, 40, 255}, {40, 200, 40, 96}));
+  ModFonts fonts;
+
+  // The second frame draws what a settled interface draws.
+  for (int frame = 0; frame < 2; ++frame) {
+    ThemeLook look = UiTheme::reapply(theme, ui_, fonts, pictures);
+    ASSERT_TRUE(look.sheet && look.button);
+    ui_.begin_frame({kWidth, kHeight});
+    ImGui::SetNextWindowPos(ImVec2(4, 4));
+    ImGui::SetNextWindowSize(ImVec2(120, 62));
+    ImGui::Begin("themed", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
+    ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    paint_nine_slice(Painter::whole_window(), look.sheet->texture, pos, ImVec2(pos.x + size.x, pos.y + size.y), 1.0f,
+                     look.sheet->width, look.sheet->height);
+    label(ui_, "Varnok", kHeadingText);
+    nine_slice_button(ui_, look.button, "Play");
+    ImGui::End();
+    // A plain panel in a half-transparent grey.
+    ImGui::SetNextWindowPos(ImVec2(0, 72));
+    ImGui::SetNextWindowSize(ImVec2(128, 24));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, *UiTheme::colour("#80808080"));
+    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+    clear({0, 0, 0, 1});
+    draw(ui_.end_frame());
+  }
+  Image image = read_rgba8(*device_, target_);
+  // Premultiplied end to end: (64, 64, 64, 128) over black stays 64, not darkened to 32.
+  EXPECT_EQ(image.pixel(64, 90), (std::array<uint8_t, 4>{64, 64, 64, 255}));
+  // The sheet's frame lies over the window's corner.
+  EXPECT_EQ(image.pixel(5, 5), (std::array<uint8_t, 4>{200, 40, 40, 255}));
+  // Outside every window the world (black) shows.
+  EXPECT_EQ(image.pixel(126, 70), (std::array<uint8_t, 4>{0, 0, 0, 255}));
+  EXPECT_TRUE(gpu::testing::matches_reference(image, "client/ui/testdata/themed_window.png", 2, 0.99));
+}
+
+TEST_F(HudPass, EmptyFrameKeepsTheWorldAndFreesTexturesAfterSubmit) {
+  clear({0.25, 0.5, 0.75, 1});
+  ui_.begin_frame({kWidth, kHeight});
+  FullOutput output = ui_.end_frame();
+  ASSERT_TRUE(output.shapes.commands.empty());
+  // A picture made and dropped in the same frame: created first, freed only after the submit.
+  PictureTextures pictures;
+  pictures.register_picture(hash_of("p"), framed_picture(2, 2, 1, {1, 2, 3, 255}, {1, 2, 3, 255}));
+  auto id = pictures.texture_for(ui_, hash_of("p"));
+  ASSERT_TRUE(id);
+  pictures = PictureTextures();
+  TexturesDelta delta = ui_.textures()->take_delta();
+  ASSERT_EQ(delta.set.size(), 1u);
+  ASSERT_EQ(delta.free, std::vector<TextureId>{*id});
+  output.textures.set.insert(output.textures.set.end(), std::make_move_iterator(delta.set.begin()),
+                             std::make_move_iterator(delta.set.end()));
+  output.textures.free = delta.free;
+  draw(std::move(output));
+  EXPECT_EQ(renderer_->texture_count(), 1u);  // the font atlas stays, the picture is gone
+  Image image = read_rgba8(*device_, target_);
+  EXPECT_EQ(image.pixel(0, 0), (std::array<uint8_t, 4>{64, 128, 191, 255}));
+  EXPECT_EQ(image.pixel(127, 95), (std::array<uint8_t, 4>{64, 128, 191, 255}));
+}
+
+TEST_F(HudPass, PixelsPerPointScaleThePanel) {
+  // Zoom 1.25 on a display at 150 %: 1.875 pixels per point, so a 32-point panel covers 60 pixels.
+  ui_.zoom_factor = 1.25f;
+  HudGraphics graphics{*device_, *renderer_, ui_, 1.5f, kWidth, kHeight};
+  ui_.window_scale = 1.5f;
+  clear({0, 0, 0, 1});
+  ui_.begin_frame({kWidth, kHeight});
+  ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(32, 32), rgba(255, 255, 255, 255));
+  FullOutput output = ui_.end_frame();
+  draw_hud_pass(graphics, std::move(output.shapes), std::move(output.textures), view_);
+  Image image = read_rgba8(*device_, target_);
+  EXPECT_EQ(image.pixel(59, 59)[0], 255);
+  EXPECT_EQ(image.pixel(60, 30)[0], 0);
+  EXPECT_EQ(image.pixel(30, 60)[0], 0);
+}
+
+}  // namespace
+}  // namespace varnok::client::ui
