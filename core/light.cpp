@@ -1,6 +1,7 @@
 #include "core/light.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 
@@ -458,6 +459,8 @@ void seed_emitters(RelightContext& ctx, const Chunk& chunk, ChunkPos c, BlockQue
 }
 
 constexpr int32_t kSide = light::Window::kSide;
+constexpr int32_t kBorder = light::Window::kBorder;
+constexpr int32_t kFirst = kBorder, kLast = kBorder + kChunkBlocks - 1;  // the chunk's places on each axis
 constexpr uint8_t kLoaded = 0x40;    // the block's chunk is resident
 constexpr uint8_t kHasLayer = 0x80;  // writes to the block are kept
 // Steps between neighbouring places of the window, by direction.
@@ -506,17 +509,16 @@ uint32_t lanes_spread(uint32_t l, int dir, uint8_t falloff) {
   return straight_sun ? out | kLaneSunFull : out;
 }
 
-// Brightens chunk `c` and its shell on flat copies: the chunk's light is
-// written straight into `layer`, the shell's through the context. Light
-// leaving the shell goes into `outside` for the general pass. True when the
-// chunk's layer changed.
+// Brightens chunk `c` and two rings of blocks around it on flat copies: the
+// chunk's light is written straight into `layer`, the rings' through the
+// context. Light leaving the window goes into `outside` for the general
+// pass. True when the chunk's layer changed.
 bool brighten_window(RelightContext& ctx, ChunkPos c, const Chunk& chunk, LightLayer& layer, BlockQueue& outside) {
   const LightStore& store = ctx.store();
   light::Window& win = ctx.window();
   win.light.assign(light::Window::kCells, 0);
   win.faces.assign(light::Window::kCells, 0);
   win.falloff.assign(light::Window::kCells, 0);
-  win.raised.assign(light::Window::kCells, 0);
   win.queued.assign(light::Window::kCells, 0);
   win.queue.clear();
   uint32_t* const lit = win.light.data();
@@ -526,7 +528,8 @@ bool brighten_window(RelightContext& ctx, ChunkPos c, const Chunk& chunk, LightL
   const BlockPos origin = world_block(c, {0, 0, 0});
   auto world_pos = [&](int32_t w) {
     const int32_t x = w % kSide, y = (w / kSide) % kSide, z = w / (kSide * kSide);
-    return BlockPos{wrapping_add(origin.x, x - 1), wrapping_add(origin.y, y - 1), wrapping_add(origin.z, z - 1)};
+    return BlockPos{wrapping_add(origin.x, x - kBorder), wrapping_add(origin.y, y - kBorder),
+                    wrapping_add(origin.z, z - kBorder)};
   };
 
   // The chunk: faces and falloff per palette slot, then per block.
@@ -544,7 +547,7 @@ bool brighten_window(RelightContext& ctx, ChunkPos c, const Chunk& chunk, LightL
   const FluidLayer* fluid = fluids.has_fluids() ? fluids.fluid_layer(c) : nullptr;
   for (uint32_t i = 0; i < kBlocksPerChunk; ++i) {
     const LocalBlockPos l = local_block_at(i);
-    const int32_t w = window_index(l.x + 1, l.y + 1, l.z + 1);
+    const int32_t w = window_index(l.x + kBorder, l.y + kBorder, l.z + kBorder);
     const uint32_t s = chunk.indices().get(i);
     faces[w] = win.slot_faces[s];
     uint8_t f = win.slot_falloff[s];
@@ -555,18 +558,48 @@ bool brighten_window(RelightContext& ctx, ChunkPos c, const Chunk& chunk, LightL
     falloff[w] = f;
     lit[w] = light::to_lanes(values[i]);
   }
-  // The shell, block by block through the context.
-  for (int32_t z = 0; z < kSide; ++z) {
-    for (int32_t y = 0; y < kSide; ++y) {
-      const bool inner_row = z > 0 && z < kSide - 1 && y > 0 && y < kSide - 1;
-      for (int32_t x = 0; x < kSide; x = (inner_row && x == 0) ? kSide - 1 : x + 1) {
-        const int32_t w = window_index(x, y, z);
-        const Block b = ctx.block(world_pos(w));
-        const std::optional<uint8_t> f = ctx.faces_at(b);
-        if (!f) continue;
-        faces[w] = static_cast<uint8_t>(*f | kLoaded | (b.layer ? kHasLayer : 0));
-        falloff[w] = ctx.falloff_at(b);
-        lit[w] = light::to_lanes(ctx.light(b));
+  // The rings, a neighbouring chunk at a time.
+  for (int32_t dz = -1; dz <= 1; ++dz) {
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        if (dx == 0 && dy == 0 && dz == 0) continue;
+        const ChunkPos np{wrapping_add(c.x, dx), wrapping_add(c.y, dy), wrapping_add(c.z, dz)};
+        const Chunk* near = ctx.chunk_at(np);
+        if (!near) continue;  // not resident: nothing lit there counts
+        auto found = ctx.store().layers().find(np);
+        const LightLayer* near_layer = found == ctx.store().layers().end() ? nullptr : &found->second;
+        const FluidLayer* near_fluid = fluids.has_fluids() ? fluids.fluid_layer(np) : nullptr;
+        const std::span<const PaletteSlot> near_palette = near->palette();
+        // Along each axis the shell takes the far side of a chunk behind,
+        // all of a chunk level with it, and the near side of one ahead.
+        auto range = [](int32_t d) {
+          return d < 0 ? std::pair{0, kFirst - 1} : d > 0 ? std::pair{kLast + 1, kSide - 1} : std::pair{kFirst, kLast};
+        };
+        const auto [x0, x1] = range(dx);
+        const auto [y0, y1] = range(dy);
+        const auto [z0, z1] = range(dz);
+        for (int32_t z = z0; z <= z1; ++z) {
+          for (int32_t y = y0; y <= y1; ++y) {
+            for (int32_t x = x0; x <= x1; ++x) {
+              const int32_t w = window_index(x, y, z);
+              const uint32_t i = block_index({(x - kBorder) & 15, (y - kBorder) & 15, (z - kBorder) & 15});
+              const PaletteSlot& slot = near_palette[near->indices().get(i)];
+              const SlotState& state = slot.state;
+              const bool uniform = state.kind == BlockKind::Uniform;
+              const bool see_through = store.any_see_through() && uniform && store.see_through(state.material);
+              faces[w] = static_cast<uint8_t>((see_through ? kAllOpen : slot.open_faces) | kLoaded |
+                                              (near_layer ? kHasLayer : 0));
+              uint8_t f = 0;
+              if (near_fluid) {
+                const FluidWord word = near_fluid->at(i);
+                if (word.is_wet()) f = fluids.fluid_falloff(static_cast<uint8_t>(word.fluid()));
+              }
+              if (store.any_falloff() && uniform) f = std::max(f, store.falloff(state.material));
+              falloff[w] = f;
+              lit[w] = near_layer ? light::to_lanes(near_layer->at(i)) : 0;
+            }
+          }
+        }
       }
     }
   }
@@ -574,10 +607,9 @@ bool brighten_window(RelightContext& ctx, ChunkPos c, const Chunk& chunk, LightL
   bool changed = false;
   auto write = [&](int32_t w, uint32_t value) {
     lit[w] = value;
-    win.raised[static_cast<size_t>(w)] = 1;
     const int32_t x = w % kSide, y = (w / kSide) % kSide, z = w / (kSide * kSide);
-    if (x > 0 && x < kSide - 1 && y > 0 && y < kSide - 1 && z > 0 && z < kSide - 1) {
-      values[block_index({x - 1, y - 1, z - 1})] = light::from_lanes(value);
+    if (x >= kFirst && x <= kLast && y >= kFirst && y <= kLast && z >= kFirst && z <= kLast) {
+      values[block_index({x - kBorder, y - kBorder, z - kBorder})] = light::from_lanes(value);
       changed = true;
     } else {
       ctx.set_light(ctx.block(world_pos(w)), light::from_lanes(value));
@@ -588,9 +620,9 @@ bool brighten_window(RelightContext& ctx, ChunkPos c, const Chunk& chunk, LightL
   // open columns are written once at 15 instead of first with the dimmer
   // light arriving from their sides. These are writes brightening would make
   // anyway; only the order differs.
-  for (int32_t z = 1; z < kSide - 1; ++z) {
-    for (int32_t x = 1; x < kSide - 1; ++x) {
-      for (int32_t y = kSide - 2; y >= 1; --y) {
+  for (int32_t z = kFirst; z <= kLast; ++z) {
+    for (int32_t x = kFirst; x <= kLast; ++x) {
+      for (int32_t y = kLast; y >= kFirst; --y) {
         const int32_t w = window_index(x, y, z);
         const int32_t upper = w + kSide;
         if ((lit[w] & kLaneSunFull) == kLaneSunFull) continue;
@@ -606,13 +638,15 @@ bool brighten_window(RelightContext& ctx, ChunkPos c, const Chunk& chunk, LightL
   // Every lit place spreads once; a place raised again while it waits in
   // the queue is not queued twice, as it spreads its latest light anyway.
   uint8_t* const queued = win.queued.data();
+  const std::array<uint8_t, light::Window::kCells>& edges = window_edges();
+  // The seeds: the chunk and the one-block shell around it. The outer ring
+  // is there to be read and raised; it spreads only what this pass raised.
   for (int32_t w = 0; w < static_cast<int32_t>(light::Window::kCells); ++w) {
-    if (lit[w] == 0) continue;
+    if (lit[w] == 0 || edges[static_cast<size_t>(w)] != 0) continue;
     win.queue.push_back(static_cast<uint16_t>(w));
     queued[w] = 1;
   }
   const bool emitters = store.any_emission();
-  const std::array<uint8_t, light::Window::kCells>& edges = window_edges();
   for (size_t head = 0; head < win.queue.size(); ++head) {
     const int32_t w = win.queue[head];
     queued[w] = 0;
@@ -624,6 +658,34 @@ bool brighten_window(RelightContext& ctx, ChunkPos c, const Chunk& chunk, LightL
     // straight down.
     const uint32_t sideways = lanes_minus(l, 1);
     const uint32_t downwards = (l & kLaneSunFull) == kLaneSunFull ? sideways | kLaneSunFull : sideways;
+    if ((own & kAllOpen) == kAllOpen && edge == 0) {
+      // The common case, open all round and inside the window: all six
+      // neighbours are weighed without a branch, and most pops end at the
+      // one test that nothing needs raising.
+      uint32_t raise = 0;
+      std::array<uint32_t, 6> next{};
+      for (int dir = 0; dir < 6; ++dir) {
+        const int32_t n = w + kWindowStep[static_cast<size_t>(dir)];
+        const uint32_t nf = faces[n];
+        const uint32_t current = lit[n];
+        const uint8_t f = falloff[n];
+        const uint32_t plain = dir == kDown ? downwards : sideways;
+        const uint32_t candidate = f == 0 ? plain : lanes_spread(l, dir, f);
+        const uint32_t open = (nf >> 6) & (nf >> 7) & (nf >> (dir ^ 1)) & 1u;
+        raise |= (open & static_cast<uint32_t>(!lanes_cover(current, candidate))) << dir;
+        next[static_cast<size_t>(dir)] = lanes_max(current, candidate);
+      }
+      for (; raise != 0; raise &= raise - 1) {
+        const int dir = std::countr_zero(raise);
+        const int32_t n = w + kWindowStep[static_cast<size_t>(dir)];
+        write(n, next[static_cast<size_t>(dir)]);
+        if (queued[n] == 0) {
+          queued[n] = 1;
+          win.queue.push_back(static_cast<uint16_t>(n));
+        }
+      }
+      continue;
+    }
     for (int dir = 0; dir < 6; ++dir) {
       uint32_t s = l;
       if (!has_face(own, dir)) {
@@ -632,10 +694,7 @@ bool brighten_window(RelightContext& ctx, ChunkPos c, const Chunk& chunk, LightL
         if (s == 0) continue;
       }
       if (has_face(edge, dir)) {
-        // Out of the window: the general pass takes it from here. Light
-        // around the chunk that this pass did not raise has spread out of
-        // the window already; only what rose goes further.
-        if (win.raised[static_cast<size_t>(w)] == 0) continue;
+        // Out of the window: the general pass takes it from here.
         const Block n = ctx.neighbour(ctx.block(world_pos(w)), dir);
         if (open_towards(ctx, n, dir)) spread_into(ctx, light::from_lanes(s), dir, n, outside);
         continue;

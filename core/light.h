@@ -93,16 +93,16 @@ class LightStore;
 
 namespace light {
 
-// The chunk pass's flat copy of the chunk and the one-block shell around it
-// (18 blocks a side): light, open faces and falloff per block, and a queue of
+// The chunk pass's flat copy of the chunk and two rings of blocks around it
+// (20 blocks a side): light, open faces and falloff per block, and a queue of
 // places in it. Kept between passes so that a pass allocates nothing once warm.
 struct Window {
-  static constexpr int32_t kSide = 18;
-  static constexpr size_t kCells = 18 * 18 * 18;
+  static constexpr int32_t kBorder = 2;
+  static constexpr int32_t kSide = 16 + 2 * kBorder;
+  static constexpr size_t kCells = static_cast<size_t>(kSide) * kSide * kSide;
   std::vector<uint32_t> light;  // as light::to_lanes gives it
   std::vector<uint8_t> faces;   // open-face bits, whether resident, whether writes are kept
   std::vector<uint8_t> falloff;
-  std::vector<uint8_t> raised;  // 1 where this pass raised the light
   std::vector<uint8_t> queued;  // 1 while the place waits in the queue
   std::vector<uint16_t> queue;
   std::vector<uint8_t> slot_faces;  // per palette slot of the chunk
