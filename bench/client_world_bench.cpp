@@ -16,7 +16,6 @@ using net::NetEvent;
 
 class NullRenderer final : public RendererPort {
  public:
-  void upload_chunk_mesh(ChunkPos, const mesher::ChunkMeshData&) override {}
   void drop_chunk_mesh(ChunkPos) override {}
   void set_column_tint(int32_t, int32_t, wire::Rgb8) override {}
   void set_material_tints(std::vector<MaterialOpacity>) override {}

@@ -60,6 +60,14 @@ struct ServerTicks {
   uint64_t slowest_micros = 0;
   // The server's CPU time from the swarm's start to the end of the run.
   std::chrono::nanoseconds cpu{};
+  // The server's threads by name, from their start to the end of the run.
+  std::map<std::string, std::chrono::nanoseconds> threads;
+  // With `--idle`: the process's memory before the swarm and at the end of
+  // the idle hold, the server's CPU time over the hold and its threads then.
+  std::size_t resident_before = 0;
+  std::size_t resident_held = 0;
+  std::chrono::nanoseconds held_cpu{};
+  std::size_t held_threads = 0;
 };
 
 void print_report(const load::SwarmOptions& options, load::Terrain terrain, const load::SwarmReport& report,
@@ -100,7 +108,22 @@ void print_report(const load::SwarmOptions& options, load::Terrain terrain, cons
     std::printf("server CPU: %.2f s, %.3f ms per chunk message (%llu in the window)\n",
                 Seconds(server.cpu).count(), Millis(server.cpu).count() / static_cast<double>(chunks_total),
                 static_cast<unsigned long long>(chunks_total));
+  if (!server.threads.empty()) {
+    std::printf("server threads' CPU by name:");
+    for (const auto& [name, cpu] : server.threads) std::printf(" %s %.2f s;", name.c_str(), Seconds(cpu).count());
+    std::printf("\n");
+  }
   load::print_ticks(stdout, server.samples);
+  if (options.hold.count() > 0 && server.resident_held > 0) {
+    const double held = static_cast<double>(options.hold.count());
+    std::printf("idle for %.0f s with %u clients in the world: server CPU %.3f s (%.2f%% of one core), %zu server threads\n",
+                held, options.clients, Seconds(server.held_cpu).count(), 100.0 * Seconds(server.held_cpu).count() / held,
+                server.held_threads);
+    std::printf("process memory: %.1f MiB before the swarm, %.1f MiB while idle (+%.1f MiB, the swarm's share included)\n",
+                static_cast<double>(server.resident_before) / 1048576.0,
+                static_cast<double>(server.resident_held) / 1048576.0,
+                (static_cast<double>(server.resident_held) - static_cast<double>(server.resident_before)) / 1048576.0);
+  }
   std::printf("ticks dropped: %llu; the loop's own slowest tick: %.2f ms\n",
               static_cast<unsigned long long>(server.dropped), static_cast<double>(server.slowest_micros) / 1000.0);
   // Incomplete views, grouped by what stopped them.
@@ -133,6 +156,7 @@ struct Settings {
   uint32_t vertical_view_distance = 2;
   uint32_t requested_view_distance = 8;
   uint32_t requested_vertical_view_distance = 12;
+  uint32_t idle = 0;
   load::Terrain terrain = load::Terrain::Flat;
   uint32_t summary_rows = 0;
   bool help = false;
@@ -141,7 +165,7 @@ struct Settings {
 constexpr const char* kUsage =
     "usage: server_load_tool [--clients N] [--seconds S] [--view-distance H] [--vertical-view-distance V]\n"
     "                        [--requested-view-distance H] [--requested-vertical-view-distance V]\n"
-    "                        [--terrain flat|noise] [--summary-rows N]\n"
+    "                        [--terrain flat|noise] [--idle S] [--summary-rows N]\n"
     "  --clients                 clients that log in, 1 to 256 (64)\n"
     "  --seconds                 time bound of the run, 1 to 600 (60)\n"
     "  --view-distance           the server's horizontal view distance, 1 to 32 (4)\n"
@@ -149,6 +173,8 @@ constexpr const char* kUsage =
     "  --requested-view-distance           the horizontal view each client asks for, 1 to 32 (8)\n"
     "  --requested-vertical-view-distance  the vertical view each client asks for, 1 to 16 (12)\n"
     "  --terrain                 flat (the lower half of every chunk stone) or noise (rolling land) (flat)\n"
+    "  --idle                    once every view is complete, keep the clients in the world S seconds, 1 to 600,\n"
+    "                            and report the server's CPU, threads and the process's memory meanwhile\n"
     "  --summary-rows            distant-terrain rows the world holds before the start, far from the players,\n"
     "                            1 to 1000000 (none)\n";
 
@@ -165,6 +191,7 @@ std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) 
                             {"--vertical-view-distance", &out.vertical_view_distance, 16},
                             {"--requested-view-distance", &out.requested_view_distance, 32},
                             {"--requested-vertical-view-distance", &out.requested_vertical_view_distance, 16},
+                            {"--idle", &out.idle, 600},
                             {"--summary-rows", &out.summary_rows, 1000000}};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -265,9 +292,20 @@ int run(const Settings& settings) {
   // The server's CPU: the process's time over the run less the swarm's own.
   ServerTicks ticks;
   const std::chrono::nanoseconds cpu_before = load::process_cpu();
-  options.on_over = [&ticks, cpu_before] {
-    ticks.cpu = load::process_cpu() - cpu_before - load::swarm_threads_cpu();
+  std::chrono::nanoseconds over_cpu{}, over_swarm{};
+  options.on_over = [&ticks, &over_cpu, &over_swarm, cpu_before] {
+    over_cpu = load::process_cpu();
+    over_swarm = load::swarm_threads_cpu();
+    ticks.cpu = over_cpu - cpu_before - over_swarm;
+    ticks.threads = load::server_threads_cpu();
   };
+  options.hold = std::chrono::seconds(settings.idle);
+  options.on_held = [&ticks, &over_cpu, &over_swarm] {
+    ticks.held_cpu = (load::process_cpu() - over_cpu) - (load::swarm_threads_cpu() - over_swarm);
+    ticks.held_threads = load::server_threads();
+    ticks.resident_held = load::resident_bytes();
+  };
+  ticks.resident_before = load::resident_bytes();
 
   // Only the serving counts: the slowest tick of the start is forgotten.
   SimControl& control = *server.control();

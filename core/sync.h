@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -262,6 +263,14 @@ struct Shared {
   uint64_t tail = 0;  // position of the next item sent; item p lives in ring[p % size]
   std::size_t senders = 1;
   std::size_t receivers = 1;
+  // Receivers that are woken instead of waiting, by their id.
+  std::vector<std::pair<uint64_t, std::function<void()>>> wakers;
+  uint64_t last_waker = 0;
+
+  // With the lock held.
+  void wake_all() {
+    for (auto& [id, wake] : wakers) wake();
+  }
 
   uint64_t oldest() const { return tail > ring.size() ? tail - ring.size() : 0; }
 };
@@ -298,6 +307,7 @@ class Sender {
       overwritten.swap(slot);
       slot.emplace(std::move(value));
       ++s.tail;
+      s.wake_all();
     }
     s.arrived.notify_all();
     return receivers;
@@ -326,6 +336,7 @@ class Sender {
     {
       std::lock_guard lock(shared_->mutex);
       last = --shared_->senders == 0;
+      if (last) shared_->wake_all();
     }
     if (last) shared_->arrived.notify_all();
     shared_.reset();
@@ -337,12 +348,14 @@ class Sender {
 template <typename T>
 class Receiver {
  public:
-  Receiver(Receiver&& other) noexcept : shared_(std::move(other.shared_)), next_(other.next_) {}
+  Receiver(Receiver&& other) noexcept
+      : shared_(std::move(other.shared_)), next_(other.next_), waker_(std::exchange(other.waker_, 0)) {}
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
       release();
       shared_ = std::move(other.shared_);
       next_ = other.next_;
+      waker_ = std::exchange(other.waker_, 0);
     }
     return *this;
   }
@@ -375,6 +388,17 @@ class Receiver {
     return take(s);
   }
 
+  // For receivers driven by events rather than waits: `wake` is called, with
+  // the channel's lock held, after every send and when the last sender goes.
+  // It must be quick and must not use the channel. Replaces an earlier one.
+  void set_waker(std::function<void()> wake) {
+    auto& s = live();
+    std::lock_guard lock(s.mutex);
+    drop_waker(s);
+    waker_ = ++s.last_waker;
+    s.wakers.emplace_back(waker_, std::move(wake));
+  }
+
  private:
   friend class Sender<T>;
   template <typename U>
@@ -405,10 +429,18 @@ class Receiver {
     auto shared = std::move(shared_);
     std::lock_guard lock(shared->mutex);
     --shared->receivers;
+    drop_waker(*shared);
+  }
+  // With the lock held.
+  void drop_waker(detail::Shared<T>& s) {
+    if (waker_ == 0) return;
+    std::erase_if(s.wakers, [&](const auto& w) { return w.first == waker_; });
+    waker_ = 0;
   }
 
   std::shared_ptr<detail::Shared<T>> shared_;
   uint64_t next_ = 0;
+  uint64_t waker_ = 0;  // 0: none
 };
 
 // A broadcast channel keeping the last `capacity` (at least 1) items.

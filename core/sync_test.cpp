@@ -155,6 +155,34 @@ TEST(Broadcast, ClosedComesAfterWhatIsStillKept) {
   EXPECT_EQ(rx.try_recv().error().kind, broadcast::RecvError::Kind::Closed);
 }
 
+TEST(Broadcast, AWakerHearsEverySendAndTheEndUntilItsReceiverGoes) {
+  auto [tx, rx] = broadcast::channel<int>(4);
+  auto quiet = tx.subscribe();
+  int wakes = 0;
+  rx.set_waker([&] { ++wakes; });
+  tx.send(1);
+  EXPECT_EQ(wakes, 1);
+  // The waker moves with its receiver.
+  auto moved = std::move(rx);
+  tx.send(2);
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(moved.try_recv().value(), 1);
+  auto extra = tx;
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(wakes, 2) << "another sender is left";
+  { auto gone = std::move(extra); }
+  EXPECT_EQ(wakes, 3);
+  { auto gone = std::move(moved); }
+  auto [tx2, rx2] = broadcast::channel<int>(4);
+  int other = 0;
+  {
+    auto dropped = tx2.subscribe();
+    dropped.set_waker([&] { ++other; });
+  }
+  tx2.send(1);
+  EXPECT_EQ(other, 0);
+}
+
 TEST(Broadcast, SendWithoutReceiversKeepsNothing) {
   auto [tx, rx] = broadcast::channel<std::shared_ptr<int>>(4);
   { auto gone = std::move(rx); }

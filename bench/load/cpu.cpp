@@ -1,6 +1,7 @@
 #include "bench/load/cpu.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +43,38 @@ std::chrono::nanoseconds swarm_threads_cpu() {
     if (name.starts_with("load-")) total += thread_cpu_ns(task.path());
   }
   return std::chrono::nanoseconds(total);
+}
+
+std::map<std::string, std::chrono::nanoseconds> server_threads_cpu() {
+  std::map<std::string, std::chrono::nanoseconds> by_name;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (comm && !name.starts_with("load-")) by_name[name] += std::chrono::nanoseconds(thread_cpu_ns(task.path()));
+  }
+  return by_name;
+}
+
+std::size_t server_threads() {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (comm && !name.starts_with("load-")) ++count;
+  }
+  return count;
+}
+
+std::size_t resident_bytes() {
+  // The second field of statm: resident pages.
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return statm ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 }  // namespace varnok::load

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
 
 namespace varnok::load {
 
@@ -11,5 +14,11 @@ namespace varnok::load {
 std::chrono::nanoseconds process_cpu();
 // The CPU time so far of the live threads whose name begins with "load-".
 std::chrono::nanoseconds swarm_threads_cpu();
+// The CPU time so far of the live threads not of the swarm, summed by name.
+std::map<std::string, std::chrono::nanoseconds> server_threads_cpu();
+// The live threads whose name does not begin with "load-": the server's.
+std::size_t server_threads();
+// The process's resident memory in bytes (the swarm's share included).
+std::size_t resident_bytes();
 
 }  // namespace varnok::load

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -77,6 +78,9 @@ class ViewTracker {
 // What the client threads and the swarm's owner share: each client's
 // connection and, once it is logged in, its stream, whose writes go through
 // here so that the owner's goodbye never interleaves with a client's own.
+// Half the server's default cap on connections waiting to join.
+constexpr uint32_t kLoginsAtOnce = 32;
+
 class Board {
  public:
   explicit Board(uint32_t clients) : lines_(clients) {}
@@ -101,6 +105,17 @@ class Board {
   void settle() {
     std::lock_guard lock(mutex_);
     ++settled_;
+    changed_.notify_all();
+  }
+  // Waits for one of the login places.
+  void enter_login() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return logging_in_ < kLoginsAtOnce; });
+    ++logging_in_;
+  }
+  void leave_login() {
+    std::lock_guard lock(mutex_);
+    --logging_in_;
     changed_.notify_all();
   }
   bool stopping() const {
@@ -142,7 +157,23 @@ class Board {
   std::condition_variable changed_;
   std::vector<Line> lines_;
   uint32_t settled_ = 0;
+  uint32_t logging_in_ = 0;
   bool stopping_ = false;
+};
+
+// A login place, given back once the client has asked to join (or failed).
+class LoginTurn {
+ public:
+  explicit LoginTurn(Board& board) : board_(&board) { board.enter_login(); }
+  LoginTurn(const LoginTurn&) = delete;
+  LoginTurn& operator=(const LoginTurn&) = delete;
+  ~LoginTurn() { release(); }
+  void release() {
+    if (board_ != nullptr) std::exchange(board_, nullptr)->leave_login();
+  }
+
+ private:
+  Board* board_;
 };
 
 Result<ed25519::SigningKey> fresh_key() {
@@ -170,11 +201,18 @@ struct Client {
   }
 
   void run() {
+    // At most this many clients log in at once: a server caps the
+    // connections waiting to join, and a swarm is a crowd, not an attack.
+    LoginTurn turn(board);
     auto key = fresh_key();
     if (!key.ok()) return fail("no key: " + key.error().to_string());
 
     transport::ClientConfig config;
     config.thread_name = "load-quic";
+    // Each client sends from a loopback address of its own, as players on
+    // their own machines would: the server caps logins waiting per address.
+    config.local = *net::SocketAddr::parse("127.1." + std::to_string(index / 200) + "." +
+                                           std::to_string(index % 200 + 1) + ":0");
     const std::array<uint8_t, 32> pinned = options.fingerprint;
     config.verify_certificate = [pinned](std::span<const uint8_t> leaf) { return cert::fingerprint(leaf) == pinned; };
     auto connected = transport::Client::connect(options.server.ip_string(), options.server.port(), std::move(config));
@@ -195,6 +233,7 @@ struct Client {
     board.attach(index, stream.value());
     if (auto sent = board.send(index, M::JoinWorld{}); !sent.ok())
       return fail("could not ask to join: " + sent.error().to_string());
+    turn.release();
 
     stream_view(down);
   }
@@ -273,6 +312,12 @@ Result<SwarmReport> run_swarm(const SwarmOptions& options) {
   report.timed_out = !board.wait_settled(options.deadline);
   report.elapsed = Clock::now() - started;
   if (options.on_over) options.on_over();
+  const bool all_settled_complete =
+      !report.timed_out && std::ranges::all_of(report.clients, [](const ClientOutcome& c) { return c.complete; });
+  if (options.hold.count() > 0 && all_settled_complete) {
+    std::this_thread::sleep_for(options.hold);
+    if (options.on_held) options.on_held();
+  }
   board.stop();
   for (OwnedThread& t : threads) {
     if (auto panicked = t.join()) return Error("a load client panicked: " + *panicked);

@@ -35,6 +35,11 @@ struct SwarmOptions {
   // Called once the run is over (every view complete, or the deadline),
   // before any client leaves: what is measured up to then is the run's.
   std::function<void()> on_over;
+  // After `on_over`, when every view is complete, the clients stay in the
+  // world this long doing nothing but read, and `on_held` is called before
+  // they leave: what the server spends on players who merely stay.
+  std::chrono::seconds hold{0};
+  std::function<void()> on_held;
 };
 
 struct ClientOutcome {

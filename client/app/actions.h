@@ -3,9 +3,11 @@
 // defaults.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/config/bindings.h"
@@ -22,6 +24,18 @@ struct ActionEntry {
   std::optional<Binding> default_binding;
 };
 
+// The engine's 43 actions in their fixed order, with their default inputs.
+std::vector<ActionEntry> default_bindings();
+
+// One group of the controls list: the actions of one mod (none for the
+// engine's), in list order. The entries belong to the list grouped.
+struct ActionGroup {
+  std::optional<std::string> source;
+  std::vector<std::reference_wrapper<const ActionEntry>> entries;
+};
+// Groups in the order their first action appears.
+std::vector<ActionGroup> group_actions_by_source(const std::vector<ActionEntry>& actions);
+
 struct KeyBindings {
   // The engine's actions first, then the server's, in the order they came.
   std::vector<ActionEntry> actions;
@@ -33,6 +47,16 @@ struct KeyBindings {
   // The first action, in list order, that the input triggers.
   std::optional<std::string> action_for(const Binding& input) const;
   const ActionEntry* find(std::string_view id) const;
+
+  // Appends a mod's action; answers why it was refused instead: a mod claims
+  // the engine's "engine:" prefix, or its id is taken.
+  std::optional<std::string> add_mod_action(ActionEntry action);
+  // Pairs of actions whose defaults are the same input: the first action on
+  // that input, then the later one, in the order the later ones come.
+  std::vector<std::pair<std::string, std::string>> find_conflicts() const;
 };
+
+// A default key as a server names it: one of the client's physical key names.
+std::optional<Binding> parse_key_name(std::string_view name);
 
 }  // namespace varnok::client

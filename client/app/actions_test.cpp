@@ -53,3 +53,90 @@ TEST(KeyBindings, EffectiveBindingFallsBackToTheDefault) {
 
 }  // namespace
 }  // namespace varnok::client
+
+namespace varnok::client {
+namespace {
+
+TEST(KeyNames, ParseOnlyExactNames) {
+  struct Case {
+    std::string_view text;
+    std::optional<uint32_t> bits;
+  };
+  const Case cases[] = {
+      {"KeyW", 0x0029FFFF}, {"F35", 0x00C1FFFF}, {"Fn", 0x0073FFFF},  {"F1", 0x009FFFFF},
+      {"Space", 0x003EFFFF}, {"", std::nullopt},  {"keyw", std::nullopt}, {" KeyW", std::nullopt},
+      {"KeyW ", std::nullopt}, {"Left", std::nullopt}, {"NumpadMemorySubtractX", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_key_name(c.text);
+    ASSERT_EQ(parsed.has_value(), c.bits.has_value()) << c.text;
+    if (parsed) EXPECT_EQ(parsed->bits(), *c.bits) << c.text;
+  }
+  for (std::size_t i = 0; i < kKeyIdCount; ++i) {
+    const auto name = key_name(static_cast<KeyId>(i));
+    auto parsed = parse_key_name(name);
+    ASSERT_TRUE(parsed) << name;
+    EXPECT_EQ(parsed->bits(), (i << 16) | 0xFFFF) << name;
+  }
+}
+
+TEST(DefaultBindings, TheEnginesActionsInOrder) {
+  const auto defaults = default_bindings();
+  ASSERT_EQ(defaults.size(), 43u);
+  auto bits = [](const ActionEntry& a) { return a.default_binding ? a.default_binding->bits() : Binding::kUnboundBits; };
+  EXPECT_EQ(defaults[0].id, "engine:move_forward");
+  EXPECT_EQ(bits(defaults[0]), 0x0029FFFFu);
+  EXPECT_EQ(defaults[6].id, "engine:sneak_alt");
+  EXPECT_EQ(bits(defaults[6]), 0x0000FFFEu);
+  EXPECT_EQ(defaults[9].description, "Break what you are looking at");
+  EXPECT_EQ(bits(defaults[9]), 0x00000000u);
+  EXPECT_EQ(defaults[42].id, "engine:material_row");
+  EXPECT_EQ(bits(defaults[42]), 0x00A7FFFFu);
+  for (const ActionEntry& a : defaults) {
+    EXPECT_FALSE(a.mod_id) << a.id;
+    EXPECT_TRUE(a.id.starts_with("engine:"));
+  }
+  KeyBindings k;
+  k.actions = defaults;
+  EXPECT_TRUE(k.find_conflicts().empty()) << "the engine's defaults share no input";
+}
+
+TEST(DefaultBindings, ModActionsJoinUnlessReservedOrTaken) {
+  KeyBindings k;
+  k.actions = default_bindings();
+  const auto key = [](KeyId id) { return Binding::of_key(id); };
+  auto refused = k.add_mod_action({"engine:x", "X", "m", std::nullopt});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "action `engine:x` is reserved: `engine:` belongs to the engine");
+  refused = k.add_mod_action({"engine:jump", "Jump again", "m", std::nullopt});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "action `engine:jump` is reserved: `engine:` belongs to the engine") << "the prefix comes first";
+  refused = k.add_mod_action({"engine:jump", "Jump again", std::nullopt, std::nullopt});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "action `engine:jump` is already registered");
+  EXPECT_FALSE(k.add_mod_action({"m:wave", "Wave", "m", key(KeyId::KeyW)}));
+  EXPECT_FALSE(k.add_mod_action({"n:sit", "Sit", "n", key(KeyId::KeyW)}));
+  refused = k.add_mod_action({"m:wave", "Other wave", "n", std::nullopt});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "action `m:wave` is already registered");
+  EXPECT_EQ(k.find(std::string_view("m:wave"))->description, "Wave") << "the first entry stays";
+  EXPECT_FALSE(k.add_mod_action({"m:hop", "Hop", "m", std::nullopt}));
+  EXPECT_FALSE(k.add_mod_action({"m:six", "Six", "m", Binding::of_mouse(ButtonId::other(6))}));
+  EXPECT_FALSE(k.add_mod_action({"n:seven", "Seven", "n", Binding::of_mouse(ButtonId::other(7))}));
+
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(k.find_conflicts(), (Pairs{{"engine:move_forward", "m:wave"}, {"engine:move_forward", "n:sit"}}));
+
+  const auto groups = group_actions_by_source(k.actions);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].source, std::nullopt);
+  EXPECT_EQ(groups[0].entries.size(), 43u);
+  EXPECT_EQ(groups[1].source, "m");
+  ASSERT_EQ(groups[1].entries.size(), 3u);
+  EXPECT_EQ(groups[1].entries[2].get().id, "m:six");
+  EXPECT_EQ(groups[2].source, "n");
+  EXPECT_EQ(groups[2].entries.size(), 2u);
+}
+
+}  // namespace
+}  // namespace varnok::client

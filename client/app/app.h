@@ -20,12 +20,19 @@
 #include "client/app/actions.h"
 #include "client/app/entities.h"
 #include "client/app/material_tables.h"
+#include "client/app/model_icons.h"
 #include "client/app/particles.h"
 #include "client/app/prediction.h"
 #include "client/app/render_port.h"
+#include "client/app/session_tables.h"
 #include "client/app/snapshot.h"
+#include "client/app/weather.h"
 #include "client/app/world.h"
 #include "client/chat.h"
+#include "client/mesher/job.h"
+#include "client/ui/fonts.h"
+#include "client/ui/pictures.h"
+#include "client/ui/theme.h"
 #include "client/net/handle.h"
 #include "core/lightning.h"
 #include "core/phys/predict.h"
@@ -33,7 +40,15 @@
 #include "core/wire/content_tables.h"
 #include "core/wire/atmosphere.h"
 
+namespace varnok::script {
+class HudVm;
+}  // namespace varnok::script
+
 namespace varnok::client {
+
+namespace audio {
+class Audio;
+}  // namespace audio
 
 struct Notice {
   std::string text;
@@ -45,6 +60,13 @@ struct Bolt {
   wire::LightningBolt fields;
   std::vector<BoltSegment> path;
   uint32_t age = 0;
+};
+
+// The slowest remesh call of a second, with its meshing time and uploads.
+struct RemeshStats {
+  double worst_ms = 0;
+  double meshing_ms = 0;
+  std::size_t chunks = 0;
 };
 
 // View distances in chunks.
@@ -81,19 +103,57 @@ struct Riding {
 class App {
  public:
   using Clock = std::chrono::steady_clock;
+  // Material ids get atlas slots up to this many (a 4096-texel atlas); the
+  // server picks the ids, so their highest must not size the atlas alone.
+  static constexpr uint32_t kMaxAtlasSlots = 16384;
   static constexpr std::size_t kMaxNotices = 5;
+  static constexpr std::size_t kMaxPendingCommands = 256;
 
   // The renderer outlives the App.
   App(RendererPort& renderer, net::NetHandle net);
 
   // Shows a text as a notice (the newest five are kept) and logs it.
   void notify(std::string text);
+
+  // Puts a command on the way to the session task without waiting; once
+  // the session has ended it is dropped.
+  void send(net::Command command);
+  // Dialog events wait here until the end of the frame (at most 256; a batch
+  // that finds the list full is dropped from there on).
+  void queue_pending_commands(std::vector<net::Command> commands);
+  // Sends the waiting events: closing always, the rest only while their
+  // dialog is still open.
+  void flush_pending_commands();
+  // Queues closing the dialog whose form sorts last; false when none is open.
+  bool close_last_dialog();
+  // Records the player's option for a mod setting and tells the server.
+  void set_mod_setting(const std::string& id, uint32_t option);
+  // Sends the trimmed chat line and closes it; a line over the protocol's
+  // limit is refused with a notice and stays open as typed.
+  void submit_chat();
   // Time since the session's clock origin.
   SessionTime session_time() const { return Clock::now() - clock_origin; }
 
   // Whether the chunk at this mirror position lies outside the fogged view;
   // nothing is out of range until the view's radii are known.
   bool chunk_out_of_range(ChunkPos pos) const;
+
+  // Takes in the server's material table and the block textures that arrived
+  // and decoded: rebuilds every per-material table, builds and installs the
+  // block atlas and the material tints, and queues every held chunk for
+  // remeshing. Missing textures draw as the chequer.
+  void install_atlas(const std::vector<wire::MaterialEntry>& entries,
+                     const std::map<MaterialId, texture::Image>& textures);
+  // One atlas slot per material id up to the highest in the table (at most
+  // kMaxAtlasSlots), with the decoded textures in their slots and the
+  // see-through materials marked.
+  static texture::Atlas rebuild_atlas(const std::vector<wire::MaterialEntry>& entries,
+                                      const std::map<MaterialId, texture::Image>& textures);
+
+  // Meshes the chunks the server edited at once and up to four others,
+  // nearest first, within 2 ms; a chunk that runs out of time is finished in
+  // a later frame. Answers how many meshes it uploaded.
+  std::size_t remesh_within_budget();
 
   // Meshes up to 16 dirty horizon tiles, stopping once 0.5 ms are spent;
   // tiles beyond the view are parked until the view grows or the camera
@@ -121,6 +181,16 @@ class App {
   // The next key captured goes to this action, replacing any capture in
   // progress.
   void start_rebind(std::string id) { rebind_action = std::move(id); }
+  // Gives the captured action this input as the player's own binding; false
+  // when no capture was running.
+  bool finish_rebind(const Binding& binding);
+  void cancel_rebind() { rebind_action.reset(); }
+  // Leaving the pause menu closes the settings panel and ends a capture.
+  void set_paused(bool value);
+  // Closing the settings panel ends a capture.
+  void toggle_settings();
+  // Every action back on its default input.
+  void reset_all_bindings();
 
   // What the session's events do to the App, one handler each.
   void on_chunk_data(Chunk chunk, wire::Rgb8 column_tint, std::optional<wire::ChunkFog> column_weather);
@@ -139,11 +209,50 @@ class App {
   void on_joined(const wire::ServerMessage::Joined& joined);
   void on_player_abilities(const wire::ServerMessage::PlayerAbilities& abilities);
   void on_player_state(const wire::ServerMessage::PlayerState& state);
+  // Sky, weather and the clock.
+  void on_sky(wire::ServerMessage::Sky sky);
+  void on_time_of_day(float fraction);
+  void on_cloud_map(std::shared_ptr<const wire::CloudGrid> grid);
+  void on_precipitation(const std::optional<wire::PrecipitationEmitter>& emitter);
+  void on_rainbow(std::optional<wire::RainbowState> rainbow);
+  void on_flash(const wire::ServerMessage::Flash& flash);
+  void on_lightning(const wire::LightningBolt& bolt);
+  // The server's tables, assets, inventory and short-lived effects.
+  void on_tool_table(std::vector<wire::ToolEntry> tools);
+  void on_action_table(const std::vector<wire::ActionEntry>& actions);
+  void on_sound_bindings(const std::vector<wire::SoundBinding>& bindings);
+  void on_mod_settings(std::vector<wire::ModSettingEntry> settings);
+  void on_theme(const std::optional<wire::ThemeEntry>& theme);
+  void on_hud_script(const std::string& mod, const std::string& source);
+  void on_font(std::string name, std::vector<uint8_t> bytes);
+  void on_picture(const ContentHash& hash, texture::Image picture);
+  void on_model(std::string name, std::unique_ptr<model::Model> model);
+  void on_model_skin(std::string name, texture::Image picture);
+  void on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots);
+  void on_hover_lines(std::vector<wire::HoverLine> lines);
+  void on_particle_bursts(const std::vector<wire::ParticleBurst>& bursts);
+  void on_show_over(const wire::ServerMessage::ShowOver& badge);
+  // Selects a hotbar slot, telling the server when it changed.
+  void select_hotbar_slot(uint16_t slot);
+
+  // Brings the model icons of the block-model materials up to date and
+  // answers them; called by the interface before slots are painted.
+  std::shared_ptr<const ModelIconCache> build_model_triangles(ui::UiContext& ui);
+  // Drops a model's icon texture and the icons drawn with it.
+  void forget_model_icons(const std::string& model_id);
 
   ClientWorld world;
+  // The chunk whose meshing ran out of time, to be finished first next frame.
+  std::optional<mesher::MeshJob> mesh_job;
+  // This second's slowest remesh call.
+  RemeshStats remesh_second;
   KeyBindings keys;
   // The action waiting for a new key.
   std::optional<std::string> rebind_action;
+  bool paused = false;
+  bool settings_open = false;
+  // The player's bindings changed since they were last saved.
+  bool bindings_dirty = false;
   // Open server dialogs by form.
   std::map<std::string, net::NetEvent::Dialog> open_dialogs;
   Particles particles;
@@ -151,6 +260,13 @@ class App {
   std::vector<Bolt> bolts;
   ChatLog chat;
   std::deque<Notice> notices;
+  std::vector<net::Command> pending_commands;
+  // The player's options for the world's mod settings, by setting id; the
+  // frame step saves them with the world when changed and clears the flag.
+  std::map<std::string, uint32_t> mod_setting_choices;
+  bool mod_settings_changed = false;
+  std::string chat_input;
+  bool chat_open = false;
 
   MaterialTables tables;
 
@@ -165,6 +281,18 @@ class App {
   Prediction prediction;
   // One line per reconciled state while open.
   std::unique_ptr<std::ostream> physics_trace;
+  Weather weather;
+  SessionTables pushed;
+  ui::UiTheme theme;
+  ui::ModFonts fonts;
+  ui::PictureTextures pictures;
+  // Each model's picture as a UI texture, shared by its materials' icons.
+  std::map<std::string, std::shared_ptr<const ui::TextureHandle>> model_icon_textures;
+  // The HUD script runtime and the sound, when the session has them.
+  script::HudVm* hud = nullptr;
+  audio::Audio* audio = nullptr;
+  // The renderer's daylight, 0..1, which lights bursts under the open sky.
+  float daylight = 1;
 
   ChunkPos camera_chunk;
   // Blocks inside the camera chunk, 0 to 16.
@@ -193,6 +321,9 @@ class App {
   std::function<Clock::time_point()> clock = [] { return Clock::now(); };
 
  private:
+  // Uploads a chunk's mesh with its open-sky bits where the camera sees it.
+  void upload_mesh(ChunkPos pos, mesher::ChunkMeshData data);
+
   RendererPort& renderer_;
   net::NetHandle net_;
 };

@@ -1,10 +1,12 @@
 // The once-a-frame drain of the session's events: every event queued since the
 // last frame is applied in channel order, each by the handler of its kind.
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "client/app/app.h"
+#include "client/audio/mixer.h"
 #include "core/log.h"
 
 namespace varnok::client {
@@ -59,49 +61,55 @@ struct Applier {
   void operator()(NetEvent::PlayerAbilities& e) { app.on_player_abilities(e); }
 
   // Sky, weather and the clock.
-  void operator()(NetEvent::Sky&) {}
-  void operator()(NetEvent::TimeOfDay&) {}
-  void operator()(NetEvent::SkyModifier&) {}
-  void operator()(NetEvent::CloudDeck&) {}
-  void operator()(NetEvent::Clouds&) {}
-  void operator()(NetEvent::CloudMap&) {}
-  void operator()(NetEvent::Precipitation&) {}
-  void operator()(NetEvent::Rainbow&) {}
-  void operator()(NetEvent::Flash&) {}
-  void operator()(NetEvent::Lightning&) {}
+  void operator()(NetEvent::Sky& e) { app.on_sky(std::move(e)); }
+  void operator()(NetEvent::TimeOfDay& e) { app.on_time_of_day(e.fraction); }
+  void operator()(NetEvent::SkyModifier& e) { app.weather.modifier.retarget(e.modifier); }
+  void operator()(NetEvent::CloudDeck& e) { app.weather.cloud_deck = std::move(e.deck); }
+  void operator()(NetEvent::Clouds& e) { app.weather.clouds.retarget(e.state); }
+  void operator()(NetEvent::CloudMap& e) { app.on_cloud_map(std::move(e.grid)); }
+  void operator()(NetEvent::Precipitation& e) { app.on_precipitation(e.emitter); }
+  void operator()(NetEvent::Rainbow& e) { app.on_rainbow(e.rainbow); }
+  void operator()(NetEvent::Flash& e) { app.on_flash(e); }
+  void operator()(NetEvent::Lightning& e) { app.on_lightning(e.bolt); }
 
   // The server's tables, assets and inventory.
-  void operator()(NetEvent::SelectSlot&) {}
-  void operator()(NetEvent::MaterialTextures&) {}
-  void operator()(NetEvent::ToolTable&) {}
-  void operator()(NetEvent::ActionTable&) {}
-  void operator()(NetEvent::SoundTable&) {}
-  void operator()(NetEvent::SoundBindings&) {}
-  void operator()(NetEvent::Sound&) {}
-  void operator()(NetEvent::PlayLoop&) {}
-  void operator()(NetEvent::StopLoop&) {}
-  void operator()(NetEvent::PlaySound&) {}
-  void operator()(NetEvent::ModSettings&) {}
-  void operator()(NetEvent::Theme&) {}
-  void operator()(NetEvent::HudReserve&) {}
-  void operator()(NetEvent::HudScript&) {}
-  void operator()(NetEvent::HudValues&) {}
-  void operator()(NetEvent::Font&) {}
-  void operator()(NetEvent::Picture&) {}
-  void operator()(NetEvent::Model&) {}
-  void operator()(NetEvent::ModelTexture&) {}
-  void operator()(NetEvent::Inventory&) {}
-  void operator()(NetEvent::ViewSlots&) {}
-  void operator()(NetEvent::HoverLines&) {}
+  void operator()(NetEvent::SelectSlot& e) {
+    if (e.slot < app.pushed.hotbar.size()) app.select_hotbar_slot(e.slot);
+  }
+  void operator()(NetEvent::MaterialTextures& e) { app.install_atlas(e.materials, e.textures); }
+  void operator()(NetEvent::ToolTable& e) { app.on_tool_table(std::move(e.tools)); }
+  void operator()(NetEvent::ActionTable& e) { app.on_action_table(e.actions); }
+  void operator()(NetEvent::SoundTable& e) { app.pushed.sounds = std::move(e.sounds); }
+  void operator()(NetEvent::SoundBindings& e) { app.on_sound_bindings(e.bindings); }
+  void operator()(NetEvent::Sound& e) {
+    if (app.audio) app.audio->install_sound(e.sound, std::move(e.decoded), e.volume, e.pitch_variation);
+  }
+  void operator()(NetEvent::PlayLoop& e) { app.pushed.sound_events.emplace_back(std::move(e)); }
+  void operator()(NetEvent::StopLoop& e) { app.pushed.sound_events.emplace_back(std::move(e)); }
+  void operator()(NetEvent::PlaySound& e) { app.pushed.sound_events.emplace_back(std::move(e)); }
+  void operator()(NetEvent::ModSettings& e) { app.on_mod_settings(std::move(e.settings)); }
+  void operator()(NetEvent::Theme& e) { app.on_theme(e.theme); }
+  void operator()(NetEvent::HudReserve& e) {
+    app.pushed.hud_reserve = std::min(e.reserve, SessionTables::kMaxHudReserve);
+  }
+  void operator()(NetEvent::HudScript& e) { app.on_hud_script(e.mod, e.source); }
+  void operator()(NetEvent::HudValues& e) { app.pushed.hud_values.insert_or_assign(e.mod, std::move(e.values)); }
+  void operator()(NetEvent::Font& e) { app.on_font(std::move(e.font), std::move(e.bytes)); }
+  void operator()(NetEvent::Picture& e) { app.on_picture(e.hash, std::move(e.image)); }
+  void operator()(NetEvent::Model& e) { app.on_model(std::move(e.model), std::move(e.imported)); }
+  void operator()(NetEvent::ModelTexture& e) { app.on_model_skin(std::move(e.model), std::move(e.image)); }
+  void operator()(NetEvent::Inventory& e) { app.pushed.inventory = std::move(e.stacks); }
+  void operator()(NetEvent::ViewSlots& e) { app.on_view_slots(std::move(e.view), std::move(e.slots)); }
+  void operator()(NetEvent::HoverLines& e) { app.on_hover_lines(std::move(e.lines)); }
 
   // Entities and short-lived effects.
-  void operator()(NetEvent::EntitySpawn&) {}
-  void operator()(NetEvent::EntityDespawn&) {}
-  void operator()(NetEvent::EntityArmed&) {}
-  void operator()(NetEvent::EntityState&) {}
-  void operator()(NetEvent::ParticleBursts&) {}
-  void operator()(NetEvent::ShowOver&) {}
-  void operator()(NetEvent::DigProgress&) {}
+  void operator()(NetEvent::EntitySpawn& e) { app.entities.apply_spawns(e.entities, app.session_time()); }
+  void operator()(NetEvent::EntityDespawn& e) { app.entities.remove(e.ids); }
+  void operator()(NetEvent::EntityArmed& e) { app.entities.apply_armed(e.entities); }
+  void operator()(NetEvent::EntityState& e) { app.entities.push_snapshots(e.tick, e.states, app.session_time()); }
+  void operator()(NetEvent::ParticleBursts& e) { app.on_particle_bursts(e.bursts); }
+  void operator()(NetEvent::ShowOver& e) { app.on_show_over(e); }
+  void operator()(NetEvent::DigProgress& e) { app.pushed.dig = DigDisplay{e.target, e.progress}; }
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/cells.h"
 #include "core/chunk.h"
 #include "core/pos.h"
+#include "core/wire/atmosphere.h"
 
 namespace varnok::client {
 
@@ -39,6 +40,12 @@ struct Particles {
   static constexpr std::size_t kMax = 8192;
 
   std::vector<Particle> list;
+  // The xorshift64* state that scatters bursts; never reseeded.
+  uint64_t rng = 0x9E3779B97F4A7C15ull;
+
+  // Scatters a burst lit by `light` (r, g, b) with `sky` of the sky's light;
+  // what would take the list past 8192 is dropped.
+  void emit_burst(const wire::ParticleBurst& burst, std::array<float, 3> light, float sky);
 
   // Ages and moves one particle; false when it is gone: its life is over (it
   // does not move on that step) or it collides and entered a cell of a held

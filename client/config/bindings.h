@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,16 @@ struct Binding {
 
   static Binding of_key(KeyId k) { return Binding{Form::Key, k, {}}; }
   static Binding of_mouse(ButtonId b) { return Binding{Form::Mouse, KeyId::Backquote, b}; }
+
+  // As one 32-bit value: the low half 0 to 5 for a mouse button (the high
+  // half then holds the number of an Other button), 0xFFFF for a key with
+  // its index in the high half. 0x0000FFFE stands for no binding.
+  static constexpr std::uint32_t kUnboundBits = 0x0000FFFE;
+  std::uint32_t bits() const;
+  // None for the unbound value and for values no binding writes.
+  static std::optional<Binding> from_bits(std::uint32_t bits);
+  // What the player sees: "Left mouse", "KeyW", "Mouse Other(7)".
+  std::string display_text() const;
 
   friend bool operator==(const Binding& a, const Binding& b) {
     if (a.form != b.form) return false;

@@ -141,10 +141,13 @@ class GridBuilder {
       padded_box();
       ramp_fill();
     }
-    class_masks();
-    if (!sets_.billboard.empty()) sprite_runs();
-    if (!sets_.model.empty()) grid_.model_blocks_ = lowest_per_block(kModel);
-    if (!sets_.flicker.empty()) grid_.flicker_blocks_ = lowest_per_block(kFlicker);
+    // Only the chunk's own materials can take a class (fluid cells never do), so
+    // a chunk whose palette holds none of them skips the cell scans.
+    const uint8_t present = palette_classes();
+    if (present & (kTransparent | kCutout | kBillboard | kModel)) class_masks();
+    if (present & kBillboard) sprite_runs();
+    if (present & kModel) grid_.model_blocks_ = lowest_per_block(kModel);
+    if (present & kFlicker) grid_.flicker_blocks_ = lowest_per_block(kFlicker);
     borders();
   }
 
@@ -160,6 +163,20 @@ class GridBuilder {
     const uint16_t id = w.fluid();
     if (w.amount() == 0 || id == 0 || id > 15) return kAir;
     return world_.fluid_material[id];
+  }
+
+  // The class bits of every material in the chunk's live palette slots.
+  uint8_t palette_classes() const {
+    uint8_t bits = 0;
+    for (const PaletteSlot& slot : chunk_.palette()) {
+      if (slot.refs == 0) continue;
+      if (slot.state.kind == BlockKind::Mixed) {
+        for (MaterialId m : chunk_.mixed().cells()[slot.state.mixed].cells) bits |= classes_(m);
+      } else {
+        bits |= classes_(slot.state.material);
+      }
+    }
+    return bits;
   }
 
   void blocks() {

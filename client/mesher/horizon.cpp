@@ -28,32 +28,6 @@ TileShape shape_of(const HorizonTile& tile) {
 uint8_t fit_position(uint32_t v) { return v >= 256 ? 0 : static_cast<uint8_t>(v); }
 uint8_t fit_extent(uint32_t v) { return v >= 256 ? 1 : static_cast<uint8_t>(v); }
 
-// The tile's samples with anything missing read as air.
-class Samples {
- public:
-  Samples(const HorizonTile& tile, TileShape shape) : samples_(tile.samples()), n_(shape.n) {}
-  MaterialId at(uint32_t x, uint32_t y, uint32_t z) const {
-    const size_t i = size_t{x} + size_t{n_} * y + size_t{n_} * n_ * z;
-    return i < samples_.size() ? samples_[i] : MaterialId{0};
-  }
-
- private:
-  const std::vector<MaterialId>& samples_;
-  uint32_t n_;
-};
-
-// The sample at slice `k` along `axis` and in-plane (column c, row r).
-std::array<uint32_t, 3> place(uint8_t axis, uint32_t k, uint32_t c, uint32_t r) {
-  switch (axis) {
-    case 0:
-      return {k, c, r};
-    case 1:
-      return {c, k, r};
-    default:
-      return {c, r, k};
-  }
-}
-
 }  // namespace
 
 void greedy_rects(std::span<MaterialId> plane, uint32_t n, uint32_t s, uint8_t axis, bool positive, uint32_t slice,
@@ -99,7 +73,6 @@ ChunkMeshData mesh_horizon_tile(const ClientWorld& world, ChunkPos pos, const Ho
 
   const TileShape shape = shape_of(tile);
   const uint32_t n = shape.n;
-  const Samples samples(tile, shape);
 
   const ChunkPos above_pos = shift_chunk(pos, {0, 1, 0});
   auto above_tile = world.horizon.tiles.find(above_pos);
@@ -122,6 +95,16 @@ ChunkMeshData mesh_horizon_tile(const ClientWorld& world, ChunkPos pos, const Ho
     return above_fluid->get(bx, 0, bz).fluid() != 0;
   };
 
+  // Every sample once, with whether it is fluid; missing samples read as air.
+  const size_t count = size_t{n} * n * n;
+  std::vector<MaterialId> cells(count, 0);
+  std::copy_n(tile.samples().begin(), std::min(count, tile.samples().size()), cells.begin());
+  std::vector<uint8_t> wet(count, 0);
+  for (size_t i = 0; i < count; ++i) wet[i] = cells[i] != 0 && is_fluid(cells[i]) ? 1 : 0;
+  // Index steps along x, y, z; a face's in-plane axes are (y, z), (x, z), (x, y).
+  const std::array<size_t, 3> stride{1, n, size_t{n} * n};
+  constexpr std::array<std::array<uint8_t, 2>, 3> kPlane{{{1, 2}, {0, 2}, {0, 1}}};
+
   std::vector<Quad> solid_quads;
   std::vector<Quad> fluid_quads;
   std::vector<MaterialId> solid(size_t{n} * n);
@@ -129,25 +112,24 @@ ChunkMeshData mesh_horizon_tile(const ClientWorld& world, ChunkPos pos, const Ho
   for (uint8_t face = 0; face < 6; ++face) {
     const uint8_t axis = face / 2;
     const bool positive = (face & 1) != 0;
+    const size_t along = stride[axis];
+    const size_t su = stride[kPlane[axis][0]];
+    const size_t sv = stride[kPlane[axis][1]];
     for (uint32_t k = 0; k < n; ++k) {
       std::fill(solid.begin(), solid.end(), MaterialId{0});
       std::fill(fluid.begin(), fluid.end(), MaterialId{0});
-      const int64_t next = positive ? int64_t{k} + 1 : int64_t{k} - 1;
-      const bool boundary = next < 0 || next >= int64_t{n};
+      const bool boundary = positive ? k + 1 == n : k == 0;
       for (uint32_t r = 0; r < n; ++r) {
         for (uint32_t c = 0; c < n; ++c) {
-          const auto [x, y, z] = place(axis, k, c, r);
-          const MaterialId m = samples.at(x, y, z);
+          const size_t at = k * along + c * su + r * sv;
+          const MaterialId m = cells[at];
           if (m == 0) continue;
-          MaterialId beyond = 0;
-          if (!boundary) {
-            const auto [nx, ny, nz] = place(axis, static_cast<uint32_t>(next), c, r);
-            beyond = samples.at(nx, ny, nz);
-          }
-          if (!is_fluid(m)) {
-            if (beyond == 0 || is_fluid(beyond)) solid[r * n + c] = m;
+          const size_t beyond = positive ? at + along : at - along;
+          const bool open = boundary || cells[beyond] == 0;
+          if (!wet[at]) {
+            if (open || wet[beyond]) solid[r * n + c] = m;
           } else if (!boundary) {
-            if (beyond == 0) fluid[r * n + c] = m;
+            if (open) fluid[r * n + c] = m;
           } else if (axis == 1 && positive && !covered_above(c, r)) {
             fluid[r * n + c] = m;
           }

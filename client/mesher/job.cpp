@@ -26,6 +26,45 @@ uint64_t facing_away(uint64_t cells, uint64_t blockers, bool positive) {
   return cells & ~(positive ? blockers >> 1 : blockers << 1);
 }
 
+// The visible faces of one column in one direction, per class, as column bits
+// (bit k + 1 for cell k; the end bits may be set and mean nothing).
+struct ColumnFaces {
+  uint64_t opaque = 0;
+  uint64_t fluid = 0;
+  uint64_t transparent = 0;
+  uint64_t cutout = 0;
+};
+
+ColumnFaces column_faces(const SubNodeGrid& grid, int32_t axis, int32_t j, int32_t i, bool positive) {
+  const size_t at = static_cast<size_t>(48 * j + i);
+  const uint64_t m = grid.main_masks().column(axis, at);
+  // Every class's cells are among the occupied ones.
+  if (m == 0) return {};
+  const ColumnMasks* cutout = grid.cutout_masks();
+  const uint64_t f = column_or_zero(grid.fluid_masks(), axis, at);
+  const uint64_t t = column_or_zero(grid.transparent_masks(), axis, at);
+  const uint64_t c = column_or_zero(cutout, axis, at);
+  const uint64_t b = column_or_zero(grid.billboard_masks(), axis, at);
+  const uint64_t o = column_or_zero(grid.model_masks(), axis, at);
+  // Cutout cells boxed in on all six sides by cutout are drawn as opaque.
+  uint64_t enclosed = 0;
+  if (c != 0 && j > 0 && j < 47 && i > 0 && i < 47) {
+    enclosed = c & (c << 1) & (c >> 1) & cutout->column(axis, at - 48) & cutout->column(axis, at + 48) &
+               cutout->column(axis, at - 1) & cutout->column(axis, at + 1);
+  }
+  const uint64_t open_cutout = c & ~enclosed;
+  const uint64_t opaque = m & ~f & ~(t | b | o | open_cutout);
+  ColumnFaces out;
+  out.opaque = facing_away(opaque, opaque, positive);
+  out.fluid = facing_away(f, m, positive);
+  out.transparent = facing_away(t, t, positive);
+  const uint64_t same_block = c & (positive ? kSameBlockBelow : kSameBlockAbove);
+  out.cutout = facing_away(open_cutout, enclosed | same_block, positive);
+  return out;
+}
+
+size_t face_count(uint64_t visible) { return static_cast<size_t>(std::popcount((visible >> 1) & kCellBits)); }
+
 bool same_key(const std::vector<MaterialId>& cells, std::span<const CornerRecord> records,
               std::span<const uint32_t> fluid_words, size_t a_cell, size_t a, size_t b_cell, size_t b) {
   if (cells[a_cell] != cells[b_cell]) return false;
@@ -45,6 +84,35 @@ MeshJob::MeshJob(SubNodeGrid grid, ChunkPos pos) : grid_(std::make_unique<SubNod
   if (grid_->transparent_masks() != nullptr) masks_.transparent.assign(words, 0);
   if (grid_->cutout_masks() != nullptr) masks_.cutout.assign(words, 0);
   records_.resize(words);
+  // Room for one quad per visible face from the start, so that no step stalls
+  // on moving a large list to a larger allocation.
+  const bool plain = grid_->fluid_masks() == nullptr && grid_->transparent_masks() == nullptr &&
+                     grid_->cutout_masks() == nullptr && grid_->billboard_masks() == nullptr &&
+                     grid_->model_masks() == nullptr;
+  std::array<size_t, 4> faces{};
+  for (int32_t axis = 0; axis < 3; ++axis) {
+    for (int32_t j = 0; j < 48; ++j) {
+      for (int32_t i = 0; i < 48; ++i) {
+        if (plain) {
+          // Only opaque cells: a face at each end of every run.
+          const uint64_t m = grid_->main_masks().column(axis, static_cast<size_t>(48 * j + i));
+          faces[0] += face_count(facing_away(m, m, true)) + face_count(facing_away(m, m, false));
+          continue;
+        }
+        for (bool positive : {false, true}) {
+          const ColumnFaces f = column_faces(*grid_, axis, j, i, positive);
+          faces[0] += face_count(f.opaque);
+          faces[1] += face_count(f.fluid);
+          faces[2] += face_count(f.transparent);
+          faces[3] += face_count(f.cutout);
+        }
+      }
+    }
+  }
+  opaque_.reserve(faces[0]);
+  fluid_.reserve(faces[1]);
+  transparent_.reserve(faces[2]);
+  cutout_.reserve(faces[3]);
 }
 
 std::optional<FinishedMesh> MeshJob::run(const ClientWorld& world, std::optional<MeshClock::time_point> start) {
@@ -77,12 +145,6 @@ void MeshJob::face_masks(int32_t axis, bool positive) {
   for (auto* m : {&masks_.opaque, &masks_.fluid, &masks_.transparent, &masks_.cutout}) {
     std::fill(m->begin(), m->end(), 0);
   }
-  const ColumnMasks& main = grid_->main_masks();
-  const ColumnMasks* fluid = grid_->fluid_masks();
-  const ColumnMasks* transparent = grid_->transparent_masks();
-  const ColumnMasks* cutout = grid_->cutout_masks();
-  const ColumnMasks* billboard = grid_->billboard_masks();
-  const ColumnMasks* model = grid_->model_masks();
   auto scatter = [](std::vector<uint64_t>& out, uint64_t visible, int32_t j, int32_t i) {
     visible = (visible >> 1) & kCellBits;
     while (visible != 0) {
@@ -93,29 +155,11 @@ void MeshJob::face_masks(int32_t axis, bool positive) {
   };
   for (int32_t j = 0; j < 48; ++j) {
     for (int32_t i = 0; i < 48; ++i) {
-      const size_t at = static_cast<size_t>(48 * j + i);
-      const uint64_t m = main.column(axis, at);
-      if (m == 0) continue;
-      const uint64_t f = column_or_zero(fluid, axis, at);
-      const uint64_t t = column_or_zero(transparent, axis, at);
-      const uint64_t c = column_or_zero(cutout, axis, at);
-      const uint64_t b = column_or_zero(billboard, axis, at);
-      const uint64_t o = column_or_zero(model, axis, at);
-      // Cutout cells boxed in on all six sides by cutout are drawn as opaque.
-      uint64_t enclosed = 0;
-      if (c != 0 && j > 0 && j < 47 && i > 0 && i < 47) {
-        enclosed = c & (c << 1) & (c >> 1) & cutout->column(axis, at - 48) & cutout->column(axis, at + 48) &
-                   cutout->column(axis, at - 1) & cutout->column(axis, at + 1);
-      }
-      const uint64_t open_cutout = c & ~enclosed;
-      const uint64_t opaque = m & ~f & ~(t | b | o | open_cutout);
-      scatter(masks_.opaque, facing_away(opaque, opaque, positive), j, i);
-      if (f != 0) scatter(masks_.fluid, facing_away(f, m, positive), j, i);
-      if (t != 0) scatter(masks_.transparent, facing_away(t, t, positive), j, i);
-      if (open_cutout != 0) {
-        const uint64_t same_block = c & (positive ? kSameBlockBelow : kSameBlockAbove);
-        scatter(masks_.cutout, facing_away(open_cutout, enclosed | same_block, positive), j, i);
-      }
+      const ColumnFaces f = column_faces(*grid_, axis, j, i, positive);
+      if (f.opaque != 0) scatter(masks_.opaque, f.opaque, j, i);
+      if (f.fluid != 0) scatter(masks_.fluid, f.fluid, j, i);
+      if (f.transparent != 0) scatter(masks_.transparent, f.transparent, j, i);
+      if (f.cutout != 0) scatter(masks_.cutout, f.cutout, j, i);
     }
   }
 }
@@ -323,6 +367,10 @@ FinishedMesh MeshJob::finish(const ClientWorld& world) {
   }
   data.model_blocks = grid_->take_model_blocks();
   data.flicker_blocks = grid_->take_flicker_blocks();
+  // Merging may have left most of the room unused.
+  for (auto* quads : {&opaque_, &transparent_, &cutout_}) {
+    if (quads->capacity() > 2 * quads->size()) quads->shrink_to_fit();
+  }
   data.opaque = std::move(opaque_);
   data.transparent = std::move(transparent_);
   data.cutout = std::move(cutout_);

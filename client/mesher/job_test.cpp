@@ -191,6 +191,24 @@ TEST(MeshJob, LoneWaterBlockSinksToItsCornerHeights) {
   EXPECT_TRUE(data.transparent.empty()) << "water faces are fluid faces only";
 }
 
+TEST(MeshJob, FluidCoveredByFluidKeepsItsVertices) {
+  MeshWorld w;
+  for (ChunkPos step : kFaceSteps) w.hold(step);
+  fill_blocks(w, {0, 0, 0}, {15, 4, 15}, kStone);
+  w.water(5, 5, 5, 27);
+  w.water(5, 6, 5, 27);
+  const ChunkMeshData data = mesh(w);
+  int lowered_tops = 0;
+  for (const FluidVertex& v : data.fluid) {
+    const DecodedVertex d = decode_vertex(v);
+    if (d.pos[1] == 18 || d.pos[1] == 15) {
+      EXPECT_EQ(d.drop, 0) << "y " << int{d.pos[1]} << ": between the two blocks (covered) or on the floor";
+    }
+    if (d.pos[1] == 21 && d.drop > 0) ++lowered_tops;
+  }
+  EXPECT_GT(lowered_tops, 0) << "the column's top still sinks to its surface";
+}
+
 // A chunk with a bit of everything, to compare whole results.
 MeshWorld busy_world() {
   MeshWorld w;

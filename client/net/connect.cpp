@@ -148,11 +148,10 @@ Result<Connected, NetError> connect(const varnok::net::SocketAddr& address,
   auto stream = connection.open_stream();
   if (!stream.ok()) return NetError::connect(address_text, stream.error().message());
 
-  Connected out{std::move(client).value(), connection, nullptr, nullptr, address_text, fingerprint, first_contact};
-  out.receive = std::make_shared<transport::StreamReader>(connection, stream.value(), "bye");
-  out.send = std::make_shared<transport::StreamWriter>(stream.value());
-  out.stream = stream.value();
-  return out;
+  auto receive = std::make_shared<transport::StreamReader>(connection, stream.value(), "bye");
+  auto send = std::make_shared<transport::StreamWriter>(stream.value());
+  return Connected{std::move(client).value(), connection, std::move(receive), std::move(send),
+                   address_text, fingerprint, first_contact, stream.value()};
 }
 
 }  // namespace varnok::client::net

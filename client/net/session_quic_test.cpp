@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 
 #include "client/net/handle.h"
 #include "client/net/session.h"
@@ -33,22 +34,27 @@ TEST(SessionOverQuic, DroppingTheHandleSaysGoodbyeAndClosesWithBye) {
 
   std::promise<void> greeted;
   std::promise<Seen> finished;
-  auto server = transport::Server::bind(*varnok::net::SocketAddr::parse("127.0.0.1:0"), std::move(config),
-                                        [&](transport::Connection connection) {
-                                          Seen seen;
-                                          auto stream = connection.accept_stream();
-                                          if (!stream.ok()) return finished.set_value(seen);
-                                          transport::StreamReader reader(connection, stream.value(), "test");
-                                          for (;;) {
-                                            auto message = frame::read_message<wire::ClientMessage>(
-                                                reader, wire::decode_client_message);
-                                            if (!message.ok()) break;
-                                            seen.messages.push_back(std::move(message).value());
-                                            if (seen.messages.size() == 1) greeted.set_value();
-                                          }
-                                          seen.close = connection.wait_closed_for(3000ms);
-                                          finished.set_value(std::move(seen));
-                                        });
+  // The server hands the connection over on its network thread; the watching
+  // waits on a thread of its own.
+  const auto watch = [&](transport::Connection connection) {
+    Seen seen;
+    auto stream = connection.accept_stream();
+    if (!stream.ok()) return finished.set_value(seen);
+    transport::StreamReader reader(connection, stream.value(), "test");
+    for (;;) {
+      auto message = frame::read_message<wire::ClientMessage>(reader, wire::decode_client_message);
+      if (!message.ok()) break;
+      seen.messages.push_back(std::move(message).value());
+      if (seen.messages.size() == 1) greeted.set_value();
+    }
+    seen.close = connection.wait_closed_for(3000ms);
+    finished.set_value(std::move(seen));
+  };
+  std::optional<OwnedThread> watcher;
+  auto server = transport::Server::bind(
+      *varnok::net::SocketAddr::parse("127.0.0.1:0"), std::move(config), [&](transport::Connection connection) {
+        watcher.emplace(OwnedThread::spawn("watcher", [&watch, connection] { watch(connection); }));
+      });
   ASSERT_TRUE(server.ok()) << server.error().message();
   OwnedThread network = OwnedThread::spawn("network", [&] { server.value().run(); });
 
@@ -79,6 +85,9 @@ TEST(SessionOverQuic, DroppingTheHandleSaysGoodbyeAndClosesWithBye) {
 
   server.value().close();
   EXPECT_EQ(network.join(), std::nullopt);
+  if (watcher) {
+    EXPECT_EQ(watcher->join(), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -77,7 +77,9 @@ class ScriptedServer : public ::testing::Test {
 
   void TearDown() override {
     if (to_client_) to_client_->finish();
-    if (session_.joinable()) EXPECT_EQ(session_.join(), std::nullopt);
+    if (session_.joinable()) {
+      EXPECT_EQ(session_.join(), std::nullopt);
+    }
     if (runtime_) runtime_->shutdown();
   }
 

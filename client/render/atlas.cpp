@@ -77,6 +77,23 @@ void Renderer::rebuild_material_tints(std::span<const MaterialRecord> records) {
   sway_any = swaying;
 }
 
+void Renderer::rebuild_material_tints(std::span<const wire::MaterialEntry> entries) {
+  std::vector<MaterialRecord> records;
+  records.reserve(entries.size());
+  for (const wire::MaterialEntry& e : entries) {
+    MaterialRecord r{.slot = e.material, .sways = e.sway};
+    if (e.tint) {
+      r.has_tint = true;
+      r.period = e.tint->scale;
+      r.tone = e.tint->strength;
+      r.low = e.tint->low;
+      r.high = e.tint->high;
+    }
+    records.push_back(r);
+  }
+  rebuild_material_tints(std::span<const MaterialRecord>(records));
+}
+
 void Renderer::set_fluid_opacities(std::span<const FluidOpacity> opacities) {
   fluid_opacities.assign(opacities.begin(), opacities.end());
   for (MaterialTint& row : material_tints) row.params[3] = 0.0f;

@@ -110,6 +110,9 @@ Renderer Renderer::create(Gpu bundle, uint8_t render_mode, uint32_t width, uint3
 
   r.figures.builtin.model = model::build_player_rig();
 
+  r.render_mode = render_mode;
+  r.build_world_pipelines();
+
   r.depth = create_depth_target(device, width, height, gpu::TextureUsage::RENDER_ATTACHMENT);
   r.quad_indices = QuadIndexBuffer::create(device, r.gpu.queue, kInitialQuads);
 

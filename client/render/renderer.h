@@ -15,11 +15,17 @@
 #include "client/gpu/gpu.h"
 #include "client/mesher/formats.h"
 #include "client/render/buffer_pool.h"
+#include "client/render/culling.h"
 #include "client/render/device.h"
+#include "client/render/frame_uniforms.h"
+#include "client/render/overlays.h"
 #include "client/render/place_fog.h"
+#include "client/render/post_chain.h"
+#include "client/render/shaders.h"
 #include "client/render/skinned.h"
 #include "client/texture/atlas.h"
 #include "core/pos.h"
+#include "core/wire/content_tables.h"
 
 
 namespace varnok::client::render {
@@ -115,6 +121,16 @@ inline constexpr uint32_t kSelectionCapacity = 768;
 inline constexpr uint32_t kChunkBorderCapacity = 12288;
 inline constexpr uint32_t kLineVertexBytes = 12;
 inline constexpr uint32_t kInitialQuads = 4096;
+inline constexpr uint32_t kSpriteBytes = 48;
+
+// The renderer's world pipelines for the window's format.
+struct WorldPipelines {
+  gpu::RenderPipeline opaque;   // "world", fragment_main
+  gpu::RenderPipeline glass;    // "world", fragment_glass, blended
+  gpu::RenderPipeline cutout;   // "world", fragment_cutout
+  gpu::RenderPipeline fluid;    // "fluid", no depth writes
+  gpu::RenderPipeline sprites;  // "sprites"
+};
 
 using ColumnKey = std::pair<int32_t, int32_t>;
 
@@ -140,6 +156,10 @@ class Renderer {
   void write_selection_boxes(std::span<const std::array<float, 3>> cells);
   // Appends the 12 edges (24 vertices) of the cube at `corner` with edge length `edge`.
   static void push_box_edges(std::vector<std::array<float, 3>>& out, std::array<float, 3> corner, float edge);
+  // Writes the frame's props into "props", growing it to the next power of two when they do not fit.
+  void reserve_props(std::span<const Prop> props);
+  // Writes up to the buffer's 4096 blob tiles; the rest are dropped.
+  void write_blob_shadows(std::span<const BlobTile> tiles);
   bool has_figures() const;
   // Forgets the world: meshes (buffers pooled), cell records, fog columns, colours, corners.
   void clear_world_meshes();
@@ -153,13 +173,65 @@ class Renderer {
                                            std::vector<gpu::TextureFormat> view_formats);
   void replace_atlas(const texture::Atlas& atlas);
   void rebuild_material_tints(std::span<const MaterialRecord> records);
+  // The same from the server's material table: its tints and swaying materials.
+  void rebuild_material_tints(std::span<const wire::MaterialEntry> entries);
   void set_fluid_opacities(std::span<const FluidOpacity> opacities);
+
+  // The world shader's pipelines. Wireframe (render mode 2) draws lines where the adapter can,
+  // and otherwise warns and draws filled.
+  static gpu::RenderPipeline world_pipeline(const Gpu& gpu, const gpu::ShaderModule& module,
+                                            const std::vector<gpu::BindGroupLayout>& layouts,
+                                            const std::string& fragment_entry, uint8_t render_mode,
+                                            gpu::TextureFormat format, bool blend);
+  static gpu::RenderPipeline fluid_pipeline(const gpu::Device& device, const gpu::ShaderModule& module,
+                                            const gpu::BindGroupLayout& layout, gpu::TextureFormat format,
+                                            bool depth_write);
+  static gpu::RenderPipeline sprite_pipeline(const gpu::Device& device, const gpu::ShaderModule& module,
+                                             const std::vector<gpu::BindGroupLayout>& layouts,
+                                             const std::string& fragment_entry, gpu::TextureFormat format);
+
+  // Place fog: rebuilds and uploads the grid when a column changed or the camera entered
+  // another chunk; returns the frame record's three fog vectors.
+  place_fog::Vectors write_place_fog(ChunkPos camera, std::array<float, 3> local, float daylight);
+
+  // The frame record from the renderer's state and this frame's view.
+  Globals globals(const FrameView& view) const;
+
+  // The chunk walk: instances and draw lists of every held mesh the camera sees, into `lists`
+  // (emptied first; their storage is reused frame after frame). Keeps the visible and caster
+  // counts and fills the corner cache.
+  void walk_chunks(const Camera& camera, const Mat4& view_projection, DrawLists& lists);
+  // Writes "chunk-instances", growing it to the next power of two when they do not fit.
+  void write_chunk_instances(std::span<const Instance> instances);
+  // Box outlines of the visible chunks into "chunk-borders" while the borders are shown.
+  void write_chunk_borders(std::span<const ChunkDraw> visible, std::span<const Instance> instances);
+  // Draws the cutout part of each listed chunk that has one.
+  void draw_chunks(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list) const;
+
+  // The world pass's clear colour: the sky's, fogged by the camera's own place fog.
+  gpu::Color world_clear_colour() const;
+  // Brings the frame's resources and buffers up to date and records every pass of one frame.
+  gpu::CommandBuffer encode_frame(const gpu::TextureView& surface, const Camera& camera, uint32_t width,
+                                  uint32_t height);
+  // Builds the post chain when the richest mode needs one it lacks (or one of another size or
+  // shadow quality), drops it in the other modes or for an empty surface.
+  void prepare_post_chain(uint32_t width, uint32_t height);
+  // This frame's values every post pass shares.
+  PostFrame post_frame(const Camera& camera) const;
+  // The post chain's per-frame CPU work before encoding: the grade table and the cascade fit.
+  void update_post_chain(const Camera& camera, float aspect);
+  // The three shadow passes over the casters.
+  void encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawLists& lists) const;
+  // Records and submits one frame into `surface`.
+  void render_frame(const gpu::TextureView& surface, const Camera& camera, uint32_t width, uint32_t height);
 
   // Device.
   Gpu gpu;
   gpu::TextureFormat target_format;
 
   // World drawing.
+  gpu::ShaderModule world_module;  // "world.wgsl"
+  WorldPipelines pipelines;
   gpu::BindGroupLayout world_bind_layout;
   gpu::BindGroup world_bind_group;
   gpu::Sampler atlas_sampler;
@@ -193,6 +265,11 @@ class Renderer {
   uint32_t chunk_instance_capacity = kInitialChunkInstances;
   DepthTarget depth;
   uint32_t surface_width = 0, surface_height = 0;
+  FrameView frame;        // this frame's camera matrices
+  DrawLists draw_lists;   // this frame's culling result
+  uint32_t visible_chunks = 0;
+  uint32_t caster_chunks = 0;
+  bool show_chunk_borders = false;
 
   // Meshes.
   std::map<ChunkPos, ChunkMesh> chunk_meshes;
@@ -224,6 +301,16 @@ class Renderer {
   float fog_vertical = std::numeric_limits<float>::max();
   float animation_clock = 0.0f;
 
+  // The richest mode's post chain and the sky values only it uses.
+  std::optional<PostChain> post_chain;
+  gpu::Buffer star_placeholder;  // bound where the post shader's star buffers go
+  grade::Values sky_grade = grade::kIdentity;
+  float rainbow_intensity = 0.0f;
+  std::array<float, 3> true_sun_direction{0.0f, -0.9701425f, 0.2425356f};  // the sun's, never the moon's
+  float star_visibility = 0.0f;
+  std::array<float, 2> day_turn{1, 0};
+  float sun_disc = 1.0f;
+
   // Modes.
   uint8_t render_mode = 0;     // 0 textured, 1 flat, 2 wireframe
   uint8_t lighting_mode = 1;   // Classic
@@ -233,6 +320,11 @@ class Renderer {
   explicit Renderer(Gpu bundle) : gpu(std::move(bundle)), target_format(gpu.target_format()) {}
   void rebuild_world_bind_group();
   void install_material_tints();
+  void build_world_pipelines();
+  uint32_t drawable_indices(uint32_t count) const;
+  void draw_part(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+                 gpu::Buffer ChunkMesh::*part, uint32_t ChunkMesh::*count) const;
+  void draw_sprites(gpu::RenderPass& pass, std::span<const ChunkDraw> list) const;
 };
 
 }  // namespace varnok::client::render

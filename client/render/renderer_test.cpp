@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "client/gpu/testing/headless.h"
+#include "client/render/testing/test_renderer.h"
 
 namespace varnok::client::render {
 namespace {
@@ -21,29 +22,12 @@ std::vector<T> read_back(const Gpu& gpu, const gpu::Buffer& buffer, size_t count
   return out;
 }
 
-class RendererTest : public ::testing::Test {
+class RendererTest : public testing::RendererFixture {
  protected:
-  void SetUp() override {
-    const gpu::Instance* instance = gt::headless_instance();
-    if (!instance) GTEST_SKIP();
-    auto bundle = create_device(*instance, nullptr);
-    ASSERT_TRUE(bundle.ok()) << bundle.error().message();
-    renderer_ = std::make_unique<Renderer>(Renderer::create(*bundle, 0, 0, 0));
-  }
-  void TearDown() override {
-    if (renderer_) {
-      EXPECT_TRUE(gt::no_gl_errors(renderer_->gpu.device));
-    }
-  }
-
-  Renderer& r() { return *renderer_; }
-
   gpu::Buffer mesh_buffer(uint64_t size) {
     return r().gpu.device.create_buffer(
         {.label = "chunk-vertices", .size = size, .usage = gpu::BufferUsage::VERTEX | gpu::BufferUsage::COPY_DST});
   }
-
-  std::unique_ptr<Renderer> renderer_;
 };
 
 TEST_F(RendererTest, NewRendererHasItsLabelledBuffersAndEmptyMaps) {
@@ -385,15 +369,34 @@ TEST_F(RendererTest, MaterialTintsFromRecordsAndFluidOpacities) {
   EXPECT_EQ(read_back<MaterialTint>(r().gpu, r().material_tint_buffer, 7), r().material_tints);
 
   // A later table keeps the stored opacities; no records at all leave one default row.
-  r().rebuild_material_tints({});
+  r().rebuild_material_tints(std::span<const MaterialRecord>{});
   EXPECT_FALSE(r().tint_any);
   EXPECT_FALSE(r().sway_any);
   ASSERT_EQ(r().material_tints.size(), 7u);
   EXPECT_EQ(r().material_tints[6].params[3], 1.25f);
   r().set_fluid_opacities({});
-  r().rebuild_material_tints({});
+  r().rebuild_material_tints(std::span<const MaterialRecord>{});
   EXPECT_EQ(r().material_tints, std::vector<MaterialTint>{MaterialTint{}});
   EXPECT_EQ(r().material_tint_buffer->size, 48u);
+}
+
+TEST_F(RendererTest, MaterialTintsFromTheServersTable) {
+  wire::MaterialEntry tinted;
+  tinted.material = 2;
+  tinted.tint = wire::MaterialTint{.strength = 255, .scale = 0, .low = {128, 0, 64}, .high = {255, 128, 128}};
+  wire::MaterialEntry leaves;
+  leaves.material = 4;
+  leaves.sway = true;
+  const wire::MaterialEntry entries[] = {tinted, leaves};
+  r().rebuild_material_tints(entries);
+  ASSERT_EQ(r().material_tints.size(), 5u);
+  EXPECT_EQ(r().material_tints[2].params, (std::array<float, 4>{1.0f, 1.0f, 0, 0}));
+  EXPECT_EQ(r().material_tints[2].low, (std::array<float, 4>{1.0f, 0.0f, 0.5f, 0}));
+  EXPECT_EQ(r().material_tints[2].high, (std::array<float, 4>{1.9921875f, 1.0f, 1.0f, 0}));
+  EXPECT_EQ(r().material_tints[4].params, (std::array<float, 4>{0, 0, 1.0f / 12.0f, 0}));
+  EXPECT_EQ(r().material_tints[3], MaterialTint{});
+  EXPECT_TRUE(r().tint_any);
+  EXPECT_TRUE(r().sway_any);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,6 +20,10 @@ const std::vector<std::pair<std::string_view, std::string_view>>& embedded_files
 
 // The text of the embedded file `file_name`, or nothing.
 std::optional<std::string_view> shader_file(std::string_view file_name);
+
+// The text of the embedded file with every `#include "name.glsl"` line replaced by that file's
+// text (each file once). A missing file is a broken build, so it panics.
+std::string shader_source(std::string_view file_name);
 
 // The module labelled `label` ("world.wgsl") over the text of the file with its stem and the
 // ".glsl" extension. A missing file is a broken build, so it panics.

@@ -1,21 +1,59 @@
-// What the renderer keeps of animated figures: the built-in player rig, the model sets the
-// server installed, this frame's figures by model and the skins by model.
+// Animated figures: the built-in player rig and every model the server installed. Each model has
+// one set of GPU buffers; each figure drawn this frame is one instance in its set and one slice
+// of joint matrices in its set's palette, read by the vertex stage.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "client/gpu/gpu.h"
+#include "client/render/device.h"
+#include "core/model/animate.h"
 #include "core/model/model.h"
 
 namespace varnok::client::render {
 
+// One model vertex as the skinned vertex stage reads it, 64 bytes.
+struct SkinnedVertex {
+  std::array<float, 3> position{};  // cells
+  std::array<float, 3> normal{};
+  std::array<float, 2> uv{};
+  std::array<uint32_t, 4> joints{};
+  std::array<float, 4> weights{};
+};
+static_assert(sizeof(SkinnedVertex) == 64);
+
+// One figure as the skinned vertex stage reads it, 64 bytes.
+struct FigureInstance {
+  std::array<float, 4> offset{};     // feet, camera-relative blocks; w 0
+  std::array<float, 4> placement{};  // yaw, first palette matrix (u32 bits), pitch, pivot in cells
+  std::array<float, 4> light{};      // sky reach, block light r, g, b
+  std::array<float, 4> tint{};       // rgb, 1
+};
+static_assert(sizeof(FigureInstance) == 64);
+
 struct ModelSet {
   model::Model model;
+  gpu::Buffer vertices;   // "skinned-vertices"
+  gpu::Buffer indices;    // "skinned-indices"
+  gpu::Buffer instances;  // "skinned-instances"
+  gpu::Buffer palette;    // "skinned-palette"
+  gpu::BindGroupLayout palette_layout;
+  gpu::BindGroup palette_bind;
+  gpu::BindGroupLayout texture_layout;
+  gpu::BindGroup texture_bind;
+  gpu::Sampler sampler;
+  gpu::ShaderModule module;
   uint64_t instance_capacity = 256;
   uint64_t instance_count = 0;  // figures queued this frame
+  uint64_t palette_capacity = 6144;
+  uint32_t index_count = 0;
+  float cull_half_size = 1.0f;  // blocks
 };
 
 // One figure to draw this frame.
@@ -33,6 +71,11 @@ struct SkinPicture {
   uint32_t width = 0, height = 0;
 };
 
+// The clip a motion state plays: "walk", "run", "swing", "swim", "sneak", else "idle".
+const char* motion_clip_name(uint8_t motion);
+// The model's first clip of exactly that name, or none.
+const model::AnimationClip* find_clip(const model::Model& model, std::string_view name);
+
 struct SkinnedFigures {
   ModelSet builtin;
   std::vector<Figure> builtin_figures;
@@ -40,6 +83,30 @@ struct SkinnedFigures {
   std::map<std::string, ModelSet> models;
   std::map<std::string, std::vector<Figure>> figures;
   std::map<std::string, SkinPicture> skins;
+
+  // The set's buffers, layouts, a white skin and its shader over the model.
+  static ModelSet create_buffers(const Gpu& gpu, model::Model model);
+  // Installs (or replaces) the set for `id`, its positions scaled, with the skin kept for it.
+  void load_model(const Gpu& gpu, const std::string& id, model::Model model, float scale);
+  // Keeps the picture as the id's skin and puts it on the set when one is installed.
+  void set_skin(const Gpu& gpu, const std::string& id, SkinPicture picture);
+  static std::pair<gpu::Texture, gpu::TextureView> skin_texture(const Gpu& gpu, const SkinPicture& picture);
+  static void skin_bind_group(ModelSet& set, const Gpu& gpu, const SkinPicture& picture);
+
+  // "skinned" for a colour format; lines without culling in wireframe where the device can.
+  static gpu::RenderPipeline pipeline(const Gpu& gpu, const ModelSet& set, const gpu::BindGroupLayout& world_layout,
+                                      uint8_t render_mode, gpu::TextureFormat format);
+  // "skinned-shadow", depth only, with the cascade's uniform at group 1.
+  static gpu::RenderPipeline shadow_pipeline(const Gpu& gpu, const ModelSet& set,
+                                             const gpu::BindGroupLayout& cascade_layout);
+
+  // This frame's instances and palette slices of one set, growing its buffers as needed.
+  static void write_poses(ModelSet& set, const Gpu& gpu, std::span<const Figure> figures);
+  static std::vector<model::animate::PoseOverride> arm_overrides(const model::Model& model, bool right, bool left);
+  // The model-space transform of the named bone in the figure's pose.
+  static std::optional<model::Mat4> bone_pose(const model::Model& model, const Figure& figure, std::string_view bone);
+  // Up to `limit` of the set's instances; the caller has set the pipeline and group 0 or 1.
+  static void draw(const ModelSet& set, gpu::RenderPass& pass, uint64_t limit);
 };
 
 }  // namespace varnok::client::render

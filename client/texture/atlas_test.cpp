@@ -91,8 +91,11 @@ TEST(AtlasMips, LevelsHalveDownToOneTexelPerTile) {
       EXPECT_EQ(level.width, level.height);
       sides.push_back(level.width);
     }
-    if (slots == 1) EXPECT_EQ(sides, (std::vector<uint32_t>{32, 16, 8, 4, 2, 1}));
-    if (slots == 4) EXPECT_EQ(sides, (std::vector<uint32_t>{64, 32, 16, 8, 4, 2}));
+    if (slots == 1) {
+      EXPECT_EQ(sides, (std::vector<uint32_t>{32, 16, 8, 4, 2, 1}));
+    } else if (slots == 4) {
+      EXPECT_EQ(sides, (std::vector<uint32_t>{64, 32, 16, 8, 4, 2}));
+    }
   }
 }
 

@@ -24,6 +24,13 @@ std::string read(const std::filesystem::path& path) { return read_file(path).val
 
 void write(const std::filesystem::path& path, std::string_view text) { ASSERT_TRUE(replace_file(path, text).ok()); }
 
+TEST(KnownHosts, HexDigestWritesLowerCaseNibblesHighFirst) {
+  Fingerprint bytes{};
+  EXPECT_EQ(hex_digest(bytes), std::string(64, '0'));
+  bytes[0] = 0xAB;
+  EXPECT_EQ(hex_digest(bytes), "ab" + std::string(62, '0'));
+}
+
 TEST(KnownHosts, SavesTheHeaderThenOneSortedLinePerAddress) {
   testing::TestDir dir;
   const auto path = dir.path() / "data" / "known-hosts";

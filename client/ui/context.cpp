@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/ui/fonts.h"
+#include "core/panic.h"
 
 namespace varnok::client::ui {
 
@@ -56,8 +57,9 @@ void TextureHandle::reset() {
 }
 
 UiContext::UiContext() {
-  ImGuiContext* previous = ImGui::GetCurrentContext();
   context_ = ImGui::CreateContext();
+  // CreateContext keeps an earlier context current; this one is set up, not that one.
+  make_current();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
@@ -67,7 +69,6 @@ UiContext::UiContext() {
   // Old input interface: io.KeysDown is indexed by the ImGuiKey_* values themselves.
   for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
   io.Fonts->Flags |= ImFontAtlasFlags_NoMouseCursors;
-  ImGui::SetCurrentContext(previous ? previous : context_);
   // Until the window installs its own, the built-in font; ImGui's own is never used.
   install_ui_fonts(*this);
 }
@@ -138,26 +139,35 @@ void UiContext::bake_fonts() {
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   atlas->Clear();
   families_.clear();
+  const float size = kBakePixels * bake_scale_;
+  const float baseline = builtin_baseline(size);
+  const FontBytes& builtin = builtin_font();
+  auto add_builtin = [&] {
+    ImFontConfig config;
+    // The bytes live as long as the program; the atlas must not free them.
+    config.FontDataOwnedByAtlas = false;
+    config.GlyphRanges = baked_glyph_ranges();
+    config.OversampleH = 2;
+    config.OversampleV = 1;
+    return atlas->AddFontFromMemoryTTF(const_cast<uint8_t*>(builtin->data()), static_cast<int>(builtin->size()),
+                                       size, &config);
+  };
+  // Every family is the built-in font with the glyphs of the family's other fonts drawn over it,
+  // the first font's last so that it wins.
+  std::vector<RasterGlyph> raster;
   for (const auto& [family, names] : installed_.families) {
-    ImFont* font = nullptr;
-    for (const auto& name : names) {
-      auto data = installed_.font_data.find(name);
-      if (data == installed_.font_data.end()) continue;
-      ImFontConfig config;
-      // The definitions keep the bytes alive for as long as the atlas uses them.
-      config.FontDataOwnedByAtlas = false;
-      config.MergeMode = font != nullptr;
-      config.GlyphRanges = baked_glyph_ranges();
-      config.OversampleH = 2;
-      config.OversampleV = 1;
-      std::snprintf(config.Name, sizeof config.Name, "%s", family.c_str());
-      ImFont* added = atlas->AddFontFromMemoryTTF(const_cast<uint8_t*>(data->second->data()),
-                                                  static_cast<int>(data->second->size()), kBakePixels * bake_scale_,
-                                                  &config);
-      if (!font) font = added;
+    ImFont* font = add_builtin();
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+      auto data = installed_.font_data.find(*name);
+      if (data == installed_.font_data.end() || !data->second) continue;
+      if (data->second == builtin || *data->second == *builtin) continue;
+      auto glyphs = add_rasterized_glyphs(*atlas, font, *data->second, size, baseline);
+      raster.insert(raster.end(), std::make_move_iterator(glyphs.begin()), std::make_move_iterator(glyphs.end()));
     }
-    if (font) families_[family] = font;
+    families_[family] = font;
   }
+  if (!atlas->Build()) panic("the interface font atlas does not build");
+  copy_rasterized_glyphs(*atlas, raster);
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   atlas->GetTexDataAsRGBA32(&pixels, &width, &height);

@@ -5,6 +5,8 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
+#include <stb_truetype.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -77,13 +79,14 @@ bool check_font(std::span<const uint8_t> bytes, bool glyphs) {
   FT_Face face = ft.face;
   if (!FT_IS_SFNT(face) || !FT_IS_SCALABLE(face) || face->num_glyphs <= 0) return false;
   if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) return false;
-  // The tables the atlas builder reads itself.
+  // The main tables of an outline font.
   for (FT_ULong tag : {TTAG_head, TTAG_hhea, TTAG_hmtx, TTAG_cmap}) {
     if (!has_table(face, tag)) return false;
   }
   if (!(has_table(face, TTAG_glyf) && has_table(face, TTAG_loca)) && !has_table(face, TTAG_CFF)) return false;
   if (!glyphs) return true;
-  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(kBakePixels)) != 0) return false;
+  FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, static_cast<FT_Long>(kBakePixels * 64), 0, 0};
+  if (FT_Request_Size(face, &request) != 0) return false;
   size_t mapped = 0;
   for (const ImWchar* range = kGlyphRanges; range[0] != 0; range += 2) {
     for (uint32_t code = range[0]; code <= range[1]; ++code) {
@@ -94,14 +97,97 @@ bool check_font(std::span<const uint8_t> bytes, bool glyphs) {
       ++mapped;
     }
   }
-  // A font with nothing to bake would leave the builder a font without glyphs.
-  return mapped > 0;
+  // A font with nothing to bake would leave its family without a glyph of its own.
+  if (mapped == 0) return false;
+  return true;
 }
 
 }  // namespace
 
 bool font_opens(std::span<const uint8_t> bytes) { return check_font(bytes, false); }
 bool font_loads(std::span<const uint8_t> bytes) { return check_font(bytes, true); }
+
+float builtin_baseline(float pixels) {
+  // The same metrics ImGui's builder computes for the built-in font it rasterizes itself.
+  const auto* data = builtin_font()->data();
+  stbtt_fontinfo info;
+  if (!stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, 0))) panic("the client's own font does not load");
+  float scale = stbtt_ScaleForPixelHeight(&info, pixels);
+  int ascent = 0, descent = 0, gap = 0;
+  stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+  float rounded = std::floor(static_cast<float>(ascent) * scale + (ascent > 0 ? 1.0f : -1.0f));
+  return std::floor(rounded + 0.5f);
+}
+
+std::vector<RasterGlyph> add_rasterized_glyphs(ImFontAtlas& atlas, ImFont* font, std::span<const uint8_t> bytes,
+                                               float pixels, float baseline) {
+  std::vector<RasterGlyph> out;
+  if (!font || bytes.size() > kMaxFontBytes) return out;
+  FreeType ft;
+  if (FT_Init_FreeType(&ft.library) != 0) return out;
+  if (FT_New_Memory_Face(ft.library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &ft.face) != 0) return out;
+  FT_Face face = ft.face;
+  if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) return out;
+  // Sized as ImGui sizes fonts: ascender to descender spans the pixel height.
+  FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, static_cast<FT_Long>(std::lround(pixels * 64.0f)), 0, 0};
+  if (FT_Request_Size(face, &request) != 0) return out;
+  // A glyph far larger than the line is a broken or hostile outline: left to the fallback.
+  const auto limit = static_cast<int64_t>(pixels * 4.0f) + 8;
+  for (const ImWchar* range = kGlyphRanges; range[0] != 0; range += 2) {
+    for (uint32_t code = range[0]; code <= range[1]; ++code) {
+      FT_UInt index = FT_Get_Char_Index(face, code);
+      if (index == 0 || index >= static_cast<FT_UInt>(face->num_glyphs)) continue;
+      if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0) continue;
+      FT_GlyphSlot slot = face->glyph;
+      if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) continue;
+      const FT_Bitmap& bitmap = slot->bitmap;
+      if (bitmap.width > 0 && bitmap.rows > 0 &&
+          (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY || bitmap.pitch < static_cast<int>(bitmap.width))) {
+        continue;
+      }
+      int64_t advance = slot->advance.x / 64;
+      if (bitmap.width > limit || bitmap.rows > limit || advance < 0 || advance > limit ||
+          std::abs(int64_t{slot->bitmap_left}) > limit || std::abs(int64_t{slot->bitmap_top}) > limit) {
+        continue;
+      }
+      // A transparent pixel around the glyph: the atlas packs these rectangles edge to edge, and
+      // linear sampling at a quad's edge would otherwise pick up the neighbour's pixels.
+      RasterGlyph glyph;
+      glyph.width = bitmap.width + 2;
+      glyph.height = bitmap.rows + 2;
+      glyph.alpha.assign(size_t{glyph.width} * glyph.height, 0);
+      for (unsigned y = 0; y < bitmap.rows; ++y) {
+        std::memcpy(&glyph.alpha[size_t{y + 1} * glyph.width + 1],
+                    bitmap.buffer + static_cast<size_t>(bitmap.pitch) * y, bitmap.width);
+      }
+      glyph.rect = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(code), static_cast<int>(glyph.width),
+                                                static_cast<int>(glyph.height),
+                                                static_cast<float>(slot->advance.x) / 64.0f,
+                                                ImVec2(static_cast<float>(slot->bitmap_left) - 1.0f,
+                                                       baseline - static_cast<float>(slot->bitmap_top) - 1.0f));
+      out.push_back(std::move(glyph));
+    }
+  }
+  return out;
+}
+
+void copy_rasterized_glyphs(ImFontAtlas& atlas, const std::vector<RasterGlyph>& glyphs) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  if (!pixels) return;
+  for (const RasterGlyph& glyph : glyphs) {
+    const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(glyph.rect);
+    if (!rect || !rect->IsPacked() || rect->X + glyph.width > static_cast<unsigned>(width) ||
+        rect->Y + glyph.height > static_cast<unsigned>(height)) {
+      continue;
+    }
+    for (uint32_t y = 0; y < glyph.height; ++y) {
+      std::memcpy(pixels + (size_t{rect->Y} + y) * static_cast<size_t>(width) + rect->X,
+                  &glyph.alpha[size_t{y} * glyph.width], glyph.width);
+    }
+  }
+}
 
 std::string mod_font_family(std::string_view name) {
   std::string family(kModFontPrefix);

@@ -4,7 +4,9 @@
 // measuring of a widget's text.
 //
 // Fonts come from mods and servers: each is size-checked and opened with FreeType, and every
-// glyph the atlas would bake is loaded, before it can reach Dear ImGui's builder.
+// glyph the atlas would bake is loaded, before it is installed. Their glyphs are rasterized by
+// FreeType and handed to the atlas as ready pictures; Dear ImGui's own rasterizer (stb_truetype,
+// which asserts or reads out of bounds on damaged outlines) only ever reads the built-in font.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,22 @@ bool font_opens(std::span<const uint8_t> bytes);
 // OpenType) with the tables the builder reads and a Unicode character map, opened by FreeType
 // with every baked glyph it maps loading.
 bool font_loads(std::span<const uint8_t> bytes);
+
+// One glyph of a mod font, rasterized by FreeType and waiting for its place in the atlas.
+struct RasterGlyph {
+  int rect = -1;  // the atlas's custom rectangle
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> alpha;
+};
+
+// Where ImGui's builder puts the built-in font's baseline, in pixels below the line's top.
+float builtin_baseline(float pixels);
+// Adds every baked glyph the font has to `font` (drawn over the glyphs it already has), sized
+// as ImGui sizes fonts; glyphs FreeType cannot render, or absurdly large ones, are left out.
+std::vector<RasterGlyph> add_rasterized_glyphs(ImFontAtlas& atlas, ImFont* font, std::span<const uint8_t> bytes,
+                                               float pixels, float baseline);
+// Once the atlas is built: copies the glyphs' pixels into their places.
+void copy_rasterized_glyphs(ImFontAtlas& atlas, const std::vector<RasterGlyph>& glyphs);
 
 // The mod fonts of one owner (the front screen's theme state or the session).
 struct ModFonts {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "client/gpu/testing/headless.h"
 #include "client/ui/fonts.h"
 #include "client/ui/theme.h"
@@ -161,6 +164,57 @@ TEST_F(HudPass, PixelsPerPointScaleThePanel) {
   EXPECT_EQ(image.pixel(59, 59)[0], 255);
   EXPECT_EQ(image.pixel(60, 30)[0], 0);
   EXPECT_EQ(image.pixel(30, 60)[0], 0);
+}
+
+// On an sRGB target the pass blends in linear light and the target encodes again: opaque
+// interface colours land unchanged, not brightened by a second encoding.
+TEST_F(HudPass, OpaqueColoursLandUnchangedOnAnSrgbTarget) {
+  auto srgb = device_->create_texture({.label = "srgb-frame",
+                                       .size = {kWidth, kHeight, 1},
+                                       .format = gpu::TextureFormat::Rgba8UnormSrgb,
+                                       .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
+  auto view = device_->create_view(srgb);
+  ui_.begin_frame({kWidth, kHeight});
+  ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(64, 96), rgba(200, 40, 90, 255));
+  FullOutput output = ui_.end_frame();
+  auto encoder = device_->create_command_encoder("clear");
+  encoder.begin_render_pass({.label = "world", .color_attachments = {{.view = view, .clear_value = {0, 0, 0, 1}}}})
+      .end();
+  device_->queue().submit(encoder.finish());
+  HudGraphics graphics{*device_, *renderer_, ui_, 1.0f, kWidth, kHeight};
+  draw_hud_pass(graphics, std::move(output.shapes), std::move(output.textures), view);
+  Image image = read_rgba8(*device_, srgb);
+  auto p = image.pixel(10, 10);
+  EXPECT_NEAR(p[0], 200, 1);
+  EXPECT_NEAR(p[1], 40, 1);
+  EXPECT_NEAR(p[2], 90, 1);
+  EXPECT_EQ(image.pixel(100, 10), (std::array<uint8_t, 4>{0, 0, 0, 255}));
+}
+
+// A mod font's glyphs (rasterized by FreeType, not by the atlas builder) sit on the built-in
+// font's baseline and keep their own shapes, here at two pixels per point.
+TEST_F(HudPass, ModFontGlyphsShareTheBuiltInBaseline) {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", std::ios::binary);
+  std::vector<uint8_t> serif((std::istreambuf_iterator<char>(in)), {});
+  ModFonts fonts;
+  ASSERT_TRUE(fonts.add("m:serif", serif)) << "fonts-dejavu-core provides DejaVuSerif.ttf";
+  ASSERT_TRUE(rebuild_font_definitions(fonts, ui_, builtin_font()).empty());
+  ui_.zoom_factor = 2.0f;
+  HudGraphics graphics{*device_, *renderer_, ui_, 1.0f, kWidth, kHeight};
+  for (int frame = 0; frame < 2; ++frame) {
+    clear({0, 0, 0, 1});
+    ui_.begin_frame({kWidth, kHeight});
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    list->AddLine(ImVec2(0, 10), ImVec2(64, 10), rgba(255, 0, 0, 255));
+    list->AddText(ui_.font_for(kProportionalFamily), 12.0f, ImVec2(1, 1), rgba(255, 255, 255, 255), "Agx1");
+    list->AddText(ui_.font_for("mod-font-m:serif"), 12.0f, ImVec2(32, 1), rgba(255, 255, 255, 255), "Agx1");
+    list->AddText(ui_.font_for("mod-font-m:serif"), 20.0f, ImVec2(1, 20), rgba(255, 255, 255, 255),
+                  "Serif \xe2\x82\xac");
+    FullOutput output = ui_.end_frame();
+    draw_hud_pass(graphics, std::move(output.shapes), std::move(output.textures), view_);
+  }
+  Image image = read_rgba8(*device_, target_);
+  EXPECT_TRUE(gpu::testing::matches_reference(image, "client/ui/testdata/mod_font.png", 2, 0.99));
 }
 
 }  // namespace

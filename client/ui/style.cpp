@@ -114,6 +114,9 @@ void to_imgui_colours(const Style& style, ImGuiStyle& out) {
   set({ImGuiCol_BorderShadow, ImGuiCol_ModalWindowDimBg, ImGuiCol_NavWindowingDimBg}, 0);
   set({ImGuiCol_NavWindowingHighlight, ImGuiCol_PlotLinesHovered, ImGuiCol_PlotHistogramHovered},
       style.hovered.stroke);
+  // ImGui fades by lowering alpha alone, which would break premultiplied colours.
+  out.Alpha = 1.0f;
+  out.DisabledAlpha = 1.0f;
   out.FrameBorderSize = style.inactive.stroke_width;
   out.WindowBorderSize = style.noninteractive.stroke_width;
   out.WindowRounding = style.window_rounding;

@@ -199,6 +199,8 @@ TEST(UiFonts, AFontThatFailsToLoadIsNamedAndTheOthersInstall) {
   UiContext ui;
   ModFonts fonts;
   EXPECT_TRUE(report_unloadable_fonts(fonts, ui, builtin_font()).empty());  // nothing at all
+  ASSERT_TRUE(fonts.add("m:early", builtin_copy()));
+  EXPECT_TRUE(report_unloadable_fonts(fonts, ui, builtin_font()).empty());
   ASSERT_TRUE(fonts.add("m:good", builtin_copy()));
   ASSERT_TRUE(fonts.add("m:broken", with_table_garbled("glyf")));
   auto notices = report_unloadable_fonts(fonts, ui, builtin_font());
@@ -210,9 +212,52 @@ TEST(UiFonts, AFontThatFailsToLoadIsNamedAndTheOthersInstall) {
   ASSERT_TRUE(fonts.add("m:other", builtin_copy()));
   EXPECT_TRUE(report_unloadable_fonts(fonts, ui, builtin_font()).empty());
   EXPECT_EQ(fonts.accepted.count("m:other"), 1u);
+  EXPECT_EQ(fonts.accepted.count("m:early"), 1u);  // installed before the failure, still in use
   frame(ui, [] {});
   EXPECT_TRUE(ui.has_family("mod-font-m:other"));
+  EXPECT_TRUE(ui.has_family("mod-font-m:early"));
   EXPECT_FALSE(ui.has_family("mod-font-m:broken"));
+}
+
+// Damaged copies of a real font, damaged where the readers look (table directory, character
+// map, glyph locations, metrics, outlines): each either fails with a notice or installs and
+// draws, and nothing reads out of bounds.
+TEST(UiFonts, DamagedFontsNeverReachTheAtlasBrokenEnoughToCrashIt) {
+  const std::vector<uint8_t> font = builtin_copy();
+  auto table = [&](std::string_view tag) -> std::pair<uint32_t, uint32_t> {
+    uint32_t tables = uint32_t{font[4]} << 8 | font[5];
+    for (uint32_t i = 0; i < tables; ++i) {
+      size_t record = 12 + 16 * size_t{i};
+      if (std::string_view(reinterpret_cast<const char*>(&font[record]), 4) == tag) {
+        return {be32(font, record + 8), be32(font, record + 12)};
+      }
+    }
+    return {0, 0};
+  };
+  std::mt19937 random(2024);
+  int installed = 0, failed = 0;
+  for (std::string_view tag : {"\0\0\0\0", "cmap", "loca", "hmtx", "hhea", "head", "maxp", "glyf"}) {
+    auto [offset, length] = tag[0] == 0 ? std::pair<uint32_t, uint32_t>{0, 12 + 16 * 20} : table(tag);
+    ASSERT_GT(length, 0u) << tag;
+    for (int round = 0; round < 4; ++round) {
+      std::vector<uint8_t> damaged = font;
+      for (int k = 0; k < 24; ++k) damaged[offset + random() % length] = static_cast<uint8_t>(random());
+      UiContext ui;
+      ModFonts fonts;
+      if (!fonts.add("m:damaged", damaged)) continue;
+      auto notices = report_unloadable_fonts(fonts, ui, builtin_font());
+      notices.empty() ? ++installed : ++failed;
+      frame(ui, [&] {
+        ImGui::Begin("w");
+        ImGui::PushFont(ui.font_for("mod-font-m:damaged"));
+        ImGui::TextUnformatted("The quick brown fox \xc3\xa9\xe2\x82\xac");
+        ImGui::PopFont();
+        ImGui::End();
+      });
+    }
+  }
+  EXPECT_GT(installed, 0);
+  EXPECT_GT(failed, 0);
 }
 
 TEST(UiFonts, ANewFontIsUsedFromTheNextPass) {
@@ -460,6 +505,39 @@ TEST(UiWidgets, ThemedButtonAnswersLikeAPlainOne) {
   }
 }
 
+TEST(UiWidgets, DoubleClicksAndDragEnds) {
+  UiContext ui;
+  Response response;
+  bool double_clicked = false, drag_stopped = false;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    response = nine_slice_button(ui, std::nullopt, "Go");
+    double_clicked |= response.double_clicked;
+    drag_stopped |= response.drag_stopped;
+    ImGui::End();
+  };
+  frame(ui, draw);
+  frame(ui, draw);
+  ImVec2 centre((response.min.x + response.max.x) / 2, (response.min.y + response.max.y) / 2);
+  ui.io().MousePos = centre;
+  for (bool down : {true, false, true, false}) {
+    ui.io().MouseDown[0] = down;
+    frame(ui, draw);
+  }
+  EXPECT_TRUE(double_clicked);
+  EXPECT_FALSE(drag_stopped);  // clicks in place are no drag
+  double_clicked = false;
+  ui.io().MouseDown[0] = true;
+  frame(ui, draw);
+  ui.io().MousePos = ImVec2(centre.x + 40, centre.y);
+  frame(ui, draw);
+  EXPECT_FALSE(drag_stopped);
+  ui.io().MouseDown[0] = false;
+  frame(ui, draw);
+  EXPECT_TRUE(drag_stopped);
+}
+
 TEST(UiWidgets, KeyboardActivationClicks) {
   UiContext ui;
   bool clicked = false;
@@ -495,6 +573,63 @@ TEST(UiWidgets, ChatBoxSitsAtTheBottomLeftAndReportsItsFlags) {
   EXPECT_FALSE(chat.escaped);
   EXPECT_FLOAT_EQ(chat.area.min.x, 8.0f);
   EXPECT_FLOAT_EQ(chat.area.max.y, 480.0f - 8.0f);
+}
+
+TEST(UiWidgets, EveryVertexColourStaysPremultiplied) {
+  UiContext ui;
+  UiTheme theme;
+  theme.mod_id = "glass";
+  theme.background = UiTheme::colour("#40608080");
+  theme.button = UiTheme::colour("#a0a0ff60");
+  theme.accent = UiTheme::colour("#ffd00090");
+  theme.text = UiTheme::colour("#ffffffc0");
+  UiTheme::apply_style(theme, ui, ModFonts{});
+  bool check = true, clicked = false;
+  float value = 0.5f;
+  char text[32] = "edit";
+  FullOutput out;
+  for (int i = 0; i < 3; ++i) {
+    ui.io().MousePos = ImVec2(30, 60);
+    out = frame(ui, [&] {
+      ImGui::SetNextWindowPos(ImVec2(10, 10));
+      ImGui::Begin("glass");
+      label(ui, "heading", kHeadingText);
+      ImGui::Checkbox("check", &check);
+      ImGui::SliderFloat("slide", &value, 0, 1);
+      ImGui::InputText("text", text, sizeof text);
+      ImGui::Separator();
+      ImGui::ProgressBar(0.3f);
+      if (ImGui::CollapsingHeader("header")) ImGui::TextUnformatted("inside");
+      {
+        DisabledScope disabled(ui, true);
+        clicked |= nine_slice_button(ui, std::nullopt, "disabled").clicked;
+      }
+      ImGui::SetTooltip("tip");
+      ImGui::End();
+    });
+  }
+  EXPECT_FALSE(clicked);
+  ASSERT_FALSE(out.shapes.vertices.empty());
+  size_t bad = 0;
+  for (const ImDrawVert& v : out.shapes.vertices) {
+    uint8_t a = alpha(v.col);
+    // Alpha 0 edges are cleared by the shader; everything else must hold its channels under alpha.
+    if (a != 0 && (red(v.col) > a || green(v.col) > a || blue(v.col) > a)) ++bad;
+  }
+  EXPECT_EQ(bad, 0u);
+}
+
+TEST(UiContextFrames, ContextsSideBySideKeepTheirOwnState) {
+  UiContext first;
+  UiContext second;
+  for (UiContext* ui : {&first, &second}) {
+    EXPECT_EQ(ui->io().IniFilename, nullptr);
+    EXPECT_EQ(ui->io().KeyMap[ImGuiKey_Enter], ImGuiKey_Enter);
+  }
+  frame(first, [] {});
+  frame(first, [] {});
+  frame(second, [] {});
+  EXPECT_EQ(first.pass_number(), second.pass_number() + 1);
 }
 
 TEST(UiContextFrames, PassNumberCountsFramesAndPixelsPerPointScaleTheScreen) {

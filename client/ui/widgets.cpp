@@ -35,6 +35,18 @@ TextStyleScope::~TextStyleScope() {
   ImGui::PopFont();
 }
 
+DisabledScope::DisabledScope(const UiContext& ui, bool disabled) : disabled_(disabled) {
+  if (!disabled_) return;
+  ImGui::PushStyleColor(ImGuiCol_Text, ui.style().weak_text);
+  ImGui::BeginDisabled(true);
+}
+
+DisabledScope::~DisabledScope() {
+  if (!disabled_) return;
+  ImGui::EndDisabled();
+  ImGui::PopStyleColor();
+}
+
 void label(const UiContext& ui, std::string_view text, const std::string& style_name, std::optional<Colour> colour) {
   TextStyleScope scope(ui, style_name);
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);

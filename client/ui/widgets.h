@@ -41,6 +41,20 @@ class TextStyleScope {
   float previous_scale_ = 1.0f;
 };
 
+// Widgets inside take no input and draw their text in the weak text colour. ImGui's own fading
+// of disabled widgets lowers alpha alone, which premultiplied colours cannot take, so the styles
+// turn it off (DisabledAlpha = 1) and this scope is the way to disable.
+class DisabledScope {
+ public:
+  DisabledScope(const UiContext& ui, bool disabled);
+  ~DisabledScope();
+  DisabledScope(const DisabledScope&) = delete;
+  DisabledScope& operator=(const DisabledScope&) = delete;
+
+ private:
+  bool disabled_;
+};
+
 // A text label in a text style, optionally in a colour of its own.
 void label(const UiContext& ui, std::string_view text, const std::string& style_name = "body",
            std::optional<Colour> colour = std::nullopt);

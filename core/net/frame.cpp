@@ -81,6 +81,54 @@ Result<std::vector<uint8_t>, ConnectionError> read_frame(net::ByteReader& stream
   return body;
 }
 
+namespace {
+uint32_t frame_length(const uint8_t* header) {
+  return (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) | uint32_t{header[3]};
+}
+}  // namespace
+
+void FrameAssembler::feed(std::span<const uint8_t> bytes) {
+  // Taken bytes are dropped once they are the larger part, which keeps the
+  // copying linear in what passes through.
+  if (start_ > 0 && start_ * 2 >= buffer_.size()) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
+  }
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<ConnectionError> FrameAssembler::header_error() const {
+  if (buffer_.size() - start_ < 4) return std::nullopt;
+  const uint32_t len = frame_length(buffer_.data() + start_);
+  if (len == 0) return ConnectionError::empty_frame();
+  if (len > FRAME_LIMIT) return ConnectionError::frame_too_large(len);
+  return std::nullopt;
+}
+
+bool FrameAssembler::wants_bytes() const {
+  if (ended_) return false;
+  const std::size_t held = buffer_.size() - start_;
+  if (held < 4) return true;
+  if (header_error()) return false;
+  return held - 4 < frame_length(buffer_.data() + start_);
+}
+
+std::optional<Result<std::vector<uint8_t>, ConnectionError>> FrameAssembler::next() {
+  if (auto refused = header_error()) return Result<std::vector<uint8_t>, ConnectionError>(std::move(*refused));
+  const std::size_t held = buffer_.size() - start_;
+  if (held >= 4) {
+    const uint32_t len = frame_length(buffer_.data() + start_);
+    if (held - 4 >= len) {
+      const auto body = buffer_.begin() + static_cast<std::ptrdiff_t>(start_ + 4);
+      std::vector<uint8_t> out(body, body + len);
+      start_ += 4 + len;
+      return Result<std::vector<uint8_t>, ConnectionError>(std::move(out));
+    }
+  }
+  if (ended_) return Result<std::vector<uint8_t>, ConnectionError>(ConnectionError::stream_ended());
+  return std::nullopt;
+}
+
 Result<void, ConnectionError> write_frame(net::ByteWriter& stream, std::span<const uint8_t> body) {
   if (body.size() > FRAME_LIMIT) return ConnectionError::from_wire(wire::WireError::too_large(body.size()));
   if (body.empty()) return ConnectionError::from_wire(wire::WireError::empty());

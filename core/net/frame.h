@@ -67,6 +67,29 @@ Result<std::vector<uint8_t>, ConnectionError> read_frame(net::ByteReader& stream
 // finishes the stream.
 Result<void, ConnectionError> write_frame(net::ByteWriter& stream, std::span<const uint8_t> body);
 
+// Cuts frames out of a byte stream that arrives in pieces, for readers woken
+// by events instead of waiting on the stream. Lengths are checked as
+// `read_frame` checks them, before any body byte is kept, so it never holds
+// more than one frame and the bytes of the last feed.
+class FrameAssembler {
+ public:
+  void feed(std::span<const uint8_t> bytes);
+  // The stream ended: once the frames fed so far are taken, `next` gives
+  // the end as `read_frame` reports it ("early eof").
+  void end() { ended_ = true; }
+  // The next whole frame body; an error once the stream ends or a length is
+  // refused (the same error from then on); none while more bytes are needed.
+  std::optional<Result<std::vector<uint8_t>, ConnectionError>> next();
+  // True while `next` would give none, so reading more is what moves on.
+  bool wants_bytes() const;
+
+ private:
+  std::optional<ConnectionError> header_error() const;
+  std::vector<uint8_t> buffer_;
+  std::size_t start_ = 0;
+  bool ended_ = false;
+};
+
 // What the reader hands on: a decoded message, or the error that ended reading.
 template <typename Message>
 using ReaderItem = Result<Message, ConnectionError>;

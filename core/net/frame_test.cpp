@@ -137,6 +137,47 @@ TEST(Frame, ABadLengthEndsReadingBeforeAnyBodyByteIsRead) {
   }
 }
 
+// Whatever pieces the bytes come in, the assembler gives the frames a
+// blocking reader would, then the same end or refusal.
+TEST(Frame, TheAssemblerCutsFramesFromBytesInAnyPieces) {
+  std::vector<uint8_t> bytes;
+  const std::vector<std::vector<uint8_t>> bodies = {{7}, std::vector<uint8_t>(300, 9), {1, 2, 3}};
+  for (const auto& body : bodies) {
+    auto h = header(static_cast<uint32_t>(body.size()));
+    bytes.insert(bytes.end(), h.begin(), h.end());
+    bytes.insert(bytes.end(), body.begin(), body.end());
+  }
+  for (size_t piece : {size_t{1}, size_t{5}, size_t{64}, bytes.size()}) {
+    SCOPED_TRACE(piece);
+    frame::FrameAssembler assembler;
+    std::vector<std::vector<uint8_t>> got;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      EXPECT_TRUE(assembler.wants_bytes());
+      assembler.feed(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+      while (auto body = assembler.next()) got.push_back(std::move(*body).value());
+    }
+    EXPECT_EQ(got, bodies);
+    // A partial frame at the end is an early end, as at a frame boundary.
+    assembler.feed(std::vector<uint8_t>{0, 0});
+    assembler.end();
+    EXPECT_FALSE(assembler.wants_bytes());
+    auto ended = assembler.next();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->error().early_eof);
+  }
+  for (uint32_t declared : {0u, frame::FRAME_LIMIT + 1}) {
+    frame::FrameAssembler assembler;
+    assembler.feed(header(declared));
+    EXPECT_FALSE(assembler.wants_bytes());
+    for (int twice = 0; twice < 2; ++twice) {
+      auto refused = assembler.next();
+      ASSERT_TRUE(refused.has_value());
+      EXPECT_EQ(refused->error().kind, declared == 0 ? ConnectionError::Kind::EmptyFrame
+                                                     : ConnectionError::Kind::FrameTooLarge);
+    }
+  }
+}
+
 TEST(Frame, BodiesThatDoNotDecodeEndReadingWithAWireError) {
   struct Case {
     std::vector<uint8_t> body;

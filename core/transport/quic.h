@@ -3,11 +3,12 @@
 // client role (connect with a certificate check), each connection carrying one
 // bidirectional stream as a byte stream.
 //
-// Every connection of an endpoint is driven by one network thread. The calls
-// below are blocking and may be made from any other thread: a connection's
-// stream may be read by one thread while another writes it. They must not be
-// made from inside a connection handler's own network thread, which is never
-// handed out.
+// Every connection of an endpoint is driven by one network thread. The
+// blocking calls below may be made from any other thread: a connection's
+// stream may be read by one thread while another writes it. Event-driven
+// users instead set a connection's waker and use the calls that never wait.
+// Neither kind may wait on the network thread itself (the server's handler and
+// the wakers run there).
 #pragma once
 
 #include <chrono>
@@ -144,6 +145,17 @@ class Stream {
   // has stopped the stream, or the connection has ended. True unless the time ran out.
   bool wait_acknowledged(std::chrono::milliseconds timeout);
 
+  // The same three without waiting, for callers woken by the connection's
+  // waker. `try_read` gives none while nothing has arrived and the stream goes
+  // on. `queue` takes every byte however many wait unacknowledged: the caller
+  // keeps the backlog in check with `unacknowledged`. `acknowledged` is what
+  // `wait_acknowledged` waits for.
+  Result<std::optional<std::size_t>, TransportError> try_read(std::span<std::uint8_t> buffer);
+  Result<void, TransportError> queue(std::span<const std::uint8_t> bytes);
+  bool acknowledged() const;
+  // Bytes written and not yet acknowledged by the peer.
+  std::uint64_t unacknowledged() const;
+
   explicit operator bool() const { return conn_ != nullptr; }
 
  private:
@@ -166,6 +178,16 @@ class Connection {
   // that opens none.
   Result<Stream, TransportError> accept_stream(
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+  // Server role, without waiting: the stream once the peer has opened it,
+  // none before; failures as `accept_stream`.
+  Result<std::optional<Stream>, TransportError> try_accept_stream();
+
+  // Calls `waker` whenever the connection changes in a way a user may wait
+  // for (bytes arrive or are acknowledged, the stream opens, stops or is
+  // reset, the connection ends), on the network thread with no lock held; and
+  // once at once on the calling thread. It must be quick and never block.
+  void set_waker(std::function<void()> waker);
 
   // Server role: from now on a quiet connection sends keep-alives (see
   // `TransportOptions::keep_alive`). Later calls change nothing.
@@ -195,9 +217,9 @@ class Connection {
   std::shared_ptr<detail::Conn> conn_;
 };
 
-// Runs once per connection whose handshake completed, on a thread of its own
-// ("varnok-net"). When it returns, the connection is closed (application code
-// 0, no reason) unless it already was.
+// Called once per connection whose handshake completed, on the network thread:
+// it must hand the connection on (to a task that sets its waker) and return
+// at once. The connection stays open until it is closed or times out.
 using ConnectionHandler = std::function<void(Connection)>;
 
 struct ServerConfig {
@@ -227,8 +249,7 @@ class Server {
   std::optional<SocketAddress> local_address() const;
 
   // Accepts and serves connections until the server is closed, then waits
-  // until no connection is left (each has finished closing) and every handler
-  // has returned. Logs "listening for QUIC connections" first. Call once, from
+  // until no connection is left (each has finished closing). Logs "listening for QUIC connections" first. Call once, from
   // the thread that is to be the network thread.
   void run();
 

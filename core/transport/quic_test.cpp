@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <ctime>
 #include <future>
 #include <vector>
@@ -66,11 +69,21 @@ ServerConfig server_config(TransportOptions transport = {}, std::function<bool()
   return ServerConfig{test_certificate().cert_pem, test_certificate().key_pem, transport, std::move(stopping)};
 }
 
-// A server on 127.0.0.1 with its network thread; closes and joins when it goes.
+// A server on 127.0.0.1 with its network thread; closes and joins when it
+// goes. Each connection runs `handler` on a thread of its own, which may wait
+// on the connection's blocking calls; when it returns, the connection is
+// closed (code 0, no reason).
 class RunningServer {
  public:
   explicit RunningServer(ConnectionHandler handler, ServerConfig config = server_config()) {
-    auto bound = Server::bind(kAnyLocalPort, std::move(config), std::move(handler));
+    auto on_connection = [this, handler = std::move(handler)](Connection connection) {
+      std::lock_guard lock(handlers_mutex_);
+      handlers_.push_back(OwnedThread::spawn("handler", [handler, connection]() mutable {
+        handler(connection);
+        connection.close(0, {});
+      }));
+    };
+    auto bound = Server::bind(kAnyLocalPort, std::move(config), std::move(on_connection));
     if (!bound.ok()) panic(bound.error().to_error().to_string());
     server_.emplace(std::move(bound).value());
     port_ = server_->local_address()->port();
@@ -82,9 +95,20 @@ class RunningServer {
   }
   std::uint16_t port() const { return port_; }
   Server& server() { return *server_; }
-  std::optional<std::string> join() { return thread_.joinable() ? thread_.join() : std::nullopt; }
+  // The network thread, then every handler (their connections have ended).
+  std::optional<std::string> join() {
+    auto panicked = thread_.joinable() ? thread_.join() : std::nullopt;
+    std::lock_guard lock(handlers_mutex_);
+    for (auto& handler : handlers_) {
+      if (auto failed = handler.join(); failed && !panicked) panicked = failed;
+    }
+    handlers_.clear();
+    return panicked;
+  }
 
  private:
+  std::mutex handlers_mutex_;
+  std::vector<OwnedThread> handlers_;
   std::optional<Server> server_;
   std::uint16_t port_ = 0;
   OwnedThread thread_;
@@ -180,6 +204,94 @@ TEST(QuicTransport, ExchangesBytesBothWaysBeyondTheReceiveWindow) {
   auto listening = capture.with_message("listening for QUIC connections");
   ASSERT_EQ(listening.size(), 1u);
   EXPECT_EQ(listening[0].field("addr"), "Some(127.0.0.1:" + std::to_string(server.port()) + ")");
+}
+
+// The calls that never wait, driven only by the connection's waker: the
+// stream is taken when it opens, every byte read as it comes, and the answer
+// queued in small writes well past the send buffer, which must arrive whole
+// and in order.
+TEST(QuicTransport, AWakerDrivenSideReadsAndQueuesWithoutWaiting) {
+  TransportOptions small;
+  small.receive_window = 64 * 1024;
+  small.send_buffer = 64 * 1024;
+  const auto upload = pattern(300'000, 3);
+  const auto download = pattern(700'001, 4);
+
+  std::mutex m;
+  std::condition_variable woken;
+  std::size_t wakes = 0;
+  std::optional<Connection> accepted;
+  std::optional<Server> bound_server;
+  auto bound = Server::bind(kAnyLocalPort, server_config(small), [&](Connection connection) {
+    {
+      std::lock_guard lock(m);
+      accepted = connection;
+    }
+    connection.set_waker([&] {
+      std::lock_guard lock(m);
+      ++wakes;
+      woken.notify_all();
+    });
+  });
+  ASSERT_TRUE(bound.ok());
+  bound_server.emplace(std::move(bound).value());
+  const std::uint16_t port = bound_server->local_address()->port();
+  OwnedThread network = OwnedThread::spawn("network", [&] { bound_server->run(); });
+
+  std::vector<std::uint8_t> received;
+  OwnedThread driver = OwnedThread::spawn("driver", [&] {
+    std::size_t seen = 0;
+    const auto next_wake = [&] {
+      std::unique_lock lock(m);
+      woken.wait(lock, [&] { return wakes != seen; });
+      seen = wakes;
+      return *accepted;
+    };
+    Connection connection = next_wake();
+    std::optional<Stream> stream;
+    while (!stream) {
+      auto opened = connection.try_accept_stream();
+      ASSERT_TRUE(opened.ok()) << opened.error().message();
+      if (*opened) stream = **opened;
+      else next_wake();
+    }
+    std::array<std::uint8_t, 1000> buffer;
+    for (bool done = false; !done;) {
+      auto n = stream->try_read(buffer);
+      ASSERT_TRUE(n.ok()) << n.error().message();
+      if (!*n) {
+        next_wake();
+      } else if (**n == 0) {
+        done = true;
+      } else {
+        received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(**n));
+      }
+    }
+    for (std::size_t at = 0; at < download.size(); at += 37) {
+      const std::size_t n = std::min<std::size_t>(37, download.size() - at);
+      ASSERT_TRUE(stream->queue(std::span(download).subspan(at, n)).ok());
+    }
+    EXPECT_GT(stream->unacknowledged(), small.send_buffer);
+    ASSERT_TRUE(stream->finish().ok());
+    while (!stream->acknowledged()) next_wake();
+    EXPECT_EQ(stream->unacknowledged(), 0u);
+  });
+
+  ClientConfig config = client_config();
+  config.transport = small;
+  auto client = Client::connect("127.0.0.1", port, config);
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  auto stream = client->connection().open_stream();
+  ASSERT_TRUE(stream.ok());
+  ASSERT_TRUE(stream->write_all(upload).ok());
+  ASSERT_TRUE(stream->finish().ok());
+  auto got = read_to_end(*stream);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_TRUE(*got == download);
+  EXPECT_FALSE(driver.join());
+  EXPECT_TRUE(received == upload);
+  bound_server->close();
+  EXPECT_FALSE(network.join());
 }
 
 TEST(QuicTransport, RefusesClientsWithoutTheProtocolOrTrustAndServesOthers) {

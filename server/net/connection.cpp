@@ -89,11 +89,9 @@ bool is_peer_finish(const ConnectionError& error) {
 
 }  // namespace
 
-ConnectionTask::ConnectionTask(std::shared_ptr<net::ByteReader> receive, ConnectionLink& link,
-                               std::shared_ptr<SharedState> shared, SessionHost& host, LoginGate::Pass pass,
-                               ConnectionOptions options)
-    : receive_(std::move(receive)),
-      link_(link),
+ConnectionTask::ConnectionTask(ConnectionLink& link, std::shared_ptr<SharedState> shared, SessionHost& host,
+                               LoginGate::Pass pass, ConnectionOptions options)
+    : link_(link),
       shared_(std::move(shared)),
       host_(host),
       pass_(std::move(pass)),
@@ -101,14 +99,16 @@ ConnectionTask::ConnectionTask(std::shared_ptr<net::ByteReader> receive, Connect
       burst_(join_burst_of(*shared_)),
       broadcast_(shared_->subscribe()),
       kicks_(shared_->subscribe_kicks()),
-      rng_(std::random_device{}()) {}
+      rng_(std::random_device{}()),
+      accepted_(Clock::now()),
+      next_step_(accepted_) {}
 
 ConnectionTask::~ConnectionTask() = default;
 
-Result<void, ConnectionError> ConnectionTask::run() {
+Result<void, ConnectionError> ConnectionTask::run(std::shared_ptr<net::ByteReader> receive) {
   auto [sender, messages] = mpsc::channel<frame::ReaderItem<wire::ClientMessage>>(frame::READER_CHANNEL_CAPACITY);
   frame::ReaderHandle reader =
-      frame::spawn_reader<wire::ClientMessage>(receive_, std::move(sender), wire::decode_client_message);
+      frame::spawn_reader<wire::ClientMessage>(std::move(receive), std::move(sender), wire::decode_client_message);
   Outcome outcome = loop(messages);
   // The reader may be waiting for room in the channel: the receiver goes
   // first so that it ends, then the handle joins it.
@@ -117,57 +117,84 @@ Result<void, ConnectionError> ConnectionTask::run() {
   return outcome;
 }
 
-ConnectionTask::Outcome ConnectionTask::loop(Messages& messages) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point accepted = Clock::now();
-  Clock::time_point next_step = accepted;  // the first tick fires at once
-  for (;;) {
-    if (session_.state() < SessionState::Authenticated && Clock::now() >= accepted + options_.login_deadline) {
-      log::info(kEndpointTarget, "connection did not log in in time");
-      (void)write(wire::ServerMessage{wire::ServerMessage::Rejected{
-          wire::RejectReason{wire::RejectReason::ProtocolError{std::string(kLoginTimeoutText)}}}});
-      link_.finish_and_close();
-      return {};
-    }
-    const bool timer_enabled = view_.has_value() || !content_.pending.empty();
-    // Every pass starts from a random arm, so no source starves the others.
-    const int start = std::uniform_int_distribution<int>(0, 3)(rng_);
-    std::optional<Outcome> handled;
-    for (int i = 0; i < 4 && !handled; ++i) {
-      switch ((start + i) % 4) {
-        case 0:
-          if (timer_enabled && Clock::now() >= next_step) {
-            const Clock::time_point taken = Clock::now();
-            // A missed tick is not made up: after a late one the next comes a
-            // full period after it was taken.
-            next_step = taken - next_step >= options_.step_period ? taken + options_.step_period
-                                                                  : next_step + options_.step_period;
-            handled = on_step();
-          }
-          break;
-        case 1: {
-          auto item = messages.try_recv();
-          if (item.ok()) {
-            handled = on_message_item(std::move(item).value());
-          } else if (item.error().kind == mpsc::RecvError::Kind::Closed) {
-            handled = end({});
-          }
-          break;
+std::optional<ConnectionTask::Outcome> ConnectionTask::turn(const NextMessage& next) {
+  if (session_.state() < SessionState::Authenticated && Clock::now() >= accepted_ + options_.login_deadline) {
+    log::info(kEndpointTarget, "connection did not log in in time");
+    (void)write(wire::ServerMessage{wire::ServerMessage::Rejected{
+        wire::RejectReason{wire::RejectReason::ProtocolError{std::string(kLoginTimeoutText)}}}});
+    link_.finish_and_close();
+    return end({});
+  }
+  const bool timer_enabled = view_.has_value() || !content_.pending.empty();
+  // Every pass starts from a random arm, so no source starves the others.
+  const int start = std::uniform_int_distribution<int>(0, 3)(rng_);
+  for (int i = 0; i < 4; ++i) {
+    switch ((start + i) % 4) {
+      case 0:
+        if (timer_enabled && Clock::now() >= next_step_) {
+          const Clock::time_point taken = Clock::now();
+          // A missed tick is not made up: after a late one the next comes a
+          // full period after it was taken.
+          next_step_ = taken - next_step_ >= options_.step_period ? taken + options_.step_period
+                                                                  : next_step_ + options_.step_period;
+          return on_step();
         }
-        case 2: handled = on_kick_arm(); break;
-        case 3: handled = on_broadcast_arm(); break;
+        break;
+      case 1: {
+        std::optional<MessageItem> item;
+        switch (next(item)) {
+          case Poll::Item: return on_message_item(std::move(*item));
+          case Poll::Closed: return end({});
+          case Poll::Empty: break;
+        }
+        break;
       }
+      case 2:
+        if (auto handled = on_kick_arm()) return handled;
+        break;
+      case 3:
+        if (auto handled = on_broadcast_arm()) return handled;
+        break;
     }
-    if (handled) {
+  }
+  return std::nullopt;
+}
+
+std::optional<ConnectionTask::Clock::time_point> ConnectionTask::next_due() const {
+  std::optional<Clock::time_point> due;
+  if (view_.has_value() || !content_.pending.empty()) due = next_step_;
+  if (session_.state() < SessionState::Authenticated) {
+    const Clock::time_point deadline = accepted_ + options_.login_deadline;
+    if (!due || deadline < *due) due = deadline;
+  }
+  return due;
+}
+
+void ConnectionTask::wake_on_channels(const std::function<void()>& wake) {
+  kicks_.set_waker(wake);
+  broadcast_.set_waker(wake);
+}
+
+ConnectionTask::Outcome ConnectionTask::loop(Messages& messages) {
+  const NextMessage next = [&](std::optional<MessageItem>& item) {
+    auto got = messages.try_recv();
+    if (got.ok()) {
+      item.emplace(std::move(got).value());
+      return Poll::Item;
+    }
+    return got.error().kind == mpsc::RecvError::Kind::Closed ? Poll::Closed : Poll::Empty;
+  };
+  for (;;) {
+    if (auto handled = turn(next)) {
       if (finished_) return std::move(*handled);
       continue;
     }
     // Nothing was ready: wait for a message, but not past the next step, and
     // look at the other channels again soon.
     auto wait = std::chrono::milliseconds(10);
-    if (timer_enabled) {
-      const auto until_step = std::chrono::duration_cast<std::chrono::milliseconds>(next_step - Clock::now());
-      wait = std::clamp(until_step, std::chrono::milliseconds(0), wait);
+    if (auto due = next_due()) {
+      const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now());
+      wait = std::clamp(until, std::chrono::milliseconds(0), wait);
     }
     auto item = messages.recv_for(wait);
     if (item.ok()) {
@@ -299,8 +326,8 @@ std::string ConnectionTask::display_name() const {
 Result<void, ConnectionError> run_connection(std::shared_ptr<net::ByteReader> receive, ConnectionLink& link,
                                              std::shared_ptr<SharedState> shared, SessionHost& host,
                                              LoginGate::Pass pass, ConnectionOptions options) {
-  ConnectionTask task(std::move(receive), link, std::move(shared), host, std::move(pass), options);
-  return task.run();
+  ConnectionTask task(link, std::move(shared), host, std::move(pass), options);
+  return task.run(std::move(receive));
 }
 
 }  // namespace varnok

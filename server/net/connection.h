@@ -3,10 +3,12 @@
 // the player's view of the world in place at the join and then, every step,
 // streams chunks and sends what the shared state holds for the player.
 //
-// The task runs on the calling thread and blocks it; the frame reader runs on
-// a thread the task owns and joins before it returns. The transport is only
-// seen through a byte stream pair and a close routine, so the same task runs
-// over a QUIC stream and over an in-memory pipe.
+// `run_connection` drives the task on the calling thread and blocks it, with a
+// frame reader on a thread the task owns and joins before it returns; the
+// QUIC server drives the same task from its network runtime without threads
+// of its own (connection_quic.h). The transport is only seen through a byte
+// stream and a close routine, so the same task runs over a QUIC stream and
+// over an in-memory pipe.
 #pragma once
 
 #include <chrono>

@@ -1,76 +1,318 @@
 #include "server/net/connection_quic.h"
 
 #include <algorithm>
+#include <array>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "core/log.h"
-#include "core/transport/byte_stream.h"
+#include "core/net/frame.h"
+#include "core/wire/client_message.h"
+#include "server/net/connection_task.h"
 
 namespace varnok {
 
 namespace {
 
-constexpr std::string_view kDisconnected = "disconnected";
-constexpr auto kAckWait = std::chrono::seconds(2);
+using Clock = std::chrono::steady_clock;
 
-class QuicLink final : public ConnectionLink {
+constexpr std::string_view kDisconnected = "disconnected";
+// How long a closing task waits for the peer to take its last bytes.
+constexpr auto kAckWait = std::chrono::seconds(2);
+// Items a task handles before it lets the other tasks on its worker have a go.
+constexpr int kTurnsPerWake = 64;
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+// Writes never wait: the task checks the backlog before it takes more work.
+class QueueWriter final : public net::ByteWriter {
  public:
-  QuicLink(transport::Connection connection, transport::Stream stream)
+  explicit QueueWriter(transport::Stream stream) : stream_(std::move(stream)) {}
+  Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
+    auto queued = stream_.queue(bytes);
+    if (!queued.ok()) return queued.error().to_error();
+    return bytes.size();
+  }
+
+ private:
+  transport::Stream stream_;
+};
+
+// Closing finishes the stream at once; the task then waits, without holding a
+// worker, for the peer to take the bytes, and closes the connection after.
+class EventLink final : public ConnectionLink {
+ public:
+  EventLink(transport::Connection connection, transport::Stream stream)
       : connection_(std::move(connection)), stream_(stream), writer_(std::move(stream)) {}
 
   net::ByteWriter& writer() override { return writer_; }
-
   void finish_and_close() override {
     (void)stream_.finish();
-    (void)stream_.wait_acknowledged(kAckWait);
-    connection_.close(0, kDisconnected);
+    closing = true;
   }
-
   void start_keep_alive() override { connection_.start_keep_alive(); }
+
+  bool closing = false;
 
  private:
   transport::Connection connection_;
   transport::Stream stream_;
-  transport::StreamWriter writer_;
+  QueueWriter writer_;
 };
 
 }  // namespace
 
-void serve_quic_connection(transport::Connection connection, std::shared_ptr<SharedState> shared, SessionHost& host,
-                           LoginGate& gate, ConnectionOptions options) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point accepted = Clock::now();
-  const std::string remote = connection.remote().to_string();
-  auto pass = gate.try_enter(connection.remote().ip_string());
+struct QuicConnectionTasks::Shared {
+  Shared(asio::io_context& io, QuicServing s) : runtime(io), serving(std::move(s)) {}
+
+  asio::io_context& runtime;
+  QuicServing serving;
+  mutable std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t live = 0;
+};
+
+namespace {
+
+// One connection from accept to end.
+class QuicTask : public std::enable_shared_from_this<QuicTask> {
+ public:
+  QuicTask(std::shared_ptr<QuicConnectionTasks::Shared> shared, transport::Connection connection, LoginGate::Pass pass)
+      : shared_(std::move(shared)),
+        strand_(asio::make_strand(shared_->runtime)),
+        timer_(strand_),
+        connection_(std::move(connection)),
+        remote_(connection_.remote().to_string()),
+        pass_(std::move(pass)),
+        accepted_(Clock::now()) {}
+
+  void begin() {
+    self_ = shared_from_this();
+    connection_.set_waker([weak = weak_from_this()] {
+      if (auto task = weak.lock()) task->wake();
+    });
+  }
+
+ private:
+  enum class Phase { Opening, Running, Lingering, Done };
+
+  // From any thread: one pump is posted until it has started.
+  void wake() {
+    if (scheduled_.exchange(true)) return;
+    asio::post(strand_, [self = shared_from_this()] { self->pump(); });
+  }
+
+  void pump() {
+    scheduled_.store(false);
+    if (phase_ == Phase::Done) return;
+    if (auto panicked = catch_panic([&] { step(); })) {
+      log::error(kEndpointTarget, "a connection task panicked", {{"remote", remote_}, {"error", *panicked}});
+      phase_ = Phase::Done;
+    }
+    if (phase_ == Phase::Done) finish();
+  }
+
+  void step() {
+    if (phase_ == Phase::Opening && !open()) return;
+    if (phase_ == Phase::Running) run();
+    if (phase_ == Phase::Lingering) {
+      if (!stream_->acknowledged() && Clock::now() < linger_until_) return arm(linger_until_);
+      connection_.close(0, kDisconnected);
+      phase_ = Phase::Done;
+    }
+  }
+
+  // Takes the stream once the peer has opened it; false while it has not.
+  bool open() {
+    const ConnectionOptions& options = shared_->serving.options;
+    auto opened = connection_.try_accept_stream();
+    if (!opened.ok()) {
+      log::debug(kEndpointTarget, "connection ended before opening its stream",
+                 {{"remote", remote_}, {"error", opened.error().message()}});
+      phase_ = Phase::Done;
+      return false;
+    }
+    // The login deadline runs from accept, so a peer that never opens its
+    // stream is sent away as surely as one that never answers the challenge.
+    const Clock::time_point deadline = accepted_ + options.login_deadline;
+    if (!*opened) {
+      if (Clock::now() < deadline) {
+        arm(deadline);
+        return false;
+      }
+      log::info(kEndpointTarget, "connection did not log in in time", {{"remote", remote_}});
+      connection_.close(0, kLoginTimeoutText);
+      phase_ = Phase::Done;
+      return false;
+    }
+    stream_ = std::move(**opened);
+    ConnectionOptions left = options;
+    left.login_deadline = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                                   std::chrono::milliseconds(0));
+    link_.emplace(connection_, *stream_);
+    task_.emplace(*link_, shared_->serving.shared, shared_->serving.host, std::move(pass_), left);
+    task_->wake_on_channels([weak = weak_from_this()] {
+      if (auto task = weak.lock()) task->wake();
+    });
+    phase_ = Phase::Running;
+    return true;
+  }
+
+  void run() {
+    const ConnectionTask::NextMessage next = [this](std::optional<ConnectionTask::MessageItem>& item) {
+      return next_message(item);
+    };
+    for (int turns = 0;; ++turns) {
+      // A peer that does not take what it was sent holds back only this task:
+      // its acknowledgements wake it again.
+      if (stream_->unacknowledged() >= shared_->serving.send_buffer && !stream_->acknowledged()) return;
+      if (turns == kTurnsPerWake) return wake();
+      auto handled = task_->turn(next);
+      if (task_->finished()) {
+        if (!handled->ok()) {
+          log::warn(kEndpointTarget, "connection failed: " + handled->error().message(), {{"remote", remote_}});
+        } else {
+          log::debug(kEndpointTarget, "connection closed", {{"remote", remote_}});
+        }
+        if (link_->closing) {
+          phase_ = Phase::Lingering;
+          linger_until_ = Clock::now() + kAckWait;
+        } else {
+          phase_ = Phase::Done;
+        }
+        return;
+      }
+      if (!handled) break;
+    }
+    if (auto due = task_->next_due()) arm(*due);
+  }
+
+  // The message arm's source: frames cut from what the stream has.
+  ConnectionTask::Poll next_message(std::optional<ConnectionTask::MessageItem>& item) {
+    if (reading_ended_) return ConnectionTask::Poll::Closed;
+    for (;;) {
+      if (auto body = frames_.next()) {
+        if (!body->ok()) {
+          reading_ended_ = true;
+          item.emplace(std::move(*body).error());
+          return ConnectionTask::Poll::Item;
+        }
+        auto message = wire::decode_client_message(body->value());
+        if (!message.ok()) {
+          reading_ended_ = true;
+          item.emplace(ConnectionError::from_wire(std::move(message).error()));
+        } else {
+          item.emplace(std::move(message).value());
+        }
+        return ConnectionTask::Poll::Item;
+      }
+      auto n = stream_->try_read(read_buffer_);
+      if (!n.ok()) {
+        reading_ended_ = true;
+        item.emplace(ConnectionError::stream(n.error().to_error()));
+        return ConnectionTask::Poll::Item;
+      }
+      if (!*n) return ConnectionTask::Poll::Empty;
+      if (**n == 0) {
+        frames_.end();
+      } else {
+        frames_.feed(std::span(read_buffer_).first(**n));
+      }
+    }
+  }
+
+  // The timer wakes the task at `when`; an earlier arming is replaced.
+  void arm(Clock::time_point when) {
+    if (armed_ && *armed_ == when) return;
+    armed_ = when;
+    timer_.expires_at(when);
+    timer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
+      if (ec) return;
+      if (auto task = weak.lock()) {
+        task->armed_.reset();
+        task->pump();
+      }
+    });
+  }
+
+  void finish() {
+    timer_.cancel();
+    // Ends the connection unless it has ended, as the end of its task must.
+    connection_.close(0, {});
+    task_.reset();
+    link_.reset();
+    pass_.release();
+    {
+      std::lock_guard lock(shared_->mutex);
+      --shared_->live;
+      shared_->idle.notify_all();
+    }
+    // The caller holds a reference of its own until it returns.
+    self_.reset();
+  }
+
+  std::shared_ptr<QuicConnectionTasks::Shared> shared_;
+  // The task owns itself from `begin` until it has finished.
+  std::shared_ptr<QuicTask> self_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::steady_timer timer_;
+  std::optional<Clock::time_point> armed_;
+  std::atomic<bool> scheduled_{false};
+
+  transport::Connection connection_;
+  const std::string remote_;
+  LoginGate::Pass pass_;
+  const Clock::time_point accepted_;
+  Phase phase_ = Phase::Opening;
+  Clock::time_point linger_until_{};
+
+  std::optional<transport::Stream> stream_;
+  std::optional<EventLink> link_;
+  std::optional<ConnectionTask> task_;
+  frame::FrameAssembler frames_;
+  std::array<std::uint8_t, kReadChunk> read_buffer_{};
+  bool reading_ended_ = false;
+};
+
+}  // namespace
+
+QuicConnectionTasks::QuicConnectionTasks(asio::io_context& runtime, QuicServing serving)
+    : shared_(std::make_shared<Shared>(runtime, std::move(serving))) {}
+
+QuicConnectionTasks::~QuicConnectionTasks() { wait_idle(); }
+
+void QuicConnectionTasks::start(transport::Connection connection) {
+  auto pass = shared_->serving.gate.try_enter(connection.remote().ip_string());
   if (!pass) {
-    log::warn(kEndpointTarget, "refused a connection: too many waiting to log in", {{"remote", remote}});
+    log::warn(kEndpointTarget, "refused a connection: too many waiting to log in",
+              {{"remote", connection.remote().to_string()}});
     connection.close(0, kTooManyWaitingText);
     return;
   }
-  // The login deadline runs from accept, so a peer that never opens its
-  // stream is sent away as surely as one that never answers the challenge.
-  auto stream = connection.accept_stream(accepted + options.login_deadline);
-  if (!stream.ok()) {
-    if (stream.error().kind == transport::TransportError::Kind::StreamNotOpened) {
-      log::info(kEndpointTarget, "connection did not log in in time", {{"remote", remote}});
-      connection.close(0, kLoginTimeoutText);
-    } else {
-      log::debug(kEndpointTarget, "connection ended before opening its stream",
-                 {{"remote", remote}, {"error", stream.error().message()}});
-    }
-    return;
+  {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->live;
   }
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - accepted);
-  options.login_deadline = std::max(options.login_deadline - waited, std::chrono::milliseconds(0));
-  auto reader = std::make_shared<transport::StreamReader>(connection, stream.value(), std::string(kDisconnected));
-  QuicLink link(connection, stream.value());
-  auto outcome = run_connection(std::move(reader), link, std::move(shared), host, std::move(*pass), options);
-  if (outcome.ok()) {
-    log::debug(kEndpointTarget, "connection closed", {{"remote", remote}});
-  } else {
-    log::warn(kEndpointTarget, "connection failed: " + outcome.error().message(), {{"remote", remote}});
-  }
+  auto task = std::make_shared<QuicTask>(shared_, std::move(connection), std::move(*pass));
+  task->begin();
+}
+
+void QuicConnectionTasks::wait_idle() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->idle.wait(lock, [&] { return shared_->live == 0; });
+}
+
+std::size_t QuicConnectionTasks::live() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->live;
 }
 
 }  // namespace varnok

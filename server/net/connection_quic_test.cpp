@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <optional>
 #include <thread>
 #include <string>
@@ -21,11 +23,30 @@ using modload::testing::TempDir;
 using M = wire::ClientMessage;
 using S = wire::ServerMessage;
 
-// A QUIC server on 127.0.0.1 whose connections run the connection task.
+// Reads the stream to its end; the rejection its one message carries.
+std::optional<wire::RejectReason> rejection_at_end(transport::Stream& stream) {
+  std::vector<uint8_t> received;
+  std::array<uint8_t, 4096> buffer{};
+  for (;;) {
+    auto n = stream.read_some(buffer);
+    if (!n.ok() || n.value() == 0) break;
+    received.insert(received.end(), buffer.begin(), buffer.begin() + n.value());
+  }
+  if (received.size() < 4) return std::nullopt;
+  auto message = wire::decode_server_message(std::span<const uint8_t>(received).subspan(4));
+  if (!message.ok()) return std::nullopt;
+  const auto* rejected = std::get_if<S::Rejected>(&message.value().value);
+  if (!rejected) return std::nullopt;
+  return rejected->reason;
+}
+
+// A QUIC server on 127.0.0.1 whose connections run the connection task on
+// a runtime of two workers.
 class QuicConnection : public ::testing::Test {
  protected:
-  void start(size_t waiting_cap) {
+  void start(size_t waiting_cap, ConnectionOptions options = {}) {
     gate.emplace(waiting_cap);
+    tasks.emplace(runtime, QuicServing{state, host, *gate, options});
     auto certificate = cert::load_or_create(tmp.path());
     ASSERT_TRUE(certificate.ok());
     transport::ServerConfig config{cert::write_pem_block(certificate.value().chain.at(0), "CERTIFICATE"),
@@ -33,18 +54,20 @@ class QuicConnection : public ::testing::Test {
                                    {},
                                    {}};
     auto bound = transport::Server::bind(*transport::SocketAddress::parse("127.0.0.1:0"), std::move(config),
-                                         [this](transport::Connection connection) {
-                                           serve_quic_connection(std::move(connection), state, host, *gate);
-                                         });
+                                         [this](transport::Connection connection) { tasks->start(connection); });
     ASSERT_TRUE(bound.ok()) << bound.error().to_error().to_string();
     server.emplace(std::move(bound).value());
     port = server->local_address()->port();
+    for (int i = 0; i < 2; ++i) workers.push_back(OwnedThread::spawn("varnok-net", [this] { runtime.run(); }));
     network = OwnedThread::spawn("network", [this] { server->run(); });
   }
   void TearDown() override {
     if (!server) return;
     server->close();
     EXPECT_FALSE(network.join());
+    tasks->wait_idle();
+    work.reset();
+    for (auto& worker : workers) EXPECT_FALSE(worker.join());
   }
 
   Result<transport::Client, transport::TransportError> connect() {
@@ -57,6 +80,10 @@ class QuicConnection : public ::testing::Test {
   std::shared_ptr<SharedState> state = testing::make_state();
   SharedSessionHost host{state};
   std::optional<LoginGate> gate;
+  asio::io_context runtime;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{asio::make_work_guard(runtime)};
+  std::vector<OwnedThread> workers;
+  std::optional<QuicConnectionTasks> tasks;
   std::optional<transport::Server> server;
   uint16_t port = 0;
   OwnedThread network;
@@ -73,23 +100,33 @@ TEST_F(QuicConnection, ARejectedClientReadsTheRejectionThenSeesTheCloseReason) {
   frame.insert(frame.end(), body.begin(), body.end());
   ASSERT_TRUE(stream.value().write_all(frame).ok());
 
-  std::vector<uint8_t> received;
-  std::array<uint8_t, 4096> buffer{};
-  for (;;) {
-    auto n = stream.value().read_some(buffer);
-    if (!n.ok() || n.value() == 0) break;
-    received.insert(received.end(), buffer.begin(), buffer.begin() + n.value());
-  }
-  ASSERT_GE(received.size(), 4u);
-  auto rejected = wire::decode_server_message(std::span<const uint8_t>(received).subspan(4));
-  ASSERT_TRUE(rejected.ok());
-  const auto* reason = std::get_if<S::Rejected>(&rejected.value().value);
-  ASSERT_TRUE(reason);
-  EXPECT_EQ(reason->reason,
+  EXPECT_EQ(rejection_at_end(stream.value()),
             (wire::RejectReason{wire::RejectReason::ProtocolError{"JoinWorld is not valid in phase AwaitingHello"}}));
   const transport::CloseInfo closed = client.value().connection().wait_closed();
   EXPECT_EQ(closed.code, 0u);
   EXPECT_EQ(closed.reason, "disconnected");
+}
+
+// Nothing but the task's own timer wakes it here: a peer that opens no
+// stream, and one that opens it and says nothing, are both sent away at the
+// login deadline, the second with a rejection first.
+TEST_F(QuicConnection, APeerThatDoesNotLogInIsSentAwayAtItsDeadline) {
+  ConnectionOptions quick;
+  quick.login_deadline = std::chrono::milliseconds(300);
+  start(4, quick);
+  auto silent = connect();
+  ASSERT_TRUE(silent.ok());
+  auto opened = connect();
+  ASSERT_TRUE(opened.ok());
+  auto stream = opened.value().connection().open_stream();
+  ASSERT_TRUE(stream.ok());
+  // The stream reaches the server with its first byte: half a frame length.
+  ASSERT_TRUE(stream.value().write_all(std::vector<uint8_t>{0, 0}).ok());
+
+  EXPECT_EQ(silent.value().connection().wait_closed().reason, kLoginTimeoutText);
+  EXPECT_EQ(rejection_at_end(stream.value()),
+            (wire::RejectReason{wire::RejectReason::ProtocolError{std::string(kLoginTimeoutText)}}));
+  EXPECT_EQ(opened.value().connection().wait_closed().reason, "disconnected");
 }
 
 TEST_F(QuicConnection, AConnectionOverTheWaitingCapIsClosedAtOnce) {

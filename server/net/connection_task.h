@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -31,17 +33,42 @@ struct PendingChunk {
   ReplyReceiver<ChunkReply> reply;
 };
 
+// The task is driven from outside: a driver hands it the decoded messages and
+// calls `turn` whenever one of its sources may have something, until it has
+// finished. `run` is the driver that waits on a thread of its own; the QUIC
+// server drives tasks from its network runtime instead.
 class ConnectionTask {
  public:
   using Outcome = Result<void, ConnectionError>;
+  using Clock = std::chrono::steady_clock;
+  using MessageItem = frame::ReaderItem<wire::ClientMessage>;
+  // What the message source has: an item (put into the argument), nothing
+  // yet, or nothing ever again.
+  enum class Poll { Item, Empty, Closed };
+  using NextMessage = std::function<Poll(std::optional<MessageItem>&)>;
 
-  ConnectionTask(std::shared_ptr<net::ByteReader> receive, ConnectionLink& link, std::shared_ptr<SharedState> shared,
-                 SessionHost& host, LoginGate::Pass pass, ConnectionOptions options);
+  ConnectionTask(ConnectionLink& link, std::shared_ptr<SharedState> shared, SessionHost& host, LoginGate::Pass pass,
+                 ConnectionOptions options);
   ConnectionTask(const ConnectionTask&) = delete;
   ConnectionTask& operator=(const ConnectionTask&) = delete;
   ~ConnectionTask();
 
-  Outcome run();
+  // Reads `receive` with a frame reader of its own and serves until the end,
+  // waiting on the calling thread.
+  Outcome run(std::shared_ptr<net::ByteReader> receive);
+
+  // Handles one item of the first source, counted from a random one, that
+  // has something: the step timer when due, a message, a kick, a broadcast.
+  // None when none had anything. Sends a peer that has not logged in by its
+  // deadline away first.
+  std::optional<Outcome> turn(const NextMessage& next);
+  bool finished() const { return finished_; }
+  // When the timer or the login deadline next needs a turn without any
+  // source having woken the driver; none when neither does.
+  std::optional<Clock::time_point> next_due() const;
+  // `wake` is called whenever the kick or broadcast channel gets an item or
+  // closes (with the channel's lock held: it must be quick).
+  void wake_on_channels(const std::function<void()>& wake);
 
  private:
   using Messages = mpsc::Receiver<frame::ReaderItem<wire::ClientMessage>>;
@@ -73,7 +100,6 @@ class ConnectionTask {
   Outcome apply_view_distance(const wire::ClientMessage::ViewDistance& asked);
   void apply_request(TickRequest request);
 
-  std::shared_ptr<net::ByteReader> receive_;
   ConnectionLink& link_;
   std::shared_ptr<SharedState> shared_;
   SessionHost& host_;
@@ -91,6 +117,8 @@ class ConnectionTask {
   std::array<uint8_t, 2> granted_{};
   uint64_t domain_registry_version_ = 0;
   bool finished_ = false;
+  Clock::time_point accepted_;
+  Clock::time_point next_step_;  // the first tick fires at once
 };
 
 }  // namespace varnok

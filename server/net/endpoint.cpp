@@ -1,6 +1,9 @@
 #include "server/net/endpoint.h"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -11,17 +14,28 @@
 
 namespace varnok {
 
-// What the network thread and its connection tasks use. The server is
-// destroyed first (it is declared last), after every connection task that
-// refers to the host and the gate has returned.
+// What the network thread and its connection tasks use. The server and the
+// tasks go first (they are declared last), after every connection task that
+// refers to the host and the gate has ended.
 struct NetworkThread::Core {
-  Core(std::shared_ptr<SharedState> state, std::size_t waiting_cap) : host(state), gate(waiting_cap) {}
+  Core(std::shared_ptr<SharedState> state, const NetworkOptions& options)
+      : host(state),
+        gate(options.waiting_cap),
+        tasks(runtime, QuicServing{std::move(state), host, gate, options.connection, options.transport.send_buffer}) {}
 
   SharedSessionHost host;
   LoginGate gate;
-  std::optional<asio::io_context> runtime;
+  // The network runtime: connection tasks and the RCON console run on its
+  // workers.
+  asio::io_context runtime;
+  QuicConnectionTasks tasks;
   std::optional<transport::Server> server;
 };
+
+namespace {
+// One worker per processor core.
+unsigned worker_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+}  // namespace
 
 namespace {
 
@@ -40,50 +54,44 @@ transport::ServerConfig server_config(const NetworkOptions& options, const Serve
 // The body of thread "network": serves until the endpoint has drained, then
 // ends the runtime and every task still on it.
 void NetworkThread::thread_main(Core& core) {
-  OwnedThread worker;
-  if (core.runtime) {
-    worker = OwnedThread::spawn("varnok-net", [&core] {
-      auto keep_running = asio::make_work_guard(*core.runtime);
-      core.runtime->run();
-    });
+  auto keep_running = asio::make_work_guard(core.runtime);
+  std::vector<OwnedThread> workers;
+  for (unsigned i = worker_count(); i > 0; --i) {
+    workers.push_back(OwnedThread::spawn("varnok-net", [&core] { core.runtime.run(); }));
   }
-  // Runs on a panic too, so that the worker is never waited for while it runs.
+  // Runs on a panic too, so that no worker is waited for while it runs.
   struct StopRuntime {
     NetworkThread::Core& core;
-    OwnedThread& worker;
+    std::vector<OwnedThread>& workers;
     ~StopRuntime() {
-      if (!core.runtime) return;
-      core.runtime->stop();
-      if (auto panicked = worker.join()) {
-        log::error(kEndpointTarget, "a network runtime worker panicked", {{"error", *panicked}});
+      core.runtime.stop();
+      for (auto& worker : workers) {
+        if (auto panicked = worker.join()) {
+          log::error(kEndpointTarget, "a network runtime worker panicked", {{"error", *panicked}});
+        }
       }
-      core.runtime.reset();
     }
-  } stop_runtime{core, worker};
+  } stop_runtime{core, workers};
   core.server->run();
+  // Every connection has ended, and each task ends with its connection.
+  core.tasks.wait_idle();
 }
 
 Result<NetworkThread, transport::EndpointError> NetworkThread::start(const NetworkOptions& options,
                                                                      const ServerCertificate& certificate,
                                                                      std::shared_ptr<SharedState> shared,
                                                                      RuntimeTasks tasks) {
-  auto core = std::make_unique<Core>(shared, options.waiting_cap);
+  auto core = std::make_unique<Core>(shared, options);
   transport::ServerConfig config = server_config(options, certificate, shared);
-  const ConnectionOptions connection_options = options.connection;
   Core* raw = core.get();
-  auto bound = transport::Server::bind(
-      options.bind_addr, std::move(config),
-      [raw, shared = std::move(shared), connection_options](transport::Connection connection) {
-        serve_quic_connection(std::move(connection), shared, raw->host, raw->gate, connection_options);
-      });
+  auto bound = transport::Server::bind(options.bind_addr, std::move(config), [raw](transport::Connection connection) {
+    raw->tasks.start(std::move(connection));
+  });
   if (!bound.ok()) return std::move(bound).error();
   core->server.emplace(std::move(bound).value());
   // The transport has read the bound address back from the socket.
   const transport::SocketAddress local = core->server->local_address().value_or(options.bind_addr);
-  if (tasks) {
-    core->runtime.emplace();
-    tasks(*core->runtime);
-  }
+  if (tasks) tasks(core->runtime);
   NetworkThread network(std::move(core), local);
   network.thread_ = OwnedThread::spawn("network", [raw] { thread_main(*raw); });
   return network;

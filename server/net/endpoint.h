@@ -1,7 +1,8 @@
 // The server's network side: the QUIC endpoint on the configured address and
-// the thread named "network" that serves it. Every connection whose handshake
-// completes runs the connection task on a thread of its own; the endpoint
-// refuses new connections once the simulation's stop flag is up, and at
+// the thread named "network" that serves it, and the network runtime: one
+// worker named "varnok-net" per processor core, on which every connection
+// whose handshake completes runs its connection task, woken by events rather
+// than holding a thread of its own. The endpoint refuses new connections once the simulation's stop flag is up, and at
 // shutdown every connected client is closed with application code 0 and
 // "server shutting down" before the thread ends.
 //

@@ -79,6 +79,9 @@ class BroadcastSubscriber {
     return convert(receiver_.recv_for(timeout));
   }
 
+  // See `broadcast::Receiver::set_waker`.
+  void set_waker(std::function<void()> wake) { receiver_.set_waker(std::move(wake)); }
+
   // Items lost over this subscriber's life.
   uint64_t total_missed() const { return total_missed_; }
 

@@ -122,16 +122,23 @@ void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<C
     log::debug(kTarget, "could not load chunk: " + resident.error().message(), {{"pos", debug_string(pos)}});
     add_duration(stats.gen, elapsed(t0));
   } else {
-    // The copy is encoded with no lock held.
-    const Chunk copy = **resident;
+    const Chunk& chunk = **resident;
     bool dark;
     {
       auto light = must_lock(ctx.light.read(), "lighting lock");
-      dark = is_dark(copy, light->find(domain));
+      dark = is_dark(chunk, light->find(domain));
     }
-    auto blob = ctx.world.store().encode_chunk(domain, pos, copy);
+    // The simulation thread owns the world, so the resident chunk is encoded
+    // in place, once for every version of it that clients ask for.
+    auto& blobs = ctx.world.domain_chunks(domain).wire_blobs;
+    auto cached = blobs.find(pos);
+    if (cached == blobs.end()) {
+      if (auto blob = ctx.world.store().encode_chunk(domain, pos, chunk); blob.ok()) {
+        cached = blobs.emplace(pos, std::move(blob).value()).first;
+      }
+    }
     add_duration(stats.gen, elapsed(t0));
-    if (blob.ok()) payload = ChunkPayload{std::move(blob).value(), {}, std::nullopt, dark, Tint{}};
+    if (cached != blobs.end()) payload = ChunkPayload{cached->second, {}, std::nullopt, dark, Tint{}};
   }
 
   if (payload) {

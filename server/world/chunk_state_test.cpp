@@ -79,6 +79,33 @@ TEST_F(ChunkStateTest, ServesBlobFluidAndTheGeneratorsLookThenLightsOnce) {
   EXPECT_EQ(r->watchers.sent, (std::vector<std::pair<std::string, ChunkPos>>{{"overworld", {2, 0, 0}}}));
 }
 
+TEST_F(ChunkStateTest, AChunksBlobIsEncodedOncePerVersionAndDroppedWhenItChanges) {
+  auto r = rig();
+  const ChunkPos pos{2, 0, 0};
+  const auto blobs = [&] { return r->world.find_domain("overworld")->wire_blobs.count(pos); };
+  const auto current = [&] {
+    return r->world.store().encode_chunk("overworld", pos, *r->world.cached_chunk("overworld", pos)).value();
+  };
+  auto first = serve(*r, "overworld", pos);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(blobs(), 1u);
+  EXPECT_EQ(first->blob, current());
+  EXPECT_EQ(serve(*r, "overworld", pos)->blob, first->blob);
+
+  // An edit makes a new version: the next answer carries it.
+  const WorldEdit edit{WorldEdit::WholeBlock, kRock, {32, 1, 1}, 0};
+  ASSERT_TRUE(r->world.apply_edit("overworld", edit, r->generator).ok());
+  EXPECT_EQ(blobs(), 0u);
+  auto edited = serve(*r, "overworld", pos);
+  EXPECT_NE(edited->blob, first->blob);
+  EXPECT_EQ(edited->blob, current());
+
+  // A chunk that leaves takes its blob along.
+  (void)r->world.flush();
+  ASSERT_TRUE(r->world.unload_chunk("overworld", pos));
+  EXPECT_EQ(blobs(), 0u);
+}
+
 TEST_F(ChunkStateTest, OnlyAWholeUnlitSilentMaterialIsDark) {
   auto r = rig();
   auto place = [&](ChunkPos pos, Chunk chunk) {

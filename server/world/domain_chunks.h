@@ -3,6 +3,7 @@
 // saving writes the oldest changes first.
 #pragma once
 
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -19,14 +20,21 @@ struct DomainChunks {
   // tick loads their entities and fluid and lights them.
   std::vector<ChunkPos> arrived;
   std::unordered_map<ChunkPos, Chunk> chunks;
+  // Each resident chunk's blob as last encoded for the wire, copied into every
+  // answer until the chunk changes, is replaced or leaves.
+  std::unordered_map<ChunkPos, std::vector<uint8_t>> wire_blobs;
 
   const Chunk* find(ChunkPos pos) const {
     auto it = chunks.find(pos);
     return it == chunks.end() ? nullptr : &it->second;
   }
   bool is_dirty(ChunkPos pos) const { return dirty.contains(pos); }
-  // Appends `pos` to `dirty` unless it is there already.
-  void mark_dirty(ChunkPos pos) { dirty.insert(pos); }
+  // Appends `pos` to `dirty` unless it is there already, and forgets the
+  // chunk's wire blob, which no longer matches it.
+  void mark_dirty(ChunkPos pos) {
+    wire_blobs.erase(pos);
+    dirty.insert(pos);
+  }
 };
 
 }  // namespace varnok::world

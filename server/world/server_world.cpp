@@ -134,6 +134,7 @@ void ServerWorld::store_generated_fluid(DomainChunks& d, std::string_view domain
 }
 
 void ServerWorld::make_resident(DomainChunks& d, std::string_view domain, ChunkPos pos, Chunk chunk) {
+  d.wire_blobs.erase(pos);
   d.chunks.insert_or_assign(pos, std::move(chunk));
   d.resident.insert(pos);
   d.arrived.push_back(pos);
@@ -166,6 +167,7 @@ bool ServerWorld::unload_chunk(std::string_view domain, ChunkPos pos) {
   DomainChunks& d = it->second;
   if (d.is_dirty(pos)) return false;
   if (d.chunks.erase(pos) == 0) return false;
+  d.wire_blobs.erase(pos);
   d.resident.erase(pos);
   return true;
 }

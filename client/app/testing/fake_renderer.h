@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,10 @@ class FakeRenderer final : public RendererPort {
   void drop_chunk_mesh(ChunkPos pos) override { dropped.push_back(pos); }
   void set_column_tint(int32_t x, int32_t z, wire::Rgb8 tint) override { tints.push_back({x, z, tint}); }
   void set_material_tints(std::vector<MaterialOpacity> t) override { material_tints.push_back(std::move(t)); }
+  void replace_atlas(const texture::Atlas& atlas) override { atlases.push_back(atlas); }
+  void rebuild_material_tints(std::span<const wire::MaterialEntry> entries) override {
+    tint_tables.emplace_back(entries.begin(), entries.end());
+  }
   void store_weather(int32_t x, int32_t z, std::optional<wire::ChunkFog> record) override {
     weather.push_back({x, z, std::move(record)});
   }
@@ -41,11 +46,22 @@ class FakeRenderer final : public RendererPort {
   void reset_stars(uint64_t seed) override { star_seeds.push_back(seed); }
   void upload_stars(std::array<int64_t, 3> position) override { star_positions.push_back(position); }
 
+  void load_model(const std::string& name, std::shared_ptr<const model::Model>) override {
+    loaded_models.push_back(name);
+  }
+  void set_figure_skin(const std::string& name, const texture::Image&) override { skins.push_back(name); }
+  void set_particle_picture(const ContentHash&, const texture::Image&) override { ++particle_pictures; }
+
+  std::vector<std::string> loaded_models;
+  std::vector<std::string> skins;
+  int particle_pictures = 0;
   std::vector<Upload> uploads;
   std::vector<ChunkPos> dropped;
   std::vector<ColumnTint> tints;
   std::vector<std::vector<MaterialOpacity>> material_tints;
   std::vector<ColumnWeather> weather;
+  std::vector<texture::Atlas> atlases;
+  std::vector<std::vector<wire::MaterialEntry>> tint_tables;
   std::vector<uint64_t> star_seeds;
   std::vector<std::array<int64_t, 3>> star_positions;
 };

@@ -1,0 +1,60 @@
+#include "client/app/entities.h"
+
+namespace varnok::client {
+
+void EntityTable::apply_spawns(std::span<const wire::EntitySnapshot> spawned, SessionTime now) {
+  for (const wire::EntitySnapshot& e : spawned) {
+    EntityRecord record;
+    Snapshot first;
+    first.time = now;
+    first.chunk = {e.chunk.x, e.chunk.y, e.chunk.z};
+    first.offset = e.offset;
+    first.yaw = e.yaw;
+    first.pitch = e.pitch;
+    first.anim = e.anim;
+    first.tint = e.tint;
+    record.track.entries.push_back(first);
+    record.model = e.model;
+    record.collider = e.collider;
+    record.item = e.item;
+    record.main_hand = e.main_hand;
+    record.off_hand = e.off_hand;
+    entries.insert_or_assign(e.id, std::move(record));
+  }
+}
+
+void EntityTable::remove(std::span<const uint64_t> ids) {
+  for (uint64_t id : ids) entries.erase(id);
+}
+
+void EntityTable::apply_armed(std::span<const wire::ArmedEntity> armed) {
+  for (const wire::ArmedEntity& a : armed) {
+    auto it = entries.find(a.id);
+    if (it == entries.end()) continue;
+    it->second.main_hand = a.main_hand;
+    it->second.off_hand = a.off_hand;
+  }
+}
+
+void EntityTable::push_snapshots(uint64_t tick, std::span<const EntityStateEntry> states, SessionTime now) {
+  for (const EntityStateEntry& s : states) {
+    auto it = entries.find(s.id);
+    if (it == entries.end()) continue;
+    std::vector<Snapshot>& track = it->second.track.entries;
+    // States arrive out of order now and then; an older one is not news.
+    if (!track.empty() && track.back().tick >= tick) continue;
+    Snapshot next;
+    next.time = now;
+    next.tick = tick;
+    next.chunk = {s.chunk.x, s.chunk.y, s.chunk.z};
+    next.offset = s.offset;
+    next.yaw = s.yaw;
+    next.pitch = s.pitch;
+    next.anim = s.anim;
+    next.tint = s.tint;
+    track.push_back(next);
+    while (track.size() > kMaxSnapshots) track.erase(track.begin());
+  }
+}
+
+}  // namespace varnok::client

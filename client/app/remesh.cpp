@@ -1,0 +1,109 @@
+// Turning changed chunks into meshes on the main thread without letting it
+// eat the frame: edits are meshed at once, everything else nearest first, a
+// few chunks a frame within 2 ms, and a chunk that runs out of time carries
+// its half-done job into the next frame.
+#include <algorithm>
+
+#include "client/app/app.h"
+#include "client/mesher/job.h"
+
+namespace varnok::client {
+
+namespace {
+// Ordinary (not edited) chunks meshed per frame at most.
+constexpr unsigned kOrdinaryPerFrame = 4;
+
+double milliseconds(App::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+ChunkPos negated(ChunkPos p) {
+  auto neg = [](int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); };
+  return {neg(p.x), neg(p.y), neg(p.z)};
+}
+
+// A chunk whose only palette state is air.
+bool all_air(const Chunk& chunk) {
+  if (chunk.live_slots() != 1) return false;
+  for (const PaletteSlot& slot : chunk.palette()) {
+    if (slot.refs > 0) return slot.state == SlotState::uniform(0);
+  }
+  return false;
+}
+}  // namespace
+
+void App::upload_mesh(ChunkPos pos, mesher::ChunkMeshData data) {
+  data.open_sky = world.chunk_state(pos);
+  renderer_.upload_chunk_mesh(shift_chunk(pos, origin_shift), data);
+}
+
+std::size_t App::remesh_within_budget() {
+  DirtyChunks dirty = world.dirty_chunks(shift_chunk(camera_chunk, negated(origin_shift)), kOrdinaryPerFrame);
+  std::optional<mesher::MeshJob> job = std::exchange(mesh_job, std::nullopt);
+  if (dirty.positions.empty() && !job) return 0;
+
+  const Clock::time_point start = clock();
+  std::size_t uploaded = 0;
+  Clock::duration meshing{};
+  auto mark_dirty_from = [&](std::size_t first) {
+    for (std::size_t i = first; i < dirty.positions.size(); ++i) world.remesh.insert(dirty.positions[i]);
+  };
+  auto take_stats = [&] {
+    const double spent = milliseconds(clock() - start);
+    if (spent > remesh_second.worst_ms) remesh_second = RemeshStats{spent, milliseconds(meshing), uploaded};
+  };
+
+  // A saved job goes first, every frame, dirty list or not: a quiet world
+  // would otherwise leave its chunk unmeshed for good. It is thrown away when
+  // its chunk changed again (it is meshed afresh below) or is no longer held
+  // (its mesh would outlive the chunk).
+  const bool changed_again = job && std::find(dirty.positions.begin(), dirty.positions.end(), job->pos()) !=
+                                        dirty.positions.end();
+  if (job && !changed_again && world.chunks.contains(job->pos())) {
+    const Clock::time_point before = clock();
+    std::optional<mesher::FinishedMesh> done = job->run(world, start);
+    meshing += clock() - before;
+    if (!done) {
+      mesh_job = std::move(job);
+      mark_dirty_from(0);
+      take_stats();
+      return 0;
+    }
+    upload_mesh(done->pos, std::move(done->data));
+    uploaded = 1;
+  }
+
+  for (std::size_t i = 0; i < dirty.positions.size(); ++i) {
+    const ChunkPos pos = dirty.positions[i];
+    auto it = world.chunks.find(pos);
+    if (it == world.chunks.end()) continue;
+    const NeighbourChunks neighbours = world.neighbour_chunks(pos);
+    const Clock::time_point before = clock();
+    const bool urgent = i < dirty.urgent_count;
+    const std::optional<Clock::time_point> deadline = urgent ? std::nullopt : std::optional(start);
+
+    std::optional<mesher::ChunkMeshData> mesh;
+    if (all_air(it->second) && !FluidView(world, pos).fluid_near()) {
+      mesh.emplace();
+    } else {
+      mesher::MeshJob fresh(mesher::SubNodeGrid::gather(it->second, neighbours, world, tables.draw_sets), pos);
+      if (std::optional<mesher::FinishedMesh> done = fresh.run(world, deadline)) {
+        mesh = std::move(done->data);
+      } else {
+        meshing += clock() - before;
+        mesh_job = std::move(fresh);
+        mark_dirty_from(i + 1);
+        break;
+      }
+    }
+    meshing += clock() - before;
+    upload_mesh(pos, std::move(*mesh));
+    ++uploaded;
+    if (!urgent && clock() - start >= mesher::kMeshBudget) {
+      mark_dirty_from(i + 1);
+      break;
+    }
+  }
+  take_stats();
+  return uploaded;
+}
+
+}  // namespace varnok::client

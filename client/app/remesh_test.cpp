@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "client/app/app.h"
+#include "client/app/testing/app_harness.h"
+
+namespace varnok::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Remesh : public ::testing::Test {
+ protected:
+  App& app() { return *h.app; }
+  void hold(ChunkPos pos, MaterialId material) { app().world.chunks.insert_or_assign(pos, Chunk::uniform(pos, material)); }
+  // Time stands still far ahead of the mesher's clock: nothing runs out.
+  void plenty_of_time() {
+    const auto later = App::Clock::now() + 1h;
+    app().clock = [later] { return later; };
+  }
+  // Every call is long past its budget: a deadline stops a chunk after one step.
+  void no_time_left() {
+    app().clock = [] { return App::Clock::now() - 1s; };
+  }
+  std::vector<ChunkPos> uploaded() const {
+    std::vector<ChunkPos> out;
+    for (const auto& u : h.renderer.uploads) out.push_back(u.pos);
+    return out;
+  }
+  testing::AppHarness h;
+};
+
+TEST_F(Remesh, EditedChunksAreAllMeshedAtOnceWhateverTheyCost) {
+  // A clock that loses 5 ms on every reading: the budget is spent at once.
+  auto t = std::make_shared<App::Clock::time_point>(App::Clock::now() + 1h);
+  app().clock = [t] { return *t += 5ms; };
+  for (int32_t x = 0; x < 10; ++x) {
+    hold({x, 0, 0}, 1);
+    app().world.remesh_now.insert({x, 0, 0});
+  }
+  EXPECT_EQ(app().remesh_within_budget(), 10u);
+  EXPECT_EQ(h.renderer.uploads.size(), 10u);
+  EXPECT_FALSE(app().mesh_job);
+  EXPECT_GT(app().remesh_second.worst_ms, 2.0);
+  EXPECT_EQ(app().remesh_second.chunks, 10u);
+}
+
+TEST_F(Remesh, FourOrdinaryChunksAFrameNearestFirst) {
+  plenty_of_time();
+  app().origin_shift = {100, 0, 0};
+  app().camera_chunk = {100, 0, 0};  // the mirror's (0, 0, 0)
+  for (int32_t x = 1; x <= 6; ++x) {
+    hold({x, 0, 0}, 1);
+    app().world.remesh.insert({x, 0, 0});
+  }
+  app().world.remesh.insert({40, 0, 0});  // no longer held: skipped
+  EXPECT_EQ(app().remesh_within_budget(), 4u);
+  EXPECT_EQ(uploaded(), (std::vector<ChunkPos>{{101, 0, 0}, {102, 0, 0}, {103, 0, 0}, {104, 0, 0}}));
+  EXPECT_EQ(app().world.remesh, (std::set<ChunkPos>{{5, 0, 0}, {6, 0, 0}}));
+}
+
+TEST_F(Remesh, AirWithoutFluidAroundGetsTheEmptyMeshWithoutTheMesher) {
+  no_time_left();  // the mesher would stop after one step and keep its job
+  hold({0, 0, 0}, 0);
+  app().world.remesh.insert({0, 0, 0});
+  EXPECT_EQ(app().remesh_within_budget(), 1u);
+  ASSERT_EQ(h.renderer.uploads.size(), 1u);
+  mesher::ChunkMeshData empty;
+  empty.open_sky = app().world.chunk_state({0, 0, 0});
+  EXPECT_EQ(h.renderer.uploads[0].data, empty);
+  EXPECT_FALSE(app().mesh_job);
+
+  // Beside a wet chunk the mesher runs.
+  FluidLayer wet;
+  ASSERT_TRUE(wet.set(0, 0, 0, FluidWord::of(1, 27)));
+  app().world.fluid.insert_or_assign(ChunkPos{0, 1, 0}, wet);
+  app().world.remesh.insert({0, 0, 0});
+  EXPECT_EQ(app().remesh_within_budget(), 0u);
+  ASSERT_TRUE(app().mesh_job);
+  EXPECT_EQ(app().mesh_job->pos(), (ChunkPos{0, 0, 0}));
+}
+
+TEST_F(Remesh, ASavedJobIsFinishedInAQuietFrameWithoutStartingOver) {
+  no_time_left();
+  hold({0, 0, 0}, 1);
+  hold({1, 0, 0}, 1);
+  app().world.remesh.insert({0, 0, 0});
+  app().world.remesh.insert({1, 0, 0});
+  EXPECT_EQ(app().remesh_within_budget(), 0u);
+  ASSERT_TRUE(app().mesh_job);
+  EXPECT_EQ(app().world.remesh, (std::set<ChunkPos>{{1, 0, 0}})) << "the rest waits";
+  const uint32_t steps = app().mesh_job->steps_done();
+
+  // Running out again keeps the job, with progress, and the frame's positions.
+  EXPECT_EQ(app().remesh_within_budget(), 0u);
+  ASSERT_TRUE(app().mesh_job);
+  EXPECT_GT(app().mesh_job->steps_done(), steps);
+  EXPECT_EQ(app().world.remesh, (std::set<ChunkPos>{{1, 0, 0}}));
+  app().world.remesh.clear();
+
+  // Nothing dirty at all: the job still goes on and lands.
+  plenty_of_time();
+  EXPECT_EQ(app().remesh_within_budget(), 1u);
+  EXPECT_EQ(uploaded(), (std::vector<ChunkPos>{{0, 0, 0}}));
+  EXPECT_FALSE(app().mesh_job);
+}
+
+TEST_F(Remesh, ASavedJobIsDroppedWhenItsChunkChangesOrGoes) {
+  no_time_left();
+  hold({0, 0, 0}, 1);
+  app().world.remesh.insert({0, 0, 0});
+  app().remesh_within_budget();
+  ASSERT_TRUE(app().mesh_job);
+  const uint32_t steps = app().mesh_job->steps_done();
+
+  // Changed again: meshed afresh, once.
+  app().world.remesh.insert({0, 0, 0});
+  app().remesh_within_budget();
+  ASSERT_TRUE(app().mesh_job);
+  EXPECT_EQ(app().mesh_job->steps_done(), steps) << "a fresh job, not the old one resumed";
+
+  // Unloaded: the job goes and no mesh comes back for the chunk.
+  app().on_chunk_unload({0, 0, 0});
+  plenty_of_time();
+  EXPECT_EQ(app().remesh_within_budget(), 0u);
+  EXPECT_FALSE(app().mesh_job);
+  EXPECT_TRUE(h.renderer.uploads.empty());
+}
+
+}  // namespace
+}  // namespace varnok::client

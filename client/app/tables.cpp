@@ -1,0 +1,154 @@
+// The server's tables, assets, inventory and short-lived effects filed into the
+// session: each table replaces the old one, with warnings for what a server
+// or its mods got wrong and notices for what the player should know.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "client/app/app.h"
+#include "client/app/interface_intake.h"
+#include "client/audio/mixer.h"
+#include "core/log.h"
+#include "core/script/hud_vm.h"
+#include "core/text.h"
+
+namespace varnok::client {
+
+namespace {
+
+constexpr const char* kTarget = "client::app";
+
+}  // namespace
+
+void App::on_tool_table(std::vector<wire::ToolEntry> list) {
+  tools = std::move(list);
+  auto first_default = std::find_if(tools.begin(), tools.end(), [](const wire::ToolEntry& t) { return t.is_default; });
+  selected_tool = first_default == tools.end() ? 0 : static_cast<std::size_t>(first_default - tools.begin());
+}
+
+void App::on_action_table(const std::vector<wire::ActionEntry>& received) {
+  std::erase_if(keys.actions, [](const ActionEntry& a) { return a.mod_id.has_value(); });
+  for (const wire::ActionEntry& a : received) {
+    ActionEntry entry{a.id, a.description, a.mod, parse_key_name(a.default_key)};
+    if (!a.default_key.empty() && !entry.default_binding) {
+      log::warn(kTarget, "a mod asked for a default key this client does not know",
+                {{"action", a.id}, {"key", a.default_key}});
+    }
+    if (std::optional<std::string> refused = keys.add_mod_action(std::move(entry))) {
+      log::warn(kTarget, "a server's action was refused", {{"err", *refused}});
+    }
+  }
+  for (const auto& [first, second] : keys.find_conflicts()) {
+    log::warn(kTarget, "`" + first + "` and `" + second +
+                           "` are both on the same key by default; only one of them will work until it is rebound");
+  }
+}
+
+void App::on_sound_bindings(const std::vector<wire::SoundBinding>& bindings) {
+  std::map<std::string, std::string> cues;
+  for (const wire::SoundBinding& b : bindings) cues.insert_or_assign(b.cue, b.sound);
+  pushed.sound_bindings = std::move(cues);
+}
+
+void App::on_mod_settings(std::vector<wire::ModSettingEntry> settings) {
+  pushed.settings = std::move(settings);
+  // The server learns the player's saved choices again.
+  for (const wire::ModSettingEntry& s : pushed.settings) {
+    auto choice = pushed.setting_choices.find(s.id);
+    if (choice != pushed.setting_choices.end()) {
+      net_.send(net::Command{net::Command::SetSetting{s.id, choice->second}});
+    }
+  }
+}
+
+void App::on_theme(const std::optional<wire::ThemeEntry>& entry) { theme = theme_from_message(entry); }
+
+void App::on_hud_script(const std::string& mod, const std::string& source) {
+  if (hud == nullptr) {
+    notify("`" + mod + "` pushed a HUD script, but this client has no script runtime to run it in");
+    return;
+  }
+  auto loaded = hud->load_script(mod, source);
+  if (!loaded.ok()) notify("`" + mod + "`'s HUD script would not load: " + loaded.error().message());
+}
+
+void App::on_font(std::string name, std::vector<uint8_t> bytes) {
+  const std::string shown = name;
+  if (!offer_font(fonts, std::move(name), std::move(bytes))) {
+    notify("font `" + shown + "` is not a font this client can read; its text will draw in the client's own");
+  }
+}
+
+void App::on_picture(const ContentHash& hash, texture::Image picture) {
+  renderer_.set_particle_picture(hash, picture);
+  pictures.register_picture(hash, ui::RgbaImage{picture.width, picture.height, std::move(picture.pixels)});
+}
+
+void App::on_model(std::string name, std::unique_ptr<model::Model> imported) {
+  if (!imported) return;
+  std::shared_ptr<const model::Model> model = std::move(imported);
+  pushed.models.insert_or_assign(name, model);
+  renderer_.load_model(name, std::move(model));
+}
+
+void App::on_model_skin(std::string name, texture::Image picture) {
+  renderer_.set_figure_skin(name, picture);
+  pushed.skins.insert_or_assign(name, std::move(picture));
+  forget_model_icons(name);
+}
+
+void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots) {
+  if (view == SessionTables::kMainView) {
+    pushed.hotbar.assign(SessionTables::kHotbarSlots, std::nullopt);
+    for (std::size_t i = 0; i < SessionTables::kHotbarSlots && i < slots.size(); ++i) pushed.hotbar[i] = slots[i];
+  }
+  pushed.views.insert_or_assign(std::move(view), std::move(slots));
+}
+
+void App::select_hotbar_slot(uint16_t slot) {
+  if (slot == pushed.selected_slot) return;
+  pushed.selected_slot = slot;
+  net_.send(net::Command{net::Command::SelectSlot{slot}});
+}
+
+void App::on_hover_lines(std::vector<wire::HoverLine> lines) {
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const wire::HoverLine& a, const wire::HoverLine& b) { return a.material < b.material; });
+  std::map<MaterialId, std::string> by_material;
+  for (wire::HoverLine& l : lines) by_material.insert_or_assign(by_material.end(), l.material, std::move(l.line));
+  pushed.hover_lines = std::move(by_material);
+}
+
+void App::on_particle_bursts(const std::vector<wire::ParticleBurst>& bursts) {
+  for (const wire::ParticleBurst& b : bursts) {
+    const BlockPos block{floor_div(saturating_cast<int32_t>(std::floor(b.position[0] * 3.0)), kBlockCells),
+                         floor_div(saturating_cast<int32_t>(std::floor(b.position[1] * 3.0)), kBlockCells),
+                         floor_div(saturating_cast<int32_t>(std::floor(b.position[2] * 3.0)), kBlockCells)};
+    const ChunkPos chunk = chunk_of(block);
+    auto layer = world.light.find(chunk);
+    const uint16_t word = layer == world.light.end()
+                              ? 0
+                              : layer->second.get(floor_mod(block.x, kChunkBlocks), floor_mod(block.y, kChunkBlocks),
+                                                  floor_mod(block.z, kChunkBlocks));
+    const float sun_level = static_cast<float>(word >> 12) / 15.0f;
+    const float sun = layer == world.light.end() ? 1.0f : sun_level;
+    const float sun_term = sun_level * daylight;
+    auto channel = [&](int shift) {
+      return std::max({static_cast<float>((word >> shift) & 15) / 15.0f, sun_term, 0.12f});
+    };
+    particles.emit_burst(b, {channel(8), channel(4), channel(0)}, sun);
+  }
+}
+
+void App::on_show_over(const wire::ServerMessage::ShowOver& m) {
+  if (m.count == 0) {
+    pushed.badges.erase(m.entity);
+    return;
+  }
+  const float seconds = std::isnan(m.seconds) ? 0.0f : std::clamp(m.seconds, 0.0f, SessionTables::kMaxBadgeSeconds);
+  const SessionTime expiry =
+      session_time() + std::chrono::duration_cast<SessionTime>(std::chrono::duration<float>(seconds));
+  pushed.badges.insert_or_assign(m.entity, Badge{m.picture, m.seconds, m.size, m.colour, m.count, expiry});
+}
+
+}  // namespace varnok::client

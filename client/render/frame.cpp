@@ -1,0 +1,141 @@
+// One frame of the game view: the per-frame writes, then every pass in one "frame" encoder.
+#include <algorithm>
+
+#include "client/render/renderer.h"
+
+namespace varnok::client::render {
+
+namespace {
+
+constexpr gpu::Color kSkyClear{0.42, 0.6, 0.83, 1.0};
+
+}  // namespace
+
+gpu::Color Renderer::world_clear_colour() const {
+  if (!(fog_grid[1] > 0.5f)) return kSkyClear;
+  // A level path of 512 blocks through the camera's own fog, so the cleared sky and the fogged
+  // terrain agree.
+  place_fog::Sample here{{fog_here[0], fog_here[1], fog_here[2]}, fog_here[3], fog_frame[2], fog_grid[3]};
+  place_fog::Amount fog = place_fog::amount(here, here, fog_frame[3], fog_frame[3], 512.0f);
+  const double base[3] = {kSkyClear.r, kSkyClear.g, kSkyClear.b};
+  double out[3];
+  for (int c = 0; c < 3; ++c) {
+    double target = double{fog.colour[c]} * fog_grid[2];
+    out[c] = base[c] + (target - base[c]) * fog.hidden;
+  }
+  return {out[0], out[1], out[2], 1.0};
+}
+
+void Renderer::draw_part(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+                         gpu::Buffer ChunkMesh::*part, uint32_t ChunkMesh::*count) const {
+  bool started = false;
+  for (const ChunkDraw& draw : list) {
+    auto it = chunk_meshes.find(draw.pos);
+    if (it == chunk_meshes.end()) continue;
+    const ChunkMesh& mesh = it->second;
+    if (!(mesh.*part) || mesh.*count == 0) continue;
+    if (!started) {
+      pass.set_pipeline(pipeline);
+      pass.set_vertex_buffer(1, chunk_instance_buffer);
+      pass.set_index_buffer(quad_indices.buffer, gpu::IndexFormat::Uint32);
+      started = true;
+    }
+    pass.set_vertex_buffer(0, mesh.*part);
+    pass.draw_indexed(drawable_indices(mesh.*count), 1, 0, 0, draw.instance);
+  }
+}
+
+void Renderer::draw_chunks(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline,
+                           std::span<const ChunkDraw> list) const {
+  draw_part(pass, pipeline, list, &ChunkMesh::cutout, &ChunkMesh::cutout_index_count);
+}
+
+void Renderer::draw_sprites(gpu::RenderPass& pass, std::span<const ChunkDraw> list) const {
+  bool drew = false;
+  for (const ChunkDraw& draw : list) {
+    auto it = chunk_meshes.find(draw.pos);
+    if (it == chunk_meshes.end() || !it->second.sprites || it->second.sprite_count == 0) continue;
+    if (!drew) pass.set_pipeline(pipelines.sprites);
+    drew = true;
+    // The sprite count is bounded by what the buffer holds.
+    uint32_t count = std::min<uint64_t>(it->second.sprite_count, it->second.sprites->size / kSpriteBytes);
+    pass.set_vertex_buffer(0, it->second.sprites);
+    pass.set_vertex_buffer(1, chunk_instance_buffer, uint64_t{draw.instance} * kInstanceBytes);
+    pass.draw(4, count);
+  }
+  if (drew) pass.set_vertex_buffer(1, chunk_instance_buffer);
+}
+
+gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const Camera& camera, uint32_t width,
+                                          uint32_t height) {
+  // Preparation.
+  if (width != 0 && height != 0 && (width != depth.width || height != depth.height)) {
+    depth = create_depth_target(gpu.device, width, height, gpu::TextureUsage::RENDER_ATTACHMENT);
+  }
+  FrameView view = frame_view(camera, width, height);
+  camera_right = view.side;
+  frame = view;
+  prepare_post_chain(width, height);
+  update_post_chain(camera, aspect_ratio(width, height));
+  place_fog::Vectors fog = write_place_fog(camera.chunk, camera.local, std::max(sun_intensity, 0.03f));
+  fog_here = fog.here;
+  fog_frame = fog.frame;
+  fog_grid = fog.grid;
+  Globals record = globals(view);
+  gpu.queue.write_buffer(globals_buffer, 0, std::as_bytes(std::span(&record, 1)));
+  DrawLists& lists = draw_lists;
+  walk_chunks(camera, view.view_projection, lists);
+  write_chunk_instances(lists.instances);
+  write_chunk_borders(lists.visible, lists.instances);
+
+  // The frame's passes in their fixed order. Sub-renderers record theirs at the marked places:
+  // the sun's shadow cascades, then the cloud deck's shade, occupancy and half-resolution
+  // passes before "world"; the richest mode's post chain between "world" and "viewmodel".
+  gpu::CommandEncoder encoder = gpu.device.create_command_encoder("frame");
+  encode_shadow_passes(encoder, lists);
+  // In the richest mode the world goes into the post chain's floating-point scene.
+  const WorldPipelines& pipelines =
+      post_chain ? WorldPipelines{post_chain->pipelines.world, post_chain->pipelines.glass, post_chain->pipelines.cutout,
+                                  post_chain->pipelines.fluid, post_chain->pipelines.sprites}
+                 : this->pipelines;
+  {
+    gpu::RenderPass pass = encoder.begin_render_pass(
+        {.label = "world",
+         .color_attachments = {{.view = post_chain ? post_chain->scene.view : surface, .load = gpu::LoadOp::Clear,
+                                .store = gpu::StoreOp::Store, .clear_value = world_clear_colour()}},
+         .depth_attachment = gpu::RenderPassDepthAttachment{.view = post_chain ? post_chain->depth_view : depth.view,
+                                                            .load = gpu::LoadOp::Clear,
+                                                            .store = gpu::StoreOp::Store,
+                                                            .clear_value = 1.0f}});
+    pass.set_bind_group(0, world_bind_group);
+    if (post_chain && post_chain->shadows) pass.set_bind_group(1, post_chain->shadows->sample_bind);
+    draw_part(pass, pipelines.opaque, lists.visible, &ChunkMesh::main, &ChunkMesh::main_index_count);
+    // Blob shadows, figures and props draw here, over the opaque terrain.
+    draw_chunks(pass, pipelines.cutout, lists.cutout_near);
+    // Far cutout geometry is drawn solid: its holes are smaller than a pixel there.
+    draw_chunks(pass, pipelines.opaque, lists.cutout_far);
+    draw_sprites(pass, lists.sprites_near);
+    // The cloud deck draws here, before anything that blends.
+    draw_part(pass, pipelines.glass, lists.visible, &ChunkMesh::transparent, &ChunkMesh::transparent_index_count);
+    draw_part(pass, pipelines.fluid, lists.visible, &ChunkMesh::fluid, &ChunkMesh::fluid_index_count);
+    // Then particles and lightning, the selection outline and the chunk borders.
+  }
+  if (post_chain) {
+    post_chain->write_uniforms(gpu.queue, post_frame(camera));
+    post_chain->encode_fog(gpu.device, encoder, place_fog.buffer, star_placeholder);
+    post_chain->encode_bloom_and_composite(gpu.device, encoder, surface, place_fog.buffer, star_placeholder);
+  }
+  {
+    // The first-person view model draws here, over the finished scene.
+    gpu::RenderPass pass = encoder.begin_render_pass(
+        {.label = "viewmodel",
+         .color_attachments = {{.view = surface, .load = gpu::LoadOp::Load, .store = gpu::StoreOp::Store}}});
+  }
+  return encoder.finish();
+}
+
+void Renderer::render_frame(const gpu::TextureView& surface, const Camera& camera, uint32_t width, uint32_t height) {
+  gpu.queue.submit(encode_frame(surface, camera, width, height));
+}
+
+}  // namespace varnok::client::render

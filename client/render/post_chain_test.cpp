@@ -1,0 +1,198 @@
+#include "client/render/post_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "client/gpu/testing/headless.h"
+#include "client/mesher/formats.h"
+#include "client/render/renderer.h"
+#include "client/render/testing/test_renderer.h"
+
+namespace varnok::client::render {
+namespace {
+
+namespace gt = gpu::testing;
+
+constexpr uint16_t kStone = 1;
+constexpr Light kFullSun = 0xF000;
+
+texture::Atlas stone_atlas() {
+  texture::Image stone{std::vector<uint8_t>(16 * 16 * 4), 16, 16};
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      uint8_t grey = static_cast<uint8_t>(104 + ((x * 7 + y * 13) % 5) * 14 - ((x / 4 + y / 4) % 2) * 20);
+      uint8_t* s = &stone.pixels[(y * 16 + x) * 4];
+      s[0] = grey, s[1] = grey, s[2] = static_cast<uint8_t>(grey + 6), s[3] = 255;
+    }
+  }
+  return texture::build_atlas({std::nullopt, stone}, 2);
+}
+
+mesher::Quad face(uint8_t axis, uint8_t layer, uint8_t positive, uint8_t u, uint8_t v, uint8_t du, uint8_t dv) {
+  mesher::Quad q;
+  q.corner_light = {kFullSun, kFullSun, kFullSun, kFullSun};
+  q.corner_occlusion = {3, 3, 3, 3};
+  q.material = kStone;
+  q.axis = axis;
+  q.layer = layer;
+  q.positive = positive;
+  q.u = u, q.v = v, q.du = du, q.dv = dv;
+  return q;
+}
+
+class PostChainTest : public testing::RendererFixture {
+ protected:
+  void SetUp() override {}
+  void scene(uint32_t width, uint32_t height) {
+    ASSERT_NO_FATAL_FAILURE(make(gpu::TextureFormat::Rgba8UnormSrgb));
+    r().replace_atlas(stone_atlas());
+    r().fog_far = 160.0f;
+    r().fog_vertical = 160.0f;
+    width_ = width, height_ = height;
+    target_ = r().gpu.device.create_texture({.label = "surface",
+                                             .size = {width, height, 1},
+                                             .format = gpu::TextureFormat::Rgba8UnormSrgb,
+                                             .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
+    view_ = r().gpu.device.create_view(target_);
+    camera_.chunk = {0, 0, 0};
+    camera_.local = {8, 8, 5};
+    camera_.fov = 70.0f * 3.14159265f / 180.0f;
+  }
+
+  // A stone wall 7 blocks ahead filling the view, and a pillar 3 blocks ahead (right of centre on
+// the screen: looking along +z, +x is to the left).
+  void add_wall_and_pillar() {
+    const mesher::Quad quads[] = {
+        face(2, 24, 0, 0, 0, 48, 48),   // the wall, facing the camera
+        face(2, 12, 0, 18, 0, 3, 48),   // the pillar's front
+        face(2, 14, 1, 18, 0, 3, 48),   // its back
+        face(0, 18, 0, 0, 12, 48, 3),   // its left side
+        face(0, 20, 1, 0, 12, 48, 3),   // its right side
+    };
+    auto vertices = mesher::pack_quad_vertices(quads);
+    auto bytes = std::as_bytes(std::span(vertices));
+    r().chunk_meshes[{0, 0, 0}] = ChunkMesh{
+        .main = r().gpu.device.create_buffer_init(
+            {.label = "chunk-vertices", .size = bytes.size(), .usage = gpu::BufferUsage::VERTEX | gpu::BufferUsage::COPY_DST},
+            bytes),
+        .main_index_count = 6 * static_cast<uint32_t>(std::size(quads))};
+  }
+
+  gt::Image draw() {
+    r().render_frame(view_, camera_, width_, height_);
+    return gt::read_rgba8(r().gpu.device, target_);
+  }
+
+  uint32_t width_ = 0, height_ = 0;
+  gpu::Texture target_;
+  gpu::TextureView view_;
+  Camera camera_;
+};
+
+TEST_F(PostChainTest, BeautifulRecordsTheChainsPassesAndLeavingDropsIt) {
+  ASSERT_NO_FATAL_FAILURE(scene(3, 5));
+  r().lighting_mode = 2;
+  r().shadow_quality = 2;
+  gpu::CommandBuffer frame = r().encode_frame(view_, camera_, 3, 5);
+  EXPECT_EQ(frame.pass_labels(),
+            (std::vector<std::string>{"shadow-cascade", "shadow-cascade", "shadow-cascade", "world", "post-fog",
+                                      "post-threshold", "post-blur-h", "post-blur-v", "post-composite", "viewmodel"}));
+  ASSERT_TRUE(r().post_chain);
+  EXPECT_EQ(r().post_chain->bloom_a.width, 1u);
+  EXPECT_EQ(r().post_chain->bloom_a.height, 2u);
+  ASSERT_TRUE(r().post_chain->shadows);
+  EXPECT_EQ(r().post_chain->shadows->resolution(), 2048u);
+  EXPECT_TRUE(r().post_chain->grade.built);
+
+  // Shadows off: the chain is rebuilt without cascades.
+  r().shadow_quality = 0;
+  frame = r().encode_frame(view_, camera_, 3, 5);
+  EXPECT_EQ(frame.pass_labels().front(), "world");
+  ASSERT_TRUE(r().post_chain);
+  EXPECT_FALSE(r().post_chain->shadows);
+
+  r().lighting_mode = 1;
+  frame = r().encode_frame(view_, camera_, 3, 5);
+  EXPECT_FALSE(r().post_chain);
+  EXPECT_EQ(frame.pass_labels(), (std::vector<std::string>{"world", "viewmodel"}));
+  EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
+}
+
+TEST_F(PostChainTest, PillarShadowOnAStoneWallMatchesItsReference) {
+  ASSERT_NO_FATAL_FAILURE(scene(96, 64));
+  add_wall_and_pillar();
+  r().lighting_mode = 2;
+  r().shadow_quality = 1;
+  camera_.local = {8, 8, 1};
+  const float l = std::sqrt(0.6f * 0.6f + 0.5f * 0.5f + 0.6f * 0.6f);
+  r().sun_direction = {0.6f / l, -0.5f / l, 0.6f / l};
+  gt::Image picture = draw();
+  EXPECT_TRUE(gt::matches_reference(picture, "client/render/testdata/pillar_shadow_beautiful.png", 3, 0.99));
+  EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
+}
+
+// The fog pass over a cleared scene (nothing drawn, depth 1): a cloud mark keeps its colour (no
+// place fog here) and its alpha; an open-sky mark fogs fully to the sky colour.
+TEST_F(PostChainTest, FogPassFogsOpenSkyAndLeavesCloudsToPlaceFog) {
+  ASSERT_NO_FATAL_FAILURE(scene(4, 4));
+  const gpu::Device& device = r().gpu.device;
+  PostChain chain = PostChain::create(device, gpu::TextureFormat::Rgba8UnormSrgb, 0, 4, 4);
+  PostFrame f = r().post_frame(camera_);
+  f.view_projection = frame_view(camera_, 4, 4).view_projection;
+  f.sky = {0.2f, 0.4f, 0.8f};
+  f.sun = {0, 0, 0};
+  f.fog_far = 100;
+  f.fog_vertical = 100;
+  f.fog_grid = {128, 0, 1, -8000};  // no place fog
+  chain.write_uniforms(device.queue(), f);
+  auto fogged = [&](float alpha) {
+    gpu::CommandEncoder encoder = device.create_command_encoder("fog-test");
+    encoder.begin_render_pass({.label = "clear",
+                               .color_attachments = {{.view = chain.scene.view, .clear_value = {0.9, 0.1, 0.1, alpha}}},
+                               .depth_attachment = gpu::RenderPassDepthAttachment{.view = chain.depth_view}});
+    chain.encode_fog(device, encoder, r().place_fog.buffer, r().place_fog.buffer);
+    device.queue().submit(encoder.finish());
+    return gt::read_rgba16f(device, chain.fogged.texture);
+  };
+  const std::vector<float> cloud = fogged(0);
+  ASSERT_EQ(cloud.size(), 64u);
+  EXPECT_NEAR(cloud[0], 0.9f, 2e-3);
+  EXPECT_NEAR(cloud[1], 0.1f, 2e-3);
+  EXPECT_EQ(cloud[3], 0.0f);
+  const std::vector<float> sky = fogged(1);
+  EXPECT_NEAR(sky[0], 0.2f, 2e-3);  // half floats
+  EXPECT_NEAR(sky[1], 0.4f, 2e-3);  // half floats
+  EXPECT_NEAR(sky[2], 0.8f, 2e-3);  // half floats
+  EXPECT_EQ(sky[3], 1.0f);
+  EXPECT_TRUE(gt::no_gl_errors(device));
+}
+
+TEST(PostRecord, CarriesTheFramesValues) {
+  PostFrame f;
+  f.view_projection = identity_matrix();
+  f.view_projection[0] = 2;
+  f.sky = {0.1f, 0.2f, 0.3f};
+  f.fog_far = 100;
+  f.fog_vertical = 50;
+  f.light_direction = {0, -1, 0};
+  f.sun = {1, 0.5f, 0.25f};
+  f.grade[0] = 1.5f;
+  f.fov = 1.0f;
+  f.surface_height = 70000;
+  const PostRecord r = post::record(f, {0.5f, 0.25f}, {1, 0.6f});
+  EXPECT_FLOAT_EQ(r.inverse_view_projection[0], 0.5f);
+  EXPECT_EQ(r.sky[3], 100);
+  EXPECT_EQ(r.fog_up, 50);
+  EXPECT_EQ(r.sun[3], 0.6f);
+  EXPECT_EQ(r.intensity, 0.35f);
+  EXPECT_EQ(r.exposure, 1.5f);
+  EXPECT_EQ(r.graded, 1.0f);
+  EXPECT_FLOAT_EQ(r.stars[3], 1.0f / 1080);
+  EXPECT_FLOAT_EQ(r.disc[0], 1.6f);
+  f.grade = grade::kIdentity;
+  EXPECT_EQ(post::record(f, {}, {}).graded, 0.0f);
+}
+
+}  // namespace
+}  // namespace varnok::client::render

@@ -1,0 +1,80 @@
+// The renderer's side of the richest lighting mode: building and dropping the post chain, the
+// per-frame grade and cascade fit, and the shadow passes.
+#include <algorithm>
+
+#include "client/render/renderer.h"
+
+namespace varnok::client::render {
+
+void Renderer::prepare_post_chain(uint32_t width, uint32_t height) {
+  if (lighting_mode != 2 || width == 0 || height == 0) {
+    post_chain.reset();
+    return;
+  }
+  const uint32_t want = shadow::resolution(static_cast<ShadowQuality>(std::min<uint8_t>(shadow_quality, 3)));
+  if (post_chain && post_chain->width == width && post_chain->height == height &&
+      (post_chain->shadows ? post_chain->shadows->resolution() : 0) == want) {
+    return;
+  }
+  post_chain.reset();
+  PostChain chain = PostChain::create(gpu.device, target_format, want, width, height);
+  const auto hdr = gpu::TextureFormat::Rgba16Float;
+  const bool shadows = chain.shadows.has_value();
+  std::vector<gpu::BindGroupLayout> layouts{world_bind_layout};
+  if (shadows) layouts.push_back(chain.shadows->sample_layout);
+  const std::string suffix = shadows ? "_shadowed" : "";
+  auto& p = chain.pipelines;
+  p.world = world_pipeline(gpu, world_module, layouts, shadows ? "fragment_shadowed" : "fragment_main", render_mode, hdr,
+                           false);
+  p.glass = world_pipeline(gpu, world_module, layouts, "fragment_glass" + suffix, render_mode, hdr, true);
+  p.cutout = world_pipeline(gpu, world_module, layouts, "fragment_cutout" + suffix, render_mode, hdr, false);
+  p.fluid = fluid_pipeline(gpu.device, world_module, world_bind_layout, hdr, false);
+  p.sprites = sprite_pipeline(gpu.device, world_module, layouts, "fragment_cutout" + suffix, hdr);
+  if (!star_placeholder) {
+    star_placeholder = gpu.device.create_buffer(
+        {.label = "star-placeholder", .size = 16, .usage = gpu::BufferUsage::STORAGE | gpu::BufferUsage::COPY_DST});
+  }
+  post_chain = std::move(chain);
+}
+
+PostFrame Renderer::post_frame(const Camera& camera) const {
+  return {.view_projection = frame.view_projection,
+          .sky = sky_colour,
+          .sun = sun_colour,
+          .light_direction = sun_direction,
+          .cave_fog = cave_fog,
+          .fog_far = fog_far,
+          .fog_vertical = fog_vertical,
+          .fog_curve = fog_curve,
+          .fog_here = fog_here,
+          .fog_frame = fog_frame,
+          .fog_grid = fog_grid,
+          .grade = sky_grade,
+          .rainbow = rainbow::Uniform::for_sky(rainbow_intensity, true_sun_direction),
+          .stars = star_visibility,
+          .turn = day_turn,
+          .fov = camera.fov,
+          .surface_height = surface_height,
+          .sun_disc = sun_disc};
+}
+
+void Renderer::update_post_chain(const Camera& camera, float aspect) {
+  if (!post_chain) return;
+  post_chain->grade.update(gpu.queue, sky_grade);
+  if (post_chain->shadows) post_chain->shadows->fit(gpu.queue, camera, aspect, sun_direction);
+}
+
+void Renderer::encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawLists& lists) const {
+  if (!post_chain || !post_chain->shadows) return;
+  const ShadowCascades& c = *post_chain->shadows;
+  for (int i = 0; i < shadow::kCascades; ++i) {
+    gpu::RenderPass pass = encoder.begin_render_pass(
+        {.label = "shadow-cascade",
+         .depth_attachment = gpu::RenderPassDepthAttachment{
+             .view = c.layers[i], .load = gpu::LoadOp::Clear, .store = gpu::StoreOp::Store, .clear_value = 1.0f}});
+    pass.set_bind_group(0, c.cascade_binds[i]);
+    draw_part(pass, c.pipeline, lists.casters, &ChunkMesh::main, &ChunkMesh::main_index_count);
+  }
+}
+
+}  // namespace varnok::client::render

@@ -1,0 +1,146 @@
+// The richest lighting mode's post chain: distance fog from depth (with the rainbow and the sun
+// disc on open sky), the bloom threshold and blur, and the composite with exposure, the
+// highlight roll-off and the colour grade.
+// Entry points: vertex_main; fog_main, threshold_main, blur_main, finish_main.
+
+layout(std140, binding = BINDING(0, 0)) uniform Post {
+  mat4 inverse_view_projection;
+  vec4 sky;            // w: sideways fog distance
+  vec4 sun;            // w: scattering strength
+  vec4 sun_direction;  // the way the light travels; w: fog curve
+  vec2 texel;
+  vec2 params;
+  float intensity;
+  float exposure;
+  float graded;
+  float fog_up;
+  vec4 fog_here;
+  vec4 fog_frame;
+  vec4 fog_grid;
+  vec4 cave_fog;
+  vec4 rainbow;
+  vec4 rainbow_bands;
+  vec4 rainbow_light;
+  vec4 stars;
+  vec4 disc;
+} g;
+
+layout(binding = BINDING(0, 1)) uniform sampler2D source;
+layout(binding = BINDING(0, 3)) uniform sampler2D bloom;
+layout(binding = BINDING(0, 4)) uniform sampler2D scene_depth;
+layout(binding = BINDING(0, 5)) uniform sampler3D grade_lut;
+
+#define PLACE_FOG_BINDING BINDING(0, 6)
+#include "place_fog.glsl"
+#include "rainbow.glsl"
+
+const float SKY_FOG_REACH = 512.0;
+const float CAVE_FOG_EDGE = 0.85;
+const float GRADE_SIZE = 16.0;
+const float KNEE = 0.8;
+const float HIGHLIGHT_DESATURATION = 1.0 / 6.0;
+// The largest float below 1: the roll-off never reaches white.
+const float BELOW_WHITE = 0.99999994;
+
+#ifdef STAGE_VERTEX
+#define VARYING out
+#else
+#define VARYING in
+#endif
+layout(location = 0) VARYING vec2 v_uv;
+
+#ifdef STAGE_VERTEX
+void vertex_main() {
+  float x = float(gl_VertexID / 2) * 4.0 - 1.0;
+  float y = float(gl_VertexID % 2) * 4.0 - 1.0;
+  gl_Position = vec4(x, y, 0.0, 1.0);
+  v_uv = vec2(x * 0.5 + 0.5, 0.5 - y * 0.5);
+}
+#endif
+
+#ifdef STAGE_FRAGMENT
+layout(location = 0) out vec4 out_colour;
+
+float luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+
+vec3 unproject(vec2 uv, float depth) {
+  vec4 p = g.inverse_view_projection * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, depth, 1.0);
+  return p.xyz / p.w;
+}
+
+float shoulder(float x) {
+  if (x <= KNEE) return x;
+  return min(KNEE + (1.0 - KNEE) * (1.0 - exp(-(x - KNEE) / (1.0 - KNEE))), BELOW_WHITE);
+}
+
+vec3 tonemap(vec3 c) {
+  vec3 per_channel = vec3(shoulder(c.r), shoulder(c.g), shoulder(c.b));
+  float peak = max(c.r, max(c.g, c.b));
+  if (peak <= KNEE) return per_channel;
+  vec3 hue_preserving = c * (shoulder(peak) / peak);
+  return min(mix(hue_preserving, per_channel, HIGHLIGHT_DESATURATION), vec3(BELOW_WHITE));
+}
+
+#ifdef threshold_main
+void threshold_main() {
+  vec3 colour = texture(source, v_uv).rgb;
+  float weight = clamp((luma(colour) - g.params.x) / max(g.params.y, 0.0001), 0.0, 1.0);
+  out_colour = vec4(colour * weight, 1.0);
+}
+#endif
+
+#ifdef blur_main
+void blur_main() {
+  const float w[5] = float[5](0.227027, 0.194594, 0.121621, 0.054054, 0.016216);
+  vec2 step_uv = g.texel * g.params;
+  vec3 sum = texture(source, v_uv).rgb * w[0];
+  for (int i = 1; i < 5; ++i) {
+    sum += (texture(source, v_uv + float(i) * step_uv).rgb + texture(source, v_uv - float(i) * step_uv).rgb) * w[i];
+  }
+  out_colour = vec4(sum, 1.0);
+}
+#endif
+
+#ifdef fog_main
+void fog_main() {
+  vec4 scene = texture(source, v_uv);
+  float mark = scene.a;
+  float is_cloud = 1.0 - clamp(mark, 0.0, 1.0);
+  float sky_light = 1.0 - clamp(mark - 1.0, 0.0, 1.0);
+  float depth = texelFetch(scene_depth, ivec2(gl_FragCoord.xy), 0).r;
+  vec3 ray = normalize(unproject(v_uv, 1.0));
+  vec3 point = unproject(v_uv, depth);
+  bool open = depth >= 1.0;
+  if (open || is_cloud > 0.5) point = normalize(point) * SKY_FOG_REACH;
+
+  vec3 misted = apply_place_fog(scene.rgb, point, length(point));
+  float sideways = length(point.xz) / max(g.sky.w, 0.001);
+  float vertical = abs(point.y) / max(g.fog_up, 0.001);
+  float reach = sqrt(sideways * sideways + vertical * vertical);
+  float haze = pow(clamp(reach, 0.0, 1.0), g.sun_direction.w);
+  float toward = max(dot(ray, -g.sun_direction.xyz), 0.0);
+  float halo = toward * toward * toward * toward;
+  vec3 scattered = mix(g.sky.rgb, g.sun.rgb, halo * g.sun.w);
+  float opened = max(sky_light, smoothstep(CAVE_FOG_EDGE, 1.0, reach));
+  vec3 fog_colour = mix(g.cave_fog.rgb, scattered, opened);
+  vec3 colour = mix(mix(misted, fog_colour, haze), misted, is_cloud);
+
+  float open_sky = open ? 1.0 - is_cloud : 0.0;
+  colour += rainbow_light_along(ray) * open_sky;
+  float disc = smoothstep(0.9994, 0.9997, dot(ray, -normalize(g.sun_direction.xyz))) * open_sky;
+  colour = mix(colour, g.disc.rgb, disc);
+  out_colour = vec4(colour, mark);
+}
+#endif
+
+#ifdef finish_main
+void finish_main() {
+  vec3 fogged = texture(source, v_uv).rgb;
+  vec3 glow = texture(bloom, v_uv).rgb;
+  vec3 display = tonemap((fogged + glow * g.intensity) * g.exposure);
+  vec3 uvw = clamp(display, 0.0, 1.0) * ((GRADE_SIZE - 1.0) / GRADE_SIZE) + 0.5 / GRADE_SIZE;
+  vec3 looked_up = texture(grade_lut, uvw).rgb;
+  out_colour = vec4(g.graded > 0.5 ? looked_up : display, 1.0);
+}
+#endif
+#endif

@@ -1,0 +1,14 @@
+// Depth only: the chunk meshes as the sun (or the moon) sees them, one cascade per pass.
+// Entry point: vertex_main; no fragment stage.
+
+layout(std140, binding = BINDING(0, 0)) uniform Cascade { mat4 view_projection; };
+
+layout(location = 0) in uint packed_bits;
+layout(location = 1) in uint material;
+layout(location = 2) in vec4 chunk_offset;
+
+void vertex_main() {
+  // Thirds of a block, unpacked exactly as the world shader does.
+  vec3 p = vec3(float(packed_bits & 0x3Fu), float((packed_bits >> 6u) & 0x3Fu), float((packed_bits >> 12u) & 0x3Fu)) / 3.0;
+  gl_Position = view_projection * vec4(p + chunk_offset.xyz, 1.0);
+}

@@ -1,0 +1,69 @@
+// Sun and moon shadows of the richest lighting mode: three depth maps fitted every frame around
+// three slices of the camera's view, drawn from the directional light and sampled by the world
+// shader's shadowed entry points.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "client/gpu/gpu.h"
+#include "client/render/frame_uniforms.h"
+
+namespace varnok::client::render {
+
+enum class ShadowQuality : uint8_t { Off = 0, Low = 1, Medium = 2, High = 3 };
+
+namespace shadow {
+
+inline constexpr int kCascades = 3;
+// Far edge of each cascade's slice, in blocks from the camera.
+inline constexpr std::array<float, 3> kCascadeFar{12.8f, 44.8f, 160.0f};
+// How far behind each slice's sphere the light's eye stands, so casters towards the light land.
+inline constexpr float kCasterReach = 64.0f;
+// No fit while the light is this close to the horizon (normalised y above it).
+inline constexpr float kLowestLight = -0.05f;
+inline constexpr float kTerminator = 0.12f;
+inline constexpr float kCascadeFade = 0.2f;
+
+// Texels per side of each cascade; 0 for Off.
+uint32_t resolution(ShadowQuality quality);
+
+// The world shader's answer for how much direct light reaches a fragment, given how squarely
+// it faces the light, its distance and what the filtered map said (0 dark to 1 lit); the
+// CPU statement of the rule the shader follows.
+float light_reaching(float facing, float distance, float filtered);
+
+// The three cascade matrices and texel sizes, refitted each frame.
+struct Fit {
+  std::array<Mat4, 3> matrices{identity_matrix(), identity_matrix(), identity_matrix()};
+  std::array<float, 3> texel{};
+  uint32_t resolution = 1;
+
+  explicit Fit(uint32_t resolution);
+  // Refits around the camera's view; returns false (changing nothing) while the light is too
+  // low. `light` is the way the light travels.
+  bool fit(const Camera& camera, float aspect, std::array<float, 3> light);
+};
+
+}  // namespace shadow
+
+// The cascades' GPU side: a three-layer depth array, its per-layer views, the depth-only
+// "shadow" pipeline and the bind groups that draw into and sample it.
+struct ShadowCascades {
+  shadow::Fit fit_state;
+  std::array<gpu::Buffer, 3> uniforms;
+  std::array<gpu::BindGroup, 3> cascade_binds;
+  gpu::RenderPipeline pipeline;
+  gpu::BindGroupLayout sample_layout;
+  gpu::BindGroupLayout draw_layout;
+  gpu::BindGroup sample_bind;
+  gpu::Texture texture;
+  std::array<gpu::TextureView, 3> layers;
+
+  static ShadowCascades create(const gpu::Device& device, uint32_t resolution);
+  uint32_t resolution() const { return fit_state.resolution; }
+  // Refits and writes each cascade's matrix into its uniform buffer.
+  void fit(const gpu::Queue& queue, const Camera& camera, float aspect, std::array<float, 3> light);
+};
+
+}  // namespace varnok::client::render

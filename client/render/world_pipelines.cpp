@@ -1,0 +1,148 @@
+// The world shader's pipelines: terrain (opaque, glass, cutout), fluid surfaces and sprites.
+#include "client/render/renderer.h"
+#include "core/log.h"
+#include "core/panic.h"
+
+namespace varnok::client::render {
+
+namespace {
+
+constexpr const char* kTarget = "client::render";
+
+gpu::RenderPipeline build(const gpu::Device& device, const gpu::RenderPipelineDescriptor& desc) {
+  auto pipeline = device.create_render_pipeline(desc);
+  if (!pipeline) panic("the client's own world shader does not build: " + pipeline.error().to_string());
+  return *pipeline;
+}
+
+// The chunk instance at vertex slot 1 as the chunk vertex stage reads it.
+gpu::VertexBufferLayout instance_layout(bool fluid) {
+  gpu::VertexBufferLayout layout{.array_stride = kInstanceBytes, .step_mode = gpu::VertexStepMode::Instance};
+  layout.attributes.push_back({.format = gpu::VertexFormat::Float32x4, .offset = 0, .shader_location = 2});
+  if (!fluid) {
+    layout.attributes.push_back({.format = gpu::VertexFormat::Float32x4, .offset = 16, .shader_location = 4});
+    for (uint32_t k = 0; k < 4; ++k) {
+      layout.attributes.push_back(
+          {.format = gpu::VertexFormat::Float32x4, .offset = 32 + 16 * uint64_t{k}, .shader_location = 5 + k});
+    }
+  }
+  return layout;
+}
+
+gpu::BlendState blending() {
+  return {.color = {gpu::BlendFactor::SrcAlpha, gpu::BlendFactor::OneMinusSrcAlpha, gpu::BlendOperation::Add},
+          .alpha = {gpu::BlendFactor::One, gpu::BlendFactor::OneMinusSrcAlpha, gpu::BlendOperation::Add}};
+}
+
+}  // namespace
+
+gpu::RenderPipeline Renderer::world_pipeline(const Gpu& gpu, const gpu::ShaderModule& module,
+                                             const std::vector<gpu::BindGroupLayout>& layouts,
+                                             const std::string& fragment_entry, uint8_t render_mode,
+                                             gpu::TextureFormat format, bool blend) {
+  gpu::PrimitiveState primitive{.topology = gpu::PrimitiveTopology::TriangleList,
+                                .front_face = gpu::FrontFace::Ccw,
+                                .cull_mode = gpu::CullMode::Back,
+                                .polygon_mode = gpu::PolygonMode::Fill};
+  if (render_mode == 2) {
+    if (gpu.line_polygons) {
+      primitive.polygon_mode = gpu::PolygonMode::Line;
+      primitive.cull_mode = gpu::CullMode::None;
+    } else {
+      log::warn(kTarget, "this adapter cannot draw in wireframe (no POLYGON_MODE_LINE); falling back to textured",
+                {{"adapter", gpu.adapter_name}});
+    }
+  }
+  bool all_channels = blend || format == gpu::TextureFormat::Rgba16Float;
+  gpu::ColorTargetState target{.format = format,
+                               .write_mask = all_channels ? gpu::ColorWrite::ALL
+                                                          : static_cast<uint8_t>(gpu::ColorWrite::RED |
+                                                                                 gpu::ColorWrite::GREEN |
+                                                                                 gpu::ColorWrite::BLUE)};
+  if (blend) target.blend = blending();
+  return build(gpu.device,
+               {.label = "world",
+                .layout = gpu.device.create_pipeline_layout(
+                    {.label = "world-pipeline-layout", .bind_group_layouts = layouts}),
+                .vertex_module = module,
+                .vertex_entry = "vertex_main",
+                .buffers = {{.array_stride = 8,
+                             .step_mode = gpu::VertexStepMode::Vertex,
+                             .attributes = {{.format = gpu::VertexFormat::Uint32, .offset = 0, .shader_location = 0},
+                                            {.format = gpu::VertexFormat::Uint32, .offset = 4, .shader_location = 1}}},
+                            instance_layout(false)},
+                .fragment_module = module,
+                .fragment_entry = fragment_entry,
+                .targets = {target},
+                .primitive = primitive,
+                .depth_stencil = gpu::DepthStencilState{.format = gpu::TextureFormat::Depth32Float,
+                                                        .depth_write_enabled = !blend,
+                                                        .depth_compare = gpu::CompareFunction::Less}});
+}
+
+gpu::RenderPipeline Renderer::fluid_pipeline(const gpu::Device& device, const gpu::ShaderModule& module,
+                                             const gpu::BindGroupLayout& layout, gpu::TextureFormat format,
+                                             bool depth_write) {
+  gpu::ColorTargetState target{.format = format, .blend = blending(), .write_mask = gpu::ColorWrite::ALL};
+  return build(device,
+               {.label = "fluid",
+                .layout = device.create_pipeline_layout({.label = "fluid-pipeline-layout", .bind_group_layouts = {layout}}),
+                .vertex_module = module,
+                .vertex_entry = "fluid_vertex",
+                .buffers = {{.array_stride = 12,
+                             .step_mode = gpu::VertexStepMode::Vertex,
+                             .attributes = {{.format = gpu::VertexFormat::Uint32, .offset = 0, .shader_location = 0},
+                                            {.format = gpu::VertexFormat::Uint32, .offset = 4, .shader_location = 1},
+                                            {.format = gpu::VertexFormat::Uint32, .offset = 8, .shader_location = 3}}},
+                            instance_layout(true)},
+                .fragment_module = module,
+                .fragment_entry = "fluid_fragment",
+                .targets = {target},
+                // A pool is seen from inside as well.
+                .primitive = {.topology = gpu::PrimitiveTopology::TriangleList,
+                              .front_face = gpu::FrontFace::Ccw,
+                              .cull_mode = gpu::CullMode::None},
+                .depth_stencil = gpu::DepthStencilState{.format = gpu::TextureFormat::Depth32Float,
+                                                        .depth_write_enabled = depth_write,
+                                                        .depth_compare = gpu::CompareFunction::Less}});
+}
+
+gpu::RenderPipeline Renderer::sprite_pipeline(const gpu::Device& device, const gpu::ShaderModule& module,
+                                              const std::vector<gpu::BindGroupLayout>& layouts,
+                                              const std::string& fragment_entry, gpu::TextureFormat format) {
+  return build(device,
+               {.label = "sprites",
+                .layout = device.create_pipeline_layout({.label = "sprite-pipeline-layout", .bind_group_layouts = layouts}),
+                .vertex_module = module,
+                .vertex_entry = "sprite_vertex",
+                .buffers = {{.array_stride = kSpriteBytes,
+                             .step_mode = gpu::VertexStepMode::Instance,
+                             .attributes = {{.format = gpu::VertexFormat::Float32x4, .offset = 0, .shader_location = 0},
+                                            {.format = gpu::VertexFormat::Float32x4, .offset = 16, .shader_location = 1},
+                                            {.format = gpu::VertexFormat::Uint32, .offset = 32, .shader_location = 2},
+                                            {.format = gpu::VertexFormat::Uint32, .offset = 36, .shader_location = 4}}},
+                            {.array_stride = 0,
+                             .step_mode = gpu::VertexStepMode::Instance,
+                             .attributes = {{.format = gpu::VertexFormat::Float32x4, .offset = 0, .shader_location = 3}}}},
+                .fragment_module = module,
+                .fragment_entry = fragment_entry,
+                .targets = {{.format = format, .write_mask = gpu::ColorWrite::ALL}},
+                .primitive = {.topology = gpu::PrimitiveTopology::TriangleStrip,
+                              .front_face = gpu::FrontFace::Ccw,
+                              .cull_mode = gpu::CullMode::None},
+                .depth_stencil = gpu::DepthStencilState{.format = gpu::TextureFormat::Depth32Float,
+                                                        .depth_write_enabled = true,
+                                                        .depth_compare = gpu::CompareFunction::Less}});
+}
+
+void Renderer::build_world_pipelines() {
+  world_module = shader_module(gpu.device, "world.wgsl");
+  const std::vector<gpu::BindGroupLayout> one{world_bind_layout};
+  pipelines.opaque = world_pipeline(gpu, world_module, one, "fragment_main", render_mode, target_format, false);
+  pipelines.glass = world_pipeline(gpu, world_module, one, "fragment_glass", render_mode, target_format, true);
+  pipelines.cutout = world_pipeline(gpu, world_module, one, "fragment_cutout", render_mode, target_format, false);
+  pipelines.fluid = fluid_pipeline(gpu.device, world_module, world_bind_layout, target_format, false);
+  pipelines.sprites = sprite_pipeline(gpu.device, world_module, one, "fragment_cutout", target_format);
+}
+
+}  // namespace varnok::client::render

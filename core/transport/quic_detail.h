@@ -1,0 +1,218 @@
+// The network thread's side of the QUIC endpoint: ngtcp2 connections on an
+// asio UDP socket. Each endpoint has one network thread that owns every
+// ngtcp2 connection of the endpoint and runs all of their packet, timer and
+// stream work. Other threads meet a connection only through its `Conn`
+// record and by posting work to the network thread.
+#pragma once
+
+// A standard header before any of asio's: asio reads the library's
+// configuration when it is first included, and every file must see the same
+// (allocation and release of its operations must agree).
+#include <algorithm>
+#include <array>
+
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/crypto.h"
+#include "core/panic.h"
+#include "core/transport/quic_conn_state.h"
+#include "core/transport/tls.h"
+
+namespace varnok::transport::detail {
+
+inline constexpr std::string_view kLogTarget = "varnok_server::transport::endpoint";
+// Our connection ids are this long; short-header packets are routed by it.
+inline constexpr std::size_t kCidLen = 18;
+inline constexpr std::size_t kPacketBuffer = 2048;
+// Packets written per turn of the network thread before incoming packets get theirs.
+inline constexpr std::size_t kPacketsPerTurn = 64;
+
+inline ngtcp2_tstamp timestamp() {
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+inline ngtcp2_duration nanos(std::chrono::milliseconds ms) {
+  return static_cast<ngtcp2_duration>(ms.count()) * NGTCP2_MILLISECONDS;
+}
+
+inline void random_bytes(std::uint8_t* out, std::size_t size) {
+  if (!fill_secure_random(std::span<std::uint8_t>(out, size)).ok()) {
+    panic("the system's random source failed");
+  }
+}
+
+inline ngtcp2_cid random_cid() {
+  ngtcp2_cid cid{};
+  cid.datalen = kCidLen;
+  random_bytes(cid.data, kCidLen);
+  return cid;
+}
+
+inline std::string cid_key(const std::uint8_t* data, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+inline SocketAddress to_socket_address(const asio::ip::udp::endpoint& endpoint) {
+  return SocketAddress::from_sockaddr(endpoint.data()).value_or(SocketAddress{});
+}
+
+inline CloseInfo close_info_from(const ngtcp2_connection_close_error& error, bool by_peer) {
+  CloseInfo info;
+  info.by_peer = by_peer;
+  info.code = error.error_code;
+  if (error.reason != nullptr) info.reason.assign(reinterpret_cast<const char*>(error.reason), error.reasonlen);
+  switch (error.type) {
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION: info.kind = CloseInfo::Kind::Application; break;
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE: info.kind = CloseInfo::Kind::IdleTimeout; break;
+    default: info.kind = CloseInfo::Kind::Transport; break;
+  }
+  return info;
+}
+
+// An address with its own storage, for building ngtcp2 paths.
+struct AddressStorage {
+  sockaddr_storage storage{};
+  ngtcp2_socklen size = 0;
+
+  static AddressStorage from(const asio::ip::udp::endpoint& endpoint) {
+    AddressStorage a;
+    std::memcpy(&a.storage, endpoint.data(), endpoint.size());
+    a.size = static_cast<ngtcp2_socklen>(endpoint.size());
+    return a;
+  }
+  static AddressStorage from(const ngtcp2_addr& addr) {
+    AddressStorage a;
+    std::memcpy(&a.storage, addr.addr, std::min<std::size_t>(addr.addrlen, sizeof a.storage));
+    a.size = addr.addrlen;
+    return a;
+  }
+  ngtcp2_addr view() const {
+    return ngtcp2_addr{reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_storage*>(&storage)), size};
+  }
+};
+
+// The network thread's side of one connection.
+class QuicConn : public std::enable_shared_from_this<QuicConn> {
+ public:
+  enum class Phase { Handshaking, Established, Closing, Draining, Gone };
+
+  QuicConn(Endpoint& endpoint, std::shared_ptr<Conn> state, std::shared_ptr<const void> tls_owner);
+  ~QuicConn();
+
+  Status start_server(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, const ServerTls& tls);
+  Status start_client(const ngtcp2_path& path, const ClientTls& tls, CertificateCheck check);
+
+  void on_datagram(const ngtcp2_path& path, const std::uint8_t* data, std::size_t size);
+  void flush();
+  void close_application(std::uint64_t code, std::string_view reason);
+  void return_credit();
+  void open_stream();
+  void start_keep_alive();
+  // Drops the connection's state at once; users see `info` unless they saw an ending already.
+  void remove(const CloseInfo& info);
+
+  Conn& state() { return *state_; }
+  const std::shared_ptr<Conn>& shared_state() const { return state_; }
+  bool announced() const { return phase_ != Phase::Handshaking; }
+
+  // ngtcp2 callbacks.
+  int on_stream_open(std::int64_t stream_id);
+  int on_stream_data(std::uint32_t flags, std::int64_t stream_id, const std::uint8_t* data, std::size_t size);
+  int on_acked(std::int64_t stream_id, std::uint64_t offset, std::uint64_t size);
+  int on_stream_close(std::uint32_t flags, std::int64_t stream_id, std::uint64_t code);
+  int on_stream_reset(std::int64_t stream_id, std::uint64_t code);
+  int on_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t size);
+  int on_retire_cid(const ngtcp2_cid* cid);
+  void on_handshake_completed() { handshake_done_ = true; }
+  ngtcp2_conn* raw() const { return conn_; }
+
+ private:
+  void on_error(int liberr);
+  void close_with(const ngtcp2_connection_close_error& error, const CloseInfo& info);
+  void enter_draining(const CloseInfo& info);
+  void mark_closed(const CloseInfo& info);
+  void arm_timer();
+  void on_timer();
+  void start_removal_timer();
+  void add_cid(const std::string& key);
+  void prepare_ref();
+
+  Endpoint& endpoint_;
+  std::shared_ptr<Conn> state_;
+  std::shared_ptr<const void> tls_owner_;  // keeps the credentials alive for the session
+  TlsSession tls_;
+  SessionRef ref_;
+  CertificateCheck check_;
+  ngtcp2_conn* conn_ = nullptr;
+  AddressStorage local_;
+  AddressStorage remote_;
+  asio::steady_timer timer_;
+  std::vector<std::string> cids_;
+  Phase phase_ = Phase::Handshaking;
+  std::vector<std::uint8_t> close_packet_;
+  bool handshake_done_ = false;
+  bool ending_reported_ = false;
+};
+
+// A UDP socket and the connections on it.
+class Endpoint : public std::enable_shared_from_this<Endpoint> {
+ public:
+  explicit Endpoint(TransportOptions opts) : options(opts) {}
+  virtual ~Endpoint() = default;
+
+  // Opens and binds the socket; the error is the operating system's.
+  Result<void, std::error_code> open(const asio::ip::udp::endpoint& local);
+  void start_receive();
+  void send(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t size);
+  ngtcp2_path path_from(const asio::ip::udp::endpoint& remote, AddressStorage& remote_storage) const;
+
+  std::optional<SocketAddress> bound_address() const {
+    if (local.size == 0) return std::nullopt;
+    asio::ip::udp::endpoint endpoint;
+    std::memcpy(endpoint.data(), &local.storage, local.size);
+    endpoint.resize(local.size);
+    return to_socket_address(endpoint);
+  }
+  void register_cid(const std::string& key, const std::shared_ptr<QuicConn>& conn) { by_cid[key] = conn; }
+  void unregister_cid(const std::string& key) { by_cid.erase(key); }
+  void forget(const std::shared_ptr<QuicConn>& conn) {
+    conns.erase(conn);
+    on_removed();
+  }
+  // Drops every connection; for tearing the endpoint down.
+  void remove_all(const CloseInfo& info);
+
+  virtual void on_unknown(const std::uint8_t* /*data*/, std::size_t /*size*/, const ngtcp2_path& /*path*/) {}
+  virtual void on_established(QuicConn& /*conn*/) {}
+  virtual void on_failed_handshake(QuicConn& /*conn*/, const CloseInfo& /*info*/) {}
+  virtual void on_removed() {}
+
+  const TransportOptions options;
+  asio::io_context io;
+  asio::ip::udp::socket socket{io};
+  AddressStorage local;
+  std::unordered_map<std::string, std::shared_ptr<QuicConn>> by_cid;
+  std::unordered_set<std::shared_ptr<QuicConn>> conns;
+  OwnedThread thread;  // the client's network thread
+
+ private:
+  void on_datagram(std::size_t size);
+  std::array<std::uint8_t, 65536> receive_buffer_{};
+  asio::ip::udp::endpoint sender_;
+};
+
+}  // namespace varnok::transport::detail

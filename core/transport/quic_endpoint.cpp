@@ -1,0 +1,172 @@
+// The UDP socket of an endpoint, the routing of datagrams to connections by
+// connection id, and the client role: one connection on a socket of its own.
+
+#include "core/transport/quic_detail.h"
+
+#include <asio/ip/address.hpp>
+#include <asio/post.hpp>
+
+
+namespace varnok::transport {
+
+namespace detail {
+
+// ---------------------------------------------------------------------------
+// Endpoint
+
+Result<void, std::error_code> Endpoint::open(const asio::ip::udp::endpoint& at) {
+  std::error_code ec;
+  socket.open(at.protocol(), ec);
+  if (ec) return ec;
+  socket.bind(at, ec);
+  if (ec) {
+    std::error_code ignored;
+    socket.close(ignored);
+    return ec;
+  }
+  socket.non_blocking(true, ec);
+  if (ec) return ec;
+  // Larger socket buffers ride out bursts; the system may grant less.
+  std::error_code ignored;
+  socket.set_option(asio::socket_base::receive_buffer_size(4 << 20), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(4 << 20), ignored);
+  auto bound = socket.local_endpoint(ec);
+  if (ec) return ec;
+  local = AddressStorage::from(bound);
+  return {};
+}
+
+void Endpoint::start_receive() {
+  socket.async_receive_from(asio::buffer(receive_buffer_), sender_, [this](const std::error_code& ec, std::size_t n) {
+    if (ec == asio::error::operation_aborted || !socket.is_open()) return;
+    // Other errors (an ICMP report about an earlier datagram) concern one peer only.
+    if (!ec) on_datagram(n);
+    if (socket.is_open()) start_receive();
+  });
+}
+
+ngtcp2_path Endpoint::path_from(const asio::ip::udp::endpoint& remote, AddressStorage& remote_storage) const {
+  remote_storage = AddressStorage::from(remote);
+  return ngtcp2_path{local.view(), remote_storage.view(), nullptr};
+}
+
+void Endpoint::on_datagram(std::size_t size) {
+  const std::uint8_t* data = receive_buffer_.data();
+  ngtcp2_version_cid vc;
+  if (ngtcp2_pkt_decode_version_cid(&vc, data, size, kCidLen) != 0) return;
+  AddressStorage remote;
+  ngtcp2_path path = path_from(sender_, remote);
+  auto found = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
+  if (found != by_cid.end()) {
+    auto conn = found->second;
+    conn->on_datagram(path, data, size);
+    return;
+  }
+  on_unknown(data, size, path);
+}
+
+void Endpoint::send(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t size) {
+  asio::ip::udp::endpoint destination;
+  if (to.addrlen > destination.capacity()) return;
+  std::memcpy(destination.data(), to.addr, to.addrlen);
+  destination.resize(to.addrlen);
+  std::error_code ec;
+  // A full socket buffer drops the datagram; QUIC sends it again.
+  socket.send_to(asio::buffer(data, size), destination, 0, ec);
+}
+
+void Endpoint::remove_all(const CloseInfo& info) {
+  std::vector<std::shared_ptr<QuicConn>> all(conns.begin(), conns.end());
+  for (auto& conn : all) conn->remove(info);
+  by_cid.clear();
+}
+
+}  // namespace detail
+
+using detail::Conn;
+using detail::QuicConn;
+
+// ---------------------------------------------------------------------------
+// Client
+
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&& other) noexcept {
+  std::swap(endpoint_, other.endpoint_);
+  std::swap(connection_, other.connection_);
+  return *this;
+}
+
+Client::~Client() {
+  if (!endpoint_) return;
+  detail::Endpoint* endpoint = endpoint_.get();
+  CloseInfo ending{CloseInfo::Kind::Application, false, 0, {}};
+  asio::post(endpoint->io, [endpoint, ending] {
+    std::vector<std::shared_ptr<QuicConn>> all(endpoint->conns.begin(), endpoint->conns.end());
+    for (auto& conn : all) conn->close_application(0, {});
+    endpoint->remove_all(ending);
+    std::error_code ignored;
+    endpoint->socket.close(ignored);
+  });
+  if (endpoint->thread.joinable()) endpoint->thread.join();
+  endpoint->remove_all(ending);
+}
+
+Result<Client, TransportError> Client::connect(std::string_view host, std::uint16_t port, ClientConfig config) {
+  using Kind = TransportError::Kind;
+  using asio::ip::udp;
+  if (!config.verify_certificate) return TransportError{Kind::NoCertificateCheck};
+  auto tls = detail::ClientTls::create(config.alpn);
+  if (!tls.ok()) return TransportError{Kind::Tls, {}, 0, {}, tls.error()};
+
+  auto endpoint = std::make_shared<detail::Endpoint>(config.transport);
+  std::error_code ec;
+  udp::resolver resolver(endpoint->io);
+  auto results = resolver.resolve(std::string(host), std::to_string(port), ec);
+  if (ec || results.empty()) {
+    return TransportError{Kind::Resolve, {}, 0, std::string(host), Error(ec ? ec.message() : "no address found")};
+  }
+  udp::endpoint target = results.begin()->endpoint();
+  udp::endpoint any = target.address().is_v4() ? udp::endpoint(udp::v4(), 0) : udp::endpoint(udp::v6(), 0);
+  if (config.local) {
+    auto ip = asio::ip::make_address(config.local->ip_string(), ec);
+    if (ec) return TransportError{Kind::Socket, {}, 0, {}, Error(ec.message())};
+    any = udp::endpoint(ip, config.local->port());
+  }
+  if (auto opened = endpoint->open(any); !opened.ok()) {
+    return TransportError{Kind::Socket, {}, 0, {}, Error(opened.error().message())};
+  }
+
+  auto state = std::make_shared<Conn>(detail::to_socket_address(target), endpoint, config.transport.send_buffer);
+  auto conn = std::make_shared<QuicConn>(*endpoint, state, *tls);
+  state->quic = conn;
+  endpoint->conns.insert(conn);
+  detail::AddressStorage remote;
+  ngtcp2_path path = endpoint->path_from(target, remote);
+
+  Client client;
+  client.endpoint_ = endpoint;
+  client.connection_ = Connection(state);
+  if (auto started = conn->start_client(path, **tls, std::move(config.verify_certificate)); !started.ok()) {
+    return TransportError{Kind::Tls, {}, 0, {}, started.error()};
+  }
+  endpoint->start_receive();
+  asio::post(endpoint->io, [weak = std::weak_ptr<QuicConn>(conn)] {
+    if (auto c = weak.lock()) c->flush();
+  });
+  conn.reset();
+  detail::Endpoint* raw = endpoint.get();
+  endpoint->thread = OwnedThread::spawn(config.thread_name, [raw] { raw->io.run(); });
+
+  std::optional<TransportError> failure;
+  {
+    std::unique_lock lock(state->m);
+    state->cv.wait(lock, [&] { return state->established || state->closed.has_value(); });
+    if (!state->established) {
+      failure = TransportError{state->certificate_refused ? Kind::CertificateRefused : Kind::Handshake, *state->closed};
+    }
+  }
+  if (failure) return *failure;
+  return client;
+}
+
+}  // namespace varnok::transport
