@@ -53,7 +53,7 @@ struct BenchWorld {
         for (int32_t x = 0; x < 16; ++x)
           for (int32_t z = 0; z < 16; ++z) c.set_block({x, 0, z}, BlockState::uniform(kStone));
         d.chunks.emplace(ChunkPos{cx, 0, cz}, std::move(c));
-        d.resident.push_back({cx, 0, cz});
+        d.resident.insert({cx, 0, cz});
       }
   }
   const world::DomainChunks* chunks() const { return world->find_domain(kDomain); }

@@ -39,6 +39,8 @@
 #include "bench/load/terrain.h"
 #include "bench/load/tick_phases.h"
 #include "core/log.h"
+#include "core/material.h"
+#include "core/persist/store.h"
 #include "core/persist/test_dir.h"
 #include "server/handle/handle.h"
 
@@ -156,13 +158,14 @@ struct Settings {
   uint32_t requested_vertical_view_distance = 12;
   uint32_t idle = 0;
   load::Terrain terrain = load::Terrain::Flat;
+  uint32_t summary_rows = 0;
   bool help = false;
 };
 
 constexpr const char* kUsage =
     "usage: server_load_tool [--clients N] [--seconds S] [--view-distance H] [--vertical-view-distance V]\n"
     "                        [--requested-view-distance H] [--requested-vertical-view-distance V]\n"
-    "                        [--terrain flat|noise] [--idle S]\n"
+    "                        [--terrain flat|noise] [--idle S] [--summary-rows N]\n"
     "  --clients                 clients that log in, 1 to 256 (64)\n"
     "  --seconds                 time bound of the run, 1 to 600 (60)\n"
     "  --view-distance           the server's horizontal view distance, 1 to 32 (4)\n"
@@ -171,7 +174,9 @@ constexpr const char* kUsage =
     "  --requested-vertical-view-distance  the vertical view each client asks for, 1 to 16 (12)\n"
     "  --terrain                 flat (the lower half of every chunk stone) or noise (rolling land) (flat)\n"
     "  --idle                    once every view is complete, keep the clients in the world S seconds, 1 to 600,\n"
-    "                            and report the server's CPU, threads and the process's memory meanwhile\n";
+    "                            and report the server's CPU, threads and the process's memory meanwhile\n"
+    "  --summary-rows            distant-terrain rows the world holds before the start, far from the players,\n"
+    "                            1 to 1000000 (none)\n";
 
 // "--name value" or "--name=value"; gives the refusal, or nothing.
 std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) {
@@ -186,7 +191,8 @@ std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) 
                             {"--vertical-view-distance", &out.vertical_view_distance, 16},
                             {"--requested-view-distance", &out.requested_view_distance, 32},
                             {"--requested-vertical-view-distance", &out.requested_vertical_view_distance, 16},
-                            {"--idle", &out.idle, 600}};
+                            {"--idle", &out.idle, 600},
+                            {"--summary-rows", &out.summary_rows, 1000000}};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -220,6 +226,28 @@ std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) 
   return std::nullopt;
 }
 
+// A world that has been played for a while holds many summary rows; they sit
+// far below the players, so only their number weighs on the run.
+std::optional<std::string> fill_summaries(const std::filesystem::path& world, uint32_t rows) {
+  std::error_code ec;
+  std::filesystem::create_directories(world, ec);
+  if (ec) return "could not make the world folder: " + ec.message();
+  auto conn = sqlite::Connection::open(world / "world.sqlite");
+  if (!conn.ok()) return "could not open the world database";
+  MaterialRegistry registry;
+  auto store = WorldStore::open(std::move(conn).value(), world / "world.sqlite", registry);
+  if (!store.ok()) return store.error().to_error().to_string();
+  sqlite::Connection& db = store->connection();
+  if (!db.execute_batch("BEGIN").ok()) return "could not begin";
+  for (uint32_t i = 0; i < rows; ++i) {
+    auto put = db.execute("INSERT INTO chunk_summaries (domain, level, x, y, z, data) VALUES ('overworld', 1, ?1, -1000, ?2, x'00')",
+                          {static_cast<long long>(i % 1000), static_cast<long long>(i / 1000)});
+    if (!put.ok()) return "could not store a summary row";
+  }
+  if (!db.execute_batch("COMMIT").ok()) return "could not commit the summary rows";
+  return std::nullopt;
+}
+
 int run(const Settings& settings) {
   const char* filter = std::getenv("VARNOK_LOG");
   log::init(filter && *filter ? log::Filter::from_env() : *log::Filter::parse("warn"), log::Options{});
@@ -228,6 +256,13 @@ int run(const Settings& settings) {
   if (auto written = load::write_terrain_mod(dir / "mods", settings.terrain); !written.ok()) {
     std::fprintf(stderr, "%s\n", written.error().to_string().c_str());
     return 1;
+  }
+
+  if (settings.summary_rows != 0) {
+    if (auto failed = fill_summaries(dir / "world", settings.summary_rows)) {
+      std::fprintf(stderr, "%s\n", failed->c_str());
+      return 1;
+    }
   }
 
   ServerOptions server_options;

@@ -78,7 +78,7 @@ struct BenchTick {
         for (int32_t x = 0; x < 16; ++x)
           for (int32_t z = 0; z < 16; ++z) c.set_block({x, 0, z}, BlockState::uniform(kStone));
         d.chunks.emplace(ChunkPos{cx, 0, cz}, std::move(c));
-        d.resident.push_back({cx, 0, cz});
+        d.resident.insert({cx, 0, cz});
         fluid::scan_chunk_fluid(wet, {cx, 0, cz}, std::nullopt, &d);
         store_entities->spawn("overworld", {cx, 0, cz}, {});
       }

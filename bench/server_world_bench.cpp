@@ -92,4 +92,31 @@ void BM_SaveBatchOf32(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveBatchOf32)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
+// Marking n resident chunks dirty (each twice, as edits do) and saving them
+// all in tick-sized batches. Time per chunk must not grow with n: compare
+// 10,000 with 100,000. The chunks go in the table's key order, so that the
+// database appends rather than scattering rows over a file larger than its
+// cache, which would grow the cost with n whatever the world does.
+void BM_MarkDirtyAndSave(benchmark::State& state) {
+  BenchWorld bench;
+  ServerWorld world = bench.open();
+  const auto n = static_cast<int32_t>(state.range(0));
+  DomainChunks& d = world.domain_chunks("overworld");
+  for (int32_t i = 0; i < n; ++i) {
+    const ChunkPos pos{i / 256, 0, i % 256};
+    d.chunks.emplace(pos, Chunk::uniform(pos, 0));
+    d.resident.insert(pos);
+  }
+  for (auto _ : state) {
+    for (int round = 0; round < 2; ++round)
+      for (int32_t i = 0; i < n; ++i) world.domain_chunks("overworld").mark_dirty({i / 256, 0, i % 256});
+    uint64_t written = 0;
+    while (world.dirty_count() != 0) written += world.save_chunk_batch(std::chrono::seconds(1)).written;
+    if (written != static_cast<uint64_t>(n)) std::abort();
+    (void)world.store_calls().take();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_MarkDirtyAndSave)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/block.h"
 #include "core/panic.h"
+#include "core/numeric.h"
 
 namespace varnok {
 
@@ -26,11 +27,8 @@ uint8_t bit_length(size_t n) { return static_cast<uint8_t>(std::bit_width(n)); }
 // Mixed table
 
 uint64_t cells_digest(const BlockCells& cells) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (MaterialId m : cells.cells) {
-    h = (h ^ (m & 0xFF)) * 0x100000001b3ull;
-    h = (h ^ (m >> 8)) * 0x100000001b3ull;
-  }
+  uint64_t h = kFnvOffset;
+  for (MaterialId m : cells.cells) h = fnv1a64_step(fnv1a64_step(h, m & 0xFF), static_cast<uint8_t>(m >> 8));
   return h;
 }
 
@@ -73,15 +71,13 @@ namespace {
 // cells_digest of every entry. The digest is one long chain of dependent
 // multiplies per block, so four blocks are hashed side by side.
 void digest_all(std::span<const BlockCells> cells, std::span<uint64_t> out) {
-  constexpr uint64_t kBasis = 0xcbf29ce484222325ull, kPrime = 0x100000001b3ull;
   size_t k = 0;
   for (; k + 4 <= cells.size(); k += 4) {
-    uint64_t h[4] = {kBasis, kBasis, kBasis, kBasis};
+    uint64_t h[4] = {kFnvOffset, kFnvOffset, kFnvOffset, kFnvOffset};
     for (size_t c = 0; c < kCellsPerBlock; ++c) {
       for (size_t j = 0; j < 4; ++j) {
         const MaterialId m = cells[k + j].cells[c];
-        h[j] = (h[j] ^ (m & 0xFF)) * kPrime;
-        h[j] = (h[j] ^ (m >> 8)) * kPrime;
+        h[j] = fnv1a64_step(fnv1a64_step(h[j], m & 0xFF), static_cast<uint8_t>(m >> 8));
       }
     }
     for (size_t j = 0; j < 4; ++j) out[k + j] = h[j];

@@ -2,6 +2,7 @@
 
 #include "core/crypto.h"
 #include "core/modload/content_kind.h"
+#include "core/text.h"
 
 namespace varnok {
 
@@ -14,14 +15,7 @@ ContentHash ContentHash::of(std::string_view content) {
 }
 
 std::string ContentHash::to_hex() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
-  return out;
+  return hex_lower(bytes);
 }
 
 bool is_content_file(const std::filesystem::path& path) {

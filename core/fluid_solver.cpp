@@ -1,16 +1,10 @@
 #include "core/fluid_solver.h"
+#include "core/numeric.h"
 
 #include <iterator>
 
 namespace varnok {
 
-namespace {
-
-int32_t wrapping_add(int32_t a, int32_t d) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(d));
-}
-
-}  // namespace
 
 FluidSolver::Positions FluidSolver::take_woken() {
   Positions out;

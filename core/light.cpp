@@ -1,10 +1,14 @@
 #include "core/light.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/chunk.h"
 #include "core/fluid.h"
 #include "core/material.h"
+#include "core/numeric.h"
 
 namespace varnok {
 
@@ -22,11 +26,6 @@ constexpr int kDown = 2;
 constexpr int kUp = 3;
 constexpr uint8_t kAllOpen = 0x3F;
 constexpr std::array<Channel, 4> kChannels = {Channel::Sun, Channel::Red, Channel::Green, Channel::Blue};
-
-// Steps wrap at the edge of the i32 range instead of overflowing.
-int32_t wrapping_add(int32_t a, int32_t d) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(d));
-}
 
 BlockPos step(BlockPos p, int dir) {
   const auto& d = kDirections[static_cast<size_t>(dir)];
@@ -424,6 +423,303 @@ void light::fix_sky_below(LightStore& store, std::string_view domain, const Resi
   brighten(ctx, respread);
 }
 
+namespace {
+
+// The light already around the chunk flows in: every lit block of the shell.
+void queue_shell(RelightContext& ctx, ChunkPos c, BlockQueue& queue) {
+  const BlockPos origin = world_block(c, {0, 0, 0});
+  for (int32_t dz = -1; dz <= kChunkBlocks; ++dz) {
+    for (int32_t dy = -1; dy <= kChunkBlocks; ++dy) {
+      const bool inner_row = dz >= 0 && dz < kChunkBlocks && dy >= 0 && dy < kChunkBlocks;
+      for (int32_t dx = -1; dx <= kChunkBlocks; dx = (inner_row && dx == -1) ? kChunkBlocks : dx + 1) {
+        const BlockPos p{wrapping_add(origin.x, dx), wrapping_add(origin.y, dy), wrapping_add(origin.z, dz)};
+        if (ctx.light(p) != 0) queue.push(p);
+      }
+    }
+  }
+}
+
+// Seeds every block of the chunk that may emit; the palette rules out the
+// rest without a per-block look.
+void seed_emitters(RelightContext& ctx, const Chunk& chunk, ChunkPos c, BlockQueue& queue) {
+  const LightStore& store = ctx.store();
+  if (!store.any_emission()) return;
+  const std::span<const PaletteSlot> palette = chunk.palette();
+  std::vector<uint8_t>& emits = ctx.window().slot_emits;
+  emits.assign(palette.size(), 0);
+  for (size_t s = 0; s < palette.size(); ++s) {
+    const SlotState& state = palette[s].state;
+    emits[s] = state.kind == BlockKind::Mixed || store.emission(state.material) != 0;
+  }
+  const FluidLayer* fluid = ctx.fluids().has_fluids() ? ctx.fluids().fluid_layer(c) : nullptr;
+  for (uint32_t i = 0; i < kBlocksPerChunk; ++i) {
+    if (emits[chunk.indices().get(i)] == 0 && !(fluid && fluid->at(i).is_wet())) continue;
+    light::seed_emitter(ctx, world_block(c, local_block_at(i)), queue);
+  }
+}
+
+constexpr int32_t kSide = light::Window::kSide;
+constexpr int32_t kBorder = light::Window::kBorder;
+constexpr int32_t kFirst = kBorder, kLast = kBorder + kChunkBlocks - 1;  // the chunk's places on each axis
+constexpr uint8_t kLoaded = 0x40;    // the block's chunk is resident
+constexpr uint8_t kHasLayer = 0x80;  // writes to the block are kept
+// Steps between neighbouring places of the window, by direction.
+constexpr std::array<int32_t, 6> kWindowStep = {-1, 1, -kSide, kSide, -kSide * kSide, kSide * kSide};
+
+int32_t window_index(int32_t x, int32_t y, int32_t z) { return x + kSide * (y + kSide * z); }
+
+// Per place of the window, the directions that lead out of it (bit i for
+// direction i).
+const std::array<uint8_t, light::Window::kCells>& window_edges() {
+  static const std::array<uint8_t, light::Window::kCells> edges = [] {
+    std::array<uint8_t, light::Window::kCells> out{};
+    for (int32_t z = 0; z < kSide; ++z) {
+      for (int32_t y = 0; y < kSide; ++y) {
+        for (int32_t x = 0; x < kSide; ++x) {
+          const bool at[6] = {x == 0, x == kSide - 1, y == 0, y == kSide - 1, z == 0, z == kSide - 1};
+          uint8_t bits = 0;
+          for (int dir = 0; dir < 6; ++dir) bits |= static_cast<uint8_t>(at[dir] ? 1 << dir : 0);
+          out[static_cast<size_t>(window_index(x, y, z))] = bits;
+        }
+      }
+    }
+    return out;
+  }();
+  return edges;
+}
+
+// Light as four byte lanes (see light::to_lanes), so that the spread rule and
+// the channel-wise maximum are a few word operations.
+constexpr uint32_t kLaneTops = 0x80808080u;
+constexpr uint32_t kLaneSunFull = 0x0F000000u;
+uint32_t lanes_minus(uint32_t l, uint32_t loss) {
+  const uint32_t t = (l | kLaneTops) - loss * 0x01010101u;
+  const uint32_t top = t & kLaneTops;
+  return t & (top - (top >> 7));
+}
+bool lanes_cover(uint32_t a, uint32_t b) { return (((a | kLaneTops) - b) & kLaneTops) == kLaneTops; }
+uint32_t lanes_max(uint32_t a, uint32_t b) {
+  const uint32_t pick_a = ((((a | kLaneTops) - b) & kLaneTops) >> 7) * 0xFFu;
+  return (a & pick_a) | (b & ~pick_a);
+}
+// The spread rule on lanes; `l` is never 0.
+uint32_t lanes_spread(uint32_t l, int dir, uint8_t falloff) {
+  const uint32_t out = lanes_minus(l, std::min<uint32_t>(std::max<uint32_t>(falloff, 1), light::kFull));
+  const bool straight_sun = dir == kDown && falloff == 0 && (l & kLaneSunFull) == kLaneSunFull;
+  return straight_sun ? out | kLaneSunFull : out;
+}
+
+// Brightens chunk `c` and two rings of blocks around it on flat copies: the
+// chunk's light is written straight into `layer`, the rings' through the
+// context. Light leaving the window goes into `outside` for the general
+// pass. True when the chunk's layer changed.
+bool brighten_window(RelightContext& ctx, ChunkPos c, const Chunk& chunk, LightLayer& layer, BlockQueue& outside) {
+  const LightStore& store = ctx.store();
+  light::Window& win = ctx.window();
+  win.light.assign(light::Window::kCells, 0);
+  win.faces.assign(light::Window::kCells, 0);
+  win.falloff.assign(light::Window::kCells, 0);
+  win.queued.assign(light::Window::kCells, 0);
+  win.queue.clear();
+  uint32_t* const lit = win.light.data();
+  uint8_t* const faces = win.faces.data();
+  uint8_t* const falloff = win.falloff.data();
+  const std::span<Light, kBlocksPerChunk> values = layer.values_for_write();
+  const BlockPos origin = world_block(c, {0, 0, 0});
+  auto world_pos = [&](int32_t w) {
+    const int32_t x = w % kSide, y = (w / kSide) % kSide, z = w / (kSide * kSide);
+    return BlockPos{wrapping_add(origin.x, x - kBorder), wrapping_add(origin.y, y - kBorder),
+                    wrapping_add(origin.z, z - kBorder)};
+  };
+
+  // The chunk: faces and falloff per palette slot, then per block.
+  const std::span<const PaletteSlot> palette = chunk.palette();
+  win.slot_faces.assign(palette.size(), 0);
+  win.slot_falloff.assign(palette.size(), 0);
+  for (size_t s = 0; s < palette.size(); ++s) {
+    const SlotState& state = palette[s].state;
+    const bool uniform = state.kind == BlockKind::Uniform;
+    const bool see_through = store.any_see_through() && uniform && store.see_through(state.material);
+    win.slot_faces[s] = static_cast<uint8_t>((see_through ? kAllOpen : palette[s].open_faces) | kLoaded | kHasLayer);
+    if (store.any_falloff() && uniform) win.slot_falloff[s] = store.falloff(state.material);
+  }
+  const FluidLightView& fluids = ctx.fluids();
+  const FluidLayer* fluid = fluids.has_fluids() ? fluids.fluid_layer(c) : nullptr;
+  for (uint32_t i = 0; i < kBlocksPerChunk; ++i) {
+    const LocalBlockPos l = local_block_at(i);
+    const int32_t w = window_index(l.x + kBorder, l.y + kBorder, l.z + kBorder);
+    const uint32_t s = chunk.indices().get(i);
+    faces[w] = win.slot_faces[s];
+    uint8_t f = win.slot_falloff[s];
+    if (fluid) {
+      const FluidWord word = fluid->at(i);
+      if (word.is_wet()) f = std::max(f, fluids.fluid_falloff(static_cast<uint8_t>(word.fluid())));
+    }
+    falloff[w] = f;
+    lit[w] = light::to_lanes(values[i]);
+  }
+  // The rings, a neighbouring chunk at a time.
+  for (int32_t dz = -1; dz <= 1; ++dz) {
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        if (dx == 0 && dy == 0 && dz == 0) continue;
+        const ChunkPos np{wrapping_add(c.x, dx), wrapping_add(c.y, dy), wrapping_add(c.z, dz)};
+        const Chunk* near = ctx.chunk_at(np);
+        if (!near) continue;  // not resident: nothing lit there counts
+        auto found = ctx.store().layers().find(np);
+        const LightLayer* near_layer = found == ctx.store().layers().end() ? nullptr : &found->second;
+        const FluidLayer* near_fluid = fluids.has_fluids() ? fluids.fluid_layer(np) : nullptr;
+        const std::span<const PaletteSlot> near_palette = near->palette();
+        // Along each axis the shell takes the far side of a chunk behind,
+        // all of a chunk level with it, and the near side of one ahead.
+        auto range = [](int32_t d) {
+          return d < 0 ? std::pair{0, kFirst - 1} : d > 0 ? std::pair{kLast + 1, kSide - 1} : std::pair{kFirst, kLast};
+        };
+        const auto [x0, x1] = range(dx);
+        const auto [y0, y1] = range(dy);
+        const auto [z0, z1] = range(dz);
+        for (int32_t z = z0; z <= z1; ++z) {
+          for (int32_t y = y0; y <= y1; ++y) {
+            for (int32_t x = x0; x <= x1; ++x) {
+              const int32_t w = window_index(x, y, z);
+              const uint32_t i = block_index({(x - kBorder) & 15, (y - kBorder) & 15, (z - kBorder) & 15});
+              const PaletteSlot& slot = near_palette[near->indices().get(i)];
+              const SlotState& state = slot.state;
+              const bool uniform = state.kind == BlockKind::Uniform;
+              const bool see_through = store.any_see_through() && uniform && store.see_through(state.material);
+              faces[w] = static_cast<uint8_t>((see_through ? kAllOpen : slot.open_faces) | kLoaded |
+                                              (near_layer ? kHasLayer : 0));
+              uint8_t f = 0;
+              if (near_fluid) {
+                const FluidWord word = near_fluid->at(i);
+                if (word.is_wet()) f = fluids.fluid_falloff(static_cast<uint8_t>(word.fluid()));
+              }
+              if (store.any_falloff() && uniform) f = std::max(f, store.falloff(state.material));
+              falloff[w] = f;
+              lit[w] = near_layer ? light::to_lanes(near_layer->at(i)) : 0;
+            }
+          }
+        }
+      }
+    }
+  }
+
+  bool changed = false;
+  auto write = [&](int32_t w, uint32_t value) {
+    lit[w] = value;
+    const int32_t x = w % kSide, y = (w / kSide) % kSide, z = w / (kSide * kSide);
+    if (x >= kFirst && x <= kLast && y >= kFirst && y <= kLast && z >= kFirst && z <= kLast) {
+      values[block_index({x - kBorder, y - kBorder, z - kBorder})] = light::from_lanes(value);
+      changed = true;
+    } else {
+      ctx.set_light(ctx.block(world_pos(w)), light::from_lanes(value));
+    }
+  };
+
+  // Full sun runs straight down before anything spreads sideways, so that
+  // open columns are written once at 15 instead of first with the dimmer
+  // light arriving from their sides. These are writes brightening would make
+  // anyway; only the order differs.
+  for (int32_t z = kFirst; z <= kLast; ++z) {
+    for (int32_t x = kFirst; x <= kLast; ++x) {
+      for (int32_t y = kLast; y >= kFirst; --y) {
+        const int32_t w = window_index(x, y, z);
+        const int32_t upper = w + kSide;
+        if ((lit[w] & kLaneSunFull) == kLaneSunFull) continue;
+        if ((lit[upper] & kLaneSunFull) != kLaneSunFull || (faces[upper] & kLoaded) == 0 ||
+            !has_face(faces[upper], kDown) || !has_face(faces[w], kUp) || falloff[w] != 0) {
+          break;
+        }
+        write(w, lit[w] | kLaneSunFull);
+      }
+    }
+  }
+
+  // Every lit place spreads once; a place raised again while it waits in
+  // the queue is not queued twice, as it spreads its latest light anyway.
+  uint8_t* const queued = win.queued.data();
+  const std::array<uint8_t, light::Window::kCells>& edges = window_edges();
+  // The seeds: the chunk and the one-block shell around it. The outer ring
+  // is there to be read and raised; it spreads only what this pass raised.
+  for (int32_t w = 0; w < static_cast<int32_t>(light::Window::kCells); ++w) {
+    if (lit[w] == 0 || edges[static_cast<size_t>(w)] != 0) continue;
+    win.queue.push_back(static_cast<uint16_t>(w));
+    queued[w] = 1;
+  }
+  const bool emitters = store.any_emission();
+  for (size_t head = 0; head < win.queue.size(); ++head) {
+    const int32_t w = win.queue[head];
+    queued[w] = 0;
+    const uint32_t l = lit[w];
+    const uint8_t own = faces[w];
+    if ((own & kLoaded) == 0) continue;
+    const uint8_t edge = edges[static_cast<size_t>(w)];
+    // What every neighbour without falloff gets: one level less, full sun
+    // straight down.
+    const uint32_t sideways = lanes_minus(l, 1);
+    const uint32_t downwards = (l & kLaneSunFull) == kLaneSunFull ? sideways | kLaneSunFull : sideways;
+    if ((own & kAllOpen) == kAllOpen && edge == 0) {
+      // The common case, open all round and inside the window: all six
+      // neighbours are weighed without a branch, and most pops end at the
+      // one test that nothing needs raising.
+      uint32_t raise = 0;
+      std::array<uint32_t, 6> next{};
+      for (int dir = 0; dir < 6; ++dir) {
+        const int32_t n = w + kWindowStep[static_cast<size_t>(dir)];
+        const uint32_t nf = faces[n];
+        const uint32_t current = lit[n];
+        const uint8_t f = falloff[n];
+        const uint32_t plain = dir == kDown ? downwards : sideways;
+        const uint32_t candidate = f == 0 ? plain : lanes_spread(l, dir, f);
+        const uint32_t open = (nf >> 6) & (nf >> 7) & (nf >> (dir ^ 1)) & 1u;
+        raise |= (open & static_cast<uint32_t>(!lanes_cover(current, candidate))) << dir;
+        next[static_cast<size_t>(dir)] = lanes_max(current, candidate);
+      }
+      for (; raise != 0; raise &= raise - 1) {
+        const int dir = std::countr_zero(raise);
+        const int32_t n = w + kWindowStep[static_cast<size_t>(dir)];
+        write(n, next[static_cast<size_t>(dir)]);
+        if (queued[n] == 0) {
+          queued[n] = 1;
+          win.queue.push_back(static_cast<uint16_t>(n));
+        }
+      }
+      continue;
+    }
+    for (int dir = 0; dir < 6; ++dir) {
+      uint32_t s = l;
+      if (!has_face(own, dir)) {
+        if (!emitters) continue;
+        s = light::to_lanes(ctx.emission_at(world_pos(w)));
+        if (s == 0) continue;
+      }
+      if (has_face(edge, dir)) {
+        // Out of the window: the general pass takes it from here.
+        const Block n = ctx.neighbour(ctx.block(world_pos(w)), dir);
+        if (open_towards(ctx, n, dir)) spread_into(ctx, light::from_lanes(s), dir, n, outside);
+        continue;
+      }
+      const int32_t n = w + kWindowStep[static_cast<size_t>(dir)];
+      const uint32_t nf = faces[n];
+      const uint32_t current = lit[n];
+      const uint8_t f = falloff[n];
+      const uint32_t plain = dir == kDown ? downwards : sideways;
+      const uint32_t candidate = (f == 0 && s == l) ? plain : lanes_spread(s, dir, f);
+      // Resident, open towards us, keeping writes and not lit as brightly.
+      const uint32_t open = (nf >> 6) & (nf >> 7) & (nf >> (dir ^ 1)) & 1u;
+      if ((open & static_cast<uint32_t>(!lanes_cover(current, candidate))) == 0) continue;
+      write(n, lanes_max(current, candidate));
+      if (queued[n] == 0) {
+        queued[n] = 1;
+        win.queue.push_back(static_cast<uint16_t>(n));
+      }
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
 ChangedSet light::relight_region(LightStore& store, std::string_view domain, const ResidentChunks& world, ChunkPos c,
                                  const FluidLightView& fluids) {
   ChangedSet changed;
@@ -457,62 +753,30 @@ ChangedSet light::relight_region(LightStore& store, std::string_view domain, con
       layer = LightLayer::uniform(0);
     }
 
-    // The light already around the chunk flows in.
-    const BlockPos origin = world_block(c, {0, 0, 0});
-    for (int32_t dz = -1; dz <= kChunkBlocks; ++dz) {
-      for (int32_t dy = -1; dy <= kChunkBlocks; ++dy) {
-        const bool inner_row = dz >= 0 && dz < kChunkBlocks && dy >= 0 && dy < kChunkBlocks;
-        for (int32_t dx = -1; dx <= kChunkBlocks; dx = (inner_row && dx == -1) ? kChunkBlocks : dx + 1) {
-          const BlockPos p{wrapping_add(origin.x, dx), wrapping_add(origin.y, dy), wrapping_add(origin.z, dz)};
-          if (ctx.light(p) != 0) queue.push(p);
-        }
-      }
-    }
-
-    if (chunk && store.any_emission()) {
-      for (uint32_t i = 0; i < kBlocksPerChunk; ++i) light::seed_emitter(ctx, world_block(c, local_block_at(i)), queue);
-    }
-
-    // Under an unloaded chunk the sky is open.
-    if (chunk && !ctx.chunk_at({c.x, wrapping_add(c.y, 1), c.z})) {
-      for (int32_t z = 0; z < kChunkBlocks; ++z) {
-        for (int32_t x = 0; x < kChunkBlocks; ++x) {
-          const Block b = ctx.block(world_block(c, {x, kChunkBlocks - 1, z}));
-          const std::optional<uint8_t> faces = ctx.faces_at(b);
-          if (!faces || !has_face(*faces, kUp)) continue;
-          ctx.set_light(b, light::with_channel(ctx.light(b), Channel::Sun, light::kFull));
-          queue.push(b.pos);
-        }
-      }
-    }
-
-    // Full sun runs straight down before anything spreads sideways, so that
-    // open columns are written once at 15 instead of first with the dimmer
-    // light arriving from their sides. These are writes brighten would make
-    // anyway; only the order differs.
-    if (chunk) {
-      for (int32_t z = 0; z < kChunkBlocks; ++z) {
-        for (int32_t x = 0; x < kChunkBlocks; ++x) {
-          Block upper = ctx.block(world_block(c, {x, kChunkBlocks, z}));
-          for (int32_t y = kChunkBlocks - 1; y >= 0; --y) {
-            const Block b = ctx.neighbour(upper, kDown);
-            const Light l = ctx.light(b);
-            if (light::sun(l) != light::kFull) {
-              const std::optional<uint8_t> upper_faces = ctx.faces_at(upper);
-              if (light::sun(ctx.light(upper)) != light::kFull || !upper_faces || !has_face(*upper_faces, kDown) ||
-                  !open_towards(ctx, b, kDown) || ctx.falloff_at(b) != 0) {
-                break;
-              }
-              ctx.set_light(b, light::with_channel(l, Channel::Sun, light::kFull));
-              queue.push(b.pos);
-            }
-            upper = b;
+    if (!chunk) {
+      // Nothing enters a chunk that is not resident; the light around it
+      // still flows on as it always did.
+      queue_shell(ctx, c, queue);
+      light::brighten(ctx, queue);
+    } else {
+      seed_emitters(ctx, *chunk, c, queue);
+      // Under an unloaded chunk the sky is open.
+      if (!ctx.chunk_at({c.x, wrapping_add(c.y, 1), c.z})) {
+        for (int32_t z = 0; z < kChunkBlocks; ++z) {
+          for (int32_t x = 0; x < kChunkBlocks; ++x) {
+            const Block b = ctx.block(world_block(c, {x, kChunkBlocks - 1, z}));
+            const std::optional<uint8_t> faces = ctx.faces_at(b);
+            if (!faces || !has_face(*faces, kUp)) continue;
+            ctx.set_light(b, light::with_channel(ctx.light(b), Channel::Sun, light::kFull));
           }
         }
       }
+      // Whatever the seeds queued is lit now, and the window queues every lit
+      // block itself.
+      queue.clear();
+      if (brighten_window(ctx, c, *chunk, layer, queue)) changed.insert(c);
+      light::brighten(ctx, queue);
     }
-
-    light::brighten(ctx, queue);
   }
 
   fix_sky_below(store, domain, world, fluids, c, changed);

@@ -93,6 +93,23 @@ class LightStore;
 
 namespace light {
 
+// The chunk pass's flat copy of the chunk and two rings of blocks around it
+// (20 blocks a side): light, open faces and falloff per block, and a queue of
+// places in it. Kept between passes so that a pass allocates nothing once warm.
+struct Window {
+  static constexpr int32_t kBorder = 2;
+  static constexpr int32_t kSide = 16 + 2 * kBorder;
+  static constexpr size_t kCells = static_cast<size_t>(kSide) * kSide * kSide;
+  std::vector<uint32_t> light;  // as light::to_lanes gives it
+  std::vector<uint8_t> faces;   // open-face bits, whether resident, whether writes are kept
+  std::vector<uint8_t> falloff;
+  std::vector<uint8_t> queued;  // 1 while the place waits in the queue
+  std::vector<uint16_t> queue;
+  std::vector<uint8_t> slot_faces;  // per palette slot of the chunk
+  std::vector<uint8_t> slot_falloff;
+  std::vector<uint8_t> slot_emits;
+};
+
 // A first-in first-out queue of block positions, each with one level (only
 // darkening uses it), on a ring buffer that keeps its storage between passes.
 class BlockQueue {
@@ -169,6 +186,7 @@ class LightStore {
   // Kept between passes so that a pass allocates no queue storage once warm.
   light::BlockQueue spread_queue_;
   light::BlockQueue dark_queue_;
+  light::Window window_;
 };
 
 // One light store per domain, each made on first use with copies of the tables.
@@ -245,6 +263,8 @@ class RelightContext {
   LightStore& store() { return store_; }
   light::BlockQueue& spread_queue() { return store_.spread_queue_; }
   light::BlockQueue& dark_queue() { return store_.dark_queue_; }
+  light::Window& window() { return store_.window_; }
+  const FluidLightView& fluids() const { return fluids_; }
 
  private:
   // What is known of one chunk during the pass, resolved on first use.

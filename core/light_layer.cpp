@@ -89,6 +89,14 @@ void LightLayer::bad_index(uint32_t index) {
 
 void LightLayer::set(int32_t x, int32_t y, int32_t z, Light light) { set_at(checked_index(x, y, z), light); }
 
+std::span<Light, kBlocksPerChunk> LightLayer::values_for_write() {
+  if (!values_) {
+    values_ = std::make_unique<std::array<Light, kBlocksPerChunk>>();
+    values_->fill(uniform_);
+  }
+  return *values_;
+}
+
 void LightLayer::set_at(uint32_t index, Light light) {
   check_index(index);
   if (!values_) {

@@ -112,6 +112,9 @@ class LightLayer {
   }
   void set(int32_t x, int32_t y, int32_t z, Light light);
   void set_at(uint32_t index, Light light);
+  // The 4096 values for writing in place, made from the uniform value first
+  // when the layer is uniform.
+  std::span<Light, kBlocksPerChunk> values_for_write();
 
   std::vector<uint8_t> encode() const;
   static Result<LightLayer, LightPayloadError> decode(std::span<const uint8_t> bytes);

@@ -605,5 +605,185 @@ TEST(LightEdits, MatchLightingTheFinalWorldFromScratch) {
   }
 }
 
+// The light of every block of a box of resident chunks by the rules alone:
+// everything starts dark and every block is raised to what its sources give
+// it (its own emission, the open sky above, and each neighbour's light less
+// the loss) until nothing changes. No queues, no chunk passes.
+class BruteForceLight {
+ public:
+  BruteForceLight(const LitWorld& w, ChunkPos lo, ChunkPos hi) : w_(w), lo_(lo) {
+    sx_ = (hi.x - lo.x + 1) * 16;
+    sy_ = (hi.y - lo.y + 1) * 16;
+    sz_ = (hi.z - lo.z + 1) * 16;
+    const size_t n = static_cast<size_t>(sx_) * sy_ * sz_;
+    light_.assign(n, 0);
+    faces_.resize(n);
+    falloff_.resize(n);
+    emission_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const BlockPos p = pos(i);
+      faces_[i] = faces(p);
+      falloff_[i] = falloff(p);
+      emission_[i] = emission(p);
+    }
+    // Sweeps down and up in turn until a whole sweep changes nothing.
+    for (bool again = true, down = true; again; down = !down) {
+      again = false;
+      for (int32_t k = 0; k < sy_; ++k) {
+        const int32_t y = down ? sy_ - 1 - k : k;
+        for (int32_t z = 0; z < sz_; ++z) {
+          for (int32_t x = 0; x < sx_; ++x) again |= raise(x, y, z);
+        }
+      }
+    }
+  }
+  Light at(BlockPos p) const {
+    const int32_t x = p.x - lo_.x * 16, y = p.y - lo_.y * 16, z = p.z - lo_.z * 16;
+    return inside(x, y, z) ? light_[index(x, y, z)] : 0;
+  }
+
+ private:
+  bool inside(int32_t x, int32_t y, int32_t z) const {
+    return x >= 0 && x < sx_ && y >= 0 && y < sy_ && z >= 0 && z < sz_;
+  }
+  size_t index(int32_t x, int32_t y, int32_t z) const { return static_cast<size_t>(x + sx_ * (y + sy_ * z)); }
+  BlockPos pos(size_t i) const {
+    const auto k = static_cast<int32_t>(i);
+    return {lo_.x * 16 + k % sx_, lo_.y * 16 + (k / sx_) % sy_, lo_.z * 16 + k / (sx_ * sy_)};
+  }
+  BlockState state(BlockPos p) const {
+    return w_.chunks.cached_chunk(kDomain, chunk_of(p))->block_state(local_block_of(p)).to_owned();
+  }
+  std::optional<FluidWord> wet(BlockPos p) const {
+    const FluidLayer* layer = w_.fluids.fluid_layer(chunk_of(p));
+    if (!layer) return std::nullopt;
+    const FluidWord word = layer->at(block_index(local_block_of(p)));
+    return word.is_wet() ? std::optional(word) : std::nullopt;
+  }
+  // A face is open unless all nine cells on it are filled; a uniform
+  // see-through block is open all round.
+  uint8_t faces(BlockPos p) const {
+    const BlockState s = state(p);
+    if (s.kind == BlockKind::Uniform && w_.store.see_through(s.material)) return 63;
+    const BlockCells cells = s.ref().expand();
+    uint8_t open = 0;
+    for (int dir = 0; dir < 6; ++dir) {
+      const int axis = dir / 2;
+      const int side = (dir & 1) ? 2 : 0;
+      bool filled = true;
+      for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b) {
+          std::array<int, 3> c{};
+          c[static_cast<size_t>(axis)] = side;
+          c[static_cast<size_t>((axis + 1) % 3)] = a;
+          c[static_cast<size_t>((axis + 2) % 3)] = b;
+          filled = filled && cells.cells[static_cast<size_t>(c[0] + 3 * c[1] + 9 * c[2])] != kAir;
+        }
+      }
+      if (!filled) open |= static_cast<uint8_t>(1 << dir);
+    }
+    return open;
+  }
+  uint8_t falloff(BlockPos p) const {
+    uint8_t f = 0;
+    if (auto word = wet(p)) f = w_.fluids.fluid_falloff(static_cast<uint8_t>(word->fluid()));
+    const BlockState s = state(p);
+    if (s.kind == BlockKind::Uniform) f = std::max(f, w_.store.falloff(s.material));
+    return f;
+  }
+  Light emission(BlockPos p) const {
+    Light e = 0;
+    for (MaterialId m : state(p).ref().expand().cells) e = light::channel_max(e, w_.store.emission(m));
+    if (auto word = wet(p)) {
+      if (auto m = w_.fluids.fluid_material(static_cast<uint8_t>(word->fluid())))
+        e = light::channel_max(e, w_.store.emission(*m));
+    }
+    return e;
+  }
+  bool raise(int32_t x, int32_t y, int32_t z) {
+    static constexpr std::array<std::array<int32_t, 3>, 6> kDirs = {
+        {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}}};
+    const size_t b = index(x, y, z);
+    const uint8_t own_faces = faces_[b];
+    Light best = emission_[b];
+    // Above the box nothing is resident: the sky is open.
+    if (y == sy_ - 1 && (own_faces & 8) != 0) best = light::channel_max(best, light::kSunFull);
+    for (int dir = 0; dir < 6; ++dir) {
+      // Light leaving neighbour n in direction `dir` arrives here.
+      const auto& d = kDirs[static_cast<size_t>(dir)];
+      const int32_t nx = x - d[0], ny = y - d[1], nz = z - d[2];
+      if (!inside(nx, ny, nz) || (own_faces & (1 << (dir ^ 1))) == 0) continue;
+      const size_t n = index(nx, ny, nz);
+      const Light s = (faces_[n] & (1 << dir)) != 0 ? light_[n] : emission_[n];
+      if (s != 0) best = light::channel_max(best, light::spread(s, dir, falloff_[b]));
+    }
+    const Light next = light::channel_max(light_[b], best);
+    if (next == light_[b]) return false;
+    light_[b] = next;
+    return true;
+  }
+
+  const LitWorld& w_;
+  ChunkPos lo_;
+  int32_t sx_ = 0, sy_ = 0, sz_ = 0;
+  std::vector<Light> light_;
+  std::vector<uint8_t> faces_, falloff_;
+  std::vector<Light> emission_;
+};
+
+// Small worlds of terrain with lamps, glass, cutouts, slabs, see-through
+// falloff and both fluids, lit chunk by chunk in several orders and edited
+// block by block: every block must end as the rules alone light it.
+TEST(LightReference, PassesReachTheFixpointOfTheRules) {
+  const ChunkPos lo{0, 0, 0}, hi{1, 2, 1};
+  for (uint32_t seed : {11u, 12u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    LitWorld w;
+    w.load_box(lo, hi, kAir);
+    for (int32_t x = 0; x < 32; ++x) {
+      for (int32_t z = 0; z < 32; ++z) {
+        const int32_t height = 8 + static_cast<int32_t>(rng() % 20);
+        for (int32_t y = 0; y < height; ++y) {
+          const uint32_t roll = rng() % 60;
+          const MaterialId m = roll == 0 ? kRedLamp : roll == 1 ? kGreenLamp : roll == 2 ? kMurk : kStone;
+          w.chunks.set_block(kDomain, {x, y, z}, BlockState::uniform(m));
+        }
+        if (rng() % 3 == 0) w.chunks.set_block(kDomain, {x, height, z}, random_state(rng));
+        if (rng() % 7 == 0) w.fluids.set({x, height + 1, z}, FluidWord::of(rng() % 3 ? kWaterFluid : kLavaFluid, 27));
+      }
+    }
+    // An overhang, so that sky light has to come in from the side.
+    for (int32_t x = 4; x < 20; ++x)
+      for (int32_t z = 4; z < 20; ++z) w.chunks.set_block(kDomain, {x, 40, z}, BlockState::uniform(kStone));
+
+    std::vector<ChunkPos> order = w.loaded;
+    if (seed % 2 == 0) {
+      w.relight_all();
+    } else {
+      std::shuffle(order.begin(), order.end(), rng);
+      for (ChunkPos c : order) w.relight(c);
+    }
+    // Relighting a middle chunk again changes nothing.
+    w.relight({0, 1, 0});
+    auto expect_reference = [&](const char* when) {
+      const BruteForceLight reference(w, lo, hi);
+      for (ChunkPos c : w.loaded) {
+        for (uint32_t i = 0; i < kBlocksPerChunk; ++i) {
+          const BlockPos p = world_block(c, local_block_at(i));
+          ASSERT_EQ(w.at(p), reference.at(p)) << when << " at (" << p.x << ", " << p.y << ", " << p.z << ")";
+        }
+      }
+    };
+    expect_reference("lit");
+    for (int i = 0; i < 25; ++i) {
+      const BlockPos p{static_cast<int32_t>(rng() % 32), 4 + static_cast<int32_t>(rng() % 36),
+                       static_cast<int32_t>(rng() % 32)};
+      w.edit(p, random_state(rng));
+    }
+    expect_reference("edited");
+  }
+}
+
 }  // namespace
 }  // namespace varnok

@@ -1,4 +1,5 @@
 #include "core/table_sine.h"
+#include "core/numeric.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,7 +8,6 @@ namespace varnok {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfPi = 1.5707964f;
 
 }  // namespace
@@ -84,8 +84,8 @@ const std::array<float, 257> SINE_QUARTER = {
 
 float table_sin(float angle) {
   if (!std::isfinite(angle)) return 0.0f;
-  float r = std::fmod(angle, kTwoPi);
-  if (r < 0.0f) r += kTwoPi;
+  float r = std::fmod(angle, kFullTurn);
+  if (r < 0.0f) r += kFullTurn;
   const float t = r / kHalfPi * 256.0f;
   const uint64_t i = t > 0.0f ? static_cast<uint64_t>(t) : 0;
   const float frac = t - static_cast<float>(i);
@@ -116,7 +116,7 @@ std::array<float, 3> rotate_about_vertical(const std::array<float, 3>& v, float 
 std::array<float, 2> sun_direction(float time_of_day) {
   float f = std::fmod(time_of_day, 1.0f);
   if (f < 0.0f) f += 1.0f;
-  const float theta = (f - 0.25f) * kTwoPi;
+  const float theta = (f - 0.25f) * kFullTurn;
   return {table_cos(theta), table_sin(theta)};
 }
 

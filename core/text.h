@@ -32,6 +32,9 @@ inline std::string utf8_lossy(std::span<const uint8_t> bytes) {
 // ends on a character boundary.
 std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes);
 
+// Lower-case hex digits, two per byte.
+std::string hex_lower(std::span<const uint8_t> bytes);
+
 // Floats as messages print them: "NaN", "inf", "-inf", otherwise the shortest
 // decimal that reads back as the same value, never with an exponent
 // (1 for 1.0, 0.1, 100000000000000000000 for 1e20, 0.0000001 for 1e-7, -0 for

@@ -1,4 +1,5 @@
 #include "core/detgen/density.h"
+#include "core/numeric.h"
 
 #include <bit>
 #include <cmath>
@@ -104,14 +105,7 @@ uint32_t DensityOp::takes() const {
   }
 }
 
-uint64_t stream_hash(std::string_view name) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : name) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
+uint64_t stream_hash(std::string_view name) { return fnv1a64(name); }
 
 namespace density {
 std::span<std::vector<float>> ensure_buffers(std::vector<std::vector<float>>& list, size_t count, size_t n) {

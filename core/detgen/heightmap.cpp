@@ -6,6 +6,7 @@
 
 #include "core/detgen/buffer.h"
 #include "core/script/lua.h"
+#include "core/numeric.h"
 
 namespace varnok {
 
@@ -29,8 +30,7 @@ Result<Heightmap, GenError> Heightmap::noise(int32_t cx, int32_t cz, uint64_t se
   out.heights.resize(256);
   for (size_t k = 0; k < 256; ++k) {
     const int32_t t = truncate_i32(samples[k] * amplitude);
-    // A 32-bit addition that wraps rather than overflowing.
-    out.heights[k] = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(t));
+    out.heights[k] = wrapping_add(base, t);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "core/numeric.h"
 
 namespace varnok {
 
@@ -11,9 +12,6 @@ namespace {
 
 inline int32_t wrap_sub(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-inline int32_t wrap_add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
 // The largest whole number not above v, saturating at the i32 range; NaN gives 0.
@@ -113,7 +111,7 @@ ChunkHeights Map::chunk_heightmap(int32_t cx, int32_t cz) const {
   const int32_t bz = static_cast<int32_t>(static_cast<uint32_t>(cz) * 16u);
   ChunkHeights out;
   for (int32_t z = 0; z < 16; ++z)
-    for (int32_t x = 0; x < 16; ++x) out[size_t(x + 16 * z)] = floor_sat(sample(wrap_add(bx, x), wrap_add(bz, z)));
+    for (int32_t x = 0; x < 16; ++x) out[size_t(x + 16 * z)] = floor_sat(sample(wrapping_add(bx, x), wrapping_add(bz, z)));
   return out;
 }
 

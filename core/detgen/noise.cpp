@@ -1,4 +1,5 @@
 #include "core/detgen/noise.h"
+#include "core/numeric.h"
 
 #include <bit>
 #include <initializer_list>
@@ -64,9 +65,6 @@ inline uint32_t hash3(uint64_t s, int32_t i, int32_t j, int32_t k) {
 }
 
 // Lattice sums wrap in 32 bits.
-inline int32_t wrap_add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
 
 // NaN survives the clamp, so a NaN coordinate yields a NaN result.
 inline float clamp_input(float v) {
@@ -254,16 +252,16 @@ float simplex2(uint64_t s, float x, float y) {
   const float f = (x + y) * kSkew2;
   const int32_t i = floor_i32(x + f);
   const int32_t j = floor_i32(y + f);
-  const float u = static_cast<float>(wrap_add(i, j)) * kUnskew2;
+  const float u = static_cast<float>(wrapping_add(i, j)) * kUnskew2;
   const float x0 = x - (static_cast<float>(i) - u);
   const float y0 = y - (static_cast<float>(j) - u);
   // A tie takes the (i, j + 1) corner.
   const int32_t a = x0 > y0 ? 1 : 0;
   const int32_t b = 1 - a;
   const float base = corner2(s, i, j, x0, y0);
-  const float middle = corner2(s, wrap_add(i, a), wrap_add(j, b), (x0 - static_cast<float>(a)) + kUnskew2,
+  const float middle = corner2(s, wrapping_add(i, a), wrapping_add(j, b), (x0 - static_cast<float>(a)) + kUnskew2,
                                (y0 - static_cast<float>(b)) + kUnskew2);
-  const float far = corner2(s, wrap_add(i, 1), wrap_add(j, 1), (x0 + -1.0f) + kFar2, (y0 + -1.0f) + kFar2);
+  const float far = corner2(s, wrapping_add(i, 1), wrapping_add(j, 1), (x0 + -1.0f) + kFar2, (y0 + -1.0f) + kFar2);
   return ((base + middle) + far) * kScale2;
 }
 
@@ -275,7 +273,7 @@ float simplex3(uint64_t s, float x, float y, float z) {
   const int32_t i = floor_i32(x + f);
   const int32_t j = floor_i32(y + f);
   const int32_t k = floor_i32(z + f);
-  const float u = static_cast<float>(wrap_add(wrap_add(i, j), k)) * kUnskew3;
+  const float u = static_cast<float>(wrapping_add(wrapping_add(i, j), k)) * kUnskew3;
   const float x0 = x - (static_cast<float>(i) - u);
   const float y0 = y - (static_cast<float>(j) - u);
   const float z0 = z - (static_cast<float>(k) - u);
@@ -298,14 +296,14 @@ float simplex3(uint64_t s, float x, float y, float z) {
   const Order3& o = kOrders3[order];
   const float base = corner3(s, i, j, k, x0, y0, z0);
   const float first =
-      corner3(s, wrap_add(i, o.a[0]), wrap_add(j, o.a[1]), wrap_add(k, o.a[2]),
+      corner3(s, wrapping_add(i, o.a[0]), wrapping_add(j, o.a[1]), wrapping_add(k, o.a[2]),
               (x0 - static_cast<float>(o.a[0])) + kUnskew3, (y0 - static_cast<float>(o.a[1])) + kUnskew3,
               (z0 - static_cast<float>(o.a[2])) + kUnskew3);
   const float second =
-      corner3(s, wrap_add(i, o.b[0]), wrap_add(j, o.b[1]), wrap_add(k, o.b[2]),
+      corner3(s, wrapping_add(i, o.b[0]), wrapping_add(j, o.b[1]), wrapping_add(k, o.b[2]),
               (x0 - static_cast<float>(o.b[0])) + kSkew3, (y0 - static_cast<float>(o.b[1])) + kSkew3,
               (z0 - static_cast<float>(o.b[2])) + kSkew3);
-  const float far = corner3(s, wrap_add(i, 1), wrap_add(j, 1), wrap_add(k, 1), (x0 + -1.0f) + kFar3,
+  const float far = corner3(s, wrapping_add(i, 1), wrapping_add(j, 1), wrapping_add(k, 1), (x0 + -1.0f) + kFar3,
                             (y0 + -1.0f) + kFar3, (z0 + -1.0f) + kFar3);
   return (((base + first) + second) + far) * kScale3;
 }
@@ -369,7 +367,7 @@ std::optional<Interval> simplex3_bounds(uint64_t s, const Box& box) {
   for (int32_t i = i_lo; i <= i_hi; ++i) {
     for (int32_t j = j_lo; j <= j_hi; ++j) {
       for (int32_t k = k_lo; k <= k_hi; ++k) {
-        const float u = static_cast<float>(wrap_add(wrap_add(i, j), k)) * kUnskew3;
+        const float u = static_cast<float>(wrapping_add(wrapping_add(i, j), k)) * kUnskew3;
         const float ci = static_cast<float>(i) - u;
         const float cj = static_cast<float>(j) - u;
         const float ck = static_cast<float>(k) - u;
@@ -377,7 +375,7 @@ std::optional<Interval> simplex3_bounds(uint64_t s, const Box& box) {
         const Interval c_base = corner_bound(s, i, j, k, base);
         Interval far[3];
         shift(base, {1, 1, 1}, kFar3, far);
-        const Interval c_far = corner_bound(s, wrap_add(i, 1), wrap_add(j, 1), wrap_add(k, 1), far);
+        const Interval c_far = corner_bound(s, wrapping_add(i, 1), wrapping_add(j, 1), wrapping_add(k, 1), far);
         for (int order = 0; order < 6; ++order) {
           if (!order_feasible(order, base[0], base[1], base[2])) continue;
           const Order3& o = kOrders3[order];
@@ -385,9 +383,9 @@ std::optional<Interval> simplex3_bounds(uint64_t s, const Box& box) {
           shift(base, o.a, kUnskew3, first);
           shift(base, o.b, kSkew3, second);
           const Interval c_first =
-              corner_bound(s, wrap_add(i, o.a[0]), wrap_add(j, o.a[1]), wrap_add(k, o.a[2]), first);
+              corner_bound(s, wrapping_add(i, o.a[0]), wrapping_add(j, o.a[1]), wrapping_add(k, o.a[2]), first);
           const Interval c_second =
-              corner_bound(s, wrap_add(i, o.b[0]), wrap_add(j, o.b[1]), wrap_add(k, o.b[2]), second);
+              corner_bound(s, wrapping_add(i, o.b[0]), wrapping_add(j, o.b[1]), wrapping_add(k, o.b[2]), second);
           const float cand_lo = ((c_first.low + c_base.low) + c_second.low) + c_far.low;
           const float cand_hi = ((c_first.high + c_base.high) + c_second.high) + c_far.high;
           if (!any) {

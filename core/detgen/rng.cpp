@@ -1,4 +1,5 @@
 #include "core/detgen/rng.h"
+#include "core/numeric.h"
 
 #include <bit>
 #include <cmath>
@@ -9,8 +10,6 @@ namespace varnok {
 namespace {
 
 constexpr uint64_t kGoldenGamma = 0x9E3779B97F4A7C15ull;
-constexpr uint64_t kFnvOffset = 0xCBF29CE484222325ull;
-constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 
 uint64_t mix64(uint64_t z) {
   z ^= z >> 30;
@@ -19,15 +18,6 @@ uint64_t mix64(uint64_t z) {
   z *= 0x94D049BB133111EBull;
   z ^= z >> 31;
   return z;
-}
-
-uint64_t fnv1a64(std::string_view bytes) {
-  uint64_t h = kFnvOffset;
-  for (char c : bytes) {
-    h ^= static_cast<uint8_t>(c);
-    h *= kFnvPrime;
-  }
-  return h;
 }
 
 // Float to i64 truncating toward zero, clamped to the i64 range.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/text.h"
+#include "core/numeric.h"
 
 namespace varnok {
 
@@ -27,7 +28,7 @@ std::vector<EntityId> SeenEntities::ids() const {
 namespace replicate {
 
 uint8_t yaw_byte(float yaw) {
-  float turns = std::fmod(yaw / 6.2831855f, 1.0f);
+  float turns = std::fmod(yaw / kFullTurn, 1.0f);
   if (turns < 0) turns += 1.0f;
   // -0.0 turns and a tiny negative that rounds up to a whole turn both land
   // inside 0..255 through the clamp.

@@ -6,22 +6,13 @@
 #include <ostream>
 
 #include "core/identity/tags.h"
+#include "core/text.h"
 
 namespace varnok {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-std::string hex(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out.push_back(kHexDigits[b >> 4]);
-    out.push_back(kHexDigits[b & 0xF]);
-  }
-  return out;
-}
+std::string hex(std::span<const uint8_t> bytes) { return hex_lower(bytes); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto.h"
+#include "core/text.h"
 
 namespace varnok::modload::release {
 namespace {
@@ -233,15 +234,8 @@ std::optional<std::array<uint8_t, 32>> decode_hex32(std::string_view text) {
 }
 
 std::string key_pin(const std::array<uint8_t, 32>& key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   const auto digest = blake3::hash(std::span<const uint8_t>(key));
-  std::string out;
-  out.reserve(64);
-  for (uint8_t b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
+  return hex_lower(digest);
 }
 
 std::optional<ReleaseVersion> parse_release_version(std::string_view text) {

@@ -231,6 +231,18 @@ class WorldStore {
   StoreResult<std::optional<ChunkSummary>> get_summary(std::string_view domain, uint8_t level, ChunkPos pos);
   // Replaces the given levels of the chunk in one transaction.
   StoreResult<void> put_summary(std::string_view domain, ChunkPos pos, std::span<const ChunkSummary> levels);
+  // Levels already encoded in the world's numbering, as `ChunkSummary::encode`
+  // gives them after `samples_to_world`; the bytes are not checked again.
+  struct EncodedSummary {
+    uint8_t level = 0;
+    std::span<const uint8_t> bytes;
+  };
+  struct SummaryRow {
+    ChunkPos pos;
+    std::span<const EncodedSummary> levels;
+  };
+  // Replaces the given levels of many chunks of one domain in one transaction.
+  StoreResult<void> put_summary_rows(std::string_view domain, std::span<const SummaryRow> rows);
   // Every level of the chunk.
   StoreResult<void> delete_summaries(std::string_view domain, ChunkPos pos);
 

@@ -58,23 +58,29 @@ StoreResult<void> WorldStore::put_summary(std::string_view domain, ChunkPos pos,
     if (!bytes.ok()) return StoreError::summary(pos, std::string(domain), summary.level(), bytes.error().to_error());
     encoded.push_back(std::move(bytes).value());
   }
+  std::vector<EncodedSummary> row;
+  for (size_t i = 0; i < levels.size(); ++i) row.push_back({levels[i].level(), encoded[i]});
+  const SummaryRow one{pos, row};
+  return put_summary_rows(domain, std::span(&one, 1));
+}
 
+StoreResult<void> WorldStore::put_summary_rows(std::string_view domain, std::span<const SummaryRow> rows) {
   auto tx = VARNOK_TRY(connection_.begin());
-  int64_t before = VARNOK_TRY(count_chunk_summaries(connection_, domain, pos));
-  for (size_t i = 0; i < levels.size(); ++i) {
-    VARNOK_TRY(connection_.execute(
-        "INSERT INTO chunk_summaries (domain, level, x, y, z, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
-        "ON CONFLICT(domain, level, x, y, z) DO UPDATE SET data = excluded.data",
-        {domain, int{levels[i].level()}, pos.x, pos.y, pos.z, sqlite::Blob{encoded[i]}}));
+  uint64_t added = 0;
+  for (const SummaryRow& row : rows) {
+    int64_t before = VARNOK_TRY(count_chunk_summaries(connection_, domain, row.pos));
+    for (const EncodedSummary& level : row.levels) {
+      VARNOK_TRY(connection_.execute(
+          "INSERT INTO chunk_summaries (domain, level, x, y, z, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+          "ON CONFLICT(domain, level, x, y, z) DO UPDATE SET data = excluded.data",
+          {domain, int{level.level}, row.pos.x, row.pos.y, row.pos.z, sqlite::Blob{level.bytes}}));
+    }
+    int64_t after = VARNOK_TRY(count_chunk_summaries(connection_, domain, row.pos));
+    if (after > before) added += static_cast<uint64_t>(after - before);
   }
-  int64_t after = VARNOK_TRY(count_chunk_summaries(connection_, domain, pos));
   VARNOK_TRY(tx.commit());
-
-  if (after > before) {
-    auto added = static_cast<uint64_t>(after - before);
-    summary_rows_ = added > std::numeric_limits<uint64_t>::max() - summary_rows_ ? std::numeric_limits<uint64_t>::max()
-                                                                                : summary_rows_ + added;
-  }
+  summary_rows_ = added > std::numeric_limits<uint64_t>::max() - summary_rows_ ? std::numeric_limits<uint64_t>::max()
+                                                                              : summary_rows_ + added;
   return {};
 }
 

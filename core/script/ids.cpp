@@ -29,14 +29,7 @@ std::string check_namespaced_id(lua_State* L, std::string_view mod_id, std::stri
 }
 
 std::string hex_of_32_bytes(const std::array<uint8_t, 32>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
-  return out;
+  return hex_lower(bytes);
 }
 
 uint16_t material_arg(lua_State* L, int idx) {

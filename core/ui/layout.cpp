@@ -1,4 +1,5 @@
 #include "core/ui/layout.h"
+#include "core/numeric.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,7 +11,6 @@ namespace {
 
 // Signed 32-bit arithmetic that wraps, done in unsigned and converted back
 // (well defined since C++20).
-int32_t wrap_add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 int32_t wrap_sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 int32_t wrap_mul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
 // Division truncating toward zero by a positive divisor, which cannot overflow.
@@ -83,12 +83,12 @@ class Pass {
         UiSize m = measure(c, depth + 1);
         int32_t child_main = child.size ? int32_t{*child.size} : (row ? m.width : m.height);
         int32_t child_cross = child.cross_size ? int32_t{*child.cross_size} : (row ? m.height : m.width);
-        main = wrap_add(main, child_main);
+        main = wrapping_add(main, child_main);
         cross = std::max(cross, child_cross);
       }
-      main = wrap_add(main, wrap_mul(container->gap, static_cast<int32_t>(node.child_count - 1)));
-      main = wrap_add(main, pad2);
-      cross = wrap_add(cross, pad2);
+      main = wrapping_add(main, wrap_mul(container->gap, static_cast<int32_t>(node.child_count - 1)));
+      main = wrapping_add(main, pad2);
+      cross = wrapping_add(cross, pad2);
       return row ? UiSize{main, cross} : UiSize{cross, main};
     }
     if (std::holds_alternative<Scroll>(node.kind)) {
@@ -98,7 +98,7 @@ class Pass {
         const UiNode& child = nodes_[c];
         UiSize m = measure(c, depth + 1);
         total.width = std::max(total.width, child.cross_size ? int32_t{*child.cross_size} : m.width);
-        total.height = wrap_add(total.height, child.size ? int32_t{*child.size} : m.height);
+        total.height = wrapping_add(total.height, child.size ? int32_t{*child.size} : m.height);
       }
       return total;
     }
@@ -112,8 +112,8 @@ class Pass {
     int32_t padding = container.padding;
     int32_t inner_width = std::max(wrap_sub(rect.width, 2 * padding), 0);
     int32_t inner_height = std::max(wrap_sub(rect.height, 2 * padding), 0);
-    int32_t inner_x = wrap_add(rect.x, padding);
-    int32_t inner_y = wrap_add(rect.y, padding);
+    int32_t inner_x = wrapping_add(rect.x, padding);
+    int32_t inner_y = wrapping_add(rect.y, padding);
     if (!has_children(node)) return;
 
     bool row = container.direction == Direction::Row;
@@ -130,13 +130,13 @@ class Pass {
       UiSize m = child.size ? UiSize{} : measure(c, 0);
       int32_t base = child.size ? int32_t{*child.size} : (row ? m.width : m.height);
       extents.push_back(base);
-      used = wrap_add(used, base);
+      used = wrapping_add(used, base);
       shares += child.grow;
     }
     int32_t gaps = count - 1 > uint64_t{std::numeric_limits<int32_t>::max()}
                        ? 0
                        : wrap_mul(container.gap, static_cast<int32_t>(count - 1));
-    used = wrap_add(used, gaps);
+    used = wrapping_add(used, gaps);
     int32_t free = wrap_sub(available_main, used);
 
     if (free > 0 && shares > 0) {
@@ -146,13 +146,13 @@ class Pass {
         int32_t grow = nodes_[node.first_child + k].grow;
         if (grow == 0) continue;
         int32_t share = divide(wrap_mul(free, grow), divisor);
-        extents[k] = wrap_add(extents[k], share);
-        added = wrap_add(added, share);
+        extents[k] = wrapping_add(extents[k], share);
+        added = wrapping_add(added, share);
       }
       int32_t rest = wrap_sub(free, added);
       for (uint64_t k = 0; k < count && rest > 0; ++k) {
         if (nodes_[node.first_child + k].grow == 0) continue;
-        extents[k] = wrap_add(extents[k], 1);
+        extents[k] = wrapping_add(extents[k], 1);
         rest -= 1;
       }
     } else if (used > 0 && free < 0) {
@@ -179,10 +179,10 @@ class Pass {
       int32_t offset = 0;
       if (container.align == Align::Center) offset = divide(wrap_sub(available_cross, cross), 2);
       if (container.align == Align::End) offset = wrap_sub(available_cross, cross);
-      UiRect child_rect = row ? UiRect{cursor, wrap_add(inner_y, offset), main, cross}
-                              : UiRect{wrap_add(inner_x, offset), cursor, cross, main};
+      UiRect child_rect = row ? UiRect{cursor, wrapping_add(inner_y, offset), main, cross}
+                              : UiRect{wrapping_add(inner_x, offset), cursor, cross, main};
       box.children.push_back(layout(c, child_rect, depth + 1));
-      cursor = wrap_add(cursor, wrap_add(container.gap, main));
+      cursor = wrapping_add(cursor, wrapping_add(container.gap, main));
     }
   }
 

@@ -41,6 +41,7 @@ StoreResult<uint64_t> save_fluid(world::ServerWorld& world, std::span<const Chan
       return std::move(written).error();
     }
     total += *written;
+    for (const ChangedLayer* e : list) world.pending().fluid_written(domain, e->pos);
   }
   return total;
 }

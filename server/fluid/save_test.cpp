@@ -44,6 +44,36 @@ TEST_F(FluidSaveTest, FluidThatFlowedOnItsOwnSurvivesARestart) {
   }
 }
 
+TEST_F(FluidSaveTest, GeneratedFluidWaitsForTheSaveAndANewerLayerWins) {
+  start();
+  FluidLayer generated;
+  generated.set(1, 1, 1, FluidWord::of(1, 27));
+  for (ChunkPos c : {ChunkPos{0, 0, 0}, ChunkPos{1, 0, 0}}) {
+    ASSERT_TRUE(world_->adopt_generated_chunk(kDomain, c, {Chunk::uniform(c, 0), generated, false}).ok());
+  }
+  // Nothing reaches the store on adoption; reads are answered from memory.
+  EXPECT_EQ(query("SELECT COUNT(*) FROM chunk_fluid"), std::vector<std::string>{"0"});
+  auto read = world_->load_fluid(kDomain, {0, 0, 0});
+  ASSERT_TRUE(read.ok() && read->has_value());
+  EXPECT_TRUE(**read == generated);
+  EXPECT_TRUE(world_->store_calls().take().empty());
+
+  // The fluid of chunk 1 changed and was saved before the world's save ran.
+  fluid::scan_chunk_fluid(fluid(), {1, 0, 0}, generated, world_->find_domain(kDomain));
+  ASSERT_TRUE(fluid::set_fluid_cell(fluid(), {17, 1, 1}, FluidWord{}));
+  ASSERT_TRUE(handle::save_fluid(*world_, fluid_store_->take_changed_layers()).ok());
+  world_->save_chunk_batch(std::chrono::milliseconds(8));
+  EXPECT_TRUE(world_->pending().empty());
+
+  restart();
+  auto kept = world_->load_fluid(kDomain, {0, 0, 0});
+  ASSERT_TRUE(kept.ok() && kept->has_value());
+  EXPECT_TRUE(**kept == generated);
+  auto drained = world_->load_fluid(kDomain, {1, 0, 0});
+  ASSERT_TRUE(drained.ok());
+  EXPECT_FALSE(drained->has_value());
+}
+
 TEST_F(FluidSaveTest, DrainedChunkLosesItsRowAndSummaries) {
   start();
   fluid::set_fluid_cell(fluid(), {3, 3, 3}, FluidWord::of(1, 5));

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "core/cells.h"
+#include "core/numeric.h"
 
 namespace varnok {
 namespace {
@@ -205,9 +206,7 @@ bool set_fluid_cell(DomainFluid& d, BlockPos p, FluidWord word) {
 }
 
 BlockPos offset(BlockPos p, const std::array<int, 3>& d) {
-  return {static_cast<int32_t>(static_cast<uint32_t>(p.x) + static_cast<uint32_t>(d[0])),
-          static_cast<int32_t>(static_cast<uint32_t>(p.y) + static_cast<uint32_t>(d[1])),
-          static_cast<int32_t>(static_cast<uint32_t>(p.z) + static_cast<uint32_t>(d[2]))};
+  return {wrapping_add(p.x, d[0]), wrapping_add(p.y, d[1]), wrapping_add(p.z, d[2])};
 }
 
 namespace {

@@ -42,7 +42,7 @@ FluidStore make_store(bool filtered = false, std::vector<MaterialId> passable = 
 world::DomainChunks air_chunk() {
   world::DomainChunks d;
   d.chunks.emplace(ChunkPos{0, 0, 0}, Chunk::uniform({0, 0, 0}, 0));
-  d.resident.push_back({0, 0, 0});
+  d.resident.insert({0, 0, 0});
   return d;
 }
 

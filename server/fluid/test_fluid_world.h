@@ -54,12 +54,12 @@ class FluidWorldTest : public TestWorld {
   void air_chunk(ChunkPos c) {
     auto& d = world_->domain_chunks(kDomain);
     d.chunks.emplace(c, Chunk::uniform(c, 0));
-    d.resident.push_back(c);
+    d.resident.insert(c);
   }
   void stone_chunk(ChunkPos c) {
     auto& d = world_->domain_chunks(kDomain);
     d.chunks.emplace(c, Chunk::uniform(c, kStone));
-    d.resident.push_back(c);
+    d.resident.insert(c);
   }
   void put(BlockPos p, const BlockState& s) {
     world_->domain_chunks(kDomain).chunks.at(chunk_of(p)).set_block(local_block_of(p), s);

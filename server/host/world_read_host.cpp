@@ -7,12 +7,12 @@
 #include "core/phys/ray.h"
 #include "core/table_sine.h"
 #include "server/world/domain_view.h"
+#include "core/numeric.h"
 
 namespace varnok::host {
 
 namespace {
 
-constexpr float kTurn = 6.2831855f;
 
 ChunkPos chunk_of_block(BlockPos p) { return {p.x >> 4, p.y >> 4, p.z >> 4}; }
 
@@ -161,8 +161,8 @@ std::optional<script::PlayerView> WorldReadHost::player_view(const PlayerUuid& p
   if (!players.ok()) return std::nullopt;
   auto it = (*players)->find(player);
   if (it == (*players)->end()) return std::nullopt;
-  const float yaw = it->second.look[0] * kTurn;
-  const float pitch = it->second.look[1] * kTurn;
+  const float yaw = it->second.look[0] * kFullTurn;
+  const float pitch = it->second.look[1] * kFullTurn;
   const float cos_pitch = table_cos(pitch);
   return script::PlayerView{.domain = it->second.domain,
                             .look = {-table_sin(yaw) * cos_pitch, table_sin(pitch), table_cos(yaw) * cos_pitch}};

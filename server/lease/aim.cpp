@@ -12,13 +12,13 @@
 #include "core/text.h"
 #include "server/lease/world_lease.h"
 #include "server/world/domain_view.h"
+#include "core/numeric.h"
 
 namespace varnok {
 
 namespace {
 
 constexpr const char* kTarget = "varnok_server::lease";
-constexpr float kTurn = 6.2831855f;
 
 using Vec = std::array<float, 3>;
 
@@ -76,8 +76,8 @@ std::optional<script::AimCell> loaded_cell(const world::DomainChunks* chunks, st
 AimTarget WorldLease::aim(const world::ServerWorld& world, const ServerEntities* entities, std::string_view domain,
                           ChunkPos origin, const Vec& feet, const Vec& eye, float yaw_turns, float pitch_turns,
                           const std::optional<PlayerUuid>& exclude) {
-  const float yaw = yaw_turns * kTurn;
-  const float pitch = pitch_turns * kTurn;
+  const float yaw = yaw_turns * kFullTurn;
+  const float pitch = pitch_turns * kFullTurn;
   const Vec dir{-table_sin(yaw) * table_cos(pitch), table_sin(pitch), table_cos(yaw) * table_cos(pitch)};
 
   const world::DomainChunks* chunks = world.find_domain(domain);

@@ -5,13 +5,13 @@
 #include "core/table_sine.h"
 #include "server/entity/anchor.h"
 #include "server/lease/world_lease.h"
+#include "core/numeric.h"
 
 namespace varnok {
 
 namespace {
 
 // One turn in radians, as the look's turns become an entity's heading.
-constexpr float kTurn = 6.2831855f;
 
 }  // namespace
 
@@ -75,7 +75,7 @@ MoveOutcome WorldLease::move_body(ServerEntities& entities, const PlayerUuid& pl
     return {MoveOutcome::Dismounted, take_body(player, body, DismountReason::Sneak, false)};
   }
   // The mount turns to face where its rider looks; its own drive is not used.
-  const float heading = body.yaw * -kTurn;
+  const float heading = body.yaw * -kFullTurn;
   const std::optional<MountStep> step = entities.step_one(ride.mount, *ride.domain, world, input, ride.mode, heading);
   if (!step) return {MoveOutcome::Dismounted, take_body(player, body, DismountReason::Gone, false)};
   RideState& r = body.ride;

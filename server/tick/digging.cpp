@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/cells.h"
 #include "server/entity/anchor.h"
 
 namespace varnok::tick {
@@ -65,7 +66,7 @@ bool in_reach(ChunkPos chunk, const std::array<float, 3>& offset, const std::arr
 
 bool inside_world(const std::array<int32_t, 3>& cell) {
   for (int32_t c : cell) {
-    const int32_t chunk = c >= 0 ? c / 48 : -((-(int64_t{c}) + 47) / 48);
+    const int32_t chunk = floor_div(c, kChunkCells);
     if (chunk < kWorldEdgeMin || chunk > kWorldEdgeMax) return false;
   }
   return true;

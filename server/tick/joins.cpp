@@ -1,6 +1,5 @@
 #include "server/tick/joins.h"
 
-#include <numbers>
 #include <optional>
 #include <utility>
 
@@ -10,20 +9,20 @@
 #include "server/tick/edit_apply.h"
 #include "server/tick/mod_failures.h"
 #include "server/tick/world_parts.h"
+#include "core/numeric.h"
 
 namespace varnok::tick {
 
 namespace {
 
 constexpr std::string_view kTarget = "varnok_server::handle";
-constexpr float kTurn = 2.0f * std::numbers::pi_v<float>;
 
 MirrorState mirror_of(const ConnectedPlayer& p, Hands held) {
   MirrorState s;
   s.chunk = p.chunk;
   s.offset = p.body;
-  s.yaw = p.look[0] * -kTurn;
-  s.pitch = p.look[1] * kTurn;
+  s.yaw = p.look[0] * -kFullTurn;
+  s.pitch = p.look[1] * kFullTurn;
   s.velocity = p.velocity;
   s.submerged = p.submerged;
   s.fell = p.landing_fall;

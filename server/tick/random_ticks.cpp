@@ -16,15 +16,7 @@ std::vector<RandomTickBlock> choose_random_tick_blocks(const world::ServerWorld&
                                                        std::optional<ChunkPos>& after) {
   std::vector<RandomTickBlock> chosen;
   if (materials.empty()) return chosen;
-  const std::vector<ChunkPos> chunks = world.loaded_chunks(kOverworld);
-  if (chunks.empty()) return chosen;
-
-  size_t next = after ? static_cast<size_t>(std::upper_bound(chunks.begin(), chunks.end(), *after) - chunks.begin())
-                      : 0;
-  const size_t visits = std::min(chunks.size(), kRandomTickChunks);
-  for (size_t i = 0; i < visits; ++i, ++next) {
-    if (next == chunks.size()) next = 0;
-    const ChunkPos pos = chunks[next];
+  for (ChunkPos pos : world.resident_round(kOverworld, after, kRandomTickChunks)) {
     after = pos;
     const Chunk* chunk = world.cached_chunk(kOverworld, pos);
     if (chunk == nullptr) continue;

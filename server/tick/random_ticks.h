@@ -24,7 +24,8 @@ struct RandomTickBlock {
 };
 
 // The blocks of this tick's random ticks. The visit goes on from the chunk
-// after `after` in the world's chunk order, wrapping round, so that a world of
+// after `after` in the order chunks became resident (from the first when
+// `after` has gone), wrapping round, so that a world of
 // more than 512 resident chunks has every one of them visited within a few
 // ticks; `after` becomes the last chunk visited. `materials` is ascending.
 std::vector<RandomTickBlock> choose_random_tick_blocks(const world::ServerWorld& world,

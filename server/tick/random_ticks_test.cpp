@@ -18,8 +18,11 @@ class RandomTicksTest : public testing::PhaseRig {
   // Stone has the random tick; glow has none.
   static MaterialId grass() { return testing::kStone; }
 
-  void make_resident(ChunkPos pos, MaterialId m) {
-    the_world().domain_chunks(kOverworld).chunks.emplace(pos, Chunk::uniform(pos, m));
+  void make_resident(ChunkPos pos, MaterialId m) { make_resident(kOverworld, Chunk::uniform(pos, m)); }
+  void make_resident(std::string_view domain, Chunk chunk) {
+    world::DomainChunks& d = the_world().domain_chunks(domain);
+    d.resident.insert(chunk.pos());
+    d.chunks.emplace(chunk.pos(), std::move(chunk));
   }
   void make_grass_chunks(int count) {
     for (int i = 0; i < count; ++i) make_resident({i % 30, i / 30, -1}, grass());
@@ -64,7 +67,7 @@ TEST_F(RandomTicksTest, SameSeedTickAndChunkGiveTheSameBlocks) {
 
 TEST_F(RandomTicksTest, OffersOnlyWholeOrPartialBlocksOfListedMaterialsInTheOverworld) {
   make_resident({0, 0, 0}, testing::kGlow);
-  the_world().domain_chunks("mine/1").chunks.emplace(ChunkPos{1, 0, 0}, Chunk::uniform({1, 0, 0}, grass()));
+  make_resident("mine/1", Chunk::uniform({1, 0, 0}, grass()));
   Chunk mixed = Chunk::uniform({2, 0, 0}, 0);
   BlockCells cells{};
   cells[0] = grass();
@@ -76,8 +79,8 @@ TEST_F(RandomTicksTest, OffersOnlyWholeOrPartialBlocksOfListedMaterialsInTheOver
   for (BlockPos b : random_tick_blocks(the_world().seed(), {3, 0, 0}, 5)) {
     partial.set_block({b.x & 15, b.y & 15, b.z & 15}, BlockState::partial(grass(), 0b111));
   }
-  the_world().domain_chunks(kOverworld).chunks.emplace(ChunkPos{2, 0, 0}, std::move(mixed));
-  the_world().domain_chunks(kOverworld).chunks.emplace(ChunkPos{3, 0, 0}, std::move(partial));
+  make_resident(kOverworld, std::move(mixed));
+  make_resident(kOverworld, std::move(partial));
 
   const std::vector<MaterialId> materials{grass()};
   std::optional<ChunkPos> after;

@@ -18,7 +18,9 @@ constexpr const char* kTarget = "varnok_server::handle";
 
 void save_chunks(TickContext& ctx, TickFrame& frame) {
   const world::BatchResult batch = frame.the_world().save_chunk_batch(kChunkSaveBudget);
-  ctx.memory.chunks_left = batch.left != 0;
+  // Pending summaries and generated fluid keep the saves coming as a dirty
+  // backlog does.
+  ctx.memory.chunks_left = batch.left != 0 || batch.pending_left != 0;
   ctx.profiler.add_count("save chunks", "written", batch.written);
   ctx.profiler.add_count("save chunks", "left", batch.left);
 }

@@ -80,7 +80,7 @@ class WorldPhaseTest : public varnok::testing::TestWorld {
   void resident(const std::string& domain, ChunkPos c, MaterialId m = 0) {
     auto& d = slot->domain_chunks(domain);
     d.chunks.emplace(c, Chunk::uniform(c, m));
-    d.resident.push_back(c);
+    d.resident.insert(c);
   }
 
   DomainFluid& domain_fluid(const std::string& domain = "overworld") {

@@ -110,7 +110,7 @@ TEST_F(ChunkStateTest, OnlyAWholeUnlitSilentMaterialIsDark) {
   auto r = rig();
   auto place = [&](ChunkPos pos, Chunk chunk) {
     r->world.domain_chunks("overworld").chunks.insert_or_assign(pos, std::move(chunk));
-    r->world.domain_chunks("overworld").resident.push_back(pos);
+    r->world.domain_chunks("overworld").resident.insert(pos);
   };
   // No chunk of the domain lit yet: not dark, whatever it holds.
   place({0, -5, 0}, Chunk::uniform({0, -5, 0}, kStone));

@@ -9,12 +9,13 @@
 
 #include "core/chunk.h"
 #include "core/pos.h"
+#include "server/world/pos_order.h"
 
 namespace varnok::world {
 
 struct DomainChunks {
-  std::vector<ChunkPos> dirty;     // never twice
-  std::vector<ChunkPos> resident;  // in the order chunks became resident
+  PosOrder dirty;     // in the order chunks changed
+  PosOrder resident;  // in the order chunks became resident
   // Became resident since the tick last took the list, in that order; the
   // tick loads their entities and fluid and lights them.
   std::vector<ChunkPos> arrived;
@@ -27,10 +28,13 @@ struct DomainChunks {
     auto it = chunks.find(pos);
     return it == chunks.end() ? nullptr : &it->second;
   }
-  bool is_dirty(ChunkPos pos) const;
+  bool is_dirty(ChunkPos pos) const { return dirty.contains(pos); }
   // Appends `pos` to `dirty` unless it is there already, and forgets the
   // chunk's wire blob, which no longer matches it.
-  void mark_dirty(ChunkPos pos);
+  void mark_dirty(ChunkPos pos) {
+    wire_blobs.erase(pos);
+    dirty.insert(pos);
+  }
 };
 
 }  // namespace varnok::world

@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char* kTarget = "varnok_server::world";
 
-int32_t floor_div48(int32_t v) { return v >= 0 ? v / 48 : -(((-(int64_t{v})) + 47) / 48); }
-int32_t floor_div3(int32_t v) { return v >= 0 ? v / 3 : static_cast<int32_t>(-(((-(int64_t{v})) + 2) / 3)); }
 
 }  // namespace
 
@@ -63,6 +61,22 @@ std::vector<ChunkPos> ServerWorld::loaded_chunks(std::string_view domain) const 
   return out;
 }
 
+std::vector<ChunkPos> ServerWorld::resident_round(std::string_view domain, std::optional<ChunkPos> after,
+                                                  size_t limit) const {
+  std::vector<ChunkPos> out;
+  const DomainChunks* d = find_domain(domain);
+  if (d == nullptr || d->resident.empty()) return out;
+  const size_t count = std::min(limit, d->resident.size());
+  out.reserve(count);
+  std::optional<ChunkPos> next = after ? d->resident.next(*after) : std::nullopt;
+  while (out.size() < count) {
+    if (!next) next = d->resident.front();
+    out.push_back(*next);
+    next = d->resident.next(*next);
+  }
+  return out;
+}
+
 std::vector<std::string> ServerWorld::loaded_domains() const {
   std::vector<std::string> out;
   for (const auto& [name, d] : domains_) out.push_back(name);
@@ -82,9 +96,7 @@ StoreResult<Chunk*> ServerWorld::ensure_chunk(std::string_view domain, ChunkPos 
   if (auto it = d.chunks.find(pos); it != d.chunks.end()) return &it->second;
   auto stored = VARNOK_TRY(store_calls_.timed("load chunk", [&] { return store_.load_chunk(domain, pos); }));
   if (stored) {
-    d.chunks.emplace(pos, std::move(*stored));
-    d.resident.push_back(pos);
-  d.arrived.push_back(pos);
+    make_resident(d, domain, pos, std::move(*stored));
   } else {
     store_generated_fluid(d, domain, pos, generator.generate_with_fluid(domain, seed_, pos));
   }
@@ -99,10 +111,7 @@ StoreResult<bool> ServerWorld::load_chunk(std::string_view domain, ChunkPos pos)
   if (d.chunks.count(pos) != 0) return true;
   auto stored = VARNOK_TRY(store_calls_.timed("load chunk", [&] { return store_.load_chunk(domain, pos); }));
   if (!stored) return false;
-  d.wire_blobs.erase(pos);
-  d.chunks.emplace(pos, std::move(*stored));
-  d.resident.push_back(pos);
-  d.arrived.push_back(pos);
+  make_resident(d, domain, pos, std::move(*stored));
   return true;
 }
 
@@ -119,18 +128,37 @@ void ServerWorld::store_generated_fluid(DomainChunks& d, std::string_view domain
   // Air standing in for a failed generation stays resident so play goes on,
   // but it is not the chunk's terrain: it is not written unless edited.
   if (!terrain.failed) d.mark_dirty(pos);
-  if (terrain.fluid && !terrain.fluid->is_dry()) {
-    auto saved = store_calls_.timed("store generated fluid",
-                                    [&] { return store_.save_fluid(domain, pos, *terrain.fluid); });
-    if (!saved) {
-      log::error(kTarget, "could not store generated fluid: " + saved.error().message(),
-                 {{"pos", debug_string(pos)}});
-    }
-  }
+  // Written by the next save; reads are answered from memory until then.
+  if (terrain.fluid && !terrain.fluid->is_dry()) pending_.put_fluid(domain, pos, std::move(*terrain.fluid));
+  make_resident(d, domain, pos, std::move(terrain.chunk));
+}
+
+void ServerWorld::make_resident(DomainChunks& d, std::string_view domain, ChunkPos pos, Chunk chunk) {
   d.wire_blobs.erase(pos);
-  d.chunks.insert_or_assign(pos, std::move(terrain.chunk));
-  d.resident.push_back(pos);
+  d.chunks.insert_or_assign(pos, std::move(chunk));
+  d.resident.insert(pos);
   d.arrived.push_back(pos);
+  if (generation_watches_.empty()) return;
+  if (auto w = generation_watches_.find(domain); w != generation_watches_.end()) {
+    if (auto it = w->second.find(pos); it != w->second.end()) it->second = true;
+  }
+}
+
+void ServerWorld::watch_generation(std::string_view domain, ChunkPos pos) {
+  auto w = generation_watches_.find(domain);
+  if (w == generation_watches_.end()) w = generation_watches_.emplace(std::string(domain), std::unordered_map<ChunkPos, bool>{}).first;
+  w->second.insert_or_assign(pos, false);
+}
+
+bool ServerWorld::take_generation_watch(std::string_view domain, ChunkPos pos) {
+  auto w = generation_watches_.find(domain);
+  if (w == generation_watches_.end()) return false;
+  auto it = w->second.find(pos);
+  if (it == w->second.end()) return false;
+  const bool overtaken = it->second;
+  w->second.erase(it);
+  if (w->second.empty()) generation_watches_.erase(w);
+  return overtaken;
 }
 
 bool ServerWorld::unload_chunk(std::string_view domain, ChunkPos pos) {
@@ -140,7 +168,7 @@ bool ServerWorld::unload_chunk(std::string_view domain, ChunkPos pos) {
   if (d.is_dirty(pos)) return false;
   if (d.chunks.erase(pos) == 0) return false;
   d.wire_blobs.erase(pos);
-  d.resident.erase(std::remove(d.resident.begin(), d.resident.end(), pos), d.resident.end());
+  d.resident.erase(pos);
   return true;
 }
 
@@ -159,7 +187,7 @@ Result<EditResult, EditError> ServerWorld::apply_edit(std::string_view domain, c
                                                       ChunkGenerator& generator) {
   const auto& p = edit.position;
   ChunkPos cpos = edit.kind == WorldEdit::Cell
-                      ? ChunkPos{floor_div48(p[0]), floor_div48(p[1]), floor_div48(p[2])}
+                      ? chunk_of(CellPos{p[0], p[1], p[2]})
                       : ChunkPos{p[0] >> 4, p[1] >> 4, p[2] >> 4};
   if (!is_numbered(edit.material)) {
     EditError e;
@@ -176,7 +204,7 @@ Result<EditResult, EditError> ServerWorld::apply_edit(std::string_view domain, c
     return e;
   }
   Chunk& chunk = *reached.value();
-  BlockPos block = edit.kind == WorldEdit::Cell ? BlockPos{floor_div3(p[0]), floor_div3(p[1]), floor_div3(p[2])}
+  BlockPos block = edit.kind == WorldEdit::Cell ? block_of(CellPos{p[0], p[1], p[2]})
                                                 : BlockPos{p[0], p[1], p[2]};
   if (chunk_of(block) != cpos) return EditError{EditError::Kind::Outside, cpos, std::nullopt, 0};
   LocalBlockPos local = local_block_of(block);
@@ -204,10 +232,15 @@ Result<EditResult, EditError> ServerWorld::apply_edit(std::string_view domain, c
 
 StoreResult<void> ServerWorld::remove_domain(std::string_view domain) {
   if (auto it = domains_.find(domain); it != domains_.end()) domains_.erase(it);
+  pending_.forget_domain(domain);
+  if (auto w = generation_watches_.find(domain); w != generation_watches_.end()) {
+    for (auto& [pos, overtaken] : w->second) overtaken = false;
+  }
   return store_calls_.timed("remove domain", [&] { return store_.delete_domain(domain); });
 }
 
 StoreResult<std::optional<FluidLayer>> ServerWorld::load_fluid(std::string_view domain, ChunkPos pos) {
+  if (const FluidLayer* generated = pending_.fluid(domain, pos)) return std::optional<FluidLayer>(*generated);
   return store_calls_.timed("load fluid", [&] { return store_.load_fluid(domain, pos); });
 }
 
@@ -222,13 +255,8 @@ BatchResult ServerWorld::save_chunk_batch(std::chrono::nanoseconds budget) {
       result.left += d.dirty.size();
       continue;
     }
-    std::vector<ChunkPos> batch = std::move(d.dirty);
-    d.dirty.clear();
-    if (batch.size() > kBatchChunks) {
-      d.dirty.assign(batch.begin() + kBatchChunks, batch.end());
-      result.left += d.dirty.size();
-      batch.resize(kBatchChunks);
-    }
+    std::vector<ChunkPos> batch = d.dirty.take_front(kBatchChunks);
+    result.left += d.dirty.size();
     std::vector<WorldStore::ChunkRow> rows;
     auto batch_start = std::chrono::steady_clock::now();
     auto outcome = [&]() -> StoreResult<uint64_t> {
@@ -247,15 +275,72 @@ BatchResult ServerWorld::save_chunk_batch(std::chrono::nanoseconds budget) {
     store_calls_.record("save chunk batch", batch_start, now > batch_start ? now - batch_start : std::chrono::nanoseconds{0});
     if (outcome) {
       result.written += rows.size();
+      for (const WorldStore::ChunkRow& row : rows) pending_.chunk_written(name, row.pos);
     } else {
       log::warn(kTarget,
                 "could not save " + std::to_string(batch.size()) + " chunks: " + store_error_line(outcome.error()),
                 {{"domain", name}});
-      d.dirty.insert(d.dirty.end(), batch.begin(), batch.end());
+      for (ChunkPos pos : batch) d.dirty.insert(pos);
       result.left += batch.size();
     }
   }
+  result.pending_left = save_pending(started, budget, result.written != 0);
   return result;
+}
+
+uint64_t ServerWorld::save_pending(std::chrono::steady_clock::time_point started, std::chrono::nanoseconds budget,
+                                   bool wrote_any) {
+  if (pending_.empty()) return 0;
+  auto out_of_time = [&] { return wrote_any && std::chrono::steady_clock::now() - started >= budget; };
+  for (auto& [name, d] : pending_.domains()) {
+    // Generated fluid first: writing it drops the chunk's summaries.
+    while (!d.fluid.empty() && !out_of_time()) {
+      std::vector<WorldStore::FluidRow> rows;
+      while (!d.fluid.empty() && rows.size() < kBatchPendingRows) {
+        auto node = d.fluid.extract(d.fluid.begin());
+        d.summaries.erase(node.key());
+        auto stored = to_world_ids(store_, node.key(), node.mapped());
+        if (!stored) {
+          log::error(kTarget, "could not store generated fluid: " + stored.error().message(),
+                     {{"pos", debug_string(node.key())}});
+          continue;
+        }
+        rows.push_back({node.key(), stored->encode()});
+      }
+      auto saved = store_calls_.timed("store generated fluid", [&] { return store_.save_fluid_rows(name, rows); });
+      if (!saved) {
+        log::error(kTarget, "could not store generated fluid: " + saved.error().message(),
+                   {{"domain", name}, {"chunks", uint64_t{rows.size()}}});
+      }
+      wrote_any = true;
+    }
+    while (!d.summaries.empty() && !out_of_time()) {
+      std::vector<std::pair<ChunkPos, SummaryPyramid>> taken;
+      const DomainChunks* chunks = find_domain(name);
+      while (!d.summaries.empty() && taken.size() < kBatchPendingRows) {
+        auto node = d.summaries.extract(d.summaries.begin());
+        // A chunk changed since its summaries were built: they are stale.
+        if (chunks != nullptr && chunks->is_dirty(node.key())) continue;
+        taken.emplace_back(node.key(), std::move(node.mapped()));
+      }
+      std::vector<std::vector<WorldStore::EncodedSummary>> levels(taken.size());
+      std::vector<WorldStore::SummaryRow> rows;
+      rows.reserve(taken.size());
+      for (size_t i = 0; i < taken.size(); ++i) {
+        for (const SummaryLevel& l : taken[i].second) levels[i].push_back({l.level, l.bytes});
+        rows.push_back({taken[i].first, levels[i]});
+      }
+      auto saved = store_calls_.timed("save summaries", [&] { return store_.put_summary_rows(name, rows); });
+      // Summaries are built again on the next request; nothing is lost.
+      if (!saved) {
+        log::warn(kTarget, "could not store chunk summaries: " + saved.error().message(),
+                  {{"domain", name}, {"chunks", uint64_t{rows.size()}}});
+      }
+      wrote_any = true;
+    }
+  }
+  pending_.recount();
+  return pending_.size();
 }
 
 uint64_t ServerWorld::dirty_count() const {
@@ -272,6 +357,7 @@ Result<void> ServerWorld::flush() {
     BatchResult r = save_chunk_batch(kUnlimited);
     if (r.written == 0 || dirty_count() >= before) break;
   }
+  save_pending(std::chrono::steady_clock::now(), kUnlimited, false);
   auto checkpoint = store_.checkpoint();
   uint64_t unwritten = dirty_count();
   if (unwritten != 0) return Error(std::to_string(unwritten) + " changed chunks could not be written");

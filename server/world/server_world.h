@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/chunk.h"
@@ -22,6 +23,7 @@
 #include "core/persist/store.h"
 #include "core/wire/session_records.h"
 #include "server/world/domain_chunks.h"
+#include "server/world/pending_writes.h"
 #include "server/world/store_calls.h"
 
 namespace varnok::world {
@@ -92,11 +94,15 @@ using ContainerSlotCount = std::function<std::optional<uint32_t>(std::string_vie
 struct BatchResult {
   uint64_t written = 0;
   uint64_t left = 0;
+  // Pending summaries and generated fluid still unwritten after the call.
+  uint64_t pending_left = 0;
 };
 
 class ServerWorld {
  public:
   static constexpr size_t kBatchChunks = 32;
+  // Pending rows of one kind and domain written in one transaction.
+  static constexpr size_t kBatchPendingRows = 64;
 
   ServerWorld(WorldStore store, uint64_t seed) : store_(std::move(store)), seed_(seed) {}
 
@@ -117,6 +123,11 @@ class ServerWorld {
   const Chunk* cached_chunk(std::string_view domain, ChunkPos pos) const;
   // Sorted by x, then y, then z.
   std::vector<ChunkPos> loaded_chunks(std::string_view domain) const;
+  // Up to `limit` resident chunks in the order they became resident, from the
+  // one after `after` (the first when `after` is none or no longer resident),
+  // wrapping round once: successive rounds visit every chunk in turn without
+  // listing or sorting them all.
+  std::vector<ChunkPos> resident_round(std::string_view domain, std::optional<ChunkPos> after, size_t limit) const;
   // In byte order, domains with no resident chunk included.
   std::vector<std::string> loaded_domains() const;
 
@@ -136,11 +147,28 @@ class ServerWorld {
   StoreResult<void> remove_domain(std::string_view domain);
 
   // ---- Fluid store calls ----
+  // A generated layer not yet written is answered without a store call.
   StoreResult<std::optional<FluidLayer>> load_fluid(std::string_view domain, ChunkPos pos);
+
+  // ---- Rows waiting for the saving phase ----
+  PendingWrites& pending() { return pending_; }
+  const PendingWrites& pending() const { return pending_; }
+
+  // ---- Chunks out for generation ----
+  // Watches the chunk while a worker generates it, so that its answer can be
+  // told apart from a chunk the world made resident (and maybe wrote)
+  // meanwhile without asking the store.
+  void watch_generation(std::string_view domain, ChunkPos pos);
+  // Ends the watch: whether the chunk became resident while it lasted. A chunk
+  // that was not watched counts as not overtaken.
+  bool take_generation_watch(std::string_view domain, ChunkPos pos);
+  void drop_generation_watches() { generation_watches_.clear(); }
 
   // ---- Saving ----
   // Writes up to 32 dirty chunks of each domain, one transaction a domain,
-  // while the budget lasts (the first domain with dirty chunks always runs).
+  // while the budget lasts (the first domain with dirty chunks always runs);
+  // then, while it still lasts, the pending summaries and generated fluid in
+  // transactions of at most 64 rows.
   // Never fails: a failed domain is logged and its chunks stay dirty.
   BatchResult save_chunk_batch(std::chrono::nanoseconds budget);
   // The last save: batches until nothing is dirty or a batch makes no
@@ -173,6 +201,10 @@ class ServerWorld {
   StoreResult<void> check_voxels(std::string_view domain) const;
   // Makes a fresh chunk resident; a wet layer is stored at once.
   void store_generated_fluid(DomainChunks& chunks, std::string_view domain, ChunkPos pos, GeneratedTerrain terrain);
+  void make_resident(DomainChunks& chunks, std::string_view domain, ChunkPos pos, Chunk chunk);
+  // Writes pending rows while the budget lasts; gives how many are left.
+  uint64_t save_pending(std::chrono::steady_clock::time_point started, std::chrono::nanoseconds budget,
+                        bool wrote_any);
   bool is_numbered(MaterialId material) const;
 
   WorldStore store_;
@@ -181,6 +213,10 @@ class ServerWorld {
   std::set<std::string, std::less<>> sparse_domains_;
   std::map<std::string, DomainChunks, std::less<>> domains_;
   mutable StoreCallLog store_calls_;
+  PendingWrites pending_;
+  // Per domain: the chunks out for generation, and whether each became
+  // resident since.
+  std::map<std::string, std::unordered_map<ChunkPos, bool>, std::less<>> generation_watches_;
 };
 
 }  // namespace varnok::world

@@ -161,7 +161,7 @@ TEST_F(ServerWorldTest, SavingDropsStaleSummariesAndEvictedPositions) {
   exec("INSERT INTO chunk_summaries (domain, level, x, y, z, data) VALUES ('overworld', 1, 0, 0, 0, x'00'),"
        " ('overworld', 2, 0, 0, 0, x'00')");
   // A dirty position whose chunk is gone is warned about and dropped.
-  w.domain_chunks("overworld").dirty.push_back({5, 5, 5});
+  w.domain_chunks("overworld").dirty.insert({5, 5, 5});
   log::Capture capture;
   BatchResult r = w.save_chunk_batch(std::chrono::milliseconds(8));
   EXPECT_EQ(r.written, 1u);

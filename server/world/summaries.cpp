@@ -33,6 +33,8 @@ StoreResult<std::optional<SummaryBytes>> load_summary(ServerWorld& world, std::s
   WorldStore& store = world.store();
   // A stored summary of a dirty chunk is stale.
   if (!is_dirty(world, domain, pos)) {
+    if (const SummaryPyramid* pending = world.pending().summaries(domain, pos))
+      return std::optional<SummaryBytes>(VARNOK_TRY(pick_summary(*pending, level)));
     auto stored = VARNOK_TRY(
         world.store_calls().timed("load summary", [&] { return store.get_summary(domain, level, pos); }));
     if (stored) {
@@ -64,11 +66,7 @@ StoreResult<SummaryBytes> save_summaries(ServerWorld& world, std::string_view do
                                          const SummaryPyramid& pyramid) {
   SummaryBytes bytes = VARNOK_TRY(pick_summary(pyramid, level));
   if (is_dirty(world, domain, pos)) return bytes;
-  std::vector<ChunkSummary> levels;
-  levels.reserve(pyramid.size());
-  for (const SummaryLevel& l : pyramid) levels.push_back(l.summary);
-  VARNOK_TRY(world.store_calls().timed("save summaries",
-                                       [&] { return world.store().put_summary(domain, pos, levels); }));
+  world.pending().put_summaries(domain, pos, pyramid);
   return bytes;
 }
 

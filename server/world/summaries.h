@@ -13,17 +13,9 @@
 #include "core/lod.h"
 #include "core/persist/store.h"
 #include "server/world/server_world.h"
+#include "server/world/summary_pyramid.h"
 
 namespace varnok::world {
-
-// One level of a built pyramid: the summary in runtime materials, for the
-// store, and its encoding in the world's numbering, as clients are sent it.
-struct SummaryLevel {
-  uint8_t level = 0;
-  ChunkSummary summary;
-  std::vector<uint8_t> bytes;
-};
-using SummaryPyramid = std::vector<SummaryLevel>;
 
 using SummaryBytes = std::vector<uint8_t>;
 
@@ -41,7 +33,7 @@ StoreResult<std::optional<SummaryBytes>> load_summary(ServerWorld& world, std::s
 StoreResult<SummaryBytes> pick_summary(const SummaryPyramid& pyramid, uint8_t level);
 
 // The requested level's bytes; the whole pyramid is stored unless the chunk
-// is dirty.
+// is dirty, by the next save: until then it is answered from memory.
 StoreResult<SummaryBytes> save_summaries(ServerWorld& world, std::string_view domain, uint8_t level, ChunkPos pos,
                                          const SummaryPyramid& pyramid);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/persist/test_world.h"
 #include "server/worldgen/testing/terrain.h"
 
@@ -48,14 +50,56 @@ TEST_F(SummariesTest, ChunkNowhereIsNoneThenGeneratedStoredAndNotKept) {
   ASSERT_TRUE(made.ok()) << made.error().to_error();
   EXPECT_EQ(ChunkSummary::decode(*made)->level(), 2);
   EXPECT_EQ(w.cached_chunk("overworld", {0, 0, 0}), nullptr);
-  EXPECT_EQ(rows({0, 0, 0}), 5);
   w.store_calls().take();
+
+  // The rows wait for the next save; meanwhile they are served from memory.
+  EXPECT_EQ(rows({0, 0, 0}), 0);
+  auto waiting = load_summary(w, "overworld", 2, {0, 0, 0});
+  ASSERT_TRUE(waiting.ok() && waiting->has_value());
+  EXPECT_EQ(**waiting, *made);
+  EXPECT_TRUE(call_names(w).empty());
+
+  BatchResult saved = w.save_chunk_batch(std::chrono::milliseconds(8));
+  EXPECT_EQ(saved.pending_left, 0u);
+  EXPECT_EQ(rows({0, 0, 0}), 5);
+  EXPECT_EQ(w.store().summary_rows(), 5u);
+  EXPECT_EQ(call_names(w), std::vector<std::string>{"save summaries"});
 
   // Served from the store with one call from now on.
   auto again = load_summary(w, "overworld", 2, {0, 0, 0});
   ASSERT_TRUE(again.ok() && again->has_value());
   EXPECT_EQ(**again, *made);
   EXPECT_EQ(call_names(w), std::vector<std::string>{"load summary"});
+}
+
+TEST_F(SummariesTest, PendingSummariesGoWhenTheChunkOrItsFluidIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(ServerWorld&, TestTerrain&)> change;
+  };
+  const Case cases[] = {
+      {"chunk edited and written",
+       [](ServerWorld& w, TestTerrain& gen) {
+         ASSERT_TRUE(w.apply_edit("overworld", {WorldEdit::WholeBlock, 0, {0, 0, 0}, 0}, gen).ok());
+         EXPECT_EQ(w.save_chunk_batch(std::chrono::milliseconds(8)).written, 1u);
+       }},
+      {"fluid written", [](ServerWorld& w, TestTerrain&) { w.pending().fluid_written("overworld", {0, 0, 0}); }},
+      {"domain removed", [](ServerWorld& w, TestTerrain&) { w.pending().forget_domain("overworld"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerWorld w = make();
+    TestTerrain gen(material("m:stone"));
+    // A stored, clean chunk.
+    ASSERT_TRUE(w.ensure_chunk("overworld", {0, 0, 0}, gen).ok());
+    w.save_chunk_batch(std::chrono::milliseconds(8));
+    ASSERT_TRUE(load_summary(w, "overworld", 1, {0, 0, 0}).ok());
+    ASSERT_NE(w.pending().summaries("overworld", {0, 0, 0}), nullptr);
+    c.change(w, gen);
+    w.save_chunk_batch(std::chrono::milliseconds(8));
+    EXPECT_EQ(rows({0, 0, 0}), 0);
+    EXPECT_TRUE(w.pending().empty());
+  }
 }
 
 TEST_F(SummariesTest, DirtyChunksAreSummarisedFromMemoryAndNeverStored) {
@@ -75,6 +119,7 @@ TEST_F(SummariesTest, DirtyChunksAreSummarisedFromMemoryAndNeverStored) {
   // the next write of the chunk deletes them again.
   EXPECT_EQ(w.save_chunk_batch(std::chrono::milliseconds(8)).written, 1u);
   ASSERT_TRUE(load_summary(w, "overworld", 1, {0, -1, 0}).ok());
+  w.save_chunk_batch(std::chrono::milliseconds(8));
   EXPECT_EQ(rows({0, -1, 0}), 5);
   ASSERT_TRUE(w.apply_edit("overworld", {WorldEdit::WholeBlock, 0, {0, -16, 0}, 0}, gen).ok());
   EXPECT_EQ(w.save_chunk_batch(std::chrono::milliseconds(8)).written, 1u);
@@ -87,6 +132,8 @@ TEST_F(SummariesTest, FailedGenerationIsServedButNotStored) {
   gen.failing_mod = "m";
   auto r = summary_or_generate(w, "overworld", 3, {0, 0, 0}, gen);
   ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(w.pending().empty());
+  w.save_chunk_batch(std::chrono::milliseconds(8));
   EXPECT_EQ(rows({0, 0, 0}), 0);
 }
 

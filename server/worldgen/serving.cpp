@@ -40,16 +40,6 @@ std::vector<ChunkRequest> take_from(std::vector<ChunkRequest>& requests, size_t 
   return rest;
 }
 
-// Whether the chunk was made resident or written since its job went out, so
-// that the worker's answer is older than what the world holds. A store that
-// cannot tell counts as yes: an answer is only dropped, never trusted over
-// data that may be newer.
-bool superseded(world::ServerWorld& world, const std::string& domain, ChunkPos pos) {
-  if (world.cached_chunk(domain, pos) != nullptr) return true;
-  auto stored = world.store_calls().timed("load chunk", [&] { return world.store().load_chunk(domain, pos); });
-  return !stored.ok() || stored->has_value();
-}
-
 }  // namespace
 
 bool serving_budget_allows(std::chrono::nanoseconds so_far, std::chrono::nanoseconds cost, uint64_t served) {
@@ -74,6 +64,7 @@ world::ChunkServingStats adopt_generated_chunks(world::ServingContext& ctx, worl
       std::vector<ChunkRequest> back;
       for (auto& [key, list] : waits.waiting) std::move(list.begin(), list.end(), std::back_inserter(back));
       waits.waiting.clear();
+      world.drop_generation_watches();
       requests.requeue_chunk_requests(std::move(back));
       pool = nullptr;
     } else {
@@ -81,6 +72,7 @@ world::ChunkServingStats adopt_generated_chunks(world::ServingContext& ctx, worl
       // front of the queue and are served again.
       std::vector<ChunkRequest> orphans;
       for (const ChunkKey& key : pool->give_up_lost_jobs()) {
+        world.take_generation_watch(key.domain, key.pos);
         auto node = waits.waiting.extract(key);
         if (node.empty()) continue;
         std::move(node.mapped().begin(), node.mapped().end(), std::back_inserter(orphans));
@@ -110,11 +102,14 @@ world::ChunkServingStats adopt_generated_chunks(world::ServingContext& ctx, worl
     if (auto waiting = waits.waiting.extract(ChunkKey{answer.domain, answer.pos}); !waiting.empty())
       list = std::move(waiting.mapped());
     ++stats.back;
+    // The answer is older than the world's own chunk when that became
+    // resident (and so maybe written) since the job went out.
+    const bool overtaken = world.take_generation_watch(answer.domain, answer.pos);
     if (list.empty()) continue;
 
     const auto t = Clock::now();
     const bool failed = answer.terrain.failed;
-    const bool stale = superseded(world, answer.domain, answer.pos);
+    const bool stale = overtaken || world.cached_chunk(answer.domain, answer.pos) != nullptr;
     const bool whole = std::any_of(list.begin(), list.end(), [](const ChunkRequest& r) { return !r.summary; });
     if (whole && !stale) {
       auto adopted = world.adopt_generated_chunk(answer.domain, answer.pos, std::move(answer.terrain));
@@ -176,12 +171,14 @@ world::ChunkServingStats adopt_generated_chunks(world::ServingContext& ctx, worl
         absent = loaded.ok() && !*loaded;
       }
       if (absent) {
-        if (!pool->in_flight(request.domain, request.pos) &&
-            !pool->submit(request.domain, request.pos, world.seed())) {
-          std::vector<ChunkRequest> rest = take_from(taken, i);
-          stats.deferred = rest.size();
-          requests.requeue_chunk_requests(std::move(rest));
-          break;
+        if (!pool->in_flight(request.domain, request.pos)) {
+          if (!pool->submit(request.domain, request.pos, world.seed())) {
+            std::vector<ChunkRequest> rest = take_from(taken, i);
+            stats.deferred = rest.size();
+            requests.requeue_chunk_requests(std::move(rest));
+            break;
+          }
+          world.watch_generation(request.domain, request.pos);
         }
         waits.waiting[ChunkKey{request.domain, request.pos}].push_back(std::move(request));
         ++stats.to_workers;

@@ -139,6 +139,7 @@ TEST_F(ServingTest, ALateAnswerNeverOverwritesTheWorld) {
   ChunkPos kept{0, 0, 0}, saved{1, 0, 0};
   // One chunk became resident and was edited while its job ran; the other
   // was also written and let go.
+  for (ChunkPos p : {kept, saved}) r->world.watch_generation("overworld", p);
   for (ChunkPos p : {kept, saved}) {
     ASSERT_TRUE(r->world.ensure_chunk("overworld", p, r->generator).ok());
     world::WorldEdit edit{world::WorldEdit::WholeBlock, kDirt, {p.x * 16, 15, 0}, 0};
@@ -151,7 +152,14 @@ TEST_F(ServingTest, ALateAnswerNeverOverwritesTheWorld) {
     waits.waiting[{"overworld", p}].push_back(r->request("overworld", p));
     waits.waiting[{"overworld", p}].push_back(r->request("overworld", p, true, 1));
   }
+  r->world.store_calls().take();
   drain(*r, waits);
+  // Told from the world's own record, not by asking the store per answer:
+  // the one chunk read is the let-go one, brought back to answer its request.
+  const auto calls = r->world.store_calls().take();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const world::StoreCall& c) { return std::string_view(c.name) == "load chunk"; }),
+            1);
   for (ChunkPos p : {kept, saved}) {
     const Chunk* chunk = r->world.cached_chunk("overworld", p);
     ASSERT_NE(chunk, nullptr);
@@ -179,6 +187,7 @@ TEST_F(ServingTest, AirFromAFailedGenerationIsServedButNeverSaved) {
   EXPECT_TRUE(r->answers->got[0].payload.has_value());
   EXPECT_NE(r->world.cached_chunk("overworld", p), nullptr);
   EXPECT_EQ(r->world.dirty_count(), 0u);
+  r->world.save_chunk_batch(std::chrono::milliseconds(8));
   EXPECT_EQ(summary_rows(p), 0);
 }
 
