@@ -11,6 +11,7 @@
 #include <optional>
 #include <ctime>
 #include <future>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -239,7 +240,21 @@ TEST(QuicTransport, AWakerDrivenSideReadsAndQueuesWithoutWaiting) {
   OwnedThread network = OwnedThread::spawn("network", [&] { bound_server->run(); });
 
   std::vector<std::uint8_t> received;
+  // The client reads the download only once all of it is queued, so its
+  // receive window holds most of it back unacknowledged whatever the speed
+  // of either side. Kept however the driver ends, so the client never waits
+  // for nothing.
+  std::promise<void> all_queued;
+  std::future<void> queued = all_queued.get_future();
   OwnedThread driver = OwnedThread::spawn("driver", [&] {
+    struct Tell {
+      std::promise<void>& promise;
+      bool told = false;
+      void now() {
+        if (!std::exchange(told, true)) promise.set_value();
+      }
+      ~Tell() { now(); }
+    } tell{all_queued};
     std::size_t seen = 0;
     const auto next_wake = [&] {
       std::unique_lock lock(m);
@@ -273,6 +288,7 @@ TEST(QuicTransport, AWakerDrivenSideReadsAndQueuesWithoutWaiting) {
     }
     EXPECT_GT(stream->unacknowledged(), small.send_buffer);
     ASSERT_TRUE(stream->finish().ok());
+    tell.now();
     while (!stream->acknowledged()) next_wake();
     EXPECT_EQ(stream->unacknowledged(), 0u);
   });
@@ -285,6 +301,7 @@ TEST(QuicTransport, AWakerDrivenSideReadsAndQueuesWithoutWaiting) {
   ASSERT_TRUE(stream.ok());
   ASSERT_TRUE(stream->write_all(upload).ok());
   ASSERT_TRUE(stream->finish().ok());
+  queued.wait();
   auto got = read_to_end(*stream);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_TRUE(*got == download);
