@@ -60,16 +60,7 @@ std::vector<std::string_view> first_two_fields(std::string_view line) {
 
 }  // namespace
 
-std::string hex_digest(const Fingerprint& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
-}
+std::string hex_digest(const Fingerprint& bytes) { return hex_lower(bytes); }
 
 std::string KnownHostsError::message() const {
   return "known-hosts file `" + path.string() + "` is unusable";

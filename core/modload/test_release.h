@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "core/crypto.h"
+#include "core/text.h"
 
 namespace varnok::modload::testing {
 
-inline std::string hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
+inline std::string hex(std::span<const uint8_t> bytes) { return hex_lower(bytes); }
 
 inline ed25519::SigningKey release_key(uint8_t n) {
   ed25519::Seed seed{};
