@@ -46,11 +46,14 @@ bool front_frame(ClientHandler& handler, front::FrontScreen& front) {
   gpu::TextureView view = g.surface->current_texture();
   const gpu::Device& device = g.gpu->device;
   {
+    gpu::RenderPassColorAttachment colour;
+    colour.view = view;
+    colour.clear_value = {0.05, 0.06, 0.08, 1.0};
+    gpu::RenderPassDescriptor pass;
+    pass.label = "front";
+    pass.color_attachments.push_back(std::move(colour));
     gpu::CommandEncoder encoder = device.create_command_encoder("front");
-    encoder
-        .begin_render_pass({.label = "front",
-                            .color_attachments = {{.view = view, .clear_value = {0.05, 0.06, 0.08, 1.0}}}})
-        .end();
+    encoder.begin_render_pass(pass).end();
     device.queue().submit(encoder.finish());
   }
 

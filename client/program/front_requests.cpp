@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
-#include "client/app/app.h"
 #include "client/config/paths.h"
 #include "client/install_root.h"
 #include "client/net/session.h"
+#include "server/net/impair.h"
 #include "client/program/enter_world.h"
 #include "client/program/frame_step.h"
 #include "client/program/handler.h"
+#include "client/program/hosting.h"
 #include "client/program/run.h"
 #include "core/identity/key.h"
 
@@ -44,12 +45,12 @@ void open_world(ClientHandler& handler, const WorldList::Entry& entry, bool open
   auto cache = cache::ContentCache::open(handler.data_dir / "content");
   if (!cache.ok()) return show_failure(handler, entry.name, cache.error().message());
   auto connected = net::connect_blocking(server->local_addr(), std::move(key).value(), settings.display_name,
-                                         std::move(cache).value(), std::nullopt, ImpairSettings{},
+                                         std::move(cache).value(), std::nullopt, impair::ImpairSettings{},
                                          [](net::SessionStart s) { net::run_session(std::move(s)); });
   // A failed connect drops the server handle here, which stops it and saves the world.
   if (!connected.ok()) return show_failure(handler, entry.name, connected.error().message());
-  handler.integrated_server.emplace(std::move(server).value());
-  handler.screen = enter_world(handler, std::move(connected).value());
+  hosting(handler).server.emplace(std::move(server).value());
+  enter_world(handler, std::move(connected).value());
   handler.current_world = entry.name;
   WorldList::Entry played = entry;
   played.mods = handler.mod_list.enabled_names();

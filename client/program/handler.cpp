@@ -79,6 +79,9 @@ front::FrontScreen* ClientHandler::front_screen() {
   return front ? front->get() : nullptr;
 }
 
+void ClientHandler::show_session(std::unique_ptr<App> app) { screen = std::move(app); }
+void ClientHandler::show_front(std::unique_ptr<front::FrontScreen> front) { screen = std::move(front); }
+
 App* ClientHandler::session() {
   auto* app = std::get_if<std::unique_ptr<App>>(&screen);
   return app ? app->get() : nullptr;
@@ -166,10 +169,11 @@ void ClientHandler::resumed(EventLoop& loop) {
   parked.emplace(ParkedRenderer{std::move(renderer), label, settings.render_mode});
   present_label_text = label;
 
+  log::debug(kTarget, "window ready", {{"width", gr.width}, {"height", gr.height}, {"present", label}});
   if (pending_session) {
     net::NetHandle net = std::move(*pending_session);
     pending_session.reset();
-    screen = enter_world(*this, std::move(net));
+    enter_world(*this, std::move(net));
   } else {
     screen = std::make_unique<front::FrontScreen>(make_front(world_list.world, mod_list));
   }
@@ -249,14 +253,7 @@ void ClientHandler::exiting(EventLoop&) {
   parked.reset();
   pending_session.reset();
   graphics_.reset();
-  if (announcer) {
-    announce::stop(*announcer);
-    announcer.reset();
-  }
-  if (integrated_server) {
-    integrated_server->shutdown();
-    integrated_server.reset();
-  }
+  stop_hosting(*this);
 }
 
 void release_cursor(ClientHandler& handler) {

@@ -12,12 +12,14 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "client/app/trace.h"
 #include "client/config/bindings.h"
 #include "client/config/config.h"
 #include "client/config/mod_selection.h"
@@ -32,8 +34,6 @@
 #include "client/ui/context.h"
 #include "client/ui/hud_pass.h"
 #include "core/error.h"
-#include "server/announce/announcer.h"
-#include "server/handle/handle.h"
 
 struct SDL_Window;
 
@@ -64,6 +64,17 @@ enum class Acquired : uint8_t { Texture, NoTextureNow, Outdated, Failed };
 struct FrameTimes {
   float net_ms = 0, remesh_ms = 0, advance_ms = 0, acquire_ms = 0, world_ms = 0, hud_ms = 0, present_ms = 0;
   std::array<float, 7> columns() const { return {net_ms, remesh_ms, advance_ms, acquire_ms, world_ms, hud_ms, present_ms}; }
+};
+
+// What the window keeps of the running session besides the session object: its mod table,
+// frame count, the last frame's times (the debug overlay shows them) and the frame trace.
+struct SessionBook {
+  std::map<std::string, std::string> mod_names;
+  uint64_t frames = 0;
+  FrameTimes last_times;
+  std::optional<FrameTrace> frame_trace;
+  // The session's view of whether the hosted world is paused.
+  bool server_paused = false;
 };
 
 // Saves that failed: each is tried again when a world is left and at exit, so a change the
@@ -97,6 +108,11 @@ struct WindowGraphics {
   ~WindowGraphics();
 };
 
+struct Hosting;
+struct HostingDeleter {
+  void operator()(Hosting* hosting) const;
+};
+
 // "on (Fifo)" for presentation that waits for the display, "OFF (auto)" for the mode that does not.
 std::string present_label(bool vsync);
 
@@ -127,9 +143,11 @@ class ClientHandler {
   // The screen: none before the first resume and after exit.
   struct NotStarted {};
   using Screen = std::variant<NotStarted, std::unique_ptr<front::FrontScreen>, std::unique_ptr<App>>;
-  Screen screen = NotStarted{};
+  Screen screen;
   front::FrontScreen* front_screen();
   App* session();
+  void show_session(std::unique_ptr<App> app);
+  void show_front(std::unique_ptr<front::FrontScreen> front);
 
   std::optional<ParkedRenderer> parked;
   std::string present_label_text;
@@ -140,8 +158,8 @@ class ClientHandler {
   std::filesystem::path data_dir;
   std::filesystem::path identity_key_path;
   std::optional<net::NetHandle> pending_session;
-  std::optional<ServerHandle> integrated_server;
-  std::optional<announce::Announcer> announcer;
+  // The integrated server and its LAN announcer (client/program/hosting.h).
+  std::unique_ptr<Hosting, HostingDeleter> hosted;
   std::optional<Error> start_error;
 
   // Input gathered for the next session frame.
@@ -153,6 +171,7 @@ class ClientHandler {
   std::shared_ptr<const ui::TextureHandle> atlas_texture;
   std::optional<std::string> current_world;
   UnsavedChanges unsaved;
+  SessionBook session_book;
 
   // Makes each new front screen; the default starts its LAN listener and update check.
   FrontFactory make_front;
@@ -169,6 +188,12 @@ class ClientHandler {
 // first resume, then per turn every pending event, the redraw the handler asked for, and at
 // the end the exit call.
 void run_event_loop(ClientHandler& handler);
+
+// Whether a world is hosted in this process; its pause follows the game's.
+bool hosts_world(const ClientHandler& handler);
+void set_hosted_pause(ClientHandler& handler, bool paused);
+// Stops the announcer, then shuts the integrated server down, which saves the world.
+void stop_hosting(ClientHandler& handler);
 
 // Releases the cursor: shown and free. A refusal is ignored.
 void release_cursor(ClientHandler& handler);

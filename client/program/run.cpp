@@ -13,6 +13,7 @@
 #include "client/net/handle.h"
 #include "client/net/session.h"
 #include "client/program/handler.h"
+#include "client/program/hosting.h"
 #include "core/identity/key.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -141,7 +142,7 @@ Result<void> run() {
     std::optional<std::filesystem::path> known_hosts;
     if (!config.server.is_embedded()) known_hosts = data_dir / "known-hosts";
     auto connected = net::connect_blocking(*target, std::move(key).value(), config.display_name,
-                                           std::move(cache).value(), known_hosts, ImpairSettings{},
+                                           std::move(cache).value(), known_hosts, impair::ImpairSettings{},
                                            [](net::SessionStart start) { net::run_session(std::move(start)); });
     if (!connected.ok()) return connected.error().to_error();
     session.emplace(std::move(connected).value());
@@ -166,7 +167,7 @@ Result<void> run() {
     handler.data_dir = data_dir;
     handler.identity_key_path = data_dir / "identity.key";
     if (session) handler.pending_session.emplace(std::move(*session));
-    if (server) handler.integrated_server.emplace(std::move(*server));
+    if (server) hosting(handler).server.emplace(std::move(*server));
     handler.last_frame_at = std::chrono::steady_clock::now();
     run_event_loop(handler);
     if (handler.start_error) outcome = std::move(*handler.start_error);
