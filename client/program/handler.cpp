@@ -58,8 +58,12 @@ WindowGraphics::~WindowGraphics() {
   ui.reset();
   surface.reset();
   gpu.reset();
+  // The context (and the window it draws to) stays until the process ends: tearing down the
+  // software rasteriser's context drops allocations of its compiled shaders that nothing
+  // frees, and the process is ending anyway.
+  static std::vector<gpu::Instance> kept;
+  if (instance) kept.push_back(std::move(*instance));
   instance.reset();
-  if (window) SDL_DestroyWindow(window);
 }
 
 ClientHandler::ClientHandler()

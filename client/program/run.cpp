@@ -25,14 +25,6 @@ constexpr std::string_view kTarget = "client";
 
 uint8_t clamp_distance(uint8_t value, uint8_t most) { return std::clamp<uint8_t>(value, 1, most); }
 
-// The loop's SDL subsystems, released when start-up ends whichever way.
-struct SdlSession {
-  bool video = false;
-  ~SdlSession() {
-    if (video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
-};
-
 }  // namespace
 
 ServerOptions integrated_server_options(const IntegratedStart& start) {
@@ -149,12 +141,12 @@ Result<void> run() {
   }
 
   // 12: the window shell.
-  SdlSession sdl;
+  // Once per process; it stays up until the process ends, as the GL context does (see the
+  // window's graphics).
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     return Error("could not start the window system", Error(SDL_GetError()));
   }
-  sdl.video = true;
 
   // 13, 14: the handler owns everything from here; dropping it stops a hosted world.
   Result<void> outcome;

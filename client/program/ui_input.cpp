@@ -106,6 +106,12 @@ bool UiInput::on_event(ui::UiContext& ui, const SDL_Event& event, float window_t
   }
 }
 
+UiInput::~UiInput() {
+  for (SDL_Cursor* cursor : cursors_) {
+    if (cursor) SDL_FreeCursor(cursor);
+  }
+}
+
 void UiInput::release_all(ui::UiContext& ui) {
   ImGuiIO& io = ui.io();
   for (bool& key : io.KeysDown) key = false;
@@ -126,7 +132,6 @@ void UiInput::apply_platform_output(ui::UiContext& ui, SDL_Window* window) {
   int wanted = ImGui::GetCurrentContext() != nullptr ? ImGui::GetMouseCursor() : ImGuiMouseCursor_Arrow;
   if (wanted == cursor_ || window == nullptr) return;
   cursor_ = wanted;
-  static std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors{};
   SDL_SystemCursor shape = SDL_SYSTEM_CURSOR_ARROW;
   switch (wanted) {
     case ImGuiMouseCursor_TextInput: shape = SDL_SYSTEM_CURSOR_IBEAM; break;
@@ -140,8 +145,8 @@ void UiInput::apply_platform_output(ui::UiContext& ui, SDL_Window* window) {
     default: break;
   }
   if (wanted < 0 || wanted >= ImGuiMouseCursor_COUNT) return;
-  if (!cursors[wanted]) cursors[wanted] = SDL_CreateSystemCursor(shape);
-  if (cursors[wanted]) SDL_SetCursor(cursors[wanted]);
+  if (!cursors_[wanted]) cursors_[wanted] = SDL_CreateSystemCursor(shape);
+  if (cursors_[wanted]) SDL_SetCursor(cursors_[wanted]);
 }
 
 }  // namespace varnok::client::program

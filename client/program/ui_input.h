@@ -4,6 +4,9 @@
 #pragma once
 
 #include <SDL2/SDL_events.h>
+#include <SDL2/SDL_mouse.h>
+
+#include <array>
 
 #include "client/ui/context.h"
 
@@ -13,6 +16,11 @@ namespace varnok::client::program {
 
 class UiInput {
  public:
+  UiInput() = default;
+  UiInput(const UiInput&) = delete;
+  UiInput& operator=(const UiInput&) = delete;
+  ~UiInput();
+
   // Hands one event to the UI; true when the UI wants it for itself (the pointer is over an
   // interface window, or a text field has the keyboard). Window, focus and redraw events are
   // never consumed. `window_to_points` turns window coordinates into the UI's points.
@@ -26,6 +34,7 @@ class UiInput {
 
  private:
   int cursor_ = -2;
+  std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors_{};
   bool text_input_ = false;
 };
 
