@@ -173,7 +173,8 @@ TEST(OpenWorld, ResolvesHostAndPortOnly) {
   }
 }
 
-// Beacons sent to 127.0.0.1:47812, with the time each arrived.
+// Beacons sent to 127.0.0.2:47812, with the time each arrived. Not 127.0.0.1: a socket bound
+// to that address would take the beacons other tests send to a listener on the same port.
 class BeaconCatcher {
  public:
   BeaconCatcher() {
@@ -183,7 +184,7 @@ class BeaconCatcher {
     timeval timeout{0, 100'000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_storage at{};
-    const unsigned len = varnok::net::SocketAddr::v4({127, 0, 0, 1}, 47812).to_sockaddr(at);
+    const unsigned len = varnok::net::SocketAddr::v4({127, 0, 0, 2}, 47812).to_sockaddr(at);
     bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&at), len) == 0;
   }
   ~BeaconCatcher() { ::close(fd_); }
@@ -196,7 +197,8 @@ class BeaconCatcher {
       uint8_t buffer[512];
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) continue;
-      if (auto b = LanBeacon::decode({buffer, static_cast<size_t>(n)})) heard.emplace_back(Clock::now(), *b);
+      auto b = LanBeacon::decode({buffer, static_cast<size_t>(n)});
+      if (b && b->name == "Lan world") heard.emplace_back(Clock::now(), *b);
     }
     return heard;
   }
@@ -210,7 +212,7 @@ TEST(OpenWorld, HostsALocalWorldOnTheLanAndLeavesItInOrder) {
   BeaconCatcher catcher;
   ASSERT_TRUE(catcher.bound());
   Opening o;
-  o.host.lan_targets = {varnok::net::SocketAddr::v4({127, 0, 0, 1}, 47812)};
+  o.host.lan_targets = {varnok::net::SocketAddr::v4({127, 0, 0, 2}, 47812)};
   o.host.lan_probe = varnok::net::SocketAddr::v4({127, 0, 0, 1}, 9);
   o.host.worlds.record(WorldList::Entry{"Older", WorldList::Remote{"10.0.0.1:47811"}, {}, {}, 5});
 
@@ -228,7 +230,6 @@ TEST(OpenWorld, HostsALocalWorldOnTheLanAndLeavesItInOrder) {
   const auto heard = catcher.listen(std::chrono::milliseconds(2600));
   ASSERT_GE(heard.size(), 2u) << "about one beacon a second";
   EXPECT_LE(heard.size(), 4u);
-  EXPECT_EQ(heard[0].second.name, "Lan world");
   EXPECT_EQ(heard[0].second.port, 47811);
   EXPECT_EQ(heard[0].second.max_players, 8);
   const auto gap = heard[1].first - heard[0].first;
