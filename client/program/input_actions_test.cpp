@@ -1,6 +1,6 @@
 #include "client/program/input_actions.h"
 
-#include <SDL2/SDL_mouse.h>
+#include <SDL2/SDL.h>
 #include <SDL2/SDL_scancode.h>
 #include <gtest/gtest.h>
 
@@ -298,6 +298,30 @@ TEST_F(KeyActions, TogglesAndMarks) {
   EXPECT_EQ(input.pending_teleport, Teleport::Far);
   key(bound("engine:teleport_home"));
   EXPECT_EQ(input.pending_teleport, Teleport::Home);
+}
+
+}  // namespace
+}  // namespace varnok::client::program
+
+namespace varnok::client::program {
+namespace {
+
+// The shell's own answer agrees with what it reports afterwards, whatever this video driver
+// can do: grabbed exactly when locked or confined, the pointer hidden exactly then.
+TEST(CursorGrab, TheShellWindowReportsWhatWasGranted) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("grab", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SdlCursorWindow cursor(window);
+  const bool grabbed = set_cursor_grab(cursor, true);
+  EXPECT_EQ(grabbed, SDL_GetRelativeMouseMode() == SDL_TRUE || SDL_GetWindowGrab(window) == SDL_TRUE);
+  EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), grabbed ? SDL_DISABLE : SDL_ENABLE);
+  EXPECT_FALSE(set_cursor_grab(cursor, false));
+  EXPECT_EQ(SDL_GetRelativeMouseMode(), SDL_FALSE);
+  EXPECT_EQ(SDL_GetWindowGrab(window), SDL_FALSE);
+  EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+  SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace
