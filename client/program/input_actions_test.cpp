@@ -261,6 +261,43 @@ TEST_F(KeyActions, ModActionsPassOnFromKeysButNotFromButtons) {
   EXPECT_TRUE(actions_sent().empty());
 }
 
+TEST_F(KeyActions, ShellEventsReachTheRules) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.scancode = SDL_SCANCODE_W;
+  session_event(target, e);
+  EXPECT_TRUE(input.held.forward);
+  e.key.repeat = 1;  // a repeat is a press
+  session_event(target, e);
+  EXPECT_TRUE(input.held.forward);
+  e.type = SDL_KEYUP;
+  session_event(target, e);
+  EXPECT_FALSE(input.held.forward);
+
+  app().pushed.selected_slot = 3;
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.preciseY = -1;  // towards the player
+  session_event(target, wheel);
+  EXPECT_EQ(app().pushed.selected_slot, 4);
+  wheel.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+  session_event(target, wheel);
+  EXPECT_EQ(app().pushed.selected_slot, 3);
+
+  input.cursor_grabbed = false;
+  SDL_Event click{};
+  click.type = SDL_MOUSEBUTTONDOWN;
+  click.button.button = SDL_BUTTON_LEFT;
+  session_event(target, click);
+  EXPECT_TRUE(input.cursor_grabbed);
+  EXPECT_FALSE(input.dig_held);
+  session_event(target, click);
+  EXPECT_TRUE(input.dig_held);
+  click.type = SDL_MOUSEBUTTONUP;
+  session_event(target, click);
+  EXPECT_FALSE(input.dig_held);
+}
+
 TEST_F(KeyActions, TogglesAndMarks) {
   app().prediction.abilities.fly = true;
   key(bound("engine:fly"));
