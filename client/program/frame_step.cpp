@@ -59,30 +59,27 @@ bool front_frame(ClientHandler& handler, front::FrontScreen& front) {
 
   g.ui->zoom_factor = handler.settings.ui_scale;
   g.ui->begin_frame({g.width, g.height, ui_delta(handler)});
-  front::FrontRequest request = front.show(*g.ui, handler.settings, ui::builtin_font());
-  bool settings_changed = std::exchange(front.settings_changed, false);
-  std::optional<std::pair<std::string, front::Answers>> world_settings = front.take_settings_change();
-  std::optional<ModList> edited_mods;
-  if (std::exchange(front.mods_changed, false)) edited_mods = front.mods;
+  FrontFrame frame;
+  collect_front_frame(front, *g.ui, handler.settings, ui::builtin_font(), frame);
   ui::FullOutput output = g.ui->end_frame();
 
-  if (settings_changed) save_settings(handler, handler.settings, "could not save the settings");
+  if (frame.settings_changed) save_settings(handler, handler.settings, "could not save the settings");
   handler.ui_input.apply_platform_output(*g.ui, g.window);
   ui::HudGraphics hud{device, *g.ui_renderer, *g.ui, g.ui->window_scale, g.width, g.height};
   ui::draw_hud_pass(hud, std::move(output.shapes), std::move(output.textures), view);
-  if (world_settings) {
-    handler.world_list.set_world_settings(world_settings->first, std::move(world_settings->second));
+  if (frame.world_settings) {
+    handler.hosting.worlds.set_world_settings(frame.world_settings->first, std::move(frame.world_settings->second));
     save_world_list(handler);
   }
-  if (edited_mods) {
-    handler.mod_list = std::move(*edited_mods);
+  if (frame.edited_mods) {
+    handler.hosting.mods = std::move(*frame.edited_mods);
     save_mod_selection(handler);
   }
   handler.present_frame();
   handover::note_clean_start();
   bool open_to_lan = front.open_to_lan;
   // The request may replace the screen, and with it `front`.
-  return carry_out_front_request(handler, std::move(request), open_to_lan);
+  return carry_out_request(handler.hosting, handler.settings, frame.request, open_to_lan, open_hooks(handler));
 }
 
 void warn_failed(std::string_view message, const Error& error) {
@@ -129,13 +126,13 @@ void save_bindings(ClientHandler& handler, const Bindings& bindings) {
 }
 
 void save_world_list(ClientHandler& handler) {
-  auto saved = handler.world_list.save(handler.data_dir / "worlds.toml");
+  auto saved = handler.hosting.worlds.save(handler.hosting.data_dir / "worlds.toml");
   handler.unsaved.world_list = !saved.ok();
   if (!saved.ok()) warn_failed("could not save a mod's settings for this world", saved.error());
 }
 
 void save_mod_selection(ClientHandler& handler) {
-  auto saved = ModSelection::save(handler.mod_list, handler.data_dir / "mods.toml");
+  auto saved = ModSelection::save(handler.hosting.mods, handler.hosting.data_dir / "mods.toml");
   handler.unsaved.mod_selection = !saved.ok();
   if (!saved.ok()) warn_failed("could not save which mods are on", saved.error());
 }

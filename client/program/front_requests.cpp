@@ -1,74 +1,123 @@
 #include "client/program/front_requests.h"
 
-#include <algorithm>
+#include <fmt/format.h>
 
-#include "client/config/paths.h"
+#include <system_error>
+
 #include "client/install_root.h"
-#include "client/net/session.h"
-#include "server/net/impair.h"
-#include "client/program/enter_world.h"
-#include "client/program/frame_step.h"
-#include "client/program/handler.h"
-#include "client/program/hosting.h"
-#include "client/program/run.h"
-#include "core/identity/key.h"
 
 namespace varnok::client::program {
 namespace {
 
-void show_failure(ClientHandler& handler, const std::string& name, const std::string& why) {
-  if (front::FrontScreen* front = handler.front_screen()) front->notice = "could not open `" + name + "`: " + why;
+constexpr int kMostNumbered = 999;
+
+bool path_is_free(const std::filesystem::path& path) {
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(path, ec);
+  // Unreadable is not free: a world may well be there.
+  return ec == std::errc::no_such_file_or_directory;
+}
+
+bool is_listed(const WorldList& worlds, std::string_view name) {
+  for (const WorldList::Entry& e : worlds.world) {
+    if (e.name == name) return true;
+  }
+  return false;
+}
+
+void create_world(WorldHost& host, const config::Config& settings, const front::FrontRequest& request,
+                  bool open_to_lan, const OpenHooks& hooks) {
+  // A name already listed would replace that world's entry when this one is recorded.
+  const std::string name = unlisted_world_name(host.worlds, request.name);
+  const std::optional<std::filesystem::path> dir = free_world_directory(host.data_dir, request.name);
+  if (!dir) {
+    if (hooks.fail) {
+      hooks.fail(fmt::format("could not open `{}`: every directory name for this world is taken", name));
+    }
+    return;
+  }
+  WorldList::Entry entry;
+  entry.name = name;
+  entry.kind = WorldList::Local{*dir};
+  entry.mods = host.mods.enabled_names();
+  entry.settings = request.settings;
+  entry.last_played = unix_time_now();
+  open_world(host, settings, entry, open_to_lan, request.seed, request.world_options, hooks);
 }
 
 }  // namespace
 
-void open_world(ClientHandler& handler, const WorldList::Entry& entry, bool open_to_lan) {
-  const auto* local = std::get_if<WorldList::Local>(&entry.kind);
-  if (local == nullptr) {
-    show_failure(handler, entry.name, "joining a server from the list is not available yet");
-    return;
-  }
-  auto key = IdentityKey::load_or_create(handler.identity_key_path);
-  if (!key.ok()) return show_failure(handler, entry.name, key.error().message());
-  const config::Config& settings = handler.settings;
-  IntegratedStart start;
-  start.world_dir = local->path;
-  start.mods_dir = config::resolve_path(settings.mods_path);
-  start.data_dir = handler.data_dir;
-  start.view_distance = std::clamp<uint8_t>(settings.view_distance, 1, 32);
-  start.vertical_view_distance = std::clamp<uint8_t>(settings.vertical_view_distance, 1, 16);
-  start.enabled_mods = handler.mod_list.enabled_names();
-  start.host = key->player_uuid();
-  start.open_to_lan = open_to_lan;
-  auto server = start_integrated_server(start);
-  if (!server.ok()) return show_failure(handler, entry.name, server.error().to_error().to_string());
-  auto cache = cache::ContentCache::open(handler.data_dir / "content");
-  if (!cache.ok()) return show_failure(handler, entry.name, cache.error().message());
-  auto connected = net::connect_blocking(server->local_addr(), std::move(key).value(), settings.display_name,
-                                         std::move(cache).value(), std::nullopt, impair::ImpairSettings{},
-                                         [](net::SessionStart s) { net::run_session(std::move(s)); });
-  // A failed connect drops the server handle here, which stops it and saves the world.
-  if (!connected.ok()) return show_failure(handler, entry.name, connected.error().message());
-  hosting(handler).server.emplace(std::move(server).value());
-  enter_world(handler, std::move(connected).value());
-  handler.current_world = entry.name;
-  WorldList::Entry played = entry;
-  played.mods = handler.mod_list.enabled_names();
-  played.last_played = unix_time_now();
-  handler.world_list.record(std::move(played));
-  save_world_list(handler);
+void collect_front_frame(front::FrontScreen& screen, ui::UiContext& ui, config::Config& settings,
+                         const ui::FontBytes& font, FrontFrame& frame) {
+  frame.request = screen.show(ui, settings, font);
+  frame.settings_changed = std::exchange(screen.settings_changed, false);
+  if (std::exchange(screen.mods_changed, false)) frame.edited_mods = screen.mods;
+  frame.world_settings = screen.take_settings_change();
 }
 
-bool carry_out_front_request(ClientHandler& handler, front::FrontRequest request, bool open_to_lan) {
-  switch (request.kind) {
-    case front::FrontRequest::Kind::Quit:
-      return false;
-    case front::FrontRequest::Kind::Open:
-      open_world(handler, request.entry, open_to_lan);
-      return true;
-    default:
-      return true;
+std::string world_directory_name(std::string_view typed) {
+  std::string name;
+  name.reserve(typed.size());
+  for (const char c : typed) {
+    if (c >= 'A' && c <= 'Z') {
+      name += static_cast<char>(c - 'A' + 'a');
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+      name += c;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      // One "-" per character: a UTF-8 sequence's continuation bytes add none.
+      name += '-';
+    }
   }
+  const size_t first = name.find_first_not_of('-');
+  if (first == std::string::npos) return "world";
+  const size_t last = name.find_last_not_of('-');
+  return name.substr(first, last - first + 1);
+}
+
+std::optional<std::filesystem::path> free_world_directory(const std::filesystem::path& data_dir,
+                                                          std::string_view typed) {
+  const std::string base = world_directory_name(typed);
+  const std::filesystem::path plain = std::filesystem::path("worlds") / base;
+  if (path_is_free(data_dir / plain)) return plain;
+  for (int n = 2; n <= kMostNumbered; ++n) {
+    const std::filesystem::path numbered = std::filesystem::path("worlds") / fmt::format("{}-{}", base, n);
+    if (path_is_free(data_dir / numbered)) return numbered;
+  }
+  return std::nullopt;
+}
+
+std::string unlisted_world_name(const WorldList& worlds, const std::string& typed) {
+  if (!is_listed(worlds, typed)) return typed;
+  for (uint64_t n = 2;; ++n) {
+    std::string candidate = fmt::format("{} ({})", typed, n);
+    if (!is_listed(worlds, candidate)) return candidate;
+  }
+}
+
+bool carry_out_request(WorldHost& host, const config::Config& settings, const front::FrontRequest& request,
+                       bool open_to_lan, const OpenHooks& hooks) {
+  using Kind = front::FrontRequest::Kind;
+  switch (request.kind) {
+    case Kind::None:
+      break;
+    case Kind::Open:
+      open_world(host, settings, request.entry, open_to_lan, std::nullopt, {}, hooks);
+      break;
+    case Kind::Create:
+      create_world(host, settings, request, open_to_lan, hooks);
+      break;
+    case Kind::AddServer:
+      host.worlds.record(request.entry);
+      save_world_list(host);
+      break;
+    case Kind::Forget:
+      host.worlds.forget(request.name);
+      save_world_list(host);
+      break;
+    case Kind::Quit:
+      return false;
+  }
+  return true;
 }
 
 }  // namespace varnok::client::program

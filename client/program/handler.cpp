@@ -9,6 +9,7 @@
 #include "client/program/enter_world.h"
 #include "client/program/frame_step.h"
 #include "client/program/icon.h"
+#include "client/program/run.h"
 #include "client/program/session_input.h"
 #include "client/ui/fonts.h"
 #include "core/log.h"
@@ -67,9 +68,11 @@ WindowGraphics::~WindowGraphics() {
 }
 
 ClientHandler::ClientHandler()
-    : make_front([](std::vector<WorldList::Entry> worlds, ModList mods) {
+    : screen(NotStarted{}), make_front([](std::vector<WorldList::Entry> worlds, ModList mods) {
         return front::FrontScreen::create(std::move(worlds), std::move(mods));
-      }) {}
+      }) {
+  hosting.start_server = start_integrated_server;
+}
 
 ClientHandler::~ClientHandler() {
   if (graphics_ || !std::holds_alternative<NotStarted>(screen)) {
@@ -179,7 +182,7 @@ void ClientHandler::resumed(EventLoop& loop) {
     pending_session.reset();
     enter_world(*this, std::move(net));
   } else {
-    screen = std::make_unique<front::FrontScreen>(make_front(world_list.world, mod_list));
+    screen = std::make_unique<front::FrontScreen>(make_front(hosting.worlds.world, hosting.mods));
   }
 }
 
@@ -257,16 +260,40 @@ void ClientHandler::exiting(EventLoop&) {
   parked.reset();
   pending_session.reset();
   graphics_.reset();
-  stop_hosting(*this);
+  stop_hosting(hosting);
 }
 
 void release_cursor(ClientHandler& handler) {
-  if (handler.has_window()) {
-    SDL_SetRelativeMouseMode(SDL_FALSE);
-    SDL_SetWindowGrab(handler.graphics()->window, SDL_FALSE);
+  if (!handler.has_window()) {
+    handler.input.cursor_grabbed = false;
+    return;
   }
-  SDL_ShowCursor(SDL_ENABLE);
-  handler.input.cursor_grabbed = false;
+  SdlCursorWindow window(handler.graphics()->window);
+  handler.input.cursor_grabbed = set_cursor_grab(window, false);
+}
+
+void apply_grab(ClientHandler& handler, bool grab) {
+  App* app = handler.session();
+  if (!handler.has_window() || app == nullptr) {
+    if (!grab) release_cursor(handler);
+    return;
+  }
+  SdlCursorWindow window(handler.graphics()->window);
+  apply_cursor_grab(window, grab, *app, handler.input);
+}
+
+OpenHooks open_hooks(ClientHandler& handler) {
+  OpenHooks hooks;
+  hooks.enter = [&handler](net::NetHandle session) -> App* {
+    if (!handler.has_window()) return nullptr;
+    enter_world(handler, std::move(session));
+    apply_grab(handler, true);
+    return handler.session();
+  };
+  hooks.fail = [&handler](std::string line) {
+    if (front::FrontScreen* front = handler.front_screen()) front->notice = std::move(line);
+  };
+  return hooks;
 }
 
 void run_event_loop(ClientHandler& handler) {

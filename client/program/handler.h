@@ -27,7 +27,8 @@
 #include "client/front/screen.h"
 #include "client/gpu/gpu.h"
 #include "client/net/handle.h"
-#include "client/program/input_state.h"
+#include "client/program/input_actions.h"
+#include "client/program/open_world.h"
 #include "client/program/ui_input.h"
 #include "client/render/device.h"
 #include "client/render/renderer.h"
@@ -108,11 +109,6 @@ struct WindowGraphics {
   ~WindowGraphics();
 };
 
-struct Hosting;
-struct HostingDeleter {
-  void operator()(Hosting* hosting) const;
-};
-
 // "on (Fifo)" for presentation that waits for the display, "OFF (auto)" for the mode that does not.
 std::string present_label(bool vsync);
 
@@ -153,13 +149,10 @@ class ClientHandler {
   std::string present_label_text;
   config::Config settings;
   std::optional<Bindings> user_bindings;
-  WorldList world_list;
-  ModList mod_list;
-  std::filesystem::path data_dir;
-  std::filesystem::path identity_key_path;
+  // The data directory, identity key path, world list, mod list, current world and the world
+  // hosted in this process with its announcer.
+  WorldHost hosting;
   std::optional<net::NetHandle> pending_session;
-  // The integrated server and its LAN announcer (client/program/hosting.h).
-  std::unique_ptr<Hosting, HostingDeleter> hosted;
   std::optional<Error> start_error;
 
   // Input gathered for the next session frame.
@@ -169,7 +162,6 @@ class ClientHandler {
   std::chrono::steady_clock::time_point last_frame_at = std::chrono::steady_clock::now();
   bool dialog_open_seen = false;
   std::shared_ptr<const ui::TextureHandle> atlas_texture;
-  std::optional<std::string> current_world;
   UnsavedChanges unsaved;
   SessionBook session_book;
 
@@ -189,13 +181,14 @@ class ClientHandler {
 // the end the exit call.
 void run_event_loop(ClientHandler& handler);
 
-// Whether a world is hosted in this process; its pause follows the game's.
-bool hosts_world(const ClientHandler& handler);
-void set_hosted_pause(ClientHandler& handler, bool paused);
-// Stops the announcer, then shuts the integrated server down, which saves the world.
-void stop_hosting(ClientHandler& handler);
-
+// Grabs or releases the cursor as the key rules do (releasing drops the held input and a held
+// dig); without a session only the cursor itself is released.
+void apply_grab(ClientHandler& handler, bool grab);
 // Releases the cursor: shown and free. A refusal is ignored.
 void release_cursor(ClientHandler& handler);
+
+// What opening a world from the front screen does to the handler: the session becomes the
+// screen with the cursor grabbed, or the failure goes on the front screen's status line.
+OpenHooks open_hooks(ClientHandler& handler);
 
 }  // namespace varnok::client::program

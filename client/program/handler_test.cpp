@@ -33,8 +33,8 @@ class WindowHandler : public ::testing::Test {
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     handler_ = std::make_unique<ClientHandler>();
     handler_->hidden_window = true;
-    handler_->data_dir = dir_.path() / "data";
-    handler_->identity_key_path = handler_->data_dir / "identity.key";
+    handler_->hosting.data_dir = dir_.path() / "data";
+    handler_->hosting.identity_path = handler_->hosting.data_dir / "identity.key";
     // No LAN listener and no update check: the screen shows only what the test gives it.
     handler_->make_front = [](std::vector<WorldList::Entry> worlds, ModList mods) {
       return front::FrontScreen(std::move(worlds), std::move(mods), std::nullopt,
@@ -89,7 +89,7 @@ Image quarter(const Image& full) {
 }
 
 TEST_F(WindowHandler, FirstResumeShowsTheFrontScreen) {
-  handler_->world_list.world = {WorldList::Entry{"Home", WorldList::Local{"worlds/home"}, {}, {}, 2}};
+  handler_->hosting.worlds.world = {WorldList::Entry{"Home", WorldList::Local{"worlds/home"}, {}, {}, 2}};
   resume();
   WindowGraphics& g = *handler_->graphics();
   EXPECT_EQ(g.width, 1280u);

@@ -13,7 +13,6 @@
 #include "client/net/handle.h"
 #include "client/net/session.h"
 #include "client/program/handler.h"
-#include "client/program/hosting.h"
 #include "core/identity/key.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -154,12 +153,12 @@ Result<void> run() {
     ClientHandler handler;
     handler.settings = std::move(config);
     handler.user_bindings = std::move(bindings).value();
-    handler.world_list = std::move(worlds);
-    handler.mod_list = std::move(mods);
-    handler.data_dir = data_dir;
-    handler.identity_key_path = data_dir / "identity.key";
+    handler.hosting.worlds = std::move(worlds);
+    handler.hosting.mods = std::move(mods);
+    handler.hosting.data_dir = data_dir;
+    handler.hosting.identity_path = data_dir / "identity.key";
     if (session) handler.pending_session.emplace(std::move(*session));
-    if (server) hosting(handler).server.emplace(std::move(*server));
+    if (server) handler.hosting.server.emplace(std::move(*server));
     handler.last_frame_at = std::chrono::steady_clock::now();
     run_event_loop(handler);
     if (handler.start_error) outcome = std::move(*handler.start_error);

@@ -5,20 +5,12 @@
 namespace varnok::client::program {
 
 void on_session_input(ClientHandler& handler, const SDL_Event& event) {
-  // The movement keys, so that a session can be walked in before the full key handling.
-  if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return;
-  bool down = event.type == SDL_KEYDOWN;
-  HeldKeys& held = handler.input.held;
-  switch (event.key.keysym.scancode) {
-    case SDL_SCANCODE_W: held.forward = down; break;
-    case SDL_SCANCODE_S: held.back = down; break;
-    case SDL_SCANCODE_A: held.left = down; break;
-    case SDL_SCANCODE_D: held.right = down; break;
-    case SDL_SCANCODE_SPACE: held.jump = down; break;
-    case SDL_SCANCODE_LSHIFT: held.sneak = down; break;
-    case SDL_SCANCODE_LCTRL: held.sprint = down; break;
-    default: break;
-  }
+  App* app = handler.session();
+  if (app == nullptr || !handler.has_window()) return;
+  SdlCursorWindow window(handler.graphics()->window);
+  ActionTarget target{*app, handler.input, window,
+                      handler.hosting.server ? handler.hosting.server->shared().get() : nullptr};
+  session_event(target, event);
 }
 
 }  // namespace varnok::client::program
