@@ -19,7 +19,6 @@
 #include <variant>
 #include <vector>
 
-#include "client/app/trace.h"
 #include "client/config/bindings.h"
 #include "client/config/config.h"
 #include "client/config/mod_selection.h"
@@ -68,12 +67,11 @@ struct FrameTimes {
 };
 
 // What the window keeps of the running session besides the session object: its mod table,
-// frame count, the last frame's times (the debug overlay shows them) and the frame trace.
+// frame count and the last frame's times.
 struct SessionBook {
   std::map<std::string, std::string> mod_names;
   uint64_t frames = 0;
   FrameTimes last_times;
-  std::optional<FrameTrace> frame_trace;
   // The session's view of whether the hosted world is paused.
   bool server_paused = false;
 };
