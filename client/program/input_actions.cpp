@@ -222,4 +222,25 @@ void button_input(ActionTarget& t, ButtonId button, bool pressed) {
 
 void wheel_input(ActionTarget& t, float vertical) { t.session.scroll_hotbar(vertical); }
 
+void session_event(ActionTarget& t, const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      key_input(t, key_from_scancode(event.key.keysym.scancode), event.type == SDL_KEYDOWN);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      button_input(t, button_from_sdl(event.button.button), event.type == SDL_MOUSEBUTTONDOWN);
+      break;
+    case SDL_MOUSEWHEEL: {
+      // Up, away from the player, is positive, whichever way the system turns the wheel.
+      const float y = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.preciseY : event.wheel.preciseY;
+      wheel_input(t, y);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 }  // namespace varnok::client::program

@@ -12,6 +12,7 @@
 #include "client/config/key_id.h"
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace varnok {
 class SharedState;
@@ -97,5 +98,8 @@ void key_input(ActionTarget& target, std::optional<KeyId> key, bool pressed);
 void button_input(ActionTarget& target, ButtonId button, bool pressed);
 // Only the vertical step counts: below zero the next slot, else the one before.
 void wheel_input(ActionTarget& target, float vertical);
+// A shell event while a session is the screen: keys (repeats as presses), mouse buttons and
+// the wheel go to the three above; any other event is not for here.
+void session_event(ActionTarget& target, const SDL_Event& event);
 
 }  // namespace varnok::client::program

@@ -1,6 +1,6 @@
 #include "client/program/input_actions.h"
 
-#include <SDL2/SDL_mouse.h>
+#include <SDL2/SDL.h>
 #include <SDL2/SDL_scancode.h>
 #include <gtest/gtest.h>
 
@@ -261,6 +261,43 @@ TEST_F(KeyActions, ModActionsPassOnFromKeysButNotFromButtons) {
   EXPECT_TRUE(actions_sent().empty());
 }
 
+TEST_F(KeyActions, ShellEventsReachTheRules) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.scancode = SDL_SCANCODE_W;
+  session_event(target, e);
+  EXPECT_TRUE(input.held.forward);
+  e.key.repeat = 1;  // a repeat is a press
+  session_event(target, e);
+  EXPECT_TRUE(input.held.forward);
+  e.type = SDL_KEYUP;
+  session_event(target, e);
+  EXPECT_FALSE(input.held.forward);
+
+  app().pushed.selected_slot = 3;
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.preciseY = -1;  // towards the player
+  session_event(target, wheel);
+  EXPECT_EQ(app().pushed.selected_slot, 4);
+  wheel.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+  session_event(target, wheel);
+  EXPECT_EQ(app().pushed.selected_slot, 3);
+
+  input.cursor_grabbed = false;
+  SDL_Event click{};
+  click.type = SDL_MOUSEBUTTONDOWN;
+  click.button.button = SDL_BUTTON_LEFT;
+  session_event(target, click);
+  EXPECT_TRUE(input.cursor_grabbed);
+  EXPECT_FALSE(input.dig_held);
+  session_event(target, click);
+  EXPECT_TRUE(input.dig_held);
+  click.type = SDL_MOUSEBUTTONUP;
+  session_event(target, click);
+  EXPECT_FALSE(input.dig_held);
+}
+
 TEST_F(KeyActions, TogglesAndMarks) {
   app().prediction.abilities.fly = true;
   key(bound("engine:fly"));
@@ -298,6 +335,30 @@ TEST_F(KeyActions, TogglesAndMarks) {
   EXPECT_EQ(input.pending_teleport, Teleport::Far);
   key(bound("engine:teleport_home"));
   EXPECT_EQ(input.pending_teleport, Teleport::Home);
+}
+
+}  // namespace
+}  // namespace varnok::client::program
+
+namespace varnok::client::program {
+namespace {
+
+// The shell's own answer agrees with what it reports afterwards, whatever this video driver
+// can do: grabbed exactly when locked or confined, the pointer hidden exactly then.
+TEST(CursorGrab, TheShellWindowReportsWhatWasGranted) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("grab", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SdlCursorWindow cursor(window);
+  const bool grabbed = set_cursor_grab(cursor, true);
+  EXPECT_EQ(grabbed, SDL_GetRelativeMouseMode() == SDL_TRUE || SDL_GetWindowGrab(window) == SDL_TRUE);
+  EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), grabbed ? SDL_DISABLE : SDL_ENABLE);
+  EXPECT_FALSE(set_cursor_grab(cursor, false));
+  EXPECT_EQ(SDL_GetRelativeMouseMode(), SDL_FALSE);
+  EXPECT_EQ(SDL_GetWindowGrab(window), SDL_FALSE);
+  EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+  SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace
