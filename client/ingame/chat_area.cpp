@@ -68,9 +68,10 @@ ChatResult chat_area(ui::UiContext& ui, const std::vector<ShownLine>& lines, boo
     if (open) {
       if (focus) ImGui::SetKeyboardFocusHere();
       ImGui::SetNextItemWidth(kMaxWidth);
-      ImGui::InputTextWithHint("##chat-input", "say something", &input);
-      const bool lost_focus = ImGui::IsItemDeactivated();
-      if (lost_focus && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) submitted = true;
+      // A one-line field gives up the focus on Enter and then reports it.
+      if (ImGui::InputTextWithHint("##chat-input", "say something", &input, ImGuiInputTextFlags_EnterReturnsTrue)) {
+        submitted = true;
+      }
       if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) escaped = true;
     }
   });
