@@ -403,14 +403,9 @@ class App {
   bool mod_settings_changed = false;
   std::string chat_input;
   bool chat_open = false;
-  // A one-shot request to give the chat's input line the keyboard focus.
-  bool chat_focus = false;
-  // One-shot requests the frame loop carries out and clears after the
-  // interface pass: leave the world, save client.toml.
+  // A one-shot request the frame loop carries out and clears after the
+  // interface pass: leave the world.
   bool leave_requested = false;
-  bool settings_changed = false;
-  // Where the open world can be reached from the local network, while it is.
-  std::optional<std::string> lan_address;
   ui::SliderDrag interface_scale_drag;
   // Titles the settings panel shows for mods, by mod id; a mod without one
   // shows its id.

@@ -83,13 +83,13 @@ ChatResult chat_area(ui::UiContext& ui, const std::vector<ShownLine>& lines, boo
 void chat_step(ui::UiContext& ui, App& app, ChatLog::Clock::time_point now) {
   const std::vector<ShownLine> lines = shown_chat_lines(app.chat, app.chat_open, now);
   if (!app.chat_open && lines.empty()) return;
-  const bool focus = std::exchange(app.chat_focus, false);
+  const bool focus = std::exchange(app.chat_newly_opened, false);
   const ChatResult result = chat_area(ui, lines, app.chat_open, app.chat_input, focus);
   if (result.submit) {
     app.submit_chat();
   } else if (result.cancel) {
     app.chat_open = false;
-    app.chat_focus = false;
+    app.chat_newly_opened = false;
     app.chat_input.clear();
   }
 }

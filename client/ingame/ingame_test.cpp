@@ -282,10 +282,10 @@ TEST_F(InGame, EnterSubmitsEvenWithEscapeAndEscapeAloneDropsTheLine) {
   };
   for (const Case& c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, true}}) {
     app().chat_open = true;
-    app().chat_focus = true;
+    app().chat_newly_opened = true;
     app().chat_input = "hello there";
     pass(inputs());  // the field asks for the focus
-    EXPECT_FALSE(app().chat_focus);
+    EXPECT_FALSE(app().chat_newly_opened);
     pass(inputs());  // and has it
     ui.io().KeysDown[ImGuiKey_Enter] = c.enter;
     ui.io().KeysDown[ImGuiKey_Escape] = c.escape;
