@@ -34,6 +34,7 @@
 #include "client/ui/fonts.h"
 #include "client/ui/pictures.h"
 #include "client/ui/theme.h"
+#include "client/ui/widgets.h"
 #include "client/net/handle.h"
 #include "core/lightning.h"
 #include "core/phys/predict.h"
@@ -44,12 +45,14 @@
 namespace varnok::script {
 class HudVm;
 struct HudConfig;
+struct HudInput;
 }  // namespace varnok::script
 
 namespace varnok::client {
 
 namespace audio {
 class Audio;
+enum class Bus : std::uint8_t;
 }  // namespace audio
 
 namespace render {
@@ -129,6 +132,10 @@ struct Riding {
   // Cells from the mount's feet to the seat, before the mount's turn.
   std::array<float, 3> seat_offset{};
 };
+
+// A dig progress fraction as the HUD scripts see it: thousandths, truncated,
+// 0 below one thousandth or when not a number, at most 1000.
+uint16_t hud_dig_thousandths(float progress);
 
 class App {
  public:
@@ -348,6 +355,33 @@ class App {
   // Drops a model's icon texture and the icons drawn with it.
   void forget_model_icons(const std::string& model_id);
 
+  // The HUD scripts and the in-game interface's services.
+  // One frame of the HUD scripts with a snapshot of the player's state; each
+  // script's failure becomes a notice. Nothing without a body or a runtime.
+  void run_hud_scripts();
+  // The snapshot the HUD scripts see this frame; the body must exist.
+  script::HudInput hud_frame_input();
+  // The textures of the pictures the last HUD frame drew, by content hash.
+  std::map<ContentHash, ui::PictureTexture> hud_picture_textures(ui::UiContext& ui);
+  // The height of the band the HUD keeps free at the bottom of a window
+  // `height` points tall: 0 while the HUD is hidden.
+  float scaled_hud_size(float width, float height) const;
+  // A footstep every 2.2 cells walked on the ground: the step sound of the
+  // block under the feet, when it has one.
+  std::optional<std::string> play_footsteps();
+  // The material of the top layer of the block a quarter block under the
+  // body's feet, below its centre; none for air or a chunk not held.
+  std::optional<MaterialId> block_under_feet() const;
+  // Plays the sound the server bound to an engine event, if any.
+  std::optional<std::string> play_event_sound(std::string_view event, audio::Bus bus);
+  // "engine:land" or "engine:jump" when the body's ground contact changed
+  // since the last redraw.
+  std::optional<std::string> play_ground_cues();
+  // Removes the player's own binding of the action, so its default applies.
+  void clear_user_binding(const std::string& id);
+  // Every input that is the effective binding of more than one action.
+  std::vector<LiveConflict> binding_conflicts() const;
+
   ClientWorld world;
   // The chunk whose meshing ran out of time, to be finished first next frame.
   std::optional<mesher::MeshJob> mesh_job;
@@ -374,6 +408,13 @@ class App {
   bool mod_settings_changed = false;
   std::string chat_input;
   bool chat_open = false;
+  // A one-shot request the frame loop carries out and clears after the
+  // interface pass: leave the world.
+  bool leave_requested = false;
+  ui::SliderDrag interface_scale_drag;
+  // Titles the settings panel shows for mods, by mod id; a mod without one
+  // shows its id.
+  std::map<std::string, std::string> mod_titles;
 
   // Set as the chat line opens; the in-game interface takes it on its next pass.
   bool chat_newly_opened = false;
@@ -441,8 +482,12 @@ class App {
   // Horizon tiles not meshed because they lay beyond the view.
   std::set<ChunkPos> horizon_parked;
   HorizonView horizon_view;
-  // Blocks walked since the last footstep sound.
+  // Cells walked on the ground since the last footstep sound.
   float footstep_distance = 0;
+  // The body's position (cells) at the last footstep check, and its ground
+  // contact at the last redraw.
+  std::array<float, 3> footstep_last{};
+  bool was_on_ground = true;
   // The domain being entered, shown until its first chunk or tile arrives.
   std::optional<std::string> pending_domain;
   // What the client asks the server for, and what the server granted.
