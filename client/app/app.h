@@ -393,6 +393,17 @@ class App {
   // Selects a hotbar slot, telling the server when it changed.
   void select_hotbar_slot(uint16_t slot);
 
+  // The view and debug toggles the keys reach (key_toggles.cpp).
+  // Cycles the lighting mode simple, classic, beautiful and remeshes every held chunk.
+  void cycle_lighting_mode();
+  // Cycles the shadow quality off, low, medium, high and posts a notice saying so.
+  void announce_shadow_quality();
+  // Winds the sky's clock by a fraction of a day while the server allows it.
+  void nudge_sky_time(float delta);
+  // One placement per material above "engine:unknown", in id order, from the aimed block on
+  // along +x; empty when nothing is aimed at.
+  std::vector<std::pair<BlockPos, MaterialId>> pick_target_block();
+
   // Brings the model icons of the block-model materials up to date and
   // answers them; called by the interface before slots are painted.
   std::shared_ptr<const ModelIconCache> build_model_triangles(ui::UiContext& ui);
@@ -425,6 +436,15 @@ class App {
   bool mod_settings_changed = false;
   std::string chat_input;
   bool chat_open = false;
+
+  // Set as the chat line opens; the in-game interface takes it on its next pass.
+  bool chat_newly_opened = false;
+  bool third_person = false;
+  bool chunk_borders = false;
+  // The session's settings copy changed (the debug overlay key); the frame step saves it.
+  bool settings_changed = false;
+  // The address others type to join this hosted world, as the pause menu shows it.
+  std::optional<std::string> lan_address;
 
   MaterialTables tables;
 
