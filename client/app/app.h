@@ -393,11 +393,8 @@ class App {
   // Selects a hotbar slot, telling the server when it changed.
   void select_hotbar_slot(uint16_t slot);
 
-  // The view and debug toggles the keys reach (key_toggles.cpp).
-  // Cycles the lighting mode simple, classic, beautiful and remeshes every held chunk.
-  void cycle_lighting_mode();
-  // Cycles the shadow quality off, low, medium, high and posts a notice saying so.
-  void announce_shadow_quality();
+  // The view and debug toggles the keys reach (key_toggles.cpp; the lighting
+  // and shadow switches are with the debug controls above).
   // Winds the sky's clock by a fraction of a day while the server allows it.
   void nudge_sky_time(float delta);
   // One placement per material above "engine:unknown", in id order, from the aimed block on

@@ -107,6 +107,7 @@ std::vector<std::string> App::debug_overlay_text() {
     in.aim = aim;
   }
   renderer_.fill_overlay(in);
+  in.borders = chunk_borders;
   return debug::overlay_lines(in);
 }
 

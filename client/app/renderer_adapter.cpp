@@ -88,7 +88,6 @@ void RendererAdapter::fill_overlay(debug::OverlayInputs& in) const {
   in.vram = renderer.vram_usage();
   in.adapter = renderer.gpu.adapter_name;
   in.backend = renderer.gpu.backend_name;
-  in.borders = renderer.show_chunk_borders;
   in.lighting_mode = renderer.lighting_mode;
   in.shadow_quality = renderer.shadow_quality;
 }
