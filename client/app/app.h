@@ -72,7 +72,7 @@ struct Notice {
 struct Bolt {
   wire::LightningBolt fields;
   std::vector<BoltSegment> path;
-  uint32_t age = 0;
+  float age = 0;  // seconds
 };
 
 // What the frame step gathers from the keys and the mouse for one frame.
@@ -266,8 +266,6 @@ class App {
   // scene; each runs at its place in prepare_render (frame_hooks.cpp).
   // Ages the lightning flashes and answers their light.
   FlashLight frame_flashes(float dt);
-  // Ages the bolts and hands the clouds their inputs.
-  void frame_clouds(float dt);
   // Builds the frame's scene, interpolated `fraction` of a step on.
   void frame_scene(float fraction, float dt);
 
@@ -278,6 +276,11 @@ class App {
   void debug_teleport(bool home);
   // The debug overlay's sixteen lines.
   std::vector<std::string> debug_overlay_text();
+  // The cloud step of the frame update: the eased weather and weather grid to
+  // the renderer, and the bolts aged.
+  void prepare_clouds(float dt);
+  // Ages every bolt by dt (never backwards) and drops those whose lifetime is spent.
+  void age_bolts(float dt);
 
   // Meshes the chunks the server edited at once and up to four others,
   // nearest first, within 2 ms; a chunk that runs out of time is finished in

@@ -9,10 +9,6 @@ namespace varnok::client {
 // light they add: no flash, no light.
 FlashLight App::frame_flashes(float /*dt*/) { return FlashLight{}; }
 
-// Ages the bolts, then hands the cloud deck its eased state, the weather map
-// and the world seed.
-void App::frame_clouds(float /*dt*/) {}
-
 // Builds the frame's scene (figures, particles, the camera on the body),
 // interpolated `fraction` of a movement step on.
 void App::frame_scene(float /*fraction*/, float /*dt*/) {}

@@ -101,7 +101,8 @@ void App::prepare_render(FrameInput& input, float dt) {
   frame.stars = std::clamp(eased(ease, weather.modifier.from.stars, weather.modifier.to.stars, sample.stars), 0.0f, 1.0f);
   const FlashLight flashes = frame_flashes(dt);
   frame.sky_colour = towards(sample.sky, {modifier.sky[0], modifier.sky[1], modifier.sky[2]}, modifier.sky_mix);
-  frame_clouds(dt);
+  // The clouds take this frame's eased weather; the bolts age.
+  prepare_clouds(dt);
 
   // The light, brightened and coloured by flashes.
   frame.sun_colour = sample.sun;
