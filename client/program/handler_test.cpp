@@ -7,8 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sstream>
+#include <thread>
+
 #include "client/gpu/testing/headless.h"
 #include "client/program/frame_step.h"
+#include "client/app/app.h"
+#include "client/cache/content_cache.h"
+#include "client/net/session.h"
+#include "client/program/run.h"
+#include "core/identity/key.h"
 #include "core/log.h"
 #include "core/modload/file_io.h"
 #include "core/modload/test_mods.h"
@@ -177,6 +186,152 @@ TEST_F(WindowHandler, AFailedSettingsSaveIsTriedAgainAtExit) {
   ASSERT_TRUE(saved.ok()) << saved.error().text();
   EXPECT_EQ(saved->ui_scale, 1.0f);
   EXPECT_FALSE(handler_->unsaved.any());
+}
+
+// A world of stone below height 0, hosted in this process and joined before the window exists,
+// as a direct start does.
+class HostedWorld : public WindowHandler {
+ protected:
+  void SetUp() override {
+    WindowHandler::SetUp();
+    modload::testing::write_file(dir_.path() / "mods/flat/mod.toml", modload::testing::minimal_manifest("flat"));
+    modload::testing::write_file(dir_.path() / "mods/flat/init.lua", R"(
+local stone = game.register_block{id = 'stone', name = 'Stone'}
+game.register_on_generate(function(buf, pos)
+  if pos.y < 0 then buf:fill_all(stone) end
+end)
+)");
+    auto key = IdentityKey::load_or_create(handler_->hosting.identity_path);
+    ASSERT_TRUE(key.ok());
+    uuid_ = key->player_uuid();
+    IntegratedStart start;
+    start.world_dir = dir_.path() / "worlds/flat";
+    start.mods_dir = dir_.path() / "mods";
+    start.data_dir = handler_->hosting.data_dir;
+    start.view_distance = 2;
+    start.vertical_view_distance = 2;
+    start.enabled_mods = {"flat"};
+    start.host = uuid_;
+    auto server = start_integrated_server(start);
+    ASSERT_TRUE(server.ok()) << server.error().to_error().to_string();
+    auto cache = cache::ContentCache::open(handler_->hosting.data_dir / "content");
+    ASSERT_TRUE(cache.ok());
+    auto session = net::connect_blocking(server->local_addr(), std::move(key).value(), "tester",
+                                         std::move(cache).value(), std::nullopt, impair::ImpairSettings{},
+                                         [](net::SessionStart s) { net::run_session(std::move(s)); });
+    ASSERT_TRUE(session.ok()) << session.error().message();
+    handler_->hosting.server.emplace(std::move(server).value());
+    handler_->pending_session.emplace(std::move(session).value());
+    handler_->settings.view_distance = 2;
+    handler_->settings.vertical_view_distance = 2;
+  }
+
+  // Frame steps until `done` holds, at most `seconds`.
+  template <typename F>
+  bool step_until(F done, int seconds = 30) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      if (!frame_step(*handler_)) return false;
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  PlayerUuid uuid_;
+};
+
+TEST_F(HostedWorld, TheFirstResumeEntersTheWorldAndTheFramesShowIt) {
+  std::filesystem::path trace = dir_.path() / "frames.csv";
+  ::setenv("VARNOK_TRACE_FRAMES", trace.c_str(), 1);
+  handler_->resumed(loop_);
+  ::unsetenv("VARNOK_TRACE_FRAMES");
+  ASSERT_FALSE(handler_->start_error);
+  App* app = handler_->session();
+  ASSERT_NE(app, nullptr);
+  EXPECT_FALSE(handler_->parked);
+  EXPECT_EQ(app->present_mode, "on (Fifo)");
+  // A small window keeps the software rasteriser's frames short.
+  SDL_SetWindowSize(handler_->graphics()->window, 320, 180);
+  // Joined, with ground meshed in front of the camera.
+  ASSERT_TRUE(step_until([&] { return app->body.has_value() && app->remesh_second.chunks > 0; }));
+  // Then until nothing has arrived or waited for meshing for 30 frames.
+  size_t held = 0;
+  int quiet = 0;
+  ASSERT_TRUE(step_until([&] {
+    bool still = app->world.remesh.empty() && app->world.remesh_now.empty() && !app->mesh_job &&
+                 app->world.chunks.size() == held;
+    held = app->world.chunks.size();
+    quiet = still ? quiet + 1 : 0;
+    return quiet >= 30 && held > 0;
+  })) << "held " << app->world.chunks.size() << " remesh " << app->world.remesh.size() << " now "
+      << app->world.remesh_now.size() << " job " << app->mesh_job.has_value();
+  EXPECT_FALSE(handler_->hosting.server->control()->paused.load());
+
+  Image picture = surface_picture();
+  ASSERT_EQ(picture.width, 320u);
+  EXPECT_TRUE(gpu::testing::matches_reference(picture, "client/program/testdata/flat_world.png", 8, 0.95));
+
+  // Pausing stops the hosted world's clock.
+  app->paused = true;
+  ASSERT_TRUE(frame_step(*handler_));
+  EXPECT_TRUE(handler_->hosting.server->control()->paused.load());
+  app->paused = false;
+  ASSERT_TRUE(frame_step(*handler_));
+
+  // A changed volume writes client.toml once, in the frame that changed it.
+  std::filesystem::path toml = dir_.path() / "client.toml";
+  app->settings.volumes.master = 0.25f;
+  app->settings_changed = true;
+  ASSERT_TRUE(frame_step(*handler_));
+  auto saved = config::parse_config(toml);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->volumes.master, 0.25f);
+  std::filesystem::remove(toml);
+  ASSERT_TRUE(frame_step(*handler_));
+  EXPECT_FALSE(std::filesystem::exists(toml));
+
+  // A resize the handler missed: the surface is configured again and the frame skipped, with a
+  // trace row that times only the acquisition.
+  SDL_SetWindowSize(handler_->graphics()->window, 300, 170);
+  uint64_t frames = handler_->session_book.frames;
+  ASSERT_TRUE(frame_step(*handler_));
+  EXPECT_EQ(handler_->session_book.frames, frames);
+  EXPECT_EQ(handler_->graphics()->width, 300u);
+  handler_->exiting(loop_);
+  std::vector<std::string> skipped;
+  std::istringstream rows(modload::read_whole_file(trace).value_or(""));
+  for (std::string row; std::getline(rows, row);) {
+    std::vector<std::string> columns;
+    std::istringstream cells(row);
+    for (std::string cell; std::getline(cells, cell, ',');) columns.push_back(cell);
+    if (columns.size() > 10 && columns[3] == "0") skipped = columns;
+  }
+  ASSERT_FALSE(skipped.empty()) << "no skipped frame in the trace";
+  // net, remesh, advance, acquire, world, hud, present
+  for (int column : {4, 5, 6, 8, 9, 10}) EXPECT_EQ(skipped[column], "0.000") << column;
+}
+
+TEST_F(HostedWorld, AKickReturnsToTheFrontScreenWithTheReason) {
+  handler_->resumed(loop_);
+  App* app = handler_->session();
+  ASSERT_NE(app, nullptr);
+  SDL_SetWindowSize(handler_->graphics()->window, 320, 180);
+  ASSERT_TRUE(step_until([&] { return app->body.has_value(); }));
+  ASSERT_TRUE(handler_->hosting.server->shared()->broadcast_kick(uuid_, "testing the door"));
+  // The program runs on: every step answers true while the front screen comes back.
+  ASSERT_TRUE(step_until([&] { return handler_->front_screen() != nullptr; }));
+  ASSERT_TRUE(handler_->front_screen()->notice);
+  EXPECT_TRUE(handler_->front_screen()->notice->starts_with("disconnected: ")) << *handler_->front_screen()->notice;
+  EXPECT_NE(handler_->front_screen()->notice->find("testing the door"), std::string::npos)
+      << *handler_->front_screen()->notice;
+  // The world was left as "Leave world" leaves it: renderer parked, hosted world stopped.
+  EXPECT_TRUE(handler_->parked);
+  EXPECT_FALSE(handler_->hosting.server);
+  EXPECT_TRUE(handler_->user_bindings);
+  EXPECT_FALSE(handler_->input.cursor_grabbed);
+  EXPECT_TRUE(frame_step(*handler_));
+  EXPECT_FALSE(loop_.exit_requested);
 }
 
 }  // namespace

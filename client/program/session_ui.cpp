@@ -10,8 +10,8 @@ void run_session_ui(ClientHandler& handler, App& app, const gpu::TextureView& ta
   WindowGraphics& g = *handler.graphics();
   g.ui->zoom_factor = app.settings.ui_scale;
   g.ui->begin_frame({g.width, g.height, 1.0f / 60.0f});
-  // The in-game interface draws here: the status line until the world shows.
-  if (!app.status.empty()) {
+  // The in-game interface draws here: the status line until the player stands in the world.
+  if (!app.status.empty() && !app.body) {
     ImGui::SetNextWindowPos(ImVec2(12, 12));
     ImGui::Begin("status", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoBackground |
