@@ -32,6 +32,13 @@ class RendererAdapter final : public RendererPort {
   void set_figure_skin(const std::string& name, const texture::Image& picture) override;
   void set_particle_picture(const ContentHash& hash, const texture::Image& picture) override;
 
+  void set_frame_sky(const FrameSky& sky) override;
+  void advance_clock(float dt) override;
+  void write_selection_boxes(std::span<const std::array<float, 3>> cells) override;
+  void set_lighting(uint8_t mode, uint8_t shadow_quality) override;
+  void shift_chunk_keys(std::array<int32_t, 3> delta) override;
+  void fill_overlay(debug::OverlayInputs& in) const override;
+
   render::Renderer renderer;
 };
 

@@ -83,7 +83,7 @@ bool engine_press(ActionTarget& t, std::string_view id) {
   } else if (is(id, "engine:lighting_mode", "engine:lighting_mode_alt")) {
     s.cycle_lighting_mode();
   } else if (id == "engine:shadow_quality") {
-    s.announce_shadow_quality();
+    s.cycle_shadow_quality();
   } else if (is(id, "engine:third_person", "engine:third_person_alt")) {
     s.third_person = !s.third_person;
   } else if (id == "engine:debug_overlay") {
