@@ -141,13 +141,14 @@ std::optional<uint32_t> parse_hotbar_action(std::string_view id) {
 bool SdlCursorWindow::lock_cursor() { return SDL_SetRelativeMouseMode(SDL_TRUE) == 0; }
 
 bool SdlCursorWindow::confine_cursor() {
+  if (window_ == nullptr) return false;
   SDL_SetWindowGrab(window_, SDL_TRUE);
   return SDL_GetWindowGrab(window_) == SDL_TRUE;
 }
 
 void SdlCursorWindow::free_cursor() {
   SDL_SetRelativeMouseMode(SDL_FALSE);
-  SDL_SetWindowGrab(window_, SDL_FALSE);
+  if (window_ != nullptr) SDL_SetWindowGrab(window_, SDL_FALSE);
 }
 
 void SdlCursorWindow::show_pointer(bool shown) { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
