@@ -159,6 +159,11 @@ void Conn::notify() {
   if (wake) (*wake)();
 }
 
+void Conn::notify_acknowledged(bool call_waker) {
+  if (call_waker) return notify();
+  cv.notify_all();
+}
+
 void Conn::post_return_credit() {
   post([](QuicConn& q) { q.return_credit(); });
 }
@@ -353,6 +358,7 @@ void QuicConn::enter_draining(const CloseInfo& info) {
 void QuicConn::start_removal_timer() {
   // Three probe timeouts: long enough for the peer's stragglers, as QUIC asks.
   ngtcp2_duration wait = 3 * ngtcp2_conn_get_pto(conn_);
+  timer_expiry_ = 0;  // the connection's own waits are over
   timer_.expires_after(std::chrono::nanoseconds(wait));
   timer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
     if (ec) return;
@@ -393,15 +399,19 @@ void QuicConn::close_application(std::uint64_t code, std::string_view reason) {
 void QuicConn::arm_timer() {
   if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-  if (expiry == UINT64_MAX) {
-    timer_.cancel();
-    return;
-  }
+  // A wait that ends no later than needed stays: every packet moves the
+  // expiry, and re-arming for each would cancel a wait each time, while a
+  // wait that ends early costs one look at the expiry and a new wait.
+  if (timer_expiry_ <= expiry) return;
+  timer_expiry_ = expiry;
   ngtcp2_tstamp now = timestamp();
   timer_.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
   timer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
     if (ec) return;
-    if (auto self = weak.lock()) self->on_timer();
+    if (auto self = weak.lock()) {
+      self->timer_expiry_ = UINT64_MAX;
+      self->on_timer();
+    }
   });
 }
 
@@ -571,6 +581,7 @@ int QuicConn::on_stream_data(std::uint32_t flags, std::int64_t stream_id, const 
 }
 
 int QuicConn::on_acked(std::int64_t stream_id, std::uint64_t offset, std::uint64_t size) {
+  bool call_waker;
   {
     std::lock_guard lock(state_->m);
     Conn& s = *state_;
@@ -581,8 +592,9 @@ int QuicConn::on_acked(std::int64_t stream_id, std::uint64_t offset, std::uint64
       s.pieces.pop_front();
       --s.unsent_piece;
     }
+    call_waker = s.wake_on_acknowledgements;
   }
-  state_->notify();
+  state_->notify_acknowledged(call_waker);
   return 0;
 }
 

@@ -161,6 +161,9 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   AddressStorage local_;
   AddressStorage remote_;
   asio::steady_timer timer_;
+  // When the armed wait on `timer_` ends, in ngtcp2's clock; UINT64_MAX when
+  // none is armed.
+  ngtcp2_tstamp timer_expiry_ = UINT64_MAX;
   std::vector<std::string> cids_;
   Phase phase_ = Phase::Handshaking;
   std::vector<std::uint8_t> close_packet_;
