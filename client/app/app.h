@@ -52,6 +52,15 @@ namespace audio {
 class Audio;
 }  // namespace audio
 
+namespace render {
+class Renderer;
+struct Camera;
+}  // namespace render
+
+class RendererAdapter;
+// What a session hands back when it ends (client/app/renderer_adapter.h).
+struct SessionEnd;
+
 struct Notice {
   std::string text;
   SessionTime at{};
@@ -133,6 +142,21 @@ class App {
   // The renderer outlives the App.
   App(RendererPort& renderer, net::NetHandle net);
   ~App();
+
+  // Enters a world: the session owns the renderer, the network session, the
+  // settings and the player's bindings until `into_renderer`. Never fails: a
+  // missing sound device or HUD runtime only degrades the session.
+  static std::unique_ptr<App> create(config::Config config, net::NetHandle net, render::Renderer renderer,
+                                     std::optional<Bindings> user_bindings);
+  // Leaves the world: closes the network session, makes the renderer forget
+  // the world and the session's figures, and hands back the renderer, the
+  // player's bindings and the settings; everything else is dropped.
+  static SessionEnd into_renderer(std::unique_ptr<App> app);
+  // The renderer the session owns; none for an App over a borrowed port.
+  render::Renderer* owned_renderer();
+  // The camera the renderer draws from: the session's view, its field of view
+  // from the settings.
+  render::Camera camera() const;
 
   // The view distances the session asks for: 1 to 32 chunks across, 1 to 16
   // up and down (0 counts as 1).
@@ -302,6 +326,17 @@ class App {
   // Selects a hotbar slot, telling the server when it changed.
   void select_hotbar_slot(uint16_t slot);
 
+  // The view and debug toggles the keys reach (key_toggles.cpp).
+  // Cycles the lighting mode simple, classic, beautiful and remeshes every held chunk.
+  void cycle_lighting_mode();
+  // Cycles the shadow quality off, low, medium, high and posts a notice saying so.
+  void announce_shadow_quality();
+  // Winds the sky's clock by a fraction of a day while the server allows it.
+  void nudge_sky_time(float delta);
+  // One placement per material above "engine:unknown", in id order, from the aimed block on
+  // along +x; empty when nothing is aimed at.
+  std::vector<std::pair<BlockPos, MaterialId>> pick_target_block();
+
   // Brings the model icons of the block-model materials up to date and
   // answers them; called by the interface before slots are painted.
   std::shared_ptr<const ModelIconCache> build_model_triangles(ui::UiContext& ui);
@@ -334,6 +369,15 @@ class App {
   bool mod_settings_changed = false;
   std::string chat_input;
   bool chat_open = false;
+
+  // Set as the chat line opens; the in-game interface takes it on its next pass.
+  bool chat_newly_opened = false;
+  bool third_person = false;
+  bool chunk_borders = false;
+  // The session's settings copy changed (the debug overlay key); the frame step saves it.
+  bool settings_changed = false;
+  // The address others type to join this hosted world, as the pause menu shows it.
+  std::optional<std::string> lan_address;
 
   MaterialTables tables;
 
@@ -375,6 +419,8 @@ class App {
   // The line shown until the world appears.
   std::string status;
   audio::Audio* audio = nullptr;
+  // The sound the session started for itself, when it has one.
+  std::unique_ptr<audio::Audio> audio_runtime;
   // The renderer's daylight, 0..1, which lights bursts under the open sky.
   float daylight = 1;
 
@@ -419,8 +465,13 @@ class App {
   // Uploads a chunk's mesh with its open-sky bits where the camera sees it.
   void upload_mesh(ChunkPos pos, mesher::ChunkMeshData data);
 
+  App(std::unique_ptr<RendererAdapter> owned, net::NetHandle net);
+
+  // Declared before the port, which refers to it when the App owns its renderer.
+  std::unique_ptr<RendererAdapter> owned_renderer_;
   RendererPort& renderer_;
-  net::NetHandle net_;
+  // Closed (and gone) once the session is taken apart.
+  std::optional<net::NetHandle> net_;
 };
 
 }  // namespace varnok::client
