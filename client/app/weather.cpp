@@ -176,6 +176,8 @@ void App::on_sky(wire::ServerMessage::Sky sky) {
     weather.universe_position = sky.world_position;
     renderer_.upload_stars(sky.world_position);
   }
+  this->sky = render::Sky::create(sky.day_length, sky.keyframes, sky.world_position)
+                  .with_cave_fog({sky.cave_fog[0], sky.cave_fog[1], sky.cave_fog[2]});
   weather.sky = std::move(sky);
 }
 
@@ -186,7 +188,9 @@ void App::on_time_of_day(float fraction) {
 }
 
 void App::on_cloud_map(std::shared_ptr<const wire::CloudGrid> grid) {
-  weather.cloud_map.start(std::move(grid), weather.clouds.to.ease_ticks, weather.clouds.shown());
+  // The grid eases against the plain state the clouds are heading for.
+  weather.cloud_map.start(std::move(grid), weather.clouds.to.ease_ticks,
+                          weather.clouds.target.value_or(wire::CloudState{}));
 }
 
 void App::on_precipitation(const std::optional<wire::PrecipitationEmitter>& emitter) {

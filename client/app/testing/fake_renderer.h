@@ -45,12 +45,32 @@ class FakeRenderer final : public RendererPort {
 
   void reset_stars(uint64_t seed) override { star_seeds.push_back(seed); }
   void upload_stars(std::array<int64_t, 3> position) override { star_positions.push_back(position); }
+  void set_clouds(const CloudsFrame& clouds) override { cloud_frames.push_back(clouds); }
 
   void load_model(const std::string& name, std::shared_ptr<const model::Model>) override {
     loaded_models.push_back(name);
   }
   void set_figure_skin(const std::string& name, const texture::Image&) override { skins.push_back(name); }
   void set_particle_picture(const ContentHash&, const texture::Image&) override { ++particle_pictures; }
+
+  void set_frame_sky(const FrameSky& s) override { sky = s; }
+  void advance_clock(float dt) override { clock += dt; }
+  void write_selection_boxes(std::span<const std::array<float, 3>> cells) override {
+    selection.assign(cells.begin(), cells.end());
+  }
+  void set_lighting(uint8_t mode, uint8_t quality) override {
+    lighting_mode = mode;
+    shadow_quality = quality;
+  }
+  void shift_chunk_keys(std::array<int32_t, 3> delta) override { shifts.push_back(delta); }
+
+  // The last frame's sky, light and fog, and outline boxes.
+  std::optional<FrameSky> sky;
+  float clock = 0;
+  std::vector<std::array<float, 3>> selection;
+  uint8_t lighting_mode = 1;
+  uint8_t shadow_quality = 2;
+  std::vector<std::array<int32_t, 3>> shifts;
 
   std::vector<std::string> loaded_models;
   std::vector<std::string> skins;
@@ -64,6 +84,7 @@ class FakeRenderer final : public RendererPort {
   std::vector<std::vector<wire::MaterialEntry>> tint_tables;
   std::vector<uint64_t> star_seeds;
   std::vector<std::array<int64_t, 3>> star_positions;
+  std::vector<CloudsFrame> cloud_frames;
 };
 
 }  // namespace varnok::client::testing
