@@ -191,5 +191,35 @@ TEST(ClientProgram, OpensTheFrontScreenHeadlessAndExitsZeroOnAClose) {
   EXPECT_EQ(read_text(log).find("ERROR"), std::string::npos) << read_text(log);
 }
 
+TEST(ClientProgram, ADirectStartHostsTheConfiguredWorldAndEntersIt) {
+  TempDir dir;
+  std::filesystem::path log = dir.path() / "data" / "varnok" / "client.log";
+  write_file(dir.path() / "mods/flat/mod.toml", modload::testing::minimal_manifest("flat"));
+  write_file(dir.path() / "mods/flat/init.lua", R"(
+local stone = game.register_block{id = 'stone', name = 'Stone'}
+game.register_on_generate(function(buf, pos)
+  if pos.y < 0 then buf:fill_all(stone) end
+end)
+)");
+  write_file(dir.path() / "client.toml",
+             "menu = false\nserver = \"embedded\"\nworld_path = \"worlds/flat\"\nmods_path = \"mods\"\n"
+             "view_distance = 2\nvertical_view_distance = 2\n");
+  Program program(dir.path(), {{"VARNOK_LOG", "info,client=debug"}});
+  ASSERT_TRUE(program.wait_for(log, "DEBUG client: window ready")) << read_text(log) << program.finish().err;
+  // The session's first table arrives once the join went through.
+  ASSERT_TRUE(program.wait_for(log, "client::app: atlas built")) << read_text(log) << program.finish().err;
+  program.signal(SIGTERM);
+  Outcome outcome = program.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  std::string text = read_text(log);
+  EXPECT_TRUE(std::regex_search(text, std::regex(" INFO client: embedded server listening addr=127\\.0\\.0\\.1:[1-9][0-9]*\n")))
+      << text;
+  // The window opened straight into the world: no front screen came first.
+  EXPECT_LT(text.find("embedded server listening"), text.find("window ready"));
+  EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+  // Closing shut the hosted world down, which saved it.
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "worlds/flat/world.sqlite"));
+}
+
 }  // namespace
 }  // namespace varnok::client::program

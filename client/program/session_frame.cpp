@@ -110,7 +110,9 @@ bool session_frame(ClientHandler& handler, App& app) {
     leave_world(handler, disconnect_status(app));
     return true;
   }
-  // 8 to 10.
+  // 8 to 10: footsteps, a jump or a landing heard, the frame's commands sent.
+  app.play_footsteps();
+  app.play_ground_cues();
   app.flush_pending_commands();
   // 11.
   timed(times.remesh_ms, [&] {
