@@ -295,7 +295,8 @@ class App {
   void on_picture(const ContentHash& hash, texture::Image picture);
   void on_model(std::string name, std::unique_ptr<model::Model> model);
   void on_model_skin(std::string name, texture::Image picture);
-  void on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots);
+  void on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots,
+                     std::optional<wire::WireStack> carried = std::nullopt);
   void on_hover_lines(std::vector<wire::HoverLine> lines);
   void on_particle_bursts(const std::vector<wire::ParticleBurst>& bursts);
   void on_show_over(const wire::ServerMessage::ShowOver& badge);
@@ -307,6 +308,10 @@ class App {
   std::shared_ptr<const ModelIconCache> build_model_triangles(ui::UiContext& ui);
   // Drops a model's icon texture and the icons drawn with it.
   void forget_model_icons(const std::string& model_id);
+
+  // For each open dialog, the pictures its widgets name that have arrived, registered with the
+  // interface; dialogs with none have no entry.
+  std::map<std::string, std::map<ContentHash, ui::PictureTexture>> dialog_picture_textures(ui::UiContext& ui);
 
   ClientWorld world;
   // The chunk whose meshing ran out of time, to be finished first next frame.
