@@ -52,6 +52,15 @@ namespace audio {
 class Audio;
 }  // namespace audio
 
+namespace render {
+class Renderer;
+struct Camera;
+}  // namespace render
+
+class RendererAdapter;
+// What a session hands back when it ends (client/app/renderer_adapter.h).
+struct SessionEnd;
+
 struct Notice {
   std::string text;
   SessionTime at{};
@@ -133,6 +142,21 @@ class App {
   // The renderer outlives the App.
   App(RendererPort& renderer, net::NetHandle net);
   ~App();
+
+  // Enters a world: the session owns the renderer, the network session, the
+  // settings and the player's bindings until `into_renderer`. Never fails: a
+  // missing sound device or HUD runtime only degrades the session.
+  static std::unique_ptr<App> create(config::Config config, net::NetHandle net, render::Renderer renderer,
+                                     std::optional<Bindings> user_bindings);
+  // Leaves the world: closes the network session, makes the renderer forget
+  // the world and the session's figures, and hands back the renderer, the
+  // player's bindings and the settings; everything else is dropped.
+  static SessionEnd into_renderer(std::unique_ptr<App> app);
+  // The renderer the session owns; none for an App over a borrowed port.
+  render::Renderer* owned_renderer();
+  // The camera the renderer draws from: the session's view, its field of view
+  // from the settings.
+  render::Camera camera() const;
 
   // The view distances the session asks for: 1 to 32 chunks across, 1 to 16
   // up and down (0 counts as 1).
@@ -380,6 +404,8 @@ class App {
   // The line shown until the world appears.
   std::string status;
   audio::Audio* audio = nullptr;
+  // The sound the session started for itself, when it has one.
+  std::unique_ptr<audio::Audio> audio_runtime;
   // The renderer's daylight, 0..1, which lights bursts under the open sky.
   float daylight = 1;
 
@@ -424,8 +450,13 @@ class App {
   // Uploads a chunk's mesh with its open-sky bits where the camera sees it.
   void upload_mesh(ChunkPos pos, mesher::ChunkMeshData data);
 
+  App(std::unique_ptr<RendererAdapter> owned, net::NetHandle net);
+
+  // Declared before the port, which refers to it when the App owns its renderer.
+  std::unique_ptr<RendererAdapter> owned_renderer_;
   RendererPort& renderer_;
-  net::NetHandle net_;
+  // Closed (and gone) once the session is taken apart.
+  std::optional<net::NetHandle> net_;
 };
 
 }  // namespace varnok::client

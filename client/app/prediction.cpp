@@ -112,7 +112,7 @@ void App::on_joined(const wire::ServerMessage::Joined& joined) {
   prediction.fly_allowed = joined.is_operator;
   prediction.input_tick = joined.tick;
   prediction.joined = true;
-  net_.send(net::Command{net::Command::ViewDistance{requested_view.horizontal, requested_view.vertical}});
+  send(net::Command{net::Command::ViewDistance{requested_view.horizontal, requested_view.vertical}});
 
   PredictedBody fresh;
   fresh.chunk = ChunkPos{spawn.x >> 4, spawn.y >> 4, spawn.z >> 4};
