@@ -7,6 +7,7 @@
 #include "client/dialog/events.h"
 #include "client/dialog/testing/dialog_harness.h"
 #include "client/dialog/widgets.h"
+#include "client/ui/sheet.h"
 
 namespace varnok::client::dialog {
 namespace {
@@ -163,24 +164,6 @@ TEST(DialogTree, AScrollWhoseChildrenFitIgnoresTheWheel) {
 // ---------------------------------------------------------------------------------------------
 // Windows
 
-TEST(DialogWindows, TheFullScreenPanelFollowsTheSheetGeometry) {
-  struct Case {
-    float w, h, reserve;
-    std::pair<float, float> size, origin;
-  };
-  const Case cases[] = {
-      {800, 600, 0, {600, 450}, {100, 75}},
-      {1920, 1080, 0, {1080, 810}, {420, 135}},
-      {1920, 1080, 200, {1080, 810}, {420, 35}},
-      {1920, 1080, 5000, {720, 540}, {600, 0}},  // a reserve counts at most half the height
-      {300, 150, 0, {160, 120}, {70, 15}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(panel_size(c.w, c.h, c.reserve), c.size) << c.w << "x" << c.h << " r" << c.reserve;
-    EXPECT_EQ(panel_origin(c.w, c.h, c.reserve), c.origin) << c.w << "x" << c.h << " r" << c.reserve;
-  }
-}
-
 TEST(DialogWindows, CompactDialogsAreSizedToTheirContentsWithinLimits) {
   struct Case {
     int32_t mw, mh;
@@ -217,8 +200,14 @@ TEST(DialogWindows, CloseSendsClosedAfterTheWidgetsEvents) {
   DialogHarness h;
   h.open("m:a", column({}), false);
   // The header's close button sits at the panel's top-left corner, inside the window padding.
-  const auto [x, y] = panel_origin(DialogHarness::kWidth, DialogHarness::kHeight, 0);
-  const EventList events = h.click(ImVec2(x + 20, y + 16));
+  // The panel of an 800 x 600 screen is 600 x 450 at (100, 75); the close button is its first item.
+  const ImVec2 at = cui::pause_panel_origin(DialogHarness::kWidth, DialogHarness::kHeight, 0);
+  EXPECT_EQ(at.x, 100);
+  EXPECT_EQ(at.y, 75);
+  ASSERT_EQ(h.probe.regions.size(), 1u);
+  h.ui.io();
+  EXPECT_EQ(h.probe.regions[0].x, 600 - 2 * ImGui::GetStyle().WindowPadding.x) << "the tree spans the panel";
+  const EventList events = h.click(ImVec2(at.x + 20, at.y + 16));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], (FormEvent{"m:a", WidgetEvent{WidgetEvent::Closed{}}}));
 }

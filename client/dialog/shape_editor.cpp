@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "client/app/icons.h"
 #include "client/dialog/widgets.h"
 #include "core/block.h"
 #include "client/ui/style.h"
@@ -16,38 +17,8 @@ namespace {
 
 constexpr uint32_t kCentreCell = 13;
 
-struct Projection {
-  ImVec2 centre;
-  float scale = 0;
-  // A block point in cells, 0..3 on each axis.
-  ImVec2 at(float x, float y, float z) const {
-    const float px = x - 1.5f, py = y - 1.5f, pz = z - 1.5f;
-    return ImVec2(centre.x + scale * (px - pz), centre.y + scale * ((px + pz) * 0.5f - py));
-  }
-};
-
-Projection projection_of(ImVec2 min, ImVec2 max) {
-  const float w = max.x - min.x, h = max.y - min.y;
-  // A comparison with a NaN fails, which takes the width.
-  const float side = h < w ? h : w;
-  return {ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f), side / 6.0f};
-}
-
-// The occupied cells far to near: by x + y + z, ties in index order.
-std::vector<uint32_t> cells_far_to_near(uint32_t mask) {
-  std::vector<uint32_t> cells;
-  for (uint32_t i = 0; i < kCellsPerBlock; ++i) {
-    if (mask >> i & 1u) cells.push_back(i);
-  }
-  std::stable_sort(cells.begin(), cells.end(), [](uint32_t a, uint32_t b) {
-    const CellCoord ca = cell_coord_at(a), cb = cell_coord_at(b);
-    return ca.x + ca.y + ca.z < cb.x + cb.y + cb.z;
-  });
-  return cells;
-}
-
 // Inside or on the edge: the edges' cross products with the point never take both signs.
-bool inside_quad(const std::array<ImVec2, 4>& q, ImVec2 p) {
+bool inside_quad(const icons::FaceQuad& q, ImVec2 p) {
   bool positive = false, negative = false;
   for (size_t i = 0; i < 4; ++i) {
     const ImVec2 a = q[i], b = q[(i + 1) % 4];
@@ -111,19 +82,15 @@ uint32_t turn_cell(uint32_t cell, uint32_t turns) {
 }
 
 PreviewPick block_preview_pick(ImVec2 min, ImVec2 max, ImVec2 pointer, uint32_t mask) {
-  const Projection p = projection_of(min, max);
-  const std::vector<uint32_t> cells = cells_far_to_near(mask & kOccupancyFull);
+  // The icon painters' projection and order, so the pick matches the picture.
+  const icons::IsoFrame frame = icons::IsoFrame::of(min, max);
+  const std::vector<uint8_t> cells = icons::cells_far_to_near(mask & kOccupancyFull);
   for (auto it = cells.rbegin(); it != cells.rend(); ++it) {
     const CellCoord c = cell_coord_at(*it);
-    const float x0 = static_cast<float>(c.x), x1 = x0 + 1, y0 = static_cast<float>(c.y), y1 = y0 + 1;
-    const float z0 = static_cast<float>(c.z), z1 = z0 + 1;
-    const std::array<std::array<ImVec2, 4>, 3> faces = {{
-        {p.at(x0, y1, z0), p.at(x1, y1, z0), p.at(x1, y1, z1), p.at(x0, y1, z1)},
-        {p.at(x1, y1, z0), p.at(x1, y1, z1), p.at(x1, y0, z1), p.at(x1, y0, z0)},
-        {p.at(x0, y1, z1), p.at(x1, y1, z1), p.at(x1, y0, z1), p.at(x0, y0, z1)},
-    }};
-    for (uint8_t face = 0; face < 3; ++face) {
-      if (inside_quad(faces[face], pointer)) return PreviewPick{c.x, c.y, c.z, face};
+    const std::array<float, 3> lo{c.x - 1.5f, c.y - 1.5f, c.z - 1.5f};
+    const std::array<float, 3> hi{lo[0] + 1, lo[1] + 1, lo[2] + 1};
+    for (uint8_t face : {icons::kTopFace, icons::kRightFace, icons::kLeftFace}) {
+      if (inside_quad(icons::box_face(frame, face, lo, hi), pointer)) return PreviewPick{c.x, c.y, c.z, face};
     }
   }
   return PreviewPick{};

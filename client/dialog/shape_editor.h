@@ -15,7 +15,7 @@
 
 namespace varnok::client::dialog {
 
-// Faces of a preview cell, and none.
+// Faces of a preview cell (the icon painters' top, right and left), and none.
 inline constexpr uint8_t kFaceTop = 0;
 inline constexpr uint8_t kFacePlusX = 1;
 inline constexpr uint8_t kFacePlusZ = 2;

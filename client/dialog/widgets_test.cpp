@@ -207,6 +207,20 @@ TEST(DialogSlots, ASlotDrawsItsStackAndReportsClicks) {
   }
 }
 
+TEST(DialogSlots, SlotsPaintThroughTheIconPainters) {
+  DialogHarness h;
+  const icons::IconContext context;
+  h.icons = slot_icons(context, h.names, h.hover_lines);
+  h.slots["chest"] = {wire::WireStack{7, 27, 0, {}, {}}};
+  h.open("m:s", row({widget(wui::ItemSlot{"chest", 0})}));
+  h.frame();
+  // Without an atlas a cube's top face takes the material's own colour.
+  const auto top = icons::face_colour(7, icons::kTopFace);
+  const ImU32 wanted = IM_COL32(top[0], top[1], top[2], top[3]);
+  const auto& vertices = h.last_output.shapes.vertices;
+  EXPECT_TRUE(std::any_of(vertices.begin(), vertices.end(), [&](const ImDrawVert& v) { return v.col == wanted; }));
+}
+
 TEST(DialogSlots, GridCellsPastTheSlotRangeSend65535) {
   DialogHarness h;
   h.open("m:g", row({widget(wui::ItemGrid{"big", 5, 65530, 10})}));

@@ -9,33 +9,14 @@
 #include "client/dialog/tree.h"
 #include "client/dialog/widgets.h"
 #include "client/dialog/item_slot.h"
+#include "client/ui/sheet.h"
 #include "client/ui/widgets.h"
 
 namespace varnok::client::dialog {
 
 namespace {
 
-constexpr float kSheetMargin = 18.0f;
 constexpr float kCarriedHalf = 14.4f;
-constexpr float kFourThirds = 1.3333334f;
-
-struct Sheet {
-  float width = 0, height = 0, x = 0, y = 0;
-};
-
-Sheet sheet_geometry(float w, float h, float reserve) {
-  const float half = 0.5f * h;
-  const float band = std::min(std::max(reserve, 0.0f), half);
-  const float above = h - band;
-  float h0 = std::min(0.75f * h, above);
-  if (std::isnan(h0)) h0 = 0.75f * h;
-  h0 = std::max(h0, 120.0f);
-  float width = std::min(h0 * kFourThirds, 0.9f * w);
-  if (std::isnan(width)) width = h0 * kFourThirds;
-  width = std::max(width, 160.0f);
-  const float height = std::max(std::min(width / kFourThirds, h0), 120.0f);
-  return {width, height, (w - width) * 0.5f, std::max((above - height) * 0.5f, 0.0f)};
-}
 
 int32_t saturate(float v) {
   if (std::isnan(v)) return 0;
@@ -56,29 +37,16 @@ std::string window_name(const std::string& form) {
   return name;
 }
 
-bool full_screen_window(DialogFrame& frame, const std::vector<wui::UiNode>& tree, const Sheet& sheet,
+bool full_screen_window(DialogFrame& frame, const std::vector<wui::UiNode>& tree, ImVec2 origin, ImVec2 size,
                         const cui::ThemeLook& look, const DialogMeasurer& measurer) {
   bool closed = false;
-  ImGui::SetNextWindowPos(ImVec2(sheet.x, sheet.y), ImGuiCond_Always);
-  ImGui::SetNextWindowSize(ImVec2(sheet.width, sheet.height), ImGuiCond_Always);
-  if (look.sheet) ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kSheetMargin, kSheetMargin));
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                                 ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
-  if (ImGui::Begin(window_name(frame.form).c_str(), nullptr, flags)) {
-    if (look.sheet) {
-      const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-      const float scale = kSheetMargin / std::max(static_cast<float>(look.sheet->height) / 3.0f, 1.0f);
-      cui::paint_nine_slice(cui::Painter::whole_window(), look.sheet->texture, pos,
-                            ImVec2(pos.x + size.x, pos.y + size.y), scale, look.sheet->width, look.sheet->height);
-    }
-    if (cui::nine_slice_button(frame.ui, look.button, "\xE2\x86\x90 Close").clicked) closed = true;
-    ImGui::Separator();
-    const ImVec2 room = ImGui::GetContentRegionAvail();
-    tree_ui(frame, std::max(saturate(room.x), 1), std::max(saturate(room.y), 1), tree, measurer);
-  }
-  ImGui::End();
-  if (look.sheet) ImGui::PopStyleVar();
+  const cui::SheetHeader header{"Close", &closed, std::nullopt};
+  cui::sheet_panel(frame.ui, window_name(frame.form).c_str(), origin, size,
+                   cui::SheetLook{look.sheet, look.button, look.heading}, header, true, [&] {
+                     // The tree's own scroll nodes scroll; the sheet does not.
+                     const ImVec2 room = ImGui::GetContentRegionAvail();
+                     tree_ui(frame, std::max(saturate(room.x), 1), std::max(saturate(room.y), 1), tree, measurer);
+                   });
   return closed;
 }
 
@@ -109,21 +77,29 @@ const wire::WireStack* carried_stack(const Views& views) {
 
 }  // namespace
 
-std::pair<float, float> panel_size(float screen_width, float screen_height, float reserve) {
-  const Sheet s = sheet_geometry(screen_width, screen_height, reserve);
-  return {s.width, s.height};
-}
-
-std::pair<float, float> panel_origin(float screen_width, float screen_height, float reserve) {
-  const Sheet s = sheet_geometry(screen_width, screen_height, reserve);
-  return {s.x, s.y};
-}
-
 std::pair<int32_t, int32_t> compact_size(int32_t measured_width, int32_t measured_height, float screen_width,
                                          float screen_height, float reserve) {
-  const Sheet s = sheet_geometry(screen_width, screen_height, reserve);
-  const int32_t w = saturate(s.width), h = saturate(s.height);
+  const ImVec2 panel = cui::pause_panel_size(screen_width, screen_height, reserve);
+  const int32_t w = saturate(panel.x), h = saturate(panel.y);
   return {std::clamp(measured_width, 160, std::max(w, 160)), std::clamp(measured_height, 120, std::max(h, 120))};
+}
+
+SlotIcons slot_icons(const icons::IconContext& context, const std::map<MaterialId, std::string>& names,
+                     const std::map<MaterialId, std::string>& hover_lines) {
+  SlotIcons out;
+  out.paint = [&context](ImDrawList& list, ImVec2 min, ImVec2 max, MaterialId material, uint32_t shape,
+                         std::span<const MaterialId> cells) {
+    icons::paint_icon(context, list, min, max, material, shape, cells);
+  };
+  out.paint_partial = [&context](ImDrawList& list, ImVec2 min, ImVec2 max, MaterialId material, uint32_t mask) {
+    icons::paint_partial_icon(context, list, min, max, material, mask);
+  };
+  out.paint_cells = [&context](ImDrawList& list, ImVec2 min, ImVec2 max, std::span<const MaterialId> cells) {
+    icons::paint_cells_icon(context, list, min, max, cells);
+  };
+  out.names = &names;
+  out.hover_lines = &hover_lines;
+  return out;
 }
 
 void DialogWindow::prune_states(std::map<std::string, DialogState>& states, const OpenDialogs& dialogs) {
@@ -138,7 +114,8 @@ EventList DialogWindow::show(std::map<std::string, DialogState>& states, cui::Ui
   EventList out;
   static const DialogPictures kNoPictures;
   const DialogMeasurer measurer(ui, fonts);
-  const Sheet sheet = sheet_geometry(screen_width, screen_height, reserve);
+  const ImVec2 panel = cui::pause_panel_size(screen_width, screen_height, reserve);
+  const ImVec2 panel_at = cui::pause_panel_origin(screen_width, screen_height, reserve);
   for (const auto& [form, dialog] : dialogs) {
     DialogState& state = states[form];
     auto found = pictures.find(form);
@@ -147,7 +124,7 @@ EventList DialogWindow::show(std::map<std::string, DialogState>& states, cui::Ui
                       events};
     const bool closed = dialog.compact
                             ? compact_window(frame, dialog.tree, screen_width, screen_height, reserve, measurer)
-                            : full_screen_window(frame, dialog.tree, sheet, look, measurer);
+                            : full_screen_window(frame, dialog.tree, panel_at, panel, look, measurer);
     if (closed) push_widget_event(form, events, WidgetEvent{WidgetEvent::Closed{}});
     std::move(events.begin(), events.end(), std::back_inserter(out));
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "client/app/icons.h"
 #include "client/dialog/state.h"
 #include "client/net/events.h"
 #include "client/ui/theme.h"
@@ -27,10 +28,9 @@ struct DialogWindow {
   static void prune_states(std::map<std::string, DialogState>& states, const OpenDialogs& dialogs);
 };
 
-// The full-screen panel: (width, height) and its top-left corner, for the screen and the band
-// the HUD reserves at its bottom.
-std::pair<float, float> panel_size(float screen_width, float screen_height, float reserve);
-std::pair<float, float> panel_origin(float screen_width, float screen_height, float reserve);
+// The slot and editor painters over the session's icon painters; all three are borrowed.
+SlotIcons slot_icons(const icons::IconContext& context, const std::map<MaterialId, std::string>& names,
+                     const std::map<MaterialId, std::string>& hover_lines);
 
 // A compact dialog's content size: its measured size within 160 x 120 and the panel's size.
 std::pair<int32_t, int32_t> compact_size(int32_t measured_width, int32_t measured_height, float screen_width,
