@@ -70,7 +70,7 @@ struct Notice {
 struct Bolt {
   wire::LightningBolt fields;
   std::vector<BoltSegment> path;
-  uint32_t age = 0;
+  float age = 0;  // seconds
 };
 
 // What the frame step gathers from the keys and the mouse for one frame.
@@ -211,6 +211,11 @@ class App {
   // is no body, else steps the body 20 times a second (at most four steps a
   // frame, the rest dropped) and sends each step; eases the correction.
   void prepare_render(FrameInput& input, float dt);
+  // The cloud step of the frame update: the eased weather and weather grid to
+  // the renderer, and the bolts aged.
+  void prepare_clouds(float dt);
+  // Ages every bolt by dt (never backwards) and drops those whose lifetime is spent.
+  void age_bolts(float dt);
 
   // Meshes the chunks the server edited at once and up to four others,
   // nearest first, within 2 ms; a chunk that runs out of time is finished in
@@ -327,6 +332,17 @@ class App {
   // Selects a hotbar slot, telling the server when it changed.
   void select_hotbar_slot(uint16_t slot);
 
+  // The view and debug toggles the keys reach (key_toggles.cpp).
+  // Cycles the lighting mode simple, classic, beautiful and remeshes every held chunk.
+  void cycle_lighting_mode();
+  // Cycles the shadow quality off, low, medium, high and posts a notice saying so.
+  void announce_shadow_quality();
+  // Winds the sky's clock by a fraction of a day while the server allows it.
+  void nudge_sky_time(float delta);
+  // One placement per material above "engine:unknown", in id order, from the aimed block on
+  // along +x; empty when nothing is aimed at.
+  std::vector<std::pair<BlockPos, MaterialId>> pick_target_block();
+
   // Brings the model icons of the block-model materials up to date and
   // answers them; called by the interface before slots are painted.
   std::shared_ptr<const ModelIconCache> build_model_triangles(ui::UiContext& ui);
@@ -363,6 +379,15 @@ class App {
   bool mod_settings_changed = false;
   std::string chat_input;
   bool chat_open = false;
+
+  // Set as the chat line opens; the in-game interface takes it on its next pass.
+  bool chat_newly_opened = false;
+  bool third_person = false;
+  bool chunk_borders = false;
+  // The session's settings copy changed (the debug overlay key); the frame step saves it.
+  bool settings_changed = false;
+  // The address others type to join this hosted world, as the pause menu shows it.
+  std::optional<std::string> lan_address;
 
   MaterialTables tables;
 
