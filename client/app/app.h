@@ -31,6 +31,7 @@
 #include "client/app/world.h"
 #include "client/chat.h"
 #include "client/config/config.h"
+#include "client/dialog/state.h"
 #include "client/mesher/job.h"
 #include "client/render/sky.h"
 #include "client/ui/fonts.h"
@@ -463,6 +464,8 @@ class App {
   bool bindings_dirty = false;
   // Open server dialogs by form.
   std::map<std::string, net::NetEvent::Dialog> open_dialogs;
+  // What the player set in each open dialog, kept from frame to frame.
+  std::map<std::string, dialog::DialogState> dialog_states;
   Particles particles;
   EntityTable entities;
   std::vector<Bolt> bolts;

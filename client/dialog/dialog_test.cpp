@@ -7,6 +7,7 @@
 #include "client/dialog/events.h"
 #include "client/dialog/testing/dialog_harness.h"
 #include "client/dialog/widgets.h"
+#include "client/ingame/frame.h"
 #include "client/ui/sheet.h"
 
 namespace varnok::client::dialog {
@@ -262,9 +263,15 @@ TEST_F(DialogEvents, ADoubleClickPressesLeftThenDoubleWithOneClickSoundAFrame) {
   h.move(at);
   std::vector<EventList> frames;
   for (bool down : {true, false, true, false}) frames.push_back(h.button(0, down));
+  // The in-game frame plays one click for each frame with events and queues them.
   int sounds = 0;
-  for (EventList& events : frames) sounds += queue_frame_events(app(), std::move(events)) ? 1 : 0;
-  EXPECT_EQ(sounds, 2) << "one click in each frame that had an event";
+  for (EventList& events : frames) {
+    if (events.empty()) continue;
+    EXPECT_EQ(events.size(), 1u);
+    ++sounds;
+    app().queue_pending_commands(event_commands(std::move(events)));
+  }
+  EXPECT_EQ(sounds, 2) << "one in the frame of each release";
   app().flush_pending_commands();
   const auto out = sent();
   ASSERT_EQ(out.size(), 2u);
@@ -272,15 +279,43 @@ TEST_F(DialogEvents, ADoubleClickPressesLeftThenDoubleWithOneClickSoundAFrame) {
   EXPECT_EQ(out[1].event, (WidgetEvent{WidgetEvent::Pressed{"go", kPressDouble}}));
 }
 
-TEST_F(DialogEvents, OneFramesEventsPlayOneSoundAndDropThoseOfClosedDialogs) {
+TEST_F(DialogEvents, TheInGameFrameDrawsTheSessionsDialogsAndQueuesTheirEvents) {
+  cui::UiContext ui;
+  DrawProbe probe;
+  set_draw_probe(&probe);
+  wui::UiTree tree = wui::tree::build(sized(widget(wui::Button{"Go"}, "go"), 40, 100));
+  app().set_dialog("m:b", net::NetEvent::Dialog{"m:b", std::move(tree.nodes), true});
+  auto pass = [&] {
+    probe = {};
+    ui.begin_frame({800, 600});
+    ingame::in_game_frame(ui, app(), ingame::in_game_inputs(app()));
+    ui.end_frame();
+  };
+  pass();
+  pass();
+  ASSERT_TRUE(probe.nodes.contains(0));
+  const auto r = probe.nodes.at(0);
+  ui.io().MousePos = ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
+  pass();
+  ui.io().MouseDown[0] = true;
+  pass();
+  ui.io().MouseDown[0] = false;
+  pass();
+  set_draw_probe(nullptr);
+  EXPECT_TRUE(app().dialog_states.contains("m:b"));
+  ASSERT_EQ(app().pending_commands.size(), 1u);
+  EXPECT_EQ(std::get<net::Command::DialogEvent>(app().pending_commands[0].value),
+            (net::Command::DialogEvent{"m:b", WidgetEvent{WidgetEvent::Pressed{"go", kPressLeft}}}));
+}
+
+TEST_F(DialogEvents, EventsOfDialogsClosedBeforeTheFlushAreDroppedButClosedIsSent) {
   app().set_dialog("m:a", net::NetEvent::Dialog{"m:a", {}, false});
   app().set_dialog("m:b", net::NetEvent::Dialog{"m:b", {}, false});
   EventList frame;
   push_widget_event("m:a", frame, WidgetEvent{WidgetEvent::Clicked{"chest", 3, kClickRight}});
   push_widget_event("m:b", frame, WidgetEvent{WidgetEvent::Toggled{"t", true}});
   push_widget_event("m:b", frame, WidgetEvent{WidgetEvent::Closed{}});
-  EXPECT_TRUE(queue_frame_events(app(), std::move(frame)));
-  EXPECT_FALSE(queue_frame_events(app(), {})) << "no events: no sound";
+  app().queue_pending_commands(event_commands(std::move(frame)));
   // The server closes m:b before the flush: its toggle goes, its close is still sent.
   app().set_dialog("m:b", std::nullopt);
   app().flush_pending_commands();

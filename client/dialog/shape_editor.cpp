@@ -124,7 +124,8 @@ void shape_editor_ui(DialogFrame& frame, ImVec2 min, ImVec2 max, const std::stri
   // The preview square.
   const float d = std::min(max.x - min.x, max.y - min.y);
   const ImVec2 centre((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
-  const ImVec2 square_min(centre.x - d * 0.5f, centre.y - d * 0.5f), square_max(centre.x + d * 0.5f, centre.y + d * 0.5f);
+  const ImVec2 square_min(centre.x - d * 0.5f, centre.y - d * 0.5f);
+  const ImVec2 square_max(centre.x + d * 0.5f, centre.y + d * 0.5f);
   ImDrawList& list = *ImGui::GetWindowDrawList();
   if (several) {
     std::vector<MaterialId> turned(kCellsPerBlock, 0);

@@ -161,7 +161,8 @@ Interaction sense(ImGuiID id, ImVec2 min, ImVec2 max) {
       r.secondary_clicked = true;
     } else {
       r.clicked = true;
-      r.double_clicked = io.MouseReleased[ImGuiMouseButton_Left] && io.MouseClickedLastCount[ImGuiMouseButton_Left] == 2;
+      r.double_clicked =
+          io.MouseReleased[ImGuiMouseButton_Left] && io.MouseClickedLastCount[ImGuiMouseButton_Left] == 2;
     }
   }
   r.dragged = held && ImGui::IsMouseDragging(ImGuiMouseButton_Left);

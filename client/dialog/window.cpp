@@ -41,12 +41,11 @@ bool full_screen_window(DialogFrame& frame, const std::vector<wui::UiNode>& tree
                         const cui::ThemeLook& look, const DialogMeasurer& measurer) {
   bool closed = false;
   const cui::SheetHeader header{"Close", &closed, std::nullopt};
-  cui::sheet_panel(frame.ui, window_name(frame.form).c_str(), origin, size,
-                   cui::SheetLook{look.sheet, look.button, look.heading}, header, true, [&] {
-                     // The tree's own scroll nodes scroll; the sheet does not.
-                     const ImVec2 room = ImGui::GetContentRegionAvail();
-                     tree_ui(frame, std::max(saturate(room.x), 1), std::max(saturate(room.y), 1), tree, measurer);
-                   });
+  // The tree's own scroll nodes scroll; the sheet does not.
+  cui::sheet_panel(frame.ui, window_name(frame.form).c_str(), origin, size, look, header, true, [&] {
+    const ImVec2 room = ImGui::GetContentRegionAvail();
+    tree_ui(frame, std::max(saturate(room.x), 1), std::max(saturate(room.y), 1), tree, measurer);
+  });
   return closed;
 }
 
