@@ -411,7 +411,7 @@ class App {
   void nudge_sky_time(float delta);
   // One placement per material above "engine:unknown", in id order, from the aimed block on
   // along +x; empty when nothing is aimed at.
-  std::vector<std::pair<BlockPos, MaterialId>> pick_target_block();
+  std::vector<std::pair<BlockPos, MaterialId>> material_row();
 
   // Brings the model icons of the block-model materials up to date and
   // answers them; called by the interface before slots are painted.

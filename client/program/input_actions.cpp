@@ -39,7 +39,7 @@ void menu_pressed(ActionTarget& t) {
 
 void queue_material_row(ActionTarget& t) {
   if (t.server == nullptr) return;
-  push_block_writes(*t.server, t.session.pick_target_block());
+  push_block_writes(*t.server, t.session.material_row());
 }
 
 // The engine's own press; false when the id is not one of them, so the caller passes it on.
