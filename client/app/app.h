@@ -26,11 +26,14 @@
 #include "client/app/render_port.h"
 #include "client/app/session_tables.h"
 #include "client/app/snapshot.h"
+#include "client/app/trace.h"
 #include "client/app/weather.h"
 #include "client/app/world.h"
 #include "client/chat.h"
 #include "client/config/config.h"
+#include "client/dialog/state.h"
 #include "client/mesher/job.h"
+#include "client/render/sky.h"
 #include "client/ui/fonts.h"
 #include "client/ui/pictures.h"
 #include "client/ui/theme.h"
@@ -100,6 +103,45 @@ struct RemeshStats {
   double worst_ms = 0;
   double meshing_ms = 0;
   std::size_t chunks = 0;
+};
+
+// One second's frame statistics, as the debug overlay and the frame trace
+// show the last completed one.
+struct SecondStats {
+  // The slowest frame in milliseconds and that frame's phases: net, remesh,
+  // advance, acquire, world, hud, present.
+  float worst_frame_ms = 0;
+  std::array<float, 7> worst_phases_ms{};
+  RemeshStats remesh;
+  uint32_t ground_changes = 0;
+  // Reports whose server footing the mirror showed no ground for.
+  uint32_t terrain_conflicts = 0;
+  bool into_unloaded = false;
+  // The largest correction in cells, the vertical share of it (0..1), and
+  // the largest divergence the server reported.
+  float worst_correction = 0;
+  float vertical_share = 0;
+  float worst_divergence = 0;
+  uint32_t presented = 0;
+};
+
+struct FrameStats {
+  float dt = 0;
+  // Smoothed frames a second.
+  float fps = 0;
+  // The phases of the last presented frame, kept by the frame step.
+  std::array<float, 7> phases_ms{};
+  float second_elapsed = 0;
+  SecondStats current;
+  SecondStats last;
+};
+
+// What the lightning flashes add to the frame's light.
+struct FlashLight {
+  // The flashes' levels added up.
+  float sum = 0;
+  // The brightest flash's colour.
+  std::array<float, 3> colour{1, 1, 1};
 };
 
 // View distances in chunks.
@@ -214,10 +256,34 @@ class App {
   static texture::Atlas rebuild_atlas(const std::vector<wire::MaterialEntry>& entries,
                                       const std::map<MaterialId, texture::Image>& textures);
 
-  // The frame's movement: turns the view, moves the free camera while there
-  // is no body, else steps the body 20 times a second (at most four steps a
-  // frame, the rest dropped) and sends each step; eases the correction.
+  // The frame's update: statistics, the day's clock, the sky, light and fog
+  // the renderer draws with; turns the view, moves the free camera while
+  // there is no body, else steps the body 20 times a second (at most four
+  // steps a frame, the rest dropped) and sends each step; eases the
+  // correction, outlines the target and runs a requested debug teleport.
   void prepare_render(FrameInput& input, float dt);
+  // The frame step's word that a frame was presented, with its phase times.
+  void frame_presented(const std::array<float, 7>& phases_ms);
+  // A row of the frame log, when it is open: this redraw's phase times and
+  // whether it was presented.
+  void write_frame_trace(const std::array<float, 7>& phases_ms, bool presented);
+  // Opens the traces VARNOK_TRACE_FRAMES and VARNOK_TRACE_PHYSICS name.
+  void open_traces();
+
+  // Steps of the frame update that belong to the weather effects and the
+  // scene; each runs at its place in prepare_render (frame_hooks.cpp).
+  // Ages the lightning flashes and answers their light.
+  FlashLight frame_flashes(float dt);
+  // Builds the frame's scene, interpolated `fraction` of a step on.
+  void frame_scene(float fraction, float dt);
+
+  // Debug controls: the next lighting mode (every chunk remeshed), the next
+  // shadow quality (with a notice), and the far-origin jump (or home).
+  void cycle_lighting_mode();
+  void cycle_shadow_quality();
+  void debug_teleport(bool home);
+  // The debug overlay's sixteen lines.
+  std::vector<std::string> debug_overlay_text();
   // The cloud step of the frame update: the eased weather and weather grid to
   // the renderer, and the bolts aged.
   void prepare_clouds(float dt);
@@ -331,29 +397,27 @@ class App {
   void on_picture(const ContentHash& hash, texture::Image picture);
   void on_model(std::string name, std::unique_ptr<model::Model> model);
   void on_model_skin(std::string name, texture::Image picture);
-  void on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots);
+  void on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots,
+                     std::optional<wire::WireStack> carried = std::nullopt);
   void on_hover_lines(std::vector<wire::HoverLine> lines);
   void on_particle_bursts(const std::vector<wire::ParticleBurst>& bursts);
   void on_show_over(const wire::ServerMessage::ShowOver& badge);
   // Selects a hotbar slot, telling the server when it changed.
   void select_hotbar_slot(uint16_t slot);
 
-  // The view and debug toggles the keys reach (key_toggles.cpp).
-  // Cycles the lighting mode simple, classic, beautiful and remeshes every held chunk.
-  void cycle_lighting_mode();
-  // Cycles the shadow quality off, low, medium, high and posts a notice saying so.
-  void announce_shadow_quality();
+  // The view and debug toggles the keys reach (key_toggles.cpp; the lighting
+  // and shadow switches are with the debug controls above).
   // Winds the sky's clock by a fraction of a day while the server allows it.
   void nudge_sky_time(float delta);
   // One placement per material above "engine:unknown", in id order, from the aimed block on
   // along +x; empty when nothing is aimed at.
-  std::vector<std::pair<BlockPos, MaterialId>> pick_target_block();
+  std::vector<std::pair<BlockPos, MaterialId>> material_row();
 
   // Brings the model icons of the block-model materials up to date and
   // answers them; called by the interface before slots are painted.
   std::shared_ptr<const ModelIconCache> build_model_triangles(ui::UiContext& ui);
   // Drops a model's icon texture and the icons drawn with it.
-  void forget_model_icons(const std::string& model_id);
+  void forget_model_triangles(const std::string& model_id);
 
   // The HUD scripts and the in-game interface's services.
   // One frame of the HUD scripts with a snapshot of the player's state; each
@@ -382,6 +446,10 @@ class App {
   // Every input that is the effective binding of more than one action.
   std::vector<LiveConflict> binding_conflicts() const;
 
+  // For each open dialog, the pictures its widgets name that have arrived, registered with the
+  // interface; dialogs with none have no entry.
+  std::map<std::string, std::map<ContentHash, ui::PictureTexture>> dialog_picture_textures(ui::UiContext& ui);
+
   ClientWorld world;
   // The chunk whose meshing ran out of time, to be finished first next frame.
   std::optional<mesher::MeshJob> mesh_job;
@@ -396,6 +464,8 @@ class App {
   bool bindings_dirty = false;
   // Open server dialogs by form.
   std::map<std::string, net::NetEvent::Dialog> open_dialogs;
+  // What the player set in each open dialog, kept from frame to frame.
+  std::map<std::string, dialog::DialogState> dialog_states;
   Particles particles;
   EntityTable entities;
   std::vector<Bolt> bolts;
@@ -449,8 +519,10 @@ class App {
   uint32_t ground_changes = 0;
   // The client's settings for this session.
   config::Config settings;
-  // One line per reconciled state while open.
-  std::unique_ptr<std::ostream> physics_trace;
+  // The frame log (a row per redraw) and the physics trace (a line per
+  // reconciled state), while open.
+  std::optional<FrameTrace> frame_trace;
+  std::optional<PhysicsTrace> physics_trace;
   Weather weather;
   SessionTables pushed;
   ui::UiTheme theme;
@@ -469,6 +541,11 @@ class App {
   std::unique_ptr<audio::Audio> audio_runtime;
   // The renderer's daylight, 0..1, which lights bursts under the open sky.
   float daylight = 1;
+  // The domain's sky as the frame samples it; its clock is the day fraction.
+  render::Sky sky;
+  FrameStats frame_stats;
+  // How the window presents, as the window set it up; shown by the overlay.
+  std::optional<std::string> present_mode;
 
   ChunkPos camera_chunk;
   // Blocks inside the camera chunk, 0 to 16.
@@ -512,6 +589,11 @@ class App {
   void start_swing();
   std::optional<MaterialId> held_cell_material(std::array<int32_t, 3> cell) const;
 
+  // The movement steps of a frame, each sent to the server, and the easing
+  // of the drawn body's correction.
+  void step_body(const FrameInput& input, float dt);
+  // The target's outline, in cells relative to the camera.
+  void write_outline();
   // Uploads a chunk's mesh with its open-sky bits where the camera sees it.
   void upload_mesh(ChunkPos pos, mesher::ChunkMeshData data);
 

@@ -45,6 +45,35 @@ TEST(ModelIconMesh, KeepsTrianglesFacingTheViewerShadedAndProjected) {
   EXPECT_EQ(icon.vertices[1].uv, (std::array<float, 2>{0, 1}));
 }
 
+TEST(ModelIconMesh, TrianglesFacingAwayGiveNothingAndEqualDepthsKeepTheirOrder) {
+  auto vertex = [](float x, float y, float z, float u) {
+    model::ModelVertex v;
+    v.position = {x, y, z};
+    v.uv = {u, 0};
+    return v;
+  };
+  model::Model away;
+  // Normals -x, -y and -z.
+  away.vertices = {vertex(0, 0, 0, 0), vertex(0, 0, 1, 0), vertex(0, 1, 0, 0), vertex(1, 0, 0, 0)};
+  away.indices = {0, 1, 2, 0, 3, 1, 0, 2, 3};
+  const ModelIcon none = triangle_list(away, nullptr);
+  EXPECT_TRUE(none.vertices.empty());
+  EXPECT_TRUE(none.indices.empty());
+
+  // Two upward triangles with the same coordinate sum keep the order of the index list.
+  model::Model level;
+  level.vertices = {vertex(0, 1, 0, 0.25f), vertex(0, 1, 1, 0.25f), vertex(1, 1, 0, 0.25f),
+                    vertex(1, 1, -1, 0.75f), vertex(1, 1, 0, 0.75f), vertex(2, 1, -1, 0.75f)};
+  for (const auto& [indices, first_u] : {std::pair{std::vector<uint32_t>{0, 1, 2, 3, 4, 5}, 0.25f},
+                                         std::pair{std::vector<uint32_t>{3, 4, 5, 0, 1, 2}, 0.75f}}) {
+    level.indices = indices;
+    const ModelIcon tied = triangle_list(level, nullptr);
+    ASSERT_EQ(tied.vertices.size(), 6u);
+    EXPECT_EQ(tied.vertices[0].uv[0], first_u);
+    EXPECT_EQ(tied.vertices[3].uv[0], 1.0f - first_u);
+  }
+}
+
 TEST_F(ModelIcons, MaterialsOfOneModelShareItsTextureAndAChangedSkinRebuildsThem) {
   app().tables.block_models = {{5, "m:lamp"}, {6, "m:lamp"}, {7, "m:missing"}};
   EXPECT_TRUE(app().build_model_triangles(ui)->empty()) << "nothing arrived yet";
@@ -70,6 +99,14 @@ TEST_F(ModelIcons, MaterialsOfOneModelShareItsTextureAndAChangedSkinRebuildsThem
   for (const auto& [material, icon] : *rebuilt) EXPECT_NE(icon->texture->id(), old_texture) << material;
   icons.reset();
   EXPECT_EQ(ui.textures()->live_count(), textures_before + 1) << "the old texture is released with its last icon";
+
+  // A name no icon shows leaves the map as it is, not even copied; a model
+  // that arrives again takes the icons drawn from the old one with it.
+  app().forget_model_triangles("m:other");
+  EXPECT_EQ(app().tables.model_icons, rebuilt);
+  apply(NetEvent{net::events::Model{"m:lamp", two_triangles()}});
+  EXPECT_TRUE(app().tables.model_icons->empty());
+  EXPECT_EQ(rebuilt->size(), 2u) << "a holder of the old map keeps it whole";
 }
 
 TEST_F(ModelIcons, APictureOfTheWrongSizeMakesNoIcon) {

@@ -87,6 +87,8 @@ void App::on_picture(const ContentHash& hash, texture::Image picture) {
 void App::on_model(std::string name, std::unique_ptr<model::Model> imported) {
   if (!imported) return;
   std::shared_ptr<const model::Model> model = std::move(imported);
+  // Icons drawn from the old model are built again from the new one.
+  forget_model_triangles(name);
   pushed.models.insert_or_assign(name, model);
   renderer_.load_model(name, std::move(model));
 }
@@ -94,10 +96,16 @@ void App::on_model(std::string name, std::unique_ptr<model::Model> imported) {
 void App::on_model_skin(std::string name, texture::Image picture) {
   renderer_.set_figure_skin(name, picture);
   pushed.skins.insert_or_assign(name, std::move(picture));
-  forget_model_icons(name);
+  forget_model_triangles(name);
 }
 
-void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots) {
+void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots,
+                        std::optional<wire::WireStack> carried) {
+  if (carried) {
+    pushed.carried.insert_or_assign(view, std::move(*carried));
+  } else {
+    pushed.carried.erase(view);
+  }
   if (view == SessionTables::kMainView) {
     pushed.hotbar.assign(SessionTables::kHotbarSlots, std::nullopt);
     for (std::size_t i = 0; i < SessionTables::kHotbarSlots && i < slots.size(); ++i) pushed.hotbar[i] = slots[i];

@@ -53,6 +53,25 @@ class FakeRenderer final : public RendererPort {
   void set_figure_skin(const std::string& name, const texture::Image&) override { skins.push_back(name); }
   void set_particle_picture(const ContentHash&, const texture::Image&) override { ++particle_pictures; }
 
+  void set_frame_sky(const FrameSky& s) override { sky = s; }
+  void advance_clock(float dt) override { clock += dt; }
+  void write_selection_boxes(std::span<const std::array<float, 3>> cells) override {
+    selection.assign(cells.begin(), cells.end());
+  }
+  void set_lighting(uint8_t mode, uint8_t quality) override {
+    lighting_mode = mode;
+    shadow_quality = quality;
+  }
+  void shift_chunk_keys(std::array<int32_t, 3> delta) override { shifts.push_back(delta); }
+
+  // The last frame's sky, light and fog, and outline boxes.
+  std::optional<FrameSky> sky;
+  float clock = 0;
+  std::vector<std::array<float, 3>> selection;
+  uint8_t lighting_mode = 1;
+  uint8_t shadow_quality = 2;
+  std::vector<std::array<int32_t, 3>> shifts;
+
   std::vector<std::string> loaded_models;
   std::vector<std::string> skins;
   int particle_pictures = 0;
