@@ -310,6 +310,9 @@ class App {
   // state. `alpha` is the share of the movement step passed since the last
   // step, `dt` the frame's seconds. Without a body nothing changes.
   void prepare_scene(float alpha, float dt);
+  // The end of the render preparation: the scene with the share of the
+  // movement step not yet taken, then the outline of the aimed block.
+  void scene_step(float dt);
   // Moves the listener to the camera and plays the sound messages that
   // arrived since the last frame, in arrival order.
   void update_audio();
