@@ -13,10 +13,6 @@ constexpr const char* kTarget = "client::app";
 constexpr float kChunkRadius = 13.86f;
 }  // namespace
 
-App::App(RendererPort& renderer, net::NetHandle net) : renderer_(renderer), net_(std::move(net)) {
-  keys.actions = default_bindings();
-}
-
 void App::notify(std::string text) {
   log::warn(kTarget, text);
   notices.push_back(Notice{std::move(text), session_time()});

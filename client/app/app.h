@@ -54,6 +54,15 @@ class Audio;
 class SoundPort;
 struct SceneFrame;
 
+namespace render {
+class Renderer;
+struct Camera;
+}  // namespace render
+
+class RendererAdapter;
+// What a session hands back when it ends (client/app/renderer_adapter.h).
+struct SessionEnd;
+
 struct Notice {
   std::string text;
   SessionTime at{};
@@ -135,6 +144,21 @@ class App {
   // The renderer outlives the App.
   App(RendererPort& renderer, net::NetHandle net);
   ~App();
+
+  // Enters a world: the session owns the renderer, the network session, the
+  // settings and the player's bindings until `into_renderer`. Never fails: a
+  // missing sound device or HUD runtime only degrades the session.
+  static std::unique_ptr<App> create(config::Config config, net::NetHandle net, render::Renderer renderer,
+                                     std::optional<Bindings> user_bindings);
+  // Leaves the world: closes the network session, makes the renderer forget
+  // the world and the session's figures, and hands back the renderer, the
+  // player's bindings and the settings; everything else is dropped.
+  static SessionEnd into_renderer(std::unique_ptr<App> app);
+  // The renderer the session owns; none for an App over a borrowed port.
+  render::Renderer* owned_renderer();
+  // The camera the renderer draws from: the session's view, its field of view
+  // from the settings.
+  render::Camera camera() const;
 
   // The view distances the session asks for: 1 to 32 chunks across, 1 to 16
   // up and down (0 counts as 1).
@@ -326,6 +350,17 @@ class App {
   // themselves, being rebuilt every frame from the renderer's models.
   void attach_arrived_content(const std::string& name);
 
+  // The view and debug toggles the keys reach (key_toggles.cpp).
+  // Cycles the lighting mode simple, classic, beautiful and remeshes every held chunk.
+  void cycle_lighting_mode();
+  // Cycles the shadow quality off, low, medium, high and posts a notice saying so.
+  void announce_shadow_quality();
+  // Winds the sky's clock by a fraction of a day while the server allows it.
+  void nudge_sky_time(float delta);
+  // One placement per material above "engine:unknown", in id order, from the aimed block on
+  // along +x; empty when nothing is aimed at.
+  std::vector<std::pair<BlockPos, MaterialId>> pick_target_block();
+
   // Brings the model icons of the block-model materials up to date and
   // answers them; called by the interface before slots are painted.
   std::shared_ptr<const ModelIconCache> build_model_triangles(ui::UiContext& ui);
@@ -358,6 +393,15 @@ class App {
   bool mod_settings_changed = false;
   std::string chat_input;
   bool chat_open = false;
+
+  // Set as the chat line opens; the in-game interface takes it on its next pass.
+  bool chat_newly_opened = false;
+  bool third_person = false;
+  bool chunk_borders = false;
+  // The session's settings copy changed (the debug overlay key); the frame step saves it.
+  bool settings_changed = false;
+  // The address others type to join this hosted world, as the pause menu shows it.
+  std::optional<std::string> lan_address;
 
   MaterialTables tables;
 
@@ -399,6 +443,8 @@ class App {
   // The line shown until the world appears.
   std::string status;
   audio::Audio* audio = nullptr;
+  // The sound the session started for itself, when it has one.
+  std::unique_ptr<audio::Audio> audio_runtime;
   // The renderer's daylight, 0..1, which lights bursts under the open sky.
   float daylight = 1;
 
@@ -424,9 +470,8 @@ class App {
   // The server's address and the start of its certificate's fingerprint.
   std::string connection_label;
 
-  // The scene's view: behind the player, and the field of view in radians,
-  // eased every frame toward the setting widened by speed.
-  bool third_person = false;
+  // The field of view in radians, eased every frame toward the setting
+  // widened by speed.
   float fov = 1.2217305f;
   // Where the audio update plays; without one it plays on `audio`.
   SoundPort* sound = nullptr;
@@ -465,8 +510,14 @@ class App {
   // at least the daylit sky and 0.12, and the sky's share.
   std::pair<std::array<float, 3>, float> burst_light(BlockPos block) const;
 
+
+  App(std::unique_ptr<RendererAdapter> owned, net::NetHandle net);
+
+  // Declared before the port, which refers to it when the App owns its renderer.
+  std::unique_ptr<RendererAdapter> owned_renderer_;
   RendererPort& renderer_;
-  net::NetHandle net_;
+  // Closed (and gone) once the session is taken apart.
+  std::optional<net::NetHandle> net_;
 };
 
 }  // namespace varnok::client

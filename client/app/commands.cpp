@@ -21,7 +21,9 @@ bool is_closed_event(const net::Command& command) {
 }
 }  // namespace
 
-void App::send(net::Command command) { net_.send(std::move(command)); }
+void App::send(net::Command command) {
+  if (net_) net_->send(std::move(command));
+}
 
 void App::queue_pending_commands(std::vector<net::Command> commands) {
   for (net::Command& command : commands) {

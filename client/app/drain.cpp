@@ -115,9 +115,10 @@ struct Applier {
 }  // namespace
 
 bool App::apply_server_messages() {
+  if (!net_) return false;
   for (;;) {
     // Empty and closed alike: the session goes on until it says it ended.
-    auto received = net_.events().try_recv();
+    auto received = net_->events().try_recv();
     if (!received.ok()) return true;
     NetEvent event = std::move(received).value();
     const bool ended = std::holds_alternative<NetEvent::Disconnected>(event.value);
@@ -131,7 +132,7 @@ void App::send_action(const std::string& id, bool pressed) {
   const ActionEntry* entry = keys.find(id);
   // The engine's own actions never reach the server.
   if (entry == nullptr || !entry->mod_id) return;
-  net_.send(net::Command{net::Command::Action{id, pressed}});
+  send(net::Command{net::Command::Action{id, pressed}});
 }
 
 void App::set_dialog(std::string form, std::optional<net::NetEvent::Dialog> dialog) {

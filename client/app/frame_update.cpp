@@ -86,6 +86,8 @@ void App::prepare_render(FrameInput& input, float dt) {
   // The drawn body eases toward the simulated one.
   const float k = 1.0f - std::clamp(dt / kStep * 0.5f, 0.0f, 1.0f);
   for (float& c : p.correction) c *= k;
+
+  scene_step(dt);
 }
 
 }  // namespace varnok::client

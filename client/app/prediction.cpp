@@ -112,7 +112,7 @@ void App::on_joined(const wire::ServerMessage::Joined& joined) {
   prediction.fly_allowed = joined.is_operator;
   prediction.input_tick = joined.tick;
   prediction.joined = true;
-  net_.send(net::Command{net::Command::ViewDistance{requested_view.horizontal, requested_view.vertical}});
+  send(net::Command{net::Command::ViewDistance{requested_view.horizontal, requested_view.vertical}});
 
   PredictedBody fresh;
   fresh.chunk = ChunkPos{spawn.x >> 4, spawn.y >> 4, spawn.z >> 4};
@@ -242,7 +242,7 @@ void App::on_player_state(const wire::ServerMessage::PlayerState& s) {
   }
 
   // Everything up to the acknowledged tick is settled.
-  std::erase_if(b.inputs, [&](const InputRecord& e) { return e.sequence <= acked; });
+  std::erase_if(b.inputs, [&](const PredictedInput& e) { return e.sequence <= acked; });
   std::erase_if(b.states, [&](const StateRecord& e) { return e.sequence <= acked; });
 
   const ChunkPos old_chunk = b.chunk;
@@ -254,7 +254,7 @@ void App::on_player_state(const wire::ServerMessage::PlayerState& s) {
   b.body.jump_cooldown = s.jump_cooldown;
 
   VoxelWorld replay(&held, tables.passable, tables.friction, &fluid, b.chunk);
-  for (const InputRecord& input : b.inputs) phys::step_body_client(b, replay, input.drive, tuning, true);
+  for (const PredictedInput& input : b.inputs) phys::step_body_client(b, replay, input.drive, tuning, true);
 
   const int32_t old_c[3] = {old_chunk.x, old_chunk.y, old_chunk.z};
   const int32_t new_c[3] = {b.chunk.x, b.chunk.y, b.chunk.z};

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "client/app/app.h"
+#include "client/app/renderer_adapter.h"
+#include "client/audio/mixer.h"
 #include "core/log.h"
 #include "core/script/hud_vm.h"
 
@@ -15,7 +17,67 @@ constexpr uint8_t kMaxVertical = 16;
 constexpr std::size_t kOffhandSlot = 27;
 }  // namespace
 
+App::App(RendererPort& renderer, net::NetHandle net) : renderer_(renderer), net_(std::in_place, std::move(net)) {
+  keys.actions = default_bindings();
+}
+
 App::~App() = default;
+
+App::App(std::unique_ptr<RendererAdapter> owned, net::NetHandle net)
+    : owned_renderer_(std::move(owned)), renderer_(*owned_renderer_), net_(std::in_place, std::move(net)) {
+  keys.actions = default_bindings();
+}
+
+std::unique_ptr<App> App::create(config::Config config, net::NetHandle net, render::Renderer renderer,
+                                 std::optional<Bindings> user_bindings) {
+  // The lighting the player chose; the richest mode's resources only exist in
+  // that mode.
+  renderer.lighting_mode = static_cast<uint8_t>(config.lighting_mode);
+  if (config.lighting_mode != config::LightingMode::Beautiful) renderer.post_chain.reset();
+  renderer.shadow_quality = static_cast<uint8_t>(config.shadow_quality);
+
+  renderer.sky_colour = {0.42f, 0.6f, 0.83f};
+  renderer.fog_curve = 2.0f;
+  renderer.fog_far = std::max(static_cast<float>(config.view_distance) * 16.0f, 1.0f);
+  renderer.fog_vertical = std::max(static_cast<float>(config.vertical_view_distance) * 16.0f, 1.0f);
+
+  auto sound = std::make_unique<audio::Audio>(audio::Audio::start(config.volumes));
+
+  std::unique_ptr<App> app(new App(std::make_unique<RendererAdapter>(std::move(renderer)), std::move(net)));
+  app->audio_runtime = std::move(sound);
+  app->audio = app->audio_runtime.get();
+  if (user_bindings) app->keys.user = std::move(*user_bindings);
+  app->clock_origin = Clock::now();
+  app->begin(std::move(config), script::HudConfig{});
+  app->camera_offset = {8.0f, 8.0f, 8.0f};
+  return app;
+}
+
+SessionEnd App::into_renderer(std::unique_ptr<App> app) {
+  if (!app || !app->owned_renderer_) panic("into_renderer on a session that does not own its renderer");
+  app->net_.reset();
+  render::Renderer& renderer = app->owned_renderer_->renderer;
+  renderer.clear_world_meshes();
+  renderer.forget_session_figures();
+  app->pictures = ui::PictureTextures{};
+  SessionEnd end{std::move(renderer), std::move(app->keys.user), std::move(app->settings)};
+  app.reset();
+  return end;
+}
+
+render::Camera App::camera() const {
+  render::Camera c;
+  c.chunk = camera_chunk;
+  c.local = camera_offset;
+  c.yaw = yaw;
+  c.pitch = pitch;
+  c.fov = fov;
+  c.near = 0.05f;
+  c.far = 1000.0f;
+  return c;
+}
+
+render::Renderer* App::owned_renderer() { return owned_renderer_ ? &owned_renderer_->renderer : nullptr; }
 
 ViewDistance App::view_distances(const config::Config& settings) {
   return ViewDistance{std::clamp<uint8_t>(settings.view_distance, 1, kMaxHorizontal),
@@ -24,6 +86,7 @@ ViewDistance App::view_distances(const config::Config& settings) {
 
 void App::begin(config::Config config, const script::HudConfig& hud_limits) {
   settings = std::move(config);
+  fov = settings.fov_degrees * 0.017453292f;
   requested_view = view_distances(settings);
   status = "connecting…";
   pushed.hotbar.assign(SessionTables::kHotbarSlots, std::nullopt);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "client/app/app.h"
+#include "client/app/renderer_adapter.h"
 #include "client/app/testing/app_harness.h"
+#include "client/render/testing/test_renderer.h"
 #include "core/log.h"
+#include "core/model/rig.h"
 #include "core/script/hud_vm.h"
 
 namespace varnok::client {
@@ -60,6 +63,78 @@ TEST(SessionStart, TheOffhandIsTheTwentyEighthSlotOfTheMainInventory) {
   main[27] = wire::WireStack{.material = 5, .units = 27};
   ASSERT_TRUE(h.app->offhand_stack());
   EXPECT_EQ(h.app->offhand_stack()->material, 5);
+}
+
+// A session over the real renderer: what it sets up on entering, and that
+// leaving hands back the very renderer, cleared of the world.
+TEST(SessionStart, EnteringAndLeavingAWorldHandsTheRendererBack) {
+  std::unique_ptr<render::Renderer> made = render::testing::test_renderer();
+  if (!made) GTEST_SKIP() << "no headless GPU context";
+  // A post chain left over from a richest-mode session before.
+  made->lighting_mode = 2;
+  made->prepare_post_chain(32, 32);
+  ASSERT_TRUE(made->post_chain);
+  const gpu::RenderPipeline pipeline = made->pipelines.opaque;
+
+  config::Config settings;
+  settings.view_distance = 0;
+  settings.vertical_view_distance = 20;
+  settings.lighting_mode = config::LightingMode::Classic;
+  settings.shadow_quality = config::ShadowQuality::High;
+  settings.fov_degrees = 90.0f;
+  Bindings bindings;
+  bindings.bound["engine:jump"] = *Binding::from_bits(0x0029FFFF);
+
+  auto [event_tx, event_rx] = mpsc::channel<net::NetEvent>(net::kUnbounded);
+  auto [command_tx, command_rx] = mpsc::channel<net::Command>(net::kUnbounded);
+  std::unique_ptr<App> app = App::create(settings, net::NetHandle(nullptr, std::move(event_rx), std::move(command_tx)),
+                                         std::move(*made), bindings);
+  render::Renderer* renderer = app->owned_renderer();
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_EQ(app->requested_view, (ViewDistance{1, 16}));
+  EXPECT_EQ(renderer->lighting_mode, 1);
+  EXPECT_FALSE(renderer->post_chain) << "classic lighting keeps no post chain";
+  EXPECT_EQ(renderer->shadow_quality, 3);
+  EXPECT_EQ(renderer->fog_far, 1.0f) << "a view distance of 0 blocks still fogs at 1";
+  EXPECT_EQ(renderer->fog_vertical, 320.0f);
+  EXPECT_EQ(renderer->fog_curve, 2.0f);
+  EXPECT_EQ(renderer->sky_colour, (std::array<float, 3>{0.42f, 0.6f, 0.83f}));
+  EXPECT_EQ(app->camera_offset, (std::array<float, 3>{8, 8, 8}));
+  EXPECT_NEAR(app->camera().fov, 1.5707963f, 1e-6f);
+  EXPECT_EQ(app->status, "connecting…");
+  EXPECT_NE(app->hud, nullptr);
+  EXPECT_NE(app->audio, nullptr);
+  EXPECT_EQ(app->keys.user, bindings);
+  EXPECT_EQ(app->keys.actions.size(), 43u);
+
+  // The world reaches the renderer through the session.
+  Chunk chunk = Chunk::uniform({0, 0, 0}, 0);
+  chunk.set_block({3, 3, 3}, BlockState::uniform(1));
+  app->on_chunk_data(std::move(chunk), {10, 20, 30}, std::nullopt);
+  app->world.remesh_now.insert({0, 0, 0});
+  EXPECT_EQ(app->remesh_within_budget(), 1u);
+  app->on_model("mod:rig", std::make_unique<model::Model>(model::build_player_rig()));
+  EXPECT_FALSE(renderer->chunk_meshes.empty());
+  EXPECT_FALSE(renderer->column_colours.empty());
+  EXPECT_FALSE(renderer->figures.models.empty());
+  app->bindings_dirty = true;
+  app->keys.user.bound["engine:sneak"] = *Binding::from_bits(0x0001FFFF);
+  app->settings.mouse_sensitivity = 0.5f;
+
+  SessionEnd end = App::into_renderer(std::move(app));
+  EXPECT_EQ(end.renderer.pipelines.opaque, pipeline) << "the same renderer, pipelines and all";
+  EXPECT_TRUE(end.renderer.chunk_meshes.empty());
+  EXPECT_TRUE(end.renderer.column_colours.empty());
+  EXPECT_TRUE(end.renderer.figures.models.empty());
+  EXPECT_EQ(end.bindings.bound.size(), 2u) << "the bindings come back with the session's changes";
+  EXPECT_EQ(end.settings.mouse_sensitivity, 0.5f);
+  EXPECT_EQ(end.settings.view_distance, 0) << "the settings record is the player's, unclamped";
+
+  // The session was told to leave, and nothing follows.
+  auto first = command_rx.try_recv();
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(std::holds_alternative<net::Command::Disconnect>(first.value().value));
+  EXPECT_FALSE(command_rx.try_recv().ok());
 }
 
 }  // namespace

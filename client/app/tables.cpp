@@ -57,7 +57,7 @@ void App::on_mod_settings(std::vector<wire::ModSettingEntry> settings) {
   for (const wire::ModSettingEntry& s : pushed.settings) {
     auto choice = pushed.setting_choices.find(s.id);
     if (choice != pushed.setting_choices.end()) {
-      net_.send(net::Command{net::Command::SetSetting{s.id, choice->second}});
+      send(net::Command{net::Command::SetSetting{s.id, choice->second}});
     }
   }
 }
@@ -112,7 +112,7 @@ void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireSt
 void App::select_hotbar_slot(uint16_t slot) {
   if (slot == pushed.selected_slot) return;
   pushed.selected_slot = slot;
-  net_.send(net::Command{net::Command::SelectSlot{slot}});
+  send(net::Command{net::Command::SelectSlot{slot}});
 }
 
 void App::on_hover_lines(std::vector<wire::HoverLine> lines) {

@@ -9,6 +9,7 @@
 
 #include "client/front/panel.h"
 #include "client/front/tabs.h"
+#include "client/ui/sheet.h"
 #include "core/crypto.h"
 
 namespace varnok::client::front {
@@ -52,12 +53,10 @@ FrontRequest FrontRequest::quit() {
 }
 
 PanelRect panel_rect(float left, float top, float width, float height) {
-  // fmin and fmax take the operand that is a number.
-  float h = std::fmax(std::fmin(0.75f * height, height), 120.0f);
-  float a = std::fmax(std::fmin(h * 4.0f / 3.0f, 0.9f * width), 160.0f);
-  float b = std::fmax(std::fmin(a / (4.0f / 3.0f), h), 120.0f);
-  float dy = std::fmin(std::fmax((height - b) / 2.0f, 0.0f), height / 2.0f);
-  return {left + (width - a) / 2.0f, top + dy, a, b};
+  // The front panel is a sheet without a reserved band.
+  const ImVec2 size = ui::pause_panel_size(width, height, 0.0f);
+  const ImVec2 at = ui::pause_panel_origin(width, height, 0.0f);
+  return {left + at.x, top + at.y, size.x, size.y};
 }
 
 std::string unique_world_name(const std::vector<Entry>& worlds, const std::string& base) {

@@ -4,16 +4,20 @@
 
 namespace varnok::client::net {
 
-NetHandle::~NetHandle() {
+void NetHandle::close() {
+  if (closed_) return;
+  (void)commands_.try_send(Command{Command::Disconnect{}});
+  closed_ = true;
   if (!runtime_) return;
-  send(Command{Command::Disconnect{}});
   // Tasks that ignore the leave, or wait on the network, cannot hold the
   // window thread longer than this.
   runtime_->shutdown(std::chrono::milliseconds(2000));
   runtime_.reset();
 }
 
-void NetHandle::send(Command command) { (void)commands_.try_send(std::move(command)); }
+void NetHandle::send(Command command) {
+  if (!closed_) (void)commands_.try_send(std::move(command));
+}
 
 Result<NetHandle, NetError> connect_blocking(const varnok::net::SocketAddr& address, IdentityKey key,
                                              std::string display_name, cache::ContentCache cache,

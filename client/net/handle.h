@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "client/cache/content_cache.h"
 #include "client/net/connect.h"
@@ -43,10 +44,18 @@ class NetHandle {
  public:
   NetHandle(std::unique_ptr<Runtime> runtime, mpsc::Receiver<NetEvent> events, mpsc::Sender<Command> commands)
       : runtime_(std::move(runtime)), events_(std::move(events)), commands_(std::move(commands)) {}
-  NetHandle(NetHandle&&) noexcept = default;
+  NetHandle(NetHandle&& other) noexcept
+      : runtime_(std::move(other.runtime_)),
+        events_(std::move(other.events_)),
+        commands_(std::move(other.commands_)),
+        closed_(std::exchange(other.closed_, true)) {}
   NetHandle& operator=(NetHandle&&) = delete;
-  // Asks the session to leave, then shuts the runtime down, waiting at most 2 s.
-  ~NetHandle();
+  ~NetHandle() { close(); }
+
+  // Asks the session to leave (dropped when it has already ended), then shuts
+  // the runtime down when the handle owns one, waiting at most 2 s. Once;
+  // later commands are dropped.
+  void close();
 
   mpsc::Receiver<NetEvent>& events() { return events_; }
   // Never waits; a command sent after the session ended is dropped.
@@ -56,6 +65,7 @@ class NetHandle {
   std::unique_ptr<Runtime> runtime_;
   mpsc::Receiver<NetEvent> events_;
   mpsc::Sender<Command> commands_;
+  bool closed_ = false;
 };
 
 // Builds the runtime, connects on the calling thread (which must not be one

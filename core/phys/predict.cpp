@@ -50,7 +50,7 @@ void step_body_client(PredictedBody& p, VoxelWorld& world, const Drive& drive, c
 void predict_step(PredictedBody& p, VoxelWorld& world, uint64_t sequence, const Drive& drive,
                   const MoveTuning& tuning) {
   step_body_client(p, world, drive, tuning, false);
-  p.inputs.push_back(InputRecord{sequence, drive});
+  p.inputs.push_back(PredictedInput{sequence, drive});
   p.last_input_sequence = sequence;
   p.states.push_back(StateRecord{sequence, p.chunk, p.body.pos, p.body.vel, p.body.on_ground});
   while (p.states.size() > PredictedBody::kMaxStates) p.states.pop_front();

@@ -14,7 +14,8 @@
 
 namespace varnok {
 
-struct InputRecord {
+// One input the client stepped its own body with, kept until the server confirms it.
+struct PredictedInput {
   uint64_t sequence = 0;
   Drive drive;
 };
@@ -45,7 +46,7 @@ struct PredictedBody {
   std::optional<BoxSize> collider;
   // Oldest first: inputs the server is not yet known to have applied, and
   // the predicted states after them.
-  std::deque<InputRecord> inputs;
+  std::deque<PredictedInput> inputs;
   std::deque<StateRecord> states;
   uint64_t last_input_sequence = 0;
   // The movement of the last step in cells; y is 0 for a step taken on the ground.

@@ -1,0 +1,123 @@
+#include "client/program/front_requests.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "client/install_root.h"
+
+namespace varnok::client::program {
+namespace {
+
+constexpr int kMostNumbered = 999;
+
+bool path_is_free(const std::filesystem::path& path) {
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(path, ec);
+  // Unreadable is not free: a world may well be there.
+  return ec == std::errc::no_such_file_or_directory;
+}
+
+bool is_listed(const WorldList& worlds, std::string_view name) {
+  for (const WorldList::Entry& e : worlds.world) {
+    if (e.name == name) return true;
+  }
+  return false;
+}
+
+void create_world(WorldHost& host, const config::Config& settings, const front::FrontRequest& request,
+                  bool open_to_lan, const OpenHooks& hooks) {
+  // A name already listed would replace that world's entry when this one is recorded.
+  const std::string name = unlisted_world_name(host.worlds, request.name);
+  const std::optional<std::filesystem::path> dir = free_world_directory(host.data_dir, request.name);
+  if (!dir) {
+    if (hooks.fail) {
+      hooks.fail(fmt::format("could not open `{}`: every directory name for this world is taken", name));
+    }
+    return;
+  }
+  WorldList::Entry entry;
+  entry.name = name;
+  entry.kind = WorldList::Local{*dir};
+  entry.mods = host.mods.enabled_names();
+  entry.settings = request.settings;
+  entry.last_played = unix_time_now();
+  open_world(host, settings, entry, open_to_lan, request.seed, request.world_options, hooks);
+}
+
+}  // namespace
+
+void collect_front_frame(front::FrontScreen& screen, ui::UiContext& ui, config::Config& settings,
+                         const ui::FontBytes& font, FrontFrame& frame) {
+  frame.request = screen.show(ui, settings, font);
+  frame.settings_changed = std::exchange(screen.settings_changed, false);
+  if (std::exchange(screen.mods_changed, false)) frame.edited_mods = screen.mods;
+  frame.world_settings = screen.take_settings_change();
+}
+
+std::string world_directory_name(std::string_view typed) {
+  std::string name;
+  name.reserve(typed.size());
+  for (const char c : typed) {
+    if (c >= 'A' && c <= 'Z') {
+      name += static_cast<char>(c - 'A' + 'a');
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+      name += c;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      // One "-" per character: a UTF-8 sequence's continuation bytes add none.
+      name += '-';
+    }
+  }
+  const size_t first = name.find_first_not_of('-');
+  if (first == std::string::npos) return "world";
+  const size_t last = name.find_last_not_of('-');
+  return name.substr(first, last - first + 1);
+}
+
+std::optional<std::filesystem::path> free_world_directory(const std::filesystem::path& data_dir,
+                                                          std::string_view typed) {
+  const std::string base = world_directory_name(typed);
+  const std::filesystem::path plain = std::filesystem::path("worlds") / base;
+  if (path_is_free(data_dir / plain)) return plain;
+  for (int n = 2; n <= kMostNumbered; ++n) {
+    const std::filesystem::path numbered = std::filesystem::path("worlds") / fmt::format("{}-{}", base, n);
+    if (path_is_free(data_dir / numbered)) return numbered;
+  }
+  return std::nullopt;
+}
+
+std::string unlisted_world_name(const WorldList& worlds, const std::string& typed) {
+  if (!is_listed(worlds, typed)) return typed;
+  for (uint64_t n = 2;; ++n) {
+    std::string candidate = fmt::format("{} ({})", typed, n);
+    if (!is_listed(worlds, candidate)) return candidate;
+  }
+}
+
+bool carry_out_request(WorldHost& host, const config::Config& settings, const front::FrontRequest& request,
+                       bool open_to_lan, const OpenHooks& hooks) {
+  using Kind = front::FrontRequest::Kind;
+  switch (request.kind) {
+    case Kind::None:
+      break;
+    case Kind::Open:
+      open_world(host, settings, request.entry, open_to_lan, std::nullopt, {}, hooks);
+      break;
+    case Kind::Create:
+      create_world(host, settings, request, open_to_lan, hooks);
+      break;
+    case Kind::AddServer:
+      host.worlds.record(request.entry);
+      save_world_list(host);
+      break;
+    case Kind::Forget:
+      host.worlds.forget(request.name);
+      save_world_list(host);
+      break;
+    case Kind::Quit:
+      return false;
+  }
+  return true;
+}
+
+}  // namespace varnok::client::program

@@ -1,0 +1,47 @@
+// Carrying out what the front screen asked for in a frame: opening a listed
+// world, creating a new local one under "worlds", adding or forgetting a list
+// entry, and quitting.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "client/front/screen.h"
+#include "client/program/open_world.h"
+
+namespace varnok::client::program {
+
+// What one UI pass of the front screen hands the frame step.
+struct FrontFrame {
+  front::FrontRequest request;
+  bool settings_changed = false;
+  std::optional<ModList> edited_mods;
+  std::optional<std::pair<std::string, front::Answers>> world_settings;
+};
+
+// Runs the front screen inside the UI pass and takes its marks into `frame`.
+void collect_front_frame(front::FrontScreen& screen, ui::UiContext& ui, config::Config& settings,
+                         const ui::FontBytes& font, FrontFrame& frame);
+
+// The directory name for a typed world name: ASCII letters folded to small, small letters,
+// digits, "-" and "_" kept, anything else "-", then "-" trimmed from both ends; "world" when
+// nothing is left.
+std::string world_directory_name(std::string_view typed);
+
+// "worlds/<name>", else "worlds/<name>-2" up to "-999": the first that does not exist under
+// the data directory. Only a path the system reports as not found is free; none when no
+// candidate is.
+std::optional<std::filesystem::path> free_world_directory(const std::filesystem::path& data_dir,
+                                                          std::string_view typed);
+
+// The typed name when no entry has it, else "name (2)", "name (3)", ...: the lowest free.
+std::string unlisted_world_name(const WorldList& worlds, const std::string& typed);
+
+// Carries out a request after its frame was presented; false when the program should end.
+bool carry_out_request(WorldHost& host, const config::Config& settings, const front::FrontRequest& request,
+                       bool open_to_lan, const OpenHooks& hooks);
+
+}  // namespace varnok::client::program

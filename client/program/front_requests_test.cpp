@@ -1,0 +1,146 @@
+#include "client/program/front_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/app/app.h"
+#include "client/app/testing/fake_renderer.h"
+#include "core/modload/test_mods.h"
+
+namespace varnok::client::program {
+namespace {
+
+using modload::testing::TempDir;
+using front::FrontRequest;
+
+TEST(CreateWorld, DirectoryNamesFromTypedNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"My World!", "my-world"}, {" \xC3\x89t\xC3\xA9 ", "t"}, {"???", "world"}, {"", "world"},
+      {"a_b", "a_b"},           {"a-b", "a-b"},                {"x--y", "x--y"}, {"_Top_", "_top_"},
+      {"--Z9--", "z9"},
+  };
+  TempDir dir;
+  for (const auto& [typed, name] : cases) {
+    EXPECT_EQ(world_directory_name(typed), name) << typed;
+    EXPECT_EQ(free_world_directory(dir.path(), typed), std::filesystem::path("worlds") / name) << typed;
+  }
+}
+
+TEST(CreateWorld, OnlyAPathThatIsNotFoundIsFree) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "worlds" / "x");
+  std::filesystem::create_directories(dir.path() / "worlds" / "x-2");
+  EXPECT_EQ(free_world_directory(dir.path(), "X"), std::filesystem::path("worlds/x-3"));
+  for (int n = 3; n <= 999; ++n) std::filesystem::create_directories(dir.path() / "worlds" / ("x-" + std::to_string(n)));
+  EXPECT_EQ(free_world_directory(dir.path(), "X"), std::nullopt) << "never an existing world";
+
+  // "worlds" is a file: no candidate under it can be told free.
+  TempDir other;
+  modload::testing::write_file(other.path() / "worlds", "not a directory");
+  EXPECT_EQ(free_world_directory(other.path(), "X"), std::nullopt);
+}
+
+TEST(CreateWorld, ListedNamesAreMadeUnique) {
+  WorldList worlds;
+  worlds.world.push_back(WorldList::Entry{"Test", WorldList::Local{"worlds/test"}, {}, {}, 0});
+  worlds.world.push_back(WorldList::Entry{"Test (2)", WorldList::Local{"worlds/test-2"}, {}, {}, 0});
+  EXPECT_EQ(unlisted_world_name(worlds, "Fresh"), "Fresh");
+  EXPECT_EQ(unlisted_world_name(worlds, "Test"), "Test (3)");
+  EXPECT_EQ(unlisted_world_name(worlds, "Test (2)"), "Test (2) (2)");
+}
+
+// A host whose worlds really open, on loopback, with sessions the test holds.
+struct Front {
+  TempDir dir;
+  WorldHost host;
+  config::Config settings;
+  testing::FakeRenderer renderer;
+  std::unique_ptr<App> session;
+  std::vector<std::string> failures;
+  OpenHooks hooks;
+
+  Front() {
+    host.data_dir = dir.path();
+    host.identity_path = dir.path() / "identity.key";
+    host.start_server = [](const IntegratedStart& s) {
+      ServerOptions o;
+      o.seed = s.seed;
+      o.world_path = s.world_dir;
+      o.operators = {s.host.to_hex()};
+      o.cert_dir = s.data_dir;
+      o.bind_addr = *varnok::net::SocketAddr::parse("127.0.0.1:0");
+      o.max_players = 1;
+      return ServerHandle::start(o);
+    };
+    hooks.enter = [this](net::NetHandle net) {
+      session = std::make_unique<App>(renderer, std::move(net));
+      return session.get();
+    };
+    hooks.fail = [this](std::string line) { failures.push_back(std::move(line)); };
+  }
+  bool carry_out(const FrontRequest& r) { return carry_out_request(host, settings, r, false, hooks); }
+  void leave() {
+    session.reset();
+    EXPECT_TRUE(stop_hosting(host));
+  }
+  std::vector<std::string> listed_names() {
+    auto listed = WorldList::load(dir.path() / "worlds.toml");
+    EXPECT_TRUE(listed.ok());
+    std::vector<std::string> names;
+    for (const auto& e : listed.value().world) names.push_back(e.name);
+    return names;
+  }
+};
+
+TEST(FrontRequests, CreatingTestTwiceKeepsBothWorlds) {
+  Front f;
+  ASSERT_TRUE(f.carry_out(FrontRequest::create(7, "Test", {}, {{"m:opt", 1}})));
+  ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+  ASSERT_TRUE(f.session);
+  f.leave();
+  ASSERT_TRUE(f.carry_out(FrontRequest::create(std::nullopt, "Test", {}, {})));
+  ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+  f.leave();
+
+  auto listed = WorldList::load(f.dir.path() / "worlds.toml");
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed.value().world.size(), 2u);
+  std::map<std::string, std::filesystem::path> paths;
+  for (const auto& e : listed.value().world) paths[e.name] = std::get<WorldList::Local>(e.kind).path;
+  EXPECT_EQ(paths, (std::map<std::string, std::filesystem::path>{{"Test", "worlds/test"}, {"Test (2)", "worlds/test-2"}}));
+  EXPECT_TRUE(std::filesystem::is_directory(f.dir.path() / "worlds" / "test-2"));
+}
+
+TEST(FrontRequests, CreateWithEveryDirectoryTakenFailsOnTheStatusLine) {
+  Front f;
+  modload::testing::write_file(f.dir.path() / "worlds", "not a directory");
+  ASSERT_TRUE(f.carry_out(FrontRequest::create(std::nullopt, "Test", {}, {})));
+  EXPECT_EQ(f.failures, std::vector<std::string>{"could not open `Test`: every directory name for this world is taken"});
+  EXPECT_FALSE(f.session);
+  EXPECT_FALSE(f.host.server);
+}
+
+TEST(FrontRequests, AddForgetAndQuit) {
+  Front f;
+  const WorldList::Entry a{"Pal", WorldList::Remote{"127.0.0.1:5"}, {}, {}, 10};
+  const WorldList::Entry b{"Pal", WorldList::Remote{"127.0.0.1:6"}, {}, {}, 20};
+  const WorldList::Entry c{"Other", WorldList::Remote{"127.0.0.1:7"}, {}, {}, 15};
+  EXPECT_TRUE(f.carry_out(FrontRequest::add_server(a)));
+  EXPECT_TRUE(f.carry_out(FrontRequest::add_server(c)));
+  EXPECT_TRUE(f.carry_out(FrontRequest::add_server(b)));
+  EXPECT_EQ(f.listed_names(), (std::vector<std::string>{"Pal", "Other"})) << "the same name replaces the entry";
+  EXPECT_EQ(f.host.worlds.world[0].kind, WorldList::Kind{WorldList::Remote{"127.0.0.1:6"}});
+
+  f.host.worlds.world.push_back(a);  // a second entry of that name, as a hand-edited file may hold
+  EXPECT_TRUE(f.carry_out(FrontRequest::forget("Pal")));
+  EXPECT_EQ(f.listed_names(), std::vector<std::string>{"Other"});
+
+  EXPECT_TRUE(f.carry_out(FrontRequest::none()));
+  EXPECT_FALSE(f.carry_out(FrontRequest::quit()));
+}
+
+}  // namespace
+}  // namespace varnok::client::program

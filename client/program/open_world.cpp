@@ -1,0 +1,186 @@
+#include "client/program/open_world.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "client/app/app.h"
+#include "client/install_root.h"
+#include "client/config/paths.h"
+#include "client/net/session.h"
+#include "core/log.h"
+
+namespace varnok::client::program {
+namespace {
+
+constexpr std::string_view kTarget = "client";
+// A world opened to the LAN always listens here, so others can type it.
+constexpr uint16_t kLanPort = 47811;
+
+uint8_t clamp_distance(uint8_t value, uint8_t most) { return std::clamp<uint8_t>(value, 1, most); }
+
+// Steps up to the live connection; the error is the second half of the status line.
+Result<net::NetHandle, std::string> connect_world(WorldHost& host, const config::Config& settings,
+                                                  const WorldList::Entry& entry, bool open_to_lan,
+                                                  std::optional<uint64_t> seed, const WorldOptions& world_options) {
+  auto identity = IdentityKey::load_or_create(host.identity_path);
+  if (!identity.ok()) return fmt::format("this machine's identity could not be read: {}", identity.error().message());
+  IdentityKey key = std::move(identity).value();
+
+  varnok::net::SocketAddr target;
+  const auto* remote = std::get_if<WorldList::Remote>(&entry.kind);
+  if (remote != nullptr) {
+    auto resolved = resolve_address(remote->address);
+    if (!resolved.ok()) return std::move(resolved).error();
+    target = resolved.value();
+  } else {
+    const auto& local = std::get<WorldList::Local>(entry.kind);
+    IntegratedStart start;
+    start.world_dir = host.data_dir / local.path;
+    start.mods_dir = config::resolve_path(settings.mods_path);
+    start.data_dir = host.data_dir;
+    start.view_distance = clamp_distance(settings.view_distance, 32);
+    start.vertical_view_distance = clamp_distance(settings.vertical_view_distance, 16);
+    start.enabled_mods = host.mods.enabled_names();
+    start.host = key.player_uuid();
+    start.open_to_lan = open_to_lan;
+    start.seed = seed;
+    start.world_options = world_options;
+    if (!host.start_server) return std::string("this client cannot host worlds");
+    auto server = host.start_server(start);
+    if (!server.ok()) return server.error().message();
+
+    const varnok::net::SocketAddr bound = server.value().local_addr();
+    target = bound.is_unspecified() ? varnok::net::SocketAddr::v4({127, 0, 0, 1}, bound.port()) : bound;
+    if (open_to_lan) {
+      if (host.announcer) {
+        announce::stop(*host.announcer);
+        host.announcer.reset();
+      }
+      host.announcer = announce::start(entry.name, bound.port(), server.value().shared(), host.lan_targets);
+      if (!host.announcer) {
+        log::warn(kTarget, "this world is open but is not announcing itself; others will have to type its address");
+      }
+    }
+    // A server held before shuts down as its handle goes.
+    host.server.reset();
+    host.server.emplace(std::move(server).value());
+  }
+
+  auto cache = cache::ContentCache::open(host.data_dir / "content");
+  if (!cache.ok()) {
+    (void)stop_hosting(host);
+    return fmt::format("the content cache could not be opened: {}", cache.error().message());
+  }
+  std::optional<std::filesystem::path> known_hosts;
+  if (remote != nullptr) known_hosts = host.data_dir / "known-hosts";
+  auto connected = host.connect(target, std::move(key), settings.display_name, std::move(cache).value(), known_hosts);
+  if (!connected.ok()) {
+    (void)stop_hosting(host);
+    return connected.error().message();
+  }
+  return std::move(connected).value();
+}
+
+}  // namespace
+
+Result<net::NetHandle, net::NetError> connect_session(const varnok::net::SocketAddr& address, IdentityKey key,
+                                                      std::string display_name, cache::ContentCache cache,
+                                                      const std::optional<std::filesystem::path>& known_hosts) {
+  return net::connect_blocking(address, std::move(key), std::move(display_name), std::move(cache), known_hosts,
+                               impair::ImpairSettings{}, [](net::SessionStart start) { net::run_session(std::move(start)); });
+}
+
+Result<varnok::net::SocketAddr, std::string> resolve_address(const std::string& text) {
+  const auto not_address = [&](std::string_view why) { return fmt::format("`{}` is not an address: {}", text, why); };
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return not_address("invalid socket address");
+  std::string host = text.substr(0, colon);
+  const std::string port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (port.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      port.size() > 5 || std::stoul(port) > 65535) {
+    return not_address("invalid port value");
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) return not_address(gai_strerror(rc));
+  std::optional<varnok::net::SocketAddr> first;
+  for (const addrinfo* a = found; a != nullptr && !first; a = a->ai_next) {
+    first = varnok::net::SocketAddr::from_sockaddr(a->ai_addr);
+  }
+  freeaddrinfo(found);
+  if (!first) return fmt::format("`{}` resolved to nothing", text);
+  return *first;
+}
+
+std::optional<std::string> probe_lan_address(const varnok::net::SocketAddr& towards) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> address;
+  sockaddr_storage any{};
+  const unsigned any_len = varnok::net::SocketAddr::v4({0, 0, 0, 0}, 0).to_sockaddr(any);
+  sockaddr_storage to{};
+  const unsigned to_len = towards.to_sockaddr(to);
+  sockaddr_storage local{};
+  socklen_t local_len = sizeof local;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), any_len) == 0 &&
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), to_len) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) == 0) {
+    if (auto mine = varnok::net::SocketAddr::from_sockaddr(reinterpret_cast<const sockaddr*>(&local))) {
+      address = fmt::format("{}:{}", mine->ip_string(), kLanPort);
+    }
+  }
+  ::close(fd);
+  return address;
+}
+
+void open_world(WorldHost& host, const config::Config& settings, const WorldList::Entry& entry, bool open_to_lan,
+                std::optional<uint64_t> seed, const WorldOptions& world_options, const OpenHooks& hooks) {
+  auto connected = connect_world(host, settings, entry, open_to_lan, seed, world_options);
+  if (!connected.ok()) {
+    if (hooks.fail) hooks.fail(fmt::format("could not open `{}`: {}", entry.name, connected.error()));
+    return;
+  }
+  const bool local = std::holds_alternative<WorldList::Local>(entry.kind);
+  host.current_world = entry.name;
+  App* session = hooks.enter ? hooks.enter(std::move(connected).value()) : nullptr;
+  if (session != nullptr) {
+    session->mod_setting_choices = entry.settings;
+    if (local && open_to_lan) session->lan_address = probe_lan_address(host.lan_probe);
+  }
+
+  WorldList::Entry record;
+  record.name = entry.name;
+  record.kind = entry.kind;
+  if (local) record.mods = host.mods.enabled_names();
+  record.settings = entry.settings;
+  record.last_played = unix_time_now();
+  host.worlds.record(std::move(record));
+  save_world_list(host);
+}
+
+bool stop_hosting(WorldHost& host) {
+  if (host.announcer) {
+    announce::stop(*host.announcer);
+    host.announcer.reset();
+  }
+  if (!host.server) return true;
+  std::optional<ServerHandle> server = std::exchange(host.server, std::nullopt);
+  return server->shutdown();
+}
+
+void save_world_list(const WorldHost& host) {
+  auto saved = host.worlds.save(host.data_dir / "worlds.toml");
+  if (!saved.ok()) log::warn(kTarget, saved.error().to_string());
+}
+
+}  // namespace varnok::client::program

@@ -1,0 +1,260 @@
+#include "client/program/open_world.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/app/app.h"
+#include "client/app/testing/fake_renderer.h"
+#include "core/modload/test_mods.h"
+#include "server/announce/beacon.h"
+
+namespace varnok::client::program {
+namespace {
+
+using modload::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+// The start options the client gives its integrated server, with no mods loaded.
+Result<ServerHandle, StartError> start_hosted(const IntegratedStart& s) {
+  ServerOptions o;
+  o.seed = s.seed;
+  o.world_path = s.world_dir;
+  o.operators = {s.host.to_hex()};
+  o.world_options = s.world_options;
+  o.cert_dir = s.data_dir;
+  o.bind_addr = *varnok::net::SocketAddr::parse(s.open_to_lan ? "0.0.0.0:47811" : "127.0.0.1:0");
+  o.max_players = s.open_to_lan ? 8 : 1;
+  o.view_distance = s.view_distance;
+  o.vertical_view_distance = s.vertical_view_distance;
+  return ServerHandle::start(o);
+}
+
+// The names of this process's threads.
+std::multiset<std::string> thread_names() {
+  std::multiset<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    std::getline(in, name);
+    names.insert(name);
+  }
+  return names;
+}
+
+bool server_threads_running() {
+  const auto names = thread_names();
+  return names.contains("network") || names.contains("simulation");
+}
+
+ModList two_mods() {
+  ModList mods;
+  mods.mods.push_back(ModList::Entry{"alpha", {}, {}, false, true});
+  mods.mods.push_back(ModList::Entry{"beta", {}, {}, false, false});
+  return mods;
+}
+
+struct Opening {
+  TempDir dir;
+  WorldHost host;
+  config::Config settings;
+  std::vector<std::string> failures;
+  testing::FakeRenderer renderer;
+  std::unique_ptr<App> session;
+  OpenHooks hooks;
+
+  Opening() {
+    host.data_dir = dir.path();
+    host.identity_path = dir.path() / "identity.key";
+    host.mods = two_mods();
+    host.start_server = start_hosted;
+    hooks.enter = [this](net::NetHandle net) {
+      session = std::make_unique<App>(renderer, std::move(net));
+      return session.get();
+    };
+    hooks.fail = [this](std::string line) { failures.push_back(std::move(line)); };
+  }
+
+  WorldList::Entry local(std::string name) {
+    return WorldList::Entry{std::move(name), WorldList::Local{"worlds/w"}, {}, {{"alpha:size", 2}}, 0};
+  }
+};
+
+TEST(OpenWorld, FailuresNameTheWorldAndLeaveNothingRunning) {
+  Opening o;
+  const WorldList::Entry remote{"Far away", WorldList::Remote{"example"}, {}, {}, 0};
+  open_world(o.host, o.settings, remote, false, std::nullopt, {}, o.hooks);
+  ASSERT_EQ(o.failures.size(), 1u);
+  EXPECT_EQ(o.failures[0], "could not open `Far away`: `example` is not an address: invalid socket address");
+
+  // The server starts, then the connection is refused: the server goes again.
+  std::optional<varnok::net::SocketAddr> asked;
+  o.host.connect = [&](const varnok::net::SocketAddr& to, IdentityKey, std::string, cache::ContentCache,
+                       const std::optional<std::filesystem::path>& known_hosts) -> Result<net::NetHandle, net::NetError> {
+    asked = to;
+    EXPECT_FALSE(known_hosts) << "a hosted world is not compared with the pinned certificates";
+    return net::NetError::connect(to.to_string(), "refused by the test");
+  };
+  o.failures.clear();
+  open_world(o.host, o.settings, o.local("Home"), false, std::nullopt, {}, o.hooks);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->ip_string(), "127.0.0.1");
+  ASSERT_EQ(o.failures.size(), 1u);
+  EXPECT_EQ(o.failures[0], "could not open `Home`: could not connect to " + asked->to_string() + ": refused by the test");
+  EXPECT_FALSE(o.host.server);
+  EXPECT_FALSE(o.host.announcer);
+  EXPECT_FALSE(server_threads_running());
+  EXPECT_FALSE(o.session);
+  EXPECT_FALSE(o.host.current_world);
+
+  // A content cache that cannot be made undoes the server the same way.
+  std::filesystem::remove_all(o.dir.path() / "content");
+  modload::testing::write_file(o.dir.path() / "content", "a file where the cache's directory goes");
+  o.failures.clear();
+  open_world(o.host, o.settings, o.local("Home"), false, std::nullopt, {}, o.hooks);
+  ASSERT_EQ(o.failures.size(), 1u);
+  EXPECT_TRUE(o.failures[0].starts_with("could not open `Home`: the content cache could not be opened: "))
+      << o.failures[0];
+  EXPECT_FALSE(o.host.server);
+  EXPECT_FALSE(server_threads_running());
+
+  o.host.start_server = [](const IntegratedStart&) -> Result<ServerHandle, StartError> {
+    return StartError::thread("simulation", Error("no threads today"));
+  };
+  o.failures.clear();
+  open_world(o.host, o.settings, o.local("Home"), false, std::nullopt, {}, o.hooks);
+  ASSERT_EQ(o.failures.size(), 1u);
+  EXPECT_EQ(o.failures[0], "could not open `Home`: could not start the simulation thread");
+
+  modload::testing::write_file(o.host.identity_path, std::string(31, 'x'));
+  o.failures.clear();
+  open_world(o.host, o.settings, remote, false, std::nullopt, {}, o.hooks);
+  ASSERT_EQ(o.failures.size(), 1u);
+  EXPECT_EQ(o.failures[0], "could not open `Far away`: this machine's identity could not be read: identity key file at `" +
+                               o.host.identity_path.string() + "` is 31 bytes, expected 32");
+  EXPECT_TRUE(o.host.worlds.world.empty()) << "a world that did not open is not recorded";
+  EXPECT_FALSE(std::filesystem::exists(o.dir.path() / "worlds.toml"));
+}
+
+TEST(OpenWorld, ResolvesHostAndPortOnly) {
+  struct Case {
+    std::string text;
+    std::string result;  // the address, or the failure
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:47811", "127.0.0.1:47811"},
+      {"[::1]:9", "[::1]:9"},
+      {"localhost:5", ""},  // a name through the resolver; either loopback
+      {"example", "`example` is not an address: invalid socket address"},
+      {"127.0.0.1:", "`127.0.0.1:` is not an address: invalid port value"},
+      {"127.0.0.1:65536", "`127.0.0.1:65536` is not an address: invalid port value"},
+  };
+  for (const Case& c : cases) {
+    auto r = resolve_address(c.text);
+    if (c.text.starts_with("localhost")) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_TRUE(r.value().is_loopback());
+      EXPECT_EQ(r.value().port(), 5);
+    } else if (r.ok()) {
+      EXPECT_EQ(r.value().to_string(), c.result) << c.text;
+    } else {
+      EXPECT_EQ(r.error(), c.result) << c.text;
+    }
+  }
+}
+
+// Beacons sent to 127.0.0.2:47812, with the time each arrived. Not 127.0.0.1: a socket bound
+// to that address would take the beacons other tests send to a listener on the same port.
+class BeaconCatcher {
+ public:
+  BeaconCatcher() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    timeval timeout{0, 100'000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_storage at{};
+    const unsigned len = varnok::net::SocketAddr::v4({127, 0, 0, 2}, 47812).to_sockaddr(at);
+    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&at), len) == 0;
+  }
+  ~BeaconCatcher() { ::close(fd_); }
+  bool bound() const { return bound_; }
+
+  std::vector<std::pair<Clock::time_point, LanBeacon>> listen(std::chrono::milliseconds how_long) {
+    std::vector<std::pair<Clock::time_point, LanBeacon>> heard;
+    const auto until = Clock::now() + how_long;
+    while (Clock::now() < until) {
+      uint8_t buffer[512];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) continue;
+      auto b = LanBeacon::decode({buffer, static_cast<size_t>(n)});
+      if (b && b->name == "Lan world") heard.emplace_back(Clock::now(), *b);
+    }
+    return heard;
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST(OpenWorld, HostsALocalWorldOnTheLanAndLeavesItInOrder) {
+  BeaconCatcher catcher;
+  ASSERT_TRUE(catcher.bound());
+  Opening o;
+  o.host.lan_targets = {varnok::net::SocketAddr::v4({127, 0, 0, 2}, 47812)};
+  o.host.lan_probe = varnok::net::SocketAddr::v4({127, 0, 0, 1}, 9);
+  o.host.worlds.record(WorldList::Entry{"Older", WorldList::Remote{"10.0.0.1:47811"}, {}, {}, 5});
+
+  open_world(o.host, o.settings, o.local("Lan world"), true, 42, {}, o.hooks);
+  ASSERT_TRUE(o.failures.empty()) << o.failures[0];
+  ASSERT_TRUE(o.session);
+  ASSERT_TRUE(o.host.server);
+  EXPECT_EQ(o.host.server->local_addr().to_string(), "0.0.0.0:47811");
+  EXPECT_TRUE(o.host.announcer);
+  EXPECT_EQ(o.host.current_world, "Lan world");
+  ASSERT_TRUE(o.session->lan_address);
+  EXPECT_TRUE(o.session->lan_address->ends_with(":47811")) << *o.session->lan_address;
+  EXPECT_EQ(o.session->mod_setting_choices, (std::map<std::string, uint32_t>{{"alpha:size", 2}}));
+
+  const auto heard = catcher.listen(std::chrono::milliseconds(2600));
+  ASSERT_GE(heard.size(), 2u) << "about one beacon a second";
+  EXPECT_LE(heard.size(), 4u);
+  EXPECT_EQ(heard[0].second.port, 47811);
+  EXPECT_EQ(heard[0].second.max_players, 8);
+  const auto gap = heard[1].first - heard[0].first;
+  EXPECT_GT(gap, std::chrono::milliseconds(700));
+  EXPECT_LT(gap, std::chrono::milliseconds(1500));
+
+  auto listed = WorldList::load(o.dir.path() / "worlds.toml");
+  ASSERT_TRUE(listed.ok()) << listed.error().to_string();
+  ASSERT_EQ(listed.value().world.size(), 2u);
+  const WorldList::Entry& first = listed.value().world[0];
+  EXPECT_EQ(first.name, "Lan world");
+  EXPECT_EQ(first.kind, WorldList::Kind{WorldList::Local{"worlds/w"}});
+  EXPECT_EQ(first.mods, std::vector<std::string>{"alpha"}) << "the mods enabled at opening";
+  EXPECT_GT(first.last_played, 1'700'000'000u);
+  EXPECT_EQ(listed.value().world[1].name, "Older");
+
+  // Leaving: the session goes, then the announcer, then the server.
+  o.session.reset();
+  EXPECT_TRUE(stop_hosting(o.host));
+  EXPECT_FALSE(o.host.announcer);
+  EXPECT_FALSE(o.host.server);
+  EXPECT_FALSE(server_threads_running());
+  EXPECT_FALSE(thread_names().contains("varnok-announce"));
+  EXPECT_TRUE(catcher.listen(std::chrono::milliseconds(1300)).empty()) << "no beacon after leaving";
+}
+
+}  // namespace
+}  // namespace varnok::client::program
