@@ -72,7 +72,7 @@ struct Notice {
 struct Bolt {
   wire::LightningBolt fields;
   std::vector<BoltSegment> path;
-  uint32_t age = 0;
+  float age = 0;  // seconds
 };
 
 // What the frame step gathers from the keys and the mouse for one frame.
@@ -213,6 +213,11 @@ class App {
   // is no body, else steps the body 20 times a second (at most four steps a
   // frame, the rest dropped) and sends each step; eases the correction.
   void prepare_render(FrameInput& input, float dt);
+  // The cloud step of the frame update: the eased weather and weather grid to
+  // the renderer, and the bolts aged.
+  void prepare_clouds(float dt);
+  // Ages every bolt by dt (never backwards) and drops those whose lifetime is spent.
+  void age_bolts(float dt);
 
   // Meshes the chunks the server edited at once and up to four others,
   // nearest first, within 2 ms; a chunk that runs out of time is finished in

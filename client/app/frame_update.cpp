@@ -21,6 +21,10 @@ enum StepFlags : uint32_t { kJump = 1, kSprint = 2, kSneak = 4, kFly = 8 };
 void App::prepare_render(FrameInput& input, float dt) {
   input.flying = prediction.flying ? 1 : 0;
 
+  // Weather: every ease moves on, then the deck takes this frame's clouds.
+  weather.advance(dt);
+  prepare_clouds(dt);
+
   // The view.
   yaw = std::fmod(yaw + settings.mouse_sensitivity * input.look_x, kTurn);
   if (yaw < 0.0f) yaw += kTurn;

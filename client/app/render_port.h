@@ -25,6 +25,7 @@
 #include "core/content_hash.h"
 #include "core/model/model.h"
 #include "core/pos.h"
+#include "core/wire/atmosphere.h"
 #include "core/wire/content_tables.h"
 #include "core/wire/records.h"
 #include "core/wire/session_records.h"
@@ -54,6 +55,14 @@ using FlickerTable = std::array<FlickerLight, kMaxFlickerLights>;
 // Model and flicker blocks that meshing collected, by chunk position.
 using BlockLists = std::map<ChunkPos, std::vector<mesher::ModelBlock>>;
 
+struct CloudsFrame {
+  std::optional<wire::CloudDeckSpec> deck;
+  wire::CloudState weather;
+  std::shared_ptr<const wire::CloudGrid> map;
+  uint8_t quality = 1;
+  float seconds = 0;
+};
+
 class RendererPort {
  public:
   virtual ~RendererPort() = default;
@@ -78,6 +87,10 @@ class RendererPort {
   // domain's place in the universe.
   virtual void reset_stars(uint64_t /*seed*/) {}
   virtual void upload_stars(std::array<int64_t, 3> /*world_position*/) {}
+  // The cloud deck's input of one frame: the server's deck, the player's eased
+  // weather and weather grid (the same object while it does not change), the
+  // `clouds` setting (0 off to 3 fine) and the frame's elapsed seconds.
+  virtual void set_clouds(const CloudsFrame& /*clouds*/) {}
   // A model's buffers for drawing figures, and the skin they are drawn with.
   virtual void load_model(const std::string& /*name*/, std::shared_ptr<const model::Model> /*model*/) {}
   virtual void set_figure_skin(const std::string& /*name*/, const texture::Image& /*picture*/) {}

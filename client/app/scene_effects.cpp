@@ -118,8 +118,8 @@ void App::scene_lightning(const SceneFrame& frame) {
     spec.width = bolt.fields.width;
     spec.branches = bolt.fields.branches;
     spec.ticks = bolt.fields.ticks;
-    render::lightning_instances(spec, bolt.path, static_cast<float>(bolt.age), frame.relative(bolt.fields.from),
-                                ribbons);
+    // The flash curve runs in ticks.
+    render::lightning_instances(spec, bolt.path, bolt.age / kTickSeconds, frame.relative(bolt.fields.from), ribbons);
   }
   renderer_.upload_lightning(ribbons);
 }

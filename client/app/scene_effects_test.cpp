@@ -176,7 +176,7 @@ TEST_F(SceneTest, BoltsDrawWhileTheirFlashLasts) {
   bolt.ticks = 8;
   app().on_lightning(bolt);
   ASSERT_EQ(app().bolts.size(), 1u);
-  app().bolts[0].age = 1;
+  app().bolts[0].age = 0.05f;  // one tick
   frame();
   const auto& r = renderer().ribbons;
   ASSERT_FALSE(r.empty());
@@ -184,7 +184,7 @@ TEST_F(SceneTest, BoltsDrawWhileTheirFlashLasts) {
   EXPECT_NEAR(r[0].start[1], first.a[1] + 100 - 1.62f, 1e-3f) << "relative to the camera";
   EXPECT_NEAR(r[0].start[2], first.a[2] + 32, 1e-3f);
 
-  app().bolts[0].age = 8;
+  app().bolts[0].age = 0.4f;  // eight ticks
   frame();
   EXPECT_TRUE(renderer().ribbons.empty()) << "the flash is over";
 }

@@ -87,7 +87,7 @@ TEST(SceneOnTheRenderer, FiguresPropsShadowsAndEffectsReachTheFrame) {
   bolt.width = 0.4f;
   bolt.ticks = 8;
   app->on_lightning(bolt);
-  app->bolts[0].age = 1;
+  app->bolts[0].age = 0.05f;
 
   app->prepare_scene(1.0f, 0.0f);
   EXPECT_EQ(r.figures.builtin_figures.size(), 2u) << "the entity and the player";

@@ -186,7 +186,9 @@ void App::on_time_of_day(float fraction) {
 }
 
 void App::on_cloud_map(std::shared_ptr<const wire::CloudGrid> grid) {
-  weather.cloud_map.start(std::move(grid), weather.clouds.to.ease_ticks, weather.clouds.shown());
+  // The grid eases against the plain state the clouds are heading for.
+  weather.cloud_map.start(std::move(grid), weather.clouds.to.ease_ticks,
+                          weather.clouds.target.value_or(wire::CloudState{}));
 }
 
 void App::on_precipitation(const std::optional<wire::PrecipitationEmitter>& emitter) {

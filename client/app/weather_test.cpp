@@ -127,6 +127,89 @@ TEST_F(Weathering, ACloudMapFadesInFromThePlainCloudState) {
   EXPECT_EQ(app().weather.cloud_map.sample({}).get(), grid.get()) << "the grid itself once the ease is over";
 }
 
+TEST(CloudBlending, ANewTargetHalfwayStartsFromTheHalfwayState) {
+  CloudBlend blend;
+  wire::CloudState overcast;
+  overcast.cover = 1;
+  overcast.darkness = 0.8f;
+  overcast.cumulonimbus = 0.4f;
+  overcast.ease_ticks = 40;
+  blend.retarget(overcast);
+  blend.elapsed = 1;  // half of 40 ticks
+  wire::CloudState clear;
+  clear.ease_ticks = 10;
+  EXPECT_FLOAT_EQ(blend.retarget(clear), 0.5f);
+  EXPECT_FLOAT_EQ(blend.from.cover, 0.5f);
+  EXPECT_FLOAT_EQ(blend.from.darkness, 0.4f);
+  EXPECT_FLOAT_EQ(blend.from.cumulonimbus, 0.2f);
+  EXPECT_FLOAT_EQ(blend.shown().cover, 0.5f) << "no jump at the retarget";
+}
+
+TEST(CloudGridEase, GridsOfAnotherFrameSwitchAtOnce) {
+  auto small = std::make_shared<const wire::CloudGrid>(wire::CloudGrid{.cell = 8, .size = 2, .cover = {0, 0, 0, 0}});
+  auto big = std::make_shared<const wire::CloudGrid>(wire::CloudGrid{.cell = 8, .size = 3, .cover = std::vector<uint8_t>(9, 255)});
+  auto moved = std::make_shared<const wire::CloudGrid>(wire::CloudGrid{.origin_x = 4, .cell = 8, .size = 2, .cover = {0, 0, 0, 0}});
+  CloudMapEase ease;
+  ease.start(small, 0, {});
+  for (const SharedCloudGrid& next : {big, moved}) {
+    ease.start(next, 40, {});
+    ease.elapsed = 1;
+    EXPECT_EQ(ease.sample({}).get(), next.get()) << "no blending across frames";
+  }
+  // The same frame blends, into a new object each sample.
+  auto dark = std::make_shared<const wire::CloudGrid>(wire::CloudGrid{.origin_x = 4, .cell = 8, .size = 2, .cover = {255, 255, 255, 255}});
+  ease.start(dark, 40, {});
+  ease.elapsed = 1;
+  const SharedCloudGrid a = ease.sample({}), b = ease.sample({});
+  EXPECT_EQ(a->cover, (std::vector<uint8_t>{128, 128, 128, 128}));
+  EXPECT_NE(a.get(), b.get());
+}
+
+TEST_F(Weathering, TheFrameHandsTheDeckItsCloudsAndGridOncePerChange) {
+  wire::CloudDeckSpec deck{.base = 150, .thickness = 30, .cell = 8};
+  apply(NetEvent{ServerMessage::CloudDeck{deck}});
+  wire::CloudState clouds;
+  clouds.cover = 0.6f;
+  clouds.ease_ticks = 20;
+  apply(NetEvent{ServerMessage::Clouds{clouds}});
+  auto grid = std::make_shared<wire::CloudGrid>(wire::CloudGrid{.cell = 8, .size = 1, .cover = {9}});
+  apply(NetEvent{net::events::CloudMap{grid}});
+  app().settings.clouds = config::CloudQuality::Medium;
+  FrameInput input;
+  app().prepare_render(input, 0.5f);
+  app().prepare_render(input, 0.5f);
+  app().prepare_render(input, 0.5f);
+  const auto& frames = h.renderer.cloud_frames;
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].deck, deck);
+  EXPECT_EQ(frames[0].quality, 2);
+  EXPECT_FLOAT_EQ(frames[0].seconds, 0.5f);
+  EXPECT_FLOAT_EQ(frames[0].weather.cover, 0.3f) << "halfway through the ease";
+  EXPECT_FLOAT_EQ(frames[1].weather.cover, 0.6f);
+  EXPECT_NE(frames[0].map.get(), grid.get()) << "the grid fades in over the ease";
+  EXPECT_EQ(frames[1].map.get(), grid.get());
+  EXPECT_EQ(frames[2].map.get(), grid.get()) << "then the same object, frame after frame";
+}
+
+TEST_F(Weathering, BoltsLiveTheirTicksAndNeverGrowYounger) {
+  wire::LightningBolt bolt;
+  bolt.to = {0, 100, 0};
+  bolt.ticks = 3;
+  apply(NetEvent{ServerMessage::Lightning{bolt}});
+  bolt.ticks = 10;
+  apply(NetEvent{ServerMessage::Lightning{bolt}});
+  ASSERT_EQ(app().bolts.size(), 2u);
+  app().age_bolts(0.1f);
+  app().age_bolts(-5.0f);
+  app().age_bolts(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_FLOAT_EQ(app().bolts[0].age, 0.1f);
+  app().age_bolts(0.0499f);
+  EXPECT_EQ(app().bolts.size(), 2u);
+  app().age_bolts(0.0001f);  // 0.15 s: three ticks are spent
+  ASSERT_EQ(app().bolts.size(), 1u);
+  EXPECT_EQ(app().bolts[0].fields.ticks, 10);
+}
+
 TEST_F(Weathering, RainEasesItsRateAndKeepsRunningWhileFadingOut) {
   wire::PrecipitationEmitter rain;
   rain.rate = 100;

@@ -81,6 +81,7 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   fog_here = fog.here;
   fog_frame = fog.frame;
   fog_grid = fog.grid;
+  clouds.prepare(gpu.device, gpu.queue, cloud_frame(camera, view, width, height));
   Globals record = globals(view);
   gpu.queue.write_buffer(globals_buffer, 0, std::as_bytes(std::span(&record, 1)));
   DrawLists& lists = draw_lists;
@@ -94,6 +95,9 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   // passes before "world"; the richest mode's post chain between "world" and "viewmodel".
   gpu::CommandEncoder encoder = gpu.device.create_command_encoder("frame");
   encode_shadow_passes(encoder, lists);
+  clouds.draw_shadow(encoder);
+  clouds.draw_occupancy(encoder);
+  clouds.draw_half(encoder);
   // In the richest mode the world goes into the post chain's floating-point scene.
   const WorldPipelines& pipelines =
       post_chain ? WorldPipelines{post_chain->pipelines.world, post_chain->pipelines.glass, post_chain->pipelines.cutout,
@@ -116,14 +120,16 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
     // Far cutout geometry is drawn solid: its holes are smaller than a pixel there.
     draw_chunks(pass, pipelines.opaque, lists.cutout_far);
     draw_sprites(pass, lists.sprites_near);
-    // The cloud deck draws here, before anything that blends.
+    // The deck paints the sky and sorts against the terrain by depth, before anything that blends.
+    clouds.draw_in_world(pass, post_chain.has_value());
+    pass.set_bind_group(0, world_bind_group);
     draw_part(pass, pipelines.glass, lists.visible, &ChunkMesh::transparent, &ChunkMesh::transparent_index_count);
     draw_part(pass, pipelines.fluid, lists.visible, &ChunkMesh::fluid, &ChunkMesh::fluid_index_count);
     draw_air(pass, post_chain ? 1 : 0, !post_chain);
   }
   if (post_chain) {
     post_chain->write_uniforms(gpu.queue, post_frame(camera));
-    post_chain->encode_fog(gpu.device, encoder, place_fog.buffer, star_placeholder);
+    post_chain->encode_fog(gpu.device, encoder, place_fog.buffer, clouds.star_bins, clouds.star_list);
     if (particles.count != 0 || lightning.count != 0) {
       gpu::RenderPass pass = encoder.begin_render_pass(
           {.label = "air-after-fog",
@@ -134,7 +140,8 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
       particles.draw(pass, 1);
       lightning.draw(pass, 1);
     }
-    post_chain->encode_bloom_and_composite(gpu.device, encoder, surface, place_fog.buffer, star_placeholder);
+    post_chain->encode_bloom_and_composite(gpu.device, encoder, surface, place_fog.buffer, clouds.star_bins,
+                                           clouds.star_list);
   }
   {
     // The first-person view model draws here, over the finished scene.
@@ -144,6 +151,27 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
     viewmodel.draw(pass);
   }
   return encoder.finish();
+}
+
+CloudFrame Renderer::cloud_frame(const Camera& camera, const FrameView& view, uint32_t width, uint32_t height) const {
+  const float disc = 1.6f * sun_disc;
+  CloudFrame f;
+  f.view_projection = view.view_projection;
+  f.rainbow = rainbow::Uniform::for_sky(rainbow_intensity, true_sun_direction);
+  f.camera = {static_cast<double>(camera.chunk.x) * 16.0 + camera.local[0], static_cast<double>(camera.chunk.y) * 16.0 + camera.local[1],
+              static_cast<double>(camera.chunk.z) * 16.0 + camera.local[2]};
+  f.day_turn = day_turn;
+  f.width = width;
+  f.height = height;
+  f.light_direction = sun_direction;
+  f.star_visibility = star_visibility;
+  f.sun = {sun_colour[0] * sun_intensity, sun_colour[1] * sun_intensity, sun_colour[2] * sun_intensity};
+  f.disc = {sun_colour[0] * disc, sun_colour[1] * disc, sun_colour[2] * disc};
+  f.sky = sky_colour;
+  f.fog_distance = fog_far;
+  f.lighting_mode = lighting_mode;
+  f.pixel_angle = camera.fov / static_cast<float>(std::max<uint32_t>(height, 1));
+  return f;
 }
 
 void Renderer::render_frame(const gpu::TextureView& surface, const Camera& camera, uint32_t width, uint32_t height) {

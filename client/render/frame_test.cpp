@@ -118,6 +118,15 @@ class FrameTest : public testing::RendererFixture {
     return gt::read_rgba8(r().gpu.device, target_);
   }
 
+  // The bare sky the deck paints behind everything, for the current camera.
+  gt::Image sky() {
+    auto meshes = std::move(r().chunk_meshes);
+    r().chunk_meshes.clear();
+    gt::Image image = draw();
+    r().chunk_meshes = std::move(meshes);
+    return image;
+  }
+
   gpu::Texture target_;
   gpu::TextureView view_;
   Camera camera_;
@@ -195,25 +204,26 @@ TEST_F(FrameTest, SpriteCardsTurnToTheCameraUnlessFlagged) {
                                             .sprite_count = 1};
     return draw();
   };
-  const std::array<uint8_t, 4> sky{107, 153, 212, 255};
+  const gt::Image bare = sky();
   gt::Image facing = draw_sprite(0, 0);
   // The picture reads as drawn: its hole (left half) on the screen's left.
-  EXPECT_EQ(facing.pixel(24, 32), sky);
+  EXPECT_EQ(facing.pixel(24, 32), bare.pixel(24, 32));
   auto plant = facing.pixel(40, 32);
   EXPECT_GT(plant[1], plant[0] + 60);
   EXPECT_GT(plant[1], plant[2] + 60);
-  EXPECT_EQ(facing.pixel(32, 5), sky);  // above the card
+  EXPECT_EQ(facing.pixel(32, 5), bare.pixel(32, 5));  // above the card
   // Turning the camera turns the card with it.
   camera_.yaw = 0.4f;
   camera_.local = {8 + 3 * std::sin(0.4f), 8, 8 - 3 * std::cos(0.4f)};  // still 3 blocks before it
   gt::Image turned = draw_sprite(0, 0);
+  const gt::Image turned_sky = sky();
   camera_.yaw = 0;
   camera_.local = {8, 8, 5};
-  EXPECT_EQ(turned.pixel(24, 32), sky);
+  EXPECT_EQ(turned.pixel(24, 32), turned_sky.pixel(24, 32));
   EXPECT_GT(turned.pixel(40, 32)[1], turned.pixel(40, 32)[0] + 60);
 
   gt::Image edge_on = draw_sprite(1, 1.5707964f);
-  for (uint32_t x : {20u, 28u, 36u, 44u}) EXPECT_EQ(edge_on.pixel(x, 32), sky) << x;
+  for (uint32_t x : {20u, 28u, 36u, 44u}) EXPECT_EQ(edge_on.pixel(x, 32), bare.pixel(x, 32)) << x;
   // A flagged card keeps its heading: across the view it shows both halves, mirrored or not
   // by the side it is seen from.
   gt::Image fixed = draw_sprite(1, 0);
@@ -303,7 +313,7 @@ TEST_F(FrameTest, SkyFogTakesTheCaveColourWhereNoSkyReaches) {
 TEST_F(FrameTest, CutoutHolesAreDiscardedAndGlassBlends) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8Unorm));
   r().lighting_mode = 0;
-  const std::array<uint8_t, 4> sky{107, 153, 212, 255};
+  const gt::Image bare = sky();
   const mesher::Quad quads[] = {wall_quad(kPlant, 24)};
   auto vertices = mesher::pack_quad_vertices(quads);
   r().chunk_meshes[{0, 0, 0}] = ChunkMesh{.main = upload(std::as_bytes(std::span(vertices))),
@@ -314,7 +324,7 @@ TEST_F(FrameTest, CutoutHolesAreDiscardedAndGlassBlends) {
   int holes = 0, leaves = 0;
   for (uint32_t x = 0; x < kSide; ++x) {
     auto p = cutout.pixel(x, 32);
-    if (p == sky) ++holes;
+    if (p == bare.pixel(x, 32)) ++holes;
     if (p[1] > p[0] + 60) ++leaves;
   }
   EXPECT_GT(holes, 20);
@@ -414,10 +424,11 @@ TEST_F(FrameTest, SwayMovesOnlyTopEdges) {
   r().material_tints[kWhite].params[2] = 1.0f;
   r().set_fluid_opacities({});  // installs the table
   gt::Image swayed = draw();
+  const gt::Image bare = sky();
   // Where the face begins along a row: the first pixel that is not sky.
-  auto left_edge = [](const gt::Image& image, uint32_t y) {
+  auto left_edge = [&](const gt::Image& image, uint32_t y) {
     for (uint32_t x = 0; x < kSide; ++x) {
-      if (image.pixel(x, y) != std::array<uint8_t, 4>{107, 153, 212, 255}) return int(x);
+      if (image.pixel(x, y) != bare.pixel(x, y)) return int(x);
     }
     return int(kSide);
   };

@@ -124,8 +124,8 @@ Globals Renderer::globals(const FrameView& view) const {
   g.fog_here = fog_here;
   g.fog_frame = fog_frame;
   g.fog_grid = fog_grid;
-  g.cloud_shadow = {0, 0, 0, 0};
-  g.cloud_shadow_light = {0, 0, 0, 0};
+  g.cloud_shadow = clouds.shade_relative;
+  g.cloud_shadow_light = {clouds.shade_strength(), 0, 0, 0};
   g.cave_fog = {cave_fog[0], cave_fog[1], cave_fog[2], 0};
   size_t lights = std::min<size_t>(flicker_lights.size(), 16);
   g.flicker_meta = {static_cast<uint32_t>(lights), 0, 0, 0};

@@ -181,27 +181,27 @@ void PostChain::draw_pass(const gpu::Device& device, gpu::CommandEncoder& encode
 }
 
 void PostChain::encode_fog(const gpu::Device& device, gpu::CommandEncoder& encoder, const gpu::Buffer& fog_cells,
-                           const gpu::Buffer& stars) const {
+                           const gpu::Buffer& star_bins, const gpu::Buffer& star_list) const {
   draw_pass(device, encoder,
             {.label = "post-fog", .pipeline = &fog, .source = scene.view, .target = fogged.view,
-             .fog_cells = fog_cells, .star_bins = stars, .star_list = stars, .uniform = post::Fog});
+             .fog_cells = fog_cells, .star_bins = star_bins, .star_list = star_list, .uniform = post::Fog});
 }
 
 void PostChain::encode_bloom_and_composite(const gpu::Device& device, gpu::CommandEncoder& encoder,
                                            const gpu::TextureView& surface, const gpu::Buffer& fog_cells,
-                                           const gpu::Buffer& stars) const {
+                                           const gpu::Buffer& star_bins, const gpu::Buffer& star_list) const {
   draw_pass(device, encoder,
             {.label = "post-threshold", .pipeline = &threshold, .source = fogged.view, .target = bloom_a.view,
-             .fog_cells = fog_cells, .star_bins = stars, .star_list = stars, .uniform = post::Threshold});
+             .fog_cells = fog_cells, .star_bins = star_bins, .star_list = star_list, .uniform = post::Threshold});
   draw_pass(device, encoder,
             {.label = "post-blur-h", .pipeline = &blur, .source = bloom_a.view, .target = bloom_b.view,
-             .fog_cells = fog_cells, .star_bins = stars, .star_list = stars, .uniform = post::BlurH});
+             .fog_cells = fog_cells, .star_bins = star_bins, .star_list = star_list, .uniform = post::BlurH});
   draw_pass(device, encoder,
             {.label = "post-blur-v", .pipeline = &blur, .source = bloom_b.view, .target = bloom_a.view,
-             .fog_cells = fog_cells, .star_bins = stars, .star_list = stars, .uniform = post::BlurV});
+             .fog_cells = fog_cells, .star_bins = star_bins, .star_list = star_list, .uniform = post::BlurV});
   draw_pass(device, encoder,
             {.label = "post-composite", .pipeline = &composite, .source = fogged.view, .target = surface,
-             .fog_cells = fog_cells, .star_bins = stars, .star_list = stars, .uniform = post::Composite,
+             .fog_cells = fog_cells, .star_bins = star_bins, .star_list = star_list, .uniform = post::Composite,
              .bloom = bloom_a.view});
 }
 

@@ -114,10 +114,11 @@ struct PostChain {
   void draw_pass(const gpu::Device& device, gpu::CommandEncoder& encoder, const Pass& pass) const;
   // The fog pass over the scene.
   void encode_fog(const gpu::Device& device, gpu::CommandEncoder& encoder, const gpu::Buffer& fog_cells,
-                  const gpu::Buffer& stars) const;
+                  const gpu::Buffer& star_bins, const gpu::Buffer& star_list) const;
   // Threshold, both blurs and the composite onto `surface`.
   void encode_bloom_and_composite(const gpu::Device& device, gpu::CommandEncoder& encoder, const gpu::TextureView& surface,
-                                  const gpu::Buffer& fog_cells, const gpu::Buffer& stars) const;
+                                  const gpu::Buffer& fog_cells, const gpu::Buffer& star_bins,
+                                  const gpu::Buffer& star_list) const;
 };
 
 }  // namespace varnok::client::render

@@ -151,7 +151,7 @@ TEST_F(PostChainTest, FogPassFogsOpenSkyAndLeavesCloudsToPlaceFog) {
     encoder.begin_render_pass({.label = "clear",
                                .color_attachments = {{.view = chain.scene.view, .clear_value = {0.9, 0.1, 0.1, alpha}}},
                                .depth_attachment = gpu::RenderPassDepthAttachment{.view = chain.depth_view}});
-    chain.encode_fog(device, encoder, r().place_fog.buffer, r().place_fog.buffer);
+    chain.encode_fog(device, encoder, r().place_fog.buffer, r().clouds.star_bins, r().clouds.star_list);
     device.queue().submit(encoder.finish());
     return gt::read_rgba16f(device, chain.fogged.texture);
   };

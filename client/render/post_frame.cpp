@@ -30,10 +30,6 @@ void Renderer::prepare_post_chain(uint32_t width, uint32_t height) {
   p.cutout = world_pipeline(gpu, world_module, layouts, "fragment_cutout" + suffix, render_mode, hdr, false);
   p.fluid = fluid_pipeline(gpu.device, world_module, world_bind_layout, hdr, false);
   p.sprites = sprite_pipeline(gpu.device, world_module, layouts, "fragment_cutout" + suffix, hdr);
-  if (!star_placeholder) {
-    star_placeholder = gpu.device.create_buffer(
-        {.label = "star-placeholder", .size = 16, .usage = gpu::BufferUsage::STORAGE | gpu::BufferUsage::COPY_DST});
-  }
   post_chain = std::move(chain);
   skinned_shadow_pipeline =
       shadows ? SkinnedFigures::shadow_pipeline(gpu, figures.builtin, post_chain->shadows->draw_layout) : nullptr;

@@ -1,6 +1,7 @@
 #include "client/render/renderer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "client/mesher/quad_indices.h"
 #include "core/model/rig.h"
@@ -87,16 +88,7 @@ Renderer Renderer::create(Gpu bundle, uint8_t render_mode, uint32_t width, uint3
                                              .size = uint64_t{kFogGridEntries} * 16,
                                              .usage = gpu::BufferUsage::STORAGE | gpu::BufferUsage::COPY_DST});
 
-  r.cloud_shade.texture = device.create_texture(
-      {.label = "cloud-shade",
-       .size = {256, 256, 1},
-       .format = gpu::TextureFormat::R8Unorm,
-       .usage = gpu::TextureUsage::TEXTURE_BINDING | gpu::TextureUsage::RENDER_ATTACHMENT});
-  r.cloud_shade.view = device.create_view(r.cloud_shade.texture);
-  r.cloud_shade.sampler = device.create_sampler({.label = "cloud-shade",
-                                                 .mag_filter = gpu::FilterMode::Linear,
-                                                 .min_filter = gpu::FilterMode::Linear,
-                                                 .mipmap_filter = gpu::FilterMode::Nearest});
+  r.clouds = Clouds::create(device, r.target_format);
 
   // A one-tile chequer until the server's textures arrive.
   texture::Atlas placeholder = texture::build_atlas({std::nullopt}, 1);
@@ -129,8 +121,8 @@ void Renderer::rebuild_world_bind_group() {
        {.binding = 2, .sampler = atlas_sampler},
        {.binding = 3, .buffer = material_tint_buffer},
        {.binding = 4, .buffer = place_fog.buffer},
-       {.binding = 5, .texture_view = cloud_shade.view},
-       {.binding = 6, .sampler = cloud_shade.sampler}});
+       {.binding = 5, .texture_view = clouds.shade_view},
+       {.binding = 6, .sampler = clouds.shade_sampler}});
 }
 
 void Renderer::drop_chunk_mesh(ChunkPos pos) {
@@ -217,5 +209,21 @@ void Renderer::forget_session_figures() {
   figures.figures.clear();
   figures.skins.clear();
 }
+
+void Renderer::set_clouds(std::optional<wire::CloudDeckSpec> deck, const CloudWeather& weather,
+                          std::shared_ptr<const CloudMap> map, uint8_t quality, float seconds) {
+  clouds.deck = std::move(deck);
+  clouds.weather = weather;
+  clouds.quality = quality;
+  if (std::isfinite(seconds) && seconds > 0) clouds.seconds += seconds;
+  clouds.upload_weather(gpu.queue, std::move(map));
+}
+
+void Renderer::reset_stars(uint64_t seed) {
+  clouds.seed = seed;
+  clouds.reset_stars(gpu.queue, seed);
+}
+
+void Renderer::upload_stars(std::array<int64_t, 3> world_position) { clouds.upload_stars(gpu.queue, world_position); }
 
 }  // namespace varnok::client::render

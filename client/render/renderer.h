@@ -15,6 +15,7 @@
 #include "client/gpu/gpu.h"
 #include "client/mesher/formats.h"
 #include "client/render/buffer_pool.h"
+#include "client/render/clouds.h"
 #include "client/render/culling.h"
 #include "client/render/device.h"
 #include "client/render/frame_uniforms.h"
@@ -102,14 +103,6 @@ struct AtlasTextures {
   gpu::TextureView interface_view;  // "atlas-interface": the same bytes read as Rgba8Unorm
   uint32_t grid = 1;              // tiles per row
   uint32_t side = 32;             // pixels
-};
-
-// Stands in for the cloud deck's shade map until the deck is drawn: the world bind group
-// samples it at bindings 5 and 6.
-struct CloudShade {
-  gpu::Texture texture;
-  gpu::TextureView view;
-  gpu::Sampler sampler;
 };
 
 // Capacities at construction.
@@ -247,6 +240,14 @@ class Renderer {
   // Moves every chunk-keyed map (meshes, model cells, flicker cells) by `delta` chunks, so a
   // camera moved by the same amount sees the same world.
   void shift_chunk_keys(std::array<int32_t, 3> delta);
+  // The session's side of the deck: this frame's clouds (the grid uploaded only when it is
+  // another object), and the world's stars from its seed, binned for its place in the universe.
+  void set_clouds(std::optional<wire::CloudDeckSpec> deck, const CloudWeather& weather,
+                  std::shared_ptr<const CloudMap> map, uint8_t quality, float seconds);
+  void reset_stars(uint64_t seed);
+  void upload_stars(std::array<int64_t, 3> world_position);
+  // What the deck needs of this frame.
+  CloudFrame cloud_frame(const Camera& camera, const FrameView& view, uint32_t width, uint32_t height) const;
   // Records and submits one frame into `surface`.
   void render_frame(const gpu::TextureView& surface, const Camera& camera, uint32_t width, uint32_t height);
 
@@ -282,7 +283,8 @@ class Renderer {
   uint32_t chunk_border_count = 0;
 
   PlaceFog place_fog;
-  CloudShade cloud_shade;
+  // The sky, the cloud deck and the stars; the world bind group samples its shade map.
+  Clouds clouds;
 
   // Frame.
   gpu::Buffer globals_buffer;
@@ -338,7 +340,6 @@ class Renderer {
 
   // The richest mode's post chain and the sky values only it uses.
   std::optional<PostChain> post_chain;
-  gpu::Buffer star_placeholder;  // bound where the post shader's star buffers go
   grade::Values sky_grade = grade::kIdentity;
   float rainbow_intensity = 0.0f;
   std::array<float, 3> true_sun_direction{0.0f, -0.9701425f, 0.2425356f};  // the sun's, never the moon's

@@ -54,6 +54,7 @@ class FakeRenderer final : public RendererPort {
 
   void reset_stars(uint64_t seed) override { star_seeds.push_back(seed); }
   void upload_stars(std::array<int64_t, 3> position) override { star_positions.push_back(position); }
+  void set_clouds(const CloudsFrame& clouds) override { cloud_frames.push_back(clouds); }
 
   void load_model(const std::string& name, std::shared_ptr<const model::Model>) override {
     loaded_models.push_back(name);
@@ -118,6 +119,7 @@ class FakeRenderer final : public RendererPort {
   std::vector<std::vector<wire::MaterialEntry>> tint_tables;
   std::vector<uint64_t> star_seeds;
   std::vector<std::array<int64_t, 3>> star_positions;
+  std::vector<CloudsFrame> cloud_frames;
 
  private:
   static void keep_list(BlockLists& lists, ChunkPos pos, const std::vector<mesher::ModelBlock>& list) {

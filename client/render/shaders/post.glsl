@@ -33,9 +33,13 @@ layout(binding = BINDING(0, 5)) uniform sampler3D grade_lut;
 #define PLACE_FOG_BINDING BINDING(0, 6)
 #include "place_fog.glsl"
 #include "rainbow.glsl"
+#define STAR_BINS_BINDING BINDING(0, 7)
+#define STAR_LIST_BINDING BINDING(0, 8)
+#include "stars.glsl"
 
 const float SKY_FOG_REACH = 512.0;
 const float CAVE_FOG_EDGE = 0.85;
+const float STAR_HEADROOM = 2.6;
 const float GRADE_SIZE = 16.0;
 const float KNEE = 0.8;
 const float HIGHLIGHT_DESATURATION = 1.0 / 6.0;
@@ -127,6 +131,7 @@ void fog_main() {
 
   float open_sky = open ? 1.0 - is_cloud : 0.0;
   colour += rainbow_light_along(ray) * open_sky;
+  colour += stars_along(ray, g.stars.w) * STAR_HEADROOM * open_sky;
   float disc = smoothstep(0.9994, 0.9997, dot(ray, -normalize(g.sun_direction.xyz))) * open_sky;
   colour = mix(colour, g.disc.rgb, disc);
   out_colour = vec4(colour, mark);

@@ -1,0 +1,445 @@
+#include "client/render/clouds.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "client/gpu/testing/headless.h"
+#include "client/render/renderer.h"
+#include "client/render/shaders.h"
+#include "client/render/testing/test_renderer.h"
+
+namespace varnok::client::render {
+namespace {
+
+namespace gt = gpu::testing;
+
+wire::CloudDeckSpec test_deck(float cell) {
+  return {.base = 120,
+          .thickness = 40,
+          .cell = cell,
+          .detail = 2,
+          .frequency = 0.012f,
+          .octaves = 1,
+          .towers = 0,
+          .drift = {0, 0},
+          .evolve = 0,
+          .colour = {1, 1, 1},
+          .shade = {0.6f, 0.65f, 0.75f}};
+}
+
+class CloudsTest : public testing::RendererFixture {
+ protected:
+  Clouds& c() { return r().clouds; }
+
+  CloudFrame frame(uint32_t width, uint32_t height, float pixel_angle = 0.001f) {
+    CloudFrame f;
+    f.view_projection = frame_view(camera_, width, height).view_projection;
+    f.camera = {camera_.local[0], camera_.local[1], camera_.local[2]};
+    f.width = width;
+    f.height = height;
+    f.light_direction = {0.0f, -0.9701425f, 0.2425356f};
+    f.pixel_angle = pixel_angle;
+    f.fog_distance = 400;
+    return f;
+  }
+
+  void write_uniforms() {
+    r().gpu.queue.write_buffer(c().uniform_buffer, 0, std::as_bytes(std::span(&c().uniforms, 1)));
+  }
+
+  // Runs `body` as a fragment entry of the deck's shader over a float target of the given size
+  // (the deck's bind group bound) and reads the four floats of every pixel back.
+  std::vector<float> probe(const std::string& body, uint32_t width, uint32_t height) {
+    const gpu::Device& device = r().gpu.device;
+    std::string source = shader_source("clouds.glsl");
+    source += "\n#ifdef STAGE_FRAGMENT\n#ifdef probe_main\nvoid probe_main() {\n" + body + "\n}\n#endif\n#endif\n";
+    auto module = device.create_shader_module({.label = "cloud-probe", .source = source});
+    auto layout = device.create_pipeline_layout({.label = "cloud-probe", .bind_group_layouts = {c().deck_layout}});
+    auto pipeline = device.create_render_pipeline({.label = "cloud-probe",
+                                                   .layout = layout,
+                                                   .vertex_module = module,
+                                                   .fragment_module = module,
+                                                   .fragment_entry = "probe_main",
+                                                   .targets = {{.format = gpu::TextureFormat::Rgba32Float}}});
+    if (!pipeline) {
+      ADD_FAILURE() << pipeline.error().to_string();
+      return {};
+    }
+    auto target = device.create_texture({.label = "probe",
+                                         .size = {width, height, 1},
+                                         .format = gpu::TextureFormat::Rgba32Float,
+                                         .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
+    gpu::CommandEncoder encoder = device.create_command_encoder("probe");
+    {
+      gpu::RenderPass pass =
+          encoder.begin_render_pass({.label = "probe", .color_attachments = {{.view = device.create_view(target)}}});
+      pass.set_pipeline(*pipeline);
+      pass.set_bind_group(0, c().deck_group);
+      pass.draw(3);
+    }
+    device.queue().submit(encoder.finish());
+    return read_floats(target);
+  }
+
+  std::vector<float> read_floats(const gpu::Texture& texture) {
+    auto bytes = r().gpu.device.queue().read_texture(texture, 0);
+    if (!bytes) {
+      ADD_FAILURE() << bytes.error();
+      return {};
+    }
+    std::vector<float> out(bytes->size() / 4);
+    std::memcpy(out.data(), bytes->data(), out.size() * 4);
+    return out;
+  }
+
+  // The occupancy and the deck pass (its float variant) over a float colour and depth target.
+  struct Deck {
+    std::vector<float> colour;  // four a pixel
+    std::vector<float> depth;
+  };
+  Deck draw_deck(uint32_t width, uint32_t height) {
+    const gpu::Device& device = r().gpu.device;
+    auto colour = device.create_texture({.label = "deck-colour",
+                                         .size = {width, height, 1},
+                                         .format = gpu::TextureFormat::Rgba16Float,
+                                         .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
+    auto depth = device.create_texture({.label = "deck-depth",
+                                        .size = {width, height, 1},
+                                        .format = gpu::TextureFormat::Depth32Float,
+                                        .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
+    gpu::CommandEncoder encoder = device.create_command_encoder("deck");
+    c().draw_occupancy(encoder);
+    {
+      gpu::RenderPass pass = encoder.begin_render_pass(
+          {.label = "deck",
+           .color_attachments = {{.view = device.create_view(colour)}},
+           .depth_attachment = gpu::RenderPassDepthAttachment{.view = device.create_view(depth)}});
+      pass.set_pipeline(c().deck_pipelines[1]);
+      pass.set_bind_group(0, c().deck_group);
+      pass.draw(3);
+    }
+    device.queue().submit(encoder.finish());
+    return {gt::read_rgba16f(device, colour), read_floats(depth)};
+  }
+
+  Camera camera_ = testing::test_camera();
+};
+
+TEST_F(CloudsTest, ShaderHashesEqualTheirCpuTwinsBitForBit) {
+  const std::vector<float> out = probe(R"(
+    ivec2 px = ivec2(gl_FragCoord.xy);
+    vec2 cell = vec2(px - 32);
+    precise vec2 p = vec2(px) * 0.37 - 11.3;
+    vec4 h = hash4(cell, 7.0);
+    out_colour = vec4(hash2(cell, 91.0), value2(p, 53.0), h.y, h.w);)",
+                                       64, 64);
+  ASSERT_EQ(out.size(), 64u * 64 * 4);
+  int mismatches = 0;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const float* got = &out[(y * 64 + x) * 4];
+      const float cx = static_cast<float>(x - 32), cy = static_cast<float>(y - 32);
+      const float px = static_cast<float>(x) * 0.37f - 11.3f, py = static_cast<float>(y) * 0.37f - 11.3f;
+      const auto h = clouds::hash4(cx, cy, 7);
+      const float want[4] = {clouds::hash2(cx, cy, 91), clouds::value2(px, py, 53), h[1], h[3]};
+      for (int k = 0; k < 4; ++k) {
+        if (std::bit_cast<uint32_t>(got[k]) != std::bit_cast<uint32_t>(want[k]) && ++mismatches < 5) {
+          ADD_FAILURE() << "pixel " << x << "," << y << " value " << k << ": " << got[k] << " vs " << want[k];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(CloudsTest, WeatherComesFromTheGridAndFadesOverHalfACellOutside) {
+  auto grid = std::make_shared<CloudMap>();
+  grid->origin_x = 0;
+  grid->origin_z = 0;
+  grid->cell = 10;
+  grid->size = 2;
+  grid->cover = {51, 255, 102};  // one short: the last cell reads 0
+  grid->stratocumulus = {255, 255, 255, 255};
+  c().upload_weather(r().gpu.queue, grid);
+  c().weather = CloudWeather{.cover = 0.2f, .darkness = 0.4f, .cumulonimbus = 0.6f};
+  c().prepare(r().gpu.device, r().gpu.queue, frame(32, 32));
+  ASSERT_EQ(c().uniforms.map, (clouds::Vec4{0, 0, 10, 2}));
+  const std::vector<float> out = probe(R"(
+    const vec2 points[5] = vec2[5](vec2(5, 5), vec2(22.5, 5), vec2(25, 5), vec2(20, 5), vec2(15, 15));
+    Weather w = weather_at(points[min(int(gl_FragCoord.x), 4)]);
+    out_colour = vec4(w.cover, w.darkness, w.stratocumulus, w.cumulonimbus);)",
+                                       5, 1);
+  ASSERT_EQ(out.size(), 20u);
+  const float want[5][4] = {
+      {0.2f, 0, 1, 0},           // inside, cell (0, 0)
+      {0.6f, 0.2f, 0.5f, 0.3f},  // a quarter cell outside: the mean of the edge cell and the plain state
+      {0.2f, 0.4f, 0, 0.6f},     // half a cell outside: the plain state
+      {1, 0, 1, 0},              // on the edge: the grid's
+      {0, 0, 1, 0},              // the cell past the short cover grid reads 0
+  };
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[i * 4 + k], want[i][k], 2e-3) << "point " << i << " share " << k;
+  }
+}
+
+TEST_F(CloudsTest, AGridIsUploadedOnlyWhenTheObjectChanges) {
+  auto a = std::make_shared<CloudMap>(CloudMap{.cell = 4, .size = 3, .cover = {1, 2, 3}});
+  auto copy = std::make_shared<CloudMap>(*a);
+  const gpu::Queue& q = r().gpu.queue;
+  c().upload_weather(q, a);
+  c().upload_weather(q, a);
+  EXPECT_EQ(c().map_uploads, 1u);
+  c().upload_weather(q, copy);  // equal contents, another object
+  EXPECT_EQ(c().map_uploads, 2u);
+  c().upload_weather(q, nullptr);
+  c().upload_weather(q, nullptr);
+  EXPECT_EQ(c().map_uploads, 2u);
+  EXPECT_EQ(c().map, nullptr);
+  c().prepare(r().gpu.device, q, frame(8, 8));
+  EXPECT_EQ(c().uniforms.map[3], 0.0f);
+
+  // A size byte of 0 still uploads one texel, but the shader is told there is no grid.
+  c().upload_weather(q, std::make_shared<CloudMap>(CloudMap{.cell = 4, .size = 0}));
+  EXPECT_EQ(c().map_uploads, 3u);
+  c().prepare(r().gpu.device, q, frame(8, 8));
+  EXPECT_EQ(c().uniforms.map[3], 0.0f);
+  // A grid's highest bytes reach the genera even where the player's weather has none.
+  c().upload_weather(q, std::make_shared<CloudMap>(CloudMap{.cell = 4, .size = 2, .cover = {0, 204}, .cumulonimbus = {51}}));
+  c().prepare(r().gpu.device, q, frame(8, 8));
+  EXPECT_NEAR(c().uniforms.genera[3], 0.8f, 1e-6);
+  EXPECT_NEAR(c().uniforms.genera_reach[2], 0.2f, 1e-6);
+  EXPECT_EQ(c().uniforms.genera_reach[0], 0.0f);
+}
+
+TEST_F(CloudsTest, PrepareSizesTargetsOccupancyAndShade) {
+  const gpu::Device& device = r().gpu.device;
+  const gpu::Queue& q = r().gpu.queue;
+  c().deck = test_deck(8);
+
+  c().quality = 2;  // normal: the occupancy texture grows to hold six levels
+  EXPECT_EQ(c().occupancy->desc.size.width, 32u);
+  c().prepare(device, q, frame(1920, 1080, 0.001f));
+  EXPECT_EQ(c().occupancy->desc.size.width, 467u);
+  EXPECT_EQ(c().occupancy->desc.size.height, 118u);
+  EXPECT_EQ(c().uniforms.occupancy, (clouds::Vec4{1, 1, 512, 118}));  // camera at (8, 8, 8), cubes of 8
+  c().prepare(device, q, frame(1920, 1080, 0.01f));
+  EXPECT_EQ(c().occupancy->desc.size.width, 467u) << "the occupancy texture never shrinks";
+
+  c().quality = 1;  // coarse: a quarter in each axis, stars added by the resolve
+  c().prepare(device, q, frame(1920, 1080));
+  ASSERT_TRUE(c().half);
+  EXPECT_EQ(c().half->width, 480u);
+  EXPECT_EQ(c().half->height, 270u);
+  EXPECT_EQ(c().uniforms.stars[3], 0.0f);
+  const gpu::Texture kept = c().half->colour;
+  c().prepare(device, q, frame(1920, 1080));
+  EXPECT_EQ(c().half->colour, kept) << "targets of the same size are kept";
+  c().prepare(device, q, frame(1921, 1081));
+  EXPECT_EQ(c().half->width, 481u);
+  EXPECT_EQ(c().half->height, 271u);
+  c().prepare(device, q, frame(0, 0));
+  EXPECT_FALSE(c().half) << "a minimised window draws the deck at full size";
+  EXPECT_EQ(c().uniforms.stars[3], 0.0f);
+
+  c().quality = 3;  // fine: halved cubes at full size, the deck draws the stars
+  c().prepare(device, q, frame(1920, 1080));
+  EXPECT_FALSE(c().half);
+  EXPECT_EQ(c().uniforms.colour[3], 4.0f);
+  EXPECT_EQ(c().uniforms.shade[3], 2.0f);  // small cube: large over detail
+  EXPECT_EQ(c().uniforms.stars[3], 1.0f);
+
+  // The shade map: a 4096-block square around the camera for the world pass.
+  camera_.local = {100, 8, -2049};
+  c().prepare(device, q, frame(64, 64));
+  EXPECT_EQ(c().uniforms.shadow, (clouds::Vec4{-1952, -4112, 4096, 0}));
+  EXPECT_EQ(c().shade_relative, (std::array<float, 4>{-2052, -2063, 1.0f / 4096, 112}));
+  EXPECT_EQ(c().shade_strength(), 0.85f);
+  CloudFrame simple = frame(64, 64);
+  simple.lighting_mode = 0;
+  c().prepare(device, q, simple);
+  EXPECT_EQ(c().shade_strength(), 0.0f);
+
+  // No deck: nothing marched, nothing to place.
+  c().deck.reset();
+  c().prepare(device, q, frame(64, 64));
+  EXPECT_EQ(c().uniforms.colour[3], 0.0f);
+  EXPECT_EQ(c().uniforms.occupancy, (clouds::Vec4{0, 0, 0, 0}));
+  EXPECT_EQ(c().shade_strength(), 0.0f);
+  EXPECT_FALSE(c().half);
+}
+
+TEST_F(CloudsTest, FramePassesFollowTheDeckAndTheLightingMode) {
+  auto target = testing::test_target(r(), 64);
+  auto labels = [&] { return r().encode_frame(target.view, camera_, 64, 64).pass_labels(); };
+  using Labels = std::vector<std::string>;
+  r().lighting_mode = 1;
+  EXPECT_EQ(labels(), (Labels{"world", "viewmodel"})) << "no deck: the sky alone, inside the world pass";
+  c().deck = test_deck(8);
+  c().quality = 2;
+  EXPECT_EQ(labels(), (Labels{"cloud-shade", "cloud-occupancy", "clouds-half", "world", "viewmodel"}));
+  r().lighting_mode = 0;
+  EXPECT_EQ(labels(), (Labels{"cloud-occupancy", "clouds-half", "world", "viewmodel"}));
+  c().quality = 3;
+  EXPECT_EQ(labels(), (Labels{"cloud-occupancy", "world", "viewmodel"}));
+  // The world pass's frame record carries the shade placement.
+  r().lighting_mode = 1;
+  labels();
+  Globals g = r().globals(r().frame);
+  EXPECT_EQ(g.cloud_shadow, c().shade_relative);
+  EXPECT_EQ(g.cloud_shadow_light[0], 0.85f);
+}
+
+TEST_F(CloudsTest, WithoutADeckEveryPixelIsTheSkyAlongItsRay) {
+  c().prepare(r().gpu.device, r().gpu.queue, frame(32, 24));
+  ASSERT_EQ(c().uniforms.colour[3], 0.0f);
+  Deck deck = draw_deck(32, 24);
+  const std::vector<float> sky = probe("out_colour = vec4(sky_along(ray_direction(v_ndc)), 1.0);", 32, 24);
+  ASSERT_EQ(deck.colour.size(), sky.size());
+  for (size_t i = 0; i < 32 * 24; ++i) {
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(deck.colour[i * 4 + k], sky[i * 4 + k], 2e-3) << i;
+    EXPECT_EQ(deck.colour[i * 4 + 3], 1.0f) << "sky mark";
+    EXPECT_EQ(deck.depth[i], 1.0f);
+  }
+  // A painted sky, not a flat clear: the zenith is deeper than the horizon (with the sun set,
+  // so that its glow does not light the zenith).
+  camera_.pitch = 1.2f;
+  CloudFrame night = frame(32, 24);
+  night.light_direction = {0.0f, 0.9701425f, 0.2425356f};
+  c().prepare(r().gpu.device, r().gpu.queue, night);
+  Deck up = draw_deck(32, 24);
+  EXPECT_GT(deck.colour[(12 * 32 + 16) * 4], 0.3f);
+  EXPECT_LT(up.colour[(0 * 32 + 16) * 4], deck.colour[(12 * 32 + 16) * 4] - 0.05f);
+}
+
+TEST_F(CloudsTest, ACameraInsideACloudSeesTheInCloudTintAtDepthOne) {
+  c().deck = test_deck(8);
+  c().quality = 3;
+  c().weather = CloudWeather{.cover = 1};
+  c().prepare(r().gpu.device, r().gpu.queue, frame(32, 24));
+  // Find a column that holds cloud a little above the floor.
+  const std::vector<float> found = probe(R"(
+    vec2 centre = (floor(gl_FragCoord.xy) + 0.5) * g.colour.w;
+    float y = g.sun_direction.w + g.sun.w * 0.2;
+    out_colour = vec4(inside(column_at(centre, 1.0, y, y), y) ? 1.0 : 0.0);)",
+                                         32, 32);
+  int cloudy = -1;
+  for (int i = 0; i < 32 * 32 && cloudy < 0; ++i) cloudy = found[i * 4] > 0.5f ? i : -1;
+  ASSERT_GE(cloudy, 0) << "an overcast deck has cloud somewhere";
+  camera_.local = {(static_cast<float>(cloudy % 32) + 0.5f) * 4, 120 + 40 * 0.2f, (static_cast<float>(cloudy / 32) + 0.5f) * 4};
+  c().prepare(r().gpu.device, r().gpu.queue, frame(32, 24));
+  Deck deck = draw_deck(32, 24);
+  const std::array<float, 3> sun{1, 1, 1}, sky{0.42f, 0.6f, 0.83f}, shade{0.6f, 0.65f, 0.75f};
+  for (size_t i = 0; i < 32 * 24; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const float tint = ((sun[k] + shade[k]) * 0.5f) * 0.6f + sky[k] * 0.4f;
+      EXPECT_NEAR(deck.colour[i * 4 + k], tint, 2e-3) << i;
+    }
+    EXPECT_EQ(deck.colour[i * 4 + 3], 0.0f) << "cloud mark";
+    EXPECT_EQ(deck.depth[i], 1.0f);
+  }
+}
+
+TEST_F(CloudsTest, StarsShineAlongTheirDirectionsOnlyWhileVisible) {
+  c().reset_stars(r().gpu.queue, 1234);
+  ASSERT_GT(c().star_entries, 2047u);
+  const clouds::StarBins bins = clouds::bin_stars(*c().stars, {0, 0, 0});
+  // A star away from the poles, so that a quarter turn moves it well away.
+  std::array<uint32_t, 4> star{};
+  for (const auto& e : bins.list) {
+    if (std::abs(std::bit_cast<float>(e[2])) < 0.5f) {
+      star = e;
+      break;
+    }
+  }
+  c().prepare(r().gpu.device, r().gpu.queue, frame(8, 8));
+  c().uniforms.disc = {std::bit_cast<float>(star[0]), std::bit_cast<float>(star[1]), std::bit_cast<float>(star[2]), 0};
+  const std::string body = "out_colour = vec4(stars_along(normalize(g.disc.xyz), 0.0005), 1.0);";
+  c().uniforms.stars = {1, 1, 0, 1};
+  write_uniforms();
+  const std::vector<float> lit = probe(body, 1, 1);
+  EXPECT_GT(lit[0] + lit[1] + lit[2], 0.3f);
+  c().uniforms.stars = {0, 1, 0, 1};
+  write_uniforms();
+  const std::vector<float> dark = probe(body, 1, 1);
+  EXPECT_EQ(dark[0] + dark[1] + dark[2], 0.0f);
+  // A quarter turn of the day moves the sky away from that direction.
+  c().uniforms.stars = {1, 0, 1, 1};
+  write_uniforms();
+  const std::vector<float> turned = probe(body, 1, 1);
+  EXPECT_LT(turned[0] + turned[1] + turned[2], 0.5f * (lit[0] + lit[1] + lit[2]));
+}
+
+// Whole frames through the renderer, at the deck's reduced size with its occupancy, and the
+// star field at night.
+class CloudPictures : public CloudsTest {
+ protected:
+  gt::Image draw(uint32_t width, uint32_t height) {
+    auto texture = r().gpu.device.create_texture(
+        {.label = "surface",
+         .size = {width, height, 1},
+         .format = r().target_format,
+         .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
+    r().render_frame(r().gpu.device.create_view(texture), camera_, width, height);
+    return gt::read_rgba8(r().gpu.device, texture);
+  }
+};
+
+TEST_F(CloudPictures, DeckSeenFromBelowMatchesItsReference) {
+  ASSERT_NO_FATAL_FAILURE(make(gpu::TextureFormat::Rgba8Unorm));
+  r().lighting_mode = 1;
+  r().fog_far = 400;
+  r().sun_direction = {0.0f, -0.5f, 0.8660254f};  // behind the camera: the sides facing it are lit
+  c().deck = test_deck(8);
+  c().quality = 2;
+  c().seed = 99;
+  c().weather = CloudWeather{.cover = 0.55f};
+  camera_.local = {8, 64, 8};
+  camera_.pitch = 0.45f;
+  gt::Image image = draw(128, 72);
+  EXPECT_TRUE(gt::matches_reference(image, "client/render/testdata/cloud_deck.png", 3, 0.98));
+  // Both sky and cloud are in the picture: it is neither empty nor overcast.
+  int white = 0, blue = 0;
+  for (uint32_t i = 0; i < 128 * 72; ++i) {
+    const uint8_t* p = &image.rgba[i * 4];
+    if (p[0] > 180 && p[2] - p[0] < 30) ++white;
+    if (p[2] > p[0] + 50) ++blue;
+  }
+  EXPECT_GT(white, 300);
+  EXPECT_GT(blue, 300);
+}
+
+TEST_F(CloudPictures, StarFieldAtNightMatchesItsReference) {
+  ASSERT_NO_FATAL_FAILURE(make(gpu::TextureFormat::Rgba8Unorm));
+  r().lighting_mode = 0;
+  r().sky_colour = {0.01f, 0.015f, 0.04f};
+  r().sun_colour = {0, 0, 0};
+  r().sun_direction = {0.0f, 0.9701425f, 0.2425356f};  // below the horizon
+  r().star_visibility = 1;
+  c().reset_stars(r().gpu.queue, 77);
+  camera_.pitch = 0.9f;
+  gt::Image image = draw(128, 72);
+  EXPECT_TRUE(gt::matches_reference(image, "client/render/testdata/star_field.png", 3, 0.995));
+  int bright = 0;
+  for (uint32_t i = 0; i < 128 * 72; ++i) bright += image.rgba[i * 4 + 2] > 60;
+  EXPECT_GT(bright, 10) << "stars show";
+  EXPECT_LT(bright, 128 * 72 / 4) << "as points";
+  // The richest mode adds them after its fog instead, over the same sky.
+  r().lighting_mode = 2;
+  r().shadow_quality = 0;
+  gt::Image fogged = draw(128, 72);
+  int bright_after_fog = 0;
+  for (uint32_t i = 0; i < 128 * 72; ++i) bright_after_fog += fogged.rgba[i * 4 + 2] > 60;
+  EXPECT_GT(bright_after_fog, 10);
+  r().lighting_mode = 0;
+  r().star_visibility = 0;
+  gt::Image day = draw(128, 72);
+  bright = 0;
+  for (uint32_t i = 0; i < 128 * 72; ++i) bright += day.rgba[i * 4 + 2] > 60;
+  EXPECT_EQ(bright, 0);
+}
+
+}  // namespace
+}  // namespace varnok::client::render
