@@ -32,7 +32,7 @@ inline constexpr auto kReceiveTimeout = std::chrono::milliseconds(200);
 struct FoundWorld {
   std::string name;
   // The sender's IP address with the beacon's game port: where players connect.
-  net::SocketAddr address;
+  varnok::net::SocketAddr address;
   uint16_t players = 0;
   uint16_t limit = 0;
   bool same_version = false;
@@ -41,15 +41,15 @@ struct FoundWorld {
 
 // IPv4 before IPv6, then the address bytes, then the port.
 struct AddressOrder {
-  bool operator()(const net::SocketAddr& a, const net::SocketAddr& b) const;
+  bool operator()(const varnok::net::SocketAddr& a, const varnok::net::SocketAddr& b) const;
 };
 
-using WorldMap = std::map<net::SocketAddr, FoundWorld, AddressOrder>;
+using WorldMap = std::map<varnok::net::SocketAddr, FoundWorld, AddressOrder>;
 
 // Enters a beacon heard from `sender_ip` (its port is ignored) at `now`. A new
 // address finds room by dropping the worlds no longer fresh; when all 50 are
 // fresh it is refused, so stale or spoofed senders cannot keep real worlds out.
-void record_beacon(WorldMap& worlds, const net::SocketAddr& sender_ip, const LanBeacon& beacon,
+void record_beacon(WorldMap& worlds, const varnok::net::SocketAddr& sender_ip, const LanBeacon& beacon,
                    Clock::time_point now);
 
 // The worlds heard less than 3.5 s before `now`, sorted by name (bytes), then address.

@@ -1,6 +1,7 @@
 #include "client/app/actions.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <map>
 
@@ -128,6 +129,23 @@ std::vector<ActionGroup> group_actions_by_source(const std::vector<ActionEntry>&
     it->entries.push_back(std::cref(a));
   }
   return groups;
+}
+
+std::optional<size_t> parse_hotbar_action(std::string_view id) {
+  constexpr std::string_view kPrefix = "engine:hotbar_";
+  if (!id.starts_with(kPrefix)) return std::nullopt;
+  std::string_view rest = id.substr(kPrefix.size());
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value == 0) return std::nullopt;
+  return static_cast<size_t>(value - 1);
 }
 
 }  // namespace varnok::client

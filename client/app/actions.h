@@ -56,6 +56,17 @@ struct KeyBindings {
   std::vector<std::pair<std::string, std::string>> find_conflicts() const;
 };
 
+// An input that several actions have as their effective binding: the ids in
+// the order of the action list.
+struct LiveConflict {
+  Binding binding;
+  std::vector<std::string> ids;
+};
+
+// A key binding action that selects a hotbar slot: "engine:hotbar_N" with N a
+// decimal number from 1 (one "+" allowed) gives the zero-based slot N - 1.
+std::optional<size_t> parse_hotbar_action(std::string_view id);
+
 // A default key as a server names it: one of the client's physical key names.
 std::optional<Binding> parse_key_name(std::string_view name);
 

@@ -140,3 +140,37 @@ TEST(DefaultBindings, ModActionsJoinUnlessReservedOrTaken) {
 
 }  // namespace
 }  // namespace varnok::client
+
+namespace varnok::client {
+namespace {
+
+TEST(HotbarActions, OnlyEngineHotbarIdsWithAPositiveNumberSelectASlot) {
+  struct Case {
+    const char* id;
+    std::optional<size_t> slot;
+  };
+  const Case cases[] = {
+      {"engine:hotbar_1", 0},
+      {"engine:hotbar_9", 8},
+      {"engine:hotbar_+3", 2},
+      {"engine:hotbar_007", 6},
+      {"engine:hotbar_12", 11},
+      {"engine:hotbar_18446744073709551615", size_t{18446744073709551614u}},
+      {"engine:hotbar_18446744073709551616", std::nullopt},
+      {"engine:hotbar_0", std::nullopt},
+      {"engine:hotbar_", std::nullopt},
+      {"engine:hotbar_+", std::nullopt},
+      {"engine:hotbar_-1", std::nullopt},
+      {"engine:hotbar_x", std::nullopt},
+      {"engine:hotbar_1 ", std::nullopt},
+      {"engine:hotbar_++1", std::nullopt},
+      {"Engine:hotbar_1", std::nullopt},
+      {"engine:jump", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_hotbar_action(c.id), c.slot) << c.id;
+  }
+}
+
+}  // namespace
+}  // namespace varnok::client

@@ -26,14 +26,17 @@
 #include "client/app/render_port.h"
 #include "client/app/session_tables.h"
 #include "client/app/snapshot.h"
+#include "client/app/trace.h"
 #include "client/app/weather.h"
 #include "client/app/world.h"
 #include "client/chat.h"
 #include "client/config/config.h"
 #include "client/mesher/job.h"
+#include "client/render/sky.h"
 #include "client/ui/fonts.h"
 #include "client/ui/pictures.h"
 #include "client/ui/theme.h"
+#include "client/ui/widgets.h"
 #include "client/net/handle.h"
 #include "core/lightning.h"
 #include "core/phys/predict.h"
@@ -44,12 +47,14 @@
 namespace varnok::script {
 class HudVm;
 struct HudConfig;
+struct HudInput;
 }  // namespace varnok::script
 
 namespace varnok::client {
 
 namespace audio {
 class Audio;
+enum class Bus : std::uint8_t;
 }  // namespace audio
 class SoundPort;
 struct SceneFrame;
@@ -101,6 +106,45 @@ struct RemeshStats {
   std::size_t chunks = 0;
 };
 
+// One second's frame statistics, as the debug overlay and the frame trace
+// show the last completed one.
+struct SecondStats {
+  // The slowest frame in milliseconds and that frame's phases: net, remesh,
+  // advance, acquire, world, hud, present.
+  float worst_frame_ms = 0;
+  std::array<float, 7> worst_phases_ms{};
+  RemeshStats remesh;
+  uint32_t ground_changes = 0;
+  // Reports whose server footing the mirror showed no ground for.
+  uint32_t terrain_conflicts = 0;
+  bool into_unloaded = false;
+  // The largest correction in cells, the vertical share of it (0..1), and
+  // the largest divergence the server reported.
+  float worst_correction = 0;
+  float vertical_share = 0;
+  float worst_divergence = 0;
+  uint32_t presented = 0;
+};
+
+struct FrameStats {
+  float dt = 0;
+  // Smoothed frames a second.
+  float fps = 0;
+  // The phases of the last presented frame, kept by the frame step.
+  std::array<float, 7> phases_ms{};
+  float second_elapsed = 0;
+  SecondStats current;
+  SecondStats last;
+};
+
+// What the lightning flashes add to the frame's light.
+struct FlashLight {
+  // The flashes' levels added up.
+  float sum = 0;
+  // The brightest flash's colour.
+  std::array<float, 3> colour{1, 1, 1};
+};
+
 // View distances in chunks.
 struct ViewDistance {
   uint8_t horizontal = 0;
@@ -131,6 +175,10 @@ struct Riding {
   // Cells from the mount's feet to the seat, before the mount's turn.
   std::array<float, 3> seat_offset{};
 };
+
+// A dig progress fraction as the HUD scripts see it: thousandths, truncated,
+// 0 below one thousandth or when not a number, at most 1000.
+uint16_t hud_dig_thousandths(float progress);
 
 class App {
  public:
@@ -209,10 +257,34 @@ class App {
   static texture::Atlas rebuild_atlas(const std::vector<wire::MaterialEntry>& entries,
                                       const std::map<MaterialId, texture::Image>& textures);
 
-  // The frame's movement: turns the view, moves the free camera while there
-  // is no body, else steps the body 20 times a second (at most four steps a
-  // frame, the rest dropped) and sends each step; eases the correction.
+  // The frame's update: statistics, the day's clock, the sky, light and fog
+  // the renderer draws with; turns the view, moves the free camera while
+  // there is no body, else steps the body 20 times a second (at most four
+  // steps a frame, the rest dropped) and sends each step; eases the
+  // correction, outlines the target and runs a requested debug teleport.
   void prepare_render(FrameInput& input, float dt);
+  // The frame step's word that a frame was presented, with its phase times.
+  void frame_presented(const std::array<float, 7>& phases_ms);
+  // A row of the frame log, when it is open: this redraw's phase times and
+  // whether it was presented.
+  void write_frame_trace(const std::array<float, 7>& phases_ms, bool presented);
+  // Opens the traces VARNOK_TRACE_FRAMES and VARNOK_TRACE_PHYSICS name.
+  void open_traces();
+
+  // Steps of the frame update that belong to the weather effects and the
+  // scene; each runs at its place in prepare_render (frame_hooks.cpp).
+  // Ages the lightning flashes and answers their light.
+  FlashLight frame_flashes(float dt);
+  // Builds the frame's scene, interpolated `fraction` of a step on.
+  void frame_scene(float fraction, float dt);
+
+  // Debug controls: the next lighting mode (every chunk remeshed), the next
+  // shadow quality (with a notice), and the far-origin jump (or home).
+  void cycle_lighting_mode();
+  void cycle_shadow_quality();
+  void debug_teleport(bool home);
+  // The debug overlay's sixteen lines.
+  std::vector<std::string> debug_overlay_text();
   // The cloud step of the frame update: the eased weather and weather grid to
   // the renderer, and the bolts aged.
   void prepare_clouds(float dt);
@@ -339,9 +411,6 @@ class App {
   // state. `alpha` is the share of the movement step passed since the last
   // step, `dt` the frame's seconds. Without a body nothing changes.
   void prepare_scene(float alpha, float dt);
-  // The end of the render preparation: the scene with the share of the
-  // movement step not yet taken, then the outline of the aimed block.
-  void scene_step(float dt);
   // Moves the listener to the camera and plays the sound messages that
   // arrived since the last frame, in arrival order.
   void update_audio();
@@ -350,16 +419,9 @@ class App {
   std::vector<render::Prop> held_item_props(const render::Figure& figure,
                                             const std::optional<wire::WireStack>& right,
                                             const std::optional<wire::WireStack>& left) const;
-  // A model or a skin arrived under `name`: what was drawn from the old one
-  // (the interface's model icons) is built again. Figures follow by
-  // themselves, being rebuilt every frame from the renderer's models.
-  void attach_arrived_content(const std::string& name);
 
-  // The view and debug toggles the keys reach (key_toggles.cpp).
-  // Cycles the lighting mode simple, classic, beautiful and remeshes every held chunk.
-  void cycle_lighting_mode();
-  // Cycles the shadow quality off, low, medium, high and posts a notice saying so.
-  void announce_shadow_quality();
+  // The view and debug toggles the keys reach (key_toggles.cpp; the lighting
+  // and shadow switches are with the debug controls above).
   // Winds the sky's clock by a fraction of a day while the server allows it.
   void nudge_sky_time(float delta);
   // One placement per material above "engine:unknown", in id order, from the aimed block on
@@ -370,7 +432,34 @@ class App {
   // answers them; called by the interface before slots are painted.
   std::shared_ptr<const ModelIconCache> build_model_triangles(ui::UiContext& ui);
   // Drops a model's icon texture and the icons drawn with it.
-  void forget_model_icons(const std::string& model_id);
+  void forget_model_triangles(const std::string& model_id);
+
+  // The HUD scripts and the in-game interface's services.
+  // One frame of the HUD scripts with a snapshot of the player's state; each
+  // script's failure becomes a notice. Nothing without a body or a runtime.
+  void run_hud_scripts();
+  // The snapshot the HUD scripts see this frame; the body must exist.
+  script::HudInput hud_frame_input();
+  // The textures of the pictures the last HUD frame drew, by content hash.
+  std::map<ContentHash, ui::PictureTexture> hud_picture_textures(ui::UiContext& ui);
+  // The height of the band the HUD keeps free at the bottom of a window
+  // `height` points tall: 0 while the HUD is hidden.
+  float scaled_hud_size(float width, float height) const;
+  // A footstep every 2.2 cells walked on the ground: the step sound of the
+  // block under the feet, when it has one.
+  std::optional<std::string> play_footsteps();
+  // The material of the top layer of the block a quarter block under the
+  // body's feet, below its centre; none for air or a chunk not held.
+  std::optional<MaterialId> block_under_feet() const;
+  // Plays the sound the server bound to an engine event, if any.
+  std::optional<std::string> play_event_sound(std::string_view event, audio::Bus bus);
+  // "engine:land" or "engine:jump" when the body's ground contact changed
+  // since the last redraw.
+  std::optional<std::string> play_ground_cues();
+  // Removes the player's own binding of the action, so its default applies.
+  void clear_user_binding(const std::string& id);
+  // Every input that is the effective binding of more than one action.
+  std::vector<LiveConflict> binding_conflicts() const;
 
   ClientWorld world;
   // The chunk whose meshing ran out of time, to be finished first next frame.
@@ -398,6 +487,13 @@ class App {
   bool mod_settings_changed = false;
   std::string chat_input;
   bool chat_open = false;
+  // A one-shot request the frame loop carries out and clears after the
+  // interface pass: leave the world.
+  bool leave_requested = false;
+  ui::SliderDrag interface_scale_drag;
+  // Titles the settings panel shows for mods, by mod id; a mod without one
+  // shows its id.
+  std::map<std::string, std::string> mod_titles;
 
   // Set as the chat line opens; the in-game interface takes it on its next pass.
   bool chat_newly_opened = false;
@@ -432,8 +528,10 @@ class App {
   uint32_t ground_changes = 0;
   // The client's settings for this session.
   config::Config settings;
-  // One line per reconciled state while open.
-  std::unique_ptr<std::ostream> physics_trace;
+  // The frame log (a row per redraw) and the physics trace (a line per
+  // reconciled state), while open.
+  std::optional<FrameTrace> frame_trace;
+  std::optional<PhysicsTrace> physics_trace;
   Weather weather;
   SessionTables pushed;
   ui::UiTheme theme;
@@ -452,6 +550,11 @@ class App {
   std::unique_ptr<audio::Audio> audio_runtime;
   // The renderer's daylight, 0..1, which lights bursts under the open sky.
   float daylight = 1;
+  // The domain's sky as the frame samples it; its clock is the day fraction.
+  render::Sky sky;
+  FrameStats frame_stats;
+  // How the window presents, as the window set it up; shown by the overlay.
+  std::optional<std::string> present_mode;
 
   ChunkPos camera_chunk;
   // Blocks inside the camera chunk, 0 to 16.
@@ -465,8 +568,12 @@ class App {
   // Horizon tiles not meshed because they lay beyond the view.
   std::set<ChunkPos> horizon_parked;
   HorizonView horizon_view;
-  // Blocks walked since the last footstep sound.
+  // Cells walked on the ground since the last footstep sound.
   float footstep_distance = 0;
+  // The body's position (cells) at the last footstep check, and its ground
+  // contact at the last redraw.
+  std::array<float, 3> footstep_last{};
+  bool was_on_ground = true;
   // The domain being entered, shown until its first chunk or tile arrives.
   std::optional<std::string> pending_domain;
   // What the client asks the server for, and what the server granted.
@@ -497,6 +604,11 @@ class App {
   void start_swing();
   std::optional<MaterialId> held_cell_material(std::array<int32_t, 3> cell) const;
 
+  // The movement steps of a frame, each sent to the server, and the easing
+  // of the drawn body's correction.
+  void step_body(const FrameInput& input, float dt);
+  // The target's outline, in cells relative to the camera.
+  void write_outline();
   // Uploads a chunk's mesh with its open-sky bits where the camera sees it.
   void upload_mesh(ChunkPos pos, mesher::ChunkMeshData data);
 

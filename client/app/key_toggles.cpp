@@ -3,24 +3,9 @@
 #include <cmath>
 
 #include "client/app/app.h"
-#include "client/app/debug_overlay.h"
 #include "core/cells.h"
 
 namespace varnok::client {
-
-void App::cycle_lighting_mode() {
-  settings.lighting_mode =
-      static_cast<config::LightingMode>(debug::next_lighting_mode(static_cast<uint8_t>(settings.lighting_mode)));
-  // Every mode lights the meshes differently.
-  for (const auto& [pos, chunk] : world.chunks) world.remesh.insert(world.remesh.end(), pos);
-}
-
-void App::announce_shadow_quality() {
-  settings.shadow_quality =
-      static_cast<config::ShadowQuality>(debug::next_shadow_quality(static_cast<uint8_t>(settings.shadow_quality)));
-  notify(debug::shadow_notice(static_cast<uint8_t>(settings.shadow_quality),
-                              static_cast<uint8_t>(settings.lighting_mode)));
-}
 
 void App::nudge_sky_time(float delta) {
   if (!prediction.abilities.wind_sky) return;

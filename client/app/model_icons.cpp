@@ -87,7 +87,7 @@ std::shared_ptr<const ModelIconCache> App::build_model_triangles(ui::UiContext& 
   return tables.model_icons;
 }
 
-void App::forget_model_icons(const std::string& model_id) {
+void App::forget_model_triangles(const std::string& model_id) {
   model_icon_textures.erase(model_id);
   const ModelIconCache& cache = *tables.model_icons;
   if (std::none_of(cache.begin(), cache.end(), [&](const auto& e) { return e.second->model == model_id; })) return;

@@ -70,6 +70,14 @@ TEST_F(ModelIcons, MaterialsOfOneModelShareItsTextureAndAChangedSkinRebuildsThem
   for (const auto& [material, icon] : *rebuilt) EXPECT_NE(icon->texture->id(), old_texture) << material;
   icons.reset();
   EXPECT_EQ(ui.textures()->live_count(), textures_before + 1) << "the old texture is released with its last icon";
+
+  // A name no icon shows leaves the map as it is, not even copied; a model
+  // that arrives again takes the icons drawn from the old one with it.
+  app().forget_model_triangles("m:other");
+  EXPECT_EQ(app().tables.model_icons, rebuilt);
+  apply(NetEvent{net::events::Model{"m:lamp", two_triangles()}});
+  EXPECT_TRUE(app().tables.model_icons->empty());
+  EXPECT_EQ(rebuilt->size(), 2u) << "a holder of the old map keeps it whole";
 }
 
 TEST_F(ModelIcons, APictureOfTheWrongSizeMakesNoIcon) {

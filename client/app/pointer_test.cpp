@@ -125,6 +125,18 @@ TEST_F(Pointer, TheOutlineKeepsTheTargetsMaterial) {
   const auto cells = app().outline_cells();
   ASSERT_EQ(cells.size(), 18u);
   for (const auto& c : cells) EXPECT_LT(c[0], 8) << "no wood";
+
+  // The frame hands the outline to the renderer in cells from the camera,
+  // with the world where the debug jump put it.
+  app().camera_chunk = {3125, 0, 3125};
+  app().camera_offset = {8.0f, 8.0f, 8.0f};
+  app().origin_shift = {3125, 0, 3125};
+  FrameInput still;
+  app().prepare_render(still, 0.0f);
+  ASSERT_EQ(h.renderer.selection.size(), 18u);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    for (int a = 0; a < 3; ++a) EXPECT_FLOAT_EQ(h.renderer.selection[i][a], cells[i][a] - 24.0f) << i << " " << a;
+  }
 }
 
 TEST_F(Pointer, SlotsWheelAndTools) {

@@ -61,32 +61,25 @@ bool box_overlaps_solid(VoxelWorld& world, const Vec3& min, const Vec3& max) {
   return false;
 }
 
-std::string fixed(const char* format, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
-}
-
-const char* yes_no(bool b) { return b ? "true" : "false"; }
-
-std::string trace_line(uint64_t acknowledged, uint64_t client_tick, const std::optional<ReconcileReport>& report) {
-  std::string line = "tick " + std::to_string(acknowledged) + " client_tick " + std::to_string(client_tick);
-  if (!report) return line + " unmatched \u2014 no memory of this tick\n";
-  const ReconcileReport& r = *report;
-  line += " d " + fixed("%+.4f", r.error[0]) + " " + fixed("%+.4f", r.error[1]) + " " + fixed("%+.4f", r.error[2]);
-  line += " dist " + fixed("%.4f", r.distance);
-  line += " dv " + fixed("%+.4f", r.velocity_error[0]) + " " + fixed("%+.4f", r.velocity_error[1]) + " " +
-          fixed("%+.4f", r.velocity_error[2]);
-  line += std::string(" footing_agreed ") + yes_no(r.footing_agreed);
-  line += std::string(" server_ground ") + yes_no(r.server_ground.value_or(false));
-  line += std::string(" there loaded ") + yes_no(r.held);
-  line += std::string(" ground ") + yes_no(r.ground);
-  line += std::string(" inside ") + yes_no(r.inside) + "\n";
-  return line;
-}
-
 std::string chunk_text(ChunkPos p) {
   return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) + ")";
+}
+
+PhysicsTraceLine trace_line(uint64_t acknowledged, uint64_t client_tick, const std::optional<ReconcileReport>& report) {
+  PhysicsTraceLine line{acknowledged, client_tick, std::nullopt};
+  if (!report) return line;
+  const ReconcileReport& r = *report;
+  PhysicsTraceLine::Matched m;
+  for (int a = 0; a < 3; ++a) m.d[a] = static_cast<float>(r.error[a]);
+  m.dist = r.distance;
+  m.dv = r.velocity_error;
+  m.footing_agreed = r.footing_agreed;
+  m.server_ground = r.server_ground.value_or(false);
+  m.loaded = r.held;
+  m.ground = r.ground;
+  m.inside = r.inside;
+  line.matched = m;
+  return line;
 }
 
 }  // namespace
@@ -284,10 +277,7 @@ void App::on_player_state(const wire::ServerMessage::PlayerState& s) {
     }
   }
 
-  if (physics_trace) {
-    *physics_trace << trace_line(acked, p.input_tick, p.report);
-    physics_trace->flush();
-  }
+  if (physics_trace) physics_trace->write(trace_line(acked, p.input_tick, p.report));
 
   if (!replay.missing().empty()) {
     p.stats.into_unloaded = true;

@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <set>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "client/app/app.h"
@@ -32,6 +34,21 @@ class Prediction : public ::testing::Test {
     app().on_joined(joined);
   }
   App& app() { return *h.app; }
+
+  // The physics trace into a file of the test's own, and what it holds.
+  void open_trace() {
+    trace_path = ::testing::TempDir() + "physics_trace_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+    auto trace = PhysicsTrace::create(trace_path);
+    ASSERT_TRUE(trace.ok());
+    app().physics_trace = std::move(trace).value();
+  }
+  std::string traced() {
+    app().physics_trace->flush();
+    std::ifstream in(trace_path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string trace_path;
 
   // One simulated tick as the frame step runs it.
   void advance(int ticks, Drive drive = {}) {
@@ -88,14 +105,13 @@ TEST_F(Prediction, SpawnOnAChunkEdgeKeepsTheCameraInsideItsChunk) {
 
 TEST_F(Prediction, AClientTooFarAheadDropsBackAndForgetsItsHistory) {
   advance(40);
-  std::ostringstream* trace = new std::ostringstream;
-  app().physics_trace.reset(trace);
+  open_trace();
   app().on_player_state(state_at(100));
   EXPECT_EQ(app().prediction.input_tick, 104u);
   EXPECT_TRUE(app().body->inputs.empty());
   EXPECT_TRUE(app().body->states.empty());
   EXPECT_FALSE(app().prediction.report);
-  EXPECT_EQ(trace->str(), "tick 100 client_tick 104 unmatched \u2014 no memory of this tick\n");
+  EXPECT_EQ(traced(), "tick 100 client_tick 104 unmatched \u2014 no memory of this tick\n");
 }
 
 TEST_F(Prediction, ALaggingClientCatchesUpAtMostFourTicks) {
@@ -117,8 +133,7 @@ TEST_F(Prediction, AStateForTheNewestInputReplaysNothingAndEasesTheError) {
   advance(5, Drive{{1, 0}});
   app().prediction.input_tick = 108;  // already four ahead of the newest input
   const Vec3 predicted = app().body->body.pos;
-  std::ostringstream* trace = new std::ostringstream;
-  app().physics_trace.reset(trace);
+  open_trace();
 
   app().on_player_state(state_at(104, {0.5f, 0, -0.25f}));
   EXPECT_TRUE(app().body->inputs.empty());
@@ -132,7 +147,7 @@ TEST_F(Prediction, AStateForTheNewestInputReplaysNothingAndEasesTheError) {
   EXPECT_TRUE(r.ground);
   EXPECT_FALSE(r.inside);
   EXPECT_TRUE(r.footing_agreed);
-  EXPECT_EQ(trace->str(),
+  EXPECT_EQ(traced(),
             "tick 104 client_tick 108 d +0.5000 +0.0000 -0.2500 dist 0.5590 dv +0.0000 +0.0000 +0.0000 "
             "footing_agreed true server_ground true there loaded true ground true inside false\n");
 }

@@ -30,4 +30,22 @@ void App::reset_all_bindings() {
   bindings_dirty = true;
 }
 
+void App::clear_user_binding(const std::string& id) { keys.user.bound.erase(id); }
+
+std::vector<LiveConflict> App::binding_conflicts() const {
+  std::map<uint32_t, LiveConflict> by_input;
+  for (const ActionEntry& action : keys.actions) {
+    const std::optional<Binding> binding = keys.effective(action.id);
+    if (!binding) continue;
+    LiveConflict& entry = by_input[binding->bits()];
+    entry.binding = *binding;
+    entry.ids.push_back(action.id);
+  }
+  std::vector<LiveConflict> out;
+  for (auto& [bits, conflict] : by_input) {
+    if (conflict.ids.size() > 1) out.push_back(std::move(conflict));
+  }
+  return out;
+}
+
 }  // namespace varnok::client

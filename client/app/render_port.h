@@ -32,6 +32,10 @@
 
 namespace varnok::client {
 
+namespace debug {
+struct OverlayInputs;
+}  // namespace debug
+
 struct MaterialOpacity {
   MaterialId material = 0;
   float opacity = 0;
@@ -54,6 +58,32 @@ using FlickerTable = std::array<FlickerLight, kMaxFlickerLights>;
 
 // Model and flicker blocks that meshing collected, by chunk position.
 using BlockLists = std::map<ChunkPos, std::vector<mesher::ModelBlock>>;
+
+// What the frame update decides of the sky, the light and the fog each frame.
+struct FrameSky {
+  // Also the fog's colour: under a fluid, the fluid's.
+  std::array<float, 3> sky_colour{0.42f, 0.6f, 0.83f};
+  std::array<float, 3> cave_fog{0.05f, 0.05f, 0.06f};
+  std::array<float, 3> sun_colour{1, 1, 1};
+  float sun_intensity = 1;
+  float light_floor = 0;
+  float stars = 0;
+  // The day's turn as (cos, sin).
+  std::array<float, 2> day_turn{1, 0};
+  // Unit vectors: the way sunlight travels, and the way the day's light (sun
+  // or moon) travels.
+  std::array<float, 3> sun_direction{0.0f, -0.9701425f, 0.24253562f};
+  std::array<float, 3> light_direction{0.0f, -0.9701425f, 0.24253562f};
+  // exposure, tint r g b, offset r g b, contrast, saturation, gamma
+  std::array<float, 10> grade{1, 1, 1, 1, 0, 0, 0, 1, 1, 1};
+  float rainbow = 0;
+  bool eye_in_fluid = false;
+  // Blocks.
+  float fog_far = 1;
+  float fog_vertical = 1;
+  float fog_curve = 2;
+  friend bool operator==(const FrameSky&, const FrameSky&) = default;
+};
 
 struct CloudsFrame {
   std::optional<wire::CloudDeckSpec> deck;
@@ -117,8 +147,20 @@ class RendererPort {
   virtual void reserve_props(std::span<const render::Prop> /*props*/) {}
   virtual void upload_particles(std::span<const render::ParticleDraw> /*sprites*/) {}
   virtual void upload_lightning(std::span<const render::LightningRibbon> /*ribbons*/) {}
-  // Cell positions relative to the camera, in blocks, of the selection outline.
-  virtual void set_selection(std::span<const std::array<float, 3>> /*cells*/) {}
+
+  // The frame update's inputs: the sky, light and fog, the animation clock
+  // moved on by dt, and one outline box per cell (camera-relative cells).
+  virtual void set_frame_sky(const FrameSky& /*sky*/) {}
+  virtual void advance_clock(float /*dt*/) {}
+  virtual void write_selection_boxes(std::span<const std::array<float, 3>> /*cells*/) {}
+  // Debug controls: the lighting mode (0 simple, 1 classic, 2 beautiful; the
+  // richest mode's resources go in the others) and the shadow quality (0 off
+  // to 3 high); every chunk-keyed drawing moved by `delta` chunks.
+  virtual void set_lighting(uint8_t /*mode*/, uint8_t /*shadow_quality*/) {}
+  virtual void shift_chunk_keys(std::array<int32_t, 3> /*delta*/) {}
+  // The renderer's side of the debug overlay: its counts, video memory,
+  // adapter and switches.
+  virtual void fill_overlay(debug::OverlayInputs& /*in*/) const {}
 };
 
 inline const BlockLists& no_block_lists() {

@@ -1,6 +1,9 @@
 #include "client/app/renderer_adapter.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "client/app/debug_overlay.h"
 
 namespace varnok::client {
 
@@ -77,8 +80,52 @@ void RendererAdapter::upload_lightning(std::span<const render::LightningRibbon> 
   renderer.lightning.upload(renderer.gpu, ribbons);
 }
 
-void RendererAdapter::set_selection(std::span<const std::array<float, 3>> cells) {
+void RendererAdapter::set_frame_sky(const FrameSky& sky) {
+  render::Renderer& r = renderer;
+  r.sky_colour = sky.sky_colour;
+  r.cave_fog = sky.cave_fog;
+  r.sun_colour = sky.sun_colour;
+  r.sun_intensity = sky.sun_intensity;
+  r.light_floor = sky.light_floor;
+  r.star_visibility = sky.stars;
+  r.day_turn = sky.day_turn;
+  r.true_sun_direction = sky.sun_direction;
+  r.sun_direction = sky.light_direction;
+  r.sky_grade = sky.grade;
+  r.rainbow_intensity = sky.rainbow;
+  r.place_fog.inside_fluid = sky.eye_in_fluid;
+  r.fog_far = sky.fog_far;
+  r.fog_vertical = sky.fog_vertical;
+  r.fog_curve = sky.fog_curve;
+}
+
+void RendererAdapter::advance_clock(float dt) {
+  renderer.animation_clock = std::fmod(renderer.animation_clock + dt, 3600.0f);
+}
+
+void RendererAdapter::write_selection_boxes(std::span<const std::array<float, 3>> cells) {
   renderer.write_selection_boxes(cells);
+}
+
+void RendererAdapter::set_lighting(uint8_t mode, uint8_t shadow_quality) {
+  renderer.lighting_mode = mode;
+  // The frame builds the richest mode's resources again when that mode returns.
+  if (mode != 2) renderer.post_chain.reset();
+  renderer.shadow_quality = shadow_quality;
+}
+
+void RendererAdapter::shift_chunk_keys(std::array<int32_t, 3> delta) { renderer.shift_chunk_keys(delta); }
+
+void RendererAdapter::fill_overlay(debug::OverlayInputs& in) const {
+  in.meshed = renderer.chunk_meshes.size();
+  in.drawn = renderer.visible_chunks;
+  in.buffers_created = renderer.buffer_pool.created();
+  in.buffers_reused = renderer.buffer_pool.reused();
+  in.vram = renderer.vram_usage();
+  in.adapter = renderer.gpu.adapter_name;
+  in.backend = renderer.gpu.backend_name;
+  in.lighting_mode = renderer.lighting_mode;
+  in.shadow_quality = renderer.shadow_quality;
 }
 
 }  // namespace varnok::client

@@ -22,6 +22,12 @@ class RendererAdapter final : public RendererPort {
   void replace_atlas(const texture::Atlas& atlas) override;
   void rebuild_material_tints(std::span<const wire::MaterialEntry> entries) override;
   void store_weather(int32_t x, int32_t z, std::optional<wire::ChunkFog> record) override;
+  // The sky: the star field and each frame's clouds.
+  void reset_stars(uint64_t seed) override { renderer.reset_stars(seed); }
+  void upload_stars(std::array<int64_t, 3> world_position) override { renderer.upload_stars(world_position); }
+  void set_clouds(const CloudsFrame& clouds) override {
+    renderer.set_clouds(clouds.deck, clouds.weather, clouds.map, clouds.quality, clouds.seconds);
+  }
   void load_model(const std::string& name, std::shared_ptr<const model::Model> model) override;
   void set_figure_skin(const std::string& name, const texture::Image& picture) override;
   void set_particle_picture(const ContentHash& hash, const texture::Image& picture) override;
@@ -39,7 +45,12 @@ class RendererAdapter final : public RendererPort {
   void reserve_props(std::span<const render::Prop> props) override;
   void upload_particles(std::span<const render::ParticleDraw> sprites) override;
   void upload_lightning(std::span<const render::LightningRibbon> ribbons) override;
-  void set_selection(std::span<const std::array<float, 3>> cells) override;
+  void set_frame_sky(const FrameSky& sky) override;
+  void advance_clock(float dt) override;
+  void write_selection_boxes(std::span<const std::array<float, 3>> cells) override;
+  void set_lighting(uint8_t mode, uint8_t shadow_quality) override;
+  void shift_chunk_keys(std::array<int32_t, 3> delta) override;
+  void fill_overlay(debug::OverlayInputs& in) const override;
 
   render::Renderer renderer;
 };

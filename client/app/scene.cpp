@@ -126,25 +126,6 @@ void App::prepare_scene(float alpha, float dt) {
   scene_lightning(frame);
 }
 
-void App::scene_step(float dt) {
-  prepare_scene(step_accumulator / 0.05f, dt);
-  const std::vector<std::array<int32_t, 3>> cells = outline_cells();
-  std::vector<std::array<float, 3>> outline;
-  outline.reserve(cells.size());
-  const int32_t shift[3] = {origin_shift.x, origin_shift.y, origin_shift.z};
-  const int32_t camera[3] = {camera_chunk.x, camera_chunk.y, camera_chunk.z};
-  for (const std::array<int32_t, 3>& cell : cells) {
-    std::array<float, 3> at{};
-    for (int a = 0; a < 3; ++a) {
-      const double blocks = static_cast<double>(cell[a]) / 3.0 + static_cast<double>(shift[a]) * 16.0 -
-                            (static_cast<double>(camera_offset[a]) + static_cast<double>(camera[a]) * 16.0);
-      at[a] = static_cast<float>(blocks * 3.0);
-    }
-    outline.push_back(at);
-  }
-  renderer_.set_selection(outline);
-}
-
 void App::scene_camera(SceneFrame& frame, float alpha) {
   alpha = alpha >= 0.0f ? std::min(alpha, 1.0f) : 0.0f;
   const PredictedBody& b = *body;

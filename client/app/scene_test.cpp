@@ -208,24 +208,6 @@ TEST_F(SceneTest, AModelArrivingAgainRebuildsTheIconsDrawnFromIt) {
   EXPECT_EQ(renderer().loaded_models, (std::vector<std::string>{"m:lamp"}));
 }
 
-TEST_F(SceneTest, TheAimedBlockIsOutlinedAgainstTheCamera) {
-  add_ground();
-  app().world.chunks.emplace(ChunkPos{0, 0, 0}, Chunk::uniform(ChunkPos{0, 0, 0}, kAir));
-  app().pitch = -1.5697963f;  // straight down at the block under the feet
-  app().scene_step(0.0f);
-  const auto& cells = renderer().selection;
-  ASSERT_EQ(cells.size(), 27u);
-  // Cells relative to the camera at the eye, 4.86 cells over the feet.
-  EXPECT_NEAR(cells[0][0], 0.0f, 1e-4f);
-  EXPECT_NEAR(cells[0][1], -3.0f - 4.86f, 1e-4f);
-  EXPECT_NEAR(cells[0][2], 0.0f, 1e-4f);
-  EXPECT_NEAR(cells[26][0], 2.0f, 1e-4f);
-
-  app().pitch = 0;
-  app().scene_step(0.0f);
-  EXPECT_TRUE(renderer().selection.empty()) << "nothing in reach";
-}
-
 TEST_F(SceneTest, NoBodyChangesNothing) {
   app().body.reset();
   app().prepare_scene(1.0f, 0.016f);

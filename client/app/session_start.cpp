@@ -32,24 +32,25 @@ std::unique_ptr<App> App::create(config::Config config, net::NetHandle net, rend
                                  std::optional<Bindings> user_bindings) {
   // The lighting the player chose; the richest mode's resources only exist in
   // that mode.
-  renderer.lighting_mode = static_cast<uint8_t>(config.lighting_mode);
-  if (config.lighting_mode != config::LightingMode::Beautiful) renderer.post_chain.reset();
-  renderer.shadow_quality = static_cast<uint8_t>(config.shadow_quality);
+  auto adapter = std::make_unique<RendererAdapter>(std::move(renderer));
+  adapter->set_lighting(static_cast<uint8_t>(config.lighting_mode), static_cast<uint8_t>(config.shadow_quality));
 
-  renderer.sky_colour = {0.42f, 0.6f, 0.83f};
-  renderer.fog_curve = 2.0f;
-  renderer.fog_far = std::max(static_cast<float>(config.view_distance) * 16.0f, 1.0f);
-  renderer.fog_vertical = std::max(static_cast<float>(config.vertical_view_distance) * 16.0f, 1.0f);
+  render::Renderer& r = adapter->renderer;
+  r.sky_colour = {0.42f, 0.6f, 0.83f};
+  r.fog_curve = 2.0f;
+  r.fog_far = std::max(static_cast<float>(config.view_distance) * 16.0f, 1.0f);
+  r.fog_vertical = std::max(static_cast<float>(config.vertical_view_distance) * 16.0f, 1.0f);
 
   auto sound = std::make_unique<audio::Audio>(audio::Audio::start(config.volumes));
 
-  std::unique_ptr<App> app(new App(std::make_unique<RendererAdapter>(std::move(renderer)), std::move(net)));
+  std::unique_ptr<App> app(new App(std::move(adapter), std::move(net)));
   app->audio_runtime = std::move(sound);
   app->audio = app->audio_runtime.get();
   if (user_bindings) app->keys.user = std::move(*user_bindings);
   app->clock_origin = Clock::now();
   app->begin(std::move(config), script::HudConfig{});
   app->camera_offset = {8.0f, 8.0f, 8.0f};
+  app->open_traces();
   return app;
 }
 

@@ -117,6 +117,29 @@ TEST(SessionStart, EnteringAndLeavingAWorldHandsTheRendererBack) {
   EXPECT_FALSE(renderer->chunk_meshes.empty());
   EXPECT_FALSE(renderer->column_colours.empty());
   EXPECT_FALSE(renderer->figures.models.empty());
+  // The frame's sky and fog reach the renderer; the debug controls move and
+  // switch it.
+  FrameInput input;
+  app->prepare_render(input, 0.5f);
+  EXPECT_EQ(renderer->fog_far, 24 * 16.0f);
+  EXPECT_EQ(renderer->fog_vertical, 16 * 16.0f);
+  EXPECT_FLOAT_EQ(renderer->animation_clock, 0.5f);
+  const std::vector<std::string> lines = app->debug_overlay_text();
+  ASSERT_EQ(lines.size(), 16u);
+  EXPECT_EQ(lines[6], "1 chunks held, 1 meshed, 0 drawn, 0 queued");
+  EXPECT_NE(lines[11].find("connecting… on " + renderer->gpu.adapter_name + " / "), std::string::npos) << lines[11];
+  app->debug_teleport(false);
+  EXPECT_TRUE(renderer->chunk_meshes.contains({3125, 0, 3125}));
+  app->debug_teleport(true);
+  EXPECT_TRUE(renderer->chunk_meshes.contains({0, 0, 0}));
+  app->cycle_lighting_mode();
+  EXPECT_EQ(renderer->lighting_mode, 2);
+  renderer->prepare_post_chain(32, 32);
+  ASSERT_TRUE(renderer->post_chain);
+  app->cycle_lighting_mode();
+  EXPECT_EQ(renderer->lighting_mode, 0);
+  EXPECT_FALSE(renderer->post_chain);
+
   app->bindings_dirty = true;
   app->keys.user.bound["engine:sneak"] = *Binding::from_bits(0x0001FFFF);
   app->settings.mouse_sensitivity = 0.5f;

@@ -88,18 +88,17 @@ void App::on_picture(const ContentHash& hash, texture::Image picture) {
 void App::on_model(std::string name, std::unique_ptr<model::Model> imported) {
   if (!imported) return;
   std::shared_ptr<const model::Model> model = std::move(imported);
+  // Icons drawn from the old model are built again from the new one.
+  forget_model_triangles(name);
   pushed.models.insert_or_assign(name, model);
-  attach_arrived_content(name);
   renderer_.load_model(name, std::move(model));
 }
 
 void App::on_model_skin(std::string name, texture::Image picture) {
-  pushed.skins.insert_or_assign(name, picture);
-  attach_arrived_content(name);
   renderer_.set_figure_skin(name, picture);
+  pushed.skins.insert_or_assign(name, std::move(picture));
+  forget_model_triangles(name);
 }
-
-void App::attach_arrived_content(const std::string& name) { forget_model_icons(name); }
 
 void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots) {
   if (view == SessionTables::kMainView) {

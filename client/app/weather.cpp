@@ -176,6 +176,8 @@ void App::on_sky(wire::ServerMessage::Sky sky) {
     weather.universe_position = sky.world_position;
     renderer_.upload_stars(sky.world_position);
   }
+  this->sky = render::Sky::create(sky.day_length, sky.keyframes, sky.world_position)
+                  .with_cave_fog({sky.cave_fog[0], sky.cave_fog[1], sky.cave_fog[2]});
   weather.sky = std::move(sky);
 }
 

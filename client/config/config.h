@@ -30,10 +30,10 @@ std::string_view name_of(CloudQuality quality);
 // Where a start that skips the front screen goes: the world hosted in-process,
 // or a server by its socket address.
 struct ServerTarget {
-  std::optional<net::SocketAddr> address;  // none: Embedded
+  std::optional<varnok::net::SocketAddr> address;  // none: Embedded
 
   static ServerTarget embedded() { return {}; }
-  static ServerTarget at(net::SocketAddr addr) { return ServerTarget{addr}; }
+  static ServerTarget at(varnok::net::SocketAddr addr) { return ServerTarget{addr}; }
   bool is_embedded() const { return !address.has_value(); }
 
   // "embedded" in any letter case, or "a.b.c.d:port" / "[v6]:port", white space

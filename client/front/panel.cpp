@@ -212,6 +212,14 @@ std::pair<bool, float> settings_slider(const char* text, float min, float max, d
   return {changed, value};
 }
 
+bool byte_slider(const char* text, uint8_t& field, int min, int max) {
+  int value = field;
+  bool changed = ImGui::SliderInt(text, &value, min, max, "%d", ImGuiSliderFlags_AlwaysClamp);
+  note_item(text);
+  if (changed) field = static_cast<uint8_t>(std::clamp(value, min, max));
+  return changed;
+}
+
 namespace {
 
 // One row of mutually exclusive options after a 120 x 18 caption cell.
@@ -236,13 +244,6 @@ void choice_row(const char* caption, std::initializer_list<std::pair<E, const ch
   ImGui::PopID();
 }
 
-bool byte_slider(const char* text, uint8_t& field, int min, int max) {
-  int value = field;
-  bool changed = ImGui::SliderInt(text, &value, min, max, "%d", ImGuiSliderFlags_AlwaysClamp);
-  note_item(text);
-  if (changed) field = static_cast<uint8_t>(std::clamp(value, min, max));
-  return changed;
-}
 
 const char* clouds_note(config::CloudQuality clouds) {
   switch (clouds) {

@@ -44,6 +44,9 @@ std::optional<size_t> segmented_choice(size_t current, const std::vector<std::st
 std::pair<bool, float> settings_slider(const char* text, float min, float max, double step, float current,
                                        SliderDrag& drag);
 
+// A whole-number slider over a byte setting, kept within min..max: whether it changed.
+bool byte_slider(const char* text, uint8_t& field, int min, int max);
+
 // The rows of the Settings tab on the client settings; answers whether anything changed.
 bool settings_tab(const ui::UiContext& ui, config::Config& config, SliderDrag& scale_slider);
 

@@ -17,6 +17,7 @@
 #include "client/discovery.h"
 #include "client/ui/context.h"
 #include "client/ui/theme.h"
+#include "client/ui/widgets.h"
 #include "client/update/status.h"
 
 namespace varnok::client::front {
@@ -55,11 +56,7 @@ struct ModsPrompt {
   std::vector<std::string> now_on;
 };
 
-// The drag state of a slider that commits only when the drag ends.
-struct SliderDrag {
-  bool dragging = false;
-  float pending = 0.0f;
-};
+using SliderDrag = ui::SliderDrag;
 
 // One server heard on the local network, as the LAN section lists it.
 struct LanServer {

@@ -4,7 +4,6 @@
 #include <SDL2/SDL_mouse.h>
 #include <SDL2/SDL_video.h>
 
-#include <charconv>
 #include <string>
 
 #include "client/app/app.h"
@@ -15,7 +14,6 @@ namespace varnok::client::program {
 namespace {
 
 constexpr std::string_view kTarget = "client";
-constexpr std::string_view kHotbarPrefix = "engine:hotbar_";
 
 bool is(std::string_view id, std::string_view a, std::string_view b = {}) { return id == a || (!b.empty() && id == b); }
 
@@ -80,12 +78,12 @@ bool engine_press(ActionTarget& t, std::string_view id) {
     s.swap_offhand();
   } else if (id == "engine:next_tool") {
     s.next_tool();
-  } else if (std::optional<uint32_t> slot = parse_hotbar_action(id)) {
+  } else if (std::optional<size_t> slot = parse_hotbar_action(id)) {
     if (*slot < s.pushed.hotbar.size()) s.select_hotbar_slot(static_cast<uint16_t>(*slot));
   } else if (is(id, "engine:lighting_mode", "engine:lighting_mode_alt")) {
     s.cycle_lighting_mode();
   } else if (id == "engine:shadow_quality") {
-    s.announce_shadow_quality();
+    s.cycle_shadow_quality();
   } else if (is(id, "engine:third_person", "engine:third_person_alt")) {
     s.third_person = !s.third_person;
   } else if (id == "engine:debug_overlay") {
@@ -126,17 +124,6 @@ void engine_release(ActionTarget& t, std::string_view id) {
 }
 
 }  // namespace
-
-std::optional<uint32_t> parse_hotbar_action(std::string_view id) {
-  if (!id.starts_with(kHotbarPrefix)) return std::nullopt;
-  std::string_view digits = id.substr(kHotbarPrefix.size());
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
-  uint32_t n = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size() || n == 0) return std::nullopt;
-  return n - 1;
-}
 
 bool SdlCursorWindow::lock_cursor() { return SDL_SetRelativeMouseMode(SDL_TRUE) == 0; }
 

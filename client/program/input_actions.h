@@ -30,9 +30,6 @@ std::optional<KeyId> key_from_scancode(int scancode);
 // past them Other with the shell's number.
 ButtonId button_from_sdl(uint8_t button);
 
-// "engine:hotbar_" then a decimal number n >= 1 (one leading "+" allowed): slot n - 1.
-std::optional<uint32_t> parse_hotbar_action(std::string_view id);
-
 enum class Teleport : uint8_t { Far, Home };
 
 // The movement keys held down.

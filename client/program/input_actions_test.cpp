@@ -43,10 +43,10 @@ TEST(BindingWords, KeysAndButtonsFromTheShellGiveTheStoredWords) {
 }
 
 TEST(BindingWords, HotbarActionNumbers) {
-  const std::vector<std::pair<std::string, std::optional<uint32_t>>> cases = {
+  const std::vector<std::pair<std::string, std::optional<size_t>>> cases = {
       {"engine:hotbar_1", 0}, {"engine:hotbar_+3", 2}, {"engine:hotbar_10", 9},  {"engine:hotbar_0", std::nullopt},
       {"engine:hotbar_", std::nullopt}, {"engine:hotbar_x", std::nullopt}, {"engine:hotbar_-1", std::nullopt},
-      {"engine:hotbar_1a", std::nullopt}, {"engine:hotbar_99999999999", std::nullopt}, {"mod:hotbar_1", std::nullopt},
+      {"engine:hotbar_1a", std::nullopt}, {"engine:hotbar_99999999999", 99999999998}, {"mod:hotbar_1", std::nullopt},
   };
   for (const auto& [id, slot] : cases) EXPECT_EQ(parse_hotbar_action(id), slot) << id;
 }

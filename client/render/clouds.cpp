@@ -46,6 +46,30 @@ gpu::Sampler linear_clamped(const gpu::Device& device, const std::string& label)
                                 .lod_max_clamp = 32.0f});
 }
 
+float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+
+// The deck and weather come from the server: what cannot be drawn falls back to no deck's values.
+wire::CloudDeckSpec drawable(wire::CloudDeckSpec d) {
+  d.base = finite_or(d.base, 0);
+  d.thickness = std::max(finite_or(d.thickness, 0), 0.0f);
+  d.cell = std::max(finite_or(d.cell, 0), 0.0f);
+  d.frequency = finite_or(d.frequency, 1);
+  d.towers = finite_or(d.towers, 0);
+  for (float& v : d.drift) v = finite_or(v, 0);
+  d.evolve = finite_or(d.evolve, 0);
+  for (float& v : d.colour) v = finite_or(v, 1);
+  for (float& v : d.shade) v = finite_or(v, 0.5f);
+  return d;
+}
+
+CloudWeather drawable(CloudWeather w) {
+  for (float* v : {&w.cover, &w.darkness, &w.stratocumulus, &w.altocumulus, &w.cumulonimbus}) {
+    *v = std::clamp(finite_or(*v, 0), 0.0f, 1.0f);
+  }
+  if (w.base && !std::isfinite(*w.base)) w.base.reset();
+  return w;
+}
+
 uint8_t byte_at(const std::vector<uint8_t>& grid, size_t i) { return i < grid.size() ? grid[i] : 0; }
 
 float grid_most(const std::vector<uint8_t>& grid) {
@@ -179,12 +203,12 @@ void Clouds::prepare(const gpu::Device& device, const gpu::Queue& queue, const C
                         .shade = {0.5f, 0.5f, 0.5f}};
   const bool has_deck = q != 0 && deck.has_value();
   if (has_deck) {
-    d = *deck;
+    d = drawable(*deck);
     d.detail = std::max<uint8_t>(d.detail, 1);
     d.octaves = std::max<uint8_t>(d.octaves, 1);
   }
   CloudWeather w{};
-  if (weather) w = *weather;
+  if (weather) w = drawable(*weather);
   const float floor_y = w.base ? *w.base : d.base;
 
   // Resolution.
@@ -283,7 +307,9 @@ void Clouds::prepare(const gpu::Device& device, const gpu::Queue& queue, const C
   u.genera_reach = {std::max(w.stratocumulus, most_strato), std::max(w.altocumulus, most_alto),
                     std::max(w.cumulonimbus, most_storm), 0};
   u.shadow = {corner_x, corner_z, kShadeBlocks, 0};
-  u.map = map ? clouds::Vec4{map->origin_x, map->origin_z, map->cell,
+  const bool map_drawable =
+      map && std::isfinite(map->origin_x) && std::isfinite(map->origin_z) && std::isfinite(map->cell);
+  u.map = map_drawable ? clouds::Vec4{map->origin_x, map->origin_z, map->cell,
                              static_cast<float>(std::min<uint32_t>(map->size, kMapSide))}
               : clouds::Vec4{};
   u.stars = {frame.star_visibility, frame.day_turn[0], frame.day_turn[1], stars_in_deck};

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "client/gpu/testing/headless.h"
 #include "client/render/renderer.h"
@@ -214,6 +215,26 @@ TEST_F(CloudsTest, AGridIsUploadedOnlyWhenTheObjectChanges) {
   EXPECT_EQ(c().uniforms.genera_reach[0], 0.0f);
 }
 
+TEST_F(CloudsTest, NumbersTheDeckCannotDrawFallBackToNoDecksValues) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  wire::CloudDeckSpec deck = test_deck(8);
+  deck.base = nan;
+  deck.thickness = -inf;
+  deck.frequency = inf;
+  deck.drift = {nan, inf};
+  deck.colour = {nan, 1, 1};
+  c().deck = deck;
+  c().weather = CloudWeather{.cover = nan, .darkness = 7, .base = inf};
+  c().upload_weather(r().gpu.queue, std::make_shared<CloudMap>(CloudMap{.origin_x = nan, .cell = 4, .size = 2}));
+  c().prepare(r().gpu.device, r().gpu.queue, frame(64, 64));
+  const auto* f = reinterpret_cast<const float*>(&c().uniforms);
+  for (size_t i = 0; i < sizeof(clouds::Uniforms) / 4; ++i) EXPECT_TRUE(std::isfinite(f[i])) << "float " << i;
+  EXPECT_EQ(c().uniforms.sun[3], 0.0f);
+  EXPECT_EQ(c().uniforms.weather[1], 1.0f);
+  EXPECT_EQ(c().uniforms.map[3], 0.0f) << "a grid with no place is not read";
+  EXPECT_EQ(c().uniforms.colour[3], 16.0f) << "the deck is still drawn (coarse: cubes doubled)";
+}
+
 TEST_F(CloudsTest, PrepareSizesTargetsOccupancyAndShade) {
   const gpu::Device& device = r().gpu.device;
   const gpu::Queue& q = r().gpu.queue;
@@ -292,6 +313,32 @@ TEST_F(CloudsTest, FramePassesFollowTheDeckAndTheLightingMode) {
   EXPECT_EQ(g.cloud_shadow_light[0], 0.85f);
 }
 
+// The shade map is the deck seen from below: cloud where the columns hold any, stronger at the
+// crowns, nothing in the gaps.
+TEST_F(CloudsTest, ShadeMapCoversWhatTheCoverAsksFor) {
+  auto target = testing::test_target(r(), 16);
+  c().deck = test_deck(8);
+  auto shaded_share = [&](float cover) {
+    c().weather = CloudWeather{.cover = cover};
+    r().render_frame(target.view, camera_, 16, 16);
+    auto bytes = r().gpu.queue.read_texture(c().shade_texture, 0);
+    EXPECT_TRUE(bytes);
+    int shaded = 0, in_range = 0;
+    for (std::byte b : *bytes) {
+      const int v = std::to_integer<int>(b);
+      shaded += v != 0;
+      in_range += v == 0 || v >= 114;  // 0.45 and up
+    }
+    EXPECT_EQ(in_range, 256 * 256);
+    return static_cast<double>(shaded) / (256 * 256);
+  };
+  const double clear = shaded_share(0), broken = shaded_share(0.5f), overcast = shaded_share(1);
+  EXPECT_LT(clear, broken);
+  EXPECT_LT(broken, overcast);
+  EXPECT_GT(overcast, 0.8);
+  EXPECT_LT(clear, 0.5);
+}
+
 TEST_F(CloudsTest, WithoutADeckEveryPixelIsTheSkyAlongItsRay) {
   c().prepare(r().gpu.device, r().gpu.queue, frame(32, 24));
   ASSERT_EQ(c().uniforms.colour[3], 0.0f);
@@ -312,6 +359,51 @@ TEST_F(CloudsTest, WithoutADeckEveryPixelIsTheSkyAlongItsRay) {
   Deck up = draw_deck(32, 24);
   EXPECT_GT(deck.colour[(12 * 32 + 16) * 4], 0.3f);
   EXPECT_LT(up.colour[(0 * 32 + 16) * 4], deck.colour[(12 * 32 + 16) * 4] - 0.05f);
+}
+
+// The occupancy only lets the march skip cells it would have walked through: the deck is the
+// same with it and without it, over every genus and a grid of weather.
+TEST_F(CloudsTest, SkippingClearCellsChangesNoPixel) {
+  c().deck = test_deck(8);
+  c().quality = 2;
+  c().seed = 5;
+  c().weather = CloudWeather{.cover = 0.5f, .stratocumulus = 0.6f, .altocumulus = 0.7f, .cumulonimbus = 0.8f};
+  c().upload_weather(r().gpu.queue, std::make_shared<CloudMap>(CloudMap{
+                                        .origin_x = -300, .origin_z = 0, .cell = 60, .size = 4,
+                                        .cover = std::vector<uint8_t>(16, 230), .darkness = std::vector<uint8_t>(16, 90)}));
+  camera_.local = {8, 90, 8};
+  camera_.pitch = 0.35f;
+  camera_.yaw = 0.6f;
+  c().prepare(r().gpu.device, r().gpu.queue, frame(64, 36, 1.2217305f / 36));
+  ASSERT_GT(c().uniforms.occupancy[2], 0.0f);
+  const Deck with = draw_deck(64, 36);
+  // The occupancy found both clear cells and cloud in the finest level.
+  const std::vector<float> texels = read_floats(c().occupancy);
+  const uint32_t width = c().occupancy->desc.size.width, side = c().occupancy_plan.sides[0];
+  int clear = 0, cloudy = 0;
+  for (uint32_t y = 0; y < side; ++y) {
+    for (uint32_t x = 1; x < 1 + side; ++x) {
+      const float* t = &texels[(y * width + x) * 4];
+      const bool empty = t[1] <= t[0] && t[3] <= t[2];
+      clear += empty;
+      cloudy += !empty;
+    }
+  }
+  EXPECT_GT(clear, 10);
+  EXPECT_GT(cloudy, 10);
+  c().uniforms.occupancy = {0, 0, 0, 0};
+  write_uniforms();
+  const Deck without = draw_deck(64, 36);
+  int clouds = 0, differ = 0;
+  for (size_t i = 0; i < 64 * 36; ++i) {
+    clouds += with.colour[i * 4 + 3] == 0.0f;
+    bool same = with.depth[i] == without.depth[i];
+    for (int k = 0; k < 4; ++k) same = same && std::abs(with.colour[i * 4 + k] - without.colour[i * 4 + k]) <= 1e-3f;
+    differ += !same;
+  }
+  EXPECT_GT(clouds, 200) << "the view holds cloud";
+  EXPECT_LT(clouds, 64 * 36 - 200) << "and sky";
+  EXPECT_EQ(differ, 0);
 }
 
 TEST_F(CloudsTest, ACameraInsideACloudSeesTheInCloudTintAtDepthOne) {

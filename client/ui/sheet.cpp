@@ -50,7 +50,7 @@ ImVec2 pause_panel_origin(float width, float height, float reserve) {
   return {(width - s.width) * 0.5f, std::max((s.available - s.height) * 0.5f, 0.0f)};
 }
 
-void sheet_header(const UiContext& ui, const SheetHeader& header, const SheetLook& look) {
+void sheet_header(const UiContext& ui, const SheetHeader& header, const ThemeLook& look) {
   if (header.button_text) {
     const std::string text = "\u2190 " + std::string(*header.button_text);
     if (nine_slice_button(ui, look.button, text).clicked && header.clicked) *header.clicked = true;
@@ -66,7 +66,7 @@ void sheet_header(const UiContext& ui, const SheetHeader& header, const SheetLoo
   }
 }
 
-void sheet_panel(const UiContext& ui, const char* window_title, ImVec2 origin, ImVec2 size, const SheetLook& look,
+void sheet_panel(const UiContext& ui, const char* window_title, ImVec2 origin, ImVec2 size, const ThemeLook& look,
                  const SheetHeader& header, bool no_scroll, const std::function<void()>& body) {
   ImGui::SetNextWindowPos(origin, ImGuiCond_Always);
   ImGui::SetNextWindowSize(size, ImGuiCond_Always);

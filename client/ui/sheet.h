@@ -23,13 +23,6 @@ ImVec2 pause_panel_size(float width, float height, float reserve);
 // than the sheet), centred down in the part above the band, never above the top.
 ImVec2 pause_panel_origin(float width, float height, float reserve);
 
-// What one sheet shows around its body.
-struct SheetLook {
-  std::optional<PictureTexture> sheet;
-  std::optional<PictureTexture> button;
-  std::optional<Colour> heading;
-};
-
 struct SheetHeader {
   // The header button's text ("Resume", "Back"); none draws no button.
   std::optional<std::string_view> button_text;
@@ -39,12 +32,12 @@ struct SheetHeader {
 };
 
 // The header row: the themed button "← text", a separator, the title in the heading colour.
-void sheet_header(const UiContext& ui, const SheetHeader& header, const SheetLook& look);
+void sheet_header(const UiContext& ui, const SheetHeader& header, const ThemeLook& look);
 
 // One sheet as a fixed window named `window_title` at `origin` (screen points) of `size`: the
 // nine-sliced sheet picture under the whole window, the header row, a separator, and the body
 // (inside a vertical scroll area unless `no_scroll`).
-void sheet_panel(const UiContext& ui, const char* window_title, ImVec2 origin, ImVec2 size, const SheetLook& look,
+void sheet_panel(const UiContext& ui, const char* window_title, ImVec2 origin, ImVec2 size, const ThemeLook& look,
                  const SheetHeader& header, bool no_scroll, const std::function<void()>& body);
 
 }  // namespace varnok::client::ui

@@ -49,7 +49,7 @@ TEST(SheetPanel, DrawsAFixedWindowWithItsHeaderButton) {
   ImVec2 window_pos, window_size;
   for (int frame = 0; frame < 2; ++frame) {
     ui.begin_frame({800, 600});
-    sheet_panel(ui, "Paused", {100, 75}, {600, 450}, SheetLook{}, SheetHeader{"Resume", &clicked, "Paused"}, false,
+    sheet_panel(ui, "Paused", {100, 75}, {600, 450}, ThemeLook{}, SheetHeader{"Resume", &clicked, "Paused"}, false,
                 [&] {
                   body_ran = true;
                   window_pos = ImGui::GetWindowPos();

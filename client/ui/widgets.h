@@ -55,6 +55,12 @@ class DisabledScope {
   bool disabled_;
 };
 
+// The drag state of a slider that commits only when the drag ends.
+struct SliderDrag {
+  bool dragging = false;
+  float pending = 0.0f;
+};
+
 // A text label in a text style, optionally in a colour of its own.
 void label(const UiContext& ui, std::string_view text, const std::string& style_name = "body",
            std::optional<Colour> colour = std::nullopt);

@@ -87,12 +87,10 @@ class FakeRenderer final : public RendererPort {
   void reserve_props(std::span<const render::Prop> p) override { props.assign(p.begin(), p.end()); }
   void upload_particles(std::span<const render::ParticleDraw> s) override { sprites.assign(s.begin(), s.end()); }
   void upload_lightning(std::span<const render::LightningRibbon> r) override { ribbons.assign(r.begin(), r.end()); }
-  void set_selection(std::span<const std::array<float, 3>> cells) override { selection.assign(cells.begin(), cells.end()); }
 
   std::set<std::string> installed_models;
   BlockLists model_lists;
   BlockLists flicker_lists;
-  float clock = 0;
   std::optional<std::array<float, 3>> own_feet;
   bool third_person = false;
   FlickerTable flicker_lights{};
@@ -105,7 +103,24 @@ class FakeRenderer final : public RendererPort {
   std::vector<render::Prop> props;
   std::vector<render::ParticleDraw> sprites;
   std::vector<render::LightningRibbon> ribbons;
+  void set_frame_sky(const FrameSky& s) override { sky = s; }
+  void advance_clock(float dt) override { clock += dt; }
+  void write_selection_boxes(std::span<const std::array<float, 3>> cells) override {
+    selection.assign(cells.begin(), cells.end());
+  }
+  void set_lighting(uint8_t mode, uint8_t quality) override {
+    lighting_mode = mode;
+    shadow_quality = quality;
+  }
+  void shift_chunk_keys(std::array<int32_t, 3> delta) override { shifts.push_back(delta); }
+
+  // The last frame's sky, light and fog, and outline boxes.
+  std::optional<FrameSky> sky;
+  float clock = 0;
   std::vector<std::array<float, 3>> selection;
+  uint8_t lighting_mode = 1;
+  uint8_t shadow_quality = 2;
+  std::vector<std::array<int32_t, 3>> shifts;
 
   std::vector<std::string> loaded_models;
   std::vector<std::string> skins;

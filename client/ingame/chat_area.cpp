@@ -1,0 +1,97 @@
+#include "client/ingame/chat_area.h"
+
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <utility>
+#include <cmath>
+
+#include "client/app/app.h"
+#include "client/ui/style.h"
+#include "client/ui/widgets.h"
+
+namespace varnok::client::ingame {
+
+namespace {
+
+constexpr size_t kClosedLines = 5;
+constexpr size_t kOpenLines = 12;
+constexpr float kMaxWidth = 420.0f;
+constexpr float kMaxHeight = 280.0f;
+constexpr float kMaxLinesHeight = 220.0f;
+constexpr float kMargin = 6.0f;
+
+}  // namespace
+
+std::vector<ShownLine> shown_chat_lines(const ChatLog& log, bool open, ChatLog::Clock::time_point now) {
+  std::vector<ShownLine> out;
+  if (open) {
+    for (const ChatLine& line : log.lines()) out.push_back({line.text, 1.0f});
+  } else {
+    for (const auto& [text, fade] : log.visible_lines(now)) out.push_back({text, fade});
+  }
+  return out;
+}
+
+size_t first_drawn_line(size_t count, bool open) {
+  const size_t k = open ? kOpenLines : kClosedLines;
+  return count < k ? 0 : count - k;
+}
+
+uint8_t line_alpha(float opacity) {
+  const float a = opacity * 255.0f + 0.5f;
+  if (!(a > 0.0f)) return 0;
+  return static_cast<uint8_t>(std::min(a, 255.0f));
+}
+
+ChatResult chat_area(ui::UiContext& ui, const std::vector<ShownLine>& lines, bool open, std::string& input,
+                     bool focus) {
+  ChatResult result;
+  ImGui::SetNextWindowSizeConstraints({0, 0}, {kMaxWidth + 2 * kMargin, kMaxHeight + 2 * kMargin});
+  const ui::ChatResponse response = ui::chat_overlay(ui, [&](bool& submitted, bool& escaped) {
+    const size_t first = first_drawn_line(lines.size(), open);
+    const size_t drawn = lines.size() - first;
+    if (drawn > 0) {
+      const float height = std::min(kMaxLinesHeight, static_cast<float>(drawn) * ImGui::GetTextLineHeightWithSpacing());
+      if (ImGui::BeginChild("chat-lines", {kMaxWidth, height}, false)) {
+        for (size_t i = first; i < lines.size(); ++i) {
+          const uint8_t a = line_alpha(lines[i].opacity);
+          ImGui::PushStyleColor(ImGuiCol_Text, ui::rgba(a, a, a, a));
+          ImGui::TextUnformatted(lines[i].text.data(), lines[i].text.data() + lines[i].text.size());
+          ImGui::PopStyleColor();
+        }
+        // Kept scrolled to the newest line.
+        ImGui::SetScrollHereY(1.0f);
+      }
+      ImGui::EndChild();
+    }
+    if (open) {
+      if (focus) ImGui::SetKeyboardFocusHere();
+      ImGui::SetNextItemWidth(kMaxWidth);
+      // A one-line field gives up the focus on Enter and then reports it.
+      if (ImGui::InputTextWithHint("##chat-input", "say something", &input, ImGuiInputTextFlags_EnterReturnsTrue)) {
+        submitted = true;
+      }
+      if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) escaped = true;
+    }
+  });
+  result.submit = response.submitted;
+  result.cancel = response.escaped;
+  return result;
+}
+
+void chat_step(ui::UiContext& ui, App& app, ChatLog::Clock::time_point now) {
+  const std::vector<ShownLine> lines = shown_chat_lines(app.chat, app.chat_open, now);
+  if (!app.chat_open && lines.empty()) return;
+  const bool focus = std::exchange(app.chat_newly_opened, false);
+  const ChatResult result = chat_area(ui, lines, app.chat_open, app.chat_input, focus);
+  if (result.submit) {
+    app.submit_chat();
+  } else if (result.cancel) {
+    app.chat_open = false;
+    app.chat_newly_opened = false;
+    app.chat_input.clear();
+  }
+}
+
+}  // namespace varnok::client::ingame

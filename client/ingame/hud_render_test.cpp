@@ -1,0 +1,83 @@
+// A HUD frame drawn headless through the "hud" pass and compared with its reference picture: a
+// script's text, rectangle, bar and a picture that has not arrived, with the crosshair.
+#include <gtest/gtest.h>
+
+#include "client/app/app.h"
+#include "client/app/testing/app_harness.h"
+#include "client/gpu/testing/headless.h"
+#include "client/ingame/frame.h"
+#include "client/ui/fonts.h"
+#include "client/ui/hud_pass.h"
+#include "core/script/hud_vm.h"
+
+namespace varnok::client::ingame {
+namespace {
+
+using gpu::testing::headless_device;
+using gpu::testing::Image;
+using gpu::testing::read_rgba8;
+
+TEST(HudRender, ScriptCommandsAndTheCrosshairMatchTheReference) {
+  constexpr uint32_t kWidth = 192, kHeight = 108;
+  const gpu::Device* device = headless_device();
+  if (!device) GTEST_SKIP();
+  device->take_errors();
+  ui::UiContext ui;
+  ui::UiRenderer renderer(*device);
+  gpu::Texture target = device->create_texture({.label = "frame",
+                                                .size = {kWidth, kHeight, 1},
+                                                .format = gpu::TextureFormat::Rgba8Unorm,
+                                                .usage = gpu::TextureUsage::RENDER_ATTACHMENT |
+                                                         gpu::TextureUsage::COPY_SRC});
+  gpu::TextureView view = device->create_view(target);
+
+  testing::AppHarness h;
+  App& app = *h.app;
+  app.begin(config::Config{}, script::HudConfig{});
+  app.body.emplace();
+  app.prediction.joined = true;
+  // On 108 pixels a canvas unit is a tenth of a pixel.
+  app.on_hud_script("m", R"(
+    hud.on_draw(function(state)
+      hud.text({anchor = "top_left", x = 60, y = 40, size = 260, text = "HP", colour = {255, 220, 40}})
+      hud.rect({anchor = "top_left", x = 60, y = 400, w = 500, h = 300, colour = {40, 120, 255, 160}})
+      hud.bar({anchor = "bottom", x = -400, y = 200, w = 800, h = 100, fill = 0.6,
+               colour = {60, 220, 60}, background = {30, 30, 30, 200}})
+      hud.image({anchor = "top_right", x = 460, y = 60, w = 400, h = 300, hash = string.rep("ab", 32)})
+    end)
+  )");
+  ASSERT_TRUE(app.notices.empty()) << app.notices.front().text;
+
+  // The third frame draws what a settled interface draws.
+  for (int frame = 0; frame < 3; ++frame) {
+    ui.begin_frame({kWidth, kHeight});
+    InGameInputs inputs = in_game_inputs(app);
+    inputs.builtin_font = ui::builtin_font();
+    in_game_frame(ui, app, inputs);
+    ui::FullOutput output = ui.end_frame();
+    auto encoder = device->create_command_encoder("clear");
+    encoder.begin_render_pass({.label = "world", .color_attachments = {{.view = view, .clear_value = {0.3, 0.5, 0.7, 1}}}})
+        .end();
+    device->queue().submit(encoder.finish());
+    ui::HudGraphics graphics{*device, renderer, ui, 1.0f, kWidth, kHeight};
+    ui::draw_hud_pass(graphics, std::move(output.shapes), std::move(output.textures), view);
+  }
+  ASSERT_TRUE(app.notices.empty()) << app.notices.front().text;
+  Image image = read_rgba8(*device, target);
+  // The picture has not arrived: magenta inside its black edge (x 146..186, y 6..36).
+  EXPECT_EQ(image.pixel(166, 20), (std::array<uint8_t, 4>{200, 0, 200, 255}));
+  // The bar's filled part, its background and the world around everything.
+  EXPECT_EQ(image.pixel(60, 92), (std::array<uint8_t, 4>{60, 220, 60, 255}));
+  EXPECT_EQ(image.pixel(2, 100), (std::array<uint8_t, 4>{76, 128, 178, 255}));
+  // The crosshair: ten canvas units are one pixel here, so it is a speck of white at the centre.
+  int white = 0;
+  for (uint32_t y = 51; y < 58; ++y) {
+    for (uint32_t x = 93; x < 100; ++x) white += image.pixel(x, y)[1] > 200;
+  }
+  EXPECT_GT(white, 0) << "no crosshair at the centre";
+  EXPECT_TRUE(gpu::testing::matches_reference(image, "client/ingame/testdata/hud_frame.png", 3, 0.99));
+  EXPECT_TRUE(gpu::testing::no_gl_errors(*device));
+}
+
+}  // namespace
+}  // namespace varnok::client::ingame
