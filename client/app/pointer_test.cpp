@@ -142,6 +142,16 @@ TEST_F(Pointer, TheOutlineKeepsTheTargetsMaterial) {
   }
 }
 
+TEST_F(Pointer, TheMaterialRowStartsAtTheAimedBlock) {
+  app().tables.names = {{0, "air"}, {1, "engine:unknown"}, {kWood, "wood"}, {5, "sand"}, {9, "glass"}};
+  EXPECT_TRUE(app().material_row().empty()) << "nothing aimed at";
+  fill_block({2, 8, 8}, kStone);
+  using Row = std::vector<std::pair<BlockPos, MaterialId>>;
+  EXPECT_EQ(app().material_row(), (Row{{{2, 8, 8}, kWood}, {{3, 8, 8}, 5}, {{4, 8, 8}, 9}}));
+  app().body.reset();
+  EXPECT_TRUE(app().material_row().empty()) << "no body";
+}
+
 TEST_F(Pointer, SlotsWheelAndTools) {
   app().pushed.hotbar.resize(9);
   app().select_hotbar_slot(8);
