@@ -11,6 +11,6 @@ FlashLight App::frame_flashes(float /*dt*/) { return FlashLight{}; }
 
 // Builds the frame's scene (figures, particles, the camera on the body),
 // interpolated `fraction` of a movement step on.
-void App::frame_scene(float /*fraction*/, float /*dt*/) {}
+void App::frame_scene(float fraction, float dt) { prepare_scene(fraction, dt); }
 
 }  // namespace varnok::client

@@ -213,7 +213,8 @@ TEST_F(FrameUpdate, TheDayTurnsOnlyWithASky) {
 TEST_F(FrameUpdate, DebugControlsMoveTheWorldAndSwitchTheLight) {
   log::Capture capture;
   app().world.chunks.emplace(ChunkPos{1, 0, 0}, Chunk::uniform({1, 0, 0}, 0));
-  app().camera_chunk = {2, 1, -1};
+  // The camera follows the body: at its eye in chunk (2, 1, -1).
+  app().body->chunk = {2, 1, -1};
   FrameInput input;
   input.teleport = 0;
   app().prepare_render(input, 0.0f);
