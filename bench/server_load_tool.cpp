@@ -34,6 +34,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/load/apart.h"
 #include "bench/load/cpu.h"
 #include "bench/load/swarm.h"
 #include "bench/load/terrain.h"
@@ -66,6 +67,8 @@ struct ServerTicks {
   // the idle hold, the server's CPU time over the hold and its threads then.
   std::size_t resident_before = 0;
   std::size_t resident_held = 0;
+  std::size_t heap_before = 0;
+  std::size_t heap_held = 0;
   std::chrono::nanoseconds held_cpu{};
   std::size_t held_threads = 0;
 };
@@ -119,10 +122,13 @@ void print_report(const load::SwarmOptions& options, load::Terrain terrain, cons
     std::printf("idle for %.0f s with %u clients in the world: server CPU %.3f s (%.2f%% of one core), %zu server threads\n",
                 held, options.clients, Seconds(server.held_cpu).count(), 100.0 * Seconds(server.held_cpu).count() / held,
                 server.held_threads);
-    std::printf("process memory: %.1f MiB before the swarm, %.1f MiB while idle (+%.1f MiB, the swarm's share included)\n",
+    std::printf("server process memory: %.1f MiB before the swarm, %.1f MiB while idle (+%.1f MiB)\n",
                 static_cast<double>(server.resident_before) / 1048576.0,
                 static_cast<double>(server.resident_held) / 1048576.0,
                 (static_cast<double>(server.resident_held) - static_cast<double>(server.resident_before)) / 1048576.0);
+    std::printf("server heap in use: %.1f MiB before the swarm, %.1f MiB while idle (+%.1f MiB)\n",
+                static_cast<double>(server.heap_before) / 1048576.0, static_cast<double>(server.heap_held) / 1048576.0,
+                (static_cast<double>(server.heap_held) - static_cast<double>(server.heap_before)) / 1048576.0);
   }
   std::printf("ticks dropped: %llu; the loop's own slowest tick: %.2f ms\n",
               static_cast<unsigned long long>(server.dropped), static_cast<double>(server.slowest_micros) / 1000.0);
@@ -251,6 +257,13 @@ std::optional<std::string> fill_summaries(const std::filesystem::path& world, ui
 int run(const Settings& settings) {
   const char* filter = std::getenv("VARNOK_LOG");
   log::init(filter && *filter ? log::Filter::from_env() : *log::Filter::parse("warn"), log::Options{});
+  // The swarm runs in a process of its own, forked while this one has a
+  // single thread: this process's CPU time and memory are then the server's.
+  auto swarm = load::SwarmProcess::fork();
+  if (!swarm.ok()) {
+    std::fprintf(stderr, "%s\n", swarm.error().to_string().c_str());
+    return 1;
+  }
 
   testing::TestDir dir;
   if (auto written = load::write_terrain_mod(dir / "mods", settings.terrain); !written.ok()) {
@@ -289,30 +302,31 @@ int run(const Settings& settings) {
   options.deadline = Clock::now() + std::chrono::seconds(settings.seconds);
   options.view_distance = static_cast<uint8_t>(settings.requested_view_distance);
   options.vertical_view_distance = static_cast<uint8_t>(settings.requested_vertical_view_distance);
-  // The server's CPU: the process's time over the run less the swarm's own.
+  // The server's CPU: this process's time over the run (the swarm's is the child's).
   ServerTicks ticks;
   const std::chrono::nanoseconds cpu_before = load::process_cpu();
-  std::chrono::nanoseconds over_cpu{}, over_swarm{};
-  options.on_over = [&ticks, &over_cpu, &over_swarm, cpu_before] {
+  std::chrono::nanoseconds over_cpu{};
+  const auto on_over = [&ticks, &over_cpu, cpu_before] {
     over_cpu = load::process_cpu();
-    over_swarm = load::swarm_threads_cpu();
-    ticks.cpu = over_cpu - cpu_before - over_swarm;
+    ticks.cpu = over_cpu - cpu_before;
     ticks.threads = load::server_threads_cpu();
   };
   options.hold = std::chrono::seconds(settings.idle);
-  options.on_held = [&ticks, &over_cpu, &over_swarm] {
-    ticks.held_cpu = (load::process_cpu() - over_cpu) - (load::swarm_threads_cpu() - over_swarm);
+  const auto on_held = [&ticks, &over_cpu] {
+    ticks.held_cpu = load::process_cpu() - over_cpu;
     ticks.held_threads = load::server_threads();
     ticks.resident_held = load::resident_bytes();
+    ticks.heap_held = load::heap_in_use();
   };
   ticks.resident_before = load::resident_bytes();
+  ticks.heap_before = load::heap_in_use();
 
   // Only the serving counts: the slowest tick of the start is forgotten.
   SimControl& control = *server.control();
   control.max_tick_micros.store(0);
   const uint64_t dropped_before = control.dropped.load();
   tick_times.open();
-  auto report = load::run_swarm(options);
+  auto report = swarm.value().run(options, on_over, on_held);
   ticks.samples = tick_times.close();
   ticks.dropped = control.dropped.load() - dropped_before;
   ticks.slowest_micros = control.max_tick_micros.load();

@@ -1,5 +1,6 @@
 #include "bench/load/cpu.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,18 +34,6 @@ std::chrono::nanoseconds process_cpu() {
   return of(usage.ru_utime) + of(usage.ru_stime);
 }
 
-std::chrono::nanoseconds swarm_threads_cpu() {
-  uint64_t total = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.starts_with("load-")) total += thread_cpu_ns(task.path());
-  }
-  return std::chrono::nanoseconds(total);
-}
-
 std::map<std::string, std::chrono::nanoseconds> server_threads_cpu() {
   std::map<std::string, std::chrono::nanoseconds> by_name;
   std::error_code ec;
@@ -52,7 +41,7 @@ std::map<std::string, std::chrono::nanoseconds> server_threads_cpu() {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (comm && !name.starts_with("load-")) by_name[name] += std::chrono::nanoseconds(thread_cpu_ns(task.path()));
+    if (comm) by_name[name] += std::chrono::nanoseconds(thread_cpu_ns(task.path()));
   }
   return by_name;
 }
@@ -64,7 +53,7 @@ std::size_t server_threads() {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (comm && !name.starts_with("load-")) ++count;
+    if (comm) ++count;
   }
   return count;
 }
@@ -75,6 +64,11 @@ std::size_t resident_bytes() {
   std::size_t size = 0, resident = 0;
   statm >> size >> resident;
   return statm ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 }  // namespace varnok::load

@@ -1,6 +1,5 @@
-// CPU time of the server side of a load run. The server and the swarm share
-// one process, so the server's share is the process's time less the time of
-// the swarm's own threads, whose names all begin with "load-".
+// CPU time and memory of the server side of a load run: the load tool's own
+// process, the swarm running in a child process of its own.
 #pragma once
 
 #include <chrono>
@@ -12,13 +11,14 @@ namespace varnok::load {
 
 // The CPU time of the whole process so far, every thread it ever ran included.
 std::chrono::nanoseconds process_cpu();
-// The CPU time so far of the live threads whose name begins with "load-".
-std::chrono::nanoseconds swarm_threads_cpu();
-// The CPU time so far of the live threads not of the swarm, summed by name.
+// The CPU time so far of the live threads, summed by name.
 std::map<std::string, std::chrono::nanoseconds> server_threads_cpu();
-// The live threads whose name does not begin with "load-": the server's.
+// The live threads.
 std::size_t server_threads();
-// The process's resident memory in bytes (the swarm's share included).
+// The process's resident memory in bytes.
 std::size_t resident_bytes();
+// The bytes the process's allocator holds for live allocations, in every
+// arena: what resident memory is less what the allocator keeps free.
+std::size_t heap_in_use();
 
 }  // namespace varnok::load

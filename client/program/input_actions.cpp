@@ -128,13 +128,14 @@ void engine_release(ActionTarget& t, std::string_view id) {
 bool SdlCursorWindow::lock_cursor() { return SDL_SetRelativeMouseMode(SDL_TRUE) == 0; }
 
 bool SdlCursorWindow::confine_cursor() {
+  if (window_ == nullptr) return false;
   SDL_SetWindowGrab(window_, SDL_TRUE);
   return SDL_GetWindowGrab(window_) == SDL_TRUE;
 }
 
 void SdlCursorWindow::free_cursor() {
   SDL_SetRelativeMouseMode(SDL_FALSE);
-  SDL_SetWindowGrab(window_, SDL_FALSE);
+  if (window_ != nullptr) SDL_SetWindowGrab(window_, SDL_FALSE);
 }
 
 void SdlCursorWindow::show_pointer(bool shown) { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }

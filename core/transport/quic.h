@@ -155,6 +155,11 @@ class Stream {
   bool acknowledged() const;
   // Bytes written and not yet acknowledged by the peer.
   std::uint64_t unacknowledged() const;
+  // Whether the connection's waker is called when the peer acknowledges
+  // bytes (it is until this says otherwise). A user that waits on
+  // acknowledgements only at times turns it on before it waits and then
+  // checks once more, so that none slips between its check and the switch.
+  void wake_on_acknowledgements(bool on);
 
   explicit operator bool() const { return conn_ != nullptr; }
 

@@ -159,6 +159,11 @@ void Conn::notify() {
   if (wake) (*wake)();
 }
 
+void Conn::notify_acknowledged(bool call_waker) {
+  if (call_waker) return notify();
+  cv.notify_all();
+}
+
 void Conn::post_return_credit() {
   post([](QuicConn& q) { q.return_credit(); });
 }
@@ -353,6 +358,7 @@ void QuicConn::enter_draining(const CloseInfo& info) {
 void QuicConn::start_removal_timer() {
   // Three probe timeouts: long enough for the peer's stragglers, as QUIC asks.
   ngtcp2_duration wait = 3 * ngtcp2_conn_get_pto(conn_);
+  timer_expiry_ = 0;  // the connection's own waits are over
   timer_.expires_after(std::chrono::nanoseconds(wait));
   timer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
     if (ec) return;
@@ -392,16 +398,25 @@ void QuicConn::close_application(std::uint64_t code, std::string_view reason) {
 
 void QuicConn::arm_timer() {
   if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
-  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-  if (expiry == UINT64_MAX) {
-    timer_.cancel();
-    return;
-  }
-  ngtcp2_tstamp now = timestamp();
-  timer_.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
+  const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  if (expiry == UINT64_MAX) return;
+  // Waits end on a common millisecond grid: the waits of many connections
+  // then end together, and the earliest of them, which the runtime hands to
+  // the system each time it changes, changes far less often.
+  const ngtcp2_tstamp past = expiry % kTimerGrain;
+  const ngtcp2_tstamp ends = past == 0 ? expiry : expiry + (kTimerGrain - past);
+  // A wait that ends no later than needed stays: every packet moves the
+  // expiry, and re-arming for each would cancel a wait each time, while a
+  // wait that ends early costs one look at the expiry and a new wait.
+  if (timer_expiry_ <= ends) return;
+  timer_expiry_ = ends;
+  timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ends)));
   timer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
     if (ec) return;
-    if (auto self = weak.lock()) self->on_timer();
+    if (auto self = weak.lock()) {
+      self->timer_expiry_ = UINT64_MAX;
+      self->on_timer();
+    }
   });
 }
 
@@ -426,18 +441,32 @@ void QuicConn::on_timer() {
 void QuicConn::flush() {
   if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
   auto self = shared_from_this();
-  std::array<std::uint8_t, kPacketBuffer> buffer;
+  // The turn's packets are written one behind the other and leave in as few
+  // sends as the system allows: a run of equal-sized packets to one peer,
+  // the last of which may be shorter, goes out in one.
+  std::array<std::uint8_t, kSendBatch> batch;
+  std::size_t used = 0;
+  std::size_t segment = 0;
+  std::size_t in_batch = 0;
+  AddressStorage batch_to;
+  const auto send_batch = [&] {
+    if (in_batch > 0) endpoint_.send_segments(batch_to.view(), batch.data(), used, segment);
+    used = 0;
+    segment = 0;
+    in_batch = 0;
+  };
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
   ngtcp2_tstamp ts = timestamp();
-  std::size_t limit = std::min(buffer.size(), ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
+  std::size_t limit = std::min(kPacketBuffer, ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
   std::size_t packets = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / limit);
   packets = std::min(packets, kPacketsPerTurn);
   bool stream_blocked = false;
   bool more = false;
 
   for (std::size_t written = 0;;) {
+    if (batch.size() - used < limit || in_batch == kSegmentsPerSend) send_batch();
     std::array<ngtcp2_vec, 16> vecs;
     std::size_t count = 0;
     std::uint64_t offered = 0;
@@ -459,7 +488,7 @@ void QuicConn::flush() {
       }
     }
     ngtcp2_ssize accepted = -1;
-    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buffer.data(), limit, &accepted,
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, batch.data() + used, limit, &accepted,
                                                fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : NGTCP2_WRITE_STREAM_FLAG_NONE,
                                                stream_id, count > 0 ? vecs.data() : nullptr, count, ts);
     if (n < 0) {
@@ -476,6 +505,7 @@ void QuicConn::flush() {
         stream_blocked = true;
         continue;
       }
+      send_batch();
       on_error(static_cast<int>(n));
       return;
     }
@@ -485,12 +515,32 @@ void QuicConn::flush() {
       if (fin && static_cast<std::uint64_t>(accepted) == offered) state_->finish_sent = true;
     }
     if (n == 0) break;
-    endpoint_.send(ps.path.remote, buffer.data(), static_cast<std::size_t>(n));
+    const auto size = static_cast<std::size_t>(n);
+    if (in_batch > 0) {
+      const bool same_peer = ps.path.remote.addrlen == batch_to.size &&
+                             std::memcmp(ps.path.remote.addr, &batch_to.storage, batch_to.size) == 0;
+      if (!same_peer || size > segment) {
+        // It cannot join the run before it: that leaves, and it starts the next.
+        endpoint_.send_segments(batch_to.view(), batch.data(), used, segment);
+        std::memmove(batch.data(), batch.data() + used, size);
+        used = 0;
+        in_batch = 0;
+      }
+    }
+    if (in_batch == 0) {
+      batch_to = AddressStorage::from(ps.path.remote);
+      segment = size;
+    }
+    used += size;
+    ++in_batch;
+    // A shorter packet ends its run.
+    if (size < segment) send_batch();
     if (++written >= packets) {
       more = true;
       break;
     }
   }
+  send_batch();
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   arm_timer();
   if (more) {
@@ -571,6 +621,7 @@ int QuicConn::on_stream_data(std::uint32_t flags, std::int64_t stream_id, const 
 }
 
 int QuicConn::on_acked(std::int64_t stream_id, std::uint64_t offset, std::uint64_t size) {
+  bool call_waker;
   {
     std::lock_guard lock(state_->m);
     Conn& s = *state_;
@@ -581,8 +632,9 @@ int QuicConn::on_acked(std::int64_t stream_id, std::uint64_t offset, std::uint64
       s.pieces.pop_front();
       --s.unsent_piece;
     }
+    call_waker = s.wake_on_acknowledgements;
   }
-  state_->notify();
+  state_->notify_acknowledged(call_waker);
   return 0;
 }
 

@@ -48,6 +48,9 @@ class Conn {
   // Without `m` held: wakes the threads that wait on the connection and calls
   // the waker, if one is set.
   void notify();
+  // Without `m` held: the same after an acknowledgement; `call_waker` is
+  // `wake_on_acknowledgements` as read under the lock.
+  void notify_acknowledged(bool call_waker);
 
   TransportError closed_error() const { return TransportError{TransportError::Kind::Closed, *closed}; }
 
@@ -60,6 +63,10 @@ class Conn {
   std::condition_variable cv;
   // Told of every change a user may wait for; called with no lock held.
   std::shared_ptr<const std::function<void()>> waker;
+  // Whether acknowledgements call the waker too (blocking waiters always hear
+  // of them): a user that waits on them only now and then spares itself a
+  // wake for every packet the peer acknowledges.
+  bool wake_on_acknowledgements = true;
   bool established = false;
   std::optional<CloseInfo> closed;
   bool certificate_refused = false;

@@ -38,6 +38,12 @@ inline constexpr std::size_t kCidLen = 18;
 inline constexpr std::size_t kPacketBuffer = 2048;
 // Packets written per turn of the network thread before incoming packets get theirs.
 inline constexpr std::size_t kPacketsPerTurn = 64;
+// Packets of one turn are gathered for sending in batches of at most this
+// many bytes (a UDP datagram's limit with room to spare) and packets.
+inline constexpr std::size_t kSendBatch = 60 * 1024;
+inline constexpr std::size_t kSegmentsPerSend = 64;
+// The grain, in nanoseconds, of the ends of a connection's timer waits.
+inline constexpr std::uint64_t kTimerGrain = 1'000'000;
 
 inline ngtcp2_tstamp timestamp() {
   return static_cast<ngtcp2_tstamp>(
@@ -161,6 +167,9 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   AddressStorage local_;
   AddressStorage remote_;
   asio::steady_timer timer_;
+  // When the armed wait on `timer_` ends, in ngtcp2's clock; UINT64_MAX when
+  // none is armed.
+  ngtcp2_tstamp timer_expiry_ = UINT64_MAX;
   std::vector<std::string> cids_;
   Phase phase_ = Phase::Handshaking;
   std::vector<std::uint8_t> close_packet_;
@@ -178,6 +187,10 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   Result<void, std::error_code> open(const asio::ip::udp::endpoint& local);
   void start_receive();
   void send(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t size);
+  // Sends `size` bytes of packets to one peer, each `segment` bytes long but
+  // the last, which may be shorter: in one call with segmentation offload
+  // where the system has it, else one by one.
+  void send_segments(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t size, std::size_t segment);
   ngtcp2_path path_from(const asio::ip::udp::endpoint& remote, AddressStorage& remote_storage) const;
 
   std::optional<SocketAddress> bound_address() const {
@@ -211,6 +224,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
  private:
   void on_datagram(std::size_t size);
+  // Cleared once the system refuses segmentation offload.
+  bool segments_offloaded_ = true;
   std::array<std::uint8_t, 65536> receive_buffer_{};
   asio::ip::udp::endpoint sender_;
 };

@@ -3,6 +3,12 @@
 
 #include "core/transport/quic_detail.h"
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
 
@@ -73,6 +79,39 @@ void Endpoint::send(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t
   std::error_code ec;
   // A full socket buffer drops the datagram; QUIC sends it again.
   socket.send_to(asio::buffer(data, size), destination, 0, ec);
+}
+
+void Endpoint::send_segments(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t size, std::size_t segment) {
+  if (segment == 0 || size == 0) return;
+#if defined(UDP_SEGMENT)
+  if (segments_offloaded_ && size > segment) {
+    iovec part{const_cast<std::uint8_t*>(data), size};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint16_t))> control{};
+    msghdr message{};
+    message.msg_name = to.addr;
+    message.msg_namelen = to.addrlen;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_UDP;
+    header->cmsg_type = UDP_SEGMENT;
+    header->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    const auto size16 = static_cast<std::uint16_t>(segment);
+    std::memcpy(CMSG_DATA(header), &size16, sizeof size16);
+    ssize_t sent;
+    do {
+      sent = ::sendmsg(socket.native_handle(), &message, 0);
+    } while (sent < 0 && errno == EINTR);
+    if (sent >= 0) return;
+    // A full socket buffer drops the batch, as it drops a single datagram.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return;
+    // Any other refusal: this system or route cannot segment; send one by one from now on.
+    segments_offloaded_ = false;
+  }
+#endif
+  for (std::size_t at = 0; at < size; at += segment) send(to, data + at, std::min(segment, size - at));
 }
 
 void Endpoint::remove_all(const CloseInfo& info) {

@@ -110,6 +110,12 @@ std::uint64_t Stream::unacknowledged() const {
   return c.queued - c.acked;
 }
 
+void Stream::wake_on_acknowledgements(bool on) {
+  Conn& c = detail::live(conn_, "stream");
+  std::lock_guard lock(c.m);
+  c.wake_on_acknowledgements = on;
+}
+
 Result<void, TransportError> Stream::write_all(std::span<const std::uint8_t> bytes) {
   Conn& c = detail::live(conn_, "stream");
   std::unique_lock lock(c.m);

@@ -311,6 +311,53 @@ TEST(QuicTransport, AWakerDrivenSideReadsAndQueuesWithoutWaiting) {
   EXPECT_FALSE(network.join());
 }
 
+// A user that waits on acknowledgements only at times is not woken by every
+// one of them, but is as soon as it asks; blocking waiters hear of them either way.
+TEST(QuicTransport, AcknowledgementsWakeOnlyAUserThatAsksForThem) {
+  const auto first = pattern(200'000, 5);
+  const auto second = pattern(200'000, 6);
+  std::atomic<int> wakes{0};
+  std::promise<std::pair<int, int>> counted;
+  std::future<std::pair<int, int>> counts = counted.get_future();
+  RunningServer server([&](Connection connection) {
+    auto stream = connection.accept_stream();
+    ASSERT_TRUE(stream.ok());
+    std::array<std::uint8_t, 1> hello;
+    ASSERT_TRUE(stream->read_some(hello).ok());
+    // The client sends nothing more: from here only acknowledgements (and
+    // the stream's end) change the connection.
+    connection.set_waker([&] { ++wakes; });
+    stream->wake_on_acknowledgements(false);
+    const int before_quiet = wakes.load();
+    ASSERT_TRUE(stream->queue(first).ok());
+    ASSERT_TRUE(stream->wait_acknowledged(10s));
+    const int quiet = wakes.load() - before_quiet;
+    stream->wake_on_acknowledgements(true);
+    const int before_heard = wakes.load();
+    ASSERT_TRUE(stream->queue(second).ok());
+    ASSERT_TRUE(stream->wait_acknowledged(10s));
+    counted.set_value({quiet, wakes.load() - before_heard});
+    ASSERT_TRUE(stream->finish().ok());
+    ASSERT_TRUE(stream->wait_acknowledged(10s));
+  });
+
+  auto client = Client::connect("127.0.0.1", server.port(), client_config());
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  auto stream = client->connection().open_stream();
+  ASSERT_TRUE(stream.ok());
+  const std::array<std::uint8_t, 1> hello{7};
+  ASSERT_TRUE(stream->write_all(hello).ok());
+  auto got = read_to_end(*stream);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  std::vector<std::uint8_t> expected = first;
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_TRUE(*got == expected);
+  ASSERT_EQ(counts.wait_for(10s), std::future_status::ready);
+  const auto [quiet, heard] = counts.get();
+  EXPECT_EQ(quiet, 0);
+  EXPECT_GT(heard, 0);
+}
+
 TEST(QuicTransport, RefusesClientsWithoutTheProtocolOrTrustAndServesOthers) {
   log::Capture capture;
   RunningServer server([](Connection conn) {

@@ -13,28 +13,38 @@ size_t ChunkSet::slot(ChunkPos p) const {
 }
 
 void ChunkSet::set_bit(ChunkPos p, bool value) {
-  if (const size_t s = slot(p); s != SIZE_MAX) bits_[s] = value;
+  if (const size_t s = slot(p); s != SIZE_MAX) {
+    bits_[s] = value;
+  } else if (value) {
+    ++outside_;
+  } else {
+    --outside_;
+  }
 }
 
 bool ChunkSet::contains(ChunkPos p) const {
   if (const size_t s = slot(p); s != SIZE_MAX) return bits_[s];
-  return set_.contains(p);
+  return outside_ > 0 && set_.contains(p);
 }
 
 bool ChunkSet::insert(ChunkPos p) {
   if (!set_.insert(p).second) return false;
   set_bit(p, true);
+  ++changes_;
   return true;
 }
 
 bool ChunkSet::erase(ChunkPos p) {
   if (set_.erase(p) == 0) return false;
   set_bit(p, false);
+  ++changes_;
   return true;
 }
 
 void ChunkSet::clear() {
+  if (!set_.empty()) ++changes_;
   set_.clear();
+  outside_ = 0;
   std::fill(bits_.begin(), bits_.end(), false);
 }
 
@@ -51,9 +61,11 @@ void ChunkSet::set_window(ChunkPos low, ChunkPos high) {
       size_x_ * size_y_ > kMaxWindow || size_x_ * size_y_ * size_z_ > kMaxWindow) {
     size_x_ = size_y_ = size_z_ = 0;
     bits_.clear();
+    outside_ = set_.size();
     return;
   }
   bits_.assign(static_cast<size_t>(size_x_ * size_y_ * size_z_), false);
+  outside_ = 0;
   for (const ChunkPos& p : set_) set_bit(p, true);
 }
 

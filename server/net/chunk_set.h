@@ -29,6 +29,7 @@ class ChunkSet {
     for (auto it = set_.begin(); it != set_.end();) {
       if (pred(*it)) {
         set_bit(*it, false);
+        ++changes_;
         it = set_.erase(it);
       } else {
         ++it;
@@ -44,6 +45,8 @@ class ChunkSet {
   std::set<ChunkPos>::const_iterator begin() const { return set_.begin(); }
   std::set<ChunkPos>::const_iterator end() const { return set_.end(); }
   const std::set<ChunkPos>& positions() const { return set_; }
+  // Counts the insertions and removals so far: equal counts mean the same set.
+  uint64_t changes() const { return changes_; }
 
  private:
   // The bit of p, or SIZE_MAX when p lies outside the window.
@@ -54,6 +57,10 @@ class ChunkSet {
   ChunkPos low_;
   uint64_t size_x_ = 0, size_y_ = 0, size_z_ = 0;
   std::vector<bool> bits_;
+  uint64_t changes_ = 0;
+  // Positions of the set outside the window: while there are none, a
+  // question about a position out there needs no tree walk.
+  size_t outside_ = 0;
 };
 
 }  // namespace varnok

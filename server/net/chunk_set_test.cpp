@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
+#include <utility>
 
 namespace varnok {
 namespace {
@@ -32,6 +34,48 @@ TEST(ChunkSet, TheWindowAlwaysAgreesWithTheTree) {
   set.clear();
   EXPECT_FALSE(set.contains(ChunkPos{0, 0, 0}));
   EXPECT_TRUE(set.empty());
+
+  // Outside the window, a position inserted, erased and inserted again.
+  EXPECT_TRUE(set.insert(outside));
+  EXPECT_TRUE(set.contains(outside));
+  EXPECT_TRUE(set.erase(outside));
+  EXPECT_FALSE(set.contains(outside));
+  EXPECT_TRUE(set.insert(outside));
+  set.erase_if([](ChunkPos) { return true; });
+  EXPECT_FALSE(set.contains(outside));
+  EXPECT_TRUE(set.insert(far));
+  EXPECT_TRUE(set.contains(far));
+}
+
+TEST(ChunkSet, CountsOnlyWhatChangesTheSet) {
+  ChunkSet set;
+  set.set_window({-1, -1, -1}, {1, 1, 1});
+  const ChunkPos inside{0, 0, 0}, outside{5, 5, 5};
+  uint64_t seen = set.changes();
+  const auto changed = [&] {
+    const uint64_t now = set.changes();
+    return std::exchange(seen, now) != now;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool changes;
+  };
+  const Step steps[] = {
+      {"insert inside", [&] { set.insert(inside); }, true},
+      {"insert it again", [&] { set.insert(inside); }, false},
+      {"insert outside", [&] { set.insert(outside); }, true},
+      {"erase a missing one", [&] { set.erase(ChunkPos{1, 0, 0}); }, false},
+      {"move the window", [&] { set.set_window({4, 4, 4}, {6, 6, 6}); }, false},
+      {"erase_if matching none", [&] { set.erase_if([](ChunkPos) { return false; }); }, false},
+      {"erase_if matching one", [&] { set.erase_if([&](ChunkPos p) { return p == inside; }); }, true},
+      {"clear", [&] { set.clear(); }, true},
+      {"clear when empty", [&] { set.clear(); }, false},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(changed(), step.changes) << step.what;
+  }
 }
 
 TEST(ChunkSet, AWindowTooLargeOrAtTheEdgeStillAnswers) {

@@ -211,6 +211,7 @@ size_t ChunkView::rebuild_candidates() {
     // the offsets no longer describe the area.
     candidates_ = summary_candidates_around(centre_);
   }
+  ++candidates_built_;
   candidate_cursor_ = 0;
   first_deferred_.reset();
 
@@ -244,12 +245,29 @@ CandidateNeed ChunkView::candidate_need(size_t index) const {
   return {CandidateNeed::Kind::Send, p, *level};
 }
 
+ChunkView::NeedInputs ChunkView::need_inputs() const {
+  return NeedInputs{centre_,          held_.changes(), in_flight_.changes(), summaries_changes_, candidates_built_,
+                    nearest_wanted_, level_step_,     level_margin_};
+}
+
 std::vector<SummaryRequest> ChunkView::summaries_to_request(size_t n) {
   std::vector<SummaryRequest> out;
   if (n == 0 || candidates_.empty()) return out;
   const size_t count = candidates_.size();
   const size_t budget = std::min(count, kJudgeBudget);
   size_t judged = 0;
+
+  // A settled view (every candidate judged since anything changed, none
+  // wanting anything) is not judged again: the sweep would only move on.
+  const NeedInputs inputs = need_inputs();
+  if (quiet_inputs_ != inputs || first_deferred_) {
+    quiet_inputs_ = inputs;
+    quiet_judged_ = 0;
+  }
+  if (quiet_judged_ >= count) {
+    candidate_cursor_ = (candidate_cursor_ % count + budget) % count;
+    return out;
+  }
 
   // Revisit, nearest first, the candidates that once had to wait.
   if (const std::optional<size_t> start = std::exchange(first_deferred_, std::nullopt)) {
@@ -284,6 +302,7 @@ std::vector<SummaryRequest> ChunkView::summaries_to_request(size_t n) {
     ++judged;
     const CandidateNeed need = candidate_need(i);
     const size_t next = (i + 1) % count;
+    quiet_judged_ = need.kind == CandidateNeed::Kind::Nothing ? quiet_judged_ + 1 : 0;
     if (need.kind == CandidateNeed::Kind::Wait) {
       if (!first_deferred_) first_deferred_ = i;
     } else if (need.kind == CandidateNeed::Kind::Send) {
@@ -302,6 +321,7 @@ std::vector<SummaryRequest> ChunkView::summaries_to_request(size_t n) {
 void ChunkView::chunk_delivered(ChunkPos p, bool sealed) {
   in_flight_.erase(p);
   summaries_.erase(p);
+  ++summaries_changes_;
   const bool was_held = !held_.insert(p);
   if (sealed) {
     sealed_.insert(p);
@@ -314,6 +334,7 @@ void ChunkView::summary_delivered(ChunkPos p, uint8_t level) {
   held_.erase(p);
   in_flight_.erase(p);
   summaries_[p] = level;
+  ++summaries_changes_;
 }
 
 std::optional<HeldBack> ChunkView::take_held_back(ChunkPos p) {
@@ -362,6 +383,7 @@ bool ChunkView::hold_if_in_flight(ChunkPos p, const wire::ServerMessage& message
 
 bool ChunkView::block_changed(ChunkPos p, const wire::ServerMessage& message) {
   summaries_.erase(p);
+  ++summaries_changes_;
   unseal(p);
   return hold_if_in_flight(p, message);
 }
@@ -402,6 +424,7 @@ std::vector<ChunkPos> ChunkView::drop_out_of_range() {
   for (const ChunkPos& p : out) {
     held_.erase(p);
     summaries_.erase(p);
+    ++summaries_changes_;
     sealed_.erase(p);
   }
   if (!out.empty()) {
@@ -447,6 +470,7 @@ std::vector<ChunkPos> ChunkView::change_domain(std::string_view domain, ChunkPos
   held_.clear();
   for (const auto& [p, level] : summaries_) out.push_back(p);
   summaries_.clear();
+  ++summaries_changes_;
   return out;
 }
 

@@ -182,6 +182,27 @@ class ChunkView {
   std::vector<ChunkPos> full_offsets_;
   bool full_offsets_current_ = false;
   std::vector<ChunkPos> candidate_offsets_;
+
+  // What every candidate's need depends on. A sweep that judged each
+  // candidate once and found nothing to do, with these unchanged since,
+  // would find nothing again: it then only moves the cursor on.
+  struct NeedInputs {
+    ChunkPos centre;
+    uint64_t held = 0;
+    uint64_t in_flight = 0;
+    uint64_t summaries = 0;
+    uint64_t candidates = 0;
+    std::optional<uint64_t> nearest_wanted;
+    uint32_t level_step = 0;
+    uint32_t level_margin = 0;
+    friend bool operator==(const NeedInputs&, const NeedInputs&) = default;
+  };
+  NeedInputs need_inputs() const;
+  uint64_t summaries_changes_ = 0;
+  uint64_t candidates_built_ = 0;
+  // The inputs when the run of fruitless sweep judgements began, and its length.
+  std::optional<NeedInputs> quiet_inputs_;
+  size_t quiet_judged_ = 0;
 };
 
 }  // namespace varnok

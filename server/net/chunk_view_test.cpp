@@ -321,8 +321,13 @@ TEST(ChunkViewSummaries, TheRoundRobinPassResumesWhereItStopped) {
     EXPECT_EQ(view.candidate_cursor(), (cursor + ChunkView::kJudgeBudget) % count);
   }
   EXPECT_EQ(view.summaries().size(), count - static_cast<size_t>(straight_above));
-  // With every summary held at its level, nothing more is asked for.
-  EXPECT_TRUE(view.summaries_to_request(count).empty());
+  // With every summary held at its level, nothing more is asked for; a
+  // settled view goes on moving its cursor as a pass that judged would.
+  for (size_t call = 0; call < 2 * calls + 1; ++call) {
+    const size_t cursor = view.candidate_cursor();
+    EXPECT_TRUE(view.summaries_to_request(count).empty());
+    EXPECT_EQ(view.candidate_cursor(), (cursor + ChunkView::kJudgeBudget) % count);
+  }
 
   // A summary that a block change removed is found again when the pass comes round.
   const ChunkPos changed = view.candidates().back();

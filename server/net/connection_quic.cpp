@@ -32,6 +32,17 @@ constexpr auto kAckWait = std::chrono::seconds(2);
 // Items a task handles before it lets the other tasks on its worker have a go.
 constexpr int kTurnsPerWake = 64;
 constexpr std::size_t kReadChunk = 16 * 1024;
+// Task timers end on a common grid of this step: the steps of many
+// connections then fall due together and one wake of the workers (and of the
+// network thread after them) serves a batch instead of a connection. A step
+// comes at most this much late; its schedule stays its own.
+constexpr auto kWakeGrain = std::chrono::milliseconds(5);
+
+Clock::time_point on_wake_grid(Clock::time_point when) {
+  const auto grain = std::chrono::duration_cast<Clock::duration>(kWakeGrain);
+  const auto past = when.time_since_epoch() % grain;
+  return past == Clock::duration::zero() ? when : when + (grain - past);
+}
 
 // Writes never wait: the task checks the backlog before it takes more work.
 // What one wake writes is gathered and queued at once, so the frames of a
@@ -51,6 +62,8 @@ class QueueWriter final : public net::ByteWriter {
     if (gathered_.empty()) return {};
     auto queued = stream_.queue(gathered_);
     gathered_.clear();
+    // A burst's room is not kept for the quiet steps after it.
+    if (gathered_.capacity() > kKeptRoom) gathered_ = std::vector<std::uint8_t>();
     if (!queued.ok()) {
       failed_ = queued.error().to_error();
       return *failed_;
@@ -61,6 +74,7 @@ class QueueWriter final : public net::ByteWriter {
 
  private:
   static constexpr std::size_t kGatherLimit = 64 * 1024;
+  static constexpr std::size_t kKeptRoom = 4 * 1024;
   transport::Stream stream_;
   std::vector<std::uint8_t> gathered_;
   std::optional<Error> failed_;
@@ -176,6 +190,9 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
       return false;
     }
     stream_ = std::move(**opened);
+    // Acknowledgements matter only to a task held back by its backlog or
+    // lingering over its last bytes; an idle one is not woken by them.
+    acknowledgements_wake(false);
     ConnectionOptions left = options;
     left.login_deadline = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                                    std::chrono::milliseconds(0));
@@ -200,7 +217,7 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
     for (int turns = 0;; ++turns) {
       // A peer that does not take what it was sent holds back only this task:
       // its acknowledgements wake it again.
-      if (stream_->unacknowledged() >= shared_->serving.send_buffer && !stream_->acknowledged()) return;
+      if (held_back()) return;
       if (turns == kTurnsPerWake) return wake();
       auto handled = task_->turn(next);
       if (task_->finished()) {
@@ -210,6 +227,7 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
           log::debug(kEndpointTarget, "connection closed", {{"remote", remote_}});
         }
         if (link_->closing) {
+          acknowledgements_wake(true);
           phase_ = Phase::Lingering;
           linger_until_ = Clock::now() + kAckWait;
         } else {
@@ -220,6 +238,28 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
       if (!handled) break;
     }
     if (auto due = task_->next_due()) arm(*due);
+  }
+
+  // True while the peer has not taken enough of what was sent; the
+  // acknowledgements that free the backlog then wake the task.
+  bool held_back() {
+    const auto backlogged = [&] {
+      return stream_->unacknowledged() >= shared_->serving.send_buffer && !stream_->acknowledged();
+    };
+    if (!backlogged()) {
+      acknowledgements_wake(false);
+      return false;
+    }
+    acknowledgements_wake(true);
+    // An acknowledgement that came before the switch woke nobody.
+    if (backlogged()) return true;
+    acknowledgements_wake(false);
+    return false;
+  }
+  void acknowledgements_wake(bool on) {
+    if (ack_wakes_ == on) return;
+    ack_wakes_ = on;
+    stream_->wake_on_acknowledgements(on);
   }
 
   // The message arm's source: frames cut from what the stream has.
@@ -241,7 +281,9 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
         }
         return ConnectionTask::Poll::Item;
       }
-      auto n = stream_->try_read(read_buffer_);
+      // On the worker's stack: a connection keeps no read buffer between wakes.
+      std::array<std::uint8_t, kReadChunk> read_buffer;
+      auto n = stream_->try_read(read_buffer);
       if (!n.ok()) {
         reading_ended_ = true;
         item.emplace(ConnectionError::stream(n.error().to_error()));
@@ -251,13 +293,14 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
       if (**n == 0) {
         frames_.end();
       } else {
-        frames_.feed(std::span(read_buffer_).first(**n));
+        frames_.feed(std::span(read_buffer).first(**n));
       }
     }
   }
 
-  // The timer wakes the task at `when`; an earlier arming is replaced.
-  void arm(Clock::time_point when) {
+  // The timer wakes the task at `due` or a little after; an earlier arming is replaced.
+  void arm(Clock::time_point due) {
+    const Clock::time_point when = on_wake_grid(due);
     if (armed_ && *armed_ == when) return;
     armed_ = when;
     timer_.expires_at(when);
@@ -305,8 +348,8 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
   std::optional<EventLink> link_;
   std::optional<ConnectionTask> task_;
   frame::FrameAssembler frames_;
-  std::array<std::uint8_t, kReadChunk> read_buffer_{};
   bool reading_ended_ = false;
+  bool ack_wakes_ = true;  // the stream's setting until the task changes it
 };
 
 }  // namespace

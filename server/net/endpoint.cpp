@@ -7,6 +7,11 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "core/log.h"
 #include "server/net/connection_quic.h"
@@ -35,6 +40,23 @@ struct NetworkThread::Core {
 namespace {
 // One worker per processor core.
 unsigned worker_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+constexpr auto kTrimPeriod = std::chrono::seconds(10);
+
+// Joins come in bursts, and a join streams megabytes of chunks through the
+// send queues; the allocator keeps the pages they freed, scattered between
+// blocks that live on, long after the burst. Handing free pages back to the
+// system now and then keeps a quiet server's memory near what it uses.
+void trim_now_and_then(asio::steady_timer& timer) {
+  timer.expires_after(kTrimPeriod);
+  timer.async_wait([&timer](const std::error_code& ec) {
+    if (ec) return;
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+    trim_now_and_then(timer);
+  });
+}
 }  // namespace
 
 namespace {
@@ -55,6 +77,9 @@ transport::ServerConfig server_config(const NetworkOptions& options, const Serve
 // ends the runtime and every task still on it.
 void NetworkThread::thread_main(Core& core) {
   auto keep_running = asio::make_work_guard(core.runtime);
+  // Declared before the workers: it outlives every wait they could run.
+  asio::steady_timer trim(core.runtime);
+  trim_now_and_then(trim);
   std::vector<OwnedThread> workers;
   for (unsigned i = worker_count(); i > 0; --i) {
     workers.push_back(OwnedThread::spawn("varnok-net", [&core] { core.runtime.run(); }));

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/ent/replicate.h"
@@ -95,13 +96,21 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
   const uint8_t horizontal = shared.tables.view_distance;
   const uint8_t vertical = shared.tables.vertical_view_distance;
 
+  // Every viewer asks after every entity's domain: looked up once a tick.
+  const auto slots = entities->entities().slots();
+  std::vector<std::string_view> slot_domains(slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].entity)
+      slot_domains[i] = entities->domain_of(entity_id(static_cast<uint32_t>(i), slots[i].generation));
+  }
+
   std::map<PlayerUuid, SeenEntities> kept;
   for (const Viewer& viewer : viewers) {
     auto node = parts.replication.extract(viewer.uuid);
     SeenEntities& seen = kept[viewer.uuid];
     if (node) seen = std::move(node.mapped());
-    auto visible = [&](EntityId id) { return entities->domain_of(id) == viewer.domain; };
-    EntityDiff diff = replicate::diff_entities(seen, entities->entities().slots(), viewer.chunk, horizontal, vertical,
+    auto visible = [&](EntityId id) { return slot_domains[entity_index(id)] == viewer.domain; };
+    EntityDiff diff = replicate::diff_entities(seen, slots, viewer.chunk, horizontal, vertical,
                                                entities->player_entity(viewer.uuid), visible);
     if (diff.empty()) continue;
     MessagePush push = shared.push_messages(viewer.uuid, diff_messages(shared, std::move(diff), frame.tick));
