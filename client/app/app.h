@@ -31,6 +31,7 @@
 #include "client/app/world.h"
 #include "client/chat.h"
 #include "client/config/config.h"
+#include "client/dialog/state.h"
 #include "client/mesher/job.h"
 #include "client/render/sky.h"
 #include "client/ui/fonts.h"
@@ -396,7 +397,8 @@ class App {
   void on_picture(const ContentHash& hash, texture::Image picture);
   void on_model(std::string name, std::unique_ptr<model::Model> model);
   void on_model_skin(std::string name, texture::Image picture);
-  void on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots);
+  void on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots,
+                     std::optional<wire::WireStack> carried = std::nullopt);
   void on_hover_lines(std::vector<wire::HoverLine> lines);
   void on_particle_bursts(const std::vector<wire::ParticleBurst>& bursts);
   void on_show_over(const wire::ServerMessage::ShowOver& badge);
@@ -444,6 +446,10 @@ class App {
   // Every input that is the effective binding of more than one action.
   std::vector<LiveConflict> binding_conflicts() const;
 
+  // For each open dialog, the pictures its widgets name that have arrived, registered with the
+  // interface; dialogs with none have no entry.
+  std::map<std::string, std::map<ContentHash, ui::PictureTexture>> dialog_picture_textures(ui::UiContext& ui);
+
   ClientWorld world;
   // The chunk whose meshing ran out of time, to be finished first next frame.
   std::optional<mesher::MeshJob> mesh_job;
@@ -458,6 +464,8 @@ class App {
   bool bindings_dirty = false;
   // Open server dialogs by form.
   std::map<std::string, net::NetEvent::Dialog> open_dialogs;
+  // What the player set in each open dialog, kept from frame to frame.
+  std::map<std::string, dialog::DialogState> dialog_states;
   Particles particles;
   EntityTable entities;
   std::vector<Bolt> bolts;

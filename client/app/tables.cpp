@@ -99,7 +99,13 @@ void App::on_model_skin(std::string name, texture::Image picture) {
   forget_model_triangles(name);
 }
 
-void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots) {
+void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots,
+                        std::optional<wire::WireStack> carried) {
+  if (carried) {
+    pushed.carried.insert_or_assign(view, std::move(*carried));
+  } else {
+    pushed.carried.erase(view);
+  }
   if (view == SessionTables::kMainView) {
     pushed.hotbar.assign(SessionTables::kHotbarSlots, std::nullopt);
     for (std::size_t i = 0; i < SessionTables::kHotbarSlots && i < slots.size(); ++i) pushed.hotbar[i] = slots[i];

@@ -2,6 +2,7 @@
 
 #include "client/app/app.h"
 #include "client/audio/mixer.h"
+#include "client/dialog/ingame_step.h"
 #include "client/ingame/chat_area.h"
 #include "client/ingame/hud_paint.h"
 #include "client/ingame/pause.h"
@@ -60,6 +61,7 @@ InGameInputs in_game_inputs(const App& app) {
   inputs.settings_open = app.settings_open;
   inputs.joined = app.prediction.joined;
   for (const Notice& notice : app.notices) inputs.notices.push_back(notice.text);
+  inputs.dialogs = dialog::show_dialogs;
   return inputs;
 }
 
