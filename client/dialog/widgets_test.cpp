@@ -2,8 +2,11 @@
 // the events each queues, slot clicks and labels, chiselling and the preview's picking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client/dialog/item_slot.h"
 #include "client/dialog/shape_editor.h"
+#include "client/dialog/tree.h"
 #include "client/dialog/testing/dialog_harness.h"
 #include "client/dialog/widgets.h"
 #include "core/wire/limits.h"
@@ -94,6 +97,31 @@ TEST(DialogWidgets, AnUpdatedTreeKeepsThePlayersValuesUnderTheSameName) {
   EXPECT_EQ(h.states["m:s"].sliders["amount"], 3);
   h.open("m:s", row({widget(wui::Slider{0, 12, 10}, "other")}));
   EXPECT_EQ(h.states["m:s"].sliders["other"], 10);
+}
+
+// Whether the frame drew a vertex of this colour.
+bool drew_colour(const DialogHarness& h, ImU32 colour) {
+  const auto& vertices = h.last_output.shapes.vertices;
+  return std::any_of(vertices.begin(), vertices.end(), [&](const ImDrawVert& v) { return v.col == colour; });
+}
+
+TEST(DialogWidgets, FillsFollowTheNodesColoursAndState) {
+  EXPECT_EQ(node_colour({255, 0, 0, 128}), IM_COL32(128, 0, 0, 128)) << "premultiplied";
+  EXPECT_EQ(node_colour({255, 90, 7, 0}), 0u) << "alpha 0 is fully transparent";
+
+  DialogHarness h;
+  wui::Widget button = sized(widget(wui::Button{"b"}, "b"), 60, 30);
+  button.style.background = wui::Rgba{200, 100, 50, 255};
+  h.open("m:f", row({button, sized(widget(wui::Progress{0}), 60, 30)}));
+  EXPECT_TRUE(drew_colour(h, IM_COL32(200, 100, 50, 255)));
+  EXPECT_FALSE(drew_colour(h, IM_COL32(90, 160, 90, 255))) << "a progress of 0 paints only its track";
+  EXPECT_FALSE(drew_colour(h, IM_COL32(255, 140, 70, 255)));
+  h.move(h.centre(1));
+  h.frame();
+  // (The node's own background still lies under the button, as every node's does.)
+  EXPECT_TRUE(drew_colour(h, IM_COL32(255, 140, 70, 255))) << "hovered: each channel times 1.4, capped";
+  h.open("m:f", row({button, sized(widget(wui::Progress{1000}), 60, 30)}));
+  EXPECT_TRUE(drew_colour(h, IM_COL32(90, 160, 90, 255)));
 }
 
 TEST(DialogWidgets, ATextInputHoldsAtMost512BytesCutAtACharacter) {
@@ -236,6 +264,21 @@ TEST(DialogSlots, GridCellsPastTheSlotRangeSend65535) {
     const EventList events = h.click(ImVec2(r.min.x + 36.0f * c.column + 18, r.min.y + 36.0f * c.row + 18));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(event_of(events), (WidgetEvent{WidgetEvent::Clicked{"big", c.slot, kClickLeft}}));
+  }
+}
+
+TEST(DialogSlots, AGridDrawsOnlyTheCellsInsideItsClip) {
+  DialogHarness h;
+  h.slots["big"].assign(65535, wire::WireStack{4, 27, 0, {}, {}});
+  wui::Widget grid = widget(wui::ItemGrid{"big", 8, 0, 65535});
+  h.open("m:g", widget(wui::Scroll{}, {}, {grid}), false);
+  // The scroll fills the panel: only the rows it shows (a partial one at each end) are drawn.
+  const float shown = h.rect(0).max.y - h.rect(0).min.y;
+  EXPECT_GT(h.painted.size(), 0u);
+  EXPECT_LE(h.painted.size(), (static_cast<size_t>(shown / 36) + 2) * 8);
+  for (const auto& call : h.painted) {
+    EXPECT_LT(call.min.y, h.rect(0).max.y);
+    EXPECT_GT(call.max.y, h.rect(0).min.y);
   }
 }
 
