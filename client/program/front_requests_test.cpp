@@ -135,6 +135,13 @@ TEST(FrontRequests, AddForgetAndQuit) {
   EXPECT_TRUE(f.carry_out(FrontRequest::forget("Pal")));
   EXPECT_EQ(f.listed_names(), std::vector<std::string>{"Other"});
 
+  // The handler's own save, when it gives one, writes the list instead.
+  int saves = 0;
+  f.hooks.save_list = [&saves] { ++saves; };
+  EXPECT_TRUE(f.carry_out(FrontRequest::forget("Other")));
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(f.listed_names(), std::vector<std::string>{"Other"}) << "the file is the handler's to write";
+
   EXPECT_TRUE(f.carry_out(FrontRequest::none()));
   EXPECT_FALSE(f.carry_out(FrontRequest::quit()));
 }
