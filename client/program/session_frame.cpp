@@ -110,7 +110,9 @@ bool session_frame(ClientHandler& handler, App& app) {
     leave_world(handler, disconnect_status(app));
     return true;
   }
-  // 8 to 10: footsteps, a jump or a landing heard, the frame's commands sent.
+  // 8 to 10: the sound messages played and the listener moved, footsteps, a jump or a landing
+  // heard, the frame's commands sent.
+  app.update_audio();
   app.play_footsteps();
   app.play_ground_cues();
   app.flush_pending_commands();
