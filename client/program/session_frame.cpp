@@ -176,6 +176,9 @@ void leave_world(ClientHandler& handler, std::optional<std::string> status) {
   handler.input.dig_held = false;
   handler.input.look_delta = {0, 0};
   handler.input.held = HeldKeys{};
+  if (handler.atlas_texture && handler.graphics() != nullptr) {
+    handler.graphics()->ui_renderer->free_texture(*handler.atlas_texture);
+  }
   handler.atlas_texture.reset();
   // Changes whose save failed during the session get another try now.
   retry_unsaved(handler);
