@@ -1,9 +1,13 @@
 #include "core/log.h"
+#include "core/log_file.h"
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <unistd.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -73,6 +77,32 @@ Sink& sink() {
   }();
   return s;
 }
+
+// A file written line by line with no buffer of our own, so a process that ends abruptly has
+// lost nothing it logged. The line arrives formatted; the sink adds the line feed.
+class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  ~FdSink() override { ::close(fd_); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    line_.assign(msg.payload.data(), msg.payload.size());
+    line_ += '\n';
+    size_t done = 0;
+    while (done < line_.size()) {
+      ssize_t n = ::write(fd_, line_.data() + done, line_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // a full disk loses the line, never the program
+      done += static_cast<size_t>(n);
+    }
+  }
+  void flush_() override {}
+
+ private:
+  int fd_;
+  std::string line_;
+};
 
 std::mutex& capture_mutex() {
   static std::mutex m;
@@ -229,7 +259,9 @@ bool Filter::enabled(Level level, std::string_view target) const {
   return level <= *best->level;
 }
 
-void init(Filter filter, Options options) {
+namespace {
+
+void install(Filter filter, Options options, int file_fd) {
   std::unique_lock lock(sink_mutex());
   Sink& s = sink();
   s.filter = std::move(filter);
@@ -240,10 +272,24 @@ void init(Filter filter, Options options) {
   } else {
     out = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   }
-  s.logger = std::make_shared<spdlog::logger>("varnok", out);
+  std::vector<spdlog::sink_ptr> sinks{out};
+  if (file_fd >= 0) {
+    auto file = std::make_shared<FdSink>(file_fd);
+    file->set_pattern("%v");
+    sinks.push_back(std::move(file));
+  }
+  s.logger = std::make_shared<spdlog::logger>("varnok", sinks.begin(), sinks.end());
   s.logger->set_pattern("%v");
   s.logger->set_level(spdlog::level::trace);
   s.logger->flush_on(spdlog::level::trace);
+}
+
+}  // namespace
+
+void init(Filter filter, Options options) { install(std::move(filter), options, -1); }
+
+void init_with_file(Filter filter, int fd) {
+  install(std::move(filter), Options{Output::Stderr, false}, fd);
 }
 
 bool enabled(Level level, std::string_view target) {

@@ -1,4 +1,13 @@
 #include "core/log.h"
+#include "core/log_file.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +90,30 @@ TEST(LogCapture, RecordsEventsWithFieldsWhateverTheFilter) {
   EXPECT_FALSE(events[0].field("missing").has_value());
   EXPECT_EQ(capture.events().size(), 2u);
   init(Filter::info(), Options{});
+}
+
+TEST(LogFile, EveryLineReachesTheFileWholeInTheLineLayout) {
+  char path[] = "/tmp/varnok-log-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  init_with_file(Filter::parse("debug").value(), fd);
+  info("client", "identity ready", {{"uuid", "0123456789ab"}});
+  warn("client::net", "a peer said \x1b[31mhi\nforged", {{"err", "line one\nline two"}});
+  trace("client", "filtered out");
+  // Replacing the output closes the file.
+  init(Filter::info(), Options{});
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ::unlink(path);
+  ASSERT_EQ(lines.size(), 2u);
+  std::regex layout(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) .*)");
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::regex_match(line, layout)) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  }
+  EXPECT_TRUE(lines[0].ends_with(" INFO client: identity ready uuid=0123456789ab")) << lines[0];
+  EXPECT_NE(lines[1].find(" WARN client::net: a peer said "), std::string::npos) << lines[1];
 }
 
 }  // namespace

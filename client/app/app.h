@@ -31,6 +31,7 @@
 #include "client/app/world.h"
 #include "client/chat.h"
 #include "client/config/config.h"
+#include "client/dialog/state.h"
 #include "client/mesher/job.h"
 #include "client/render/sky.h"
 #include "client/ui/fonts.h"
@@ -56,6 +57,8 @@ namespace audio {
 class Audio;
 enum class Bus : std::uint8_t;
 }  // namespace audio
+class SoundPort;
+struct SceneFrame;
 
 namespace render {
 class Renderer;
@@ -396,12 +399,28 @@ class App {
   void on_picture(const ContentHash& hash, texture::Image picture);
   void on_model(std::string name, std::unique_ptr<model::Model> model);
   void on_model_skin(std::string name, texture::Image picture);
-  void on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots);
+  void on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots,
+                     std::optional<wire::WireStack> carried = std::nullopt);
   void on_hover_lines(std::vector<wire::HoverLine> lines);
   void on_particle_bursts(const std::vector<wire::ParticleBurst>& bursts);
   void on_show_over(const wire::ServerMessage::ShowOver& badge);
   // Selects a hotbar slot, telling the server when it changed.
   void select_hotbar_slot(uint16_t slot);
+
+  // The frame's scene: the camera, the field of view, and every per-frame
+  // list the renderer draws (figures, flicker lights, blob shadows, the
+  // hands, props, particles, badges and bolts), rebuilt from the session's
+  // state. `alpha` is the share of the movement step passed since the last
+  // step, `dt` the frame's seconds. Without a body nothing changes.
+  void prepare_scene(float alpha, float dt);
+  // Moves the listener to the camera and plays the sound messages that
+  // arrived since the last frame, in arrival order.
+  void update_audio();
+  // The props of the stacks a humanoid figure holds, right hand first, placed
+  // at the posed hands of the built-in rig.
+  std::vector<render::Prop> held_item_props(const render::Figure& figure,
+                                            const std::optional<wire::WireStack>& right,
+                                            const std::optional<wire::WireStack>& left) const;
 
   // The view and debug toggles the keys reach (key_toggles.cpp; the lighting
   // and shadow switches are with the debug controls above).
@@ -409,7 +428,7 @@ class App {
   void nudge_sky_time(float delta);
   // One placement per material above "engine:unknown", in id order, from the aimed block on
   // along +x; empty when nothing is aimed at.
-  std::vector<std::pair<BlockPos, MaterialId>> pick_target_block();
+  std::vector<std::pair<BlockPos, MaterialId>> material_row();
 
   // Brings the model icons of the block-model materials up to date and
   // answers them; called by the interface before slots are painted.
@@ -444,6 +463,10 @@ class App {
   // Every input that is the effective binding of more than one action.
   std::vector<LiveConflict> binding_conflicts() const;
 
+  // For each open dialog, the pictures its widgets name that have arrived, registered with the
+  // interface; dialogs with none have no entry.
+  std::map<std::string, std::map<ContentHash, ui::PictureTexture>> dialog_picture_textures(ui::UiContext& ui);
+
   ClientWorld world;
   // The chunk whose meshing ran out of time, to be finished first next frame.
   std::optional<mesher::MeshJob> mesh_job;
@@ -458,6 +481,8 @@ class App {
   bool bindings_dirty = false;
   // Open server dialogs by form.
   std::map<std::string, net::NetEvent::Dialog> open_dialogs;
+  // What the player set in each open dialog, kept from frame to frame.
+  std::map<std::string, dialog::DialogState> dialog_states;
   Particles particles;
   EntityTable entities;
   std::vector<Bolt> bolts;
@@ -565,6 +590,12 @@ class App {
   // The server's address and the start of its certificate's fingerprint.
   std::string connection_label;
 
+  // The field of view in radians, eased every frame toward the setting
+  // widened by speed.
+  float fov = 1.2217305f;
+  // Where the audio update plays; without one it plays on `audio`.
+  SoundPort* sound = nullptr;
+
   Clock::time_point clock_origin = Clock::now();
   // What the frame's time budgets are measured with; tests step it by hand.
   std::function<Clock::time_point()> clock = [] { return Clock::now(); };
@@ -588,6 +619,22 @@ class App {
   void write_outline();
   // Uploads a chunk's mesh with its open-sky bits where the camera sees it.
   void upload_mesh(ChunkPos pos, mesher::ChunkMeshData data);
+
+  // The phases of the frame's scene.
+  void scene_camera(SceneFrame& frame, float alpha);
+  void scene_figures(SceneFrame& frame, SceneFigures& out);
+  void scene_model_blocks(const SceneFrame& frame, SceneFigures& out);
+  void scene_flicker_lights(const SceneFrame& frame);
+  void scene_own_figure(SceneFrame& frame, SceneFigures& out);
+  void scene_blob_shadows(const SceneFrame& frame);
+  void scene_viewmodel(const SceneFrame& frame);
+  void scene_props(const SceneFrame& frame);
+  void scene_particles(const SceneFrame& frame);
+  void scene_lightning(const SceneFrame& frame);
+  // The light a burst or a drop is lit with at a block: red, green and blue
+  // at least the daylit sky and 0.12, and the sky's share.
+  std::pair<std::array<float, 3>, float> burst_light(BlockPos block) const;
+
 
   App(std::unique_ptr<RendererAdapter> owned, net::NetHandle net);
 

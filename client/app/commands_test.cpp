@@ -117,5 +117,14 @@ TEST_F(Commands, ModSettingChoicesAreKeptOnceAndSentEachTime) {
   EXPECT_EQ(app().mod_setting_choices.at("m:difficulty"), 1u);
 }
 
+TEST(SessionEnd, CommandsAfterTheSessionTaskEndedAreDroppedQuietly) {
+  testing::AppHarness h;
+  h.commands.reset();  // the session task is gone
+  h.app->send(net::Command{net::Command::SelectSlot{3}});
+  h.app->submit_chat();
+  h.app.reset();  // closing says goodbye into the void
+  SUCCEED();
+}
+
 }  // namespace
 }  // namespace varnok::client

@@ -99,7 +99,7 @@ struct Applier {
   void operator()(NetEvent::Model& e) { app.on_model(std::move(e.model), std::move(e.imported)); }
   void operator()(NetEvent::ModelTexture& e) { app.on_model_skin(std::move(e.model), std::move(e.image)); }
   void operator()(NetEvent::Inventory& e) { app.pushed.inventory = std::move(e.stacks); }
-  void operator()(NetEvent::ViewSlots& e) { app.on_view_slots(std::move(e.view), std::move(e.slots)); }
+  void operator()(NetEvent::ViewSlots& e) { app.on_view_slots(std::move(e.view), std::move(e.slots), std::move(e.carried)); }
   void operator()(NetEvent::HoverLines& e) { app.on_hover_lines(std::move(e.lines)); }
 
   // Entities and short-lived effects.

@@ -137,6 +137,48 @@ TEST_F(FrameUpdate, TheSkyLightAndFogReachTheRenderer) {
   EXPECT_NEAR(h.renderer.sky->light_floor, 0.3f, 1e-6f);
 }
 
+TEST_F(FrameUpdate, FlashesLightTheSkyAndFade) {
+  wire::SkyModifierState dim = SkyBlend::plain();
+  dim.intensity = 0.2f;
+  app().weather.modifier.retarget(dim);
+  FrameInput input;
+  auto flash = [&](float intensity, std::array<float, 3> colour, uint32_t attack, uint32_t decay) {
+    app().on_flash(wire::ServerMessage::Flash{intensity, colour, attack, decay});
+  };
+
+  // Attack and decay 0: gone at once, never lit.
+  flash(1, {1, 0, 0}, 0, 0);
+  app().prepare_render(input, 0.0f);
+  EXPECT_TRUE(app().weather.flashes.empty());
+  EXPECT_FLOAT_EQ(h.renderer.sky->sun_intensity, 0.2f);
+
+  // Half way up a 0.1 s attack; two equal flashes: the first one's colour.
+  flash(0.5f, {1, 0, 0}, 2, 4);
+  flash(0.5f, {0, 0, 1}, 2, 4);
+  app().prepare_render(input, 0.05f);
+  const FrameSky& lit = *h.renderer.sky;
+  EXPECT_FLOAT_EQ(lit.sun_intensity, 0.7f) << "0.2 and two flashes at 0.25";
+  EXPECT_EQ(lit.sun_colour, (std::array<float, 3>{1.0f, 0.5f, 0.5f})) << "half way to red";
+  EXPECT_NEAR(lit.sky_colour[0], 0.42f + 0.58f * 0.25f, 1e-6f);
+
+  // Half way down the 0.2 s decay, then over.
+  app().prepare_render(input, 0.15f);
+  EXPECT_NEAR(h.renderer.sky->sun_intensity, 0.7f, 1e-5f);
+  app().prepare_render(input, 0.11f);
+  EXPECT_TRUE(app().weather.flashes.empty());
+  EXPECT_FLOAT_EQ(h.renderer.sky->sun_intensity, 0.2f);
+  EXPECT_EQ(h.renderer.sky->sun_colour, (std::array<float, 3>{1, 1, 1}));
+
+  // Spent flashes leave room: a storm never runs out of them.
+  for (int i = 0; i < 40; ++i) {
+    flash(1, {1, 1, 1}, 1, 1);
+    app().prepare_render(input, 0.1f);
+  }
+  EXPECT_TRUE(app().weather.flashes.empty());
+  flash(1, {1, 1, 1}, 1, 1);
+  EXPECT_EQ(app().weather.flashes.size(), 1u);
+}
+
 TEST_F(FrameUpdate, UnderAFluidTheFogIsTheFluids) {
   struct Case {
     float opacity;
@@ -213,7 +255,8 @@ TEST_F(FrameUpdate, TheDayTurnsOnlyWithASky) {
 TEST_F(FrameUpdate, DebugControlsMoveTheWorldAndSwitchTheLight) {
   log::Capture capture;
   app().world.chunks.emplace(ChunkPos{1, 0, 0}, Chunk::uniform({1, 0, 0}, 0));
-  app().camera_chunk = {2, 1, -1};
+  // The camera follows the body: at its eye in chunk (2, 1, -1).
+  app().body->chunk = {2, 1, -1};
   FrameInput input;
   input.teleport = 0;
   app().prepare_render(input, 0.0f);

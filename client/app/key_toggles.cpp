@@ -13,7 +13,7 @@ void App::nudge_sky_time(float delta) {
   weather.day_fraction = wrap_day_fraction(weather.day_fraction + delta);
 }
 
-std::vector<std::pair<BlockPos, MaterialId>> App::pick_target_block() {
+std::vector<std::pair<BlockPos, MaterialId>> App::material_row() {
   std::vector<std::pair<BlockPos, MaterialId>> row;
   const std::optional<std::array<int32_t, 3>> cell = dig_target();
   if (!cell) return row;

@@ -45,6 +45,35 @@ TEST(ModelIconMesh, KeepsTrianglesFacingTheViewerShadedAndProjected) {
   EXPECT_EQ(icon.vertices[1].uv, (std::array<float, 2>{0, 1}));
 }
 
+TEST(ModelIconMesh, TrianglesFacingAwayGiveNothingAndEqualDepthsKeepTheirOrder) {
+  auto vertex = [](float x, float y, float z, float u) {
+    model::ModelVertex v;
+    v.position = {x, y, z};
+    v.uv = {u, 0};
+    return v;
+  };
+  model::Model away;
+  // Normals -x, -y and -z.
+  away.vertices = {vertex(0, 0, 0, 0), vertex(0, 0, 1, 0), vertex(0, 1, 0, 0), vertex(1, 0, 0, 0)};
+  away.indices = {0, 1, 2, 0, 3, 1, 0, 2, 3};
+  const ModelIcon none = triangle_list(away, nullptr);
+  EXPECT_TRUE(none.vertices.empty());
+  EXPECT_TRUE(none.indices.empty());
+
+  // Two upward triangles with the same coordinate sum keep the order of the index list.
+  model::Model level;
+  level.vertices = {vertex(0, 1, 0, 0.25f), vertex(0, 1, 1, 0.25f), vertex(1, 1, 0, 0.25f),
+                    vertex(1, 1, -1, 0.75f), vertex(1, 1, 0, 0.75f), vertex(2, 1, -1, 0.75f)};
+  for (const auto& [indices, first_u] : {std::pair{std::vector<uint32_t>{0, 1, 2, 3, 4, 5}, 0.25f},
+                                         std::pair{std::vector<uint32_t>{3, 4, 5, 0, 1, 2}, 0.75f}}) {
+    level.indices = indices;
+    const ModelIcon tied = triangle_list(level, nullptr);
+    ASSERT_EQ(tied.vertices.size(), 6u);
+    EXPECT_EQ(tied.vertices[0].uv[0], first_u);
+    EXPECT_EQ(tied.vertices[3].uv[0], 1.0f - first_u);
+  }
+}
+
 TEST_F(ModelIcons, MaterialsOfOneModelShareItsTextureAndAChangedSkinRebuildsThem) {
   app().tables.block_models = {{5, "m:lamp"}, {6, "m:lamp"}, {7, "m:missing"}};
   EXPECT_TRUE(app().build_model_triangles(ui)->empty()) << "nothing arrived yet";

@@ -127,16 +127,29 @@ TEST_F(Pointer, TheOutlineKeepsTheTargetsMaterial) {
   for (const auto& c : cells) EXPECT_LT(c[0], 8) << "no wood";
 
   // The frame hands the outline to the renderer in cells from the camera,
-  // with the world where the debug jump put it.
-  app().camera_chunk = {3125, 0, 3125};
-  app().camera_offset = {8.0f, 8.0f, 8.0f};
+  // with the world where the debug jump put it. The camera is at the eye,
+  // (0.5, 24.5, 25.5) cells into the body's chunk.
   app().origin_shift = {3125, 0, 3125};
   FrameInput still;
   app().prepare_render(still, 0.0f);
+  ASSERT_EQ(app().camera_chunk, (ChunkPos{3125, 0, 3125}));
   ASSERT_EQ(h.renderer.selection.size(), 18u);
+  const float eye[3] = {0.5f, 24.5f, 25.5f};
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    for (int a = 0; a < 3; ++a) EXPECT_FLOAT_EQ(h.renderer.selection[i][a], cells[i][a] - 24.0f) << i << " " << a;
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_NEAR(h.renderer.selection[i][a], static_cast<float>(cells[i][a]) - eye[a], 1e-3f) << i << " " << a;
+    }
   }
+}
+
+TEST_F(Pointer, TheMaterialRowStartsAtTheAimedBlock) {
+  app().tables.names = {{0, "air"}, {1, "engine:unknown"}, {kWood, "wood"}, {5, "sand"}, {9, "glass"}};
+  EXPECT_TRUE(app().material_row().empty()) << "nothing aimed at";
+  fill_block({2, 8, 8}, kStone);
+  using Row = std::vector<std::pair<BlockPos, MaterialId>>;
+  EXPECT_EQ(app().material_row(), (Row{{{2, 8, 8}, kWood}, {{3, 8, 8}, 5}, {{4, 8, 8}, 9}}));
+  app().body.reset();
+  EXPECT_TRUE(app().material_row().empty()) << "no body";
 }
 
 TEST_F(Pointer, SlotsWheelAndTools) {

@@ -119,7 +119,7 @@ void App::on_joined(const wire::ServerMessage::Joined& joined) {
 }
 
 void App::on_player_abilities(const wire::ServerMessage::PlayerAbilities& a) {
-  Abilities& mine = prediction.abilities;
+  PlayerAbilities& mine = prediction.abilities;
   mine.speed = ability_multiplier(a.speed, 16);
   mine.gravity = ability_multiplier(a.gravity, 4);
   mine.fly = a.fly;

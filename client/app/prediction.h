@@ -30,7 +30,10 @@ struct ReconcileReport {
   std::optional<bool> server_ground;
 };
 
-struct Abilities {
+// What the server last allowed the own body: multipliers on the walking speed
+// (at most 16) and on gravity (at most 4), flight, sprinting and winding the
+// sky's clock.
+struct PlayerAbilities {
   float speed = 1;
   float gravity = 1;
   bool fly = false;
@@ -54,7 +57,7 @@ struct Prediction {
   uint64_t acknowledged = 0;
   // The input of the last simulated tick, for catch-up steps.
   Drive last_input;
-  Abilities abilities;
+  PlayerAbilities abilities;
   bool fly_allowed = false;
   bool flying = false;
   // The player moved the client's clock with the sky keys.

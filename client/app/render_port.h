@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <optional>
@@ -12,6 +14,11 @@
 #include <vector>
 
 #include "client/mesher/formats.h"
+#include "client/render/lightning.h"
+#include "client/render/overlays.h"
+#include "client/render/particle.h"
+#include "client/render/skinned.h"
+#include "client/render/viewmodel.h"
 #include "client/texture/atlas.h"
 #include "client/texture/decode.h"
 #include "core/cells.h"
@@ -34,6 +41,23 @@ struct MaterialOpacity {
   float opacity = 0;
   friend bool operator==(const MaterialOpacity&, const MaterialOpacity&) = default;
 };
+
+// The frame's figures: the built-in humanoid's list (entities first, then the
+// player's own figure when `own_figure` is set) and the other figures by model id.
+struct SceneFigures {
+  std::vector<render::Figure> humanoids;
+  std::size_t entity_figures = 0;
+  bool own_figure = false;
+  std::map<std::string, std::vector<render::Figure>> models;
+};
+
+// One flickering light: x, y, z camera-relative, radius, depth, rate, phase, 0.
+using FlickerLight = std::array<float, 8>;
+inline constexpr std::size_t kMaxFlickerLights = 16;
+using FlickerTable = std::array<FlickerLight, kMaxFlickerLights>;
+
+// Model and flicker blocks that meshing collected, by chunk position.
+using BlockLists = std::map<ChunkPos, std::vector<mesher::ModelBlock>>;
 
 // What the frame update decides of the sky, the light and the fog each frame.
 struct FrameSky {
@@ -103,6 +127,27 @@ class RendererPort {
   // A picture that particles may show, by its content hash.
   virtual void set_particle_picture(const ContentHash& /*hash*/, const texture::Image& /*picture*/) {}
 
+  // The frame's scene, rebuilt by the session every frame. Each list replaces
+  // the previous frame's.
+  // Whether figures of this model id can be drawn (its model is installed).
+  virtual bool has_model(const std::string& /*id*/) const { return false; }
+  // The model and flickering blocks of the uploaded chunk meshes.
+  virtual const BlockLists& model_blocks() const;
+  virtual const BlockLists& flicker_blocks() const;
+  // Seconds, wrapping at 3600: what block flicker runs on.
+  virtual float animation_clock() const { return 0; }
+  // The player's own feet relative to the camera, and whether the camera is behind the player.
+  virtual void set_own_view(std::optional<std::array<float, 3>> /*feet*/, bool /*third_person*/) {}
+  virtual void set_flicker_lights(const FlickerTable& /*lights*/, std::size_t /*count*/) {}
+  virtual void set_figures(SceneFigures /*figures*/) {}
+  // At most the renderer's capacity is kept; the rest are dropped.
+  virtual void write_blob_shadows(std::span<const render::BlobTile> /*tiles*/) {}
+  // The first-person hands, right hand first; empty in third person.
+  virtual void set_viewmodel(std::vector<render::Piece> /*pieces*/) {}
+  virtual void reserve_props(std::span<const render::Prop> /*props*/) {}
+  virtual void upload_particles(std::span<const render::ParticleDraw> /*sprites*/) {}
+  virtual void upload_lightning(std::span<const render::LightningRibbon> /*ribbons*/) {}
+
   // The frame update's inputs: the sky, light and fog, the animation clock
   // moved on by dt, and one outline box per cell (camera-relative cells).
   virtual void set_frame_sky(const FrameSky& /*sky*/) {}
@@ -117,5 +162,12 @@ class RendererPort {
   // adapter and switches.
   virtual void fill_overlay(debug::OverlayInputs& /*in*/) const {}
 };
+
+inline const BlockLists& no_block_lists() {
+  static const BlockLists kNone;
+  return kNone;
+}
+inline const BlockLists& RendererPort::model_blocks() const { return no_block_lists(); }
+inline const BlockLists& RendererPort::flicker_blocks() const { return no_block_lists(); }
 
 }  // namespace varnok::client

@@ -1,5 +1,6 @@
 #include "client/app/renderer_adapter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/app/debug_overlay.h"
@@ -42,6 +43,41 @@ void RendererAdapter::set_figure_skin(const std::string& name, const texture::Im
 
 void RendererAdapter::set_particle_picture(const ContentHash& hash, const texture::Image& picture) {
   renderer.set_particle_picture(hash, picture);
+}
+
+bool RendererAdapter::has_model(const std::string& id) const { return renderer.figures.models.contains(id); }
+
+void RendererAdapter::set_own_view(std::optional<std::array<float, 3>> /*feet*/, bool third_person) {
+  // The renderer finds the own figure at the end of the built-in list.
+  renderer.figures.third_person = third_person;
+}
+
+void RendererAdapter::set_flicker_lights(const FlickerTable& lights, std::size_t count) {
+  renderer.flicker_lights.assign(lights.begin(), lights.begin() + static_cast<std::ptrdiff_t>(std::min(count, lights.size())));
+}
+
+void RendererAdapter::set_figures(SceneFigures figures) {
+  renderer.figures.builtin_figures = std::move(figures.humanoids);
+  renderer.figures.own_figure_last = figures.own_figure;
+  renderer.figures.figures = std::move(figures.models);
+}
+
+void RendererAdapter::write_blob_shadows(std::span<const render::BlobTile> tiles) {
+  renderer.write_blob_shadows(tiles);
+}
+
+void RendererAdapter::set_viewmodel(std::vector<render::Piece> pieces) {
+  renderer.viewmodel_pieces = std::move(pieces);
+}
+
+void RendererAdapter::reserve_props(std::span<const render::Prop> props) { renderer.reserve_props(props); }
+
+void RendererAdapter::upload_particles(std::span<const render::ParticleDraw> sprites) {
+  renderer.particles.upload(renderer, sprites);
+}
+
+void RendererAdapter::upload_lightning(std::span<const render::LightningRibbon> ribbons) {
+  renderer.lightning.upload(renderer.gpu, ribbons);
 }
 
 void RendererAdapter::set_frame_sky(const FrameSky& sky) {

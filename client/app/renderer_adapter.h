@@ -32,6 +32,19 @@ class RendererAdapter final : public RendererPort {
   void set_figure_skin(const std::string& name, const texture::Image& picture) override;
   void set_particle_picture(const ContentHash& hash, const texture::Image& picture) override;
 
+  // The frame's scene.
+  bool has_model(const std::string& id) const override;
+  const BlockLists& model_blocks() const override { return renderer.model_cells; }
+  const BlockLists& flicker_blocks() const override { return renderer.flicker_cells; }
+  float animation_clock() const override { return renderer.animation_clock; }
+  void set_own_view(std::optional<std::array<float, 3>> feet, bool third_person) override;
+  void set_flicker_lights(const FlickerTable& lights, std::size_t count) override;
+  void set_figures(SceneFigures figures) override;
+  void write_blob_shadows(std::span<const render::BlobTile> tiles) override;
+  void set_viewmodel(std::vector<render::Piece> pieces) override;
+  void reserve_props(std::span<const render::Prop> props) override;
+  void upload_particles(std::span<const render::ParticleDraw> sprites) override;
+  void upload_lightning(std::span<const render::LightningRibbon> ribbons) override;
   void set_frame_sky(const FrameSky& sky) override;
   void advance_clock(float dt) override;
   void write_selection_boxes(std::span<const std::array<float, 3>> cells) override;

@@ -72,7 +72,7 @@ render::Camera App::camera() const {
   c.local = camera_offset;
   c.yaw = yaw;
   c.pitch = pitch;
-  c.fov = settings.fov_degrees * 0.017453292f;
+  c.fov = fov;
   c.near = 0.05f;
   c.far = 1000.0f;
   return c;
@@ -87,6 +87,7 @@ ViewDistance App::view_distances(const config::Config& settings) {
 
 void App::begin(config::Config config, const script::HudConfig& hud_limits) {
   settings = std::move(config);
+  fov = settings.fov_degrees * 0.017453292f;
   requested_view = view_distances(settings);
   status = "connecting…";
   pushed.hotbar.assign(SessionTables::kHotbarSlots, std::nullopt);

@@ -65,6 +65,8 @@ struct SessionTables {
 
   std::vector<wire::WireStack> inventory;
   std::map<std::string, std::vector<std::optional<wire::WireStack>>> views;
+  // What the player carries on the pointer, by the view that reported it.
+  std::map<std::string, wire::WireStack> carried;
   // Nine slots once the main view has arrived.
   std::vector<std::optional<wire::WireStack>> hotbar;
   uint16_t selected_slot = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/app/app.h"
+#include "client/app/world_light.h"
 #include "client/app/interface_intake.h"
 #include "client/audio/mixer.h"
 #include "core/log.h"
@@ -99,7 +100,13 @@ void App::on_model_skin(std::string name, texture::Image picture) {
   forget_model_triangles(name);
 }
 
-void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots) {
+void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots,
+                        std::optional<wire::WireStack> carried) {
+  if (carried) {
+    pushed.carried.insert_or_assign(view, std::move(*carried));
+  } else {
+    pushed.carried.erase(view);
+  }
   if (view == SessionTables::kMainView) {
     pushed.hotbar.assign(SessionTables::kHotbarSlots, std::nullopt);
     for (std::size_t i = 0; i < SessionTables::kHotbarSlots && i < slots.size(); ++i) pushed.hotbar[i] = slots[i];
@@ -126,20 +133,19 @@ void App::on_particle_bursts(const std::vector<wire::ParticleBurst>& bursts) {
     const BlockPos block{floor_div(saturating_cast<int32_t>(std::floor(b.position[0] * 3.0)), kBlockCells),
                          floor_div(saturating_cast<int32_t>(std::floor(b.position[1] * 3.0)), kBlockCells),
                          floor_div(saturating_cast<int32_t>(std::floor(b.position[2] * 3.0)), kBlockCells)};
-    const ChunkPos chunk = chunk_of(block);
-    auto layer = world.light.find(chunk);
-    const uint16_t word = layer == world.light.end()
-                              ? 0
-                              : layer->second.get(floor_mod(block.x, kChunkBlocks), floor_mod(block.y, kChunkBlocks),
-                                                  floor_mod(block.z, kChunkBlocks));
-    const float sun_level = static_cast<float>(word >> 12) / 15.0f;
-    const float sun = layer == world.light.end() ? 1.0f : sun_level;
-    const float sun_term = sun_level * daylight;
-    auto channel = [&](int shift) {
-      return std::max({static_cast<float>((word >> shift) & 15) / 15.0f, sun_term, 0.12f});
-    };
-    particles.emit_burst(b, {channel(8), channel(4), channel(0)}, sun);
+    const auto [light, sun] = burst_light(block);
+    particles.emit_burst(b, light, sun);
   }
+}
+
+std::pair<std::array<float, 3>, float> App::burst_light(BlockPos block) const {
+  const WorldLight light(world.light);
+  const Light word = light.light_at(block);
+  const float sun_term = static_cast<float>(word >> 12) / 15.0f * daylight;
+  auto channel = [&](int shift) {
+    return std::max({static_cast<float>((word >> shift) & 15) / 15.0f, sun_term, 0.12f});
+  };
+  return {{channel(8), channel(4), channel(0)}, light.sun_at(block)};
 }
 
 void App::on_show_over(const wire::ServerMessage::ShowOver& m) {

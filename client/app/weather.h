@@ -98,7 +98,8 @@ struct RainbowShown {
 
 struct FlashEffect {
   wire::ServerMessage::Flash fields;
-  uint32_t age = 0;
+  // Seconds since it arrived.
+  float age = 0;
 };
 
 struct Weather {

@@ -61,7 +61,7 @@ using SliderDrag = ui::SliderDrag;
 // One server heard on the local network, as the LAN section lists it.
 struct LanServer {
   std::string name;
-  net::SocketAddr address;
+  varnok::net::SocketAddr address;
   uint16_t players = 0;
   uint16_t max_players = 0;
   bool same_protocol = false;

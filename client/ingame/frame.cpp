@@ -2,6 +2,7 @@
 
 #include "client/app/app.h"
 #include "client/audio/mixer.h"
+#include "client/dialog/ingame_step.h"
 #include "client/ingame/chat_area.h"
 #include "client/ingame/hud_paint.h"
 #include "client/ingame/pause.h"
@@ -59,7 +60,9 @@ InGameInputs in_game_inputs(const App& app) {
   inputs.paused = app.paused;
   inputs.settings_open = app.settings_open;
   inputs.joined = app.prediction.joined;
+  inputs.builtin_font = ui::builtin_font();
   for (const Notice& notice : app.notices) inputs.notices.push_back(notice.text);
+  inputs.dialogs = dialog::show_dialogs;
   return inputs;
 }
 

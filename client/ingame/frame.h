@@ -3,9 +3,12 @@
 // sheets, the server's dialogs, the chat, the HUD scripts with the HUD and the crosshair, and
 // the top-left overlay of debug lines, the joining line and the notices.
 //
-// The client's frame loop calls `in_game_frame` once per redraw while a world is open, between
-// `UiContext::begin_frame` and `end_frame`, and afterwards acts on the session's one-shot flags
-// (`leave_requested`, `settings_changed`, `bindings_dirty`).
+// The client's frame loop calls `in_game_frame(ui, app, in_game_inputs(app))` once per redraw
+// while a world is open, between `UiContext::begin_frame` and `end_frame` (adding the atlas
+// texture, the debug lines and the dialog windows to the inputs), and afterwards acts on the
+// session's one-shot flags (`leave_requested`, `settings_changed`, `bindings_dirty`,
+// `mod_settings_changed`). The same redraw plays the session's footsteps and ground cues
+// (`App::play_footsteps`, `App::play_ground_cues`).
 #pragma once
 
 #include <chrono>

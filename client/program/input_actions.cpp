@@ -39,7 +39,7 @@ void menu_pressed(ActionTarget& t) {
 
 void queue_material_row(ActionTarget& t) {
   if (t.server == nullptr) return;
-  push_block_writes(*t.server, t.session.pick_target_block());
+  push_block_writes(*t.server, t.session.material_row());
 }
 
 // The engine's own press; false when the id is not one of them, so the caller passes it on.
@@ -128,13 +128,14 @@ void engine_release(ActionTarget& t, std::string_view id) {
 bool SdlCursorWindow::lock_cursor() { return SDL_SetRelativeMouseMode(SDL_TRUE) == 0; }
 
 bool SdlCursorWindow::confine_cursor() {
+  if (window_ == nullptr) return false;
   SDL_SetWindowGrab(window_, SDL_TRUE);
   return SDL_GetWindowGrab(window_) == SDL_TRUE;
 }
 
 void SdlCursorWindow::free_cursor() {
   SDL_SetRelativeMouseMode(SDL_FALSE);
-  SDL_SetWindowGrab(window_, SDL_FALSE);
+  if (window_ != nullptr) SDL_SetWindowGrab(window_, SDL_FALSE);
 }
 
 void SdlCursorWindow::show_pointer(bool shown) { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }

@@ -275,7 +275,9 @@ void Clouds::prepare(const gpu::Device& device, const gpu::Queue& queue, const C
       occupancy_view = device.create_view(occupancy);
       rebuild_deck_group(device);
     }
-    occupancy_uniform = {static_cast<float>(static_cast<int32_t>(cell_x)), static_cast<float>(static_cast<int32_t>(cell_z)),
+    // The shader reads the base cell back as signed 32-bit integers.
+    constexpr float kIntLimit = 2147483520.0f;  // the largest float below 2^31
+    occupancy_uniform = {std::clamp(cell_x, -kIntLimit, kIntLimit), std::clamp(cell_z, -kIntLimit, kIntLimit),
                          static_cast<float>(occupancy_plan.whole), static_cast<float>(occupancy_plan.largest)};
   }
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "client/gpu/testing/headless.h"
+#include "client/mesher/formats.h"
 #include "client/render/renderer.h"
 #include "client/render/shaders.h"
 #include "client/render/testing/test_renderer.h"
@@ -337,6 +338,52 @@ TEST_F(CloudsTest, ShadeMapCoversWhatTheCoverAsksFor) {
   EXPECT_LT(broken, overcast);
   EXPECT_GT(overcast, 0.8);
   EXPECT_LT(clear, 0.5);
+}
+
+// The world pass reads the shade map along the sun's ray: a floor under an overcast deck loses
+// its direct sunlight in Classic, and Simple ignores the deck.
+TEST_F(CloudsTest, AnOvercastDeckShadesTheFloorBelow) {
+  ASSERT_NO_FATAL_FAILURE(make(gpu::TextureFormat::Rgba8Unorm));
+  mesher::Quad floor;
+  floor.corner_light = {0xF000, 0xF000, 0xF000, 0xF000};
+  floor.corner_occlusion = {3, 3, 3, 3};
+  floor.axis = 1;
+  floor.layer = 3;
+  floor.positive = 1;
+  floor.du = 48;
+  floor.dv = 48;
+  const mesher::Quad quads[] = {floor};
+  auto vertices = mesher::pack_quad_vertices(quads);
+  const auto bytes = std::as_bytes(std::span(vertices));
+  r().chunk_meshes[{0, 0, 0}] = ChunkMesh{
+      .main = r().gpu.device.create_buffer_init({.label = "floor", .size = bytes.size(),
+                                                 .usage = gpu::BufferUsage::VERTEX | gpu::BufferUsage::COPY_DST},
+                                                bytes),
+      .main_index_count = 6};
+  camera_.local = {8, 6, 8};
+  camera_.pitch = -1.3f;
+  auto target = testing::test_target(r(), 16);
+  auto centre = [&] {
+    r().render_frame(target.view, camera_, 16, 16);
+    const gt::Image image = gt::read_rgba8(r().gpu.device, target.texture);
+    int sum = 0;
+    for (uint32_t y = 6; y < 10; ++y) {
+      for (uint32_t x = 6; x < 10; ++x) sum += image.pixel(x, y)[0] + image.pixel(x, y)[1] + image.pixel(x, y)[2];
+    }
+    return sum / 16;
+  };
+  r().lighting_mode = 1;
+  const int open = centre();
+  c().deck = wire::CloudDeckSpec{.base = 40, .thickness = 20, .cell = 8, .frequency = 0.02f, .colour = {1, 1, 1}};
+  c().quality = 3;
+  c().weather = CloudWeather{.cover = 1};
+  const int shaded = centre();
+  EXPECT_GT(open, 100);
+  EXPECT_LT(shaded, open - 60);
+  r().lighting_mode = 0;
+  const int simple_shaded = centre();
+  c().deck.reset();
+  EXPECT_EQ(simple_shaded, centre());
 }
 
 TEST_F(CloudsTest, WithoutADeckEveryPixelIsTheSkyAlongItsRay) {

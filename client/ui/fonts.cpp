@@ -23,10 +23,11 @@ const std::vector<std::pair<std::string_view, std::string_view>>& embedded_files
 
 namespace {
 
-// Latin with its supplements and extensions, general punctuation, currency and arrows, and the
-// replacement character that stands in for anything else.
+// Latin with its supplements and extensions, general punctuation, currency, arrows, geometric
+// shapes (the turn buttons' triangles), and the replacement character that stands in for
+// anything else.
 constexpr ImWchar kGlyphRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF,
-                                    0x2190, 0x21FF, 0xFFFD, 0xFFFD, 0};
+                                    0x2190, 0x21FF, 0x25A0, 0x25FF, 0xFFFD, 0xFFFD, 0};
 
 uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 

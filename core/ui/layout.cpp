@@ -21,7 +21,7 @@ int32_t divide(int32_t a, int32_t positive) { return a / positive; }
 // per (node, depth) for the length of one call, and leaf sizes per node.
 class Pass {
  public:
-  Pass(const UiTree& tree, const LeafMeasurer& measurer) : nodes_(tree.nodes), measurer_(measurer) {
+  Pass(std::span<const UiNode> nodes, const LeafMeasurer& measurer) : nodes_(nodes), measurer_(measurer) {
     if (nodes_.size() <= kMemoNodes) {
       sizes_.resize(nodes_.size() * kLayoutDepthCap);
       known_.resize(nodes_.size() * kLayoutDepthCap, false);
@@ -186,7 +186,7 @@ class Pass {
     }
   }
 
-  const std::vector<UiNode>& nodes_;
+  std::span<const UiNode> nodes_;
   const LeafMeasurer& measurer_;
   std::vector<UiSize> sizes_;
   std::vector<bool> known_;
@@ -195,12 +195,21 @@ class Pass {
 
 }  // namespace
 
+UiSize measure_nodes(std::span<const UiNode> nodes, uint32_t index, const LeafMeasurer& measurer, uint32_t depth) {
+  return Pass(nodes, measurer).measure(index, depth);
+}
+
+LayoutBox layout_nodes(std::span<const UiNode> nodes, uint32_t index, UiRect rect, const LeafMeasurer& measurer,
+                       uint32_t depth) {
+  return Pass(nodes, measurer).layout(index, rect, depth);
+}
+
 UiSize UiTree::measure(uint32_t index, const LeafMeasurer& measurer, uint32_t depth) const {
-  return Pass(*this, measurer).measure(index, depth);
+  return measure_nodes(nodes, index, measurer, depth);
 }
 
 LayoutBox UiTree::layout(uint32_t index, UiRect rect, const LeafMeasurer& measurer, uint32_t depth) const {
-  return Pass(*this, measurer).layout(index, rect, depth);
+  return layout_nodes(nodes, index, rect, measurer, depth);
 }
 
 }  // namespace varnok::ui

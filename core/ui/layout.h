@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/ui/widget.h"
@@ -50,5 +51,11 @@ class LeafMeasurer {
 
 // Nodes at this depth or deeper are neither measured nor laid out.
 inline constexpr int32_t kLayoutDepthCap = 32;
+
+// `UiTree::measure` and `UiTree::layout` over a node list held elsewhere (a
+// dialog as the client keeps it), without copying it into a tree.
+UiSize measure_nodes(std::span<const UiNode> nodes, uint32_t index, const LeafMeasurer& measurer, uint32_t depth = 0);
+LayoutBox layout_nodes(std::span<const UiNode> nodes, uint32_t index, UiRect rect, const LeafMeasurer& measurer,
+                       uint32_t depth = 0);
 
 }  // namespace varnok::ui

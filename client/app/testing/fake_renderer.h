@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,8 +32,16 @@ struct Upload {
 
 class FakeRenderer final : public RendererPort {
  public:
-  void upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data) override { uploads.push_back({pos, data}); }
-  void drop_chunk_mesh(ChunkPos pos) override { dropped.push_back(pos); }
+  void upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data) override {
+    uploads.push_back({pos, data});
+    keep_list(model_lists, pos, data.model_blocks);
+    keep_list(flicker_lists, pos, data.flicker_blocks);
+  }
+  void drop_chunk_mesh(ChunkPos pos) override {
+    dropped.push_back(pos);
+    model_lists.erase(pos);
+    flicker_lists.erase(pos);
+  }
   void set_column_tint(int32_t x, int32_t z, wire::Rgb8 tint) override { tints.push_back({x, z, tint}); }
   void set_material_tints(std::vector<MaterialOpacity> t) override { material_tints.push_back(std::move(t)); }
   void replace_atlas(const texture::Atlas& atlas) override { atlases.push_back(atlas); }
@@ -53,6 +62,47 @@ class FakeRenderer final : public RendererPort {
   void set_figure_skin(const std::string& name, const texture::Image&) override { skins.push_back(name); }
   void set_particle_picture(const ContentHash&, const texture::Image&) override { ++particle_pictures; }
 
+  // The frame's scene.
+  bool has_model(const std::string& id) const override { return installed_models.contains(id); }
+  const BlockLists& model_blocks() const override { return model_lists; }
+  const BlockLists& flicker_blocks() const override { return flicker_lists; }
+  float animation_clock() const override { return clock; }
+  void set_own_view(std::optional<std::array<float, 3>> feet, bool third) override {
+    own_feet = feet;
+    third_person = third;
+  }
+  void set_flicker_lights(const FlickerTable& lights, std::size_t count) override {
+    flicker_lights = lights;
+    flicker_count = count;
+  }
+  void set_figures(SceneFigures f) override {
+    figures = std::move(f);
+    ++figure_handovers;
+  }
+  void write_blob_shadows(std::span<const render::BlobTile> tiles) override { blobs.assign(tiles.begin(), tiles.end()); }
+  void set_viewmodel(std::vector<render::Piece> pieces) override {
+    viewmodel = std::move(pieces);
+    ++viewmodel_handovers;
+  }
+  void reserve_props(std::span<const render::Prop> p) override { props.assign(p.begin(), p.end()); }
+  void upload_particles(std::span<const render::ParticleDraw> s) override { sprites.assign(s.begin(), s.end()); }
+  void upload_lightning(std::span<const render::LightningRibbon> r) override { ribbons.assign(r.begin(), r.end()); }
+
+  std::set<std::string> installed_models;
+  BlockLists model_lists;
+  BlockLists flicker_lists;
+  std::optional<std::array<float, 3>> own_feet;
+  bool third_person = false;
+  FlickerTable flicker_lights{};
+  std::size_t flicker_count = 0;
+  SceneFigures figures;
+  int figure_handovers = 0;
+  std::vector<render::BlobTile> blobs;
+  std::vector<render::Piece> viewmodel;
+  int viewmodel_handovers = 0;
+  std::vector<render::Prop> props;
+  std::vector<render::ParticleDraw> sprites;
+  std::vector<render::LightningRibbon> ribbons;
   void set_frame_sky(const FrameSky& s) override { sky = s; }
   void advance_clock(float dt) override { clock += dt; }
   void write_selection_boxes(std::span<const std::array<float, 3>> cells) override {
@@ -85,6 +135,15 @@ class FakeRenderer final : public RendererPort {
   std::vector<uint64_t> star_seeds;
   std::vector<std::array<int64_t, 3>> star_positions;
   std::vector<CloudsFrame> cloud_frames;
+
+ private:
+  static void keep_list(BlockLists& lists, ChunkPos pos, const std::vector<mesher::ModelBlock>& list) {
+    if (list.empty()) {
+      lists.erase(pos);
+    } else {
+      lists.insert_or_assign(pos, list);
+    }
+  }
 };
 
 }  // namespace varnok::client::testing

@@ -1,0 +1,127 @@
+// The frame's scene, last: precipitation falling around the camera, the
+// particles moved and turned into sprites with the badges over entities, and
+// the lightning ribbons.
+#include <algorithm>
+#include <cmath>
+
+#include "client/app/app.h"
+#include "client/app/scene.h"
+#include "client/render/lightning.h"
+#include "core/text.h"
+
+namespace varnok::client {
+
+namespace {
+
+// Precipitation leaves a quarter of the particle list to bursts.
+constexpr std::size_t kMaxDrops = 6144;
+constexpr float kBadgeHead = 1.8f;  // blocks, without a collider
+
+}  // namespace
+
+void App::scene_particles(const SceneFrame& frame) {
+  // Precipitation: the rate eases toward the server's (the frame's upkeep
+  // advances the ease with every other), and the fractions of a drop carry
+  // over so that slow rates still fall.
+  PrecipitationState& rain = weather.precipitation;
+  if (rain.emitter) {
+    const float rate = rain.rate.shown();
+    float total = frame.dt * rate + rain.carry;
+    if (!std::isfinite(total)) total = 0;
+    const int32_t n = total >= 1.0f ? saturating_cast<int32_t>(std::floor(total)) : 0;
+    rain.carry = total - static_cast<float>(n);
+    const wire::PrecipitationEmitter emitter = *rain.emitter;
+    if (!(rain.rate.elapsed < rain.rate.duration) && !(rain.rate.target > 0.0f)) {
+      rain.emitter.reset();
+      rain.carry = 0;
+    }
+    const std::size_t alive = particles.list.size();
+    const std::size_t room = alive >= kMaxDrops ? 0 : kMaxDrops - alive;
+    const std::size_t count = n >= 1 ? std::min<std::size_t>({static_cast<std::size_t>(n), 65535, room}) : 0;
+    if (count > 0) {
+      std::array<double, 3> at = frame.camera;
+      if (std::isfinite(emitter.above)) at[1] += emitter.above;
+      const BlockPos block{floor_div(saturating_cast<int32_t>(std::floor(at[0] * 3.0)), kBlockCells),
+                           floor_div(saturating_cast<int32_t>(std::floor(at[1] * 3.0)), kBlockCells),
+                           floor_div(saturating_cast<int32_t>(std::floor(at[2] * 3.0)), kBlockCells)};
+      const auto [light, sun] = burst_light(block);
+      wire::ParticleBurst drops = emitter.burst;
+      drops.count = static_cast<uint16_t>(count);
+      drops.position = at;
+      particles.emit_burst(drops, light, sun);
+    }
+  }
+
+  // Every particle moves and ages; those whose life is over or that hit
+  // something are gone.
+  std::vector<Particle>& list = particles.list;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!Particles::step_particle(frame.dt, world.chunks, tables.passable, list[i])) continue;
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
+  }
+  list.resize(kept);
+
+  std::vector<render::ParticleDraw> sprites;
+  sprites.reserve(list.size());
+  for (const Particle& p : list) {
+    render::ParticleDraw d;
+    const std::array<float, 3> at = frame.relative(p.position);
+    d.centre = {at[0], at[1], at[2], p.size};
+    // A particle fades out over the second half of its life.
+    const float fade = std::min(1.0f, std::max(0.0f, 2.0f * (1.0f - p.age / std::max(p.lifetime, 1.1920929e-07f))));
+    d.colour = {p.colour[0], p.colour[1], p.colour[2], p.colour[3] * fade};
+    d.sky = p.light;
+    if (p.picture) d.picture = ContentHash{*p.picture};
+    sprites.push_back(d);
+  }
+
+  // Badges: expired ones go, the rest draw a row of icons over their entity,
+  // across the view, fading over the last fifth of their time.
+  std::erase_if(pushed.badges, [&](const auto& entry) { return entry.second.expiry <= frame.now; });
+  const std::array<float, 3> right = view_right(yaw, pitch);
+  for (const auto& [id, badge] : pushed.badges) {
+    const SceneEntity* e = frame.entity(id);
+    if (e == nullptr || !e->sample || badge.count == 0) continue;
+    const float remaining = session_seconds(badge.expiry - frame.now);
+    const float fade = std::min(1.0f, remaining / (std::max(0.001f, badge.seconds) * 0.2f));
+    const float head = e->record->collider ? e->record->collider->height / 3.0f : kBadgeHead;
+    const std::array<float, 4> colour{badge.colour[0] / 255.0f, badge.colour[1] / 255.0f, badge.colour[2] / 255.0f,
+                                      badge.colour[3] / 255.0f * fade};
+    const float step = badge.size * 1.05f;
+    for (uint32_t i = 0; i < badge.count; ++i) {
+      const float offset = static_cast<float>(i) * step - static_cast<float>(badge.count - 1) * 0.5f * step;
+      std::array<double, 3> at = e->feet;
+      for (int a = 0; a < 3; ++a) at[a] += static_cast<double>(right[a] * offset);
+      at[1] += static_cast<double>(head + badge.size * 0.75f);
+      const std::array<float, 3> rel = frame.relative(at);
+      render::ParticleDraw d;
+      d.centre = {rel[0], rel[1], rel[2], badge.size};
+      d.colour = colour;
+      d.sky = 1.0f;
+      d.picture = ContentHash{badge.picture};
+      sprites.push_back(d);
+    }
+  }
+  renderer_.upload_particles(sprites);
+}
+
+void App::scene_lightning(const SceneFrame& frame) {
+  std::vector<render::LightningRibbon> ribbons;
+  for (const Bolt& bolt : bolts) {
+    LightningSpec spec;
+    spec.from = bolt.fields.from;
+    spec.to = bolt.fields.to;
+    spec.seed = bolt.fields.seed;
+    spec.colour = bolt.fields.colour;
+    spec.width = bolt.fields.width;
+    spec.branches = bolt.fields.branches;
+    spec.ticks = bolt.fields.ticks;
+    // The flash curve runs in ticks.
+    render::lightning_instances(spec, bolt.path, bolt.age / kTickSeconds, frame.relative(bolt.fields.from), ribbons);
+  }
+  renderer_.upload_lightning(ribbons);
+}
+
+}  // namespace varnok::client

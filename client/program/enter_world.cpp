@@ -1,0 +1,54 @@
+#include "client/program/enter_world.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "client/app/app.h"
+#include "client/program/handler.h"
+#include "core/panic.h"
+
+namespace varnok::client::program {
+namespace {
+
+// Mod ids to names, one entry per record of the list; of equal ids the later record wins.
+std::map<std::string, std::string> mod_table(const ModList& mods) {
+  std::map<std::string, std::string> table;
+  for (const ModList::Entry& entry : mods.mods) table[entry.id] = entry.manifest.name;
+  return table;
+}
+
+}  // namespace
+
+void enter_world(ClientHandler& handler, net::NetHandle session) {
+  if (!handler.parked) panic("the renderer is parked when the window is created");
+  ParkedRenderer parked = std::move(*handler.parked);
+  handler.parked.reset();
+  std::string label = parked.present_label;
+
+  WindowGraphics* g = handler.graphics();
+  bool window_exists = g != nullptr && !std::holds_alternative<ClientHandler::NotStarted>(handler.screen);
+  if (window_exists) {
+    // The draw mode changed on the front screen since the renderer was built.
+    if (parked.render_mode != handler.settings.render_mode) {
+      parked.renderer = render::Renderer::create(*g->gpu, static_cast<uint8_t>(handler.settings.render_mode),
+                                                 g->width, g->height);
+    }
+    handler.configure_surface();
+    label = present_label(handler.settings.vsync);
+  }
+  handler.present_label_text = label;
+
+  config::Config settings = handler.settings;
+  std::optional<Bindings> bindings = std::move(handler.user_bindings);
+  handler.user_bindings.reset();
+  std::unique_ptr<App> app = App::create(std::move(settings), std::move(session), std::move(parked.renderer),
+                                         std::move(bindings));
+  app->present_mode = label;
+  handler.session_book = SessionBook{};
+  handler.session_book.mod_names = mod_table(handler.hosting.mods);
+  app->open_traces();
+  handler.show_session(std::move(app));
+}
+
+}  // namespace varnok::client::program

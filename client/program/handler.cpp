@@ -1,0 +1,320 @@
+#include "client/program/handler.h"
+
+#include <SDL2/SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+
+#include "client/app/app.h"
+#include "client/program/enter_world.h"
+#include "client/program/frame_step.h"
+#include "client/program/icon.h"
+#include "client/program/run.h"
+#include "client/program/session_input.h"
+#include "client/ui/fonts.h"
+#include "core/log.h"
+
+namespace varnok::client::program {
+namespace {
+
+constexpr std::string_view kTarget = "client";
+constexpr int kWindowWidth = 1280;
+constexpr int kWindowHeight = 720;
+constexpr size_t kFramesInFlight = 2;
+
+void set_icon(SDL_Window* window) {
+  std::optional<IconImage> icon = decode_icon(icon_png());
+  if (!icon) return;
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(icon->rgba.data(), static_cast<int>(icon->width),
+                                                            static_cast<int>(icon->height), 32,
+                                                            static_cast<int>(icon->width * 4), SDL_PIXELFORMAT_RGBA32);
+  if (!surface) return;
+  SDL_SetWindowIcon(window, surface);
+  SDL_FreeSurface(surface);
+}
+
+std::pair<uint32_t, uint32_t> drawable_size(SDL_Window* window) {
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window, &w, &h);
+  return {static_cast<uint32_t>(std::max(w, 1)), static_cast<uint32_t>(std::max(h, 1))};
+}
+
+// Window coordinates to physical pixels (above 1 on a high-density display).
+float window_scale(SDL_Window* window) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  auto [pw, ph] = drawable_size(window);
+  (void)ph;
+  return w > 0 ? static_cast<float>(pw) / static_cast<float>(w) : 1.0f;
+}
+
+}  // namespace
+
+std::string present_label(bool vsync) { return vsync ? "on (Fifo)" : "OFF (auto)"; }
+
+WindowGraphics::~WindowGraphics() {
+  for (void* fence : in_flight) glDeleteSync(static_cast<GLsync>(fence));
+  in_flight.clear();
+  ui_renderer.reset();
+  ui.reset();
+  surface.reset();
+  gpu.reset();
+  // The context (and the window it draws to) stays until the process ends: tearing down the
+  // software rasteriser's context drops allocations of its compiled shaders that nothing
+  // frees, and the process is ending anyway.
+  static std::vector<gpu::Instance> kept;
+  if (instance) kept.push_back(std::move(*instance));
+  instance.reset();
+}
+
+ClientHandler::ClientHandler()
+    : screen(NotStarted{}), make_front([](std::vector<WorldList::Entry> worlds, ModList mods) {
+        return front::FrontScreen::create(std::move(worlds), std::move(mods));
+      }) {
+  hosting.start_server = start_integrated_server;
+}
+
+ClientHandler::~ClientHandler() {
+  if (graphics_ || !std::holds_alternative<NotStarted>(screen)) {
+    EventLoop loop;
+    exiting(loop);
+  }
+}
+
+front::FrontScreen* ClientHandler::front_screen() {
+  auto* front = std::get_if<std::unique_ptr<front::FrontScreen>>(&screen);
+  return front ? front->get() : nullptr;
+}
+
+void ClientHandler::show_session(std::unique_ptr<App> app) { screen = std::move(app); }
+void ClientHandler::show_front(std::unique_ptr<front::FrontScreen> front) { screen = std::move(front); }
+
+App* ClientHandler::session() {
+  auto* app = std::get_if<std::unique_ptr<App>>(&screen);
+  return app ? app->get() : nullptr;
+}
+
+void ClientHandler::configure_surface() {
+  WindowGraphics& g = *graphics_;
+  g.vsync = settings.vsync;
+  g.surface->configure(g.gpu->device, g.format, g.width, g.height, g.vsync);
+}
+
+Acquired ClientHandler::acquire_frame() {
+  if (!graphics_ || !graphics_->surface) return Acquired::Failed;
+  WindowGraphics& g = *graphics_;
+  uint32_t flags = SDL_GetWindowFlags(g.window);
+  if ((flags & SDL_WINDOW_MINIMIZED) != 0 || ((flags & SDL_WINDOW_HIDDEN) != 0 && !hidden_window)) {
+    return Acquired::NoTextureNow;
+  }
+  if (drawable_size(g.window) != std::pair{g.width, g.height}) return Acquired::Outdated;
+  if (!g.surface->current_texture()) return Acquired::Failed;
+  return Acquired::Texture;
+}
+
+void ClientHandler::present_frame() {
+  WindowGraphics& g = *graphics_;
+  g.surface->present();
+  // At most two frames queued ahead of the display: wait for the oldest beyond that.
+  g.in_flight.push_back(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+  while (g.in_flight.size() > kFramesInFlight) {
+    auto fence = static_cast<GLsync>(g.in_flight.front());
+    g.in_flight.pop_front();
+    glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000);
+    glDeleteSync(fence);
+  }
+}
+
+void ClientHandler::resumed(EventLoop& loop) {
+  if (!std::holds_alternative<NotStarted>(screen) || graphics_) return;
+  auto g = std::make_unique<WindowGraphics>();
+
+  // The window, its GL context and the device on it.
+  gpu::set_gl_window_attributes(false);
+  uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (hidden_window) flags |= SDL_WINDOW_HIDDEN;
+  g->window = SDL_CreateWindow("Varnok", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth, kWindowHeight,
+                               flags);
+  if (!g->window) {
+    start_error = Error("could not create the window", Error(SDL_GetError()));
+    loop.exit();
+    return;
+  }
+  set_icon(g->window);
+  auto instance = gpu::Instance::create(g->window, false);
+  if (!instance.ok()) {
+    start_error = Error("could not create the window's drawing surface", std::move(instance).error());
+    loop.exit();
+    return;
+  }
+  g->instance.emplace(std::move(instance).value());
+  g->surface = std::make_unique<gpu::Surface>(g->window);
+  auto device = render::create_device(*g->instance, g->surface.get());
+  if (!device.ok()) {
+    start_error = device.error().to_error();
+    loop.exit();
+    return;
+  }
+  g->gpu.emplace(std::move(device).value());
+  g->format = g->gpu->target_format();
+
+  // The surface at the window's size, presenting as the settings say.
+  std::tie(g->width, g->height) = drawable_size(g->window);
+  graphics_ = std::move(g);
+  configure_surface();
+  std::string label = present_label(settings.vsync);
+
+  WindowGraphics& gr = *graphics_;
+  gr.ui_renderer = std::make_unique<ui::UiRenderer>(gr.gpu->device);
+  render::Renderer renderer =
+      render::Renderer::create(*gr.gpu, static_cast<uint8_t>(settings.render_mode), gr.width, gr.height);
+  gr.ui = std::make_unique<ui::UiContext>();
+  ui::install_ui_fonts(*gr.ui);
+  ui::set_small_text_size(*gr.ui);
+  gr.ui->window_scale = window_scale(gr.window);
+
+  parked.emplace(ParkedRenderer{std::move(renderer), label, settings.render_mode});
+  present_label_text = label;
+
+  log::debug(kTarget, "window ready", {{"width", gr.width}, {"height", gr.height}, {"present", label}});
+  if (pending_session) {
+    net::NetHandle net = std::move(*pending_session);
+    pending_session.reset();
+    enter_world(*this, std::move(net));
+  } else {
+    screen = std::make_unique<front::FrontScreen>(make_front(hosting.worlds.world, hosting.mods));
+  }
+}
+
+void ClientHandler::window_event(EventLoop& loop, const SDL_Event& event) {
+  if (std::holds_alternative<NotStarted>(screen) || !graphics_) return;
+  WindowGraphics& g = *graphics_;
+  int window_w = 0, window_h = 0;
+  SDL_GetWindowSize(g.window, &window_w, &window_h);
+  float to_points = window_scale(g.window) / std::max(g.ui->pixels_per_point(), 0.01f);
+  bool consumed = ui_input.on_event(*g.ui, event, to_points);
+  if (consumed && !input.cursor_grabbed) return;
+
+  switch (event.type) {
+    case SDL_QUIT:
+      loop.exit();
+      return;
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED: {
+          auto size = drawable_size(g.window);
+          if (size == std::pair{g.width, g.height} && g.vsync == settings.vsync) return;
+          std::tie(g.width, g.height) = size;
+          configure_surface();
+          return;
+        }
+        case SDL_WINDOWEVENT_CLOSE:
+          loop.exit();
+          return;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          input.look_delta = {0, 0};
+          input.held = HeldKeys{};
+          if (input.dig_held) {
+            if (App* app = session()) app->cancel_action();
+          }
+          input.dig_held = false;
+          release_cursor(*this);
+          return;
+        default:
+          return;
+      }
+    case SDL_MOUSEMOTION:
+      // Raw motion turns the view only while the cursor is grabbed.
+      if (input.cursor_grabbed) {
+        input.look_delta[0] += static_cast<float>(event.motion.xrel);
+        input.look_delta[1] += static_cast<float>(event.motion.yrel);
+      }
+      return;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+      if (session() != nullptr) on_session_input(*this, event);
+      return;
+    default:
+      return;
+  }
+}
+
+void ClientHandler::redraw(EventLoop& loop) {
+  if (!frame_step(*this)) loop.exit();
+}
+
+void ClientHandler::about_to_wait(EventLoop& loop) {
+  if (graphics_) loop.redraw_requested = true;
+}
+
+void ClientHandler::exiting(EventLoop&) {
+  retry_unsaved(*this);
+  // The session (its renderer and network session) and the front screen go before the window
+  // whose GL context their objects live in.
+  screen = NotStarted{};
+  atlas_texture.reset();
+  parked.reset();
+  pending_session.reset();
+  graphics_.reset();
+  stop_hosting(hosting);
+}
+
+void release_cursor(ClientHandler& handler) {
+  if (!handler.has_window()) {
+    handler.input.cursor_grabbed = false;
+    return;
+  }
+  SdlCursorWindow window(handler.graphics()->window);
+  handler.input.cursor_grabbed = set_cursor_grab(window, false);
+}
+
+void apply_grab(ClientHandler& handler, bool grab) {
+  App* app = handler.session();
+  if (!handler.has_window() || app == nullptr) {
+    if (!grab) release_cursor(handler);
+    return;
+  }
+  SdlCursorWindow window(handler.graphics()->window);
+  apply_cursor_grab(window, grab, *app, handler.input);
+}
+
+OpenHooks open_hooks(ClientHandler& handler) {
+  OpenHooks hooks;
+  hooks.enter = [&handler](net::NetHandle session) -> App* {
+    if (!handler.has_window()) return nullptr;
+    enter_world(handler, std::move(session));
+    apply_grab(handler, true);
+    return handler.session();
+  };
+  hooks.fail = [&handler](std::string line) {
+    if (front::FrontScreen* front = handler.front_screen()) front->notice = std::move(line);
+  };
+  return hooks;
+}
+
+void run_event_loop(ClientHandler& handler) {
+  EventLoop loop;
+  handler.resumed(loop);
+  while (!loop.exit_requested) {
+    SDL_Event event;
+    while (!loop.exit_requested && SDL_PollEvent(&event)) handler.window_event(loop, event);
+    if (loop.exit_requested) break;
+    handler.about_to_wait(loop);
+    if (loop.redraw_requested) {
+      loop.redraw_requested = false;
+      handler.redraw(loop);
+    }
+    if (handler.idle) {
+      // Nothing could be drawn (a minimised window): wait for the next event a little.
+      handler.idle = false;
+      SDL_WaitEventTimeout(nullptr, 10);
+    }
+  }
+  handler.exiting(loop);
+}
+
+}  // namespace varnok::client::program
