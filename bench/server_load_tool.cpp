@@ -69,6 +69,8 @@ struct ServerTicks {
   std::size_t resident_held = 0;
   std::size_t heap_before = 0;
   std::size_t heap_held = 0;
+  // The most the process held at any time before the swarm left.
+  std::size_t resident_peak = 0;
   std::chrono::nanoseconds held_cpu{};
   std::size_t held_threads = 0;
 };
@@ -130,6 +132,7 @@ void print_report(const load::SwarmOptions& options, load::Terrain terrain, cons
                 static_cast<double>(server.heap_before) / 1048576.0, static_cast<double>(server.heap_held) / 1048576.0,
                 (static_cast<double>(server.heap_held) - static_cast<double>(server.heap_before)) / 1048576.0);
   }
+  std::printf("server process peak memory: %.1f MiB\n", static_cast<double>(server.resident_peak) / 1048576.0);
   std::printf("ticks dropped: %llu; the loop's own slowest tick: %.2f ms\n",
               static_cast<unsigned long long>(server.dropped), static_cast<double>(server.slowest_micros) / 1000.0);
   // Incomplete views, grouped by what stopped them.
@@ -330,6 +333,7 @@ int run(const Settings& settings) {
   ticks.samples = tick_times.close();
   ticks.dropped = control.dropped.load() - dropped_before;
   ticks.slowest_micros = control.max_tick_micros.load();
+  ticks.resident_peak = load::peak_resident_bytes();
 
   const bool clean = server.shutdown();
   if (!report.ok()) {

@@ -17,6 +17,8 @@ std::map<std::string, std::chrono::nanoseconds> server_threads_cpu();
 std::size_t server_threads();
 // The process's resident memory in bytes.
 std::size_t resident_bytes();
+// The most resident memory the process has had so far, in bytes.
+std::size_t peak_resident_bytes();
 // The bytes the process's allocator holds for live allocations, in every
 // arena: what resident memory is less what the allocator keeps free.
 std::size_t heap_in_use();

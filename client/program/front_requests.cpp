@@ -108,11 +108,11 @@ bool carry_out_request(WorldHost& host, const config::Config& settings, const fr
       break;
     case Kind::AddServer:
       host.worlds.record(request.entry);
-      save_world_list(host);
+      save_world_list(host, hooks);
       break;
     case Kind::Forget:
       host.worlds.forget(request.name);
-      save_world_list(host);
+      save_world_list(host, hooks);
       break;
     case Kind::Quit:
       return false;

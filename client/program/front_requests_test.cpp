@@ -1,4 +1,5 @@
 #include "client/program/front_requests.h"
+#include "client/program/run.h"
 
 #include <gtest/gtest.h>
 
@@ -66,13 +67,9 @@ struct Front {
     host.data_dir = dir.path();
     host.identity_path = dir.path() / "identity.key";
     host.start_server = [](const IntegratedStart& s) {
-      ServerOptions o;
-      o.seed = s.seed;
-      o.world_path = s.world_dir;
-      o.operators = {s.host.to_hex()};
-      o.cert_dir = s.data_dir;
-      o.bind_addr = *varnok::net::SocketAddr::parse("127.0.0.1:0");
-      o.max_players = 1;
+      ServerOptions o = integrated_server_options(s);
+      o.mods_path.reset();
+      o.enabled_mods.reset();
       return ServerHandle::start(o);
     };
     hooks.enter = [this](net::NetHandle net) {
@@ -137,6 +134,13 @@ TEST(FrontRequests, AddForgetAndQuit) {
   f.host.worlds.world.push_back(a);  // a second entry of that name, as a hand-edited file may hold
   EXPECT_TRUE(f.carry_out(FrontRequest::forget("Pal")));
   EXPECT_EQ(f.listed_names(), std::vector<std::string>{"Other"});
+
+  // The handler's own save, when it gives one, writes the list instead.
+  int saves = 0;
+  f.hooks.save_list = [&saves] { ++saves; };
+  EXPECT_TRUE(f.carry_out(FrontRequest::forget("Other")));
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(f.listed_names(), std::vector<std::string>{"Other"}) << "the file is the handler's to write";
 
   EXPECT_TRUE(f.carry_out(FrontRequest::none()));
   EXPECT_FALSE(f.carry_out(FrontRequest::quit()));

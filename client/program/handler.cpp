@@ -293,6 +293,7 @@ OpenHooks open_hooks(ClientHandler& handler) {
   hooks.fail = [&handler](std::string line) {
     if (front::FrontScreen* front = handler.front_screen()) front->notice = std::move(line);
   };
+  hooks.save_list = [&handler] { save_world_list(handler); };
   return hooks;
 }
 

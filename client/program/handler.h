@@ -159,7 +159,9 @@ class ClientHandler {
 
   std::chrono::steady_clock::time_point last_frame_at = std::chrono::steady_clock::now();
   bool dialog_open_seen = false;
-  std::shared_ptr<const ui::TextureHandle> atlas_texture;
+  // The session's block atlas as the interface draws it, registered again each time the session
+  // rebuilds its atlas.
+  std::optional<ui::TextureId> atlas_texture;
   UnsavedChanges unsaved;
   SessionBook session_book;
 

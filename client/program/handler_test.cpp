@@ -272,6 +272,19 @@ TEST_F(HostedWorld, TheFirstResumeEntersTheWorldAndTheFramesShowIt) {
   ASSERT_EQ(picture.width, 320u);
   EXPECT_TRUE(gpu::testing::matches_reference(picture, "client/program/testdata/flat_world.png", 8, 0.95));
 
+  // The interface draws icons from the session's block atlas: registered when the atlas was
+  // built, kept while it stays, replaced (not added to) when it is built again.
+  ASSERT_TRUE(handler_->atlas_texture.has_value());
+  const ui::TextureId atlas = *handler_->atlas_texture;
+  ASSERT_TRUE(frame_step(*handler_));
+  EXPECT_EQ(handler_->atlas_texture, atlas);
+  const size_t textures = handler_->graphics()->ui_renderer->texture_count();
+  app->tables.atlas_changed = true;
+  ASSERT_TRUE(frame_step(*handler_));
+  ASSERT_TRUE(handler_->atlas_texture.has_value());
+  EXPECT_NE(*handler_->atlas_texture, atlas);
+  EXPECT_EQ(handler_->graphics()->ui_renderer->texture_count(), textures);
+
   // Pausing stops the hosted world's clock.
   app->paused = true;
   ASSERT_TRUE(frame_step(*handler_));
@@ -330,6 +343,7 @@ TEST_F(HostedWorld, AKickReturnsToTheFrontScreenWithTheReason) {
   EXPECT_FALSE(handler_->hosting.server);
   EXPECT_TRUE(handler_->user_bindings);
   EXPECT_FALSE(handler_->input.cursor_grabbed);
+  EXPECT_FALSE(handler_->atlas_texture);
   EXPECT_TRUE(frame_step(*handler_));
   EXPECT_FALSE(loop_.exit_requested);
 }

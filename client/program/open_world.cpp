@@ -165,7 +165,7 @@ void open_world(WorldHost& host, const config::Config& settings, const WorldList
   record.settings = entry.settings;
   record.last_played = unix_time_now();
   host.worlds.record(std::move(record));
-  save_world_list(host);
+  save_world_list(host, hooks);
 }
 
 bool stop_hosting(WorldHost& host) {
@@ -176,6 +176,11 @@ bool stop_hosting(WorldHost& host) {
   if (!host.server) return true;
   std::optional<ServerHandle> server = std::exchange(host.server, std::nullopt);
   return server->shutdown();
+}
+
+void save_world_list(const WorldHost& host, const OpenHooks& hooks) {
+  if (hooks.save_list) return hooks.save_list();
+  save_world_list(host);
 }
 
 void save_world_list(const WorldHost& host) {

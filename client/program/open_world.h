@@ -78,6 +78,9 @@ struct WorldHost {
 struct OpenHooks {
   std::function<App*(net::NetHandle)> enter;
   std::function<void(std::string)> fail;
+  // Writes the world list the handler's way (a failure kept to be tried again); without it
+  // `save_world_list` below.
+  std::function<void()> save_list;
 };
 
 // "host:port" through the system resolver (host a name or an address, "[v6]" bracketed);
@@ -99,5 +102,7 @@ bool stop_hosting(WorldHost& host);
 
 // Writes the world list to "worlds.toml" in the data directory; a failure is logged.
 void save_world_list(const WorldHost& host);
+// Through the hooks' `save_list` when they have one.
+void save_world_list(const WorldHost& host, const OpenHooks& hooks);
 
 }  // namespace varnok::client::program

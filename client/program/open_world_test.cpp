@@ -16,6 +16,7 @@
 
 #include "client/app/app.h"
 #include "client/app/testing/fake_renderer.h"
+#include "client/program/run.h"
 #include "core/modload/test_mods.h"
 #include "server/announce/beacon.h"
 
@@ -27,16 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 // The start options the client gives its integrated server, with no mods loaded.
 Result<ServerHandle, StartError> start_hosted(const IntegratedStart& s) {
-  ServerOptions o;
-  o.seed = s.seed;
-  o.world_path = s.world_dir;
-  o.operators = {s.host.to_hex()};
-  o.world_options = s.world_options;
-  o.cert_dir = s.data_dir;
-  o.bind_addr = *varnok::net::SocketAddr::parse(s.open_to_lan ? "0.0.0.0:47811" : "127.0.0.1:0");
-  o.max_players = s.open_to_lan ? 8 : 1;
-  o.view_distance = s.view_distance;
-  o.vertical_view_distance = s.vertical_view_distance;
+  ServerOptions o = integrated_server_options(s);
+  o.mods_path.reset();
+  o.enabled_mods.reset();
   return ServerHandle::start(o);
 }
 

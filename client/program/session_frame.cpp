@@ -110,7 +110,9 @@ bool session_frame(ClientHandler& handler, App& app) {
     leave_world(handler, disconnect_status(app));
     return true;
   }
-  // 8 to 10: footsteps, a jump or a landing heard, the frame's commands sent.
+  // 8 to 10: the sound messages played and the listener moved, footsteps, a jump or a landing
+  // heard, the frame's commands sent.
+  app.update_audio();
   app.play_footsteps();
   app.play_ground_cues();
   app.flush_pending_commands();
@@ -174,6 +176,9 @@ void leave_world(ClientHandler& handler, std::optional<std::string> status) {
   handler.input.dig_held = false;
   handler.input.look_delta = {0, 0};
   handler.input.held = HeldKeys{};
+  if (handler.atlas_texture && handler.graphics() != nullptr) {
+    handler.graphics()->ui_renderer->free_texture(*handler.atlas_texture);
+  }
   handler.atlas_texture.reset();
   // Changes whose save failed during the session get another try now.
   retry_unsaved(handler);

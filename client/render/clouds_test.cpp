@@ -208,6 +208,10 @@ TEST_F(CloudsTest, AGridIsUploadedOnlyWhenTheObjectChanges) {
   EXPECT_EQ(c().map_uploads, 3u);
   c().prepare(r().gpu.device, q, frame(8, 8));
   EXPECT_EQ(c().uniforms.map[3], 0.0f);
+  // A size past the textures' 16 cells is read as 16.
+  c().upload_weather(q, std::make_shared<CloudMap>(CloudMap{.cell = 4, .size = 200, .cover = {1}}));
+  c().prepare(r().gpu.device, q, frame(8, 8));
+  EXPECT_EQ(c().uniforms.map[3], 16.0f);
   // A grid's highest bytes reach the genera even where the player's weather has none.
   c().upload_weather(q, std::make_shared<CloudMap>(CloudMap{.cell = 4, .size = 2, .cover = {0, 204}, .cumulonimbus = {51}}));
   c().prepare(r().gpu.device, q, frame(8, 8));
@@ -451,6 +455,26 @@ TEST_F(CloudsTest, SkippingClearCellsChangesNoPixel) {
   EXPECT_GT(clouds, 200) << "the view holds cloud";
   EXPECT_LT(clouds, 64 * 36 - 200) << "and sky";
   EXPECT_EQ(differ, 0);
+}
+
+TEST_F(CloudsTest, ALevelRayWalksTheSlabOnlyFromInsideIt) {
+  c().deck = test_deck(8);
+  c().quality = 3;
+  c().weather = CloudWeather{.cover = 1};
+  c().prepare(r().gpu.device, r().gpu.queue, frame(8, 8));
+  // Pixel x: 0 inside the slab, 1 above it, 2 below it; the ray is level (y under 0.00001).
+  const std::vector<float> out = probe(R"(
+    vec2 slab = deck_slab();
+    float heights[3] = float[3](g.sun_direction.w + g.sun.w * 0.2, slab.y + 1.0, slab.x - 1.0);
+    vec3 origin = vec3(4.0, heights[min(int(gl_FragCoord.x), 2)], 4.0);
+    Hit h = march(origin, normalize(vec3(1.0, 0.000005, 0.3)), g.quality.x);
+    out_colour = vec4(h.hit ? 1.0 : 0.0, h.t, h.normal.x, h.normal.y);)",
+                                       3, 1);
+  ASSERT_EQ(out.size(), 12u);
+  EXPECT_EQ(out[0], 1.0f) << "an overcast deck stops a level ray inside it";
+  EXPECT_LT(out[1], 3000.0f);
+  EXPECT_EQ(out[4], 0.0f);
+  EXPECT_EQ(out[8], 0.0f);
 }
 
 TEST_F(CloudsTest, ACameraInsideACloudSeesTheInCloudTintAtDepthOne) {

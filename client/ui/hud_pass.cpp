@@ -38,6 +38,11 @@ UiRenderer::UiRenderer(const gpu::Device& device) : device_(&device) {
                                     .min_filter = gpu::FilterMode::Linear,
                                     .mipmap_filter = gpu::FilterMode::Nearest,
                                     .lod_max_clamp = 0.0f});
+  nearest_sampler_ = device.create_sampler({.label = "ui-nearest",
+                                            .mag_filter = gpu::FilterMode::Nearest,
+                                            .min_filter = gpu::FilterMode::Nearest,
+                                            .mipmap_filter = gpu::FilterMode::Nearest,
+                                            .lod_max_clamp = 0.0f});
   screen_buffer_ = device.create_buffer(
       {.label = "ui-screen", .size = 16, .usage = gpu::BufferUsage::UNIFORM | gpu::BufferUsage::COPY_DST});
   screen_group_ = device.create_bind_group("ui-screen", screen_layout_, {{.binding = 0, .buffer = screen_buffer_}});
@@ -84,6 +89,14 @@ void UiRenderer::update_texture(TextureId id, const ImageData& image) {
 }
 
 void UiRenderer::free_texture(TextureId id) { textures_.erase(id); }
+
+TextureId UiRenderer::register_view(const gpu::TextureView& view, const std::string& label) {
+  const TextureId id = next_view_id_++;
+  auto group = device_->create_bind_group(label, texture_layout_,
+                                          {{.binding = 0, .texture_view = view}, {.binding = 1, .sampler = nearest_sampler_}});
+  textures_[id] = Entry{{}, std::move(group)};
+  return id;
+}
 
 void UiRenderer::update_buffers(const ClippedShapes& shapes, const ScreenDescriptor& screen,
                                 gpu::TextureFormat target) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <unordered_map>
 
 #include "client/gpu/gpu.h"
@@ -22,6 +23,10 @@ class UiRenderer {
   // Creates or replaces the texture with a whole new image.
   void update_texture(TextureId id, const ImageData& image);
   void free_texture(TextureId id);
+  // Lets the interface draw from a texture the game view already holds (the block atlas),
+  // sampled with nearest filtering; free it with free_texture. Its ids never meet the
+  // interface's own.
+  TextureId register_view(const gpu::TextureView& view, const std::string& label);
   size_t texture_count() const { return textures_.size(); }
   // Uploads the frame's vertices, indices and screen size.
   void update_buffers(const ClippedShapes& shapes, const ScreenDescriptor& screen, gpu::TextureFormat target);
@@ -36,7 +41,8 @@ class UiRenderer {
   gpu::BindGroupLayout screen_layout_, texture_layout_;
   gpu::PipelineLayout pipeline_layout_;
   gpu::ShaderModule shader_;
-  gpu::Sampler sampler_;
+  gpu::Sampler sampler_, nearest_sampler_;
+  TextureId next_view_id_ = TextureId{1} << 62;
   gpu::Buffer screen_buffer_;
   gpu::BindGroup screen_group_;
   gpu::Buffer vertices_, indices_;

@@ -152,6 +152,11 @@ class Stream {
   // `wait_acknowledged` waits for.
   Result<std::optional<std::size_t>, TransportError> try_read(std::span<std::uint8_t> buffer);
   Result<void, TransportError> queue(std::span<const std::uint8_t> bytes);
+  // `queue` without sending yet: what is staged leaves with the next
+  // `send_staged` (or the next `queue`), so that the many small writes of
+  // one turn go out together, without a gathering copy of their own.
+  Result<void, TransportError> stage(std::span<const std::uint8_t> bytes);
+  void send_staged();
   bool acknowledged() const;
   // Bytes written and not yet acknowledged by the peer.
   std::uint64_t unacknowledged() const;

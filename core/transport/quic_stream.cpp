@@ -85,17 +85,39 @@ Result<std::optional<std::size_t>, TransportError> Stream::try_read(std::span<st
   return std::optional<std::size_t>(taken.value());
 }
 
-Result<void, TransportError> Stream::queue(std::span<const std::uint8_t> bytes) {
-  Conn& c = detail::live(conn_, "stream");
-  std::lock_guard lock(c.m);
+namespace detail {
+namespace {
+// With `c.m` held.
+Result<void, TransportError> queue_all(Conn& c, std::span<const std::uint8_t> bytes) {
   if (auto refused = detail::write_refused(c)) return *refused;
   for (std::size_t done = 0; done < bytes.size();) {
     std::size_t n = std::min(bytes.size() - done, detail::kWritePiece);
     c.queue_bytes(bytes.subspan(done, n));
     done += n;
   }
-  if (!bytes.empty()) c.request_flush();
   return {};
+}
+}  // namespace
+}  // namespace detail
+
+Result<void, TransportError> Stream::queue(std::span<const std::uint8_t> bytes) {
+  Conn& c = detail::live(conn_, "stream");
+  std::lock_guard lock(c.m);
+  VARNOK_TRY(detail::queue_all(c, bytes));
+  if (c.sent < c.queued) c.request_flush();
+  return {};
+}
+
+Result<void, TransportError> Stream::stage(std::span<const std::uint8_t> bytes) {
+  Conn& c = detail::live(conn_, "stream");
+  std::lock_guard lock(c.m);
+  return detail::queue_all(c, bytes);
+}
+
+void Stream::send_staged() {
+  Conn& c = detail::live(conn_, "stream");
+  std::lock_guard lock(c.m);
+  if (c.sent < c.queued && !c.closed && !c.stopped_code) c.request_flush();
 }
 
 bool Stream::acknowledged() const {

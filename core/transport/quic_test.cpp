@@ -11,6 +11,7 @@
 #include <optional>
 #include <ctime>
 #include <future>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -356,6 +357,43 @@ TEST(QuicTransport, AcknowledgementsWakeOnlyAUserThatAsksForThem) {
   const auto [quiet, heard] = counts.get();
   EXPECT_EQ(quiet, 0);
   EXPECT_GT(heard, 0);
+}
+
+// Staged bytes leave with the next send or queue, in the order written.
+TEST(QuicTransport, StagedBytesLeaveWithTheNextSendOrQueue) {
+  const auto bytes = [](std::string_view text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  std::promise<bool> first_delivered;
+  std::future<bool> delivered = first_delivered.get_future();
+  RunningServer server([&](Connection connection) {
+    auto stream = connection.accept_stream();
+    ASSERT_TRUE(stream.ok());
+    ASSERT_TRUE(stream->stage(bytes("he")).ok());
+    ASSERT_TRUE(stream->stage(bytes("llo")).ok());
+    stream->send_staged();
+    // Well inside the client's first keep-alive, whose arrival would send
+    // whatever waits: only `send_staged` can have sent these.
+    first_delivered.set_value(stream->wait_acknowledged(5s));
+    ASSERT_TRUE(stream->stage(bytes(" wor")).ok());
+    ASSERT_TRUE(stream->queue(bytes("ld")).ok());
+    ASSERT_TRUE(stream->wait_acknowledged(10s));
+    ASSERT_TRUE(stream->stage(bytes("!")).ok());
+    ASSERT_TRUE(stream->finish().ok());
+    stream->wait_acknowledged(10s);
+  });
+
+  auto client = Client::connect("127.0.0.1", server.port(), client_config());
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  auto stream = client->connection().open_stream();
+  ASSERT_TRUE(stream.ok());
+  const std::array<std::uint8_t, 1> hello{1};
+  ASSERT_TRUE(stream->write_all(hello).ok());
+  ASSERT_EQ(delivered.wait_for(15s), std::future_status::ready);
+  EXPECT_TRUE(delivered.get()) << "staged bytes were never sent";
+  auto got = read_to_end(*stream);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(std::string(got->begin(), got->end()), "hello world!");
 }
 
 TEST(QuicTransport, RefusesClientsWithoutTheProtocolOrTrustAndServesOthers) {

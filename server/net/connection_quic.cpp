@@ -45,38 +45,35 @@ Clock::time_point on_wake_grid(Clock::time_point when) {
 }
 
 // Writes never wait: the task checks the backlog before it takes more work.
-// What one wake writes is gathered and queued at once, so the frames of a
-// step leave in as few packets as they fit in.
+// What one wake writes is staged on the stream and sent at once at the end,
+// so the frames of a step leave in as few packets as they fit in.
 class QueueWriter final : public net::ByteWriter {
  public:
   explicit QueueWriter(transport::Stream stream) : stream_(std::move(stream)) {}
   Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
     if (failed_) return *failed_;
-    gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
-    if (gathered_.size() >= kGatherLimit) VARNOK_TRY(flush());
-    return bytes.size();
-  }
-  // Hands what was gathered to the stream; a refusal fails every later write.
-  Status flush() {
-    if (failed_) return *failed_;
-    if (gathered_.empty()) return {};
-    auto queued = stream_.queue(gathered_);
-    gathered_.clear();
-    // A burst's room is not kept for the quiet steps after it.
-    if (gathered_.capacity() > kKeptRoom) gathered_ = std::vector<std::uint8_t>();
-    if (!queued.ok()) {
-      failed_ = queued.error().to_error();
+    if (auto staged = stream_.stage(bytes); !staged.ok()) {
+      failed_ = staged.error().to_error();
       return *failed_;
     }
+    staged_ += bytes.size();
+    // A long turn does not hold everything back until its end.
+    if (staged_ >= kSendEvery) VARNOK_TRY(flush());
+    return bytes.size();
+  }
+  // Sends what was staged; a refusal fails every later write.
+  Status flush() {
+    if (failed_) return *failed_;
+    if (staged_ == 0) return {};
+    staged_ = 0;
+    stream_.send_staged();
     return {};
   }
-  std::size_t gathered() const { return gathered_.size(); }
 
  private:
-  static constexpr std::size_t kGatherLimit = 64 * 1024;
-  static constexpr std::size_t kKeptRoom = 4 * 1024;
+  static constexpr std::size_t kSendEvery = 64 * 1024;
   transport::Stream stream_;
-  std::vector<std::uint8_t> gathered_;
+  std::size_t staged_ = 0;
   std::optional<Error> failed_;
 };
 
