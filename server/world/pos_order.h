@@ -1,12 +1,14 @@
 // A set of chunk positions that remembers the order they joined it: finding,
-// adding and removing a position each cost one hash probe or two, and a walk
-// goes oldest first. Dirty and resident chunks are kept this way, so saving
-// writes the oldest changes first however many chunks wait.
+// adding and removing a position each cost one probe of an open-addressed
+// table, and a walk goes oldest first. Dirty and resident chunks are kept this
+// way, so saving writes the oldest changes first however many chunks wait.
+// Positions live in one array of slots linked by index, so neither the table
+// nor the order allocates per position.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "core/pos.h"
@@ -15,16 +17,16 @@ namespace varnok::world {
 
 class PosOrder {
  public:
-  bool contains(ChunkPos pos) const { return links_.count(pos) != 0; }
-  size_t size() const { return links_.size(); }
-  bool empty() const { return links_.empty(); }
+  bool contains(ChunkPos pos) const { return find_slot(pos) != kNone; }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   // Appends the position unless it is there already; true when appended.
   bool insert(ChunkPos pos);
   // True when the position was there.
   bool erase(ChunkPos pos);
   void clear();
 
-  std::optional<ChunkPos> front() const { return head_; }
+  std::optional<ChunkPos> front() const;
   // The position after `pos`, none at the end or when `pos` is not held.
   std::optional<ChunkPos> next(ChunkPos pos) const;
   // Removes up to `count` positions from the front, oldest first.
@@ -33,11 +35,27 @@ class PosOrder {
   std::vector<ChunkPos> to_vector() const;
 
  private:
-  struct Links {
-    std::optional<ChunkPos> prev, next;
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Slot {
+    ChunkPos pos;
+    uint32_t prev = kNone, next = kNone;
   };
-  std::unordered_map<ChunkPos, Links> links_;
-  std::optional<ChunkPos> head_, tail_;
+
+  size_t home(ChunkPos pos) const;
+  // The table index holding `pos`, or the empty one where it would go.
+  size_t probe(ChunkPos pos) const;
+  uint32_t find_slot(ChunkPos pos) const;
+  void grow();
+  void remove_at(size_t index);
+
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> free_;
+  // Slot indices, kNone for an empty place; its size is a power of two kept
+  // at least twice the count.
+  std::vector<uint32_t> table_;
+  unsigned shift_ = 64;
+  size_t count_ = 0;
+  uint32_t head_ = kNone, tail_ = kNone;
 };
 
 }  // namespace varnok::world

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace varnok::world {
 namespace {
 
@@ -47,6 +50,37 @@ TEST(PosOrder, TakesFromTheFrontOldestFirst) {
   EXPECT_EQ(order.take_front(100).size(), 40u);
   EXPECT_TRUE(order.empty());
   EXPECT_EQ(order.front(), std::nullopt);
+}
+
+// Many joins and removals over a small space of positions, so that runs in the
+// table collide, wrap and are shifted back on removal, checked step by step
+// against a plain list.
+TEST(PosOrder, MatchesAPlainListThroughChurn) {
+  PosOrder order;
+  std::vector<ChunkPos> model;
+  std::mt19937 rng(12345);
+  for (int step = 0; step < 20000; ++step) {
+    const ChunkPos p{static_cast<int32_t>(rng() % 23) - 11, static_cast<int32_t>(rng() % 5), static_cast<int32_t>(rng() % 19) - 9};
+    auto it = std::find(model.begin(), model.end(), p);
+    const bool held = it != model.end();
+    ASSERT_EQ(order.contains(p), held) << step;
+    if (rng() % 3 == 0) {
+      ASSERT_EQ(order.erase(p), held) << step;
+      if (held) model.erase(it);
+    } else {
+      ASSERT_EQ(order.insert(p), !held) << step;
+      if (!held) model.push_back(p);
+    }
+    ASSERT_EQ(order.size(), model.size());
+    if (step % 997 == 0) ASSERT_EQ(order.to_vector(), model) << step;
+  }
+  EXPECT_EQ(order.to_vector(), model);
+  for (size_t i = 0; i + 1 < model.size(); ++i) ASSERT_EQ(order.next(model[i]), model[i + 1]);
+  order.clear();
+  EXPECT_TRUE(order.empty());
+  EXPECT_FALSE(order.contains(model.front()));
+  EXPECT_TRUE(order.insert(model.front()));
+  EXPECT_EQ(order.to_vector(), std::vector<ChunkPos>{model.front()});
 }
 
 }  // namespace
