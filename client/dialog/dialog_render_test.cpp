@@ -4,14 +4,13 @@
 
 #include "client/dialog/testing/dialog_harness.h"
 #include "client/gpu/testing/headless.h"
-#include "client/ui/hud_pass.h"
+#include "client/ui/testing/ui_frame.h"
 
 namespace varnok::client::dialog {
 namespace {
 
 using gpu::testing::headless_device;
 using gpu::testing::Image;
-using gpu::testing::read_rgba8;
 using testing::widget;
 
 TEST(DialogRender, CompactDialogMatchesReference) {
@@ -20,13 +19,7 @@ TEST(DialogRender, CompactDialogMatchesReference) {
   if (!device) GTEST_SKIP();
   device->take_errors();
   cui::UiContext ui;
-  cui::UiRenderer renderer(*device);
-  gpu::Texture target = device->create_texture({.label = "frame",
-                                                .size = {kWidth, kHeight, 1},
-                                                .format = gpu::TextureFormat::Rgba8Unorm,
-                                                .usage = gpu::TextureUsage::RENDER_ATTACHMENT |
-                                                         gpu::TextureUsage::COPY_SRC});
-  gpu::TextureView view = device->create_view(target);
+  cui::testing::UiFrameTarget frame(*device, kWidth, kHeight);
 
   wui::Widget root = widget(wui::Container{wui::Direction::Column, 4, 0, wui::Align::Start}, {},
                             {widget(wui::Label{"Trade"}), widget(wui::Button{"Buy"}, "buy"),
@@ -46,20 +39,16 @@ TEST(DialogRender, CompactDialogMatchesReference) {
   cui::ModFonts fonts;
 
   // The third frame draws what a settled window draws.
-  for (int frame = 0; frame < 3; ++frame) {
+  for (int round = 0; round < 3; ++round) {
     ui.begin_frame({kWidth, kHeight});
     EventList events = DialogWindow::show(states, ui, dialogs, Views{&slots, &carried}, icons, {}, fonts, kWidth,
                                           kHeight, 0, cui::ThemeLook{});
     EXPECT_TRUE(events.empty());
     cui::FullOutput output = ui.end_frame();
-    auto encoder = device->create_command_encoder("clear");
-    encoder.begin_render_pass({.label = "world", .color_attachments = {{.view = view, .clear_value = {0.1, 0.2, 0.3, 1}}}})
-        .end();
-    device->queue().submit(encoder.finish());
-    cui::HudGraphics graphics{*device, renderer, ui, 1.0f, kWidth, kHeight};
-    cui::draw_hud_pass(graphics, std::move(output.shapes), std::move(output.textures), view);
+    frame.clear({0.1, 0.2, 0.3, 1});
+    frame.draw(ui, std::move(output));
   }
-  Image image = read_rgba8(*device, target);
+  Image image = frame.read();
   // Outside the window the world shows.
   EXPECT_EQ(image.pixel(2, 2), (std::array<uint8_t, 4>{26, 51, 76, 255}));
   EXPECT_TRUE(gpu::testing::matches_reference(image, "client/dialog/testdata/compact_dialog.png", 3, 0.99));

@@ -5,14 +5,13 @@
 #include "client/front/screen.h"
 #include "client/gpu/testing/headless.h"
 #include "client/ui/fonts.h"
-#include "client/ui/hud_pass.h"
+#include "client/ui/testing/ui_frame.h"
 
 namespace varnok::client::front {
 namespace {
 
 using gpu::testing::headless_device;
 using gpu::testing::Image;
-using gpu::testing::read_rgba8;
 
 TEST(FrontRender, PlayTabMatchesReference) {
   constexpr uint32_t kWidth = 400, kHeight = 300;
@@ -20,13 +19,7 @@ TEST(FrontRender, PlayTabMatchesReference) {
   if (!device) GTEST_SKIP();
   device->take_errors();
   ui::UiContext ui;
-  ui::UiRenderer renderer(*device);
-  gpu::Texture target = device->create_texture({.label = "frame",
-                                                .size = {kWidth, kHeight, 1},
-                                                .format = gpu::TextureFormat::Rgba8Unorm,
-                                                .usage = gpu::TextureUsage::RENDER_ATTACHMENT |
-                                                         gpu::TextureUsage::COPY_SRC});
-  gpu::TextureView view = device->create_view(target);
+  client::ui::testing::UiFrameTarget frame(*device, kWidth, kHeight);
 
   std::vector<Entry> worlds = {Entry{"Home", WorldList::Local{"worlds/home"}, {}, {}, 2},
                                Entry{"Pub", WorldList::Remote{"pub.example:4433"}, {}, {}, 1}};
@@ -34,18 +27,14 @@ TEST(FrontRender, PlayTabMatchesReference) {
                      update::UpdateStatus::new_shared_with(std::nullopt, update::UpdateSettings{}));
   config::Config config;
   // The third frame draws what a settled screen draws.
-  for (int frame = 0; frame < 3; ++frame) {
+  for (int round = 0; round < 3; ++round) {
     ui.begin_frame({kWidth, kHeight});
     EXPECT_TRUE(screen.show(ui, config, ui::builtin_font()).is_none());
     ui::FullOutput output = ui.end_frame();
-    auto encoder = device->create_command_encoder("clear");
-    encoder.begin_render_pass({.label = "world", .color_attachments = {{.view = view, .clear_value = {0.1, 0.2, 0.3, 1}}}})
-        .end();
-    device->queue().submit(encoder.finish());
-    ui::HudGraphics graphics{*device, renderer, ui, 1.0f, kWidth, kHeight};
-    ui::draw_hud_pass(graphics, std::move(output.shapes), std::move(output.textures), view);
+    frame.clear({0.1, 0.2, 0.3, 1});
+    frame.draw(ui, std::move(output));
   }
-  Image image = read_rgba8(*device, target);
+  Image image = frame.read();
   // Outside the panel the world shows.
   EXPECT_EQ(image.pixel(2, 150), (std::array<uint8_t, 4>{26, 51, 76, 255}));
   EXPECT_TRUE(gpu::testing::matches_reference(image, "client/front/testdata/play_tab.png", 2, 0.99));

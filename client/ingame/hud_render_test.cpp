@@ -7,7 +7,7 @@
 #include "client/gpu/testing/headless.h"
 #include "client/ingame/frame.h"
 #include "client/ui/fonts.h"
-#include "client/ui/hud_pass.h"
+#include "client/ui/testing/ui_frame.h"
 #include "core/script/hud_vm.h"
 
 namespace varnok::client::ingame {
@@ -15,7 +15,6 @@ namespace {
 
 using gpu::testing::headless_device;
 using gpu::testing::Image;
-using gpu::testing::read_rgba8;
 
 TEST(HudRender, ScriptCommandsAndTheCrosshairMatchTheReference) {
   constexpr uint32_t kWidth = 192, kHeight = 108;
@@ -23,13 +22,7 @@ TEST(HudRender, ScriptCommandsAndTheCrosshairMatchTheReference) {
   if (!device) GTEST_SKIP();
   device->take_errors();
   ui::UiContext ui;
-  ui::UiRenderer renderer(*device);
-  gpu::Texture target = device->create_texture({.label = "frame",
-                                                .size = {kWidth, kHeight, 1},
-                                                .format = gpu::TextureFormat::Rgba8Unorm,
-                                                .usage = gpu::TextureUsage::RENDER_ATTACHMENT |
-                                                         gpu::TextureUsage::COPY_SRC});
-  gpu::TextureView view = device->create_view(target);
+  client::ui::testing::UiFrameTarget frame(*device, kWidth, kHeight);
 
   testing::AppHarness h;
   App& app = *h.app;
@@ -49,21 +42,17 @@ TEST(HudRender, ScriptCommandsAndTheCrosshairMatchTheReference) {
   ASSERT_TRUE(app.notices.empty()) << app.notices.front().text;
 
   // The third frame draws what a settled interface draws.
-  for (int frame = 0; frame < 3; ++frame) {
+  for (int round = 0; round < 3; ++round) {
     ui.begin_frame({kWidth, kHeight});
     InGameInputs inputs = in_game_inputs(app);
     inputs.builtin_font = ui::builtin_font();
     in_game_frame(ui, app, inputs);
     ui::FullOutput output = ui.end_frame();
-    auto encoder = device->create_command_encoder("clear");
-    encoder.begin_render_pass({.label = "world", .color_attachments = {{.view = view, .clear_value = {0.3, 0.5, 0.7, 1}}}})
-        .end();
-    device->queue().submit(encoder.finish());
-    ui::HudGraphics graphics{*device, renderer, ui, 1.0f, kWidth, kHeight};
-    ui::draw_hud_pass(graphics, std::move(output.shapes), std::move(output.textures), view);
+    frame.clear({0.3, 0.5, 0.7, 1});
+    frame.draw(ui, std::move(output));
   }
   ASSERT_TRUE(app.notices.empty()) << app.notices.front().text;
-  Image image = read_rgba8(*device, target);
+  Image image = frame.read();
   // The picture has not arrived: magenta inside its black edge (x 146..186, y 6..36).
   EXPECT_EQ(image.pixel(166, 20), (std::array<uint8_t, 4>{200, 0, 200, 255}));
   // The bar's filled part, its background and the world around everything.

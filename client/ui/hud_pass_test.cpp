@@ -2,6 +2,7 @@
 // themed button over a black target, compared with its reference picture, and the pass's
 // blending and texture lifetimes.
 #include "client/ui/hud_pass.h"
+#include "client/ui/testing/ui_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +45,7 @@ class HudPass : public ::testing::Test {
     device_ = headless_device();
     if (!device_) GTEST_SKIP();
     device_->take_errors();
-    renderer_.emplace(*device_);
-    target_ = device_->create_texture({.label = "frame",
-                                       .size = {kWidth, kHeight, 1},
-                                       .format = gpu::TextureFormat::Rgba8Unorm,
-                                       .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
-    view_ = device_->create_view(target_);
+    frame_.emplace(*device_, kWidth, kHeight);
   }
   void TearDown() override {
     if (device_) {
@@ -57,22 +53,12 @@ class HudPass : public ::testing::Test {
     }
   }
 
-  void clear(gpu::Color colour) {
-    auto encoder = device_->create_command_encoder("clear");
-    encoder.begin_render_pass({.label = "world", .color_attachments = {{.view = view_, .clear_value = colour}}}).end();
-    device_->queue().submit(encoder.finish());
-  }
-
-  void draw(FullOutput output) {
-    HudGraphics graphics{*device_, *renderer_, ui_, 1.0f, kWidth, kHeight};
-    draw_hud_pass(graphics, std::move(output.shapes), std::move(output.textures), view_);
-  }
+  void clear(gpu::Color colour) { frame_->clear(colour); }
+  void draw(FullOutput output) { frame_->draw(ui_, std::move(output)); }
 
   const gpu::Device* device_ = nullptr;
   UiContext ui_;
-  std::optional<UiRenderer> renderer_;
-  gpu::Texture target_;
-  gpu::TextureView view_;
+  std::optional<testing::UiFrameTarget> frame_;
 };
 
 TEST_F(HudPass, ThemedWindowWithSheetAndButtonMatchesReference) {
@@ -116,7 +102,7 @@ TEST_F(HudPass, ThemedWindowWithSheetAndButtonMatchesReference) {
     clear({0, 0, 0, 1});
     draw(ui_.end_frame());
   }
-  Image image = read_rgba8(*device_, target_);
+  Image image = frame_->read();
   // Premultiplied end to end: (64, 64, 64, 128) over black stays 64, not darkened to 32.
   EXPECT_EQ(image.pixel(64, 90), (std::array<uint8_t, 4>{64, 64, 64, 255}));
   // The sheet's frame lies over the window's corner.
@@ -144,8 +130,8 @@ TEST_F(HudPass, EmptyFrameKeepsTheWorldAndFreesTexturesAfterSubmit) {
                              std::make_move_iterator(delta.set.end()));
   output.textures.free = delta.free;
   draw(std::move(output));
-  EXPECT_EQ(renderer_->texture_count(), 1u);  // the font atlas stays, the picture is gone
-  Image image = read_rgba8(*device_, target_);
+  EXPECT_EQ(frame_->renderer().texture_count(), 1u);  // the font atlas stays, the picture is gone
+  Image image = frame_->read();
   EXPECT_EQ(image.pixel(0, 0), (std::array<uint8_t, 4>{64, 128, 191, 255}));
   EXPECT_EQ(image.pixel(127, 95), (std::array<uint8_t, 4>{64, 128, 191, 255}));
 }
@@ -153,14 +139,13 @@ TEST_F(HudPass, EmptyFrameKeepsTheWorldAndFreesTexturesAfterSubmit) {
 TEST_F(HudPass, PixelsPerPointScaleThePanel) {
   // Zoom 1.25 on a display at 150 %: 1.875 pixels per point, so a 32-point panel covers 60 pixels.
   ui_.zoom_factor = 1.25f;
-  HudGraphics graphics{*device_, *renderer_, ui_, 1.5f, kWidth, kHeight};
   ui_.window_scale = 1.5f;
   clear({0, 0, 0, 1});
   ui_.begin_frame({kWidth, kHeight});
   ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(32, 32), rgba(255, 255, 255, 255));
   FullOutput output = ui_.end_frame();
-  draw_hud_pass(graphics, std::move(output.shapes), std::move(output.textures), view_);
-  Image image = read_rgba8(*device_, target_);
+  frame_->draw(ui_, std::move(output), 1.5f);
+  Image image = frame_->read();
   EXPECT_EQ(image.pixel(59, 59)[0], 255);
   EXPECT_EQ(image.pixel(60, 30)[0], 0);
   EXPECT_EQ(image.pixel(30, 60)[0], 0);
@@ -181,7 +166,7 @@ TEST_F(HudPass, OpaqueColoursLandUnchangedOnAnSrgbTarget) {
   encoder.begin_render_pass({.label = "world", .color_attachments = {{.view = view, .clear_value = {0, 0, 0, 1}}}})
       .end();
   device_->queue().submit(encoder.finish());
-  HudGraphics graphics{*device_, *renderer_, ui_, 1.0f, kWidth, kHeight};
+  HudGraphics graphics{*device_, frame_->renderer(), ui_, 1.0f, kWidth, kHeight};
   draw_hud_pass(graphics, std::move(output.shapes), std::move(output.textures), view);
   Image image = read_rgba8(*device_, srgb);
   auto p = image.pixel(10, 10);
@@ -200,7 +185,6 @@ TEST_F(HudPass, ModFontGlyphsShareTheBuiltInBaseline) {
   ASSERT_TRUE(fonts.add("m:serif", serif)) << "fonts-dejavu-core provides DejaVuSerif.ttf";
   ASSERT_TRUE(rebuild_font_definitions(fonts, ui_, builtin_font()).empty());
   ui_.zoom_factor = 2.0f;
-  HudGraphics graphics{*device_, *renderer_, ui_, 1.0f, kWidth, kHeight};
   for (int frame = 0; frame < 2; ++frame) {
     clear({0, 0, 0, 1});
     ui_.begin_frame({kWidth, kHeight});
@@ -210,10 +194,9 @@ TEST_F(HudPass, ModFontGlyphsShareTheBuiltInBaseline) {
     list->AddText(ui_.font_for("mod-font-m:serif"), 12.0f, ImVec2(32, 1), rgba(255, 255, 255, 255), "Agx1");
     list->AddText(ui_.font_for("mod-font-m:serif"), 20.0f, ImVec2(1, 20), rgba(255, 255, 255, 255),
                   "Serif \xe2\x82\xac");
-    FullOutput output = ui_.end_frame();
-    draw_hud_pass(graphics, std::move(output.shapes), std::move(output.textures), view_);
+    draw(ui_.end_frame());
   }
-  Image image = read_rgba8(*device_, target_);
+  Image image = frame_->read();
   EXPECT_TRUE(gpu::testing::matches_reference(image, "client/ui/testdata/mod_font.png", 2, 0.99));
 }
 
