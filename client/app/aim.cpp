@@ -10,10 +10,6 @@ namespace varnok::client {
 
 namespace {
 
-// How far the eye sits above the feet, in cells.
-constexpr float kEyeHeight = 4.86f;
-// 4.5 blocks.
-constexpr float kReachCells = 13.5f;
 constexpr float kFarthestEye = 1.0e6f;
 constexpr float kNever = std::numeric_limits<float>::max();
 
@@ -21,12 +17,7 @@ constexpr float kNever = std::numeric_limits<float>::max();
 
 std::optional<AimHit> App::aim_target() {
   if (!body) return std::nullopt;
-  std::array<float, 3> eye = body->body.pos;
-  eye[1] += kEyeHeight;
-  if (riding) {
-    const std::array<float, 3> seat = rotate_about_vertical(riding->seat_offset, -yaw);
-    for (int a = 0; a < 3; ++a) eye[a] += seat[a];
-  }
+  const std::array<float, 3> eye = eye_in_body_chunk();
 
   // A body reported absurdly far out of its chunk has nothing in reach; the
   // walk below counts on the eye's cell being a small number.

@@ -189,6 +189,10 @@ class App {
   static constexpr uint32_t kMaxAtlasSlots = 16384;
   static constexpr std::size_t kMaxNotices = 5;
   static constexpr std::size_t kMaxPendingCommands = 256;
+  // How far the eye sits above the body's feet, and how far the player reaches (4.5 blocks),
+  // in cells.
+  static constexpr float kEyeHeight = 4.86f;
+  static constexpr float kReachCells = 13.5f;
 
   // The renderer outlives the App.
   App(RendererPort& renderer, net::NetHandle net);

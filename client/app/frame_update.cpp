@@ -19,8 +19,6 @@ constexpr float kTurn = 6.2831855f;
 constexpr float kPitchLimit = 1.5697963f;
 constexpr float kStep = 0.05f;
 constexpr int kMaxStepsPerFrame = 4;
-// The eye above the body's feet, in cells.
-constexpr float kEyeHeight = 4.86f;
 
 enum StepFlags : uint32_t { kJump = 1, kSprint = 2, kSneak = 4, kFly = 8 };
 
@@ -124,12 +122,7 @@ void App::prepare_render(FrameInput& input, float dt) {
   // Fog: the fluid the eye is in, else the open air's, as far as the view.
   uint8_t fluid = 0;
   if (body) {
-    std::array<float, 3> eye = body->body.pos;
-    eye[1] += kEyeHeight;
-    if (riding) {
-      const std::array<float, 3> seat = rotate_about_vertical(riding->seat_offset, -yaw);
-      for (int a = 0; a < 3; ++a) eye[a] += seat[a];
-    }
+    const std::array<float, 3> eye = eye_in_body_chunk();
     HeldChunks held(world.chunks);
     HeldFluid fluid_layers(world.fluid);
     VoxelWorld view(&held, tables.passable, tables.friction, &fluid_layers, body->chunk);

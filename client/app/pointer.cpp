@@ -14,8 +14,6 @@ namespace varnok::client {
 namespace {
 using namespace std::chrono_literals;
 
-constexpr float kEyeHeight = 4.86f;
-constexpr float kReachCells = 13.5f;
 constexpr float kParallel = 1.1920929e-7f;
 constexpr SessionTime kSwing = 250ms;
 constexpr SessionTime kPunchEvery = 400ms;

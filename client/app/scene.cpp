@@ -18,7 +18,6 @@ namespace varnok::client {
 
 namespace {
 
-constexpr float kEyeCells = 4.86f;
 constexpr double kThirdPersonBlocks = 4.0;
 // The largest f32 below 16; anything that would round up to 16 is stored as it.
 constexpr float kLastOffset = 15.999999f;
@@ -152,7 +151,7 @@ void App::scene_camera(SceneFrame& frame, float alpha) {
   frame.own_feet = world_of(own);
 
   std::array<double, 3> eye = frame.own_feet;
-  eye[1] += static_cast<double>(kEyeCells) / 3.0;
+  eye[1] += static_cast<double>(kEyeHeight) / 3.0;
   if (third_person) {
     const std::array<float, 3> f = view_forward(yaw, pitch);
     for (int a = 0; a < 3; ++a) eye[a] -= kThirdPersonBlocks * f[a];
