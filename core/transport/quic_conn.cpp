@@ -418,6 +418,13 @@ void QuicConn::arm_timer() {
 
 void QuicConn::on_timer() {
   if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
+  // Waits are kept when the expiry moves later (see `arm_timer`), so most end
+  // early: the peer's acknowledgement stopped the loss timer they were for.
+  // Nothing has expired then and nothing is to be sent: wait again.
+  if (ngtcp2_conn_get_expiry(conn_) > timestamp()) {
+    arm_timer();
+    return;
+  }
   int rv = ngtcp2_conn_handle_expiry(conn_, timestamp());
   if (rv == NGTCP2_ERR_IDLE_CLOSE) {
     remove(CloseInfo{CloseInfo::Kind::IdleTimeout, false, 0, {}});
