@@ -95,6 +95,10 @@ class ChunkView {
   bool chunk_update(ChunkPos p, const wire::ServerMessage& message);
 
   bool is_in_flight(ChunkPos p) const { return in_flight_.contains(p); }
+  // Whether the client holds chunk p whole or has it on its way: fluid and
+  // light of any other chunk are of no use to it, as a chunk it asks for
+  // later comes with its state at that time.
+  bool watches(ChunkPos p) const { return held_.contains(p) || in_flight_.contains(p); }
   void mark_in_flight(ChunkPos p) { in_flight_.insert(p); }
   std::optional<uint8_t> summary_level(ChunkPos p) const;
   void unseal(ChunkPos p);
