@@ -119,8 +119,9 @@ EntitySpawnRecord spawn_record(EntityId id, const Entity& e, const Rgb& tint) {
 struct ReplicateAccess {
   // `listed_domain(i)` says whether the live entity of slot i is in the client's domain.
   template <typename InDomain>
+  // `synced`: `seen` holds what the frame's previous capture read.
   static EntityDiff diff(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk, uint8_t horizontal,
-                         uint8_t vertical, std::optional<EntityId> own, const InDomain& in_domain) {
+                         uint8_t vertical, std::optional<EntityId> own, const InDomain& in_domain, bool synced) {
     using Entry = SeenEntities::Entry;
     EntityDiff diff;
     std::vector<Entry>& prev = seen.entries_;
@@ -171,12 +172,16 @@ struct ReplicateAccess {
         continue;
       }
       const SeenEntity& was = before->seen;
-      const bool unchanged = s.chunk == was.chunk && s.anim == was.anim && replicate::same_tint(s.tint, was.tint) &&
-                             s.yaw == was.yaw && s.pitch == was.pitch && !replicate::moved_enough(s.offset, was.offset);
+      // A client that saw the capture before holds exactly what it read, so
+      // the frame's own comparison with it stands for this one.
+      const bool unchanged =
+          synced ? !slot.posed
+                 : s.chunk == was.chunk && s.anim == was.anim && replicate::same_tint(s.tint, was.tint) &&
+                       s.yaw == was.yaw && s.pitch == was.pitch && !replicate::moved_enough(s.offset, was.offset);
       if (!unchanged) {
         diff.states.push_back(EntityStateEntry{id, s.chunk, s.offset, e.velocity, s.yaw, s.pitch, s.anim, s.tint});
       }
-      if (replicate::same_hands(e.hands, was.hands)) {
+      if (synced ? !slot.armed : replicate::same_hands(e.hands, was.hands)) {
         // Same stacks as recorded: keep the recorded copies.
         s.hands = std::move(before->seen.hands);
       } else {
@@ -208,7 +213,8 @@ struct ReplicateAccess {
     const auto in_domain = [&frame, number](size_t i, EntityId) {
       return number != ReplicaFrame::kNoDomain && frame.slots_[i].domain == number;
     };
-    EntityDiff out = diff(seen, frame, player_chunk, horizontal, vertical, own, in_domain);
+    const bool synced = seen.frame_serial_ != 0 && seen.frame_serial_ + 1 == frame.serial();
+    EntityDiff out = diff(seen, frame, player_chunk, horizontal, vertical, own, in_domain, synced);
     seen.frame_serial_ = frame.serial();
     seen.frame_chunk_ = player_chunk;
     seen.frame_domain_ = number;
@@ -251,10 +257,13 @@ struct ReplicateAccess {
       const uint8_t yaw = replicate::yaw_byte(e.yaw);
       const int8_t pitch = replicate::pitch_byte(e.pitch);
       const Rgb tint = replicate::drawn_tint(e);
+      const bool same_entity = out.entity != nullptr && out.id == id;
       // Offsets compare by bits: the records keep exactly what was read.
-      same = same && out.entity != nullptr && out.id == id && out.domain == number && out.chunk == e.chunk &&
+      same = same && same_entity && out.domain == number && out.chunk == e.chunk &&
              std::memcmp(out.offset.data(), e.offset.data(), sizeof out.offset) == 0 && out.yaw == yaw &&
              out.pitch == pitch && out.anim == e.anim && replicate::same_tint(out.tint, tint);
+      out.posed = !same_entity || !(out.chunk == e.chunk && out.anim == e.anim && replicate::same_tint(out.tint, tint) &&
+                                    out.yaw == yaw && out.pitch == pitch && !replicate::moved_enough(e.offset, out.offset));
       out.entity = &e;
       out.id = id;
       out.domain = number;
@@ -264,10 +273,12 @@ struct ReplicateAccess {
       out.pitch = pitch;
       out.anim = e.anim;
       out.tint = tint;
-      if (!(replicate::same_hand(e.hands[0], out.hands[0]) && replicate::same_hand(e.hands[1], out.hands[1]))) {
+      out.armed = !(replicate::same_hand(e.hands[0], out.hands[0]) && replicate::same_hand(e.hands[1], out.hands[1]));
+      if (out.armed) {
         same = false;
         out.hands = e.hands;
       }
+      out.armed = out.armed || !same_entity;
     }
     same = same && domains == frame.domains_.size();
     frame.domains_.resize(domains);
@@ -295,7 +306,7 @@ EntityDiff diff_entities(SeenEntities& seen, std::span<const EntityStore::Slot> 
   ReplicaFrame frame;
   frame.capture(slots, {});
   return ReplicateAccess::diff(seen, frame, player_chunk, horizontal, vertical, own,
-                               [&visible](size_t, EntityId id) { return visible(id); });
+                               [&visible](size_t, EntityId id) { return visible(id); }, false);
 }
 
 EntityDiff diff_entities(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk, uint8_t horizontal,

@@ -100,6 +100,10 @@ class ReplicaFrame {
     // The held stacks as last captured; replaced only when they change kind
     // or count, the only changes clients are told of.
     Hands hands{};
+    // Against the capture before, for the same entity: whether a client that
+    // saw that capture is sent a pose, and whether it is sent held stacks.
+    bool posed = true;
+    bool armed = true;
   };
   std::vector<Slot> slots_;
   std::vector<std::string> domains_;
