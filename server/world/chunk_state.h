@@ -49,7 +49,7 @@ struct ServingContext {
 // light alone, when a worker worked it out for the chunk now resident, is
 // built on where it fits and the light around is settled.
 void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<ChunkLook> look,
-                      ChunkServingStats& stats, std::optional<LitAlone> lit = std::nullopt);
+                      ChunkServingStats& stats, std::optional<LitAlone> alone = std::nullopt);
 
 // Lights one resident chunk into its domain's light store; the chunks whose
 // light changed. The caller holds the lighting lock for writing and the fluid
