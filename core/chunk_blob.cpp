@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -153,6 +154,50 @@ using wire::Writer;
 // Variant indices of a slot state; BlockKind's numbering is the encoding.
 constexpr uint32_t kSlotVariants = 3;
 
+// Packed index words are as good as random bits, so nearly all take nine or
+// ten bytes as varints: a byte-at-a-time loop would branch (and mispredict)
+// on every one. These write and read the same LEB128 forms eight bytes at a
+// time, spreading or gathering the 7-bit groups with shifts and masks.
+constexpr uint64_t kHighBits = 0x8080808080808080;
+
+uint64_t load_le64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+void store_le64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The low 56 bits as eight 7-bit groups, one per byte, high bits clear.
+uint64_t spread7(uint64_t v) {
+  uint64_t x = v & 0x00FFFFFFFFFFFFFF;
+  x = (x & 0x000000000FFFFFFF) | ((x & 0x00FFFFFFF0000000) << 4);
+  x = (x & 0x00003FFF00003FFF) | ((x & 0x0FFFC0000FFFC000) << 2);
+  return (x & 0x007F007F007F007F) | ((x & 0x3F803F803F803F80) << 1);
+}
+
+// The reverse: eight bytes' low 7 bits as 56 bits.
+uint64_t gather7(uint64_t x) {
+  x &= ~kHighBits;
+  x = (x & 0x007F007F007F007F) | ((x & 0x7F007F007F007F00) >> 1);
+  x = (x & 0x00003FFF00003FFF) | ((x & 0x3FFF00003FFF0000) >> 2);
+  return (x & 0x000000000FFFFFFF) | ((x & 0x0FFFFFFF00000000) >> 4);
+}
+
+// The shortest varint of `v` at `p`, which has room for ten bytes (all of
+// which may be written); gives its length.
+size_t put_varint64(uint8_t* p, uint64_t v) {
+  const size_t len = v < 0x80 ? 1 : (static_cast<size_t>(std::bit_width(v)) + 6) / 7;
+  const size_t continued = std::min<size_t>(len - 1, 8);
+  const uint64_t marks = continued == 8 ? kHighBits : kHighBits & ((uint64_t{1} << (8 * continued)) - 1);
+  store_le64(p, spread7(v) | marks);
+  p[8] = static_cast<uint8_t>(((v >> 56) & 0x7F) | (len > 9 ? 0x80 : 0));
+  p[9] = static_cast<uint8_t>(v >> 63);
+  return len;
+}
+
 // Runtime to world ids for encoding: a vector read per id. Gives kNoWorldId
 // for an id the translation cannot name; the caller makes the error.
 class ToWorld {
@@ -253,7 +298,13 @@ Result<void, IdMapError> write_payload(Writer& w, const Chunk& chunk, const Mate
 
   w.write_u8(chunk.indices().width());
   w.write_list_len(words.size());
-  for (uint64_t word : words) w.write_u64(word);
+  std::array<uint8_t, 64 * 10> run;
+  for (size_t i = 0; i < words.size(); i += 64) {
+    const size_t end = std::min(words.size(), i + 64);
+    size_t len = 0;
+    for (size_t k = i; k < end; ++k) len += put_varint64(run.data() + len, words[k]);
+    w.write_raw(std::span(run).first(len));
+  }
 
   // A mixed slot's 27 ids go out as one piece, each varint written without
   // a branch on its length (ids of many materials are one or two bytes at
@@ -312,7 +363,30 @@ class PayloadReader {
     return varint(out, [](wire::Reader& r) { return r.read_u32(); });
   }
   bool u64(uint64_t& out) {
-    return varint(out, [](wire::Reader& r) { return r.read_u64(); });
+    if (p_ != end_ && *p_ < 0x80) {
+      out = *p_++;
+      return true;
+    }
+    if (end_ - p_ < 10) return varint(out, [](wire::Reader& r) { return r.read_u64(); });
+    // Up to ten bytes, the tenth holding only the top bit, as the encoding's
+    // reader takes them.
+    const uint64_t low = load_le64(p_);
+    const uint64_t stops = ~low & kHighBits;
+    if (stops != 0) {
+      const size_t len = static_cast<size_t>(std::countr_zero(stops) >> 3) + 1;
+      out = gather7(len == 8 ? low : low & ((uint64_t{1} << (8 * len)) - 1));
+      p_ += len;
+      return true;
+    }
+    if (p_[8] < 0x80) {
+      out = gather7(low) | uint64_t{p_[8]} << 56;
+      p_ += 9;
+      return true;
+    }
+    if (p_[9] > 1) return false;
+    out = gather7(low) | uint64_t{p_[8] & 0x7Fu} << 56 | uint64_t{p_[9]} << 63;
+    p_ += 10;
+    return true;
   }
   bool variant(uint32_t count, uint32_t& out) {
     return varint(out, [count](wire::Reader& r) { return r.read_variant(count); }) && out < count;
@@ -448,23 +522,21 @@ Result<ChunkParts, MigrationError> decode_payload(uint8_t version, std::span<con
 
 Result<std::vector<uint8_t>, ChunkBlobError> encode_blob(const Chunk& chunk, const MaterialTranslation& translation,
                                                          const BlobDictionary* dictionary) {
-  // The payload only lives until it is compressed: each thread keeps one
-  // buffer for it rather than allocating one per chunk.
+  // The payload and the frame only live until the blob is made: each thread
+  // keeps one buffer for each rather than allocating them per chunk.
   thread_local std::vector<uint8_t> scratch;
+  thread_local std::vector<uint8_t> framed;
   scratch.clear();
   Writer w(std::move(scratch));
   auto written = write_payload(w, chunk, translation);
   scratch = w.take();
   if (!written.ok()) return ChunkBlobError::unmapped_materials(std::move(written).error());
 
-  auto frame = zstd::compress(scratch, dictionary ? &dictionary->prepared() : nullptr);
+  auto frame = zstd::compress_into(scratch, framed, kBlobHeaderBytes, dictionary ? &dictionary->prepared() : nullptr);
   if (!frame.ok()) return ChunkBlobError::compress(std::move(frame).error());
-
-  std::vector<uint8_t> blob(kBlobHeaderBytes + frame->size());
-  blob[0] = kBlobVersion;
-  blob[1] = dictionary ? dictionary->id() : 0;
-  std::memcpy(blob.data() + kBlobHeaderBytes, frame->data(), frame->size());
-  return blob;
+  framed[0] = kBlobVersion;
+  framed[1] = dictionary ? dictionary->id() : 0;
+  return std::vector<uint8_t>(framed.begin(), framed.begin() + static_cast<ptrdiff_t>(kBlobHeaderBytes + *frame));
 }
 
 Result<Chunk, ChunkBlobError> decode_blob(ChunkPos pos, std::span<const uint8_t> blob,
@@ -485,16 +557,19 @@ Result<Chunk, ChunkBlobError> decode_blob(ChunkPos pos, std::span<const uint8_t>
     if (dictionary == nullptr) return ChunkBlobError::missing_dictionary(blob[1]);
   }
 
-  auto payload = zstd::decompress(blob.subspan(kBlobHeaderBytes), kMaxBlobPayloadBytes, dictionary);
-  if (!payload.ok()) return ChunkBlobError::decompress(std::move(payload).error());
+  // The payload only lives until its parts are read: one buffer per thread.
+  thread_local std::vector<uint8_t> scratch;
+  auto decompressed = zstd::decompress_into(blob.subspan(kBlobHeaderBytes), kMaxBlobPayloadBytes, scratch, dictionary);
+  if (!decompressed.ok()) return ChunkBlobError::decompress(std::move(decompressed).error());
+  const std::span<const uint8_t> payload(scratch.data(), *decompressed);
 
   ChunkParts parts;
   if (version == kBlobVersion) {
-    auto decoded = read_current_payload(*payload);
+    auto decoded = read_current_payload(payload);
     if (!decoded.ok()) return ChunkBlobError::malformed_payload(std::move(decoded).error());
     parts = std::move(decoded).value();
   } else {
-    auto migrated = decode_payload(version, *payload);
+    auto migrated = decode_payload(version, payload);
     if (!migrated.ok()) return ChunkBlobError::migration_failed(version, std::move(migrated).error());
     parts = std::move(migrated).value();
   }

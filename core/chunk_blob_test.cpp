@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -373,6 +375,83 @@ TEST(ChunkBlob, PayloadHoldsEveryFieldInWorldIds) {
   }
   want.free_list = parts.mixed_free;
   EXPECT_EQ(payload_of(chunk::encode_blob(c, shifted_translation(8)).value()), want.bytes());
+}
+
+TEST(ChunkBlob, IndexWordsOfEveryVarintLength) {
+  // Width 1 lets any bits stand as index words: slot 1's refs are their
+  // population count. Values on both sides of every varint length.
+  std::vector<uint64_t> words(64, 0);
+  size_t k = 0;
+  for (unsigned bits = 7; bits < 64; bits += 7) {
+    words[k++] = (uint64_t{1} << bits) - 1;
+    words[k++] = uint64_t{1} << bits;
+  }
+  words[k++] = uint64_t{1} << 63;
+  words[k++] = ~uint64_t{0};
+  words[k++] = 0x8000000000000001;
+  words[k++] = 0x7F;
+  uint32_t ones = 0;
+  for (uint64_t word : words) ones += static_cast<uint32_t>(std::popcount(word));
+  ChunkParts parts;
+  parts.palette = {StoredSlot{SlotState::uniform(1), kBlocksPerChunk - ones}, StoredSlot{SlotState::uniform(2), ones}};
+  parts.width = 1;
+  parts.words = words;
+  Chunk c = Chunk::from_parts(kPos, parts).value();
+
+  Payload want;
+  want.palette = parts.palette;
+  for (StoredSlot& slot : want.palette) slot.state.material = static_cast<MaterialId>(2 * slot.state.material + 5);
+  want.width = 1;
+  want.words = words;
+  MaterialTranslation t = shifted_translation(4);
+  Bytes blob = chunk::encode_blob(c, t).value();
+  EXPECT_EQ(payload_of(blob), want.bytes());
+  auto decoded = chunk::decode_blob(kPos, blob, t, {});
+  ASSERT_TRUE(decoded.ok()) << decoded.error().to_error();
+  expect_same_chunk(*decoded, c);
+}
+
+TEST(ChunkBlob, IndexWordVarintsReadAsTheEncodingReadsThem) {
+  // Longer forms than needed are read; a tenth byte above 1 is not. Each
+  // case is followed by the rest of a version 0 payload, or (`at_end`) by
+  // nothing, so that short reads near the end are covered too.
+  struct Case {
+    const char* name;
+    Bytes word;
+    std::optional<uint64_t> value;
+  };
+  const Case cases[] = {
+      {"one byte", {0x05}, 5},
+      {"zero in two bytes", {0x80, 0x00}, 0},
+      {"zero in ten bytes", {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 0},
+      {"eight bytes", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, (uint64_t{1} << 56) - 1},
+      {"nine bytes", {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7F}, 1 | (uint64_t{0x7F} << 56)},
+      {"all ones", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, ~uint64_t{0}},
+      {"tenth byte 2", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}, std::nullopt},
+      {"tenth byte continues", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x00}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (bool at_end : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (at_end ? ", at the end" : ""));
+      // One uniform slot, width 0, then a list of one word.
+      Bytes payload{0x01, 0x00, 0x01, 0x80, 0x20, 0x00, 0x01};
+      payload.insert(payload.end(), c.word.begin(), c.word.end());
+      if (!at_end) payload.insert(payload.end(), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+      auto parts = chunk::decode_payload(0, payload);
+      if (!c.value) {
+        EXPECT_FALSE(parts.ok());
+        continue;
+      }
+      if (at_end) {
+        // The mixed count is missing.
+        EXPECT_FALSE(parts.ok());
+        payload.push_back(0x00);
+        parts = chunk::decode_payload(0, payload);
+      }
+      ASSERT_TRUE(parts.ok()) << parts.error().to_error();
+      EXPECT_EQ(parts->words, std::vector<uint64_t>{*c.value});
+    }
+  }
 }
 
 TEST(ChunkBlob, DecodeFailures) {
