@@ -259,6 +259,39 @@ class ToRuntime {
   std::array<MaterialId, kLines> values_;
 };
 
+// A u16's varint as one value: its one to three bytes from the lowest, and
+// its length in the top byte. No code is 0.
+constexpr uint32_t kNoCode = 0;
+constexpr uint32_t varint_code(uint32_t id) {
+  const uint32_t more = id >= 0x80, third = id >= 0x4000;
+  return (id & 0x7F) | (more << 7) | (((id >> 7) & 0x7F) << 8) | (third << 15) | ((id >> 14) << 16) |
+         ((1 + more + third) << 24);
+}
+
+// Every mixed slot's 27 world ids, `code_of` giving each runtime id's
+// varint_code (kNoCode when it has no world id). Ids of many materials are
+// one or two bytes at random, so each is stored whole, four bytes at once,
+// and the length added without a branch on it; slots go out in runs.
+template <typename CodeOf>
+Result<void, IdMapError> write_mixed_cells(Writer& w, const std::vector<BlockCells>& mixed, CodeOf code_of) {
+  constexpr size_t kSlotsPerRun = 16;
+  std::array<uint8_t, kSlotsPerRun * kCellsPerBlock * 3 + 4> run;
+  size_t len = 0;
+  for (size_t k = 0; k < mixed.size(); ++k) {
+    for (MaterialId m : mixed[k].cells) {
+      const uint32_t code = code_of(m);
+      if (code == kNoCode) return IdMapError::unmapped_runtime_id(m);
+      for (int i = 0; i < 4; ++i) run[len + i] = static_cast<uint8_t>(code >> (8 * i));
+      len += code >> 24;
+    }
+    if ((k + 1) % kSlotsPerRun == 0 || k + 1 == mixed.size()) {
+      w.write_raw(std::span(run).first(len));
+      len = 0;
+    }
+  }
+  return {};
+}
+
 // Writes the payload into `w`, which starts empty.
 Result<void, IdMapError> write_payload(Writer& w, const Chunk& chunk, const MaterialTranslation& translation) {
   const ToWorld to_world(translation);
@@ -306,23 +339,25 @@ Result<void, IdMapError> write_payload(Writer& w, const Chunk& chunk, const Mate
     w.write_raw(std::span(run).first(len));
   }
 
-  // A mixed slot's 27 ids go out as one piece, each varint written without
-  // a branch on its length (ids of many materials are one or two bytes at
-  // random).
   w.write_list_len(mixed.size());
-  std::array<uint8_t, kCellsPerBlock * 3> piece;
-  for (const BlockCells& cells : mixed) {
-    size_t len = 0;
-    for (MaterialId m : cells.cells) {
-      const uint32_t id = identity ? m : to_world(m);
-      if (id == ToWorld::kNoWorldId) return IdMapError::unmapped_runtime_id(m);
-      const uint32_t more = id >= 0x80, third = id >= 0x4000;
-      piece[len] = static_cast<uint8_t>((id & 0x7F) | (more << 7));
-      piece[len + 1] = static_cast<uint8_t>(((id >> 7) & 0x7F) | (third << 7));
-      piece[len + 2] = static_cast<uint8_t>(id >> 14);
-      len += 1 + more + third;
+  if (identity) {
+    VARNOK_TRY(write_mixed_cells(w, mixed, [](MaterialId m) { return varint_code(m); }));
+  } else if (mixed.size() * kCellsPerBlock >= translation.to_world.size()) {
+    // Enough ids to pay for coding every material the translation knows once.
+    thread_local std::vector<uint32_t> codes;
+    codes.resize(translation.to_world.size());
+    for (size_t r = 0; r < codes.size(); ++r) {
+      const std::optional<uint16_t>& world = translation.to_world[r];
+      codes[r] = world ? varint_code(*world) : kNoCode;
     }
-    w.write_raw(std::span(piece).first(len));
+    const uint32_t* table = codes.data();
+    const size_t known = codes.size();
+    VARNOK_TRY(write_mixed_cells(w, mixed, [table, known](MaterialId m) { return m < known ? table[m] : kNoCode; }));
+  } else {
+    VARNOK_TRY(write_mixed_cells(w, mixed, [&to_world](MaterialId m) {
+      const uint32_t id = to_world(m);
+      return id == ToWorld::kNoWorldId ? kNoCode : varint_code(id);
+    }));
   }
 
   w.write_list_len(free_list.size());
@@ -483,11 +518,12 @@ Result<ChunkParts, WireError> read_current_payload(std::span<const uint8_t> payl
   return parts;
 }
 
-// Every material of the parts into runtime ids: slot materials in slot order
-// (free slots too), then each mixed slot's cells in order (free slots too).
-Result<void, IdMapError> to_runtime_ids(ChunkParts& parts, const MaterialTranslation& translation) {
-  if (translation.is_identity) return {};
-  ToRuntime to_runtime(translation);
+// Every material of the parts into runtime ids, `to_runtime` giving
+// ToRuntime::kUnmapped for a world id it cannot name: slot materials in slot
+// order (free slots too), then each mixed slot's cells in order (free slots
+// too). The first that fails is the error.
+template <typename ToRuntimeId>
+Result<void, IdMapError> translate_parts(ChunkParts& parts, ToRuntimeId to_runtime) {
   const auto translate = [&](MaterialId& m) {
     const uint32_t id = to_runtime(m);
     if (id == ToRuntime::kUnmapped) return false;
@@ -506,6 +542,24 @@ Result<void, IdMapError> to_runtime_ids(ChunkParts& parts, const MaterialTransla
     }
   }
   return {};
+}
+
+Result<void, IdMapError> to_runtime_ids(ChunkParts& parts, const MaterialTranslation& translation) {
+  if (translation.is_identity || (parts.palette.empty() && parts.mixed_cells.empty())) return {};
+  const size_t ids = parts.palette.size() + parts.mixed_cells.size() * kCellsPerBlock;
+  const size_t span = translation.to_runtime.empty() ? 0 : size_t{translation.to_runtime.rbegin()->first} + 1;
+  if (ids < span + translation.to_runtime.size()) {
+    ToRuntime to_runtime(translation);
+    return translate_parts(parts, [&to_runtime](uint16_t world) { return to_runtime(world); });
+  }
+  // Enough ids to pay for a table of every world id the translation knows.
+  thread_local std::vector<uint32_t> table;
+  table.assign(span, ToRuntime::kUnmapped);
+  for (const auto& [world, runtime] : translation.to_runtime) table[world] = runtime;
+  const uint32_t* runtime_of = table.data();
+  return translate_parts(parts, [runtime_of, span](uint16_t world) {
+    return world < span ? runtime_of[world] : ToRuntime::kUnmapped;
+  });
 }
 
 }  // namespace
