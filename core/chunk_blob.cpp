@@ -162,12 +162,20 @@ constexpr uint64_t kHighBits = 0x8080808080808080;
 
 uint64_t load_le64(const uint8_t* p) {
   uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+  }
   return v;
 }
 
 void store_le64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 }
 
 // The low 56 bits as eight 7-bit groups, one per byte, high bits clear.
@@ -281,7 +289,11 @@ Result<void, IdMapError> write_mixed_cells(Writer& w, const std::vector<BlockCel
     for (MaterialId m : mixed[k].cells) {
       const uint32_t code = code_of(m);
       if (code == kNoCode) return IdMapError::unmapped_runtime_id(m);
-      for (int i = 0; i < 4; ++i) run[len + i] = static_cast<uint8_t>(code >> (8 * i));
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(run.data() + len, &code, sizeof code);
+      } else {
+        for (int i = 0; i < 4; ++i) run[len + i] = static_cast<uint8_t>(code >> (8 * i));
+      }
       len += code >> 24;
     }
     if ((k + 1) % kSlotsPerRun == 0 || k + 1 == mixed.size()) {
@@ -397,6 +409,41 @@ class PayloadReader {
   bool u32(uint32_t& out) {
     return varint(out, [](wire::Reader& r) { return r.read_u32(); });
   }
+  // One mixed slot's 27 ids. Read one by one, each id's start waits on the
+  // length of the one before. Where 64 bytes remain, the ends of the ids in
+  // them (the bytes without their high bit) are found at once instead, and
+  // the ids are read from their ends; a slot whose ids do not all take one or
+  // two bytes is read one by one after all.
+  bool cells(BlockCells& out) {
+    // Past the window's end there are no ends (countr_zero gives 64), which
+    // makes an id too long; 66 bytes keep even those reads inside.
+    if (end_ - p_ >= 66) {
+      uint64_t ends = 0;
+      for (int k = 0; k < 8; ++k) {
+        const uint64_t high = ((load_le64(p_ + 8 * k) & kHighBits) * 0x0002040810204081) >> 56;
+        ends |= (~high & 0xFF) << (8 * k);
+      }
+      size_t start = 0;
+      size_t longest = 0;
+      for (MaterialId& m : out.cells) {
+        const auto end = static_cast<size_t>(std::countr_zero(ends));
+        ends &= ends - 1;
+        // A one-byte id is its own first and last byte, and below 0x80.
+        const size_t more = end - start;
+        m = static_cast<MaterialId>((p_[start] & 0x7Fu) | ((uint32_t{p_[end]} << 7) * static_cast<uint32_t>(more & 1)));
+        longest |= more;
+        start = end + 1;
+      }
+      if (longest <= 1) {
+        p_ += start;
+        return true;
+      }
+    }
+    for (MaterialId& m : out.cells) {
+      if (!u16(m)) return false;
+    }
+    return true;
+  }
   bool u64(uint64_t& out) {
     if (p_ != end_ && *p_ < 0x80) {
       out = *p_++;
@@ -494,10 +541,7 @@ bool read_block_fields(PayloadReader& r, ChunkParts& parts) {
   parts.mixed_cells.reserve(static_cast<size_t>(std::min<uint64_t>(
       {mixed, r.remaining() / kCellsPerBlock, wire::kReserveCapBytes / sizeof(BlockCells)})));
   for (uint64_t i = 0; i < mixed; ++i) {
-    BlockCells& cells = parts.mixed_cells.emplace_back();
-    for (MaterialId& m : cells.cells) {
-      if (!r.u16(m)) return false;
-    }
+    if (!r.cells(parts.mixed_cells.emplace_back())) return false;
   }
   return true;
 }

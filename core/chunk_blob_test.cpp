@@ -454,6 +454,53 @@ TEST(ChunkBlob, IndexWordVarintsReadAsTheEncodingReadsThem) {
   }
 }
 
+TEST(ChunkBlob, MixedCellIdsOfEveryLength) {
+  // A slot's ids of one, two and three bytes, read either in a run or one by
+  // one near the payload's end (`tail` says how many bytes follow the slot).
+  auto varint = [](uint32_t v) {
+    wire::Writer w;
+    w.write_u32(v);
+    return w.take();
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> ids;  // the 27 ids, or bytes of a malformed one at `bad`
+    std::optional<size_t> bad;
+  };
+  std::vector<uint32_t> ones(27, 5), twos(27, 300), threes(27, 40000), some(27, 0);
+  for (size_t i = 0; i < some.size(); ++i) some[i] = i % 3 == 0 ? 3 : i % 3 == 1 ? 200 : 20000;
+  std::vector<uint32_t> last_long = twos;
+  last_long.back() = 0xFFFF;
+  const Case cases[] = {
+      {"one byte each", ones, std::nullopt},
+      {"two bytes each", twos, std::nullopt},
+      {"three bytes each", threes, std::nullopt},
+      {"all three lengths", some, std::nullopt},
+      {"the last id takes three bytes", last_long, std::nullopt},
+      {"an id past u16 in the middle", twos, 13},
+  };
+  for (const Case& c : cases) {
+    for (size_t tail : {0, 1, 64, 80}) {
+      SCOPED_TRACE(std::string(c.name) + ", tail " + std::to_string(tail));
+      // One uniform slot, width 0, no words, one mixed slot.
+      Bytes payload{0x01, 0x00, 0x01, 0x80, 0x20, 0x00, 0x00, 0x01};
+      for (size_t i = 0; i < c.ids.size(); ++i) {
+        Bytes id = varint(c.bad == i ? 0x10000 : c.ids[i]);
+        payload.insert(payload.end(), id.begin(), id.end());
+      }
+      payload.insert(payload.end(), tail, 0x00);
+      auto parts = chunk::decode_payload(0, payload);
+      if (c.bad) {
+        EXPECT_FALSE(parts.ok());
+        continue;
+      }
+      ASSERT_TRUE(parts.ok()) << parts.error().to_error();
+      ASSERT_EQ(parts->mixed_cells.size(), 1u);
+      for (size_t i = 0; i < c.ids.size(); ++i) EXPECT_EQ(parts->mixed_cells[0][i], c.ids[i]) << "cell " << i;
+    }
+  }
+}
+
 TEST(ChunkBlob, DecodeFailures) {
   MaterialTranslation t = shifted_translation(8);  // holds world ids 5, 7, ..., 19
 
