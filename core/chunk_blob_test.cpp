@@ -469,6 +469,8 @@ TEST(ChunkBlob, MixedCellIdsOfEveryLength) {
   };
   std::vector<uint32_t> ones(27, 5), twos(27, 300), threes(27, 40000), some(27, 0);
   for (size_t i = 0; i < some.size(); ++i) some[i] = i % 3 == 0 ? 3 : i % 3 == 1 ? 200 : 20000;
+  std::vector<uint32_t> short_long(27, 5);
+  for (size_t i = 1; i < short_long.size(); i += 2) short_long[i] = 40000;
   std::vector<uint32_t> last_long = twos;
   last_long.back() = 0xFFFF;
   const Case cases[] = {
@@ -476,6 +478,7 @@ TEST(ChunkBlob, MixedCellIdsOfEveryLength) {
       {"two bytes each", twos, std::nullopt},
       {"three bytes each", threes, std::nullopt},
       {"all three lengths", some, std::nullopt},
+      {"one and three bytes", short_long, std::nullopt},
       {"the last id takes three bytes", last_long, std::nullopt},
       {"an id past u16 in the middle", twos, 13},
   };
