@@ -277,10 +277,33 @@ void count_entries(std::span<const uint64_t> words, uint16_t* c, size_t stride, 
   }
 }
 
+// Widths that divide 8 pack whole entries into each byte, so the bytes are
+// counted instead (one count for several entries) and each byte value's count
+// then shared out among the entries it holds.
+template <unsigned W>
+void count_entries_by_byte(std::span<const uint64_t> words, uint16_t* c, size_t stride, uint32_t) {
+  static_assert(8 % W == 0);
+  std::array<uint16_t, 4 * 256> bytes{};
+  for (uint64_t word : words) {
+    for (unsigned k = 0; k < 8; ++k) ++bytes[(k & 3) * 256 + ((word >> (8 * k)) & 0xFF)];
+  }
+  for (unsigned b = 0; b < 256; ++b) {
+    const uint32_t n = uint32_t{bytes[b]} + bytes[256 + b] + bytes[512 + b] + bytes[768 + b];
+    if (n == 0) continue;
+    // Each of a byte's entries lands in its own set, so no set counts more
+    // than its share of the chunk's entries.
+    for (unsigned f = 0; f < 8 / W; ++f) c[(f & 3) * stride + ((b >> (W * f)) & ((1u << W) - 1))] += n;
+  }
+}
+
 using CountEntries = void (*)(std::span<const uint64_t>, uint16_t*, size_t, uint32_t);
 
 constexpr std::array<CountEntries, kMaxPackedWidth + 1> kCountEntries = []<size_t... W>(std::index_sequence<W...>) {
-  return std::array<CountEntries, kMaxPackedWidth + 1>{nullptr, &count_entries<W + 1>...};
+  std::array<CountEntries, kMaxPackedWidth + 1> table{nullptr, &count_entries<W + 1>...};
+  table[1] = &count_entries_by_byte<1>;
+  table[2] = &count_entries_by_byte<2>;
+  table[4] = &count_entries_by_byte<4>;
+  return table;
 }(std::make_index_sequence<kMaxPackedWidth>{});
 
 // Every block names a live slot in range, and each slot's refs is the number
