@@ -161,19 +161,21 @@ void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<C
       const DomainFluid* domain_fluid = nullptr;
       if (auto it = fluids->domains().find(domain); it != fluids->domains().end()) domain_fluid = &it->second;
       LightStore& domain_light = light->for_domain(domain);
-      ChangedSet changed;
-      if (domain_light.layers().count(pos) != 0) {
-        changed.insert(pos);
+      if (auto lit = domain_light.layers().find(pos); lit != domain_light.layers().end()) {
+        // Lit already: nothing changed for the clients that hold the chunk,
+        // so its light goes to the asker alone, with the answer.
+        payload->light = lit->second.encode();
+        add_duration(stats.relight, elapsed(tr));
       } else {
         ctx.relights.fetch_add(1);
         const uint64_t before = domain_light.solid_fast_count();
-        changed = relight_chunk(domain_light, ctx.world, domain, pos, domain_fluid);
+        const ChangedSet changed = relight_chunk(domain_light, ctx.world, domain, pos, domain_fluid);
         stats.dark_for_free += domain_light.solid_fast_count() - before;
+        add_duration(stats.relight, elapsed(tr));
+        const auto tb = Clock::now();
+        broadcast_chunk_light(ctx.watchers, domain, domain_light, changed);
+        add_duration(stats.broadcast, elapsed(tb));
       }
-      add_duration(stats.relight, elapsed(tr));
-      const auto tb = Clock::now();
-      broadcast_chunk_light(ctx.watchers, domain, domain_light, changed);
-      add_duration(stats.broadcast, elapsed(tb));
     }
     add_duration(stats.light, elapsed(tl));
 
