@@ -1,6 +1,7 @@
 // Generated chunks per second end to end: requests queued, chunks generated
 // on the workers (the plain C++ test terrain stands in for the mods' Lua
-// generators) with their light alone, adopted on the tick, lit and answered.
+// generators) with their light alone and wire blobs, adopted on the tick,
+// lit and answered.
 // Every worker count must end with the same chunks and the same light.
 #include <benchmark/benchmark.h>
 
@@ -39,6 +40,7 @@ void BM_GeneratedChunksEndToEnd(benchmark::State& state) {
   world::testing::ServingRig rig(open_world(dir, registry), 42, 2, LightTables{});
   worldgen::testing::TestPool pool;
   pool.light_tables = std::make_shared<const LightTables>();
+  pool.translation = rig.world.store().translation();
   auto queue = worldgen::spawn_workers(pool.config(), static_cast<uint64_t>(state.range(0)));
   if (!queue.ok()) {
     state.SkipWithError("the workers did not start");
@@ -71,5 +73,43 @@ BENCHMARK(BM_GeneratedChunksEndToEnd)
     ->Iterations(16)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The simulation thread's share alone: generated chunks (made beforehand, as
+// the workers would) adopted, lit, encoded and answered, with nothing else
+// running. Arg 0: the tick lights and encodes each chunk whole; 1: it builds
+// on the light alone and the blob the worker worked out.
+void BM_AdoptGeneratedChunks(benchmark::State& state) {
+  const bool worked_out = state.range(0) != 0;
+  testing::TestDir dir;
+  MaterialRegistry registry;
+  world::testing::ServingRig rig(open_world(dir, registry), 42, 2, LightTables{});
+  auto tables = std::make_shared<const LightTables>();
+  auto fluid_table = std::make_shared<const Fluids>();
+  auto translation = std::make_shared<const MaterialTranslation>(rig.world.store().translation());
+  LightStore scratch(*tables);
+  worldgen::testing::TestTerrain terrain(2);
+  worldgen::GenerationWaits waits;
+  int32_t round = 0;
+  uint64_t sequence = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < kChunksPerRound; ++i) {
+      const ChunkPos pos{i % 8, 0, round * 8 + i / 8};
+      worldgen::GeneratedChunk answer{"overworld", pos, 42, sequence, terrain.generate_with_fluid("overworld", 42, pos),
+                                      {}, {}, {}, std::nullopt, {}, {}};
+      if (worked_out) {
+        answer.worked.light = world::light_alone(scratch, tables, fluid_table, answer.terrain.chunk, std::nullopt);
+        answer.worked.blob = world::encode_on_worker(answer.terrain.chunk, translation);
+      }
+      waits.waiting[worldgen::ChunkKey{"overworld", pos}].push_back(rig.request("overworld", pos));
+      waits.finished.emplace(sequence++, std::move(answer));
+    }
+    state.ResumeTiming();
+    while (!waits.finished.empty()) worldgen::adopt_generated_chunks(rig.ctx, rig.requests, nullptr, waits);
+    ++round;
+  }
+  state.SetItemsProcessed(state.iterations() * kChunksPerRound);
+}
+BENCHMARK(BM_AdoptGeneratedChunks)->Arg(0)->Arg(1)->Iterations(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace

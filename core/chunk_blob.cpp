@@ -579,11 +579,23 @@ Result<void, IdMapError> translate_parts(ChunkParts& parts, ToRuntimeId to_runti
     const MaterialId world = slot.state.material;
     if (!translate(slot.state.material)) return IdMapError::unmapped_world_id(world);
   }
+  // A slot's cells without a branch per id: no runtime id has kUnmapped's
+  // bit, so one test per slot tells whether to look for the failing one.
+  static_assert(ToRuntime::kUnmapped > 0xFFFF && (ToRuntime::kUnmapped & 0xFFFF) == 0);
   for (BlockCells& cells : parts.mixed_cells) {
-    for (MaterialId& m : cells.cells) {
-      const MaterialId world = m;
-      if (!translate(m)) return IdMapError::unmapped_world_id(world);
+    BlockCells out;
+    uint32_t seen = 0;
+    for (size_t i = 0; i < kCellsPerBlock; ++i) {
+      const uint32_t id = to_runtime(cells[i]);
+      seen |= id;
+      out[i] = static_cast<MaterialId>(id);
     }
+    if ((seen & ToRuntime::kUnmapped) != 0) {
+      for (MaterialId world : cells.cells) {
+        if (to_runtime(world) == ToRuntime::kUnmapped) return IdMapError::unmapped_world_id(world);
+      }
+    }
+    cells = out;
   }
   return {};
 }

@@ -587,6 +587,28 @@ TEST(ChunkBlob, DecodeFailures) {
   auto identity = chunk::decode_blob(kPos, blob, MaterialTranslation::identity(), {});
   ASSERT_TRUE(identity.ok()) << identity.error().to_error();
   EXPECT_EQ(identity->palette()[1].state, SlotState::uniform(9));
+
+  // In mixed cells the first unknown id is the one named, whether the ids
+  // go through a table of the whole translation (few materials) or one by one.
+  Payload unmapped_cells;
+  BlockCells cells = BlockCells::filled(5);
+  cells[13] = 9;
+  cells[20] = 11;
+  unmapped_cells.palette = {StoredSlot{SlotState::uniform(5), 4095}, StoredSlot{SlotState::mixed_slot(0), 1}};
+  unmapped_cells.width = 1;
+  unmapped_cells.words.assign(64, 0);
+  unmapped_cells.words[0] = 1;
+  unmapped_cells.mixed = {cells};
+  for (MaterialId known : {8, 2000}) {
+    SCOPED_TRACE(known);
+    MaterialTranslation lacking = shifted_translation(known);
+    lacking.to_runtime.erase(9);
+    lacking.to_runtime.erase(11);
+    auto failed = chunk::decode_blob(kPos, blob_of(1, 0, unmapped_cells.bytes()), lacking, {});
+    ASSERT_FALSE(failed.ok());
+    ASSERT_TRUE(failed.error().materials.has_value());
+    EXPECT_EQ(failed.error().materials->id, 9);
+  }
 }
 
 TEST(ChunkBlob, BytesAfterTheLastFieldAreIgnored) {

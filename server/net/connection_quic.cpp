@@ -103,6 +103,10 @@ class EventLink final : public ConnectionLink {
 
 }  // namespace
 
+namespace {
+class QuicTask;
+}  // namespace
+
 struct QuicConnectionTasks::Shared {
   Shared(asio::io_context& io, QuicServing s) : runtime(io), serving(std::move(s)) {}
 
@@ -111,14 +115,23 @@ struct QuicConnectionTasks::Shared {
   mutable std::mutex mutex;
   std::condition_variable idle;
   std::size_t live = 0;
+
+  // Tasks a broadcast or kick woke, waiting for a worker to schedule them:
+  // the thread that sends on a channel (the tick's) pays for one post
+  // however many connections listen, and a worker posts to their strands.
+  std::mutex woken_mutex;
+  std::vector<std::shared_ptr<QuicTask>> woken;
+  bool woken_posted = false;
 };
 
 namespace {
 
 // One connection from accept to end.
 class QuicTask : public std::enable_shared_from_this<QuicTask> {
+  using Shared = QuicConnectionTasks::Shared;
+
  public:
-  QuicTask(std::shared_ptr<QuicConnectionTasks::Shared> shared, transport::Connection connection, LoginGate::Pass pass)
+  QuicTask(std::shared_ptr<Shared> shared, transport::Connection connection, LoginGate::Pass pass)
       : shared_(std::move(shared)),
         strand_(asio::make_strand(shared_->runtime)),
         timer_(strand_),
@@ -140,7 +153,36 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
   // From any thread: one pump is posted until it has started.
   void wake() {
     if (scheduled_.exchange(true)) return;
+    post_pump();
+  }
+
+  // From a channel's sender, with the channel's lock held: the pump is
+  // posted later by a worker, so a send costs its thread a flag and a list
+  // entry per connection instead of a post.
+  void wake_from_channel() {
+    if (scheduled_.exchange(true)) return;
+    Shared& shared = *shared_;
+    bool post = false;
+    {
+      std::lock_guard lock(shared.woken_mutex);
+      shared.woken.push_back(shared_from_this());
+      post = !std::exchange(shared.woken_posted, true);
+    }
+    if (post) asio::post(shared.runtime, [keep = shared_] { schedule_woken(*keep); });
+  }
+
+  void post_pump() {
     asio::post(strand_, [self = shared_from_this()] { self->pump(); });
+  }
+
+  static void schedule_woken(Shared& shared) {
+    std::vector<std::shared_ptr<QuicTask>> woken;
+    {
+      std::lock_guard lock(shared.woken_mutex);
+      woken.swap(shared.woken);
+      shared.woken_posted = false;
+    }
+    for (const std::shared_ptr<QuicTask>& task : woken) task->post_pump();
   }
 
   void pump() {
@@ -196,7 +238,7 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
     link_.emplace(connection_, *stream_);
     task_.emplace(*link_, shared_->serving.shared, shared_->serving.host, std::move(pass_), left);
     task_->wake_on_channels([weak = weak_from_this()] {
-      if (auto task = weak.lock()) task->wake();
+      if (auto task = weak.lock()) task->wake_from_channel();
     });
     phase_ = Phase::Running;
     return true;
@@ -326,7 +368,7 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
     self_.reset();
   }
 
-  std::shared_ptr<QuicConnectionTasks::Shared> shared_;
+  std::shared_ptr<Shared> shared_;
   // The task owns itself from `begin` until it has finished.
   std::shared_ptr<QuicTask> self_;
   asio::strand<asio::io_context::executor_type> strand_;
@@ -354,7 +396,15 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
 QuicConnectionTasks::QuicConnectionTasks(asio::io_context& runtime, QuicServing serving)
     : shared_(std::make_shared<Shared>(runtime, std::move(serving))) {}
 
-QuicConnectionTasks::~QuicConnectionTasks() { wait_idle(); }
+QuicConnectionTasks::~QuicConnectionTasks() {
+  wait_idle();
+  // Finished tasks a stopped runtime never scheduled: they hold the shared part.
+  std::vector<std::shared_ptr<QuicTask>> woken;
+  {
+    std::lock_guard lock(shared_->woken_mutex);
+    woken.swap(shared_->woken);
+  }
+}
 
 void QuicConnectionTasks::start(transport::Connection connection) {
   auto pass = shared_->serving.gate.try_enter(connection.remote().ip_string());

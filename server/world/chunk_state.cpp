@@ -96,7 +96,7 @@ void broadcast_chunk_light(ChunkWatchers& watchers, std::string_view domain, con
 }
 
 void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<ChunkLook> look,
-                      ChunkServingStats& stats, std::optional<LitAlone> alone) {
+                      ChunkServingStats& stats, WorkedOut worked) {
   const std::string domain = request.domain;
   const ChunkPos pos = request.pos;
   std::optional<ChunkPayload> payload;
@@ -117,6 +117,10 @@ void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<C
     // in place, once for every version of it that clients ask for.
     auto& blobs = ctx.world.domain_chunks(domain).wire_blobs;
     auto cached = blobs.find(pos);
+    if (cached == blobs.end() && worked.blob && worker_blob_fits(*worked.blob, ctx.world.store())) {
+      cached = blobs.emplace(pos, std::move(worked.blob->bytes)).first;
+      ++stats.encoded_on_workers;
+    }
     if (cached == blobs.end()) {
       if (auto blob = ctx.world.store().encode_chunk(domain, pos, chunk); blob.ok()) {
         cached = blobs.emplace(pos, std::move(blob).value()).first;
@@ -155,6 +159,7 @@ void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<C
         ctx.relights.fetch_add(1);
         const uint64_t before = domain_light.solid_fast_count();
         std::optional<ChangedSet> from_alone;
+        std::optional<LitAlone>& alone = worked.light;
         if (alone && lit_alone_fits(*alone, domain_light, domain_fluid, pos) &&
             !(ctx.unsettled_near && ctx.unsettled_near(domain, pos))) {
           from_alone = relight_from_alone(domain_light, ctx.world, domain, pos, domain_fluid, std::move(alone->layer));

@@ -45,11 +45,12 @@ struct ServingContext {
 
 // Answers a whole-chunk request through its reply: none when the chunk cannot
 // be made resident or encoded. A look the caller already has (a generation
-// worker's) is used as it is; otherwise the generator is asked. The chunk's
-// light alone, when a worker worked it out for the chunk now resident, is
-// built on where it fits and the light around is settled.
+// worker's) is used as it is; otherwise the generator is asked. What a
+// worker worked out for the chunk now resident (its light alone, its blob) is
+// built on where it fits (and, for the light, where the light around is
+// settled).
 void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<ChunkLook> look,
-                      ChunkServingStats& stats, std::optional<LitAlone> alone = std::nullopt);
+                      ChunkServingStats& stats, WorkedOut worked = {});
 
 // Lights one resident chunk into its domain's light store; the chunks whose
 // light changed. The caller holds the lighting lock for writing and the fluid

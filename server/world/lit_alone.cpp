@@ -1,6 +1,8 @@
 #include "server/world/lit_alone.h"
 
+#include "core/chunk_blob.h"
 #include "core/light_alone.h"
+#include "core/persist/store.h"
 #include "server/fluid/store.h"
 
 namespace varnok::world {
@@ -68,6 +70,19 @@ bool lit_alone_fits(const LitAlone& lit, const LightStore& light, const DomainFl
   if (now == nullptr && !lit.fluid) return true;
   if (now == nullptr || !lit.fluid || !(*now == *lit.fluid)) return false;
   return lit.fluid_table != nullptr && same_fluid_light(*lit.fluid_table, fluid->fluid_table);
+}
+
+std::optional<WorkerBlob> encode_on_worker(const Chunk& chunk, std::shared_ptr<const MaterialTranslation> translation) {
+  auto bytes = chunk::encode_blob(chunk, *translation, nullptr);
+  if (!bytes.ok()) return std::nullopt;
+  return WorkerBlob{std::move(bytes).value(), std::move(translation)};
+}
+
+bool worker_blob_fits(const WorkerBlob& blob, const WorldStore& store) {
+  if (blob.translation == nullptr || !store.dictionaries().empty()) return false;
+  // Encoding reads runtime ids' world ids only.
+  const MaterialTranslation& now = store.translation();
+  return blob.translation->is_identity == now.is_identity && blob.translation->to_world == now.to_world;
 }
 
 }  // namespace varnok::world

@@ -1,18 +1,22 @@
-// A generated chunk's own light, worked out by the generation worker beside
-// its terrain (see core/light_alone.h), and the checks the simulation thread
-// makes before it builds the chunk's light on it.
+// What a generation worker works out beside a chunk's terrain so that the
+// simulation thread need not: the chunk's own light (see core/light_alone.h)
+// and its wire blob; and the checks the simulation thread makes before it
+// builds on them.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <vector>
 #include <unordered_map>
 
 #include "core/fluid.h"
 #include "core/light.h"
 #include "core/material.h"
+#include "core/persist/idmap.h"
 
 namespace varnok {
 class DomainFluid;
+class WorldStore;
 }
 
 namespace varnok::world {
@@ -59,5 +63,25 @@ std::optional<LitAlone> light_alone(LightStore& scratch, std::shared_ptr<const L
 // domain is lit with, and with the fluid the domain now holds at `pos`
 // (`fluid` is null in a domain without fluid).
 bool lit_alone_fits(const LitAlone& lit, const LightStore& light, const DomainFluid* fluid, ChunkPos pos);
+
+// A generated chunk encoded for the wire as the world store encodes it, with
+// the translation it was encoded with.
+struct WorkerBlob {
+  std::vector<uint8_t> bytes;
+  std::shared_ptr<const MaterialTranslation> translation;
+};
+
+// What a worker hands over beside a generated chunk.
+struct WorkedOut {
+  std::optional<LitAlone> light;
+  std::optional<WorkerBlob> blob;
+};
+
+// The chunk's wire blob without a dictionary; none when it cannot be encoded.
+std::optional<WorkerBlob> encode_on_worker(const Chunk& chunk, std::shared_ptr<const MaterialTranslation> translation);
+
+// Whether `blob` holds the bytes `store` would encode: the same material
+// translation, and no dictionary to encode with.
+bool worker_blob_fits(const WorkerBlob& blob, const WorldStore& store);
 
 }  // namespace varnok::world

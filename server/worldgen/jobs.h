@@ -49,8 +49,8 @@ struct GeneratedChunk {
   world::Tint tint;
   std::optional<wire::ChunkFog> fog;
   std::chrono::nanoseconds generation_time{0};
-  // The terrain's light alone, when the worker worked it out.
-  std::optional<world::LitAlone> lit;
+  // The terrain's light alone and wire blob, where the worker worked them out.
+  world::WorkedOut worked;
 };
 
 struct WorkerClock {

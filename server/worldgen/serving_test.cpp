@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "core/persist/test_world.h"
 #include "server/world/summaries.h"
@@ -53,7 +54,7 @@ class ServingTest : public varnok::testing::TestWorld {
     Chunk chunk = Chunk::uniform(pos, fill);
     auto pyramid = world::summarise_chunk(chunk, nullptr, Fluids(), MaterialTranslation::identity());
     GeneratedChunk a{"overworld", pos, 11, sequence, {std::move(chunk), std::nullopt, failed}, std::move(pyramid),
-                     {}, world::Tint{9, 9, 9}, std::nullopt, std::chrono::nanoseconds(0), std::nullopt};
+                     {}, world::Tint{9, 9, 9}, std::nullopt, std::chrono::nanoseconds(0), {}};
     return a;
   }
   int64_t summary_rows(ChunkPos p) {
@@ -254,6 +255,9 @@ TEST_F(ServingTest, ModsDisabledAnywhereReachEveryVm) {
 struct LitWorld {
   std::map<ChunkPos, std::pair<bool, std::vector<Light>>> layers;
   std::vector<std::pair<std::string, ChunkPos>> sent;
+  // Every answer's chunk and its blob, fluid and light, in order.
+  std::vector<std::tuple<ChunkPos, std::vector<uint8_t>, std::vector<uint8_t>, std::optional<std::vector<uint8_t>>>>
+      answers;
   friend bool operator==(const LitWorld&, const LitWorld&) = default;
 };
 
@@ -268,6 +272,9 @@ LitWorld lit_world(ServingRig& r) {
     }
   }
   out.sent = r.watchers.sent;
+  for (const auto& a : r.answers->got) {
+    if (a.payload) out.answers.emplace_back(a.pos, a.payload->blob, a.payload->fluid, a.payload->light);
+  }
   return out;
 }
 
@@ -282,22 +289,25 @@ std::vector<ChunkPos> box_requests() {
 }
 
 // With one worker the chunks are adopted in the order they were asked for,
-// whoever lights them: light worked out on the worker must leave the world
-// lit exactly as the tick lights it, and send the same light messages. Where
-// the light alone cannot be trusted (other tables, edits waiting to be relit
-// near the chunk) the tick lights the chunk whole.
+// whoever lights and encodes them: light and blobs worked out on the worker
+// must leave the world lit exactly as the tick lights it, and send the same
+// answers and light messages. Where the light alone cannot be trusted (other
+// tables, edits waiting to be relit near the chunk) the tick lights the chunk
+// whole; a blob encoded with another translation is encoded again.
 TEST_F(ServingTest, LightWorkedOutOnTheWorkerLightsTheWorldAsTheTickDoes) {
   struct Case {
     const char* name;
     std::optional<LightTables> worker_tables;
     bool edits_wait = false;
     bool expect_lit_alone = false;
+    bool world_translation = false;  // the workers encode with the world's translation
   };
   LightTables other;
   other.see_through = {0, 0, 1};  // stone lets light through
   const Case cases[] = {
       {"the tick lights every chunk", std::nullopt},
-      {"the workers light each chunk alone", LightTables{}, false, true},
+      {"the workers light and encode each chunk", LightTables{}, false, true, true},
+      {"the workers light each chunk, encoding for another world", LightTables{}, false, true},
       {"the workers used other tables", other},
       {"edits wait for their light near every chunk", LightTables{}, true},
   };
@@ -308,14 +318,17 @@ TEST_F(ServingTest, LightWorkedOutOnTheWorkerLightsTheWorldAsTheTickDoes) {
     if (c.edits_wait) r->ctx.unsettled_near = [](std::string_view, ChunkPos) { return true; };
     testing::TestPool pool;
     if (c.worker_tables) pool.light_tables = std::make_shared<const LightTables>(*c.worker_tables);
+    if (c.world_translation) pool.translation = r->world.store().translation();
     auto queue = spawn_workers(pool.config(), 1);
     ASSERT_TRUE(queue.ok());
     for (ChunkPos p : box_requests()) r->ask("overworld", p);
     GenerationWaits waits;
-    uint64_t lit_alone = 0;
+    uint64_t lit_alone = 0, encoded_on_workers = 0;
     auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (r->answers->size() < box_requests().size() && std::chrono::steady_clock::now() < give_up) {
-      lit_alone += adopt_generated_chunks(r->ctx, r->requests, &*queue, waits).lit_alone;
+      const ChunkServingStats s = adopt_generated_chunks(r->ctx, r->requests, &*queue, waits);
+      lit_alone += s.lit_alone;
+      encoded_on_workers += s.encoded_on_workers;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(r->answers->size(), box_requests().size());
@@ -324,6 +337,7 @@ TEST_F(ServingTest, LightWorkedOutOnTheWorkerLightsTheWorldAsTheTickDoes) {
     } else {
       EXPECT_EQ(lit_alone, 0u);
     }
+    EXPECT_EQ(encoded_on_workers > 0, c.world_translation);
     LitWorld lit = lit_world(*r);
     EXPECT_FALSE(lit.layers.empty());
     if (!reference) {

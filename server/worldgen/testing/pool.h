@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct TestPool {
   std::vector<MaterialEntry> materials{{"m:stone", 2}};
   // Set: the workers work out each chunk's light alone with these tables.
   std::shared_ptr<const LightTables> light_tables;
+  // The world's material translation; none: the identity.
+  std::optional<MaterialTranslation> translation;
 
   std::mutex mutex;
   std::vector<TestTerrain*> generators;
@@ -28,7 +31,7 @@ struct TestPool {
   WorkerConfig config() {
     WorkerConfig c;
     c.materials = materials;
-    c.translation = MaterialTranslation::identity();
+    c.translation = translation ? *translation : MaterialTranslation::identity();
     c.light_tables = light_tables;
     c.make_generator = [this](uint64_t index) -> Result<WorkerGenerator> {
       auto gen = std::make_unique<TestTerrain>(ground);
