@@ -49,6 +49,7 @@ struct Crowd {
   std::vector<EntityId> ids;
   std::vector<SeenEntities> clients = std::vector<SeenEntities>(16);
   std::vector<ChunkPos> at;
+  ReplicaFrame frame;
 
   Crowd() {
     RngStream rng = rng_stream(9, 0, 0, 0, "crowd");
@@ -66,11 +67,12 @@ struct Crowd {
     for (int c = 0; c < 16; ++c) at.push_back({c % 4 - 2, 0, c / 4 - 2});
   }
 
+  // As the server ticks: the store read once, then every client's diff.
   size_t tick() {
     size_t sent = 0;
-    const auto visible = [](EntityId) { return true; };
+    frame.capture(store.slots(), {});
     for (size_t c = 0; c < clients.size(); ++c) {
-      const EntityDiff diff = replicate::diff_entities(clients[c], store.slots(), at[c], 8, 8, std::nullopt, visible);
+      const EntityDiff diff = replicate::diff_entities(clients[c], frame, at[c], 8, 8, std::nullopt, "");
       sent += diff.spawns.size() + diff.states.size() + diff.despawns.size() + diff.armed.size();
     }
     return sent;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/text.h"
 #include "core/numeric.h"
@@ -78,6 +79,10 @@ std::unique_ptr<const Hands> record_hands(const Hands& hands) {
   return std::make_unique<const Hands>(hands);
 }
 
+// Three bytes compared in place: the array's own comparison calls memcmp,
+// which costs more than the rest of a client's look at an entity.
+bool same_tint(const Rgb& a, const Rgb& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
 bool in_view(ChunkPos chunk, ChunkPos player, uint8_t horizontal, uint8_t vertical) {
   const int64_t dy = int64_t{chunk.y} - player.y;
   if (std::llabs(dy) > vertical) return false;
@@ -112,9 +117,11 @@ EntitySpawnRecord spawn_record(EntityId id, const Entity& e, const Rgb& tint) {
 }  // namespace replicate
 
 struct ReplicateAccess {
-  static EntityDiff diff(SeenEntities& seen, std::span<const EntityStore::Slot> slots, ChunkPos player_chunk,
-                         uint8_t horizontal, uint8_t vertical, std::optional<EntityId> own,
-                         const std::function<bool(EntityId)>& visible) {
+  // `listed_domain(i)` says whether the live entity of slot i is in the client's domain.
+  template <typename InDomain>
+  // `synced`: `seen` holds what the frame's previous capture read.
+  static EntityDiff diff(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk, uint8_t horizontal,
+                         uint8_t vertical, std::optional<EntityId> own, const InDomain& in_domain, bool synced) {
     using Entry = SeenEntities::Entry;
     EntityDiff diff;
     std::vector<Entry>& prev = seen.entries_;
@@ -123,11 +130,12 @@ struct ReplicateAccess {
     next.reserve(prev.size());
     size_t p = 0;
 
+    const std::vector<ReplicaFrame::Slot>& slots = frame.slots_;
     for (size_t i = 0; i < slots.size(); ++i) {
-      const EntityStore::Slot& slot = slots[i];
-      if (!slot.entity) continue;
+      const ReplicaFrame::Slot& slot = slots[i];
+      if (slot.entity == nullptr) continue;
       const auto index = static_cast<uint32_t>(i);
-      const EntityId id = entity_id(index, slot.generation);
+      const EntityId id = slot.id;
 
       // Anything told for an earlier index that was not met again is gone.
       while (p < prev.size() && entity_index(prev[p].id) < index) diff.despawns.push_back(prev[p++].id);
@@ -141,22 +149,22 @@ struct ReplicateAccess {
         }
       }
 
-      const Entity& e = *slot.entity;
-      const bool listed =
-          !(own && *own == id) && visible(id) && replicate::in_view(e.chunk, player_chunk, horizontal, vertical);
+      const bool listed = !(own && *own == id) && in_domain(i, id) &&
+                          replicate::in_view(slot.chunk, player_chunk, horizontal, vertical);
       if (!listed) {
         if (before) diff.despawns.push_back(before->id);
         continue;
       }
 
+      const Entity& e = *slot.entity;
       Entry& now = next.emplace_back(Entry{id, SeenEntity{}});
       SeenEntity& s = now.seen;
-      s.chunk = e.chunk;
-      s.offset = e.offset;
-      s.yaw = replicate::yaw_byte(e.yaw);
-      s.pitch = replicate::pitch_byte(e.pitch);
-      s.anim = e.anim;
-      s.tint = replicate::drawn_tint(e);
+      s.chunk = slot.chunk;
+      s.offset = slot.offset;
+      s.yaw = slot.yaw;
+      s.pitch = slot.pitch;
+      s.anim = slot.anim;
+      s.tint = slot.tint;
 
       if (!before) {
         s.hands = replicate::record_hands(e.hands);
@@ -164,12 +172,16 @@ struct ReplicateAccess {
         continue;
       }
       const SeenEntity& was = before->seen;
-      const bool unchanged = s.chunk == was.chunk && s.anim == was.anim && s.tint == was.tint && s.yaw == was.yaw &&
-                             s.pitch == was.pitch && !replicate::moved_enough(s.offset, was.offset);
+      // A client that saw the capture before holds exactly what it read, so
+      // the frame's own comparison with it stands for this one.
+      const bool unchanged =
+          synced ? !slot.posed
+                 : s.chunk == was.chunk && s.anim == was.anim && replicate::same_tint(s.tint, was.tint) &&
+                       s.yaw == was.yaw && s.pitch == was.pitch && !replicate::moved_enough(s.offset, was.offset);
       if (!unchanged) {
         diff.states.push_back(EntityStateEntry{id, s.chunk, s.offset, e.velocity, s.yaw, s.pitch, s.anim, s.tint});
       }
-      if (replicate::same_hands(e.hands, was.hands)) {
+      if (synced ? !slot.armed : replicate::same_hands(e.hands, was.hands)) {
         // Same stacks as recorded: keep the recorded copies.
         s.hands = std::move(before->seen.hands);
       } else {
@@ -182,16 +194,124 @@ struct ReplicateAccess {
 
     seen.spare_ = std::move(prev);
     seen.entries_ = std::move(next);
+    seen.frame_serial_ = 0;
     return diff;
   }
+
+  static EntityDiff diff_kept(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk,
+                              uint8_t horizontal, uint8_t vertical, std::optional<EntityId> own,
+                              std::string_view domain) {
+    const uint32_t number = frame.domain_number(domain);
+    const bool same_ground = seen.frame_chunk_ == player_chunk && seen.frame_domain_ == number &&
+                             seen.frame_horizontal_ == horizontal && seen.frame_vertical_ == vertical &&
+                             seen.frame_own_ == own;
+    if (frame.unchanged() && seen.frame_serial_ != 0 && seen.frame_serial_ + 1 == frame.serial() && same_ground) {
+      // The walk would list nothing and write back the records it read.
+      seen.frame_serial_ = frame.serial();
+      return {};
+    }
+    const auto in_domain = [&frame, number](size_t i, EntityId) {
+      return number != ReplicaFrame::kNoDomain && frame.slots_[i].domain == number;
+    };
+    const bool synced = seen.frame_serial_ != 0 && seen.frame_serial_ + 1 == frame.serial();
+    EntityDiff out = diff(seen, frame, player_chunk, horizontal, vertical, own, in_domain, synced);
+    seen.frame_serial_ = frame.serial();
+    seen.frame_chunk_ = player_chunk;
+    seen.frame_domain_ = number;
+    seen.frame_horizontal_ = horizontal;
+    seen.frame_vertical_ = vertical;
+    seen.frame_own_ = own;
+    return out;
+  }
+
+  static void capture(ReplicaFrame& frame, std::span<const EntityStore::Slot> slots,
+                      std::span<const std::string_view> slot_domains) {
+    bool same = frame.serial_ > 0 && frame.slots_.size() == slots.size();
+    frame.slots_.resize(slots.size());
+    // Numbered in the order of first appearance, so that the same domains in
+    // the same slots give the same numbers.
+    size_t domains = 0;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      ReplicaFrame::Slot& out = frame.slots_[i];
+      const EntityStore::Slot& slot = slots[i];
+      if (!slot.entity) {
+        same = same && out.entity == nullptr && out.id == 0;
+        out = ReplicaFrame::Slot{};
+        continue;
+      }
+      const Entity& e = *slot.entity;
+      const EntityId id = entity_id(static_cast<uint32_t>(i), slot.generation);
+      const std::string_view domain = i < slot_domains.size() ? slot_domains[i] : std::string_view{};
+      uint32_t number = 0;
+      while (number < domains && frame.domains_[number] != domain) ++number;
+      if (number == domains) {
+        if (domains < frame.domains_.size()) {
+          same = same && frame.domains_[domains] == domain;
+          frame.domains_[domains].assign(domain);
+        } else {
+          same = false;
+          frame.domains_.emplace_back(domain);
+        }
+        ++domains;
+      }
+      const uint8_t yaw = replicate::yaw_byte(e.yaw);
+      const int8_t pitch = replicate::pitch_byte(e.pitch);
+      const Rgb tint = replicate::drawn_tint(e);
+      const bool same_entity = out.entity != nullptr && out.id == id;
+      // Offsets compare by bits: the records keep exactly what was read.
+      same = same && same_entity && out.domain == number && out.chunk == e.chunk &&
+             std::memcmp(out.offset.data(), e.offset.data(), sizeof out.offset) == 0 && out.yaw == yaw &&
+             out.pitch == pitch && out.anim == e.anim && replicate::same_tint(out.tint, tint);
+      out.posed = !same_entity || !(out.chunk == e.chunk && out.anim == e.anim && replicate::same_tint(out.tint, tint) &&
+                                    out.yaw == yaw && out.pitch == pitch && !replicate::moved_enough(e.offset, out.offset));
+      out.entity = &e;
+      out.id = id;
+      out.domain = number;
+      out.chunk = e.chunk;
+      out.offset = e.offset;
+      out.yaw = yaw;
+      out.pitch = pitch;
+      out.anim = e.anim;
+      out.tint = tint;
+      out.armed = !(replicate::same_hand(e.hands[0], out.hands[0]) && replicate::same_hand(e.hands[1], out.hands[1]));
+      if (out.armed) {
+        same = false;
+        out.hands = e.hands;
+      }
+      out.armed = out.armed || !same_entity;
+    }
+    same = same && domains == frame.domains_.size();
+    frame.domains_.resize(domains);
+    ++frame.serial_;
+    frame.unchanged_ = same;
+  }
 };
+
+void ReplicaFrame::capture(std::span<const EntityStore::Slot> slots, std::span<const std::string_view> slot_domains) {
+  ReplicateAccess::capture(*this, slots, slot_domains);
+}
+
+uint32_t ReplicaFrame::domain_number(std::string_view domain) const {
+  for (size_t i = 0; i < domains_.size(); ++i) {
+    if (domains_[i] == domain) return static_cast<uint32_t>(i);
+  }
+  return kNoDomain;
+}
 
 namespace replicate {
 
 EntityDiff diff_entities(SeenEntities& seen, std::span<const EntityStore::Slot> slots, ChunkPos player_chunk,
                          uint8_t horizontal, uint8_t vertical, std::optional<EntityId> own,
                          const std::function<bool(EntityId)>& visible) {
-  return ReplicateAccess::diff(seen, slots, player_chunk, horizontal, vertical, own, visible);
+  ReplicaFrame frame;
+  frame.capture(slots, {});
+  return ReplicateAccess::diff(seen, frame, player_chunk, horizontal, vertical, own,
+                               [&visible](size_t, EntityId id) { return visible(id); }, false);
+}
+
+EntityDiff diff_entities(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk, uint8_t horizontal,
+                         uint8_t vertical, std::optional<EntityId> own, std::string_view domain) {
+  return ReplicateAccess::diff_kept(seen, frame, player_chunk, horizontal, vertical, own, domain);
 }
 
 }  // namespace replicate

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ent/store.h"
@@ -53,6 +55,60 @@ class SeenEntities {
   std::vector<Entry> entries_;
   // The previous tick's entries, kept to reuse their storage.
   std::vector<Entry> spare_;
+  // The frame these entries were made from (0: none, or not from a frame
+  // that is kept) and what the client stood in then: a client whose ground
+  // stayed the same facing a frame that did too has nothing to be told.
+  uint64_t frame_serial_ = 0;
+  ChunkPos frame_chunk_{};
+  uint32_t frame_domain_ = 0;
+  uint8_t frame_horizontal_ = 0;
+  uint8_t frame_vertical_ = 0;
+  std::optional<EntityId> frame_own_;
+};
+
+// What every client's diff reads of the store in one tick, worked out once
+// for all of them: each slot's id, its domain as a number, and the pose,
+// angle bytes and tint as a client is told them. Kept from tick to tick, it
+// also knows whether the last capture differs from the one before in
+// anything a diff compares.
+class ReplicaFrame {
+ public:
+  static constexpr uint32_t kNoDomain = UINT32_MAX;
+
+  // Reads the slots; `slot_domains` names the domain of each live slot. The
+  // entities must stay in place until the diffs of this capture are done.
+  void capture(std::span<const EntityStore::Slot> slots, std::span<const std::string_view> slot_domains);
+  // The number of a domain in this capture; kNoDomain when no entity is in it.
+  uint32_t domain_number(std::string_view domain) const;
+  // Counts captures, from 1.
+  uint64_t serial() const { return serial_; }
+  // True when this capture reads as the one before it.
+  bool unchanged() const { return unchanged_; }
+
+ private:
+  friend struct ReplicateAccess;
+  struct Slot {
+    const Entity* entity = nullptr;  // null for an empty slot
+    EntityId id = 0;
+    uint32_t domain = kNoDomain;
+    ChunkPos chunk;
+    std::array<float, 3> offset{};
+    uint8_t yaw = 0;
+    int8_t pitch = 0;
+    uint8_t anim = 0;
+    Rgb tint{};
+    // The held stacks as last captured; replaced only when they change kind
+    // or count, the only changes clients are told of.
+    Hands hands{};
+    // Against the capture before, for the same entity: whether a client that
+    // saw that capture is sent a pose, and whether it is sent held stacks.
+    bool posed = true;
+    bool armed = true;
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::string> domains_;
+  uint64_t serial_ = 0;
+  bool unchanged_ = false;
 };
 
 // An entity coming into a client's view, with everything needed to draw it.
@@ -121,6 +177,13 @@ bool moved_enough(const std::array<float, 3>& now, const std::array<float, 3>& p
 EntityDiff diff_entities(SeenEntities& seen, std::span<const EntityStore::Slot> slots, ChunkPos player_chunk,
                          uint8_t horizontal, uint8_t vertical, std::optional<EntityId> own,
                          const std::function<bool(EntityId)>& visible);
+
+// The same from a captured frame, for a client in `domain` (the entities
+// visible are those of that domain). A client diffed against the frame's
+// previous capture, standing where it stood, facing a frame that did not
+// change, is told nothing and its record stays as it is without a walk.
+EntityDiff diff_entities(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk, uint8_t horizontal,
+                         uint8_t vertical, std::optional<EntityId> own, std::string_view domain);
 
 }  // namespace replicate
 

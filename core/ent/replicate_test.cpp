@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace varnok {
@@ -285,6 +289,160 @@ TEST(Replicate, AngleBytes) {
       {-10, -127}, {0.7853982f, 63},  {-0.7853982f, -63},  {NAN, 0},
   };
   for (const PitchCase& c : pitches) EXPECT_EQ(replicate::pitch_byte(c.pitch), c.byte) << c.pitch;
+}
+
+// Everything a diff says, in one comparable line.
+std::string render(const EntityDiff& diff) {
+  std::ostringstream out;
+  for (const EntitySpawnRecord& s : diff.spawns) {
+    out << "spawn " << s.id << " " << s.chunk.x << "," << s.chunk.y << "," << s.chunk.z << " " << s.offset[0] << ","
+        << s.offset[1] << "," << s.offset[2] << " " << s.yaw << " " << s.pitch << " " << int{s.anim} << " "
+        << int{s.tint[0]} << " " << (s.hands[0] ? s.hands[0]->units : 0) << ";";
+  }
+  for (EntityId id : diff.despawns) out << "despawn " << id << ";";
+  for (const EntityStateEntry& s : diff.states) {
+    out << "state " << s.id << " " << s.chunk.x << "," << s.chunk.y << "," << s.chunk.z << " " << s.offset[0] << ","
+        << s.offset[1] << "," << s.offset[2] << " " << int{s.yaw} << " " << int{s.pitch} << " " << int{s.anim} << " "
+        << int{s.tint[0]} << ";";
+  }
+  for (const EntityArmedEntry& a : diff.armed)
+    out << "armed " << a.id << " " << (a.hands[0] ? a.hands[0]->units : 0) << " "
+        << (a.hands[1] ? a.hands[1]->units : 0) << ";";
+  return out.str();
+}
+
+// A frame captured once a tick for every client must tell each client
+// exactly what a walk of the store for that client alone tells it, through
+// quiet ticks (which skip the walk) and every kind of change between them.
+TEST(Replicate, FrameDiffsMatchTheWalkOfTheStore) {
+  std::mt19937 rng(20261217);
+  const auto chance = [&rng](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+  const auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  const std::vector<std::string> domain_names{"overworld", "caves"};
+
+  EntityStore store;
+  std::map<EntityId, std::string> domains;
+  std::vector<EntityId> live;
+  const auto spawn = [&] {
+    Entity e = creature({static_cast<int32_t>(pick(5)) - 2, 0, 0}, static_cast<float>(pick(40)));
+    if (chance(30)) e.hands[0] = stone(static_cast<uint32_t>(1 + pick(3)));
+    const EntityId id = store.insert(std::move(e));
+    domains[id] = domain_names[pick(2)];
+    live.push_back(id);
+  };
+  for (int i = 0; i < 12; ++i) spawn();
+
+  struct Viewer {
+    Client reference;
+    SeenEntities seen;
+    std::string domain;
+  };
+  std::vector<Viewer> viewers(4);
+  for (size_t v = 0; v < viewers.size(); ++v) {
+    viewers[v].domain = domain_names[v % 2];
+    viewers[v].reference.horizontal = 2;
+    viewers[v].reference.vertical = 1;
+  }
+  viewers[0].reference.own = live[0];
+
+  ReplicaFrame frame;
+  size_t quiet = 0, walked_to_something = 0;
+  for (int tick = 0; tick < 600; ++tick) {
+    // Half the ticks change nothing at all.
+    if (tick > 0 && chance(50)) {
+      Entity& e = *store.get(live[pick(live.size())]);
+      switch (pick(10)) {
+        case 0: e.offset[0] += 0.01f; break;  // below the threshold, yet the record follows it
+        case 1: e.offset[1] += 0.5f; break;
+        case 2: e.chunk.x += chance(50) ? 1 : -1; break;
+        case 3: e.yaw += 0.3f; break;
+        case 4: e.hands[1] = chance(50) ? std::optional<Stack>(stone(2)) : std::nullopt; break;
+        case 5: e.flash = Flash{true, 4, 4, {255, 0, 0}}; break;
+        case 6: domains[live[pick(live.size())]] = domain_names[pick(2)]; break;
+        case 7:
+          if (live.size() > 4) {
+            const size_t at = pick(live.size());
+            store.remove(live[at]);
+            live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+          }
+          spawn();
+          break;
+        case 8: viewers[pick(viewers.size())].reference.at.x += chance(50) ? 1 : -1; break;
+        case 9: viewers[pick(viewers.size())].domain = domain_names[pick(2)]; break;
+      }
+    } else {
+      ++quiet;
+    }
+    std::vector<std::string_view> slot_domains(store.slots().size());
+    for (EntityId id : live) slot_domains[entity_index(id)] = domains[id];
+    frame.capture(store.slots(), slot_domains);
+    for (size_t v = 0; v < viewers.size(); ++v) {
+      Viewer& viewer = viewers[v];
+      viewer.reference.visible = [&domains, &viewer](EntityId id) { return domains[id] == viewer.domain; };
+      const std::string want = render(viewer.reference.tick(store));
+      const std::string got = render(replicate::diff_entities(viewer.seen, frame, viewer.reference.at,
+                                                              viewer.reference.horizontal, viewer.reference.vertical,
+                                                              viewer.reference.own, viewer.domain));
+      ASSERT_EQ(got, want) << "tick " << tick << ", viewer " << v;
+      ASSERT_EQ(viewer.seen.ids(), viewer.reference.seen.ids()) << "tick " << tick << ", viewer " << v;
+      if (!want.empty()) ++walked_to_something;
+    }
+    // A flash runs out over the next ticks, as the entity step would run it.
+    for (EntityId id : live) {
+      Flash& flash = store.get(id)->flash;
+      if (flash.active && --flash.remaining == 0) flash.active = false;
+    }
+  }
+  EXPECT_GT(quiet, 200u);
+  EXPECT_GT(walked_to_something, 100u);
+}
+
+TEST(Replicate, FrameTellsWhetherAnythingADiffReadsChanged) {
+  struct Case {
+    const char* name;
+    void (*change)(EntityStore&, EntityId);
+    bool unchanged;
+  };
+  const Case cases[] = {
+      {"nothing", [](EntityStore&, EntityId) {}, true},
+      {"velocity only", [](EntityStore& s, EntityId id) { s.get(id)->velocity[0] = 3; }, true},
+      {"held stack's units alike", [](EntityStore& s, EntityId id) { s.get(id)->hands[0] = stone(3); }, true},
+      {"a hair of offset", [](EntityStore& s, EntityId id) { s.get(id)->offset[2] += 0.001f; }, false},
+      {"chunk", [](EntityStore& s, EntityId id) { s.get(id)->chunk.y += 1; }, false},
+      {"yaw byte", [](EntityStore& s, EntityId id) { s.get(id)->yaw += 0.1f; }, false},
+      {"anim", [](EntityStore& s, EntityId id) { s.get(id)->anim = 2; }, false},
+      {"tint", [](EntityStore& s, EntityId id) { s.get(id)->tint = {1, 2, 3}; }, false},
+      {"held stack's units", [](EntityStore& s, EntityId id) { s.get(id)->hands[0] = stone(4); }, false},
+      {"removed", [](EntityStore& s, EntityId id) { s.remove(id); }, false},
+      {"one more", [](EntityStore& s, EntityId) { s.insert(creature()); }, false},
+  };
+  for (const Case& c : cases) {
+    EntityStore store;
+    Entity e = creature();
+    e.hands[0] = stone(3);
+    const EntityId id = store.insert(e);
+    store.insert(creature({1, 0, 0}));
+    ReplicaFrame frame;
+    frame.capture(store.slots(), {});
+    EXPECT_FALSE(frame.unchanged()) << "the first capture has nothing before it";
+    c.change(store, id);
+    frame.capture(store.slots(), {});
+    EXPECT_EQ(frame.unchanged(), c.unchanged) << c.name;
+    EXPECT_EQ(frame.serial(), 2u);
+  }
+  // A domain moved is a change; the same domains again are none.
+  EntityStore store;
+  store.insert(creature());
+  ReplicaFrame frame;
+  const std::string_view overworld[] = {"overworld"};
+  const std::string_view caves[] = {"caves"};
+  frame.capture(store.slots(), overworld);
+  frame.capture(store.slots(), caves);
+  EXPECT_FALSE(frame.unchanged());
+  frame.capture(store.slots(), caves);
+  EXPECT_TRUE(frame.unchanged());
+  EXPECT_EQ(frame.domain_number("caves"), 0u);
+  EXPECT_EQ(frame.domain_number("overworld"), ReplicaFrame::kNoDomain);
 }
 
 TEST(Replicate, MovedEnoughThreshold) {

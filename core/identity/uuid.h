@@ -3,8 +3,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -62,10 +65,30 @@ class PlayerUuid {
 
   const std::array<uint8_t, 32>& bytes() const { return bytes_; }
 
-  friend auto operator<=>(const PlayerUuid&, const PlayerUuid&) = default;
-  friend bool operator==(const PlayerUuid&, const PlayerUuid&) = default;
+  // The order of the bytes. Maps keyed by players compare on every lookup:
+  // the bytes are a digest, so the first eight nearly always settle it, read
+  // as one number in the bytes' order instead of a call to compare 32.
+  friend std::strong_ordering operator<=>(const PlayerUuid& a, const PlayerUuid& b) {
+    for (size_t at = 0; at < 32; at += 8) {
+      const uint64_t x = a.word(at);
+      const uint64_t y = b.word(at);
+      if (x != y) return x <=> y;
+    }
+    return std::strong_ordering::equal;
+  }
+  friend bool operator==(const PlayerUuid& a, const PlayerUuid& b) {
+    return a.word(0) == b.word(0) && a.word(8) == b.word(8) && a.word(16) == b.word(16) && a.word(24) == b.word(24);
+  }
 
  private:
+  // Eight bytes from `at`, the first the most significant.
+  uint64_t word(size_t at) const {
+    uint64_t w;
+    std::memcpy(&w, bytes_.data() + at, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+  }
+
   std::array<uint8_t, 32> bytes_{};
 };
 

@@ -34,6 +34,34 @@ TEST(PlayerUuid, DigestsMatchB3sumOfTagAndKey) {
   EXPECT_EQ(hex(KeyCommitment::of(key).bytes), "bdc7b55d36dc6478d53370c3d3b761996b03833efe4a04d2b951c95a9c8afc4e");
 }
 
+TEST(PlayerUuid, OrdersAsItsBytes) {
+  // Pairs that differ in one byte, at the ends of every eight-byte word and
+  // in the high and low bits: the order is always the bytes' order.
+  struct Case {
+    size_t at;
+    uint8_t low;
+    uint8_t high;
+  };
+  const Case cases[] = {{0, 0x00, 0x01}, {0, 0x7f, 0x80}, {7, 0x00, 0xff}, {8, 0x01, 0x02},
+                        {15, 0xfe, 0xff}, {16, 0x00, 0x80}, {24, 0x10, 0x11}, {31, 0x00, 0x01}};
+  for (const Case& c : cases) {
+    std::array<uint8_t, 32> lower{};
+    for (size_t i = 0; i < 32; ++i) lower[i] = static_cast<uint8_t>(0x5a ^ i);
+    std::array<uint8_t, 32> higher = lower;
+    lower[c.at] = c.low;
+    higher[c.at] = c.high;
+    // A later byte that would order the other way must not count.
+    if (c.at < 31) higher[31] = 0, lower[31] = 0xff;
+    const PlayerUuid a(lower), b(higher);
+    EXPECT_LT(a, b) << c.at;
+    EXPECT_GT(b, a) << c.at;
+    EXPECT_NE(a, b) << c.at;
+    EXPECT_EQ(a <=> b, lower <=> higher) << c.at;
+    EXPECT_EQ(a, PlayerUuid(lower)) << c.at;
+    EXPECT_EQ(a <=> PlayerUuid(lower), std::strong_ordering::equal) << c.at;
+  }
+}
+
 TEST(PlayerUuid, TextForms) {
   PlayerUuid zero;
   EXPECT_EQ(zero.to_hex(), std::string(64, '0'));

@@ -182,14 +182,10 @@ void Conn::post_close(std::uint64_t code, std::string reason) {
 
 void Conn::request_flush() {
   if (flush_posted) return;
+  auto owner = endpoint.lock();
+  if (!owner) return;
   flush_posted = true;
-  post([](QuicConn& conn) {
-    {
-      std::lock_guard lock(conn.state().m);
-      conn.state().flush_posted = false;
-    }
-    conn.flush();
-  });
+  owner->request_flush(quic);
 }
 
 // ---------------------------------------------------------------------------
@@ -422,6 +418,13 @@ void QuicConn::arm_timer() {
 
 void QuicConn::on_timer() {
   if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
+  // Waits are kept when the expiry moves later (see `arm_timer`), so most end
+  // early: the peer's acknowledgement stopped the loss timer they were for.
+  // Nothing has expired then and nothing is to be sent: wait again.
+  if (ngtcp2_conn_get_expiry(conn_) > timestamp()) {
+    arm_timer();
+    return;
+  }
   int rv = ngtcp2_conn_handle_expiry(conn_, timestamp());
   if (rv == NGTCP2_ERR_IDLE_CLOSE) {
     remove(CloseInfo{CloseInfo::Kind::IdleTimeout, false, 0, {}});
@@ -441,20 +444,8 @@ void QuicConn::on_timer() {
 void QuicConn::flush() {
   if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
   auto self = shared_from_this();
-  // The turn's packets are written one behind the other and leave in as few
-  // sends as the system allows: a run of equal-sized packets to one peer,
-  // the last of which may be shorter, goes out in one.
-  std::array<std::uint8_t, kSendBatch> batch;
-  std::size_t used = 0;
-  std::size_t segment = 0;
-  std::size_t in_batch = 0;
-  AddressStorage batch_to;
-  const auto send_batch = [&] {
-    if (in_batch > 0) endpoint_.send_segments(batch_to.view(), batch.data(), used, segment);
-    used = 0;
-    segment = 0;
-    in_batch = 0;
-  };
+  // Packets are written straight among those the endpoint sends at the end
+  // of this turn, with every other connection's.
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
@@ -466,7 +457,7 @@ void QuicConn::flush() {
   bool more = false;
 
   for (std::size_t written = 0;;) {
-    if (batch.size() - used < limit || in_batch == kSegmentsPerSend) send_batch();
+    std::uint8_t* room = endpoint_.packet_room(limit);
     std::array<ngtcp2_vec, 16> vecs;
     std::size_t count = 0;
     std::uint64_t offered = 0;
@@ -488,7 +479,7 @@ void QuicConn::flush() {
       }
     }
     ngtcp2_ssize accepted = -1;
-    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, batch.data() + used, limit, &accepted,
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, room, limit, &accepted,
                                                fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : NGTCP2_WRITE_STREAM_FLAG_NONE,
                                                stream_id, count > 0 ? vecs.data() : nullptr, count, ts);
     if (n < 0) {
@@ -505,7 +496,6 @@ void QuicConn::flush() {
         stream_blocked = true;
         continue;
       }
-      send_batch();
       on_error(static_cast<int>(n));
       return;
     }
@@ -515,32 +505,12 @@ void QuicConn::flush() {
       if (fin && static_cast<std::uint64_t>(accepted) == offered) state_->finish_sent = true;
     }
     if (n == 0) break;
-    const auto size = static_cast<std::size_t>(n);
-    if (in_batch > 0) {
-      const bool same_peer = ps.path.remote.addrlen == batch_to.size &&
-                             std::memcmp(ps.path.remote.addr, &batch_to.storage, batch_to.size) == 0;
-      if (!same_peer || size > segment) {
-        // It cannot join the run before it: that leaves, and it starts the next.
-        endpoint_.send_segments(batch_to.view(), batch.data(), used, segment);
-        std::memmove(batch.data(), batch.data() + used, size);
-        used = 0;
-        in_batch = 0;
-      }
-    }
-    if (in_batch == 0) {
-      batch_to = AddressStorage::from(ps.path.remote);
-      segment = size;
-    }
-    used += size;
-    ++in_batch;
-    // A shorter packet ends its run.
-    if (size < segment) send_batch();
+    endpoint_.packet_written(ps.path.remote, static_cast<std::size_t>(n));
     if (++written >= packets) {
       more = true;
       break;
     }
   }
-  send_batch();
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   arm_timer();
   if (more) {

@@ -19,6 +19,7 @@
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,10 +39,14 @@ inline constexpr std::size_t kCidLen = 18;
 inline constexpr std::size_t kPacketBuffer = 2048;
 // Packets written per turn of the network thread before incoming packets get theirs.
 inline constexpr std::size_t kPacketsPerTurn = 64;
-// Packets of one turn are gathered for sending in batches of at most this
-// many bytes (a UDP datagram's limit with room to spare) and packets.
+// Packets to one peer leave in runs of at most this many bytes (a UDP
+// datagram's limit with room to spare) and packets, one send each.
 inline constexpr std::size_t kSendBatch = 60 * 1024;
 inline constexpr std::size_t kSegmentsPerSend = 64;
+// What the packets of every connection written in one turn of the network
+// thread may fill before they leave together: bytes and sends.
+inline constexpr std::size_t kOutgoingBytes = 256 * 1024;
+inline constexpr std::size_t kOutgoingSends = 64;
 // The grain, in nanoseconds, of the ends of a connection's timer waits.
 inline constexpr std::uint64_t kTimerGrain = 1'000'000;
 
@@ -186,11 +191,23 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   // Opens and binds the socket; the error is the operating system's.
   Result<void, std::error_code> open(const asio::ip::udp::endpoint& local);
   void start_receive();
+  // Sends one datagram at once, after whatever waits to leave.
   void send(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t size);
-  // Sends `size` bytes of packets to one peer, each `segment` bytes long but
-  // the last, which may be shorter: in one call with segmentation offload
-  // where the system has it, else one by one.
-  void send_segments(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t size, std::size_t segment);
+  // Room for one packet of up to `size` bytes (at most kPacketBuffer) among
+  // those waiting to leave; what waits is sent first when it is full.
+  std::uint8_t* packet_room(std::size_t size);
+  // The packet written into the room is `size` bytes for `to`. Packets wait
+  // until the end of the network thread's turn, then every connection's
+  // leave together in one system call: runs of equal-sized packets to one
+  // peer (the last may be shorter) as one send each, with segmentation
+  // offload where the system has it.
+  void packet_written(const ngtcp2_addr& to, std::size_t size);
+  // Sends every packet that waits.
+  void send_pending();
+  // From any thread: `conn` has bytes to send. The network thread flushes
+  // every connection asked for this way in one turn, so that their packets
+  // leave together.
+  void request_flush(std::weak_ptr<QuicConn> conn);
   ngtcp2_path path_from(const asio::ip::udp::endpoint& remote, AddressStorage& remote_storage) const;
 
   std::optional<SocketAddress> bound_address() const {
@@ -224,8 +241,32 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
  private:
   void on_datagram(std::size_t size);
+  void flush_requested();
+  // Sends a run packet by packet.
+  void send_one_by_one(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t size, std::size_t segment);
   // Cleared once the system refuses segmentation offload.
   bool segments_offloaded_ = true;
+
+  // A run of packets to one peer waiting to leave.
+  struct Outgoing {
+    std::size_t at = 0;       // in outgoing_bytes_
+    std::size_t size = 0;
+    std::size_t segment = 0;  // the size of every packet but the last
+    std::size_t packets = 0;
+    bool closed = false;      // a shorter packet ended it
+    AddressStorage to;
+  };
+  std::vector<std::uint8_t> outgoing_bytes_;
+  std::size_t outgoing_used_ = 0;
+  std::vector<Outgoing> outgoing_;
+  bool send_posted_ = false;
+
+  // Connections that asked for a flush, and whether the turn that serves
+  // them is posted.
+  std::mutex flush_mutex_;
+  std::vector<std::weak_ptr<QuicConn>> flush_wanted_;
+  std::vector<std::weak_ptr<QuicConn>> flushing_;
+  bool flush_posted_ = false;
   std::array<std::uint8_t, 65536> receive_buffer_{};
   asio::ip::udp::endpoint sender_;
 };

@@ -72,6 +72,8 @@ void Endpoint::on_datagram(std::size_t size) {
 }
 
 void Endpoint::send(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t size) {
+  // Nothing overtakes the packets written before.
+  send_pending();
   asio::ip::udp::endpoint destination;
   if (to.addrlen > destination.capacity()) return;
   std::memcpy(destination.data(), to.addr, to.addrlen);
@@ -81,37 +83,151 @@ void Endpoint::send(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t
   socket.send_to(asio::buffer(data, size), destination, 0, ec);
 }
 
-void Endpoint::send_segments(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t size, std::size_t segment) {
-  if (segment == 0 || size == 0) return;
-#if defined(UDP_SEGMENT)
-  if (segments_offloaded_ && size > segment) {
-    iovec part{const_cast<std::uint8_t*>(data), size};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint16_t))> control{};
-    msghdr message{};
-    message.msg_name = to.addr;
-    message.msg_namelen = to.addrlen;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_UDP;
-    header->cmsg_type = UDP_SEGMENT;
-    header->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-    const auto size16 = static_cast<std::uint16_t>(segment);
-    std::memcpy(CMSG_DATA(header), &size16, sizeof size16);
-    ssize_t sent;
-    do {
-      sent = ::sendmsg(socket.native_handle(), &message, 0);
-    } while (sent < 0 && errno == EINTR);
-    if (sent >= 0) return;
-    // A full socket buffer drops the batch, as it drops a single datagram.
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return;
-    // Any other refusal: this system or route cannot segment; send one by one from now on.
-    segments_offloaded_ = false;
+std::uint8_t* Endpoint::packet_room(std::size_t size) {
+  if (outgoing_bytes_.empty()) outgoing_bytes_.resize(kOutgoingBytes);
+  if (outgoing_bytes_.size() - outgoing_used_ < size || outgoing_.size() == kOutgoingSends) send_pending();
+  return outgoing_bytes_.data() + outgoing_used_;
+}
+
+void Endpoint::packet_written(const ngtcp2_addr& to, std::size_t size) {
+  if (size == 0) return;
+  Outgoing* run = outgoing_.empty() ? nullptr : &outgoing_.back();
+  // It joins the run before it when that goes to the same peer, is not ended,
+  // has room, and its packets are no smaller than this one.
+  if (run != nullptr && (run->closed || size > run->segment || run->packets == kSegmentsPerSend ||
+                         run->size + size > kSendBatch || to.addrlen != run->to.size ||
+                         std::memcmp(to.addr, &run->to.storage, run->to.size) != 0)) {
+    run = nullptr;
   }
+  if (run == nullptr) {
+    if (outgoing_.size() == kOutgoingSends) {
+      // Cannot happen after `packet_room`, which makes room for a send too.
+      send_pending();
+      return;
+    }
+    run = &outgoing_.emplace_back();
+    run->at = outgoing_used_;
+    run->segment = size;
+    run->to = AddressStorage::from(to);
+  }
+  run->size += size;
+  ++run->packets;
+  // A shorter packet ends its run.
+  if (size < run->segment) run->closed = true;
+  outgoing_used_ += size;
+  if (!send_posted_) {
+    // After whatever else this turn of the network thread writes.
+    send_posted_ = true;
+    asio::post(io, [this] { send_pending(); });
+  }
+}
+
+void Endpoint::send_pending() {
+  send_posted_ = false;
+  if (outgoing_.empty()) return;
+  const int fd = socket.is_open() ? socket.native_handle() : -1;
+  constexpr std::size_t kControl = CMSG_SPACE(sizeof(std::uint16_t));
+  std::array<mmsghdr, kOutgoingSends> messages{};
+  std::array<iovec, kOutgoingSends> parts{};
+  alignas(cmsghdr) std::array<std::array<char, kControl>, kOutgoingSends> controls{};
+  const std::size_t count = outgoing_.size();
+  for (std::size_t i = 0; i < count && fd >= 0; ++i) {
+    Outgoing& run = outgoing_[i];
+    parts[i] = iovec{outgoing_bytes_.data() + run.at, run.size};
+    msghdr& message = messages[i].msg_hdr;
+    message.msg_name = &run.to.storage;
+    message.msg_namelen = run.to.size;
+    message.msg_iov = &parts[i];
+    message.msg_iovlen = 1;
+#if defined(UDP_SEGMENT)
+    if (run.packets > 1 && segments_offloaded_) {
+      message.msg_control = controls[i].data();
+      message.msg_controllen = controls[i].size();
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_UDP;
+      header->cmsg_type = UDP_SEGMENT;
+      header->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+      const auto size16 = static_cast<std::uint16_t>(run.segment);
+      std::memcpy(CMSG_DATA(header), &size16, sizeof size16);
+    }
 #endif
-  for (std::size_t at = 0; at < size; at += segment) send(to, data + at, std::min(segment, size - at));
+  }
+  for (std::size_t at = 0; at < count && fd >= 0;) {
+    Outgoing& run = outgoing_[at];
+    if (run.packets > 1 && !segments_offloaded_) {
+      send_one_by_one(run.to.view(), outgoing_bytes_.data() + run.at, run.size, run.segment);
+      ++at;
+      continue;
+    }
+    // Runs that need no offload (or where the system refused it) go on in
+    // the same call; a refused offload is found on the first run that uses it.
+    std::size_t end = at + 1;
+    while (end < count && (outgoing_[end].packets == 1 || segments_offloaded_)) ++end;
+    const int sent = ::sendmmsg(fd, messages.data() + at, static_cast<unsigned>(end - at), 0);
+    if (sent > 0) {
+      at += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    // A full socket buffer drops the send, as it drops a single datagram; a
+    // report about one peer (an ICMP error of an earlier datagram) costs that
+    // peer its packets; QUIC sends them again.
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS && run.packets > 1 && segments_offloaded_) {
+      // Any other refusal of a run: this system or route cannot segment;
+      // runs go packet by packet from now on.
+      segments_offloaded_ = false;
+      for (std::size_t i = at; i < count; ++i) {
+        messages[i].msg_hdr.msg_control = nullptr;
+        messages[i].msg_hdr.msg_controllen = 0;
+      }
+      continue;
+    }
+    ++at;
+  }
+  outgoing_.clear();
+  outgoing_used_ = 0;
+}
+
+void Endpoint::send_one_by_one(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t size, std::size_t segment) {
+  asio::ip::udp::endpoint destination;
+  if (to.addrlen > destination.capacity() || segment == 0) return;
+  std::memcpy(destination.data(), to.addr, to.addrlen);
+  destination.resize(to.addrlen);
+  for (std::size_t at = 0; at < size; at += segment) {
+    std::error_code ec;
+    socket.send_to(asio::buffer(data + at, std::min(segment, size - at)), destination, 0, ec);
+  }
+}
+
+void Endpoint::request_flush(std::weak_ptr<QuicConn> conn) {
+  {
+    std::lock_guard lock(flush_mutex_);
+    flush_wanted_.push_back(std::move(conn));
+    if (flush_posted_) return;
+    flush_posted_ = true;
+  }
+  asio::post(io, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->flush_requested();
+  });
+}
+
+void Endpoint::flush_requested() {
+  {
+    std::lock_guard lock(flush_mutex_);
+    flushing_.swap(flush_wanted_);
+    flush_posted_ = false;
+  }
+  for (auto& weak : flushing_) {
+    if (auto conn = weak.lock()) {
+      {
+        std::lock_guard lock(conn->state().m);
+        conn->state().flush_posted = false;
+      }
+      conn->flush();
+    }
+  }
+  flushing_.clear();
+  send_pending();
 }
 
 void Endpoint::remove_all(const CloseInfo& info) {

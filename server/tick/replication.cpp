@@ -96,22 +96,24 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
   const uint8_t horizontal = shared.tables.view_distance;
   const uint8_t vertical = shared.tables.vertical_view_distance;
 
-  // Every viewer asks after every entity's domain: looked up once a tick.
+  // Every viewer asks after every entity's domain: looked up once a tick,
+  // with everything else the diffs read of the store.
   const auto slots = entities->entities().slots();
   std::vector<std::string_view> slot_domains(slots.size());
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].entity)
       slot_domains[i] = entities->domain_of(entity_id(static_cast<uint32_t>(i), slots[i].generation));
   }
+  ReplicaFrame& replica = parts.replica_frame;
+  replica.capture(slots, slot_domains);
 
   std::map<PlayerUuid, SeenEntities> kept;
   for (const Viewer& viewer : viewers) {
     auto node = parts.replication.extract(viewer.uuid);
-    SeenEntities& seen = kept[viewer.uuid];
-    if (node) seen = std::move(node.mapped());
-    auto visible = [&](EntityId id) { return slot_domains[entity_index(id)] == viewer.domain; };
-    EntityDiff diff = replicate::diff_entities(seen, slots, viewer.chunk, horizontal, vertical,
-                                               entities->player_entity(viewer.uuid), visible);
+    // The record's node moves over whole: no allocation per viewer and tick.
+    SeenEntities& seen = node ? kept.insert(std::move(node)).position->second : kept[viewer.uuid];
+    EntityDiff diff = replicate::diff_entities(seen, replica, viewer.chunk, horizontal, vertical,
+                                               entities->player_entity(viewer.uuid), viewer.domain);
     if (diff.empty()) continue;
     MessagePush push = shared.push_messages(viewer.uuid, diff_messages(shared, std::move(diff), frame.tick));
     // A poisoned outbox drops everything anyway; only a full one calls for a resend.

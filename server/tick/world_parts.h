@@ -59,6 +59,7 @@ struct WorldParts {
 
   // Kept from tick to tick.
   std::map<PlayerUuid, SeenEntities> replication{};
+  ReplicaFrame replica_frame{};
   std::deque<UnloadCandidate> unload_queue{};
 };
 
