@@ -25,6 +25,10 @@ if(VARNOK_SANITIZE)
   # are all a sanitizer report needs and cost a third less to build than full debug information.
   add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # A position-independent sanitized test program carries millions of relative relocations (the
+  # sanitizers' descriptors of every global and check), which the loader applies again in every
+  # test process; a fixed-address program starts in two thirds of the time and links faster.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
 endif()
 
 # Test programs spend their time in the libraries, not in their own code, while the test macros
