@@ -9,6 +9,7 @@
 
 #include "core/chunk.h"
 #include "core/pos.h"
+#include "server/world/chunk_table.h"
 #include "server/world/pos_order.h"
 
 namespace varnok::world {
@@ -19,7 +20,7 @@ struct DomainChunks {
   // Became resident since the tick last took the list, in that order; the
   // tick loads their entities and fluid and lights them.
   std::vector<ChunkPos> arrived;
-  std::unordered_map<ChunkPos, Chunk> chunks;
+  ChunkTable chunks;
   // Each resident chunk's blob as last encoded for the wire, copied into every
   // answer until the chunk changes, is replaced or leaves.
   std::unordered_map<ChunkPos, std::vector<uint8_t>> wire_blobs;

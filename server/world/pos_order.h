@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "core/pos.h"
+#include "server/world/pos_index.h"
 
 namespace varnok::world {
 
 class PosOrder {
  public:
-  bool contains(ChunkPos pos) const { return find_slot(pos) != kNone; }
-  size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
+  bool contains(ChunkPos pos) const { return index_.find(pos) != kNone; }
+  size_t size() const { return index_.size(); }
+  bool empty() const { return index_.size() == 0; }
   // Appends the position unless it is there already; true when appended.
   bool insert(ChunkPos pos);
   // True when the position was there.
@@ -35,26 +36,17 @@ class PosOrder {
   std::vector<ChunkPos> to_vector() const;
 
  private:
-  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kNone = PosIndex::kNone;
   struct Slot {
     ChunkPos pos;
     uint32_t prev = kNone, next = kNone;
   };
 
-  size_t home(ChunkPos pos) const;
-  // The table index holding `pos`, or the empty one where it would go.
-  size_t probe(ChunkPos pos) const;
-  uint32_t find_slot(ChunkPos pos) const;
-  void grow();
-  void remove_at(size_t index);
+  void unlink(uint32_t s);
 
+  PosIndex index_;  // position to slot
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_;
-  // Slot indices, kNone for an empty place; its size is a power of two kept
-  // at least twice the count.
-  std::vector<uint32_t> table_;
-  unsigned shift_ = 64;
-  size_t count_ = 0;
   uint32_t head_ = kNone, tail_ = kNone;
 };
 
