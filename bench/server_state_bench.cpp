@@ -49,7 +49,7 @@ void BM_BlockChangesPerTick(benchmark::State& s) {
           "overworld", wire::ServerMessage::BlockChanged{wire::BlockChange{wire::BlockChange::Block{{i, 0, 0}, 3}},
                                                          std::nullopt});
     }
-    w.state->flush_block_changes();
+    w.state->flush_chunk_updates();
     for (auto& sub : subs) {
       for (BroadcastEvent e = sub.try_next(); e.kind != BroadcastEvent::Kind::Empty; e = sub.try_next())
         missed += e.missed;

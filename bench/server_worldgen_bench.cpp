@@ -1,9 +1,12 @@
 // Generated chunks per second end to end: requests queued, chunks generated
 // on the workers (the plain C++ test terrain stands in for the mods' Lua
-// generators), adopted on the tick, lit and answered.
+// generators) with their light alone, adopted on the tick, lit and answered.
+// Every worker count must end with the same chunks and the same light.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/material.h"
@@ -35,6 +38,7 @@ void BM_GeneratedChunksEndToEnd(benchmark::State& state) {
   MaterialRegistry registry;
   world::testing::ServingRig rig(open_world(dir, registry), 42, 2, LightTables{});
   worldgen::testing::TestPool pool;
+  pool.light_tables = std::make_shared<const LightTables>();
   auto queue = worldgen::spawn_workers(pool.config(), static_cast<uint64_t>(state.range(0)));
   if (!queue.ok()) {
     state.SkipWithError("the workers did not start");
@@ -52,6 +56,12 @@ void BM_GeneratedChunksEndToEnd(benchmark::State& state) {
     ++round;
   }
   state.SetItemsProcessed(state.iterations() * kChunksPerRound);
+
+  // The rounds are fixed, so every run asks for the same chunks.
+  static std::optional<uint64_t> first_world;
+  const uint64_t world = world::testing::world_hash(rig, "overworld");
+  if (!first_world) first_world = world;
+  if (world != *first_world) state.SkipWithError("the chunks or their light differ from the first run's");
 }
 // A fixed number of rounds keeps the world's resident chunks bounded.
 BENCHMARK(BM_GeneratedChunksEndToEnd)

@@ -28,10 +28,17 @@ SplitPosition split_world_position(double x, double y, double z) {
 }
 
 uint32_t BlockCells::occupancy_mask() const {
+  static_assert(kAir == 0 && kCellsPerBlock == 27);
+  // Four cells at a time: a 16-bit lane's top bit is set when the lane is not
+  // zero, and one multiply gathers the four top bits into the word's top four.
   uint32_t mask = 0;
-  for (uint32_t i = 0; i < kCellsPerBlock; ++i) {
-    if (cells[i] != kAir) mask |= 1u << i;
+  for (uint32_t i = 0; i < 24; i += 4) {
+    const uint64_t x = uint64_t{cells[i]} | uint64_t{cells[i + 1]} << 16 | uint64_t{cells[i + 2]} << 32 |
+                       uint64_t{cells[i + 3]} << 48;
+    const uint64_t set = (((x & 0x7FFF7FFF7FFF7FFF) + 0x7FFF7FFF7FFF7FFF) | x) & 0x8000800080008000;
+    mask |= static_cast<uint32_t>((set * 0x0000200040008001) >> 60) << i;
   }
+  for (uint32_t i = 24; i < kCellsPerBlock; ++i) mask |= uint32_t{cells[i] != kAir} << i;
   return mask;
 }
 

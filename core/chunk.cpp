@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "core/block.h"
 #include "core/panic.h"
@@ -241,49 +242,92 @@ Chunk Chunk::uniform(ChunkPos pos, MaterialId material) {
 
 namespace {
 
+// Entry K of a run of 64 entries at width W (which fills exactly W words):
+// where it lies is known at compile time, so reading it is a shift and a mask
+// (and an or when it straddles two words).
+template <unsigned W, size_t K>
+inline uint32_t entry_in_run(const uint64_t* w) {
+  constexpr size_t bit = K * W;
+  constexpr size_t j = bit / 64;
+  constexpr unsigned s = bit % 64;
+  uint64_t v = w[j] >> s;
+  if constexpr (s + W > 64) v |= w[j + 1] << (64 - s);
+  return static_cast<uint32_t>(v & ((uint64_t{1} << W) - 1));
+}
+
+// Counts the chunk's entries by value into four interleaved sets of `stride`
+// counters (entry K of a run goes to set K mod 4, so a long run of one slot
+// does not wait, entry after entry, on its counter's last store). Below 9 bits
+// every value the width can hold has its counter; wider, every value of
+// `limit` and above is counted at `limit`, which keeps the counters small.
+template <unsigned W>
+void count_entries(std::span<const uint64_t> words, uint16_t* c, size_t stride, uint32_t limit) {
+  const auto slot = [limit](uint32_t v) {
+    if constexpr (W <= 8) {
+      return v;
+    } else {
+      return std::min(v, limit);
+    }
+  };
+  for (size_t base = 0; base < words.size(); base += W) {
+    const uint64_t* w = words.data() + base;
+    [&]<size_t... K>(std::index_sequence<K...>) {
+      ((++c[(K & 3) * stride + slot(entry_in_run<W, K>(w))]), ...);
+    }(std::make_index_sequence<64>{});
+  }
+}
+
+// Widths that divide 8 pack whole entries into each byte, so the bytes are
+// counted instead (one count for several entries) and each byte value's count
+// then shared out among the entries it holds.
+template <unsigned W>
+void count_entries_by_byte(std::span<const uint64_t> words, uint16_t* c, size_t stride, uint32_t) {
+  static_assert(8 % W == 0);
+  std::array<uint16_t, 4 * 256> bytes{};
+  for (uint64_t word : words) {
+    for (unsigned k = 0; k < 8; ++k) ++bytes[(k & 3) * 256 + ((word >> (8 * k)) & 0xFF)];
+  }
+  for (unsigned b = 0; b < 256; ++b) {
+    const uint32_t n = uint32_t{bytes[b]} + bytes[256 + b] + bytes[512 + b] + bytes[768 + b];
+    if (n == 0) continue;
+    // Each of a byte's entries lands in its own set, so no set counts more
+    // than its share of the chunk's entries.
+    for (unsigned f = 0; f < 8 / W; ++f) c[(f & 3) * stride + ((b >> (W * f)) & ((1u << W) - 1))] += n;
+  }
+}
+
+using CountEntries = void (*)(std::span<const uint64_t>, uint16_t*, size_t, uint32_t);
+
+constexpr std::array<CountEntries, kMaxPackedWidth + 1> kCountEntries = []<size_t... W>(std::index_sequence<W...>) {
+  std::array<CountEntries, kMaxPackedWidth + 1> table{nullptr, &count_entries<W + 1>...};
+  table[1] = &count_entries_by_byte<1>;
+  table[2] = &count_entries_by_byte<2>;
+  table[4] = &count_entries_by_byte<4>;
+  return table;
+}(std::make_index_sequence<kMaxPackedWidth>{});
+
 // Every block names a live slot in range, and each slot's refs is the number
 // of blocks naming it. The walk only counts; which block went wrong first is
-// looked for only once something did.
+// looked for only once something did. The width is at least 1 and the words
+// are exactly the chunk's (from_words checked both).
 std::optional<PaletteError> check_block_slots(const BitPacked& indices, std::span<const StoredSlot> palette) {
+  static_assert(kBlocksPerChunk % 64 == 0 && kBlocksPerChunk / 4 <= 0xFFFF, "whole runs, sets that fit a u16");
   const size_t n = palette.size();
-  // Every value the width can hold has a counter, so no index needs a test;
-  // four interleaved sets of counters keep a run of one slot from waiting,
-  // block after block, on its counter's last store.
   const unsigned width = indices.width();
-  const size_t reach = size_t{1} << width;
-  std::vector<uint32_t> counters(4 * reach, 0);
-  uint32_t* c = counters.data();
-  if constexpr (std::endian::native == std::endian::little) {
-    // The words in memory are the index stream's bytes in order: an index is
-    // an unaligned 8-byte load, a shift under 8 and a mask. The last few,
-    // whose load would pass the end, are read one by one.
-    std::span<const uint64_t> words = indices.words();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(words.data());
-    const size_t safe = words.size_bytes() >= 8 ? ((words.size_bytes() - 8) * 8) / width + 1 : 0;
-    const size_t fast = std::min<size_t>(safe, kBlocksPerChunk) & ~size_t{3};
-    const uint64_t mask = reach - 1;
-    const auto at = [&](size_t i) {
-      const size_t bit = i * width;
-      uint64_t v;
-      std::memcpy(&v, bytes + (bit >> 3), sizeof v);
-      return (v >> (bit & 7)) & mask;
-    };
-    for (size_t b = 0; b < fast; b += 4) {
-      ++c[at(b)];
-      ++c[reach + at(b + 1)];
-      ++c[2 * reach + at(b + 2)];
-      ++c[3 * reach + at(b + 3)];
-    }
-    for (size_t b = fast; b < kBlocksPerChunk; ++b) ++c[indices.get(b)];
-  } else {
-    for (size_t b = 0; b < kBlocksPerChunk; ++b) ++c[(b & 3) * reach + indices.get(b)];
-  }
-  for (size_t s = 0; s < reach; ++s) c[s] += c[reach + s] + c[2 * reach + s] + c[3 * reach + s];
-  const uint32_t* count = c;
+  // Counted values: all a narrow width holds, else the palette and one more
+  // for everything past it.
+  const size_t stride = width <= 8 ? size_t{1} << width : n + 1;
+  thread_local std::vector<uint16_t> counters;
+  counters.assign(4 * stride, 0);
+  uint16_t* c = counters.data();
+  kCountEntries[width](indices.words(), c, stride, static_cast<uint32_t>(n));
 
+  const auto count = [&](size_t s) -> uint32_t {
+    return uint32_t{c[s]} + c[stride + s] + c[2 * stride + s] + c[3 * stride + s];
+  };
   bool wrong = false;
-  for (size_t s = n; s < reach && !wrong; ++s) wrong = count[s] != 0;
-  for (size_t s = 0; s < n && !wrong; ++s) wrong = palette[s].refs == 0 && count[s] != 0;
+  for (size_t s = n; s < stride && !wrong; ++s) wrong = count(s) != 0;
+  for (size_t s = 0; s < n && !wrong; ++s) wrong = palette[s].refs == 0 && count(s) != 0;
   if (wrong) {
     for (size_t b = 0; b < kBlocksPerChunk; ++b) {
       const uint32_t i = indices.get(b);
@@ -292,7 +336,7 @@ std::optional<PaletteError> check_block_slots(const BitPacked& indices, std::spa
     }
   }
   for (size_t s = 0; s < n; ++s) {
-    if (palette[s].refs != count[s]) return PaletteError::refcount_mismatch(s, palette[s].refs, count[s]);
+    if (palette[s].refs != count(s)) return PaletteError::refcount_mismatch(s, palette[s].refs, count(s));
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -153,6 +154,58 @@ using wire::Writer;
 // Variant indices of a slot state; BlockKind's numbering is the encoding.
 constexpr uint32_t kSlotVariants = 3;
 
+// Packed index words are as good as random bits, so nearly all take nine or
+// ten bytes as varints: a byte-at-a-time loop would branch (and mispredict)
+// on every one. These write and read the same LEB128 forms eight bytes at a
+// time, spreading or gathering the 7-bit groups with shifts and masks.
+constexpr uint64_t kHighBits = 0x8080808080808080;
+
+uint64_t load_le64(const uint8_t* p) {
+  uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+  }
+  return v;
+}
+
+void store_le64(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+// The low 56 bits as eight 7-bit groups, one per byte, high bits clear.
+uint64_t spread7(uint64_t v) {
+  uint64_t x = v & 0x00FFFFFFFFFFFFFF;
+  x = (x & 0x000000000FFFFFFF) | ((x & 0x00FFFFFFF0000000) << 4);
+  x = (x & 0x00003FFF00003FFF) | ((x & 0x0FFFC0000FFFC000) << 2);
+  return (x & 0x007F007F007F007F) | ((x & 0x3F803F803F803F80) << 1);
+}
+
+// The reverse: eight bytes' low 7 bits as 56 bits.
+uint64_t gather7(uint64_t x) {
+  x &= ~kHighBits;
+  x = (x & 0x007F007F007F007F) | ((x & 0x7F007F007F007F00) >> 1);
+  x = (x & 0x00003FFF00003FFF) | ((x & 0x3FFF00003FFF0000) >> 2);
+  return (x & 0x000000000FFFFFFF) | ((x & 0x0FFFFFFF00000000) >> 4);
+}
+
+// The shortest varint of `v` at `p`, which has room for ten bytes (all of
+// which may be written); gives its length.
+size_t put_varint64(uint8_t* p, uint64_t v) {
+  const size_t len = v < 0x80 ? 1 : (static_cast<size_t>(std::bit_width(v)) + 6) / 7;
+  const size_t continued = std::min<size_t>(len - 1, 8);
+  const uint64_t marks = continued == 8 ? kHighBits : kHighBits & ((uint64_t{1} << (8 * continued)) - 1);
+  store_le64(p, spread7(v) | marks);
+  p[8] = static_cast<uint8_t>(((v >> 56) & 0x7F) | (len > 9 ? 0x80 : 0));
+  p[9] = static_cast<uint8_t>(v >> 63);
+  return len;
+}
+
 // Runtime to world ids for encoding: a vector read per id. Gives kNoWorldId
 // for an id the translation cannot name; the caller makes the error.
 class ToWorld {
@@ -214,6 +267,43 @@ class ToRuntime {
   std::array<MaterialId, kLines> values_;
 };
 
+// A u16's varint as one value: its one to three bytes from the lowest, and
+// its length in the top byte. No code is 0.
+constexpr uint32_t kNoCode = 0;
+constexpr uint32_t varint_code(uint32_t id) {
+  const uint32_t more = id >= 0x80, third = id >= 0x4000;
+  return (id & 0x7F) | (more << 7) | (((id >> 7) & 0x7F) << 8) | (third << 15) | ((id >> 14) << 16) |
+         ((1 + more + third) << 24);
+}
+
+// Every mixed slot's 27 world ids, `code_of` giving each runtime id's
+// varint_code (kNoCode when it has no world id). Ids of many materials are
+// one or two bytes at random, so each is stored whole, four bytes at once,
+// and the length added without a branch on it; slots go out in runs.
+template <typename CodeOf>
+Result<void, IdMapError> write_mixed_cells(Writer& w, const std::vector<BlockCells>& mixed, CodeOf code_of) {
+  constexpr size_t kSlotsPerRun = 16;
+  std::array<uint8_t, kSlotsPerRun * kCellsPerBlock * 3 + 4> run;
+  size_t len = 0;
+  for (size_t k = 0; k < mixed.size(); ++k) {
+    for (MaterialId m : mixed[k].cells) {
+      const uint32_t code = code_of(m);
+      if (code == kNoCode) return IdMapError::unmapped_runtime_id(m);
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(run.data() + len, &code, sizeof code);
+      } else {
+        for (int i = 0; i < 4; ++i) run[len + i] = static_cast<uint8_t>(code >> (8 * i));
+      }
+      len += code >> 24;
+    }
+    if ((k + 1) % kSlotsPerRun == 0 || k + 1 == mixed.size()) {
+      w.write_raw(std::span(run).first(len));
+      len = 0;
+    }
+  }
+  return {};
+}
+
 // Writes the payload into `w`, which starts empty.
 Result<void, IdMapError> write_payload(Writer& w, const Chunk& chunk, const MaterialTranslation& translation) {
   const ToWorld to_world(translation);
@@ -253,25 +343,33 @@ Result<void, IdMapError> write_payload(Writer& w, const Chunk& chunk, const Mate
 
   w.write_u8(chunk.indices().width());
   w.write_list_len(words.size());
-  for (uint64_t word : words) w.write_u64(word);
-
-  // A mixed slot's 27 ids go out as one piece, each varint written without
-  // a branch on its length (ids of many materials are one or two bytes at
-  // random).
-  w.write_list_len(mixed.size());
-  std::array<uint8_t, kCellsPerBlock * 3> piece;
-  for (const BlockCells& cells : mixed) {
+  std::array<uint8_t, 64 * 10> run;
+  for (size_t i = 0; i < words.size(); i += 64) {
+    const size_t end = std::min(words.size(), i + 64);
     size_t len = 0;
-    for (MaterialId m : cells.cells) {
-      const uint32_t id = identity ? m : to_world(m);
-      if (id == ToWorld::kNoWorldId) return IdMapError::unmapped_runtime_id(m);
-      const uint32_t more = id >= 0x80, third = id >= 0x4000;
-      piece[len] = static_cast<uint8_t>((id & 0x7F) | (more << 7));
-      piece[len + 1] = static_cast<uint8_t>(((id >> 7) & 0x7F) | (third << 7));
-      piece[len + 2] = static_cast<uint8_t>(id >> 14);
-      len += 1 + more + third;
+    for (size_t k = i; k < end; ++k) len += put_varint64(run.data() + len, words[k]);
+    w.write_raw(std::span(run).first(len));
+  }
+
+  w.write_list_len(mixed.size());
+  if (identity) {
+    VARNOK_TRY(write_mixed_cells(w, mixed, [](MaterialId m) { return varint_code(m); }));
+  } else if (mixed.size() * kCellsPerBlock >= translation.to_world.size()) {
+    // Enough ids to pay for coding every material the translation knows once.
+    thread_local std::vector<uint32_t> codes;
+    codes.resize(translation.to_world.size());
+    for (size_t r = 0; r < codes.size(); ++r) {
+      const std::optional<uint16_t>& world = translation.to_world[r];
+      codes[r] = world ? varint_code(*world) : kNoCode;
     }
-    w.write_raw(std::span(piece).first(len));
+    const uint32_t* table = codes.data();
+    const size_t known = codes.size();
+    VARNOK_TRY(write_mixed_cells(w, mixed, [table, known](MaterialId m) { return m < known ? table[m] : kNoCode; }));
+  } else {
+    VARNOK_TRY(write_mixed_cells(w, mixed, [&to_world](MaterialId m) {
+      const uint32_t id = to_world(m);
+      return id == ToWorld::kNoWorldId ? kNoCode : varint_code(id);
+    }));
   }
 
   w.write_list_len(free_list.size());
@@ -311,8 +409,66 @@ class PayloadReader {
   bool u32(uint32_t& out) {
     return varint(out, [](wire::Reader& r) { return r.read_u32(); });
   }
+  // One mixed slot's 27 ids. Read one by one, each id's start waits on the
+  // length of the one before. Where 64 bytes remain, the ends of the ids in
+  // them (the bytes without their high bit) are found at once instead, and
+  // the ids are read from their ends; a slot whose ids do not all take one or
+  // two bytes is read one by one after all.
+  bool cells(BlockCells& out) {
+    // Past the window's end there are no ends (countr_zero gives 64), which
+    // makes an id too long; 66 bytes keep even those reads inside.
+    if (end_ - p_ >= 66) {
+      uint64_t ends = 0;
+      for (int k = 0; k < 8; ++k) {
+        const uint64_t high = ((load_le64(p_ + 8 * k) & kHighBits) * 0x0002040810204081) >> 56;
+        ends |= (~high & 0xFF) << (8 * k);
+      }
+      size_t start = 0;
+      size_t longest = 0;
+      for (MaterialId& m : out.cells) {
+        const auto end = static_cast<size_t>(std::countr_zero(ends));
+        ends &= ends - 1;
+        // A one-byte id is its own first and last byte, and below 0x80.
+        const size_t more = end - start;
+        m = static_cast<MaterialId>((p_[start] & 0x7Fu) | ((uint32_t{p_[end]} << 7) * static_cast<uint32_t>(more & 1)));
+        longest |= more;
+        start = end + 1;
+      }
+      if (longest <= 1) {
+        p_ += start;
+        return true;
+      }
+    }
+    for (MaterialId& m : out.cells) {
+      if (!u16(m)) return false;
+    }
+    return true;
+  }
   bool u64(uint64_t& out) {
-    return varint(out, [](wire::Reader& r) { return r.read_u64(); });
+    if (p_ != end_ && *p_ < 0x80) {
+      out = *p_++;
+      return true;
+    }
+    if (end_ - p_ < 10) return varint(out, [](wire::Reader& r) { return r.read_u64(); });
+    // Up to ten bytes, the tenth holding only the top bit, as the encoding's
+    // reader takes them.
+    const uint64_t low = load_le64(p_);
+    const uint64_t stops = ~low & kHighBits;
+    if (stops != 0) {
+      const size_t len = static_cast<size_t>(std::countr_zero(stops) >> 3) + 1;
+      out = gather7(len == 8 ? low : low & ((uint64_t{1} << (8 * len)) - 1));
+      p_ += len;
+      return true;
+    }
+    if (p_[8] < 0x80) {
+      out = gather7(low) | uint64_t{p_[8]} << 56;
+      p_ += 9;
+      return true;
+    }
+    if (p_[9] > 1) return false;
+    out = gather7(low) | uint64_t{p_[8] & 0x7Fu} << 56 | uint64_t{p_[9]} << 63;
+    p_ += 10;
+    return true;
   }
   bool variant(uint32_t count, uint32_t& out) {
     return varint(out, [count](wire::Reader& r) { return r.read_variant(count); }) && out < count;
@@ -385,10 +541,7 @@ bool read_block_fields(PayloadReader& r, ChunkParts& parts) {
   parts.mixed_cells.reserve(static_cast<size_t>(std::min<uint64_t>(
       {mixed, r.remaining() / kCellsPerBlock, wire::kReserveCapBytes / sizeof(BlockCells)})));
   for (uint64_t i = 0; i < mixed; ++i) {
-    BlockCells& cells = parts.mixed_cells.emplace_back();
-    for (MaterialId& m : cells.cells) {
-      if (!r.u16(m)) return false;
-    }
+    if (!r.cells(parts.mixed_cells.emplace_back())) return false;
   }
   return true;
 }
@@ -409,11 +562,12 @@ Result<ChunkParts, WireError> read_current_payload(std::span<const uint8_t> payl
   return parts;
 }
 
-// Every material of the parts into runtime ids: slot materials in slot order
-// (free slots too), then each mixed slot's cells in order (free slots too).
-Result<void, IdMapError> to_runtime_ids(ChunkParts& parts, const MaterialTranslation& translation) {
-  if (translation.is_identity) return {};
-  ToRuntime to_runtime(translation);
+// Every material of the parts into runtime ids, `to_runtime` giving
+// ToRuntime::kUnmapped for a world id it cannot name: slot materials in slot
+// order (free slots too), then each mixed slot's cells in order (free slots
+// too). The first that fails is the error.
+template <typename ToRuntimeId>
+Result<void, IdMapError> translate_parts(ChunkParts& parts, ToRuntimeId to_runtime) {
   const auto translate = [&](MaterialId& m) {
     const uint32_t id = to_runtime(m);
     if (id == ToRuntime::kUnmapped) return false;
@@ -434,6 +588,24 @@ Result<void, IdMapError> to_runtime_ids(ChunkParts& parts, const MaterialTransla
   return {};
 }
 
+Result<void, IdMapError> to_runtime_ids(ChunkParts& parts, const MaterialTranslation& translation) {
+  if (translation.is_identity || (parts.palette.empty() && parts.mixed_cells.empty())) return {};
+  const size_t ids = parts.palette.size() + parts.mixed_cells.size() * kCellsPerBlock;
+  const size_t span = translation.to_runtime.empty() ? 0 : size_t{translation.to_runtime.rbegin()->first} + 1;
+  if (ids < span + translation.to_runtime.size()) {
+    ToRuntime to_runtime(translation);
+    return translate_parts(parts, [&to_runtime](uint16_t world) { return to_runtime(world); });
+  }
+  // Enough ids to pay for a table of every world id the translation knows.
+  thread_local std::vector<uint32_t> table;
+  table.assign(span, ToRuntime::kUnmapped);
+  for (const auto& [world, runtime] : translation.to_runtime) table[world] = runtime;
+  const uint32_t* runtime_of = table.data();
+  return translate_parts(parts, [runtime_of, span](uint16_t world) {
+    return world < span ? runtime_of[world] : ToRuntime::kUnmapped;
+  });
+}
+
 }  // namespace
 
 namespace chunk {
@@ -448,23 +620,21 @@ Result<ChunkParts, MigrationError> decode_payload(uint8_t version, std::span<con
 
 Result<std::vector<uint8_t>, ChunkBlobError> encode_blob(const Chunk& chunk, const MaterialTranslation& translation,
                                                          const BlobDictionary* dictionary) {
-  // The payload only lives until it is compressed: each thread keeps one
-  // buffer for it rather than allocating one per chunk.
+  // The payload and the frame only live until the blob is made: each thread
+  // keeps one buffer for each rather than allocating them per chunk.
   thread_local std::vector<uint8_t> scratch;
+  thread_local std::vector<uint8_t> framed;
   scratch.clear();
   Writer w(std::move(scratch));
   auto written = write_payload(w, chunk, translation);
   scratch = w.take();
   if (!written.ok()) return ChunkBlobError::unmapped_materials(std::move(written).error());
 
-  auto frame = zstd::compress(scratch, dictionary ? &dictionary->prepared() : nullptr);
+  auto frame = zstd::compress_into(scratch, framed, kBlobHeaderBytes, dictionary ? &dictionary->prepared() : nullptr);
   if (!frame.ok()) return ChunkBlobError::compress(std::move(frame).error());
-
-  std::vector<uint8_t> blob(kBlobHeaderBytes + frame->size());
-  blob[0] = kBlobVersion;
-  blob[1] = dictionary ? dictionary->id() : 0;
-  std::memcpy(blob.data() + kBlobHeaderBytes, frame->data(), frame->size());
-  return blob;
+  framed[0] = kBlobVersion;
+  framed[1] = dictionary ? dictionary->id() : 0;
+  return std::vector<uint8_t>(framed.begin(), framed.begin() + static_cast<ptrdiff_t>(kBlobHeaderBytes + *frame));
 }
 
 Result<Chunk, ChunkBlobError> decode_blob(ChunkPos pos, std::span<const uint8_t> blob,
@@ -485,16 +655,19 @@ Result<Chunk, ChunkBlobError> decode_blob(ChunkPos pos, std::span<const uint8_t>
     if (dictionary == nullptr) return ChunkBlobError::missing_dictionary(blob[1]);
   }
 
-  auto payload = zstd::decompress(blob.subspan(kBlobHeaderBytes), kMaxBlobPayloadBytes, dictionary);
-  if (!payload.ok()) return ChunkBlobError::decompress(std::move(payload).error());
+  // The payload only lives until its parts are read: one buffer per thread.
+  thread_local std::vector<uint8_t> scratch;
+  auto decompressed = zstd::decompress_into(blob.subspan(kBlobHeaderBytes), kMaxBlobPayloadBytes, scratch, dictionary);
+  if (!decompressed.ok()) return ChunkBlobError::decompress(std::move(decompressed).error());
+  const std::span<const uint8_t> payload(scratch.data(), *decompressed);
 
   ChunkParts parts;
   if (version == kBlobVersion) {
-    auto decoded = read_current_payload(*payload);
+    auto decoded = read_current_payload(payload);
     if (!decoded.ok()) return ChunkBlobError::malformed_payload(std::move(decoded).error());
     parts = std::move(decoded).value();
   } else {
-    auto migrated = decode_payload(version, *payload);
+    auto migrated = decode_payload(version, payload);
     if (!migrated.ok()) return ChunkBlobError::migration_failed(version, std::move(migrated).error());
     parts = std::move(migrated).value();
   }

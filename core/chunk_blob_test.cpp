@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <optional>
 #include <random>
 #include <set>
 
+#include <zstd.h>
+
 #include "core/compress.h"
+#include "core/numeric.h"
 #include "core/wire/compact.h"
 
 namespace varnok {
@@ -84,6 +89,124 @@ void expect_same_chunk(const Chunk& got, const Chunk& want) {
   for (uint32_t b = 0; b < kBlocksPerChunk; ++b) {
     ASSERT_EQ(got.block_state(b), want.block_state(b)) << "block " << b;
     ASSERT_EQ(got.open_faces_at(b), want.open_faces_at(b)) << "block " << b;
+  }
+}
+
+// Stone, dirt and grass under a wavy surface with ore, chiselled and mixed
+// blocks near the top: the common shape of a generated chunk.
+Chunk terrain_chunk(uint32_t seed) {
+  std::mt19937 rng(seed);
+  Chunk c = Chunk::uniform(kPos, kAir);
+  for (uint32_t i = 0; i < kBlocksPerChunk; ++i) {
+    LocalBlockPos p = local_block_at(i);
+    const int surface = 9 + (p.x * 3 + p.z * 5) % 4;
+    if (p.y > surface) continue;
+    MaterialId m = p.y == surface ? 4 : p.y > surface - 3 ? 3 : 2;
+    if (m == 2 && rng() % 40 == 0) m = static_cast<MaterialId>(10 + rng() % 6);
+    c.set_block(p, BlockState::uniform(m));
+  }
+  for (int k = 0; k < 24; ++k) {
+    LocalBlockPos p{static_cast<int32_t>(rng() % 16), 13, static_cast<int32_t>(rng() % 16)};
+    if (k % 2 == 0) {
+      c.set_block(p, BlockState::partial(5, 0x1FF + k));
+    } else {
+      BlockCells cells = BlockCells::filled(kAir);
+      for (uint32_t cell = 0; cell < 9; ++cell) cells[cell] = static_cast<MaterialId>(4 + (cell + k) % 3);
+      c.set_block(p, BlockState::mixed(cells));
+    }
+  }
+  return c;
+}
+
+// Every block its own mixed block: 4096 slots, width 12.
+Chunk all_mixed_chunk(uint32_t seed, MaterialId materials) {
+  std::mt19937 rng(seed);
+  Chunk c = Chunk::uniform(kPos, kAir);
+  for (uint32_t i = 0; i < kBlocksPerChunk; ++i) {
+    BlockCells cells;
+    for (MaterialId& m : cells.cells) m = static_cast<MaterialId>(rng() % materials);
+    cells[0] = 2;
+    c.set_block(local_block_at(i), BlockState::mixed(cells));
+  }
+  return c;
+}
+
+uint64_t fnv_of(std::span<const uint8_t> bytes) {
+  uint64_t h = kFnvOffset;
+  for (uint8_t b : bytes) h = fnv1a64_step(h, b);
+  return h;
+}
+
+TEST(ChunkBlob, EncodedBytesStayAsTheyWere) {
+  // Digests of blobs written before the codec was last reworked: the payload
+  // pins the format; the frame pins the compressor's settings too, so it is
+  // only compared against the zstd release the digests were taken with.
+  struct Case {
+    const char* name;
+    Chunk chunk;
+    MaterialId materials;  // 0: identity translation
+    bool dictionary;
+    uint64_t payload_fnv;
+    size_t payload_size;
+    uint64_t blob_fnv;
+    size_t blob_size;
+  };
+  Case cases[] = {
+      {"air", Chunk::uniform(kPos, kAir), 0, false, 0x07efe103deeb03ccull, 9,
+       0x24b59e1012bd58ceull, 20},
+      {"air, shifted", Chunk::uniform(kPos, kAir), 8, false, 0x21943b76f7a9523bull, 9,
+       0x94a69f750df4d6d5ull, 20},
+      {"uniform", Chunk::uniform(kPos, 2), 300, false, 0x238f03801338063full, 9,
+       0xeb2d07e729cd2d91ull, 20},
+      {"uniform, high id", Chunk::uniform(kPos, 9000), 0, false, 0xbf9db3055dbc92d6ull, 10,
+       0xc825dcf78ac6f297ull, 21},
+      {"two slots", random_chunk(2, 1, 4, false), 8, false, 0xc3f5f868fd18024eull, 108,
+       0x7de7369a4ceb8645ull, 64},
+      {"terrain", terrain_chunk(7), 300, false, 0xb7e624663fe23692ull, 2669,
+       0x9ce5ef63319b4dbcull, 756},
+      {"terrain, identity", terrain_chunk(8), 0, false, 0xc409676771aa3a62ull, 2662,
+       0x64330e575498f4e3ull, 690},
+      {"terrain, dictionary", terrain_chunk(9), 16, true, 0x26c865da2c927421ull, 2677,
+       0x8df10b821f62514bull, 721},
+      {"few slots, freed", random_chunk(3, 40, 3), 8, false, 0x2d86acccaa2a262bull, 935,
+       0x715b370f9582d731ull, 394},
+      {"tens of slots, freed mixed", random_chunk(4, 300, 12), 16, false, 0x5852d1304b7894c5ull, 4644,
+       0x29b472f051ee8a08ull, 2879},
+      {"wide", random_chunk(5, 5000, 40), 64, false, 0x1e7f622d57e8f56bull, 42425,
+       0x727d554c86c6aee6ull, 34096},
+      {"churned", random_chunk(6, 20000, 9), 16, false, 0x3d1084a17e5222a7ull, 22969,
+       0x6bd976205af5530cull, 14198},
+      {"all mixed", all_mixed_chunk(3, 300), 300, false, 0xcf0bcbe6f30460eaull, 218514,
+       0x0d8c26f1b57b86f5ull, 159962},
+      {"all mixed, identity, high ids", all_mixed_chunk(4, 20000), 0, false, 0xd320ced907fe5454ull, 259033,
+       0x9ba6a207493639b0ull, 246310},
+  };
+  Bytes content(4096);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 64);
+  BlobDictionary dictionary = BlobDictionary::load(5, content).value();
+  const bool same_zstd = ZSTD_versionNumber() == 10504;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MaterialTranslation t = c.materials == 0 ? MaterialTranslation::identity() : shifted_translation(c.materials);
+    Bytes blob = chunk::encode_blob(c.chunk, t, c.dictionary ? &dictionary : nullptr).value();
+    Bytes payload = zstd::decompress(std::span(blob).subspan(2), chunk::kMaxBlobPayloadBytes,
+                                     c.dictionary ? &dictionary.prepared() : nullptr)
+                        .value();
+    EXPECT_EQ(fnv_of(payload), c.payload_fnv);
+    EXPECT_EQ(payload.size(), c.payload_size);
+    if (same_zstd) {
+      EXPECT_EQ(fnv_of(blob), c.blob_fnv);
+      EXPECT_EQ(blob.size(), c.blob_size);
+    }
+    // Whatever the release, the frame is the one-shot level 3 frame of the payload.
+    Bytes reference{1, static_cast<uint8_t>(c.dictionary ? 5 : 0)};
+    Bytes frame = zstd::compress(payload, c.dictionary ? &dictionary.prepared() : nullptr).value();
+    reference.insert(reference.end(), frame.begin(), frame.end());
+    EXPECT_EQ(blob, reference);
+
+    auto decoded = chunk::decode_blob(kPos, blob, t, std::span(&dictionary, 1));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().to_error();
+    expect_same_chunk(*decoded, c.chunk);
   }
 }
 
@@ -252,6 +375,133 @@ TEST(ChunkBlob, PayloadHoldsEveryFieldInWorldIds) {
   }
   want.free_list = parts.mixed_free;
   EXPECT_EQ(payload_of(chunk::encode_blob(c, shifted_translation(8)).value()), want.bytes());
+}
+
+TEST(ChunkBlob, IndexWordsOfEveryVarintLength) {
+  // Width 1 lets any bits stand as index words: slot 1's refs are their
+  // population count. Values on both sides of every varint length.
+  std::vector<uint64_t> words(64, 0);
+  size_t k = 0;
+  for (unsigned bits = 7; bits < 64; bits += 7) {
+    words[k++] = (uint64_t{1} << bits) - 1;
+    words[k++] = uint64_t{1} << bits;
+  }
+  words[k++] = uint64_t{1} << 63;
+  words[k++] = ~uint64_t{0};
+  words[k++] = 0x8000000000000001;
+  words[k++] = 0x7F;
+  uint32_t ones = 0;
+  for (uint64_t word : words) ones += static_cast<uint32_t>(std::popcount(word));
+  ChunkParts parts;
+  parts.palette = {StoredSlot{SlotState::uniform(1), kBlocksPerChunk - ones}, StoredSlot{SlotState::uniform(2), ones}};
+  parts.width = 1;
+  parts.words = words;
+  Chunk c = Chunk::from_parts(kPos, parts).value();
+
+  Payload want;
+  want.palette = parts.palette;
+  for (StoredSlot& slot : want.palette) slot.state.material = static_cast<MaterialId>(2 * slot.state.material + 5);
+  want.width = 1;
+  want.words = words;
+  MaterialTranslation t = shifted_translation(4);
+  Bytes blob = chunk::encode_blob(c, t).value();
+  EXPECT_EQ(payload_of(blob), want.bytes());
+  auto decoded = chunk::decode_blob(kPos, blob, t, {});
+  ASSERT_TRUE(decoded.ok()) << decoded.error().to_error();
+  expect_same_chunk(*decoded, c);
+}
+
+TEST(ChunkBlob, IndexWordVarintsReadAsTheEncodingReadsThem) {
+  // Longer forms than needed are read; a tenth byte above 1 is not. Each
+  // case is followed by the rest of a version 0 payload, or (`at_end`) by
+  // nothing, so that short reads near the end are covered too.
+  struct Case {
+    const char* name;
+    Bytes word;
+    std::optional<uint64_t> value;
+  };
+  const Case cases[] = {
+      {"one byte", {0x05}, 5},
+      {"zero in two bytes", {0x80, 0x00}, 0},
+      {"zero in ten bytes", {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 0},
+      {"eight bytes", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, (uint64_t{1} << 56) - 1},
+      {"nine bytes", {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7F}, 1 | (uint64_t{0x7F} << 56)},
+      {"all ones", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, ~uint64_t{0}},
+      {"tenth byte 2", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}, std::nullopt},
+      {"tenth byte continues", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x00}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (bool at_end : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (at_end ? ", at the end" : ""));
+      // One uniform slot, width 0, then a list of one word.
+      Bytes payload{0x01, 0x00, 0x01, 0x80, 0x20, 0x00, 0x01};
+      payload.insert(payload.end(), c.word.begin(), c.word.end());
+      if (!at_end) payload.insert(payload.end(), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+      auto parts = chunk::decode_payload(0, payload);
+      if (!c.value) {
+        EXPECT_FALSE(parts.ok());
+        continue;
+      }
+      if (at_end) {
+        // The mixed count is missing.
+        EXPECT_FALSE(parts.ok());
+        payload.push_back(0x00);
+        parts = chunk::decode_payload(0, payload);
+      }
+      ASSERT_TRUE(parts.ok()) << parts.error().to_error();
+      EXPECT_EQ(parts->words, std::vector<uint64_t>{*c.value});
+    }
+  }
+}
+
+TEST(ChunkBlob, MixedCellIdsOfEveryLength) {
+  // A slot's ids of one, two and three bytes, read either in a run or one by
+  // one near the payload's end (`tail` says how many bytes follow the slot).
+  auto varint = [](uint32_t v) {
+    wire::Writer w;
+    w.write_u32(v);
+    return w.take();
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> ids;  // the 27 ids, or bytes of a malformed one at `bad`
+    std::optional<size_t> bad;
+  };
+  std::vector<uint32_t> ones(27, 5), twos(27, 300), threes(27, 40000), some(27, 0);
+  for (size_t i = 0; i < some.size(); ++i) some[i] = i % 3 == 0 ? 3 : i % 3 == 1 ? 200 : 20000;
+  std::vector<uint32_t> short_long(27, 5);
+  for (size_t i = 1; i < short_long.size(); i += 2) short_long[i] = 40000;
+  std::vector<uint32_t> last_long = twos;
+  last_long.back() = 0xFFFF;
+  const Case cases[] = {
+      {"one byte each", ones, std::nullopt},
+      {"two bytes each", twos, std::nullopt},
+      {"three bytes each", threes, std::nullopt},
+      {"all three lengths", some, std::nullopt},
+      {"one and three bytes", short_long, std::nullopt},
+      {"the last id takes three bytes", last_long, std::nullopt},
+      {"an id past u16 in the middle", twos, 13},
+  };
+  for (const Case& c : cases) {
+    for (size_t tail : {0, 1, 64, 80}) {
+      SCOPED_TRACE(std::string(c.name) + ", tail " + std::to_string(tail));
+      // One uniform slot, width 0, no words, one mixed slot.
+      Bytes payload{0x01, 0x00, 0x01, 0x80, 0x20, 0x00, 0x00, 0x01};
+      for (size_t i = 0; i < c.ids.size(); ++i) {
+        Bytes id = varint(c.bad == i ? 0x10000 : c.ids[i]);
+        payload.insert(payload.end(), id.begin(), id.end());
+      }
+      payload.insert(payload.end(), tail, 0x00);
+      auto parts = chunk::decode_payload(0, payload);
+      if (c.bad) {
+        EXPECT_FALSE(parts.ok());
+        continue;
+      }
+      ASSERT_TRUE(parts.ok()) << parts.error().to_error();
+      ASSERT_EQ(parts->mixed_cells.size(), 1u);
+      for (size_t i = 0; i < c.ids.size(); ++i) EXPECT_EQ(parts->mixed_cells[0][i], c.ids[i]) << "cell " << i;
+    }
+  }
 }
 
 TEST(ChunkBlob, DecodeFailures) {

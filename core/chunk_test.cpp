@@ -478,6 +478,59 @@ TEST(ChunkFromParts, RefusesBrokenPartsInOrder) {
   }
 }
 
+TEST(ChunkFromParts, CountsBlocksAtEveryWidth) {
+  // Blocks are counted by a different path for different widths: each gets
+  // a chunk that must be accepted exactly, and the three ways its indices
+  // can disagree with the palette.
+  for (uint8_t width = 1; width <= kMaxPackedWidth; ++width) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    // One value short of what the width holds, so that value is out of range.
+    const size_t n = std::min<size_t>(size_t{1} << width, kBlocksPerChunk) - 1 + (width == 1);
+    std::vector<uint16_t> slots(kBlocksPerChunk, 0);
+    for (uint32_t b = 300; b < kBlocksPerChunk; ++b) slots[b] = static_cast<uint16_t>((b * 7919u + b / 3) % n);
+    ChunkParts good;
+    good.width = width;
+    for (size_t s = 0; s < n; ++s) good.palette.push_back(StoredSlot{SlotState::uniform(static_cast<MaterialId>(s + 1)), 0});
+    for (uint16_t s : slots) ++good.palette[s].refs;
+    BitPacked packed = BitPacked::pack(slots, width);
+    good.words.assign(packed.words().begin(), packed.words().end());
+
+    auto accepted = Chunk::from_parts(kPos, good);
+    ASSERT_TRUE(accepted.ok()) << accepted.error().message();
+    EXPECT_EQ(accepted->parts(), good);
+
+    const uint32_t odd_block = 1000;
+    const uint16_t odd_slot = slots[odd_block];
+    std::vector<std::pair<ChunkParts, PaletteError>> broken;
+    if (n < (size_t{1} << width)) {
+      std::vector<uint16_t> past = slots;
+      past[odd_block] = static_cast<uint16_t>(n);
+      ChunkParts p = good;
+      --p.palette[odd_slot].refs;
+      BitPacked w = BitPacked::pack(past, width);
+      p.words.assign(w.words().begin(), w.words().end());
+      broken.emplace_back(p, PaletteError::index_out_of_range(odd_block, n, n));
+    }
+    {
+      ChunkParts p = good;
+      ++p.palette[odd_slot].refs;
+      broken.emplace_back(p, PaletteError::refcount_mismatch(odd_slot, good.palette[odd_slot].refs + 1,
+                                                              good.palette[odd_slot].refs));
+    }
+    {
+      ChunkParts p = good;
+      p.palette[odd_slot].refs = 0;
+      const auto first = static_cast<size_t>(std::find(slots.begin(), slots.end(), odd_slot) - slots.begin());
+      broken.emplace_back(p, PaletteError::index_to_free_slot(first, odd_slot));
+    }
+    for (const auto& [parts, error] : broken) {
+      auto r = Chunk::from_parts(kPos, parts);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), error) << r.error().message();
+    }
+  }
+}
+
 TEST(ChunkFromParts, MalformedIndicesCarryTheirCause) {
   ChunkParts p = parts_with({{SlotState::uniform(1), 2048}, {SlotState::uniform(2), 2048}}, 2, {0, 1});
   p.words.pop_back();

@@ -153,24 +153,34 @@ Result<Dictionary, ZstdError> Dictionary::load(std::span<const uint8_t> bytes) {
   return DictionaryAccess::make(std::move(tables));
 }
 
-Result<std::vector<uint8_t>, ZstdError> compress(std::span<const uint8_t> input, const Dictionary* dictionary) {
+Result<size_t, ZstdError> compress_into(std::span<const uint8_t> input, std::vector<uint8_t>& buffer, size_t offset,
+                                        const Dictionary* dictionary) {
   ZSTD_CCtx* cctx = thread_cctx();
   if (cctx == nullptr) return make_error(ZstdError::Kind::Setup, "could not create a zstd compression context");
   const size_t bound = ZSTD_compressBound(input.size());
   if (ZSTD_isError(bound)) return make_error(ZstdError::Kind::Compress, zstd_text(bound));
-  std::vector<uint8_t> out(bound);
+  if (buffer.size() < offset + bound) buffer.resize(offset + bound);
+  uint8_t* out = buffer.data() + offset;
   const auto* tables = DictionaryAccess::tables(dictionary);
   size_t written = tables != nullptr
-                       ? ZSTD_compress_usingCDict(cctx, out.data(), out.size(), input.data(), input.size(),
-                                                  tables->cdict)
-                       : ZSTD_compressCCtx(cctx, out.data(), out.size(), input.data(), input.size(), kLevel);
+                       ? ZSTD_compress_usingCDict(cctx, out, bound, input.data(), input.size(), tables->cdict)
+                       : ZSTD_compressCCtx(cctx, out, bound, input.data(), input.size(), kLevel);
   if (ZSTD_isError(written)) return make_error(ZstdError::Kind::Compress, zstd_text(written));
+  return written;
+}
+
+Result<std::vector<uint8_t>, ZstdError> compress(std::span<const uint8_t> input, const Dictionary* dictionary) {
+  std::vector<uint8_t> out;
+  const size_t written = VARNOK_TRY(compress_into(input, out, 0, dictionary));
   out.resize(written);
   return out;
 }
 
-Result<std::vector<uint8_t>, ZstdError> decompress(std::span<const uint8_t> frame, std::size_t max_output,
-                                                   const Dictionary* dictionary) {
+namespace {
+
+// The checks every single-frame decode makes before decoding: one data frame
+// and nothing after it.
+Result<void, ZstdError> check_one_frame(std::span<const uint8_t> frame) {
   const size_t frame_size = ZSTD_findFrameCompressedSize(frame.data(), frame.size());
   if (ZSTD_isError(frame_size)) return frame_size_error(frame_size);
   if (frame_size < frame.size()) {
@@ -179,10 +189,43 @@ Result<std::vector<uint8_t>, ZstdError> decompress(std::span<const uint8_t> fram
     return e;
   }
   if (is_skippable(frame)) return make_error(ZstdError::Kind::Corrupt, "a skippable frame holds no data");
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>, ZstdError> decompress(std::span<const uint8_t> frame, std::size_t max_output,
+                                                   const Dictionary* dictionary) {
+  VARNOK_TRY(check_one_frame(frame));
   const auto* tables = DictionaryAccess::tables(dictionary);
   std::vector<uint8_t> out;
   VARNOK_TRY(append_frame(out, frame, max_output, tables != nullptr ? tables->ddict : nullptr));
   return out;
+}
+
+Result<size_t, ZstdError> decompress_into(std::span<const uint8_t> frame, std::size_t max_output,
+                                          std::vector<uint8_t>& buffer, const Dictionary* dictionary) {
+  VARNOK_TRY(check_one_frame(frame));
+  const auto* tables = DictionaryAccess::tables(dictionary);
+  const ZSTD_DDict* ddict = tables != nullptr ? tables->ddict : nullptr;
+  const unsigned long long declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (declared == ZSTD_CONTENTSIZE_ERROR || declared == ZSTD_CONTENTSIZE_UNKNOWN) {
+    // Rare (our own frames record their size): decoded as `decompress` does.
+    std::vector<uint8_t> out;
+    VARNOK_TRY(append_frame(out, frame, max_output, ddict));
+    if (buffer.size() < out.size()) buffer.resize(out.size());
+    if (!out.empty()) std::memcpy(buffer.data(), out.data(), out.size());
+    return out.size();
+  }
+  if (declared > max_output) return too_large(max_output);
+  ZSTD_DCtx* dctx = thread_dctx();
+  if (dctx == nullptr) return make_error(ZstdError::Kind::Setup, "could not create a zstd decompression context");
+  const auto size = static_cast<size_t>(declared);
+  if (buffer.size() < size) buffer.resize(size);
+  const size_t got = run_decompress(dctx, buffer.data(), size, frame, ddict);
+  if (ZSTD_isError(got)) return make_error(ZstdError::Kind::Corrupt, zstd_text(got));
+  if (got != size) return make_error(ZstdError::Kind::Corrupt, "the frame holds less than its header declares");
+  return size;
 }
 
 Result<std::vector<uint8_t>, ZstdError> decompress_stream(std::span<const uint8_t> input, std::size_t max_output) {

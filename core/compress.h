@@ -59,6 +59,13 @@ class Dictionary {
 Result<std::vector<uint8_t>, ZstdError> compress(std::span<const uint8_t> input,
                                                  const Dictionary* dictionary = nullptr);
 
+// The same frame written into `buffer` from `offset` on, for callers that
+// reuse one buffer: it is grown to hold the worst case when shorter, never
+// shrunk, so bytes past the frame are left as they were. Gives the frame's
+// length.
+Result<size_t, ZstdError> compress_into(std::span<const uint8_t> input, std::vector<uint8_t>& buffer,
+                                        size_t offset, const Dictionary* dictionary = nullptr);
+
 // Decodes exactly one frame into at most `max_output` bytes. Refuses anything
 // after the frame (a second frame or stray bytes), a skippable frame in place
 // of a data frame, and output past the cap; nothing past the cap is ever
@@ -66,6 +73,12 @@ Result<std::vector<uint8_t>, ZstdError> compress(std::span<const uint8_t> input,
 Result<std::vector<uint8_t>, ZstdError> decompress(std::span<const uint8_t> frame,
                                                    std::size_t max_output,
                                                    const Dictionary* dictionary = nullptr);
+
+// The same checks and output as `decompress`, written to the front of
+// `buffer`, which is grown when shorter and never shrunk (bytes past the
+// output are left as they were). Gives the output's length.
+Result<size_t, ZstdError> decompress_into(std::span<const uint8_t> frame, std::size_t max_output,
+                                          std::vector<uint8_t>& buffer, const Dictionary* dictionary = nullptr);
 
 // Decodes every frame of a stream of concatenated frames (skippable frames are
 // passed over; empty input gives empty output) into at most `max_output` bytes

@@ -34,10 +34,36 @@ Bytes concat(Bytes a, const Bytes& b) {
   return a;
 }
 
+// Also checks that writing into a reused buffer, after a header and in front
+// of stale bytes, gives the same frame.
 Bytes must_compress(const Bytes& input, const Dictionary* dict = nullptr) {
   auto r = compress(input, dict);
   EXPECT_TRUE(r.ok()) << r.error().message();
+  Bytes buffer(5, 0xEE);
+  auto into = compress_into(input, buffer, 3, dict);
+  EXPECT_TRUE(into.ok()) << into.error().message();
+  if (r.ok() && into.ok()) {
+    EXPECT_EQ(Bytes(buffer.begin() + 3, buffer.begin() + 3 + static_cast<ptrdiff_t>(*into)), r.value());
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), Bytes(3, 0xEE));
+  }
   return r.ok() ? r.value() : Bytes{};
+}
+
+// `decompress`, checked against `decompress_into` (into a buffer holding
+// stale bytes), which must give the same output or the same error.
+Result<Bytes, ZstdError> decompress_both(std::span<const uint8_t> frame, std::size_t cap,
+                                         const Dictionary* dict = nullptr) {
+  auto whole = decompress(frame, cap, dict);
+  Bytes buffer(7, 0xEE);
+  auto into = decompress_into(frame, cap, buffer, dict);
+  EXPECT_EQ(whole.ok(), into.ok());
+  if (whole.ok() && into.ok()) {
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(*into)), whole.value());
+  }
+  if (!whole.ok() && !into.ok()) {
+    EXPECT_EQ(whole.error(), into.error());
+  }
+  return whole;
 }
 
 // A frame whose header leaves the content size out, as streaming writers make.
@@ -68,14 +94,14 @@ TEST(Zstd, RoundTripsOneFrameThatRecordsItsSize) {
     Bytes frame = must_compress(input);
     EXPECT_EQ(ZSTD_findFrameCompressedSize(frame.data(), frame.size()), frame.size());
     EXPECT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), input.size());
-    auto back = decompress(frame, input.size());
+    auto back = decompress_both(frame, input.size());
     ASSERT_TRUE(back.ok()) << back.error().message();
     EXPECT_EQ(back.value(), input);
   }
 }
 
 TEST(Zstd, HandMadeFrameDecodes) {
-  auto r = decompress(rle_frame(16), 16);
+  auto r = decompress_both(rle_frame(16), 16);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r.value(), Bytes(16, 'A'));
 }
@@ -99,7 +125,7 @@ TEST(Zstd, OutputCapIsExactAndNeverTrustsTheHeader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = decompress(c.frame, c.cap);
+    auto r = decompress_both(c.frame, c.cap);
     if (c.fits) {
       ASSERT_TRUE(r.ok()) << r.error().message();
     } else {
@@ -133,7 +159,7 @@ TEST(Zstd, RefusesAnythingButExactlyOneDataFrame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = decompress(c.input, 1 << 20);
+    auto r = decompress_both(c.input, 1 << 20);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, c.kind) << r.error().message();
     EXPECT_EQ(r.error().count, c.count);
@@ -142,7 +168,7 @@ TEST(Zstd, RefusesAnythingButExactlyOneDataFrame) {
 }
 
 TEST(Zstd, CorruptFramesGiveZstdsReasonInLowerCase) {
-  auto r = decompress(text_bytes("plain text, no magic"), 100);
+  auto r = decompress_both(text_bytes("plain text, no magic"), 100);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "unknown frame descriptor");
 }
@@ -157,13 +183,13 @@ TEST(Zstd, DictionaryIsNeededToReadWhatItWrote) {
   Bytes without = must_compress(input);
   EXPECT_LT(with.size(), without.size());
 
-  auto back = decompress(with, input.size(), &dict.value());
+  auto back = decompress_both(with, input.size(), &dict.value());
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(back.value(), input);
-  EXPECT_FALSE(decompress(with, input.size()).ok());
+  EXPECT_FALSE(decompress_both(with, input.size()).ok());
 
   // A frame written without a dictionary still reads with one offered.
-  auto plain = decompress(without, input.size(), &dict.value());
+  auto plain = decompress_both(without, input.size(), &dict.value());
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain.value(), input);
 }
@@ -191,7 +217,7 @@ TEST(Zstd, SharedDictionaryServesThreadsAtOnce) {
           ++failures[t];
           continue;
         }
-        auto back = decompress(frame.value(), input.size(), &shared);
+        auto back = decompress_both(frame.value(), input.size(), &shared);
         if (!back.ok() || back.value() != input) ++failures[t];
       }
     });

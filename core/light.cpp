@@ -341,6 +341,23 @@ void light::brighten(RelightContext& ctx, BlockQueue& queue) {
   }
 }
 
+void light::spread_across(RelightContext& ctx, BlockPos from, int dir, BlockQueue& queue) {
+  const Block self = ctx.block(from);
+  const Light l = ctx.light(self);
+  if (l == 0) return;
+  const std::optional<uint8_t> faces = ctx.faces_at(self);
+  if (!faces) return;
+  Light s = l;
+  if (!has_face(*faces, dir)) {
+    if (!ctx.store().any_emission()) return;
+    s = ctx.emission_at(self);
+    if (s == 0) return;
+  }
+  const Block n = ctx.neighbour(self, dir);
+  if (!open_towards(ctx, n, dir)) return;
+  spread_into(ctx, s, dir, n, queue);
+}
+
 void light::darken(RelightContext& ctx, BlockPos b, Channel c, uint8_t v, BlockQueue& respread) {
   BlockQueue& dark = ctx.dark_queue();
   dark.clear();
@@ -720,24 +737,25 @@ bool brighten_window(RelightContext& ctx, ChunkPos c, const Chunk& chunk, LightL
 
 }  // namespace
 
+bool light::solid_and_dark(const LightStore& store, const Chunk& chunk) {
+  if (chunk.live_slots() != 1) return false;
+  const SlotState& only = chunk.palette()[chunk.indices().get(0)].state;
+  return only.kind == BlockKind::Uniform && only.material != kAir && !store.see_through(only.material) &&
+         store.emission(only.material) == 0;
+}
+
 ChangedSet light::relight_region(LightStore& store, std::string_view domain, const ResidentChunks& world, ChunkPos c,
                                  const FluidLightView& fluids) {
   ChangedSet changed;
   LightLayer& layer = store.layers_.try_emplace(c, LightLayer::uniform(0)).first->second;
 
-  // A chunk of one opaque material that emits nothing has no light inside and
-  // passes none on: one palette look instead of 4096 blocks.
   const Chunk* chunk = world.cached_chunk(domain, c);
-  if (chunk && chunk->live_slots() == 1) {
-    const SlotState& only = chunk->palette()[chunk->indices().get(0)].state;
-    if (only.kind == BlockKind::Uniform && only.material != kAir && !store.see_through(only.material) &&
-        store.emission(only.material) == 0) {
-      ++store.solid_fast_count_;
-      changed.insert(c);
-      fix_sky_below(store, domain, world, fluids, c, changed);
-      store.compact(changed);
-      return changed;
-    }
+  if (chunk && light::solid_and_dark(store, *chunk)) {
+    ++store.solid_fast_count_;
+    changed.insert(c);
+    fix_sky_below(store, domain, world, fluids, c, changed);
+    store.compact(changed);
+    return changed;
   }
 
   {

@@ -316,6 +316,10 @@ Light spread(Light source, int dir, uint8_t falloff);
 void seed_emitter(RelightContext& ctx, BlockPos b, BlockQueue& queue);
 // Spreads light from every queued block until nothing changes any more.
 void brighten(RelightContext& ctx, BlockQueue& queue);
+// One step of brighten: what block `from` sends its neighbour in direction
+// `dir` (its light, or its emission through a closed face) raises that
+// neighbour, which is queued when it changed.
+void spread_across(RelightContext& ctx, BlockPos from, int dir, BlockQueue& queue);
 // Removes channel `c` from everything block `b`'s old level `v` in that channel
 // may have lit, and collects into `respread` the blocks whose light in it must
 // spread again. The caller sets `b`'s own channel first.
@@ -325,6 +329,10 @@ void darken(RelightContext& ctx, BlockPos b, Channel c, uint8_t v, BlockQueue& r
 void fix_sky_below(LightStore& store, std::string_view domain, const ResidentChunks& world,
                    const FluidLightView& fluids, ChunkPos c, ChangedSet& changed);
 
+// A chunk of one opaque material that emits nothing: it has no light inside
+// and passes none on, so a pass lights it with one palette look instead of
+// 4096 blocks.
+bool solid_and_dark(const LightStore& store, const Chunk& chunk);
 // Lights one chunk that has become resident (or is waiting to be lit) and the
 // light it passes on; returns every chunk whose layer changed.
 ChangedSet relight_region(LightStore& store, std::string_view domain, const ResidentChunks& world, ChunkPos c,

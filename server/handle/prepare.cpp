@@ -74,7 +74,7 @@ Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, Wo
   std::optional<worldgen::GenerationQueue> generation;
   if (vm != nullptr && options.mods_path) {
     startup::WorkerSetup setup{worker_loader(options, world.world_options), fluids.ids, fluids.fluids,
-                               store.translation(), startup::load_maps_for_workers(store)};
+                               store.translation(), startup::load_maps_for_workers(store), parts.rules.light};
     if (auto queue = startup::spawn_generation_workers(vm, std::move(setup), worldgen::worker_count()))
       generation.emplace(std::move(*queue));
   }

@@ -8,6 +8,7 @@
 
 #include "core/block.h"
 #include "core/lod.h"
+#include "core/panic.h"
 
 namespace varnok {
 
@@ -202,7 +203,8 @@ std::vector<ChunkPos> ChunkView::chunks_to_request(size_t n) {
 // ---- summaries ----
 
 size_t ChunkView::rebuild_candidates() {
-  if (shifts_freely(centre_, std::max(summary_radius_, summary_vertical_radius_))) {
+  candidates_shifted_ = shifts_freely(centre_, std::max(summary_radius_, summary_vertical_radius_));
+  if (candidates_shifted_) {
     candidates_.clear();
     candidates_.reserve(candidate_offsets_.size());
     for (const ChunkPos& d : candidate_offsets_) candidates_.push_back(shifted(centre_, d));
@@ -211,6 +213,7 @@ size_t ChunkView::rebuild_candidates() {
     // the offsets no longer describe the area.
     candidates_ = summary_candidates_around(centre_);
   }
+  marks_current_ = false;
   ++candidates_built_;
   candidate_cursor_ = 0;
   first_deferred_.reset();
@@ -243,6 +246,71 @@ CandidateNeed ChunkView::candidate_need(size_t index) const {
   if (!level) return {};
   if (previous && *previous == level) return {};
   return {CandidateNeed::Kind::Send, p, *level};
+}
+
+std::optional<size_t> ChunkView::candidate_index(ChunkPos p) const {
+  if (!candidates_shifted_) return std::nullopt;
+  const uint64_t dy = abs_diff(p.y, centre_.y), dx = abs_diff(p.x, centre_.x), dz = abs_diff(p.z, centre_.z);
+  // Candidates lie outside the full area, within the summary area and the
+  // summary layers.
+  const uint64_t r = view_distance_, s = summary_radius_;
+  if (dy > kSummaryLayers || dy > summary_vertical_radius_ || dx > s || dz > s) return std::nullopt;
+  if (dy <= vertical_view_distance_ && dx * dx + dz * dz <= r * r) return std::nullopt;
+  // The candidates are in neighbourhood order: by distance key, then by
+  // height difference, then by position.
+  const uint64_t key = distance_key(p, centre_);
+  const auto before = [&](const ChunkPos& c, int) {
+    const uint64_t c_key = distance_key(c, centre_);
+    if (c_key != key) return c_key < key;
+    const uint64_t c_dy = abs_diff(c.y, centre_.y);
+    if (c_dy != dy) return c_dy < dy;
+    return c < p;
+  };
+  const auto it = std::lower_bound(candidates_.begin(), candidates_.end(), 0, before);
+  if (it == candidates_.end() || *it != p) return std::nullopt;
+  return static_cast<size_t>(it - candidates_.begin());
+}
+
+void ChunkView::remark(ChunkPos p) {
+  if (!marks_current_) return;
+  const std::optional<size_t> i = candidate_index(p);
+  if (!i) return;
+  const uint64_t bit = uint64_t{1} << (*i % 64);
+  if (in_flight_.contains(p) || held_.contains(p) || summaries_.contains(p)) {
+    marks_[*i / 64] |= bit;
+  } else {
+    marks_[*i / 64] &= ~bit;
+  }
+}
+
+void ChunkView::rebuild_marks() {
+  marks_.assign((candidates_.size() + 63) / 64, 0);
+  marks_current_ = true;
+  const auto mark = [&](ChunkPos p) {
+    if (const std::optional<size_t> i = candidate_index(p)) marks_[*i / 64] |= uint64_t{1} << (*i % 64);
+  };
+  for (const ChunkPos& p : in_flight_) mark(p);
+  for (const ChunkPos& p : held_) mark(p);
+  for (const auto& [p, level] : summaries_) mark(p);
+}
+
+size_t ChunkView::waiting_run(size_t i, size_t limit) {
+  if (!nearest_wanted_ || !candidates_shifted_ || limit == 0) return 0;
+  // Farther candidates follow nearer ones: past the nearest wanted chunk,
+  // everything after i is too.
+  if (distance_key(candidates_[i], centre_) <= *nearest_wanted_) return 0;
+  if (!marks_current_) rebuild_marks();
+  const size_t end = i + limit;
+  size_t at = i;
+  while (at < end) {
+    const uint64_t word = marks_[at / 64] >> (at % 64);
+    if (word != 0) {
+      at += static_cast<size_t>(__builtin_ctzll(word));
+      break;
+    }
+    at += 64 - at % 64;
+  }
+  return std::min(at, end) - i;
 }
 
 ChunkView::NeedInputs ChunkView::need_inputs() const {
@@ -299,6 +367,19 @@ std::vector<SummaryRequest> ChunkView::summaries_to_request(size_t n) {
       candidate_cursor_ = i;
       return out;
     }
+    if (const size_t run = waiting_run(i, std::min(budget - judged, count - i)); run > 0) {
+#ifndef NDEBUG
+      for (size_t k = i; k < i + run; ++k) {
+        if (candidate_need(k).kind != CandidateNeed::Kind::Wait)
+          panic("a chunk view passed over a summary candidate that does not wait");
+      }
+#endif
+      judged += run;
+      quiet_judged_ = 0;
+      if (!first_deferred_) first_deferred_ = i;
+      i = (i + run) % count;
+      continue;
+    }
     ++judged;
     const CandidateNeed need = candidate_need(i);
     const size_t next = (i + 1) % count;
@@ -318,11 +399,17 @@ std::vector<SummaryRequest> ChunkView::summaries_to_request(size_t n) {
 
 // ---- answers and held-back updates ----
 
+void ChunkView::mark_in_flight(ChunkPos p) {
+  in_flight_.insert(p);
+  remark(p);
+}
+
 void ChunkView::chunk_delivered(ChunkPos p, bool sealed) {
   in_flight_.erase(p);
   summaries_.erase(p);
   ++summaries_changes_;
   const bool was_held = !held_.insert(p);
+  remark(p);
   if (sealed) {
     sealed_.insert(p);
   } else if (!was_held) {
@@ -335,6 +422,7 @@ void ChunkView::summary_delivered(ChunkPos p, uint8_t level) {
   in_flight_.erase(p);
   summaries_[p] = level;
   ++summaries_changes_;
+  remark(p);
 }
 
 std::optional<HeldBack> ChunkView::take_held_back(ChunkPos p) {
@@ -346,12 +434,14 @@ std::optional<HeldBack> ChunkView::take_held_back(ChunkPos p) {
     // The client's copy misses changes we no longer have: fetch it again whole.
     held_.erase(p);
     sealed_.erase(p);
+    remark(p);
   }
   return entry;
 }
 
 void ChunkView::delivery_failed(ChunkPos p) {
   in_flight_.erase(p);
+  remark(p);
   held_back_.erase(p);
 }
 
@@ -384,6 +474,7 @@ bool ChunkView::hold_if_in_flight(ChunkPos p, const wire::ServerMessage& message
 bool ChunkView::block_changed(ChunkPos p, const wire::ServerMessage& message) {
   summaries_.erase(p);
   ++summaries_changes_;
+  remark(p);
   unseal(p);
   return hold_if_in_flight(p, message);
 }
@@ -426,6 +517,7 @@ std::vector<ChunkPos> ChunkView::drop_out_of_range() {
     summaries_.erase(p);
     ++summaries_changes_;
     sealed_.erase(p);
+    remark(p);
   }
   if (!out.empty()) {
     hidden_.clear();

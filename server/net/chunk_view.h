@@ -95,7 +95,11 @@ class ChunkView {
   bool chunk_update(ChunkPos p, const wire::ServerMessage& message);
 
   bool is_in_flight(ChunkPos p) const { return in_flight_.contains(p); }
-  void mark_in_flight(ChunkPos p) { in_flight_.insert(p); }
+  // Whether the client holds chunk p whole or has it on its way: fluid and
+  // light of any other chunk are of no use to it, as a chunk it asks for
+  // later comes with its state at that time.
+  bool watches(ChunkPos p) const { return held_.contains(p) || in_flight_.contains(p); }
+  void mark_in_flight(ChunkPos p);
   std::optional<uint8_t> summary_level(ChunkPos p) const;
   void unseal(ChunkPos p);
   void release_hidden(ChunkPos q);
@@ -203,6 +207,24 @@ class ChunkView {
   // The inputs when the run of fruitless sweep judgements began, and its length.
   std::optional<NeedInputs> quiet_inputs_;
   size_t quiet_judged_ = 0;
+
+  // One bit per candidate: set when the client holds it whole or as a
+  // summary, or has it on its way. Every other candidate farther than the
+  // nearest missing full chunk can only wait, so the sweep passes over a run
+  // of them at once instead of judging each (while a view fills, that is
+  // nearly all of them). Kept while the candidates are the offsets shifted
+  // onto the centre; made afresh from the sets when the candidates change.
+  std::vector<uint64_t> marks_;
+  bool marks_current_ = false;
+  bool candidates_shifted_ = false;
+  // Where p sits among the candidates, if it is one.
+  std::optional<size_t> candidate_index(ChunkPos p) const;
+  // Brings p's mark up to date after p joined or left one of the sets.
+  void remark(ChunkPos p);
+  void rebuild_marks();
+  // How many candidates from i on, at most `limit`, can only wait: 0 when
+  // the one at i has to be judged.
+  size_t waiting_run(size_t i, size_t limit);
 };
 
 }  // namespace varnok

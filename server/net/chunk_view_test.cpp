@@ -338,6 +338,70 @@ TEST(ChunkViewSummaries, TheRoundRobinPassResumesWhereItStopped) {
   EXPECT_EQ(found[0].pos, changed);
 }
 
+TEST(ChunkViewSummaries, FillingAndWalkingViewsPassOverOnlyCandidatesThatWait) {
+  // The sweep passes over runs of candidates that can only wait without
+  // judging each; a debug build judges every one it passed over and stops
+  // the test if one did not wait. A view is filled, answered out of order,
+  // refused, edited and walked about, so the marks it keeps go through
+  // every change the sets see.
+  struct Case {
+    uint8_t horizontal, vertical;
+  };
+  for (const Case c : {Case{4, 2}, Case{2, 1}, Case{6, 3}}) {
+    ChunkView view("overworld", kOrigin, c.horizontal, c.vertical);
+    uint64_t state = 0x9E3779B97F4A7C15ull ^ c.horizontal;
+    const auto roll = [&](uint64_t n) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      return (state >> 33) % n;
+    };
+    std::vector<ChunkPos> chunks_out;
+    std::vector<SummaryRequest> summaries_out;
+    size_t summaries_asked = 0;
+    for (int step = 0; step < 400; ++step) {
+      for (ChunkPos p : view.chunks_to_request(3)) {
+        view.mark_in_flight(p);
+        chunks_out.push_back(p);
+      }
+      for (const SummaryRequest& r : view.summaries_to_request(2)) {
+        // What was asked for is wanted at that level.
+        EXPECT_FALSE(view.is_in_flight(r.pos));
+        EXPECT_NE(view.summary_level(r.pos), std::optional<uint8_t>(r.level));
+        view.mark_in_flight(r.pos);
+        summaries_out.push_back(r);
+        ++summaries_asked;
+      }
+      // Answer some of what is out, in any order; now and then one fails.
+      for (size_t k = roll(4); k > 0 && !chunks_out.empty(); --k) {
+        const size_t at = roll(chunks_out.size());
+        const ChunkPos p = chunks_out[at];
+        chunks_out.erase(chunks_out.begin() + static_cast<std::ptrdiff_t>(at));
+        if (roll(10) == 0) {
+          view.delivery_failed(p);
+        } else {
+          view.chunk_delivered(p, roll(8) == 0);
+        }
+      }
+      if (!summaries_out.empty() && roll(2) == 0) {
+        const SummaryRequest r = summaries_out.front();
+        summaries_out.erase(summaries_out.begin());
+        view.summary_delivered(r.pos, r.level);
+      }
+      if (roll(30) == 0 && !view.candidates().empty()) {
+        const ChunkPos p = view.candidates()[roll(view.candidates().size())];
+        (void)view.block_changed(p, block_change_at(p, 1));
+      }
+      if (roll(60) == 0) {
+        const ChunkPos c0 = view.centre();
+        const ChunkPos next{c0.x + static_cast<int32_t>(roll(3)) - 1, c0.y, c0.z + static_cast<int32_t>(roll(3)) - 1};
+        (void)view.move_centre(next);
+        std::erase_if(chunks_out, [&](ChunkPos p) { return !view.is_in_flight(p); });
+        std::erase_if(summaries_out, [&](const SummaryRequest& r) { return !view.is_in_flight(r.pos); });
+      }
+    }
+    EXPECT_GT(summaries_asked, 0u) << int{c.horizontal};
+  }
+}
+
 // ---- held-back updates ----
 
 TEST(ChunkViewHeldBack, KeepsOneThousandTwentyFourThenOverflows) {

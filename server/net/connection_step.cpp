@@ -86,9 +86,9 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::on_broadcast_arm() {
       if (const auto* changed = std::get_if<wire::ServerMessage::BlockChanged>(&message.value)) {
         if (view_->block_changed(chunk_of_target(changed->change), message)) continue;
       } else if (const auto* fluid = std::get_if<wire::ServerMessage::ChunkFluid>(&message.value)) {
-        if (view_->chunk_update(fluid->chunk, message)) continue;
+        if (!view_->watches(fluid->chunk) || view_->chunk_update(fluid->chunk, message)) continue;
       } else if (const auto* light = std::get_if<wire::ServerMessage::ChunkLight>(&message.value)) {
-        if (view_->chunk_update(light->chunk, message)) continue;
+        if (!view_->watches(light->chunk) || view_->chunk_update(light->chunk, message)) continue;
       }
     }
     // Encoded once for every connection that sends it.
@@ -160,6 +160,7 @@ ConnectionTask::Outcome ConnectionTask::deliver_answers() {
     } else {
       if (answer.fluid) out.emplace_back(wire::ServerMessage::ChunkFluid{pending.pos, std::move(*answer.fluid)});
       out.emplace_back(wire::ServerMessage::ChunkData{pending.pos, std::move(answer.data), answer.tint, answer.fog});
+      if (answer.light) out.emplace_back(wire::ServerMessage::ChunkLight{pending.pos, std::move(*answer.light)});
       view_->chunk_delivered(pending.pos, answer.sealed);
     }
     if (auto held = view_->take_held_back(pending.pos); held && held->state == HeldBack::State::Messages) {

@@ -337,11 +337,11 @@ TEST_F(ConnectionTest, ABlockChangeForAChunkInFlightFollowsThatChunksData) {
   const ChunkPos c = request->pos;
   const BlockPos inside{c.x * 16 + 1, c.y * 16 + 2, c.z * 16 + 3};
   state->broadcast_to_chunk_watchers("overworld", S::BlockChanged{wire::BlockChange{wire::BlockChange::Block{inside, 5}}});
-  state->flush_block_changes();
+  state->flush_chunk_updates();
   // Items are taken in order: once this one arrives, the change was seen.
   state->broadcast(S::Chat{std::nullopt, "marker"});
   state->broadcast_to_chunk_watchers("elsewhere", S::BlockChanged{wire::BlockChange{wire::BlockChange::Block{inside, 6}}});
-  state->flush_block_changes();
+  state->flush_chunk_updates();
   state->broadcast(S::Chat{std::nullopt, "second marker"});
   std::vector<std::string> seen;
   while (seen.size() < 2) {
@@ -361,6 +361,57 @@ TEST_F(ConnectionTest, ABlockChangeForAChunkInFlightFollowsThatChunksData) {
     after.push_back(m->name());
   }
   EXPECT_EQ(after, (std::vector<std::string_view>{"ChunkData", "BlockChanged"}));
+}
+
+TEST_F(ConnectionTest, ChunkLightAndFluidReachOnlyAClientThatHoldsOrAwaitsTheChunk) {
+  Client client(state, host, pass());
+  enter(client, *state);
+  std::vector<ChunkRequest> requests;
+  while (requests.size() < 2) {
+    for (auto& r : state->take_chunk_requests())
+      if (!r.summary) requests.push_back(std::move(r));
+    std::this_thread::yield();
+  }
+  const ChunkPos held = requests[0].pos;
+  const ChunkPos awaited = requests[1].pos;
+  const ChunkPos elsewhere{held.x + 100, held.y, held.z};
+  // A chunk served unchanged brings its own light, right after its data.
+  ChunkAnswer answer{{1}, std::nullopt, wire::Rgb8{128, 128, 128}, std::nullopt};
+  answer.light = std::vector<uint8_t>{7};
+  requests[0].reply.fill(std::move(answer));
+  const auto next_named = [&](std::string_view name) {
+    for (auto m = read_skipping_state(client); m; m = read_skipping_state(client))
+      if (m->name() == name) return m;
+    return std::optional<S>();
+  };
+  ASSERT_TRUE(next_named("ChunkData"));
+  auto own = read_skipping_state(client);
+  ASSERT_TRUE(own);
+  ASSERT_TRUE(std::holds_alternative<S::ChunkLight>(own->value)) << own->name();
+  EXPECT_EQ(std::get<S::ChunkLight>(own->value).chunk, held);
+  EXPECT_EQ(std::get<S::ChunkLight>(own->value).light, (std::vector<uint8_t>{7}));
+
+  state->broadcast_to_chunk_watchers("overworld", S::ChunkLight{elsewhere, {8}});
+  state->broadcast_to_chunk_watchers("overworld", S::ChunkFluid{elsewhere, {9}});
+  state->broadcast_to_chunk_watchers("overworld", S::ChunkLight{held, {10}});
+  state->broadcast_to_chunk_watchers("overworld", S::ChunkFluid{held, {11}});
+  state->broadcast_to_chunk_watchers("overworld", S::ChunkLight{awaited, {12}});
+  state->broadcast(S::Chat{std::nullopt, "marker"});
+  std::vector<std::pair<std::string_view, ChunkPos>> seen;
+  for (auto m = read_skipping_state(client); m && !std::holds_alternative<S::Chat>(m->value);
+       m = read_skipping_state(client)) {
+    if (auto* light = std::get_if<S::ChunkLight>(&m->value)) seen.emplace_back("ChunkLight", light->chunk);
+    if (auto* fluid = std::get_if<S::ChunkFluid>(&m->value)) seen.emplace_back("ChunkFluid", fluid->chunk);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string_view, ChunkPos>>{{"ChunkLight", held}, {"ChunkFluid", held}}))
+      << "nothing for a chunk the client neither holds nor awaits; the awaited one's light waits for its data";
+
+  requests[1].reply.fill(ChunkAnswer{{2}, std::nullopt, wire::Rgb8{128, 128, 128}, std::nullopt});
+  ASSERT_TRUE(next_named("ChunkData"));
+  auto waited = read_skipping_state(client);
+  ASSERT_TRUE(waited);
+  ASSERT_TRUE(std::holds_alternative<S::ChunkLight>(waited->value)) << waited->name();
+  EXPECT_EQ(std::get<S::ChunkLight>(waited->value).chunk, awaited);
 }
 
 TEST(ConnectionLag, APlayerWhoMissedWorldUpdatesIsSentAway) {

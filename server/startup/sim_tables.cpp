@@ -82,6 +82,7 @@ std::optional<worldgen::GenerationQueue> spawn_generation_workers(script::ModVm*
   config.materials = block_list(*vm);
   config.fluid_table = std::move(setup.fluids);
   config.translation = std::move(setup.translation);
+  config.light_tables = std::make_shared<const LightTables>(std::move(setup.light));
   config.make_generator =
       vm_generator_factory(std::move(setup.load_vm), std::move(setup.fluid_ids), std::move(setup.maps));
   auto queue = worldgen::spawn_workers(config, count);

@@ -16,6 +16,7 @@
 
 #include "core/detgen/map.h"
 #include "core/error.h"
+#include "core/light.h"
 #include "core/material.h"
 #include "core/persist/idmap.h"
 #include "core/script/registry_readers.h"
@@ -59,6 +60,8 @@ struct WorkerSetup {
   MaterialTranslation translation;
   // `load_maps_for_workers`.
   std::vector<detgen::MapRecord> maps;
+  // The simulation's light tables, for the chunks' light alone.
+  LightTables light;
 };
 
 // Starts `count` workers (`worldgen::worker_count()`) when there is a mod VM

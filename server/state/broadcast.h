@@ -24,9 +24,11 @@ namespace varnok {
 
 inline constexpr size_t kBroadcastCapacity = 1024;
 inline constexpr size_t kKickCapacity = 64;
-// One tick's block changes travel in items of at most this many, so a large
-// edit takes a handful of the ring's slots instead of overrunning it.
-inline constexpr size_t kBlockChangesPerItem = 512;
+// One tick's chunk updates (block changes, chunk light and fluid) travel in
+// items of at most this many, so a large edit takes a handful of the ring's
+// slots instead of overrunning it, and a tick that serves many chunks wakes
+// every connection once instead of once a chunk.
+inline constexpr size_t kChunkUpdatesPerItem = 512;
 
 // The reason a connection that cannot resynchronise is closed with.
 inline constexpr std::string_view kBroadcastLagText = "client fell behind the broadcast stream";

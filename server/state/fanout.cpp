@@ -70,15 +70,13 @@ std::vector<wire::WidgetNode> SharedState::remap_dialog_materials(std::vector<wi
 }
 
 void SharedState::broadcast_to_chunk_watchers(std::string_view domain, wire::ServerMessage message) {
-  if (auto* change = std::get_if<wire::ServerMessage::BlockChanged>(&message.value)) {
+  if (auto* change = std::get_if<wire::ServerMessage::BlockChanged>(&message.value))
     change->change = block_change_item(change->change);
-    if (auto pending = pending_block_changes_.lock(); pending.ok()) {
-      (*pending)->emplace_back(std::string(domain), std::move(message));
-      return;
-    }
-    // With the batch unusable the change still goes out, alone.
+  if (auto pending = pending_chunk_updates_.lock(); pending.ok()) {
+    (*pending)->emplace_back(std::string(domain), std::move(message));
+    return;
   }
-  flush_block_changes();
+  // With the batch unusable the update still goes out, alone.
   std::vector<wire::ServerMessage> one;
   one.push_back(std::move(message));
   send_item(BroadcastItem(std::string(domain), std::move(one)));
@@ -87,23 +85,23 @@ void SharedState::broadcast_to_chunk_watchers(std::string_view domain, wire::Ser
 void SharedState::broadcast(wire::ServerMessage message) {
   if (auto* change = std::get_if<wire::ServerMessage::BlockChanged>(&message.value))
     change->change = block_change_item(change->change);
-  flush_block_changes();
+  flush_chunk_updates();
   std::vector<wire::ServerMessage> one;
   one.push_back(std::move(message));
   send_item(BroadcastItem(std::nullopt, std::move(one)));
 }
 
-void SharedState::flush_block_changes() {
-  std::vector<std::pair<std::string, wire::ServerMessage>> changes;
-  if (auto pending = pending_block_changes_.lock(); pending.ok()) changes.swap(**pending);
+void SharedState::flush_chunk_updates() {
+  std::vector<std::pair<std::string, wire::ServerMessage>> updates;
+  if (auto pending = pending_chunk_updates_.lock(); pending.ok()) updates.swap(**pending);
   std::string domain;
   std::vector<wire::ServerMessage> run;
-  for (auto& [change_domain, message] : changes) {
-    if (!run.empty() && (change_domain != domain || run.size() >= kBlockChangesPerItem)) {
+  for (auto& [update_domain, message] : updates) {
+    if (!run.empty() && (update_domain != domain || run.size() >= kChunkUpdatesPerItem)) {
       send_item(BroadcastItem(std::move(domain), std::move(run)));
       run = {};
     }
-    domain = std::move(change_domain);
+    domain = std::move(update_domain);
     run.push_back(std::move(message));
   }
   if (!run.empty()) send_item(BroadcastItem(std::move(domain), std::move(run)));

@@ -95,12 +95,12 @@ TEST(Broadcast, OneTicksBlockChangesTravelInBatchesInOrder) {
   // Light for the same domain goes out after the changes queued before it.
   state->broadcast_to_chunk_watchers("overworld", M::ChunkLight{{0, 0, 0}, {1}});
   state->broadcast_to_chunk_watchers("nether", block_change(4));
-  state->flush_block_changes();
+  state->flush_chunk_updates();
 
   int seen = 0, items = 0;
   for (BroadcastEvent e = sub.try_next(); e.kind == BroadcastEvent::Kind::Item; e = sub.try_next()) {
     ++items;
-    ASSERT_LE(e.item.messages().size(), kBlockChangesPerItem);
+    ASSERT_LE(e.item.messages().size(), kChunkUpdatesPerItem);
     for (const M& m : e.item.messages()) {
       if (seen < kChanges) {
         EXPECT_EQ(e.item.domain, "overworld");

@@ -100,6 +100,9 @@ struct ChunkAnswer {
   std::optional<wire::ChunkFog> fog;
   // Nothing around the chunk lets light or sight through.
   bool sealed = false;
+  // The chunk's light, written right after its data, when serving did not
+  // change it (a chunk lit afresh sends its light to every watcher instead).
+  std::optional<std::vector<uint8_t>> light;
 };
 
 // None is an empty answer: nothing to deliver.

@@ -377,12 +377,12 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
                                          float radius, std::optional<PlayerUuid> only);
   uint32_t send_within_radius(std::string_view domain, std::array<double, 3> centre, float radius,
                               std::optional<PlayerUuid> only, const wire::ServerMessage& message);
-  // Block changes wait for `flush_block_changes`; anything else goes out at
-  // once, after the block changes queued before it.
+  // Chunk updates wait for `flush_chunk_updates`, in order; `broadcast`
+  // sends them first and then its message at once.
   void broadcast_to_chunk_watchers(std::string_view domain, wire::ServerMessage message);
   void broadcast(wire::ServerMessage message);
-  // Sends this tick's block changes, a few hundred to an item.
-  void flush_block_changes();
+  // Sends this tick's chunk updates, a few hundred to an item.
+  void flush_chunk_updates();
   // True when at least one connection will see the kick.
   bool broadcast_kick(const PlayerUuid& player, std::string reason);
   BroadcastSubscriber subscribe();
@@ -454,8 +454,8 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
 
   broadcast::Sender<BroadcastItem> broadcast_sender_;
   broadcast::Sender<KickNotice> kick_sender_;
-  Guarded<std::vector<std::pair<std::string, wire::ServerMessage>>> pending_block_changes_{
-      "the pending block changes"};
+  Guarded<std::vector<std::pair<std::string, wire::ServerMessage>>> pending_chunk_updates_{
+      "the pending chunk updates"};
   std::atomic<uint64_t> next_session_{1};
   std::mutex registry_cell_mutex_;
   std::shared_ptr<SharedDomainRegistry> registry_cell_;

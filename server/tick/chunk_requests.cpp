@@ -34,6 +34,7 @@ ChunkAnswer to_chunk_answer(world::ChunkPayload payload) {
   answer.tint = wire::Rgb8{payload.tint.r, payload.tint.g, payload.tint.b};
   answer.fog = std::move(payload.fog);
   answer.sealed = payload.dark;
+  answer.light = std::move(payload.light);
   return answer;
 }
 

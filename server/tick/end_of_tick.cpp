@@ -20,9 +20,10 @@ void end_tick(TickContext& ctx, TickFrame& frame) {
   const Nanos total = now > profiler.tick_start() ? Nanos(now - profiler.tick_start()) : Nanos{0};
   world::ServerWorld& world = frame.the_world();
 
-  // Block changes wait for the tick's end so a client sees the tick's edits
-  // together.
-  ctx.shared.flush_block_changes();
+  // Chunk updates wait for the tick's end so a client sees the tick's edits
+  // together, and the light of the many chunks a tick serves wakes each
+  // connection once.
+  ctx.shared.flush_chunk_updates();
 
   profiler.attribute_store_calls(world.store_calls().take());
   TickMemory& memory = ctx.memory;

@@ -26,8 +26,10 @@ class FluidPhaseTest : public WorldPhaseTest {
     auto fluids = fluid.write().value();
     fluid::set_fluid_cell(fluids->domain_fluid("overworld"), p, w);
   }
+  // One tick's fluid phase; what it sent leaves at the tick's end.
   void step(uint64_t tick) {
     with_frame(tick, [](TickContext& ctx, TickFrame& frame) { fluid_phase(ctx, frame); });
+    shared->flush_chunk_updates();
   }
   uint32_t total(ChunkPos c) {
     uint32_t sum = 0;

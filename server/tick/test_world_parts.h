@@ -87,8 +87,10 @@ class WorldPhaseTest : public varnok::testing::TestWorld {
     return fluid.write().value()->domain_fluid(domain);
   }
 
-  // Every message of the broadcast items waiting for `sub`, with their domain.
-  static std::vector<std::pair<std::string, wire::ServerMessage>> drain(BroadcastSubscriber& sub) {
+  // Every message of the broadcast items waiting for `sub`, with their
+  // domain, once the chunk updates held for the tick's end have gone out.
+  std::vector<std::pair<std::string, wire::ServerMessage>> drain(BroadcastSubscriber& sub) {
+    shared->flush_chunk_updates();
     std::vector<std::pair<std::string, wire::ServerMessage>> out;
     for (BroadcastEvent e = sub.try_next(); e.kind != BroadcastEvent::Kind::Empty; e = sub.try_next()) {
       if (e.kind != BroadcastEvent::Kind::Item) continue;

@@ -26,6 +26,9 @@ struct ChunkPayload {
   // Wholly one non-air material that neither lets light through nor gives any.
   bool dark = false;
   Tint tint;
+  // The chunk's light layer when it was lit before the request: unchanged,
+  // so only the asker needs it, and every client that holds the chunk has it.
+  std::optional<std::vector<uint8_t>> light;
 };
 
 // Where the answer goes: the asking connection's one-shot reply. An asker

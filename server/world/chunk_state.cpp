@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/light_alone.h"
 #include "core/log.h"
 
 namespace varnok::world {
@@ -22,32 +23,6 @@ class ResidentView final : public ResidentChunks {
 
  private:
   const ServerWorld& world_;
-};
-
-// One domain's fluid as light passes read it.
-class DomainFluidView final : public FluidLightView {
- public:
-  explicit DomainFluidView(const DomainFluid& fluid) : fluid_(fluid) {}
-  const FluidLayer* fluid_layer(ChunkPos pos) const override {
-    auto it = fluid_.layers.find(pos);
-    return it == fluid_.layers.end() ? nullptr : &it->second;
-  }
-  std::optional<MaterialId> fluid_material(uint8_t fluid) const override {
-    const FluidDef* def = find(fluid);
-    return def == nullptr ? std::nullopt : std::optional<MaterialId>(def->material);
-  }
-  uint8_t fluid_falloff(uint8_t fluid) const override {
-    const FluidDef* def = find(fluid);
-    return def == nullptr ? 0 : def->light_falloff;
-  }
-  bool has_fluids() const override { return !fluid_.layers.empty(); }
-
- private:
-  const FluidDef* find(uint8_t fluid) const {
-    const auto& defs = fluid_.fluid_table.defs();
-    return fluid == 0 || fluid > defs.size() ? nullptr : &defs[fluid - 1u];
-  }
-  const DomainFluid& fluid_;
 };
 
 // Dark: wholly one non-air material that lets no light through and gives none.
@@ -84,16 +59,26 @@ ChangedSet relight_chunk(LightStore& light, const ServerWorld& world, std::strin
                          const DomainFluid* fluid) {
   ResidentView world_view(world);
   NoFluids dry;
-  std::optional<DomainFluidView> wet;
+  std::optional<FluidTableView> wet;
   if (fluid != nullptr) wet.emplace(*fluid);
   return light::relight_region(light, domain, world_view, pos, wet ? static_cast<const FluidLightView&>(*wet) : dry);
+}
+
+std::optional<ChangedSet> relight_from_alone(LightStore& light, const ServerWorld& world, std::string_view domain,
+                                             ChunkPos pos, const DomainFluid* fluid, LightLayer alone) {
+  ResidentView world_view(world);
+  NoFluids dry;
+  std::optional<FluidTableView> wet;
+  if (fluid != nullptr) wet.emplace(*fluid);
+  return light::relight_with_alone(light, domain, world_view, pos,
+                                   wet ? static_cast<const FluidLightView&>(*wet) : dry, std::move(alone));
 }
 
 ChangedSet relight_block(LightStore& light, const ServerWorld& world, std::string_view domain, BlockPos pos,
                          const DomainFluid* fluid) {
   ResidentView world_view(world);
   NoFluids dry;
-  std::optional<DomainFluidView> wet;
+  std::optional<FluidTableView> wet;
   if (fluid != nullptr) wet.emplace(*fluid);
   return light::relight_changes(light, domain, world_view, pos,
                                 wet ? static_cast<const FluidLightView&>(*wet) : dry);
@@ -111,7 +96,7 @@ void broadcast_chunk_light(ChunkWatchers& watchers, std::string_view domain, con
 }
 
 void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<ChunkLook> look,
-                      ChunkServingStats& stats) {
+                      ChunkServingStats& stats, std::optional<LitAlone> alone) {
   const std::string domain = request.domain;
   const ChunkPos pos = request.pos;
   std::optional<ChunkPayload> payload;
@@ -161,19 +146,28 @@ void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<C
       const DomainFluid* domain_fluid = nullptr;
       if (auto it = fluids->domains().find(domain); it != fluids->domains().end()) domain_fluid = &it->second;
       LightStore& domain_light = light->for_domain(domain);
-      ChangedSet changed;
-      if (domain_light.layers().count(pos) != 0) {
-        changed.insert(pos);
+      if (auto lit = domain_light.layers().find(pos); lit != domain_light.layers().end()) {
+        // Lit already: nothing changed for the clients that hold the chunk,
+        // so its light goes to the asker alone, with the answer.
+        payload->light = lit->second.encode();
+        add_duration(stats.relight, elapsed(tr));
       } else {
         ctx.relights.fetch_add(1);
         const uint64_t before = domain_light.solid_fast_count();
-        changed = relight_chunk(domain_light, ctx.world, domain, pos, domain_fluid);
+        std::optional<ChangedSet> from_alone;
+        if (alone && lit_alone_fits(*alone, domain_light, domain_fluid, pos) &&
+            !(ctx.unsettled_near && ctx.unsettled_near(domain, pos))) {
+          from_alone = relight_from_alone(domain_light, ctx.world, domain, pos, domain_fluid, std::move(alone->layer));
+          if (from_alone) ++stats.lit_alone;
+        }
+        const ChangedSet changed =
+            from_alone ? std::move(*from_alone) : relight_chunk(domain_light, ctx.world, domain, pos, domain_fluid);
         stats.dark_for_free += domain_light.solid_fast_count() - before;
+        add_duration(stats.relight, elapsed(tr));
+        const auto tb = Clock::now();
+        broadcast_chunk_light(ctx.watchers, domain, domain_light, changed);
+        add_duration(stats.broadcast, elapsed(tb));
       }
-      add_duration(stats.relight, elapsed(tr));
-      const auto tb = Clock::now();
-      broadcast_chunk_light(ctx.watchers, domain, domain_light, changed);
-      add_duration(stats.broadcast, elapsed(tb));
     }
     add_duration(stats.light, elapsed(tl));
 

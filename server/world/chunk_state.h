@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "core/light.h"
 #include "server/fluid/store.h"
 #include "server/world/chunk_request.h"
+#include "server/world/lit_alone.h"
 #include "server/world/rw_guarded.h"
 #include "server/world/server_world.h"
 #include "server/world/serving_stats.h"
@@ -35,19 +37,31 @@ struct ServingContext {
   // Raised once for every chunk relit.
   std::atomic<uint64_t>& relights;
   ChunkWatchers& watchers;
+  // Whether a block near chunk `pos` (in it or within two blocks of it)
+  // changed in this tick and waits for its light: the light around is not
+  // settled there. Unset: nowhere.
+  std::function<bool(std::string_view domain, ChunkPos pos)> unsettled_near = {};
 };
 
 // Answers a whole-chunk request through its reply: none when the chunk cannot
 // be made resident or encoded. A look the caller already has (a generation
-// worker's) is used as it is; otherwise the generator is asked.
+// worker's) is used as it is; otherwise the generator is asked. The chunk's
+// light alone, when a worker worked it out for the chunk now resident, is
+// built on where it fits and the light around is settled.
 void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<ChunkLook> look,
-                      ChunkServingStats& stats);
+                      ChunkServingStats& stats, std::optional<LitAlone> alone = std::nullopt);
 
 // Lights one resident chunk into its domain's light store; the chunks whose
 // light changed. The caller holds the lighting lock for writing and the fluid
 // lock for reading; `fluid` is null in a domain without fluid.
 ChangedSet relight_chunk(LightStore& light, const ServerWorld& world, std::string_view domain, ChunkPos pos,
                          const DomainFluid* fluid);
+
+// Lights one resident chunk not lit yet from its light alone, under the same
+// locks as `relight_chunk`; none, with nothing changed, where that cannot
+// serve (light::relight_with_alone).
+std::optional<ChangedSet> relight_from_alone(LightStore& light, const ServerWorld& world, std::string_view domain,
+                                             ChunkPos pos, const DomainFluid* fluid, LightLayer alone);
 
 // Relights around one block whose content changed, under the same locks as
 // `relight_chunk`; the chunks whose light changed.

@@ -67,8 +67,10 @@ TEST_F(ChunkStateTest, ServesBlobFluidAndTheGeneratorsLookThenLightsOnce) {
   EXPECT_EQ(r->relights.load(), 1u);
   EXPECT_NE(r->world.cached_chunk("overworld", {2, 0, 0}), nullptr);
 
-  // Lit already: no relight, its current light is sent again. A look the
-  // caller brings is used as it is, and the generator is not asked.
+  // Lit already: no relight, and its current light goes with the answer
+  // alone, as the chunk's watchers have it. A look the caller brings is used
+  // as it is, and the generator is not asked.
+  EXPECT_FALSE(first->light.has_value()) << "a chunk lit afresh tells every watcher instead";
   r->watchers.sent.clear();
   r->generator.throw_in_tint = true;
   auto again = serve(*r, "overworld", {2, 0, 0}, ChunkLook{Tint{1, 2, 3}, std::nullopt});
@@ -76,7 +78,9 @@ TEST_F(ChunkStateTest, ServesBlobFluidAndTheGeneratorsLookThenLightsOnce) {
   EXPECT_EQ(again->tint, (Tint{1, 2, 3}));
   EXPECT_FALSE(again->fog.has_value());
   EXPECT_EQ(r->relights.load(), 1u);
-  EXPECT_EQ(r->watchers.sent, (std::vector<std::pair<std::string, ChunkPos>>{{"overworld", {2, 0, 0}}}));
+  EXPECT_TRUE(r->watchers.sent.empty());
+  ASSERT_TRUE(again->light.has_value());
+  EXPECT_EQ(*again->light, r->light.read().value()->find("overworld")->layers().at({2, 0, 0}).encode());
 }
 
 TEST_F(ChunkStateTest, AChunksBlobIsEncodedOncePerVersionAndDroppedWhenItChanges) {

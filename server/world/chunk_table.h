@@ -80,6 +80,8 @@ class ChunkTable {
     const uint32_t s = index_.find(pos);
     return s == PosIndex::kNone ? end() : const_iterator(this, s);
   }
+  // See PosIndex::prefetch: for a run of lookups about to be made.
+  void prefetch(ChunkPos pos) const { index_.prefetch(pos); }
   size_t count(ChunkPos pos) const { return index_.find(pos) == PosIndex::kNone ? 0 : 1; }
   bool contains(ChunkPos pos) const { return count(pos) != 0; }
   // The chunk at `pos`, which must be resident.

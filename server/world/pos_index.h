@@ -21,6 +21,11 @@ class PosIndex {
   size_t size() const { return count_; }
   // The number held for `pos`, or kNone.
   uint32_t find(ChunkPos pos) const;
+  // Starts loading the place where `pos` is looked for, so that several
+  // lookups about to be made wait for memory together rather than in turn.
+  void prefetch(ChunkPos pos) const {
+    if (count_ != 0) __builtin_prefetch(&table_[home(pos)]);
+  }
   // Holds `value` for `pos` unless `pos` is there already; answers the number
   // then held and whether it was added. `value` must not be kNone.
   std::pair<uint32_t, bool> insert(ChunkPos pos, uint32_t value);

@@ -60,11 +60,12 @@ std::optional<ChunkPos> PosOrder::next(ChunkPos pos) const {
 std::vector<ChunkPos> PosOrder::take_front(size_t count) {
   std::vector<ChunkPos> out;
   out.reserve(count < size() ? count : size());
-  while (head_ != kNone && out.size() < count) {
-    const ChunkPos pos = slots_[head_].pos;
-    out.push_back(pos);
-    erase(pos);
+  // Gathered first, so that their index places are fetched together.
+  for (uint32_t s = head_; s != kNone && out.size() < count; s = slots_[s].next) {
+    out.push_back(slots_[s].pos);
+    index_.prefetch(slots_[s].pos);
   }
+  for (ChunkPos pos : out) erase(pos);
   return out;
 }
 

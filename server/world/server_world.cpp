@@ -259,6 +259,7 @@ BatchResult ServerWorld::save_chunk_batch(std::chrono::nanoseconds budget) {
     result.left += d.dirty.size();
     std::vector<WorldStore::ChunkRow> rows;
     auto batch_start = std::chrono::steady_clock::now();
+    for (ChunkPos pos : batch) d.chunks.prefetch(pos);
     auto outcome = [&]() -> StoreResult<uint64_t> {
       for (ChunkPos pos : batch) {
         const Chunk* chunk = d.find(pos);

@@ -29,6 +29,7 @@ struct ChunkServingStats {
   uint64_t summaries = 0;      // summary requests answered, with a summary or none
   uint64_t deferred = 0;       // put back for the budget or a refused job
   uint64_t dark_for_free = 0;  // chunks found wholly dark without spreading light
+  uint64_t lit_alone = 0;      // chunks lit from their light alone, worked out on a worker
   uint64_t to_workers = 0;     // requests that joined a waiting list
   uint64_t back = 0;           // generated chunks adopted
   uint64_t waiting = 0;        // at the end: waiting requests plus unadopted answers

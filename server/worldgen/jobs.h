@@ -14,6 +14,7 @@
 #include "core/panic.h"
 #include "core/pos.h"
 #include "core/wire/session_records.h"
+#include "server/world/lit_alone.h"
 #include "server/world/server_world.h"
 #include "server/world/summaries.h"
 
@@ -48,6 +49,8 @@ struct GeneratedChunk {
   world::Tint tint;
   std::optional<wire::ChunkFog> fog;
   std::chrono::nanoseconds generation_time{0};
+  // The terrain's light alone, when the worker worked it out.
+  std::optional<world::LitAlone> lit;
 };
 
 struct WorkerClock {

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "core/log.h"
 #include "server/world/summaries.h"
@@ -111,18 +112,25 @@ world::ChunkServingStats adopt_generated_chunks(world::ServingContext& ctx, worl
     const bool failed = answer.terrain.failed;
     const bool stale = overtaken || world.cached_chunk(answer.domain, answer.pos) != nullptr;
     const bool whole = std::any_of(list.begin(), list.end(), [](const ChunkRequest& r) { return !r.summary; });
+    // The worker's light alone belongs to the worker's terrain: it goes with
+    // the chunk only when that is what became resident.
+    std::optional<world::LitAlone> lit = std::move(answer.lit);
     if (whole && !stale) {
       auto adopted = world.adopt_generated_chunk(answer.domain, answer.pos, std::move(answer.terrain));
       if (!adopted.ok()) {
         log::debug(kTarget, "could not adopt a generated chunk: " + adopted.error().message(),
                    {{"pos", debug_string(answer.pos)}});
+        lit.reset();
       }
+    } else {
+      lit.reset();
     }
     world::add_duration(stats.gen, world::elapsed(t));
 
     for (ChunkRequest& request : list) {
       if (!request.summary) {
-        world::load_chunk_state(ctx, std::move(request), world::ChunkLook{answer.tint, answer.fog}, stats);
+        world::load_chunk_state(ctx, std::move(request), world::ChunkLook{answer.tint, answer.fog}, stats,
+                                std::exchange(lit, std::nullopt));
         ++stats.chunks;
         continue;
       }

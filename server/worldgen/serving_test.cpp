@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "core/persist/test_world.h"
 #include "server/world/summaries.h"
 #include "server/world/testing/serving_rig.h"
@@ -50,7 +53,7 @@ class ServingTest : public varnok::testing::TestWorld {
     Chunk chunk = Chunk::uniform(pos, fill);
     auto pyramid = world::summarise_chunk(chunk, nullptr, Fluids(), MaterialTranslation::identity());
     GeneratedChunk a{"overworld", pos, 11, sequence, {std::move(chunk), std::nullopt, failed}, std::move(pyramid),
-                     {}, world::Tint{9, 9, 9}, std::nullopt, std::chrono::nanoseconds(0)};
+                     {}, world::Tint{9, 9, 9}, std::nullopt, std::chrono::nanoseconds(0), std::nullopt};
     return a;
   }
   int64_t summary_rows(ChunkPos p) {
@@ -244,6 +247,112 @@ TEST_F(ServingTest, ModsDisabledAnywhereReachEveryVm) {
   adopt_generated_chunks(r->ctx, r->requests, &*queue, waits);
   EXPECT_TRUE(r->generator.is_disabled("worker_mod"));
   EXPECT_EQ(queue->shared_disabled_mods().ids(), (std::set<std::string, std::less<>>{"tick_mod", "worker_mod"}));
+}
+
+// Everything the light of a served world shows: every lit chunk's form and
+// light, and the light messages sent, in order.
+struct LitWorld {
+  std::map<ChunkPos, std::pair<bool, std::vector<Light>>> layers;
+  std::vector<std::pair<std::string, ChunkPos>> sent;
+  friend bool operator==(const LitWorld&, const LitWorld&) = default;
+};
+
+LitWorld lit_world(ServingRig& r) {
+  LitWorld out;
+  auto light = must_lock(r.light.read(), "the light store");
+  if (const LightStore* store = light->find("overworld")) {
+    for (const auto& [pos, layer] : store->layers()) {
+      std::vector<Light> values(kBlocksPerChunk);
+      for (uint32_t i = 0; i < kBlocksPerChunk; ++i) values[i] = layer.at(i);
+      out.layers.emplace(pos, std::make_pair(layer.is_uniform(), std::move(values)));
+    }
+  }
+  out.sent = r.watchers.sent;
+  return out;
+}
+
+// The chunks of a small box around the surface, asked for in a fixed shuffle.
+std::vector<ChunkPos> box_requests() {
+  std::vector<ChunkPos> out;
+  for (int32_t y = -1; y <= 1; ++y)
+    for (int32_t z = 0; z < 3; ++z)
+      for (int32_t x = 0; x < 3; ++x) out.push_back({x, y, z});
+  std::shuffle(out.begin(), out.end(), std::mt19937(3));
+  return out;
+}
+
+// With one worker the chunks are adopted in the order they were asked for,
+// whoever lights them: light worked out on the worker must leave the world
+// lit exactly as the tick lights it, and send the same light messages. Where
+// the light alone cannot be trusted (other tables, edits waiting to be relit
+// near the chunk) the tick lights the chunk whole.
+TEST_F(ServingTest, LightWorkedOutOnTheWorkerLightsTheWorldAsTheTickDoes) {
+  struct Case {
+    const char* name;
+    std::optional<LightTables> worker_tables;
+    bool edits_wait = false;
+    bool expect_lit_alone = false;
+  };
+  LightTables other;
+  other.see_through = {0, 0, 1};  // stone lets light through
+  const Case cases[] = {
+      {"the tick lights every chunk", std::nullopt},
+      {"the workers light each chunk alone", LightTables{}, false, true},
+      {"the workers used other tables", other},
+      {"edits wait for their light near every chunk", LightTables{}, true},
+  };
+  std::optional<LitWorld> reference;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = std::make_unique<ServingRig>(open({"m:stone", "m:dirt"}, {}), 11, kStone, LightTables{});
+    if (c.edits_wait) r->ctx.unsettled_near = [](std::string_view, ChunkPos) { return true; };
+    testing::TestPool pool;
+    if (c.worker_tables) pool.light_tables = std::make_shared<const LightTables>(*c.worker_tables);
+    auto queue = spawn_workers(pool.config(), 1);
+    ASSERT_TRUE(queue.ok());
+    for (ChunkPos p : box_requests()) r->ask("overworld", p);
+    GenerationWaits waits;
+    uint64_t lit_alone = 0;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (r->answers->size() < box_requests().size() && std::chrono::steady_clock::now() < give_up) {
+      lit_alone += adopt_generated_chunks(r->ctx, r->requests, &*queue, waits).lit_alone;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(r->answers->size(), box_requests().size());
+    if (c.expect_lit_alone) {
+      EXPECT_GT(lit_alone, 0u);
+    } else {
+      EXPECT_EQ(lit_alone, 0u);
+    }
+    LitWorld lit = lit_world(*r);
+    EXPECT_FALSE(lit.layers.empty());
+    if (!reference) {
+      reference = std::move(lit);
+    } else {
+      EXPECT_TRUE(lit == *reference);
+    }
+  }
+}
+
+// However many workers generate, and in whatever order their chunks come
+// back, the world ends with the same chunks and the same light.
+TEST_F(ServingTest, ChunksAndLightAreTheSameWhateverTheNumberOfWorkers) {
+  std::optional<uint64_t> first;
+  for (uint64_t workers : {1u, 2u, 4u}) {
+    SCOPED_TRACE(workers);
+    auto r = rig();
+    testing::TestPool pool;
+    pool.light_tables = std::make_shared<const LightTables>();
+    auto queue = spawn_workers(pool.config(), workers);
+    ASSERT_TRUE(queue.ok());
+    for (ChunkPos p : box_requests()) r->ask("overworld", p);
+    GenerationWaits waits;
+    settle(*r, *queue, waits, {});
+    ASSERT_EQ(r->answers->size(), box_requests().size());
+    const uint64_t hash = world::testing::world_hash(*r, "overworld");
+    if (!first) first = hash;
+    EXPECT_EQ(hash, *first);
+  }
 }
 
 }  // namespace

@@ -127,6 +127,14 @@ void worker_loop(uint64_t index, const WorkerConfig& config, const JobReceiver& 
     report.reset();
   }
 
+  // Kept from chunk to chunk: the light passes' buffers.
+  std::optional<LightStore> light_scratch;
+  std::shared_ptr<const Fluids> fluid_table;
+  if (config.light_tables) {
+    light_scratch.emplace(*config.light_tables);
+    fluid_table = std::make_shared<const Fluids>(config.fluid_table);
+  }
+
   uint64_t seen_version = 0;
   for (;;) {
     std::optional<GenerationJob> job;
@@ -182,6 +190,10 @@ void worker_loop(uint64_t index, const WorkerConfig& config, const JobReceiver& 
     const FluidLayer* wet = terrain.fluid ? &*terrain.fluid : nullptr;
     world::SummaryPyramid summaries =
         world::summarise_chunk(terrain.chunk, wet, config.fluid_table, config.translation);
+    std::optional<world::LitAlone> lit;
+    if (light_scratch) {
+      lit = world::light_alone(*light_scratch, config.light_tables, fluid_table, terrain.chunk, terrain.fluid);
+    }
     std::vector<std::string> newly_disabled = sorted_difference(sorted(generator->disabled_mods()), before);
     const auto took = since(start);
     if (auto c = clock.lock(); c.ok()) {
@@ -190,7 +202,7 @@ void worker_loop(uint64_t index, const WorkerConfig& config, const JobReceiver& 
       (*c)->job.reset();
     }
     GeneratedChunk out{domain,          pos,  job->seed, job->sequence, std::move(terrain), std::move(summaries),
-                       std::move(newly_disabled), tint, std::move(fog), took};
+                       std::move(newly_disabled), tint, std::move(fog), took, std::move(lit)};
     if (!results.send(std::move(out)).ok()) return;
   }
 }

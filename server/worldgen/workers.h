@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "core/fluid.h"
+#include "core/light.h"
 #include "core/material.h"
 #include "core/panic.h"
 #include "core/persist/idmap.h"
@@ -49,6 +50,9 @@ struct WorkerConfig {
   MaterialTranslation translation;
   // The simulation's registered blocks, in registration order.
   std::vector<MaterialEntry> materials;
+  // The simulation's light tables: with them a worker also works out each
+  // chunk's light alone. None: the tick lights every chunk whole.
+  std::shared_ptr<const LightTables> light_tables;
 };
 
 // Mods disabled in every worker. It only grows; every change raises the

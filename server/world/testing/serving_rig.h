@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/numeric.h"
+#include "core/panic.h"
 #include "server/world/chunk_state.h"
 #include "server/worldgen/testing/terrain.h"
 
@@ -109,5 +111,35 @@ struct ServingRig {
   std::shared_ptr<Answers> answers = std::make_shared<Answers>();
   ServingContext ctx{world, generator, light, fluid, relights, watchers};
 };
+
+// A hash of every resident chunk of `domain` (its stored encoding) and of the
+// light of every block lit there, in position order: equal for worlds that
+// hold the same chunks and the same light.
+inline uint64_t world_hash(ServingRig& rig, std::string_view domain) {
+  const DomainChunks& d = rig.world.domain_chunks(domain);
+  std::vector<ChunkPos> positions;
+  for (const auto& entry : d.chunks) positions.push_back(entry.first);
+  std::sort(positions.begin(), positions.end());
+  auto light = must_lock(rig.light.read(), "the light store");
+  const LightStore* store = light->find(domain);
+  uint64_t h = kFnvOffset;
+  auto feed = [&h](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) h = fnv1a64_step(h, static_cast<uint8_t>(v >> (8 * i)));
+  };
+  for (ChunkPos p : positions) {
+    feed(static_cast<uint32_t>(p.x), 4);
+    feed(static_cast<uint32_t>(p.y), 4);
+    feed(static_cast<uint32_t>(p.z), 4);
+    auto blob = rig.world.store().encode_chunk(domain, p, d.chunks.at(p));
+    if (!blob.ok()) panic("a resident chunk that cannot be encoded");
+    for (uint8_t b : *blob) h = fnv1a64_step(h, b);
+    if (store == nullptr) continue;
+    auto lit = store->layers().find(p);
+    feed(lit != store->layers().end(), 1);
+    if (lit == store->layers().end()) continue;
+    for (uint32_t i = 0; i < kBlocksPerChunk; ++i) feed(lit->second.at(i), 2);
+  }
+  return h;
+}
 
 }  // namespace varnok::world::testing

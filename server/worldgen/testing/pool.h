@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@ struct TestPool {
   std::function<void(uint64_t index, TestTerrain&)> setup;
   MaterialId ground = 2;
   std::vector<MaterialEntry> materials{{"m:stone", 2}};
+  // Set: the workers work out each chunk's light alone with these tables.
+  std::shared_ptr<const LightTables> light_tables;
 
   std::mutex mutex;
   std::vector<TestTerrain*> generators;
@@ -26,6 +29,7 @@ struct TestPool {
     WorkerConfig c;
     c.materials = materials;
     c.translation = MaterialTranslation::identity();
+    c.light_tables = light_tables;
     c.make_generator = [this](uint64_t index) -> Result<WorkerGenerator> {
       auto gen = std::make_unique<TestTerrain>(ground);
       if (setup) setup(index, *gen);
