@@ -6,8 +6,12 @@
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  # Compiles that use a precompiled header are cached only with this sloppiness: the cache cannot
+  # see the macros the header was built with, and it hashes the freshly written header itself.
+  set(VARNOK_CCACHE ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${VARNOK_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${VARNOK_CCACHE})
 endif()
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
@@ -21,6 +25,10 @@ if(VARNOK_SANITIZE)
   # are all a sanitizer report needs and cost a third less to build than full debug information.
   add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # A position-independent sanitized test program carries millions of relative relocations (the
+  # sanitizers' descriptors of every global and check), which the loader applies again in every
+  # test process; a fixed-address program starts in two thirds of the time and links faster.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
 endif()
 
 # Test programs spend their time in the libraries, not in their own code, while the test macros
