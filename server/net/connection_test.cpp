@@ -124,6 +124,17 @@ class ConnectionTest : public ::testing::Test {
   LoginGate gate{8};
 
   LoginGate::Pass pass() { return *gate.try_enter(); }
+
+  // Waits until the client has asked for at least `n` whole chunks, and returns them all.
+  std::vector<ChunkRequest> full_requests_at_least(size_t n) {
+    std::vector<ChunkRequest> requests;
+    while (requests.size() < n) {
+      for (auto& r : state->take_chunk_requests())
+        if (!r.summary) requests.push_back(std::move(r));
+      std::this_thread::yield();
+    }
+    return requests;
+  }
 };
 
 TEST_F(ConnectionTest, JoinWorldBeforeHelloIsRejectedOnceAndCloses) {
@@ -301,12 +312,7 @@ TEST_F(ConnectionTest, AKickForAnotherPlayerIsIgnoredAndOneForThisPlayerEndsTheC
 TEST_F(ConnectionTest, ChunksAreAskedForAndAnsweredWithFluidFirst) {
   Client client(state, host, pass());
   enter(client, *state);
-  std::vector<ChunkRequest> requests;
-  while (requests.size() < 2) {
-    for (auto& r : state->take_chunk_requests())
-      if (!r.summary) requests.push_back(std::move(r));
-    std::this_thread::yield();
-  }
+  std::vector<ChunkRequest> requests = full_requests_at_least(2);
   EXPECT_LE(requests.size(), 11u) << "one player has at most 11 chunks in flight";
   EXPECT_EQ(requests[0].domain, "overworld");
   const ChunkPos wet = requests[0].pos;
@@ -366,12 +372,7 @@ TEST_F(ConnectionTest, ABlockChangeForAChunkInFlightFollowsThatChunksData) {
 TEST_F(ConnectionTest, ChunkLightAndFluidReachOnlyAClientThatHoldsOrAwaitsTheChunk) {
   Client client(state, host, pass());
   enter(client, *state);
-  std::vector<ChunkRequest> requests;
-  while (requests.size() < 2) {
-    for (auto& r : state->take_chunk_requests())
-      if (!r.summary) requests.push_back(std::move(r));
-    std::this_thread::yield();
-  }
+  std::vector<ChunkRequest> requests = full_requests_at_least(2);
   const ChunkPos held = requests[0].pos;
   const ChunkPos awaited = requests[1].pos;
   const ChunkPos elsewhere{held.x + 100, held.y, held.z};
