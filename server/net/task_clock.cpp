@@ -54,7 +54,12 @@ void TaskClock::arm(RuntimeTask& task, Clock::time_point due) {
   if (stopped_ || task.armed_ == when) return;
   // An entry for an earlier arming stays where it is and is passed over.
   task.armed_ = when;
-  due_[when].push_back(task.weak_from_this());
+  auto [slot, fresh] = due_.try_emplace(when);
+  if (fresh && !spare_.empty()) {
+    slot->second = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  slot->second.push_back(task.weak_from_this());
   if (!timer_at_ || when < *timer_at_) set_timer();
 }
 
@@ -100,6 +105,11 @@ void TaskClock::on_timer() {
         }
         passed.push_back(std::move(task));
       }
+    }
+    for (auto done = due_.begin(); done != it; ++done) {
+      if (spare_.size() == kSpareSlots) break;
+      done->second.clear();
+      spare_.push_back(std::move(done->second));
     }
     due_.erase(due_.begin(), it);
     set_timer();

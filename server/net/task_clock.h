@@ -107,6 +107,9 @@ class TaskClock : public std::enable_shared_from_this<TaskClock> {
   asio::steady_timer timer_;
   std::optional<Clock::time_point> timer_at_;
   std::map<Clock::time_point, std::vector<std::weak_ptr<RuntimeTask>>> due_;
+  // Lists of grid points that passed, kept for later ones with their room.
+  static constexpr std::size_t kSpareSlots = 32;
+  std::vector<std::vector<std::weak_ptr<RuntimeTask>>> spare_;
   bool stopped_ = false;
 
   std::mutex woken_mutex_;
