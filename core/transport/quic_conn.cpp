@@ -593,7 +593,15 @@ int QuicConn::on_acked(std::int64_t stream_id, std::uint64_t offset, std::uint64
     if (stream_id != s.stream_id) return 0;
     s.acked = std::max(s.acked, offset + size);
     while (!s.pieces.empty() && s.unsent_piece > 0 && s.pieces_offset + s.pieces.front().size() <= s.acked) {
-      s.pieces_offset += s.pieces.front().size();
+      auto& front = s.pieces.front();
+      s.pieces_offset += front.size();
+      if (s.pieces.size() == 1 && front.capacity() <= kPieceReserve) {
+        // The last piece stays, emptied, for the next bytes: a connection
+        // that sends a small message now and then would otherwise allocate
+        // a piece for each one.
+        front.clear();
+        break;
+      }
       s.pieces.pop_front();
       --s.unsent_piece;
     }

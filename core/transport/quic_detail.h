@@ -311,7 +311,7 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   // records; and whether a turn that serves them is posted or running.
   std::atomic<Conn*> flush_requests_{nullptr};
   std::atomic<bool> flush_turn_{false};
-  std::vector<Conn*> flushing_;
+  std::vector<std::shared_ptr<Conn>> flushing_;
 
   TimerHeap waits_;
   asio::steady_timer wait_timer_{io};

@@ -263,15 +263,14 @@ void Endpoint::flush_requested() {
 bool Endpoint::serve_flush_requests() {
   Conn* next = flush_requests_.exchange(nullptr);
   if (next == nullptr) return false;
-  std::vector<std::shared_ptr<Conn>> taken;
   while (next != nullptr) {
     Conn* conn = next;
     next = conn->flush_next;
     conn->flush_next = nullptr;
-    taken.push_back(std::move(conn->flush_hold));
+    flushing_.push_back(std::move(conn->flush_hold));
   }
   // In the order they asked.
-  for (auto at = taken.rbegin(); at != taken.rend(); ++at) {
+  for (auto at = flushing_.rbegin(); at != flushing_.rend(); ++at) {
     Conn& state = **at;
     {
       std::lock_guard lock(state.m);
@@ -279,6 +278,7 @@ bool Endpoint::serve_flush_requests() {
     }
     if (auto conn = state.quic.lock()) conn->flush();
   }
+  flushing_.clear();
   return true;
 }
 
