@@ -414,12 +414,9 @@ void QuicConn::arm_timer() {
 
 void QuicConn::on_timer() {
   if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
-  // Nothing has expired yet (the grid rounds the wait up, never down, so
-  // this is a safeguard): wait again.
-  if (ngtcp2_conn_get_expiry(conn_) > timestamp()) {
-    arm_timer();
-    return;
-  }
+  // The wait followed the expiry and ends on the grid after it, so it has
+  // passed (and handling an expiry that has not is harmless: nothing is due).
+  // Most are the pacing deadline after a packet, with nothing left to send.
   int rv = ngtcp2_conn_handle_expiry(conn_, timestamp());
   if (rv == NGTCP2_ERR_IDLE_CLOSE) {
     remove(CloseInfo{CloseInfo::Kind::IdleTimeout, false, 0, {}});
