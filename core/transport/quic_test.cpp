@@ -689,8 +689,10 @@ TEST(QuicTransport, AcceptingAStreamGivesUpAtItsDeadline) {
   std::promise<TransportError::Kind> outcome;
   RunningServer server([&](Connection connection) {
     auto stream = connection.accept_stream(std::chrono::steady_clock::now() + 100ms);
+    // Read before the outcome lets the test end, which closes the client.
+    const bool still_open = !connection.close_info();
     outcome.set_value(stream.ok() ? TransportError::Kind::Closed : stream.error().kind);
-    EXPECT_FALSE(connection.close_info()) << "the connection stays open";
+    EXPECT_TRUE(still_open) << "the connection stays open";
   });
   auto client = Client::connect("127.0.0.1", server.port(), client_config());
   ASSERT_TRUE(client.ok()) << client.error().message();
