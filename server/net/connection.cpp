@@ -47,6 +47,17 @@ std::size_t LoginGate::waiting() const {
   return waiting_;
 }
 
+std::chrono::steady_clock::time_point on_common_step_phase(std::chrono::steady_clock::time_point due,
+                                                           std::chrono::milliseconds period) {
+  using Duration = std::chrono::steady_clock::duration;
+  const Duration whole = std::chrono::duration_cast<Duration>(period);
+  if (whole <= Duration::zero()) return due;
+  const Duration past = due.time_since_epoch() % whole;
+  if (past == Duration::zero()) return due;
+  const Duration most = std::min<Duration>(std::chrono::milliseconds(5), whole / 10);
+  return due + std::min(whole - past, most);
+}
+
 wire::RejectReason protocol_rejection(const ConnectionError& error) {
   return wire::RejectReason{wire::RejectReason::ProtocolError{error.message()}};
 }
@@ -135,8 +146,10 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::turn(const NextMessage& n
           const Clock::time_point taken = Clock::now();
           // A missed tick is not made up: after a late one the next comes a
           // full period after it was taken.
-          next_step_ = taken - next_step_ >= options_.step_period ? taken + options_.step_period
-                                                                  : next_step_ + options_.step_period;
+          next_step_ = on_common_step_phase(taken - next_step_ >= options_.step_period
+                                                ? taken + options_.step_period
+                                                : next_step_ + options_.step_period,
+                                            options_.step_period);
           return on_step();
         }
         break;

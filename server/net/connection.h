@@ -118,6 +118,14 @@ Result<void, ConnectionError> run_connection(std::shared_ptr<net::ByteReader> re
                                              std::shared_ptr<SharedState> shared, SessionHost& host,
                                              LoginGate::Pass pass, ConnectionOptions options = {});
 
+// When a step planned for `due` comes: on a phase of `period` common to
+// every connection, or up to 5 ms (a tenth of a short period) nearer to it.
+// The steps of all connections thus drift onto the same moments within a
+// few periods, and one wake of the network runtime, of the network thread
+// and of every client's acknowledgement then serves them all.
+std::chrono::steady_clock::time_point on_common_step_phase(std::chrono::steady_clock::time_point due,
+                                                           std::chrono::milliseconds period);
+
 // The chunk a block change lands in.
 ChunkPos chunk_of_target(const wire::BlockChange& change);
 

@@ -258,6 +258,42 @@ PlayerUuid enter(Client& client, const SharedState& state, uint8_t n = 1) {
   return std::get<S::Joined>(joined->value).player;
 }
 
+// Steps planned at any moment reach the common phase within ten periods,
+// each at most 5 ms (a tenth of a short period) later than planned, and
+// stay on it; a step on the phase is never moved.
+TEST(CommonStepPhase, StepsDriftOntoOnePhaseAndStayThere) {
+  using std::chrono::milliseconds;
+  using std::chrono::microseconds;
+  using TimePoint = std::chrono::steady_clock::time_point;
+  struct Case {
+    milliseconds period;
+    std::chrono::steady_clock::duration start;
+  };
+  const std::vector<Case> cases = {{milliseconds(50), milliseconds(0)},      {milliseconds(50), milliseconds(1)},
+                                   {milliseconds(50), microseconds(49999)}, {milliseconds(50), microseconds(12345)},
+                                   {milliseconds(50), milliseconds(47)},     {milliseconds(10), microseconds(3333)},
+                                   {milliseconds(1), microseconds(999)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.period.count()) + " ms from " + std::to_string(c.start.count()) + " ns");
+    const auto most = std::min<std::chrono::steady_clock::duration>(
+        milliseconds(5), std::chrono::steady_clock::duration(c.period) / 10);
+    const auto on_phase = [&](TimePoint t) { return t.time_since_epoch() % c.period == decltype(c.start)::zero(); };
+    TimePoint due = TimePoint(milliseconds(1000000) + c.start);
+    int steps_to_phase = -1;
+    for (int step = 0; step < 30; ++step) {
+      const TimePoint next = on_common_step_phase(due, c.period);
+      EXPECT_GE(next, due);
+      EXPECT_LE(next - due, most);
+      if (on_phase(due)) EXPECT_EQ(next, due) << "a step on the phase stays";
+      if (steps_to_phase < 0 && on_phase(next)) steps_to_phase = step;
+      due = next + c.period;
+    }
+    EXPECT_GE(steps_to_phase, 0);
+    EXPECT_LE(steps_to_phase, 10);
+    EXPECT_TRUE(on_phase(due));
+  }
+}
+
 TEST(ChunkOfTarget, CellsAndBlocksFloorIntoTheirChunk) {
   using BC = wire::BlockChange;
   EXPECT_EQ(chunk_of_target(BC{BC::Cell{CellPos{-1, 47, 48}, 3}}), (ChunkPos{-1, 0, 1}));
