@@ -76,8 +76,10 @@ void TaskClock::set_timer() {
   timer_at_ = due_.begin()->first;
   // Setting the expiry cancels a wait for an earlier one; its handler sees the abort.
   timer_.expires_at(*timer_at_);
-  timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
-    if (!ec) self->on_timer();
+  // The wait does not keep the clock: a clock nobody holds has nothing to run.
+  timer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->on_timer();
   });
 }
 
