@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -83,8 +84,9 @@ void BM_SessionFrame(benchmark::State& state) {
       state.SkipWithError("no window");
       return;
     }
-    // Joined and the view meshed before measuring.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Joined and the view meshed before measuring; a smoke run only needs the frames to run.
+    const auto warm_up = std::getenv("VARNOK_BENCH_SMOKE") ? std::chrono::seconds(2) : std::chrono::seconds(60);
+    auto until = std::chrono::steady_clock::now() + warm_up;
     int quiet = 0;
     while (quiet < 30 && std::chrono::steady_clock::now() < until) {
       frame_step(handler);

@@ -33,10 +33,11 @@ endif()
 
 # Test programs spend their time in the libraries, not in their own code, while the test macros
 # make their code slow to optimise: in a sanitized build they are compiled without optimisation,
-# which halves their build time. The libraries they test keep the flags above.
+# which halves their build time, and without the undefined-behaviour checks, which cost a quarter
+# of what is left. The address checks stay, and the libraries they test keep every check above.
 function(varnok_test_flags target)
   if(VARNOK_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
+    target_compile_options(${target} PRIVATE -O0 -fno-sanitize=undefined)
   endif()
 endfunction()
 

@@ -8,6 +8,10 @@
 
 namespace varnok::client::render {
 
+Renderer::Renderer(Renderer&&) noexcept = default;
+Renderer& Renderer::operator=(Renderer&&) noexcept = default;
+Renderer::~Renderer() = default;
+
 namespace {
 
 gpu::Buffer vertex_buffer(const gpu::Device& device, const char* label, uint64_t size) {

@@ -146,6 +146,11 @@ class Renderer {
  public:
   // Builds every resource in order; cannot fail (a broken shader of our own panics).
   static Renderer create(Gpu gpu, uint8_t render_mode, uint32_t width, uint32_t height);
+  // Out of line: moving and destroying every resource the renderer holds is
+  // a great deal of code, made once here rather than in each user.
+  Renderer(Renderer&&) noexcept;
+  Renderer& operator=(Renderer&&) noexcept;
+  ~Renderer();
 
   // One Depth32Float texture labelled "depth", at least 1 x 1, with its default view.
   static DepthTarget create_depth_target(const gpu::Device& device, uint32_t width, uint32_t height, uint32_t usage);

@@ -2,6 +2,8 @@
 
 namespace varnok {
 
+SharedState::~SharedState() = default;
+
 SharedState::SharedState(SharedTables t, std::shared_ptr<SimControl> control)
     : tables(std::move(t)),
       sim(control ? std::move(control) : std::make_shared<SimControl>()),

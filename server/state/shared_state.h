@@ -187,6 +187,7 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   explicit SharedState(SharedTables tables, std::shared_ptr<SimControl> sim = std::make_shared<SimControl>());
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;
+  ~SharedState();
 
   // ---- players and the roster (players.cpp) ----
 
