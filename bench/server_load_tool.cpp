@@ -134,12 +134,14 @@ void print_report(const load::SwarmOptions& options, load::Terrain terrain, cons
     std::printf("\n");
     // Idle means at rest: a crowd still being pushed apart keeps every
     // client's view of the others changing.
-    uint64_t moves = 0, poses = 0;
+    uint64_t moves = 0, poses = 0, held_chunks = 0, held_summaries = 0;
     std::size_t moving = 0;
     Clock::duration last{};
     for (const load::ClientOutcome& c : report.clients) {
       moves += c.held_moves;
       poses += c.held_poses;
+      held_chunks += c.held_chunks;
+      held_summaries += c.held_summaries;
       if (c.held_moves > 0) ++moving;
       if (c.last_held_move) last = std::max(last, *c.last_held_move);
     }
@@ -150,6 +152,8 @@ void print_report(const load::SwarmOptions& options, load::Terrain terrain, cons
                   "hold), %llu entity poses sent\n",
                   moving, static_cast<unsigned long long>(moves), secs(last), static_cast<unsigned long long>(poses));
     }
+    std::printf("while idle: %llu chunk messages and %llu summaries sent\n", static_cast<unsigned long long>(held_chunks),
+                static_cast<unsigned long long>(held_summaries));
     load::print_ticks(stdout, server.held_samples, "while idle");
     std::printf("server process memory: %.1f MiB before the swarm, %.1f MiB while idle (+%.1f MiB)\n",
                 static_cast<double>(server.resident_before) / 1048576.0,

@@ -285,12 +285,14 @@ struct Client {
         if (board.hold_from()) outcome.held_poses += poses->states.size();
       } else if (const auto* chunk = std::get_if<S::ChunkData>(&m.value)) {
         ++outcome.chunks;
+        if (board.hold_from()) ++outcome.held_chunks;
         view.arrived(chunk->chunk);
       } else if (const auto* gone = std::get_if<S::ChunkUnload>(&m.value)) {
         ++outcome.unloads;
         view.unloaded(gone->chunk);
       } else if (std::holds_alternative<S::ChunkSummary>(m.value)) {
         ++outcome.summaries;
+        if (board.hold_from()) ++outcome.held_summaries;
       } else if (const auto* refused = std::get_if<S::Rejected>(&m.value)) {
         return fail("sent away: " + refused->reason.message());
       }

@@ -70,6 +70,9 @@ struct ClientOutcome {
   uint64_t held_moves = 0;
   std::optional<Clock::duration> last_held_move;
   uint64_t held_poses = 0;
+  // Chunk messages and summaries that came during the hold.
+  uint64_t held_chunks = 0;
+  uint64_t held_summaries = 0;
 };
 
 struct SwarmReport {

@@ -1,7 +1,10 @@
 #include "server/tick/bodies.h"
 
+#include <algorithm>
 #include <cmath>
-#include <map>
+#include <cstring>
+#include <optional>
+#include <span>
 #include <set>
 #include <string>
 #include <utility>
@@ -40,12 +43,36 @@ struct Reload {
   ChunkPos chunk;
 };
 
-// One body in the crowd pass: a player's or an entity's.
+// One domain's bodies in the crowd pass: players' first, then entities'.
 struct Crowd {
-  std::vector<PushBody> bodies;
-  std::vector<PlayerUuid> players;  // the first bodies, in this order
-  std::vector<EntityId> entities;   // the bodies after them
+  std::string domain;
+  std::vector<PushBody> players_bodies;
+  std::vector<PushBody> entities_bodies;
+  std::vector<PlayerUuid> players;  // in the order of their bodies
+  std::vector<EntityId> entities;
 };
+
+Crowd& crowd_of(std::vector<Crowd>& crowds, std::string_view domain) {
+  for (Crowd& c : crowds)
+    if (c.domain == domain) return c;
+  crowds.push_back(Crowd{std::string(domain), {}, {}, {}, {}});
+  return crowds.back();
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Bitwise, since the pushes are worked out from the bits.
+bool same_bodies(std::span<const PushBody> a, std::span<const PushBody> b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const PushBody& x = a[i];
+    const PushBody& y = b[i];
+    if (!(x.chunk == y.chunk) || x.pushable != y.pushable || !same_bits(x.height, y.height) ||
+        !same_bits(x.width, y.width) || std::memcmp(x.position.data(), y.position.data(), sizeof x.position) != 0)
+      return false;
+  }
+  return true;
+}
 
 const BodyTables& tables_of(const TickContext& ctx) {
   static const BodyTables kNone;
@@ -53,9 +80,11 @@ const BodyTables& tables_of(const TickContext& ctx) {
 }
 
 // Bodies of different domains never touch, so each domain's crowd is eased
-// apart on its own.
+// apart on its own. A crowd whose bodies all stand exactly as they stood in
+// the last tick is given the last tick's pushes again: the pushes follow from
+// the bodies alone.
 void separate_crowds(TickContext& ctx) {
-  std::map<std::string, Crowd> crowds;
+  std::vector<Crowd> crowds;
   if (entity_store(ctx) != nullptr) {
     auto read = entity_store(ctx)->read();
     if (!read.ok()) panic("entity lock");
@@ -64,40 +93,59 @@ void separate_crowds(TickContext& ctx) {
       const Entity* e = entities.get(id);
       // A marker has no box to push, and a player's mirror moves with its player.
       if (e == nullptr || !e->collider || entities.is_mirror(id)) continue;
-      Crowd& crowd = crowds[std::string(entities.domain_of(id))];
-      crowd.bodies.push_back({e->chunk, e->offset, e->collider->height, e->collider->width, true});
+      Crowd& crowd = crowd_of(crowds, entities.domain_of(id));
+      crowd.entities_bodies.push_back({e->chunk, e->offset, e->collider->height, e->collider->width, true});
       crowd.entities.push_back(id);
     }
   }
   if (auto players = ctx.shared.players->lock(); players.ok()) {
     for (const auto& [uuid, p] : **players) {
       if (p.riding) continue;
-      Crowd& crowd = crowds[p.domain];
-      // Players go first in their domain's list.
-      crowd.bodies.insert(crowd.bodies.begin() + static_cast<std::ptrdiff_t>(crowd.players.size()),
-                          PushBody{p.chunk, p.body, kPlayerHeight, kPlayerWidth, true});
+      Crowd& crowd = crowd_of(crowds, p.domain);
+      crowd.players_bodies.push_back(PushBody{p.chunk, p.body, kPlayerHeight, kPlayerWidth, true});
       crowd.players.push_back(uuid);
     }
   }
 
-  std::map<PlayerUuid, std::array<float, 3>> player_pushes;
+  std::vector<CrowdMemo>& memos = ctx.memory.crowds;
+  std::vector<CrowdMemo> kept;
+  kept.reserve(crowds.size());
+  std::vector<std::pair<PlayerUuid, std::array<float, 3>>> player_pushes;
   std::vector<std::pair<EntityId, std::array<float, 3>>> entity_pushes;
   bool entities_pushed = false;
-  for (auto& [domain, crowd] : crowds) {
-    const auto pushes = separate_bodies(crowd.bodies);
-    for (size_t i = 0; i < crowd.players.size(); ++i) player_pushes[crowd.players[i]] = pushes[i];
+  for (Crowd& crowd : crowds) {
+    CrowdMemo memo;
+    const auto last = std::find_if(memos.begin(), memos.end(), [&](const CrowdMemo& m) { return m.domain == crowd.domain; });
+    if (last != memos.end()) memo = std::move(*last);
+    std::vector<PushBody>& bodies = crowd.players_bodies;
+    bodies.insert(bodies.end(), crowd.entities_bodies.begin(), crowd.entities_bodies.end());
+    if (last == memos.end() || !same_bodies(bodies, memo.bodies)) {
+      memo.domain = crowd.domain;
+      memo.pushes = separate_bodies(bodies);
+      memo.bodies = std::move(bodies);
+    }
+    const auto& pushes = memo.pushes;
+    for (size_t i = 0; i < crowd.players.size(); ++i) player_pushes.emplace_back(crowd.players[i], pushes[i]);
     for (size_t i = 0; i < crowd.entities.size(); ++i) {
       const auto& push = pushes[crowd.players.size() + i];
       entities_pushed = entities_pushed || push[0] != 0 || push[2] != 0;
       entity_pushes.emplace_back(crowd.entities[i], push);
     }
+    kept.push_back(std::move(memo));
   }
+  memos = std::move(kept);
   {
     auto players = ctx.shared.players->lock();
     if (players.ok()) {
+      // Both in player order: one walk of the map applies every push.
+      std::sort(player_pushes.begin(), player_pushes.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      auto it = (*players)->begin();
+      const auto end = (*players)->end();
       for (const auto& [uuid, push] : player_pushes) {
-        auto it = (*players)->find(uuid);
-        if (it == (*players)->end()) continue;
+        while (it != end && it->first < uuid) ++it;
+        if (it == end) break;
+        if (!(it->first == uuid)) continue;
         it->second.velocity[0] += push[0];
         it->second.velocity[2] += push[2];
       }

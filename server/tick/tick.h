@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/phys/separate.h"
 #include "core/pos.h"
 #include "core/script/runners/player_events.h"
 #include "server/lease/ride.h"
@@ -129,6 +130,14 @@ struct RelightAt {
   friend bool operator==(const RelightAt&, const RelightAt&) = default;
 };
 
+// One domain's crowd pass as the last tick worked it out: the bodies in the
+// order given and the pushes they got.
+struct CrowdMemo {
+  std::string domain;
+  std::vector<PushBody> bodies;
+  std::vector<std::array<float, 3>> pushes;
+};
+
 // What the loop keeps for the tick from one tick to the next.
 struct TickMemory {
   TickStats totals;           // summed over every tick since the start
@@ -157,6 +166,8 @@ struct TickMemory {
   std::set<PlayerUuid> view_slots_owed;
   std::atomic<uint64_t> chunks_unloaded{0};   // chunks that left memory, in total
   std::atomic<uint64_t> chunks_loaded{0};     // chunks in memory now
+  // The body phase's crowd passes of the last tick, one per domain.
+  std::vector<CrowdMemo> crowds;
 };
 
 struct ServingParts;
