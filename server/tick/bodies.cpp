@@ -181,16 +181,49 @@ uint64_t resident_chunks(const world::ServerWorld& world) {
   return n;
 }
 
+SteppedBody stepped_of(const ConnectedPlayer& p) {
+  return {p.chunk, p.body, p.velocity, p.jump_cooldown, p.on_ground, p.fall, p.landing_fall, p.submerged,
+          p.animation, p.last_block};
+}
+
+template <size_t N>
+bool same_floats(const std::array<float, N>& a, const std::array<float, N>& b) {
+  return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+}
+
+// Bit for bit: a step is a function of the bits it reads.
+bool same_stepped(const SteppedBody& a, const SteppedBody& b) {
+  return a.chunk == b.chunk && same_floats(a.body, b.body) && same_floats(a.velocity, b.velocity) &&
+         a.jump_cooldown == b.jump_cooldown && a.on_ground == b.on_ground && same_bits(a.fall, b.fall) &&
+         same_bits(a.landing_fall, b.landing_fall) && same_bits(a.submerged, b.submerged) &&
+         a.animation == b.animation && a.last_block == b.last_block;
+}
+
+bool same_drive(const Drive& a, const Drive& b) {
+  return same_floats(a.walk, b.walk) && a.gait == b.gait && a.jump == b.jump && a.fly == b.fly;
+}
+
 class PlayerStepper {
  public:
   PlayerStepper(TickContext& ctx, TickFrame& frame, ServerEntities* entities, const FluidStore* fluids)
       : ctx_(ctx), frame_(frame), world_(frame.the_world()), tables_(tables_of(ctx)), entities_(entities),
         fluids_(fluids) {}
 
-  void step(const PlayerUuid& uuid, ConnectedPlayer& p);
+  // `rest` is what the last step of this player left; it is brought up to date.
+  void step(const PlayerUuid& uuid, ConnectedPlayer& p, BodyRest& rest);
   std::vector<Reload> take_reloads() { return std::move(reloads_); }
 
  private:
+  // Whether the step may be left out: the last one changed nothing and would
+  // read the same now.
+  bool still_at_rest(const ConnectedPlayer& p, const BodyRest& rest, const Drive& drive, float speed, float gravity,
+                     const world::DomainChunkMap& chunks, const world::FluidLayerMap& fluid) const;
+  void full_step(const PlayerUuid& uuid, ConnectedPlayer& p, const Drive& drive, const MoveTuning& tuning,
+                 const world::DomainChunkMap& chunks, const world::FluidLayerMap& fluid,
+                 std::vector<ViewRead>* reads);
+  // The domain's chunks and fluid, looked up once for a run of players in it.
+  void use_domain(const std::string& domain);
+
   TickContext& ctx_;
   TickFrame& frame_;
   world::ServerWorld& world_;
@@ -199,9 +232,33 @@ class PlayerStepper {
   const FluidStore* fluids_;
   std::vector<Reload> reloads_;
   std::optional<uint64_t> resident_;
+  std::optional<std::string> domain_;
+  const world::DomainChunks* domain_chunks_ = nullptr;
+  const std::unordered_map<ChunkPos, FluidLayer>* domain_layers_ = nullptr;
 };
 
-void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p) {
+void PlayerStepper::use_domain(const std::string& domain) {
+  if (domain_ && *domain_ == domain) return;
+  domain_ = domain;
+  domain_chunks_ = world_.find_domain(domain);
+  domain_layers_ = nullptr;
+  if (fluids_ != nullptr) {
+    if (auto it = fluids_->domains().find(domain); it != fluids_->domains().end()) domain_layers_ = &it->second.layers;
+  }
+}
+
+bool PlayerStepper::still_at_rest(const ConnectedPlayer& p, const BodyRest& rest, const Drive& drive, float speed,
+                                  float gravity, const world::DomainChunkMap& chunks,
+                                  const world::FluidLayerMap& fluid) const {
+  if (!rest.resting || p.riding || ctx_.trace != nullptr) return false;
+  if (rest.last_punch_tick != p.last_punch_tick || rest.digging != (p.dig.brush != kBrushNone)) return false;
+  if (!same_drive(rest.drive, drive) || !same_bits(rest.speed, speed) || !same_bits(rest.gravity, gravity)) return false;
+  if (rest.domain != p.domain || !same_stepped(rest.body, stepped_of(p))) return false;
+  VoxelWorld replay(&chunks, tables_.passable, tables_.friction, &fluid, p.chunk);
+  return replay.answers_as(rest.reads);
+}
+
+void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p, BodyRest& rest) {
   const bool op = ctx_.shared.tables.operators.count(uuid) != 0;
   PlayerAbilities abilities = p.abilities.value_or(PlayerAbilities{false, 1, true, false, 1, true});
   const float speed = ability_multiplier(abilities.speed, 16);
@@ -214,12 +271,37 @@ void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p) {
   if (gait == Gait::Sprint && !abilities.sprint) gait = Gait::Walk;
   const Drive drive{{input.walk_x, input.walk_z}, gait, input.jump != 0, input.fly != 0 && may_fly};
 
-  const world::DomainChunkMap chunks(world_.find_domain(p.domain));
-  const std::unordered_map<ChunkPos, FluidLayer>* layers = nullptr;
-  if (fluids_ != nullptr) {
-    if (auto it = fluids_->domains().find(p.domain); it != fluids_->domains().end()) layers = &it->second.layers;
-  }
-  const world::FluidLayerMap fluid(layers);
+  use_domain(p.domain);
+  const world::DomainChunkMap chunks(domain_chunks_);
+  const world::FluidLayerMap fluid(domain_layers_);
+  if (still_at_rest(p, rest, drive, speed, gravity, chunks, fluid)) return;
+
+  // Whether this step can be the one a rest starts from: a rider's mount
+  // moves on its own, a trace wants every row, and a swing still showing
+  // after a punch depends on the tick.
+  const bool may_rest = !p.riding && ctx_.trace == nullptr && frame_.tick >= p.last_punch_tick &&
+                        frame_.tick - p.last_punch_tick >= kSwingTicks;
+  const SteppedBody before = stepped_of(p);
+  const size_t moves = frame_.moves.size();
+  const size_t reloads = reloads_.size();
+  rest.resting = false;
+  rest.reads.clear();
+  full_step(uuid, p, drive, tuning, chunks, fluid, may_rest ? &rest.reads : nullptr);
+  if (!may_rest || frame_.moves.size() != moves || reloads_.size() != reloads || !same_stepped(before, stepped_of(p)))
+    return;
+  rest.resting = true;
+  rest.domain = p.domain;
+  rest.body = before;
+  rest.drive = drive;
+  rest.speed = speed;
+  rest.gravity = gravity;
+  rest.digging = p.dig.brush != kBrushNone;
+  rest.last_punch_tick = p.last_punch_tick;
+}
+
+void PlayerStepper::full_step(const PlayerUuid& uuid, ConnectedPlayer& p, const Drive& drive, const MoveTuning& tuning,
+                              const world::DomainChunkMap& chunks, const world::FluidLayerMap& fluid,
+                              std::vector<ViewRead>* reads) {
   const BodyWorld body_world{&chunks, tables_.passable, tables_.friction, &fluid};
 
   bool riding = false;
@@ -233,6 +315,7 @@ void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p) {
   }
 
   VoxelWorld view(&chunks, tables_.passable, tables_.friction, &fluid, p.chunk);
+  view.record_reads(reads);
   std::array<float, 3> offset = p.body;
   if (riding) {
     p.fall = 0;
@@ -263,7 +346,8 @@ void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p) {
   const Box box{{offset[0] - kPlayerHalfWidth, offset[1], offset[2] - kPlayerHalfWidth},
                 {offset[0] + kPlayerHalfWidth, offset[1] + kPlayerHeight, offset[2] + kPlayerHalfWidth}};
   p.submerged = swim::submerged_fraction(view, box);
-  p.animation = animation_of(p, frame_.tick, riding, gait);
+  view.record_reads(nullptr);
+  p.animation = animation_of(p, frame_.tick, riding, drive.gait);
   for (ChunkPos missing : view.missing()) reloads_.push_back({p.domain, uuid, missing});
 
   if (ctx_.trace != nullptr && !riding) {
@@ -347,7 +431,23 @@ void step_bodies(TickContext& ctx, TickFrame& frame) {
         fluids.emplace(std::move(read).value());
       }
       PlayerStepper stepper(ctx, frame, entities ? &**entities : nullptr, fluids ? &**fluids : nullptr);
-      for (auto& [uuid, p] : **players) stepper.step(uuid, p);
+      // The rests follow the players map's order: one walk pairs them up,
+      // dropping the rests of players who left.
+      std::vector<BodyRest>& last = ctx.memory.rests;
+      std::vector<BodyRest> rests;
+      rests.reserve((*players)->size());
+      auto kept = last.begin();
+      for (auto& [uuid, p] : **players) {
+        while (kept != last.end() && kept->player < uuid) ++kept;
+        BodyRest& rest = rests.emplace_back();
+        if (kept != last.end() && kept->player == uuid) {
+          rest = std::move(*kept++);
+        } else {
+          rest.player = uuid;
+        }
+        stepper.step(uuid, p, rest);
+      }
+      last = std::move(rests);
       reloads = stepper.take_reloads();
     }
   }
