@@ -81,5 +81,27 @@ void BM_ConnectionPassTakes(benchmark::State& s) {
 }
 BENCHMARK(BM_ConnectionPassTakes)->Arg(16);
 
+// What a connection's step reads, as it reads it, for a player with nothing
+// new among many.
+void BM_StepReads(benchmark::State& s) {
+  World w(static_cast<uint32_t>(s.range(0)));
+  const PlayerUuid me = w.joined.front().player();
+  for (auto _ : s) {
+    benchmark::DoNotOptimize(w.state->take_inventory_changed(me));
+    benchmark::DoNotOptimize(w.state->take_player_step(me));
+    benchmark::DoNotOptimize(w.state->take_messages(me));
+    benchmark::DoNotOptimize(w.state->take_hud_values(me));
+    benchmark::DoNotOptimize(w.state->take_sky_modifier(me));
+    benchmark::DoNotOptimize(w.state->take_precipitation(me));
+    benchmark::DoNotOptimize(w.state->take_rainbow(me));
+    benchmark::DoNotOptimize(w.state->take_cloud_map(me));
+    benchmark::DoNotOptimize(w.state->take_clouds(me));
+    benchmark::DoNotOptimize(w.state->take_chat_lines(me));
+    benchmark::DoNotOptimize(w.state->take_particle_bursts(me));
+    benchmark::DoNotOptimize(w.state->take_show_overs(me));
+  }
+}
+BENCHMARK(BM_StepReads)->Arg(16)->Arg(256);
+
 }  // namespace
 }  // namespace varnok

@@ -8,6 +8,15 @@ namespace varnok::client::net {
 
 using C = wire::ClientMessage;
 
+NetEvent::NetEvent(NetEvent&&) noexcept = default;
+NetEvent& NetEvent::operator=(NetEvent&&) noexcept = default;
+NetEvent::~NetEvent() = default;
+Command::Command(const Command&) = default;
+Command::Command(Command&&) noexcept = default;
+Command& Command::operator=(const Command&) = default;
+Command& Command::operator=(Command&&) noexcept = default;
+Command::~Command() = default;
+
 wire::ClientMessage to_client_message(Command command) {
   return std::visit(
       [](auto&& value) -> wire::ClientMessage {

@@ -200,6 +200,15 @@ struct NetEvent {
                    ChunkUnload, DomainChanged, BlockChanged, Chat, PlayerState, DigProgress, Notice, Disconnected>;
 
   Variant value;
+
+  template <typename T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, NetEvent>)
+  NetEvent(T&& v) : value(std::forward<T>(v)) {}
+  // Out of line: the variant's move and destruction are made once. Some
+  // events own what cannot be copied.
+  NetEvent(NetEvent&&) noexcept;
+  NetEvent& operator=(NetEvent&&) noexcept;
+  ~NetEvent();
 };
 
 // The same unit under the name the game's side of the channel knows it by.
@@ -240,6 +249,16 @@ struct Command {
   using Variant = std::variant<Chat, PlayerInput, SetSetting, Dig, DialogEvent, Punch, SwapOffhand, ViewDistance,
                                SelectSlot, SelectTool, Place, Use, Action, Disconnect, Impair>;
   Variant value;
+
+  template <typename T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, Command>)
+  Command(T&& v) : value(std::forward<T>(v)) {}
+  // Out of line: the variant's copy, move and destruction are made once.
+  Command(const Command&);
+  Command(Command&&) noexcept;
+  Command& operator=(const Command&);
+  Command& operator=(Command&&) noexcept;
+  ~Command();
 };
 
 // The client message a command becomes. `Impair` is applied to the link and

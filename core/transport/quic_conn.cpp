@@ -185,16 +185,19 @@ void Conn::request_flush() {
   auto owner = endpoint.lock();
   if (!owner) return;
   flush_posted = true;
-  owner->request_flush(quic);
+  owner->request_flush(shared_from_this());
 }
 
 // ---------------------------------------------------------------------------
 // QuicConn
 
 QuicConn::QuicConn(Endpoint& endpoint, std::shared_ptr<Conn> state, std::shared_ptr<const void> tls_owner)
-    : endpoint_(endpoint), state_(std::move(state)), tls_owner_(std::move(tls_owner)), timer_(endpoint.io) {}
+    : endpoint_(endpoint), state_(std::move(state)), tls_owner_(std::move(tls_owner)), removal_timer_(endpoint.io) {
+  wait_.owner = this;
+}
 
 QuicConn::~QuicConn() {
+  endpoint_.cancel_wait(wait_);
   if (conn_ != nullptr) ngtcp2_conn_del(conn_);
 }
 
@@ -203,7 +206,7 @@ void QuicConn::prepare_ref() {
   ref_.conn_ref.user_data = this;
 }
 
-void QuicConn::add_cid(const std::string& key) {
+void QuicConn::add_cid(const CidKey& key) {
   cids_.push_back(key);
   endpoint_.register_cid(key, shared_from_this());
 }
@@ -354,9 +357,9 @@ void QuicConn::enter_draining(const CloseInfo& info) {
 void QuicConn::start_removal_timer() {
   // Three probe timeouts: long enough for the peer's stragglers, as QUIC asks.
   ngtcp2_duration wait = 3 * ngtcp2_conn_get_pto(conn_);
-  timer_expiry_ = 0;  // the connection's own waits are over
-  timer_.expires_after(std::chrono::nanoseconds(wait));
-  timer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
+  endpoint_.cancel_wait(wait_);  // the connection's own waits are over
+  removal_timer_.expires_after(std::chrono::nanoseconds(wait));
+  removal_timer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
     if (ec) return;
     if (auto self = weak.lock()) self->remove(CloseInfo{});
   });
@@ -367,7 +370,8 @@ void QuicConn::remove(const CloseInfo& info) {
   auto self = shared_from_this();
   mark_closed(info);
   phase_ = Phase::Gone;
-  timer_.cancel();
+  endpoint_.cancel_wait(wait_);
+  removal_timer_.cancel();
   for (const auto& key : cids_) endpoint_.unregister_cid(key);
   cids_.clear();
   if (conn_ != nullptr) {
@@ -395,36 +399,24 @@ void QuicConn::close_application(std::uint64_t code, std::string_view reason) {
 void QuicConn::arm_timer() {
   if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
   const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-  if (expiry == UINT64_MAX) return;
   // Waits end on a common millisecond grid: the waits of many connections
-  // then end together, and the earliest of them, which the runtime hands to
-  // the system each time it changes, changes far less often.
-  const ngtcp2_tstamp past = expiry % kTimerGrain;
-  const ngtcp2_tstamp ends = past == 0 ? expiry : expiry + (kTimerGrain - past);
-  // A wait that ends no later than needed stays: every packet moves the
-  // expiry, and re-arming for each would cancel a wait each time, while a
-  // wait that ends early costs one look at the expiry and a new wait.
-  if (timer_expiry_ <= ends) return;
-  timer_expiry_ = ends;
-  timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ends)));
-  timer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
-    if (ec) return;
-    if (auto self = weak.lock()) {
-      self->timer_expiry_ = UINT64_MAX;
-      self->on_timer();
-    }
-  });
+  // then end together, and the earliest of them, which the endpoint hands
+  // to the system each time it comes earlier, changes far less often.
+  // Every packet moves the expiry; the wait follows it in the endpoint's
+  // heap, so a deadline the peer's acknowledgement moved on wakes nobody.
+  ngtcp2_tstamp ends = UINT64_MAX;
+  if (expiry != UINT64_MAX) {
+    const ngtcp2_tstamp past = expiry % kTimerGrain;
+    ends = past == 0 ? expiry : expiry + (kTimerGrain - past);
+  }
+  endpoint_.set_wait(wait_, ends);
 }
 
 void QuicConn::on_timer() {
   if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
-  // Waits are kept when the expiry moves later (see `arm_timer`), so most end
-  // early: the peer's acknowledgement stopped the loss timer they were for.
-  // Nothing has expired then and nothing is to be sent: wait again.
-  if (ngtcp2_conn_get_expiry(conn_) > timestamp()) {
-    arm_timer();
-    return;
-  }
+  // The wait followed the expiry and ends on the grid after it, so it has
+  // passed (and handling an expiry that has not is harmless: nothing is due).
+  // Most are the pacing deadline after a packet, with nothing left to send.
   int rv = ngtcp2_conn_handle_expiry(conn_, timestamp());
   if (rv == NGTCP2_ERR_IDLE_CLOSE) {
     remove(CloseInfo{CloseInfo::Kind::IdleTimeout, false, 0, {}});
@@ -598,7 +590,15 @@ int QuicConn::on_acked(std::int64_t stream_id, std::uint64_t offset, std::uint64
     if (stream_id != s.stream_id) return 0;
     s.acked = std::max(s.acked, offset + size);
     while (!s.pieces.empty() && s.unsent_piece > 0 && s.pieces_offset + s.pieces.front().size() <= s.acked) {
-      s.pieces_offset += s.pieces.front().size();
+      auto& front = s.pieces.front();
+      s.pieces_offset += front.size();
+      if (s.pieces.size() == 1 && front.capacity() <= kPieceReserve) {
+        // The last piece stays, emptied, for the next bytes: a connection
+        // that sends a small message now and then would otherwise allocate
+        // a piece for each one.
+        front.clear();
+        break;
+      }
       s.pieces.pop_front();
       --s.unsent_piece;
     }
@@ -644,7 +644,7 @@ int QuicConn::on_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t size)
 }
 
 int QuicConn::on_retire_cid(const ngtcp2_cid* cid) {
-  std::string key = cid_key(cid->data, cid->datalen);
+  const CidKey key = cid_key(cid->data, cid->datalen);
   endpoint_.unregister_cid(key);
   std::erase(cids_, key);
   return 0;

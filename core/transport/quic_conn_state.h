@@ -30,7 +30,7 @@ class QuicConn;
 class Endpoint;
 
 // What the network thread and the connection's users share.
-class Conn {
+class Conn : public std::enable_shared_from_this<Conn> {
  public:
   Conn(SocketAddress remote_address, std::weak_ptr<Endpoint> owner, std::uint64_t send_limit)
       : remote(std::move(remote_address)), endpoint(std::move(owner)), send_buffer(std::max<std::uint64_t>(send_limit, 1)) {}
@@ -101,6 +101,10 @@ class Conn {
   bool finish_sent = false;
   std::optional<std::uint64_t> stopped_code;
   bool flush_posted = false;
+  // While the record waits among its endpoint's flush requests: the next
+  // one, and the record itself, kept alive until the network thread takes it.
+  Conn* flush_next = nullptr;
+  std::shared_ptr<Conn> flush_hold;
 
   // With `m` held: queues bytes behind the last piece while it has room.
   void queue_bytes(std::span<const std::uint8_t> bytes);

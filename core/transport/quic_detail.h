@@ -17,6 +17,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -28,7 +29,9 @@
 
 #include "core/crypto.h"
 #include "core/panic.h"
+#include "core/transport/datagram_batch.h"
 #include "core/transport/quic_conn_state.h"
+#include "core/transport/timer_heap.h"
 #include "core/transport/tls.h"
 
 namespace varnok::transport::detail {
@@ -49,6 +52,15 @@ inline constexpr std::size_t kOutgoingBytes = 256 * 1024;
 inline constexpr std::size_t kOutgoingSends = 64;
 // The grain, in nanoseconds, of the ends of a connection's timer waits.
 inline constexpr std::uint64_t kTimerGrain = 1'000'000;
+// Datagrams read with one system call, each in a slot that holds the
+// largest a UDP socket delivers, and the reads made before other work of the
+// network thread gets a turn.
+inline constexpr std::size_t kReceiveSlots = 32;
+inline constexpr std::size_t kReceiveSlotSize = 65536;
+inline constexpr std::size_t kReceiveRounds = 4;
+// Passes over the connections that asked for a flush in one turn: those that
+// ask while a pass runs are served by the next without another wake.
+inline constexpr std::size_t kFlushPasses = 4;
 
 inline ngtcp2_tstamp timestamp() {
   return static_cast<ngtcp2_tstamp>(
@@ -73,8 +85,25 @@ inline ngtcp2_cid random_cid() {
   return cid;
 }
 
-inline std::string cid_key(const std::uint8_t* data, std::size_t size) {
-  return std::string(reinterpret_cast<const char*>(data), size);
+// A connection id as the key of the routing table, without an allocation.
+struct CidKey {
+  std::uint8_t size = 0;
+  std::array<std::uint8_t, NGTCP2_MAX_CIDLEN> bytes{};
+
+  bool operator==(const CidKey&) const = default;
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes.data()), size}; }
+};
+
+struct CidKeyHash {
+  // Peers choose some of the ids (a client's first), so the whole id is hashed.
+  std::size_t operator()(const CidKey& key) const { return std::hash<std::string_view>{}(key.view()); }
+};
+
+inline CidKey cid_key(const std::uint8_t* data, std::size_t size) {
+  CidKey key;
+  key.size = static_cast<std::uint8_t>(std::min(size, key.bytes.size()));
+  std::memcpy(key.bytes.data(), data, key.size);
+  return key;
 }
 
 inline SocketAddress to_socket_address(const asio::ip::udp::endpoint& endpoint) {
@@ -100,9 +129,13 @@ struct AddressStorage {
   ngtcp2_socklen size = 0;
 
   static AddressStorage from(const asio::ip::udp::endpoint& endpoint) {
+    return from(endpoint.data(), static_cast<std::size_t>(endpoint.size()));
+  }
+  static AddressStorage from(const sockaddr* addr, std::size_t size) {
     AddressStorage a;
-    std::memcpy(&a.storage, endpoint.data(), endpoint.size());
-    a.size = static_cast<ngtcp2_socklen>(endpoint.size());
+    size = std::min(size, sizeof a.storage);
+    std::memcpy(&a.storage, addr, size);
+    a.size = static_cast<ngtcp2_socklen>(size);
     return a;
   }
   static AddressStorage from(const ngtcp2_addr& addr) {
@@ -150,6 +183,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   int on_retire_cid(const ngtcp2_cid* cid);
   void on_handshake_completed() { handshake_done_ = true; }
   ngtcp2_conn* raw() const { return conn_; }
+  // The endpoint's timer found the connection's wait over.
+  void on_timer();
 
  private:
   void on_error(int liberr);
@@ -157,9 +192,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   void enter_draining(const CloseInfo& info);
   void mark_closed(const CloseInfo& info);
   void arm_timer();
-  void on_timer();
   void start_removal_timer();
-  void add_cid(const std::string& key);
+  void add_cid(const CidKey& key);
   void prepare_ref();
 
   Endpoint& endpoint_;
@@ -171,11 +205,11 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   ngtcp2_conn* conn_ = nullptr;
   AddressStorage local_;
   AddressStorage remote_;
-  asio::steady_timer timer_;
-  // When the armed wait on `timer_` ends, in ngtcp2's clock; UINT64_MAX when
-  // none is armed.
-  ngtcp2_tstamp timer_expiry_ = UINT64_MAX;
-  std::vector<std::string> cids_;
+  // The connection's own deadline, among the endpoint's waits.
+  TimerHeap::Entry wait_;
+  // The wait after closing, before the state is dropped.
+  asio::steady_timer removal_timer_;
+  std::vector<CidKey> cids_;
   Phase phase_ = Phase::Handshaking;
   std::vector<std::uint8_t> close_packet_;
   bool handshake_done_ = false;
@@ -186,10 +220,11 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
 class Endpoint : public std::enable_shared_from_this<Endpoint> {
  public:
   explicit Endpoint(TransportOptions opts) : options(opts) {}
-  virtual ~Endpoint() = default;
+  virtual ~Endpoint();
 
   // Opens and binds the socket; the error is the operating system's.
   Result<void, std::error_code> open(const asio::ip::udp::endpoint& local);
+  // Waits for datagrams and hands each to its connection, until the socket closes.
   void start_receive();
   // Sends one datagram at once, after whatever waits to leave.
   void send(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t size);
@@ -204,11 +239,17 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   void packet_written(const ngtcp2_addr& to, std::size_t size);
   // Sends every packet that waits.
   void send_pending();
-  // From any thread: `conn` has bytes to send. The network thread flushes
-  // every connection asked for this way in one turn, so that their packets
-  // leave together.
-  void request_flush(std::weak_ptr<QuicConn> conn);
+  // From any thread, once until the network thread has taken it: `conn`
+  // has bytes to send. The network thread flushes every connection asked
+  // for this way in one turn, so that their packets leave together, and
+  // only the first request of a turn wakes it.
+  void request_flush(std::shared_ptr<Conn> conn);
   ngtcp2_path path_from(const asio::ip::udp::endpoint& remote, AddressStorage& remote_storage) const;
+
+  // The connections' deadlines, ending on kTimerGrain: one system timer
+  // waits for the earliest. `ends` UINT64_MAX takes the wait out.
+  void set_wait(TimerHeap::Entry& wait, std::uint64_t ends);
+  void cancel_wait(TimerHeap::Entry& wait);
 
   std::optional<SocketAddress> bound_address() const {
     if (local.size == 0) return std::nullopt;
@@ -217,8 +258,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     endpoint.resize(local.size);
     return to_socket_address(endpoint);
   }
-  void register_cid(const std::string& key, const std::shared_ptr<QuicConn>& conn) { by_cid[key] = conn; }
-  void unregister_cid(const std::string& key) { by_cid.erase(key); }
+  void register_cid(const CidKey& key, const std::shared_ptr<QuicConn>& conn) { by_cid[key] = conn; }
+  void unregister_cid(const CidKey& key) { by_cid.erase(key); }
   void forget(const std::shared_ptr<QuicConn>& conn) {
     conns.erase(conn);
     on_removed();
@@ -235,13 +276,18 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   asio::io_context io;
   asio::ip::udp::socket socket{io};
   AddressStorage local;
-  std::unordered_map<std::string, std::shared_ptr<QuicConn>> by_cid;
+  std::unordered_map<CidKey, std::shared_ptr<QuicConn>, CidKeyHash> by_cid;
   std::unordered_set<std::shared_ptr<QuicConn>> conns;
   OwnedThread thread;  // the client's network thread
 
  private:
-  void on_datagram(std::size_t size);
+  void receive_waiting();
+  void on_datagram(const std::uint8_t* data, std::size_t size, const sockaddr* from, std::size_t from_size);
   void flush_requested();
+  // Serves the requests taken off the list; false when none was there.
+  bool serve_flush_requests();
+  void arm_wait_timer();
+  void on_wait_timer();
   // Sends a run packet by packet.
   void send_one_by_one(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t size, std::size_t segment);
   // Cleared once the system refuses segmentation offload.
@@ -261,14 +307,18 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::vector<Outgoing> outgoing_;
   bool send_posted_ = false;
 
-  // Connections that asked for a flush, and whether the turn that serves
-  // them is posted.
-  std::mutex flush_mutex_;
-  std::vector<std::weak_ptr<QuicConn>> flush_wanted_;
-  std::vector<std::weak_ptr<QuicConn>> flushing_;
-  bool flush_posted_ = false;
-  std::array<std::uint8_t, 65536> receive_buffer_{};
-  asio::ip::udp::endpoint sender_;
+  // Connections that asked for a flush, newest first, linked through their
+  // records; and whether a turn that serves them is posted or running.
+  std::atomic<Conn*> flush_requests_{nullptr};
+  std::atomic<bool> flush_turn_{false};
+  std::vector<std::shared_ptr<Conn>> flushing_;
+
+  TimerHeap waits_;
+  asio::steady_timer wait_timer_{io};
+  std::uint64_t wait_timer_ends_ = UINT64_MAX;  // when the armed system wait ends
+  std::vector<std::shared_ptr<QuicConn>> due_;
+
+  DatagramBatch received_{kReceiveSlots, kReceiveSlotSize};
 };
 
 }  // namespace varnok::transport::detail

@@ -20,6 +20,19 @@ namespace detail {
 // ---------------------------------------------------------------------------
 // Endpoint
 
+Endpoint::~Endpoint() {
+  // The connections go first: they take their waits out of the heap below.
+  by_cid.clear();
+  conns.clear();
+  // Requests never served hold their records.
+  for (Conn* next = flush_requests_.exchange(nullptr); next != nullptr;) {
+    Conn* conn = next;
+    next = conn->flush_next;
+    conn->flush_next = nullptr;
+    conn->flush_hold.reset();
+  }
+}
+
 Result<void, std::error_code> Endpoint::open(const asio::ip::udp::endpoint& at) {
   std::error_code ec;
   socket.open(at.protocol(), ec);
@@ -43,12 +56,28 @@ Result<void, std::error_code> Endpoint::open(const asio::ip::udp::endpoint& at) 
 }
 
 void Endpoint::start_receive() {
-  socket.async_receive_from(asio::buffer(receive_buffer_), sender_, [this](const std::error_code& ec, std::size_t n) {
+  socket.async_wait(asio::socket_base::wait_read, [this](const std::error_code& ec) {
     if (ec == asio::error::operation_aborted || !socket.is_open()) return;
-    // Other errors (an ICMP report about an earlier datagram) concern one peer only.
-    if (!ec) on_datagram(n);
+    // Other errors (an ICMP report about an earlier datagram) concern one
+    // peer only; the read consumes them.
+    receive_waiting();
+    // Datagrams left over wake the next wait at once.
     if (socket.is_open()) start_receive();
   });
+}
+
+void Endpoint::receive_waiting() {
+  for (std::size_t round = 0; round < kReceiveRounds && socket.is_open(); ++round) {
+    const std::size_t count = received_.receive(socket.native_handle());
+    for (std::size_t i = 0; i < count && socket.is_open(); ++i) {
+      // Cannot happen with slots of the largest datagram; a cut datagram
+      // would fail its authentication anyway.
+      if (received_.truncated(i)) continue;
+      auto bytes = received_.bytes(i);
+      on_datagram(bytes.data(), bytes.size(), received_.sender(i), received_.sender_size(i));
+    }
+    if (count < received_.capacity()) break;
+  }
 }
 
 ngtcp2_path Endpoint::path_from(const asio::ip::udp::endpoint& remote, AddressStorage& remote_storage) const {
@@ -56,12 +85,11 @@ ngtcp2_path Endpoint::path_from(const asio::ip::udp::endpoint& remote, AddressSt
   return ngtcp2_path{local.view(), remote_storage.view(), nullptr};
 }
 
-void Endpoint::on_datagram(std::size_t size) {
-  const std::uint8_t* data = receive_buffer_.data();
+void Endpoint::on_datagram(const std::uint8_t* data, std::size_t size, const sockaddr* from, std::size_t from_size) {
   ngtcp2_version_cid vc;
   if (ngtcp2_pkt_decode_version_cid(&vc, data, size, kCidLen) != 0) return;
-  AddressStorage remote;
-  ngtcp2_path path = path_from(sender_, remote);
+  AddressStorage remote = AddressStorage::from(from, from_size);
+  ngtcp2_path path{local.view(), remote.view(), nullptr};
   auto found = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
   if (found != by_cid.end()) {
     auto conn = found->second;
@@ -199,35 +227,103 @@ void Endpoint::send_one_by_one(const ngtcp2_addr& to, const std::uint8_t* data, 
   }
 }
 
-void Endpoint::request_flush(std::weak_ptr<QuicConn> conn) {
-  {
-    std::lock_guard lock(flush_mutex_);
-    flush_wanted_.push_back(std::move(conn));
-    if (flush_posted_) return;
-    flush_posted_ = true;
-  }
+void Endpoint::request_flush(std::shared_ptr<Conn> conn) {
+  Conn* node = conn.get();
+  node->flush_hold = std::move(conn);
+  Conn* head = flush_requests_.load(std::memory_order_relaxed);
+  do {
+    node->flush_next = head;
+  } while (!flush_requests_.compare_exchange_weak(head, node, std::memory_order_seq_cst, std::memory_order_relaxed));
+  // A turn already posted or running takes this request too.
+  if (flush_turn_.exchange(true)) return;
   asio::post(io, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->flush_requested();
   });
 }
 
 void Endpoint::flush_requested() {
-  {
-    std::lock_guard lock(flush_mutex_);
-    flushing_.swap(flush_wanted_);
-    flush_posted_ = false;
-  }
-  for (auto& weak : flushing_) {
-    if (auto conn = weak.lock()) {
-      {
-        std::lock_guard lock(conn->state().m);
-        conn->state().flush_posted = false;
-      }
-      conn->flush();
+  for (std::size_t pass = 0;; ++pass) {
+    if (pass == kFlushPasses) {
+      // Requests keep coming: incoming packets get their turn first. The
+      // turn stays taken, so no request posts one of its own.
+      asio::post(io, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->flush_requested();
+      });
+      break;
     }
+    if (serve_flush_requests()) continue;
+    flush_turn_.store(false);
+    // A request that came after the list was found empty and before the
+    // turn was given up saw the turn taken and posted none.
+    if (flush_requests_.load() == nullptr || flush_turn_.exchange(true)) break;
+  }
+  send_pending();
+}
+
+bool Endpoint::serve_flush_requests() {
+  Conn* next = flush_requests_.exchange(nullptr);
+  if (next == nullptr) return false;
+  while (next != nullptr) {
+    Conn* conn = next;
+    next = conn->flush_next;
+    conn->flush_next = nullptr;
+    flushing_.push_back(std::move(conn->flush_hold));
+  }
+  // In the order they asked.
+  for (auto at = flushing_.rbegin(); at != flushing_.rend(); ++at) {
+    Conn& state = **at;
+    {
+      std::lock_guard lock(state.m);
+      state.flush_posted = false;
+    }
+    if (auto conn = state.quic.lock()) conn->flush();
   }
   flushing_.clear();
-  send_pending();
+  return true;
+}
+
+void Endpoint::set_wait(TimerHeap::Entry& wait, std::uint64_t ends) {
+  if (ends == UINT64_MAX) {
+    cancel_wait(wait);
+    return;
+  }
+  waits_.set(wait, ends);
+  // A system wait that ends no later stays: when it ends early, it finds
+  // nothing due and waits again for the earliest.
+  if (ends < wait_timer_ends_) arm_wait_timer();
+}
+
+void Endpoint::cancel_wait(TimerHeap::Entry& wait) {
+  waits_.remove(wait);
+  // A system wait with nothing to wait for would keep the network thread
+  // running after its last connection.
+  if (waits_.empty() && wait_timer_ends_ != UINT64_MAX) {
+    wait_timer_ends_ = UINT64_MAX;
+    wait_timer_.cancel();
+  }
+}
+
+void Endpoint::arm_wait_timer() {
+  wait_timer_ends_ = waits_.earliest();
+  if (wait_timer_ends_ == UINT64_MAX) return;
+  wait_timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wait_timer_ends_)));
+  wait_timer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->on_wait_timer();
+  });
+}
+
+void Endpoint::on_wait_timer() {
+  wait_timer_ends_ = UINT64_MAX;
+  const std::uint64_t now = timestamp();
+  // Every wait over now, before any is served: serving one may queue its
+  // next wait, which the next turn serves.
+  while (TimerHeap::Entry* due = waits_.pop_due(now)) {
+    due_.push_back(static_cast<QuicConn*>(due->owner)->shared_from_this());
+  }
+  for (auto& conn : due_) conn->on_timer();
+  due_.clear();
+  if (wait_timer_ends_ == UINT64_MAX) arm_wait_timer();
 }
 
 void Endpoint::remove_all(const CloseInfo& info) {

@@ -1,7 +1,12 @@
 #include "core/transport/quic.h"
 
+#include <arpa/inet.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -206,6 +211,133 @@ TEST(QuicTransport, ExchangesBytesBothWaysBeyondTheReceiveWindow) {
   auto listening = capture.with_message("listening for QUIC connections");
   ASSERT_EQ(listening.size(), 1u);
   EXPECT_EQ(listening[0].field("addr"), "Some(127.0.0.1:" + std::to_string(server.port()) + ")");
+}
+
+// Many clients at once: the server reads their datagrams many at a time and
+// must hand each to its own connection, so every client gets back exactly
+// the bytes it sent.
+TEST(QuicTransport, EchoesEveryClientsOwnBytesWhenManyTalkAtOnce) {
+  constexpr int kClients = 12;
+  RunningServer server([](Connection conn) {
+    auto stream = conn.accept_stream();
+    ASSERT_TRUE(stream.ok()) << stream.error().message();
+    auto got = read_to_end(*stream);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_TRUE(stream->write_all(*got).ok());
+    ASSERT_TRUE(stream->finish().ok());
+    EXPECT_TRUE(stream->wait_acknowledged(10s));
+  });
+  std::vector<std::future<bool>> echoed;
+  for (int i = 0; i < kClients; ++i) {
+    echoed.push_back(std::async(std::launch::async, [&server, i] {
+      const auto sent = pattern(150'000 + 997 * static_cast<std::size_t>(i), static_cast<std::uint8_t>(10 + i));
+      auto client = Client::connect("127.0.0.1", server.port(), client_config());
+      if (!client.ok()) return false;
+      auto stream = client->connection().open_stream();
+      if (!stream.ok() || !stream->write_all(sent).ok() || !stream->finish().ok()) return false;
+      auto got = read_to_end(*stream);
+      return got.ok() && *got == sent;
+    }));
+  }
+  for (int i = 0; i < kClients; ++i) EXPECT_TRUE(echoed[i].get()) << "client " << i;
+}
+
+// Between a client and the server: passes datagrams both ways, except that
+// once told to, it drops everything the server sends for a while.
+class BlackoutRelay {
+ public:
+  BlackoutRelay(std::uint16_t server_port, std::chrono::milliseconds blackout) : blackout_(blackout) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) panic("the relay could not bind");
+    socklen_t size = sizeof at;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
+    port_ = ntohs(at.sin_port);
+    server_ = at;
+    server_.sin_port = htons(server_port);
+    thread_ = OwnedThread::spawn("relay", [this] { run(); });
+  }
+  ~BlackoutRelay() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  // The blackout begins with the server's next datagram.
+  void arm() { armed_ = true; }
+  std::size_t dropped() const { return dropped_; }
+
+ private:
+  void run() {
+    std::array<std::uint8_t, 65536> buffer;
+    sockaddr_in client{};
+    std::optional<std::chrono::steady_clock::time_point> dark_until;
+    while (!stop_) {
+      pollfd wait{fd_, POLLIN, 0};
+      if (::poll(&wait, 1, 20) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t size = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
+      if (n < 0) continue;
+      const bool from_server = from.sin_port == server_.sin_port;
+      if (!from_server) client = from;
+      if (from_server && armed_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!dark_until) dark_until = now + blackout_;
+        if (now < *dark_until) {
+          ++dropped_;
+          continue;
+        }
+      }
+      const sockaddr_in& to = from_server ? client : server_;
+      ::sendto(fd_, buffer.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+  }
+
+  const std::chrono::milliseconds blackout_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  sockaddr_in server_{};
+  std::atomic<bool> stop_ = false;
+  std::atomic<bool> armed_ = false;
+  std::atomic<std::size_t> dropped_ = 0;
+  OwnedThread thread_;
+};
+
+// Everything the server sends in the middle of a transfer is lost, and no
+// acknowledgement comes back to reveal it: only the server's loss timers,
+// firing when due, send it again.
+TEST(QuicTransport, TimersRecoverATransferWhoseMiddleWasLostWhole) {
+  const auto download = pattern(400'000, 3);
+  std::unique_ptr<BlackoutRelay> relay;
+  RunningServer server([&](Connection conn) {
+    auto stream = conn.accept_stream();
+    ASSERT_TRUE(stream.ok()) << stream.error().message();
+    std::array<std::uint8_t, 2> go;
+    ASSERT_TRUE(stream->read_some(go).ok());
+    relay->arm();
+    ASSERT_TRUE(stream->write_all(download).ok());
+    ASSERT_TRUE(stream->finish().ok());
+    EXPECT_TRUE(stream->wait_acknowledged(20s));
+  });
+  relay = std::make_unique<BlackoutRelay>(server.port(), 300ms);
+  auto client = Client::connect("127.0.0.1", relay->port(), client_config());
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  auto stream = client->connection().open_stream();
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  const std::uint8_t go[] = {'g', 'o'};
+  ASSERT_TRUE(stream->write_all(go).ok());
+  auto reading = std::async(std::launch::async, [&] { return read_to_end(*stream); });
+  if (reading.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the transfer stalled after the loss";
+    client->connection().close(1, "stalled");
+  }
+  auto got = reading.get();
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_TRUE(*got == download);
+  EXPECT_GT(relay->dropped(), 0u);
 }
 
 // The calls that never wait, driven only by the connection's waker: the
@@ -557,8 +689,10 @@ TEST(QuicTransport, AcceptingAStreamGivesUpAtItsDeadline) {
   std::promise<TransportError::Kind> outcome;
   RunningServer server([&](Connection connection) {
     auto stream = connection.accept_stream(std::chrono::steady_clock::now() + 100ms);
+    // Read before the outcome lets the test end, which closes the client.
+    const bool still_open = !connection.close_info();
     outcome.set_value(stream.ok() ? TransportError::Kind::Closed : stream.error().kind);
-    EXPECT_FALSE(connection.close_info()) << "the connection stays open";
+    EXPECT_TRUE(still_open) << "the connection stays open";
   });
   auto client = Client::connect("127.0.0.1", server.port(), client_config());
   ASSERT_TRUE(client.ok()) << client.error().message();

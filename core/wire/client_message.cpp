@@ -174,6 +174,11 @@ constexpr std::array<std::string_view, ClientMessage::kVariantCount> kNames{
 }  // namespace
 
 ClientMessage::ClientMessage() = default;
+ClientMessage::ClientMessage(const ClientMessage&) = default;
+ClientMessage::ClientMessage(ClientMessage&&) noexcept = default;
+ClientMessage& ClientMessage::operator=(const ClientMessage&) = default;
+ClientMessage& ClientMessage::operator=(ClientMessage&&) noexcept = default;
+ClientMessage::~ClientMessage() = default;
 
 std::string_view ClientMessage::name() const { return kNames[value.index()]; }
 

@@ -242,6 +242,13 @@ struct ClientMessage {
   template <typename T>
     requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, ClientMessage>)
   ClientMessage(T&& v) : value(std::forward<T>(v)) {}
+  // Defined where the messages are encoded, so the variant's copy, move and
+  // destruction are made once, not in every source that passes a message on.
+  ClientMessage(const ClientMessage&);
+  ClientMessage(ClientMessage&&) noexcept;
+  ClientMessage& operator=(const ClientMessage&);
+  ClientMessage& operator=(ClientMessage&&) noexcept;
+  ~ClientMessage();
 
   // The wire tag.
   size_t index() const { return value.index(); }

@@ -743,6 +743,11 @@ constexpr std::array<std::string_view, ServerMessage::kVariantCount> kNames{
 }  // namespace
 
 ServerMessage::ServerMessage() = default;
+ServerMessage::ServerMessage(const ServerMessage&) = default;
+ServerMessage::ServerMessage(ServerMessage&&) noexcept = default;
+ServerMessage& ServerMessage::operator=(const ServerMessage&) = default;
+ServerMessage& ServerMessage::operator=(ServerMessage&&) noexcept = default;
+ServerMessage::~ServerMessage() = default;
 
 std::string_view ServerMessage::name() const { return kNames[value.index()]; }
 

@@ -374,6 +374,14 @@ struct ServerMessage {
   template <typename T>
     requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, ServerMessage>)
   ServerMessage(T&& v) : value(std::forward<T>(v)) {}
+  // Defined where the messages are encoded: copying, moving and destroying
+  // the variant of every message is a great deal of code, made there once
+  // instead of in every source that passes a message on.
+  ServerMessage(const ServerMessage&);
+  ServerMessage(ServerMessage&&) noexcept;
+  ServerMessage& operator=(const ServerMessage&);
+  ServerMessage& operator=(ServerMessage&&) noexcept;
+  ~ServerMessage();
 
   // Copying is deep (every string, list, tree and stack), so one message can
   // be queued for several players.

@@ -313,10 +313,11 @@ std::vector<wire::ServerMessage> ConnectionTask::join_messages() {
 }
 
 uint64_t ConnectionTask::registry_version() {
-  auto registry = shared_->domain_registry();
-  if (!registry) return 0;
-  std::shared_lock lock(registry->mutex);
-  return registry->registry.sky_version();
+  // The cell is filled once and never changes after: kept once seen.
+  if (!registry_) registry_ = shared_->domain_registry();
+  if (!registry_) return 0;
+  std::shared_lock lock(registry_->mutex);
+  return registry_->registry.sky_version();
 }
 
 std::string ConnectionTask::display_name() const {

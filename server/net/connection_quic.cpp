@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -19,6 +15,7 @@
 #include "core/net/frame.h"
 #include "core/wire/client_message.h"
 #include "server/net/connection_task.h"
+#include "server/net/task_clock.h"
 
 namespace varnok {
 
@@ -32,17 +29,6 @@ constexpr auto kAckWait = std::chrono::seconds(2);
 // Items a task handles before it lets the other tasks on its worker have a go.
 constexpr int kTurnsPerWake = 64;
 constexpr std::size_t kReadChunk = 16 * 1024;
-// Task timers end on a common grid of this step: the steps of many
-// connections then fall due together and one wake of the workers (and of the
-// network thread after them) serves a batch instead of a connection. A step
-// comes at most this much late; its schedule stays its own.
-constexpr auto kWakeGrain = std::chrono::milliseconds(5);
-
-Clock::time_point on_wake_grid(Clock::time_point when) {
-  const auto grain = std::chrono::duration_cast<Clock::duration>(kWakeGrain);
-  const auto past = when.time_since_epoch() % grain;
-  return past == Clock::duration::zero() ? when : when + (grain - past);
-}
 
 // Writes never wait: the task checks the backlog before it takes more work.
 // What one wake writes is staged on the stream and sent at once at the end,
@@ -103,38 +89,29 @@ class EventLink final : public ConnectionLink {
 
 }  // namespace
 
-namespace {
-class QuicTask;
-}  // namespace
-
 struct QuicConnectionTasks::Shared {
-  Shared(asio::io_context& io, QuicServing s) : runtime(io), serving(std::move(s)) {}
+  Shared(asio::io_context& io, QuicServing s) : clock(TaskClock::create(io)), serving(std::move(s)) {}
 
-  asio::io_context& runtime;
+  // The steps of every connection fall due on it; a broadcast or kick wakes
+  // its connections through it, so the thread that sends on a channel (the
+  // tick's) pays for one post however many connections listen.
+  const std::shared_ptr<TaskClock> clock;
   QuicServing serving;
   mutable std::mutex mutex;
   std::condition_variable idle;
   std::size_t live = 0;
-
-  // Tasks a broadcast or kick woke, waiting for a worker to schedule them:
-  // the thread that sends on a channel (the tick's) pays for one post
-  // however many connections listen, and a worker posts to their strands.
-  std::mutex woken_mutex;
-  std::vector<std::shared_ptr<QuicTask>> woken;
-  bool woken_posted = false;
 };
 
 namespace {
 
 // One connection from accept to end.
-class QuicTask : public std::enable_shared_from_this<QuicTask> {
+class QuicTask final : public RuntimeTask {
   using Shared = QuicConnectionTasks::Shared;
 
  public:
   QuicTask(std::shared_ptr<Shared> shared, transport::Connection connection, LoginGate::Pass pass)
-      : shared_(std::move(shared)),
-        strand_(asio::make_strand(shared_->runtime)),
-        timer_(strand_),
+      : RuntimeTask(shared->clock),
+        shared_(std::move(shared)),
         connection_(std::move(connection)),
         remote_(connection_.remote().to_string()),
         pass_(std::move(pass)),
@@ -150,43 +127,7 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
  private:
   enum class Phase { Opening, Running, Lingering, Done };
 
-  // From any thread: one pump is posted until it has started.
-  void wake() {
-    if (scheduled_.exchange(true)) return;
-    post_pump();
-  }
-
-  // From a channel's sender, with the channel's lock held: the pump is
-  // posted later by a worker, so a send costs its thread a flag and a list
-  // entry per connection instead of a post.
-  void wake_from_channel() {
-    if (scheduled_.exchange(true)) return;
-    Shared& shared = *shared_;
-    bool post = false;
-    {
-      std::lock_guard lock(shared.woken_mutex);
-      shared.woken.push_back(shared_from_this());
-      post = !std::exchange(shared.woken_posted, true);
-    }
-    if (post) asio::post(shared.runtime, [keep = shared_] { schedule_woken(*keep); });
-  }
-
-  void post_pump() {
-    asio::post(strand_, [self = shared_from_this()] { self->pump(); });
-  }
-
-  static void schedule_woken(Shared& shared) {
-    std::vector<std::shared_ptr<QuicTask>> woken;
-    {
-      std::lock_guard lock(shared.woken_mutex);
-      woken.swap(shared.woken);
-      shared.woken_posted = false;
-    }
-    for (const std::shared_ptr<QuicTask>& task : woken) task->post_pump();
-  }
-
-  void pump() {
-    scheduled_.store(false);
+  void pump() override {
     if (phase_ == Phase::Done) return;
     if (auto panicked = catch_panic([&] { step(); })) {
       log::error(kEndpointTarget, "a connection task panicked", {{"remote", remote_}, {"error", *panicked}});
@@ -237,8 +178,10 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
                                    std::chrono::milliseconds(0));
     link_.emplace(connection_, *stream_);
     task_.emplace(*link_, shared_->serving.shared, shared_->serving.host, std::move(pass_), left);
+    // The channel's sender wakes with the channel's lock held: a flag and a
+    // list entry per connection, not a post.
     task_->wake_on_channels([weak = weak_from_this()] {
-      if (auto task = weak.lock()) task->wake_from_channel();
+      if (auto task = weak.lock()) task->wake_in_batch();
     });
     phase_ = Phase::Running;
     return true;
@@ -257,7 +200,7 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
       // A peer that does not take what it was sent holds back only this task:
       // its acknowledgements wake it again.
       if (held_back()) return;
-      if (turns == kTurnsPerWake) return wake();
+      if (turns == kTurnsPerWake) return yield();
       auto handled = task_->turn(next);
       if (task_->finished()) {
         if (!handled->ok()) {
@@ -337,23 +280,8 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
     }
   }
 
-  // The timer wakes the task at `due` or a little after; an earlier arming is replaced.
-  void arm(Clock::time_point due) {
-    const Clock::time_point when = on_wake_grid(due);
-    if (armed_ && *armed_ == when) return;
-    armed_ = when;
-    timer_.expires_at(when);
-    timer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
-      if (ec) return;
-      if (auto task = weak.lock()) {
-        task->armed_.reset();
-        task->pump();
-      }
-    });
-  }
-
   void finish() {
-    timer_.cancel();
+    disarm();
     // Ends the connection unless it has ended, as the end of its task must.
     connection_.close(0, {});
     task_.reset();
@@ -370,11 +298,7 @@ class QuicTask : public std::enable_shared_from_this<QuicTask> {
 
   std::shared_ptr<Shared> shared_;
   // The task owns itself from `begin` until it has finished.
-  std::shared_ptr<QuicTask> self_;
-  asio::strand<asio::io_context::executor_type> strand_;
-  asio::steady_timer timer_;
-  std::optional<Clock::time_point> armed_;
-  std::atomic<bool> scheduled_{false};
+  std::shared_ptr<RuntimeTask> self_;
 
   transport::Connection connection_;
   const std::string remote_;
@@ -398,12 +322,7 @@ QuicConnectionTasks::QuicConnectionTasks(asio::io_context& runtime, QuicServing 
 
 QuicConnectionTasks::~QuicConnectionTasks() {
   wait_idle();
-  // Finished tasks a stopped runtime never scheduled: they hold the shared part.
-  std::vector<std::shared_ptr<QuicTask>> woken;
-  {
-    std::lock_guard lock(shared_->woken_mutex);
-    woken.swap(shared_->woken);
-  }
+  shared_->clock->stop();
 }
 
 void QuicConnectionTasks::start(transport::Connection connection) {

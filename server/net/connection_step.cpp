@@ -109,16 +109,17 @@ ConnectionTask::Outcome ConnectionTask::on_step() {
   if (shared_->take_inventory_changed(player)) {
     if (auto out = write_all(inventory_messages(*shared_, player)); finished_) return out;
   }
-  if (auto out = follow_player(player); finished_) return out;
+  // Everything the step reads from the player's entry, in one look.
+  std::optional<SharedState::PlayerStep> entry = shared_->take_player_step(player);
+  if (entry) {
+    if (auto out = follow_player(entry->domain, entry->chunk); finished_) return out;
+  }
   if (auto out = deliver_answers(); finished_) return out;
-  request_chunks();
-  return send_outboxes(player);
+  request_chunks(entry ? entry->chunk_budget : shared_->chunk_send_budget());
+  return send_outboxes(player, entry);
 }
 
-ConnectionTask::Outcome ConnectionTask::follow_player(const PlayerUuid& player) {
-  auto where = shared_->player_domain(player);
-  if (!where) return {};
-  const auto& [domain, chunk] = *where;
+ConnectionTask::Outcome ConnectionTask::follow_player(const std::string& domain, ChunkPos chunk) {
   const uint64_t version = registry_version();
   std::vector<wire::ServerMessage> out;
   if (domain != view_->domain()) {
@@ -172,8 +173,7 @@ ConnectionTask::Outcome ConnectionTask::deliver_answers() {
   return {};
 }
 
-void ConnectionTask::request_chunks() {
-  const size_t budget = shared_->chunk_send_budget();
+void ConnectionTask::request_chunks(size_t budget) {
   const size_t in_flight = view_->in_flight().size();
   const size_t n = budget > in_flight ? budget - in_flight : 0;
   for (ChunkPos pos : view_->chunks_to_request(n)) {
@@ -193,10 +193,13 @@ void ConnectionTask::request_chunks() {
   }
 }
 
-ConnectionTask::Outcome ConnectionTask::send_outboxes(const PlayerUuid& player) {
+ConnectionTask::Outcome ConnectionTask::send_outboxes(const PlayerUuid& player,
+                                                     std::optional<SharedState::PlayerStep>& entry) {
   std::vector<wire::ServerMessage> out;
-  if (auto state = shared_->take_player_state(player)) out.emplace_back(std::move(*state));
-  if (auto progress = shared_->take_dig_progress(player)) out.emplace_back(std::move(*progress));
+  if (entry) {
+    out.emplace_back(std::move(entry->state));
+    if (entry->dig) out.emplace_back(std::move(*entry->dig));
+  }
   for (auto& message : shared_->take_messages(player)) out.push_back(std::move(message));
   for (auto& message : shared_->take_hud_values(player)) out.push_back(std::move(message));
   if (auto m = shared_->take_sky_modifier(player)) out.push_back(std::move(*m));

@@ -93,10 +93,12 @@ class ConnectionTask {
   std::optional<Outcome> on_broadcast_arm();
   Outcome on_step();
   // The player's domain, sky and centre.
-  Outcome follow_player(const PlayerUuid& player);
+  Outcome follow_player(const std::string& domain, ChunkPos chunk);
   Outcome deliver_answers();
-  void request_chunks();
-  Outcome send_outboxes(const PlayerUuid& player);
+  // Keeps up to `budget` chunk requests in flight.
+  void request_chunks(size_t budget);
+  // The player's state and dig progress from `entry`, then the outboxes.
+  Outcome send_outboxes(const PlayerUuid& player, std::optional<SharedState::PlayerStep>& entry);
   Outcome apply_view_distance(const wire::ClientMessage::ViewDistance& asked);
   void apply_request(TickRequest request);
 
@@ -116,6 +118,7 @@ class ConnectionTask {
   std::vector<PendingChunk> pending_chunks_;
   std::array<uint8_t, 2> granted_{};
   uint64_t domain_registry_version_ = 0;
+  std::shared_ptr<SharedDomainRegistry> registry_;
   bool finished_ = false;
   Clock::time_point accepted_;
   Clock::time_point next_step_;  // the first tick fires at once

@@ -149,14 +149,15 @@ std::vector<Stack> SharedState::collect_player_stacks(const PlayerUuid& player, 
 
 std::optional<wire::ServerMessage::DigProgress> SharedState::take_dig_progress(const PlayerUuid& player) {
   using Progress = std::optional<wire::ServerMessage::DigProgress>;
-  return with_entry(*players, player, Progress{}, [](ConnectedPlayer& e) -> Progress {
-    if (e.dig.brush == kBrushNone) return std::nullopt;
-    wire::ServerMessage::DigProgress m;
-    m.target = CellPos{e.dig.target[0], e.dig.target[1], e.dig.target[2]};
-    m.progress = e.dig.ticks >= e.dig.needed ? 1.0f
-                                             : static_cast<float>(e.dig.ticks) / static_cast<float>(e.dig.needed);
-    return m;
-  });
+  return with_entry(*players, player, Progress{}, [](ConnectedPlayer& e) { return dig_progress_of(e.dig); });
+}
+
+std::optional<wire::ServerMessage::DigProgress> dig_progress_of(const DigProgress& dig) {
+  if (dig.brush == kBrushNone) return std::nullopt;
+  wire::ServerMessage::DigProgress m;
+  m.target = CellPos{dig.target[0], dig.target[1], dig.target[2]};
+  m.progress = dig.ticks >= dig.needed ? 1.0f : static_cast<float>(dig.ticks) / static_cast<float>(dig.needed);
+  return m;
 }
 
 }  // namespace varnok

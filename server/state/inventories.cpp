@@ -63,12 +63,19 @@ std::vector<std::pair<PlayerUuid, Inventory>> SharedState::inventories_to_save()
 }
 
 void SharedState::mark_inventory_changed(const PlayerUuid& player) {
-  if (auto c = inventory_changes.lock(); c.ok()) (*c)->insert(player);
+  if (auto c = inventory_changes.lock(); c.ok()) {
+    (*c)->insert(player);
+    waiting_.inventory_changes.store((*c)->size(), std::memory_order_release);
+  }
 }
 
 bool SharedState::take_inventory_changed(const PlayerUuid& player) {
+  if (waiting_.inventory_changes.load(std::memory_order_acquire) == 0) return false;
   auto c = inventory_changes.lock();
-  return c.ok() && (*c)->erase(player) > 0;
+  if (!c.ok()) return false;
+  const bool changed = (*c)->erase(player) > 0;
+  waiting_.inventory_changes.store((*c)->size(), std::memory_order_release);
+  return changed;
 }
 
 bool SharedState::apply_inventory_click(const PlayerUuid& player, std::string_view view, uint32_t slot, uint8_t kind,

@@ -4,6 +4,26 @@
 
 namespace varnok {
 
+namespace {
+// Outboxes hold an entry only for players they hold something for.
+template <typename Box>
+void note_waiting(std::atomic<size_t>& waiting, const Box& box) {
+  waiting.store(box.size(), std::memory_order_release);
+}
+
+// The lock and the entry taken out, unless the outbox is empty for everyone.
+template <typename Box>
+auto extract_waiting(Guarded<Box>& guarded, std::atomic<size_t>& waiting, const PlayerUuid& player)
+    -> typename Box::mapped_type {
+  if (waiting.load(std::memory_order_acquire) == 0) return {};
+  auto box = guarded.lock();
+  if (!box.ok()) return {};
+  auto node = (*box)->extract(player);
+  note_waiting(waiting, **box);
+  return node ? std::move(node.mapped()) : typename Box::mapped_type{};
+}
+}  // namespace
+
 MessagePush SharedState::push_message(const PlayerUuid& player, wire::ServerMessage message) {
   std::vector<wire::ServerMessage> one;
   one.push_back(std::move(message));
@@ -14,52 +34,48 @@ MessagePush SharedState::push_messages(const PlayerUuid& player, std::vector<wir
   auto box = messages.lock();
   // A poisoned outbox delivers nothing, and says so.
   if (!box.ok()) return {};
-  return append_to_outbox((**box)[player], std::move(added));
+  const MessagePush pushed = append_to_outbox((**box)[player], std::move(added));
+  note_waiting(waiting_.messages, **box);
+  return pushed;
 }
 
 std::vector<wire::ServerMessage> SharedState::take_messages(const PlayerUuid& player) {
-  auto box = messages.lock();
-  if (!box.ok()) return {};
-  auto node = (*box)->extract(player);
-  return node ? std::move(node.mapped()) : std::vector<wire::ServerMessage>{};
+  return extract_waiting(messages, waiting_.messages, player);
 }
 
 bool SharedState::push_chat_line(const PlayerUuid& player, std::string text) {
   auto box = chat_lines.lock();
   if (!box.ok()) return false;
   auto& lines = (**box)[player];
+  note_waiting(waiting_.chat_lines, **box);
   if (lines.size() >= kChatLineBound) return false;
   lines.push_back(std::move(text));
   return true;
 }
 
 std::vector<std::string> SharedState::take_chat_lines(const PlayerUuid& player) {
-  auto box = chat_lines.lock();
-  if (!box.ok()) return {};
-  auto node = (*box)->extract(player);
-  return node ? std::move(node.mapped()) : std::vector<std::string>{};
+  return extract_waiting(chat_lines, waiting_.chat_lines, player);
 }
 
 bool SharedState::push_particle_burst(const PlayerUuid& player, wire::ParticleBurst burst) {
   auto box = particle_bursts.lock();
   if (!box.ok()) return false;
   auto& bursts = (**box)[player];
+  note_waiting(waiting_.particle_bursts, **box);
   if (bursts.size() >= kParticleBurstBound) return false;
   bursts.push_back(std::move(burst));
   return true;
 }
 
 std::vector<wire::ParticleBurst> SharedState::take_particle_bursts(const PlayerUuid& player) {
-  auto box = particle_bursts.lock();
-  if (!box.ok()) return {};
-  auto node = (*box)->extract(player);
-  return node ? std::move(node.mapped()) : std::vector<wire::ParticleBurst>{};
+  return extract_waiting(particle_bursts, waiting_.particle_bursts, player);
 }
 
 bool SharedState::push_show_over(const PlayerUuid& player, wire::ServerMessage::ShowOver badge) {
   auto box = show_overs.lock();
   if (!box.ok()) return false;
   auto& badges = (**box)[player];
+  note_waiting(waiting_.show_overs, **box);
   // The latest badge of an entity wins; a new entity needs room.
   if (!badges.contains(badge.entity) && badges.size() >= kShowOverBound) return false;
   badges.insert_or_assign(badge.entity, std::move(badge));
@@ -68,11 +84,7 @@ bool SharedState::push_show_over(const PlayerUuid& player, wire::ServerMessage::
 
 std::vector<wire::ServerMessage::ShowOver> SharedState::take_show_overs(const PlayerUuid& player) {
   std::vector<wire::ServerMessage::ShowOver> out;
-  auto box = show_overs.lock();
-  if (!box.ok()) return out;
-  auto node = (*box)->extract(player);
-  if (!node) return out;
-  for (auto& [id, badge] : node.mapped()) out.push_back(std::move(badge));
+  for (auto& [id, badge] : extract_waiting(show_overs, waiting_.show_overs, player)) out.push_back(std::move(badge));
   return out;
 }
 
@@ -104,14 +116,17 @@ void SharedState::set_hud_values(const PlayerUuid& player, const std::string& mo
                                  std::map<std::string, wire::HudValue> values) {
   auto store = hud_values.lock();
   if (!store.ok()) return;
-  HudSet& set = (**store)[player][mod];
-  if (set.sent && set.values == values) return;
+  auto [it, fresh] = (**store)[player].try_emplace(mod);
+  HudSet& set = it->second;
+  if (!fresh && set.sent && set.values == values) return;
+  if (fresh || set.sent) waiting_.hud_sets.fetch_add(1, std::memory_order_release);
   set.values = std::move(values);
   set.sent = false;
 }
 
 std::vector<wire::ServerMessage> SharedState::take_hud_values(const PlayerUuid& player) {
   std::vector<wire::ServerMessage> out;
+  if (waiting_.hud_sets.load(std::memory_order_acquire) == 0) return out;
   auto store = hud_values.lock();
   if (!store.ok()) return out;
   auto it = (*store)->find(player);
@@ -119,6 +134,7 @@ std::vector<wire::ServerMessage> SharedState::take_hud_values(const PlayerUuid& 
   for (auto& [mod, set] : it->second) {
     if (set.sent) continue;
     set.sent = true;
+    waiting_.hud_sets.fetch_sub(1, std::memory_order_relaxed);
     wire::ServerMessage::HudValues m;
     m.mod = mod;
     for (const auto& [name, value] : set.values) m.values.push_back({name, value});
@@ -128,7 +144,14 @@ std::vector<wire::ServerMessage> SharedState::take_hud_values(const PlayerUuid& 
 }
 
 void SharedState::forget_hud_values(const PlayerUuid& player) {
-  if (auto store = hud_values.lock(); store.ok()) (*store)->erase(player);
+  auto store = hud_values.lock();
+  if (!store.ok()) return;
+  auto it = (*store)->find(player);
+  if (it == (*store)->end()) return;
+  for (const auto& [mod, set] : it->second) {
+    if (!set.sent) waiting_.hud_sets.fetch_sub(1, std::memory_order_relaxed);
+  }
+  (*store)->erase(it);
 }
 
 }  // namespace varnok

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -123,6 +125,63 @@ TEST(Outboxes, APoisonedOutboxReportsFailureNotDelivery) {
   EXPECT_FALSE(state->push_message(player(1), M::CloseDialog{"m:shop"}).delivered);
   EXPECT_FALSE(state->push_messages(player(1), {M::CloseDialog{"m:shop"}}).delivered);
   EXPECT_TRUE(state->take_messages(player(1)).empty());
+}
+
+// A step passes an outbox by when it holds nothing for anyone: whatever one
+// player's take, send or leave does, what waits for another is still taken,
+// and a value sent once is not sent again.
+TEST(Outboxes, WhatWaitsForOnePlayerOutlivesAnotherPlayersTakeAndLeave) {
+  const auto a = player(1);
+  const auto b = player(2);
+  struct Case {
+    const char* name;
+    std::function<void(SharedState&, const PlayerUuid&)> put;
+    std::function<size_t(SharedState&, const PlayerUuid&)> take;
+  };
+  const std::vector<Case> cases = {
+      {"messages", [](SharedState& s, const PlayerUuid& p) { s.push_message(p, M::CloseDialog{"m:shop"}); },
+       [](SharedState& s, const PlayerUuid& p) { return s.take_messages(p).size(); }},
+      {"chat lines", [](SharedState& s, const PlayerUuid& p) { s.push_chat_line(p, "hi"); },
+       [](SharedState& s, const PlayerUuid& p) { return s.take_chat_lines(p).size(); }},
+      {"particle bursts", [](SharedState& s, const PlayerUuid& p) { s.push_particle_burst(p, wire::ParticleBurst{}); },
+       [](SharedState& s, const PlayerUuid& p) { return s.take_particle_bursts(p).size(); }},
+      {"badges", [](SharedState& s, const PlayerUuid& p) { s.push_show_over(p, M::ShowOver{}); },
+       [](SharedState& s, const PlayerUuid& p) { return s.take_show_overs(p).size(); }},
+      {"HUD values",
+       [](SharedState& s, const PlayerUuid& p) {
+         static int n = 0;
+         s.set_hud_values(p, "m", {{"a", {wire::HudValue::Number{++n}}}});
+       },
+       [](SharedState& s, const PlayerUuid& p) { return s.take_hud_values(p).size(); }},
+      {"rainbows",
+       [](SharedState& s, const PlayerUuid& p) {
+         static float n = 0;
+         s.set_rainbow(p, wire::RainbowState{n += 0.1f, 0});
+       },
+       [](SharedState& s, const PlayerUuid& p) { return s.take_rainbow(p) ? size_t{1} : size_t{0}; }},
+      {"inventory changes", [](SharedState& s, const PlayerUuid& p) { s.mark_inventory_changed(p); },
+       [](SharedState& s, const PlayerUuid& p) { return s.take_inventory_changed(p) ? size_t{1} : size_t{0}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = make_state();
+    EXPECT_EQ(c.take(*state, a), 0u) << "nothing waits yet";
+    std::optional<JoinedPlayer> left = state->join_player(a, "Ann");
+    auto stays = state->join_player(b, "Bob");
+    c.put(*state, a);
+    c.put(*state, b);
+    EXPECT_EQ(c.take(*state, a), 1u);
+    EXPECT_EQ(c.take(*state, a), 0u) << "taken once";
+    EXPECT_EQ(c.take(*state, b), 1u) << "a's take left b's";
+    c.put(*state, a);
+    left.reset();  // a leaves with something unsent
+    c.put(*state, b);
+    EXPECT_EQ(c.take(*state, b), 1u) << "a's leave left b's";
+    c.put(*state, b);
+    c.put(*state, b);
+    EXPECT_GE(c.take(*state, b), 1u);
+    EXPECT_EQ(c.take(*state, b), 0u);
+  }
 }
 
 TEST(HudValues, OneMessagePerChangedModSetInModOrder) {

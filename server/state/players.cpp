@@ -65,10 +65,16 @@ void SharedState::forget_player_settings(const PlayerUuid& player, uint64_t sess
   forget_clouds(player);
   // What was queued for this session means nothing to the next one: a later
   // connection must not open the old session's dialogs or play its sounds.
-  if (auto o = chat_lines.lock(); o.ok()) (*o)->erase(player);
-  if (auto o = particle_bursts.lock(); o.ok()) (*o)->erase(player);
-  if (auto o = show_overs.lock(); o.ok()) (*o)->erase(player);
-  if (auto o = messages.lock(); o.ok()) (*o)->erase(player);
+  const auto forget = [&](auto& outbox, std::atomic<size_t>& waiting) {
+    auto o = outbox.lock();
+    if (!o.ok()) return;
+    (*o)->erase(player);
+    waiting.store((*o)->size(), std::memory_order_release);
+  };
+  forget(chat_lines, waiting_.chat_lines);
+  forget(particle_bursts, waiting_.particle_bursts);
+  forget(show_overs, waiting_.show_overs);
+  forget(messages, waiting_.messages);
 }
 
 std::vector<std::pair<PlayerUuid, std::string>> SharedState::connected_players() {
@@ -173,17 +179,30 @@ void SharedState::set_held_tool(const PlayerUuid& player, std::optional<std::str
 }
 
 std::optional<wire::ServerMessage::PlayerState> SharedState::take_player_state(const PlayerUuid& player) {
-  return with_player(*players, player, [](ConnectedPlayer& e) {
-    wire::ServerMessage::PlayerState s;
-    s.sequence = e.input.last_tick;
-    if (e.riding) s.riding = e.riding->riding;
-    s.chunk = e.chunk;
-    s.offset = e.body;
-    s.velocity = e.velocity;
-    s.on_ground = e.on_ground;
-    s.jump_cooldown = e.jump_cooldown;
-    return s;
-  });
+  auto step = take_player_step(player);
+  if (!step) return std::nullopt;
+  return step->state;
+}
+
+std::optional<SharedState::PlayerStep> SharedState::take_player_step(const PlayerUuid& player) {
+  auto p = players->lock();
+  if (!p.ok()) return std::nullopt;
+  auto it = (*p)->find(player);
+  if (it == (*p)->end()) return std::nullopt;
+  const ConnectedPlayer& e = it->second;
+  PlayerStep step;
+  step.domain = e.domain;
+  step.chunk = e.chunk;
+  step.state.sequence = e.input.last_tick;
+  if (e.riding) step.state.riding = e.riding->riding;
+  step.state.chunk = e.chunk;
+  step.state.offset = e.body;
+  step.state.velocity = e.velocity;
+  step.state.on_ground = e.on_ground;
+  step.state.jump_cooldown = e.jump_cooldown;
+  step.dig = dig_progress_of(e.dig);
+  step.chunk_budget = chunk_send_budget((*p)->size());
+  return step;
 }
 
 bool SharedState::may_fly(const PlayerUuid& player) {

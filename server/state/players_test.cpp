@@ -196,5 +196,27 @@ TEST(SharedPlayers, PlayerStateIsBuiltFromTheEntry) {
   EXPECT_FALSE(state->take_player_state(player(2)));
 }
 
+// The step's one look at the entry answers what the separate reads answer.
+TEST(SharedPlayers, TheStepsReadOfTheEntryMatchesTheSeparateReads) {
+  auto state = make_state();
+  state->sim->tick = 40;
+  EXPECT_FALSE(state->take_player_step(player(1)));
+  std::vector<JoinedPlayer> joined;
+  for (uint8_t n = 1; n <= 3; ++n) joined.push_back(state->join_player(player(n), "P"));
+  for (uint8_t n = 1; n <= 3; ++n) {
+    auto step = state->take_player_step(player(n));
+    ASSERT_TRUE(step);
+    const auto where = state->player_domain(player(n));
+    ASSERT_TRUE(where);
+    EXPECT_EQ(step->domain, where->first);
+    EXPECT_EQ(step->chunk, where->second);
+    EXPECT_EQ(wire::encode_server_message(wire::ServerMessage(step->state)),
+              wire::encode_server_message(wire::ServerMessage(*state->take_player_state(player(n)))));
+    // Digging's own tests cover the progress; here there is no dig.
+    EXPECT_FALSE(step->dig);
+    EXPECT_EQ(step->chunk_budget, state->chunk_send_budget());
+  }
+}
+
 }  // namespace
 }  // namespace varnok

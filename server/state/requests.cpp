@@ -135,7 +135,12 @@ size_t SharedState::pending_chunk_requests() {
 
 uint32_t SharedState::chunk_send_budget() {
   size_t n = 1;
-  if (auto p = players->lock(); p.ok()) n = std::max<size_t>(1, (*p)->size());
+  if (auto p = players->lock(); p.ok()) n = (*p)->size();
+  return chunk_send_budget(n);
+}
+
+uint32_t SharedState::chunk_send_budget(size_t players_here) {
+  const size_t n = std::max<size_t>(1, players_here);
   if (n > 11) return 2;
   return std::max<uint32_t>(2, static_cast<uint32_t>(11 / n));
 }

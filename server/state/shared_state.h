@@ -153,6 +153,9 @@ struct RosterEntry {
 
 class SharedState;
 
+// What the client is told of a dig in progress; none without one.
+std::optional<wire::ServerMessage::DigProgress> dig_progress_of(const DigProgress& dig);
+
 // A player's place in the world for as long as the value lives: dropping it
 // takes the player out of the shared state. Only the entries this join made
 // are removed, so a newer join of the same identity is left alone.
@@ -216,6 +219,19 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   std::optional<wire::ServerMessage::PlayerState> take_player_state(const PlayerUuid& player);
   bool may_fly(const PlayerUuid& player);
 
+  // What a connection's step reads from the player's entry, in one hold of
+  // the players lock.
+  struct PlayerStep {
+    std::string domain;
+    ChunkPos chunk;
+    wire::ServerMessage::PlayerState state;
+    std::optional<wire::ServerMessage::DigProgress> dig;
+    // As `chunk_send_budget` answers it.
+    uint32_t chunk_budget = 2;
+  };
+  // None when the player is not here.
+  std::optional<PlayerStep> take_player_step(const PlayerUuid& player);
+
   // ---- request queues (requests.cpp) ----
 
   bool push_edit(EditRequest edit) { return edits.push(std::move(edit)); }
@@ -254,6 +270,7 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   size_t pending_chunk_requests();
   // How many chunk requests one connection may have in flight.
   uint32_t chunk_send_budget();
+  static uint32_t chunk_send_budget(size_t players_here);
 
   // ---- inventories (inventories.cpp, inventory_moves.cpp) ----
 
@@ -433,6 +450,9 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   Guarded<std::set<PlayerUuid>> inventory_changes{"the inventory changes"};
   Guarded<std::map<PlayerUuid, uint16_t>> selected_slots{"the selected slots"};
 
+  // The outboxes and the inventory changes change only through the
+  // operations above: they keep the counts a step reads to pass an empty
+  // outbox by without its lock.
   Guarded<ChatOutbox> chat_lines{"the chat-line outbox"};
   Guarded<BurstOutbox> particle_bursts{"the particle outbox"};
   Guarded<ShowOverOutbox> show_overs{"the badge outbox"};
@@ -454,6 +474,20 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   // Queues what fitted nowhere to be dropped at the player.
   void drop_at_player(const PlayerUuid& player, Stack stack);
   void send_item(BroadcastItem item);
+
+  // How many players an outbox holds something for (for the HUD values: how
+  // many sets wait to be sent), stored under the outbox's lock. Most outboxes
+  // are empty for everyone most of the time, and every connection's step
+  // looks into each of them.
+  struct Waiting {
+    std::atomic<size_t> chat_lines{0};
+    std::atomic<size_t> particle_bursts{0};
+    std::atomic<size_t> show_overs{0};
+    std::atomic<size_t> messages{0};
+    std::atomic<size_t> hud_sets{0};
+    std::atomic<size_t> inventory_changes{0};
+  };
+  Waiting waiting_;
 
   broadcast::Sender<BroadcastItem> broadcast_sender_;
   broadcast::Sender<KickNotice> kick_sender_;

@@ -4,6 +4,8 @@
 // message is built only when the connection task takes it.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,8 +33,10 @@ class StandingStore {
   bool set(const PlayerUuid& player, std::optional<V> value) {
     auto m = map_.lock();
     if (!m.ok()) return false;
-    StandingSetting<V>& entry = (**m)[player];
-    if (entry.sent && entry.value == value) return true;
+    auto [it, fresh] = (*m)->try_emplace(player);
+    StandingSetting<V>& entry = it->second;
+    if (!fresh && entry.sent && entry.value == value) return true;
+    if (fresh || entry.sent) unsent_.fetch_add(1, std::memory_order_release);
     entry.value = std::move(value);
     entry.sent = false;
     return true;
@@ -41,23 +45,33 @@ class StandingStore {
   // The value to send (itself possibly none), once per change; nothing when
   // there is no entry or it was already sent. The value stays stored.
   std::optional<std::optional<V>> take(const PlayerUuid& player) {
+    // Most players' values were sent long ago: no lock for them.
+    if (unsent_.load(std::memory_order_acquire) == 0) return std::nullopt;
     auto m = map_.lock();
     if (!m.ok()) return std::nullopt;
     auto it = (*m)->find(player);
     if (it == (*m)->end() || it->second.sent) return std::nullopt;
     it->second.sent = true;
+    unsent_.fetch_sub(1, std::memory_order_relaxed);
     return it->second.value;
   }
 
   void forget(const PlayerUuid& player) {
     auto m = map_.lock();
-    if (m.ok()) (*m)->erase(player);
+    if (!m.ok()) return;
+    auto it = (*m)->find(player);
+    if (it == (*m)->end()) return;
+    if (!it->second.sent) unsent_.fetch_sub(1, std::memory_order_relaxed);
+    (*m)->erase(it);
   }
 
+  // For tests that poison the store.
   Guarded<std::map<PlayerUuid, StandingSetting<V>>>& guarded() { return map_; }
 
  private:
   Guarded<std::map<PlayerUuid, StandingSetting<V>>> map_;
+  // Entries not yet taken, changed under the lock.
+  std::atomic<size_t> unsent_{0};
 };
 
 }  // namespace varnok
