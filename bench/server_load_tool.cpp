@@ -56,7 +56,10 @@ double secs(Clock::duration d) { return Seconds(d).count(); }
 using load::percentile;
 
 struct ServerTicks {
+  // Until the run is over (every view complete, or the time bound), and over
+  // the idle hold.
   load::TickSamples samples;
+  load::TickSamples held_samples;
   uint64_t dropped = 0;
   uint64_t slowest_micros = 0;
   // The server's CPU time from the swarm's start to the end of the run.
@@ -73,6 +76,7 @@ struct ServerTicks {
   std::size_t resident_peak = 0;
   std::chrono::nanoseconds held_cpu{};
   std::size_t held_threads = 0;
+  std::map<std::string, std::chrono::nanoseconds> held_thread_cpu;
 };
 
 void print_report(const load::SwarmOptions& options, load::Terrain terrain, const load::SwarmReport& report,
@@ -118,12 +122,39 @@ void print_report(const load::SwarmOptions& options, load::Terrain terrain, cons
     for (const auto& [name, cpu] : server.threads) std::printf(" %s %.2f s;", name.c_str(), Seconds(cpu).count());
     std::printf("\n");
   }
-  load::print_ticks(stdout, server.samples);
+  load::print_ticks(stdout, server.samples, "while serving");
   if (options.hold.count() > 0 && server.resident_held > 0) {
     const double held = static_cast<double>(options.hold.count());
     std::printf("idle for %.0f s with %u clients in the world: server CPU %.3f s (%.2f%% of one core), %zu server threads\n",
                 held, options.clients, Seconds(server.held_cpu).count(), 100.0 * Seconds(server.held_cpu).count() / held,
                 server.held_threads);
+    std::printf("server threads' CPU while idle, %% of one core:");
+    for (const auto& [name, cpu] : server.held_thread_cpu)
+      if (cpu.count() > 0) std::printf(" %s %.2f%%;", name.c_str(), 100.0 * Seconds(cpu).count() / held);
+    std::printf("\n");
+    // Idle means at rest: a crowd still being pushed apart keeps every
+    // client's view of the others changing.
+    uint64_t moves = 0, poses = 0, held_chunks = 0, held_summaries = 0;
+    std::size_t moving = 0;
+    Clock::duration last{};
+    for (const load::ClientOutcome& c : report.clients) {
+      moves += c.held_moves;
+      poses += c.held_poses;
+      held_chunks += c.held_chunks;
+      held_summaries += c.held_summaries;
+      if (c.held_moves > 0) ++moving;
+      if (c.last_held_move) last = std::max(last, *c.last_held_move);
+    }
+    if (moves == 0) {
+      std::printf("while idle: every player at rest, %llu entity poses sent\n", static_cast<unsigned long long>(poses));
+    } else {
+      std::printf("while idle: %zu players moved (%llu player states with a changed body, the last %.2f s into the "
+                  "hold), %llu entity poses sent\n",
+                  moving, static_cast<unsigned long long>(moves), secs(last), static_cast<unsigned long long>(poses));
+    }
+    std::printf("while idle: %llu chunk messages and %llu summaries sent\n", static_cast<unsigned long long>(held_chunks),
+                static_cast<unsigned long long>(held_summaries));
+    load::print_ticks(stdout, server.held_samples, "while idle");
     std::printf("server process memory: %.1f MiB before the swarm, %.1f MiB while idle (+%.1f MiB)\n",
                 static_cast<double>(server.resident_before) / 1048576.0,
                 static_cast<double>(server.resident_held) / 1048576.0,
@@ -309,14 +340,20 @@ int run(const Settings& settings) {
   ServerTicks ticks;
   const std::chrono::nanoseconds cpu_before = load::process_cpu();
   std::chrono::nanoseconds over_cpu{};
-  const auto on_over = [&ticks, &over_cpu, cpu_before] {
+  const auto on_over = [&ticks, &over_cpu, cpu_before, &tick_times] {
+    ticks.samples = tick_times.split();
     over_cpu = load::process_cpu();
     ticks.cpu = over_cpu - cpu_before;
     ticks.threads = load::server_threads_cpu();
   };
   options.hold = std::chrono::seconds(settings.idle);
-  const auto on_held = [&ticks, &over_cpu] {
+  const auto on_held = [&ticks, &over_cpu, &tick_times] {
+    ticks.held_samples = tick_times.split();
     ticks.held_cpu = load::process_cpu() - over_cpu;
+    for (const auto& [name, cpu] : load::server_threads_cpu()) {
+      const auto before = ticks.threads.find(name);
+      ticks.held_thread_cpu[name] = cpu - (before == ticks.threads.end() ? std::chrono::nanoseconds{} : before->second);
+    }
     ticks.held_threads = load::server_threads();
     ticks.resident_held = load::resident_bytes();
     ticks.heap_held = load::heap_in_use();
@@ -330,7 +367,8 @@ int run(const Settings& settings) {
   const uint64_t dropped_before = control.dropped.load();
   tick_times.open();
   auto report = swarm.value().run(options, on_over, on_held);
-  ticks.samples = tick_times.close();
+  // What comes after the hold is the swarm leaving.
+  tick_times.close();
   ticks.dropped = control.dropped.load() - dropped_before;
   ticks.slowest_micros = control.max_tick_micros.load();
   ticks.resident_peak = load::peak_resident_bytes();

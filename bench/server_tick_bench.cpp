@@ -14,6 +14,8 @@
 #include "core/persist/test_dir.h"
 #include "server/fluid/store.h"
 #include "server/state/shared_state.h"
+#include "server/tick/joins.h"
+#include "server/tick/serving.h"
 #include "server/tick/tick.h"
 #include "server/tick/world_parts.h"
 #include "server/world/sim_generator.h"
@@ -126,6 +128,73 @@ void BM_FullTick(benchmark::State& state) {
   state.counters["budget"] = mean / 50'000'000.0;
 }
 BENCHMARK(BM_FullTick)->Unit(benchmark::kMillisecond);
+
+// 256 players standing still on a stone floor, each on a block column of its
+// own in one chunk, sending nothing: what a full server spends on players who
+// merely stay. Every phase runs, the players' and serving included.
+struct IdleTick {
+  static constexpr int kIdlePlayers = 256;
+  testing::TestDir dir;
+  MaterialRegistry registry;
+  tick::WorldSlot slot;
+  tick::HostState host;
+  tick::TickProfiler profiler;
+  std::shared_ptr<SharedState> shared = std::make_shared<SharedState>(SharedTables{});
+  tick::TickMemory memory;
+  world::SimGenerator generator{nullptr};
+  RwGuarded<ServerEntities> entities{"entity lock"};
+  RwGuarded<FluidStore> fluid{"fluid lock"};
+  RwGuarded<LightStores> light{"lighting lock", LightTables{}};
+  worldgen::GenerationWaits waits;
+  tick::GenerationWatch lag;
+  tick::ServingParts serving{light, fluid, nullptr, waits, lag};
+  tick::WorldParts parts{entities, fluid, light};
+  tick::PlayerParts players;
+  tick::TickContext ctx{slot, host, profiler, *shared, memory, generator, {}, &serving, &parts};
+
+  IdleTick() {
+    (void)registry.intern("bench:stone");
+    auto conn = sqlite::Connection::open(dir / "world.sqlite");
+    if (!conn.ok()) std::abort();
+    auto store = WorldStore::open(std::move(conn).value(), dir / "world.sqlite", registry);
+    if (!store.ok()) std::abort();
+    slot.emplace(std::move(store).value(), 1);
+    auto& d = slot->domain_chunks("overworld");
+    for (int32_t cx = -1; cx <= 1; ++cx)
+      for (int32_t cy = -1; cy <= 1; ++cy)
+        for (int32_t cz = -1; cz <= 1; ++cz) {
+          Chunk c = Chunk::uniform({cx, cy, cz}, cy < 0 ? kStone : 0);
+          if (cy == 0)
+            for (int32_t x = 0; x < 16; ++x)
+              for (int32_t z = 0; z < 16; ++z) c.set_block({x, 0, z}, BlockState::uniform(kStone));
+          d.chunks.emplace(ChunkPos{cx, cy, cz}, std::move(c));
+          d.resident.insert({cx, cy, cz});
+        }
+    ctx.players = &players;
+    for (int p = 0; p < kIdlePlayers; ++p) shared->insert_player(player(p), BlockPos{p % 16, 1, p / 16});
+  }
+
+  void drain_outboxes() {
+    for (int p = 0; p < kIdlePlayers; ++p) shared->take_messages(player(p));
+  }
+};
+
+void BM_IdleTick(benchmark::State& state) {
+  IdleTick bench;
+  auto sub = bench.shared->subscribe();
+  uint64_t t = 1;
+  // The players settle onto the floor and their mirrors appear first.
+  for (; t <= 40; ++t) tick::run_tick(bench.ctx, t);
+  for (auto _ : state) {
+    tick::run_tick(bench.ctx, t++);
+    state.PauseTiming();
+    bench.drain_outboxes();
+    while (sub.try_next().kind != BroadcastEvent::Kind::Empty) {
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_IdleTick)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace varnok

@@ -140,6 +140,11 @@ std::vector<uint8_t> encode_report(const Result<SwarmReport>& result) {
     w.write_u8(c.granted_vertical);
     w.write_u64(c.view_size);
     w.write_u64(c.view_held);
+    w.write_u64(c.held_moves);
+    write_optional_duration(w, c.last_held_move);
+    w.write_u64(c.held_poses);
+    w.write_u64(c.held_chunks);
+    w.write_u64(c.held_summaries);
   }
   write_duration(w, report.elapsed);
   w.write_bool(report.all_complete);
@@ -168,6 +173,11 @@ Result<SwarmReport, Error> decode_report(std::span<const uint8_t> body) {
     c.granted_vertical = VARNOK_TRY(r.read_u8());
     c.view_size = VARNOK_TRY(r.read_u64());
     c.view_held = VARNOK_TRY(r.read_u64());
+    c.held_moves = VARNOK_TRY(r.read_u64());
+    c.last_held_move = VARNOK_TRY(read_optional_duration(r));
+    c.held_poses = VARNOK_TRY(r.read_u64());
+    c.held_chunks = VARNOK_TRY(r.read_u64());
+    c.held_summaries = VARNOK_TRY(r.read_u64());
   }
   report.elapsed = VARNOK_TRY(read_duration(r));
   report.all_complete = VARNOK_TRY(r.read_bool());

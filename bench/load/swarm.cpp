@@ -1,7 +1,9 @@
 #include "bench/load/swarm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <span>
@@ -122,6 +124,13 @@ class Board {
     std::lock_guard lock(mutex_);
     return stopping_;
   }
+  void begin_hold() { hold_from_.store(Clock::now().time_since_epoch().count(), std::memory_order_release); }
+  // Since when the clients are held idle, or nothing before that.
+  std::optional<Clock::time_point> hold_from() const {
+    const Clock::rep from = hold_from_.load(std::memory_order_acquire);
+    if (from == 0) return std::nullopt;
+    return Clock::time_point(Clock::duration(from));
+  }
   // True when every client settled before the deadline.
   bool wait_settled(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
@@ -159,6 +168,7 @@ class Board {
   uint32_t settled_ = 0;
   uint32_t logging_in_ = 0;
   bool stopping_ = false;
+  std::atomic<Clock::rep> hold_from_{0};
 };
 
 // A login place, given back once the client has asked to join (or failed).
@@ -238,9 +248,16 @@ struct Client {
     stream_view(down);
   }
 
+  // Bitwise, as the server wrote them: any change at all is a body not at rest.
+  static bool same_body(const S::PlayerState& a, const S::PlayerState& b) {
+    return a.chunk == b.chunk && std::memcmp(a.offset.data(), b.offset.data(), sizeof a.offset) == 0 &&
+           std::memcmp(a.velocity.data(), b.velocity.data(), sizeof a.velocity) == 0;
+  }
+
   void stream_view(net::ByteReader& down) {
     ViewTracker view;
     bool asked = false;
+    std::optional<S::PlayerState> last_state;
     for (;;) {
       auto item = frame::read_message<S>(down, wire::decode_server_message);
       if (!item.ok()) return fail("the stream ended: " + item.error().to_error().to_string());
@@ -259,14 +276,23 @@ struct Client {
         }
       } else if (const auto* state = std::get_if<S::PlayerState>(&m.value)) {
         view.set_centre(state->chunk);
+        if (const auto held = board.hold_from(); held && last_state && !same_body(*last_state, *state)) {
+          ++outcome.held_moves;
+          outcome.last_held_move = Clock::now() - *held;
+        }
+        last_state = *state;
+      } else if (const auto* poses = std::get_if<S::EntityState>(&m.value)) {
+        if (board.hold_from()) outcome.held_poses += poses->states.size();
       } else if (const auto* chunk = std::get_if<S::ChunkData>(&m.value)) {
         ++outcome.chunks;
+        if (board.hold_from()) ++outcome.held_chunks;
         view.arrived(chunk->chunk);
       } else if (const auto* gone = std::get_if<S::ChunkUnload>(&m.value)) {
         ++outcome.unloads;
         view.unloaded(gone->chunk);
       } else if (std::holds_alternative<S::ChunkSummary>(m.value)) {
         ++outcome.summaries;
+        if (board.hold_from()) ++outcome.held_summaries;
       } else if (const auto* refused = std::get_if<S::Rejected>(&m.value)) {
         return fail("sent away: " + refused->reason.message());
       }
@@ -315,6 +341,7 @@ Result<SwarmReport> run_swarm(const SwarmOptions& options) {
   const bool all_settled_complete =
       !report.timed_out && std::ranges::all_of(report.clients, [](const ClientOutcome& c) { return c.complete; });
   if (options.hold.count() > 0 && all_settled_complete) {
+    board.begin_hold();
     std::this_thread::sleep_for(options.hold);
     if (options.on_held) options.on_held();
   }

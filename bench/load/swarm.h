@@ -63,6 +63,16 @@ struct ClientOutcome {
   uint8_t granted_vertical = 0;
   std::size_t view_size = 0;
   std::size_t view_held = 0;
+  // During the idle hold: the player states that moved the client's own body
+  // (position or velocity differing from the state before), when the last of
+  // them came (since the hold began), and the entity poses it was sent. A
+  // crowd that has come to rest shows none.
+  uint64_t held_moves = 0;
+  std::optional<Clock::duration> last_held_move;
+  uint64_t held_poses = 0;
+  // Chunk messages and summaries that came during the hold.
+  uint64_t held_chunks = 0;
+  uint64_t held_summaries = 0;
 };
 
 struct SwarmReport {

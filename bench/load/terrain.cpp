@@ -20,6 +20,7 @@ game.register_on_generate(function(buf)
     end
   end
 end)
+local function surface(x, z) return 8 end
 )";
 
 // The field is the height (a 2D noise of amplitude 40 around y = 0) less the
@@ -34,6 +35,26 @@ local ground = game.density{op = 'add',
 local bands = {{above = 0, material = grass}, {above = 1, material = dirt}, {above = 4, material = stone}}
 game.register_on_generate(function(buf)
   buf:fill_palette(ground, bands)
+end)
+-- The block over the column's highest ground (the field is sampled at block
+-- corners); the scan covers every height the field reaches.
+local function surface(x, z)
+  for y = 56, -56, -1 do
+    if ground:at(x, y, z, game.world_seed) > 0 then return y + 1 end
+  end
+  return -56
+end
+)";
+
+// Every arriving player is moved onto a block column of its own in the spawn
+// chunk, standing on the ground there. Left where they join, the players
+// would share one spot, and a crowd eased apart keeps moving long after the
+// joins: idle means players standing still.
+constexpr std::string_view kSpreadArrivals = R"(local arrivals = 0
+game.register_on_player_join(function(e)
+  local x, z = arrivals % 16, (arrivals // 16) % 16
+  arrivals = arrivals + 1
+  game.move_player(e.player, {x = x + 0.5, y = surface(x, z), z = z + 0.5})
 end)
 )";
 
@@ -60,7 +81,9 @@ std::string_view terrain_name(Terrain terrain) { return terrain == Terrain::Flat
 
 Status write_terrain_mod(const std::filesystem::path& mods, Terrain terrain) {
   VARNOK_TRY(write_file(mods / "load_terrain/mod.toml", kManifest));
-  return write_file(mods / "load_terrain/init.lua", terrain == Terrain::Flat ? kFlatInit : kNoiseInit);
+  std::string init(terrain == Terrain::Flat ? kFlatInit : kNoiseInit);
+  init += kSpreadArrivals;
+  return write_file(mods / "load_terrain/init.lua", init);
 }
 
 }  // namespace varnok::load

@@ -1,5 +1,7 @@
 // The terrain mods a load run can generate its world with: each is the one
-// mod of the run's temporary world.
+// mod of the run's temporary world, and each stands every arriving player on
+// the ground of a block column of its own in the spawn chunk (at most 256
+// players, one column each), so that players left alone stand still.
 #pragma once
 
 #include <filesystem>

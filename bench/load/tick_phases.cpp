@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace varnok::load {
 namespace {
@@ -38,6 +39,11 @@ void TickRecorder::open() {
   open_ = true;
 }
 
+TickSamples TickRecorder::split() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(samples_, TickSamples{});
+}
+
 TickSamples TickRecorder::close() {
   std::lock_guard lock(mutex_);
   open_ = false;
@@ -58,14 +64,14 @@ Duration percentile(std::vector<Duration> samples, double p) {
   return *nth;
 }
 
-void print_ticks(std::FILE* out, const TickSamples& samples) {
+void print_ticks(std::FILE* out, const TickSamples& samples, const char* while_what) {
   if (samples.ticks.empty()) return;
   const auto over = [&](Duration limit) {
     return std::count_if(samples.ticks.begin(), samples.ticks.end(), [&](Duration d) { return d > limit; });
   };
-  std::fprintf(out, "ticks while serving: %zu; tick p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms; %zd over 10 ms, "
+  std::fprintf(out, "ticks %s: %zu; tick p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms; %zd over 10 ms, "
                "%zd over 50 ms\n",
-               samples.ticks.size(), ms(percentile(samples.ticks, 0.5)), ms(percentile(samples.ticks, 0.9)),
+               while_what, samples.ticks.size(), ms(percentile(samples.ticks, 0.5)), ms(percentile(samples.ticks, 0.9)),
                ms(percentile(samples.ticks, 0.99)), ms(percentile(samples.ticks, 1.0)),
                over(std::chrono::milliseconds(10)), over(std::chrono::milliseconds(50)));
 

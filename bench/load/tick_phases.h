@@ -29,6 +29,8 @@ class TickRecorder {
   // Called by the simulation thread at the start of every phase.
   void on_phase(tick::Phase phase);
   void open();
+  // The samples so far; the window stays open and counts afresh.
+  TickSamples split();
   TickSamples close();
 
  private:
@@ -46,7 +48,8 @@ class TickRecorder {
 
 std::chrono::steady_clock::duration percentile(std::vector<std::chrono::steady_clock::duration> samples, double p);
 
-// Tick p50/p90/p99/max, then the phases that took the most time in all.
-void print_ticks(std::FILE* out, const TickSamples& samples);
+// Tick p50/p90/p99/max, then the phases that took the most time in all;
+// `while_what` names the window ("while serving").
+void print_ticks(std::FILE* out, const TickSamples& samples, const char* while_what);
 
 }  // namespace varnok::load

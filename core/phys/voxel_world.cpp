@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "core/chunk.h"
 #include "core/fluid.h"
@@ -46,16 +47,40 @@ CellLookup VoxelWorld::cell_at(int32_t x, int32_t y, int32_t z) {
                      offset_axis(base_.z, kChunkCells, z)};
   const ChunkPos pos = chunk_of(cell);
   const Chunk* chunk = chunk_at(pos);
+  CellLookup out;
   if (chunk == nullptr) {
     record_absent(pos);
-    return {};
+  } else if (const std::optional<MaterialId> material = chunk->cell_material(cell)) {
+    out = {true, *material};
   }
-  const std::optional<MaterialId> material = chunk->cell_material(cell);
-  if (!material) return {};  // a map entry holding another chunk: solid, like an absent one
-  return {true, *material};
+  // Else a map entry holding another chunk: solid, like an absent one.
+  if (log_ != nullptr) log_->push_back({ViewRead::Kind::Cell, out.found, out.material, x, y, z});
+  return out;
+}
+
+bool VoxelWorld::answers_as(std::span<const ViewRead> reads) {
+  std::vector<ViewRead>* const log = std::exchange(log_, nullptr);
+  bool same = true;
+  for (const ViewRead& r : reads) {
+    if (r.kind == ViewRead::Kind::Cell) {
+      const CellLookup now = cell_at(r.x, r.y, r.z);
+      same = now.found == r.found && now.material == r.value;
+    } else {
+      same = fluid_at(r.x, r.y, r.z) == r.value;
+    }
+    if (!same) break;
+  }
+  log_ = log;
+  return same && !touched_absent_;
 }
 
 uint16_t VoxelWorld::fluid_at(int32_t bx, int32_t by, int32_t bz) const {
+  const uint16_t word = fluid_word(bx, by, bz);
+  if (log_ != nullptr) log_->push_back({ViewRead::Kind::Fluid, true, word, bx, by, bz});
+  return word;
+}
+
+uint16_t VoxelWorld::fluid_word(int32_t bx, int32_t by, int32_t bz) const {
   if (fluid_ == nullptr) return 0;
   const BlockPos block{offset_axis(base_.x, kChunkBlocks, bx), offset_axis(base_.y, kChunkBlocks, by),
                        offset_axis(base_.z, kChunkBlocks, bz)};

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/cells.h"
 #include "core/pos.h"
@@ -63,6 +64,17 @@ struct CellLookup {
   MaterialId material = 0;  // meaningless when not found
 };
 
+// One lookup a view answered: a cell's material (`found` as cell_at gave it)
+// or a block's fluid word, at coordinates relative to the view's base chunk.
+struct ViewRead {
+  enum class Kind : uint8_t { Cell, Fluid };
+  Kind kind = Kind::Cell;
+  bool found = false;
+  uint16_t value = 0;  // the material, or the fluid word
+  int32_t x = 0, y = 0, z = 0;
+  friend bool operator==(const ViewRead&, const ViewRead&) = default;
+};
+
 class VoxelWorld {
  public:
   static constexpr size_t kMaxMissing = 8;
@@ -99,8 +111,18 @@ class VoxelWorld {
   // Whether a body passes through this material (air or a passable one).
   bool body_passes(MaterialId material) const;
 
+  // Appends every later lookup to `log` (null stops): a computation that read
+  // the world only through this view reads the same again, and so comes out
+  // the same, as long as replaying its lookups answers the same.
+  void record_reads(std::vector<ViewRead>* log) { log_ = log; }
+  // Whether each lookup of `reads` answers here as it did when recorded, in
+  // order; a chunk met that the view does not hold counts as missing, as it
+  // would for any lookup.
+  bool answers_as(std::span<const ViewRead> reads);
+
  private:
   const Chunk* chunk_at(ChunkPos pos) const;
+  uint16_t fluid_word(int32_t bx, int32_t by, int32_t bz) const;
   void record_absent(ChunkPos pos);
 
   const ChunkMap* chunks_;
@@ -116,6 +138,7 @@ class VoxelWorld {
   bool touched_absent_ = false;
   std::array<ChunkPos, kMaxMissing> missing_{};
   size_t missing_count_ = 0;
+  std::vector<ViewRead>* log_ = nullptr;
 };
 
 namespace phys {

@@ -1,6 +1,7 @@
 // Every connected player is mirrored by an entity of its own, so that mods
 // find players with the same calls as anything else. A mirror is rewritten
 // from its player every tick, is never saved and never leaves with its chunk.
+#include <algorithm>
 #include <utility>
 
 #include "server/entity/server_entities.h"
@@ -45,9 +46,9 @@ EntityId ServerEntities::sync_player_entity(const PlayerUuid& player, const Mirr
   return id;
 }
 
-void ServerEntities::drop_absent_player_entities(const std::set<PlayerUuid>& present) {
+void ServerEntities::drop_absent_player_entities(const std::vector<PlayerUuid>& present) {
   for (auto it = player_entities_.begin(); it != player_entities_.end();) {
-    if (present.count(it->first) != 0) {
+    if (std::binary_search(present.begin(), present.end(), it->first)) {
       ++it;
       continue;
     }

@@ -137,7 +137,8 @@ class ServerEntities {
 
   // ---- Player mirrors ----
   EntityId sync_player_entity(const PlayerUuid& player, const MirrorState& state);
-  void drop_absent_player_entities(const std::set<PlayerUuid>& present);
+  // `present` ascending.
+  void drop_absent_player_entities(const std::vector<PlayerUuid>& present);
 
   // ---- Bodies ----
   // Starts a tick's bodies phase: no mount has been moved by its rider yet.

@@ -87,6 +87,19 @@ void SharedState::put_stack(const PlayerUuid& player, std::vector<Stack> stacks)
   for (Stack& s : homeless) drop_at_player(player, std::move(s));
 }
 
+namespace {
+
+std::pair<std::optional<Stack>, std::optional<Stack>> held_in(const Inventory& inventory, uint32_t selected) {
+  const Slots* main = inventory.view(kMainView);
+  if (main == nullptr) return {};
+  std::pair<std::optional<Stack>, std::optional<Stack>> held;
+  if (selected < main->slots.size()) held.first = main->slots[selected];
+  if (main->slots.size() > kOffhandSlot) held.second = main->slots[kOffhandSlot];
+  return held;
+}
+
+}  // namespace
+
 std::pair<std::optional<Stack>, std::optional<Stack>> SharedState::held_stacks(const PlayerUuid& player) {
   uint32_t selected = 0;
   if (auto s = selected_slots.lock(); s.ok()) {
@@ -96,12 +109,29 @@ std::pair<std::optional<Stack>, std::optional<Stack>> SharedState::held_stacks(c
   if (!inv.ok()) return {};
   auto it = (*inv)->find(player);
   if (it == (*inv)->end()) return {};
-  const Slots* main = it->second.view(kMainView);
-  if (main == nullptr) return {};
-  std::pair<std::optional<Stack>, std::optional<Stack>> held;
-  if (selected < main->slots.size()) held.first = main->slots[selected];
-  if (main->slots.size() > kOffhandSlot) held.second = main->slots[kOffhandSlot];
-  return held;
+  return held_in(it->second, selected);
+}
+
+std::vector<std::pair<std::optional<Stack>, std::optional<Stack>>> SharedState::held_stacks(
+    std::span<const PlayerUuid> players) {
+  std::vector<std::pair<std::optional<Stack>, std::optional<Stack>>> out(players.size());
+  std::vector<uint32_t> selected(players.size(), 0);
+  // Both tables are ordered by player like the list: one walk of each.
+  if (auto s = selected_slots.lock(); s.ok()) {
+    auto it = (*s)->begin();
+    for (size_t i = 0; i < players.size() && it != (*s)->end(); ++i) {
+      while (it != (*s)->end() && it->first < players[i]) ++it;
+      if (it != (*s)->end() && it->first == players[i]) selected[i] = it->second;
+    }
+  }
+  auto inv = inventories.lock();
+  if (!inv.ok()) return out;
+  auto it = (*inv)->begin();
+  for (size_t i = 0; i < players.size() && it != (*inv)->end(); ++i) {
+    while (it != (*inv)->end() && it->first < players[i]) ++it;
+    if (it != (*inv)->end() && it->first == players[i]) out[i] = held_in(it->second, selected[i]);
+  }
+  return out;
 }
 
 std::optional<Inventory> SharedState::inventory_snapshot(const PlayerUuid& player) {

@@ -309,6 +309,9 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   // Into "player:main"; what fits nowhere is dropped into the world at the player.
   void put_stack(const PlayerUuid& player, std::vector<Stack> stacks);
   std::pair<std::optional<Stack>, std::optional<Stack>> held_stacks(const PlayerUuid& player);
+  // The same for each of `players` (ascending, no repeats), in their order,
+  // under one hold of each table.
+  std::vector<std::pair<std::optional<Stack>, std::optional<Stack>>> held_stacks(std::span<const PlayerUuid> players);
   std::optional<Inventory> inventory_snapshot(const PlayerUuid& player);
   bool main_has_room(const PlayerUuid& player, std::span<const Stack> stacks);
   std::optional<Stack> split_carried(const PlayerUuid& player, SplitMode mode);

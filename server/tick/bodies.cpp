@@ -1,7 +1,10 @@
 #include "server/tick/bodies.h"
 
+#include <algorithm>
 #include <cmath>
-#include <map>
+#include <cstring>
+#include <optional>
+#include <span>
 #include <set>
 #include <string>
 #include <utility>
@@ -40,12 +43,36 @@ struct Reload {
   ChunkPos chunk;
 };
 
-// One body in the crowd pass: a player's or an entity's.
+// One domain's bodies in the crowd pass: players' first, then entities'.
 struct Crowd {
-  std::vector<PushBody> bodies;
-  std::vector<PlayerUuid> players;  // the first bodies, in this order
-  std::vector<EntityId> entities;   // the bodies after them
+  std::string domain;
+  std::vector<PushBody> players_bodies;
+  std::vector<PushBody> entities_bodies;
+  std::vector<PlayerUuid> players;  // in the order of their bodies
+  std::vector<EntityId> entities;
 };
+
+Crowd& crowd_of(std::vector<Crowd>& crowds, std::string_view domain) {
+  for (Crowd& c : crowds)
+    if (c.domain == domain) return c;
+  crowds.push_back(Crowd{std::string(domain), {}, {}, {}, {}});
+  return crowds.back();
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Bitwise, since the pushes are worked out from the bits.
+bool same_bodies(std::span<const PushBody> a, std::span<const PushBody> b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const PushBody& x = a[i];
+    const PushBody& y = b[i];
+    if (!(x.chunk == y.chunk) || x.pushable != y.pushable || !same_bits(x.height, y.height) ||
+        !same_bits(x.width, y.width) || std::memcmp(x.position.data(), y.position.data(), sizeof x.position) != 0)
+      return false;
+  }
+  return true;
+}
 
 const BodyTables& tables_of(const TickContext& ctx) {
   static const BodyTables kNone;
@@ -53,9 +80,11 @@ const BodyTables& tables_of(const TickContext& ctx) {
 }
 
 // Bodies of different domains never touch, so each domain's crowd is eased
-// apart on its own.
+// apart on its own. A crowd whose bodies all stand exactly as they stood in
+// the last tick is given the last tick's pushes again: the pushes follow from
+// the bodies alone.
 void separate_crowds(TickContext& ctx) {
-  std::map<std::string, Crowd> crowds;
+  std::vector<Crowd> crowds;
   if (entity_store(ctx) != nullptr) {
     auto read = entity_store(ctx)->read();
     if (!read.ok()) panic("entity lock");
@@ -64,40 +93,59 @@ void separate_crowds(TickContext& ctx) {
       const Entity* e = entities.get(id);
       // A marker has no box to push, and a player's mirror moves with its player.
       if (e == nullptr || !e->collider || entities.is_mirror(id)) continue;
-      Crowd& crowd = crowds[std::string(entities.domain_of(id))];
-      crowd.bodies.push_back({e->chunk, e->offset, e->collider->height, e->collider->width, true});
+      Crowd& crowd = crowd_of(crowds, entities.domain_of(id));
+      crowd.entities_bodies.push_back({e->chunk, e->offset, e->collider->height, e->collider->width, true});
       crowd.entities.push_back(id);
     }
   }
   if (auto players = ctx.shared.players->lock(); players.ok()) {
     for (const auto& [uuid, p] : **players) {
       if (p.riding) continue;
-      Crowd& crowd = crowds[p.domain];
-      // Players go first in their domain's list.
-      crowd.bodies.insert(crowd.bodies.begin() + static_cast<std::ptrdiff_t>(crowd.players.size()),
-                          PushBody{p.chunk, p.body, kPlayerHeight, kPlayerWidth, true});
+      Crowd& crowd = crowd_of(crowds, p.domain);
+      crowd.players_bodies.push_back(PushBody{p.chunk, p.body, kPlayerHeight, kPlayerWidth, true});
       crowd.players.push_back(uuid);
     }
   }
 
-  std::map<PlayerUuid, std::array<float, 3>> player_pushes;
+  std::vector<CrowdMemo>& memos = ctx.memory.crowds;
+  std::vector<CrowdMemo> kept;
+  kept.reserve(crowds.size());
+  std::vector<std::pair<PlayerUuid, std::array<float, 3>>> player_pushes;
   std::vector<std::pair<EntityId, std::array<float, 3>>> entity_pushes;
   bool entities_pushed = false;
-  for (auto& [domain, crowd] : crowds) {
-    const auto pushes = separate_bodies(crowd.bodies);
-    for (size_t i = 0; i < crowd.players.size(); ++i) player_pushes[crowd.players[i]] = pushes[i];
+  for (Crowd& crowd : crowds) {
+    CrowdMemo memo;
+    const auto last = std::find_if(memos.begin(), memos.end(), [&](const CrowdMemo& m) { return m.domain == crowd.domain; });
+    if (last != memos.end()) memo = std::move(*last);
+    std::vector<PushBody>& bodies = crowd.players_bodies;
+    bodies.insert(bodies.end(), crowd.entities_bodies.begin(), crowd.entities_bodies.end());
+    if (last == memos.end() || !same_bodies(bodies, memo.bodies)) {
+      memo.domain = crowd.domain;
+      memo.pushes = separate_bodies(bodies);
+      memo.bodies = std::move(bodies);
+    }
+    const auto& pushes = memo.pushes;
+    for (size_t i = 0; i < crowd.players.size(); ++i) player_pushes.emplace_back(crowd.players[i], pushes[i]);
     for (size_t i = 0; i < crowd.entities.size(); ++i) {
       const auto& push = pushes[crowd.players.size() + i];
       entities_pushed = entities_pushed || push[0] != 0 || push[2] != 0;
       entity_pushes.emplace_back(crowd.entities[i], push);
     }
+    kept.push_back(std::move(memo));
   }
+  memos = std::move(kept);
   {
     auto players = ctx.shared.players->lock();
     if (players.ok()) {
+      // Both in player order: one walk of the map applies every push.
+      std::sort(player_pushes.begin(), player_pushes.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      auto it = (*players)->begin();
+      const auto end = (*players)->end();
       for (const auto& [uuid, push] : player_pushes) {
-        auto it = (*players)->find(uuid);
-        if (it == (*players)->end()) continue;
+        while (it != end && it->first < uuid) ++it;
+        if (it == end) break;
+        if (!(it->first == uuid)) continue;
         it->second.velocity[0] += push[0];
         it->second.velocity[2] += push[2];
       }
@@ -133,16 +181,49 @@ uint64_t resident_chunks(const world::ServerWorld& world) {
   return n;
 }
 
+SteppedBody stepped_of(const ConnectedPlayer& p) {
+  return {p.chunk, p.body, p.velocity, p.jump_cooldown, p.on_ground, p.fall, p.landing_fall, p.submerged,
+          p.animation, p.last_block};
+}
+
+template <size_t N>
+bool same_floats(const std::array<float, N>& a, const std::array<float, N>& b) {
+  return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+}
+
+// Bit for bit: a step is a function of the bits it reads.
+bool same_stepped(const SteppedBody& a, const SteppedBody& b) {
+  return a.chunk == b.chunk && same_floats(a.body, b.body) && same_floats(a.velocity, b.velocity) &&
+         a.jump_cooldown == b.jump_cooldown && a.on_ground == b.on_ground && same_bits(a.fall, b.fall) &&
+         same_bits(a.landing_fall, b.landing_fall) && same_bits(a.submerged, b.submerged) &&
+         a.animation == b.animation && a.last_block == b.last_block;
+}
+
+bool same_drive(const Drive& a, const Drive& b) {
+  return same_floats(a.walk, b.walk) && a.gait == b.gait && a.jump == b.jump && a.fly == b.fly;
+}
+
 class PlayerStepper {
  public:
   PlayerStepper(TickContext& ctx, TickFrame& frame, ServerEntities* entities, const FluidStore* fluids)
       : ctx_(ctx), frame_(frame), world_(frame.the_world()), tables_(tables_of(ctx)), entities_(entities),
         fluids_(fluids) {}
 
-  void step(const PlayerUuid& uuid, ConnectedPlayer& p);
+  // `rest` is what the last step of this player left; it is brought up to date.
+  void step(const PlayerUuid& uuid, ConnectedPlayer& p, BodyRest& rest);
   std::vector<Reload> take_reloads() { return std::move(reloads_); }
 
  private:
+  // Whether the step may be left out: the last one changed nothing and would
+  // read the same now.
+  bool still_at_rest(const ConnectedPlayer& p, const BodyRest& rest, const Drive& drive, float speed, float gravity,
+                     const world::DomainChunkMap& chunks, const world::FluidLayerMap& fluid) const;
+  void full_step(const PlayerUuid& uuid, ConnectedPlayer& p, const Drive& drive, const MoveTuning& tuning,
+                 const world::DomainChunkMap& chunks, const world::FluidLayerMap& fluid,
+                 std::vector<ViewRead>* reads);
+  // The domain's chunks and fluid, looked up once for a run of players in it.
+  void use_domain(const std::string& domain);
+
   TickContext& ctx_;
   TickFrame& frame_;
   world::ServerWorld& world_;
@@ -151,9 +232,33 @@ class PlayerStepper {
   const FluidStore* fluids_;
   std::vector<Reload> reloads_;
   std::optional<uint64_t> resident_;
+  std::optional<std::string> domain_;
+  const world::DomainChunks* domain_chunks_ = nullptr;
+  const std::unordered_map<ChunkPos, FluidLayer>* domain_layers_ = nullptr;
 };
 
-void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p) {
+void PlayerStepper::use_domain(const std::string& domain) {
+  if (domain_ && *domain_ == domain) return;
+  domain_ = domain;
+  domain_chunks_ = world_.find_domain(domain);
+  domain_layers_ = nullptr;
+  if (fluids_ != nullptr) {
+    if (auto it = fluids_->domains().find(domain); it != fluids_->domains().end()) domain_layers_ = &it->second.layers;
+  }
+}
+
+bool PlayerStepper::still_at_rest(const ConnectedPlayer& p, const BodyRest& rest, const Drive& drive, float speed,
+                                  float gravity, const world::DomainChunkMap& chunks,
+                                  const world::FluidLayerMap& fluid) const {
+  if (!rest.resting || p.riding || ctx_.trace != nullptr) return false;
+  if (rest.last_punch_tick != p.last_punch_tick || rest.digging != (p.dig.brush != kBrushNone)) return false;
+  if (!same_drive(rest.drive, drive) || !same_bits(rest.speed, speed) || !same_bits(rest.gravity, gravity)) return false;
+  if (rest.domain != p.domain || !same_stepped(rest.body, stepped_of(p))) return false;
+  VoxelWorld replay(&chunks, tables_.passable, tables_.friction, &fluid, p.chunk);
+  return replay.answers_as(rest.reads);
+}
+
+void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p, BodyRest& rest) {
   const bool op = ctx_.shared.tables.operators.count(uuid) != 0;
   PlayerAbilities abilities = p.abilities.value_or(PlayerAbilities{false, 1, true, false, 1, true});
   const float speed = ability_multiplier(abilities.speed, 16);
@@ -166,12 +271,37 @@ void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p) {
   if (gait == Gait::Sprint && !abilities.sprint) gait = Gait::Walk;
   const Drive drive{{input.walk_x, input.walk_z}, gait, input.jump != 0, input.fly != 0 && may_fly};
 
-  const world::DomainChunkMap chunks(world_.find_domain(p.domain));
-  const std::unordered_map<ChunkPos, FluidLayer>* layers = nullptr;
-  if (fluids_ != nullptr) {
-    if (auto it = fluids_->domains().find(p.domain); it != fluids_->domains().end()) layers = &it->second.layers;
-  }
-  const world::FluidLayerMap fluid(layers);
+  use_domain(p.domain);
+  const world::DomainChunkMap chunks(domain_chunks_);
+  const world::FluidLayerMap fluid(domain_layers_);
+  if (still_at_rest(p, rest, drive, speed, gravity, chunks, fluid)) return;
+
+  // Whether this step can be the one a rest starts from: a rider's mount
+  // moves on its own, a trace wants every row, and a swing still showing
+  // after a punch depends on the tick.
+  const bool may_rest = !p.riding && ctx_.trace == nullptr && frame_.tick >= p.last_punch_tick &&
+                        frame_.tick - p.last_punch_tick >= kSwingTicks;
+  const SteppedBody before = stepped_of(p);
+  const size_t moves = frame_.moves.size();
+  const size_t reloads = reloads_.size();
+  rest.resting = false;
+  rest.reads.clear();
+  full_step(uuid, p, drive, tuning, chunks, fluid, may_rest ? &rest.reads : nullptr);
+  if (!may_rest || frame_.moves.size() != moves || reloads_.size() != reloads || !same_stepped(before, stepped_of(p)))
+    return;
+  rest.resting = true;
+  rest.domain = p.domain;
+  rest.body = before;
+  rest.drive = drive;
+  rest.speed = speed;
+  rest.gravity = gravity;
+  rest.digging = p.dig.brush != kBrushNone;
+  rest.last_punch_tick = p.last_punch_tick;
+}
+
+void PlayerStepper::full_step(const PlayerUuid& uuid, ConnectedPlayer& p, const Drive& drive, const MoveTuning& tuning,
+                              const world::DomainChunkMap& chunks, const world::FluidLayerMap& fluid,
+                              std::vector<ViewRead>* reads) {
   const BodyWorld body_world{&chunks, tables_.passable, tables_.friction, &fluid};
 
   bool riding = false;
@@ -185,6 +315,7 @@ void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p) {
   }
 
   VoxelWorld view(&chunks, tables_.passable, tables_.friction, &fluid, p.chunk);
+  view.record_reads(reads);
   std::array<float, 3> offset = p.body;
   if (riding) {
     p.fall = 0;
@@ -215,7 +346,8 @@ void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p) {
   const Box box{{offset[0] - kPlayerHalfWidth, offset[1], offset[2] - kPlayerHalfWidth},
                 {offset[0] + kPlayerHalfWidth, offset[1] + kPlayerHeight, offset[2] + kPlayerHalfWidth}};
   p.submerged = swim::submerged_fraction(view, box);
-  p.animation = animation_of(p, frame_.tick, riding, gait);
+  view.record_reads(nullptr);
+  p.animation = animation_of(p, frame_.tick, riding, drive.gait);
   for (ChunkPos missing : view.missing()) reloads_.push_back({p.domain, uuid, missing});
 
   if (ctx_.trace != nullptr && !riding) {
@@ -299,7 +431,23 @@ void step_bodies(TickContext& ctx, TickFrame& frame) {
         fluids.emplace(std::move(read).value());
       }
       PlayerStepper stepper(ctx, frame, entities ? &**entities : nullptr, fluids ? &**fluids : nullptr);
-      for (auto& [uuid, p] : **players) stepper.step(uuid, p);
+      // The rests follow the players map's order: one walk pairs them up,
+      // dropping the rests of players who left.
+      std::vector<BodyRest>& last = ctx.memory.rests;
+      std::vector<BodyRest> rests;
+      rests.reserve((*players)->size());
+      auto kept = last.begin();
+      for (auto& [uuid, p] : **players) {
+        while (kept != last.end() && kept->player < uuid) ++kept;
+        BodyRest& rest = rests.emplace_back();
+        if (kept != last.end() && kept->player == uuid) {
+          rest = std::move(*kept++);
+        } else {
+          rest.player = uuid;
+        }
+        stepper.step(uuid, p, rest);
+      }
+      last = std::move(rests);
       reloads = stepper.take_reloads();
     }
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "server/entity/server_entities.h"
 #include "server/world/rw_guarded.h"
 #include "server/state/test_support.h"
+#include "server/fluid/store.h"
+#include "server/tick/serving.h"
 #include "server/world/sim_generator.h"
 #include "server/tick/world_parts.h"
 
@@ -270,6 +274,299 @@ TEST_F(BodyStepping, ARiderSteersItsMountAndSneaksOffWhenTheRideAllowsIt) {
       EXPECT_EQ(frame.dismounts[0].entity, mount);
       EXPECT_EQ(moved->offset, horse.offset);
     }
+  }
+}
+
+// The body phase leaves out the step of a body at rest and reuses the crowd
+// pass of a crowd that did not move. Two worlds run the same story side by
+// side, one keeping what the phase remembers from tick to tick and one made
+// to forget it before every tick (so that every body takes its full step),
+// and must agree bit for bit after every tick.
+std::string block_text(BlockPos b) {
+  return std::to_string(b.x) + " " + std::to_string(b.y) + " " + std::to_string(b.z);
+}
+
+class TwinWorld {
+ public:
+  TwinWorld() {
+    (void)registry_.intern("m:stone");
+    auto conn = sqlite::Connection::open(dir_ / "world.sqlite");
+    if (!conn.ok()) std::abort();
+    auto store = WorldStore::open(std::move(conn).value(), dir_ / "world.sqlite", registry_);
+    if (!store.ok()) std::abort();
+    slot.emplace(std::move(store).value(), 7);
+  }
+
+  MaterialId stone() const { return registry_.id_of("m:stone").value(); }
+
+  TickFrame step(uint64_t tick, bool forget) {
+    if (forget) {
+      memory.rests.clear();
+      memory.crowds.clear();
+    }
+    TickContext ctx{slot, host, profiler, *shared, memory, generator, {}, &serving, &parts};
+    TickFrame frame;
+    frame.tick = tick;
+    frame.world.emplace(std::move(*slot));
+    slot.reset();
+    step_bodies(ctx, frame);
+    slot.emplace(std::move(*frame.world));
+    frame.world.reset();
+    return frame;
+  }
+
+  // Every player's and entity's body, floats written exactly, and what the
+  // frame listed.
+  std::string state(const TickFrame& frame) {
+    std::string out;
+    char line[512];
+    for (const auto& [uuid, p] : **shared->players->lock()) {
+      std::snprintf(line, sizeof line,
+                    "player %s chunk %d %d %d body %a %a %a vel %a %a %a jc %u ground %d fall %a landing %a sub %a "
+                    "anim %u block %s riding %d\n",
+                    uuid.short_form().c_str(), p.chunk.x, p.chunk.y, p.chunk.z, p.body[0], p.body[1], p.body[2],
+                    p.velocity[0], p.velocity[1], p.velocity[2], p.jump_cooldown, p.on_ground, p.fall,
+                    p.landing_fall, p.submerged, p.animation, p.last_block ? block_text(*p.last_block).c_str() : "-",
+                    p.riding.has_value());
+      out += line;
+      if (p.riding) {
+        const auto& r = p.riding->riding;
+        std::snprintf(line, sizeof line, "  on %llu at %a %a %a\n", static_cast<unsigned long long>(r.mount),
+                      r.offset[0], r.offset[1], r.offset[2]);
+        out += line;
+      }
+    }
+    auto read = entities.read();
+    for (EntityId id : (*read)->entities().ids()) {
+      const Entity* e = (*read)->get(id);
+      std::snprintf(line, sizeof line, "entity %llu chunk %d %d %d at %a %a %a vel %a %a %a\n",
+                    static_cast<unsigned long long>(id), e->chunk.x, e->chunk.y, e->chunk.z, e->offset[0],
+                    e->offset[1], e->offset[2], e->velocity[0], e->velocity[1], e->velocity[2]);
+      out += line;
+    }
+    for (const auto& m : frame.moves) out += "move " + m.player.short_form() + " to " + block_text(m.at) + "\n";
+    for (const auto& d : frame.dismounts) out += "dismount " + std::to_string(d.entity) + "\n";
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        if (slot->cached_chunk(kOverworld, {dx, dy, 0}) == nullptr) out += "absent chunk\n";
+    return out;
+  }
+
+  ConnectedPlayer& player_at(uint8_t n, ChunkPos chunk, std::array<float, 3> body) {
+    auto players = shared->players->lock();
+    ConnectedPlayer fresh = ConnectedPlayer::at_block({0, 0, 0}, 0);
+    fresh.chunk = chunk;
+    fresh.body = body;
+    return (**players).insert_or_assign(player(n), std::move(fresh)).first->second;
+  }
+
+  template <typename F>
+  void with_player(uint8_t n, F&& f) {
+    auto players = shared->players->lock();
+    f((**players).at(player(n)));
+  }
+
+  void set_block(BlockPos at, MaterialId material, uint32_t mask = 0x7FFFFFF) {
+    const world::WorldEdit edit{mask == 0x7FFFFFF ? uint16_t{world::WorldEdit::WholeBlock}
+                                                  : uint16_t{world::WorldEdit::MaskedBlock},
+                                material, {at.x, at.y, at.z}, mask};
+    ASSERT_TRUE(slot->apply_edit(kOverworld, edit, generator).ok());
+  }
+
+  bool resting(uint8_t n) const {
+    for (const BodyRest& r : memory.rests)
+      if (r.player == player(n)) return r.resting;
+    return false;
+  }
+
+ private:
+  varnok::testing::TestDir dir_;
+  MaterialRegistry registry_;
+
+ public:
+  WorldSlot slot;
+  HostState host;
+  TickProfiler profiler;
+  TickMemory memory;
+  world::SimGenerator generator{nullptr};
+  std::shared_ptr<SharedState> shared = varnok::testing::make_state();
+  RwGuarded<ServerEntities> entities{"the entity store"};
+  RwGuarded<FluidStore> fluid{"the fluid store"};
+  RwGuarded<LightStores> light{"the light store", LightTables{}};
+  worldgen::GenerationWaits waits;
+  GenerationWatch lag;
+  ServingParts serving{light, fluid, nullptr, waits, lag};
+  WorldParts parts{entities, fluid, light};
+};
+
+TEST(BodyRest, LeavingOutTheStepsOfBodiesAtRestChangesNothing) {
+  // A floor of stone at block y = 7 under the chunk (0, 0, 0), whose blocks
+  // run from cell 0; feet on it stand at cell 24.
+  const auto floor = [](TwinWorld& w) {
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dz = -1; dz <= 1; ++dz) ASSERT_TRUE(w.slot->ensure_chunk(kOverworld, {dx, dy, dz}, w.generator).ok());
+    for (int x = 0; x < 16; ++x)
+      for (int z = 0; z < 16; ++z) w.set_block({x, 7, z}, w.stone());
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TwinWorld&)> setup;
+    // Runs before the step of each tick.
+    std::function<void(TwinWorld&, uint64_t)> event;
+    // Whether player 1 is at rest (its step left out) when things happen,
+    // and at the end. A body that walked or was pushed slows down for longer
+    // than the story lasts.
+    bool rests_before;
+    bool rests_at_end;
+  };
+  const auto nothing = [](TwinWorld&, uint64_t) {};
+  // The tick things happen on; a swing shows for the first 8.
+  constexpr uint64_t kEvent = 20;
+  const Case cases[] = {
+      {"standing on the ground", [&](TwinWorld& w) {
+         floor(w);
+         w.player_at(1, {0, 0, 0}, {24.5f, 25, 24.5f});
+       }, nothing, true, true},
+      {"on the edge of a slab", [&](TwinWorld& w) {
+         floor(w);
+         // A slab one cell high over the floor; the body's centre stands past its edge.
+         w.set_block({5, 8, 5}, w.stone(), 0x1C0E07);
+         w.player_at(1, {0, 0, 0}, {18.4f, 28, 16.5f});
+       }, nothing, true, true},
+      {"one block of four under the body removed", [&](TwinWorld& w) {
+         floor(w);
+         w.player_at(1, {0, 0, 0}, {24.5f, 24, 24.5f});
+       }, [](TwinWorld& w, uint64_t t) {
+         if (t == kEvent) w.set_block({8, 7, 8}, 0);
+       }, true, true},
+      {"the ground under the body removed", [&](TwinWorld& w) {
+         floor(w);
+         for (int x = 4; x < 12; ++x)
+           for (int z = 4; z < 12; ++z) w.set_block({x, 4, z}, w.stone());
+         w.player_at(1, {0, 0, 0}, {24.5f, 24, 24.5f});
+       }, [](TwinWorld& w, uint64_t t) {
+         if (t != kEvent) return;
+         for (int x = 7; x <= 8; ++x)
+           for (int z = 7; z <= 8; ++z) w.set_block({x, 7, z}, 0);
+       }, true, true},
+      {"a block placed beside the body", [&](TwinWorld& w) {
+         floor(w);
+         w.player_at(1, {0, 0, 0}, {24.5f, 24, 24.5f});
+       }, [](TwinWorld& w, uint64_t t) {
+         if (t == kEvent) w.set_block({9, 8, 8}, w.stone());
+       }, true, true},
+      {"an input arriving", [&](TwinWorld& w) {
+         floor(w);
+         w.player_at(1, {0, 0, 0}, {24.5f, 24, 24.5f});
+       }, [](TwinWorld& w, uint64_t t) {
+         if (t == kEvent) w.with_player(1, [](ConnectedPlayer& p) { p.input.pending[kEvent + 1] = InputRecord{1, 0, 0, 0, 0}; });
+         if (t == kEvent + 2) w.with_player(1, [](ConnectedPlayer& p) { p.input.pending[kEvent + 3] = InputRecord{0, 0, 0, 0, 0}; });
+       }, true, false},
+      {"a jump", [&](TwinWorld& w) {
+         floor(w);
+         w.player_at(1, {0, 0, 0}, {24.5f, 24, 24.5f});
+       }, [](TwinWorld& w, uint64_t t) {
+         if (t == kEvent) w.with_player(1, [](ConnectedPlayer& p) { p.input.pending[kEvent + 1] = InputRecord{0, 0, 0, 1, 0}; });
+       }, true, true},
+      {"a punch, then the swing fading", [&](TwinWorld& w) {
+         floor(w);
+         w.player_at(1, {0, 0, 0}, {24.5f, 24, 24.5f});
+       }, [](TwinWorld& w, uint64_t t) {
+         if (t == kEvent) w.with_player(1, [](ConnectedPlayer& p) { p.last_punch_tick = kEvent; });
+       }, true, true},
+      {"gravity taken away", [&](TwinWorld& w) {
+         floor(w);
+         w.player_at(1, {0, 0, 0}, {24.5f, 24, 24.5f});
+       }, [](TwinWorld& w, uint64_t t) {
+         if (t == kEvent)
+           w.with_player(1, [](ConnectedPlayer& p) { p.abilities = PlayerAbilities{false, 1, true, false, 0, true}; });
+       }, true, true},
+      {"in fluid", [&](TwinWorld& w) {
+         floor(w);
+         w.player_at(1, {0, 0, 0}, {24.5f, 24, 24.5f});
+         auto fluids = w.fluid.write();
+         DomainFluid& wet = (*fluids)->domain_fluid(std::string(kOverworld));
+         for (int y = 8; y <= 10; ++y)
+           for (int x = 6; x <= 10; ++x)
+             for (int z = 6; z <= 10; ++z) fluid::set_fluid_cell(wet, {x, y, z}, FluidWord::of(1, 27));
+       }, nothing, false, false},
+      {"fluid arriving round a body at rest", [&](TwinWorld& w) {
+         floor(w);
+         w.player_at(1, {0, 0, 0}, {24.5f, 24, 24.5f});
+       }, [](TwinWorld& w, uint64_t t) {
+         if (t != kEvent) return;
+         auto fluids = w.fluid.write();
+         DomainFluid& wet = (*fluids)->domain_fluid(std::string(kOverworld));
+         fluid::set_fluid_cell(wet, {8, 8, 8}, FluidWord::of(1, 9));
+       }, true, true},
+      {"the chunk under the body leaving memory", [&](TwinWorld& w) {
+         floor(w);
+         w.player_at(1, {0, 0, 0}, {24.5f, 24, 24.5f});
+       }, [](TwinWorld& w, uint64_t t) {
+         if (t != kEvent) return;
+         w.slot->save_chunk_batch(std::chrono::seconds(10));
+         ASSERT_TRUE(w.slot->unload_chunk(kOverworld, {0, 0, 0}));
+       }, true, true},
+      {"a crowd easing apart", [&](TwinWorld& w) {
+         floor(w);
+         w.player_at(1, {0, 0, 0}, {24.5f, 24, 24.5f});
+         w.player_at(2, {0, 0, 0}, {24.9f, 24, 24.5f});
+         w.player_at(3, {0, 0, 0}, {24.7f, 24, 24.9f});
+       }, nothing, false, false},
+      {"an entity walking into players at rest", [&](TwinWorld& w) {
+         floor(w);
+         w.player_at(1, {0, 0, 0}, {24.5f, 24, 24.5f});
+         w.player_at(2, {0, 0, 0}, {30.5f, 24, 24.5f});
+       }, [](TwinWorld& w, uint64_t t) {
+         if (t != kEvent) return;
+         Entity walker;
+         walker.source = "m:walker";
+         walker.collider = Collider{1.8f, 5.4f};
+         walker.chunk = {0, 0, 0};
+         walker.offset = {25.5f, 24, 24.5f};
+         (void)(*w.entities.write())->insert_spawned(kOverworld, walker);
+       }, true, false},
+      {"riding, then pressed against the mount", [&](TwinWorld& w) {
+         floor(w);
+         Entity horse;
+         horse.source = "m:horse";
+         horse.collider = Collider{3, 3};
+         horse.chunk = {0, 0, 0};
+         horse.offset = {24, 24, 24};
+         const EntityId mount = (*w.entities.write())->insert_spawned(kOverworld, horse);
+         ConnectedPlayer& p = w.player_at(1, {0, 0, 0}, {24, 27, 24});
+         wire::Riding riding;
+         riding.mount = mount;
+         riding.chunk = horse.chunk;
+         riding.offset = horse.offset;
+         riding.width = 3;
+         riding.height = 3;
+         riding.speed = 1;
+         riding.seat = {0, 3, 0};
+         p.riding = RidingRecord{std::string(kOverworld), riding, true};
+       }, [](TwinWorld& w, uint64_t t) {
+         if (t == kEvent + 2) w.with_player(1, [](ConnectedPlayer& p) { p.input.pending[kEvent + 3] = InputRecord{0, 0, 2, 0, 0}; });
+       }, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwinWorld skipping, full;
+    c.setup(skipping);
+    c.setup(full);
+    for (uint64_t t = 1; t <= 240; ++t) {
+      // Bodies standing still from the start are at rest (their steps left
+      // out) well before anything happens to them.
+      if (t == kEvent && c.rests_before) {
+        EXPECT_TRUE(skipping.resting(1));
+      }
+      c.event(skipping, t);
+      c.event(full, t);
+      const TickFrame a = skipping.step(t, false);
+      const TickFrame b = full.step(t, true);
+      ASSERT_EQ(skipping.state(a), full.state(b)) << "tick " << t;
+    }
+    EXPECT_EQ(skipping.resting(1), c.rests_at_end);
   }
 }
 

@@ -1,7 +1,9 @@
 #include "server/tick/joins.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "core/script/dispatch.h"
@@ -33,20 +35,24 @@ MirrorState mirror_of(const ConnectedPlayer& p, Hands held) {
 }
 
 // Step 1: every connected player mirrored, gone riders turned into leave
-// dismounts. Answers the players present.
-std::set<PlayerUuid> mirror_players(TickContext& ctx, TickFrame& frame, PlayerParts& parts) {
-  std::set<PlayerUuid> present;
+// dismounts. Answers the players present, ascending.
+std::vector<PlayerUuid> mirror_players(TickContext& ctx, TickFrame& frame, PlayerParts& parts) {
+  std::vector<PlayerUuid> present;
   std::optional<RwWriteLock<ServerEntities>> entities;
   if (ctx.parts) entities.emplace(must_lock(ctx.parts->entities.write(), "entity lock"));
   SharedState& shared = ctx.shared;
   {
     auto players = shared.players->lock();
     if (players.ok()) {
-      for (const auto& [uuid, player] : **players) {
-        present.insert(uuid);
-        if (!entities) continue;
-        auto [main, off] = shared.held_stacks(uuid);
-        (*entities)->sync_player_entity(uuid, mirror_of(player, Hands{std::move(main), std::move(off)}));
+      present.reserve((*players)->size());
+      for (const auto& [uuid, player] : **players) present.push_back(uuid);
+      if (entities) {
+        auto held = shared.held_stacks(present);
+        size_t i = 0;
+        for (const auto& [uuid, player] : **players) {
+          auto& [main, off] = held[i++];
+          (*entities)->sync_player_entity(uuid, mirror_of(player, Hands{std::move(main), std::move(off)}));
+        }
       }
       for (DismountRecord& d : remove_departed_players(parts.memory.riders, present)) {
         frame.dismounts.push_back(std::move(d));
@@ -161,10 +167,10 @@ void leave(TickContext& ctx, TickFrame& frame, PlayerParts& parts, const PlayerU
 }  // namespace
 
 std::vector<DismountRecord> remove_departed_players(std::map<PlayerUuid, RiderSnapshot>& riders,
-                                                    const std::set<PlayerUuid>& present) {
+                                                    const std::vector<PlayerUuid>& present) {
   std::vector<DismountRecord> out;
   for (auto it = riders.begin(); it != riders.end();) {
-    if (present.contains(it->first)) {
+    if (std::binary_search(present.begin(), present.end(), it->first)) {
       ++it;
       continue;
     }
@@ -200,17 +206,31 @@ void sync_players(TickContext& ctx, TickFrame& frame) {
   if (!ctx.players) return;
   PlayerParts& parts = *ctx.players;
   PlayerMemory& memory = parts.memory;
-  const std::set<PlayerUuid> present = mirror_players(ctx, frame, parts);
+  const std::vector<PlayerUuid> present = mirror_players(ctx, frame, parts);
   retry_unsaved(frame.the_world(), memory);
 
-  for (const PlayerUuid& player : present) {
-    if (memory.known.insert(player).second) join(ctx, frame, parts, player);
+  // Both ascending: one walk finds who came and who went.
+  std::vector<PlayerUuid> came;
+  std::vector<PlayerUuid> gone;
+  {
+    auto known = memory.known.begin();
+    auto here = present.begin();
+    while (known != memory.known.end() || here != present.end()) {
+      if (here == present.end() || (known != memory.known.end() && *known < *here)) {
+        gone.push_back(*known++);
+      } else if (known == memory.known.end() || *here < *known) {
+        came.push_back(*here++);
+      } else {
+        ++known;
+        ++here;
+      }
+    }
+  }
+  for (const PlayerUuid& player : came) {
+    memory.known.insert(player);
+    join(ctx, frame, parts, player);
   }
 
-  std::vector<PlayerUuid> gone;
-  for (const PlayerUuid& player : memory.known) {
-    if (!present.contains(player)) gone.push_back(player);
-  }
   if (parts.dialogs) {
     for (const PlayerUuid& player : gone) parts.dialogs->forget_player(player);
   }

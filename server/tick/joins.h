@@ -53,8 +53,9 @@ struct PlayerParts {
 
 // Drops the snapshot entries of players no longer present and answers one
 // leave dismount for each, in id order.
+// `present` ascending.
 std::vector<DismountRecord> remove_departed_players(std::map<PlayerUuid, RiderSnapshot>& riders,
-                                                      const std::set<PlayerUuid>& present);
+                                                      const std::vector<PlayerUuid>& present);
 // Rebuilds the snapshot from the players map: one entry per player who rides.
 void snapshot_riders(std::map<PlayerUuid, RiderSnapshot>& riders, const PlayerMap& players);
 

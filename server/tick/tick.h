@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/phys/body.h"
+#include "core/phys/separate.h"
 #include "core/pos.h"
 #include "core/script/runners/player_events.h"
 #include "server/lease/ride.h"
@@ -129,6 +131,44 @@ struct RelightAt {
   friend bool operator==(const RelightAt&, const RelightAt&) = default;
 };
 
+// One domain's crowd pass as the last tick worked it out: the bodies in the
+// order given and the pushes they got.
+struct CrowdMemo {
+  std::string domain;
+  std::vector<PushBody> bodies;
+  std::vector<std::array<float, 3>> pushes;
+};
+
+// What a body step writes of a player.
+struct SteppedBody {
+  ChunkPos chunk;
+  std::array<float, 3> body{};
+  std::array<float, 3> velocity{};
+  uint8_t jump_cooldown = 0;
+  bool on_ground = false;
+  float fall = 0;
+  float landing_fall = 0;
+  float submerged = 0;
+  uint8_t animation = 0;
+  std::optional<BlockPos> last_block;
+};
+
+// A player whose last full body step changed nothing, with everything that
+// step read: the same body, drive and domain, and the world answering the
+// step's lookups the same, make the next step change nothing either.
+struct BodyRest {
+  PlayerUuid player;
+  bool resting = false;
+  std::string domain;
+  SteppedBody body;
+  Drive drive;
+  float speed = 1;
+  float gravity = 1;
+  bool digging = false;
+  uint64_t last_punch_tick = 0;
+  std::vector<ViewRead> reads;
+};
+
 // What the loop keeps for the tick from one tick to the next.
 struct TickMemory {
   TickStats totals;           // summed over every tick since the start
@@ -157,6 +197,10 @@ struct TickMemory {
   std::set<PlayerUuid> view_slots_owed;
   std::atomic<uint64_t> chunks_unloaded{0};   // chunks that left memory, in total
   std::atomic<uint64_t> chunks_loaded{0};     // chunks in memory now
+  // The body phase's crowd passes of the last tick, one per domain.
+  std::vector<CrowdMemo> crowds;
+  // The body phase's players at rest, ascending by player.
+  std::vector<BodyRest> rests;
 };
 
 struct ServingParts;
