@@ -8,8 +8,10 @@ find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   # Compiles that use a precompiled header are cached only with this sloppiness: the cache cannot
   # see the macros the header was built with, and it hashes the freshly written header itself.
+  # The launcher script removes a precompiled header before it is made again (see there).
   set(VARNOK_CCACHE ${CMAKE_COMMAND} -E env
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      sh ${PROJECT_SOURCE_DIR}/cmake/compile_launcher.sh ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${VARNOK_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${VARNOK_CCACHE})
 endif()
