@@ -44,6 +44,21 @@ PlayerUuid player(int n) {
   return PlayerUuid(bytes);
 }
 
+// A world file in `dir` with stone interned, on seed 1, in `slot`.
+void open_world(const testing::TestDir& dir, MaterialRegistry& registry, tick::WorldSlot& slot) {
+  (void)registry.intern("bench:stone");
+  auto conn = sqlite::Connection::open(dir / "world.sqlite");
+  if (!conn.ok()) std::abort();
+  auto store = WorldStore::open(std::move(conn).value(), dir / "world.sqlite", registry);
+  if (!store.ok()) std::abort();
+  slot.emplace(std::move(store).value(), 1);
+}
+
+// Empties the outboxes of the first `players` players.
+void drain_players(SharedState& shared, int players) {
+  for (int p = 0; p < players; ++p) shared.take_messages(player(p));
+}
+
 struct BenchTick {
   testing::TestDir dir;
   MaterialRegistry registry;
@@ -61,12 +76,7 @@ struct BenchTick {
   tick::TickContext ctx{slot, host, profiler, *shared, memory, generator, {}, nullptr, &parts};
 
   BenchTick() {
-    (void)registry.intern("bench:stone");
-    auto conn = sqlite::Connection::open(dir / "world.sqlite");
-    if (!conn.ok()) std::abort();
-    auto store = WorldStore::open(std::move(conn).value(), dir / "world.sqlite", registry);
-    if (!store.ok()) std::abort();
-    slot.emplace(std::move(store).value(), 1);
+    open_world(dir, registry, slot);
     Fluids table = water();
     if (!slot->store().load_fluid_ids(table).ok()) std::abort();
     slot->set_fluid_table(table);
@@ -103,9 +113,7 @@ struct BenchTick {
     fluid::set_fluid_cell(wet, {32, 1, 32}, FluidWord::of(1, static_cast<uint16_t>(1 + t % 27)));
   }
 
-  void drain_outboxes() {
-    for (int p = 0; p < kPlayers; ++p) shared->take_messages(player(p));
-  }
+  void drain_outboxes() { drain_players(*shared, kPlayers); }
 };
 
 void BM_FullTick(benchmark::State& state) {
@@ -153,12 +161,7 @@ struct IdleTick {
   tick::TickContext ctx{slot, host, profiler, *shared, memory, generator, {}, &serving, &parts};
 
   IdleTick() {
-    (void)registry.intern("bench:stone");
-    auto conn = sqlite::Connection::open(dir / "world.sqlite");
-    if (!conn.ok()) std::abort();
-    auto store = WorldStore::open(std::move(conn).value(), dir / "world.sqlite", registry);
-    if (!store.ok()) std::abort();
-    slot.emplace(std::move(store).value(), 1);
+    open_world(dir, registry, slot);
     auto& d = slot->domain_chunks("overworld");
     for (int32_t cx = -1; cx <= 1; ++cx)
       for (int32_t cy = -1; cy <= 1; ++cy)
@@ -174,9 +177,7 @@ struct IdleTick {
     for (int p = 0; p < kIdlePlayers; ++p) shared->insert_player(player(p), BlockPos{p % 16, 1, p / 16});
   }
 
-  void drain_outboxes() {
-    for (int p = 0; p < kIdlePlayers; ++p) shared->take_messages(player(p));
-  }
+  void drain_outboxes() { drain_players(*shared, kIdlePlayers); }
 };
 
 void BM_IdleTick(benchmark::State& state) {
