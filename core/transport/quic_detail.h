@@ -226,7 +226,11 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
 // A UDP socket and the connections on it.
 class Endpoint : public std::enable_shared_from_this<Endpoint> {
  public:
-  explicit Endpoint(TransportOptions opts) : options(opts) {}
+  // `loop` is the network thread's: the endpoint's own unless client
+  // endpoints share a thread.
+  explicit Endpoint(TransportOptions opts,
+                    std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>())
+      : options(opts), loop_(std::move(loop)), io(*loop_) {}
   virtual ~Endpoint();
 
   // Opens and binds the socket; the error is the operating system's.
@@ -280,12 +284,17 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   virtual void on_removed() {}
 
   const TransportOptions options;
-  asio::io_context io;
+
+ private:
+  std::shared_ptr<asio::io_context> loop_;
+
+ public:
+  asio::io_context& io;
   asio::ip::udp::socket socket{io};
   AddressStorage local;
   std::unordered_map<CidKey, std::shared_ptr<QuicConn>, CidKeyHash> by_cid;
   std::unordered_set<std::shared_ptr<QuicConn>> conns;
-  OwnedThread thread;  // the client's network thread
+  OwnedThread thread;  // the client's network thread, unless it shares one
 
  private:
   void receive_waiting();

@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 #include <ctime>
 #include <future>
 #include <string_view>
@@ -241,6 +243,114 @@ TEST(QuicTransport, EchoesEveryClientsOwnBytesWhenManyTalkAtOnce) {
     }));
   }
   for (int i = 0; i < kClients; ++i) EXPECT_TRUE(echoed[i].get()) << "client " << i;
+}
+
+// Clients on one shared network thread: each connection keeps its own bytes
+// while all talk at once; one ending (its client gone, another closed, a
+// handshake that timed out) leaves the rest working; and the thread outlives the
+// handle it was started with for as long as a client is on it.
+TEST(QuicTransport, ClientsSharingANetworkThreadKeepTheirOwnBytesAndOutliveOneAnother) {
+  constexpr int kClients = 4;
+  // Echoes everything it reads until the peer finishes, then finishes too.
+  RunningServer server([](Connection conn) {
+    auto stream = conn.accept_stream();
+    ASSERT_TRUE(stream.ok()) << stream.error().message();
+    std::array<std::uint8_t, 4096> buffer;
+    for (;;) {
+      auto n = stream->read_some(buffer);
+      if (!n.ok() || *n == 0) break;
+      if (!stream->write_all(std::span(buffer).first(*n)).ok()) return;
+    }
+    if (stream->finish().ok()) stream->wait_acknowledged(10s);
+  });
+
+  auto thread = ClientThread::start("shared-quic");
+  std::mutex seen_mutex;
+  std::set<std::thread::id> network_threads;
+  std::vector<std::optional<Client>> clients(kClients);
+  std::vector<Stream> streams(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    ClientConfig config = client_config();
+    config.shared_thread = thread;
+    auto client = Client::connect("127.0.0.1", server.port(), config);
+    ASSERT_TRUE(client.ok()) << client.error().message();
+    clients[i].emplace(std::move(client).value());
+    const auto caller = std::this_thread::get_id();
+    clients[i]->connection().set_waker([&, caller] {
+      if (std::this_thread::get_id() == caller) return;
+      std::lock_guard lock(seen_mutex);
+      network_threads.insert(std::this_thread::get_id());
+    });
+    auto stream = clients[i]->connection().open_stream();
+    ASSERT_TRUE(stream.ok()) << stream.error().message();
+    streams[i] = *stream;
+  }
+
+  // Every client writes and reads back bytes of its own, all at once; with
+  // `finish` the exchange ends in the echo's end.
+  const auto exchange = [&](const std::vector<int>& who, std::uint8_t seed, bool finish) {
+    std::vector<std::future<bool>> echoed;
+    for (int i : who) {
+      echoed.push_back(std::async(std::launch::async, [&, i] {
+        const auto sent = pattern(120'000 + 1'013 * static_cast<std::size_t>(i), static_cast<std::uint8_t>(seed + i));
+        if (!streams[i].write_all(sent).ok()) return false;
+        if (finish) {
+          if (!streams[i].finish().ok()) return false;
+          auto got = read_to_end(streams[i]);
+          return got.ok() && *got == sent;
+        }
+        std::vector<std::uint8_t> got(sent.size());
+        for (std::size_t at = 0; at < got.size();) {
+          auto n = streams[i].read_some(std::span(got).subspan(at));
+          if (!n.ok() || *n == 0) return false;
+          at += *n;
+        }
+        return got == sent;
+      }));
+    }
+    for (std::size_t k = 0; k < who.size(); ++k) EXPECT_TRUE(echoed[k].get()) << "client " << who[k];
+  };
+  exchange({0, 1, 2, 3}, 20, false);
+  {
+    std::lock_guard lock(seen_mutex);
+    EXPECT_EQ(network_threads.size(), 1u);
+  }
+
+  // One client goes, another closes its connection, a third connection is
+  // refused at its handshake; none of it touches the others.
+  Connection gone = clients[0]->connection();
+  clients[0].reset();
+  EXPECT_TRUE(gone.close_info().has_value());
+  clients[1]->connection().close(7, "done here");
+  const auto closed = clients[1]->connection().wait_closed_for(5s);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->code, 7u);
+  EXPECT_FALSE(closed->by_peer);
+  // A peer that never answers: a socket nobody reads.
+  const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  ClientConfig unanswered = client_config();
+  unanswered.transport.handshake_timeout = 200ms;
+  unanswered.shared_thread = thread;
+  auto timed_out = Client::connect("127.0.0.1", ntohs(at.sin_port), unanswered);
+  ::close(silent);
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_EQ(timed_out.error().kind, TransportError::Kind::Handshake);
+
+  // The clients still on it keep the thread going without the first handle.
+  thread.reset();
+  exchange({2, 3}, 40, true);
+  EXPECT_FALSE(clients[1]->connection().open_stream().ok());
+  {
+    std::lock_guard lock(seen_mutex);
+    EXPECT_EQ(network_threads.size(), 1u);
+  }
+  clients.clear();
 }
 
 // Between a client and the server: passes datagrams both ways, except that
