@@ -191,7 +191,11 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   void close_with(const ngtcp2_connection_close_error& error, const CloseInfo& info);
   void enter_draining(const CloseInfo& info);
   void mark_closed(const CloseInfo& info);
-  void arm_timer();
+  // Waits for `expiry`, rounded up to the timer grain; UINT64_MAX waits for nothing.
+  void arm_timer(ngtcp2_tstamp expiry);
+  // ngtcp2's handling of the deadlines passed at `ts`; false when it ended
+  // the connection.
+  bool handle_expiry(ngtcp2_tstamp ts);
   void start_removal_timer();
   void add_cid(const CidKey& key);
   void prepare_ref();
@@ -207,6 +211,9 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   AddressStorage remote_;
   // The connection's own deadline, among the endpoint's waits.
   TimerHeap::Entry wait_;
+  // While a pacing deadline that no wait waits for may be set: the time of
+  // the flush that set it, before which it cannot end; 0 when none is.
+  ngtcp2_tstamp pacing_from_ = 0;
   // The wait after closing, before the state is dropped.
   asio::steady_timer removal_timer_;
   std::vector<CidKey> cids_;

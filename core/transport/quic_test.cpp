@@ -19,6 +19,7 @@
 #include <ctime>
 #include <future>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -353,7 +354,8 @@ TEST(QuicTransport, ClientsSharingANetworkThreadKeepTheirOwnBytesAndOutliveOneAn
 }
 
 // Between a client and the server: passes datagrams both ways, except that
-// once told to, it drops everything the server sends for a while.
+// once told to, it drops everything the server sends for a while, or the
+// server's next few datagrams.
 class BlackoutRelay {
  public:
   BlackoutRelay(std::uint16_t server_port, std::chrono::milliseconds blackout) : blackout_(blackout) {
@@ -377,6 +379,8 @@ class BlackoutRelay {
   std::uint16_t port() const { return port_; }
   // The blackout begins with the server's next datagram.
   void arm() { armed_ = true; }
+  // Drops the server's next `count` datagrams, then passes them again.
+  void drop_next(std::size_t count) { to_drop_ += count; }
   std::size_t dropped() const { return dropped_; }
 
  private:
@@ -393,6 +397,11 @@ class BlackoutRelay {
       if (n < 0) continue;
       const bool from_server = from.sin_port == server_.sin_port;
       if (!from_server) client = from;
+      if (from_server && to_drop_ > 0) {
+        --to_drop_;
+        ++dropped_;
+        continue;
+      }
       if (from_server && armed_) {
         const auto now = std::chrono::steady_clock::now();
         if (!dark_until) dark_until = now + blackout_;
@@ -412,6 +421,7 @@ class BlackoutRelay {
   sockaddr_in server_{};
   std::atomic<bool> stop_ = false;
   std::atomic<bool> armed_ = false;
+  std::atomic<std::size_t> to_drop_ = 0;
   std::atomic<std::size_t> dropped_ = 0;
   OwnedThread thread_;
 };
@@ -448,6 +458,59 @@ TEST(QuicTransport, TimersRecoverATransferWhoseMiddleWasLostWhole) {
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_TRUE(*got == download);
   EXPECT_GT(relay->dropped(), 0u);
+}
+
+// A quiet connection where the server sends a small message now and then,
+// as a game server does to an idle player: when one is lost and the client
+// sends nothing that could reveal it (no keep-alives), only the server's loss
+// timer sends it again, and it must do so long before the idle timeout.
+TEST(QuicTransport, TimersResendALoneMessageLostOnAQuietConnection) {
+  // Which of the messages are lost: the first datagram after a quiet spell,
+  // two in a row (the timer's second try), one after a delivered one.
+  constexpr std::array<std::size_t, 5> kDropped = {1, 0, 2, 0, 1};
+  constexpr std::size_t kMessage = 40;
+  std::unique_ptr<BlackoutRelay> relay;
+  RunningServer server([&](Connection conn) {
+    auto stream = conn.accept_stream();
+    ASSERT_TRUE(stream.ok()) << stream.error().message();
+    std::array<std::uint8_t, 1> go;
+    ASSERT_TRUE(stream->read_some(go).ok());
+    for (std::size_t round = 0; round < kDropped.size(); ++round) {
+      // Long enough for every acknowledgement of the round before to be in.
+      std::this_thread::sleep_for(50ms);
+      relay->drop_next(kDropped[round]);
+      const auto message = pattern(kMessage, static_cast<std::uint8_t>(round));
+      ASSERT_TRUE(stream->queue(message).ok());
+      // The timer's tries come within a second even after two losses; the
+      // idle timeout is 30 s away.
+      EXPECT_TRUE(stream->wait_acknowledged(3s)) << "round " << round << " was not resent in time";
+    }
+    ASSERT_TRUE(stream->finish().ok());
+    stream->wait_acknowledged(10s);
+  });
+  relay = std::make_unique<BlackoutRelay>(server.port(), 0ms);
+  ClientConfig silent = client_config();
+  silent.transport.keep_alive = 0ms;
+  auto client = Client::connect("127.0.0.1", relay->port(), silent);
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  auto stream = client->connection().open_stream();
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  const std::array<std::uint8_t, 1> go{1};
+  ASSERT_TRUE(stream->write_all(go).ok());
+  auto reading = std::async(std::launch::async, [&] { return read_to_end(*stream); });
+  if (reading.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the messages stalled after a loss";
+    client->connection().close(1, "stalled");
+  }
+  auto got = reading.get();
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  std::vector<std::uint8_t> expected;
+  for (std::size_t round = 0; round < kDropped.size(); ++round) {
+    const auto message = pattern(kMessage, static_cast<std::uint8_t>(round));
+    expected.insert(expected.end(), message.begin(), message.end());
+  }
+  EXPECT_TRUE(*got == expected);
+  EXPECT_EQ(relay->dropped(), 4u);
 }
 
 // The calls that never wait, driven only by the connection's waker: the
