@@ -43,6 +43,7 @@ class QueueWriter final : public net::ByteWriter {
       return *failed_;
     }
     staged_ += bytes.size();
+    written_ += bytes.size();
     // A long turn does not hold everything back until its end.
     if (staged_ >= kSendEvery) VARNOK_TRY(flush());
     return bytes.size();
@@ -55,11 +56,14 @@ class QueueWriter final : public net::ByteWriter {
     stream_.send_staged();
     return {};
   }
+  // Every byte ever written.
+  std::uint64_t written() const { return written_; }
 
  private:
   static constexpr std::size_t kSendEvery = 64 * 1024;
   transport::Stream stream_;
   std::size_t staged_ = 0;
+  std::uint64_t written_ = 0;
   std::optional<Error> failed_;
 };
 
@@ -78,6 +82,7 @@ class EventLink final : public ConnectionLink {
   }
   void flush() { (void)writer_.flush(); }
   void start_keep_alive() override { connection_.start_keep_alive(); }
+  const QueueWriter& queue() const { return writer_; }
 
   bool closing = false;
 
@@ -225,8 +230,17 @@ class QuicTask final : public RuntimeTask {
   // True while the peer has not taken enough of what was sent; the
   // acknowledgements that free the backlog then wake the task.
   bool held_back() {
+    const QueueWriter& writer = link_->queue();
+    // The peer's acknowledgements only ever shrink the backlog, so the last
+    // count plus what was written since bounds it without asking the stream.
+    if (backlog_counted_ + (writer.written() - written_when_counted_) < shared_->serving.send_buffer) {
+      acknowledgements_wake(false);
+      return false;
+    }
     const auto backlogged = [&] {
-      return stream_->unacknowledged() >= shared_->serving.send_buffer && !stream_->acknowledged();
+      backlog_counted_ = stream_->unacknowledged();
+      written_when_counted_ = writer.written();
+      return backlog_counted_ >= shared_->serving.send_buffer && !stream_->acknowledged();
     };
     if (!backlogged()) {
       acknowledgements_wake(false);
@@ -313,6 +327,9 @@ class QuicTask final : public RuntimeTask {
   frame::FrameAssembler frames_;
   bool reading_ended_ = false;
   bool ack_wakes_ = true;  // the stream's setting until the task changes it
+  // The backlog when last counted, and the bytes written by then.
+  std::uint64_t backlog_counted_ = 0;
+  std::uint64_t written_when_counted_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ class ConnectionTask {
   // Marks the task finished with `outcome`.
   Outcome end(Outcome outcome);
   Result<void, ConnectionError> write(const wire::ServerMessage& message);
+  // A message encoded already.
+  Result<void, ConnectionError> write_encoded(std::span<const uint8_t> body);
   Outcome write_all(const std::vector<wire::ServerMessage>& out);
 
   // Handshake and join (connection.cpp).
