@@ -184,8 +184,15 @@ std::optional<ConnectionTask::Clock::time_point> ConnectionTask::next_due() cons
 }
 
 void ConnectionTask::wake_on_channels(const std::function<void()>& wake) {
-  kicks_.set_waker(wake);
-  broadcast_.set_waker(wake);
+  channel_wakes_ = true;
+  kicks_.set_waker([this, wake] {
+    kick_news_.store(true, std::memory_order_release);
+    wake();
+  });
+  broadcast_.set_waker([this, wake] {
+    broadcast_news_.store(true, std::memory_order_release);
+    wake();
+  });
 }
 
 ConnectionTask::Outcome ConnectionTask::loop(Messages& messages) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -124,8 +125,11 @@ class QuicTask final : public RuntimeTask {
 
   void begin() {
     self_ = shared_from_this();
-    connection_.set_waker([weak = weak_from_this()] {
-      if (auto task = weak.lock()) task->wake();
+    connection_.set_waker([weak = weak_from_this(), self = this] {
+      if (auto task = weak.lock()) {
+        self->input_news_.store(true, std::memory_order_release);
+        task->wake();
+      }
     });
   }
 
@@ -277,6 +281,8 @@ class QuicTask final : public RuntimeTask {
         }
         return ConnectionTask::Poll::Item;
       }
+      // Nothing came in since the stream was last found empty.
+      if (!input_news_.exchange(false, std::memory_order_acq_rel)) return ConnectionTask::Poll::Empty;
       // On the worker's stack: a connection keeps no read buffer between wakes.
       std::array<std::uint8_t, kReadChunk> read_buffer;
       auto n = stream_->try_read(read_buffer);
@@ -286,6 +292,8 @@ class QuicTask final : public RuntimeTask {
         return ConnectionTask::Poll::Item;
       }
       if (!*n) return ConnectionTask::Poll::Empty;
+      // More may have come than one read takes.
+      input_news_.store(true, std::memory_order_release);
       if (**n == 0) {
         frames_.end();
       } else {
@@ -325,6 +333,9 @@ class QuicTask final : public RuntimeTask {
   std::optional<EventLink> link_;
   std::optional<ConnectionTask> task_;
   frame::FrameAssembler frames_;
+  // Set by the connection's waker before it wakes the task: the stream may
+  // have something the task has not read. Reads stop while it is clear.
+  std::atomic<bool> input_news_{true};
   bool reading_ended_ = false;
   bool ack_wakes_ = true;  // the stream's setting until the task changes it
   // The backlog when last counted, and the bytes written by then.

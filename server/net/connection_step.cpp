@@ -46,7 +46,12 @@ std::vector<wire::ServerMessage> particle_burst_messages(std::vector<wire::Parti
 }
 
 std::optional<ConnectionTask::Outcome> ConnectionTask::on_kick_arm() {
+  if (channel_wakes_ && !kick_news_.exchange(false, std::memory_order_acq_rel)) return std::nullopt;
   auto kick = kicks_.try_recv();
+  if (kick.ok() || kick.error().kind != broadcast::RecvError::Kind::Empty) {
+    // More may follow: the channel is looked at again on the next turn.
+    kick_news_.store(true, std::memory_order_release);
+  }
   // Missed kicks and a closed channel are not this connection's business.
   if (!kick.ok()) {
     if (kick.error().kind == broadcast::RecvError::Kind::Empty) return std::nullopt;
@@ -61,7 +66,10 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::on_kick_arm() {
 }
 
 std::optional<ConnectionTask::Outcome> ConnectionTask::on_broadcast_arm() {
+  if (channel_wakes_ && !broadcast_news_.exchange(false, std::memory_order_acq_rel)) return std::nullopt;
   BroadcastEvent event = broadcast_.try_next();
+  // More may follow: the channel is looked at again on the next turn.
+  if (event.kind != BroadcastEvent::Kind::Empty) broadcast_news_.store(true, std::memory_order_release);
   switch (event.kind) {
     case BroadcastEvent::Kind::Empty: return std::nullopt;
     case BroadcastEvent::Kind::Closed: return end({});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -111,6 +112,13 @@ class ConnectionTask {
   LoginGate::Pass pass_;
   ConnectionOptions options_;
   JoinBurst burst_;
+  // Whether the kick or broadcast channel may hold something the task has not
+  // seen. With a waker on the channels, a sender sets these before it wakes
+  // the task, so a turn passes an unchanged channel by without its lock, which
+  // every connection's task shares. Declared before the channels they outlive.
+  std::atomic<bool> kick_news_{true};
+  std::atomic<bool> broadcast_news_{true};
+  bool channel_wakes_ = false;
   BroadcastSubscriber broadcast_;
   broadcast::Receiver<KickNotice> kicks_;
   std::minstd_rand rng_;
