@@ -3,10 +3,13 @@
 // `budget` is the mean tick time as a share of the 50 ms budget.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/cells.h"
 #include "core/light.h"
@@ -180,22 +183,64 @@ struct IdleTick {
   void drain_outboxes() { drain_players(*shared, kIdlePlayers); }
 };
 
-void BM_IdleTick(benchmark::State& state) {
+// Wall time per phase, summed over the measured ticks.
+struct PhaseClock {
+  std::array<std::chrono::nanoseconds, 32> spent{};
+  std::optional<tick::Phase> last;
+  std::chrono::steady_clock::time_point at;
+
+  void on_phase(tick::Phase p) {
+    const auto now = std::chrono::steady_clock::now();
+    if (last) spent[static_cast<size_t>(*last)] += now - at;
+    last = p;
+    at = now;
+  }
+  // Closes the tick's last phase.
+  void end_tick() {
+    on_phase(tick::Phase::IdentityChanges);
+    last.reset();
+  }
+  void report(benchmark::State& state) const {
+    const std::pair<const char*, tick::Phase> shown[] = {
+        {"body_us", tick::Phase::BodyStepping},         {"players_us", tick::Phase::JoinsAndLeaves},
+        {"serving_us", tick::Phase::ChunkServing},      {"entities_us", tick::Phase::EntityStepping},
+        {"replication_us", tick::Phase::EntityReplication}};
+    const double ticks = static_cast<double>(state.iterations());
+    for (const auto& [name, phase] : shown)
+      state.counters[name] = static_cast<double>(spent[static_cast<size_t>(phase)].count()) / 1000.0 / ticks;
+  }
+};
+
+// `cold` runs each tick with the caches cleared, as a live server's tick
+// finds them after 50 ms of network work: the players' records are read from
+// memory then, and each walk of a map costs a miss per node.
+void idle_ticks(benchmark::State& state, bool cold) {
   IdleTick bench;
   auto sub = bench.shared->subscribe();
   uint64_t t = 1;
   // The players settle onto the floor and their mirrors appear first.
   for (; t <= 40; ++t) tick::run_tick(bench.ctx, t);
+  PhaseClock clock;
+  bench.ctx.phase_probe = [&clock](tick::Phase p) { clock.on_phase(p); };
+  std::vector<uint8_t> sweep(cold ? size_t{64} << 20 : 0);
   for (auto _ : state) {
     tick::run_tick(bench.ctx, t++);
+    clock.end_tick();
     state.PauseTiming();
     bench.drain_outboxes();
     while (sub.try_next().kind != BroadcastEvent::Kind::Empty) {
     }
+    for (size_t i = 0; i < sweep.size(); i += 64) sweep[i] = static_cast<uint8_t>(sweep[i] + 1);
     state.ResumeTiming();
   }
+  clock.report(state);
 }
+
+void BM_IdleTick(benchmark::State& state) { idle_ticks(state, false); }
 BENCHMARK(BM_IdleTick)->Unit(benchmark::kMicrosecond);
+
+void BM_IdleTickCold(benchmark::State& state) { idle_ticks(state, true); }
+BENCHMARK(BM_IdleTickCold)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace varnok

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -97,17 +98,32 @@ BENCHMARK(BM_ReceiveBatched)->Arg(1)->Arg(8)->Arg(64);
 
 // Every connection's deadline moves with each packet: mostly a little later
 // (the next pacing or loss deadline), now and then far (the idle timeout).
+// The second argument puts each wait inside an owner the size of a
+// connection's state, allocated on its own, as the endpoint's waits are.
 void BM_TimerHeapMoveDeadline(benchmark::State& state) {
   const auto connections = static_cast<std::size_t>(state.range(0));
+  const bool apart = state.range(1) != 0;
+  struct Owner {
+    TimerHeap::Entry wait;
+    std::array<std::uint8_t, 1024> rest;
+  };
+  std::vector<std::unique_ptr<Owner>> apart_owners;
+  std::vector<TimerHeap::Entry> packed;
+  std::vector<TimerHeap::Entry*> waits;
+  if (apart) {
+    for (std::size_t i = 0; i < connections; ++i) waits.push_back(&apart_owners.emplace_back(new Owner)->wait);
+  } else {
+    packed.resize(connections);
+    for (auto& wait : packed) waits.push_back(&wait);
+  }
   TimerHeap heap;
-  std::vector<TimerHeap::Entry> waits(connections);
   std::mt19937_64 random(7);
   std::uint64_t now = 1'000'000'000;
-  for (auto& wait : waits) heap.set(wait, now + random() % 50'000'000);
+  for (auto* wait : waits) heap.set(*wait, now + random() % 50'000'000);
   std::size_t next = 0;
   for (auto _ : state) {
     now += 10'000;
-    TimerHeap::Entry& wait = waits[next];
+    TimerHeap::Entry& wait = *waits[next];
     next = next + 1 == connections ? 0 : next + 1;
     const std::uint64_t ahead = (random() & 15) == 0 ? 30'000'000'000 : 1'000'000 + random() % 30'000'000;
     heap.set(wait, now + ahead);
@@ -115,6 +131,6 @@ void BM_TimerHeapMoveDeadline(benchmark::State& state) {
     benchmark::DoNotOptimize(heap.earliest());
   }
 }
-BENCHMARK(BM_TimerHeapMoveDeadline)->Arg(256)->Arg(4096);
+BENCHMARK(BM_TimerHeapMoveDeadline)->Args({256, 0})->Args({4096, 0})->Args({256, 1})->Args({4096, 1});
 
 }  // namespace

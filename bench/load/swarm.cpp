@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
@@ -192,9 +193,16 @@ Result<ed25519::SigningKey> fresh_key() {
   return ed25519::SigningKey::from_seed(seed);
 }
 
+// The network threads the swarm's connections share. One thread per client
+// would make every burst the server sends wake hundreds of threads, and on
+// loopback the server's send pays for each wake: a cost no real network
+// would bill it for.
+constexpr uint32_t kNetworkThreads = 4;
+
 struct Client {
   const SwarmOptions& options;
   uint32_t index;
+  std::shared_ptr<transport::ClientThread> network;
   Clock::time_point started;
   Board& board;
   ClientOutcome& outcome;
@@ -218,7 +226,7 @@ struct Client {
     if (!key.ok()) return fail("no key: " + key.error().to_string());
 
     transport::ClientConfig config;
-    config.thread_name = "load-quic";
+    config.shared_thread = network;
     // Each client sends from a loopback address of its own, as players on
     // their own machines would: the server caps logins waiting per address.
     config.local = *net::SocketAddr::parse("127.1." + std::to_string(index / 200) + "." +
@@ -325,11 +333,14 @@ Result<SwarmReport> run_swarm(const SwarmOptions& options) {
   report.clients.resize(options.clients);
   Board board(options.clients);
   const Clock::time_point started = Clock::now();
+  std::vector<std::shared_ptr<transport::ClientThread>> network;
+  for (uint32_t i = 0; i < std::min(options.clients, kNetworkThreads); ++i)
+    network.push_back(transport::ClientThread::start("load-quic"));
   std::vector<OwnedThread> threads;
   threads.reserve(options.clients);
   for (uint32_t i = 0; i < options.clients; ++i) {
-    threads.push_back(OwnedThread::spawn("load-client", [&options, &board, &report, i, started] {
-      Client client{options, i, started, board, report.clients[i]};
+    threads.push_back(OwnedThread::spawn("load-client", [&options, &board, &report, &network, i, started] {
+      Client client{options, i, network[i % network.size()], started, board, report.clients[i]};
       client.run();
       client.settle();
     }));

@@ -273,6 +273,28 @@ class Server {
   std::shared_ptr<detail::ServerCore> core_;
 };
 
+// A network thread that several clients share instead of each running one of
+// its own: for a program that holds many connections at once, so that a burst
+// of datagrams to all of them wakes one thread rather than one per client.
+// Each client keeps its own UDP socket (and its own local address). Every
+// client on the thread holds it; the thread ends when the last holder lets go.
+class ClientThread {
+ public:
+  // Starts the thread, named `name`.
+  static std::shared_ptr<ClientThread> start(std::string name);
+
+  ClientThread(const ClientThread&) = delete;
+  ClientThread& operator=(const ClientThread&) = delete;
+  // Stops and joins the thread. Never from the thread itself.
+  ~ClientThread();
+
+ private:
+  friend class Client;
+  struct Loop;
+  explicit ClientThread(std::unique_ptr<Loop> loop);
+  std::unique_ptr<Loop> loop_;
+};
+
 struct ClientConfig {
   // The protocol ids offered; the game offers only kAlpn.
   std::string alpn = std::string(kAlpn);
@@ -282,11 +304,15 @@ struct ClientConfig {
   TransportOptions transport;
   // The name of the client's network thread.
   std::string thread_name = "varnok-quic";
+  // When set, the connection is driven by this shared thread instead of a
+  // thread of its own (`thread_name` is then unused).
+  std::shared_ptr<ClientThread> shared_thread;
   // The address to send from; none: any address of the server's family.
   std::optional<SocketAddress> local;
 };
 
-// The client role: one connection on a UDP socket of its own.
+// The client role: one connection on a UDP socket of its own, driven by a
+// network thread of its own or by a shared `ClientThread`.
 class Client {
  public:
   // Resolves `host`, connects and waits for the handshake (at most the
@@ -297,7 +323,8 @@ class Client {
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
   // Closes the connection (application code 0, no reason) if it is open and
-  // ends the network thread.
+  // ends the network thread, or on a shared thread waits until the thread has
+  // let go of the connection and its socket. Never on the network thread.
   ~Client();
 
   Connection& connection() { return connection_; }
@@ -306,6 +333,7 @@ class Client {
   Client() = default;
   std::shared_ptr<detail::Endpoint> endpoint_;
   Connection connection_;
+  std::shared_ptr<ClientThread> shared_thread_;
 };
 
 }  // namespace varnok::transport

@@ -396,9 +396,8 @@ void QuicConn::close_application(std::uint64_t code, std::string_view reason) {
   close_with(error, CloseInfo{CloseInfo::Kind::Application, false, code, std::string(reason)});
 }
 
-void QuicConn::arm_timer() {
+void QuicConn::arm_timer(ngtcp2_tstamp expiry) {
   if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
-  const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
   // Waits end on a common millisecond grid: the waits of many connections
   // then end together, and the earliest of them, which the endpoint hands
   // to the system each time it comes earlier, changes far less often.
@@ -412,43 +411,50 @@ void QuicConn::arm_timer() {
   endpoint_.set_wait(wait_, ends);
 }
 
+bool QuicConn::handle_expiry(ngtcp2_tstamp ts) {
+  const int rv = ngtcp2_conn_handle_expiry(conn_, ts);
+  // Taken as cleared; should the deadline have been later after all, the
+  // expiry still holds it, and the wait for it handles it.
+  if (pacing_from_ <= ts) pacing_from_ = 0;
+  if (rv == 0) return true;
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+    remove(CloseInfo{CloseInfo::Kind::IdleTimeout, false, 0, {}});
+  } else if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+    remove(CloseInfo{CloseInfo::Kind::HandshakeTimeout, false, 0, {}});
+  } else {
+    on_error(rv);
+  }
+  return false;
+}
+
 void QuicConn::on_timer() {
   if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
   // The wait followed the expiry and ends on the grid after it, so it has
   // passed (and handling an expiry that has not is harmless: nothing is due).
-  // Most are the pacing deadline after a packet, with nothing left to send.
-  int rv = ngtcp2_conn_handle_expiry(conn_, timestamp());
-  if (rv == NGTCP2_ERR_IDLE_CLOSE) {
-    remove(CloseInfo{CloseInfo::Kind::IdleTimeout, false, 0, {}});
-    return;
-  }
-  if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
-    remove(CloseInfo{CloseInfo::Kind::HandshakeTimeout, false, 0, {}});
-    return;
-  }
-  if (rv != 0) {
-    on_error(rv);
-    return;
-  }
-  flush();
+  if (handle_expiry(timestamp())) flush();
 }
 
 void QuicConn::flush() {
   if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
   auto self = shared_from_this();
+  const ngtcp2_tstamp ts = timestamp();
+  // The pacing deadline an earlier flush left without a wait (see below) is
+  // cleared first: nothing else clears it, and once passed it would hold the
+  // expiry in the past.
+  if (pacing_from_ != 0 && pacing_from_ <= ts && !handle_expiry(ts)) return;
   // Packets are written straight among those the endpoint sends at the end
   // of this turn, with every other connection's.
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
-  ngtcp2_tstamp ts = timestamp();
   std::size_t limit = std::min(kPacketBuffer, ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
   std::size_t packets = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / limit);
   packets = std::min(packets, kPacketsPerTurn);
   bool stream_blocked = false;
   bool more = false;
+  std::size_t written = 0;
 
-  for (std::size_t written = 0;;) {
+  for (;;) {
     std::uint8_t* room = endpoint_.packet_room(limit);
     std::array<ngtcp2_vec, 16> vecs;
     std::size_t count = 0;
@@ -503,8 +509,17 @@ void QuicConn::flush() {
       break;
     }
   }
+  // The packets just written set a pacing deadline: when the next ones may
+  // leave. It matters only to a flush that stopped with more to write. One
+  // that ended because ngtcp2 had nothing left needs no wake then: whatever
+  // gives it more (a datagram, queued bytes, returned credit, another timer)
+  // flushes on its own, and a pacing deadline that held packets back in this
+  // flush was set before it and is in the expiry taken here. Without this,
+  // every small packet of a quiet connection costs a wake that does nothing.
+  const ngtcp2_tstamp unpaced = ngtcp2_conn_get_expiry(conn_);
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
-  arm_timer();
+  if (written > 0) pacing_from_ = ts;
+  arm_timer(more ? ngtcp2_conn_get_expiry(conn_) : unpaced);
   if (more) {
     // Give incoming packets a turn, then carry on.
     asio::post(endpoint_.io, [weak = weak_from_this()] {
@@ -546,7 +561,7 @@ void QuicConn::open_stream() {
 void QuicConn::start_keep_alive() {
   if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
   ngtcp2_conn_set_keep_alive_timeout(conn_, nanos(endpoint_.options.keep_alive));
-  arm_timer();
+  arm_timer(ngtcp2_conn_get_expiry(conn_));
 }
 
 int QuicConn::on_stream_open(std::int64_t stream_id) {

@@ -191,7 +191,11 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   void close_with(const ngtcp2_connection_close_error& error, const CloseInfo& info);
   void enter_draining(const CloseInfo& info);
   void mark_closed(const CloseInfo& info);
-  void arm_timer();
+  // Waits for `expiry`, rounded up to the timer grain; UINT64_MAX waits for nothing.
+  void arm_timer(ngtcp2_tstamp expiry);
+  // ngtcp2's handling of the deadlines passed at `ts`; false when it ended
+  // the connection.
+  bool handle_expiry(ngtcp2_tstamp ts);
   void start_removal_timer();
   void add_cid(const CidKey& key);
   void prepare_ref();
@@ -207,6 +211,9 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   AddressStorage remote_;
   // The connection's own deadline, among the endpoint's waits.
   TimerHeap::Entry wait_;
+  // While a pacing deadline that no wait waits for may be set: the time of
+  // the flush that set it, before which it cannot end; 0 when none is.
+  ngtcp2_tstamp pacing_from_ = 0;
   // The wait after closing, before the state is dropped.
   asio::steady_timer removal_timer_;
   std::vector<CidKey> cids_;
@@ -219,7 +226,11 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
 // A UDP socket and the connections on it.
 class Endpoint : public std::enable_shared_from_this<Endpoint> {
  public:
-  explicit Endpoint(TransportOptions opts) : options(opts) {}
+  // `loop` is the network thread's: the endpoint's own unless client
+  // endpoints share a thread.
+  explicit Endpoint(TransportOptions opts,
+                    std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>())
+      : options(opts), loop_(std::move(loop)), io(*loop_) {}
   virtual ~Endpoint();
 
   // Opens and binds the socket; the error is the operating system's.
@@ -273,12 +284,17 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   virtual void on_removed() {}
 
   const TransportOptions options;
-  asio::io_context io;
+
+ private:
+  std::shared_ptr<asio::io_context> loop_;
+
+ public:
+  asio::io_context& io;
   asio::ip::udp::socket socket{io};
   AddressStorage local;
   std::unordered_map<CidKey, std::shared_ptr<QuicConn>, CidKeyHash> by_cid;
   std::unordered_set<std::shared_ptr<QuicConn>> conns;
-  OwnedThread thread;  // the client's network thread
+  OwnedThread thread;  // the client's network thread, unless it shares one
 
  private:
   void receive_waiting();

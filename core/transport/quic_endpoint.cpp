@@ -1,5 +1,5 @@
-// The UDP socket of an endpoint, the routing of datagrams to connections by
-// connection id, and the client role: one connection on a socket of its own.
+// The UDP socket of an endpoint and the routing of datagrams to connections by
+// connection id. The client role is in quic_client.cpp.
 
 #include "core/transport/quic_detail.h"
 
@@ -333,91 +333,5 @@ void Endpoint::remove_all(const CloseInfo& info) {
 }
 
 }  // namespace detail
-
-using detail::Conn;
-using detail::QuicConn;
-
-// ---------------------------------------------------------------------------
-// Client
-
-Client::Client(Client&&) noexcept = default;
-Client& Client::operator=(Client&& other) noexcept {
-  std::swap(endpoint_, other.endpoint_);
-  std::swap(connection_, other.connection_);
-  return *this;
-}
-
-Client::~Client() {
-  if (!endpoint_) return;
-  detail::Endpoint* endpoint = endpoint_.get();
-  CloseInfo ending{CloseInfo::Kind::Application, false, 0, {}};
-  asio::post(endpoint->io, [endpoint, ending] {
-    std::vector<std::shared_ptr<QuicConn>> all(endpoint->conns.begin(), endpoint->conns.end());
-    for (auto& conn : all) conn->close_application(0, {});
-    endpoint->remove_all(ending);
-    std::error_code ignored;
-    endpoint->socket.close(ignored);
-  });
-  if (endpoint->thread.joinable()) endpoint->thread.join();
-  endpoint->remove_all(ending);
-}
-
-Result<Client, TransportError> Client::connect(std::string_view host, std::uint16_t port, ClientConfig config) {
-  using Kind = TransportError::Kind;
-  using asio::ip::udp;
-  if (!config.verify_certificate) return TransportError{Kind::NoCertificateCheck};
-  auto tls = detail::ClientTls::create(config.alpn);
-  if (!tls.ok()) return TransportError{Kind::Tls, {}, 0, {}, tls.error()};
-
-  auto endpoint = std::make_shared<detail::Endpoint>(config.transport);
-  std::error_code ec;
-  udp::resolver resolver(endpoint->io);
-  auto results = resolver.resolve(std::string(host), std::to_string(port), ec);
-  if (ec || results.empty()) {
-    return TransportError{Kind::Resolve, {}, 0, std::string(host), Error(ec ? ec.message() : "no address found")};
-  }
-  udp::endpoint target = results.begin()->endpoint();
-  udp::endpoint any = target.address().is_v4() ? udp::endpoint(udp::v4(), 0) : udp::endpoint(udp::v6(), 0);
-  if (config.local) {
-    auto ip = asio::ip::make_address(config.local->ip_string(), ec);
-    if (ec) return TransportError{Kind::Socket, {}, 0, {}, Error(ec.message())};
-    any = udp::endpoint(ip, config.local->port());
-  }
-  if (auto opened = endpoint->open(any); !opened.ok()) {
-    return TransportError{Kind::Socket, {}, 0, {}, Error(opened.error().message())};
-  }
-
-  auto state = std::make_shared<Conn>(detail::to_socket_address(target), endpoint, config.transport.send_buffer);
-  auto conn = std::make_shared<QuicConn>(*endpoint, state, *tls);
-  state->quic = conn;
-  endpoint->conns.insert(conn);
-  detail::AddressStorage remote;
-  ngtcp2_path path = endpoint->path_from(target, remote);
-
-  Client client;
-  client.endpoint_ = endpoint;
-  client.connection_ = Connection(state);
-  if (auto started = conn->start_client(path, **tls, std::move(config.verify_certificate)); !started.ok()) {
-    return TransportError{Kind::Tls, {}, 0, {}, started.error()};
-  }
-  endpoint->start_receive();
-  asio::post(endpoint->io, [weak = std::weak_ptr<QuicConn>(conn)] {
-    if (auto c = weak.lock()) c->flush();
-  });
-  conn.reset();
-  detail::Endpoint* raw = endpoint.get();
-  endpoint->thread = OwnedThread::spawn(config.thread_name, [raw] { raw->io.run(); });
-
-  std::optional<TransportError> failure;
-  {
-    std::unique_lock lock(state->m);
-    state->cv.wait(lock, [&] { return state->established || state->closed.has_value(); });
-    if (!state->established) {
-      failure = TransportError{state->certificate_refused ? Kind::CertificateRefused : Kind::Handshake, *state->closed};
-    }
-  }
-  if (failure) return *failure;
-  return client;
-}
 
 }  // namespace varnok::transport

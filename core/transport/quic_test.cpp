@@ -14,9 +14,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 #include <ctime>
 #include <future>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -242,8 +245,117 @@ TEST(QuicTransport, EchoesEveryClientsOwnBytesWhenManyTalkAtOnce) {
   for (int i = 0; i < kClients; ++i) EXPECT_TRUE(echoed[i].get()) << "client " << i;
 }
 
+// Clients on one shared network thread: each connection keeps its own bytes
+// while all talk at once; one ending (its client gone, another closed, a
+// handshake that timed out) leaves the rest working; and the thread outlives the
+// handle it was started with for as long as a client is on it.
+TEST(QuicTransport, ClientsSharingANetworkThreadKeepTheirOwnBytesAndOutliveOneAnother) {
+  constexpr int kClients = 4;
+  // Echoes everything it reads until the peer finishes, then finishes too.
+  RunningServer server([](Connection conn) {
+    auto stream = conn.accept_stream();
+    ASSERT_TRUE(stream.ok()) << stream.error().message();
+    std::array<std::uint8_t, 4096> buffer;
+    for (;;) {
+      auto n = stream->read_some(buffer);
+      if (!n.ok() || *n == 0) break;
+      if (!stream->write_all(std::span(buffer).first(*n)).ok()) return;
+    }
+    if (stream->finish().ok()) stream->wait_acknowledged(10s);
+  });
+
+  auto thread = ClientThread::start("shared-quic");
+  std::mutex seen_mutex;
+  std::set<std::thread::id> network_threads;
+  std::vector<std::optional<Client>> clients(kClients);
+  std::vector<Stream> streams(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    ClientConfig config = client_config();
+    config.shared_thread = thread;
+    auto client = Client::connect("127.0.0.1", server.port(), config);
+    ASSERT_TRUE(client.ok()) << client.error().message();
+    clients[i].emplace(std::move(client).value());
+    const auto caller = std::this_thread::get_id();
+    clients[i]->connection().set_waker([&, caller] {
+      if (std::this_thread::get_id() == caller) return;
+      std::lock_guard lock(seen_mutex);
+      network_threads.insert(std::this_thread::get_id());
+    });
+    auto stream = clients[i]->connection().open_stream();
+    ASSERT_TRUE(stream.ok()) << stream.error().message();
+    streams[i] = *stream;
+  }
+
+  // Every client writes and reads back bytes of its own, all at once; with
+  // `finish` the exchange ends in the echo's end.
+  const auto exchange = [&](const std::vector<int>& who, std::uint8_t seed, bool finish) {
+    std::vector<std::future<bool>> echoed;
+    for (int i : who) {
+      echoed.push_back(std::async(std::launch::async, [&, i] {
+        const auto sent = pattern(120'000 + 1'013 * static_cast<std::size_t>(i), static_cast<std::uint8_t>(seed + i));
+        if (!streams[i].write_all(sent).ok()) return false;
+        if (finish) {
+          if (!streams[i].finish().ok()) return false;
+          auto got = read_to_end(streams[i]);
+          return got.ok() && *got == sent;
+        }
+        std::vector<std::uint8_t> got(sent.size());
+        for (std::size_t at = 0; at < got.size();) {
+          auto n = streams[i].read_some(std::span(got).subspan(at));
+          if (!n.ok() || *n == 0) return false;
+          at += *n;
+        }
+        return got == sent;
+      }));
+    }
+    for (std::size_t k = 0; k < who.size(); ++k) EXPECT_TRUE(echoed[k].get()) << "client " << who[k];
+  };
+  exchange({0, 1, 2, 3}, 20, false);
+  {
+    std::lock_guard lock(seen_mutex);
+    EXPECT_EQ(network_threads.size(), 1u);
+  }
+
+  // One client goes, another closes its connection, a third connection is
+  // refused at its handshake; none of it touches the others.
+  Connection gone = clients[0]->connection();
+  clients[0].reset();
+  EXPECT_TRUE(gone.close_info().has_value());
+  clients[1]->connection().close(7, "done here");
+  const auto closed = clients[1]->connection().wait_closed_for(5s);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->code, 7u);
+  EXPECT_FALSE(closed->by_peer);
+  // A peer that never answers: a socket nobody reads.
+  const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  ClientConfig unanswered = client_config();
+  unanswered.transport.handshake_timeout = 200ms;
+  unanswered.shared_thread = thread;
+  auto timed_out = Client::connect("127.0.0.1", ntohs(at.sin_port), unanswered);
+  ::close(silent);
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_EQ(timed_out.error().kind, TransportError::Kind::Handshake);
+
+  // The clients still on it keep the thread going without the first handle.
+  thread.reset();
+  exchange({2, 3}, 40, true);
+  EXPECT_FALSE(clients[1]->connection().open_stream().ok());
+  {
+    std::lock_guard lock(seen_mutex);
+    EXPECT_EQ(network_threads.size(), 1u);
+  }
+  clients.clear();
+}
+
 // Between a client and the server: passes datagrams both ways, except that
-// once told to, it drops everything the server sends for a while.
+// once told to, it drops everything the server sends for a while, or the
+// server's next few datagrams.
 class BlackoutRelay {
  public:
   BlackoutRelay(std::uint16_t server_port, std::chrono::milliseconds blackout) : blackout_(blackout) {
@@ -267,6 +379,8 @@ class BlackoutRelay {
   std::uint16_t port() const { return port_; }
   // The blackout begins with the server's next datagram.
   void arm() { armed_ = true; }
+  // Drops the server's next `count` datagrams, then passes them again.
+  void drop_next(std::size_t count) { to_drop_ += count; }
   std::size_t dropped() const { return dropped_; }
 
  private:
@@ -283,6 +397,11 @@ class BlackoutRelay {
       if (n < 0) continue;
       const bool from_server = from.sin_port == server_.sin_port;
       if (!from_server) client = from;
+      if (from_server && to_drop_ > 0) {
+        --to_drop_;
+        ++dropped_;
+        continue;
+      }
       if (from_server && armed_) {
         const auto now = std::chrono::steady_clock::now();
         if (!dark_until) dark_until = now + blackout_;
@@ -302,6 +421,7 @@ class BlackoutRelay {
   sockaddr_in server_{};
   std::atomic<bool> stop_ = false;
   std::atomic<bool> armed_ = false;
+  std::atomic<std::size_t> to_drop_ = 0;
   std::atomic<std::size_t> dropped_ = 0;
   OwnedThread thread_;
 };
@@ -338,6 +458,59 @@ TEST(QuicTransport, TimersRecoverATransferWhoseMiddleWasLostWhole) {
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_TRUE(*got == download);
   EXPECT_GT(relay->dropped(), 0u);
+}
+
+// A quiet connection where the server sends a small message now and then,
+// as a game server does to an idle player: when one is lost and the client
+// sends nothing that could reveal it (no keep-alives), only the server's loss
+// timer sends it again, and it must do so long before the idle timeout.
+TEST(QuicTransport, TimersResendALoneMessageLostOnAQuietConnection) {
+  // Which of the messages are lost: the first datagram after a quiet spell,
+  // two in a row (the timer's second try), one after a delivered one.
+  constexpr std::array<std::size_t, 5> kDropped = {1, 0, 2, 0, 1};
+  constexpr std::size_t kMessage = 40;
+  std::unique_ptr<BlackoutRelay> relay;
+  RunningServer server([&](Connection conn) {
+    auto stream = conn.accept_stream();
+    ASSERT_TRUE(stream.ok()) << stream.error().message();
+    std::array<std::uint8_t, 1> go;
+    ASSERT_TRUE(stream->read_some(go).ok());
+    for (std::size_t round = 0; round < kDropped.size(); ++round) {
+      // Long enough for every acknowledgement of the round before to be in.
+      std::this_thread::sleep_for(50ms);
+      relay->drop_next(kDropped[round]);
+      const auto message = pattern(kMessage, static_cast<std::uint8_t>(round));
+      ASSERT_TRUE(stream->queue(message).ok());
+      // The timer's tries come within a second even after two losses; the
+      // idle timeout is 30 s away.
+      EXPECT_TRUE(stream->wait_acknowledged(3s)) << "round " << round << " was not resent in time";
+    }
+    ASSERT_TRUE(stream->finish().ok());
+    stream->wait_acknowledged(10s);
+  });
+  relay = std::make_unique<BlackoutRelay>(server.port(), 0ms);
+  ClientConfig silent = client_config();
+  silent.transport.keep_alive = 0ms;
+  auto client = Client::connect("127.0.0.1", relay->port(), silent);
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  auto stream = client->connection().open_stream();
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  const std::array<std::uint8_t, 1> go{1};
+  ASSERT_TRUE(stream->write_all(go).ok());
+  auto reading = std::async(std::launch::async, [&] { return read_to_end(*stream); });
+  if (reading.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the messages stalled after a loss";
+    client->connection().close(1, "stalled");
+  }
+  auto got = reading.get();
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  std::vector<std::uint8_t> expected;
+  for (std::size_t round = 0; round < kDropped.size(); ++round) {
+    const auto message = pattern(kMessage, static_cast<std::uint8_t>(round));
+    expected.insert(expected.end(), message.begin(), message.end());
+  }
+  EXPECT_TRUE(*got == expected);
+  EXPECT_EQ(relay->dropped(), 4u);
 }
 
 // The calls that never wait, driven only by the connection's waker: the

@@ -2,7 +2,9 @@
 // find players with the same calls as anything else. A mirror is rewritten
 // from its player every tick, is never saved and never leaves with its chunk.
 #include <algorithm>
+#include <map>
 #include <utility>
+#include <vector>
 
 #include "server/entity/server_entities.h"
 
@@ -10,7 +12,8 @@ namespace varnok {
 
 namespace {
 
-void copy_motion(Entity& mirror, const MirrorState& s) {
+// All but the hands.
+void copy_pose(Entity& mirror, const MirrorState& s) {
   mirror.chunk = s.chunk;
   mirror.offset = s.offset;
   mirror.yaw = s.yaw;
@@ -20,19 +23,29 @@ void copy_motion(Entity& mirror, const MirrorState& s) {
   mirror.submerged = s.submerged;
   mirror.fall = s.fell;
   mirror.anim = s.anim;
+}
+
+void copy_motion(Entity& mirror, const MirrorState& s) {
+  copy_pose(mirror, s);
   mirror.hands = s.held;
 }
 
 }  // namespace
 
 EntityId ServerEntities::sync_player_entity(const PlayerUuid& player, const MirrorState& state) {
-  if (auto it = player_entities_.find(player); it != player_entities_.end()) {
+  const auto it = player_entities_.lower_bound(player);
+  if (it != player_entities_.end() && it->first == player) {
     if (Entity* mirror = entities_.get(it->second)) {
       // Only what the player's own movement decides; a mod's other changes stay.
       copy_motion(*mirror, state);
       return it->second;
     }
   }
+  return insert_mirror(player, state, it);
+}
+
+EntityId ServerEntities::insert_mirror(const PlayerUuid& player, const MirrorState& state,
+                                       std::map<PlayerUuid, EntityId>::iterator hint) {
   Entity mirror;
   mirror.source = kPlayerSource;
   mirror.model = "engine:humanoid";
@@ -41,9 +54,21 @@ EntityId ServerEntities::sync_player_entity(const PlayerUuid& player, const Mirr
   mirror.owner = player;
   copy_motion(mirror, state);
   const EntityId id = entities_.insert(std::move(mirror));
-  mirrors_.insert(id);
-  player_entities_.insert_or_assign(player, id);
+  const uint32_t index = entity_index(id);
+  if (mirror_at_.size() <= index) mirror_at_.resize(index + 1, kNoMirror);
+  mirror_at_[index] = id;
+  if (hint != player_entities_.end() && hint->first == player) {
+    hint->second = id;
+  } else {
+    player_entities_.emplace_hint(hint, player, id);
+  }
   return id;
+}
+
+void ServerEntities::drop_mirror(EntityId id) {
+  if (is_mirror(id)) mirror_at_[entity_index(id)] = kNoMirror;
+  domains_.erase(id);
+  entities_.remove(id);
 }
 
 void ServerEntities::drop_absent_player_entities(const std::vector<PlayerUuid>& present) {
@@ -54,9 +79,33 @@ void ServerEntities::drop_absent_player_entities(const std::vector<PlayerUuid>& 
     }
     const EntityId id = it->second;
     it = player_entities_.erase(it);
-    mirrors_.erase(id);
-    domains_.erase(id);
-    entities_.remove(id);
+    drop_mirror(id);
+  }
+}
+
+void ServerEntities::sync_player_entities(const std::vector<PlayerUuid>& present, std::vector<MirrorState>& states) {
+  // The drops wait for every sync: a new mirror must not take the slot of
+  // one dropped in the same pass.
+  std::vector<std::map<PlayerUuid, EntityId>::iterator> absent;
+  auto it = player_entities_.begin();
+  for (size_t i = 0; i < present.size(); ++i) {
+    const PlayerUuid& player = present[i];
+    while (it != player_entities_.end() && it->first < player) absent.push_back(it++);
+    Entity* mirror = nullptr;
+    if (it != player_entities_.end() && it->first == player) mirror = entities_.get(it->second);
+    if (mirror != nullptr) {
+      copy_pose(*mirror, states[i]);
+      mirror->hands = std::move(states[i].held);
+    } else {
+      insert_mirror(player, states[i], it);
+    }
+    if (it != player_entities_.end() && it->first == player) ++it;
+  }
+  for (; it != player_entities_.end(); ++it) absent.push_back(it);
+  for (auto gone : absent) {
+    const EntityId id = gone->second;
+    player_entities_.erase(gone);
+    drop_mirror(id);
   }
 }
 

@@ -98,7 +98,10 @@ class ServerEntities {
   const ChunkSets& adopted_chunks() const { return adopted_chunks_; }
   // Chunks changed while their stored entities were not in memory.
   const ChunkSets& waiting_chunks() const { return waiting_chunks_; }
-  bool is_mirror(EntityId id) const { return mirrors_.count(id) != 0; }
+  bool is_mirror(EntityId id) const {
+    const uint32_t index = entity_index(id);
+    return index < mirror_at_.size() && mirror_at_[index] == id;
+  }
   std::optional<EntityId> player_entity(const PlayerUuid& player) const;
   const std::map<PlayerUuid, EntityId>& player_entities() const { return player_entities_; }
 
@@ -139,6 +142,11 @@ class ServerEntities {
   EntityId sync_player_entity(const PlayerUuid& player, const MirrorState& state);
   // `present` ascending.
   void drop_absent_player_entities(const std::vector<PlayerUuid>& present);
+  // Every present player's mirror synced, in order, then every other mirror
+  // dropped: the same as `sync_player_entity` for each and then
+  // `drop_absent_player_entities`, in one walk of the mirrors. `present`
+  // ascending, `states` beside it.
+  void sync_player_entities(const std::vector<PlayerUuid>& present, std::vector<MirrorState>& states);
 
   // ---- Bodies ----
   // Starts a tick's bodies phase: no mount has been moved by its rider yet.
@@ -154,13 +162,19 @@ class ServerEntities {
 
  private:
   void mark_in(ChunkSets& sets, std::string_view domain, ChunkPos chunk);
+  EntityId insert_mirror(const PlayerUuid& player, const MirrorState& state,
+                         std::map<PlayerUuid, EntityId>::iterator hint);
+  void drop_mirror(EntityId id);
   void record_domain(EntityId id, std::string_view domain);
 
   EntityStore entities_;
   ChunkSets dirty_chunks_;
   ChunkSets adopted_chunks_;
   ChunkSets waiting_chunks_;
-  std::set<EntityId> mirrors_;
+  // The mirror at each slot index, kNoMirror where none: asked of every
+  // entity by every body pass, so a lookup is one read.
+  static constexpr EntityId kNoMirror = ~EntityId{0};
+  std::vector<EntityId> mirror_at_;
   std::map<PlayerUuid, EntityId> player_entities_;
   std::map<EntityId, std::string> domains_;
   std::set<EntityId> rider_stepped_;

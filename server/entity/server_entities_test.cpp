@@ -154,5 +154,61 @@ TEST(ServerEntities, PutBackKeepsTakenEntitiesDirty) {
   EXPECT_EQ(s.dirty_chunks().at("overworld"), std::set<ChunkPos>{kA});
 }
 
+
+// The tick syncs every mirror in one pass; it must leave the store exactly as
+// syncing each player and then dropping the absent would: the same ids (slots
+// freed by the drops are not reused by the same pass), the same mirrors.
+TEST(ServerEntities, SyncingEveryMirrorAtOnceMatchesOneByOne) {
+  struct Round {
+    const char* name;
+    std::vector<uint8_t> present;
+    bool despawn_first_mirror = false;  // a mod removes a mirror before the pass
+    bool mob_first = false;             // a mob takes the lowest free slot first
+  };
+  const Round rounds[] = {
+      {"first players", {2, 4, 6}},
+      {"the same again", {2, 4, 6}},
+      {"one joins between, one after", {2, 3, 4, 6, 9}},
+      {"the first and last leave while one joins", {3, 4, 5, 6}},
+      {"a mob takes a freed slot", {3, 5, 6, 7}, false, true},
+      {"a mirror despawned by a mod", {3, 5, 6, 7}, true},
+      {"everyone leaves", {}},
+      {"back", {1, 2}},
+  };
+  ServerEntities batch, single;
+  const auto state = [](const ServerEntities& s) {
+    std::string out;
+    for (EntityId id : s.entities().ids()) {
+      const Entity* e = s.get(id);
+      out += std::to_string(id) + (s.is_mirror(id) ? " mirror " : " ") + std::to_string(e->chunk.x) + " " +
+             std::to_string(e->hands[0] ? e->hands[0]->units : 0) + "\n";
+    }
+    for (const auto& [p, id] : s.player_entities()) out += p.short_form() + " " + std::to_string(id) + "\n";
+    return out;
+  };
+  int step = 0;
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.name);
+    ++step;
+    for (ServerEntities* s : {&batch, &single}) {
+      if (r.despawn_first_mirror && !s->player_entities().empty())
+        ASSERT_TRUE(s->despawn(s->player_entities().begin()->second).has_value());
+      if (r.mob_first) s->insert_spawned("overworld", mob(kA));
+    }
+    std::vector<PlayerUuid> present;
+    std::vector<MirrorState> states;
+    for (uint8_t n : r.present) {
+      present.push_back(player(n));
+      MirrorState st = at({step + n, 0, 0});
+      st.held[0] = Stack{1, std::nullopt, std::nullopt, static_cast<uint32_t>(step), std::nullopt};
+      states.push_back(st);
+    }
+    for (size_t i = 0; i < present.size(); ++i) single.sync_player_entity(present[i], states[i]);
+    single.drop_absent_player_entities(present);
+    batch.sync_player_entities(present, states);
+    ASSERT_EQ(state(batch), state(single));
+  }
+}
+
 }  // namespace
 }  // namespace varnok

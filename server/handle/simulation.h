@@ -173,6 +173,8 @@ class Simulation {
 
   // Everyone seen in the world, with the name they were last seen under.
   std::map<PlayerUuid, std::string> player_names_;
+  // The roster's change count `player_names_` was last brought up to.
+  std::optional<uint64_t> names_at_;
 };
 
 // The body of thread "simulation": the start state, the loop and the final

@@ -272,6 +272,10 @@ void Simulation::run_tick(uint64_t tick) {
 }
 
 void Simulation::note_player_names() {
+  // Read before the copy: a change made during it is copied again next time.
+  const uint64_t changes = shared_->roster_changes.load(std::memory_order_acquire);
+  if (names_at_ == changes) return;
+  names_at_ = changes;
   for (auto& [player, name] : shared_->connected_players()) player_names_.insert_or_assign(player, std::move(name));
 }
 

@@ -32,6 +32,7 @@ JoinedPlayer SharedState::join_player(const PlayerUuid& player, std::string name
   const uint64_t session = next_session_.fetch_add(1, std::memory_order_relaxed);
   joined.fetch_add(1, std::memory_order_acq_rel);
   if (auto r = roster.lock(); r.ok()) (**r)[player] = RosterEntry{std::move(name), session};
+  roster_changes.fetch_add(1, std::memory_order_release);
   insert_player(player, tables.spawn, session);
   return JoinedPlayer(shared_from_this(), player, session);
 }
@@ -48,6 +49,7 @@ void SharedState::leave_player(const PlayerUuid& player, uint64_t session) {
     auto it = (*r)->find(player);
     if (it != (*r)->end() && it->second.session == session) (*r)->erase(it);
   }
+  roster_changes.fetch_add(1, std::memory_order_release);
   forget_player_settings(player, session);
 }
 

@@ -431,6 +431,9 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   Guarded<IdentityRegistry> identity_registry{"the identity registry"};
   Guarded<Allowlist> allowlist{"the allowlist"};
   Guarded<std::map<PlayerUuid, RosterEntry>> roster{"the roster"};
+  // Counts the roster's changes, each after it is made: whoever copies the
+  // roster can tell that its copy is still current without reading it.
+  std::atomic<uint64_t> roster_changes{0};
   // Also held by the entity host.
   const std::shared_ptr<Guarded<PlayerMap>> players;
 

@@ -1,7 +1,9 @@
 #include "server/tick/bodies.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -82,26 +84,36 @@ const BodyTables& tables_of(const TickContext& ctx) {
 // Bodies of different domains never touch, so each domain's crowd is eased
 // apart on its own. A crowd whose bodies all stand exactly as they stood in
 // the last tick is given the last tick's pushes again: the pushes follow from
-// the bodies alone.
-void separate_crowds(TickContext& ctx) {
+// the bodies alone. Entities' pushes are applied here; the players' are
+// answered in the players map's order (none for a rider), for the step's walk
+// to apply.
+std::vector<std::optional<std::array<float, 3>>> separate_crowds(TickContext& ctx, ServerEntities* entities,
+                                                                 const PlayerMap* players) {
   std::vector<Crowd> crowds;
-  if (entity_store(ctx) != nullptr) {
-    auto read = entity_store(ctx)->read();
-    if (!read.ok()) panic("entity lock");
-    const ServerEntities& entities = **read;
-    for (EntityId id : entities.entities().ids()) {
-      const Entity* e = entities.get(id);
+  if (entities != nullptr) {
+    const auto slots = entities->entities().slots();
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const Entity* e = slots[i].entity ? &*slots[i].entity : nullptr;
+      if (e == nullptr || !e->collider) continue;
+      const EntityId id = entity_id(static_cast<uint32_t>(i), slots[i].generation);
       // A marker has no box to push, and a player's mirror moves with its player.
-      if (e == nullptr || !e->collider || entities.is_mirror(id)) continue;
-      Crowd& crowd = crowd_of(crowds, entities.domain_of(id));
+      if (entities->is_mirror(id)) continue;
+      Crowd& crowd = crowd_of(crowds, entities->domain_of(id));
       crowd.entities_bodies.push_back({e->chunk, e->offset, e->collider->height, e->collider->width, true});
       crowd.entities.push_back(id);
     }
   }
-  if (auto players = ctx.shared.players->lock(); players.ok()) {
-    for (const auto& [uuid, p] : **players) {
-      if (p.riding) continue;
+  // Where each player's body went: its crowd and its place there.
+  std::vector<std::pair<size_t, size_t>> placed;
+  if (players != nullptr) {
+    placed.reserve(players->size());
+    for (const auto& [uuid, p] : *players) {
+      if (p.riding) {
+        placed.emplace_back(SIZE_MAX, 0);
+        continue;
+      }
       Crowd& crowd = crowd_of(crowds, p.domain);
+      placed.emplace_back(static_cast<size_t>(&crowd - crowds.data()), crowd.players.size());
       crowd.players_bodies.push_back(PushBody{p.chunk, p.body, kPlayerHeight, kPlayerWidth, true});
       crowd.players.push_back(uuid);
     }
@@ -110,9 +122,6 @@ void separate_crowds(TickContext& ctx) {
   std::vector<CrowdMemo>& memos = ctx.memory.crowds;
   std::vector<CrowdMemo> kept;
   kept.reserve(crowds.size());
-  std::vector<std::pair<PlayerUuid, std::array<float, 3>>> player_pushes;
-  std::vector<std::pair<EntityId, std::array<float, 3>>> entity_pushes;
-  bool entities_pushed = false;
   for (Crowd& crowd : crowds) {
     CrowdMemo memo;
     const auto last = std::find_if(memos.begin(), memos.end(), [&](const CrowdMemo& m) { return m.domain == crowd.domain; });
@@ -124,43 +133,27 @@ void separate_crowds(TickContext& ctx) {
       memo.pushes = separate_bodies(bodies);
       memo.bodies = std::move(bodies);
     }
-    const auto& pushes = memo.pushes;
-    for (size_t i = 0; i < crowd.players.size(); ++i) player_pushes.emplace_back(crowd.players[i], pushes[i]);
-    for (size_t i = 0; i < crowd.entities.size(); ++i) {
-      const auto& push = pushes[crowd.players.size() + i];
-      entities_pushed = entities_pushed || push[0] != 0 || push[2] != 0;
-      entity_pushes.emplace_back(crowd.entities[i], push);
-    }
     kept.push_back(std::move(memo));
   }
   memos = std::move(kept);
-  {
-    auto players = ctx.shared.players->lock();
-    if (players.ok()) {
-      // Both in player order: one walk of the map applies every push.
-      std::sort(player_pushes.begin(), player_pushes.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
-      auto it = (*players)->begin();
-      const auto end = (*players)->end();
-      for (const auto& [uuid, push] : player_pushes) {
-        while (it != end && it->first < uuid) ++it;
-        if (it == end) break;
-        if (!(it->first == uuid)) continue;
-        it->second.velocity[0] += push[0];
-        it->second.velocity[2] += push[2];
+
+  for (size_t c = 0; c < crowds.size() && entities != nullptr; ++c) {
+    const Crowd& crowd = crowds[c];
+    for (size_t i = 0; i < crowd.entities.size(); ++i) {
+      const auto& push = memos[c].pushes[crowd.players.size() + i];
+      if (push[0] == 0 && push[2] == 0) continue;
+      if (Entity* e = entities->get_mut(crowd.entities[i])) {
+        e->velocity[0] += push[0];
+        e->velocity[2] += push[2];
       }
     }
   }
-  if (!entities_pushed) return;
-  auto write = entity_store(ctx)->write();
-  if (!write.ok()) panic("entity lock");
-  for (const auto& [id, push] : entity_pushes) {
-    if (push[0] == 0 && push[2] == 0) continue;
-    if (Entity* e = (*write)->get_mut(id)) {
-      e->velocity[0] += push[0];
-      e->velocity[2] += push[2];
-    }
+  std::vector<std::optional<std::array<float, 3>>> pushes(placed.size());
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const auto [crowd, at] = placed[i];
+    if (crowd != SIZE_MAX) pushes[i] = memos[crowd].pushes[at];
   }
+  return pushes;
 }
 
 uint8_t animation_of(const ConnectedPlayer& p, uint64_t tick, bool riding, Gait gait) {
@@ -411,8 +404,6 @@ void reload_met_chunks(world::ServerWorld& world, const std::vector<Reload>& rel
 }  // namespace
 
 void step_bodies(TickContext& ctx, TickFrame& frame) {
-  separate_crowds(ctx);
-
   std::vector<Reload> reloads;
   {
     std::optional<RwWriteLock<ServerEntities>> entities;
@@ -420,9 +411,13 @@ void step_bodies(TickContext& ctx, TickFrame& frame) {
       auto write = entity_store(ctx)->write();
       if (!write.ok()) panic("entity lock");
       entities.emplace(std::move(write).value());
-      (*entities)->begin_bodies();
     }
+    ServerEntities* store = entities ? &**entities : nullptr;
     auto players = ctx.shared.players->lock();
+    // Every push lands before the first step, as each step reads only its
+    // own body's velocity.
+    const auto pushes = separate_crowds(ctx, store, players.ok() ? &**players : nullptr);
+    if (store != nullptr) store->begin_bodies();
     if (players.ok()) {
       std::optional<RwReadLock<FluidStore>> fluids;
       if (ctx.serving != nullptr) {
@@ -430,14 +425,19 @@ void step_bodies(TickContext& ctx, TickFrame& frame) {
         if (!read.ok()) panic("fluid lock");
         fluids.emplace(std::move(read).value());
       }
-      PlayerStepper stepper(ctx, frame, entities ? &**entities : nullptr, fluids ? &**fluids : nullptr);
+      PlayerStepper stepper(ctx, frame, store, fluids ? &**fluids : nullptr);
       // The rests follow the players map's order: one walk pairs them up,
       // dropping the rests of players who left.
       std::vector<BodyRest>& last = ctx.memory.rests;
       std::vector<BodyRest> rests;
       rests.reserve((*players)->size());
       auto kept = last.begin();
+      size_t i = 0;
       for (auto& [uuid, p] : **players) {
+        if (const auto& push = pushes[i++]) {
+          p.velocity[0] += (*push)[0];
+          p.velocity[2] += (*push)[2];
+        }
         while (kept != last.end() && kept->player < uuid) ++kept;
         BodyRest& rest = rests.emplace_back();
         if (kept != last.end() && kept->player == uuid) {

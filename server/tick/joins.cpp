@@ -35,32 +35,40 @@ MirrorState mirror_of(const ConnectedPlayer& p, Hands held) {
 }
 
 // Step 1: every connected player mirrored, gone riders turned into leave
-// dismounts. Answers the players present, ascending.
+// dismounts. Answers the players present, ascending. One walk of the players
+// reads everything.
 std::vector<PlayerUuid> mirror_players(TickContext& ctx, TickFrame& frame, PlayerParts& parts) {
   std::vector<PlayerUuid> present;
   std::optional<RwWriteLock<ServerEntities>> entities;
   if (ctx.parts) entities.emplace(must_lock(ctx.parts->entities.write(), "entity lock"));
   SharedState& shared = ctx.shared;
+  bool synced = false;
   {
     auto players = shared.players->lock();
     if (players.ok()) {
       present.reserve((*players)->size());
-      for (const auto& [uuid, player] : **players) present.push_back(uuid);
+      std::vector<MirrorState> states;
+      if (entities) states.reserve((*players)->size());
+      std::map<PlayerUuid, RiderSnapshot> riders;
+      for (const auto& [uuid, player] : **players) {
+        present.push_back(uuid);
+        if (entities) states.push_back(mirror_of(player, Hands{}));
+        if (player.riding) riders.emplace_hint(riders.end(), uuid, rider_snapshot(player));
+      }
       if (entities) {
         auto held = shared.held_stacks(present);
-        size_t i = 0;
-        for (const auto& [uuid, player] : **players) {
-          auto& [main, off] = held[i++];
-          (*entities)->sync_player_entity(uuid, mirror_of(player, Hands{std::move(main), std::move(off)}));
-        }
+        for (size_t i = 0; i < states.size(); ++i)
+          states[i].held = Hands{std::move(held[i].first), std::move(held[i].second)};
+        (*entities)->sync_player_entities(present, states);
+        synced = true;
       }
       for (DismountRecord& d : remove_departed_players(parts.memory.riders, present)) {
         frame.dismounts.push_back(std::move(d));
       }
-      snapshot_riders(parts.memory.riders, **players);
+      parts.memory.riders = std::move(riders);
     }
   }
-  if (entities) (*entities)->drop_absent_player_entities(present);
+  if (entities && !synced) (*entities)->drop_absent_player_entities(present);
   return present;
 }
 
@@ -182,15 +190,17 @@ std::vector<DismountRecord> remove_departed_players(std::map<PlayerUuid, RiderSn
   return out;
 }
 
+RiderSnapshot rider_snapshot(const ConnectedPlayer& p) {
+  std::array<double, 3> at{};
+  const int32_t chunk[3] = {p.chunk.x, p.chunk.y, p.chunk.z};
+  for (int a = 0; a < 3; ++a) at[a] = static_cast<double>(chunk[a]) * 16.0 + static_cast<double>(p.body[a]) / 3.0;
+  return RiderSnapshot{p.domain, p.riding ? p.riding->riding.mount : 0, at};
+}
+
 void snapshot_riders(std::map<PlayerUuid, RiderSnapshot>& riders, const PlayerMap& players) {
   riders.clear();
-  for (const auto& [uuid, p] : players) {
-    if (!p.riding) continue;
-    std::array<double, 3> at{};
-    const int32_t chunk[3] = {p.chunk.x, p.chunk.y, p.chunk.z};
-    for (int a = 0; a < 3; ++a) at[a] = static_cast<double>(chunk[a]) * 16.0 + static_cast<double>(p.body[a]) / 3.0;
-    riders.emplace(uuid, RiderSnapshot{p.domain, p.riding->riding.mount, at});
-  }
+  for (const auto& [uuid, p] : players)
+    if (p.riding) riders.emplace(uuid, rider_snapshot(p));
 }
 
 std::vector<std::string> close_held_containers(ContainerStore& store, const PlayerUuid& player,

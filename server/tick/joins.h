@@ -56,6 +56,8 @@ struct PlayerParts {
 // `present` ascending.
 std::vector<DismountRecord> remove_departed_players(std::map<PlayerUuid, RiderSnapshot>& riders,
                                                       const std::vector<PlayerUuid>& present);
+// A riding player's snapshot entry.
+RiderSnapshot rider_snapshot(const ConnectedPlayer& p);
 // Rebuilds the snapshot from the players map: one entry per player who rides.
 void snapshot_riders(std::map<PlayerUuid, RiderSnapshot>& riders, const PlayerMap& players);
 

@@ -107,13 +107,20 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
   ReplicaFrame& replica = parts.replica_frame;
   replica.capture(slots, slot_domains);
 
-  std::map<PlayerUuid, SeenEntities> kept;
+  // The viewers, the tables and the mirrors are all ascending by player: one
+  // walk pairs them up, dropping the tables of players who are gone.
+  std::map<PlayerUuid, SeenEntities>& tables = parts.replication;
+  auto table = tables.begin();
+  const auto& mirrors = entities->player_entities();
+  auto mirror = mirrors.begin();
   for (const Viewer& viewer : viewers) {
-    auto node = parts.replication.extract(viewer.uuid);
-    // The record's node moves over whole: no allocation per viewer and tick.
-    SeenEntities& seen = node ? kept.insert(std::move(node)).position->second : kept[viewer.uuid];
-    EntityDiff diff = replicate::diff_entities(seen, replica, viewer.chunk, horizontal, vertical,
-                                               entities->player_entity(viewer.uuid), viewer.domain);
+    while (table != tables.end() && table->first < viewer.uuid) table = tables.erase(table);
+    if (table == tables.end() || !(table->first == viewer.uuid)) table = tables.emplace_hint(table, viewer.uuid, SeenEntities{});
+    SeenEntities& seen = (table++)->second;
+    while (mirror != mirrors.end() && mirror->first < viewer.uuid) ++mirror;
+    std::optional<EntityId> own;
+    if (mirror != mirrors.end() && mirror->first == viewer.uuid) own = mirror->second;
+    EntityDiff diff = replicate::diff_entities(seen, replica, viewer.chunk, horizontal, vertical, own, viewer.domain);
     if (diff.empty()) continue;
     MessagePush push = shared.push_messages(viewer.uuid, diff_messages(shared, std::move(diff), frame.tick));
     // A poisoned outbox drops everything anyway; only a full one calls for a resend.
@@ -122,8 +129,7 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
       seen = SeenEntities{};
     }
   }
-  // Tables of players who are gone are dropped with what was not carried over.
-  parts.replication = std::move(kept);
+  tables.erase(table, tables.end());
 }
 
 }  // namespace varnok::tick
