@@ -208,7 +208,7 @@ void QuicConn::prepare_ref() {
 
 void QuicConn::add_cid(const CidKey& key) {
   cids_.push_back(key);
-  endpoint_.register_cid(key, shared_from_this());
+  endpoint_.register_cid(key, *this);
 }
 
 Status QuicConn::start_server(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, const ServerTls& tls) {

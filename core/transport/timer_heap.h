@@ -1,7 +1,9 @@
 // The ends of many waits, earliest first, for one thread that serves them
 // all with a single system timer. A wait is an entry its owner keeps; moving
 // it earlier or later costs a few swaps, so a connection whose deadline
-// moves with every packet never wakes for a deadline that has gone.
+// moves with every packet never wakes for a deadline that has gone. The heap
+// keeps each wait's end beside it, so that its comparisons stay within the
+// heap's own memory instead of visiting every owner on the way.
 #pragma once
 
 #include <cstddef>
@@ -30,19 +32,23 @@ class TimerHeap {
   bool empty() const { return heap_.empty(); }
   std::size_t size() const { return heap_.size(); }
   // When the earliest wait ends; UINT64_MAX when none is queued.
-  std::uint64_t earliest() const { return heap_.empty() ? UINT64_MAX : heap_.front()->ends; }
+  std::uint64_t earliest() const { return heap_.empty() ? UINT64_MAX : heap_.front().ends; }
   // Takes out and returns the earliest wait if it ends at `now` or before; none otherwise.
   Entry* pop_due(std::uint64_t now);
 
  private:
-  void place(std::size_t at, Entry* entry) {
-    heap_[at] = entry;
-    entry->at = at;
+  struct Slot {
+    std::uint64_t ends;
+    Entry* entry;
+  };
+  void place(std::size_t at, Slot slot) {
+    heap_[at] = slot;
+    slot.entry->at = at;
   }
   void sift_up(std::size_t at);
   void sift_down(std::size_t at);
 
-  std::vector<Entry*> heap_;
+  std::vector<Slot> heap_;
 };
 
 }  // namespace varnok::transport::detail
