@@ -1,6 +1,9 @@
 #include "core/net/frame.h"
 
+#include <algorithm>
 #include <array>
+
+#include "core/panic.h"
 
 namespace varnok {
 
@@ -129,17 +132,36 @@ std::optional<Result<std::vector<uint8_t>, ConnectionError>> FrameAssembler::nex
   return std::nullopt;
 }
 
-Result<void, ConnectionError> write_frame(net::ByteWriter& stream, std::span<const uint8_t> body) {
-  if (body.size() > FRAME_LIMIT) return ConnectionError::from_wire(wire::WireError::too_large(body.size()));
-  if (body.empty()) return ConnectionError::from_wire(wire::WireError::empty());
-  const auto len = static_cast<uint32_t>(body.size());
-  const std::array<uint8_t, 4> header{static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
-                                      static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
-  if (auto written = net::write_all(stream, header); !written.ok())
-    return ConnectionError::stream(std::move(written).error());
-  if (auto written = net::write_all(stream, body); !written.ok())
+namespace {
+
+// The length of a body the limits allow, big-endian, or why it is refused.
+Result<std::array<uint8_t, HEADER_BYTES>, ConnectionError> header_for(std::size_t body) {
+  if (body > FRAME_LIMIT) return ConnectionError::from_wire(wire::WireError::too_large(body));
+  if (body == 0) return ConnectionError::from_wire(wire::WireError::empty());
+  const auto len = static_cast<uint32_t>(body);
+  return std::array<uint8_t, HEADER_BYTES>{static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                                           static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+}
+
+Result<void, ConnectionError> write_bytes(net::ByteWriter& stream, std::span<const uint8_t> bytes) {
+  if (auto written = net::write_all(stream, bytes); !written.ok())
     return ConnectionError::stream(std::move(written).error());
   return {};
+}
+
+}  // namespace
+
+Result<void, ConnectionError> write_frame(net::ByteWriter& stream, std::span<const uint8_t> body) {
+  const auto header = VARNOK_TRY(header_for(body.size()));
+  VARNOK_TRY(write_bytes(stream, header));
+  return write_bytes(stream, body);
+}
+
+Result<void, ConnectionError> write_framed(net::ByteWriter& stream, std::span<uint8_t> frame) {
+  if (frame.size() < HEADER_BYTES) panic("a frame was written without room for its length");
+  const auto header = VARNOK_TRY(header_for(frame.size() - HEADER_BYTES));
+  std::copy(header.begin(), header.end(), frame.begin());
+  return write_bytes(stream, frame);
 }
 
 }  // namespace frame

@@ -67,6 +67,13 @@ Result<std::vector<uint8_t>, ConnectionError> read_frame(net::ByteReader& stream
 // finishes the stream.
 Result<void, ConnectionError> write_frame(net::ByteWriter& stream, std::span<const uint8_t> body);
 
+// The room a body written for `write_framed` leaves in front of it.
+inline constexpr std::size_t HEADER_BYTES = 4;
+// As `write_frame`, for a body written after HEADER_BYTES bytes of room at
+// the front of `frame`: the length goes into that room and the whole frame
+// leaves in one write, so a stream that locks per write locks once.
+Result<void, ConnectionError> write_framed(net::ByteWriter& stream, std::span<uint8_t> frame);
+
 // Cuts frames out of a byte stream that arrives in pieces, for readers woken
 // by events instead of waiting on the stream. Lengths are checked as
 // `read_frame` checks them, before any body byte is kept, so it never holds

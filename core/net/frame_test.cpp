@@ -271,6 +271,45 @@ TEST(Frame, WriterReportsAStreamThatTakesNothingOrIsGone) {
   EXPECT_EQ(frame::write_frame(*p.writer, encode(0, "x")).error().kind, ConnectionError::Kind::Stream);
 }
 
+// Keeps every write it is given, as one entry each.
+struct RecordingWriter final : net::ByteWriter {
+  std::vector<std::vector<uint8_t>> writes;
+  Result<std::size_t> write_some(std::span<const uint8_t> bytes) override {
+    writes.emplace_back(bytes.begin(), bytes.end());
+    return bytes.size();
+  }
+};
+
+TEST(Frame, FrameBuiltInRoomLeavesInOneWriteWithTheSameBytes) {
+  const std::vector<std::vector<uint8_t>> bodies = {
+      {42}, encode(3, "a chunk's worth of text"), std::vector<uint8_t>(frame::FRAME_LIMIT, 5)};
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body.size());
+    RecordingWriter apart, together;
+    ASSERT_TRUE(frame::write_frame(apart, body).ok());
+    std::vector<uint8_t> room(frame::HEADER_BYTES, 0xEE);
+    room.insert(room.end(), body.begin(), body.end());
+    ASSERT_TRUE(frame::write_framed(together, room).ok());
+    ASSERT_EQ(together.writes.size(), 1u);
+    std::vector<uint8_t> joined;
+    for (const auto& w : apart.writes) joined.insert(joined.end(), w.begin(), w.end());
+    EXPECT_EQ(together.writes[0], joined);
+  }
+
+  // The limits refuse as they do for a body apart, writing nothing.
+  const std::vector<std::pair<size_t, std::string>> refused = {
+      {frame::FRAME_LIMIT + 1, "message is 1048577 bytes, over the 1048576-byte limit"}, {0, "message is empty"}};
+  for (const auto& [size, text] : refused) {
+    RecordingWriter w;
+    std::vector<uint8_t> room(frame::HEADER_BYTES + size, 1);
+    auto written = frame::write_framed(w, room);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().kind, ConnectionError::Kind::Wire);
+    EXPECT_EQ(written.error().message(), text);
+    EXPECT_TRUE(w.writes.empty());
+  }
+}
+
 TEST(Frame, ReaderStopsReadingWhileTheChannelIsFull) {
   auto body = encode(1, "x");
   auto one = header(static_cast<uint32_t>(body.size()));

@@ -177,7 +177,28 @@ void ChunkView::for_full_area(Visit visit) {
   }
 }
 
+ChunkView::FullInputs ChunkView::full_inputs() const {
+  return FullInputs{centre_,          view_distance_,    vertical_view_distance_, held_.changes(),
+                    in_flight_.changes(), sealed_.changes(), hidden_.changes(),        domain_visit_};
+}
+
 std::vector<ChunkPos> ChunkView::chunks_to_request(size_t n) {
+  // A whole view stays whole until one of the sets or the area changes: the
+  // walk over every position of the area would find nothing again.
+  if (quiet_full_ == full_inputs() && (n == 0 || quiet_hidden_checked_)) {
+#ifndef NDEBUG
+    for_full_area([&](ChunkPos p) {
+      if (wanted(p)) panic("a whole chunk view was not whole");
+      if (n > 0 && hidden_.contains(p) && !held_.contains(p) && !in_flight_.contains(p))
+        panic("a whole chunk view passed over a hidden chunk it still wants");
+      return true;
+    });
+#endif
+    nearest_wanted_.reset();
+    return {};
+  }
+  quiet_full_.reset();
+
   const size_t limit = std::max<size_t>(n, 1);
   std::vector<ChunkPos> out;
   for_full_area([&](ChunkPos p) {
@@ -196,6 +217,11 @@ std::vector<ChunkPos> ChunkView::chunks_to_request(size_t n) {
       if (hidden_.contains(p) && !held_.contains(p) && !in_flight_.contains(p)) out.push_back(p);
       return out.size() < n;
     });
+  }
+  if (!nearest_wanted_ && out.empty()) {
+    // Taken after the walk: hiding positions is part of what it did.
+    quiet_full_ = full_inputs();
+    quiet_hidden_checked_ = n > 0 || hidden_.empty();
   }
   return out;
 }

@@ -202,6 +202,25 @@ class ChunkView {
     friend bool operator==(const NeedInputs&, const NeedInputs&) = default;
   };
   NeedInputs need_inputs() const;
+
+  // What `chunks_to_request` depends on. A walk that found nothing to
+  // request, with these unchanged since, would find nothing again.
+  struct FullInputs {
+    ChunkPos centre;
+    uint8_t view_distance = 0;
+    uint8_t vertical_view_distance = 0;
+    uint64_t held = 0;
+    uint64_t in_flight = 0;
+    uint64_t sealed = 0;
+    uint64_t hidden = 0;
+    uint64_t visit = 0;
+    friend bool operator==(const FullInputs&, const FullInputs&) = default;
+  };
+  FullInputs full_inputs() const;
+  // The inputs of the last walk that found nothing; whether it also looked
+  // for hidden chunks (a walk asked for none does not).
+  std::optional<FullInputs> quiet_full_;
+  bool quiet_hidden_checked_ = false;
   uint64_t summaries_changes_ = 0;
   uint64_t candidates_built_ = 0;
   // The inputs when the run of fruitless sweep judgements began, and its length.

@@ -149,6 +149,47 @@ TEST(ChunkViewRequests, NewlyHeldChunksReleaseWhatTheyCouldBeSeenThrough) {
   EXPECT_FALSE(view.hidden().contains(ChunkPos{3, 0, 0}));
 }
 
+TEST(ChunkViewRequests, AWholeViewAsksAgainOnceWhatItDependsOnChanges) {
+  // A flat disc of 13 chunks, all held, one of them sealed: nothing is wanted,
+  // and asking again without a change (the walk is then skipped) still finds
+  // nothing. Each story changes one thing the walk depends on.
+  const auto whole = [] {
+    ChunkView view("overworld", kOrigin, 2, 0);
+    for (const ChunkPos& p : full_area(view)) view.chunk_delivered(p, p == ChunkPos{1, 0, 0});
+    return view;
+  };
+  const struct {
+    const char* story;
+    void (*change)(ChunkView&);
+    std::optional<ChunkPos> first;
+  } stories[] = {
+      {"nothing changes", [](ChunkView&) {}, std::nullopt},
+      {"a block change opens the sealed chunk", [](ChunkView& v) { (void)v.block_changed({1, 0, 0}, block_change_at({1, 0, 0}, 1)); },
+       std::nullopt},
+      {"a summary replaces a held chunk", [](ChunkView& v) { v.summary_delivered({1, 0, 1}, 1); }, ChunkPos{1, 0, 1}},
+      {"a request for a held chunk fails", [](ChunkView& v) {
+         v.mark_in_flight({0, 0, 2});
+         v.delivery_failed({0, 0, 2});
+       },
+       std::nullopt},
+      {"the player moves", [](ChunkView& v) { (void)v.move_centre({1, 0, 0}); }, ChunkPos{2, 0, -1}},
+      {"the view widens", [](ChunkView& v) { (void)v.set_view_distance(3, 0); }, ChunkPos{-2, 0, -1}},
+      {"the player changes domain", [](ChunkView& v) { (void)v.change_domain("cellar", {4, 0, 4}); }, ChunkPos{4, 0, 4}},
+  };
+  for (const auto& s : stories) {
+    SCOPED_TRACE(s.story);
+    ChunkView view = whole();
+    for (size_t n : {size_t{4}, size_t{0}, size_t{4}}) {
+      EXPECT_TRUE(view.chunks_to_request(n).empty());
+      EXPECT_EQ(view.nearest_wanted(), std::nullopt);
+    }
+    s.change(view);
+    const std::vector<ChunkPos> asked = view.chunks_to_request(1);
+    EXPECT_EQ(asked.empty() ? std::nullopt : std::optional<ChunkPos>(asked.front()), s.first);
+    EXPECT_EQ(view.nearest_wanted().has_value(), s.first.has_value());
+  }
+}
+
 // ---- summaries ----
 
 TEST(ChunkViewSummaries, RadiiFollowTheViewDistances) {

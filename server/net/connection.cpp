@@ -184,8 +184,15 @@ std::optional<ConnectionTask::Clock::time_point> ConnectionTask::next_due() cons
 }
 
 void ConnectionTask::wake_on_channels(const std::function<void()>& wake) {
-  kicks_.set_waker(wake);
-  broadcast_.set_waker(wake);
+  channel_wakes_ = true;
+  kicks_.set_waker([this, wake] {
+    kick_news_.store(true, std::memory_order_release);
+    wake();
+  });
+  broadcast_.set_waker([this, wake] {
+    broadcast_news_.store(true, std::memory_order_release);
+    wake();
+  });
 }
 
 ConnectionTask::Outcome ConnectionTask::loop(Messages& messages) {
@@ -224,9 +231,40 @@ ConnectionTask::Outcome ConnectionTask::end(Outcome outcome) {
   return outcome;
 }
 
+namespace {
+
+// The frame being written. Every task on a thread builds its frames in it in
+// turn, so it stays warm and its room is kept; a frame leaves in one write.
+std::vector<uint8_t>& frame_room() {
+  thread_local std::vector<uint8_t> room;
+  return room;
+}
+
+// What the room keeps after a large frame.
+constexpr size_t kKeptFrameRoom = 256 * 1024;
+
+Result<void, ConnectionError> write_built_frame(net::ByteWriter& stream, std::vector<uint8_t>& room) {
+  auto written = frame::write_framed(stream, room);
+  if (room.capacity() > kKeptFrameRoom) room = {};
+  return written;
+}
+
+}  // namespace
+
 Result<void, ConnectionError> ConnectionTask::write(const wire::ServerMessage& message) {
-  const std::vector<uint8_t> body = wire::encode_server_message(message);
-  return frame::write_frame(link_.writer(), body);
+  std::vector<uint8_t>& room = frame_room();
+  room.assign(frame::HEADER_BYTES, 0);
+  wire::Writer w(std::move(room));
+  wire::encode_server_message(w, message);
+  room = w.take();
+  return write_built_frame(link_.writer(), room);
+}
+
+Result<void, ConnectionError> ConnectionTask::write_encoded(std::span<const uint8_t> body) {
+  std::vector<uint8_t>& room = frame_room();
+  room.assign(frame::HEADER_BYTES, 0);
+  room.insert(room.end(), body.begin(), body.end());
+  return write_built_frame(link_.writer(), room);
 }
 
 ConnectionTask::Outcome ConnectionTask::write_all(const std::vector<wire::ServerMessage>& out) {

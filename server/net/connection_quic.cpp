@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,7 @@ class QueueWriter final : public net::ByteWriter {
       return *failed_;
     }
     staged_ += bytes.size();
+    written_ += bytes.size();
     // A long turn does not hold everything back until its end.
     if (staged_ >= kSendEvery) VARNOK_TRY(flush());
     return bytes.size();
@@ -55,11 +57,14 @@ class QueueWriter final : public net::ByteWriter {
     stream_.send_staged();
     return {};
   }
+  // Every byte ever written.
+  std::uint64_t written() const { return written_; }
 
  private:
   static constexpr std::size_t kSendEvery = 64 * 1024;
   transport::Stream stream_;
   std::size_t staged_ = 0;
+  std::uint64_t written_ = 0;
   std::optional<Error> failed_;
 };
 
@@ -78,6 +83,7 @@ class EventLink final : public ConnectionLink {
   }
   void flush() { (void)writer_.flush(); }
   void start_keep_alive() override { connection_.start_keep_alive(); }
+  const QueueWriter& queue() const { return writer_; }
 
   bool closing = false;
 
@@ -119,8 +125,11 @@ class QuicTask final : public RuntimeTask {
 
   void begin() {
     self_ = shared_from_this();
-    connection_.set_waker([weak = weak_from_this()] {
-      if (auto task = weak.lock()) task->wake();
+    connection_.set_waker([weak = weak_from_this(), self = this] {
+      if (auto task = weak.lock()) {
+        self->input_news_.store(true, std::memory_order_release);
+        task->wake();
+      }
     });
   }
 
@@ -225,8 +234,17 @@ class QuicTask final : public RuntimeTask {
   // True while the peer has not taken enough of what was sent; the
   // acknowledgements that free the backlog then wake the task.
   bool held_back() {
+    const QueueWriter& writer = link_->queue();
+    // The peer's acknowledgements only ever shrink the backlog, so the last
+    // count plus what was written since bounds it without asking the stream.
+    if (backlog_counted_ + (writer.written() - written_when_counted_) < shared_->serving.send_buffer) {
+      acknowledgements_wake(false);
+      return false;
+    }
     const auto backlogged = [&] {
-      return stream_->unacknowledged() >= shared_->serving.send_buffer && !stream_->acknowledged();
+      backlog_counted_ = stream_->unacknowledged();
+      written_when_counted_ = writer.written();
+      return backlog_counted_ >= shared_->serving.send_buffer && !stream_->acknowledged();
     };
     if (!backlogged()) {
       acknowledgements_wake(false);
@@ -263,6 +281,8 @@ class QuicTask final : public RuntimeTask {
         }
         return ConnectionTask::Poll::Item;
       }
+      // Nothing came in since the stream was last found empty.
+      if (!input_news_.exchange(false, std::memory_order_acq_rel)) return ConnectionTask::Poll::Empty;
       // On the worker's stack: a connection keeps no read buffer between wakes.
       std::array<std::uint8_t, kReadChunk> read_buffer;
       auto n = stream_->try_read(read_buffer);
@@ -272,6 +292,8 @@ class QuicTask final : public RuntimeTask {
         return ConnectionTask::Poll::Item;
       }
       if (!*n) return ConnectionTask::Poll::Empty;
+      // More may have come than one read takes.
+      input_news_.store(true, std::memory_order_release);
       if (**n == 0) {
         frames_.end();
       } else {
@@ -311,8 +333,14 @@ class QuicTask final : public RuntimeTask {
   std::optional<EventLink> link_;
   std::optional<ConnectionTask> task_;
   frame::FrameAssembler frames_;
+  // Set by the connection's waker before it wakes the task: the stream may
+  // have something the task has not read. Reads stop while it is clear.
+  std::atomic<bool> input_news_{true};
   bool reading_ended_ = false;
   bool ack_wakes_ = true;  // the stream's setting until the task changes it
+  // The backlog when last counted, and the bytes written by then.
+  std::uint64_t backlog_counted_ = 0;
+  std::uint64_t written_when_counted_ = 0;
 };
 
 }  // namespace

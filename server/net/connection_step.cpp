@@ -46,7 +46,12 @@ std::vector<wire::ServerMessage> particle_burst_messages(std::vector<wire::Parti
 }
 
 std::optional<ConnectionTask::Outcome> ConnectionTask::on_kick_arm() {
+  if (channel_wakes_ && !kick_news_.exchange(false, std::memory_order_acq_rel)) return std::nullopt;
   auto kick = kicks_.try_recv();
+  if (kick.ok() || kick.error().kind != broadcast::RecvError::Kind::Empty) {
+    // More may follow: the channel is looked at again on the next turn.
+    kick_news_.store(true, std::memory_order_release);
+  }
   // Missed kicks and a closed channel are not this connection's business.
   if (!kick.ok()) {
     if (kick.error().kind == broadcast::RecvError::Kind::Empty) return std::nullopt;
@@ -61,7 +66,10 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::on_kick_arm() {
 }
 
 std::optional<ConnectionTask::Outcome> ConnectionTask::on_broadcast_arm() {
+  if (channel_wakes_ && !broadcast_news_.exchange(false, std::memory_order_acq_rel)) return std::nullopt;
   BroadcastEvent event = broadcast_.try_next();
+  // More may follow: the channel is looked at again on the next turn.
+  if (event.kind != BroadcastEvent::Kind::Empty) broadcast_news_.store(true, std::memory_order_release);
   switch (event.kind) {
     case BroadcastEvent::Kind::Empty: return std::nullopt;
     case BroadcastEvent::Kind::Closed: return end({});
@@ -92,7 +100,7 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::on_broadcast_arm() {
       }
     }
     // Encoded once for every connection that sends it.
-    auto written = frame::write_frame(link_.writer(), item.encoded(i));
+    auto written = write_encoded(item.encoded(i));
     if (!written.ok()) return end(std::move(written).error());
   }
   return Outcome{};
@@ -139,12 +147,15 @@ ConnectionTask::Outcome ConnectionTask::follow_player(const std::string& domain,
 }
 
 ConnectionTask::Outcome ConnectionTask::deliver_answers() {
-  std::vector<PendingChunk> still;
-  for (PendingChunk& pending : pending_chunks_) {
+  // The requests still waiting move to the front, in their order.
+  size_t waiting = 0;
+  for (size_t i = 0; i < pending_chunks_.size(); ++i) {
+    PendingChunk& pending = pending_chunks_[i];
     std::optional<ChunkReply> reply;
     const ReplyState state = pending.reply.poll(reply);
     if (state == ReplyState::Pending) {
-      still.push_back(std::move(pending));
+      if (waiting != i) pending_chunks_[waiting] = std::move(pending);
+      ++waiting;
       continue;
     }
     // Asked for in a domain visit that is over: the view forgot it already.
@@ -169,7 +180,7 @@ ConnectionTask::Outcome ConnectionTask::deliver_answers() {
     }
     if (auto written = write_all(out); finished_) return written;
   }
-  pending_chunks_ = std::move(still);
+  pending_chunks_.erase(pending_chunks_.begin() + static_cast<std::ptrdiff_t>(waiting), pending_chunks_.end());
   return {};
 }
 

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,8 @@ class ConnectionTask {
   // Marks the task finished with `outcome`.
   Outcome end(Outcome outcome);
   Result<void, ConnectionError> write(const wire::ServerMessage& message);
+  // A message encoded already.
+  Result<void, ConnectionError> write_encoded(std::span<const uint8_t> body);
   Outcome write_all(const std::vector<wire::ServerMessage>& out);
 
   // Handshake and join (connection.cpp).
@@ -108,6 +112,13 @@ class ConnectionTask {
   LoginGate::Pass pass_;
   ConnectionOptions options_;
   JoinBurst burst_;
+  // Whether the kick or broadcast channel may hold something the task has not
+  // seen. With a waker on the channels, a sender sets these before it wakes
+  // the task, so a turn passes an unchanged channel by without its lock, which
+  // every connection's task shares. Declared before the channels they outlive.
+  std::atomic<bool> kick_news_{true};
+  std::atomic<bool> broadcast_news_{true};
+  bool channel_wakes_ = false;
   BroadcastSubscriber broadcast_;
   broadcast::Receiver<KickNotice> kicks_;
   std::minstd_rand rng_;

@@ -277,6 +277,55 @@ TEST_F(Endpoint, APeerThatNeverOpensItsStreamIsSentAwayAtTheLoginDeadline) {
 
 // Before the join nothing from the server keeps a connection alive, so a
 // silent peer runs into the idle timeout; a silent player in the world stays.
+TEST_F(Endpoint, AJoinedClientGetsWhatComesWhileItsConnectionRestsAndItsKick) {
+  start();
+  QuicPlayer p = player();
+  auto burst = p.protocol->login(test_key(3), "Carol", certificate().fingerprint);
+  ASSERT_FALSE(burst.empty());
+  p.protocol->send(M::JoinWorld{});
+  auto joined = p.protocol->read();
+  ASSERT_TRUE(joined && std::holds_alternative<S::Joined>(joined->value));
+  const PlayerUuid me = std::get<S::Joined>(joined->value).player;
+  // The next message that is not the player's own state.
+  const auto next_news = [&]() -> std::optional<S> {
+    // Twenty steps' states at most: what is awaited comes within a step.
+    for (int i = 0; i < 20; ++i) {
+      auto m = p.protocol->read();
+      if (!m || !std::holds_alternative<S::PlayerState>(m->value)) return m;
+    }
+    return std::nullopt;
+  };
+  const auto chat_text = [](const std::optional<S>& m) {
+    const auto* chat = m ? std::get_if<S::Chat>(&m->value) : nullptr;
+    return chat ? chat->text : std::string("<") + (m ? std::string(m->name()) : "nothing") + ">";
+  };
+  // Skip what the join sent.
+  for (int slots = 0; slots < 2;) {
+    auto m = next_news();
+    ASSERT_TRUE(m);
+    if (std::holds_alternative<S::ViewSlots>(m->value)) ++slots;
+  }
+
+  // Each comes after several steps in which nothing came: a quiet channel is
+  // not looked at, so each of these must wake the connection itself.
+  for (const std::string text : {"first", "second"}) {
+    std::this_thread::sleep_for(200ms);
+    state->broadcast(S::Chat{std::nullopt, text});
+    EXPECT_EQ(chat_text(next_news()), text);
+  }
+  std::this_thread::sleep_for(200ms);
+  p.protocol->send(M::ViewDistance{2, 1});
+  auto granted = next_news();
+  ASSERT_TRUE(granted && std::holds_alternative<S::GrantedViewDistance>(granted->value)) << chat_text(granted);
+
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(state->broadcast_kick(me, "enough"));
+  auto rejected = next_news();
+  ASSERT_TRUE(rejected && std::holds_alternative<S::Rejected>(rejected->value)) << chat_text(rejected);
+  EXPECT_EQ(std::get<S::Rejected>(rejected->value).reason, (wire::RejectReason{wire::RejectReason::Kicked{"enough"}}));
+  EXPECT_TRUE(p.connection().wait_closed_for(5s));
+}
+
 TEST_F(Endpoint, ASilentPeerIsKeptOnlyOnceInTheWorld) {
   options.transport.idle_timeout = 400ms;
   options.transport.keep_alive = 50ms;

@@ -4,6 +4,7 @@
 // answer that cannot come.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,9 @@ struct Slot {
   std::mutex mutex;
   std::optional<T> answer;
   bool closed = false;  // no answer will come, or it was already handed over
+  // Set once the sender has answered or given up, so that a poll before
+  // then needs no lock: the asker polls every step, the answer comes once.
+  std::atomic<bool> settled{false};
 };
 }  // namespace reply_detail
 
@@ -49,6 +53,7 @@ class ReplySender {
     std::lock_guard lock(slot->mutex);
     if (slot->closed) return false;
     slot->answer.emplace(std::move(answer));
+    slot->settled.store(true, std::memory_order_release);
     return true;
   }
   // Gives up without an answer.
@@ -57,6 +62,7 @@ class ReplySender {
     auto slot = std::move(slot_);
     std::lock_guard lock(slot->mutex);
     slot->closed = true;
+    slot->settled.store(true, std::memory_order_release);
   }
 
  private:
@@ -77,6 +83,7 @@ class ReplyReceiver {
   // Never waits. `Answered` hands the answer over into `out`; after that, or
   // after `Closed`, every later poll answers `Closed`.
   ReplyState poll(std::optional<T>& out) {
+    if (!slot_->settled.load(std::memory_order_acquire)) return ReplyState::Pending;
     std::lock_guard lock(slot_->mutex);
     if (slot_->answer) {
       out = std::move(slot_->answer);

@@ -44,14 +44,17 @@ const FluidLayer* PendingWrites::fluid(std::string_view domain, ChunkPos pos) co
 }
 
 void PendingWrites::chunk_written(std::string_view domain, ChunkPos pos) {
+  written_summaries_.forget(domain, pos);
   if (Domain* d = find(domain)) size_ -= d->summaries.erase(pos);
 }
 
 void PendingWrites::fluid_written(std::string_view domain, ChunkPos pos) {
+  written_summaries_.forget(domain, pos);
   if (Domain* d = find(domain)) size_ -= d->summaries.erase(pos) + d->fluid.erase(pos);
 }
 
 void PendingWrites::forget_domain(std::string_view domain) {
+  written_summaries_.forget_domain(domain);
   if (auto it = domains_.find(domain); it != domains_.end()) {
     size_ -= it->second.summaries.size() + it->second.fluid.size();
     domains_.erase(it);

@@ -4,7 +4,8 @@
 // database for them; until then reads of these rows are answered from here.
 //
 // Pending summaries mirror the stored ones: whatever deletes a chunk's stored
-// summaries (writing its chunk row or its fluid row) drops its pending ones.
+// summaries (writing its chunk row or its fluid row) drops its pending ones,
+// and the written ones it keeps in `written_summaries`.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "core/fluid.h"
 #include "core/pos.h"
+#include "server/world/summary_cache.h"
 #include "server/world/summary_pyramid.h"
 
 namespace varnok::world {
@@ -38,6 +40,11 @@ class PendingWrites {
   void fluid_written(std::string_view domain, ChunkPos pos);
   void forget_domain(std::string_view domain);
 
+  // The encodings of summaries that were written or read back, for as long as
+  // their rows stand.
+  SummaryCache& written_summaries() { return written_summaries_; }
+  const SummaryCache& written_summaries() const { return written_summaries_; }
+
   // Summaries and fluid layers waiting, over all domains.
   uint64_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -51,6 +58,7 @@ class PendingWrites {
 
   std::map<std::string, Domain, std::less<>> domains_;
   uint64_t size_ = 0;
+  SummaryCache written_summaries_;
 };
 
 }  // namespace varnok::world

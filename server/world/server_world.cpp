@@ -300,6 +300,7 @@ uint64_t ServerWorld::save_pending(std::chrono::steady_clock::time_point started
       while (!d.fluid.empty() && rows.size() < kBatchPendingRows) {
         auto node = d.fluid.extract(d.fluid.begin());
         d.summaries.erase(node.key());
+        pending_.written_summaries().forget(name, node.key());
         auto stored = to_world_ids(store_, node.key(), node.mapped());
         if (!stored) {
           log::error(kTarget, "could not store generated fluid: " + stored.error().message(),
@@ -332,6 +333,9 @@ uint64_t ServerWorld::save_pending(std::chrono::steady_clock::time_point started
         rows.push_back({taken[i].first, levels[i]});
       }
       auto saved = store_calls_.timed("save summaries", [&] { return store_.put_summary_rows(name, rows); });
+      if (saved) {
+        for (const auto& [pos, pyramid] : taken) pending_.written_summaries().put_pyramid(name, pos, pyramid);
+      }
       // Summaries are built again on the next request; nothing is lost.
       if (!saved) {
         log::warn(kTarget, "could not store chunk summaries: " + saved.error().message(),

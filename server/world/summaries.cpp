@@ -35,11 +35,14 @@ StoreResult<std::optional<SummaryBytes>> load_summary(ServerWorld& world, std::s
   if (!is_dirty(world, domain, pos)) {
     if (const SummaryPyramid* pending = world.pending().summaries(domain, pos))
       return std::optional<SummaryBytes>(VARNOK_TRY(pick_summary(*pending, level)));
+    SummaryCache& written = world.pending().written_summaries();
+    if (const SummaryBytes* kept = written.find(domain, pos, level)) return std::optional<SummaryBytes>(*kept);
     auto stored = VARNOK_TRY(
         world.store_calls().timed("load summary", [&] { return store.get_summary(domain, level, pos); }));
     if (stored) {
       auto bytes = samples_to_world(store.translation(), *stored).encode();
       if (!bytes.ok()) return StoreError::summary(pos, std::string(domain), level, bytes.error().to_error());
+      written.put(domain, pos, level, bytes.value());
       return std::optional<SummaryBytes>(std::move(bytes).value());
     }
   }

@@ -65,11 +65,60 @@ TEST_F(SummariesTest, ChunkNowhereIsNoneThenGeneratedStoredAndNotKept) {
   EXPECT_EQ(w.store().summary_rows(), 5u);
   EXPECT_EQ(call_names(w), std::vector<std::string>{"save summaries"});
 
-  // Served from the store with one call from now on.
+  // The written rows' encodings stay in memory: no store call.
   auto again = load_summary(w, "overworld", 2, {0, 0, 0});
   ASSERT_TRUE(again.ok() && again->has_value());
   EXPECT_EQ(**again, *made);
+  EXPECT_TRUE(call_names(w).empty());
+
+  // Without them, one store call, and the bytes read back are the same.
+  w.pending().written_summaries().forget("overworld", {0, 0, 0});
+  auto stored = load_summary(w, "overworld", 2, {0, 0, 0});
+  ASSERT_TRUE(stored.ok() && stored->has_value());
+  EXPECT_EQ(**stored, *made);
   EXPECT_EQ(call_names(w), std::vector<std::string>{"load summary"});
+  // The read is kept for the next asker.
+  ASSERT_TRUE(load_summary(w, "overworld", 2, {0, 0, 0}).ok());
+  EXPECT_TRUE(call_names(w).empty());
+}
+
+TEST_F(SummariesTest, WrittenSummariesKeptInMemoryGoWithTheirRows) {
+  struct Case {
+    const char* name;
+    std::function<void(ServerWorld&, TestTerrain&)> change;
+    bool summary_changes;
+  };
+  const Case cases[] = {
+      {"chunk edited and written",
+       [](ServerWorld& w, TestTerrain& gen) {
+         ASSERT_TRUE(w.apply_edit("overworld", {WorldEdit::WholeBlock, 0, {0, 0, 0}, 0}, gen).ok());
+         EXPECT_EQ(w.save_chunk_batch(std::chrono::milliseconds(8)).written, 1u);
+       },
+       true},
+      {"fluid written", [](ServerWorld& w, TestTerrain&) { w.pending().fluid_written("overworld", {0, 0, 0}); },
+       false},
+      {"domain removed", [](ServerWorld& w, TestTerrain&) { w.pending().forget_domain("overworld"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerWorld w = make();
+    TestTerrain gen(material("m:stone"));
+    // A stored, clean chunk whose summaries were written.
+    ASSERT_TRUE(w.ensure_chunk("overworld", {0, 0, 0}, gen).ok());
+    w.save_chunk_batch(std::chrono::milliseconds(8));
+    auto before = load_summary(w, "overworld", 1, {0, 0, 0});
+    ASSERT_TRUE(before.ok() && before->has_value());
+    w.save_chunk_batch(std::chrono::milliseconds(8));
+    ASSERT_EQ(rows({0, 0, 0}), 5);
+    ASSERT_NE(w.pending().written_summaries().find("overworld", {0, 0, 0}, 1), nullptr);
+
+    c.change(w, gen);
+    EXPECT_EQ(w.pending().written_summaries().find("overworld", {0, 0, 0}, 1), nullptr);
+    w.store_calls().take();
+    auto after = load_summary(w, "overworld", 1, {0, 0, 0});
+    ASSERT_TRUE(after.ok() && after->has_value());
+    EXPECT_EQ(**after != **before, c.summary_changes);
+  }
 }
 
 TEST_F(SummariesTest, PendingSummariesGoWhenTheChunkOrItsFluidIsWritten) {
