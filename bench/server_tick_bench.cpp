@@ -177,7 +177,11 @@ struct IdleTick {
           d.resident.insert({cx, cy, cz});
         }
     ctx.players = &players;
-    for (int p = 0; p < kIdlePlayers; ++p) shared->insert_player(player(p), BlockPos{p % 16, 1, p / 16});
+    // Each with the inventory a login gives.
+    for (int p = 0; p < kIdlePlayers; ++p) {
+      shared->insert_player(player(p), BlockPos{p % 16, 1, p / 16});
+      shared->ensure_player_views(player(p));
+    }
   }
 
   void drain_outboxes() { drain_players(*shared, kIdlePlayers); }

@@ -1,6 +1,8 @@
 // The QUIC endpoint's per-datagram bookkeeping on the network thread: reading
 // what waits on the UDP socket (one system call per datagram against one per
-// batch) and moving a connection's deadline among many, as every packet does.
+// batch), finding the datagram's connection by its id (the endpoint's open
+// table against a node-based map) and moving a connection's deadline among
+// many, as every packet does.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,13 +15,18 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "core/transport/cid_table.h"
 #include "core/transport/datagram_batch.h"
 #include "core/transport/timer_heap.h"
 
 namespace {
 
+using varnok::transport::detail::CidKey;
+using varnok::transport::detail::CidTable;
 using varnok::transport::detail::DatagramBatch;
 using varnok::transport::detail::TimerHeap;
 
@@ -95,6 +102,51 @@ void BM_ReceiveBatched(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
 BENCHMARK(BM_ReceiveBatched)->Arg(1)->Arg(8)->Arg(64);
+
+// Random 18-byte connection ids, as the endpoint issues them, in the order
+// datagrams then look them up.
+struct Ids {
+  std::vector<CidKey> ids;
+  std::vector<std::size_t> lookups;
+  explicit Ids(std::size_t count) {
+    std::mt19937_64 random(11);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::array<std::uint8_t, 18> bytes;
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+      ids.push_back(varnok::transport::detail::cid_key(bytes.data(), bytes.size()));
+    }
+    for (std::size_t i = 0; i < 4096; ++i) lookups.push_back(random() % count);
+  }
+};
+
+void BM_CidLookupTable(benchmark::State& state) {
+  const Ids ids(static_cast<std::size_t>(state.range(0)));
+  std::vector<int> owners(ids.ids.size());
+  CidTable table;
+  for (std::size_t i = 0; i < ids.ids.size(); ++i) table.insert(ids.ids[i], &owners[i]);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(table.find(ids.ids[ids.lookups[next]]));
+    next = (next + 1) & 4095;
+  }
+}
+BENCHMARK(BM_CidLookupTable)->Arg(768)->Arg(49152);
+
+void BM_CidLookupNodeMap(benchmark::State& state) {
+  struct Hash {
+    std::size_t operator()(const CidKey& key) const { return std::hash<std::string_view>{}(key.view()); }
+  };
+  const Ids ids(static_cast<std::size_t>(state.range(0)));
+  std::vector<int> owners(ids.ids.size());
+  std::unordered_map<CidKey, void*, Hash> map;
+  for (std::size_t i = 0; i < ids.ids.size(); ++i) map[ids.ids[i]] = &owners[i];
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(map.find(ids.ids[ids.lookups[next]]));
+    next = (next + 1) & 4095;
+  }
+}
+BENCHMARK(BM_CidLookupNodeMap)->Arg(768)->Arg(49152);
 
 // Every connection's deadline moves with each packet: mostly a little later
 // (the next pacing or loss deadline), now and then far (the idle timeout).

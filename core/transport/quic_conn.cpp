@@ -208,7 +208,7 @@ void QuicConn::prepare_ref() {
 
 void QuicConn::add_cid(const CidKey& key) {
   cids_.push_back(key);
-  endpoint_.register_cid(key, shared_from_this());
+  endpoint_.register_cid(key, *this);
 }
 
 Status QuicConn::start_server(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, const ServerTls& tls) {
@@ -497,10 +497,13 @@ void QuicConn::flush() {
       on_error(static_cast<int>(n));
       return;
     }
+    bool all_sent = false;
     if (stream_id >= 0 && accepted >= 0) {
       std::lock_guard lock(state_->m);
-      state_->mark_sent(static_cast<std::uint64_t>(accepted));
-      if (fin && static_cast<std::uint64_t>(accepted) == offered) state_->finish_sent = true;
+      Conn& s = *state_;
+      s.mark_sent(static_cast<std::uint64_t>(accepted));
+      if (fin && static_cast<std::uint64_t>(accepted) == offered) s.finish_sent = true;
+      all_sent = s.sent == s.queued && (!s.finish_requested || s.finish_sent);
     }
     if (n == 0) break;
     endpoint_.packet_written(ps.path.remote, static_cast<std::size_t>(n));
@@ -508,6 +511,13 @@ void QuicConn::flush() {
       more = true;
       break;
     }
+    // A packet far from full that took the last of our bytes left nothing
+    // behind: ngtcp2 puts what waits (acknowledgements, frames to resend,
+    // control frames) before new stream bytes and splits what does not fit.
+    // Asking again would only find nothing, as after most small messages.
+    // Should something wait after all, the peer's acknowledgement of this
+    // packet comes soon and its flush sends it.
+    if (all_sent && phase_ == Phase::Established && 2 * static_cast<std::size_t>(n) < limit) break;
   }
   // The packets just written set a pacing deadline: when the next ones may
   // leave. It matters only to a flush that stopped with more to write. One

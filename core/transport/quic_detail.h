@@ -23,12 +23,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/crypto.h"
 #include "core/panic.h"
+#include "core/transport/cid_table.h"
 #include "core/transport/datagram_batch.h"
 #include "core/transport/quic_conn_state.h"
 #include "core/transport/timer_heap.h"
@@ -85,26 +85,7 @@ inline ngtcp2_cid random_cid() {
   return cid;
 }
 
-// A connection id as the key of the routing table, without an allocation.
-struct CidKey {
-  std::uint8_t size = 0;
-  std::array<std::uint8_t, NGTCP2_MAX_CIDLEN> bytes{};
-
-  bool operator==(const CidKey&) const = default;
-  std::string_view view() const { return {reinterpret_cast<const char*>(bytes.data()), size}; }
-};
-
-struct CidKeyHash {
-  // Peers choose some of the ids (a client's first), so the whole id is hashed.
-  std::size_t operator()(const CidKey& key) const { return std::hash<std::string_view>{}(key.view()); }
-};
-
-inline CidKey cid_key(const std::uint8_t* data, std::size_t size) {
-  CidKey key;
-  key.size = static_cast<std::uint8_t>(std::min(size, key.bytes.size()));
-  std::memcpy(key.bytes.data(), data, key.size);
-  return key;
-}
+static_assert(CidKey::kMaxSize == NGTCP2_MAX_CIDLEN);
 
 inline SocketAddress to_socket_address(const asio::ip::udp::endpoint& endpoint) {
   return SocketAddress::from_sockaddr(endpoint.data()).value_or(SocketAddress{});
@@ -269,7 +250,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     endpoint.resize(local.size);
     return to_socket_address(endpoint);
   }
-  void register_cid(const CidKey& key, const std::shared_ptr<QuicConn>& conn) { by_cid[key] = conn; }
+  // A connection's ids route to it from its first until `remove` takes
+  // them out; `conns` keeps it alive meanwhile.
+  void register_cid(const CidKey& key, QuicConn& conn) { by_cid.insert(key, &conn); }
   void unregister_cid(const CidKey& key) { by_cid.erase(key); }
   void forget(const std::shared_ptr<QuicConn>& conn) {
     conns.erase(conn);
@@ -292,7 +275,7 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   asio::io_context& io;
   asio::ip::udp::socket socket{io};
   AddressStorage local;
-  std::unordered_map<CidKey, std::shared_ptr<QuicConn>, CidKeyHash> by_cid;
+  CidTable by_cid;
   std::unordered_set<std::shared_ptr<QuicConn>> conns;
   OwnedThread thread;  // the client's network thread, unless it shares one
 

@@ -90,10 +90,9 @@ void Endpoint::on_datagram(const std::uint8_t* data, std::size_t size, const soc
   if (ngtcp2_pkt_decode_version_cid(&vc, data, size, kCidLen) != 0) return;
   AddressStorage remote = AddressStorage::from(from, from_size);
   ngtcp2_path path{local.view(), remote.view(), nullptr};
-  auto found = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
-  if (found != by_cid.end()) {
-    auto conn = found->second;
-    conn->on_datagram(path, data, size);
+  if (void* found = by_cid.find(cid_key(vc.dcid, vc.dcidlen))) {
+    // The connection holds itself while it works on the datagram.
+    static_cast<QuicConn*>(found)->on_datagram(path, data, size);
     return;
   }
   on_unknown(data, size, path);

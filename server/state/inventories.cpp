@@ -13,7 +13,7 @@ constexpr std::string_view kTarget = "varnok_server::transport::endpoint";
 // Runs `f` on the player's inventory under the inventories lock; `fallback`
 // when the player has none or the lock is poisoned.
 template <typename R, typename F>
-R with_inventory(Guarded<std::map<PlayerUuid, Inventory>>& inventories, const PlayerUuid& player, R fallback, F&& f) {
+R with_inventory(CountedGuarded<std::map<PlayerUuid, Inventory>>& inventories, const PlayerUuid& player, R fallback, F&& f) {
   auto inv = inventories.lock();
   if (!inv.ok()) return fallback;
   auto it = (*inv)->find(player);

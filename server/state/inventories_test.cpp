@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "server/state/test_support.h"
 
 namespace varnok {
@@ -195,6 +197,47 @@ TEST(SharedInventories, HeldStacksAreTheSelectedSlotAndTheOffhand) {
   auto [hand2, off2] = state->held_stacks(player(1));
   EXPECT_FALSE(hand2);
   EXPECT_FALSE(off2);
+}
+
+// The list form keeps its last answer while nobody holds the inventories; it
+// must still see every change, whichever way it was made.
+TEST(SharedInventories, HeldStacksOfManyFollowEveryChange) {
+  auto state = make_state();
+  std::vector<std::optional<Stack>> slots(28);
+  slots[0] = loose(kStone, 1);
+  slots[27] = loose(kDirt, 2);
+  for (uint8_t n : {1, 2, 3}) state->store_inventory(player(n), holding(slots));
+  struct Step {
+    const char* name;
+    std::function<void(SharedState&)> change;
+    std::vector<uint8_t> players;
+  };
+  const Step steps[] = {
+      {"first answer", [](SharedState&) {}, {1, 2, 3}},
+      {"nothing changed", [](SharedState&) {}, {1, 2, 3}},
+      {"a slot selected", [](SharedState& s) { s.select_slot(player(2), 27); }, {1, 2, 3}},
+      {"a gift", [](SharedState& s) { s.give_to_player(player(1), kMainView, 0, loose(kStone, 4)); }, {1, 2, 3}},
+      {"a take", [](SharedState& s) { s.take_from_main(player(3), loose(kStone, 1), 1); }, {1, 2, 3}},
+      {"a change made under the lock", [](SharedState& s) {
+         (*s.inventories.lock())->at(player(2)).views[0].slots[27] = loose(kStone, 9);
+       }, {1, 2, 3}},
+      {"one player fewer", [](SharedState&) {}, {1, 3}},
+      {"an inventory replaced", [](SharedState& s) { s.store_inventory(player(3), holding({loose(kDirt, 5)})); }, {1, 3}},
+      {"an inventory removed", [](SharedState& s) { s.remove_inventory(player(1)); }, {1, 2, 3}},
+      {"the selection back", [](SharedState& s) { s.select_slot(player(2), 0); }, {1, 2, 3}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::vector<PlayerUuid> list;
+    for (uint8_t n : step.players) list.push_back(player(n));
+    // Answered once before the change, so that a change it missed would
+    // show as the old answer.
+    (void)state->held_stacks(list);
+    step.change(*state);
+    const auto many = state->held_stacks(list);
+    ASSERT_EQ(many.size(), list.size());
+    for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(many[i], state->held_stacks(list[i])) << i;
+  }
 }
 
 TEST(SharedInventories, RoomIsCheckedOnlyInAFixedMainView) {

@@ -1,5 +1,7 @@
 // Stacks into and out of players' inventories for the tick and the script
 // host: gifts, takes, dig yields, the cursor and the hands.
+#include <algorithm>
+
 #include "server/state/shared_state.h"
 
 namespace varnok {
@@ -126,11 +128,23 @@ std::vector<std::pair<std::optional<Stack>, std::optional<Stack>>> SharedState::
   }
   auto inv = inventories.lock();
   if (!inv.ok()) return out;
+  // Nobody held the inventories since the last answer, and the same players
+  // hold the same slots: the answer stands, and no inventory need be read.
+  HeldMemo& memo = held_memo_;
+  if (inventories.holds() == memo.holds + 1 && memo.selected == selected &&
+      std::equal(players.begin(), players.end(), memo.players.begin(), memo.players.end())) {
+    memo.holds = inventories.holds();
+    return memo.held;
+  }
   auto it = (*inv)->begin();
   for (size_t i = 0; i < players.size() && it != (*inv)->end(); ++i) {
     while (it != (*inv)->end() && it->first < players[i]) ++it;
     if (it != (*inv)->end() && it->first == players[i]) out[i] = held_in(it->second, selected[i]);
   }
+  memo.players.assign(players.begin(), players.end());
+  memo.selected = std::move(selected);
+  memo.held = out;
+  memo.holds = inventories.holds();
   return out;
 }
 

@@ -40,6 +40,7 @@
 #include "server/domains/shared_domains.h"
 #include "server/state/allowlist.h"
 #include "server/state/broadcast.h"
+#include "server/state/counted_guarded.h"
 #include "server/state/outboxes.h"
 #include "server/state/players.h"
 #include "server/state/request_queue.h"
@@ -452,7 +453,7 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   // Unbounded on purpose: what lands here was earned and must not be lost.
   RequestQueue<StackToDrop> stacks_to_drop{"the dropped-stack queue", SIZE_MAX};
 
-  Guarded<std::map<PlayerUuid, Inventory>> inventories{"the inventories"};
+  CountedGuarded<std::map<PlayerUuid, Inventory>> inventories{"the inventories"};
   Guarded<std::set<PlayerUuid>> inventory_changes{"the inventory changes"};
   Guarded<std::map<PlayerUuid, uint16_t>> selected_slots{"the selected slots"};
 
@@ -494,6 +495,17 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
     std::atomic<size_t> inventory_changes{0};
   };
   Waiting waiting_;
+
+  // The last answer for a list of players of `held_stacks`, kept with the
+  // slots they had selected and the inventories' hold count it was read
+  // under; read and written under the inventories lock.
+  struct HeldMemo {
+    std::vector<PlayerUuid> players;
+    std::vector<uint32_t> selected;
+    std::vector<std::pair<std::optional<Stack>, std::optional<Stack>>> held;
+    uint64_t holds = 0;
+  };
+  HeldMemo held_memo_;
 
   broadcast::Sender<BroadcastItem> broadcast_sender_;
   broadcast::Sender<KickNotice> kick_sender_;

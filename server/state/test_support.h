@@ -21,9 +21,9 @@ inline std::shared_ptr<SharedState> make_state(SharedTables tables = {}) {
   return std::make_shared<SharedState>(std::move(tables));
 }
 
-// Leaves `part` poisoned: its holder panicked.
-template <typename T>
-void poison(Guarded<T>& part) {
+// Leaves `part` (a guarded value) poisoned: its holder panicked.
+template <typename Part>
+void poison(Part& part) {
   try {
     auto held = part.lock_ignoring_poison();
     panic("a holder of the part panicked");
