@@ -147,6 +147,10 @@ ConnectionTask::Outcome ConnectionTask::follow_player(const std::string& domain,
 }
 
 ConnectionTask::Outcome ConnectionTask::deliver_answers() {
+  // No request was answered or dropped since the last look: none is polled.
+  const uint64_t settled = settlements_->load(std::memory_order_acquire);
+  if (settled == settlements_seen_) return {};
+  settlements_seen_ = settled;
   // The requests still waiting move to the front, in their order.
   size_t waiting = 0;
   for (size_t i = 0; i < pending_chunks_.size(); ++i) {
@@ -188,7 +192,7 @@ void ConnectionTask::request_chunks(size_t budget) {
   const size_t in_flight = view_->in_flight().size();
   const size_t n = budget > in_flight ? budget - in_flight : 0;
   for (ChunkPos pos : view_->chunks_to_request(n)) {
-    auto reply = shared_->request_chunks(view_->domain(), pos, false, 0);
+    auto reply = shared_->request_chunks(view_->domain(), pos, false, 0, settlements_);
     if (!reply) break;
     view_->mark_in_flight(pos);
     pending_chunks_.push_back(PendingChunk{pos, false, 0, view_->domain_visit(), std::move(*reply)});
@@ -197,7 +201,7 @@ void ConnectionTask::request_chunks(size_t budget) {
       std::count_if(pending_chunks_.begin(), pending_chunks_.end(), [](const PendingChunk& p) { return p.summary; });
   const size_t m = summaries < kSummariesPending ? kSummariesPending - summaries : 0;
   for (const SummaryRequest& asked : view_->summaries_to_request(m)) {
-    auto reply = shared_->request_chunks(view_->domain(), asked.pos, true, asked.level);
+    auto reply = shared_->request_chunks(view_->domain(), asked.pos, true, asked.level, settlements_);
     if (!reply) break;
     view_->mark_in_flight(asked.pos);
     pending_chunks_.push_back(PendingChunk{asked.pos, true, asked.level, view_->domain_visit(), std::move(*reply)});

@@ -127,6 +127,10 @@ class ConnectionTask {
   std::optional<ChunkView> view_;
   content::ContentQueue content_;
   std::vector<PendingChunk> pending_chunks_;
+  // Counted up whenever one of the requests is answered or dropped, and the
+  // count when the requests were last polled.
+  const std::shared_ptr<std::atomic<uint64_t>> settlements_ = std::make_shared<std::atomic<uint64_t>>(0);
+  uint64_t settlements_seen_ = 0;
   std::array<uint8_t, 2> granted_{};
   uint64_t domain_registry_version_ = 0;
   std::shared_ptr<SharedDomainRegistry> registry_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,15 @@ struct Slot {
   // Set once the sender has answered or given up, so that a poll before
   // then needs no lock: the asker polls every step, the answer comes once.
   std::atomic<bool> settled{false};
+  // Counted up after `settled` is set, when the asker gave one: an asker
+  // with many slots open looks at the count instead of at each slot.
+  std::shared_ptr<std::atomic<uint64_t>> settlements;
+
+  // With `mutex` held.
+  void settle() {
+    settled.store(true, std::memory_order_release);
+    if (settlements) settlements->fetch_add(1, std::memory_order_acq_rel);
+  }
 };
 }  // namespace reply_detail
 
@@ -30,6 +40,13 @@ enum class ReplyState : uint8_t { Pending, Answered, Closed };
 
 template <typename T>
 class ReplyReceiver;
+template <typename T>
+class ReplySender;
+
+// A slot and its two ends. `settlements`, when given, is counted up each time
+// the slot is answered or given up on.
+template <typename T>
+std::pair<ReplySender<T>, ReplyReceiver<T>> reply_slot(std::shared_ptr<std::atomic<uint64_t>> settlements = {});
 
 template <typename T>
 class ReplySender {
@@ -53,7 +70,7 @@ class ReplySender {
     std::lock_guard lock(slot->mutex);
     if (slot->closed) return false;
     slot->answer.emplace(std::move(answer));
-    slot->settled.store(true, std::memory_order_release);
+    slot->settle();
     return true;
   }
   // Gives up without an answer.
@@ -62,12 +79,12 @@ class ReplySender {
     auto slot = std::move(slot_);
     std::lock_guard lock(slot->mutex);
     slot->closed = true;
-    slot->settled.store(true, std::memory_order_release);
+    slot->settle();
   }
 
  private:
   template <typename U>
-  friend std::pair<ReplySender<U>, ReplyReceiver<U>> reply_slot();
+  friend std::pair<ReplySender<U>, ReplyReceiver<U>> reply_slot(std::shared_ptr<std::atomic<uint64_t>>);
   explicit ReplySender(std::shared_ptr<reply_detail::Slot<T>> slot) : slot_(std::move(slot)) {}
   std::shared_ptr<reply_detail::Slot<T>> slot_;
 };
@@ -96,14 +113,15 @@ class ReplyReceiver {
 
  private:
   template <typename U>
-  friend std::pair<ReplySender<U>, ReplyReceiver<U>> reply_slot();
+  friend std::pair<ReplySender<U>, ReplyReceiver<U>> reply_slot(std::shared_ptr<std::atomic<uint64_t>>);
   explicit ReplyReceiver(std::shared_ptr<reply_detail::Slot<T>> slot) : slot_(std::move(slot)) {}
   std::shared_ptr<reply_detail::Slot<T>> slot_;
 };
 
 template <typename T>
-std::pair<ReplySender<T>, ReplyReceiver<T>> reply_slot() {
+std::pair<ReplySender<T>, ReplyReceiver<T>> reply_slot(std::shared_ptr<std::atomic<uint64_t>> settlements) {
   auto slot = std::make_shared<reply_detail::Slot<T>>();
+  slot->settlements = std::move(settlements);
   return {ReplySender<T>(slot), ReplyReceiver<T>(slot)};
 }
 

@@ -83,12 +83,13 @@ bool SharedState::push_mod_merge(std::string_view domain, MaterialId material, B
   return mod_edits.push(ModEdit{std::string(domain), CellMerge{material, pos, mask}});
 }
 
-std::optional<ReplyReceiver<ChunkReply>> SharedState::request_chunks(std::string_view domain, ChunkPos pos,
-                                                                     bool summary, uint8_t level) {
+std::optional<ReplyReceiver<ChunkReply>> SharedState::request_chunks(
+    std::string_view domain, ChunkPos pos, bool summary, uint8_t level,
+    std::shared_ptr<std::atomic<uint64_t>> settlements) {
   std::string name(domain);
   auto q = chunk_requests.lock();
   if (!q.ok() || (*q)->size() >= kChunkRequestBound) return std::nullopt;
-  auto [sender, receiver] = reply_slot<ChunkReply>();
+  auto [sender, receiver] = reply_slot<ChunkReply>(std::move(settlements));
   (*q)->push_back(ChunkRequest{std::move(name), std::move(sender), pos, summary, level});
   return std::move(receiver);
 }

@@ -160,14 +160,19 @@ TEST(ChunkRequests, RequeuedRequestsStandAtTheFrontInTheirOrder) {
 
 TEST(ChunkRequests, TheReplySlotIsAnsweredOnceOrClosed) {
   auto state = make_state();
-  auto answered = state->request_chunks("overworld", {0, 0, 0}, false, 0);
-  auto dropped = state->request_chunks("overworld", {1, 0, 0}, false, 0);
+  // Counts each answer and each request dropped, once.
+  auto settlements = std::make_shared<std::atomic<uint64_t>>(0);
+  auto answered = state->request_chunks("overworld", {0, 0, 0}, false, 0, settlements);
+  auto dropped = state->request_chunks("overworld", {1, 0, 0}, false, 0, settlements);
   auto requests = state->take_chunk_requests();
   std::optional<ChunkReply> got;
   EXPECT_EQ(answered->poll(got), ReplyState::Pending);
+  EXPECT_EQ(settlements->load(), 0u);
   EXPECT_TRUE(requests[0].reply.fill(ChunkAnswer{{1, 2, 3}, std::nullopt, {}, std::nullopt, true}));
   EXPECT_FALSE(requests[0].reply.fill(std::nullopt));
+  EXPECT_EQ(settlements->load(), 1u);
   requests.clear();  // the second request goes unanswered
+  EXPECT_EQ(settlements->load(), 2u);
   ASSERT_EQ(answered->poll(got), ReplyState::Answered);
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->data, (std::vector<uint8_t>{1, 2, 3}));

@@ -262,8 +262,10 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   std::vector<PlacementRequest> take_placements() { return placements.take(); }
 
   // None when 512 requests are pending (or the queue is poisoned).
+  // `settlements` is counted up when the request is answered or dropped.
   std::optional<ReplyReceiver<ChunkReply>> request_chunks(std::string_view domain, ChunkPos pos, bool summary,
-                                                          uint8_t level);
+                                                          uint8_t level,
+                                                          std::shared_ptr<std::atomic<uint64_t>> settlements = {});
   // At most 22, of which at most 5 summaries; the rest keep their order.
   std::vector<ChunkRequest> take_chunk_requests();
   std::vector<ChunkRequest> drain_chunk_requests();
