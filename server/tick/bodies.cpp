@@ -85,10 +85,10 @@ const BodyTables& tables_of(const TickContext& ctx) {
 // apart on its own. A crowd whose bodies all stand exactly as they stood in
 // the last tick is given the last tick's pushes again: the pushes follow from
 // the bodies alone. Entities' pushes are applied here; the players' are
-// answered in the players map's order (none for a rider), for the step's walk
+// answered in the order of `players` (none for a rider), for the step's walk
 // to apply.
 std::vector<std::optional<std::array<float, 3>>> separate_crowds(TickContext& ctx, ServerEntities* entities,
-                                                                 const PlayerMap* players) {
+                                                                 std::span<PlayerMap::value_type* const> players) {
   std::vector<Crowd> crowds;
   if (entities != nullptr) {
     const auto slots = entities->entities().slots();
@@ -105,18 +105,17 @@ std::vector<std::optional<std::array<float, 3>>> separate_crowds(TickContext& ct
   }
   // Where each player's body went: its crowd and its place there.
   std::vector<std::pair<size_t, size_t>> placed;
-  if (players != nullptr) {
-    placed.reserve(players->size());
-    for (const auto& [uuid, p] : *players) {
-      if (p.riding) {
-        placed.emplace_back(SIZE_MAX, 0);
-        continue;
-      }
-      Crowd& crowd = crowd_of(crowds, p.domain);
-      placed.emplace_back(static_cast<size_t>(&crowd - crowds.data()), crowd.players.size());
-      crowd.players_bodies.push_back(PushBody{p.chunk, p.body, kPlayerHeight, kPlayerWidth, true});
-      crowd.players.push_back(uuid);
+  placed.reserve(players.size());
+  for (const PlayerMap::value_type* entry : players) {
+    const auto& [uuid, p] = *entry;
+    if (p.riding) {
+      placed.emplace_back(SIZE_MAX, 0);
+      continue;
     }
+    Crowd& crowd = crowd_of(crowds, p.domain);
+    placed.emplace_back(static_cast<size_t>(&crowd - crowds.data()), crowd.players.size());
+    crowd.players_bodies.push_back(PushBody{p.chunk, p.body, kPlayerHeight, kPlayerWidth, true});
+    crowd.players.push_back(uuid);
   }
 
   std::vector<CrowdMemo>& memos = ctx.memory.crowds;
@@ -414,9 +413,16 @@ void step_bodies(TickContext& ctx, TickFrame& frame) {
     }
     ServerEntities* store = entities ? &**entities : nullptr;
     auto players = ctx.shared.players->lock();
+    // The map's entries in order, walked once: the crowd pass and the steps
+    // go through the list.
+    std::vector<PlayerMap::value_type*> entries;
+    if (players.ok()) {
+      entries.reserve((*players)->size());
+      for (auto& entry : **players) entries.push_back(&entry);
+    }
     // Every push lands before the first step, as each step reads only its
     // own body's velocity.
-    const auto pushes = separate_crowds(ctx, store, players.ok() ? &**players : nullptr);
+    const auto pushes = separate_crowds(ctx, store, entries);
     if (store != nullptr) store->begin_bodies();
     if (players.ok()) {
       std::optional<RwReadLock<FluidStore>> fluids;
@@ -429,25 +435,41 @@ void step_bodies(TickContext& ctx, TickFrame& frame) {
       // The rests follow the players map's order: one walk pairs them up,
       // dropping the rests of players who left.
       std::vector<BodyRest>& last = ctx.memory.rests;
-      std::vector<BodyRest> rests;
-      rests.reserve((*players)->size());
-      auto kept = last.begin();
-      size_t i = 0;
-      for (auto& [uuid, p] : **players) {
-        if (const auto& push = pushes[i++]) {
-          p.velocity[0] += (*push)[0];
-          p.velocity[2] += (*push)[2];
+      const auto push = [&pushes](size_t i, ConnectedPlayer& p) {
+        if (const auto& by = pushes[i]) {
+          p.velocity[0] += (*by)[0];
+          p.velocity[2] += (*by)[2];
         }
-        while (kept != last.end() && kept->player < uuid) ++kept;
-        BodyRest& rest = rests.emplace_back();
-        if (kept != last.end() && kept->player == uuid) {
-          rest = std::move(*kept++);
-        } else {
-          rest.player = uuid;
+      };
+      // The same players as in the last tick: their rests are stepped in place.
+      const bool same_players =
+          last.size() == entries.size() &&
+          std::equal(last.begin(), last.end(), entries.begin(),
+                     [](const BodyRest& rest, const PlayerMap::value_type* entry) { return rest.player == entry->first; });
+      if (same_players) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+          auto& [uuid, p] = *entries[i];
+          push(i, p);
+          stepper.step(uuid, p, last[i]);
         }
-        stepper.step(uuid, p, rest);
+      } else {
+        std::vector<BodyRest> rests;
+        rests.reserve(entries.size());
+        auto kept = last.begin();
+        for (size_t i = 0; i < entries.size(); ++i) {
+          auto& [uuid, p] = *entries[i];
+          push(i, p);
+          while (kept != last.end() && kept->player < uuid) ++kept;
+          BodyRest& rest = rests.emplace_back();
+          if (kept != last.end() && kept->player == uuid) {
+            rest = std::move(*kept++);
+          } else {
+            rest.player = uuid;
+          }
+          stepper.step(uuid, p, rest);
+        }
+        last = std::move(rests);
       }
-      last = std::move(rests);
       reloads = stepper.take_reloads();
     }
   }
