@@ -1,18 +1,17 @@
 #include "core/transport/timer_heap.h"
 
+#include <utility>
+
 namespace varnok::transport::detail {
 
 void TimerHeap::set(Entry& entry, std::uint64_t ends) {
   if (!entry.queued()) {
-    entry.ends = ends;
     heap_.push_back(Slot{ends, &entry});
     entry.at = heap_.size() - 1;
     sift_up(entry.at);
     return;
   }
-  const std::uint64_t was = entry.ends;
-  entry.ends = ends;
-  heap_[entry.at].ends = ends;
+  const std::uint64_t was = std::exchange(heap_[entry.at].ends, ends);
   if (ends < was) {
     sift_up(entry.at);
   } else if (ends > was) {

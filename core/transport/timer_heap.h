@@ -18,7 +18,6 @@ class TimerHeap {
 
   // One wait. Its owner keeps it where it is while it is queued.
   struct Entry {
-    std::uint64_t ends = 0;
     std::size_t at = kNotQueued;  // its place in the heap
     void* owner = nullptr;        // for the server of the waits
     bool queued() const { return at != kNotQueued; }

@@ -24,12 +24,18 @@ TEST(TimerHeap, ServesWaitsInTheOrderTheirEndsComeWhateverMovedThem) {
     std::mt19937_64 random(c.seed);
     TimerHeap heap;
     std::vector<TimerHeap::Entry> entries(c.entries);
+    // Where each entry was last set to end, kept apart from the heap.
+    std::vector<std::uint64_t> ends(c.entries);
     std::uint64_t now = 0;
     for (int step = 0; step < 5000; ++step) {
-      TimerHeap::Entry& e = entries[random() % entries.size()];
+      const std::size_t i = random() % entries.size();
+      TimerHeap::Entry& e = entries[i];
       switch (random() % 4) {
         case 0:
-        case 1: heap.set(e, now + random() % c.span); break;
+        case 1:
+          ends[i] = now + random() % c.span;
+          heap.set(e, ends[i]);
+          break;
         case 2: heap.remove(e); break;
         default: {
           now += random() % (c.span / 4 + 1);
@@ -37,19 +43,20 @@ TEST(TimerHeap, ServesWaitsInTheOrderTheirEndsComeWhateverMovedThem) {
           std::uint64_t last = 0;
           while (TimerHeap::Entry* due = heap.pop_due(now)) {
             ASSERT_FALSE(due->queued());
-            ASSERT_LE(due->ends, now);
-            ASSERT_GE(due->ends, last);
-            last = due->ends;
+            const std::uint64_t end = ends[static_cast<std::size_t>(due - entries.data())];
+            ASSERT_LE(end, now);
+            ASSERT_GE(end, last);
+            last = end;
           }
           break;
         }
       }
       std::uint64_t earliest = UINT64_MAX;
       std::size_t queued = 0;
-      for (const auto& entry : entries) {
-        if (!entry.queued()) continue;
+      for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (!entries[k].queued()) continue;
         ++queued;
-        earliest = std::min(earliest, entry.ends);
+        earliest = std::min(earliest, ends[k]);
       }
       ASSERT_EQ(heap.size(), queued);
       ASSERT_EQ(heap.earliest(), earliest);
