@@ -138,16 +138,15 @@ Result<Client, TransportError> Client::connect(std::string_view host, std::uint1
       if (auto e = weak_endpoint.lock()) e->start_receive();
       if (auto c = weak.lock()) c->flush();
     });
-    conn.reset();
   } else {
     endpoint->start_receive();
     asio::post(endpoint->io, [weak = std::weak_ptr<QuicConn>(conn)] {
       if (auto c = weak.lock()) c->flush();
     });
-    conn.reset();
     detail::Endpoint* raw = endpoint.get();
     endpoint->thread = OwnedThread::spawn(config.thread_name, [raw] { raw->io.run(); });
   }
+  conn.reset();
 
   std::optional<TransportError> failure;
   {
