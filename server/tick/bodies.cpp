@@ -432,33 +432,20 @@ void step_bodies(TickContext& ctx, TickFrame& frame) {
         fluids.emplace(std::move(read).value());
       }
       PlayerStepper stepper(ctx, frame, store, fluids ? &**fluids : nullptr);
-      // The rests follow the players map's order: one walk pairs them up,
-      // dropping the rests of players who left.
+      // The rests follow the players map's order. When players came or went
+      // since the last tick, one walk pairs them up again, dropping the rests
+      // of players who left; with the same players they are stepped in place.
       std::vector<BodyRest>& last = ctx.memory.rests;
-      const auto push = [&pushes](size_t i, ConnectedPlayer& p) {
-        if (const auto& by = pushes[i]) {
-          p.velocity[0] += (*by)[0];
-          p.velocity[2] += (*by)[2];
-        }
-      };
-      // The same players as in the last tick: their rests are stepped in place.
       const bool same_players =
           last.size() == entries.size() &&
           std::equal(last.begin(), last.end(), entries.begin(),
                      [](const BodyRest& rest, const PlayerMap::value_type* entry) { return rest.player == entry->first; });
-      if (same_players) {
-        for (size_t i = 0; i < entries.size(); ++i) {
-          auto& [uuid, p] = *entries[i];
-          push(i, p);
-          stepper.step(uuid, p, last[i]);
-        }
-      } else {
+      if (!same_players) {
         std::vector<BodyRest> rests;
         rests.reserve(entries.size());
         auto kept = last.begin();
-        for (size_t i = 0; i < entries.size(); ++i) {
-          auto& [uuid, p] = *entries[i];
-          push(i, p);
+        for (const PlayerMap::value_type* entry : entries) {
+          const PlayerUuid& uuid = entry->first;
           while (kept != last.end() && kept->player < uuid) ++kept;
           BodyRest& rest = rests.emplace_back();
           if (kept != last.end() && kept->player == uuid) {
@@ -466,9 +453,16 @@ void step_bodies(TickContext& ctx, TickFrame& frame) {
           } else {
             rest.player = uuid;
           }
-          stepper.step(uuid, p, rest);
         }
         last = std::move(rests);
+      }
+      for (size_t i = 0; i < entries.size(); ++i) {
+        auto& [uuid, p] = *entries[i];
+        if (const auto& by = pushes[i]) {
+          p.velocity[0] += (*by)[0];
+          p.velocity[2] += (*by)[2];
+        }
+        stepper.step(uuid, p, last[i]);
       }
       reloads = stepper.take_reloads();
     }

@@ -53,7 +53,7 @@ std::vector<PlayerUuid> mirror_players(TickContext& ctx, TickFrame& frame, Playe
       for (const auto& [uuid, player] : **players) {
         present.push_back(uuid);
         if (entities) states.push_back(mirror_of(player, Hands{}));
-        if (player.riding) riders.emplace_hint(riders.end(), uuid, rider_snapshot(player));
+        if (auto rider = rider_snapshot(player)) riders.emplace_hint(riders.end(), uuid, std::move(*rider));
       }
       if (entities) {
         auto held = shared.held_stacks(present);
@@ -190,17 +190,12 @@ std::vector<DismountRecord> remove_departed_players(std::map<PlayerUuid, RiderSn
   return out;
 }
 
-RiderSnapshot rider_snapshot(const ConnectedPlayer& p) {
+std::optional<RiderSnapshot> rider_snapshot(const ConnectedPlayer& p) {
+  if (!p.riding) return std::nullopt;
   std::array<double, 3> at{};
   const int32_t chunk[3] = {p.chunk.x, p.chunk.y, p.chunk.z};
   for (int a = 0; a < 3; ++a) at[a] = static_cast<double>(chunk[a]) * 16.0 + static_cast<double>(p.body[a]) / 3.0;
-  return RiderSnapshot{p.domain, p.riding ? p.riding->riding.mount : 0, at};
-}
-
-void snapshot_riders(std::map<PlayerUuid, RiderSnapshot>& riders, const PlayerMap& players) {
-  riders.clear();
-  for (const auto& [uuid, p] : players)
-    if (p.riding) riders.emplace(uuid, rider_snapshot(p));
+  return RiderSnapshot{p.domain, p.riding->riding.mount, at};
 }
 
 std::vector<std::string> close_held_containers(ContainerStore& store, const PlayerUuid& player,

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -56,10 +57,8 @@ struct PlayerParts {
 // `present` ascending.
 std::vector<DismountRecord> remove_departed_players(std::map<PlayerUuid, RiderSnapshot>& riders,
                                                       const std::vector<PlayerUuid>& present);
-// A riding player's snapshot entry.
-RiderSnapshot rider_snapshot(const ConnectedPlayer& p);
-// Rebuilds the snapshot from the players map: one entry per player who rides.
-void snapshot_riders(std::map<PlayerUuid, RiderSnapshot>& riders, const PlayerMap& players);
+// The player's entry of the riders' snapshot; none for a player who does not ride.
+std::optional<RiderSnapshot> rider_snapshot(const ConnectedPlayer& p);
 
 // Closes every container `player` holds open: its view leaves the inventory
 // and its slots go back into the container. Answers the names closed.

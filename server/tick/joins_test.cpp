@@ -166,7 +166,8 @@ TEST_F(JoinsTest, AGoneRiderBecomesALeaveDismountAtItsLastSeenPlace) {
   riding.body = {3.0f, 6.0f, 1.5f};
   map.emplace(ada, riding);
   map.emplace(player(2), ConnectedPlayer::at_block({0, 0, 0}, 0));
-  snapshot_riders(riders, map);
+  for (const auto& [uuid, p] : map)
+    if (auto rider = rider_snapshot(p)) riders.emplace(uuid, *rider);
   ASSERT_EQ(riders.size(), 1u);
 
   EXPECT_TRUE(remove_departed_players(riders, {ada}).empty());
