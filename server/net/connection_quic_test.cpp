@@ -66,7 +66,9 @@ class QuicConnection : public ::testing::Test {
     if (!server) return;
     server->close();
     EXPECT_FALSE(network.join());
-    tasks->wait_idle();
+    // Waits for the tasks and lets the clock's timer go, which would hold the
+    // workers until the last login deadline armed on it.
+    tasks.reset();
     work.reset();
     for (auto& worker : workers) EXPECT_FALSE(worker.join());
   }
