@@ -23,28 +23,59 @@ void LoginGate::Pass::release() {
   if (gate_ == nullptr) return;
   LoginGate* gate = std::exchange(gate_, nullptr);
   std::lock_guard lock(gate->mutex_);
-  --gate->waiting_;
-  if (source_.empty()) return;
-  if (auto it = gate->by_source_.find(source_); it != gate->by_source_.end() && --it->second == 0)
-    gate->by_source_.erase(it);
+  auto entry = gate->entries_.find(id_);
+  if (entry == gate->entries_.end()) return;
+  if (!entry->second.source.empty()) {
+    if (auto it = gate->by_source_.find(entry->second.source); it != gate->by_source_.end() && --it->second == 0)
+      gate->by_source_.erase(it);
+  }
+  gate->entries_.erase(entry);
 }
 
-std::optional<LoginGate::Pass> LoginGate::try_enter(std::string_view source) {
-  std::lock_guard lock(mutex_);
-  if (waiting_ >= capacity_) return std::nullopt;
-  if (!source.empty()) {
-    auto it = by_source_.find(source);
-    if (it == by_source_.end()) it = by_source_.emplace(std::string(source), 0).first;
-    if (it->second >= per_source_) return std::nullopt;
-    ++it->second;
+std::optional<LoginGate::Pass> LoginGate::try_enter(std::string_view source, Evict evict) {
+  Evict evicted;
+  std::optional<Pass> pass;
+  {
+    std::lock_guard lock(mutex_);
+    std::size_t mine = 0;
+    if (!source.empty()) {
+      if (auto it = by_source_.find(source); it != by_source_.end()) mine = it->second;
+      if (mine >= per_source_) return std::nullopt;
+    }
+    if (entries_.size() >= capacity_) {
+      if (source.empty()) return std::nullopt;
+      std::size_t most = 0;
+      for (const auto& [holder, count] : by_source_) most = std::max(most, count);
+      // Taking a place from a holder only one ahead would just swap who is ahead.
+      if (mine + 1 >= most) return std::nullopt;
+      // The oldest connection among the largest holders' that can be sent away.
+      auto victim = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) {
+        if (!entry.second.evict || entry.second.source.empty()) return false;
+        auto it = by_source_.find(entry.second.source);
+        return it != by_source_.end() && it->second == most;
+      });
+      if (victim == entries_.end()) return std::nullopt;
+      auto holder = by_source_.find(victim->second.source);
+      if (--holder->second == 0) by_source_.erase(holder);
+      evicted = std::move(victim->second.evict);
+      entries_.erase(victim);
+    }
+    if (!source.empty()) {
+      auto it = by_source_.find(source);
+      if (it == by_source_.end()) it = by_source_.emplace(std::string(source), 0).first;
+      ++it->second;
+    }
+    const std::uint64_t id = next_id_++;
+    entries_.emplace(id, Entry{std::string(source), std::move(evict)});
+    pass.emplace(Pass(this, id));
   }
-  ++waiting_;
-  return Pass(this, std::string(source));
+  if (evicted) evicted();
+  return pass;
 }
 
 std::size_t LoginGate::waiting() const {
   std::lock_guard lock(mutex_);
-  return waiting_;
+  return entries_.size();
 }
 
 std::chrono::steady_clock::time_point on_common_step_phase(std::chrono::steady_clock::time_point due,

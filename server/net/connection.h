@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,22 +53,30 @@ class ConnectionLink {
 
 // Caps the connections that are not yet in the world, so peers that never log
 // in cannot hold threads and memory without bound; a smaller cap per source
-// address keeps one address from taking every place. A pass is held from
-// accept until the join (or the end of the connection, whichever comes first).
+// address keeps one address from taking every place. Once the cap is full, a
+// newcomer from an address that holds fewer places than the largest holder
+// still gets in: the largest holder's oldest waiting connection is sent away
+// for it, so a handful of addresses cannot lock everyone else out. A pass is
+// held from accept until the join (or the end of the connection, whichever
+// comes first).
 class LoginGate {
  public:
   static constexpr std::size_t kDefaultPerSource = 8;
 
+  // Told that the gate took its connection's place back for a newcomer; the
+  // connection must then be closed. Called once, on the thread of the
+  // newcomer's `try_enter`, with no lock held: it must be quick.
+  using Evict = std::function<void()>;
+
   class Pass {
    public:
     Pass() = default;
-    Pass(Pass&& other) noexcept
-        : gate_(std::exchange(other.gate_, nullptr)), source_(std::move(other.source_)) {}
+    Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)), id_(other.id_) {}
     Pass& operator=(Pass&& other) noexcept {
       if (this != &other) {
         release();
         gate_ = std::exchange(other.gate_, nullptr);
-        source_ = std::move(other.source_);
+        id_ = other.id_;
       }
       return *this;
     }
@@ -75,14 +84,15 @@ class LoginGate {
     Pass& operator=(const Pass&) = delete;
     ~Pass() { release(); }
 
+    // Gives the place back; nothing when the gate took it back already.
     void release();
     bool held() const { return gate_ != nullptr; }
 
    private:
     friend class LoginGate;
-    Pass(LoginGate* gate, std::string source) : gate_(gate), source_(std::move(source)) {}
+    Pass(LoginGate* gate, std::uint64_t id) : gate_(gate), id_(id) {}
     LoginGate* gate_ = nullptr;
-    std::string source_;
+    std::uint64_t id_ = 0;
   };
 
   explicit LoginGate(std::size_t capacity, std::size_t per_source = kDefaultPerSource)
@@ -90,24 +100,35 @@ class LoginGate {
   LoginGate(const LoginGate&) = delete;
   LoginGate& operator=(const LoginGate&) = delete;
 
-  // None when `capacity` connections are waiting to join already, or
-  // `per_source` from `source` (the peer's IP address; empty: not counted by
-  // source). The gate must outlive every pass.
-  std::optional<Pass> try_enter(std::string_view source = {});
+  // None when `per_source` connections from `source` (the peer's IP address;
+  // empty: not counted by source) are waiting already, or when `capacity`
+  // are and no address holds at least two places more than `source`. Only a
+  // pass given an `evict` can be taken back. The gate must outlive every pass.
+  std::optional<Pass> try_enter(std::string_view source = {}, Evict evict = {});
   std::size_t waiting() const;
 
  private:
+  struct Entry {
+    std::string source;
+    Evict evict;
+  };
+
   std::size_t capacity_;
   std::size_t per_source_;
   mutable std::mutex mutex_;
-  std::size_t waiting_ = 0;
+  // By the order they came in: the oldest first.
+  std::map<std::uint64_t, Entry> entries_;
   std::map<std::string, std::size_t, std::less<>> by_source_;
+  std::uint64_t next_id_ = 0;
 };
 
 struct ConnectionOptions {
   // From accept until the login is proven.
   std::chrono::milliseconds login_deadline{30000};
   std::chrono::milliseconds step_period{50};
+  // A connection held back by a peer that has taken none of its bytes for
+  // this long is dropped as one that fell behind, and its place freed.
+  std::chrono::milliseconds stall_limit{30000};
 };
 
 // Serves one connection until it ends. Success covers every clean ending: a

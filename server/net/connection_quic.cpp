@@ -17,6 +17,7 @@
 #include "core/wire/client_message.h"
 #include "server/net/connection_task.h"
 #include "server/net/task_clock.h"
+#include "server/state/broadcast.h"
 
 namespace varnok {
 
@@ -115,13 +116,27 @@ class QuicTask final : public RuntimeTask {
   using Shared = QuicConnectionTasks::Shared;
 
  public:
-  QuicTask(std::shared_ptr<Shared> shared, transport::Connection connection, LoginGate::Pass pass)
+  QuicTask(std::shared_ptr<Shared> shared, transport::Connection connection)
       : RuntimeTask(shared->clock),
         shared_(std::move(shared)),
         connection_(std::move(connection)),
         remote_(connection_.remote().to_string()),
-        pass_(std::move(pass)),
         accepted_(Clock::now()) {}
+
+  // Asks the gate for a place; false, with the connection closed, when the
+  // gate has none.
+  bool enter(LoginGate& gate) {
+    auto pass = gate.try_enter(connection_.remote().ip_string(), [weak = weak_from_this()] {
+      if (auto task = weak.lock()) static_cast<QuicTask&>(*task).evict();
+    });
+    if (!pass) {
+      log::warn(kEndpointTarget, "refused a connection: too many waiting to log in", {{"remote", remote_}});
+      connection_.close(0, kTooManyWaitingText);
+      return false;
+    }
+    pass_ = std::move(*pass);
+    return true;
+  }
 
   void begin() {
     self_ = shared_from_this();
@@ -145,7 +160,22 @@ class QuicTask final : public RuntimeTask {
     if (phase_ == Phase::Done) finish();
   }
 
+  // From any thread: the gate gave this connection's place to a newcomer.
+  void evict() {
+    evicted_.store(true, std::memory_order_release);
+    wake();
+  }
+
   void step() {
+    // A player who joined before the gate's word came has a place of its own.
+    if (evicted_.load(std::memory_order_acquire) && (phase_ == Phase::Opening || phase_ == Phase::Running) &&
+        !(task_ && task_->in_world())) {
+      log::warn(kEndpointTarget, "closed the oldest connection waiting to log in from the address that holds the most",
+                {{"remote", remote_}});
+      connection_.close(0, kTooManyWaitingText);
+      phase_ = Phase::Done;
+      return;
+    }
     if (phase_ == Phase::Opening && !open()) return;
     if (phase_ == Phase::Running) run();
     if (phase_ == Phase::Lingering) {
@@ -207,8 +237,15 @@ class QuicTask final : public RuntimeTask {
     };
     for (int turns = 0;; ++turns) {
       // A peer that does not take what it was sent holds back only this task:
-      // its acknowledgements wake it again.
-      if (held_back()) return;
+      // its acknowledgements wake it again. One that takes nothing at all
+      // for the stall limit has stopped reading and loses its place.
+      if (held_back()) {
+        if (!stalled_out()) return;
+        log::warn(kEndpointTarget, "dropped a client that stopped reading its stream", {{"remote", remote_}});
+        connection_.close(0, kBroadcastLagText);
+        phase_ = Phase::Done;
+        return;
+      }
       if (turns == kTurnsPerWake) return yield();
       auto handled = task_->turn(next);
       if (task_->finished()) {
@@ -238,7 +275,7 @@ class QuicTask final : public RuntimeTask {
     // The peer's acknowledgements only ever shrink the backlog, so the last
     // count plus what was written since bounds it without asking the stream.
     if (backlog_counted_ + (writer.written() - written_when_counted_) < shared_->serving.send_buffer) {
-      acknowledgements_wake(false);
+      moving();
       return false;
     }
     const auto backlogged = [&] {
@@ -247,13 +284,31 @@ class QuicTask final : public RuntimeTask {
       return backlog_counted_ >= shared_->serving.send_buffer && !stream_->acknowledged();
     };
     if (!backlogged()) {
-      acknowledgements_wake(false);
+      moving();
       return false;
     }
     acknowledgements_wake(true);
     // An acknowledgement that came before the switch woke nobody.
     if (backlogged()) return true;
+    moving();
+    return false;
+  }
+  void moving() {
     acknowledgements_wake(false);
+    stalled_since_.reset();
+  }
+  // With the task held back: true once the peer has taken no byte for the
+  // stall limit; until then the clock wakes the task when it would be.
+  bool stalled_out() {
+    const std::uint64_t taken = written_when_counted_ - backlog_counted_;
+    const Clock::time_point now = Clock::now();
+    if (!stalled_since_ || taken != taken_when_stalled_) {
+      stalled_since_ = now;
+      taken_when_stalled_ = taken;
+    }
+    const Clock::time_point limit = *stalled_since_ + shared_->serving.options.stall_limit;
+    if (now >= limit) return true;
+    arm(limit);
     return false;
   }
   void acknowledgements_wake(bool on) {
@@ -337,6 +392,11 @@ class QuicTask final : public RuntimeTask {
   // have something the task has not read. Reads stop while it is clear.
   std::atomic<bool> input_news_{true};
   bool reading_ended_ = false;
+  std::atomic<bool> evicted_{false};
+  // Since when the task has been held back with the peer taking nothing, and
+  // the bytes it had taken by then.
+  std::optional<Clock::time_point> stalled_since_;
+  std::uint64_t taken_when_stalled_ = 0;
   bool ack_wakes_ = true;  // the stream's setting until the task changes it
   // The backlog when last counted, and the bytes written by then.
   std::uint64_t backlog_counted_ = 0;
@@ -354,18 +414,12 @@ QuicConnectionTasks::~QuicConnectionTasks() {
 }
 
 void QuicConnectionTasks::start(transport::Connection connection) {
-  auto pass = shared_->serving.gate.try_enter(connection.remote().ip_string());
-  if (!pass) {
-    log::warn(kEndpointTarget, "refused a connection: too many waiting to log in",
-              {{"remote", connection.remote().to_string()}});
-    connection.close(0, kTooManyWaitingText);
-    return;
-  }
+  auto task = std::make_shared<QuicTask>(shared_, std::move(connection));
+  if (!task->enter(shared_->serving.gate)) return;
   {
     std::lock_guard lock(shared_->mutex);
     ++shared_->live;
   }
-  auto task = std::make_shared<QuicTask>(shared_, std::move(connection), std::move(*pass));
   task->begin();
 }
 

@@ -44,8 +44,9 @@ std::optional<wire::RejectReason> rejection_at_end(transport::Stream& stream) {
 // a runtime of two workers.
 class QuicConnection : public ::testing::Test {
  protected:
-  void start(size_t waiting_cap, ConnectionOptions options = {}) {
-    gate.emplace(waiting_cap);
+  void start(size_t waiting_cap, ConnectionOptions options = {},
+             size_t per_source = LoginGate::kDefaultPerSource) {
+    gate.emplace(waiting_cap, per_source);
     tasks.emplace(runtime, QuicServing{state, host, *gate, options});
     auto certificate = cert::load_or_create(tmp.path());
     ASSERT_TRUE(certificate.ok());
@@ -65,13 +66,17 @@ class QuicConnection : public ::testing::Test {
     if (!server) return;
     server->close();
     EXPECT_FALSE(network.join());
-    tasks->wait_idle();
+    // Waits for the tasks and lets the clock's timer go, which would hold the
+    // workers until the last login deadline armed on it.
+    tasks.reset();
     work.reset();
     for (auto& worker : workers) EXPECT_FALSE(worker.join());
   }
 
-  Result<transport::Client, transport::TransportError> connect() {
+  // From `local` (127.0.0.1 when none), as a client elsewhere would come.
+  Result<transport::Client, transport::TransportError> connect(std::optional<std::string> local = std::nullopt) {
     transport::ClientConfig config;
+    if (local) config.local = *transport::SocketAddress::parse(*local + ":0");
     config.verify_certificate = [](std::span<const uint8_t>) { return true; };
     return transport::Client::connect("127.0.0.1", port, config);
   }
@@ -141,6 +146,33 @@ TEST_F(QuicConnection, AConnectionOverTheWaitingCapIsClosedAtOnce) {
   const transport::CloseInfo closed = second.value().connection().wait_closed();
   EXPECT_EQ(closed.reason, kTooManyWaitingText);
   EXPECT_TRUE(closed.by_peer);
+}
+
+// Eight addresses that fill the cap between them do not lock a ninth out:
+// its connection is let in and the oldest waiting one of the eight is sent away.
+TEST_F(QuicConnection, ANewAddressIsAdmittedWhileOthersFillTheWaitingCap) {
+  constexpr size_t kAddresses = 8;
+  constexpr size_t kEach = 2;
+  start(kAddresses * kEach, {}, kEach);
+  std::vector<transport::Client> waiting;
+  for (size_t i = 0; i < kAddresses * kEach; ++i) {
+    auto client = connect("127.0.0." + std::to_string(2 + i % kAddresses));
+    ASSERT_TRUE(client.ok()) << client.error().message();
+    waiting.push_back(std::move(client).value());
+    // One at a time, so the order of the places is the order of the connects.
+    while (gate->waiting() < i + 1) std::this_thread::yield();
+  }
+
+  auto newcomer = connect("127.0.0." + std::to_string(2 + kAddresses));
+  ASSERT_TRUE(newcomer.ok()) << newcomer.error().message();
+  const auto closed = waiting.front().connection().wait_closed_for(std::chrono::seconds(20));
+  ASSERT_TRUE(closed) << "the oldest waiting connection kept its place";
+  EXPECT_EQ(closed->reason, kTooManyWaitingText);
+  EXPECT_EQ(gate->waiting(), kAddresses * kEach);
+  EXPECT_FALSE(newcomer.value().connection().wait_closed_for(std::chrono::milliseconds(0)));
+  for (size_t i = 1; i < waiting.size(); ++i) {
+    EXPECT_FALSE(waiting[i].connection().wait_closed_for(std::chrono::milliseconds(0))) << i;
+  }
 }
 
 }  // namespace

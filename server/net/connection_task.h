@@ -65,6 +65,8 @@ class ConnectionTask {
   // deadline away first.
   std::optional<Outcome> turn(const NextMessage& next);
   bool finished() const { return finished_; }
+  // Whether the player has joined the world.
+  bool in_world() const { return view_.has_value(); }
   // When the timer or the login deadline next needs a turn without any
   // source having woken the driver; none when neither does.
   std::optional<Clock::time_point> next_due() const;

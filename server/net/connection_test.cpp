@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <map>
+
 #include <atomic>
 #include <thread>
 #include <optional>
@@ -519,6 +523,72 @@ TEST(LoginGate, CapsConnectionsWaitingToJoin) {
   EXPECT_EQ(gate.waiting(), 1u);
   { auto c = gate.try_enter(); ASSERT_TRUE(c); EXPECT_FALSE(gate.try_enter()); }
   EXPECT_TRUE(gate.try_enter());
+}
+
+// Addresses that fill the cap between them do not lock out a new one: it
+// takes the place of the oldest connection of whichever holds the most.
+TEST(LoginGate, ANewAddressTakesTheOldestPlaceOfTheLargestHolder) {
+  LoginGate gate(6, 3);
+  std::vector<std::string> evicted;
+  std::map<std::string, LoginGate::Pass> passes;
+  // Every pass is named by its address and its rank there ("a1", "a2", ...).
+  const auto enter = [&](const std::string& address) {
+    const std::string name = address + std::to_string(std::ranges::count_if(
+                                           passes, [&](const auto& p) { return p.first[0] == address[0]; }) + 1);
+    auto pass = gate.try_enter(address, [&evicted, name] { evicted.push_back(name); });
+    if (pass) passes.emplace(name, std::move(*pass));
+    return pass.has_value();
+  };
+  for (const char* address : {"a", "a", "b", "a", "b", "b"}) ASSERT_TRUE(enter(address));
+  struct Step {
+    std::string address;
+    bool admitted;
+    std::vector<std::string> evicted_so_far;
+  };
+  const std::vector<Step> steps = {
+      // a and b hold three each: a's first is the oldest of them.
+      {"c", true, {"a1"}},
+      {"d", true, {"a1", "b1"}},
+      // Two each for a and b, one each for c and d: taking from a two would
+      // only swap who holds more.
+      {"c", false, {"a1", "b1"}},
+      {"e", true, {"a1", "b1", "a2"}},
+      // b holds two again, as many as anyone: it takes nothing.
+      {"b", false, {"a1", "b1", "a2"}},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(enter(step.address), step.admitted) << step.address;
+    EXPECT_EQ(evicted, step.evicted_so_far) << step.address;
+    EXPECT_EQ(gate.waiting(), 6u) << step.address;
+  }
+  // A place taken back is not given back twice.
+  passes.erase("a1");
+  passes.erase("b1");
+  EXPECT_EQ(gate.waiting(), 6u);
+  passes.erase("b2");
+  EXPECT_EQ(gate.waiting(), 5u);
+  EXPECT_TRUE(enter("c"));
+}
+
+TEST(LoginGate, OnlyPassesThatCanBeClosedAreTakenBackAndNeverPastTheAddressCap) {
+  LoginGate roomy(8, 2);
+  auto one = roomy.try_enter("a", [] {});
+  auto two = roomy.try_enter("a", [] {});
+  ASSERT_TRUE(one && two);
+  EXPECT_FALSE(roomy.try_enter("a", [] {}));
+
+  LoginGate gate(2, 2);
+  auto first = gate.try_enter("a");
+  auto second = gate.try_enter("a");
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(gate.try_enter("b", [] {}));
+  // Nor does a connection without an address take one.
+  LoginGate counted(1, 2);
+  bool taken = false;
+  auto held = counted.try_enter("a", [&] { taken = true; });
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(counted.try_enter());
+  EXPECT_FALSE(taken);
 }
 
 }  // namespace

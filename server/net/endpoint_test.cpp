@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -171,6 +172,46 @@ TEST_F(Endpoint, AClientLogsInAndJoinsTheWorld) {
   p.protocol->send(M::Disconnect{});
   EXPECT_TRUE(p.connection().wait_closed_for(5s));
   EXPECT_TRUE(eventually([&] { return !state->is_player_here(welcome.player); }));
+}
+
+// A client whose flow-control window stays full takes nothing the server
+// sends; it loses its place once its stream has not moved for the stall
+// limit, while one that reads what it is sent stays.
+TEST_F(Endpoint, AClientThatStopsReadingIsDroppedAndItsPlaceFreed) {
+  SharedTables tables = world_tables();
+  tables.player_limit = 2;
+  state = testing::make_state(std::move(tables));
+  options.connection.stall_limit = 300ms;
+  options.transport.send_buffer = 16u << 10;
+  start();
+  transport::TransportOptions narrow;
+  narrow.receive_window = 16u << 10;
+  QuicPlayer stuck = player(narrow);
+  ASSERT_TRUE(log_in_and_join(stuck, 1, "Alice"));
+  QuicPlayer reading = player();
+  ASSERT_TRUE(log_in_and_join(reading, 2, "Bob"));
+  std::atomic<size_t> chats_read{0};
+  auto reader = std::async(std::launch::async, [&] {
+    while (auto m = reading.protocol->read()) {
+      if (std::holds_alternative<S::Chat>(m->value)) ++chats_read;
+    }
+  });
+
+  // More than the stuck client's window and the server's send buffer together.
+  constexpr size_t kChats = 64;
+  for (size_t i = 0; i < kChats; ++i) state->broadcast(S::Chat{std::nullopt, std::string(1000, 'x')});
+  auto ended = stuck.connection().wait_closed_for(30s);
+  ASSERT_TRUE(ended) << "a client that stopped reading kept its place";
+  EXPECT_EQ(ended->reason, kBroadcastLagText) << ended->to_string();
+  EXPECT_TRUE(eventually([&] { return state->connected_players().size() == 1; }));
+
+  // Its place is free: a third player fills the limit of two.
+  QuicPlayer next = player();
+  EXPECT_TRUE(log_in_and_join(next, 3, "Carol"));
+  EXPECT_TRUE(eventually([&] { return chats_read.load() >= kChats; }));
+  EXPECT_FALSE(reading.connection().wait_closed_for(0ms));
+  reading.connection().close(0, "bye");
+  reader.wait();
 }
 
 TEST_F(Endpoint, ShutdownClosesEveryClientWithTheReasonThenJoins) {

@@ -25,8 +25,10 @@ struct RconContext {
   RconHost* host = nullptr;
   // Slows down token guessing: a wrong token is answered only after this.
   std::chrono::milliseconds auth_failure_delay{1000};
-  // A connection that has not authenticated by then is closed.
-  std::chrono::milliseconds auth_timeout{30'000};
+  // A connection that has not authenticated by then is closed: short, so
+  // that local users who open connections and say nothing cannot keep the
+  // operator out of the few seats for long.
+  std::chrono::milliseconds auth_timeout{5'000};
   // Sessions open at once; a connection beyond them is told so and closed.
   uint32_t max_sessions = 8;
 };

@@ -303,6 +303,45 @@ TEST_F(Rcon, ClosesAConnectionThatNeverAuthenticates) {
   EXPECT_EQ(client->ask("save"), "ok: save requested\n.\n");
 }
 
+// Connections that take every seat and never authenticate keep the operator
+// out only until their deadline.
+TEST_F(Rcon, IdleConnectionsInEverySeatGiveWayToTheOperator) {
+  RconContext context;
+  context.auth_timeout = std::chrono::milliseconds(200);
+  const uint32_t seats = context.max_sessions;
+  const uint16_t port = start(std::move(context));
+  std::vector<std::unique_ptr<Client>> idle;
+  for (uint32_t i = 0; i < seats; ++i) {
+    idle.push_back(std::make_unique<Client>(port));
+    ASSERT_EQ(idle.back()->reply(), kGreeting);
+  }
+  for (auto& client : idle) EXPECT_TRUE(client->closed());
+  std::string answer;
+  for (int i = 0; i < 100 && answer != kGreeting; ++i) {
+    Client operator_client(port);
+    answer = operator_client.reply();
+    if (answer == kGreeting) {
+      EXPECT_EQ(operator_client.ask("auth s3cret"), "ok: authenticated\n.\n");
+    } else {
+      // A seat comes free once its session has ended, just after its close.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_EQ(answer, kGreeting);
+}
+
+// The console's own deadline: a connection that says nothing is gone well
+// before the half minute that would let a few of them hold every seat.
+TEST_F(Rcon, AConnectionThatSaysNothingIsClosedAtTheDefaultDeadline) {
+  const uint16_t port = start();
+  Client idle(port);
+  ASSERT_EQ(idle.reply(), kGreeting);
+  // Each read gives up after 5 s; the deadline is 5 s from the accept.
+  bool closed = false;
+  for (int reads = 0; reads < 3 && !closed; ++reads) closed = idle.closed();
+  EXPECT_TRUE(closed);
+}
+
 TEST_F(Rcon, EndsTheSessionOnALineOfTheLimit) {
   uint16_t port = start();
   auto accepted = login(port);
