@@ -47,7 +47,7 @@ struct Applier {
   // Chat, dialogs.
   void operator()(NetEvent::Chat& e) {
     log::info("client::app", e.text);
-    app.chat.push(std::move(e.text), App::Clock::now());
+    app.chat.push(std::move(e.text), app.clock());
   }
   void operator()(NetEvent::Dialog& e) {
     std::string form = e.form;
