@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -345,15 +346,33 @@ TEST_F(HostedWorld, TheLeftButtonIsBoundThroughTheSettingsPanelAndTheCursorStays
   for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(frame_step(*handler_));
   ASSERT_TRUE(map.rects.contains("rebind:engine:dig"));
 
-  // A click on the action's key in the panel arms the capture.
-  const ui::Response key = map.rects.at("rebind:engine:dig");
+  // The pointer goes to the action's key, the wheel scrolling the panel until
+  // the key is in view under it.
   const float ppp = handler_->graphics()->ui->pixels_per_point();
   SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = static_cast<int>((key.min.x + key.max.x) / 2 * ppp);
-  e.motion.y = static_cast<int>((key.min.y + key.max.y) / 2 * ppp);
-  send(e);
-  ASSERT_TRUE(frame_step(*handler_));
+  for (int tries = 0; tries < 40 && !map.rects.at("rebind:engine:dig").hovered; ++tries) {
+    const ui::Response key = map.rects.at("rebind:engine:dig");
+    e = SDL_Event{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = static_cast<int>((key.min.x + key.max.x) / 2 * ppp);
+    e.motion.y = static_cast<int>((key.min.y + key.max.y) / 2 * ppp);
+    send(e);
+    ASSERT_TRUE(frame_step(*handler_));
+    if (map.rects.at("rebind:engine:dig").hovered) break;
+    // Out of view: the wheel turns over the middle of the panel.
+    SDL_Event middle = e;
+    middle.motion.y = 360;
+    send(middle);
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = -1;
+    wheel.wheel.preciseY = -1.0f;
+    send(wheel);
+    ASSERT_TRUE(frame_step(*handler_));
+  }
+  ASSERT_TRUE(map.rects.at("rebind:engine:dig").hovered);
+
+  // A click on it arms the capture.
   auto click = [&](uint8_t button, uint32_t type) {
     SDL_Event c{};
     c.type = type;
