@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "client/app/world.h"
 #include "client/mesher/job.h"
@@ -148,13 +149,14 @@ void BM_SlowestStep(benchmark::State& state) {
   const Scene s = build(static_cast<Kind>(state.range(0)));
   state.SetLabel(name(static_cast<Kind>(state.range(0))));
   const auto spent = MeshClock::now() - std::chrono::hours(1);
+  const std::function<MeshClock::time_point()> wall = [] { return MeshClock::now(); };
   uint32_t which = 0;
   for (auto _ : state) {
     MeshJob job(gather(s), kHere);
     std::chrono::nanoseconds slowest{0};
     for (;;) {
       const auto t0 = MeshClock::now();
-      auto done = job.run(s.world, spent);
+      auto done = job.run(s.world, MeshDeadline{spent, wall});
       const auto took = MeshClock::now() - t0;
       if (took > slowest) {
         slowest = took;

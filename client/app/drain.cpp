@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "client/app/app.h"
+#include "client/app/scaled_model.h"
 #include "client/audio/mixer.h"
 #include "core/log.h"
 
@@ -47,7 +48,7 @@ struct Applier {
   // Chat, dialogs.
   void operator()(NetEvent::Chat& e) {
     log::info("client::app", e.text);
-    app.chat.push(std::move(e.text), App::Clock::now());
+    app.chat.push(std::move(e.text), app.clock());
   }
   void operator()(NetEvent::Dialog& e) {
     std::string form = e.form;
@@ -96,7 +97,11 @@ struct Applier {
   void operator()(NetEvent::HudValues& e) { app.pushed.hud_values.insert_or_assign(e.mod, std::move(e.values)); }
   void operator()(NetEvent::Font& e) { app.on_font(std::move(e.font), std::move(e.bytes)); }
   void operator()(NetEvent::Picture& e) { app.on_picture(e.hash, std::move(e.image)); }
-  void operator()(NetEvent::Model& e) { app.on_model(std::move(e.model), std::move(e.imported)); }
+  // Kept and drawn at the scale the server registered the model with.
+  void operator()(NetEvent::Model& e) {
+    if (!e.imported) return;
+    app.on_model(std::move(e.model), std::make_unique<model::Model>(scaled_model_copy(*e.imported, e.scale)));
+  }
   void operator()(NetEvent::ModelTexture& e) { app.on_model_skin(std::move(e.model), std::move(e.image)); }
   void operator()(NetEvent::Inventory& e) { app.pushed.inventory = std::move(e.stacks); }
   void operator()(NetEvent::ViewSlots& e) { app.on_view_slots(std::move(e.view), std::move(e.slots), std::move(e.carried)); }

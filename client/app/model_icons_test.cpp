@@ -74,6 +74,40 @@ TEST(ModelIconMesh, TrianglesFacingAwayGiveNothingAndEqualDepthsKeepTheirOrder) 
   }
 }
 
+TEST_F(ModelIcons, AModelIsDrawnAtTheScaleTheServerRegisteredItWith) {
+  const std::unique_ptr<model::Model> original = two_triangles();
+  struct Case {
+    const char* name;
+    float scale;
+    float factor;  // on every position
+  };
+  const Case cases[] = {
+      {"m:twice", 2.0f, 2.0f},
+      {"m:half", 0.5f, 0.5f},
+      {"m:same", 1.0f, 1.0f},
+      {"m:within-epsilon", 1.0f + 1e-7f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    auto imported = two_triangles();
+    imported->joints.push_back(model::ModelJoint{});
+    imported->joints[0].inverse_bind[12] = 3.0f;
+    apply(NetEvent{net::events::Model{c.name, std::move(imported), c.scale}});
+    ASSERT_TRUE(h.renderer.drawn_models.contains(c.name)) << c.name;
+    const model::Model& drawn = *h.renderer.drawn_models.at(c.name);
+    ASSERT_EQ(drawn.vertices.size(), original->vertices.size()) << c.name;
+    for (std::size_t i = 0; i < drawn.vertices.size(); ++i) {
+      for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(drawn.vertices[i].position[a], original->vertices[i].position[a] * c.factor) << c.name << " " << i;
+      }
+      EXPECT_EQ(drawn.vertices[i].uv, original->vertices[i].uv) << c.name;
+    }
+    EXPECT_EQ(drawn.indices, original->indices) << c.name;
+    ASSERT_EQ(drawn.joints.size(), 1u);
+    EXPECT_EQ(drawn.joints[0].inverse_bind[12], 3.0f) << c.name << ": joints are not scaled";
+    EXPECT_EQ(app().pushed.models.at(c.name).get(), &drawn) << c.name << ": the session keeps what it draws";
+  }
+}
+
 TEST_F(ModelIcons, MaterialsOfOneModelShareItsTextureAndAChangedSkinRebuildsThem) {
   app().tables.block_models = {{5, "m:lamp"}, {6, "m:lamp"}, {7, "m:missing"}};
   EXPECT_TRUE(app().build_model_triangles(ui)->empty()) << "nothing arrived yet";

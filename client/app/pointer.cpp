@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "client/app/app.h"
+#include "client/app/cell_scan.h"
 #include "core/table_sine.h"
 
 namespace varnok::client {
@@ -107,12 +108,7 @@ std::optional<MaterialId> App::held_cell_material(std::array<int32_t, 3> cell) c
   return it->second.cell_material(at);
 }
 
-bool App::cell_selectable(std::array<int32_t, 3> cell) const {
-  const std::optional<MaterialId> m = held_cell_material(cell);
-  if (!m) return false;
-  const bool subnode_tool = selected_tool < tools.size() && tools[selected_tool].brush == "subnode";
-  return !subnode_tool || tables.whole.contains(*m);
-}
+bool App::cell_selectable(std::array<int32_t, 3> cell) const { return targets_whole_block(cell); }
 
 std::optional<std::array<int32_t, 3>> App::dig_target() {
   if (held_dig_target && body && cell_selectable(*held_dig_target) && block_has_solid_cell(*held_dig_target)) {
@@ -133,20 +129,21 @@ std::optional<std::array<int32_t, 3>> App::dig_target() {
 std::vector<std::array<int32_t, 3>> App::outline_cells() {
   const std::optional<std::array<int32_t, 3>> target = dig_target();
   if (!target) return {};
-  const std::optional<MaterialId> material = held_cell_material(*target);
-  const bool in_set = material && tables.whole.contains(*material);
   if (!cell_selectable(*target)) return {*target};
+  const CellPos at{(*target)[0], (*target)[1], (*target)[2]};
+  // A block's cells all lie in one chunk: 48 cells is a whole number of blocks.
+  auto chunk = world.chunks.find(chunk_of(at));
+  if (chunk == world.chunks.end()) return {*target};
+  const std::optional<MaterialId> material = chunk->second.cell_material(at);
+  if (!material) return {*target};
+  const CellFilter filter =
+      tables.whole.contains(*material) ? CellFilter::outside(tables.whole) : CellFilter::only(*material);
+  const CellPos base{block_first_cell(at.x), block_first_cell(at.y), block_first_cell(at.z)};
   std::vector<std::array<int32_t, 3>> out;
-  std::array<int32_t, 3> first{};
-  for (int a = 0; a < 3; ++a) first[a] = block_first_cell((*target)[a]);
-  for (int32_t dz = 0; dz < kBlockCells; ++dz) {
-    for (int32_t dy = 0; dy < kBlockCells; ++dy) {
-      for (int32_t dx = 0; dx < kBlockCells; ++dx) {
-        const std::array<int32_t, 3> c{first[0] + dx, first[1] + dy, first[2] + dz};
-        const std::optional<MaterialId> m = held_cell_material(c);
-        if (!m || *m == 0) continue;
-        if (in_set ? tables.whole.contains(*m) : *m == *material) out.push_back(c);
-      }
+  for (int32_t k = 0; k < kBlockCells; ++k) {
+    CellScan layer{.first = 0, .last = kBlockCells, .k = k};
+    while (const std::optional<CellPos> cell = find_cell_in_set(chunk->second, filter, base, layer)) {
+      out.push_back({cell->x, cell->y, cell->z});
     }
   }
   if (out.empty()) return {*target};

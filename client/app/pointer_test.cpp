@@ -142,6 +142,49 @@ TEST_F(Pointer, TheOutlineKeepsTheTargetsMaterial) {
   }
 }
 
+TEST_F(Pointer, TheOutlineFollowsTheToolsBrushAndTheWholeSet) {
+  constexpr MaterialId kChair = 3;
+  // The aimed block is chair cells with a wall of stone at its far side and
+  // one more stone cell: ten stone cells, seventeen chair cells.
+  fill_block({2, 8, 8}, kChair);
+  for (int32_t y = 24; y < 27; ++y) {
+    for (int32_t z = 24; z < 27; ++z) ASSERT_TRUE(chunk().set_cell({8, y, z}, kStone).ok());
+  }
+  ASSERT_TRUE(chunk().set_cell({7, 24, 24}, kStone).ok());
+  const std::vector<wire::ToolEntry> tools{{"m:pick", "Pick", "block", false}, {"m:chisel", "Chisel", "subnode", false}};
+  struct Case {
+    const char* what;
+    std::size_t tool;
+    std::set<MaterialId> whole;
+    std::size_t cells;
+    MaterialId material;  // of every cell listed
+  };
+  const Case cases[] = {
+      {"block brush, chair not whole: the chair cells", 0, {}, 17, kChair},
+      {"block brush, chair whole: the cells outside the whole set", 0, {kChair}, 10, kStone},
+      {"cell brush, chair whole: the cells outside the whole set", 1, {kChair}, 10, kStone},
+      {"cell brush, chair not whole: the aimed cell alone", 1, {kStone}, 1, kChair},
+  };
+  for (const Case& c : cases) {
+    app().tools = tools;
+    app().selected_tool = c.tool;
+    app().tables.whole = c.whole;
+    FrameInput still;
+    app().prepare_render(still, 0.0f);
+    const auto cells = app().outline_cells();
+    EXPECT_EQ(cells.size(), c.cells) << c.what;
+    EXPECT_EQ(h.renderer.selection.size(), c.cells) << c.what;
+    for (const auto& cell : cells) EXPECT_EQ(chunk().cell_material({cell[0], cell[1], cell[2]}), c.material) << c.what;
+  }
+
+  // Aiming into a chunk that has not arrived: with the block brush the cell
+  // is a target all the same, outlined alone.
+  app().selected_tool = 0;
+  app().body->body.pos[0] = 44.5f;
+  EXPECT_EQ(app().dig_target(), (std::array<int32_t, 3>{48, 24, 25}));
+  EXPECT_EQ(app().outline_cells(), (std::vector<std::array<int32_t, 3>>{{48, 24, 25}}));
+}
+
 TEST_F(Pointer, TheMaterialRowStartsAtTheAimedBlock) {
   app().tables.names = {{0, "air"}, {1, "engine:unknown"}, {kWood, "wood"}, {5, "sand"}, {9, "glass"}};
   EXPECT_TRUE(app().material_row().empty()) << "nothing aimed at";

@@ -59,7 +59,7 @@ std::size_t App::remesh_within_budget() {
                                         dirty.positions.end();
   if (job && !changed_again && world.chunks.contains(job->pos())) {
     const Clock::time_point before = clock();
-    std::optional<mesher::FinishedMesh> done = job->run(world, start);
+    std::optional<mesher::FinishedMesh> done = job->run(world, mesher::MeshDeadline{start, clock});
     meshing += clock() - before;
     if (!done) {
       mesh_job = std::move(job);
@@ -78,7 +78,8 @@ std::size_t App::remesh_within_budget() {
     const NeighbourChunks neighbours = world.neighbour_chunks(pos);
     const Clock::time_point before = clock();
     const bool urgent = i < dirty.urgent_count;
-    const std::optional<Clock::time_point> deadline = urgent ? std::nullopt : std::optional(start);
+    std::optional<mesher::MeshDeadline> deadline;
+    if (!urgent) deadline.emplace(mesher::MeshDeadline{start, clock});
 
     std::optional<mesher::ChunkMeshData> mesh;
     if (all_air(it->second) && !FluidView(world, pos).fluid_near()) {

@@ -14,14 +14,16 @@ class Remesh : public ::testing::Test {
  protected:
   App& app() { return *h.app; }
   void hold(ChunkPos pos, MaterialId material) { app().world.chunks.insert_or_assign(pos, Chunk::uniform(pos, material)); }
-  // Time stands still far ahead of the mesher's clock: nothing runs out.
+  // Time stands still: nothing runs out.
   void plenty_of_time() {
-    const auto later = App::Clock::now() + 1h;
+    const auto later = app().clock_origin + 1h;
     app().clock = [later] { return later; };
   }
-  // Every call is long past its budget: a deadline stops a chunk after one step.
+  // Every reading of the clock is 5 ms after the one before: a deadline
+  // stops a chunk after one step.
   void no_time_left() {
-    app().clock = [] { return App::Clock::now() - 1s; };
+    auto t = std::make_shared<App::Clock::time_point>(app().clock_origin + 1h);
+    app().clock = [t] { return *t += 5ms; };
   }
   std::vector<ChunkPos> uploaded() const {
     std::vector<ChunkPos> out;
@@ -33,8 +35,7 @@ class Remesh : public ::testing::Test {
 
 TEST_F(Remesh, EditedChunksAreAllMeshedAtOnceWhateverTheyCost) {
   // A clock that loses 5 ms on every reading: the budget is spent at once.
-  auto t = std::make_shared<App::Clock::time_point>(App::Clock::now() + 1h);
-  app().clock = [t] { return *t += 5ms; };
+  no_time_left();
   for (int32_t x = 0; x < 10; ++x) {
     hold({x, 0, 0}, 1);
     app().world.remesh_now.insert({x, 0, 0});

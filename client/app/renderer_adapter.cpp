@@ -33,7 +33,7 @@ void RendererAdapter::store_weather(int32_t x, int32_t z, std::optional<wire::Ch
 }
 
 void RendererAdapter::load_model(const std::string& name, std::shared_ptr<const model::Model> model) {
-  // The network side already scaled the model by its registered scale.
+  // The session already scaled the model by its registered scale.
   if (model) renderer.load_model(name, *model, 1.0f);
 }
 

@@ -1,9 +1,12 @@
 #include "client/audio/decode.h"
 
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "client/audio/ogg_vorbis.h"
 #include "client/audio/wav.h"
+#include "core/panic.h"
 
 namespace varnok::client::audio {
 
@@ -41,6 +44,15 @@ Result<DecodedSound, SoundError> decode_sound(std::span<const std::uint8_t> byte
     return decode_wav(bytes, limits);
   }
   return SoundError::not_readable("not an Ogg or WAV container");
+}
+
+Result<DecodedSound, SoundError> decode_sound_task(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                                                   SoundDecoder decode) {
+  std::optional<Result<DecodedSound, SoundError>> decoded;
+  if (catch_panic([&] { decoded.emplace(decode(bytes, limits)); }) || !decoded) {
+    return SoundError::malformed(std::string(kDecoderPanicked));
+  }
+  return std::move(*decoded);
 }
 
 }  // namespace varnok::client::audio

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -54,5 +55,17 @@ struct SoundError {
 
 Result<DecodedSound, SoundError> decode_sound(std::span<const std::uint8_t> bytes,
                                               const DecodeLimits& limits);
+
+// What a decoder of pushed sounds gives.
+using SoundDecoder = Result<DecodedSound, SoundError> (*)(std::span<const std::uint8_t> bytes,
+                                                          const DecodeLimits& limits);
+
+// The decoding as the content task runs it, on a worker thread: `decode`'s
+// result, or, when the decoder panics or throws, Malformed with
+// kDecoderPanicked, so that the sound is refused instead of lost without a
+// word. Tests hand in a decoder that fails that way.
+inline constexpr std::string_view kDecoderPanicked = "the decoder panicked; this sound is disabled for the session";
+Result<DecodedSound, SoundError> decode_sound_task(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                                                   SoundDecoder decode = decode_sound);
 
 }  // namespace varnok::client::audio

@@ -60,6 +60,7 @@ InGameInputs in_game_inputs(const App& app) {
   inputs.paused = app.paused;
   inputs.settings_open = app.settings_open;
   inputs.joined = app.prediction.joined;
+  inputs.now = app.clock();
   inputs.builtin_font = ui::builtin_font();
   for (const Notice& notice : app.notices) inputs.notices.push_back(notice.text);
   inputs.dialogs = dialog::show_dialogs;

@@ -52,7 +52,8 @@ struct InGameInputs {
   std::vector<std::string> debug_lines;
   std::vector<std::string> notices;
   ui::FontBytes builtin_font;
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  // The session's clock at the pass: what the chat's lines fade by.
+  std::chrono::steady_clock::time_point now{};
   // The server's dialog windows; none draws no dialogs.
   DialogWindows dialogs;
 };

@@ -254,8 +254,8 @@ TEST(ChatLines, ClosedShowsTheLastFiveFadingOpenTheLastTwelve) {
   EXPECT_EQ(first_drawn_line(3, false), 0u);
   EXPECT_EQ(first_drawn_line(5, false), 0u);
 
-  // Halfway through its fade a line is drawn at alpha 128.
-  const auto fading = shown_chat_lines(log, false, t0 + std::chrono::milliseconds(900 + 350));
+  // With half a second left a line is drawn at alpha 128.
+  const auto fading = shown_chat_lines(log, false, t0 + std::chrono::milliseconds(400));
   ASSERT_EQ(fading.size(), 7u);
   EXPECT_EQ(line_alpha(fading[0].opacity), 128);
   EXPECT_EQ(line_alpha(fading[6].opacity), 255);
@@ -273,6 +273,38 @@ TEST(ChatLines, ClosedShowsTheLastFiveFadingOpenTheLastTwelve) {
   EXPECT_EQ(first_drawn_line(open.size(), true), 18u);
   EXPECT_EQ(open[18].text, "18");
   EXPECT_TRUE(std::all_of(open.begin(), open.end(), [](const ShownLine& l) { return l.opacity == 1.0f; }));
+}
+
+// Every vertex the pass's windows drew in this colour.
+size_t drawn_in(ImU32 colour) {
+  size_t n = 0;
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (!window->Active) continue;
+    const ImVector<ImDrawVert>& v = window->DrawList->VtxBuffer;
+    n += count_colour(std::vector<ImDrawVert>(v.begin(), v.end()), colour);
+  }
+  return n;
+}
+
+TEST_F(InGame, AChatLineFadesOverItsLastSecondOnTheSessionsClock) {
+  const Clock::time_point arrived = *h.now;
+  ASSERT_TRUE(h.events->send(net::NetEvent{net::NetEvent::Chat{std::nullopt, "hello there"}}).ok());
+  ASSERT_TRUE(app().apply_server_messages());
+  struct Case {
+    int ms;  // after the line arrived
+    uint8_t alpha;
+  };
+  for (const Case& c : {Case{0, 255}, Case{4000, 255}, Case{4500, 128}, Case{4900, 26}}) {
+    *h.now = arrived + std::chrono::milliseconds(c.ms);
+    size_t lines = 0;
+    pass(inputs(), [&] { lines = drawn_in(IM_COL32(c.alpha, c.alpha, c.alpha, c.alpha)); });
+    EXPECT_GT(lines, 0u) << c.ms;
+  }
+  // Five seconds on the line is gone and the chat is not drawn at all.
+  *h.now = arrived + std::chrono::seconds(5);
+  bool drawn = true;
+  pass(inputs(), [&] { drawn = window_drawn("chat"); });
+  EXPECT_FALSE(drawn);
 }
 
 TEST_F(InGame, EnterSubmitsEvenWithEscapeAndEscapeAloneDropsTheLine) {

@@ -115,7 +115,7 @@ MeshJob::MeshJob(SubNodeGrid grid, ChunkPos pos) : grid_(std::make_unique<SubNod
   cutout_.reserve(faces[3]);
 }
 
-std::optional<FinishedMesh> MeshJob::run(const ClientWorld& world, std::optional<MeshClock::time_point> start) {
+std::optional<FinishedMesh> MeshJob::run(const ClientWorld& world, std::optional<MeshDeadline> deadline) {
   if (finished()) panic("a finished mesh job was run again");
   for (;;) {
     const int32_t axis = direction_ / 2;
@@ -133,9 +133,9 @@ std::optional<FinishedMesh> MeshJob::run(const ClientWorld& world, std::optional
     }
     ++steps_;
     if (direction_ > 5) return finish(world);
-    if (start) {
+    if (deadline) {
       // A clock that went backwards counts as no time.
-      const auto elapsed = MeshClock::now() - *start;
+      const auto elapsed = deadline->clock() - deadline->start;
       if (elapsed >= kMeshBudget) return std::nullopt;
     }
   }

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,13 @@ using MeshClock = std::chrono::steady_clock;
 inline constexpr std::chrono::nanoseconds kMeshBudget{2'000'000};
 inline constexpr uint32_t kMeshSteps = 6 * 49;
 
+// When the frame's meshing started, and the clock its time is read from (the
+// session's, which tests step by hand).
+struct MeshDeadline {
+  MeshClock::time_point start;
+  const std::function<MeshClock::time_point()>& clock;
+};
+
 struct FinishedMesh {
   ChunkPos pos;
   ChunkMeshData data;
@@ -33,11 +41,11 @@ class MeshJob {
  public:
   MeshJob(SubNodeGrid grid, ChunkPos pos);
 
-  // Runs steps until the chunk is done or, with a start instant, until 2 ms
-  // have passed since it; at least one step runs on every call. Gives the
+  // Runs steps until the chunk is done or, with a deadline, until its clock
+  // reads 2 ms past its start; at least one step runs on every call. Gives the
   // finished mesh, or nothing when the job stopped early and must be resumed.
   // The world's light is read during each step. A finished job must not run again.
-  std::optional<FinishedMesh> run(const ClientWorld& world, std::optional<MeshClock::time_point> start);
+  std::optional<FinishedMesh> run(const ClientWorld& world, std::optional<MeshDeadline> deadline);
 
   ChunkPos pos() const { return pos_; }
   bool finished() const { return grid_ == nullptr; }

@@ -236,12 +236,15 @@ TEST(MeshJob, BudgetSuspendsAfterOneStepAndResumesToTheSameMesh) {
   EXPECT_FALSE(unbudgeted->data.fluid.empty());
   EXPECT_FALSE(unbudgeted->data.sprites.empty());
 
+  // The frame's clock stands 3 ms past the start: the budget is spent.
+  const MeshClock::time_point start{std::chrono::hours(1)};
+  MeshClock::time_point now = start + 3ms;
+  const std::function<MeshClock::time_point()> clock = [&now] { return now; };
   MeshJob job(w.gather(), w.pos);
-  const auto spent = MeshClock::now() - 3ms;
   std::optional<FinishedMesh> done;
   uint32_t calls = 0;
   while (!done) {
-    done = job.run(w.world, spent);
+    done = job.run(w.world, MeshDeadline{start, clock});
     ++calls;
     if (!done) {
       ASSERT_EQ(job.steps_done(), calls) << "one step per call once the budget is spent";
@@ -253,7 +256,11 @@ TEST(MeshJob, BudgetSuspendsAfterOneStepAndResumesToTheSameMesh) {
   EXPECT_TRUE(job.finished());
 
   MeshJob fresh(w.gather(), w.pos);
-  EXPECT_TRUE(fresh.run(w.world, MeshClock::now() + 1h).has_value()) << "a start in the future leaves time";
+  now = start - 1h;
+  EXPECT_TRUE(fresh.run(w.world, MeshDeadline{start, clock}).has_value()) << "a clock gone backwards leaves time";
+  now = start + 1999us;
+  MeshJob within(w.gather(), w.pos);
+  EXPECT_TRUE(within.run(w.world, MeshDeadline{start, clock}).has_value()) << "just under 2 ms leaves time";
 }
 
 TEST(MeshJob, SpritesTakeTheLightOfTheirLowestBlock) {

@@ -91,13 +91,13 @@ void spawn_model_texture_load(const wire::ModelEntry& entry, const cache::Conten
 }
 
 void spawn_sound_decode(const wire::SoundEntry& entry, const cache::ContentCache& cache, const EventSender& events,
-                        Runtime& runtime) {
+                        Runtime& runtime, audio::SoundDecoder decode) {
   if (!entry.file) return;
   auto bytes = cache.get(ContentHash{*entry.file});
   if (!bytes) return;
   start(runtime, [bytes = std::move(*bytes), sound = entry.id, volume = bounded_volume(entry.gain),
-                  variation = bounded_pitch_variation(entry.pitch_variance), events]() mutable {
-    decode_sound_task(std::move(bytes), std::move(sound), volume, variation, std::move(events));
+                  variation = bounded_pitch_variation(entry.pitch_variance), events, decode]() mutable {
+    decode_sound_task(std::move(bytes), std::move(sound), volume, variation, std::move(events), decode);
   });
 }
 
@@ -135,8 +135,8 @@ void decode_model_texture_task(std::vector<uint8_t> bytes, std::string mod, std:
 }
 
 void decode_sound_task(std::vector<uint8_t> bytes, std::string sound, float volume, float pitch_variation,
-                       EventSender events) {
-  auto decoded = audio::decode_sound(bytes, pushed_sound_limits());
+                       EventSender events, audio::SoundDecoder decode) {
+  auto decoded = audio::decode_sound_task(bytes, pushed_sound_limits(), decode);
   if (!decoded.ok()) {
     post_notice(events, "sound `" + sound + "` could not be decoded and is disabled: " + decoded.error().message());
     return;

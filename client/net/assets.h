@@ -48,7 +48,7 @@ void spawn_model_load(const wire::ModelEntry& entry, const cache::ContentCache& 
 void spawn_model_texture_load(const wire::ModelEntry& entry, const cache::ContentCache& cache,
                               const EventSender& events, Runtime& runtime);
 void spawn_sound_decode(const wire::SoundEntry& entry, const cache::ContentCache& cache, const EventSender& events,
-                        Runtime& runtime);
+                        Runtime& runtime, audio::SoundDecoder decode = audio::decode_sound);
 
 // The bodies of those tasks, each sending its one event.
 void decode_picture_task(std::vector<uint8_t> bytes, ContentHash hash, EventSender events);
@@ -56,7 +56,7 @@ void load_model_task(std::vector<uint8_t> bytes, std::string model, std::string 
                      EventSender events);
 void decode_model_texture_task(std::vector<uint8_t> bytes, std::string mod, std::string model, EventSender events);
 void decode_sound_task(std::vector<uint8_t> bytes, std::string sound, float volume, float pitch_variation,
-                       EventSender events);
+                       EventSender events, audio::SoundDecoder decode = audio::decode_sound);
 
 // A sound's volume within 0..4 (1 when it is not a number) and its pitch
 // variation within 0..0.5 (0 when it is not a number).

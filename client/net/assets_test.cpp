@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "client/audio/testing/sound_files.h"
 #include "client/texture/testing/png_files.h"
+#include "core/panic.h"
 #include "core/persist/test_dir.h"
 
 namespace varnok::client::net {
@@ -136,6 +138,26 @@ TEST_F(AssetsTest, SoundsAreDecodedWithBoundedVolumeAndVariation) {
   }
   spawn_sound_decode(wire::SoundEntry{"hum", "m", store(Bytes(40, 'z')), 1, 0}, cache, *sender, *runtime);
   EXPECT_TRUE(notice_of(next()).starts_with("sound `hum` could not be decoded and is disabled: "));
+}
+
+TEST_F(AssetsTest, ADecoderThatPanicsDisablesItsSoundWithANotice) {
+  using Decoded = Result<audio::DecodedSound, audio::SoundError>;
+  const audio::SoundDecoder panics = [](std::span<const uint8_t>, const audio::DecodeLimits&) -> Decoded {
+    panic("index out of range in the decoder");
+  };
+  const audio::SoundDecoder throws = [](std::span<const uint8_t>, const audio::DecodeLimits&) -> Decoded {
+    throw std::length_error("vector");
+  };
+  auto runtime = Runtime::start().value();
+  const Bytes wav = audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(100, 1000));
+  for (const audio::SoundDecoder decoder : {panics, throws}) {
+    spawn_sound_decode(wire::SoundEntry{"boom", "m", store(wav), 1, 0}, cache, *sender, *runtime, decoder);
+    EXPECT_EQ(notice_of(next()),
+              "sound `boom` could not be decoded and is disabled: the audio stream is malformed: the decoder "
+              "panicked; this sound is disabled for the session");
+  }
+  EXPECT_TRUE(runtime->shutdown());
+  EXPECT_TRUE(drain().empty()) << "no sound is handed on";
 }
 
 TEST_F(AssetsTest, MaterialTexturesFallBackToTheChequer) {

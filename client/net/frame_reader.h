@@ -1,9 +1,10 @@
 // The client's reader of server frames: every frame of the stream's receiving
-// half becomes one decoded server message, handed on in order over a bounded
-// channel; the first failure is the last thing it hands on.
+// half becomes one decoded server message, handed on in order (to the
+// session's bounded queue); the first failure is the last thing it hands on.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "core/net/frame.h"
@@ -25,14 +26,21 @@ inline constexpr std::size_t kReaderCapacity = frame::READER_CHANNEL_CAPACITY;
 // A channel of kReaderCapacity results.
 inline auto reader_channel() { return mpsc::channel<ReaderResult>(kReaderCapacity); }
 
-// Reads until the first failure (sent as the last result) or until the
-// receiver is gone. Checks nothing beyond the encoding: the message limits are
-// the session's business.
-void read_server_messages(varnok::net::ByteReader& stream, mpsc::Sender<ReaderResult> results);
+// Takes one result, waiting while the taker is full; false once nobody takes
+// results any more.
+using HandOn = std::function<bool(ReaderResult)>;
+
+// Reads until the first failure (handed on as the last result) or until
+// `hand_on` answers false. Checks nothing beyond the encoding: the message
+// limits are the session's business.
+void read_server_messages(varnok::net::ByteReader& stream, HandOn hand_on);
 
 // Runs `read_server_messages` on a thread of its own. Stopping the handle
-// closes the stream and joins the thread; drop the receiver first, or the
-// reader may wait for room that never comes.
+// closes the stream and joins the thread; let `hand_on` stop waiting first
+// (drop the receiver it sends to), or the reader may wait for room that never
+// comes.
+frame::ReaderHandle spawn_server_reader(std::shared_ptr<varnok::net::ByteReader> stream, HandOn hand_on);
+// The same, handing the results into a channel.
 frame::ReaderHandle spawn_server_reader(std::shared_ptr<varnok::net::ByteReader> stream,
                                         mpsc::Sender<ReaderResult> results);
 

@@ -13,6 +13,7 @@
 
 #include "client/net/assets.h"
 #include "client/net/content_slice.h"
+#include "client/net/frame_reader.h"
 #include "core/chunk_blob.h"
 #include "core/identity/keyset.h"
 #include "core/net/frame.h"
@@ -34,7 +35,7 @@ namespace {
 using S = wire::ServerMessage;
 using C = wire::ClientMessage;
 using Clock = std::chrono::steady_clock;
-using ReaderItem = frame::ReaderItem<wire::ServerMessage>;
+using ReaderItem = ReaderResult;
 
 // The session waits on one queue: what the frame reader read, and the game's
 // commands, forwarded by a small thread of their own.
@@ -119,7 +120,7 @@ class Session {
   bool delayed_writer_ = false;
   std::optional<std::pair<mpsc::Sender<Input>, mpsc::Receiver<Input>>> inputs_;
   std::optional<mpsc::Receiver<Input>> inbox_;
-  OwnedThread reader_;
+  frame::ReaderHandle reader_;
   OwnedThread forwarder_;
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
 
@@ -149,13 +150,8 @@ void Session::start_threads() {
   auto [sender, receiver] = std::move(*inputs_);
   inputs_.reset();
   inbox_.emplace(std::move(receiver));
-  auto stream = p_.link.receive;
-  reader_ = OwnedThread::spawn("frame-reader", [stream, inputs = sender]() mutable {
-    for (;;) {
-      ReaderItem item = frame::read_message<wire::ServerMessage>(*stream, wire::decode_server_message);
-      const bool last = !item.ok();
-      if (!inputs.send(Input{std::move(item)}).ok() || last) return;
-    }
+  reader_ = spawn_server_reader(p_.link.receive, [inputs = sender](ReaderResult item) mutable {
+    return inputs.send(Input{std::move(item)}).ok();
   });
   auto commands = std::make_shared<mpsc::Receiver<Command>>(std::move(p_.inputs.commands));
   forwarder_ = OwnedThread::spawn("session-commands", [commands, inputs = std::move(sender),
@@ -178,8 +174,7 @@ void Session::stop_threads() {
   inbox_.reset();
   inputs_.reset();
   stopping_->store(true);
-  p_.link.receive->close();
-  (void)reader_.join();
+  reader_.stop();
   (void)forwarder_.join();
 }
 

@@ -48,6 +48,8 @@ float window_scale(SDL_Window* window) {
   return w > 0 ? static_cast<float>(pw) / static_cast<float>(w) : 1.0f;
 }
 
+bool is_press(const SDL_Event& event) { return event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN; }
+
 }  // namespace
 
 std::string present_label(bool vsync) { return vsync ? "on (Fifo)" : "OFF (auto)"; }
@@ -192,6 +194,12 @@ void ClientHandler::window_event(EventLoop& loop, const SDL_Event& event) {
   int window_w = 0, window_h = 0;
   SDL_GetWindowSize(g.window, &window_w, &window_h);
   float to_points = window_scale(g.window) / std::max(g.ui->pixels_per_point(), 0.01f);
+  // While a rebind capture is armed the next key or button pressed is the
+  // binding, wherever the pointer is: the panel under it never sees that press.
+  if (App* app = session(); app != nullptr && app->rebind_action && is_press(event)) {
+    on_session_input(*this, event);
+    return;
+  }
   bool consumed = ui_input.on_event(*g.ui, event, to_points);
   if (consumed && !input.cursor_grabbed) return;
 

@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
 
 #include "client/gpu/testing/headless.h"
 #include "client/program/frame_step.h"
+#include "client/program/input_actions.h"
 #include "client/app/app.h"
+#include "client/front/panel.h"
 #include "client/cache/content_cache.h"
 #include "client/net/session.h"
 #include "client/program/run.h"
@@ -323,6 +326,85 @@ TEST_F(HostedWorld, TheFirstResumeEntersTheWorldAndTheFramesShowIt) {
   ASSERT_FALSE(skipped.empty()) << "no skipped frame in the trace";
   // net, remesh, advance, acquire, world, hud, present
   for (int column : {4, 5, 6, 8, 9, 10}) EXPECT_EQ(skipped[column], "0.000") << column;
+}
+
+TEST_F(HostedWorld, TheLeftButtonIsBoundThroughTheSettingsPanelAndTheCursorStaysFree) {
+  handler_->resumed(loop_);
+  App* app = handler_->session();
+  ASSERT_NE(app, nullptr);
+  front::WidgetMap map;
+  front::set_widget_map(&map);
+  auto send = [&](SDL_Event e) { handler_->window_event(loop_, e); };
+  SDL_Event f1{};
+  f1.type = SDL_KEYDOWN;
+  f1.key.keysym.scancode = SDL_SCANCODE_F1;
+  send(f1);
+  f1.type = SDL_KEYUP;
+  send(f1);
+  ASSERT_TRUE(app->settings_open);
+  EXPECT_FALSE(handler_->input.cursor_grabbed);
+  for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(frame_step(*handler_));
+  ASSERT_TRUE(map.rects.contains("rebind:engine:dig"));
+
+  // The pointer goes to the action's key, the wheel scrolling the panel until
+  // the key is in view under it.
+  const float ppp = handler_->graphics()->ui->pixels_per_point();
+  SDL_Event e{};
+  for (int tries = 0; tries < 40 && !map.rects.at("rebind:engine:dig").hovered; ++tries) {
+    const ui::Response key = map.rects.at("rebind:engine:dig");
+    e = SDL_Event{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = static_cast<int>((key.min.x + key.max.x) / 2 * ppp);
+    e.motion.y = static_cast<int>((key.min.y + key.max.y) / 2 * ppp);
+    send(e);
+    ASSERT_TRUE(frame_step(*handler_));
+    if (map.rects.at("rebind:engine:dig").hovered) break;
+    // Out of view: the wheel turns over the middle of the panel.
+    SDL_Event middle = e;
+    middle.motion.y = 360;
+    send(middle);
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = -1;
+    wheel.wheel.preciseY = -1.0f;
+    send(wheel);
+    ASSERT_TRUE(frame_step(*handler_));
+  }
+  ASSERT_TRUE(map.rects.at("rebind:engine:dig").hovered);
+
+  // A click on it arms the capture.
+  auto click = [&](uint8_t button, uint32_t type) {
+    SDL_Event c{};
+    c.type = type;
+    c.button.button = button;
+    c.button.x = e.motion.x;
+    c.button.y = e.motion.y;
+    send(c);
+    ASSERT_TRUE(frame_step(*handler_));
+  };
+  click(SDL_BUTTON_LEFT, SDL_MOUSEBUTTONDOWN);
+  click(SDL_BUTTON_LEFT, SDL_MOUSEBUTTONUP);
+  ASSERT_EQ(app->rebind_action, "engine:dig");
+
+  // The next left press, over the same key of the panel, is the binding: the
+  // panel does not take it as a click that arms the capture again, and the
+  // game does not take the cursor.
+  click(SDL_BUTTON_LEFT, SDL_MOUSEBUTTONDOWN);
+  click(SDL_BUTTON_LEFT, SDL_MOUSEBUTTONUP);
+  EXPECT_FALSE(app->rebind_action);
+  ASSERT_TRUE(app->keys.user.bound.contains("engine:dig"));
+  EXPECT_EQ(app->keys.user.bound.at("engine:dig"), Binding::of_mouse(button_from_sdl(SDL_BUTTON_LEFT)));
+  EXPECT_TRUE(app->settings_open);
+  EXPECT_FALSE(handler_->input.cursor_grabbed);
+  EXPECT_FALSE(handler_->input.dig_held) << "the click did not reach the world";
+
+  // Any of the other buttons is taken the same way.
+  app->start_rebind("engine:place");
+  click(SDL_BUTTON_X2, SDL_MOUSEBUTTONDOWN);
+  click(SDL_BUTTON_X2, SDL_MOUSEBUTTONUP);
+  EXPECT_EQ(app->keys.user.bound.at("engine:place"), Binding::of_mouse(button_from_sdl(SDL_BUTTON_X2)));
+  EXPECT_FALSE(handler_->input.cursor_grabbed);
+  front::set_widget_map(nullptr);
 }
 
 TEST_F(HostedWorld, AKickReturnsToTheFrontScreenWithTheReason) {

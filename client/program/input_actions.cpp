@@ -188,14 +188,19 @@ void key_input(ActionTarget& t, std::optional<KeyId> key, bool pressed) {
 
 void button_input(ActionTarget& t, ButtonId button, bool pressed) {
   App& s = t.session;
-  if (pressed && button.kind == ButtonId::Kind::Left && !t.input.cursor_grabbed) {
-    // The click that brings the game back only takes the cursor.
-    if (s.open_dialogs.empty()) t.input.cursor_grabbed = set_cursor_grab(t.window, true);
-    return;
-  }
   const Binding binding = Binding::of_mouse(button);
+  // A capture takes any button, the left one too, and leaves the cursor free
+  // for the panel it was started from.
   if (s.rebind_action) {
     if (pressed) s.finish_rebind(binding);
+    return;
+  }
+  if (pressed && button.kind == ButtonId::Kind::Left && !t.input.cursor_grabbed) {
+    // The click that brings the game back only takes the cursor; over a
+    // menu, the chat or a dialog it leaves the cursor to them.
+    if (s.open_dialogs.empty() && !s.paused && !s.chat_open) {
+      t.input.cursor_grabbed = set_cursor_grab(t.window, true);
+    }
     return;
   }
   const std::optional<std::string> action = s.keys.action_for(binding);

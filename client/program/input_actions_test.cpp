@@ -237,6 +237,10 @@ TEST_F(KeyActions, TheFirstLeftClickOnlyGrabs) {
   button_input(target, left, true);
   EXPECT_FALSE(input.cursor_grabbed) << "a dialog keeps the cursor free";
   app().open_dialogs.clear();
+  app().paused = true;
+  button_input(target, left, true);
+  EXPECT_FALSE(input.cursor_grabbed) << "so does the pause menu";
+  app().paused = false;
 
   button_input(target, left, true);
   EXPECT_TRUE(input.cursor_grabbed);

@@ -1,7 +1,9 @@
 // An App over a recording renderer and a channel pair the test holds the
-// other ends of: no network, no window.
+// other ends of, on a clock the test steps: no network, no window, no wall
+// clock.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -17,12 +19,19 @@ struct AppHarness {
     events.emplace(std::move(event_tx));
     commands.emplace(std::move(command_rx));
     app = std::make_unique<App>(renderer, net::NetHandle(nullptr, std::move(event_rx), std::move(command_tx)));
+    now = std::make_shared<App::Clock::time_point>(app->clock_origin + std::chrono::seconds(1));
+    app->clock = [now = now] { return *now; };
   }
+
+  // The session's clock stands still until a test moves it: no step's time
+  // budget runs out, and nothing fades, unless the test says so.
+  void wait(App::Clock::duration d) { *now += d; }
 
   FakeRenderer renderer;
   std::optional<mpsc::Sender<net::NetEvent>> events;
   std::optional<mpsc::Receiver<net::Command>> commands;
   std::unique_ptr<App> app;
+  std::shared_ptr<App::Clock::time_point> now;
 };
 
 }  // namespace varnok::client::testing

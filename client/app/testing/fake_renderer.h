@@ -1,6 +1,8 @@
 // A renderer that only records what the session asked of it.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,8 +58,9 @@ class FakeRenderer final : public RendererPort {
   void upload_stars(std::array<int64_t, 3> position) override { star_positions.push_back(position); }
   void set_clouds(const CloudsFrame& clouds) override { cloud_frames.push_back(clouds); }
 
-  void load_model(const std::string& name, std::shared_ptr<const model::Model>) override {
+  void load_model(const std::string& name, std::shared_ptr<const model::Model> model) override {
     loaded_models.push_back(name);
+    drawn_models.insert_or_assign(name, std::move(model));
   }
   void set_figure_skin(const std::string& name, const texture::Image&) override { skins.push_back(name); }
   void set_particle_picture(const ContentHash&, const texture::Image&) override { ++particle_pictures; }
@@ -123,6 +126,8 @@ class FakeRenderer final : public RendererPort {
   std::vector<std::array<int32_t, 3>> shifts;
 
   std::vector<std::string> loaded_models;
+  // The last model each name was loaded with, as the renderer would draw it.
+  std::map<std::string, std::shared_ptr<const model::Model>> drawn_models;
   std::vector<std::string> skins;
   int particle_pictures = 0;
   std::vector<Upload> uploads;
