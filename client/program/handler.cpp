@@ -24,8 +24,19 @@ constexpr size_t kFramesInFlight = 2;
 // Frames drawn after an input before a resting screen waits: the toolkit shows a window from
 // its second frame, and a hover or a click settles over a frame or two more.
 constexpr int kSettleFrames = 4;
-// How long a resting screen waits for an event before it draws again anyway.
-constexpr int kRestingFrameMs = 250;
+// How long a resting screen waits for an event before it draws again anyway, and the slices
+// it waits in: some window drivers (the offscreen one among them) have no blocking wait, and
+// the shell's own wait would look for events every millisecond.
+constexpr int kRestingFrameMs = 500;
+constexpr int kRestSliceMs = 10;
+
+void rest_until_event() {
+  for (int waited = 0; waited < kRestingFrameMs; waited += kRestSliceMs) {
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+    SDL_Delay(kRestSliceMs);
+  }
+}
 
 void set_icon(SDL_Window* window) {
   std::optional<IconImage> icon = decode_icon(icon_png());
@@ -353,11 +364,11 @@ void run_event_loop(ClientHandler& handler) {
     } else if (handler.may_rest()) {
       // A front screen nobody touches does not change by itself, but for what other threads
       // bring (servers heard on the network, the update check): after the frames that settle
-      // the last input, wait for the next event, drawing a few times a second meanwhile.
+      // the last input, wait for the next event, drawing twice a second meanwhile.
       if (settling > 0) {
         --settling;
       } else {
-        SDL_WaitEventTimeout(nullptr, kRestingFrameMs);
+        rest_until_event();
       }
     }
   }

@@ -248,12 +248,15 @@ class FrontInput : public WindowHandler {
     }
   }
 
-  // Where a widget was drawn, in window coordinates (the window's scale and zoom are 1 here).
+  // Where a widget was drawn, in window coordinates: the map holds the interface's points,
+  // which the zoom setting scales (the window's own scale is 1 here).
   ImVec2 centre(const std::string& name) {
     auto found = map_.rects.find(name);
     EXPECT_NE(found, map_.rects.end()) << name;
     if (found == map_.rects.end()) return ImVec2(-1, -1);
-    return ImVec2((found->second.min.x + found->second.max.x) / 2, (found->second.min.y + found->second.max.y) / 2);
+    const float scale = handler_->graphics()->ui->pixels_per_point();
+    return ImVec2(scale * (found->second.min.x + found->second.max.x) / 2,
+                  scale * (found->second.min.y + found->second.max.y) / 2);
   }
 
   // A press and its release that reach the window together, as a touchpad tap sends them.
@@ -362,6 +365,8 @@ end)
     start.view_distance = 2;
     start.vertical_view_distance = 2;
     start.enabled_mods = {mod};
+    // The same terrain every run, for the pictures.
+    start.seed = 7;
     start.host = uuid_;
     auto server = start_integrated_server(start);
     ASSERT_TRUE(server.ok()) << server.error().to_error().to_string();
