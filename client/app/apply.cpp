@@ -87,6 +87,7 @@ void App::on_domain_changed(std::string domain) {
 
 void App::on_connected(const std::string& address, const std::string& fingerprint, bool first_contact) {
   connection_label = address + " " + fingerprint.substr(0, 12);
+  status = "connected to " + address;
   if (first_contact) {
     notify("first connection to " + address + ": pinned certificate " + fingerprint.substr(0, 16) + "\u2026");
   }

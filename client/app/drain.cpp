@@ -57,7 +57,12 @@ struct Applier {
   void operator()(NetEvent::CloseDialog& e) { app.set_dialog(std::move(e.form), std::nullopt); }
 
   // The predicted body.
-  void operator()(NetEvent::Joined& e) { app.on_joined(e); }
+  void operator()(NetEvent::Joined& e) {
+    app.on_joined(e);
+    // The overlay's status follows the connection: "connecting…", then the server, then in.
+    constexpr std::string_view kConnected = "connected to ";
+    app.status = app.status.starts_with(kConnected) ? "joined " + app.status.substr(kConnected.size()) : "joined";
+  }
   void operator()(NetEvent::PlayerState& e) { app.on_player_state(e); }
   void operator()(NetEvent::PlayerAbilities& e) { app.on_player_abilities(e); }
 

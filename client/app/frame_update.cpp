@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "client/app/app.h"
+#include "client/app/frame_stats.h"
 #include "client/render/frame_uniforms.h"
 #include "core/phys/swim.h"
 #include "core/table_sine.h"
@@ -64,20 +65,23 @@ void App::frame_presented(const std::array<float, 7>& phases_ms) {
   ++frame_stats.current.presented;
 }
 
-void App::prepare_render(FrameInput& input, float dt) {
-  input.flying = prediction.flying ? 1 : 0;
-
-  // Frame statistics.
-  FrameStats& stats = frame_stats;
-  stats.dt = dt;
-  if (dt > 0.0f) stats.fps = stats.fps == 0.0f ? 1.0f / dt : stats.fps * 0.9f + (1.0f / dt) * 0.1f;
-  if (dt * 1000.0f > stats.current.worst_frame_ms) {
-    stats.current.worst_frame_ms = dt * 1000.0f;
+void count_frame(App& app, float interval) {
+  FrameStats& stats = app.frame_stats;
+  stats.dt = interval;
+  if (interval > 0.0f) {
+    stats.fps = stats.fps == 0.0f ? 1.0f / interval : stats.fps * 0.9f + (1.0f / interval) * 0.1f;
+  }
+  if (interval * 1000.0f > stats.current.worst_frame_ms) {
+    stats.current.worst_frame_ms = interval * 1000.0f;
     stats.current.worst_phases_ms = stats.phases_ms;
   }
   // A broken clock must not stop the window from ever closing.
-  if (std::isfinite(dt) && dt > 0.0f) stats.second_elapsed += dt;
-  if (stats.second_elapsed >= 1.0f) roll_second(*this);
+  if (std::isfinite(interval) && interval > 0.0f) stats.second_elapsed += interval;
+  if (stats.second_elapsed >= 1.0f) roll_second(app);
+}
+
+void App::prepare_render(FrameInput& input, float dt) {
+  input.flying = prediction.flying ? 1 : 0;
 
   // The day's clock, the renderer's clock and the eases of the weather.
   sky.time = weather.day_fraction;

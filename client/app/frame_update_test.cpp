@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "client/app/app.h"
+#include "client/app/frame_stats.h"
 #include "client/app/testing/app_harness.h"
 #include "core/log.h"
 
@@ -204,18 +205,17 @@ TEST_F(FrameUpdate, UnderAFluidTheFogIsTheFluids) {
 }
 
 TEST_F(FrameUpdate, SecondsRollOverIntoTheLastSecondsFigures) {
-  FrameInput input;
   app().frame_presented({1, 2, 3, 4, 5, 6, 7});
   app().remesh_second = RemeshStats{3.0, 2.0, 5};
   app().ground_changes = 4;
   app().prediction.stats.ground_mismatches = 2;
   app().prediction.stats.largest_error = 0.75f;
-  app().prepare_render(input, 0.5f);
+  count_frame(app(), 0.5f);
   EXPECT_FLOAT_EQ(app().frame_stats.fps, 2.0f);
   EXPECT_EQ(app().frame_stats.last.presented, 0u) << "not a whole second yet";
-  app().prepare_render(input, 0.25f);
+  count_frame(app(), 0.25f);
   EXPECT_FLOAT_EQ(app().frame_stats.fps, 2.0f * 0.9f + 4.0f * 0.1f);
-  app().prepare_render(input, 0.25f);
+  count_frame(app(), 0.25f);
   const SecondStats& last = app().frame_stats.last;
   EXPECT_EQ(last.presented, 1u);
   EXPECT_FLOAT_EQ(last.worst_frame_ms, 500.0f);
@@ -229,8 +229,8 @@ TEST_F(FrameUpdate, SecondsRollOverIntoTheLastSecondsFigures) {
   EXPECT_EQ(app().ground_changes, 0u);
 
   // A clock gone wrong never freezes the window.
-  app().prepare_render(input, std::nanf(""));
-  app().prepare_render(input, 1.0f);
+  count_frame(app(), std::nanf(""));
+  count_frame(app(), 1.0f);
   EXPECT_EQ(app().frame_stats.last.worst_frame_ms, 1000.0f);
 }
 

@@ -194,6 +194,10 @@ TEST(FrontRules, ModDifference) {
 TEST(FrontRules, RowTexts) {
   EXPECT_EQ(world_row_text(local("Home")), "\U0001F5B4  Home");
   EXPECT_EQ(world_row_text(remote("Pub", "pub.example:4433")), "\U0001F310  Pub  \u2014  pub.example:4433");
+  // A server added by address is named after it; the row names it once.
+  EXPECT_EQ(world_row_text(remote("127.0.0.1:47811", "127.0.0.1:47811")), "\U0001F310  127.0.0.1:47811");
+  EXPECT_EQ(world_row_text(remote("127.0.0.1:47811 (2)", "127.0.0.1:47811")),
+            "\U0001F310  127.0.0.1:47811 (2)  \u2014  127.0.0.1:47811");
   LanServer s{"Den", net::SocketAddr::v4({10, 0, 0, 2}, 4433), 3, 8, true};
   EXPECT_EQ(server_row_text(s), "\U0001F5A7  Den  \u2014  3/8 players");
 }
@@ -206,7 +210,7 @@ TEST_F(Front, EmptyListSaysSoAndItsButtonsDoNothing) {
   EXPECT_FALSE(s.selected_world);
   EXPECT_EQ(s.new_world_name, "New World");
   settle(s);
-  EXPECT_TRUE(shows("No worlds yet. Name one below and press New World."));
+  EXPECT_TRUE(shows("No worlds yet. Name one below and press Create."));
   EXPECT_TRUE(shows("not listening \u2014 another program has the port"));
   EXPECT_TRUE(shows("Nothing found yet. A world has to be opened to the LAN to appear here."));
   EXPECT_TRUE(click(s, "Play").is_none());

@@ -37,7 +37,10 @@ void note_text(std::string_view text) {
 
 void plain_line(const ui::UiContext& ui, std::string_view text, std::optional<ui::Colour> colour,
                 const std::string& style) {
+  // Lines break at the panel's edge: a status line may carry a long name or a whole error.
+  ImGui::PushTextWrapPos(0.0f);
   ui::label(ui, text, style, colour);
+  ImGui::PopTextWrapPos();
   note_text(text);
 }
 

@@ -71,7 +71,8 @@ enum class RowSymbol { Drive, Globe, Network };
 void paint_row_symbol(ImDrawList* list, RowSymbol symbol, ImVec2 at, float size, ImU32 colour);
 
 // Text lines of the front panel: plain (body text, optionally coloured or in another style),
-// hint (small, weak colour) and note (body, weak colour). Tests see every line drawn.
+// hint (small, weak colour) and note (body, weak colour), each wrapped at the panel's edge.
+// Tests see every line drawn.
 void plain_line(const ui::UiContext& ui, std::string_view text, std::optional<ui::Colour> colour = std::nullopt,
                 const std::string& style = ui::kBodyText);
 void hint_line(const ui::UiContext& ui, std::string_view text);

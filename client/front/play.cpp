@@ -29,7 +29,7 @@ void paint_symbol_at(RowSymbol symbol, ImVec2 at) {
 }
 
 void world_rows(FrontScreen& s, const ui::UiContext& ui) {
-  if (s.worlds.empty()) plain_line(ui, "No worlds yet. Name one below and press New World.");
+  if (s.worlds.empty()) plain_line(ui, "No worlds yet. Name one below and press Create.");
   for (size_t i = 0; i < s.worlds.size(); ++i) {
     const Entry& entry = s.worlds[i];
     bool remote = std::holds_alternative<WorldList::Remote>(entry.kind);

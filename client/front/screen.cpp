@@ -147,6 +147,8 @@ std::string megabyte_text(uint64_t bytes) {
 
 std::string world_row_text(const Entry& entry) {
   if (const auto* remote = std::get_if<WorldList::Remote>(&entry.kind)) {
+    // A server added by its address is named after it: the address once is enough.
+    if (entry.name == remote->address) return "\U0001F310  " + entry.name;
     return "\U0001F310  " + entry.name + "  \u2014  " + remote->address;
   }
   return "\U0001F5B4  " + entry.name;

@@ -48,6 +48,8 @@ void enter_world(ClientHandler& handler, net::NetHandle session) {
   handler.session_book = SessionBook{};
   handler.session_book.mod_names = mod_table(handler.hosting.mods);
   app->open_traces();
+  // The first frame's interval starts here, not at the last session's or the front screen's.
+  handler.last_frame_at = handler.clock();
   handler.show_session(std::move(app));
 }
 

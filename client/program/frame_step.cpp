@@ -29,6 +29,17 @@ float ui_delta(ClientHandler& handler) {
   (void)handler;
 }
 
+// What the front screen shows while a request opens a world; none for the other requests.
+std::optional<std::string> opening_line(const front::FrontRequest& request) {
+  using Kind = front::FrontRequest::Kind;
+  if (request.kind == Kind::Create) return "starting `" + request.name + "`\u2026";
+  if (request.kind != Kind::Open) return std::nullopt;
+  if (const auto* remote = std::get_if<WorldList::Remote>(&request.entry.kind)) {
+    return "connecting to `" + request.entry.name + "` (" + remote->address + ")\u2026";
+  }
+  return "starting `" + request.entry.name + "`\u2026";
+}
+
 bool front_frame(ClientHandler& handler, front::FrontScreen& front) {
   switch (handler.acquire_frame()) {
     case Acquired::Texture: break;
@@ -78,6 +89,16 @@ bool front_frame(ClientHandler& handler, front::FrontScreen& front) {
   handler.present_frame();
   handover::note_clean_start();
   bool open_to_lan = front.open_to_lan;
+  // Opening a world holds the window until the connection is made or refused (a server that
+  // does not answer takes seconds): the frame before it says so, instead of an older line.
+  if (handler.waiting_request) {
+    frame.request = std::move(*handler.waiting_request);
+    handler.waiting_request.reset();
+  } else if (std::optional<std::string> line = opening_line(frame.request)) {
+    front.notice = std::move(line);
+    handler.waiting_request = std::move(frame.request);
+    return true;
+  }
   // The request may replace the screen, and with it `front`.
   return carry_out_request(handler.hosting, handler.settings, frame.request, open_to_lan, open_hooks(handler));
 }

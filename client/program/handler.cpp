@@ -21,6 +21,22 @@ constexpr std::string_view kTarget = "client";
 constexpr int kWindowWidth = 1280;
 constexpr int kWindowHeight = 720;
 constexpr size_t kFramesInFlight = 2;
+// Frames drawn after an input before a resting screen waits: the toolkit shows a window from
+// its second frame, and a hover or a click settles over a frame or two more.
+constexpr int kSettleFrames = 4;
+// How long a resting screen waits for an event before it draws again anyway, and the slices
+// it waits in: some window drivers (the offscreen one among them) have no blocking wait, and
+// the shell's own wait would look for events every millisecond.
+constexpr int kRestingFrameMs = 500;
+constexpr int kRestSliceMs = 10;
+
+void rest_until_event() {
+  for (int waited = 0; waited < kRestingFrameMs; waited += kRestSliceMs) {
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+    SDL_Delay(kRestSliceMs);
+  }
+}
 
 void set_icon(SDL_Window* window) {
   std::optional<IconImage> icon = decode_icon(icon_png());
@@ -183,6 +199,8 @@ void ClientHandler::resumed(EventLoop& loop) {
     net::NetHandle net = std::move(*pending_session);
     pending_session.reset();
     enter_world(*this, std::move(net));
+    // A direct start plays at once, as a world opened from the front screen does.
+    apply_grab(*this, true);
   } else {
     screen = std::make_unique<front::FrontScreen>(make_front(hosting.worlds.world, hosting.mods));
   }
@@ -201,7 +219,7 @@ void ClientHandler::window_event(EventLoop& loop, const SDL_Event& event) {
     return;
   }
   bool consumed = ui_input.on_event(*g.ui, event, to_points);
-  if (consumed && !input.cursor_grabbed) return;
+  if (consumed && !input.cursor_grabbed && !key_passes_interface(event)) return;
 
   switch (event.type) {
     case SDL_QUIT:
@@ -249,6 +267,19 @@ void ClientHandler::window_event(EventLoop& loop, const SDL_Event& event) {
     default:
       return;
   }
+}
+
+bool ClientHandler::key_passes_interface(const SDL_Event& event) {
+  if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return false;
+  App* app = session();
+  // A text field types the key; the chat line and dialog fields handle Escape themselves.
+  if (app == nullptr || graphics_->ui->io().WantTextInput) return false;
+  // Keyboard navigation has the toolkit claim every key while one of its windows has focus,
+  // which the pause menu and a clicked dialog have: the menu key still pauses, resumes and
+  // closes dialogs, and the pause menu's key capture still hears the key to bind.
+  if (app->paused || app->rebind_action) return true;
+  std::optional<KeyId> key = key_from_scancode(event.key.keysym.scancode);
+  return key && app->keys.action_for(Binding::of_key(*key)) == "engine:menu";
 }
 
 void ClientHandler::redraw(EventLoop& loop) {
@@ -299,18 +330,35 @@ OpenHooks open_hooks(ClientHandler& handler) {
     return handler.session();
   };
   hooks.fail = [&handler](std::string line) {
+    // The panel may cut a long line short; the log keeps all of it.
+    log::warn(kTarget, line);
     if (front::FrontScreen* front = handler.front_screen()) front->notice = std::move(line);
   };
   hooks.save_list = [&handler] { save_world_list(handler); };
   return hooks;
 }
 
+bool dispatch_frame_events(ClientHandler& handler, EventLoop& loop) {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) handler.events.push(event);
+  std::vector<SDL_Event> frame = handler.events.take_frame();
+  for (const SDL_Event& next : frame) {
+    if (loop.exit_requested) break;
+    handler.window_event(loop, next);
+  }
+  return !frame.empty();
+}
+
+bool ClientHandler::may_rest() const {
+  return std::holds_alternative<std::unique_ptr<front::FrontScreen>>(screen) && !waiting_request && events.empty();
+}
+
 void run_event_loop(ClientHandler& handler) {
   EventLoop loop;
   handler.resumed(loop);
+  int settling = kSettleFrames;
   while (!loop.exit_requested) {
-    SDL_Event event;
-    while (!loop.exit_requested && SDL_PollEvent(&event)) handler.window_event(loop, event);
+    if (dispatch_frame_events(handler, loop)) settling = kSettleFrames;
     if (loop.exit_requested) break;
     handler.about_to_wait(loop);
     if (loop.redraw_requested) {
@@ -321,6 +369,15 @@ void run_event_loop(ClientHandler& handler) {
       // Nothing could be drawn (a minimised window): wait for the next event a little.
       handler.idle = false;
       SDL_WaitEventTimeout(nullptr, 10);
+    } else if (handler.may_rest()) {
+      // A front screen nobody touches does not change by itself, but for what other threads
+      // bring (servers heard on the network, the update check): after the frames that settle
+      // the last input, wait for the next event, drawing twice a second meanwhile.
+      if (settling > 0) {
+        --settling;
+      } else {
+        rest_until_event();
+      }
     }
   }
   handler.exiting(loop);

@@ -26,6 +26,7 @@
 #include "client/front/screen.h"
 #include "client/gpu/gpu.h"
 #include "client/net/handle.h"
+#include "client/program/event_queue.h"
 #include "client/program/input_actions.h"
 #include "client/program/open_world.h"
 #include "client/program/ui_input.h"
@@ -156,7 +157,14 @@ class ClientHandler {
   // Input gathered for the next session frame.
   InputState input;
   UiInput ui_input;
+  // A front-screen request that opens a world, carried out after the next frame has shown
+  // that it is under way.
+  std::optional<front::FrontRequest> waiting_request;
+  // Window events not yet handed to the interface and the game.
+  FrameEventQueue events;
 
+  // The frame step's clock; tests drive their own.
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
   std::chrono::steady_clock::time_point last_frame_at = std::chrono::steady_clock::now();
   bool dialog_open_seen = false;
   // The session's block atlas as the interface draws it, registered again each time the session
@@ -169,12 +177,23 @@ class ClientHandler {
   FrontFactory make_front;
   // Set by a frame that could draw nothing; the loop then waits a little for events.
   bool idle = false;
+  // Whether the loop may wait for events between frames: on the front screen, with no world
+  // being opened and no input waiting. A session draws continuously.
+  bool may_rest() const;
   // Creates the window hidden (tests draw without showing anything).
   bool hidden_window = false;
 
  private:
+  // A key the interface claimed that the session hears all the same.
+  bool key_passes_interface(const SDL_Event& event);
+
   std::unique_ptr<WindowGraphics> graphics_;
 };
+
+// Takes every event the window has for the handler and hands one frame's worth to
+// `window_event` (see `FrameEventQueue`); the rest waits for the next frame. Answers whether
+// the frame had any event.
+bool dispatch_frame_events(ClientHandler& handler, EventLoop& loop);
 
 // Runs the window loop on the calling (main) thread until the handler asks it to end: the
 // first resume, then per turn every pending event, the redraw the handler asked for, and at

@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
+#include "client/front/panel.h"
 #include "client/gpu/testing/headless.h"
+#include "client/gpu/testing/source_tree.h"
 #include "client/program/frame_step.h"
 #include "client/program/input_actions.h"
 #include "client/app/app.h"
@@ -191,6 +194,151 @@ TEST_F(WindowHandler, AFailedSettingsSaveIsTriedAgainAtExit) {
   EXPECT_FALSE(handler_->unsaved.any());
 }
 
+// Input as the window delivers it: events pushed onto the shell's queue, then the loop's turn
+// (one frame's events handed out, one frame drawn).
+void push_button(uint32_t type, ImVec2 at) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = static_cast<int>(at.x);
+  e.button.y = static_cast<int>(at.y);
+  ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+}
+
+void push_key(uint32_t type, SDL_Scancode code, uint16_t mods) {
+  SDL_Event e{};
+  e.type = type;
+  e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = code;
+  e.key.keysym.sym = SDL_GetKeyFromScancode(code);
+  e.key.keysym.mod = mods;
+  ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+}
+
+void push_text(const char* text) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
+  ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+}
+
+class FrontInput : public WindowHandler {
+ protected:
+  void SetUp() override {
+    WindowHandler::SetUp();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    front::set_widget_map(&map_);
+  }
+  void TearDown() override {
+    front::set_widget_map(nullptr);
+    WindowHandler::TearDown();
+  }
+
+  // Turns of the loop until the shell's queue and the held-back events are all handed out,
+  // and `extra` more frames.
+  void turns(int extra = 2) {
+    for (int i = 0; i < 20; ++i) {
+      dispatch_frame_events(*handler_, loop_);
+      ASSERT_TRUE(frame_step(*handler_));
+      if (handler_->events.empty()) break;
+    }
+    for (int i = 0; i < extra; ++i) {
+      dispatch_frame_events(*handler_, loop_);
+      ASSERT_TRUE(frame_step(*handler_));
+    }
+  }
+
+  // Where a widget was drawn, in window coordinates: the map holds the interface's points,
+  // which the zoom setting scales (the window's own scale is 1 here).
+  ImVec2 centre(const std::string& name) {
+    auto found = map_.rects.find(name);
+    EXPECT_NE(found, map_.rects.end()) << name;
+    if (found == map_.rects.end()) return ImVec2(-1, -1);
+    const float scale = handler_->graphics()->ui->pixels_per_point();
+    return ImVec2(scale * (found->second.min.x + found->second.max.x) / 2,
+                  scale * (found->second.min.y + found->second.max.y) / 2);
+  }
+
+  // A press and its release that reach the window together, as a touchpad tap sends them.
+  void tap(const std::string& name) {
+    ImVec2 at = centre(name);
+    push_button(SDL_MOUSEBUTTONDOWN, at);
+    push_button(SDL_MOUSEBUTTONUP, at);
+    turns();
+  }
+
+  front::WidgetMap map_;
+};
+
+TEST_F(FrontInput, APressAndReleaseInOneFrameAreAClickAndAChordReachesTheTextField) {
+  resume();
+  turns(3);
+  front::FrontScreen& front = *handler_->front_screen();
+  ASSERT_EQ(front.tab, front::FrontTab::Play);
+  tap("tab:Mods");
+  EXPECT_EQ(front.tab, front::FrontTab::Mods);
+  tap("tab:Play");
+  ASSERT_EQ(front.tab, front::FrontTab::Play);
+
+  // ctrl+a typed at once selects the field's text, which the next typing replaces.
+  tap("field:New world");
+  ASSERT_EQ(front.new_world_name, "New World");
+  push_key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL, KMOD_LCTRL);
+  push_key(SDL_KEYDOWN, SDL_SCANCODE_A, KMOD_LCTRL);
+  push_key(SDL_KEYUP, SDL_SCANCODE_A, KMOD_LCTRL);
+  push_key(SDL_KEYUP, SDL_SCANCODE_LCTRL, KMOD_NONE);
+  turns();
+  push_text("Moor");
+  turns();
+  EXPECT_EQ(front.new_world_name, "Moor");
+}
+
+TEST_F(FrontInput, OpeningAWorldShowsThatItIsConnectingThenWrapsAndLogsTheFailure) {
+  const std::string address = "127.0.0.1:47811";
+  handler_->hosting.worlds.world = {WorldList::Entry{"Far", WorldList::Remote{address}, {}, {}, 2}};
+  std::optional<std::string> shown_while_connecting;
+  const std::string store = (dir_.path() / "data" / "a-data-directory-with-a-rather-long-name" / "known-hosts").string();
+  handler_->hosting.connect = [&](const varnok::net::SocketAddr&, IdentityKey, std::string, cache::ContentCache,
+                                  const std::optional<std::filesystem::path>&) -> Result<net::NetHandle, net::NetError> {
+    shown_while_connecting = handler_->front_screen()->notice;
+    net::NetError refusal;
+    refusal.kind = net::NetError::Kind::FingerprintChanged;
+    refusal.address = address;
+    refusal.expected = std::string(64, 'a');
+    refusal.actual = std::string(64, 'b');
+    refusal.store = store;
+    return refusal;
+  };
+  resume();
+  turns(3);
+  front::FrontScreen& front = *handler_->front_screen();
+  front.notice = "an earlier failure";
+  log::Capture capture;
+  tap("world:0");
+  ASSERT_EQ(front.selected_world, 0u);
+  tap("Play");
+
+  ASSERT_TRUE(shown_while_connecting);
+  EXPECT_EQ(*shown_while_connecting, "connecting to `Far` (" + address + ")\u2026");
+  ASSERT_TRUE(front.notice);
+  EXPECT_TRUE(front.notice->starts_with("could not open `Far`: the certificate for " + address + " has CHANGED."))
+      << *front.notice;
+  // The whole line goes to the log at warn.
+  auto warned = capture.with_message(*front.notice);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, log::Level::Warn);
+  EXPECT_NE(front.notice->find(store), std::string::npos);
+
+  // Every line of it stays inside the panel.
+  SDL_SetWindowSize(handler_->graphics()->window, 800, 600);
+  turns(3);
+  Image full = surface_picture();
+  ASSERT_EQ(full.width, 800u);
+  EXPECT_TRUE(gpu::testing::matches_reference(quarter(full), "client/program/testdata/front_refusal.png", 3, 0.99));
+}
+
 // A world of stone below height 0, hosted in this process and joined before the window exists,
 // as a direct start does.
 class HostedWorld : public WindowHandler {
@@ -204,16 +352,23 @@ game.register_on_generate(function(buf, pos)
   if pos.y < 0 then buf:fill_all(stone) end
 end)
 )");
+    host(dir_.path() / "mods", "flat");
+  }
+
+  // Hosts a new world with the one mod `mod` of `mods_dir` and joins it.
+  void host(const std::filesystem::path& mods_dir, const std::string& mod) {
     auto key = IdentityKey::load_or_create(handler_->hosting.identity_path);
     ASSERT_TRUE(key.ok());
     uuid_ = key->player_uuid();
     IntegratedStart start;
     start.world_dir = dir_.path() / "worlds/flat";
-    start.mods_dir = dir_.path() / "mods";
+    start.mods_dir = mods_dir;
     start.data_dir = handler_->hosting.data_dir;
     start.view_distance = 2;
     start.vertical_view_distance = 2;
-    start.enabled_mods = {"flat"};
+    start.enabled_mods = {mod};
+    // The same terrain every run, for the pictures.
+    start.seed = 7;
     start.host = uuid_;
     auto server = start_integrated_server(start);
     ASSERT_TRUE(server.ok()) << server.error().to_error().to_string();
@@ -241,6 +396,27 @@ end)
     return false;
   }
 
+  // Joined, with ground meshed in front of the camera, then frame steps until nothing has
+  // arrived or waited for meshing for 30 frames.
+  ::testing::AssertionResult settle(App& app) {
+    if (!step_until([&] { return app.body.has_value() && app.remesh_second.chunks > 0; })) {
+      return ::testing::AssertionFailure() << "no body or no meshed chunk";
+    }
+    size_t held = 0;
+    int quiet = 0;
+    if (step_until([&] {
+          bool still = app.world.remesh.empty() && app.world.remesh_now.empty() && !app.mesh_job &&
+                       app.world.chunks.size() == held;
+          held = app.world.chunks.size();
+          quiet = still ? quiet + 1 : 0;
+          return quiet >= 30 && held > 0;
+        })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "held " << app.world.chunks.size() << " remesh " << app.world.remesh.size()
+                                         << " now " << app.world.remesh_now.size() << " job " << app.mesh_job.has_value();
+  }
+
   PlayerUuid uuid_;
 };
 
@@ -256,19 +432,7 @@ TEST_F(HostedWorld, TheFirstResumeEntersTheWorldAndTheFramesShowIt) {
   EXPECT_EQ(app->present_mode, "on (Fifo)");
   // A small window keeps the software rasteriser's frames short.
   SDL_SetWindowSize(handler_->graphics()->window, 320, 180);
-  // Joined, with ground meshed in front of the camera.
-  ASSERT_TRUE(step_until([&] { return app->body.has_value() && app->remesh_second.chunks > 0; }));
-  // Then until nothing has arrived or waited for meshing for 30 frames.
-  size_t held = 0;
-  int quiet = 0;
-  ASSERT_TRUE(step_until([&] {
-    bool still = app->world.remesh.empty() && app->world.remesh_now.empty() && !app->mesh_job &&
-                 app->world.chunks.size() == held;
-    held = app->world.chunks.size();
-    quiet = still ? quiet + 1 : 0;
-    return quiet >= 30 && held > 0;
-  })) << "held " << app->world.chunks.size() << " remesh " << app->world.remesh.size() << " now "
-      << app->world.remesh_now.size() << " job " << app->mesh_job.has_value();
+  ASSERT_TRUE(settle(*app));
   EXPECT_FALSE(handler_->hosting.server->control()->paused.load());
 
   Image picture = surface_picture();
@@ -405,6 +569,97 @@ TEST_F(HostedWorld, TheLeftButtonIsBoundThroughTheSettingsPanelAndTheCursorStays
   EXPECT_EQ(app->keys.user.bound.at("engine:place"), Binding::of_mouse(button_from_sdl(SDL_BUTTON_X2)));
   EXPECT_FALSE(handler_->input.cursor_grabbed);
   front::set_widget_map(nullptr);
+}
+
+// Frames slowed to 150 ms each on the frame step's own clock: the simulation's step stays
+// capped, but the overlay and the frame trace read the real interval.
+TEST_F(HostedWorld, TheFrameRateReadoutsShowTheRealIntervals) {
+  std::filesystem::path trace = dir_.path() / "frames.csv";
+  auto now = std::chrono::steady_clock::now();
+  handler_->clock = [&now] { return now += std::chrono::milliseconds(150); };
+  ::setenv("VARNOK_TRACE_FRAMES", trace.c_str(), 1);
+  handler_->resumed(loop_);
+  ::unsetenv("VARNOK_TRACE_FRAMES");
+  App* app = handler_->session();
+  ASSERT_NE(app, nullptr);
+  SDL_SetWindowSize(handler_->graphics()->window, 160, 90);
+  ASSERT_TRUE(step_until([&] { return app->body.has_value(); }));
+  // More than a second of frames, so the slowest frame of a whole second is known.
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(frame_step(*handler_));
+
+  std::vector<std::string> lines = app->debug_overlay_text();
+  ASSERT_GE(lines.size(), 12u);
+  EXPECT_TRUE(lines[0].starts_with("7 fps \u00b7 ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("worst frame 150.0 ms (7 fps) ")) << lines[1];
+  // The status line follows the connection instead of saying "connecting…" all session.
+  std::string address = handler_->hosting.server->local_addr().to_string();
+  EXPECT_EQ(app->status, "joined " + address);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(app->status + " on "); }), 1);
+
+  handler_->exiting(loop_);
+  std::istringstream rows(modload::read_whole_file(trace).value_or(""));
+  std::string row;
+  std::getline(rows, row);  // the header
+  int presented = 0;
+  for (; std::getline(rows, row);) {
+    std::vector<std::string> columns;
+    std::istringstream cells(row);
+    for (std::string cell; std::getline(cells, cell, ',');) columns.push_back(cell);
+    ASSERT_GT(columns.size(), 11u) << row;
+    if (columns[3] != "1") continue;
+    ++presented;
+    EXPECT_EQ(columns[2], "150.000") << row;  // dt_ms
+    EXPECT_EQ(columns[11], "7") << row;       // fps
+  }
+  EXPECT_GE(presented, 10);
+}
+
+TEST_F(HostedWorld, EscapePausesAndEscapeAgainResumes) {
+  handler_->resumed(loop_);
+  App* app = handler_->session();
+  ASSERT_NE(app, nullptr);
+  SDL_SetWindowSize(handler_->graphics()->window, 320, 180);
+  ASSERT_TRUE(step_until([&] { return app->body.has_value(); }));
+  auto escape = [&] {
+    for (uint32_t type : {SDL_KEYDOWN, SDL_KEYUP}) {
+      SDL_Event e{};
+      e.type = type;
+      e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+      e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+      e.key.keysym.sym = SDLK_ESCAPE;
+      handler_->window_event(loop_, e);
+    }
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(frame_step(*handler_));
+  };
+  escape();
+  ASSERT_TRUE(app->paused);
+  EXPECT_FALSE(handler_->input.cursor_grabbed);
+  // The pause menu has had the keyboard for a few frames; Escape still reaches the game.
+  escape();
+  EXPECT_FALSE(app->paused);
+  escape();
+  EXPECT_TRUE(app->paused);
+}
+
+// The repository's example mod, as the README tells a newcomer to play it.
+class ExampleWorld : public HostedWorld {
+ protected:
+  void SetUp() override {
+    WindowHandler::SetUp();
+    host(gpu::testing::source_path("examples"), "meadow");
+  }
+};
+
+TEST_F(ExampleWorld, TheFirstFramesShowTexturedTerrain) {
+  handler_->resumed(loop_);
+  ASSERT_FALSE(handler_->start_error);
+  App* app = handler_->session();
+  ASSERT_NE(app, nullptr);
+  SDL_SetWindowSize(handler_->graphics()->window, 320, 180);
+  ASSERT_TRUE(settle(*app));
+  Image picture = surface_picture();
+  ASSERT_EQ(picture.width, 320u);
+  EXPECT_TRUE(gpu::testing::matches_reference(picture, "client/program/testdata/meadow_world.png", 8, 0.95));
 }
 
 TEST_F(HostedWorld, AKickReturnsToTheFrontScreenWithTheReason) {

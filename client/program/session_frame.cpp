@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "client/app/frame_stats.h"
 #include "client/app/renderer_adapter.h"
 #include "client/handover.h"
 #include "client/program/frame_step.h"
@@ -82,7 +83,7 @@ bool session_frame(ClientHandler& handler, App& app) {
   // 3.
   follow_dialogs(handler, app);
   // 4.
-  Clock::time_point now = Clock::now();
+  Clock::time_point now = handler.clock();
   float dt = elapsed_ms(handler.last_frame_at, now) / 1000.0f;
   handler.last_frame_at = now;
 
@@ -124,6 +125,8 @@ bool session_frame(ClientHandler& handler, App& app) {
   // 12.
   timed(times.advance_ms, [&] {
     FrameInput input = take_frame_input(handler.input);
+    // Only the simulation's step is capped; the statistics take the real interval.
+    count_frame(app, dt);
     app.prepare_render(input, std::min(dt, kMaxStep));
     if (handler.input.dig_held) app.advance();
   });

@@ -87,7 +87,9 @@ bool UiInput::on_event(ui::UiContext& ui, const SDL_Event& event, float window_t
       bool down = event.type == SDL_KEYDOWN;
       int key = toolkit_key(event.key.keysym.scancode);
       if (key >= 0) io.KeysDown[key] = down;
-      SDL_Keymod mods = SDL_GetModState();
+      // The modifiers as they were at this key, not as they are now: a chord whose keys all
+      // arrived together has let go of ctrl by the time it is handled.
+      const auto mods = static_cast<SDL_Keymod>(event.key.keysym.mod);
       io.KeyCtrl = (mods & KMOD_CTRL) != 0;
       io.KeyShift = (mods & KMOD_SHIFT) != 0;
       io.KeyAlt = (mods & KMOD_ALT) != 0;

@@ -1,4 +1,5 @@
 #include "client/gpu/testing/headless.h"
+#include "client/gpu/testing/source_tree.h"
 
 #include <png.h>
 
@@ -140,6 +141,10 @@ bool read_png(const std::string& path, Image& image) {
     return false;
   }
   return true;
+}
+
+std::string source_path(std::string_view relative) {
+  return (std::filesystem::path(VARNOK_SOURCE_DIR) / relative).string();
 }
 
 ::testing::AssertionResult matches_reference(const Image& actual, std::string_view reference, int tolerance,

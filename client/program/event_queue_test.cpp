@@ -1,0 +1,96 @@
+#include "client/program/event_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace varnok::client::program {
+namespace {
+
+// Events written as words: "L+"/"L-" the left button down/up, "R+" the right button,
+// "a+"/"a-" the A key, "c+"/"c-" left ctrl, "a*" a repeat of A, "m" a motion, "t" typed text.
+SDL_Event event_of(const std::string& word) {
+  SDL_Event e{};
+  const bool down = word.size() > 1 && word[1] == '+';
+  switch (word[0]) {
+    case 'L':
+    case 'R':
+      e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+      e.button.button = word[0] == 'L' ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT;
+      break;
+    case 'a':
+    case 'c':
+      e.type = down || word[1] == '*' ? SDL_KEYDOWN : SDL_KEYUP;
+      e.key.keysym.scancode = word[0] == 'a' ? SDL_SCANCODE_A : SDL_SCANCODE_LCTRL;
+      e.key.repeat = word[1] == '*' ? 1 : 0;
+      break;
+    case 'm': e.type = SDL_MOUSEMOTION; break;
+    default: e.type = SDL_TEXTINPUT; break;
+  }
+  return e;
+}
+
+std::string word_of(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      return std::string(e.button.button == SDL_BUTTON_LEFT ? "L" : "R") + (e.type == SDL_MOUSEBUTTONDOWN ? "+" : "-");
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      return std::string(e.key.keysym.scancode == SDL_SCANCODE_A ? "a" : "c") +
+             (e.key.repeat != 0 ? "*" : e.type == SDL_KEYDOWN ? "+" : "-");
+    case SDL_MOUSEMOTION: return "m";
+    default: return "t";
+  }
+}
+
+TEST(FrameEventQueue, NoFrameChangesAButtonOrAKeyTwice) {
+  struct Case {
+    std::vector<std::string> arrived;
+    std::vector<std::vector<std::string>> frames;
+  };
+  const Case cases[] = {
+      // A click that arrived whole: the press in one frame, the release in the next.
+      {{"L+", "L-"}, {{"L+"}, {"L-"}}},
+      // Two buttons change once each: one frame.
+      {{"L+", "R+", "L-"}, {{"L+", "R+"}, {"L-"}}},
+      // A chord typed at once: ctrl and A go down together; what follows the held-back
+      // release waits with it, so ctrl is still down when A comes up.
+      {{"c+", "a+", "t", "a-", "c-"}, {{"c+", "a+", "t"}, {"a-", "c-"}}},
+      // A double click spreads over four frames, motion keeping its place between them.
+      {{"m", "L+", "L-", "m", "L+", "L-"}, {{"m", "L+"}, {"L-", "m"}, {"L+"}, {"L-"}}},
+      // Repeats of a held key change nothing.
+      {{"a+", "a*", "a*", "a-"}, {{"a+", "a*", "a*"}, {"a-"}}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    FrameEventQueue queue;
+    for (const std::string& word : c.arrived) queue.push(event_of(word));
+    std::vector<std::vector<std::string>> frames;
+    while (!queue.empty()) {
+      std::vector<std::string> frame;
+      for (const SDL_Event& e : queue.take_frame()) frame.push_back(word_of(e));
+      ASSERT_FALSE(frame.empty()) << "a frame must take something";
+      frames.push_back(std::move(frame));
+    }
+    EXPECT_EQ(frames, c.frames) << ::testing::PrintToString(c.arrived);
+  }
+}
+
+TEST(FrameEventQueue, EventsArrivingLaterQueueBehindTheHeldBackOnes) {
+  FrameEventQueue queue;
+  queue.push(event_of("L+"));
+  queue.push(event_of("L-"));
+  ASSERT_EQ(queue.take_frame().size(), 1u);
+  queue.push(event_of("R+"));
+  queue.push(event_of("R-"));
+  std::vector<std::string> second;
+  for (const SDL_Event& e : queue.take_frame()) second.push_back(word_of(e));
+  EXPECT_EQ(second, (std::vector<std::string>{"L-", "R+"}));
+  ASSERT_EQ(queue.take_frame().size(), 1u);
+  EXPECT_TRUE(queue.empty());
+}
+
+}  // namespace
+}  // namespace varnok::client::program
