@@ -57,6 +57,7 @@ void RendererAdapter::set_flicker_lights(const FlickerTable& lights, std::size_t
 }
 
 void RendererAdapter::set_figures(SceneFigures figures) {
+  renderer.figures.builtin_cullable = std::min(figures.entity_figures, figures.humanoids.size());
   renderer.figures.builtin_figures = std::move(figures.humanoids);
   renderer.figures.own_figure_last = figures.own_figure;
   renderer.figures.figures = std::move(figures.models);

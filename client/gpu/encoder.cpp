@@ -70,6 +70,30 @@ std::vector<std::string> CommandBuffer::pass_labels() const {
   return labels;
 }
 
+std::vector<RecordedDraw> CommandBuffer::draws() const {
+  std::vector<RecordedDraw> out;
+  RecordedDraw state;
+  for (const Command& c : commands_) {
+    if (auto* begin = std::get_if<cmd::BeginPass>(&c.op)) {
+      state = RecordedDraw{.pass = begin->desc.label};
+    } else if (auto* set = std::get_if<cmd::SetPipeline>(&c.op)) {
+      state.pipeline = set->pipeline ? set->pipeline->label : std::string();
+    } else if (auto* bind = std::get_if<cmd::SetVertexBuffer>(&c.op)) {
+      if (bind->slot == 1) state.slot1 = bind->buffer;
+    } else if (auto* draw = std::get_if<cmd::Draw>(&c.op)) {
+      out.push_back(state);
+      out.back().instance_count = draw->instance_count;
+      out.back().first_instance = draw->first_instance;
+    } else if (auto* indexed = std::get_if<cmd::DrawIndexed>(&c.op)) {
+      out.push_back(state);
+      out.back().instance_count = indexed->instance_count;
+      out.back().first_instance = indexed->first_instance;
+      out.back().indexed = true;
+    }
+  }
+  return out;
+}
+
 CommandEncoder::CommandEncoder(std::string label) { buffer_.label_ = std::move(label); }
 CommandEncoder::CommandEncoder(CommandEncoder&&) noexcept = default;
 CommandEncoder::~CommandEncoder() = default;

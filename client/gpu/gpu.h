@@ -397,6 +397,15 @@ struct RenderPassDescriptor {
 
 struct Command;
 
+// One draw as recorded, for checking what a frame asks of the device.
+struct RecordedDraw {
+  std::string pass;      // the label of the render pass it is in
+  std::string pipeline;  // the label of the pipeline set for it
+  Buffer slot1;          // the buffer at vertex slot 1 (instances), if any
+  uint32_t instance_count = 0, first_instance = 0;
+  bool indexed = false;
+};
+
 // Everything one encoder recorded, run in order by `Queue::submit`.
 class CommandBuffer {
  public:
@@ -407,6 +416,8 @@ class CommandBuffer {
   const std::string& label() const { return label_; }
   // The labels of the render passes in recording order.
   std::vector<std::string> pass_labels() const;
+  // Every draw in recording order, with the state it was recorded under.
+  std::vector<RecordedDraw> draws() const;
 
  private:
   friend class CommandEncoder;

@@ -84,8 +84,9 @@ MeshJob::MeshJob(SubNodeGrid grid, ChunkPos pos) : grid_(std::make_unique<SubNod
   if (grid_->transparent_masks() != nullptr) masks_.transparent.assign(words, 0);
   if (grid_->cutout_masks() != nullptr) masks_.cutout.assign(words, 0);
   records_.resize(words);
-  // Room for one quad per visible face from the start, so that no step stalls
-  // on moving a large list to a larger allocation.
+}
+
+void MeshJob::reserve_quads() {
   const bool plain = grid_->fluid_masks() == nullptr && grid_->transparent_masks() == nullptr &&
                      grid_->cutout_masks() == nullptr && grid_->billboard_masks() == nullptr &&
                      grid_->model_masks() == nullptr;
@@ -117,10 +118,16 @@ MeshJob::MeshJob(SubNodeGrid grid, ChunkPos pos) : grid_(std::make_unique<SubNod
 
 std::optional<FinishedMesh> MeshJob::run(const ClientWorld& world, std::optional<MeshDeadline> deadline) {
   if (finished()) panic("a finished mesh job was run again");
+  find_light_layers(world);
   for (;;) {
     const int32_t axis = direction_ / 2;
     const bool positive = (direction_ & 1) != 0;
     if (!masks_built_) {
+      // Counting the faces is part of the first step, inside the budget's reach.
+      if (!reserved_) {
+        reserve_quads();
+        reserved_ = true;
+      }
       face_masks(axis, positive);
       masks_built_ = true;
     } else {
@@ -180,26 +187,37 @@ void MeshJob::emit_slice(const ClientWorld& world, int32_t axis, bool positive, 
   if (!has_opaque && !has_fluid && !has_transparent && !has_cutout) return;
 
   const int32_t front = slice + (positive ? 1 : -1);
-  load_front_light(world, axis, floor_div(front, 3));
+  const int32_t front_block = floor_div(front, 3);
+  if (light_axis_ != axis || light_block_ != front_block) {
+    load_front_light(axis, front_block);
+    light_axis_ = axis;
+    light_block_ = front_block;
+  }
+  load_occluders(axis, front);
   if (has_opaque) emit_faces(rows_of(masks_.opaque), axis, positive, slice, false, opaque_);
   if (has_transparent) emit_faces(rows_of(masks_.transparent), axis, positive, slice, false, transparent_);
   if (has_cutout) emit_faces(rows_of(masks_.cutout), axis, positive, slice, false, cutout_);
   if (has_fluid) emit_faces(rows_of(masks_.fluid), axis, positive, slice, true, fluid_);
 }
 
-void MeshJob::load_front_light(const ClientWorld& world, int32_t axis, int32_t front_block) {
-  // The layers of the chunks the front layer's blocks lie in, found once.
-  std::array<const LightLayer*, 27> layers{};
+void MeshJob::find_light_layers(const ClientWorld& world) {
+  layers_ = {};
   for (int32_t dz = -1; dz <= 1; ++dz) {
     for (int32_t dy = -1; dy <= 1; ++dy) {
       for (int32_t dx = -1; dx <= 1; ++dx) {
         auto it = world.light.find(shift_chunk(pos_, {dx, dy, dz}));
         if (it != world.light.end()) {
-          layers[static_cast<size_t>((dx + 1) + 3 * (dy + 1) + 9 * (dz + 1))] = &it->second;
+          layers_[static_cast<size_t>((dx + 1) + 3 * (dy + 1) + 9 * (dz + 1))] = &it->second;
         }
       }
     }
   }
+  // The light may have changed since the last call: nothing loaded from it is kept.
+  light_axis_ = -1;
+}
+
+void MeshJob::load_front_light(int32_t axis, int32_t front_block) {
+  const std::array<const LightLayer*, 27>& layers = layers_;
   for (int32_t bu = -1; bu <= 16; ++bu) {
     for (int32_t bv = -1; bv <= 16; ++bv) {
       const auto b = face_cell(axis, front_block, bu, bv);
@@ -227,18 +245,30 @@ CornerLight MeshJob::corner_light_at(int32_t u, int32_t v) {
   return out;
 }
 
-bool MeshJob::occludes(int32_t x, int32_t y, int32_t z) const {
-  if (x < 0 || x > 47 || y < 0 || y > 47 || z < 0 || z > 47) return false;
-  if (grid_->cell(x, y, z) == kAir) return false;
-  if (grid_->is_fluid_cell(x, y, z)) return false;
+void MeshJob::load_occluders(int32_t axis, int32_t front) {
+  occluders_ = {};
+  if (front < 0 || front > 47) return;
+  // Columns that run along the slice's rows: x for slices across y or z, y for slices across x.
+  const int32_t along = axis == 0 ? 1 : 0;
+  const ColumnMasks& main = grid_->main_masks();
+  const ColumnMasks* fluid = grid_->fluid_masks();
   const ColumnMasks* model = grid_->model_masks();
-  return model == nullptr || !model->has_cell(x, y, z);
+  for (int32_t i = 0; i < 48; ++i) {
+    const size_t at = static_cast<size_t>(axis == 2 ? 48 * i + front : 48 * front + i);
+    uint64_t solid = main.column(along, at);
+    if (fluid != nullptr) solid &= ~fluid->column(along, at);
+    if (model != nullptr) solid &= ~model->column(along, at);
+    occluders_[static_cast<size_t>(i + 1)] = solid & (kCellBits << 1);
+  }
 }
 
 void MeshJob::emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positive, int32_t slice, bool fluid,
                          std::vector<Quad>& out) {
-  const int32_t front = slice + (positive ? 1 : -1);
   const FluidBox* box = grid_->fluid_box();
+  // Rows and columns -1 and 48 lie outside the chunk and never occlude.
+  auto occludes = [this](int32_t row, int32_t column) {
+    return (occluders_[static_cast<size_t>(column + 1)] >> (row + 1) & 1) != 0;
+  };
   for (int32_t j = 0; j < 48; ++j) {
     uint64_t row = rows[static_cast<size_t>(j)];
     while (row != 0) {
@@ -253,11 +283,7 @@ void MeshJob::emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positi
         rec.fine[k] = l.fine;
         const int32_t su = du == 1 ? 1 : -1;
         const int32_t sv = dv == 1 ? 1 : -1;
-        const auto a = face_cell(axis, front, j + su, i);
-        const auto b = face_cell(axis, front, j, i + sv);
-        const auto d = face_cell(axis, front, j + su, i + sv);
-        rec.occlusion[k] = corner_occlusion(occludes(a[0], a[1], a[2]), occludes(b[0], b[1], b[2]),
-                                            occludes(d[0], d[1], d[2]));
+        rec.occlusion[k] = corner_occlusion(occludes(j + su, i), occludes(j, i + sv), occludes(j + su, i + sv));
       }
       if (fluid) {
         const auto c = face_cell(axis, slice, j, i);

@@ -61,14 +61,19 @@ class MeshJob {
     std::vector<uint64_t> cutout;
   };
 
+  // Room for one quad per visible face, so that no later step stalls on moving a large list.
+  void reserve_quads();
   void face_masks(int32_t axis, bool positive);
   void emit_slice(const ClientWorld& world, int32_t axis, bool positive, int32_t slice);
   void emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positive, int32_t slice, bool fluid,
                   std::vector<Quad>& out);
+  // The light layers of the 27 chunks around, found once per call of `run`.
+  void find_light_layers(const ClientWorld& world);
   // Light of the layer of blocks in front of the slice, for its corners.
-  void load_front_light(const ClientWorld& world, int32_t axis, int32_t front_block);
+  void load_front_light(int32_t axis, int32_t front_block);
+  // The cells of layer `front` that darken corners.
+  void load_occluders(int32_t axis, int32_t front);
   CornerLight corner_light_at(int32_t u, int32_t v);
-  bool occludes(int32_t x, int32_t y, int32_t z) const;
   std::vector<FluidVertex> fluid_vertices() const;
   FinishedMesh finish(const ClientWorld& world);
 
@@ -78,11 +83,19 @@ class MeshJob {
   FaceMasks masks_;
   std::vector<CornerRecord> records_;
   std::vector<uint32_t> fluid_words_;
-  // Blocks -1..16 of the front layer, and the corner lights worked out this step.
+  std::array<const LightLayer*, 27> layers_{};
+  // Blocks -1..16 of the front layer, and the corner lights worked out from them. Slices with
+  // the same front blocks share both, within one call of `run` (the light may change between calls).
+  int32_t light_axis_ = -1;
+  int32_t light_block_ = 0;
   std::array<Light, 18 * 18> front_light_{};
   std::array<CornerLight, 49 * 49> corner_cache_{};
   std::array<uint32_t, 49 * 49> corner_stamp_{};
   uint32_t stamp_ = 0;
+  // Solid cells of the layer in front of the slice (not fluid, not drawn by a model): word i + 1
+  // holds row j of column i at bit j + 1; the end words and bits stay clear, as outside the chunk.
+  std::array<uint64_t, 50> occluders_{};
+  bool reserved_ = false;
   std::vector<Quad> opaque_;
   std::vector<Quad> transparent_;
   std::vector<Quad> cutout_;

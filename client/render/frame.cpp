@@ -72,6 +72,11 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   if (width != 0 && height != 0 && (width != depth.width || height != depth.height)) {
     depth = create_depth_target(gpu.device, width, height, gpu::TextureUsage::RENDER_ATTACHMENT);
   }
+  // A minimised window keeps the last real size: the stars' pixel size is taken from it.
+  if (width != 0 && height != 0) {
+    surface_width = width;
+    surface_height = height;
+  }
   FrameView view = frame_view(camera, width, height);
   camera_right = view.side;
   frame = view;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "client/gpu/testing/headless.h"
@@ -571,6 +572,69 @@ TEST_F(FrameTest, BeautifulDrawsFigureShadowsAndEffectsAfterTheFog) {
   r().particles.upload(r(), {});
   const auto quiet = r().encode_frame(view_, camera_, kSide, kSide).pass_labels();
   EXPECT_EQ(std::find(quiet.begin(), quiet.end(), "air-after-fog"), quiet.end());
+}
+
+// Figures are culled per pass: one behind the camera is left out of the world pass, one far off
+// is neither posed nor drawn anywhere, and the player's own figure (never culled) casts into
+// every cascade while the first-person view leaves it out. Pushed models are culled alike.
+TEST_F(FrameTest, FiguresAreDrawnOnlyInThePassesThatSeeThem) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  add_wall();
+  r().load_model("mod:rig", model::build_player_rig(), 1.0f);
+  auto at = [](float x, float y, float z) {
+    Figure f;
+    f.offset = {x, y, z};
+    f.light = {1, 0, 0, 0};
+    return f;
+  };
+  const Figure ahead = at(0.3f, -1.6f, 2.2f), behind = at(0, -1.6f, -6), far = at(900, 0, -900), own = at(0, -1.6f, 0);
+  r().figures.builtin_figures = {ahead, behind, far, own};
+  r().figures.builtin_cullable = 3;
+  r().figures.own_figure_last = true;
+  r().figures.figures["mod:rig"] = {at(0, -3, 5), at(-900, 0, 0)};
+
+  // The offsets (x, z) a pass's skinned draws of one set read.
+  using Spot = std::pair<float, float>;
+  auto drawn = [&](const std::vector<gpu::RecordedDraw>& draws, const std::string& pass, const ModelSet& set) {
+    const auto instances = r().gpu.queue.read_buffer(set.instances, 0, set.instances->size);
+    std::vector<Spot> out;
+    if (!instances) return out;
+    for (const gpu::RecordedDraw& d : draws) {
+      if (d.pass != pass || d.slot1 != set.instances) continue;
+      for (uint32_t i = d.first_instance; i < d.first_instance + d.instance_count; ++i) {
+        FigureInstance f;
+        std::memcpy(&f, instances->data() + i * sizeof(FigureInstance), sizeof f);
+        out.emplace_back(f.offset[0], f.offset[2]);
+      }
+    }
+    return out;
+  };
+  const Spot kAhead{0.3f, 2.2f}, kBehind{0, -6}, kFar{900, -900}, kOwn{0, 0};
+
+  // Classic: the view alone decides.
+  auto classic = r().encode_frame(view_, camera_, kSide, kSide);
+  EXPECT_EQ(r().figures.builtin.instance_count, 2u) << "the figure ahead and the own figure";
+  EXPECT_EQ(drawn(classic.draws(), "world", r().figures.builtin), std::vector<Spot>{kAhead});
+  EXPECT_EQ(r().figures.models.at("mod:rig").instance_count, 1u);
+  EXPECT_EQ(drawn(classic.draws(), "world", r().figures.models.at("mod:rig")), (std::vector<Spot>{{0, 5}}));
+  r().gpu.queue.submit(std::move(classic));
+
+  // Beautiful: each cascade draws the figures its own frustum holds.
+  r().lighting_mode = 2;
+  r().shadow_quality = 2;
+  draw();
+  auto beautiful = r().encode_frame(view_, camera_, kSide, kSide);
+  const auto draws = beautiful.draws();
+  EXPECT_EQ(drawn(draws, "world", r().figures.builtin), std::vector<Spot>{kAhead});
+  const std::vector<Spot> cast = drawn(draws, "shadow-cascade", r().figures.builtin);
+  EXPECT_EQ(std::count(cast.begin(), cast.end(), kOwn), 3) << "the own figure in every cascade";
+  EXPECT_EQ(std::count(cast.begin(), cast.end(), kFar), 0);
+  EXPECT_GE(std::count(cast.begin(), cast.end(), kAhead), 1);
+  EXPECT_GE(std::count(cast.begin(), cast.end(), kBehind), 1) << "out of sight, but its shadow may fall in view";
+  const std::vector<Spot> model_cast = drawn(draws, "shadow-cascade", r().figures.models.at("mod:rig"));
+  EXPECT_EQ(std::count(model_cast.begin(), model_cast.end(), Spot{-900, 0}), 0);
+  r().gpu.queue.submit(std::move(beautiful));
+  EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
 }
 
 // Content arriving through the renderer: a pushed model drawn red by a skin that came first,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "client/gpu/testing/headless.h"
 #include "client/mesher/formats.h"
@@ -49,12 +50,7 @@ class PostChainTest : public testing::RendererFixture {
     r().replace_atlas(stone_atlas());
     r().fog_far = 160.0f;
     r().fog_vertical = 160.0f;
-    width_ = width, height_ = height;
-    target_ = r().gpu.device.create_texture({.label = "surface",
-                                             .size = {width, height, 1},
-                                             .format = gpu::TextureFormat::Rgba8UnormSrgb,
-                                             .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
-    view_ = r().gpu.device.create_view(target_);
+    resize(width, height);
     camera_.chunk = {0, 0, 0};
     camera_.local = {8, 8, 5};
     camera_.fov = 70.0f * 3.14159265f / 180.0f;
@@ -77,6 +73,16 @@ class PostChainTest : public testing::RendererFixture {
             {.label = "chunk-vertices", .size = bytes.size(), .usage = gpu::BufferUsage::VERTEX | gpu::BufferUsage::COPY_DST},
             bytes),
         .main_index_count = 6 * static_cast<uint32_t>(std::size(quads))};
+  }
+
+  // A new surface of another size, as a window resize brings.
+  void resize(uint32_t width, uint32_t height) {
+    width_ = width, height_ = height;
+    target_ = r().gpu.device.create_texture({.label = "surface",
+                                             .size = {width, height, 1},
+                                             .format = gpu::TextureFormat::Rgba8UnormSrgb,
+                                             .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
+    view_ = r().gpu.device.create_view(target_);
   }
 
   gt::Image draw() {
@@ -129,6 +135,35 @@ TEST_F(PostChainTest, PillarShadowOnAStoneWallMatchesItsReference) {
   r().sun_direction = {0.6f / l, -0.5f / l, 0.6f / l};
   gt::Image picture = draw();
   EXPECT_TRUE(gt::matches_reference(picture, "client/render/testdata/pillar_shadow_beautiful.png", 3, 0.99));
+  EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
+}
+
+// The chain the renderer builds for the richest mode: its water writes depth (the fog pass then
+// measures a lake by its own distance, not its bed's, and the effects drawn after the fog sort
+// against it), and the stars' pixel size follows the window through each resize.
+TEST_F(PostChainTest, RenderersChainWritesFluidDepthAndFollowsAResize) {
+  ASSERT_NO_FATAL_FAILURE(scene(64, 32));
+  r().lighting_mode = 2;
+  r().star_visibility = 1;
+  auto star_pixel = [&] {
+    auto bytes = r().gpu.queue.read_buffer(r().post_chain->uniforms[post::Fog], 0, sizeof(PostRecord));
+    EXPECT_TRUE(bytes);
+    PostRecord record;
+    if (bytes) std::memcpy(&record, bytes->data(), sizeof(PostRecord));
+    return record.stars[3];
+  };
+  for (uint8_t quality : {0, 2}) {
+    SCOPED_TRACE(quality);
+    r().shadow_quality = quality;
+    draw();
+    ASSERT_TRUE(r().post_chain);
+    EXPECT_TRUE(r().post_chain->pipelines.fluid->desc.depth_stencil->depth_write_enabled);
+    EXPECT_FLOAT_EQ(star_pixel(), camera_.fov / 32);
+  }
+
+  resize(48, 96);
+  draw();
+  EXPECT_FLOAT_EQ(star_pixel(), camera_.fov / 96);
   EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
 }
 

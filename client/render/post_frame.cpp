@@ -28,7 +28,9 @@ void Renderer::prepare_post_chain(uint32_t width, uint32_t height) {
                            false);
   p.glass = world_pipeline(gpu, world_module, layouts, "fragment_glass" + suffix, render_mode, hdr, true);
   p.cutout = world_pipeline(gpu, world_module, layouts, "fragment_cutout" + suffix, render_mode, hdr, false);
-  p.fluid = fluid_pipeline(gpu.device, world_module, world_bind_layout, hdr, false);
+  // The fog pass reads depth: water must stand in front of its bed there, and so must it for
+  // the particles and lightning drawn after the fog.
+  p.fluid = fluid_pipeline(gpu.device, world_module, world_bind_layout, hdr, true);
   p.sprites = sprite_pipeline(gpu.device, world_module, layouts, "fragment_cutout" + suffix, hdr);
   post_chain = std::move(chain);
   skinned_shadow_pipeline =
@@ -72,7 +74,7 @@ void Renderer::encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawList
              .view = c.layers[i], .load = gpu::LoadOp::Clear, .store = gpu::StoreOp::Store, .clear_value = 1.0f}});
     pass.set_bind_group(0, c.cascade_binds[i]);
     draw_part(pass, c.pipeline, lists.casters, &ChunkMesh::main, &ChunkMesh::main_index_count);
-    draw_figure_shadows(pass, c.cascade_binds[i]);
+    draw_figure_shadows(pass, c.cascade_binds[i], static_cast<size_t>(i));
   }
 }
 

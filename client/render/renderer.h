@@ -361,14 +361,16 @@ class Renderer {
   explicit Renderer(Gpu bundle) : gpu(std::move(bundle)), target_format(gpu.target_format()) {}
   void rebuild_world_bind_group();
   void build_figure_and_effect_passes();
+  // The colour the first-person hands are lit by: the light around the player.
+  std::array<float, 3> viewmodel_light() const;
   // This frame's figure poses, view-model pieces and effect views.
   void write_figures_and_effects(const Camera& camera, const FrameView& view, uint32_t height);
   // Blob shadows, figures and props, over the opaque terrain.
   void draw_bodies(gpu::RenderPass& pass, size_t target) const;
   // Particles and lightning (without the post chain), the selection outline and the chunk borders.
   void draw_air(gpu::RenderPass& pass, size_t target, bool effects) const;
-  // Every figure, the player's own included, into one shadow cascade.
-  void draw_figure_shadows(gpu::RenderPass& pass, const gpu::BindGroup& cascade) const;
+  // Every figure in shadow cascade `index`, the player's own included.
+  void draw_figure_shadows(gpu::RenderPass& pass, const gpu::BindGroup& cascade, size_t index) const;
   void install_material_tints();
   void build_world_pipelines();
   uint32_t drawable_indices(uint32_t count) const;

@@ -239,14 +239,19 @@ std::optional<model::Mat4> SkinnedFigures::bone_pose(const model::Model& model, 
   return pose[*joint];
 }
 
-void SkinnedFigures::write_poses(ModelSet& set, const Gpu& gpu, std::span<const Figure> figures) {
-  const uint64_t n = figures.size();
-  set.instance_count = n;
-  if (n == 0) return;
+void SkinnedFigures::write_poses(ModelSet& set, const Gpu& gpu, std::span<const Figure> figures,
+                                 std::span<const uint8_t> passes) {
+  const bool every = passes.empty();
+  set.passes = {};
+  set.instance_count = 0;
   std::vector<model::Mat4> palette;
-  std::vector<FigureInstance> instances;
-  instances.reserve(n);
-  for (const Figure& f : figures) {
+  std::vector<FigureInstance> posed;
+  std::vector<uint8_t> posed_passes;
+  posed.reserve(figures.size());
+  for (size_t k = 0; k < figures.size(); ++k) {
+    const uint8_t where = every ? kEveryPass : static_cast<uint8_t>(passes[k] & kEveryPass);
+    if (where == 0) continue;
+    const Figure& f = figures[k];
     const uint32_t base =
         palette.size() > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(palette.size());
     if (!set.model.joints.empty()) {
@@ -262,10 +267,29 @@ void SkinnedFigures::write_poses(ModelSet& set, const Gpu& gpu, std::span<const 
     i.placement = {f.yaw, std::bit_cast<float>(base), f.pitch, f.pivot};
     i.light = f.light;
     i.tint = {f.tint[0], f.tint[1], f.tint[2], 1.0f};
-    instances.push_back(i);
+    posed.push_back(i);
+    posed_passes.push_back(where);
   }
-  if (n > set.instance_capacity) {
-    set.instance_capacity = power_of_two_at_least(n);
+  const uint64_t n = posed.size();
+  set.instance_count = n;
+  if (n == 0) return;
+  std::vector<FigureInstance> instances;
+  if (every) {
+    instances = std::move(posed);
+    set.passes.fill({0, static_cast<uint32_t>(n)});
+  } else {
+    // One run per pass, in pass order; a figure seen everywhere is written once per pass.
+    for (size_t p = 0; p < kFigurePasses; ++p) {
+      set.passes[p].first = static_cast<uint32_t>(instances.size());
+      for (size_t k = 0; k < n; ++k) {
+        if (posed_passes[k] >> p & 1u) instances.push_back(posed[k]);
+      }
+      set.passes[p].count = static_cast<uint32_t>(instances.size()) - set.passes[p].first;
+    }
+  }
+  const uint64_t written = instances.size();
+  if (written > set.instance_capacity) {
+    set.instance_capacity = power_of_two_at_least(written);
     set.instances = instance_buffer(gpu.device, set.instance_capacity);
   }
   const uint64_t m = palette.size();
@@ -278,15 +302,14 @@ void SkinnedFigures::write_poses(ModelSet& set, const Gpu& gpu, std::span<const 
   gpu.queue.write_buffer(set.palette, 0, std::span<const model::Mat4>(palette));
 }
 
-void SkinnedFigures::draw(const ModelSet& set, gpu::RenderPass& pass, uint64_t limit) {
-  const uint64_t k = std::min(set.instance_count, limit);
-  if (k == 0 || set.index_count == 0) return;
+void SkinnedFigures::draw(const ModelSet& set, gpu::RenderPass& pass, InstanceRange range) {
+  if (range.count == 0 || set.index_count == 0) return;
   pass.set_bind_group(2, set.palette_bind);
   pass.set_bind_group(3, set.texture_bind);
   pass.set_vertex_buffer(0, set.vertices);
   pass.set_vertex_buffer(1, set.instances);
   pass.set_index_buffer(set.indices, gpu::IndexFormat::Uint32);
-  pass.draw_indexed(set.index_count, static_cast<uint32_t>(k), 0, 0, 0);
+  pass.draw_indexed(set.index_count, range.count, 0, 0, range.first);
 }
 
 }  // namespace varnok::client::render

@@ -37,6 +37,17 @@ struct FigureInstance {
 };
 static_assert(sizeof(FigureInstance) == 64);
 
+// Which passes draw a figure this frame: bit 0 the world pass, bit 1 + k shadow cascade k.
+inline constexpr uint8_t kWorldPass = 1;
+inline constexpr uint8_t kEveryPass = 0xF;
+inline constexpr size_t kFigurePasses = 4;
+
+// A run of a set's instances that one pass draws.
+struct InstanceRange {
+  uint32_t first = 0, count = 0;
+  friend bool operator==(const InstanceRange&, const InstanceRange&) = default;
+};
+
 struct ModelSet {
   model::Model model;
   gpu::Buffer vertices;   // "skinned-vertices"
@@ -50,7 +61,9 @@ struct ModelSet {
   gpu::Sampler sampler;
   gpu::ShaderModule module;
   uint64_t instance_capacity = 256;
-  uint64_t instance_count = 0;  // figures queued this frame
+  uint64_t instance_count = 0;  // figures posed this frame
+  // This frame's instances of the world pass, then of each shadow cascade.
+  std::array<InstanceRange, kFigurePasses> passes{};
   uint64_t palette_capacity = 6144;
   uint32_t index_count = 0;
   float cull_half_size = 1.0f;  // blocks
@@ -83,6 +96,8 @@ struct SkinnedFigures {
   std::map<std::string, ModelSet> models;
   std::map<std::string, std::vector<Figure>> figures;
   std::map<std::string, SkinPicture> skins;
+  // How many leading records of the built-in list culling may drop; the rest are always drawn.
+  size_t builtin_cullable = 0;
   // The built-in list ends with the player's own figure, which the first-person view leaves out.
   bool own_figure_last = false;
   bool third_person = false;
@@ -103,13 +118,17 @@ struct SkinnedFigures {
   static gpu::RenderPipeline shadow_pipeline(const Gpu& gpu, const ModelSet& set,
                                              const gpu::BindGroupLayout& cascade_layout);
 
-  // This frame's instances and palette slices of one set, growing its buffers as needed.
-  static void write_poses(ModelSet& set, const Gpu& gpu, std::span<const Figure> figures);
+  // This frame's instances and palette slices of one set, growing its buffers as needed. Each
+  // figure's pass bits (`passes`, one per figure; every pass when empty) say where it is drawn:
+  // a figure in no pass is not posed, and each pass gets its own run of instances that share
+  // the figure's one palette slice.
+  static void write_poses(ModelSet& set, const Gpu& gpu, std::span<const Figure> figures,
+                          std::span<const uint8_t> passes = {});
   static std::vector<model::animate::PoseOverride> arm_overrides(const model::Model& model, bool right, bool left);
   // The model-space transform of the named bone in the figure's pose.
   static std::optional<model::Mat4> bone_pose(const model::Model& model, const Figure& figure, std::string_view bone);
-  // Up to `limit` of the set's instances; the caller has set the pipeline and group 0 or 1.
-  static void draw(const ModelSet& set, gpu::RenderPass& pass, uint64_t limit);
+  // The run of the set's instances; the caller has set the pipeline and group 0 or 1.
+  static void draw(const ModelSet& set, gpu::RenderPass& pass, InstanceRange range);
 };
 
 }  // namespace varnok::client::render

@@ -109,6 +109,32 @@ TEST_F(SkinnedSets, PaletteSlicesAndBuffersGrowInPowersOfTwo) {
   EXPECT_EQ(set.instance_count, 0u);
 }
 
+// With pass bits, a figure in no pass is not posed, each pass draws its own run in list order,
+// and a figure drawn in several passes keeps one palette slice for all its instances.
+TEST_F(SkinnedSets, PassBitsPoseOnlyKeptFiguresAndGiveEachPassItsRun) {
+  ModelSet set = SkinnedFigures::create_buffers(r().gpu, chain_model());
+  std::vector<Figure> figures(4);
+  for (size_t k = 0; k < figures.size(); ++k) figures[k].offset = {static_cast<float>(k), 0, 0};
+  const uint8_t passes[] = {kWorldPass | 2, 0, 4 | 8, kWorldPass};
+  SkinnedFigures::write_poses(set, r().gpu, figures, passes);
+  EXPECT_EQ(set.instance_count, 3u);
+  EXPECT_EQ(set.passes, (std::array<InstanceRange, kFigurePasses>{{{0, 2}, {2, 1}, {3, 1}, {4, 1}}}));
+  const auto instances = read_back<FigureInstance>(r().gpu, set.instances, 5);
+  const float x[] = {0, 3, 0, 2, 2};
+  const uint32_t base[] = {0, 12, 0, 6, 6};
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(instances[i].offset[0], x[i]);
+    EXPECT_EQ(std::bit_cast<uint32_t>(instances[i].placement[1]), base[i]);
+  }
+
+  // Nothing seen anywhere: nothing posed, nothing drawn.
+  const uint8_t none[] = {0, 0, 0, 0};
+  SkinnedFigures::write_poses(set, r().gpu, figures, none);
+  EXPECT_EQ(set.instance_count, 0u);
+  EXPECT_EQ(set.passes, (std::array<InstanceRange, kFigurePasses>{}));
+}
+
 TEST_F(SkinnedSets, RigidModelsTakeOneIdentityEach) {
   model::Model rigid = chain_model();
   rigid.joints.clear();
@@ -182,7 +208,7 @@ TEST_F(SkinnedSets, BuiltInRigMatchesItsReference) {
          .depth_attachment = gpu::RenderPassDepthAttachment{.view = r().depth.view, .load = gpu::LoadOp::Load}});
     pass.set_pipeline(pipeline);
     pass.set_bind_group(0, r().world_bind_group);
-    SkinnedFigures::draw(rig, pass, 2);
+    SkinnedFigures::draw(rig, pass, rig.passes[0]);
   }
   r().gpu.queue.submit(encoder.finish());
   const gt::Image image = gt::read_rgba8(device, target);

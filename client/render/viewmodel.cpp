@@ -38,7 +38,7 @@ Viewmodel Viewmodel::create(const Gpu& gpu, const gpu::TextureView& atlas, const
                     .sampler_binding = 2},
                    {.binding = 2, .visibility = gpu::ShaderStage::FRAGMENT, .type = gpu::BindingType::Sampler}}});
   v.projection = device.create_buffer(
-      {.label = "viewmodel-projection", .size = 64, .usage = gpu::BufferUsage::UNIFORM | gpu::BufferUsage::COPY_DST});
+      {.label = "viewmodel-projection", .size = sizeof(Mat4) + 16, .usage = gpu::BufferUsage::UNIFORM | gpu::BufferUsage::COPY_DST});
   v.rebind_atlas(gpu, atlas, sampler);
   v.instances = instance_buffer(device, v.capacity);
   gpu::VertexBufferLayout pieces{.array_stride = sizeof(Piece), .step_mode = gpu::VertexStepMode::Instance};
@@ -126,10 +126,14 @@ std::vector<Piece> Viewmodel::build_held_mesh(Hand hand, const HandView& view) {
   return out;
 }
 
-void Viewmodel::write_instances(const Gpu& gpu, const Mat4& matrix, std::span<const Piece> pieces) {
+void Viewmodel::write_instances(const Gpu& gpu, const Mat4& matrix, std::array<float, 3> light,
+                                std::span<const Piece> pieces) {
   const uint64_t n = pieces.size();
   count = n;
-  gpu.queue.write_buffer(projection, 0, std::span<const Mat4>(&matrix, 1));
+  std::array<float, 20> view{};
+  std::copy(matrix.begin(), matrix.end(), view.begin());
+  std::copy(light.begin(), light.end(), view.begin() + 16);
+  gpu.queue.write_buffer(projection, 0, std::span<const std::array<float, 20>>(&view, 1));
   if (n == 0) return;
   if (n > capacity) {
     capacity = n < 2 ? 1 : std::bit_ceil(n);

@@ -62,8 +62,10 @@ class Viewmodel {
   // One box per set bit of the 27-cell mask, tiling the held block's cube.
   static std::vector<HeldCell> block_cells(uint32_t mask);
 
-  // The projection every frame; the pieces when there are any, growing the buffer to a power of two.
-  void write_instances(const Gpu& gpu, const Mat4& projection, std::span<const Piece> pieces);
+  // The projection and the light the hands stand in every frame; the pieces when there are any,
+  // growing the buffer to a power of two.
+  void write_instances(const Gpu& gpu, const Mat4& projection, std::array<float, 3> light,
+                       std::span<const Piece> pieces);
   void draw(gpu::RenderPass& pass) const;
 
   gpu::RenderPipeline pipeline;

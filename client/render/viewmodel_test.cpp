@@ -116,7 +116,7 @@ TEST_F(ViewmodelPass, PiecesGrowTheBufferAndDrawOverTheFrame) {
   Viewmodel vm = Viewmodel::create(r().gpu, r().atlas.view, r().atlas_sampler, r().target_format);
   const gpu::Buffer first = vm.instances;
   std::vector<Piece> many(515);
-  vm.write_instances(r().gpu, identity_matrix(), many);
+  vm.write_instances(r().gpu, identity_matrix(), {1, 1, 1}, many);
   EXPECT_EQ(vm.capacity, 1024u);
   EXPECT_EQ(vm.instances->size, 1024u * 64);
   EXPECT_NE(vm.instances, first);
@@ -137,7 +137,7 @@ TEST_F(ViewmodelPass, PiecesGrowTheBufferAndDrawOverTheFrame) {
   std::vector<Piece> pieces = Viewmodel::build_held_mesh(Hand::Right, right);
   for (const Piece& p : Viewmodel::build_held_mesh(Hand::Left, left)) pieces.push_back(p);
   vm.rebind_atlas(r().gpu, r().atlas.view, r().atlas_sampler);
-  vm.write_instances(r().gpu, projection_matrix(camera, 1.0f), pieces);
+  vm.write_instances(r().gpu, projection_matrix(camera, 1.0f), {1, 1, 1}, pieces);
 
   gpu::CommandEncoder encoder = device.create_command_encoder("hands");
   {
@@ -150,6 +150,73 @@ TEST_F(ViewmodelPass, PiecesGrowTheBufferAndDrawOverTheFrame) {
   const gt::Image image = gt::read_rgba8(device, target);
   EXPECT_TRUE(gt::matches_reference(image, "client/render/testdata/viewmodel.png", 3, 0.99));
   EXPECT_TRUE(gt::no_gl_errors(device));
+}
+
+// A held block at night through the renderer's own frame: under the open sky it takes the
+// moonlight the player's figure stands in, beside a lamp the lamp's colour, and only a figure
+// in full daylight leaves it at full brightness.
+TEST_F(ViewmodelPass, HeldBlockIsLitLikeThePlayerAtNight) {
+  constexpr uint32_t kSide = 64;
+  texture::Image stone{std::vector<uint8_t>(16 * 16 * 4), 16, 16};
+  for (uint32_t i = 0; i < 16 * 16; ++i) {
+    const uint8_t grey = static_cast<uint8_t>(150 + (i * 7 % 5) * 15);
+    stone.pixels[i * 4] = grey, stone.pixels[i * 4 + 1] = grey, stone.pixels[i * 4 + 2] = grey;
+    stone.pixels[i * 4 + 3] = 255;
+  }
+  const texture::Atlas atlas = texture::build_atlas({std::nullopt, stone}, 2);
+  r().replace_atlas(atlas);
+  const float side = static_cast<float>(atlas.tiles_per_row * texture::kTileSize);
+  HandView hand;
+  hand.holds = 1;
+  hand.item_rect = {(texture::kTileSize + 8) / side, 8 / side, (texture::kTileSize + 24) / side, 24 / side};
+  hand.cell_mask = 0x7FFFFFF;
+  r().viewmodel_pieces = Viewmodel::build_held_mesh(Hand::Right, hand);
+  // A moonlit night in Classic.
+  r().lighting_mode = 1;
+  r().sun_colour = {0.55f, 0.6f, 0.8f};
+  r().sun_intensity = 0.12f;
+  r().light_floor = 0.02f;
+  r().sky_colour = {0.02f, 0.03f, 0.06f};
+  r().sun_direction = {0.0f, 0.97f, 0.24f};
+
+  const auto [target, view] = testing::test_target(r(), kSide);
+  const Camera camera = testing::test_camera();
+  auto frame = [&](std::array<float, 4> light) {
+    Figure own;
+    own.light = light;
+    r().figures.builtin_figures = {own};
+    r().figures.own_figure_last = true;
+    r().render_frame(view, camera, kSide, kSide);
+    return gt::read_rgba8(r().gpu.device, target);
+  };
+  // The summed colour of the hand's pixels: those that differ from the same frame without it.
+  const std::vector<Piece> pieces = r().viewmodel_pieces;
+  auto hand_colour = [&](std::array<float, 4> light) {
+    r().viewmodel_pieces = {};
+    const gt::Image bare = frame(light);
+    r().viewmodel_pieces = pieces;
+    const gt::Image image = frame(light);
+    std::array<int, 3> sum{};
+    for (uint32_t y = 0; y < image.height; ++y) {
+      for (uint32_t x = 0; x < image.width; ++x) {
+        const auto p = image.pixel(x, y);
+        if (p == bare.pixel(x, y)) continue;
+        for (int c = 0; c < 3; ++c) sum[c] += p[c];
+      }
+    }
+    return sum;
+  };
+  auto brightness = [](std::array<int, 3> s) { return s[0] + s[1] + s[2]; };
+
+  EXPECT_TRUE(gt::matches_reference(frame({1, 0, 0, 0}), "client/render/testdata/viewmodel_night.png", 3, 0.99));
+  const auto open_sky = hand_colour({1, 0, 0, 0});
+  const auto lamp = hand_colour({0, 0.9f, 0.55f, 0.2f});
+  EXPECT_GT(brightness(lamp), brightness(open_sky));
+  EXPECT_GT(2 * lamp[0], 3 * lamp[2]) << "the lamp's warm colour";
+  r().sun_colour = {1, 1, 1};
+  r().sun_intensity = 1;
+  EXPECT_LT(brightness(open_sky) * 3, brightness(hand_colour({1, 0, 0, 0})));
+  EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
 }
 
 }  // namespace

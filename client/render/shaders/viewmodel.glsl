@@ -1,6 +1,10 @@
 // The first-person hands: boxes in the camera's own space, projected without a view matrix, shaded
-// per face without the sun so a hand never darkens at dusk.
-layout(std140, binding = BINDING(0, 0)) uniform View { mat4 projection; } view;
+// per face without the sun's direction (they turn with the camera) and lit by the light where
+// the player stands, as the player's own figure is.
+layout(std140, binding = BINDING(0, 0)) uniform View {
+  mat4 projection;
+  vec4 light;  // rgb multiplier; w unused
+} view;
 
 #ifdef STAGE_VERTEX
 #define VARYING out
@@ -32,7 +36,7 @@ void vertex_main() {
   v_shade = SHADES[face];
   v_textured = uv.z - uv.x > 0.0 ? 1.0 : 0.0;
   v_uv = mix(uv.xy, uv.zw, cube_face_coord(corner, face));
-  v_tint = tint;
+  v_tint = vec4(tint.rgb * view.light.rgb, tint.a);
 }
 #endif
 
