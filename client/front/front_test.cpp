@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <imgui_internal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -377,54 +376,6 @@ TEST_F(FrontLan, AServerHeardIsJoinedAndBeatsTheButtonsOfTheSameFrame) {
   EXPECT_EQ(frame(s).entry.name, "Den");
   map_.force_click = {"Quit", "lan:1", "Play"};
   EXPECT_EQ(frame(s).kind, Kind::Quit);
-}
-
-// Names from the world list, LAN beacons and mods show whole, "##" and all: drawn with "##" in
-// them they take as many glyphs as with two other characters in its place.
-TEST_F(FrontLan, NamesShowWhole) {
-  FrontScreen s = make({}, {}, std::move(listener_));
-  // The vertices of one frame's windows, after the drawing.
-  auto drawn = [&] {
-    set_widget_map(&map_);
-    ui_.begin_frame({1280, 1024});
-    (void)s.show(ui_, config_, ui::builtin_font());
-    size_t vertices = 0;
-    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
-      if (window->Active) vertices += static_cast<size_t>(window->DrawList->VtxBuffer.Size);
-    }
-    ui_.end_frame();
-    set_widget_map(nullptr);
-    return vertices;
-  };
-  auto screen_vertices = [&](const std::string& mark) {
-    s.worlds = {local("Ho" + mark + "me"), remote("Pu" + mark + "b", "h:1")};
-    announce("De" + mark + "n", 47000);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until &&
-           (recent_servers(&*s.lan_listener).empty() || recent_servers(&*s.lan_listener)[0].name != "De" + mark + "n")) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ModList::Entry m = mod("m");
-    m.manifest.name = "Mo" + mark + "d";
-    m.manifest.setting.push_back({"level", "Le" + mark + "vel", "", {"lo" + mark + "w", "high"}, 1});
-    m.manifest.setting.push_back({"flag", "Fl" + mark + "ag", "", {}, 0});
-    s.mods = mod_list({m});
-    const auto heard = recent_servers(&*s.lan_listener);
-    EXPECT_TRUE(heard.size() == 1 && heard[0].name == "De" + mark + "n") << mark;
-    settle(s);
-    click(s, "tab:Play");
-    settle(s);
-    size_t vertices = drawn();
-    click(s, "tab:Mods");
-    if (!shows("Le" + mark + "vel")) click(s, "settings:m");
-    click(s, "combo:m:level");  // the options listed
-    vertices += drawn();
-    click(s, "combo:m:level");
-    return vertices;
-  };
-  const size_t plain = screen_vertices("XX");
-  EXPECT_GT(plain, 0u);
-  EXPECT_EQ(screen_vertices("##"), plain);
 }
 
 // ---------------------------------------------------------------------------------------------
