@@ -4,6 +4,7 @@
 
 #include "client/app/app.h"
 #include "client/app/renderer_adapter.h"
+#include "client/app/session_settings.h"
 #include "client/audio/mixer.h"
 #include "core/log.h"
 #include "core/script/hud_vm.h"
@@ -50,7 +51,6 @@ std::unique_ptr<App> App::create(config::Config config, net::NetHandle net, rend
   app->clock_origin = Clock::now();
   app->begin(std::move(config), script::HudConfig{});
   app->camera_offset = {8.0f, 8.0f, 8.0f};
-  app->open_traces();
   return app;
 }
 
@@ -61,9 +61,15 @@ SessionEnd App::into_renderer(std::unique_ptr<App> app) {
   renderer.clear_world_meshes();
   renderer.forget_session_figures();
   app->pictures = ui::PictureTextures{};
-  SessionEnd end{std::move(renderer), std::move(app->keys.user), std::move(app->settings)};
+  SessionEnd end{std::move(renderer), std::move(app->keys.user), settings_to_save(*app)};
   app.reset();
   return end;
+}
+
+config::Config settings_to_save(const App& app) {
+  config::Config copy = app.settings;
+  if (app.audio != nullptr) copy.volumes = app.audio->volumes;
+  return copy;
 }
 
 render::Camera App::camera() const {

@@ -98,7 +98,10 @@ void open_traces_from_env(std::optional<FrameTrace>& frames, std::optional<Physi
   if (const char* path = std::getenv("VARNOK_TRACE_FRAMES")) {
     auto trace = FrameTrace::create(path);
     if (trace) {
-      frames = std::move(*trace);
+      // The old trace closes whole first: moving a trace over an open one would free its
+      // buffer while its file still writes through it.
+      frames.reset();
+      frames.emplace(std::move(*trace));
       log::info(kTarget, "logging every frame", {{"path", path}});
     } else {
       log::warn(kTarget, "could not open the frame log", {{"path", path}, {"error", trace.error().message()}});
@@ -107,7 +110,8 @@ void open_traces_from_env(std::optional<FrameTrace>& frames, std::optional<Physi
   if (const char* path = std::getenv("VARNOK_TRACE_PHYSICS")) {
     auto trace = PhysicsTrace::create(path);
     if (trace) {
-      physics = std::move(*trace);
+      physics.reset();
+      physics.emplace(std::move(*trace));
       log::info(kTarget, "tracing physics per tick", {{"path", path}});
     } else {
       log::warn(kTarget, "could not open the physics trace", {{"path", path}, {"error", trace.error().message()}});

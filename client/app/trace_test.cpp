@@ -89,6 +89,26 @@ TEST_F(TraceTest, PhysicsLines) {
             "server_ground false there loaded true ground false inside false\n");
 }
 
+// Opening the traces again over open ones closes the old files first, with what their buffers
+// still held written out.
+TEST_F(TraceTest, TracesOpenedOverOpenOnesCloseTheOldFilesWhole) {
+  const fs::path first_frames = dir_ / "frames-1.csv", first_physics = dir_ / "physics-1.log";
+  ::setenv("VARNOK_TRACE_FRAMES", first_frames.c_str(), 1);
+  ::setenv("VARNOK_TRACE_PHYSICS", first_physics.c_str(), 1);
+  std::optional<FrameTrace> frames;
+  std::optional<PhysicsTrace> physics;
+  open_traces_from_env(frames, physics);
+  ASSERT_TRUE(frames && physics);
+  frames->write_row(FrameTraceRow{});
+  physics->write({.tick = 1, .client_tick = 2, .matched = std::nullopt});
+
+  ::setenv("VARNOK_TRACE_FRAMES", (dir_ / "frames-2.csv").c_str(), 1);
+  ::setenv("VARNOK_TRACE_PHYSICS", (dir_ / "physics-2.log").c_str(), 1);
+  open_traces_from_env(frames, physics);
+  EXPECT_EQ(lines(first_frames).size(), 2u);
+  EXPECT_EQ(lines(first_physics), std::vector<std::string>{"tick 1 client_tick 2 unmatched — no memory of this tick"});
+}
+
 TEST_F(TraceTest, EnvironmentOpensTracesOrWarns) {
   log::Capture capture;
   const fs::path missing = dir_ / "no-such-dir" / "frames.csv";

@@ -4,6 +4,7 @@
 
 #include "client/front/panel.h"
 #include "client/front/tabs.h"
+#include "client/ui/whole_text.h"
 
 namespace varnok::client::front {
 
@@ -23,7 +24,7 @@ std::optional<uint32_t> choice_widget(const std::string& key, const std::string&
   std::optional<uint32_t> picked;
   if (options.empty()) {
     bool value = ticked;
-    if (ImGui::Checkbox((name + "##" + key).c_str(), &value)) picked = value ? 1 : 0;
+    if (ui::whole_text_checkbox(key, name, &value)) picked = value ? 1 : 0;
     note_item("check:" + key);
   } else {
     note_text(name);
@@ -31,11 +32,11 @@ std::optional<uint32_t> choice_widget(const std::string& key, const std::string&
     if (!description.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", description.c_str());
     ImGui::SameLine();
     note_text(face);
-    bool open = ImGui::BeginCombo(("##" + key).c_str(), face.c_str());
+    bool open = ui::whole_text_combo(key, face);
     note_item("combo:" + key);
     if (open) {
       for (size_t i = 0; i < options.size(); ++i) {
-        bool clicked = ImGui::Selectable((options[i] + "##" + std::to_string(i)).c_str(), options[i] == face);
+        bool clicked = ui::whole_text_selectable(std::to_string(i), options[i], options[i] == face);
         if (note_clicked("option:" + key + ":" + std::to_string(i), ui::last_item_response(clicked))) {
           picked = static_cast<uint32_t>(i);
         }
@@ -132,7 +133,7 @@ void world_options_section(const ui::UiContext& ui, const ModList::Entry& mod, A
 namespace {
 
 bool mod_entry_row(const ui::UiContext& ui, ModList::Entry& mod) {
-  bool changed = ImGui::Checkbox((mod.manifest.name + "##" + mod.id).c_str(), &mod.enabled);
+  bool changed = ui::whole_text_checkbox(mod.id, mod.manifest.name, &mod.enabled);
   note_item("mod:" + mod.id);
   note_text(mod.manifest.name);
   ImGui::SameLine();

@@ -8,6 +8,7 @@
 
 #include "client/front/panel.h"
 #include "client/front/tabs.h"
+#include "client/ui/whole_text.h"
 
 namespace varnok::client::front {
 
@@ -36,7 +37,7 @@ void world_rows(FrontScreen& s, const ui::UiContext& ui) {
     std::string text = world_row_text(entry);
     note_text(text);
     ImGui::PushID(static_cast<int>(i));
-    bool clicked = ImGui::Selectable(without_symbol(text).c_str(), s.selected_world == i);
+    bool clicked = ui::whole_text_selectable("row", without_symbol(text), s.selected_world == i);
     ui::Response response = ui::last_item_response(clicked);
     paint_symbol_at(remote ? RowSymbol::Globe : RowSymbol::Drive, response.min);
     ImGui::PopID();
@@ -164,7 +165,7 @@ void server_row(const LanServer& server, size_t index, const std::optional<ui::P
   } else {
     {
       ui::DisabledScope disabled(ui, true);
-      ImGui::Button(shown.c_str());
+      ui::whole_text_button("row", shown);
       ui::Response response = ui::last_item_response(false);
       ImVec2 pad = ImGui::GetStyle().FramePadding;
       paint_symbol_at(RowSymbol::Network, ImVec2(response.min.x + pad.x, response.min.y + pad.y));

@@ -352,12 +352,31 @@ class SettingsBody : public InGame {
     InGame::TearDown();
   }
   // The settings panel open, one frame; its outputs applied.
-  void settings_frame(const std::function<void()>& input = {}) {
+  void settings_frame(const std::function<void()>& input = {}, const std::function<void()>& before_end = {}) {
     map_.texts.clear();
     if (input) input();
     InGameInputs in = inputs();
     in.settings_open = true;
-    pass(in);
+    pass(in, before_end);
+  }
+  // A press and a release on the widget drawn under `name`.
+  void click_on(const std::string& name) {
+    ASSERT_TRUE(map_.rects.contains(name)) << name;
+    const ui::Response r = map_.rects.at(name);
+    const ImVec2 centre{(r.min.x + r.max.x) * 0.5f, (r.min.y + r.max.y) * 0.5f};
+    settings_frame([&] {
+      ui.io().MousePos = centre;
+      ui.io().MouseDown[0] = true;
+    });
+    settings_frame([&] { ui.io().MouseDown[0] = false; });
+  }
+  // The vertices every window of the pass has drawn so far.
+  static size_t drawn_vertices() {
+    size_t count = 0;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+      if (window->Active) count += static_cast<size_t>(window->DrawList->VtxBuffer.Size);
+    }
+    return count;
   }
   bool shows(std::string_view text) const {
     return std::find(map_.texts.begin(), map_.texts.end(), text) != map_.texts.end();
@@ -473,6 +492,40 @@ TEST_F(SettingsBody, ModSettingsGroupByModInOrderOfFirstAppearance) {
   EXPECT_TRUE(shows("mods"));
   EXPECT_TRUE(shows("B"));
   EXPECT_TRUE(shows("Mod A"));
+}
+
+wire::ModSettingEntry mod_setting(std::string id, std::string name, std::vector<std::string> options) {
+  wire::ModSettingEntry e;
+  e.mod = "m";
+  e.id = std::move(id);
+  e.name = std::move(name);
+  e.options = std::move(options);
+  return e;
+}
+
+// Texts from mods show whole, "##" and all: drawn with "##" in them they take as many glyphs as
+// with two other characters in its place.
+TEST_F(SettingsBody, ModTextsShowWhole) {
+  // Each variant's settings have ids of their own, so no open state carries over.
+  auto panel_vertices = [&](const std::string& mark, const std::string& tag) {
+    app().pushed.settings = {mod_setting("m:toggle-" + tag, "lo" + mark + "ud", {}),
+                             mod_setting("m:choice-" + tag, "si" + mark + "ze", {"bi" + mark + "g", "small"})};
+    app().pushed.settings[0].description = "de" + mark + "sc";
+    app().mod_titles = {{"m", "Ti" + mark + "tle"}};
+    settings_frame();
+    settings_frame();
+    click_on("section:Ti" + mark + "tle");
+    click_on("choice:m:choice-" + tag);  // the drop-down open, its options listed
+    size_t vertices = 0;
+    settings_frame({}, [&] { vertices = drawn_vertices(); });
+    EXPECT_TRUE(shows("Ti" + mark + "tle")) << mark;
+    EXPECT_TRUE(map_.rects.contains("option:m:choice-" + tag + ":0")) << mark;
+    click_on("choice:m:choice-" + tag);
+    return vertices;
+  };
+  const size_t plain = panel_vertices("XX", "a");
+  EXPECT_GT(plain, 0u);
+  EXPECT_EQ(panel_vertices("##", "b"), plain);
 }
 
 // ---------------------------------------------------------------------------------------------

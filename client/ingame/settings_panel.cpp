@@ -11,6 +11,7 @@
 #include "client/audio/mixer.h"
 #include "client/ui/style.h"
 #include "client/ui/widgets.h"
+#include "client/ui/whole_text.h"
 
 namespace varnok::client::ingame {
 
@@ -31,8 +32,7 @@ void heading(const ui::UiContext& ui, std::string_view text) { plain_line(ui, te
 void label_cell(std::string_view text, ImVec2 size) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(size);
-  ImGui::RenderTextClipped(at, {at.x + size.x, at.y + size.y}, text.data(), text.data() + text.size(), nullptr,
-                           {0.5f, 0.5f});
+  ui::paint_whole_text(ImGui::GetWindowDrawList(), at, {at.x + size.x, at.y + size.y}, text, {0.5f, 0.5f});
   note_text(text);
 }
 
@@ -70,7 +70,10 @@ void mod_settings_section(const ui::UiContext& ui, App& app) {
   heading(ui, "mods");
   for (const ModSettingGroup& group : group_mod_settings(app.pushed.settings, app.mod_titles)) {
     note_text(group.title);
-    if (!ImGui::CollapsingHeader(group.title.c_str())) continue;
+    // Keyed by the title, so two mods of one title share an open state.
+    const bool open = ui::whole_text_header(group.title, group.title);
+    front::note_item("section:" + group.title);
+    if (!open) continue;
     note_line(ui, group.summary);
     for (const wire::ModSettingEntry* setting : group.settings) {
       auto stored = app.mod_setting_choices.find(setting->id);
@@ -79,20 +82,24 @@ void mod_settings_section(const ui::UiContext& ui, App& app) {
       if (!setting->options.empty()) {
         plain_line(ui, setting->name);
         ImGui::SameLine();
-        const size_t shown = std::min<size_t>(answer, setting->options.size() - 1);
-        if (ImGui::BeginCombo("##choice", setting->options[shown].c_str())) {
-          for (size_t i = 0; i < setting->options.size(); ++i) {
-            ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Selectable(setting->options[i].c_str(), i == shown)) {
+        const std::vector<std::string>& options = setting->options;
+        const size_t shown = std::min<size_t>(answer, options.size() - 1);
+        const std::string& face = options[shown];
+        note_text(face);
+        const bool listing = ui::whole_text_combo("choice", face);
+        front::note_item("choice:" + setting->id);
+        if (listing) {
+          for (size_t i = 0; i < options.size(); ++i) {
+            const bool picked = ui::whole_text_selectable(std::to_string(i), options[i], i == shown);
+            if (note_clicked("option:" + setting->id + ":" + std::to_string(i), ui::last_item_response(picked))) {
               app.set_mod_setting(setting->id, static_cast<uint32_t>(i));
             }
-            ImGui::PopID();
           }
           ImGui::EndCombo();
         }
       } else {
         bool ticked = answer != 0;
-        const bool changed = ImGui::Checkbox(setting->name.c_str(), &ticked);
+        const bool changed = ui::whole_text_checkbox("toggle", setting->name, &ticked);
         note_text(setting->name);
         if (note_clicked("setting:" + setting->id, ui::last_item_response(changed))) {
           app.set_mod_setting(setting->id, changed ? (ticked ? 1u : 0u) : (answer != 0 ? 0u : 1u));

@@ -11,7 +11,8 @@
 namespace varnok::client::program {
 namespace {
 
-// Mod ids to names, one entry per record of the list; of equal ids the later record wins.
+// Mod ids to names, one entry per record of the list (enabled or not); of equal ids the later
+// record wins. The settings panel titles each mod's section with it.
 std::map<std::string, std::string> mod_table(const ModList& mods) {
   std::map<std::string, std::string> table;
   for (const ModList::Entry& entry : mods.mods) table[entry.id] = entry.manifest.name;
@@ -45,8 +46,8 @@ void enter_world(ClientHandler& handler, net::NetHandle session) {
   std::unique_ptr<App> app = App::create(std::move(settings), std::move(session), std::move(parked.renderer),
                                          std::move(bindings));
   app->present_mode = label;
+  app->mod_titles = mod_table(handler.hosting.mods);
   handler.session_book = SessionBook{};
-  handler.session_book.mod_names = mod_table(handler.hosting.mods);
   app->open_traces();
   // The first frame's interval starts here, not at the last session's or the front screen's.
   handler.last_frame_at = handler.clock();

@@ -80,7 +80,7 @@ bool front_frame(ClientHandler& handler, front::FrontScreen& front) {
   ui::draw_hud_pass(hud, std::move(output.shapes), std::move(output.textures), view);
   if (frame.world_settings) {
     handler.hosting.worlds.set_world_settings(frame.world_settings->first, std::move(frame.world_settings->second));
-    save_world_list(handler);
+    save_world_settings(handler);
   }
   if (frame.edited_mods) {
     handler.hosting.mods = std::move(*frame.edited_mods);
@@ -105,6 +105,19 @@ bool front_frame(ClientHandler& handler, front::FrontScreen& front) {
 
 void warn_failed(std::string_view message, const Error& error) {
   log::warn(kTarget, message, {{"err", error.to_string()}});
+}
+
+// A failure is logged with `message` and the error in `err`, or as the error's own text when
+// there is no message.
+void write_world_list(ClientHandler& handler, std::optional<std::string_view> message) {
+  auto saved = handler.hosting.worlds.save(handler.hosting.data_dir / "worlds.toml");
+  handler.unsaved.world_list = !saved.ok();
+  if (saved.ok()) return;
+  if (message) {
+    warn_failed(*message, saved.error());
+  } else {
+    log::warn(kTarget, saved.error().to_string());
+  }
 }
 
 }  // namespace
@@ -146,10 +159,10 @@ void save_bindings(ClientHandler& handler, const Bindings& bindings) {
   handler.unsaved.bindings = bindings;
 }
 
-void save_world_list(ClientHandler& handler) {
-  auto saved = handler.hosting.worlds.save(handler.hosting.data_dir / "worlds.toml");
-  handler.unsaved.world_list = !saved.ok();
-  if (!saved.ok()) warn_failed("could not save a mod's settings for this world", saved.error());
+void save_world_list(ClientHandler& handler) { write_world_list(handler, std::nullopt); }
+
+void save_world_settings(ClientHandler& handler) {
+  write_world_list(handler, "could not save a mod's settings for this world");
 }
 
 void save_mod_selection(ClientHandler& handler) {

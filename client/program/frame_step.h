@@ -33,7 +33,11 @@ void reconfigure_outdated(ClientHandler& handler);
 // in `err`, and kept to be tried again by `retry_unsaved`.
 void save_settings(ClientHandler& handler, const config::Config& settings, std::string_view message);
 void save_bindings(ClientHandler& handler, const Bindings& bindings);
+// The world list after Add, Forget or opening a world: a failure is logged with the error's
+// own text.
 void save_world_list(ClientHandler& handler);
+// The world list after a world's mod settings changed.
+void save_world_settings(ClientHandler& handler);
 void save_mod_selection(ClientHandler& handler);
 // Tries every save that failed once more; what fails again stays marked.
 void retry_unsaved(ClientHandler& handler);

@@ -94,6 +94,19 @@ std::string unlisted_world_name(const WorldList& worlds, const std::string& type
   }
 }
 
+WorldList::Entry listed_world(const std::filesystem::path& data_dir, WorldList::Entry entry) {
+  auto* local = std::get_if<WorldList::Local>(&entry.kind);
+  if (local == nullptr || local->path.is_absolute()) return entry;
+  std::error_code ec;
+  // Anything under the data directory by that name, or a path that cannot be looked at, is the
+  // data directory's.
+  if (!path_is_free(data_dir / local->path)) return entry;
+  if (!std::filesystem::is_directory(local->path, ec)) return entry;
+  std::filesystem::path absolute = std::filesystem::absolute(local->path, ec);
+  if (!ec) local->path = absolute.lexically_normal();
+  return entry;
+}
+
 bool carry_out_request(WorldHost& host, const config::Config& settings, const front::FrontRequest& request,
                        bool open_to_lan, const OpenHooks& hooks) {
   using Kind = front::FrontRequest::Kind;
@@ -101,7 +114,7 @@ bool carry_out_request(WorldHost& host, const config::Config& settings, const fr
     case Kind::None:
       break;
     case Kind::Open:
-      open_world(host, settings, request.entry, open_to_lan, std::nullopt, {}, hooks);
+      open_world(host, settings, listed_world(host.data_dir, request.entry), open_to_lan, std::nullopt, {}, hooks);
       break;
     case Kind::Create:
       create_world(host, settings, request, open_to_lan, hooks);

@@ -40,6 +40,13 @@ std::optional<std::filesystem::path> free_world_directory(const std::filesystem:
 // The typed name when no entry has it, else "name (2)", "name (3)", ...: the lowest free.
 std::string unlisted_world_name(const WorldList& worlds, const std::string& typed);
 
+// A listed world as it is opened. A local entry's relative path is taken under the data
+// directory; lists written before first starts recorded their world absolute hold that world
+// relative to the working directory. Such an entry, when the data directory has nothing of
+// that name and the working directory has the world, names the working directory's world by
+// its absolute path (and is recorded so once it opens).
+WorldList::Entry listed_world(const std::filesystem::path& data_dir, WorldList::Entry entry);
+
 // Carries out a request after its frame was presented; false when the program should end.
 bool carry_out_request(WorldHost& host, const config::Config& settings, const front::FrontRequest& request,
                        bool open_to_lan, const OpenHooks& hooks);

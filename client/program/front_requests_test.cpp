@@ -1,6 +1,8 @@
 #include "client/program/front_requests.h"
 #include "client/program/run.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -144,6 +146,44 @@ TEST(FrontRequests, AddForgetAndQuit) {
 
   EXPECT_TRUE(f.carry_out(FrontRequest::none()));
   EXPECT_FALSE(f.carry_out(FrontRequest::quit()));
+}
+
+// A local entry's relative path is the data directory's. Lists written before first starts
+// recorded their world absolute may name the working directory's world: that world is opened
+// (by its absolute path) when the data directory has nothing of that name.
+TEST(FrontRequests, ListedLocalPathsFindTheirWorld) {
+  TempDir data, work;
+  std::filesystem::create_directories(data.path() / "worlds" / "a");
+  std::filesystem::create_directories(data.path() / "both");
+  std::filesystem::create_directories(work.path() / "both");
+  std::filesystem::create_directories(work.path() / "old");
+  modload::testing::write_file(work.path() / "file", "not a world");
+  const std::filesystem::path elsewhere = work.path() / "elsewhere";
+  struct Case {
+    std::filesystem::path listed, opened;
+  };
+  const Case cases[] = {
+      {"worlds/a", "worlds/a"},                // the data directory's world
+      {"both", "both"},                        // the data directory's first
+      {"old", work.path() / "old"},            // only the working directory has it
+      {"missing", "missing"},                  // nowhere yet: a new world under the data directory
+      {"file", "file"},                        // not a world
+      {elsewhere, elsewhere},                  // absolute: as it stands
+  };
+  char* cwd = ::getcwd(nullptr, 0);
+  const std::string old_cwd = cwd;
+  std::free(cwd);
+  ASSERT_EQ(::chdir(work.path().c_str()), 0);
+  for (const Case& c : cases) {
+    const WorldList::Entry entry{"W", WorldList::Local{c.listed}, {"m"}, {{"m:s", 1}}, 5};
+    const WorldList::Entry opened = listed_world(data.path(), entry);
+    EXPECT_EQ(opened.kind, WorldList::Kind{WorldList::Local{c.opened}}) << c.listed;
+    EXPECT_EQ(opened.name, "W");
+    EXPECT_EQ(opened.settings, entry.settings);
+  }
+  const WorldList::Entry remote{"R", WorldList::Remote{"old:1"}, {}, {}, 0};
+  EXPECT_EQ(listed_world(data.path(), remote).kind, remote.kind);
+  ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
 }
 
 }  // namespace

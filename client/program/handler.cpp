@@ -291,6 +291,10 @@ void ClientHandler::about_to_wait(EventLoop& loop) {
 }
 
 void ClientHandler::exiting(EventLoop&) {
+  // The window goes from the screen first: what follows (saves, shutting a hosted world down,
+  // which saves it) may take a while, and a closed window must not stand there frozen. The
+  // window itself lives on with its GL context until the process ends.
+  if (graphics_ && graphics_->window) SDL_HideWindow(graphics_->window);
   retry_unsaved(*this);
   // The session (its renderer and network session) and the front screen go before the window
   // whose GL context their objects live in.

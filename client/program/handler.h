@@ -67,10 +67,9 @@ struct FrameTimes {
   std::array<float, 7> columns() const { return {net_ms, remesh_ms, advance_ms, acquire_ms, world_ms, hud_ms, present_ms}; }
 };
 
-// What the window keeps of the running session besides the session object: its mod table,
-// frame count and the last frame's times.
+// What the window keeps of the running session besides the session object: its frame count
+// and the last frame's times.
 struct SessionBook {
-  std::map<std::string, std::string> mod_names;
   uint64_t frames = 0;
   FrameTimes last_times;
   // The session's view of whether the hosted world is paused.

@@ -3,6 +3,13 @@
 #include "client/program/handler.h"
 
 #include <SDL2/SDL.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -19,14 +27,16 @@
 #include "client/program/frame_step.h"
 #include "client/program/input_actions.h"
 #include "client/app/app.h"
-#include "client/front/panel.h"
+#include "client/audio/mixer.h"
 #include "client/cache/content_cache.h"
+#include "client/front/panel.h"
 #include "client/net/session.h"
 #include "client/program/run.h"
 #include "core/identity/key.h"
 #include "core/log.h"
 #include "core/modload/file_io.h"
 #include "core/modload/test_mods.h"
+#include "client/update/status.h"
 
 namespace varnok::client::program {
 namespace {
@@ -156,13 +166,18 @@ TEST_F(WindowHandler, AnOutdatedSurfaceIsConfiguredAgainAndTheFrameSkipped) {
 }
 
 TEST_F(WindowHandler, ACloseRequestEndsTheLoop) {
+  handler_->hidden_window = false;
   resume();
+  SDL_Window* window = handler_->graphics()->window;
+  ASSERT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN, 0u);
   SDL_Event close{};
   close.type = SDL_WINDOWEVENT;
   close.window.event = SDL_WINDOWEVENT_CLOSE;
   handler_->window_event(loop_, close);
   EXPECT_TRUE(loop_.exit_requested);
   handler_->exiting(loop_);
+  // The window leaves the screen; it is not left standing while the program ends.
+  EXPECT_NE(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN, 0u);
   EXPECT_TRUE(std::holds_alternative<ClientHandler::NotStarted>(handler_->screen));
   EXPECT_FALSE(handler_->has_window());
   // A redraw with no window ends the loop.
@@ -339,6 +354,32 @@ TEST_F(FrontInput, OpeningAWorldShowsThatItIsConnectingThenWrapsAndLogsTheFailur
   EXPECT_TRUE(gpu::testing::matches_reference(quarter(full), "client/program/testdata/front_refusal.png", 3, 0.99));
 }
 
+// A failed write of the world list after the front screen forgot a world is logged with the
+// write's own error, not as a mod-settings save.
+TEST_F(WindowHandler, AFailedWorldListSaveLogsTheErrorsOwnText) {
+  handler_->hosting.worlds.world = {WorldList::Entry{"A", WorldList::Local{"worlds/a"}, {}, {}, 2},
+                                    WorldList::Entry{"B", WorldList::Local{"worlds/b"}, {}, {}, 1}};
+  // The data directory cannot be made while a file stands in its place.
+  modload::testing::write_file(handler_->hosting.data_dir, "not a directory");
+  resume();
+  front::WidgetMap map;
+  front::set_widget_map(&map);
+  for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(frame_step(*handler_));
+  log::Capture capture;
+  map.force_click = {"world:1"};
+  ASSERT_TRUE(frame_step(*handler_));
+  map.force_click = {"Forget"};
+  ASSERT_TRUE(frame_step(*handler_));
+  front::set_widget_map(nullptr);
+  ASSERT_EQ(handler_->hosting.worlds.world.size(), 1u);
+  EXPECT_TRUE(handler_->unsaved.world_list);
+
+  auto again = handler_->hosting.worlds.save(handler_->hosting.data_dir / "worlds.toml");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(capture.with_message(again.error().to_string()).size(), 1u) << again.error().to_string();
+  EXPECT_TRUE(capture.with_message("could not save a mod's settings for this world").empty());
+}
+
 // A world of stone below height 0, hosted in this process and joined before the window exists,
 // as a direct start does.
 class HostedWorld : public WindowHandler {
@@ -355,13 +396,19 @@ end)
     host(dir_.path() / "mods", "flat");
   }
 
+  // The world hosted; relative to the working directory when relative, as the settings' world is.
+  virtual std::filesystem::path world_dir() const { return dir_.path() / "worlds/flat"; }
+
   // Hosts a new world with the one mod `mod` of `mods_dir` and joins it.
   void host(const std::filesystem::path& mods_dir, const std::string& mod) {
+    // What the client finds installed, and opens listed worlds with.
+    handler_->hosting.mods = ModSelection::load(mods_dir, handler_->hosting.data_dir / "mods.toml");
+    handler_->settings.mods_path = mods_dir;
     auto key = IdentityKey::load_or_create(handler_->hosting.identity_path);
     ASSERT_TRUE(key.ok());
     uuid_ = key->player_uuid();
     IntegratedStart start;
-    start.world_dir = dir_.path() / "worlds/flat";
+    start.world_dir = world_dir();
     start.mods_dir = mods_dir;
     start.data_dir = handler_->hosting.data_dir;
     start.view_distance = 2;
@@ -417,15 +464,172 @@ end)
                                          << " now " << app.world.remesh_now.size() << " job " << app.mesh_job.has_value();
   }
 
+  // The session joined: its player is there.
+  App* join() {
+    handler_->resumed(loop_);
+    App* app = handler_->session();
+    if (app == nullptr) return nullptr;
+    // A small window keeps the software rasteriser's frames short.
+    SDL_SetWindowSize(handler_->graphics()->window, 320, 180);
+    return step_until([&] { return app->body.has_value(); }) ? app : nullptr;
+  }
+
+  void window_event(SDL_Event event) { handler_->window_event(loop_, event); }
+
+  void press_key(SDL_Scancode code) {
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.scancode = code;
+    window_event(key);
+    key.type = SDL_KEYUP;
+    window_event(key);
+  }
+
+  // The pointer moved to `at` (in the interface's points) and the left button pressed or let go
+  // there, as the window reports them.
+  void pointer(ImVec2 at, std::optional<bool> down) {
+    WindowGraphics& g = *handler_->graphics();
+    const float to_window = g.ui->pixels_per_point();
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.x = static_cast<int32_t>(at.x * to_window);
+    event.motion.y = static_cast<int32_t>(at.y * to_window);
+    window_event(event);
+    if (!down) return;
+    event = SDL_Event{};
+    event.type = *down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.x = static_cast<int32_t>(at.x * to_window);
+    event.button.y = static_cast<int32_t>(at.y * to_window);
+    window_event(event);
+  }
+
+  // One frame in which the interface reports `names` clicked.
+  void click(std::set<std::string> names) {
+    map_.force_click = std::move(names);
+    ASSERT_TRUE(frame_step(*handler_));
+    map_.force_click.clear();
+  }
+
+  // The pause menu's "Leave world"; the next frame shows the front screen.
+  void leave(App& app) {
+    if (!app.paused) {
+      press_key(SDL_SCANCODE_ESCAPE);
+      ASSERT_TRUE(frame_step(*handler_));
+    }
+    click({"Leave world"});
+    ASSERT_TRUE(frame_step(*handler_));
+  }
+
+  // From the front screen: the listed world in row `row` played; the new session once its
+  // player is there.
+  App* play_listed(size_t row) {
+    if (handler_->front_screen() == nullptr) return nullptr;
+    click({"world:" + std::to_string(row)});
+    click({"Play"});
+    App* app = handler_->session();
+    if (app == nullptr) return nullptr;
+    return step_until([&] { return app->body.has_value(); }) ? app : nullptr;
+  }
+
   PlayerUuid uuid_;
+  front::WidgetMap map_;
+  struct MapScope {
+    explicit MapScope(front::WidgetMap* map) { front::set_widget_map(map); }
+    ~MapScope() { front::set_widget_map(nullptr); }
+  } map_scope_{&map_};
 };
+
+// A slider dragged in the in-game settings is written to client.toml in that frame, handed
+// back with the settings when the world is left, and heard in the next world.
+TEST_F(HostedWorld, VolumesMovedInTheSettingsPanelAreSavedAndCarriedIntoTheNextWorld) {
+  handler_->hosting.worlds.world = {WorldList::Entry{"Flat", WorldList::Local{world_dir()}, {"flat"}, {}, 1}};
+  App* app = join();
+  ASSERT_NE(app, nullptr);
+  ASSERT_NE(app->audio, nullptr);
+  const float before = app->audio->volumes.master;
+
+  // Escape pauses; the pause menu's "Settings" opens the panel.
+  press_key(SDL_SCANCODE_ESCAPE);
+  ASSERT_TRUE(frame_step(*handler_));
+  ASSERT_TRUE(app->paused);
+  click({"Settings"});
+  ASSERT_TRUE(frame_step(*handler_));
+  ASSERT_TRUE(app->settings_open);
+  ASSERT_TRUE(map_.rects.contains("master"));
+
+  // Press the master slider a quarter of the way along.
+  const std::filesystem::path toml = dir_.path() / "client.toml";
+  ASSERT_FALSE(std::filesystem::exists(toml));
+  const ui::Response slider = map_.rects.at("master");
+  const ImVec2 at{slider.min.x + (slider.max.x - slider.min.x) * 0.25f, (slider.min.y + slider.max.y) * 0.5f};
+  pointer(at, std::nullopt);
+  ASSERT_TRUE(frame_step(*handler_));
+  pointer(at, true);
+  ASSERT_TRUE(frame_step(*handler_));
+  const float moved = app->audio->volumes.master;
+  EXPECT_LT(moved, before);
+  auto saved = config::parse_config(toml);
+  ASSERT_TRUE(saved.ok()) << "client.toml is written in the frame of the change";
+  EXPECT_EQ(saved->volumes.master, moved);
+  EXPECT_EQ(saved->volumes.buses, app->audio->volumes.buses);
+
+  // Frames without a change write nothing.
+  pointer(at, false);
+  ASSERT_TRUE(frame_step(*handler_));
+  std::filesystem::remove(toml);
+  ASSERT_TRUE(frame_step(*handler_));
+  EXPECT_FALSE(std::filesystem::exists(toml));
+
+  leave(*app);
+  ASSERT_NE(handler_->front_screen(), nullptr);
+  EXPECT_EQ(handler_->settings.volumes.master, moved);
+
+  App* next = play_listed(0);
+  ASSERT_NE(next, nullptr);
+  ASSERT_NE(next->audio, nullptr);
+  EXPECT_EQ(next->audio->volumes.master, moved);
+}
+
+// The first start lists the configured world (relative to the working directory); opened from
+// the front screen it is that world, not a new one under the data directory.
+class FirstStart : public HostedWorld {
+ protected:
+  std::filesystem::path world_dir() const override { return "singleplayer"; }
+};
+
+TEST_F(FirstStart, TheListedWorldOpensAsTheSameWorld) {
+  const std::filesystem::path list = handler_->hosting.data_dir / "worlds.toml";
+  ASSERT_TRUE(list_first_world(handler_->hosting.worlds, list, world_dir(), handler_->hosting.mods));
+  ASSERT_EQ(handler_->hosting.worlds.world.size(), 1u);
+  EXPECT_EQ(handler_->hosting.worlds.world[0].name, "singleplayer");
+
+  App* app = join();
+  ASSERT_NE(app, nullptr);
+  leave(*app);
+  ASSERT_NE(handler_->front_screen(), nullptr);
+
+  App* again = play_listed(0);
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(handler_->hosting.server);
+  EXPECT_EQ(std::filesystem::canonical(handler_->hosting.server->world_path()),
+            std::filesystem::canonical(dir_.path() / "singleplayer"));
+  EXPECT_FALSE(std::filesystem::exists(handler_->hosting.data_dir / "singleplayer")) << "no new world was made";
+}
 
 TEST_F(HostedWorld, TheFirstResumeEntersTheWorldAndTheFramesShowIt) {
   std::filesystem::path trace = dir_.path() / "frames.csv";
+  std::filesystem::path physics = dir_.path() / "physics.log";
   ::setenv("VARNOK_TRACE_FRAMES", trace.c_str(), 1);
+  ::setenv("VARNOK_TRACE_PHYSICS", physics.c_str(), 1);
+  log::Capture capture;
   handler_->resumed(loop_);
   ::unsetenv("VARNOK_TRACE_FRAMES");
+  ::unsetenv("VARNOK_TRACE_PHYSICS");
   ASSERT_FALSE(handler_->start_error);
+  // Each trace is opened once, as the world is entered.
+  EXPECT_EQ(capture.with_message("logging every frame").size(), 1u);
+  EXPECT_EQ(capture.with_message("tracing physics per tick").size(), 1u);
   App* app = handler_->session();
   ASSERT_NE(app, nullptr);
   EXPECT_FALSE(handler_->parked);
@@ -459,18 +663,6 @@ TEST_F(HostedWorld, TheFirstResumeEntersTheWorldAndTheFramesShowIt) {
   app->paused = false;
   ASSERT_TRUE(frame_step(*handler_));
 
-  // A changed volume writes client.toml once, in the frame that changed it.
-  std::filesystem::path toml = dir_.path() / "client.toml";
-  app->settings.volumes.master = 0.25f;
-  app->settings_changed = true;
-  ASSERT_TRUE(frame_step(*handler_));
-  auto saved = config::parse_config(toml);
-  ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved->volumes.master, 0.25f);
-  std::filesystem::remove(toml);
-  ASSERT_TRUE(frame_step(*handler_));
-  EXPECT_FALSE(std::filesystem::exists(toml));
-
   // A resize the handler missed: the surface is configured again and the frame skipped, with a
   // trace row that times only the acquisition.
   SDL_SetWindowSize(handler_->graphics()->window, 300, 170);
@@ -490,6 +682,7 @@ TEST_F(HostedWorld, TheFirstResumeEntersTheWorldAndTheFramesShowIt) {
   ASSERT_FALSE(skipped.empty()) << "no skipped frame in the trace";
   // net, remesh, advance, acquire, world, hud, present
   for (int column : {4, 5, 6, 8, 9, 10}) EXPECT_EQ(skipped[column], "0.000") << column;
+  EXPECT_NE(modload::read_whole_file(physics).value_or("").find(" client_tick "), std::string::npos);
 }
 
 TEST_F(HostedWorld, TheLeftButtonIsBoundThroughTheSettingsPanelAndTheCursorStaysFree) {
@@ -683,6 +876,110 @@ TEST_F(HostedWorld, AKickReturnsToTheFrontScreenWithTheReason) {
   EXPECT_FALSE(handler_->atlas_texture);
   EXPECT_TRUE(frame_step(*handler_));
   EXPECT_FALSE(loop_.exit_requested);
+}
+
+// The program's end while an update check waits on a server that never answers. The test runs
+// this program again as the client: it shows the front screen (which starts the check), closes
+// the window once the server holds the check's connection, and ends as the client program does.
+// At its very end it reports whether the check was still waiting.
+constexpr const char* kStalledPort = "VARNOK_TEST_STALLED_UPDATE_PORT";
+constexpr int kReportFd = 3;
+constexpr int kCloseFd = 4;
+
+update::UpdateHandle* watched_updates = nullptr;
+
+void report_check_at_exit() {
+  const bool waiting = watched_updates != nullptr &&
+                       update::UpdateStatus::get(*watched_updates).state == update::UpdateStatus::State::Checking;
+  const std::string_view line = waiting ? "still checking" : "the check had ended";
+  (void)!::write(kReportFd, line.data(), line.size());
+}
+
+[[noreturn]] void close_while_checking(const std::string& port) {
+  // Registered first, so it runs after everything the program's end does.
+  std::atexit(report_check_at_exit);
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) std::exit(2);
+  update::UpdateSettings settings;
+  settings.manifest_url = "https://127.0.0.1:" + port + "/test/manifest.json";
+  watched_updates = new update::UpdateHandle(
+      update::UpdateStatus::new_shared_with(std::filesystem::temp_directory_path(), settings));
+  auto handler = std::make_unique<ClientHandler>();
+  handler->hidden_window = true;
+  handler->make_front = [](std::vector<WorldList::Entry> worlds, ModList mods) {
+    return front::FrontScreen(std::move(worlds), std::move(mods), std::nullopt, *watched_updates);
+  };
+  // The window's close button, pressed once the test says so.
+  std::thread closer([] {
+    char go = 0;
+    if (::read(kCloseFd, &go, 1) != 1) return;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  });
+  run_event_loop(*handler);
+  closer.join();
+  handler.reset();
+  std::exit(0);
+}
+
+TEST(ProgramEnd, ClosingWhileAnUpdateCheckIsStalledDoesNotWaitForIt) {
+  if (const char* port = std::getenv(kStalledPort)) close_while_checking(port);
+
+  // The server: takes the connection and never answers.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  int report[2], close_window[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(close_window, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, report[1], kReportFd);
+  posix_spawn_file_actions_adddup2(&actions, close_window[0], kCloseFd);
+  const std::string filter = std::string("--gtest_filter=") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<char*> argv = {exe.data(), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<std::string> env_text = {std::string(kStalledPort) + "=" + port};
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, exe.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(report[1]);
+  ::close(close_window[0]);
+
+  // The check's connection arrives (or the client ended before making it).
+  pollfd waits[2] = {{listener, POLLIN, 0}, {report[0], POLLIN, 0}};
+  ASSERT_GT(::poll(waits, 2, -1), 0);
+  int connection = -1;
+  if ((waits[0].revents & POLLIN) != 0) connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_GE(connection, 0) << "the client ended before its update check connected";
+  // Close the window while the server holds the check unanswered.
+  EXPECT_EQ(::write(close_window[1], "x", 1), 1);
+  ::close(close_window[1]);
+  std::string said;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (connection >= 0) ::close(connection);
+  ::close(listener);
+  EXPECT_EQ(said, "still checking");
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -54,10 +54,23 @@ WorldList::Entry first_run_entry(const std::filesystem::path& world_path, const 
   if (last == "." || last == "..") last.clear();
   WorldList::Entry entry;
   entry.name = last.empty() ? std::string("Singleplayer") : utf8_lossy(last.string());
-  entry.kind = WorldList::Local{world_path};
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(world_path, ec);
+  entry.kind = WorldList::Local{ec ? world_path : absolute.lexically_normal()};
   entry.mods = mods.enabled_names();
   entry.last_played = now;
   return entry;
+}
+
+bool list_first_world(WorldList& worlds, const std::filesystem::path& list_path,
+                      const std::filesystem::path& world_path, const ModList& mods) {
+  std::error_code ec;
+  bool list_exists = std::filesystem::symlink_status(list_path, ec).type() != std::filesystem::file_type::not_found;
+  if (list_exists && !ec) return false;
+  if (!std::filesystem::is_directory(world_path, ec)) return false;
+  worlds.record(first_run_entry(world_path, mods, unix_time_now()));
+  if (auto saved = worlds.save(list_path); !saved.ok()) log::warn(kTarget, saved.error().to_string());
+  return true;
 }
 
 Result<void> run() {
@@ -101,11 +114,7 @@ Result<void> run() {
   ModList mods = ModSelection::load(mods_dir, data_dir / "mods.toml");
 
   // 10: a first start lists the configured world when it exists.
-  bool list_exists = std::filesystem::symlink_status(list_path, ec).type() != std::filesystem::file_type::not_found;
-  if ((!list_exists || ec) && std::filesystem::is_directory(config.world_path, ec)) {
-    worlds.record(first_run_entry(config.world_path, mods, unix_time_now()));
-    if (auto saved = worlds.save(list_path); !saved.ok()) log::warn(kTarget, saved.error().to_string());
-  }
+  list_first_world(worlds, list_path, config.world_path, mods);
 
   // 11: a direct start connects before the window exists.
   std::optional<ServerHandle> server;

@@ -30,7 +30,14 @@ ServerOptions integrated_server_options(const IntegratedStart& start);
 Result<ServerHandle, StartError> start_integrated_server(const IntegratedStart& start);
 
 // The entry a first start records for the configured world: named after the path's last
-// component ("Singleplayer" without one), with the enabled mods and the time given.
+// component ("Singleplayer" without one), with the enabled mods and the time given. The path
+// (relative to the working directory in the settings) is recorded absolute, since a relative
+// path in the list is taken under the data directory.
 WorldList::Entry first_run_entry(const std::filesystem::path& world_path, const ModList& mods, uint64_t now);
+
+// A first start (no world list at `list_path` yet) lists the configured world when that
+// directory exists, and writes the list; a failed write is logged. True when it listed it.
+bool list_first_world(WorldList& worlds, const std::filesystem::path& list_path,
+                      const std::filesystem::path& world_path, const ModList& mods);
 
 }  // namespace varnok::client::program

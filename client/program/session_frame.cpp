@@ -6,6 +6,7 @@
 
 #include "client/app/frame_stats.h"
 #include "client/app/renderer_adapter.h"
+#include "client/app/session_settings.h"
 #include "client/handover.h"
 #include "client/program/frame_step.h"
 #include "client/program/session_ui.h"
@@ -139,13 +140,12 @@ bool session_frame(ClientHandler& handler, App& app) {
   timed(times.hud_ms, [&] {
     run_session_ui(handler, app, view);
     if (std::exchange(app.settings_changed, false)) {
-      config::Config settings = app.settings;
-      save_settings(handler, settings, "could not save the volume settings");
+      save_settings(handler, settings_to_save(app), "could not save the volume settings");
     }
     if (std::exchange(app.bindings_dirty, false)) save_bindings(handler, app.keys.user);
     if (std::exchange(app.mod_settings_changed, false) && handler.hosting.current_world) {
       handler.hosting.worlds.set_world_settings(*handler.hosting.current_world, app.mod_setting_choices);
-      save_world_list(handler);
+      save_world_settings(handler);
     }
   });
   // 15 to 17.

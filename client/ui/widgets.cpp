@@ -1,5 +1,7 @@
 #include "client/ui/widgets.h"
 
+#include "client/ui/whole_text.h"
+
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -101,9 +103,9 @@ void paint_image(const Painter& painter, TextureId texture, ImVec2 min, ImVec2 m
 
 Response nine_slice_button(const UiContext& ui, const std::optional<PictureTexture>& picture, std::string_view text) {
   TextStyleScope scope(ui, kButtonText);
-  std::string label(text);
+  // The text is the button's id as well; it shows whole whatever it holds.
   if (!picture) {
-    bool activated = ImGui::Button(label.c_str());
+    bool activated = whole_text_button(text, text);
     return last_item_response(activated);
   }
   // The button goes on the upper channel, the picture under it on the lower one, so the
@@ -115,7 +117,7 @@ Response nine_slice_button(const UiContext& ui, const std::optional<PictureTextu
   for (ImGuiCol slot : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive}) {
     ImGui::PushStyleColor(slot, IM_COL32(0, 0, 0, 0));
   }
-  bool activated = ImGui::Button(label.c_str());
+  bool activated = whole_text_button(text, text);
   ImGui::PopStyleColor(3);
   Response response = last_item_response(activated);
   splitter.SetCurrentChannel(list, 0);

@@ -18,8 +18,6 @@ namespace {
 
 class UpdateThreads {
  public:
-  ~UpdateThreads() { join_all(); }
-
   void spawn(std::function<void()> body) {
     std::lock_guard lock(mutex_);
     threads_.emplace_back([body = std::move(body)] { catch_panic(body); });
@@ -39,8 +37,10 @@ class UpdateThreads {
   std::vector<std::thread> threads_;
 };
 
+// Never destroyed: a check or a download may be waiting on the network when the program ends,
+// and the program does not wait for it (the threads end with the process).
 UpdateThreads& update_threads() {
-  static UpdateThreads threads;
+  static UpdateThreads& threads = *new UpdateThreads;
   return threads;
 }
 
