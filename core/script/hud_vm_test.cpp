@@ -327,18 +327,27 @@ TEST(HudFrames, TheFrameHoldsAtMost512CommandsAcrossScripts) {
 
 // --- the state table ------------------------------------------------------
 
-// Logs `expr` evaluated against the state table `s` in mod `mod`'s callback.
+// Each `expr` evaluated against the state table `s` in mod `mod`'s callback,
+// logged in one line (a frame logs only a few), one value to a line feed.
 std::vector<std::string> state_values(const HudInput& input, const std::vector<std::string>& exprs,
                                       const std::string& mod = "a") {
   HudVm vm = new_hud();
-  std::string body;
-  for (const auto& e : exprs) body += "hud.log(tostring(" + e + "))\n";
+  std::string body = "local out = {}\n";
+  for (const auto& e : exprs) body += "out[#out + 1] = tostring(" + e + ")\n";
+  body += "hud.log(table.concat(out, '\\n'))\n";
   load(vm, mod, "hud.on_draw(function(s)\n" + body + "end)");
   log::Capture capture;
   auto notices = vm.draw_frame(input);
   EXPECT_TRUE(notices.empty()) << notices[0].text;
   std::vector<std::string> out;
-  for (const auto& e : capture.events()) out.push_back(e.message);
+  for (const auto& e : capture.events()) {
+    std::string_view text = e.message;
+    for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+      out.emplace_back(text.substr(0, end));
+      text.remove_prefix(end + 1);
+    }
+    out.emplace_back(text);
+  }
   return out;
 }
 
