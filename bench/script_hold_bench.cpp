@@ -16,6 +16,7 @@
 #include "core/script/budget.h"
 #include "core/script/hud_vm.h"
 #include "core/script/mod_vm.h"
+#include "core/script/runners/tick_hooks.h"
 
 namespace {
 
