@@ -43,7 +43,10 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 void report(benchmark::State& state, double held, double deadline) {
   state.counters["held_s"] = held;
   state.counters["deadline_s"] = deadline + 0.5;
-  if (held > deadline + 0.5) state.SkipWithError("the entry held its thread past its deadline plus 0.5 s");
+  if (held > deadline + 0.5) {
+    const std::string error = "the entry held its thread " + std::to_string(held) + " s, past its deadline plus 0.5 s";
+    state.SkipWithError(error.c_str());
+  }
 }
 
 // One tick of the hostile mod beside a canary that ticks every time.
