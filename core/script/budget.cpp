@@ -1,7 +1,13 @@
 #include "core/script/budget.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/script/string_watch.h"
 
 namespace varnok::script {
 
@@ -9,11 +15,124 @@ namespace {
 
 void mark_over(lua::BudgetCounter& budget) { budget.counter = std::max(budget.counter, budget.limit + 1); }
 
+// The counter every arming makes, with what the watchdog reaches from its own
+// thread, under `mutex`: the thread of the state that runs now (a coroutine
+// while one runs), whether the entry is still armed, and whether the deadline
+// has already stopped it.
+struct WatchedCounter : lua::BudgetCounter {
+  std::mutex mutex;
+  lua_State* main = nullptr;
+  lua_State* running = nullptr;
+  bool armed = false;
+  bool expired = false;
+};
+
+WatchedCounter* watched(lua::BudgetCounter* budget) { return static_cast<WatchedCounter*>(budget); }
+
+// Makes the count hook fire at the very next instruction of the running
+// thread (and of the main thread, which goes on when a coroutine gives
+// back). Lua allows lua_sethook from another thread or a signal handler: it
+// only stores the hook and sets the interpreter's trap flags. Called with
+// `budget.mutex` held, so the entry cannot be disarmed or switch threads
+// meanwhile.
+void stop_at_next_instruction(WatchedCounter& budget) {
+  lua_sethook(budget.running, &budget_hook, LUA_MASKCOUNT, 1);
+  if (budget.main != budget.running) lua_sethook(budget.main, &budget_hook, LUA_MASKCOUNT, 1);
+}
+
+// One thread for the whole process that watches the deadlines of armed
+// entries. A single VM instruction (a long concatenation or comparison) or
+// an uncharged call can run for a long time between two firings of the count
+// hook; once an entry's deadline passes, the watchdog makes the hook fire at
+// the next instruction, wherever the entry is.
+class Watchdog {
+ public:
+  static Watchdog& instance() {
+    // Never destroyed: entries may be armed from threads that outlive statics.
+    static Watchdog* watchdog = new Watchdog();
+    return *watchdog;
+  }
+
+  void watch(const std::shared_ptr<WatchedCounter>& budget) {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    bool earliest = watched_.empty() || budget->deadline < watched_.begin()->first;
+    watched_.emplace(budget->deadline, budget);
+    if (earliest) wake_.notify_one();
+  }
+
+  // A few entries are armed at a time, one per VM at most: a walk is cheap.
+  void forget(const lua::BudgetCounter* budget) {
+    std::lock_guard lock(mutex_);
+    for (auto it = watched_.begin(); it != watched_.end(); ++it) {
+      if (it->second.get() == budget) {
+        watched_.erase(it);
+        return;
+      }
+    }
+  }
+
+ private:
+  Watchdog() = default;
+
+  [[noreturn]] void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (watched_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      auto next = watched_.begin();
+      // A copy: the entry may be forgotten while the lock is let go.
+      const std::chrono::steady_clock::time_point deadline = next->first;
+      if (std::chrono::steady_clock::now() < deadline) {
+        wake_.wait_until(lock, deadline);
+        continue;
+      }
+      std::shared_ptr<WatchedCounter> due = std::move(next->second);
+      watched_.erase(next);
+      lock.unlock();
+      {
+        std::lock_guard entry(due->mutex);
+        if (due->armed && !due->expired) {
+          due->expired = true;
+          stop_at_next_instruction(*due);
+        }
+      }
+      due.reset();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<WatchedCounter>> watched_;
+  std::thread thread_;
+};
+
+// A new string of `bytes`: concatenation and every other way of making a long
+// string copies it, and a concatenation is a single instruction to the count
+// hook. Charged as library work is; past the limit, the entry stops at its
+// next instruction rather than thousands of copies later, and so again at
+// every long string it makes after catching that. Runs inside Lua's
+// allocator: it may not raise.
+void charge_new_string(lua::State& state, size_t bytes) {
+  WatchedCounter* budget = watched(state.budget.get());
+  if (budget == nullptr) return;
+  budget->counter += bytes / kBytesPerInstruction;
+  if (budget->over()) {
+    std::lock_guard lock(budget->mutex);
+    stop_at_next_instruction(*budget);
+  }
+}
+
 }  // namespace
 
 std::chrono::nanoseconds entry_time_limit(uint32_t limit) {
   return std::max<std::chrono::nanoseconds>(std::chrono::seconds(1), std::chrono::nanoseconds(uint64_t{limit} * 100));
 }
+
+std::chrono::nanoseconds load_time_limit(uint32_t limit) { return 10 * entry_time_limit(limit); }
 
 void raise_budget_exceeded(lua_State* L) {
   lua_pushlstring(L, kBudgetExceededText.data(), kBudgetExceededText.size());
@@ -25,9 +144,17 @@ void budget_hook(lua_State* L, lua_Debug*) {
   lua::BudgetCounter* budget = lua::State::of(L).budget.get();
   // A coroutine keeps the hook it was made with after the entry ends.
   if (budget == nullptr) return;
-  budget->counter += kBudgetStep;
-  if (!budget->over() && std::chrono::steady_clock::now() > budget->deadline) mark_over(*budget);
-  if (budget->over()) raise_budget_exceeded(L);
+  // Every 4096 instructions, or every one once the entry is to stop.
+  const int step = std::max(lua_gethookcount(L), 1);
+  budget->counter += static_cast<uint64_t>(step);
+  const bool late = std::chrono::steady_clock::now() > budget->deadline;
+  if (late) mark_over(*budget);
+  if (!budget->over()) return;
+  // A stop that a long string's charge asked for comes once; code that
+  // catches it (a HUD may, and return) is counted as before. Past the
+  // deadline, every instruction raises.
+  if (step == 1 && !late) lua_sethook(L, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
+  raise_budget_exceeded(L);
 }
 
 void charge_budget(lua_State* L, uint64_t instructions) {
@@ -62,22 +189,63 @@ WorkMeter::~WorkMeter() {
 }
 
 Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit) {
+  return set_budget_hook(L, limit, entry_time_limit(limit));
+}
+
+Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit, std::chrono::nanoseconds time_limit) {
+  lua::State& state = lua::State::of(L);
+  // The entry this one replaces is no longer watched.
+  if (state.budget != nullptr) remove_budget_hook(L);
   try {
-    auto counter = std::make_shared<lua::BudgetCounter>();
+    auto counter = std::make_shared<WatchedCounter>();
     counter->limit = limit;
-    counter->deadline = std::chrono::steady_clock::now() + entry_time_limit(limit);
-    lua::State::of(L).budget = std::move(counter);
+    counter->deadline = std::chrono::steady_clock::now() + time_limit;
+    counter->main = state.get();
+    counter->running = state.get();
+    counter->armed = true;
+    state.budget = counter;
+    lua::watch_new_strings(&charge_new_string);
+    lua_sethook(state.get(), &budget_hook, LUA_MASKCOUNT, kBudgetStep);
+    Watchdog::instance().watch(counter);
   } catch (const std::exception& e) {
+    remove_budget_hook(L);
     return lua::Failure{lua::Failure::Kind::Memory, e.what(), {}};
   }
-  lua_sethook(lua::State::of(L).get(), &budget_hook, LUA_MASKCOUNT, kBudgetStep);
   return {};
 }
 
 void remove_budget_hook(lua_State* L) {
   lua::State& state = lua::State::of(L);
+  std::shared_ptr<lua::BudgetCounter> budget = std::move(state.budget);
+  if (budget != nullptr) {
+    std::lock_guard lock(watched(budget.get())->mutex);
+    watched(budget.get())->armed = false;
+  }
+  // After the entry is disarmed: the watchdog no longer touches the hooks.
   lua_sethook(state.get(), nullptr, 0, 0);
-  state.budget.reset();
+  if (budget != nullptr) Watchdog::instance().forget(budget.get());
+}
+
+namespace {
+
+// A thread that takes over after the deadline stops at once; one that was
+// hooked for the deadline and is left keeps its hook until it runs again.
+void switch_running(WatchedCounter& budget, lua_State* thread) {
+  std::lock_guard lock(budget.mutex);
+  budget.running = thread;
+  if (budget.armed && budget.expired) lua_sethook(thread, &budget_hook, LUA_MASKCOUNT, 1);
+}
+
+}  // namespace
+
+RunningThread::RunningThread(lua_State* L, lua_State* thread) : budget_(lua::State::of(L).budget) {
+  if (budget_ == nullptr) return;
+  previous_ = L;
+  switch_running(*watched(budget_.get()), thread);
+}
+
+RunningThread::~RunningThread() {
+  if (budget_ != nullptr) switch_running(*watched(budget_.get()), previous_);
 }
 
 bool budget_exhausted(lua_State* L) {
@@ -92,9 +260,13 @@ Result<void, ScriptError> install_instruction_budget(lua_State* L, uint32_t limi
 }
 
 Result<EntryBudget, ScriptError> EntryBudget::arm(lua_State* L, uint32_t limit) {
+  return arm(L, limit, entry_time_limit(limit));
+}
+
+Result<EntryBudget, ScriptError> EntryBudget::arm(lua_State* L, uint32_t limit, std::chrono::nanoseconds time_limit) {
   if (lua::State::of(L).budget != nullptr) return EntryBudget(L, true);
-  auto armed = install_instruction_budget(L, limit);
-  if (!armed.ok()) return std::move(armed).error();
+  auto armed = set_budget_hook(L, limit, time_limit);
+  if (!armed.ok()) return ScriptError::vm(armed.error());
   return EntryBudget(L, false);
 }
 

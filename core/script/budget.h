@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "core/error.h"
@@ -37,12 +38,36 @@ inline constexpr uint64_t kBytesPerInstruction = 16;
 // The wall-clock time an entry armed with `limit` may take: a second, or
 // 100 ns per instruction for larger limits (2 s for the server's budget).
 std::chrono::nanoseconds entry_time_limit(uint32_t limit);
+// The time a mod's init.lua may take: ten times an entry's. Every VM of a
+// server loads the same mods side by side, often on a busy machine; the
+// instruction count, which is the same in each of them, is what should
+// refuse a heavy init.lua, and the clock only work that nothing counts.
+std::chrono::nanoseconds load_time_limit(uint32_t limit);
 
 // Arms a fresh counter {0, limit} with a count hook every 4096 instructions
-// and no other events, replacing whatever hook and counter were armed.
+// and no other events, replacing whatever hook and counter were armed. The
+// entry's deadline is `time_limit` from now (`entry_time_limit` of the limit
+// when not given); a watchdog thread makes the hook fire at the next
+// instruction once it passes, however long single instructions take.
 Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit);
-// Clears the hook entirely; the counter is dropped.
+Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit, std::chrono::nanoseconds time_limit);
+// Clears the hook entirely; the counter is dropped and no longer watched.
 void remove_budget_hook(lua_State* L);
+
+// While it lives, `thread` (a coroutine being resumed) is the thread the
+// watchdog stops when the armed entry's deadline passes; the thread before it
+// is again once it goes. Without an armed budget it does nothing.
+class RunningThread {
+ public:
+  RunningThread(lua_State* L, lua_State* thread);
+  RunningThread(const RunningThread&) = delete;
+  RunningThread& operator=(const RunningThread&) = delete;
+  ~RunningThread();
+
+ private:
+  std::shared_ptr<lua::BudgetCounter> budget_;
+  lua_State* previous_ = nullptr;
+};
 
 // The hook itself: adds 4096 to the armed counter and raises the budget error
 // once the counter is past the limit.
@@ -103,6 +128,8 @@ class EntryBudget {
  public:
   // Outermost: arms a fresh count of `limit`. Nested: joins the running count.
   static Result<EntryBudget, ScriptError> arm(lua_State* L, uint32_t limit);
+  // The same with a deadline `time_limit` from now.
+  static Result<EntryBudget, ScriptError> arm(lua_State* L, uint32_t limit, std::chrono::nanoseconds time_limit);
   EntryBudget(EntryBudget&& other) noexcept;
   EntryBudget& operator=(EntryBudget&&) = delete;
   EntryBudget(const EntryBudget&) = delete;

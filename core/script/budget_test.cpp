@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "core/script/sandbox.h"
 #include "core/script/test_support.h"
 
 namespace varnok::script {
@@ -91,6 +95,55 @@ TEST(InstructionBudget, AnEntryPastItsDeadlineStopsAtTheNextFiring) {
   EXPECT_EQ(failure->message, kBudgetExceededText);
   EXPECT_TRUE(budget_exhausted(L));
   remove_budget_hook(L);
+}
+
+// A single instruction or call can take longer than many firings; once the
+// entry's deadline passes, whichever thread runs is stopped at its next
+// instruction. `wait_for_stop()` stands for such a call: it returns once the
+// thread it runs on has been set to stop (or, should that never come, after a
+// minute, and the script then says so).
+TEST(InstructionBudget, ThePassingDeadlineStopsTheRunningThreadAtItsNextInstruction) {
+  const std::string_view scripts[] = {
+      "assert(wait_for_stop(), 'never stopped') reached = true",
+      "coroutine.wrap(function() assert(wait_for_stop(), 'never stopped') end)() reached = true",
+      "local co = coroutine.create(function() assert(wait_for_stop(), 'never stopped') end) "
+      "coroutine.resume(co) reached = true",
+  };
+  for (std::string_view script : scripts) {
+    lua::State state;
+    lua_State* L = state.get();
+    ASSERT_TRUE(lua::protect(L, [](lua_State* L) {
+                  lua::open_library(L, LUA_GNAME, luaopen_base);
+                  lua::open_library(L, LUA_COLIBNAME, luaopen_coroutine);
+                  prepare_sandbox(L);
+                  lua::push_function(L, [](lua_State* L) {
+                    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                    while (lua_gethook(L) != &budget_hook || lua_gethookcount(L) != 1) {
+                      if (std::chrono::steady_clock::now() > give_up) {
+                        lua_pushboolean(L, false);
+                        return 1;
+                      }
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    lua_pushboolean(L, true);
+                    return 1;
+                  });
+                  lua_setglobal(L, "wait_for_stop");
+                }).ok());
+    ASSERT_TRUE(set_budget_hook(L, UINT32_MAX, std::chrono::milliseconds(50)).ok());
+    std::optional<lua::Failure> failure;
+    ASSERT_TRUE(lua::protect(L, [&](lua_State* L) {
+                  ASSERT_TRUE(lua::load_text(L, script, "=stall").ok());
+                  auto called = lua::pcall(L, 0, 0);
+                  if (!called.ok()) failure = called.error();
+                }).ok());
+    remove_budget_hook(L);
+    ASSERT_TRUE(failure.has_value()) << script;
+    EXPECT_EQ(failure->message, kBudgetExceededText) << script;
+    EXPECT_EQ(lua_getglobal(L, "reached"), LUA_TNIL) << script;
+    lua_pop(L, 1);
+    EXPECT_EQ(lua_gethook(L), nullptr);
+  }
 }
 
 // `work(n)` charges n instructions through a meter that pays ahead and

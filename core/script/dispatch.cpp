@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/script/budget.h"
+#include "core/script/error_reason.h"
 #include "core/script/ids.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
@@ -128,7 +129,7 @@ void disable_after(ModVm& vm, HookAnswer& answer, std::string_view hook, const s
                                          " answer the engine could not read; the action is allowed to proceed"
                                    : "disabling mod after a " + std::string(hook) +
                                          " failure; the action is allowed to proceed";
-  log::error(kLogTarget, message, {{"mod_id", mod_id}, {"error", error.message()}});
+  log::error(kLogTarget, message, {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_reason(error)}});
   answer.failures.emplace_back(mod_id, std::move(error));
 }
 

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/script/budget.h"
 #include "core/script/crossing.h"
+#include "core/script/error_reason.h"
 #include "core/script/registry.h"
 #include "core/script/script_error.h"
 #include "core/text.h"
@@ -39,7 +40,7 @@ int call_exported(lua_State* L, const std::string& owner, const std::string& rea
     }
     if (is_entry_limit(failure)) lua::raise(L, failure.message);
     log::error(kLogTarget, "disabling mod after a failure in a function it exported",
-               {{"mod_id", owner}, {"caller", reader}, {"error", failure.display()}});
+               {{"mod_id", owner}, {"caller", reader}, {"error", failure.display()}, {"reason", logged_reason(script_error_from_lua(failure, owner, "an exported function"))}});
     disabled->disable(owner);
     return 0;
   }

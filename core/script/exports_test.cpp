@@ -222,17 +222,19 @@ TEST(ExportedFunction, TheBudgetAndMemoryLimitEndTheCallersEntryAndBlameNoOne) {
   struct Case {
     std::string_view code;
     ScriptError::Kind kind;
+    uint32_t budget = 200'000;
   };
   const Case cases[] = {
       {"p.spin()", ScriptError::Kind::BudgetExceeded},
       {"pcall(p.spin)", ScriptError::Kind::BudgetExceeded},
       // b spends the budget itself; the overrun may land inside a's function.
       {"while true do p.boost(1) end", ScriptError::Kind::BudgetExceeded},
-      {"p.hog()", ScriptError::Kind::OutOfMemory},
-      {"pcall(p.hog)", ScriptError::Kind::OutOfMemory},
+      // Copies are charged: a budget that pays for them leaves the memory limit to end the entry.
+      {"p.hog()", ScriptError::Kind::OutOfMemory, 100'000'000},
+      {"pcall(p.hog)", ScriptError::Kind::OutOfMemory, 100'000'000},
   };
   for (const Case& c : cases) {
-    ModVm vm = exporter_vm(200'000);
+    ModVm vm = exporter_vm(c.budget);
     log::Capture capture;
     auto result = eval(vm, "b", c.code);
     ASSERT_FALSE(result.ok()) << c.code;

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/script/budget.h"
 #include "core/script/library_costs.h"
+#include "core/text.h"
 
 namespace varnok::script {
 
@@ -42,10 +43,19 @@ bool far_over_budget(lua_State* L) {
   return budget != nullptr && budget->counter > 2 * budget->limit;
 }
 
+// Unwinding an error costs far more than the few instructions that raise it,
+// so every error pcall catches is charged, as the mod sandbox charges them.
+// Added without raising: an error caught within the budget may take the count
+// past it, and the next firing ends the callback.
+void charge_caught_error(lua_State* L) {
+  lua::BudgetCounter* budget = lua::State::of(L).budget.get();
+  if (budget != nullptr) budget->counter += kErrorCost;
+}
+
 int finish_pcall(lua_State* L, int, lua_KContext) {
-  if (lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1) && far_over_budget(L)) {
-    lua_pushlstring(L, kBudgetExceededText.data(), kBudgetExceededText.size());
-    return lua_error(L);
+  if (lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1)) {
+    charge_caught_error(L);
+    if (far_over_budget(L)) raise_budget_exceeded(L);
   }
   return lua_gettop(L);
 }
@@ -126,6 +136,7 @@ Result<void, ScriptError> HudVm::load_script(std::string_view mod_id, std::strin
   }
   lua_State* L = lua();
   lua::Ref env;
+  auto logged = std::make_shared<HudLogCount>();
   auto built = lua::protect(L, [&](lua_State* L) {
     lua_createtable(L, 0, static_cast<int>(kAllowedGlobals.size()) + 2);
     int table = lua_gettop(L);
@@ -138,7 +149,7 @@ Result<void, ScriptError> HudVm::load_script(std::string_view mod_id, std::strin
     }
     lua_pushvalue(L, table);
     lua_setfield(L, table, "_G");
-    hud_vm::push_hud_table(L, table, id);
+    hud_vm::push_hud_table(L, table, id, logged);
     lua_setfield(L, table, "hud");
     lua_pushvalue(L, table);
     env = lua::Ref::pop(L);
@@ -159,7 +170,7 @@ Result<void, ScriptError> HudVm::load_script(std::string_view mod_id, std::strin
   remove_budget_hook(L);
   if (!ran.ok()) return ScriptError::load(id, ran.error().display());
 
-  scripts_.push_back(HudScript{std::move(id), std::move(env), {}, 0});
+  scripts_.push_back(HudScript{std::move(id), std::move(env), {}, 0, std::move(logged)});
   return {};
 }
 
@@ -181,6 +192,7 @@ std::vector<HudNotice> HudVm::draw_frame(const HudInput& input) {
       lua_pushstring(L, hud_vm::kOnDrawKey);
       if (lua_rawget(L, -2) != LUA_TFUNCTION) return;
       hud_vm::push_state_table(L, input, script.mod_id);
+      script.logged->lines = 0;
       auto armed = set_budget_hook(L, config_.frame_budget);
       if (!armed.ok()) {
         failure = std::move(armed).error();
@@ -223,7 +235,7 @@ void HudVm::fail(HudScript& script, const lua::Failure& failure, HudFrame::Mark 
 
 namespace hud_vm {
 
-void push_hud_table(lua_State* L, int env, const std::string& mod_id) {
+void push_hud_table(lua_State* L, int env, const std::string& mod_id, std::shared_ptr<HudLogCount> logged) {
   env = lua_absindex(L, env);
   lua_createtable(L, 0, 9);
   int hud = lua_gettop(L);
@@ -256,9 +268,12 @@ void push_hud_table(lua_State* L, int env, const std::string& mod_id) {
     return 1;
   });
   lua_setfield(L, hud, "screen");
-  lua::push_function(L, [mod_id](lua_State* L) {
+  lua::push_function(L, [mod_id, logged = std::move(logged)](lua_State* L) {
     std::string_view text = lua::check_string(L, 1);
-    log::info(kHudLogTarget, text, {{"mod_id", mod_id}});
+    charge_budget(L, text.size() / kBytesPerInstruction + 1);
+    if (logged->lines >= kHudLogLinesPerFrame) return 0;
+    ++logged->lines;
+    log::info(kHudLogTarget, truncate_utf8(text, kHudLogLineBytes), {{"mod_id", mod_id}});
     return 0;
   });
   lua_setfield(L, hud, "log");

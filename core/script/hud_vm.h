@@ -91,11 +91,22 @@ struct HudScriptStatus {
   uint64_t until_frame = 0;  // SittingOut: the frame from which it runs again
 };
 
+// What a script's `hud.log` may still write: a few lines per frame, each cut
+// short, so that a script pushed by a server cannot flood the player's log.
+inline constexpr uint32_t kHudLogLinesPerFrame = 4;
+inline constexpr size_t kHudLogLineBytes = 512;
+
+// Lines a script's `hud.log` wrote in the current frame (or in its load).
+struct HudLogCount {
+  uint32_t lines = 0;
+};
+
 struct HudScript {
   std::string mod_id;
   lua::Ref env;  // the script's globals
   HudScriptStatus status;
   uint32_t strikes = 0;  // never reset
+  std::shared_ptr<HudLogCount> logged;  // shared with the script's `hud.log`
 };
 
 class HudVm {
@@ -145,8 +156,8 @@ inline constexpr const char* kOnDrawKey = "__varnok_on_draw";
 
 // Builds the `hud` table of one script (on_draw, text, rect, image, bar, icon,
 // hide_builtin, screen, log, made in that order) and pushes it; `env` is the
-// script's environment.
-void push_hud_table(lua_State* L, int env, const std::string& mod_id);
+// script's environment, `logged` what its `hud.log` counts its lines into.
+void push_hud_table(lua_State* L, int env, const std::string& mod_id, std::shared_ptr<HudLogCount> logged);
 
 // Pushes the `state` table that mod `mod_id`'s draw callback receives.
 void push_state_table(lua_State* L, const HudInput& input, std::string_view mod_id);

@@ -123,10 +123,15 @@ TEST(HudVm, RunawayAndFinaliserTricksAreStopped) {
   auto gc = vm.load_script("m", "setmetatable({}, {__gc = function() while true do end end})");
   ASSERT_FALSE(gc.ok());
   EXPECT_NE(gc.error().detail.find("__gc"), std::string::npos);
-  // Memory is bounded for the whole state, whatever the budget lets through.
-  auto hog = vm.load_script("m", "local s = string.rep('x', 1024 * 1024) for i = 1, 6 do s = s .. s end");
+  // Memory is bounded for the whole state, whatever the budget lets through
+  // (here a budget roomy enough for the copies, which are charged).
+  HudConfig roomy;
+  roomy.frame_budget = 100'000'000;
+  HudVm big = new_hud(roomy);
+  auto hog = big.load_script("m", "local s = string.rep('x', 1024 * 1024) for i = 1, 6 do s = s .. s end");
   ASSERT_FALSE(hog.ok());
   EXPECT_NE(hog.error().detail.find("not enough memory"), std::string::npos) << hog.error().detail;
+  load(big, "m", "x = 1");
   load(vm, "m", "x = 1");
 }
 
@@ -141,9 +146,12 @@ TEST(HudFrames, LibraryWorkIsChargedToTheFrameBudget) {
       {"gsub", "string.gsub(string.rep('a', 20000), '.-.-.-.-.-.-.-b', '')"},
       {"rep", "local s = string.rep('ab', 8 * 1024 * 1024)"},
       {"caught", "while true do pcall(string.find, string.rep('a', 20000), '.-.-.-.-.-.-.-b') end"},
+      {"unpack", "local t = {} while true do local n = select('#', table.unpack(t, 1, 999000)) end"},
+      {"log", "local s = string.rep('x', 1024 * 1024) while true do hud.log(s) end"},
   };
   for (const auto& [id, body] : cases) load(vm, id, "hud.on_draw(function() " + body + " end)");
   load(vm, "plain", "hud.on_draw(function() hud.text({text = ('x'):rep(3)}) end)");
+  log::Capture capture;
   auto notices = vm.draw_frame({});
   ASSERT_EQ(notices.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -152,6 +160,64 @@ TEST(HudFrames, LibraryWorkIsChargedToTheFrameBudget) {
   }
   ASSERT_EQ(vm.frame().commands().size(), 1u);
   EXPECT_EQ(std::get<HudText>(vm.frame().commands()[0]).text, "xxx");
+}
+
+// A pushed script may log, but not flood the player's log: a few lines a
+// frame (or a load), each cut short at a character boundary, and the rest
+// dropped while what they would have written is still charged.
+TEST(HudFrames, HudLogWritesAFewShortLinesAFrame) {
+  HudVm vm = new_hud();
+  log::Capture capture;
+  const std::string flood =
+      "local s = 'a' .. string.rep('\\u{E9}', 300) .. string.rep('x', 256 * 1024) "
+      "for i = 1, 5 do hud.log(s) end "
+      "hud.on_draw(function() while true do hud.log(s) end end)";
+  for (int i = 0; i < 8; ++i) load(vm, "m" + std::to_string(i), flood);
+  std::string cut = "a";
+  for (int i = 0; i < 255; ++i) cut += "\u00e9";
+  auto lines_of = [&](const std::vector<log::Event>& events) {
+    size_t lines = 0, bytes = 0;
+    for (const log::Event& e : events) {
+      if (e.target != kHudLogTarget) continue;
+      ++lines;
+      EXPECT_EQ(e.message, cut);
+      // What the line takes in client.log: the message, its fields and the
+      // time, level and target in front, with room to spare.
+      bytes += e.message.size() + 128;
+    }
+    return std::pair{lines, bytes};
+  };
+  EXPECT_EQ(lines_of(capture.events()).first, 8 * kHudLogLinesPerFrame);
+
+  log::Capture frame;
+  auto notices = vm.draw_frame({});
+  ASSERT_EQ(notices.size(), 8u);
+  EXPECT_NE(notices[0].text.find("went over its 200000 instruction frame budget"), std::string::npos);
+  auto [lines, bytes] = lines_of(frame.events());
+  EXPECT_EQ(lines, 8 * kHudLogLinesPerFrame);
+  EXPECT_LT(bytes, 64u * 1024);
+}
+
+// Unwinding costs far more than raising: every error a HUD's pcall catches is
+// charged, so nesting pcalls to the C-stack limit cannot catch thousands of
+// errors in a frame.
+TEST(HudFrames, CaughtErrorsAreCharged) {
+  HudVm vm = new_hud();
+  load(vm, "m", R"(
+    caught = 0
+    local function f() if not pcall(f) then caught = caught + 1 end error('x') end
+    hud.on_draw(function() while true do if not pcall(f) then caught = caught + 1 end end end)
+  )");
+  auto notices = vm.draw_frame({});
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].text.find("went over its 200000 instruction frame budget"), std::string::npos);
+  lua_State* L = vm.lua();
+  vm.scripts()[0].env.push(L);
+  lua_getfield(L, -1, "caught");
+  // Twice the budget at 1024 each is some 400; uncharged it would be tens of thousands.
+  EXPECT_LT(lua_tointeger(L, -1), 600);
+  EXPECT_GT(lua_tointeger(L, -1), 100);
+  lua_pop(L, 2);
 }
 
 TEST(HudVm, TooSmallAMemoryLimitCannotBeInstalled) {
@@ -261,18 +327,27 @@ TEST(HudFrames, TheFrameHoldsAtMost512CommandsAcrossScripts) {
 
 // --- the state table ------------------------------------------------------
 
-// Logs `expr` evaluated against the state table `s` in mod `mod`'s callback.
+// Each `expr` evaluated against the state table `s` in mod `mod`'s callback,
+// logged in one line (a frame logs only a few), one value to a line feed.
 std::vector<std::string> state_values(const HudInput& input, const std::vector<std::string>& exprs,
                                       const std::string& mod = "a") {
   HudVm vm = new_hud();
-  std::string body;
-  for (const auto& e : exprs) body += "hud.log(tostring(" + e + "))\n";
+  std::string body = "local out = {}\n";
+  for (const auto& e : exprs) body += "out[#out + 1] = tostring(" + e + ")\n";
+  body += "hud.log(table.concat(out, '\\n'))\n";
   load(vm, mod, "hud.on_draw(function(s)\n" + body + "end)");
   log::Capture capture;
   auto notices = vm.draw_frame(input);
   EXPECT_TRUE(notices.empty()) << notices[0].text;
   std::vector<std::string> out;
-  for (const auto& e : capture.events()) out.push_back(e.message);
+  for (const auto& e : capture.events()) {
+    std::string_view text = e.message;
+    for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+      out.emplace_back(text.substr(0, end));
+      text.remove_prefix(end + 1);
+    }
+    out.emplace_back(text);
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "core/script/ids.h"
 
+#include "core/escape.h"
 #include "core/script/registry.h"
 #include "core/text.h"
 
@@ -13,7 +14,28 @@ std::string qualified_id(std::string_view mod_id, std::string_view id) {
   return out;
 }
 
+namespace {
+
+// Ids are names that logs, files and every client's screen show: UTF-8 text
+// without control characters (C0, DEL and C1). Anything else is refused
+// before the namespace is looked at.
+bool is_printable_text(std::string_view id) {
+  if (!is_valid_utf8(id)) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    auto c = static_cast<unsigned char>(id[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < id.size() && static_cast<unsigned char>(id[i + 1]) < 0xA0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<std::string> namespaced_id(std::string_view mod_id, std::string_view id) {
+  if (!is_printable_text(id)) {
+    return Error("mod `" + std::string(mod_id) + "` may not register `" + escape_controls(id) +
+                 "`: an id is printable UTF-8 text, without control characters");
+  }
   size_t colon = id.find(':');
   if (colon == std::string_view::npos) return qualified_id(mod_id, id);
   std::string_view space = id.substr(0, colon);

@@ -120,6 +120,15 @@ uint64_t move_cost(lua_State* L) {
   return to >= from ? static_cast<uint64_t>(to) - static_cast<uint64_t>(from) + 1 : 0;
 }
 
+// One per value a call takes: select, table.pack, string.char and utf8.char
+// walk every argument, and a caller can hand them up to a million at once.
+uint64_t argument_cost(lua_State* L) { return static_cast<uint64_t>(lua_gettop(L)); }
+
+// Converting text scans all of it, leading and trailing spaces included.
+uint64_t tonumber_cost(lua_State* L) {
+  return lua_type(L, 1) == LUA_TSTRING ? bytes_cost(lua_rawlen(L, 1)) : 0;
+}
+
 // The library's own function (upvalue 1), after its cost was charged. It
 // runs in this call's frame, so its errors name the function and the line
 // that called it, as they did before.
@@ -165,29 +174,54 @@ int table_concat(lua_State* L) {
   return 1;
 }
 
+// table.unpack, charging one instruction per value before any is pushed. As
+// the library's: the range defaults to the whole sequence (its __len asked
+// once), and more values than a stack holds are refused.
+int table_unpack(lua_State* L) {
+  lua_Integer first = luaL_optinteger(L, 2, 1);
+  lua_Integer last = lua_isnoneornil(L, 3) ? luaL_len(L, 1) : luaL_checkinteger(L, 3);
+  if (first > last) return 0;
+  const lua_Unsigned count = static_cast<lua_Unsigned>(last) - static_cast<lua_Unsigned>(first) + 1;
+  if (count == 0 || count >= static_cast<lua_Unsigned>(std::numeric_limits<int>::max())) {
+    return luaL_error(L, "too many results to unpack");
+  }
+  if (!lua_checkstack(L, static_cast<int>(count))) return luaL_error(L, "too many results to unpack");
+  charge_budget(L, count);
+  for (lua_Integer i = first; i < last; ++i) lua_geti(L, 1, i);
+  lua_geti(L, 1, last);  // apart, so that a range ending at the largest integer ends
+  return static_cast<int>(count);
+}
+
 struct Charged {
   const char* name;
   lua_CFunction function;
 };
 
-void charge_in(lua_State* L, const char* library, std::initializer_list<Charged> functions) {
-  if (lua_getglobal(L, library) != LUA_TTABLE) {
-    lua_pop(L, 1);
-    return;
-  }
+void charge_in_table(lua_State* L, std::initializer_list<Charged> functions) {
   for (const Charged& f : functions) {
-    lua_getfield(L, -1, f.name);
+    if (lua_getfield(L, -1, f.name) != LUA_TFUNCTION) {
+      lua_pop(L, 1);
+      continue;
+    }
     lua_pushcclosure(L, f.function, 1);
     lua_setfield(L, -2, f.name);
   }
+}
+
+void charge_in(lua_State* L, const char* library, std::initializer_list<Charged> functions) {
+  if (lua_getglobal(L, library) == LUA_TTABLE) charge_in_table(L, functions);
   lua_pop(L, 1);
 }
 
 }  // namespace
 
 void charge_library_work(lua_State* L) {
+  lua_pushglobaltable(L);
+  charge_in_table(L, {{"select", &charged<argument_cost>}, {"tonumber", &charged<tonumber_cost>}});
+  lua_pop(L, 1);
   charge_in(L, LUA_STRLIBNAME,
             {{"rep", &charged<rep_cost>},
+             {"char", &charged<argument_cost>},
              {"format", &charged<format_cost>},
              {"sub", &charged<sub_cost>},
              {"byte", &charged<byte_cost>},
@@ -202,14 +236,20 @@ void charge_library_work(lua_State* L) {
             {{"insert", &charged<shift_cost>},
              {"remove", &charged<shift_cost>},
              {"move", &charged<move_cost>},
-             {"sort", &charged<sort_cost>}});
+             {"sort", &charged<sort_cost>},
+             {"pack", &charged<argument_cost>}});
   if (lua_getglobal(L, LUA_TABLIBNAME) == LUA_TTABLE) {
     lua_pushcfunction(L, &table_concat);
     lua_setfield(L, -2, "concat");
+    lua_pushcfunction(L, &table_unpack);
+    lua_setfield(L, -2, "unpack");
   }
   lua_pop(L, 1);
   charge_in(L, LUA_UTF8LIBNAME,
-            {{"len", &charged<length_cost>}, {"offset", &charged<length_cost>}, {"codepoint", &charged<length_cost>}});
+            {{"len", &charged<length_cost>},
+             {"offset", &charged<length_cost>},
+             {"codepoint", &charged<length_cost>},
+             {"char", &charged<argument_cost>}});
 }
 
 }  // namespace varnok::script

@@ -10,10 +10,11 @@
 
 namespace varnok::script {
 
-// Replaces, in the state's own string, table and utf8 tables (those it has
-// open), the functions whose work depends on their input: the pattern
-// functions, rep, format, sub, byte, upper, lower, reverse, pack, unpack, table.concat,
-// insert, remove, move and sort, utf8.len, offset and codepoint. Strings'
+// Replaces, in the state's globals and its own string, table and utf8 tables
+// (those it has open), the functions whose work depends on their input:
+// select and tonumber; the pattern functions, rep, char, format, sub, byte,
+// upper, lower, reverse, pack and unpack; table.concat, insert, remove, move,
+// sort, pack and unpack; utf8.len, offset, codepoint and char. Strings'
 // methods reach the same string table, so `s:rep(n)` is charged too.
 void charge_library_work(lua_State* L);
 

@@ -151,6 +151,32 @@ TEST(LibraryCosts, ChargedFunctionsAnswerAsLuasOwn) {
       "string.unpack('<i4 s1', string.pack('<i4 s1', 7, 'abc'))",
       "string.pack('c3', 'toolong')",
       "utf8.len('h\\u{E9}llo') .. utf8.offset('h\\u{E9}llo', 3) .. utf8.codepoint('\\u{E9}')",
+      // charged by how many values they take or give
+      "table.unpack({1, 2, 3})",
+      "table.unpack({1, 2, 3}, 2)",
+      "table.unpack({1, 2, 3}, -1, 1)",
+      "table.unpack({1, 2, 3}, 3, 2)",
+      "select('#', table.unpack({}, 1, 3))",
+      "table.unpack({}, 1, 1e8)",
+      "table.unpack({}, -9223372036854775807 - 1, 9223372036854775807)",
+      "table.unpack({}, 9223372036854775806, 9223372036854775807)",
+      "table.unpack(setmetatable({}, {__index = function(_, i) return i * 2 end, __len = function() return 2 end}))",
+      "table.unpack(5)",
+      "table.unpack({}, 'x')",
+      "select(2, 'a', 'b', 'c')",
+      "select(-1, 'a', 'b')",
+      "select('#')",
+      "select(0, 'a')",
+      "table.pack(1, nil, 3).n",
+      "string.char(104, 105)",
+      "string.char(256)",
+      "utf8.char(72, 0x10FFFF)",
+      "tonumber('  0x1F  ')",
+      "tonumber(' 12 ', 8)",
+      "tonumber('z', 36)",
+      "tonumber('1e', 10)",
+      "tonumber({})",
+      "tonumber()",
   };
   for (std::string_view expr : exprs) {
     EXPECT_EQ(eval_ok(vm, "m", answers_of(expr)), stock_answer(expr)) << expr;
@@ -184,6 +210,16 @@ TEST(LibraryCosts, WorkThatCannotFitTheBudgetIsRefused) {
       "local s = string.rep('a', 2^21) while true do s:upper() end",
       "local s = string.rep('a', 2^21) while true do local _ = s:sub(1) end",
       "while true do load(string.rep(' ', 1e6)) end",
+      // One instruction or call each, however long what it copies or scans.
+      "local s = string.rep('x', 2^20) for i = 1, 100 do local t = s .. 'x' end",
+      "local s = string.rep('x', 2^20) for i = 1, 100 do local t = 'x' .. s .. i end",
+      "local s = string.rep(' ', 2^20) for i = 1, 100 do tonumber(s) end",
+      "local t = {} for i = 1, 20000 do t[i] = i end for i = 1, 200 do table.unpack(t) end",
+      "for i = 1, 200 do table.unpack({}, 1, 20000) end",
+      "local function f(...) for i = 1, 200 do select('#', ...) end end f(table.unpack({}, 1, 20000))",
+      "local function f(...) for i = 1, 200 do table.pack(...) end end f(table.unpack({}, 1, 20000))",
+      "local function f(...) for i = 1, 200 do string.char(...) end end f(string.byte(string.rep('a', 20000), 1, -1))",
+      "local function f(...) for i = 1, 200 do utf8.char(...) end end f(string.byte(string.rep('a', 20000), 1, -1))",
   };
   for (std::string_view code : refused) {
     ModVm vm = new_vm(2'000'000);
@@ -209,6 +245,13 @@ TEST(LibraryCosts, OrdinaryUseFitsTheBudget) {
                              "return n .. ' ' .. select(2, s:gsub('a', 'x'))"),
             "50000 50000");
   EXPECT_EQ(eval_ok(vm, "m", "local t = {} for i = 1, 10000 do t[i] = i end return #table.concat(t, ',')"), "48893");
+  // Building a text by appending to it, and the varargs idioms, on ordinary sizes.
+  EXPECT_EQ(eval_ok(vm, "m", "local s = '' for i = 1, 1000 do s = s .. 'line ' .. i .. '\\n' end return #s"), "8893");
+  EXPECT_EQ(eval_ok(vm, "m",
+                    "local function count(...) return select('#', ...) end local n = 0 "
+                    "for i = 1, 10000 do n = n + count(table.unpack({1, 2, 3})) + #table.pack(i, i) "
+                    "+ #string.char(65, 66) + tonumber(' 1 ') end return n"),
+            "80000");
 }
 
 }  // namespace

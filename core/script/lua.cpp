@@ -1,10 +1,13 @@
 #include "core/script/lua.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+
+#include "core/script/string_watch.h"
 
 namespace varnok::lua {
 
@@ -16,8 +19,11 @@ struct Internals {
 
 namespace {
 
+std::atomic<NewStringWatcher> string_watcher{nullptr};
+
 void* allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
-  auto* memory = static_cast<State::Memory*>(ud);
+  auto* state = static_cast<State*>(ud);
+  State::Memory* memory = &Internals::memory(*state);
   size_t old = ptr == nullptr ? 0 : osize;  // without a block, osize names a type
   if (nsize == 0) {
     std::free(ptr);
@@ -31,6 +37,9 @@ void* allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
   void* block = std::realloc(ptr, nsize);
   if (block == nullptr) return nullptr;
   memory->used = memory->used - old + nsize;
+  if (ptr == nullptr && osize == LUA_TSTRING && nsize >= kWatchedStringBytes) {
+    if (NewStringWatcher watcher = string_watcher.load(std::memory_order_relaxed)) watcher(*state, nsize);
+  }
   return block;
 }
 
@@ -152,7 +161,7 @@ std::string Failure::display() const {
 }
 
 State::State() {
-  main_ = lua_newstate(&allocate, &memory_);
+  main_ = lua_newstate(&allocate, this);
   if (main_ == nullptr) panic("could not create a Lua state");
   *static_cast<State**>(lua_getextraspace(main_)) = this;
   lua_atpanic(main_, &at_panic);
@@ -161,6 +170,8 @@ State::State() {
 State::~State() {
   if (main_ != nullptr) lua_close(main_);
 }
+
+void watch_new_strings(NewStringWatcher watcher) { string_watcher.store(watcher, std::memory_order_relaxed); }
 
 State& State::of(lua_State* L) {
   // Threads copy the main thread's extra space when they are made.

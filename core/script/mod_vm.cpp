@@ -115,7 +115,7 @@ Result<void, ScriptError> ModVm::load_mod(std::string_view mod_id_view, std::str
 
   std::optional<EntryBudget> budget;
   {
-    auto armed = EntryBudget::arm(L, budget_);
+    auto armed = EntryBudget::arm(L, budget_, load_time_limit(budget_));
     if (!armed.ok()) return std::move(armed).error();
     budget.emplace(std::move(armed).value());
   }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "core/script/registry.h"
 #include "core/script/test_support.h"
@@ -118,6 +121,39 @@ TEST(ModVm, AFailingInitScriptNamesTheModAndInitLua) {
     // The next mod loads with a fresh budget of its own.
     load(vm, "next", "for i = 1, 2000000 do end");
     EXPECT_TRUE(vm.environments().contains("next"));
+  }
+}
+
+// A server loads the same mods into its simulation's VM and every
+// generation worker's at once, often on a busy machine. Whether a heavy
+// init.lua loads is decided by its instruction count, the same in every VM,
+// not by how long the machine took to run it.
+TEST(ModVm, AnInitLuaNearTheLimitIsDecidedByItsCountInEveryVm) {
+  struct Case {
+    std::string_view source;  // two instructions an iteration
+    bool loads;
+  };
+  const Case cases[] = {
+      {"local n = 0 for i = 1, 9800000 do n = n + i end", true},
+      {"local n = 0 for i = 1, 10200000 do n = n + i end", false},
+  };
+  for (const Case& c : cases) {
+    constexpr int kVms = 5;
+    std::vector<std::optional<ScriptError>> outcomes(kVms);
+    std::vector<std::thread> loaders;
+    for (int i = 0; i < kVms; ++i) {
+      loaders.emplace_back([&, i] {
+        auto vm = ModVm::create(ModVm::kServerMemoryLimit, ModVm::kServerBudget);
+        if (!vm.ok()) return;
+        auto loaded = vm->load_mod("heavy", c.source, "/mods/heavy");
+        if (!loaded.ok()) outcomes[i] = loaded.error();
+      });
+    }
+    for (std::thread& t : loaders) t.join();
+    for (const std::optional<ScriptError>& outcome : outcomes) {
+      EXPECT_EQ(!outcome.has_value(), c.loads) << c.source << (outcome ? "\n" + outcome->debug() : "");
+      if (outcome) EXPECT_EQ(outcome->kind, ScriptError::Kind::BudgetExceeded);
+    }
   }
 }
 

@@ -102,8 +102,10 @@ bool was_stopped(lua_State* L, int thread) {
 }
 
 // A coroutine counts against the budget like the code that resumes it.
+// A hook left at every instruction by an earlier entry's stop is set back.
 void hook_thread(lua_State* L, lua_State* co) {
-  if (co != nullptr && lua::State::of(L).budget != nullptr && lua_gethook(co) != &budget_hook) {
+  if (co != nullptr && lua::State::of(L).budget != nullptr &&
+      (lua_gethook(co) != &budget_hook || lua_gethookcount(co) != kBudgetStep)) {
     lua_sethook(co, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
   }
 }
@@ -119,12 +121,17 @@ int finish_resume(lua_State* L, int, lua_KContext) {
 
 // coroutine.resume over the original (upvalue 1).
 int catching_resume(lua_State* L) {
-  hook_thread(L, lua_tothread(L, 1));
+  lua_State* co = lua_tothread(L, 1);
+  hook_thread(L, co);
   lua_pushvalue(L, 1);
   lua_insert(L, 1);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 2);
-  lua_callk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, &finish_resume);
+  {
+    // Resuming never yields this thread, so the call comes back here.
+    RunningThread running(L, co != nullptr ? co : L);
+    lua_callk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, &finish_resume);
+  }
   return finish_resume(L, LUA_OK, 0);
 }
 
@@ -137,7 +144,11 @@ int wrapped_call(lua_State* L) {
   if (!lua_checkstack(co, nargs)) luaL_error(L, "too many arguments to resume");
   lua_xmove(L, co, nargs);
   int nresults = 0;
-  int status = lua_resume(co, L, nargs, &nresults);
+  int status = LUA_OK;
+  {
+    RunningThread running(L, co);
+    status = lua_resume(co, L, nargs, &nresults);
+  }
   if (status == LUA_OK || status == LUA_YIELD) {
     if (!lua_checkstack(L, nresults + 1)) {
       lua_pop(co, nresults);
@@ -155,6 +166,7 @@ int wrapped_call(lua_State* L) {
     return lua_error(L);
   }
   if (failed) {
+    RunningThread running(L, co);
     status = lua_resetthread(co);  // closes its to-be-closed values
     lua_xmove(co, L, 1);
   }
@@ -183,6 +195,9 @@ int guarded_close(lua_State* L) {
     lua_pushlstring(L, kBudgetExceededText.data(), kBudgetExceededText.size());
     return 2;
   }
+  lua_State* co = lua_tothread(L, 1);
+  // Its to-be-closed values run on the coroutine.
+  RunningThread running(L, co != nullptr ? co : L);
   return lua_tocfunction(L, lua_upvalueindex(1))(L);
 }
 

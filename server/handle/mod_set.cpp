@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/modload/scan.h"
+#include "core/script/error_reason.h"
 
 namespace varnok::handle {
 namespace {
@@ -84,7 +85,7 @@ Result<LoadedModSet, script::HostError> load_mod_set(
     if (!loaded.ok()) {
       script::ScriptError error = std::move(loaded).error();
       log::error(kTarget, "mod failed to load and is disabled; the rest of the set continues",
-                 {{"mod_id", mod.id}, {"error", error.message()}});
+                 {{"mod_id", mod.id}, {"error", error.message()}, {"reason", script::logged_reason(error)}});
       vm.disabled_mods()->disable(mod.id);
       failures.push_back({mod.id, std::move(error)});
     }

@@ -72,6 +72,7 @@ TEST_F(ModSetTest, AModWhoseScriptRaisesIsDisabledAndTheNextStillLoads) {
   EXPECT_EQ(lines[0].target, "varnok_core::script::host");
   EXPECT_EQ(lines[0].field("mod_id"), "a");
   EXPECT_EQ(lines[0].field("error"), set->failures[0].error.message());
+  EXPECT_EQ(lines[0].field("reason"), "a/init.lua:1: no good");
 }
 
 TEST_F(ModSetTest, SetWideFailuresFailTheWholeLoad) {

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/persist/sqlite.h"
 #include "core/script/api/tools.h"
+#include "core/script/error_reason.h"
 #include "core/script/registry_readers.h"
 #include "core/text.h"
 
@@ -29,7 +30,7 @@ Result<void, StartError> freeze_and_check(LoadedModSet& set, MaterialRegistry& m
   if (!frozen.ok()) return StartError::mods(frozen.error().to_error());
   for (const ModLoadFailure& failure : set.failures)
     log::error(kTarget, "mod failed to load and is disabled: " + failure.error.message(),
-               {{"mod_id", failure.mod_id}});
+               {{"mod_id", failure.mod_id}, {"reason", script::logged_reason(failure.error)}});
   for (const script::BlockListEntry& block : set.vm.read_blocks()) {
     auto interned = materials.intern(block.id);
     if (!interned.ok()) {

@@ -26,7 +26,9 @@ TEST_F(RegisterBlock, FilesUnderTheModsNamespaceWithIdsFromTwo) {
   EXPECT_EQ(run("return game.register_block{id = 'core:dirt'}"), "3");
   EXPECT_EQ(run("return game.register_block{id = 'core:a:b'}"), "4");
   EXPECT_EQ(run("return game.register_block{id = 'sand', [1] = 'ignored', name = 'Sand', description = 'd'}"), "5");
-  EXPECT_EQ(registry_entry(vm_, kBlocksKey), "{core:a:b=4,core:dirt=3,core:sand=5,core:stone=2}");
+  EXPECT_EQ(run("return game.register_block{id = 'caf\\u{E9} au lait-1.2'}"), "6");
+  EXPECT_EQ(registry_entry(vm_, kBlocksKey),
+            "{core:a:b=4,core:caf\u00e9 au lait-1.2=6,core:dirt=3,core:sand=5,core:stone=2}");
 
   EXPECT_EQ(error_of("return game.register_block{id = 'stone'}"), "block `core:stone` is already registered");
   EXPECT_EQ(error_of("return game.register_block{id = 'core:stone'}"), "block `core:stone` is already registered");
@@ -64,6 +66,17 @@ TEST_F(RegisterBlock, RefusesBadSpecsBeforeFilingAnything) {
        "take apart is a cut, and a cut is carried, not registered"},
       {"{id = 'other:x'}",
        "mod `core` may not register into namespace `other`: a mod owns only its own id as a namespace"},
+      // Ids are shown in logs and on every client: no control characters, no broken UTF-8.
+      {"{id = 'x\\27[2J'}",
+       "mod `core` may not register `x\\u{1b}[2J`: an id is printable UTF-8 text, without control characters"},
+      {"{id = 'a\\nb'}",
+       "mod `core` may not register `a\\nb`: an id is printable UTF-8 text, without control characters"},
+      {"{id = 'a\\u{85}b'}",
+       "mod `core` may not register `a\\u{85}b`: an id is printable UTF-8 text, without control characters"},
+      {"{id = 'core:\\127'}",
+       "mod `core` may not register `core:\\u{7f}`: an id is printable UTF-8 text, without control characters"},
+      {"{id = 'a\\255'}",
+       "mod `core` may not register `a\xff`: an id is printable UTF-8 text, without control characters"},
       {"{id = 'x', textures = {top = 'a.png'}}",
        "register_block(\"core:x\"): unknown texture key `top`. Only `all` is supported; per-face textures are not "
        "implemented yet."},

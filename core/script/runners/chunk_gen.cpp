@@ -8,10 +8,12 @@
 #include "core/cells.h"
 #include "core/detgen/buffer.h"
 #include "core/detgen/lua_buffer.h"
+#include "core/escape.h"
 #include "core/log.h"
 #include "core/script/api/content_registry.h"
 #include "core/script/api/domains.h"
 #include "core/script/budget.h"
+#include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/readers/fields.h"
 #include "core/script/registration_window.h"
@@ -192,11 +194,11 @@ void push_position_table(lua_State* L, std::string_view domain, uint64_t seed, C
 }
 
 void disable_look_hook(ModVm& vm, std::string_view runner, const std::string& mod_id, std::string_view error,
-                       bool unreadable_answer) {
+                       std::string_view reason, bool unreadable_answer) {
   vm.disabled_mods()->disable(mod_id);
   const std::string what = unreadable_answer ? " answer that is not one" : " failure";
   log::error(kLogTarget, "disabling mod after a " + std::string(runner) + what + "; the place keeps its looks",
-             {{"mod_id", mod_id}, {"error", error}});
+             {{"mod_id", mod_id}, {"error", error}, {"reason", reason}});
 }
 
 Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domain, uint64_t seed, ChunkPos pos,
@@ -227,7 +229,7 @@ Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domai
       ScriptError error = script_error_from_lua(*called->raised, generator.mod_id, "on_generate");
       disabled_->disable(generator.mod_id);
       log::error(kLogTarget, "disabling mod after generation failure",
-                 {{"mod_id", generator.mod_id}, {"error", error.message()}});
+                 {{"mod_id", generator.mod_id}, {"error", error.message()}, {"reason", logged_reason(error)}});
       return error;
     }
   }
@@ -292,11 +294,14 @@ Result<ChunkTint, ScriptError> ModVm::chunk_tint(std::string_view domain, uint64
       case Tinted::Outcome::Skipped:
       case Tinted::Outcome::NoOpinion: break;
       case Tinted::Outcome::Tint: answer = tinted.tint; break;
-      case Tinted::Outcome::NotATint: disable_look_hook(*this, kTintRunner, mod_id, tinted.fault, true); break;
-      case Tinted::Outcome::Failed:
-        disable_look_hook(*this, kTintRunner, mod_id,
-                          script_error_from_lua(tinted.failure, mod_id, kTintRunner).message(), false);
+      case Tinted::Outcome::NotATint:
+        disable_look_hook(*this, kTintRunner, mod_id, tinted.fault, escape_controls(tinted.fault), true);
         break;
+      case Tinted::Outcome::Failed: {
+        ScriptError error = script_error_from_lua(tinted.failure, mod_id, kTintRunner);
+        disable_look_hook(*this, kTintRunner, mod_id, error.message(), logged_reason(error), false);
+        break;
+      }
     }
   }
   return answer;

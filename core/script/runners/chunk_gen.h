@@ -51,9 +51,10 @@ std::vector<std::string> registry_string_list(lua_State* L, int table);
 void push_position_table(lua_State* L, std::string_view domain, uint64_t seed, ChunkPos pos);
 
 // Disables a tinter or fogger of `runner` ("chunk_tint", "chunk_fog") that
-// failed, or whose answer was not one, and logs it with `mod_id` and `error`.
+// failed, or whose answer was not one, and logs it with `mod_id`, `error` and
+// `reason` (the error's own words, escaped: `logged_reason` of a failure).
 // The place keeps the looks answered before.
 void disable_look_hook(ModVm& vm, std::string_view runner, const std::string& mod_id, std::string_view error,
-                       bool unreadable_answer);
+                       std::string_view reason, bool unreadable_answer);
 
 }  // namespace varnok::script

@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/escape.h"
 #include "core/log.h"
 #include "core/pos.h"
 #include "core/script/budget.h"
+#include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
 #include "core/script/runners/chunk_gen.h"
@@ -151,17 +153,21 @@ Result<std::optional<ChunkFog>, ScriptError> ModVm::chunk_fog(std::string_view d
     switch (asked.outcome) {
       case Asked::Outcome::NoOpinion: break;
       case Asked::Outcome::Fog: answer = asked.fog; break;
-      case Asked::Outcome::NotAFog: disable_look_hook(*this, kFogRunner, mod_id, asked.fault, true); break;
-      case Asked::Outcome::Failed:
-        disable_look_hook(*this, kFogRunner, mod_id, script_error_from_lua(asked.failure, mod_id, kFogRunner).message(),
-                          false);
+      case Asked::Outcome::NotAFog:
+        disable_look_hook(*this, kFogRunner, mod_id, asked.fault, escape_controls(asked.fault), true);
         break;
-      case Asked::Outcome::NotCallable:
+      case Asked::Outcome::Failed: {
+        ScriptError error = script_error_from_lua(asked.failure, mod_id, kFogRunner);
+        disable_look_hook(*this, kFogRunner, mod_id, error.message(), logged_reason(error), false);
+        break;
+      }
+      case Asked::Outcome::NotCallable: {
         // A fogger whose callback is gone is that mod's loss alone; stopping
         // here would leave every later fogger unheard for every chunk.
-        disable_look_hook(*this, kFogRunner, mod_id,
-                          ScriptError::runtime(mod_id, std::string(kFogRunner), asked.fault).message(), false);
+        ScriptError error = ScriptError::runtime(mod_id, std::string(kFogRunner), asked.fault);
+        disable_look_hook(*this, kFogRunner, mod_id, error.message(), logged_reason(error), false);
         break;
+      }
     }
   }
   return answer;

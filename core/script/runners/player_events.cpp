@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/script/budget.h"
+#include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
 #include "core/script/registry_readers.h"
@@ -215,7 +216,7 @@ HookAnswer ModVm::run_on_dialog_event(const DialogEvent& dialog) {
     ScriptError error = script_error_from_lua(*raised, dialog.owner_mod, kDialogHook);
     disabled_->disable(dialog.owner_mod);
     log::error(kLogTarget, "disabling mod after a on_dialog_event failure",
-               {{"mod_id", dialog.owner_mod}, {"error", error.message()}});
+               {{"mod_id", dialog.owner_mod}, {"error", error.message()}, {"reason", logged_reason(error)}});
     answer.failures.emplace_back(dialog.owner_mod, std::move(error));
   }
   return answer;

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/script/api/block_queries.h"
 #include "core/script/budget.h"
+#include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
 #include "core/script/runners/event_fields.h"
@@ -115,7 +116,7 @@ Result<std::vector<HandlerEntry>, lua::Failure> use_order(ModVm& vm, MaterialId 
 void disable_after_tick_failure(ModVm& vm, std::vector<TickFailure>& failures, const std::string& mod_id,
                                 ScriptError error) {
   vm.disabled_mods()->disable(mod_id);
-  log::error(kLogTarget, "disabling mod after tick failure", {{"mod_id", mod_id}, {"error", error.message()}});
+  log::error(kLogTarget, "disabling mod after tick failure", {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_reason(error)}});
   failures.push_back(TickFailure{mod_id, std::move(error)});
 }
 

@@ -191,10 +191,13 @@ TEST(TickHookRunners, AFailingTickerIsDisabledAndReportedOnce) {
   struct Case {
     std::string_view a_body;
     ScriptError::Kind kind;
+    std::string_view reason;  // what the disable line says of the error, beside its display form
   };
   const Case cases[] = {
-      {"error('boom')", ScriptError::Kind::Runtime},
-      {"while true do end", ScriptError::Kind::BudgetExceeded},
+      {"error('boom')", ScriptError::Kind::Runtime, "a/init.lua:1: boom"},
+      // A mod's text cannot break the line it is logged in.
+      {"error('two\\nlines\\27[2J', 0)", ScriptError::Kind::Runtime, "two\\nlines\\u{1b}[2J"},
+      {"while true do end", ScriptError::Kind::BudgetExceeded, "varnok: instruction budget exceeded"},
   };
   for (const Case& c : cases) {
     ModVm vm = tick_vm(c.a_body);
@@ -209,6 +212,7 @@ TEST(TickHookRunners, AFailingTickerIsDisabledAndReportedOnce) {
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].field("mod_id"), "a");
     EXPECT_EQ(logged[0].field("error"), (*first)[0].error.message());
+    EXPECT_EQ(logged[0].field("reason"), c.reason);
 
     auto second = vm.run_on_tick(2);
     ASSERT_TRUE(second.ok());
@@ -238,6 +242,19 @@ TEST(TickHookRunners, TickersThatWouldHoldTheThreadAreStoppedAndTheOthersTickOn)
       {"game.register_on_tick(function() string.find(string.rep('a', 20000), '.-.-.-.-.-.-.-b') end)",
        ScriptError::Kind::BudgetExceeded},
       {"game.register_on_tick(function() while true do pcall(error, {}) end end)", ScriptError::Kind::BudgetExceeded},
+      // Single instructions and calls that copy or scan tens of mebibytes.
+      {"local s = string.rep('x', 32 * 1024 * 1024) "
+       "game.register_on_tick(function() while true do s = s .. 'x' end end)",
+       ScriptError::Kind::BudgetExceeded},
+      {"local s = string.rep(' ', 48 * 1024 * 1024) "
+       "game.register_on_tick(function() while true do tonumber(s) end end)",
+       ScriptError::Kind::BudgetExceeded},
+      {"local a = string.rep('a', 48 * 1024 * 1024) "
+       "game.register_on_tick(function() while true do local _ = a < a end end)",
+       ScriptError::Kind::BudgetExceeded},
+      {"local t = {} for i = 1, 900000 do t[i] = i end "
+       "game.register_on_tick(function() while true do table.unpack(t) end end)",
+       ScriptError::Kind::BudgetExceeded},
   };
   for (const Case& c : cases) {
     ModVm vm = new_vm(ModVm::kServerBudget);

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/pos.h"
 #include "core/script/budget.h"
+#include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
 #include "core/script/runners/chunk_gen.h"
@@ -49,7 +50,7 @@ Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
       ScriptError error = script_error_from_lua(*called->raised, mod_id, "on_world_init");
       disabled_->disable(mod_id);
       log::error(kLogTarget, "disabling mod after a world pre-pass failure",
-                 {{"mod_id", mod_id}, {"error", error.message()}});
+                 {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_reason(error)}});
       failures.emplace_back(mod_id, std::move(error));
     }
   }
@@ -89,7 +90,7 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
 
   ScriptError error = script_error_from_lua(*raised, owner, "random_tick");
   disabled_->disable(owner);
-  log::error(kLogTarget, "disabling mod after a random_tick failure", {{"mod_id", owner}, {"error", error.message()}});
+  log::error(kLogTarget, "disabling mod after a random_tick failure", {{"mod_id", owner}, {"error", error.message()}, {"reason", logged_reason(error)}});
   HookAnswer answer;
   answer.failures.emplace_back(owner, std::move(error));
   return answer;
@@ -126,7 +127,7 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
       ScriptError error = script_error_from_lua(*raised, mod_id, "on_entity_step");
       disabled_->disable(mod_id);
       log::error(kLogTarget, "disabling mod after an entity step failure",
-                 {{"mod_id", mod_id}, {"error", error.message()}});
+                 {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_reason(error)}});
       return std::optional<ModFailure>(ModFailure{std::string(mod_id), std::move(error)});
     }
   }

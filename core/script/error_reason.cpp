@@ -1,0 +1,26 @@
+#include "core/script/error_reason.h"
+
+#include <string_view>
+
+#include "core/escape.h"
+#include "core/text.h"
+
+namespace varnok::script {
+
+std::string logged_reason(const ScriptError& error) {
+  std::string_view text = error.detail;
+  // The error's words, without the traceback its detail carries below them.
+  if (size_t traceback = text.rfind("\nstack traceback:"); traceback != std::string_view::npos) {
+    text = text.substr(0, traceback);
+  }
+  if (error.kind == ScriptError::Kind::BudgetExceeded) text = kBudgetExceededText;
+  if (error.kind == ScriptError::Kind::OutOfMemory) text = kOutOfMemoryText;
+  if (error.kind == ScriptError::Kind::RegistrationClosed) text = error.what;
+  // Cut before escaping, so that the escapes stay whole.
+  const bool cut = text.size() > kLoggedReasonBytes;
+  std::string out = escape_controls(truncate_utf8(text, kLoggedReasonBytes));
+  if (cut) out += "…";
+  return out;
+}
+
+}  // namespace varnok::script

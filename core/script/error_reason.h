@@ -1,0 +1,18 @@
+// The words of a mod's error for the log line that disables the mod.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "core/script/script_error.h"
+
+namespace varnok::script {
+
+// The error's own words, logged beside its display form (which names only
+// the mod and the place): what the mod's code raised, with its position and
+// without the traceback, for a runtime error; the budget or memory text for
+// those. Control characters escaped, cut to `kLoggedReasonBytes`.
+inline constexpr size_t kLoggedReasonBytes = 1024;
+std::string logged_reason(const ScriptError& error);
+
+}  // namespace varnok::script

@@ -1,0 +1,21 @@
+// A process-wide watch on the strings Lua states make. A concatenation is one
+// VM instruction whatever it copies; the allocator is the one place that sees
+// its size, so it reports every new string of at least `kWatchedStringBytes`
+// to the watcher (the instruction budget, core/script/budget.cpp), before the
+// string is filled. The watcher runs inside Lua's allocator: it may not raise.
+#pragma once
+
+#include <cstddef>
+
+#include "core/script/lua.h"
+
+namespace varnok::lua {
+
+inline constexpr size_t kWatchedStringBytes = 1024;
+
+using NewStringWatcher = void (*)(State& state, size_t bytes);
+
+// Sets the watcher of every state; null stops the watch.
+void watch_new_strings(NewStringWatcher watcher);
+
+}  // namespace varnok::lua
