@@ -13,8 +13,12 @@ constexpr const char* kTarget = "client::app";
 constexpr float kChunkRadius = 13.86f;
 }  // namespace
 
-void App::notify(std::string text) {
-  log::warn(kTarget, text);
+void App::notify(std::string text, bool at_info) {
+  if (at_info) {
+    log::info(kTarget, text);
+  } else {
+    log::warn(kTarget, text);
+  }
   notices.push_back(Notice{std::move(text), session_time()});
   while (notices.size() > kMaxNotices) notices.pop_front();
 }

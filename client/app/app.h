@@ -224,8 +224,9 @@ class App {
   // What the off-hand slot of the player's main inventory holds.
   std::optional<wire::WireStack> offhand_stack() const;
 
-  // Shows a text as a notice (the newest five are kept) and logs it.
-  void notify(std::string text);
+  // Shows a text as a notice (the newest five are kept) and logs it: at warn,
+  // or at info for news that is nobody's fault.
+  void notify(std::string text, bool at_info = false);
 
   // Puts a command on the way to the session task without waiting; once
   // the session has ended it is dropped.
@@ -378,7 +379,7 @@ class App {
   void on_fluid_table(std::vector<FluidTableEntry> fluids);
   void on_domain_changed(std::string domain);
   void on_connected(const std::string& address, const std::string& fingerprint, bool first_contact);
-  void on_disconnected(const std::string& reason);
+  void on_disconnected(const std::string& reason, bool orderly = false);
   // The own body: placed on joining, moved by the server's abilities and
   // reconciled with each state the server reports.
   void on_joined(const wire::ServerMessage::Joined& joined);

@@ -93,6 +93,6 @@ void App::on_connected(const std::string& address, const std::string& fingerprin
   }
 }
 
-void App::on_disconnected(const std::string& reason) { notify("disconnected: " + reason); }
+void App::on_disconnected(const std::string& reason, bool orderly) { notify("disconnected: " + reason, orderly); }
 
 }  // namespace varnok::client

@@ -43,7 +43,7 @@ struct Applier {
   // The session itself.
   void operator()(NetEvent::Connected& e) { app.on_connected(e.address, e.fingerprint, e.first_contact); }
   void operator()(NetEvent::Notice& e) { app.notify(std::move(e.text)); }
-  void operator()(NetEvent::Disconnected& e) { app.on_disconnected(e.reason); }
+  void operator()(NetEvent::Disconnected& e) { app.on_disconnected(e.reason, e.orderly); }
 
   // Chat, dialogs.
   void operator()(NetEvent::Chat& e) {

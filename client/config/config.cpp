@@ -171,6 +171,61 @@ std::string_view name_of(LightingMode mode) { return kLightingModes[static_cast<
 std::string_view name_of(ShadowQuality quality) { return kQualities[static_cast<std::size_t>(quality) % 4]; }
 std::string_view name_of(CloudQuality quality) { return kQualities[static_cast<std::size_t>(quality) % 4]; }
 
+namespace {
+
+// The port a server listens on unless told otherwise: the one the hints suggest.
+constexpr std::string_view kUsualPort = "47811";
+
+std::string no_port(std::string_view text, std::string_view host_as_written) {
+  return "`" + std::string(text) + "` has no port; write the server as host:port, like `" +
+         std::string(host_as_written) + ":" + std::string(kUsualPort) + "`";
+}
+
+}  // namespace
+
+Result<HostPort, std::string> split_host_port(std::string_view text) {
+  if (text.empty()) return std::string("a server needs an address: host:port, like `127.0.0.1:47811`");
+  std::string_view host;
+  std::string_view port;
+  if (text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) {
+      return "`" + std::string(text) + "` opens a `[` and never closes it; an IPv6 address is written like `[::1]:" +
+             std::string(kUsualPort) + "`";
+    }
+    host = text.substr(1, close - 1);
+    const std::string_view rest = text.substr(close + 1);
+    if (rest.empty() || rest == ":") return no_port(text, text.substr(0, close + 1));
+    if (rest.front() != ':') {
+      return "`" + std::string(text) + "` has `" + std::string(rest) + "` after its `]` where `:` and the port go";
+    }
+    port = rest.substr(1);
+  } else {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return no_port(text, text);
+    if (text.find(':', colon + 1) != std::string_view::npos) {
+      return "`" + std::string(text) +
+             "` holds more than one `:`; an IPv6 address goes in square brackets before the port, like `[::1]:" +
+             std::string(kUsualPort) + "`";
+    }
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (port.empty()) return no_port(text, host);
+  }
+  if (host.empty()) {
+    return "`" + std::string(text) + "` has no host before its port; write the server as host:port, like `127.0.0.1:" +
+           std::string(kUsualPort) + "`";
+  }
+  const bool digits = !port.empty() && port.size() <= 5 &&
+                      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const unsigned long number = digits ? std::stoul(std::string(port)) : 0;
+  if (!digits || number > 65535) {
+    return "`" + std::string(text) + "` has no usable port: `" + std::string(port) +
+           "` is not a number from 0 to 65535";
+  }
+  return HostPort{std::string(host), static_cast<std::uint16_t>(number)};
+}
+
 Result<ServerTarget, std::string> ServerTarget::parse(std::string_view text) {
   std::string_view trimmed = modload::trim_white_space(text);
   if (trimmed.size() == 8) {
@@ -182,16 +237,22 @@ Result<ServerTarget, std::string> ServerTarget::parse(std::string_view text) {
     }
     if (embedded) return ServerTarget::embedded();
   }
-  // A NUL would end the text early for the address parser.
-  if (trimmed.find('\0') == std::string_view::npos) {
-    if (auto addr = net::SocketAddr::parse(trimmed)) return ServerTarget::at(*addr);
+  // A NUL would end the text early for the address parser and the resolver.
+  if (trimmed.find('\0') != std::string_view::npos) {
+    return "`" + std::string(trimmed) + "` is neither `embedded` nor host:port: it holds a NUL character";
   }
-  return "`" + std::string(trimmed) +
-         "` is neither `embedded` nor a socket address like `127.0.0.1:47811`. A hostname without a port is the "
-         "usual mistake.";
+  if (auto addr = net::SocketAddr::parse(trimmed)) return ServerTarget::at(*addr);
+  auto split = split_host_port(trimmed);
+  if (!split.ok()) return std::move(split).error();
+  ServerTarget named;
+  named.named = std::string(trimmed);
+  return named;
 }
 
-std::string ServerTarget::to_string() const { return address ? address->to_string() : "embedded"; }
+std::string ServerTarget::to_string() const {
+  if (address) return address->to_string();
+  return named.empty() ? "embedded" : named;
+}
 
 Result<ServerTarget, std::string> parse_server_target(std::string_view text) { return ServerTarget::parse(text); }
 

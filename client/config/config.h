@@ -27,19 +27,31 @@ std::string_view name_of(LightingMode mode);
 std::string_view name_of(ShadowQuality quality);
 std::string_view name_of(CloudQuality quality);
 
+// A server as a player writes it, "host:port": the host a name, an IPv4 address or an
+// IPv6 address in square brackets, the port a decimal number up to 65535. Nothing is
+// looked up here.
+struct HostPort {
+  std::string host;  // without the brackets
+  std::uint16_t port = 0;
+};
+// The error is the whole line a player reads: it quotes the text and names what is wrong
+// with it (no port, a port that is not one, no host, IPv6 without brackets).
+Result<HostPort, std::string> split_host_port(std::string_view text);
+
 // Where a start that skips the front screen goes: the world hosted in-process,
-// or a server by its socket address.
+// or a server by its socket address or by a host name and port.
 struct ServerTarget {
-  std::optional<varnok::net::SocketAddr> address;  // none: Embedded
+  std::optional<varnok::net::SocketAddr> address;  // none: Embedded, or a name
+  std::string named;                               // "host:port" as written, looked up on connecting
 
   static ServerTarget embedded() { return {}; }
-  static ServerTarget at(varnok::net::SocketAddr addr) { return ServerTarget{addr}; }
-  bool is_embedded() const { return !address.has_value(); }
+  static ServerTarget at(varnok::net::SocketAddr addr) { return ServerTarget{addr, {}}; }
+  bool is_embedded() const { return !address.has_value() && named.empty(); }
 
-  // "embedded" in any letter case, or "a.b.c.d:port" / "[v6]:port", white space
-  // around ignored. Host names are refused: nothing is looked up here.
+  // "embedded" in any letter case, "a.b.c.d:port" / "[v6]:port", or "name:port",
+  // white space around ignored. A name is kept as written: nothing is looked up here.
   static Result<ServerTarget, std::string> parse(std::string_view text);
-  // "embedded" or the address's canonical text.
+  // "embedded", the address's canonical text, or the name as written.
   std::string to_string() const;
 
   friend bool operator==(const ServerTarget&, const ServerTarget&) = default;

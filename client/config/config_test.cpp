@@ -122,10 +122,64 @@ TEST(ClientConfig, AddressesReadAndWriteInCanonicalForm) {
     std::string_view saved;
   };
   for (Case k : {Case{"127.0.0.1:47811", "127.0.0.1:47811"}, Case{" [::1]:47811\t", "[::1]:47811"},
-                 Case{"Embedded", "embedded"}}) {
+                 Case{"Embedded", "embedded"}, Case{" localhost:47811 ", "localhost:47811"},
+                 Case{"play.example.net:4433", "play.example.net:4433"}}) {
     auto target = ServerTarget::parse(k.written);
-    ASSERT_TRUE(target.ok()) << k.written;
+    ASSERT_TRUE(target.ok()) << k.written << ": " << target.error();
+    EXPECT_FALSE(target->is_embedded() && k.saved != "embedded") << k.written;
     EXPECT_EQ(target->to_string(), k.saved);
+    // Written back, the file reads the same target again.
+    Config c = default_config();
+    c.server = *target;
+    auto again = deserialize_config(render_config(c).value());
+    ASSERT_TRUE(again.ok()) << k.written;
+    EXPECT_EQ(again->server, *target) << k.written;
+  }
+  // A name stays a name: nothing is looked up while the settings are read.
+  auto named = ServerTarget::parse("localhost:47811").value();
+  EXPECT_FALSE(named.address);
+  EXPECT_EQ(named.named, "localhost:47811");
+}
+
+TEST(ClientConfig, HostAndPortFaultsNameWhatIsWrong) {
+  struct Case {
+    std::string_view text;
+    std::string_view fault;  // empty: accepted
+    std::string_view host = {};
+    uint16_t port = 0;
+  };
+  const Case cases[] = {
+      {"localhost:47811", "", "localhost", 47811},
+      {"[::1]:9", "", "::1", 9},
+      {"10.0.0.2:0", "", "10.0.0.2", 0},
+      {"127.0.0.1", "`127.0.0.1` has no port; write the server as host:port, like `127.0.0.1:47811`"},
+      {"127.0.0.1:", "`127.0.0.1:` has no port; write the server as host:port, like `127.0.0.1:47811`"},
+      {"[::1]", "`[::1]` has no port; write the server as host:port, like `[::1]:47811`"},
+      {"[::1]x", "`[::1]x` has `x` after its `]` where `:` and the port go"},
+      {"[::1:47811", "`[::1:47811` opens a `[` and never closes it; an IPv6 address is written like `[::1]:47811`"},
+      {"::1:47811",
+       "`::1:47811` holds more than one `:`; an IPv6 address goes in square brackets before the port, like "
+       "`[::1]:47811`"},
+      {":47811", "`:47811` has no host before its port; write the server as host:port, like `127.0.0.1:47811`"},
+      {"host:65536", "`host:65536` has no usable port: `65536` is not a number from 0 to 65535"},
+      {"host:http", "`host:http` has no usable port: `http` is not a number from 0 to 65535"},
+      {"host:-1", "`host:-1` has no usable port: `-1` is not a number from 0 to 65535"},
+      {"", "a server needs an address: host:port, like `127.0.0.1:47811`"},
+  };
+  for (const Case& k : cases) {
+    auto split = split_host_port(k.text);
+    if (k.fault.empty()) {
+      ASSERT_TRUE(split.ok()) << k.text << ": " << split.error();
+      EXPECT_EQ(split->host, k.host);
+      EXPECT_EQ(split->port, k.port);
+    } else {
+      ASSERT_FALSE(split.ok()) << k.text;
+      EXPECT_EQ(split.error(), k.fault);
+      // The settings file refuses the same text with the same words.
+      auto target = ServerTarget::parse(k.text);
+      ASSERT_FALSE(target.ok()) << k.text;
+      EXPECT_EQ(target.error(), k.fault);
+    }
   }
 }
 
@@ -143,11 +197,9 @@ TEST(ClientConfig, ReaderRefusesWithItsTexts) {
       {"Menu = true\n", "unknown field `Menu`, expected " + keys},
       {"fov = 90\n", "unknown field `fov`, expected " + keys},
       {"server = \"127.0.0.1\"\n",
-       "`127.0.0.1` is neither `embedded` nor a socket address like `127.0.0.1:47811`. A hostname without a port "
-       "is the usual mistake."},
-      {"server = \" localhost:47811 \"\n",
-       "`localhost:47811` is neither `embedded` nor a socket address like `127.0.0.1:47811`. A hostname without a "
-       "port is the usual mistake."},
+       "`127.0.0.1` has no port; write the server as host:port, like `127.0.0.1:47811`"},
+      {"server = \" play.example.net \"\n",
+       "`play.example.net` has no port; write the server as host:port, like `play.example.net:47811`"},
       {"render_mode = \"Textured\"\n", "unknown variant `Textured`, expected one of `textured`, `flat`, `wireframe`"},
       {"shadow_quality = \"coarse\"\n", "unknown variant `coarse`, expected one of `off`, `low`, `medium`, `high`"},
       {"clouds = \"Low\"\n",

@@ -292,6 +292,25 @@ TEST_F(Front, AddNeedsAnAddressAndNumbersATakenName) {
   EXPECT_EQ(s.server_address, "  ");
   EXPECT_TRUE(shows(*s.notice));  // the notice line under the tabs
 
+  // An address Play could not use is refused at once, with what is wrong with it, and listed
+  // nowhere.
+  struct Refused {
+    std::string typed;
+    std::string notice;
+  };
+  for (const Refused& k : {
+           Refused{"127.0.0.1", "`127.0.0.1` has no port; write the server as host:port, like `127.0.0.1:47811`"},
+           Refused{" pub.example ", "`pub.example` has no port; write the server as host:port, like `pub.example:47811`"},
+           Refused{"pub.example:99999", "`pub.example:99999` has no usable port: `99999` is not a number from 0 to 65535"},
+       }) {
+    type(s, "Server", k.typed);
+    EXPECT_TRUE(click(s, "Add").is_none()) << k.typed;
+    ASSERT_TRUE(s.notice);
+    EXPECT_EQ(*s.notice, k.notice);
+    EXPECT_EQ(s.server_address, k.typed);
+    EXPECT_EQ(s.worlds.size(), 2u);
+  }
+
   type(s, "Server", " pub.example:4433 ");
   FrontRequest r = click(s, "Add");
   ASSERT_EQ(r.kind, Kind::AddServer);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "client/config/config.h"
 #include "client/front/panel.h"
 #include "client/front/tabs.h"
 #include "client/ui/whole_text.h"
@@ -129,6 +130,10 @@ void forms(FrontScreen& s, const ui::UiContext& ui, FrontRequest& local) {
     std::string address(trim_space(s.server_address));
     if (address.empty()) {
       s.notice = "a server needs an address, like play.example.net:4433";
+      local = FrontRequest::none();
+    } else if (auto checked = config::split_host_port(address); !checked.ok()) {
+      // Refused here rather than listed and found wanting on Play.
+      s.notice = std::move(checked).error();
       local = FrontRequest::none();
     } else {
       std::string name = unique_world_name(s.worlds, address);

@@ -125,6 +125,8 @@ struct Notice {
 // Why the session ended; always the session's last event.
 struct Disconnected {
   std::string reason;
+  // Nobody did anything wrong: the player left, or the server said goodbye.
+  bool orderly = false;
 };
 
 }  // namespace events

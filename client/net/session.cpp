@@ -86,8 +86,8 @@ class Session {
   void post(NetEvent event) { net::post(p_.inputs.events, std::move(event)); }
   void notice(std::string text) { post_notice(p_.inputs.events, std::move(text)); }
   // Ends the session with its one `Disconnected`.
-  void end(std::string reason) {
-    post(NetEvent{NetEvent::Disconnected{std::move(reason)}});
+  void end(std::string reason, bool orderly = false) {
+    post(NetEvent{NetEvent::Disconnected{std::move(reason), orderly}});
     ended_ = true;
   }
   // Sends through the link; a failure ends the session with `failure` before the error's text.
@@ -232,8 +232,14 @@ void Session::run() {
 void Session::handle(ReaderItem item) {
   if (!item.ok()) {
     const ConnectionError& error = item.error();
-    if (error.kind == ConnectionError::Kind::Stream && error.early_eof) {
-      end(server_closed_text());
+    // A server that closes with a reason ("server shutting down") has said why; that, not the
+    // stream failing under it, is what the player reads.
+    std::optional<PeerClose> closed;
+    if (error.kind == ConnectionError::Kind::Stream && p_.link.peer_close) closed = p_.link.peer_close();
+    if (closed && !closed->reason.empty()) {
+      end(closed->reason, closed->code == 0);
+    } else if (error.kind == ConnectionError::Kind::Stream && error.early_eof) {
+      end(server_closed_text(), true);
     } else {
       end("connection lost: " + error.message());
     }
@@ -264,7 +270,7 @@ void Session::leave() {
   // Lets a delayed writer write what it holds before the stream is finished.
   link_.reset();
   if (p_.link.leave) p_.link.leave(!delayed_writer_);
-  end("you left");
+  end("you left", true);
 }
 
 void Session::check_join() {
@@ -510,6 +516,12 @@ void run_session(SessionStart start) {
   link.fingerprint = connected.fingerprint;
   link.first_contact = connected.first_contact;
   link.keep_alive = client;
+  link.peer_close = [connection = connected.connection]() mutable -> std::optional<PeerClose> {
+    // The stream fails as the close arrives, or just before it: the close is waited for.
+    const std::optional<transport::CloseInfo> info = connection.wait_closed_for(std::chrono::milliseconds(500));
+    if (!info || !info->by_peer || info->kind != transport::CloseInfo::Kind::Application) return std::nullopt;
+    return PeerClose{info->code, info->reason};
+  };
   link.leave = [connection = connected.connection, stream = connected.stream](bool finish) mutable {
     // Closing abandons bytes still unacknowledged, so the goodbye is delivered first.
     (void)stream.wait_acknowledged(std::chrono::milliseconds(500));

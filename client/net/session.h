@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/cache/content_cache.h"
@@ -30,6 +32,12 @@ inline constexpr std::chrono::seconds kTextureDeadline{20};
 // The most hashes the server takes in one request; longer lists go out in parts.
 inline constexpr std::size_t kMaxHashesPerRequest = 1024;
 
+// How the peer closed the connection.
+struct PeerClose {
+  std::uint64_t code = 0;
+  std::string reason;
+};
+
 // The connection a session runs over, apart from the transport itself.
 struct SessionLink {
   std::shared_ptr<varnok::net::ByteReader> receive;
@@ -38,6 +46,11 @@ struct SessionLink {
   // `finish` (nothing else writes to it any more), close with code 0 and
   // "bye", and wait, bounded, until the close is complete.
   std::function<void(bool finish)> leave;
+  // Once the stream has failed: waits, bounded, for the connection's end and
+  // answers the application code and reason the peer closed it with; none when
+  // the peer gave no reason (a lost connection, a timeout, a close from this
+  // side). Links without a transport of their own leave it empty.
+  std::function<std::optional<PeerClose>()> peer_close;
   std::string address;
   trust::Fingerprint fingerprint{};
   bool first_contact = false;

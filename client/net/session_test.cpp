@@ -61,6 +61,7 @@ class ScriptedServer : public ::testing::Test {
     link.address = "127.0.0.1:4000";
     link.fingerprint = fingerprint();
     link.first_contact = true;
+    if (peer_close_) link.peer_close = [close = *peer_close_] { return std::optional<PeerClose>(close); };
     auto client_writer = to_server.writer;
     link.leave = [this, client_writer](bool finish) {
       left_with_finish_ = finish;
@@ -139,9 +140,10 @@ class ScriptedServer : public ::testing::Test {
     EXPECT_FALSE(events_->try_recv().ok()) << "an event after the end";
     return out;
   }
-  std::string reason_of_end() {
+  std::string reason_of_end() { return end_event().reason; }
+  NetEvent::Disconnected end_event() {
     auto all = until_disconnected();
-    return std::get<NetEvent::Disconnected>(all.back().value).reason;
+    return std::get<NetEvent::Disconnected>(all.back().value);
   }
 
   varnok::testing::TestDir dir_;
@@ -153,6 +155,8 @@ class ScriptedServer : public ::testing::Test {
   std::optional<mpsc::Sender<Command>> commands_;
   OwnedThread session_;
   std::optional<bool> left_with_finish_;
+  // How the link says the peer closed the connection; none: a link with no transport.
+  std::optional<PeerClose> peer_close_;
 };
 
 TEST_F(ScriptedServer, GreetsAndAnswersEveryChallenge) {
@@ -384,37 +388,47 @@ TEST_F(ScriptedServer, EveryEndIsOneDisconnected) {
     const char* name;
     std::function<void(ScriptedServer&)> act;
     std::string reason;
+    bool orderly = false;  // logged at info rather than warn
+    std::optional<PeerClose> peer = std::nullopt;
   };
+  const auto reset = [](ScriptedServer& s) { s.to_client_->fail("stream reset by peer"); };
   const Case cases[] = {
       {"full", [](ScriptedServer& s) { s.say(S{S::Rejected{{wire::RejectReason::ServerFull{16}}}}); },
        "the server is full (16 players)"},
       {"old server",
        [](ScriptedServer& s) { s.say(S{S::Rejected{{wire::RejectReason::VersionMismatch{91, 90}}}}); },
        "this server speaks protocol v91 and this client speaks v90. One of you needs updating."},
-      {"finished", [](ScriptedServer& s) { s.to_client_->finish(); }, "the server closed the connection"},
+      {"finished", [](ScriptedServer& s) { s.to_client_->finish(); }, "the server closed the connection", true},
       {"finished mid-frame",
        [](ScriptedServer& s) {
          const uint8_t partial[] = {0, 0, 0, 9, 0x12};
          ASSERT_TRUE(varnok::net::write_all(*s.to_client_, partial).ok());
          s.to_client_->finish();
        },
-       "the server closed the connection"},
-      {"reset", [](ScriptedServer& s) { s.to_client_->fail("stream reset by peer"); },
-       "connection lost: connection stream failed"},
+       "the server closed the connection", true},
+      {"reset", reset, "connection lost: connection stream failed"},
+      // The stream fails under a close the server gave a reason for: the reason is the news.
+      {"server stopped", reset, "server shutting down", true, PeerClose{0, "server shutting down"}},
+      {"closed as a fault", reset, "you are banned", false, PeerClose{7, "you are banned"}},
+      {"closed without a reason", reset, "connection lost: connection stream failed", false, PeerClose{0, ""}},
+      {"finished, then closed", [](ScriptedServer& s) { s.to_client_->finish(); }, "server shutting down", true,
+       PeerClose{0, "server shutting down"}},
       {"too long chat", [](ScriptedServer& s) { s.say(S{S::Chat{std::nullopt, std::string(5000, 'x')}}); },
        "the server sent a message that failed validation: "},
       {"leave",
        [](ScriptedServer& s) { s.command(Command{Command::Disconnect{}}); },
-       "you left"},
-      {"game gone", [](ScriptedServer& s) { s.commands_.reset(); }, "you left"},
+       "you left", true},
+      {"game gone", [](ScriptedServer& s) { s.commands_.reset(); }, "you left", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    peer_close_ = c.peer;
     start();
     greeted();
     c.act(*this);
-    const std::string reason = reason_of_end();
-    EXPECT_TRUE(reason.starts_with(c.reason)) << reason;
+    const NetEvent::Disconnected end = end_event();
+    EXPECT_TRUE(end.reason.starts_with(c.reason)) << end.reason;
+    EXPECT_EQ(end.orderly, c.orderly) << end.reason;
     if (c.reason == "you left") {
       EXPECT_EQ(heard_bytes(), (Bytes{0x09}));
       EXPECT_EQ(left_with_finish_, std::optional<bool>(true));

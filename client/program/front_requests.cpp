@@ -5,11 +5,14 @@
 #include <system_error>
 
 #include "client/install_root.h"
+#include "client/trust/known_hosts.h"
+#include "core/log.h"
 
 namespace varnok::client::program {
 namespace {
 
 constexpr int kMostNumbered = 999;
+constexpr std::string_view kTrustTarget = "client::trust";
 
 bool path_is_free(const std::filesystem::path& path) {
   std::error_code ec;
@@ -43,6 +46,43 @@ void create_world(WorldHost& host, const config::Config& settings, const front::
   entry.settings = request.settings;
   entry.last_played = unix_time_now();
   open_world(host, settings, entry, open_to_lan, request.seed, request.world_options, hooks);
+}
+
+// The pins of the servers listed under `name`, by the address text the pins are keyed by.
+std::vector<std::string> pinned_addresses(const WorldList& worlds, std::string_view name) {
+  std::vector<std::string> out;
+  for (const WorldList::Entry& e : worlds.world) {
+    const auto* remote = std::get_if<WorldList::Remote>(&e.kind);
+    if (e.name != name || remote == nullptr) continue;
+    // Looked up as Play looks it up, so the key is the one its connection pinned.
+    if (auto resolved = resolve_address(remote->address); resolved.ok()) out.push_back(resolved.value().to_string());
+  }
+  return out;
+}
+
+// Forgetting a server is the player's explicit word that its certificate is not to be held
+// against it any more: without this a server whose certificate changed stays refused after
+// being forgotten and added again.
+void forget_pins(const WorldHost& host, const std::vector<std::string>& addresses) {
+  if (addresses.empty()) return;
+  const std::filesystem::path path = host.data_dir / "known-hosts";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  auto store = trust::KnownHosts::load(path);
+  if (!store.ok()) {
+    log::warn(kTrustTarget, "could not forget the server's pinned certificate: " + store.error().message());
+    return;
+  }
+  bool removed = false;
+  for (const std::string& address : addresses) {
+    if (!store.value().remove(address)) continue;
+    removed = true;
+    log::info(kTrustTarget, "forgot the pinned certificate of a forgotten server", {{"address", address}});
+  }
+  if (!removed) return;
+  if (auto saved = store.value().save(); !saved.ok()) {
+    log::warn(kTrustTarget, "could not forget the server's pinned certificate: " + saved.error().message());
+  }
 }
 
 }  // namespace
@@ -123,10 +163,13 @@ bool carry_out_request(WorldHost& host, const config::Config& settings, const fr
       host.worlds.record(request.entry);
       save_world_list(host, hooks);
       break;
-    case Kind::Forget:
+    case Kind::Forget: {
+      const std::vector<std::string> pins = pinned_addresses(host.worlds, request.name);
       host.worlds.forget(request.name);
       save_world_list(host, hooks);
+      forget_pins(host, pins);
       break;
+    }
     case Kind::Quit:
       return false;
   }

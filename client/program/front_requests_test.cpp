@@ -11,6 +11,7 @@
 
 #include "client/app/app.h"
 #include "client/app/testing/fake_renderer.h"
+#include "client/trust/known_hosts.h"
 #include "core/modload/test_mods.h"
 
 namespace varnok::client::program {
@@ -184,6 +185,76 @@ TEST(FrontRequests, ListedLocalPathsFindTheirWorld) {
   const WorldList::Entry remote{"R", WorldList::Remote{"old:1"}, {}, {}, 0};
   EXPECT_EQ(listed_world(data.path(), remote).kind, remote.kind);
   ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
+}
+
+// A server of the test's own on loopback, started as a dedicated one would be, with its own
+// certificate in `dir`; on `port` when given.
+Result<ServerHandle, StartError> serve(const std::filesystem::path& dir, uint16_t port = 0) {
+  IntegratedStart start;
+  start.world_dir = dir / "world";
+  start.data_dir = dir;
+  ServerOptions o = integrated_server_options(start);
+  o.mods_path.reset();
+  o.enabled_mods.reset();
+  o.bind_addr = varnok::net::SocketAddr::v4({127, 0, 0, 1}, port);
+  return ServerHandle::start(o);
+}
+
+TEST(FrontRequests, AServerTypedByNameIsReachedAndForgettingItDropsItsPin) {
+  Front f;
+  TempDir first_dir;
+  auto first = serve(first_dir.path());
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  const uint16_t port = first->local_addr().port();
+  const std::string pin_key = "127.0.0.1:" + std::to_string(port);
+  const WorldList::Entry pal{"Pal", WorldList::Remote{"localhost:" + std::to_string(port)}, {}, {}, 10};
+  const auto pins = [&] {
+    auto store = trust::KnownHosts::load(f.dir.path() / "known-hosts");
+    EXPECT_TRUE(store.ok());
+    return store.ok() ? store.value().entries() : std::map<std::string, trust::Fingerprint, std::less<>>{};
+  };
+
+  // A host name and a port reach the server and pin its certificate under the address.
+  ASSERT_TRUE(f.carry_out(FrontRequest::add_server(pal)));
+  ASSERT_TRUE(f.carry_out(FrontRequest::open(pal)));
+  ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+  ASSERT_TRUE(f.session);
+  f.session.reset();
+  ASSERT_EQ(pins().count(pin_key), 1u);
+  const trust::Fingerprint first_pin = pins().at(pin_key);
+  ASSERT_TRUE(first->shutdown());
+
+  // Another server on the same address presents another certificate: refused, and refused
+  // again, since nothing but the player may drop the pin.
+  TempDir second_dir;
+  auto second = serve(second_dir.path(), port);
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    f.failures.clear();
+    ASSERT_TRUE(f.carry_out(FrontRequest::open(pal)));
+    ASSERT_EQ(f.failures.size(), 1u) << attempt;
+    EXPECT_NE(f.failures[0].find("the certificate for " + pin_key + " has CHANGED"), std::string::npos)
+        << f.failures[0];
+    EXPECT_FALSE(f.session);
+    EXPECT_EQ(pins().at(pin_key), first_pin);
+  }
+
+  // Forgetting the server forgets its pin and nothing else's; added again, it is trusted afresh.
+  std::filesystem::path store_path = f.dir.path() / "known-hosts";
+  auto store = trust::KnownHosts::load(store_path).value();
+  store.insert("192.0.2.1:47811", first_pin);
+  ASSERT_TRUE(store.save().ok());
+  ASSERT_TRUE(f.carry_out(FrontRequest::forget("Pal")));
+  EXPECT_EQ(pins().count(pin_key), 0u);
+  EXPECT_EQ(pins().count("192.0.2.1:47811"), 1u);
+  ASSERT_TRUE(f.carry_out(FrontRequest::add_server(pal)));
+  f.failures.clear();
+  ASSERT_TRUE(f.carry_out(FrontRequest::open(pal)));
+  ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+  ASSERT_TRUE(f.session);
+  f.session.reset();
+  ASSERT_EQ(pins().count(pin_key), 1u);
+  EXPECT_NE(pins().at(pin_key), first_pin);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -384,15 +386,20 @@ TEST_F(WindowHandler, AFailedWorldListSaveLogsTheErrorsOwnText) {
 // as a direct start does.
 class HostedWorld : public WindowHandler {
  protected:
-  void SetUp() override {
-    WindowHandler::SetUp();
-    modload::testing::write_file(dir_.path() / "mods/flat/mod.toml", modload::testing::minimal_manifest("flat"));
-    modload::testing::write_file(dir_.path() / "mods/flat/init.lua", R"(
+  // The world's one mod; its block is "stone".
+  virtual std::string mod_script() const {
+    return R"(
 local stone = game.register_block{id = 'stone', name = 'Stone'}
 game.register_on_generate(function(buf, pos)
   if pos.y < 0 then buf:fill_all(stone) end
 end)
-)");
+)";
+  }
+
+  void SetUp() override {
+    WindowHandler::SetUp();
+    modload::testing::write_file(dir_.path() / "mods/flat/mod.toml", modload::testing::minimal_manifest("flat"));
+    modload::testing::write_file(dir_.path() / "mods/flat/init.lua", mod_script());
     host(dir_.path() / "mods", "flat");
   }
 
@@ -530,6 +537,24 @@ end)
     App* app = handler_->session();
     if (app == nullptr) return nullptr;
     return step_until([&] { return app->body.has_value(); }) ? app : nullptr;
+  }
+
+  // Where the predicted body's feet are, in blocks.
+  static std::array<double, 3> feet(const App& app) {
+    const PredictedBody& b = *app.body;
+    const int32_t chunk[3] = {b.chunk.x, b.chunk.y, b.chunk.z};
+    std::array<double, 3> out{};
+    for (int a = 0; a < 3; ++a) out[a] = chunk[a] * 16.0 + b.body.pos[a] / 3.0;
+    return out;
+  }
+
+  // Steps until the body has stood still at `y` (feet, blocks) for 20 frames in a row.
+  bool settles_at(App& app, double y) {
+    int still = 0;
+    return step_until([&] {
+      still = app.body && std::abs(feet(app)[1] - y) < 1e-3 ? still + 1 : 0;
+      return still >= 20;
+    });
   }
 
   PlayerUuid uuid_;
@@ -980,6 +1005,73 @@ TEST(ProgramEnd, ClosingWhileAnUpdateCheckIsStalledDoesNotWaitForIt) {
   EXPECT_EQ(said, "still checking");
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A server that stops while the player is in the world: the player reads the server's own reason,
+// and neither side calls an orderly stop a failure.
+TEST_F(HostedWorld, AServerThatStopsShowsItsReasonAndWarnsNobody) {
+  App* app = join();
+  ASSERT_NE(app, nullptr);
+  log::Capture capture;
+  ASSERT_TRUE(handler_->hosting.server->shutdown());
+  ASSERT_TRUE(step_until([&] { return handler_->front_screen() != nullptr; }));
+  ASSERT_TRUE(handler_->front_screen()->notice);
+  EXPECT_EQ(*handler_->front_screen()->notice, "disconnected: server shutting down");
+  for (const log::Event& e : capture.events()) {
+    const bool about_the_end = e.message.find("connection") != std::string::npos ||
+                               e.message.find("disconnected") != std::string::npos ||
+                               e.message.find("shutting down") != std::string::npos;
+    EXPECT_FALSE(about_the_end && (e.level == log::Level::Warn || e.level == log::Level::Error))
+        << e.target << ": " << e.message;
+  }
+}
+
+// Stone up to height 16 under the spawn block (0, 1, 0).
+class BuriedSpawn : public HostedWorld {
+ protected:
+  std::string mod_script() const override {
+    return R"(
+local stone = game.register_block{id = 'stone', name = 'Stone'}
+game.register_on_generate(function(buf, pos)
+  if pos.y < 1 then buf:fill_all(stone) end
+end)
+)";
+  }
+};
+
+TEST_F(BuriedSpawn, AJoiningPlayerStandsOnTheGroundAboveTheSpawn) {
+  App* app = join();
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(settles_at(*app, 16.0)) << "feet at " << feet(*app)[1];
+  EXPECT_TRUE(app->body->body.on_ground);
+  // The column is the spawn's.
+  EXPECT_NEAR(feet(*app)[0], 0.5, 1e-3);
+  EXPECT_NEAR(feet(*app)[2], 0.5, 1e-3);
+}
+
+// A flat world whose mod moves every joining player onto a one-block ledge at height 39.
+class MovedOnJoin : public HostedWorld {
+ protected:
+  std::string mod_script() const override {
+    return R"(
+local stone = game.register_block{id = 'stone', name = 'Stone'}
+game.register_on_generate(function(buf, pos)
+  if pos.y < 0 then buf:fill_all(stone) end
+  if pos.x == 0 and pos.y == 2 and pos.z == 0 then buf:set_block(0, 7, 0, stone) end
+end)
+game.register_on_player_join(function(ev)
+  assert(game.move_player(ev.player, {x = 0.5, y = 40, z = 0.5}))
+end)
+)";
+  }
+};
+
+TEST_F(MovedOnJoin, TheClientFollowsAModsMoveOfTheJoiningPlayer) {
+  App* app = join();
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(settles_at(*app, 40.0)) << "feet at " << feet(*app)[1];
+  EXPECT_NEAR(feet(*app)[0], 0.5, 1e-3);
+  EXPECT_NEAR(feet(*app)[2], 0.5, 1e-3);
 }
 
 }  // namespace

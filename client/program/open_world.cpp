@@ -97,25 +97,24 @@ Result<net::NetHandle, net::NetError> connect_session(const varnok::net::SocketA
 }
 
 Result<varnok::net::SocketAddr, std::string> resolve_address(const std::string& text) {
-  const auto not_address = [&](std::string_view why) { return fmt::format("`{}` is not an address: {}", text, why); };
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return not_address("invalid socket address");
-  std::string host = text.substr(0, colon);
-  const std::string port = text.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (port.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-      port.size() > 5 || std::stoul(port) > 65535) {
-    return not_address("invalid port value");
-  }
+  auto split = config::split_host_port(text);
+  if (!split.ok()) return std::move(split).error();
+  const std::string host = split.value().host;
+  const std::string port = std::to_string(split.value().port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) return not_address(gai_strerror(rc));
+  if (rc != 0) return fmt::format("`{}` could not be looked up: {}", text, gai_strerror(rc));
+  // An IPv4 answer is taken before any IPv6 one: the resolver puts "::1" first for
+  // "localhost", while a server listens on IPv4 (0.0.0.0) unless told otherwise.
   std::optional<varnok::net::SocketAddr> first;
-  for (const addrinfo* a = found; a != nullptr && !first; a = a->ai_next) {
-    first = varnok::net::SocketAddr::from_sockaddr(a->ai_addr);
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    auto address = varnok::net::SocketAddr::from_sockaddr(a->ai_addr);
+    if (!address) continue;
+    if (!first || (a->ai_family == AF_INET && first->is_v6())) first = address;
+    if (!first->is_v6()) break;
   }
   freeaddrinfo(found);
   if (!first) return fmt::format("`{}` resolved to nothing", text);

@@ -84,7 +84,7 @@ struct OpenHooks {
 };
 
 // "host:port" through the system resolver (host a name or an address, "[v6]" bracketed);
-// the first address, or the failure text shown on the status line.
+// an IPv4 answer before an IPv6 one, or the failure text shown on the status line.
 Result<varnok::net::SocketAddr, std::string> resolve_address(const std::string& text);
 
 // The local IPv4 address that routes towards `towards`, found by connecting a UDP socket

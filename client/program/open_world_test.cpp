@@ -89,7 +89,8 @@ TEST(OpenWorld, FailuresNameTheWorldAndLeaveNothingRunning) {
   const WorldList::Entry remote{"Far away", WorldList::Remote{"example"}, {}, {}, 0};
   open_world(o.host, o.settings, remote, false, std::nullopt, {}, o.hooks);
   ASSERT_EQ(o.failures.size(), 1u);
-  EXPECT_EQ(o.failures[0], "could not open `Far away`: `example` is not an address: invalid socket address");
+  EXPECT_EQ(o.failures[0],
+            "could not open `Far away`: `example` has no port; write the server as host:port, like `example:47811`");
 
   // The server starts, then the connection is refused: the server goes again.
   std::optional<varnok::net::SocketAddr> asked;
@@ -149,9 +150,9 @@ TEST(OpenWorld, ResolvesHostAndPortOnly) {
       {"127.0.0.1:47811", "127.0.0.1:47811"},
       {"[::1]:9", "[::1]:9"},
       {"localhost:5", ""},  // a name through the resolver; either loopback
-      {"example", "`example` is not an address: invalid socket address"},
-      {"127.0.0.1:", "`127.0.0.1:` is not an address: invalid port value"},
-      {"127.0.0.1:65536", "`127.0.0.1:65536` is not an address: invalid port value"},
+      {"example", "`example` has no port; write the server as host:port, like `example:47811`"},
+      {"127.0.0.1:", "`127.0.0.1:` has no port; write the server as host:port, like `127.0.0.1:47811`"},
+      {"127.0.0.1:65536", "`127.0.0.1:65536` has no usable port: `65536` is not a number from 0 to 65535"},
   };
   for (const Case& c : cases) {
     auto r = resolve_address(c.text);

@@ -121,6 +121,11 @@ Result<void> run() {
   std::optional<net::NetHandle> session;
   if (!config.menu) {
     std::optional<varnok::net::SocketAddr> target = config.server.address;
+    if (!config.server.named.empty()) {
+      auto resolved = resolve_address(config.server.named);
+      if (!resolved.ok()) return Error("could not reach the configured server", Error(resolved.error()));
+      target = resolved.value();
+    }
     if (config.server.is_embedded()) {
       IntegratedStart start;
       start.world_dir = config.world_path;

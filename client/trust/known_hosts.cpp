@@ -108,6 +108,13 @@ void KnownHosts::insert(std::string address, const Fingerprint& fingerprint) {
   entries_.insert_or_assign(std::move(address), fingerprint);
 }
 
+bool KnownHosts::remove(std::string_view address) {
+  auto it = entries_.find(address);
+  if (it == entries_.end()) return false;
+  entries_.erase(it);
+  return true;
+}
+
 std::string KnownHosts::render() const {
   std::string out(kHeader);
   for (const auto& [address, fingerprint] : entries_) {

@@ -1,6 +1,7 @@
 // The servers this client has met, each pinned to the fingerprint of the
 // certificate it presented the first time (trust on first use). A server whose
-// certificate later differs is refused until the player removes its line.
+// certificate later differs is refused until its pin is removed: by hand, or by
+// the player forgetting the server on the front screen.
 #pragma once
 
 #include <array>
@@ -53,6 +54,8 @@ class KnownHosts {
   std::optional<Fingerprint> lookup(std::string_view address) const;
   // Adds the address, or replaces its fingerprint.
   void insert(std::string address, const Fingerprint& fingerprint);
+  // Drops the address's pin; false when it had none.
+  bool remove(std::string_view address);
 
   // The whole file: the 256-byte header, then "<address> <hex>\n" per entry.
   std::string render() const;

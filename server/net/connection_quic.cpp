@@ -250,7 +250,7 @@ class QuicTask final : public RuntimeTask {
       auto handled = task_->turn(next);
       if (task_->finished()) {
         if (!handled->ok()) {
-          log::warn(kEndpointTarget, "connection failed: " + handled->error().message(), {{"remote", remote_}});
+          report_failure(handled->error());
         } else {
           log::debug(kEndpointTarget, "connection closed", {{"remote", remote_}});
         }
@@ -266,6 +266,17 @@ class QuicTask final : public RuntimeTask {
       if (!handled) break;
     }
     if (auto due = task_->next_due()) arm(*due);
+  }
+
+  // A connection either side closed with code 0 (the server stopping, a player's client
+  // leaving) ends its stream under the task: an ordinary end, not a fault.
+  void report_failure(const ConnectionError& error) {
+    const std::optional<transport::CloseInfo> closed = connection_.close_info();
+    if (closed && closed->kind == transport::CloseInfo::Kind::Application && closed->code == 0) {
+      log::info(kEndpointTarget, "connection closed: " + closed->to_string(), {{"remote", remote_}});
+      return;
+    }
+    log::warn(kEndpointTarget, "connection failed: " + error.message(), {{"remote", remote_}});
   }
 
   // True while the peer has not taken enough of what was sent; the

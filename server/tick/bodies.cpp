@@ -36,6 +36,9 @@ constexpr float kPlayerWidth = 2 * kPlayerHalfWidth;
 constexpr float kIdleBelow = 0.0041602505f;
 constexpr float kRunAbove = 0.41602504f;
 constexpr uint64_t kSwingTicks = 8;
+// How far above the spawn block a joining body is looked for room, in blocks: a
+// spawn buried deeper than this is left as it is.
+constexpr int32_t kMostSpawnRise = 256;
 
 enum Animation : uint8_t { kIdle = 0, kWalk = 1, kRun = 2, kSwing = 3, kSneak = 5 };
 
@@ -215,6 +218,9 @@ class PlayerStepper {
                  std::vector<ViewRead>* reads);
   // The domain's chunks and fluid, looked up once for a run of players in it.
   void use_domain(const std::string& domain);
+  // Lifts a body that has just joined to the first place up its column where
+  // its box fits; false while a chunk of the column is not in memory.
+  bool settle(const PlayerUuid& uuid, ConnectedPlayer& p, BodyRest& rest);
 
   TickContext& ctx_;
   TickFrame& frame_;
@@ -250,6 +256,79 @@ bool PlayerStepper::still_at_rest(const ConnectedPlayer& p, const BodyRest& rest
   return replay.answers_as(rest.reads);
 }
 
+bool PlayerStepper::settle(const PlayerUuid& uuid, ConnectedPlayer& p, BodyRest& rest) {
+  const BlockPos spawn = ctx_.shared.tables.spawn;
+  const ConnectedPlayer joined = ConnectedPlayer::at_block(spawn, 0);
+  const auto& [chunk_was, body_was] = rest.lifted_to.value_or(std::make_pair(joined.chunk, joined.body));
+  if (p.domain != kOverworld || p.chunk != chunk_was || !same_floats(p.body, body_was)) {
+    rest.lifting = false;
+    return true;
+  }
+  use_domain(p.domain);
+  const world::DomainChunkMap chunks(domain_chunks_);
+  VoxelWorld view(&chunks, tables_.passable, tables_.friction, nullptr, p.chunk);
+  const int32_t x_lo = phys::floor_cell(p.body[0] - kPlayerHalfWidth);
+  const int32_t x_hi = phys::floor_cell(p.body[0] + kPlayerHalfWidth - phys::kFaceGap);
+  const int32_t z_lo = phys::floor_cell(p.body[2] - kPlayerHalfWidth);
+  const int32_t z_hi = phys::floor_cell(p.body[2] + kPlayerHalfWidth - phys::kFaceGap);
+  // The body is only ever raised by whole cells, so every height tried needs
+  // the same number of clear rows of cells, starting at its feet's row.
+  const int32_t base = phys::floor_cell(p.body[1]);
+  const int32_t rows = phys::floor_cell(p.body[1] + kPlayerHeight - phys::kFaceGap) - base + 1;
+  const int64_t top = (int64_t{spawn.y} + kMostSpawnRise) * kBlockCells;
+
+  const auto lift = [&](int32_t cells) {
+    if (cells == 0) return;
+    std::array<float, 3> raised = p.body;
+    raised[1] += static_cast<float>(cells);
+    const Anchored anchored = reanchor(p.chunk, raised);
+    if (anchored.at_edge) {
+      rest.lifting = false;
+      return;
+    }
+    p.chunk = anchored.chunk;
+    p.body = anchored.offset;
+    rest.lifted_to.emplace(p.chunk, p.body);
+  };
+
+  int32_t clear = 0;
+  for (int32_t y = base;; ++y) {
+    if (int64_t{p.chunk.y} * kChunkCells + y > top) {
+      // Nowhere near the spawn is open: the body is left where the search began.
+      log::warn(kTarget, "found no room above the spawn for a joining player",
+                {{"player", uuid.short_form()}, {"blocks", kMostSpawnRise}});
+      rest.lifting = false;
+      return true;
+    }
+    bool blocked = false;
+    for (int32_t z = z_lo; z <= z_hi && !blocked; ++z) {
+      for (int32_t x = x_lo; x <= x_hi && !blocked; ++x) {
+        const CellLookup cell = view.cell_at(x, y, z);
+        if (!cell.found) {
+          // Everything below this row is ruled out: the body waits as high as that
+          // allows, so that the chunks served around it reach further up.
+          for (ChunkPos missing : view.missing()) reloads_.push_back({p.domain, uuid, missing});
+          lift(y - clear - base);
+          return false;
+        }
+        blocked = !view.body_passes(cell.material);
+      }
+    }
+    clear = blocked ? 0 : clear + 1;
+    if (clear == rows) {
+      lift(y - rows + 1 - base);
+      rest.lifting = false;
+      p.velocity = {0, 0, 0};
+      if (rest.lifted_to) {
+        const double cells = (static_cast<double>(p.chunk.y) - joined.chunk.y) * kChunkCells + p.body[1] - joined.body[1];
+        log::info(kTarget, "lifted a joining player out of the ground",
+                  {{"player", uuid.short_form()}, {"blocks", cells / kBlockCells}});
+      }
+      return true;
+    }
+  }
+}
+
 void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p, BodyRest& rest) {
   const bool op = ctx_.shared.tables.operators.count(uuid) != 0;
   PlayerAbilities abilities = p.abilities.value_or(PlayerAbilities{false, 1, true, false, 1, true});
@@ -262,6 +341,12 @@ void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p, BodyRest& r
   Gait gait = input.mode == 1 ? Gait::Sprint : input.mode == 2 ? Gait::Sneak : Gait::Walk;
   if (gait == Gait::Sprint && !abilities.sprint) gait = Gait::Walk;
   const Drive drive{{input.walk_x, input.walk_z}, gait, input.jump != 0, input.fly != 0 && may_fly};
+  if (rest.lifting && !settle(uuid, p, rest)) {
+    // Held where it is, pushes and all, until its column is known.
+    p.velocity = {0, 0, 0};
+    rest.resting = false;
+    return;
+  }
 
   use_domain(p.domain);
   const world::DomainChunkMap chunks(domain_chunks_);

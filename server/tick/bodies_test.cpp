@@ -180,6 +180,71 @@ TEST_F(BodyStepping, AStoredChunkTwoBodiesMeetIsReloadedOnce) {
   EXPECT_NE(slot->cached_chunk(kOverworld, {1, 0, 0}), nullptr);
 }
 
+TEST_F(BodyStepping, AJoiningBodyInsideTheGroundIsLiftedToTheFirstPlaceItFits) {
+  const auto stone_at = [&](int32_t x, int32_t y, int32_t z) {
+    ASSERT_TRUE(slot->apply_edit(kOverworld, {world::WorldEdit::WholeBlock, material("m:stone"), {x, y, z}, 0},
+                                 generator)
+                    .ok());
+  };
+  const auto feet = [&](uint8_t n) {
+    const ConnectedPlayer p = body_of(n);
+    return p.chunk.y * 16.0 + p.body[1] / 3.0;
+  };
+  // The spawn block (0, 1, 0) is buried; a one-block gap above it is too low for a body; the
+  // chunk above has not been made yet.
+  ASSERT_TRUE(slot->ensure_chunk(kOverworld, {0, 0, 0}, generator).ok());
+  for (int32_t y = 1; y < 16; ++y) {
+    if (y != 12) stone_at(0, y, 0);
+  }
+  const ConnectedPlayer joined = ConnectedPlayer::at_block(shared->tables.spawn, 0);
+  place(1, joined.chunk, joined.body);
+  // Beside it, a body a mod put into the same stone stays where it was put.
+  place(2, {0, 0, 0}, {1.5f, 6, 1.5f});
+
+  log::Capture capture;
+  step(1);
+  EXPECT_EQ(feet(1), 16.0) << "held as high as the known chunks allow, waiting for the one above";
+  EXPECT_LE(feet(2), 2.0);
+  step(2);
+  EXPECT_EQ(feet(1), 16.0);
+  EXPECT_EQ(body_of(1).velocity, (std::array<float, 3>{0, 0, 0}));
+
+  ASSERT_TRUE(slot->ensure_chunk(kOverworld, {0, 1, 0}, generator).ok());
+  step(3);
+  const ConnectedPlayer lifted = body_of(1);
+  EXPECT_EQ(feet(1), 16.0);
+  EXPECT_EQ(lifted.body[0], joined.body[0]);
+  EXPECT_EQ(lifted.body[2], joined.body[2]);
+  EXPECT_TRUE(lifted.on_ground);
+  EXPECT_EQ(capture.with_message("lifted a joining player out of the ground").size(), 1u);
+
+  // Once it stands, it is a body like any other: it walks, and nothing lifts it again.
+  {
+    auto players = shared->players->lock();
+    ConnectedPlayer& p = (**players).at(player(1));
+    p.input.pending[4] = InputRecord{1, 0, 0, 0, 0};
+  }
+  step(4);
+  EXPECT_GT(body_of(1).body[0], joined.body[0]);
+}
+
+TEST_F(BodyStepping, AJoiningBodyTooLowForItsGapIsLiftedPastIt) {
+  resident_around({0, 0, 0});
+  // Stone at 1 and 3 leaves a one-block gap at 2; from 4 up the column is open.
+  for (int32_t y : {1, 3}) {
+    ASSERT_TRUE(slot->apply_edit(kOverworld, {world::WorldEdit::WholeBlock, material("m:stone"), {0, y, 0}, 0},
+                                 generator)
+                    .ok());
+  }
+  const ConnectedPlayer joined = ConnectedPlayer::at_block(shared->tables.spawn, 0);
+  place(1, joined.chunk, joined.body);
+  step(1);
+  const ConnectedPlayer p = body_of(1);
+  EXPECT_EQ(p.chunk, (ChunkPos{0, 0, 0}));
+  EXPECT_EQ(p.body[1], 12.0f);
+  EXPECT_TRUE(p.on_ground);
+}
+
 TEST_F(BodyStepping, TheAnimationShowsSwingsSneakingAndPace) {
   resident_around({0, 0, 0});
   struct Case {

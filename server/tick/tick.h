@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/phys/body.h"
@@ -167,6 +168,13 @@ struct BodyRest {
   bool digging = false;
   uint64_t last_punch_tick = 0;
   std::vector<ViewRead> reads;
+  // A player met for the first time has just joined at the spawn, perhaps
+  // inside terrain: its body is lifted up its column to the first place it
+  // fits, and held still while a chunk of the column is not in memory. Where
+  // the lift last left it (none: the spawn); a body found anywhere else was
+  // moved by a mod, and stays where it was put.
+  bool lifting = true;
+  std::optional<std::pair<ChunkPos, std::array<float, 3>>> lifted_to;
 };
 
 // What the loop keeps for the tick from one tick to the next.
