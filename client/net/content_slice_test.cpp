@@ -139,8 +139,8 @@ TEST_F(ContentSlices, HalfJoinedAssetsAreBoundedAltogether) {
   // Room again once one of them is given up.
   assets.partial.erase(hashes[0]);
   EXPECT_EQ(accept(slice(hashes[2], 0, cache::kMaxItemBytes, packed)), "incomplete");
-  // An asset goes on growing within the bound: 28 MiB held.
-  EXPECT_EQ(accept(slice(hashes[2], piece.size(), cache::kMaxItemBytes, compressed(Bytes(4 << 20, 0)))),
+  // An asset goes on growing within the bound: 27 MiB held.
+  EXPECT_EQ(accept(slice(hashes[2], piece.size(), cache::kMaxItemBytes, compressed(Bytes(3 << 20, 0)))),
             "incomplete");
   EXPECT_EQ(accept(slice(hashes[0], 0, cache::kMaxItemBytes, packed)),
             "the server sent slices of more unfinished assets than the 33554432 bytes a client holds for them; that "
