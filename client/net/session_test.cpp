@@ -447,8 +447,10 @@ TEST_F(ScriptedServer, AHostileStreamKeepsTheClientSmall) {
   for (int i = 0; i < 160; ++i) kept.push_back(event_of<NetEvent::Sound>());
   EXPECT_EQ(kept.back().decoded->samples.size(), 4'194'256u);
 
+  // Measured from where the stream began: the tests before this one leave
+  // their own memory (and the sanitizer's quarantine) resident.
   const uint64_t peak = std::max(resident("VmHWM:"), resident("VmRSS:"));
-  EXPECT_LT(peak, uint64_t{512} << 20) << "resident before: " << before;
+  EXPECT_LT(peak - std::min(peak, before), uint64_t{512} << 20) << "resident before: " << before << ", peak: " << peak;
 }
 
 TEST_F(ScriptedServer, MessagesAreNormalisedAndHandedOn) {
