@@ -402,7 +402,7 @@ class App {
   void on_hud_script(const std::string& mod, const std::string& source);
   void on_font(std::string name, std::vector<uint8_t> bytes);
   void on_picture(const ContentHash& hash, texture::Image picture);
-  void on_model(std::string name, std::unique_ptr<model::Model> model);
+  void on_model(std::string name, std::shared_ptr<const model::Model> model);
   void on_model_skin(std::string name, texture::Image picture);
   void on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots,
                      std::optional<wire::WireStack> carried = std::nullopt);

@@ -85,9 +85,8 @@ void App::on_picture(const ContentHash& hash, texture::Image picture) {
   pictures.register_picture(hash, ui::RgbaImage{picture.width, picture.height, std::move(picture.pixels)});
 }
 
-void App::on_model(std::string name, std::unique_ptr<model::Model> imported) {
-  if (!imported) return;
-  std::shared_ptr<const model::Model> model = std::move(imported);
+void App::on_model(std::string name, std::shared_ptr<const model::Model> model) {
+  if (!model) return;
   // Icons drawn from the old model are built again from the new one.
   forget_model_triangles(name);
   pushed.models.insert_or_assign(name, model);

@@ -109,6 +109,16 @@ TEST(SoundDecode, ConvertsEveryWavSampleFormatToFloat) {
       {"extensible 16-bit", testing::extensible_format_body(1, 1, 8'000, 16), le({0x00, 0x40}), {0.5f}},
       {"extensible float", testing::extensible_format_body(3, 1, 8'000, 32), le({0, 0, 0x40, 0x3F}),
        {0.75f}},
+      // Floats hold any bit pattern. NaN would silence the whole mix and an
+      // infinity plays at full loudness through any gain, so every float comes
+      // into the range the integer formats have: NaN, +inf, -inf, 1e30, -2.
+      {"float 32-bit out of range", format_body(3, 1, 8'000, 32),
+       le({0, 0, 0xC0, 0x7F, 0, 0, 0x80, 0x7F, 0, 0, 0x80, 0xFF, 0xCA, 0xF2, 0x49, 0x71, 0, 0, 0, 0xC0}),
+       {0.0f, 1.0f, -1.0f, 1.0f, -1.0f}},
+      // NaN, +inf, and 1e300, which a float cannot even hold.
+      {"float 64-bit out of range", format_body(3, 1, 8'000, 64),
+       le({0, 0, 0, 0, 0, 0, 0xF8, 0x7F, 0, 0, 0, 0, 0, 0, 0xF0, 0x7F, 0x9C, 0x75, 0x00, 0x88, 0x3C, 0xE4, 0x37, 0x7E}),
+       {0.0f, 1.0f, 1.0f}},
   };
   for (const auto& c : cases) {
     auto decoded = decode_sound(riff_wave({{"fmt ", c.fmt}, {"data", c.data}}), DecodeLimits{});
@@ -170,6 +180,24 @@ TEST(SoundDecode, OggLimitsHoldBeforeAndWhileDecoding) {
   auto damaged = decode_sound(testing::ogg_vorbis(short_stereo, 2, 48'000, damage), DecodeLimits{});
   ASSERT_FALSE(damaged.ok());
   EXPECT_EQ(damaged.error().message(), "the audio stream is malformed: no samples decoded");
+}
+
+TEST(SoundDecode, ChainedOggStreamsAreRefusedBeforeTheyAreOpened) {
+  // Opened as seekable, every further link costs vorbisfile a level of
+  // recursion and a read of its headers; only the first would ever play.
+  const auto link = testing::ogg_vorbis(testing::tone(2'000, 1, 8'000), 1, 8'000);
+  auto single = decode_sound(link, DecodeLimits{});
+  ASSERT_TRUE(single.ok()) << single.error().message();
+  std::vector<std::uint8_t> chain;
+  for (int i = 0; i < 3; ++i) chain.insert(chain.end(), link.begin(), link.end());
+  EXPECT_EQ(decode_message(chain),
+            "not a readable Ogg stream: the file chains one stream after another, which this client does not accept");
+  // Bytes between the links do not hide the second one.
+  std::vector<std::uint8_t> padded = link;
+  padded.insert(padded.end(), {'O', 'g', 'g', 'x', 0, 2});
+  padded.insert(padded.end(), link.begin(), link.end());
+  EXPECT_EQ(decode_message(padded),
+            "not a readable Ogg stream: the file chains one stream after another, which this client does not accept");
 }
 
 TEST(SoundDecode, OggLongerThanItClaimsStopsAtTheSampleCap) {

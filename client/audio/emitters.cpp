@@ -77,7 +77,7 @@ EmitterOutcome Audio::set_emitter(const std::string& id, const std::string& soun
   const bool fading_in = fade > 0ns;
   StaticSound loop;
   loop.frames = std::move(frames);
-  loop.sample_rate = entry.sound.sample_rate;
+  loop.sample_rate = entry.sound->sample_rate;
   loop.volume_db = fading_in ? kFadeInFloorDb : amplitude_to_db(target);
   loop.rate = 1.0;  // loops never vary their pitch
   loop.pan = params.pan;

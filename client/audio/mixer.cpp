@@ -56,8 +56,8 @@ double draw_pitch(std::uint64_t& counter, float variance) {
 
 FrameBuffer stereo_frames(const SoundEntry& entry, float brightness) {
   const float k = std::isfinite(brightness) ? std::clamp(brightness, 0.0f, 1.0f) : 1.0f;
-  const std::size_t channels = entry.sound.channels;
-  const std::vector<float>& samples = entry.sound.samples;
+  const std::size_t channels = entry.sound->channels;
+  const std::vector<float>& samples = entry.sound->samples;
   if (channels == 0) return nullptr;
   const std::size_t count = samples.size() / channels;
   if (count == 0) return nullptr;
@@ -127,6 +127,12 @@ Audio::~Audio() { device_.reset(); }
 
 void Audio::install_sound(const std::string& id, DecodedSound sound, float volume,
                           float pitch_variance) {
+  install_sound(id, std::make_shared<const DecodedSound>(std::move(sound)), volume, pitch_variance);
+}
+
+void Audio::install_sound(const std::string& id, std::shared_ptr<const DecodedSound> sound, float volume,
+                          float pitch_variance) {
+  if (!sound) return;
   sounds_.insert_or_assign(id, SoundEntry{std::move(sound), clamp_gain(volume), pitch_variance});
 }
 
@@ -142,7 +148,7 @@ bool Audio::play(std::string_view id, Bus bus, PlayParams params) {
   if (!frames) return false;
   StaticSound sound;
   sound.frames = std::move(frames);
-  sound.sample_rate = entry.sound.sample_rate;
+  sound.sample_rate = entry.sound->sample_rate;
   sound.volume_db = amplitude_to_db(gain);
   sound.rate = rate;
   sound.pan = params.pan;

@@ -33,7 +33,8 @@ struct PlayParams {
 };
 
 struct SoundEntry {
-  DecodedSound sound;
+  // Shared: several ids may name one pushed file.
+  std::shared_ptr<const DecodedSound> sound;
   float volume = 1.0f;          // 0..4, linear
   float pitch_variance = 0.0f;  // how far a play's rate may stray, as a fraction
 };
@@ -103,6 +104,8 @@ class Audio {
 
   // Adds or replaces the sound `id`; what already plays keeps its frames.
   void install_sound(const std::string& id, DecodedSound sound, float volume, float pitch_variance);
+  void install_sound(const std::string& id, std::shared_ptr<const DecodedSound> sound, float volume,
+                     float pitch_variance);
   // Plays the sound once; false when nothing started.
   bool play(std::string_view id, Bus bus, PlayParams params);
 

@@ -109,7 +109,7 @@ TEST(AudioFacade, PitchDrawIsDeterministicAndAlwaysPositive) {
 
 TEST(AudioFacade, StereoFramesTakeTwoChannelsAndLowPass) {
   const auto frames_of = [](std::vector<float> samples, std::uint16_t channels, float brightness) {
-    const SoundEntry entry{decoded(std::move(samples), channels), 1.0f, 0.0f};
+    const SoundEntry entry{std::make_shared<const DecodedSound>(decoded(std::move(samples), channels)), 1.0f, 0.0f};
     std::vector<float> flat;
     if (const FrameBuffer frames = stereo_frames(entry, brightness)) {
       for (const StereoFrame& f : *frames) {

@@ -3,6 +3,8 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -68,10 +70,64 @@ void reserve_for(std::vector<float>& samples, std::size_t more, std::size_t cap)
   samples.reserve(std::min(cap, std::max(need, samples.capacity() * 2)));
 }
 
+// The Ogg page checksum: CRC-32 with polynomial 0x04C11DB7, unreflected,
+// computed with the checksum field zeroed.
+uint32_t page_checksum(std::span<const std::uint8_t> page) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04C11DB7u : r << 1;
+      t[i] = r;
+    }
+    return t;
+  }();
+  uint32_t crc = 0;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    const std::uint8_t byte = (i >= 22 && i < 26) ? 0 : page[i];
+    crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
+  }
+  return crc;
+}
+
+// Whether another stream begins after the first one's pages: a page that
+// begins a stream, found the way the reader finds pages (skipping to the next
+// capture pattern, trusting only pages whose checksum holds), after a page
+// that does not. Opening a seekable chain makes vorbisfile recurse once per
+// link and read every link's headers: a 4 MiB file of small links goes deep
+// enough to overflow a thread's stack, and only the first link is ever played.
+bool chains_streams(std::span<const std::uint8_t> bytes) {
+  bool past_beginnings = false;
+  std::size_t at = 0;
+  while (at + 27 <= bytes.size()) {
+    const std::uint8_t* p = bytes.data() + at;
+    if (std::memcmp(p, "OggS", 4) != 0 || p[4] != 0 || at + 27 + p[26] > bytes.size()) {
+      ++at;
+      continue;
+    }
+    std::size_t length = 27 + std::size_t{p[26]};
+    for (std::size_t s = 0; s < p[26]; ++s) length += p[27 + s];
+    const uint32_t stored = static_cast<uint32_t>(p[22]) | static_cast<uint32_t>(p[23]) << 8 |
+                            static_cast<uint32_t>(p[24]) << 16 | static_cast<uint32_t>(p[25]) << 24;
+    if (at + length > bytes.size() || page_checksum(bytes.subspan(at, length)) != stored) {
+      ++at;
+      continue;
+    }
+    const bool begins = (p[5] & 0x02) != 0;
+    if (begins && past_beginnings) return true;
+    if (!begins) past_beginnings = true;
+    at += length;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<DecodedSound, SoundError> decode_ogg_vorbis(std::span<const std::uint8_t> bytes,
                                                    const DecodeLimits& limits) {
+  if (chains_streams(bytes)) {
+    return SoundError::not_readable("the file chains one stream after another, which this client does not accept");
+  }
   MemoryReader reader{bytes};
   const ov_callbacks callbacks{read_memory, seek_memory, nullptr, tell_memory};
   OpenFile vorbis;

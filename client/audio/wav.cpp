@@ -1,6 +1,8 @@
 #include "client/audio/wav.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -127,6 +129,15 @@ Result<Format, SoundError> read_format(std::span<const std::uint8_t> b, const Ch
   return f;
 }
 
+// A float sample may be any bit pattern. Left as it is, a NaN poisons every
+// voice mixed with it into silence and an infinity stays infinite through any
+// gain, so the player's volume could not tame it: floats come into the -1..1
+// of the integer formats, and a NaN becomes silence.
+float bounded_sample(double v) {
+  if (std::isnan(v)) return 0.0f;
+  return static_cast<float>(std::clamp(v, -1.0, 1.0));
+}
+
 float sample_at(const std::uint8_t* p, const Format& f) {
   if (f.kind == SampleKind::Float) {
     if (f.bits == 32) {
@@ -135,13 +146,13 @@ float sample_at(const std::uint8_t* p, const Format& f) {
                           (static_cast<std::uint32_t>(p[3]) << 24);
       float v;
       std::memcpy(&v, &raw, 4);
-      return v;
+      return bounded_sample(v);
     }
     std::uint64_t raw = 0;
     for (int i = 7; i >= 0; --i) raw = (raw << 8) | p[i];
     double v;
     std::memcpy(&v, &raw, 8);
-    return static_cast<float>(v);
+    return bounded_sample(v);
   }
   switch (f.bits) {
     case 8:

@@ -34,6 +34,12 @@ std::error_code write_whole(const std::filesystem::path& path, std::span<const u
   return {};
 }
 
+// 64 lowercase hexadecimal digits and nothing else.
+bool is_asset_name(const std::string& name) {
+  if (name.size() != 64) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
 
 CacheError CacheError::io(std::filesystem::path path, std::error_code source) {
@@ -76,11 +82,14 @@ Error CacheError::to_error() const {
   return Error(message());
 }
 
-Result<ContentCache, CacheError> ContentCache::open(std::filesystem::path dir) {
+Result<ContentCache, CacheError> ContentCache::open(std::filesystem::path dir, uint64_t max_bytes) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return CacheError::io(dir, ec);
-  return ContentCache(std::move(dir));
+  ContentCache cache(std::move(dir), max_bytes);
+  // A directory filled under a larger limit, or by several clients at once.
+  cache.trim();
+  return cache;
 }
 
 std::filesystem::path ContentCache::path_of(const ContentHash& hash) const { return dir_ / hash.to_hex(); }
@@ -100,6 +109,9 @@ std::optional<std::vector<uint8_t>> ContentCache::get(const ContentHash& hash) c
   // is what counts.
   const std::string& bytes = text.value();
   if (bytes.size() <= kMaxItemBytes && ContentHash::of(std::string_view(bytes)) == hash) {
+    // Used now: the last to be evicted. A file that cannot be touched only
+    // goes out earlier than it might.
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ec);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
   }
   log::warn(kTarget, "a cached asset does not match its own hash and has been discarded", {{"path", path.string()}});
@@ -125,16 +137,53 @@ Result<void, CacheError> ContentCache::put(const ContentHash& hash, std::span<co
     std::filesystem::remove(partial, ignored);
     return CacheError::io(final_path, ec);
   }
+  trim(final_path);
   return {};
 }
 
+void ContentCache::trim(const std::filesystem::path& keep) const {
+  struct Held {
+    std::filesystem::file_time_type used;
+    uint64_t size;
+    std::filesystem::path path;
+  };
+  std::vector<Held> held;
+  uint64_t total = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    // Only assets under their final names: a ".partial" may be another
+    // client's write in progress.
+    if (!is_asset_name(path.filename().string())) continue;
+    std::error_code stat;
+    const uint64_t size = it->file_size(stat);
+    if (stat) continue;
+    const auto used = it->last_write_time(stat);
+    if (stat) continue;
+    total += size;
+    held.push_back({used, size, path});
+  }
+  if (total <= max_bytes_) return;
+  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+    return a.used != b.used ? a.used < b.used : a.path < b.path;
+  });
+  for (const Held& item : held) {
+    if (total <= max_bytes_) break;
+    if (item.path == keep) continue;
+    std::error_code removed;
+    if (std::filesystem::remove(item.path, removed)) total -= item.size;
+  }
+}
+
 std::vector<ContentHash> ContentCache::missing(std::span<const ContentHash> hashes) const {
+  // Each distinct hash is read once, however many entries repeat it.
+  std::vector<ContentHash> distinct(hashes.begin(), hashes.end());
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   std::vector<ContentHash> out;
-  for (const ContentHash& hash : hashes) {
+  for (const ContentHash& hash : distinct) {
     if (!get(hash)) out.push_back(hash);
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

@@ -18,6 +18,10 @@ namespace varnok::client::cache {
 
 // The largest asset the cache holds; exactly this many bytes are accepted.
 inline constexpr uint64_t kMaxItemBytes = 16777216;
+// What the whole directory may hold. A server sends one connection at most
+// 512 MiB of content, so this keeps the largest world's several times over;
+// beyond it the assets used longest ago are deleted first.
+inline constexpr uint64_t kMaxCacheBytes = uint64_t{2} << 30;
 
 struct CacheError {
   enum class Kind : uint8_t {
@@ -42,7 +46,7 @@ struct CacheError {
 class ContentCache {
  public:
   // Creates the directory and its parents when missing.
-  static Result<ContentCache, CacheError> open(std::filesystem::path dir);
+  static Result<ContentCache, CacheError> open(std::filesystem::path dir, uint64_t max_bytes = kMaxCacheBytes);
 
   const std::filesystem::path& dir() const { return dir_; }
   // Where the asset of `hash` lives: the directory and its 64 hex digits.
@@ -50,20 +54,29 @@ class ContentCache {
 
   // The asset's bytes when a file of at most kMaxItemBytes under its name
   // hashes to that name. Never fails: anything else reads as absent, and an
-  // oversized or damaged file is deleted on the way.
+  // oversized or damaged file is deleted on the way. A file found counts as
+  // used now (its modification time is the cache's record of use).
   std::optional<std::vector<uint8_t>> get(const ContentHash& hash) const;
 
   // Stores `bytes` under `hash` after checking both the size and the hash.
   // The bytes go to "<hex>.partial" first and are renamed into place, so a
-  // reader never finds half an asset under its final name.
+  // reader never finds half an asset under its final name. Then, when the
+  // directory holds more than its limit, the assets used longest ago are
+  // deleted until it fits; the one just stored stays.
   Result<void, CacheError> put(const ContentHash& hash, std::span<const uint8_t> bytes) const;
+
+  // Deletes the assets used longest ago (any but `keep`) until the directory
+  // holds at most the limit.
+  void trim(const std::filesystem::path& keep = {}) const;
+  uint64_t max_bytes() const { return max_bytes_; }
 
   // The hashes of `hashes` that `get` does not find, ascending, each once.
   std::vector<ContentHash> missing(std::span<const ContentHash> hashes) const;
 
  private:
-  explicit ContentCache(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  ContentCache(std::filesystem::path dir, uint64_t max_bytes) : dir_(std::move(dir)), max_bytes_(max_bytes) {}
   std::filesystem::path dir_;
+  uint64_t max_bytes_ = kMaxCacheBytes;
 };
 
 }  // namespace varnok::client::cache

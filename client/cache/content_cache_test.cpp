@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,6 +86,49 @@ TEST(ContentCache, MissingListsEachAbsentHashOnceInByteOrder) {
   const std::vector<ContentHash> asked{high, held, low, high, low};
   EXPECT_EQ(cache.missing(asked), (std::vector<ContentHash>{low, high}));
   EXPECT_TRUE(cache.missing({}).empty());
+}
+
+// Sets when an asset was last used; the tests set it rather than wait for the clock.
+void used_at(const ContentCache& cache, const ContentHash& hash, int minutes) {
+  const auto base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  std::filesystem::last_write_time(cache.path_of(hash), base + std::chrono::minutes(minutes));
+}
+
+TEST(ContentCache, TheDirectoryIsBoundedAndTheLeastRecentlyUsedGoFirst) {
+  testing::TestDir dir;
+  // Room for three assets of ten bytes.
+  auto cache = ContentCache::open(dir.path(), 30).value();
+  const std::string names[] = {"asset-0000", "asset-0001", "asset-0002", "asset-0003", "asset-0004"};
+  std::vector<ContentHash> hashes;
+  for (const std::string& name : names) hashes.push_back(ContentHash::of(std::string_view(name)));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(cache.put(hashes[i], bytes_of(names[i])).ok());
+    used_at(cache, hashes[i], i);
+  }
+  // Reading the oldest makes it the newest.
+  ASSERT_TRUE(cache.get(hashes[0]).has_value());
+  ASSERT_TRUE(cache.put(hashes[3], bytes_of(names[3])).ok());
+  EXPECT_FALSE(std::filesystem::exists(cache.path_of(hashes[1])));
+  for (int i : {0, 2, 3}) EXPECT_TRUE(cache.get(hashes[i]).has_value()) << i;
+
+  // The asset just stored stays even when it is the oldest by its time;
+  // files that are not assets are neither counted nor deleted.
+  ASSERT_TRUE(replace_file(dir.path() / "notes.txt", std::string(100, 'n')).ok());
+  used_at(cache, hashes[0], 10);
+  used_at(cache, hashes[2], 11);
+  used_at(cache, hashes[3], 12);
+  ASSERT_TRUE(cache.put(hashes[4], bytes_of(names[4])).ok());
+  EXPECT_TRUE(std::filesystem::exists(cache.path_of(hashes[4])));
+  EXPECT_FALSE(std::filesystem::exists(cache.path_of(hashes[0])));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "notes.txt"));
+
+  // Opening under a smaller limit trims at once.
+  auto smaller = ContentCache::open(dir.path(), 10).value();
+  int left = 0;
+  for (const ContentHash& hash : hashes) left += std::filesystem::exists(smaller.path_of(hash)) ? 1 : 0;
+  EXPECT_EQ(left, 1);
+  EXPECT_TRUE(std::filesystem::exists(smaller.path_of(hashes[4])));
+  EXPECT_EQ(ContentCache::open(dir.path()).value().max_bytes(), kMaxCacheBytes);
 }
 
 TEST(ContentCache, ADirectoryThatCannotBeMadeIsReported) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "client/texture/decode.h"
 #include "core/model/ingest.h"
+#include "core/panic.h"
 #include "core/text.h"
 
 namespace varnok::client::net {
@@ -101,11 +103,49 @@ void spawn_sound_decode(const wire::SoundEntry& entry, const cache::ContentCache
   });
 }
 
-void decode_picture_task(std::vector<uint8_t> bytes, ContentHash hash, EventSender events) {
+Result<audio::DecodedSound, std::string> decode_pushed_sound(std::span<const uint8_t> bytes,
+                                                             audio::SoundDecoder decode) {
+  auto decoded = audio::decode_sound_task(bytes, pushed_sound_limits(), decode);
+  if (!decoded.ok()) return Err{decoded.error().message()};
+  return std::move(decoded).value();
+}
+
+Result<texture::Image, std::string> decode_pushed_picture(std::span<const uint8_t> bytes) {
   auto image = texture::decode_png_guarded(bytes);
+  if (!image.ok()) return Err{image.error().message()};
+  return std::move(image).value();
+}
+
+Result<model::Model, std::string> import_pushed_model(std::span<const uint8_t> bytes) {
+  std::optional<Result<model::Model, model::ModelError>> imported;
+  if (catch_panic([&] { imported.emplace(model::ingest::load_glb(bytes, pushed_model_limits())); }) || !imported) {
+    return Err{std::string("the model parser panicked")};
+  }
+  if (!imported->ok()) return Err{imported->error().to_string()};
+  return std::move(*imported).value();
+}
+
+std::string sound_failed_text(const std::string& sound, const std::string& why) {
+  return "sound `" + sound + "` could not be decoded and is disabled: " + why;
+}
+
+std::string picture_failed_text(const std::string& why) {
+  return "a dialog's picture could not be decoded and will not be drawn: " + why;
+}
+
+std::string model_failed_text(const std::string& mod, const std::string& model, const std::string& why) {
+  return "`" + mod + "`'s model `" + model + "` would not load and nothing will be drawn for it: " + why;
+}
+
+std::string model_texture_failed_text(const std::string& mod, const std::string& model, const std::string& why) {
+  return "`" + mod + "`'s model `" + model + "` has a texture that would not decode; it will be drawn matte white: " +
+         why;
+}
+
+void decode_picture_task(std::vector<uint8_t> bytes, ContentHash hash, EventSender events) {
+  auto image = decode_pushed_picture(bytes);
   if (!image.ok()) {
-    post_notice(events,
-                "a dialog's picture could not be decoded and will not be drawn: " + image.error().message());
+    post_notice(events, picture_failed_text(image.error()));
     return;
   }
   post(events, NetEvent{NetEvent::Picture{std::move(image).value(), hash}});
@@ -113,22 +153,19 @@ void decode_picture_task(std::vector<uint8_t> bytes, ContentHash hash, EventSend
 
 void load_model_task(std::vector<uint8_t> bytes, std::string model, std::string mod, float scale,
                      EventSender events) {
-  auto imported = model::ingest::load_glb(bytes, pushed_model_limits());
+  auto imported = import_pushed_model(bytes);
   if (!imported.ok()) {
-    post_notice(events, "`" + mod + "`'s model `" + model + "` would not load and nothing will be drawn for it: " +
-                            imported.error().to_string());
+    post_notice(events, model_failed_text(mod, model, imported.error()));
     return;
   }
   post(events, NetEvent{NetEvent::Model{std::move(model),
-                                        std::make_unique<model::Model>(std::move(imported).value()), scale}});
+                                        std::make_shared<const model::Model>(std::move(imported).value()), scale}});
 }
 
 void decode_model_texture_task(std::vector<uint8_t> bytes, std::string mod, std::string model, EventSender events) {
-  auto image = texture::decode_png_guarded(bytes);
+  auto image = decode_pushed_picture(bytes);
   if (!image.ok()) {
-    post_notice(events, "`" + mod + "`'s model `" + model +
-                            "` has a texture that would not decode; it will be drawn matte white: " +
-                            image.error().message());
+    post_notice(events, model_texture_failed_text(mod, model, image.error()));
     return;
   }
   post(events, NetEvent{NetEvent::ModelTexture{std::move(model), std::move(image).value()}});
@@ -136,12 +173,14 @@ void decode_model_texture_task(std::vector<uint8_t> bytes, std::string mod, std:
 
 void decode_sound_task(std::vector<uint8_t> bytes, std::string sound, float volume, float pitch_variation,
                        EventSender events, audio::SoundDecoder decode) {
-  auto decoded = audio::decode_sound_task(bytes, pushed_sound_limits(), decode);
+  auto decoded = decode_pushed_sound(bytes, decode);
   if (!decoded.ok()) {
-    post_notice(events, "sound `" + sound + "` could not be decoded and is disabled: " + decoded.error().message());
+    post_notice(events, sound_failed_text(sound, decoded.error()));
     return;
   }
-  post(events, NetEvent{NetEvent::Sound{std::move(sound), std::move(decoded).value(), volume, pitch_variation}});
+  post(events, NetEvent{NetEvent::Sound{std::move(sound),
+                                        std::make_shared<const audio::DecodedSound>(std::move(decoded).value()),
+                                        volume, pitch_variation}});
 }
 
 float bounded_volume(float volume) { return std::isfinite(volume) ? std::clamp(volume, 0.0f, 4.0f) : 1.0f; }
@@ -152,16 +191,20 @@ float bounded_pitch_variation(float variation) {
 
 void build_material_textures(ContentAssets& assets, EventSender& events) {
   std::map<uint16_t, texture::Image> textures;
+  // Materials that share a texture share its decode.
+  std::map<ContentHash, Result<texture::Image, texture::TextureError>> decoded;
   for (const auto& entry : assets.materials) {
     if (!entry.texture) continue;
-    auto bytes = assets.arrived.find(ContentHash{*entry.texture});
+    const ContentHash hash{*entry.texture};
+    auto bytes = assets.arrived.find(hash);
     if (bytes == assets.arrived.end()) continue;
-    auto image = texture::decode_png_guarded(bytes->second);
-    if (image.ok()) {
-      textures.insert_or_assign(entry.material, std::move(image).value());
+    auto image = decoded.find(hash);
+    if (image == decoded.end()) image = decoded.emplace(hash, texture::decode_png_guarded(bytes->second)).first;
+    if (image->second.ok()) {
+      textures.insert_or_assign(entry.material, image->second.value());
     } else {
       post_notice(events, "`" + entry.id + "` has an unusable texture and will draw as a magenta checker: " +
-                              image.error().message());
+                              image->second.error().message());
       textures.insert_or_assign(entry.material, texture::missing_texture_chequer());
     }
   }

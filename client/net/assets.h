@@ -58,6 +58,20 @@ void decode_model_texture_task(std::vector<uint8_t> bytes, std::string mod, std:
 void decode_sound_task(std::vector<uint8_t> bytes, std::string sound, float volume, float pitch_variation,
                        EventSender events, audio::SoundDecoder decode = audio::decode_sound);
 
+// The decoders under the pushed limits, each giving its result or the text of
+// its failure; a decoder that panics gives its own sentence, as if it had
+// refused the file.
+Result<audio::DecodedSound, std::string> decode_pushed_sound(std::span<const uint8_t> bytes,
+                                                             audio::SoundDecoder decode = audio::decode_sound);
+Result<texture::Image, std::string> decode_pushed_picture(std::span<const uint8_t> bytes);
+Result<model::Model, std::string> import_pushed_model(std::span<const uint8_t> bytes);
+
+// The player's notice when a pushed asset fails, `why` its decoder's text.
+std::string sound_failed_text(const std::string& sound, const std::string& why);
+std::string picture_failed_text(const std::string& why);
+std::string model_failed_text(const std::string& mod, const std::string& model, const std::string& why);
+std::string model_texture_failed_text(const std::string& mod, const std::string& model, const std::string& why);
+
 // A sound's volume within 0..4 (1 when it is not a number) and its pitch
 // variation within 0..0.5 (0 when it is not a number).
 float bounded_volume(float volume);

@@ -134,7 +134,8 @@ TEST_F(AssetsTest, SoundsAreDecodedWithBoundedVolumeAndVariation) {
     EXPECT_EQ(sound->sound, "ping");
     EXPECT_EQ(sound->volume, c.want_volume);
     EXPECT_EQ(sound->pitch_variation, c.want_variation);
-    EXPECT_EQ(sound->decoded.samples.size(), 100u);
+    ASSERT_NE(sound->decoded, nullptr);
+    EXPECT_EQ(sound->decoded->samples.size(), 100u);
   }
   spawn_sound_decode(wire::SoundEntry{"hum", "m", store(Bytes(40, 'z')), 1, 0}, cache, *sender, *runtime);
   EXPECT_TRUE(notice_of(next()).starts_with("sound `hum` could not be decoded and is disabled: "));

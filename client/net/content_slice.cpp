@@ -26,6 +26,15 @@ Result<SliceOutcome, std::string> accept_content_slice(ContentAssets& assets, co
     return Err{"the server sent content slices out of order (offset " + std::to_string(chunk.offset) + " with " +
                std::to_string(held) + " bytes held); that asset was discarded."};
   }
+  uint64_t others = 0;
+  for (const auto& [other, bytes_held] : assets.partial) {
+    if (other != hash) others += bytes_held.size();
+  }
+  if (others + held + bytes.value().size() > kMaxPartialBytes) {
+    assets.partial.erase(held_entry);
+    return Err{"the server sent slices of more unfinished assets than the " + std::to_string(kMaxPartialBytes) +
+               " bytes a client holds for them; that asset was discarded."};
+  }
   if (joined.empty()) {
     joined = std::move(bytes).value();
   } else {

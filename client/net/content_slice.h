@@ -26,12 +26,18 @@ struct ContentAssets {
 
 enum class SliceOutcome : uint8_t { Incomplete, Complete };
 
+// The bytes all half-joined assets may hold together. The server sends one
+// asset after another, so two of the largest leave room to spare.
+inline constexpr uint64_t kMaxPartialBytes = 2 * cache::kMaxItemBytes;
+
 // Takes one slice: decompresses it, appends it to its asset's bytes and, once
 // they reach the announced total, checks them against the hash, stores them in
 // the cache and moves them to `arrived`. A failure is a whole sentence for the
 // player; the session goes on without that asset. A slice may decompress to no
 // more than the total minus the bytes already held, so a small slice cannot
-// make the client allocate more than the asset it claims to belong to.
+// make the client allocate more than the asset it claims to belong to; and an
+// asset whose slice would take all half-joined assets past kMaxPartialBytes
+// is discarded.
 Result<SliceOutcome, std::string> accept_content_slice(ContentAssets& assets, const cache::ContentCache& cache,
                                                        const wire::ServerMessage::ContentChunk& chunk);
 

@@ -122,5 +122,31 @@ TEST_F(ContentSlices, ASliceMayNotInflatePastWhatTheAssetLacks) {
   EXPECT_EQ(accept(slice(hash, 4000, 4096, compressed(Bytes(96, 0)))), "complete");
 }
 
+TEST_F(ContentSlices, HalfJoinedAssetsAreBoundedAltogether) {
+  // Three large assets begun at once: the third slice would take what is
+  // held past two of the largest, so its asset goes; the others stay.
+  const Bytes piece(12 << 20, 0);
+  const Bytes packed = compressed(piece);
+  std::vector<ContentHash> hashes;
+  for (std::string name : {"a", "b", "c"}) hashes.push_back(ContentHash::of(std::string_view(name)));
+  EXPECT_EQ(accept(slice(hashes[0], 0, cache::kMaxItemBytes, packed)), "incomplete");
+  EXPECT_EQ(accept(slice(hashes[1], 0, cache::kMaxItemBytes, packed)), "incomplete");
+  EXPECT_EQ(accept(slice(hashes[2], 0, cache::kMaxItemBytes, packed)),
+            "the server sent slices of more unfinished assets than the 33554432 bytes a client holds for them; that "
+            "asset was discarded.");
+  EXPECT_EQ(assets.partial.size(), 2u);
+  EXPECT_FALSE(assets.partial.contains(hashes[2]));
+  // Room again once one of them is given up.
+  assets.partial.erase(hashes[0]);
+  EXPECT_EQ(accept(slice(hashes[2], 0, cache::kMaxItemBytes, packed)), "incomplete");
+  // An asset goes on growing within the bound: 27 MiB held.
+  EXPECT_EQ(accept(slice(hashes[2], piece.size(), cache::kMaxItemBytes, compressed(Bytes(3 << 20, 0)))),
+            "incomplete");
+  EXPECT_EQ(accept(slice(hashes[0], 0, cache::kMaxItemBytes, packed)),
+            "the server sent slices of more unfinished assets than the 33554432 bytes a client holds for them; that "
+            "asset was discarded.");
+  EXPECT_EQ(assets.partial.size(), 2u);
+}
+
 }  // namespace
 }  // namespace varnok::client::net

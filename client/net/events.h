@@ -63,9 +63,10 @@ struct ModelTexture {
   std::string model;
   texture::Image image;
 };
+// Entries naming one file share one import.
 struct Model {
   std::string model;
-  std::unique_ptr<model::Model> imported;
+  std::shared_ptr<const model::Model> imported;
   float scale = 1;
 };
 // Shared, so the renderer and the weather state can hold the same grid.
@@ -88,9 +89,10 @@ struct Picture {
   texture::Image image;
   ContentHash hash;
 };
+// Entries naming one file share its samples: one decode, one copy in memory.
 struct Sound {
   std::string sound;
-  audio::DecodedSound decoded;
+  std::shared_ptr<const audio::DecodedSound> decoded;
   float volume = 1;
   float pitch_variation = 0;
 };

@@ -14,6 +14,7 @@
 #include "client/net/assets.h"
 #include "client/net/content_slice.h"
 #include "client/net/frame_reader.h"
+#include "client/net/pushed_decodes.h"
 #include "core/chunk_blob.h"
 #include "core/identity/keyset.h"
 #include "core/net/frame.h"
@@ -76,6 +77,7 @@ class Session {
  public:
   explicit Session(SessionParams params)
       : p_(std::move(params)),
+        decodes_(p_.inputs.cache, p_.inputs.events, *p_.inputs.runtime),
         link_(std::make_unique<impair::Impairment>(p_.link.send)),
         inputs_(mpsc::channel<Input>(kInputCapacity)) {}
 
@@ -110,11 +112,14 @@ class Session {
   void material_table(S::MaterialTable table);
   void content_chunk(const S::ContentChunk& chunk);
   void want_pictures(const std::vector<ContentHash>& hashes, std::string_view failure);
+  // Whether an entry's file is in the cache, `missing` being what is not (ascending).
+  static bool cached(const std::vector<ContentHash>& missing, const std::optional<wire::Bytes32>& file);
   template <typename Payload, typename Decode, typename Event>
   void decode_payload(ChunkPos pos, const std::vector<uint8_t>& bytes, Decode decode, Event make,
                       std::string_view what);
 
   SessionParams p_;
+  PushedDecodes decodes_;
   std::unique_ptr<impair::Impairment> link_;
   // Once a delay has been set the delayed writer owns the sending half.
   bool delayed_writer_ = false;
@@ -136,6 +141,12 @@ class Session {
   std::vector<wire::ModelEntry> models_;
   std::vector<ContentHash> wanted_pictures_;
   std::set<ContentHash> wanted_set_;
+  // Pictures found in the cache and handed to the decodes: not read again.
+  std::set<ContentHash> offered_pictures_;
+  // Hashes asked for and not yet settled: slices of any other are dropped,
+  // so a server cannot make the client hold what it never wanted.
+  std::set<ContentHash> requested_;
+  bool told_unrequested_ = false;
   bool ended_ = false;
 };
 
@@ -297,6 +308,7 @@ bool Session::request(const std::vector<ContentHash>& missing, std::string_view 
     part.content_request.reserve(end_at - at);
     for (std::size_t i = at; i < end_at; ++i) part.content_request.push_back(missing[i].bytes);
     if (!send(C{std::move(part)}, failure)) return false;
+    requested_.insert(missing.begin() + static_cast<std::ptrdiff_t>(at), missing.begin() + static_cast<std::ptrdiff_t>(end_at));
   }
   return true;
 }
@@ -315,6 +327,8 @@ void Session::material_table(S::MaterialTable table) {
   for (const auto& entry : assets_.materials) {
     if (!entry.texture) continue;
     const ContentHash hash{*entry.texture};
+    // A texture named by many materials is read once.
+    if (assets_.arrived.contains(hash)) continue;
     if (auto bytes = p_.inputs.cache.get(hash)) {
       assets_.arrived.insert_or_assign(hash, std::move(*bytes));
     } else {
@@ -335,44 +349,65 @@ void Session::material_table(S::MaterialTable table) {
 
 void Session::content_chunk(const S::ContentChunk& chunk) {
   const ContentHash hash{chunk.hash};
+  if (!requested_.contains(hash)) {
+    if (!told_unrequested_) {
+      notice("the server sent content this client did not ask for; it was ignored.");
+      told_unrequested_ = true;
+    }
+    return;
+  }
   auto accepted = accept_content_slice(assets_, p_.inputs.cache, chunk);
+  // Settled once nothing of it is held any more: complete, or dropped.
+  if (!assets_.partial.contains(hash)) requested_.erase(hash);
   if (!accepted.ok()) {
     awaited_textures_.erase(hash);
     notice(std::move(accepted).error());
   } else if (accepted.value() == SliceOutcome::Complete) {
-    awaited_textures_.erase(hash);
-    Runtime& runtime = *p_.inputs.runtime;
+    const bool texture = awaited_textures_.erase(hash) > 0;
     for (const auto& sound : sounds_) {
-      if (sound.file && ContentHash{*sound.file} == hash) spawn_sound_decode(sound, p_.inputs.cache, p_.inputs.events, runtime);
+      if (sound.file && ContentHash{*sound.file} == hash) decodes_.sound(sound);
     }
     for (const auto& script : hud_scripts_) {
       if (script.script && ContentHash{*script.script} == hash) load_hud_script(script, p_.inputs.cache, p_.inputs.events);
     }
-    if (wanted_set_.contains(hash)) spawn_picture_decode(hash, p_.inputs.cache, p_.inputs.events, runtime);
+    if (wanted_set_.contains(hash)) {
+      offered_pictures_.insert(hash);
+      decodes_.picture(hash);
+    }
     for (const auto& font : fonts_) {
       if (font.file && ContentHash{*font.file} == hash) load_font(font, p_.inputs.cache, p_.inputs.events);
     }
     for (const auto& model : models_) {
-      if (model.file && ContentHash{*model.file} == hash) spawn_model_load(model, p_.inputs.cache, p_.inputs.events, runtime);
+      if (model.file && ContentHash{*model.file} == hash) decodes_.model(model);
     }
     for (const auto& model : models_) {
-      if (model.texture && ContentHash{*model.texture} == hash) {
-        spawn_model_texture_load(model, p_.inputs.cache, p_.inputs.events, runtime);
-      }
+      if (model.texture && ContentHash{*model.texture} == hash) decodes_.model_texture(model);
     }
-    // Only the block textures are read from here, and only until the join.
-    if (joined_) assets_.arrived.erase(hash);
+    // Only the block textures are read from here, and only until the join;
+    // anything else is in the cache, where its decode reads it.
+    if (joined_ || !texture) assets_.arrived.erase(hash);
   }
   check_join();
 }
 
 void Session::want_pictures(const std::vector<ContentHash>& hashes, std::string_view failure) {
+  std::vector<ContentHash> fresh;
   for (const auto& hash : hashes) {
     if (wanted_set_.insert(hash).second) wanted_pictures_.push_back(hash);
+    // A picture once decoded stays with the game: a dialog updated every
+    // tick does not read its pictures again.
+    if (!offered_pictures_.contains(hash)) fresh.push_back(hash);
   }
-  const std::vector<ContentHash> missing = p_.inputs.cache.missing(hashes);
-  for (const auto& hash : hashes) spawn_picture_decode(hash, p_.inputs.cache, p_.inputs.events, *p_.inputs.runtime);
+  const std::vector<ContentHash> missing = p_.inputs.cache.missing(fresh);
+  for (const auto& hash : fresh) {
+    if (std::binary_search(missing.begin(), missing.end(), hash) || !offered_pictures_.insert(hash).second) continue;
+    decodes_.picture(hash);
+  }
   (void)request(missing, failure);
+}
+
+bool Session::cached(const std::vector<ContentHash>& missing, const std::optional<wire::Bytes32>& file) {
+  return file && !std::binary_search(missing.begin(), missing.end(), ContentHash{*file});
 }
 
 template <typename Payload, typename Decode, typename Event>
@@ -390,7 +425,6 @@ void Session::dispatch(S message) {
   std::visit(
       [this](auto&& m) {
         using T = std::decay_t<decltype(m)>;
-        Runtime& runtime = *p_.inputs.runtime;
         if constexpr (std::is_same_v<T, S::ServerHello> || std::is_same_v<T, S::Welcome> ||
                       std::is_same_v<T, S::SequencedBytes>) {
           // Nothing the client acts on.
@@ -406,7 +440,9 @@ void Session::dispatch(S message) {
           std::vector<ContentHash> hashes;
           for (const auto& s : m.sounds) if (s.file) hashes.push_back(ContentHash{*s.file});
           const auto missing = p_.inputs.cache.missing(hashes);
-          for (const auto& s : m.sounds) spawn_sound_decode(s, p_.inputs.cache, p_.inputs.events, runtime);
+          for (const auto& s : m.sounds) {
+            if (cached(missing, s.file)) decodes_.sound(s);
+          }
           if (!request(missing, "could not ask for sounds: ")) return;
           sounds_ = m.sounds;
           post(NetEvent{NetEvent::SoundTable{std::move(m.sounds)}});
@@ -439,8 +475,8 @@ void Session::dispatch(S message) {
           }
           const auto missing = p_.inputs.cache.missing(hashes);
           for (const auto& model : m.models) {
-            spawn_model_load(model, p_.inputs.cache, p_.inputs.events, runtime);
-            spawn_model_texture_load(model, p_.inputs.cache, p_.inputs.events, runtime);
+            if (cached(missing, model.file)) decodes_.model(model);
+            if (cached(missing, model.texture)) decodes_.model_texture(model);
           }
           models_ = std::move(m.models);
           (void)request(missing, "could not ask for the models: ");

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "core/compress.h"
@@ -266,7 +268,7 @@ TEST_F(ScriptedServer, LongListsOfMissingHashesGoOutInParts) {
   EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request.size(), 476u);
 }
 
-TEST_F(ScriptedServer, PicturesAreDecodedPerOfferAndOnceOnArrival) {
+TEST_F(ScriptedServer, PicturesAreDecodedOnceASessionAndOnArrival) {
   start();
   greeted();
   const Bytes here = texture::testing::gradient_png(2, 2);
@@ -278,10 +280,9 @@ TEST_F(ScriptedServer, PicturesAreDecodedPerOfferAndOnceOnArrival) {
   EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request,
             (std::vector<wire::Bytes32>{ContentHash::of(later).bytes}));
   EXPECT_EQ(event_of<NetEvent::Picture>().hash, ContentHash::of(here));
-  // Named again: decoded again, asked for again.
+  // Named again: the game has the one, and the other is asked for again.
   say(S{S::PictureTable{{cached, missing}}});
   EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request.size(), 1u);
-  EXPECT_EQ(event_of<NetEvent::Picture>().hash, ContentHash::of(here));
   // Arriving, the missing one is decoded once.
   say(S{S::ContentChunk{ContentHash::of(later).bytes, 0, later.size(), zstd::compress(later).value()}});
   const auto arrived = event_of<NetEvent::Picture>();
@@ -315,6 +316,145 @@ TEST_F(ScriptedServer, DialogsFetchTheirPicturesAndComeWhole) {
   }
   say(S{S::ContentChunk{hash.bytes, 0, picture.size(), zstd::compress(picture).value()}});
   EXPECT_EQ(event_of<NetEvent::Picture>().hash, hash);
+}
+
+// Layout trusts a tree's child ranges and the server trusts nothing over 128
+// bytes in a dialog event: a tree that breaks either never reaches the game.
+TEST_F(ScriptedServer, DialogTreesAreCheckedBeforeTheGameSeesThem) {
+  auto node = [](ui::WidgetKind kind, uint32_t first, uint32_t count) {
+    ui::UiNode n;
+    n.kind = std::move(kind);
+    n.first_child = first;
+    n.child_count = count;
+    return n;
+  };
+  ui::UiNode long_name = node(ui::Button{"buy"}, 0, 0);
+  long_name.name = std::string(129, 'b');
+  struct Case {
+    const char* name;
+    std::vector<ui::UiNode> tree;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"overlapping ranges", {node(ui::Container{}, 0, 2), node(ui::Container{}, 0, 2)},
+       "dialog `shop`: widget 0 claims child 0, which is not after it"},
+      {"a node that is its own child", {node(ui::Container{}, 1, 1), node(ui::Container{}, 1, 1)},
+       "dialog `shop`: widget 1 claims child 1, which is not after it"},
+      {"a name no click could carry", {long_name}, "dialog `shop`: a name of 129 bytes is over the limit of 128"},
+      {"a view no click could carry", {node(ui::ItemSlot{std::string(129, 'v'), 0}, 0, 0)},
+       "dialog `shop`: a view of 129 bytes is over the limit of 128"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    greeted();
+    say(S{S::ShowDialog{"shop", c.tree, false}});
+    const auto all = until_disconnected();
+    for (const NetEvent& e : all) EXPECT_FALSE(std::holds_alternative<NetEvent::Dialog>(e.value));
+    EXPECT_EQ(std::get<NetEvent::Disconnected>(all.back().value).reason,
+              "the server sent a message that failed validation: " + c.reason);
+    TearDown();
+    runtime_.reset();
+  }
+}
+
+TEST_F(ScriptedServer, EntriesNamingOneFileShareOneDecode) {
+  start();
+  greeted();
+  const Bytes wav = audio::testing::pcm16_wav(2, 22050, std::vector<int16_t>(200, 300));
+  const Bytes png = texture::testing::gradient_png(8, 8);
+  ASSERT_TRUE(cache().put(ContentHash::of(wav), wav).ok());
+  ASSERT_TRUE(cache().put(ContentHash::of(png), png).ok());
+  S::SoundTable sounds;
+  for (int i = 0; i < 24; ++i) {
+    sounds.sounds.push_back(wire::SoundEntry{"m:s" + std::to_string(i), "m", ContentHash::of(wav).bytes, 1, 0});
+  }
+  S::PictureTable pictures;
+  for (int i = 0; i < 512; ++i) {
+    pictures.pictures.push_back(wire::AssetEntry{"p" + std::to_string(i), "m", ContentHash::of(png).bytes});
+  }
+  say(S{sounds});
+  say(S{pictures});
+  std::set<const audio::DecodedSound*> decoded;
+  for (int i = 0; i < 24; ++i) decoded.insert(event_of<NetEvent::Sound>().decoded.get());
+  EXPECT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(event_of<NetEvent::Picture>().hash, ContentHash::of(png));
+  command(Command{Command::Disconnect{}});
+  for (const auto& e : until_disconnected()) {
+    EXPECT_FALSE(std::holds_alternative<NetEvent::Picture>(e.value));
+    EXPECT_FALSE(std::holds_alternative<NetEvent::Sound>(e.value));
+  }
+}
+
+TEST_F(ScriptedServer, SlicesOfContentNobodyAskedForAreDropped) {
+  start();
+  greeted();
+  // Each of these would decompress to a whole 16 MiB asset.
+  const Bytes zeros(cache::kMaxItemBytes, 0);
+  const Bytes packed = zstd::compress(zeros).value();
+  for (int i = 0; i < 3; ++i) {
+    say(S{S::ContentChunk{ContentHash::of(std::to_string(i)).bytes, 0, zeros.size(), packed}});
+  }
+  EXPECT_EQ(event_of<NetEvent::Notice>().text, "the server sent content this client did not ask for; it was ignored.");
+  // What was asked for still arrives, once: a second copy was not asked for.
+  const Bytes wav = audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(50, 100));
+  const ContentHash hash = ContentHash::of(wav);
+  say(S{S::SoundTable{{wire::SoundEntry{"ping", "m", hash.bytes, 1, 0}}}});
+  EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request, (std::vector<wire::Bytes32>{hash.bytes}));
+  for (int copy = 0; copy < 2; ++copy) say(S{S::ContentChunk{hash.bytes, 0, wav.size(), zstd::compress(wav).value()}});
+  EXPECT_EQ(event_of<NetEvent::Sound>().sound, "ping");
+  command(Command{Command::Disconnect{}});
+  for (const auto& e : until_disconnected()) {
+    EXPECT_FALSE(std::holds_alternative<NetEvent::Notice>(e.value)) << std::get<NetEvent::Notice>(e.value).text;
+  }
+  EXPECT_TRUE(cache().get(hash).has_value());
+}
+
+// A field of /proc/self/status in bytes: "VmHWM:" the peak resident memory
+// since the last reset, "VmRSS:" the present one.
+uint64_t resident(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(ScriptedServer, AHostileStreamKeepsTheClientSmall) {
+  const Bytes packed = zstd::compress(Bytes(cache::kMaxItemBytes, 0)).value();
+  Bytes wav = audio::testing::riff_wave(
+      {{"fmt ", audio::testing::format_body(1, 8, 48000, 8)}, {"data", Bytes(4'194'260, 0x80)}});
+  ASSERT_EQ(wav.size(), 4'194'304u);
+  ASSERT_TRUE(cache().put(ContentHash::of(wav), wav).ok());
+  S::SoundTable table;
+  for (int i = 0; i < 160; ++i) {
+    table.sounds.push_back(wire::SoundEntry{"m:sound" + std::to_string(i), "m", ContentHash::of(wav).bytes, 1, 0});
+  }
+  start();
+  greeted();
+  // Peak resident memory from here on (where the kernel allows the reset).
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const uint64_t before = resident("VmRSS:");
+
+  // About 92 KB of slices of assets nobody asked for, each claiming 16 MiB.
+  std::size_t sent = 0;
+  for (int i = 0; i < 160; ++i) {
+    say(S{S::ContentChunk{ContentHash::of(std::to_string(i)).bytes, 0, cache::kMaxItemBytes, packed}});
+    sent += packed.size();
+  }
+  EXPECT_LT(sent, 100'000u);
+  // About 10 KB of entries naming one sound that decodes to 16 MiB; the game
+  // keeps every one of them.
+  EXPECT_LT(wire::encode_server_message(S{table}).size(), 12'000u);
+  say(S{table});
+  std::vector<NetEvent::Sound> kept;
+  for (int i = 0; i < 160; ++i) kept.push_back(event_of<NetEvent::Sound>());
+  EXPECT_EQ(kept.back().decoded->samples.size(), 4'194'256u);
+
+  // Measured from where the stream began: the tests before this one leave
+  // their own memory (and the sanitizer's quarantine) resident.
+  const uint64_t peak = std::max(resident("VmHWM:"), resident("VmRSS:"));
+  EXPECT_LT(peak - std::min(peak, before), uint64_t{512} << 20) << "resident before: " << before << ", peak: " << peak;
 }
 
 TEST_F(ScriptedServer, MessagesAreNormalisedAndHandedOn) {

@@ -68,6 +68,9 @@ Result<Image, TextureError> decode_png(std::span<const uint8_t> bytes) {
     // A 16-bit file: asking for 8-bit output would pass its channels through
     // a gamma curve, so take them at full width and keep the high byte. The
     // wide form carries colour multiplied by alpha, which is undone here.
+    // That form is the decoder's working memory, twice the output, and is
+    // held to the same limit before it is allocated.
+    if (texels * 8 > kMaxDecodedBytes) return TextureError::too_many_bytes(texels * 8);
     reader.image.format = PNG_FORMAT_LINEAR_RGB_ALPHA;
     std::vector<uint16_t> wide(texels * 4, 0);
     if (png_image_finish_read(&reader.image, nullptr, wide.data(), 0, nullptr) == 0) {

@@ -38,6 +38,26 @@ TEST(DecodePng, SizeIsJudgedFromTheHeaderAlone) {
   }
 }
 
+TEST(DecodePng, SixteenBitFilesAreHeldToTheLimitAtTheirOwnWidth) {
+  // Sixteen-bit channels are decoded at full width first: eight bytes a texel.
+  struct Case {
+    uint32_t width, height;
+    uint8_t colour_type;
+    std::string text;
+  };
+  const Case cases[] = {
+      {2048, 1024, 6, "texture would decode to 16777216 bytes, over the 8388608-byte limit"},
+      {1025, 1024, 0, "texture would decode to 8396800 bytes, over the 8388608-byte limit"},
+      // Within the limit, the header-only file fails only for its missing data.
+      {1024, 1024, 0, "texture is not a decodable PNG: "},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_png_guarded(write_png(RawPng{c.width, c.height, 16, c.colour_type, {}, {}, {}, true}));
+    ASSERT_FALSE(decoded.ok()) << c.width << "x" << c.height;
+    EXPECT_EQ(decoded.error().message().substr(0, c.text.size()), c.text) << c.width << "x" << c.height;
+  }
+}
+
 TEST(DecodePng, LargestAllowedPictureDecodes) {
   auto decoded = decode_png_guarded(testing::gradient_png(2048, 1024));
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();

@@ -153,13 +153,18 @@ std::vector<RasterGlyph> add_rasterized_glyphs(ImFontAtlas& atlas, ImFont* font,
       }
       // A transparent pixel around the glyph: the atlas packs these rectangles edge to edge, and
       // linear sampling at a quad's edge would otherwise pick up the neighbour's pixels.
+      // A glyph with no pixels along one side (an outline of zero width, say)
+      // comes back from FreeType with rows but no buffer: it draws nothing.
+      const bool empty = bitmap.width == 0 || bitmap.rows == 0 || bitmap.buffer == nullptr;
+      const unsigned width = empty ? 0 : bitmap.width;
+      const unsigned rows = empty ? 0 : bitmap.rows;
       RasterGlyph glyph;
-      glyph.width = bitmap.width + 2;
-      glyph.height = bitmap.rows + 2;
+      glyph.width = width + 2;
+      glyph.height = rows + 2;
       glyph.alpha.assign(size_t{glyph.width} * glyph.height, 0);
-      for (unsigned y = 0; y < bitmap.rows; ++y) {
+      for (unsigned y = 0; y < rows; ++y) {
         std::memcpy(&glyph.alpha[size_t{y + 1} * glyph.width + 1],
-                    bitmap.buffer + static_cast<size_t>(bitmap.pitch) * y, bitmap.width);
+                    bitmap.buffer + static_cast<size_t>(bitmap.pitch) * y, width);
       }
       glyph.rect = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(code), static_cast<int>(glyph.width),
                                                 static_cast<int>(glyph.height),

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "client/texture/testing/png_files.h"
@@ -193,6 +194,60 @@ TEST(UiFonts, RefusesWhatIsNotAFontBeforeTheAtlasSeesIt) {
   EXPECT_TRUE(font_loads(builtin_copy()));
   EXPECT_TRUE(font_opens(with_table_garbled("glyf")));
   EXPECT_FALSE(font_loads(with_table_garbled("glyf")));
+}
+
+// The built-in font with every simple outline squeezed to zero width: some of
+// its glyphs then render with rows but not a single column, and no buffer.
+std::vector<uint8_t> with_zero_width_outlines() {
+  std::vector<uint8_t> font = builtin_copy();
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(font[at] << 8 | font[at + 1]); };
+  std::map<std::string, uint32_t> offsets;
+  for (uint32_t i = 0, tables = u16(4); i < tables; ++i) {
+    const size_t record = 12 + 16 * size_t{i};
+    offsets[std::string(reinterpret_cast<const char*>(&font[record]), 4)] = be32(font, record + 8);
+  }
+  const bool long_offsets = u16(offsets["head"] + 50) != 0;
+  const uint32_t glyphs = u16(offsets["maxp"] + 4);
+  auto location = [&](uint32_t glyph) -> size_t {
+    const size_t loca = offsets["loca"];
+    return offsets["glyf"] + (long_offsets ? be32(font, loca + 4 * size_t{glyph}) : 2 * u16(loca + 2 * size_t{glyph}));
+  };
+  for (uint32_t glyph = 0; glyph < glyphs; ++glyph) {
+    const size_t start = location(glyph);
+    if (location(glyph + 1) < start + 10) continue;
+    const uint32_t contours = u16(start);
+    if (contours == 0 || contours >= 0x8000) continue;  // empty or composite
+    font[start + 2] = font[start + 3] = font[start + 6] = font[start + 7] = 0;  // x bounds
+    size_t at = start + 10;
+    const uint32_t points = u16(at + 2 * (contours - 1)) + 1;
+    at += 2 * contours;
+    at += 2 + u16(at);  // instructions
+    std::vector<uint8_t> flags;
+    while (flags.size() < points) {
+      const uint8_t flag = font[at++];
+      flags.push_back(flag);
+      if (flag & 8) flags.insert(flags.end(), font[at++], flag);
+    }
+    // Every x step becomes 0: short steps and long steps alike.
+    for (uint32_t p = 0; p < points; ++p) {
+      if (flags[p] & 2) {
+        font[at++] = 0;
+      } else if (!(flags[p] & 0x10)) {
+        font[at++] = 0;
+        font[at++] = 0;
+      }
+    }
+  }
+  return font;
+}
+
+TEST(UiFonts, AGlyphOfZeroWidthDrawsNothing) {
+  UiContext ui;
+  ModFonts fonts;
+  ASSERT_TRUE(fonts.add("m:thin", with_zero_width_outlines()));
+  EXPECT_TRUE(report_unloadable_fonts(fonts, ui, builtin_font()).empty());
+  frame(ui, [] {});
+  EXPECT_TRUE(ui.has_family("mod-font-m:thin"));
 }
 
 TEST(UiFonts, AFontThatFailsToLoadIsNamedAndTheOthersInstall) {

@@ -1,5 +1,6 @@
 #include "core/ui/limits.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -83,9 +84,15 @@ struct KindChecks {
     }
     return {};
   }
-  Result<void, UiLimitError> operator()(const ItemSlot& w) const { return text(w.view, "view"); }
+  // A view comes back in the "clicked" event, which holds less than other texts.
+  Result<void, UiLimitError> view(const std::string& value) const {
+    const uint32_t limit = std::min(limits.max_text_bytes, kMaxEventTextBytes);
+    if (value.size() > limit) return text_too_long("view", value.size(), limit);
+    return {};
+  }
+  Result<void, UiLimitError> operator()(const ItemSlot& w) const { return view(w.view); }
   Result<void, UiLimitError> operator()(const ItemGrid& w) const {
-    VARNOK_TRY(text(w.view, "view"));
+    VARNOK_TRY(view(w.view));
     if (w.count > limits.max_grid_slots) {
       return UiLimitError{UiLimitError::Kind::TooManyEntries, "grid slots", w.count, limits.max_grid_slots, {}};
     }
@@ -113,7 +120,8 @@ struct KindChecks {
 Result<void, UiLimitError> check_widget(const WidgetKind& kind, const std::string& name,
                                         const std::optional<std::string>& tooltip, const WidgetStyle& style,
                                         const UiLimits& limits) {
-  if (name.size() > limits.max_text_bytes) return text_too_long("name", name.size(), limits.max_text_bytes);
+  const uint32_t name_limit = std::min(limits.max_text_bytes, kMaxEventTextBytes);
+  if (name.size() > name_limit) return text_too_long("name", name.size(), name_limit);
   if (tooltip && tooltip->size() > limits.max_tooltip_bytes) {
     return text_too_long("tooltip", tooltip->size(), limits.max_tooltip_bytes);
   }
@@ -126,7 +134,10 @@ Result<void, UiLimitError> check_widget(const WidgetKind& kind, const std::strin
 }
 
 Result<void, UiLimitError> check_tree(const UiTree& tree, const UiLimits& limits) {
-  const std::vector<UiNode>& nodes = tree.nodes;
+  return check_tree(std::span<const UiNode>(tree.nodes), limits);
+}
+
+Result<void, UiLimitError> check_tree(std::span<const UiNode> nodes, const UiLimits& limits) {
   if (nodes.empty()) return UiLimitError::malformed("a dialog has no widgets at all");
   if (nodes.size() > limits.max_nodes) {
     return UiLimitError{UiLimitError::Kind::TooManyNodes, {}, nodes.size(), limits.max_nodes, {}};

@@ -25,6 +25,12 @@ struct UiLimits {
 // What both sides pass.
 inline constexpr UiLimits kDialogLimits{32, 4096, 1024, 256, 256, 1024};
 
+// A widget's name and a slot's view travel back in the dialog events a click
+// produces, and the server ends a session whose event carries more than this.
+// A tree whose names or views could not be sent back is refused up front, so a
+// click can never cost the player the connection.
+inline constexpr uint32_t kMaxEventTextBytes = 128;
+
 struct UiLimitError {
   enum class Kind { TooDeep, TooManyNodes, TextTooLong, TooManyEntries, Malformed };
   Kind kind = Kind::Malformed;
@@ -48,6 +54,7 @@ namespace limits {
 // texts, lists and values in list order, each node's child range, then the
 // shape of the tree walked from the root (depth, children claimed twice).
 Result<void, UiLimitError> check_tree(const UiTree& tree, const UiLimits& limits);
+Result<void, UiLimitError> check_tree(std::span<const UiNode> nodes, const UiLimits& limits);
 
 // The texts, lists and values of one widget (the per-node part of check_tree,
 // without the child range).

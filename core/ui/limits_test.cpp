@@ -74,7 +74,10 @@ TEST(CheckTree, HoldsEachWidgetToItsLimits) {
       {Dropdown{{"a", "b", "c"}, 3}, "dropdown selects option 3 of 3"},
       // Every option is a text, not only the first.
       {Dropdown{long_last, 0}, "a dropdown option of 1025 bytes is over the limit of 1024"},
-      {ItemSlot{k1025, 0}, "a view of 1025 bytes is over the limit of 1024"},
+      // A view comes back in a click's event, which carries 128 bytes at most.
+      {ItemSlot{std::string(128, 'v'), 0}, "ok"},
+      {ItemSlot{std::string(129, 'v'), 0}, "a view of 129 bytes is over the limit of 128"},
+      {ItemGrid{std::string(129, 'v'), 1, 1, 1}, "a view of 129 bytes is over the limit of 128"},
       {ItemGrid{"v", 0, 0, 0}, "ok"},
       {ItemGrid{"v", 0, 0, 1}, "an item grid with slots must have at least one column"},
       {ItemGrid{"v", 9, 0, 1025}, "grid slots has 1025 entries, over the limit of 1024"},
@@ -89,9 +92,14 @@ TEST(CheckTree, HoldsEachWidgetToItsLimits) {
   };
   for (const Case& c : cases) EXPECT_EQ(check(single(c.kind)), c.expected) << kind_name(c.kind);
 
-  UiTree named = single(Spacer{});
+  // A widget's name comes back in its events too.
+  UiTree named = single(Button{"press"});
+  named.nodes[0].name = std::string(128, 'n');
+  EXPECT_EQ(check(named), "ok");
+  named.nodes[0].name = std::string(129, 'n');
+  EXPECT_EQ(check(named), "a name of 129 bytes is over the limit of 128");
   named.nodes[0].name = k1025;
-  EXPECT_EQ(check(named), "a name of 1025 bytes is over the limit of 1024");
+  EXPECT_EQ(check(named), "a name of 1025 bytes is over the limit of 128");
   named.nodes[0].name = "";
   named.nodes[0].tooltip = std::string(256, 't');
   EXPECT_EQ(check(named), "ok");

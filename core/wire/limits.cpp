@@ -10,6 +10,7 @@
 
 #include "core/cells.h"
 #include "core/text.h"
+#include "core/ui/limits.h"
 
 namespace varnok::wire {
 
@@ -222,6 +223,17 @@ Check atmosphere(bool ok) {
 struct ServerCheck {
   using M = ServerMessage;
 
+  // Layout trusts the tree's ranges, so a tree is checked whole before the
+  // client draws it: overlapping child ranges alone would make one frame lay
+  // out billions of boxes.
+  static Check dialog(const std::string& form, const std::vector<WidgetNode>& tree) {
+    VARNOK_TRY(text("dialog_form", form, 128));
+    if (auto checked = ui::limits::check_tree(tree, ui::kDialogLimits); !checked.ok()) {
+      return WireError::invalid("dialog `" + form + "`: " + checked.error().message());
+    }
+    return {};
+  }
+
   Check operator()(const M::ContentChunk& m) const {
     if (m.data.size() > 262144) return too_large("content_chunk", m.data.size(), 262144);
     return {};
@@ -288,8 +300,8 @@ struct ServerCheck {
     if (!finite(m.position) || !finite(m.radius) || !finite(m.gain)) return out_of_range("play_sound");
     return {};
   }
-  Check operator()(const M::ShowDialog& m) const { return text("dialog_form", m.form, 128); }
-  Check operator()(const M::UpdateDialog& m) const { return text("dialog_form", m.form, 128); }
+  Check operator()(const M::ShowDialog& m) const { return dialog(m.form, m.tree); }
+  Check operator()(const M::UpdateDialog& m) const { return dialog(m.form, m.tree); }
   Check operator()(const M::CloseDialog& m) const { return text("dialog_form", m.form, 128); }
   Check operator()(const M::ViewSlots& m) const {
     VARNOK_TRY(text("view", m.view, 128));

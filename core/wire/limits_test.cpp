@@ -205,6 +205,67 @@ TEST(ServerLimits, Table) {
   for (const Case& c : cases) EXPECT_EQ(server_verdict(c.message), c.verdict) << c.what;
 }
 
+ui::UiNode widget(ui::WidgetKind kind, uint32_t first_child = 0, uint32_t child_count = 0) {
+  ui::UiNode node;
+  node.kind = std::move(kind);
+  node.first_child = first_child;
+  node.child_count = child_count;
+  return node;
+}
+
+// A dialog's tree is checked whole on arrival, both when it is shown and when
+// it replaces an open one, and a refusal names the form.
+TEST(ServerLimits, DialogTreesAreCheckedOnArrival) {
+  struct Case {
+    const char* what;
+    std::vector<ui::UiNode> tree;
+    std::string verdict;
+  };
+  std::vector<ui::UiNode> wide{widget(ui::Container{}, 1, 4095)};
+  wide.resize(4096, widget(ui::Spacer{}));
+  std::vector<ui::UiNode> too_wide = wide;
+  too_wide.push_back(widget(ui::Spacer{}));
+  std::vector<ui::UiNode> deep;
+  for (uint32_t i = 0; i < 33; ++i) deep.push_back(widget(ui::Container{}, i + 1, i + 1 < 33 ? 1 : 0));
+  ui::UiNode long_name = widget(ui::Button{"ok"});
+  long_name.name = std::string(129, 'n');
+  ui::UiNode longest_name = long_name;
+  longest_name.name.resize(128);
+
+  const Case cases[] = {
+      // Layout of these would build about 2^33 boxes before its depth cap.
+      {"overlapping ranges", {widget(ui::Container{}, 0, 2), widget(ui::Container{}, 0, 2)},
+       "dialog `f`: widget 0 claims child 0, which is not after it"},
+      {"overlapping after the root",
+       {widget(ui::Container{}, 1, 2), widget(ui::Container{}, 2, 1), widget(ui::Container{}, 3, 1),
+        widget(ui::Spacer{})},
+       "dialog `f`: widget 2 is claimed as a child twice"},
+      {"a node that is its own child", {widget(ui::Container{}, 1, 1), widget(ui::Container{}, 1, 1)},
+       "dialog `f`: widget 1 claims child 1, which is not after it"},
+      {"no widgets", {}, "dialog `f`: a dialog has no widgets at all"},
+      {"4096 widgets", wide, ""},
+      {"4097 widgets", too_wide, "dialog `f`: dialog has 4097 widgets, over the limit of 4096"},
+      {"33 deep", deep, "dialog `f`: dialog nests 33 deep, over the limit of 32"},
+      {"1025 grid slots", {widget(ui::ItemGrid{"v", 8, 0, 1025})},
+       "dialog `f`: grid slots has 1025 entries, over the limit of 1024"},
+      {"257 options", {widget(ui::Dropdown{std::vector<std::string>(257, "o"), 0})},
+       "dialog `f`: dropdown options has 257 entries, over the limit of 256"},
+      {"slider past its max", {widget(ui::Slider{0, 10, 11})}, "dialog `f`: slider value 11 is outside 0..=10"},
+      {"1025-byte label", {widget(ui::Label{std::string(1025, 'l')})},
+       "dialog `f`: a label of 1025 bytes is over the limit of 1024"},
+      {"128-byte widget name", {longest_name}, ""},
+      {"129-byte widget name", {long_name}, "dialog `f`: a name of 129 bytes is over the limit of 128"},
+      {"129-byte slot view", {widget(ui::ItemSlot{std::string(129, 'v'), 0})},
+       "dialog `f`: a view of 129 bytes is over the limit of 128"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(server_verdict(S::ShowDialog{"f", c.tree, false}), c.verdict) << c.what;
+    EXPECT_EQ(server_verdict(S::UpdateDialog{"f", c.tree, true}), c.verdict) << c.what;
+  }
+  EXPECT_EQ(server_verdict(S::ShowDialog{std::string(129, 'f'), {widget(ui::Spacer{})}, false}),
+            "dialog_form is 129 bytes, over the 128-byte limit");
+}
+
 TEST(ServerLimits, BoltLengthBoundIsFourThousandNinetySixBlocks) {
   EXPECT_TRUE(bolt_in_range(bolt_to(4096, 0, 0)));
   EXPECT_FALSE(bolt_in_range(bolt_to(4096, 1, 0)));
