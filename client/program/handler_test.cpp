@@ -534,6 +534,10 @@ end)
     if (handler_->front_screen() == nullptr) return nullptr;
     click({"world:" + std::to_string(row)});
     click({"Play"});
+    // The front screen shows for a frame that it opens the world, then opens it.
+    for (int frame = 0; frame < 3 && handler_->session() == nullptr; ++frame) {
+      if (!frame_step(*handler_)) return nullptr;
+    }
     App* app = handler_->session();
     if (app == nullptr) return nullptr;
     return step_until([&] { return app->body.has_value(); }) ? app : nullptr;
@@ -875,6 +879,10 @@ TEST_F(ExampleWorld, TheFirstFramesShowTexturedTerrain) {
   ASSERT_NE(app, nullptr);
   SDL_SetWindowSize(handler_->graphics()->window, 320, 180);
   ASSERT_TRUE(settle(*app));
+  // The mod's welcome line has had its time on the session's clock, however long the frames took.
+  const auto later = app->clock() + std::chrono::seconds(6);
+  app->clock = [later] { return later; };
+  ASSERT_TRUE(frame_step(*handler_));
   Image picture = surface_picture();
   ASSERT_EQ(picture.width, 320u);
   EXPECT_TRUE(gpu::testing::matches_reference(picture, "client/program/testdata/meadow_world.png", 8, 0.95));
