@@ -62,7 +62,8 @@ TEST_F(FluidSaveTest, GeneratedFluidWaitsForTheSaveAndANewerLayerWins) {
   fluid::scan_chunk_fluid(fluid(), {1, 0, 0}, generated, world_->find_domain(kDomain));
   ASSERT_TRUE(fluid::set_fluid_cell(fluid(), {17, 1, 1}, FluidWord{}));
   ASSERT_TRUE(handle::save_fluid(*world_, fluid_store_->take_changed_layers()).ok());
-  world_->save_chunk_batch(std::chrono::milliseconds(8));
+  // The whole save, not a budgeted slice of it: a slow machine would leave part for later.
+  world_->save_chunk_batch(std::chrono::nanoseconds::max());
   EXPECT_TRUE(world_->pending().empty());
 
   restart();
