@@ -1100,13 +1100,15 @@ function game.schematic_shapes(shapes) end
 function game.select_slot(player, slot) end
 
 --- Queues a block edit at a world block position; the tick applies it. True
---- when queued. `block` is a material id or a qualified id; `occupancy` the
---- 27-bit cell mask (`game.OCCUPANCY_FULL` when left out); `merge` keeps the
---- cells already there that the mask leaves free.
+--- when queued; false when no block is registered under `block`, which is a
+--- qualified block id as written (not a material number; "engine:air" clears
+--- the block). `occupancy` is the 27-bit cell mask (`game.OCCUPANCY_FULL`
+--- when left out); `merge` keeps the cells already there that the mask leaves
+--- free.
 ---
---- Example: `game.set_block({x = 10, y = 64, z = -3, domain = "overworld"}, beacon)`
+--- Example: `game.set_block({x = 10, y = 64, z = -3, domain = "overworld"}, "mymod:beacon")`
 ---@param pos {x: integer, y: integer, z: integer, domain: string?} in blocks
----@param block integer|string
+---@param block string
 ---@param occupancy integer?
 ---@param options {merge: boolean?}?
 ---@return boolean queued

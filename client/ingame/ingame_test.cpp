@@ -499,8 +499,50 @@ wire::ModSettingEntry mod_setting(std::string id, std::string name, std::vector<
   e.mod = "m";
   e.id = std::move(id);
   e.name = std::move(name);
+  e.kind = options.empty() ? 0 : wire::kSettingChoice;
   e.options = std::move(options);
   return e;
+}
+
+// The record's kind decides the widget, whatever options it carries; a choice without options
+// is a drop-down with an empty face, and a pick answers the option's index.
+TEST_F(SettingsBody, TheKindDecidesBetweenADropDownAndACheckbox) {
+  struct Case {
+    const char* id;
+    uint8_t kind;
+    std::vector<std::string> options;
+    bool drop_down;
+  };
+  const Case cases[] = {{"m:choice", wire::kSettingChoice, {"a", "b"}, true},
+                        {"m:bare-choice", wire::kSettingChoice, {}, true},
+                        {"m:toggle-with-options", 0, {"a", "b"}, false},
+                        {"m:odd-kind", 7, {}, false}};
+  app().pushed.settings.clear();
+  for (const Case& c : cases) {
+    wire::ModSettingEntry e = mod_setting(c.id, std::string("name of ") + c.id, c.options);
+    e.kind = c.kind;
+    app().pushed.settings.push_back(e);
+  }
+  app().mod_titles = {{"m", "Mod"}};
+  settings_frame();
+  click_on("section:Mod");
+  settings_frame();
+  for (const Case& c : cases) {
+    EXPECT_EQ(map_.rects.contains(std::string("choice:") + c.id), c.drop_down) << c.id;
+    EXPECT_EQ(map_.rects.contains(std::string("setting:") + c.id), !c.drop_down) << c.id;
+  }
+  // The checkbox of a toggle that carries options answers 1 when ticked.
+  click_on("setting:m:toggle-with-options");
+  EXPECT_EQ(app().mod_setting_choices.at("m:toggle-with-options"), 1u);
+  // The listed choice answers the picked index; the bare one opens to an empty list.
+  click_on("choice:m:choice");
+  settings_frame();
+  click_on("option:m:choice:1");
+  EXPECT_EQ(app().mod_setting_choices.at("m:choice"), 1u);
+  click_on("choice:m:bare-choice");
+  settings_frame();
+  EXPECT_FALSE(map_.rects.contains("option:m:bare-choice:0"));
+  EXPECT_FALSE(app().mod_setting_choices.contains("m:bare-choice"));
 }
 
 // Texts from mods show whole, "##" and all: drawn with "##" in them they take as many glyphs as

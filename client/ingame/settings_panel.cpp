@@ -79,12 +79,13 @@ void mod_settings_section(const ui::UiContext& ui, App& app) {
       auto stored = app.mod_setting_choices.find(setting->id);
       const uint32_t answer = stored != app.mod_setting_choices.end() ? stored->second : setting->default_value;
       ImGui::PushID(setting->id.c_str());
-      if (!setting->options.empty()) {
+      if (setting->kind == wire::kSettingChoice) {
         plain_line(ui, setting->name);
         ImGui::SameLine();
         const std::vector<std::string>& options = setting->options;
-        const size_t shown = std::min<size_t>(answer, options.size() - 1);
-        const std::string& face = options[shown];
+        // A choice without options (only a foreign server sends one) shows an empty face.
+        const size_t shown = options.empty() ? 0 : std::min<size_t>(answer, options.size() - 1);
+        const std::string face = options.empty() ? std::string() : options[shown];
         note_text(face);
         const bool listing = ui::whole_text_combo("choice", face);
         front::note_item("choice:" + setting->id);

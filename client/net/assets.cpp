@@ -51,58 +51,6 @@ void load_hud_script(const wire::HudScriptEntry& entry, const cache::ContentCach
   post(events, NetEvent{NetEvent::HudScript{entry.mod, std::string(bytes->begin(), bytes->end())}});
 }
 
-namespace {
-
-// Starts `task` with its own copy of the sender; the bytes move into it.
-template <typename Task>
-void start(Runtime& runtime, Task task) {
-  // The runtime queues copyable work; the task's state is shared until it runs.
-  auto shared = std::make_shared<Task>(std::move(task));
-  runtime.spawn_blocking([shared] { (*shared)(); });
-}
-
-}  // namespace
-
-void spawn_picture_decode(const ContentHash& hash, const cache::ContentCache& cache, const EventSender& events,
-                          Runtime& runtime) {
-  auto bytes = cache.get(hash);
-  if (!bytes) return;
-  start(runtime, [bytes = std::move(*bytes), hash, events]() mutable {
-    decode_picture_task(std::move(bytes), hash, std::move(events));
-  });
-}
-
-void spawn_model_load(const wire::ModelEntry& entry, const cache::ContentCache& cache, const EventSender& events,
-                      Runtime& runtime) {
-  if (!entry.file) return;
-  auto bytes = cache.get(ContentHash{*entry.file});
-  if (!bytes) return;
-  start(runtime, [bytes = std::move(*bytes), model = entry.id, mod = entry.mod, scale = entry.scale, events]() mutable {
-    load_model_task(std::move(bytes), std::move(model), std::move(mod), scale, std::move(events));
-  });
-}
-
-void spawn_model_texture_load(const wire::ModelEntry& entry, const cache::ContentCache& cache,
-                              const EventSender& events, Runtime& runtime) {
-  if (!entry.texture) return;
-  auto bytes = cache.get(ContentHash{*entry.texture});
-  if (!bytes) return;
-  start(runtime, [bytes = std::move(*bytes), mod = entry.mod, model = entry.id, events]() mutable {
-    decode_model_texture_task(std::move(bytes), std::move(mod), std::move(model), std::move(events));
-  });
-}
-
-void spawn_sound_decode(const wire::SoundEntry& entry, const cache::ContentCache& cache, const EventSender& events,
-                        Runtime& runtime, audio::SoundDecoder decode) {
-  if (!entry.file) return;
-  auto bytes = cache.get(ContentHash{*entry.file});
-  if (!bytes) return;
-  start(runtime, [bytes = std::move(*bytes), sound = entry.id, volume = bounded_volume(entry.gain),
-                  variation = bounded_pitch_variation(entry.pitch_variance), events, decode]() mutable {
-    decode_sound_task(std::move(bytes), std::move(sound), volume, variation, std::move(events), decode);
-  });
-}
-
 Result<audio::DecodedSound, std::string> decode_pushed_sound(std::span<const uint8_t> bytes,
                                                              audio::SoundDecoder decode) {
   auto decoded = audio::decode_sound_task(bytes, pushed_sound_limits(), decode);
@@ -140,47 +88,6 @@ std::string model_failed_text(const std::string& mod, const std::string& model, 
 std::string model_texture_failed_text(const std::string& mod, const std::string& model, const std::string& why) {
   return "`" + mod + "`'s model `" + model + "` has a texture that would not decode; it will be drawn matte white: " +
          why;
-}
-
-void decode_picture_task(std::vector<uint8_t> bytes, ContentHash hash, EventSender events) {
-  auto image = decode_pushed_picture(bytes);
-  if (!image.ok()) {
-    post_notice(events, picture_failed_text(image.error()));
-    return;
-  }
-  post(events, NetEvent{NetEvent::Picture{std::move(image).value(), hash}});
-}
-
-void load_model_task(std::vector<uint8_t> bytes, std::string model, std::string mod, float scale,
-                     EventSender events) {
-  auto imported = import_pushed_model(bytes);
-  if (!imported.ok()) {
-    post_notice(events, model_failed_text(mod, model, imported.error()));
-    return;
-  }
-  post(events, NetEvent{NetEvent::Model{std::move(model),
-                                        std::make_shared<const model::Model>(std::move(imported).value()), scale}});
-}
-
-void decode_model_texture_task(std::vector<uint8_t> bytes, std::string mod, std::string model, EventSender events) {
-  auto image = decode_pushed_picture(bytes);
-  if (!image.ok()) {
-    post_notice(events, model_texture_failed_text(mod, model, image.error()));
-    return;
-  }
-  post(events, NetEvent{NetEvent::ModelTexture{std::move(model), std::move(image).value()}});
-}
-
-void decode_sound_task(std::vector<uint8_t> bytes, std::string sound, float volume, float pitch_variation,
-                       EventSender events, audio::SoundDecoder decode) {
-  auto decoded = decode_pushed_sound(bytes, decode);
-  if (!decoded.ok()) {
-    post_notice(events, sound_failed_text(sound, decoded.error()));
-    return;
-  }
-  post(events, NetEvent{NetEvent::Sound{std::move(sound),
-                                        std::make_shared<const audio::DecodedSound>(std::move(decoded).value()),
-                                        volume, pitch_variation}});
 }
 
 float bounded_volume(float volume) { return std::isfinite(volume) ? std::clamp(volume, 0.0f, 4.0f) : 1.0f; }

@@ -1,10 +1,10 @@
 // Turning pushed assets into what the game installs. Fonts and HUD scripts
 // are only judged (size, and being text) on the session's own thread;
-// pictures, models, model textures and sounds are decoded as blocking tasks
-// on the runtime so a large asset never stalls reading the connection. Every
-// result, and every failure as a notice, is one event on the game's channel.
-// A loader whose bytes are not in the cache yet does nothing: it is offered
-// the entry again when the asset arrives.
+// pictures, models, model textures and sounds are decoded off it (see
+// pushed_decodes.h) with the decoders below. Every result, and every failure
+// as a notice, is one event on the game's channel. A loader whose bytes are
+// not in the cache yet does nothing: it is offered the entry again when the
+// asset arrives.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,6 @@
 #include "client/cache/content_cache.h"
 #include "client/net/content_slice.h"
 #include "client/net/events.h"
-#include "client/net/runtime.h"
 #include "core/content_hash.h"
 #include "core/model/model.h"
 #include "core/sync.h"
@@ -40,23 +39,6 @@ void post_notice(EventSender& events, std::string text);
 
 void load_font(const wire::AssetEntry& entry, const cache::ContentCache& cache, EventSender& events);
 void load_hud_script(const wire::HudScriptEntry& entry, const cache::ContentCache& cache, EventSender& events);
-
-void spawn_picture_decode(const ContentHash& hash, const cache::ContentCache& cache, const EventSender& events,
-                          Runtime& runtime);
-void spawn_model_load(const wire::ModelEntry& entry, const cache::ContentCache& cache, const EventSender& events,
-                      Runtime& runtime);
-void spawn_model_texture_load(const wire::ModelEntry& entry, const cache::ContentCache& cache,
-                              const EventSender& events, Runtime& runtime);
-void spawn_sound_decode(const wire::SoundEntry& entry, const cache::ContentCache& cache, const EventSender& events,
-                        Runtime& runtime, audio::SoundDecoder decode = audio::decode_sound);
-
-// The bodies of those tasks, each sending its one event.
-void decode_picture_task(std::vector<uint8_t> bytes, ContentHash hash, EventSender events);
-void load_model_task(std::vector<uint8_t> bytes, std::string model, std::string mod, float scale,
-                     EventSender events);
-void decode_model_texture_task(std::vector<uint8_t> bytes, std::string mod, std::string model, EventSender events);
-void decode_sound_task(std::vector<uint8_t> bytes, std::string sound, float volume, float pitch_variation,
-                       EventSender events, audio::SoundDecoder decode = audio::decode_sound);
 
 // The decoders under the pushed limits, each giving its result or the text of
 // its failure; a decoder that panics gives its own sentence, as if it had

@@ -3,53 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <set>
 
 #include "client/audio/testing/sound_files.h"
+#include "client/net/testing/pushed_files.h"
 #include "client/texture/testing/png_files.h"
-#include "core/persist/test_dir.h"
 
 namespace varnok::client::net {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct PushedDecodesTest : ::testing::Test {
-  PushedDecodesTest()
-      : cache(cache::ContentCache::open(dir.path() / "content").value()), runtime(Runtime::start().value()) {
-    auto [tx, rx] = mpsc::channel<NetEvent>(kUnbounded);
-    sender.emplace(std::move(tx));
-    receiver.emplace(std::move(rx));
-  }
-
-  wire::Bytes32 store(const Bytes& bytes) {
-    const ContentHash hash = ContentHash::of(bytes);
-    EXPECT_TRUE(cache.put(hash, bytes).ok());
-    return hash.bytes;
-  }
-
-  NetEvent next() {
-    auto event = receiver->recv_for(std::chrono::seconds(20));
-    if (!event.ok()) ADD_FAILURE() << "no event from the decodes";
-    return event.ok() ? std::move(event).value() : NetEvent{NetEvent::Notice{"<none>"}};
-  }
+struct PushedDecodesTest : testing::PushedFilesTest {
   // Everything sent once every decode has finished.
   std::vector<NetEvent> rest() {
     runtime->shutdown();
-    std::vector<NetEvent> out;
-    while (auto event = receiver->try_recv()) out.push_back(std::move(event).value());
-    return out;
-  }
-  static std::string notice_of(const NetEvent& event) {
-    const auto* notice = std::get_if<NetEvent::Notice>(&event.value);
-    return notice ? notice->text : "<not a notice>";
+    return drain();
   }
 
-  varnok::testing::TestDir dir;
-  cache::ContentCache cache;
-  std::unique_ptr<Runtime> runtime;
-  std::optional<EventSender> sender;
-  std::optional<mpsc::Receiver<NetEvent>> receiver;
+  std::unique_ptr<Runtime> runtime = Runtime::start().value();
 };
 
 TEST_F(PushedDecodesTest, EntriesNamingOneFileShareOneDecode) {
@@ -129,6 +102,55 @@ TEST_F(PushedDecodesTest, TheQueueOfWaitingFilesIsBounded) {
   EXPECT_EQ(notice_of(next()),
             "sound `late` could not be decoded and is disabled: the client already has 4096 of this server's files "
             "waiting to be decoded");
+}
+
+TEST_F(PushedDecodesTest, PicturesModelsAndTexturesDecodeOrSayWhyNot) {
+  PushedDecodes decodes(cache, *sender, *runtime);
+  const Bytes good = texture::testing::gradient_png(3, 2);
+  decodes.picture(ContentHash{store(good)});
+  auto event = next();
+  const auto* picture = std::get_if<NetEvent::Picture>(&event.value);
+  ASSERT_NE(picture, nullptr) << notice_of(event);
+  EXPECT_EQ(picture->hash, ContentHash::of(good));
+  EXPECT_EQ(picture->image.width, 3u);
+
+  decodes.picture(ContentHash{store(Bytes{'n', 'o', 'p', 'e'})});
+  EXPECT_TRUE(notice_of(next()).starts_with(
+      "a dialog's picture could not be decoded and will not be drawn: texture is not a decodable PNG: "));
+
+  wire::ModelEntry entry{"lamp", "deco", store(Bytes{'g', 'l', 'T', 'F'}), 2.0f, store(Bytes{'b', 'a', 'd'})};
+  decodes.model(entry);
+  EXPECT_TRUE(notice_of(next()).starts_with("`deco`'s model `lamp` would not load and nothing will be drawn for it: "));
+  decodes.model_texture(entry);
+  EXPECT_TRUE(notice_of(next()).starts_with(
+      "`deco`'s model `lamp` has a texture that would not decode; it will be drawn matte white: texture is not"));
+  EXPECT_TRUE(rest().empty());
+}
+
+// Each entry keeps its own volume and variation, held to their ranges, over the one shared decode.
+TEST_F(PushedDecodesTest, SoundsKeepTheirOwnBoundedVolumeAndVariation) {
+  struct Case {
+    float volume, variation, want_volume, want_variation;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {{7.5f, 0.9f, 4.0f, 0.5f},
+                        {-1.0f, -0.2f, 0.0f, 0.0f},
+                        {nan, nan, 1.0f, 0.0f},
+                        {std::numeric_limits<float>::infinity(), 0.25f, 1.0f, 0.25f}};
+  PushedDecodes decodes(cache, *sender, *runtime);
+  const auto wav = store(audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(100, 1000)));
+  for (const auto& c : cases) {
+    decodes.sound(wire::SoundEntry{"ping", "m", wav, c.volume, c.variation});
+    auto event = next();
+    const auto* sound = std::get_if<NetEvent::Sound>(&event.value);
+    ASSERT_NE(sound, nullptr) << notice_of(event);
+    EXPECT_EQ(sound->sound, "ping");
+    EXPECT_EQ(sound->volume, c.want_volume);
+    EXPECT_EQ(sound->pitch_variation, c.want_variation);
+    ASSERT_NE(sound->decoded, nullptr);
+    EXPECT_EQ(sound->decoded->samples.size(), 100u);
+  }
+  EXPECT_TRUE(rest().empty());
 }
 
 }  // namespace

@@ -621,10 +621,28 @@ TEST_F(HostedWorld, VolumesMovedInTheSettingsPanelAreSavedAndCarriedIntoTheNextW
 }
 
 // The first start lists the configured world (relative to the working directory); opened from
-// the front screen it is that world, not a new one under the data directory.
+// the front screen it is that world, not a new one under the data directory: a block the player
+// had built there is still there.
 class FirstStart : public HostedWorld {
  protected:
   std::filesystem::path world_dir() const override { return "singleplayer"; }
+  // Saying "build" in the chat puts a stone block on the ground at (2, 0, 2).
+  std::string mod_script() const override {
+    return HostedWorld::mod_script() + R"(
+game.register_on_chat(function(e)
+  if e.text == 'build' then
+    game.set_block({x = 2, y = 0, z = 2}, 'flat:stone')
+    return false
+  end
+end)
+)";
+  }
+  // The material the session's mirror holds at block (2, 0, 2), if its chunk is there.
+  static std::optional<MaterialId> built(const App& app) {
+    auto chunk = app.world.chunks.find(ChunkPos{0, 0, 0});
+    if (chunk == app.world.chunks.end()) return std::nullopt;
+    return chunk->second.cell_material(CellPos{7, 1, 7});
+  }
 };
 
 TEST_F(FirstStart, TheListedWorldOpensAsTheSameWorld) {
@@ -635,6 +653,12 @@ TEST_F(FirstStart, TheListedWorldOpensAsTheSameWorld) {
 
   App* app = join();
   ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(step_until([&] { return built(*app).has_value(); }));
+  const MaterialId air = *built(*app);
+  app->chat_input = "build";
+  app->submit_chat();
+  ASSERT_TRUE(step_until([&] { return built(*app).value_or(air) != air; })) << "the block is built";
+  const MaterialId stone = *built(*app);
   leave(*app);
   ASSERT_NE(handler_->front_screen(), nullptr);
 
@@ -644,6 +668,8 @@ TEST_F(FirstStart, TheListedWorldOpensAsTheSameWorld) {
   EXPECT_EQ(std::filesystem::canonical(handler_->hosting.server->world_path()),
             std::filesystem::canonical(dir_.path() / "singleplayer"));
   EXPECT_FALSE(std::filesystem::exists(handler_->hosting.data_dir / "singleplayer")) << "no new world was made";
+  ASSERT_TRUE(step_until([&] { return built(*again).has_value(); }));
+  EXPECT_EQ(*built(*again), stone) << "the block built before is still there";
 }
 
 TEST_F(HostedWorld, TheFirstResumeEntersTheWorldAndTheFramesShowIt) {

@@ -48,9 +48,9 @@ TEST(ManifestSettings, PrecedeTheModsOwnSettingsAndAnswerThroughGameSetting) {
   vm.install_manifest_settings("m", manifest);
   testing::load(vm, "m", "game.register_setting{id = 'music', default = 1}");
   EXPECT_THAT(vm.read_settings(),
-              ElementsAre(SettingEntry{"m", "m:view", "View", "How far you see", true, {"near", "far"}, 1},
-                          SettingEntry{"m", "m:hints", "Hints", "", true, {}, 1},
-                          SettingEntry{"m", "m:music", "music", "", false, {}, 1}));
+              ElementsAre(SettingEntry{"m", "m:view", "View", "How far you see", wire::kSettingChoice, {"near", "far"}, 1},
+                          SettingEntry{"m", "m:hints", "Hints", "", 0, {}, 1},
+                          SettingEntry{"m", "m:music", "music", "", 0, {}, 1}));
   EXPECT_EQ(testing::eval_ok(vm, "m", "return game.setting(('0'):rep(64), 'm:view')"), "far");
 }
 

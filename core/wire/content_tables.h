@@ -127,15 +127,17 @@ struct ModelEntry {
 };
 
 // One setting on a player's settings screen.
+inline constexpr uint8_t kSettingChoice = 1;
+
 struct ModSettingEntry {
   std::string mod;
   // Qualified.
   std::string id;
   std::string name;
   std::string description;
-  // Declared in the mod's manifest rather than registered by a script.
-  bool manifest = false;
-  // Empty for a checkbox.
+  // kSettingChoice for a drop-down of `options`; any other value is a checkbox. The server
+  // sends a choice exactly when the setting has options.
+  uint8_t kind = 0;
   std::vector<std::string> options;
   // Zero-based: an option index, or 0 or 1 for a checkbox.
   uint32_t default_value = 0;

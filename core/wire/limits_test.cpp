@@ -192,7 +192,7 @@ TEST(ServerLimits, Table) {
                    "hud_script_reserve is 541 bytes, over the 540-byte limit"});
   cases.push_back({"NaN hud number", S::HudValues{"m", {HudEntry{"k", HudValue{HudValue::Number{NAN}}}}},
                    "hud_value_number is 0 bytes, over the 0-byte limit"});
-  cases.push_back({"33-byte setting option", S::ModSettings{{ModSettingEntry{"m", "m:s", "n", "", false, {std::string(33, 'o')}, 0}}},
+  cases.push_back({"33-byte setting option", S::ModSettings{{ModSettingEntry{"m", "m:s", "n", "", kSettingChoice, {std::string(33, 'o')}, 0}}},
                    "setting_option is 33 bytes, over the 32-byte limit"});
   cases.push_back({"1025 view slots", S::ViewSlots{"v", std::vector<std::optional<WireStack>>(1025), {}},
                    "view_slots is 1025 bytes, over the 1024-byte limit"});

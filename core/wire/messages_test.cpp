@@ -150,7 +150,7 @@ std::vector<ServerMessage> server_samples() {
   out.emplace_back(S::ChunkSummary{{5, 0, 5}, {1, 2, 3, 4}});
   out.emplace_back(S::SelectSlot{4});
   out.emplace_back(S::FontTable{{AssetEntry{"base:serif", "base", std::nullopt}}});
-  out.emplace_back(S::ModSettings{{ModSettingEntry{"base", "base:diff", "Difficulty", "How hard", true,
+  out.emplace_back(S::ModSettings{{ModSettingEntry{"base", "base:diff", "Difficulty", "How hard", kSettingChoice,
                                                    {"easy", "hard"}, 1}}});
   out.emplace_back(S::ParticleBursts{{sample_burst()}});
   out.emplace_back(S::SkyModifier{SkyModifierState{1, {1, 0.5f, 0}, 0.5f, 1, 1, 0.5f, std::nullopt, 600}});

@@ -165,7 +165,7 @@ void fields(Io& io, ModSettingEntry& s) {
   io(s.id);
   io(s.name);
   io(s.description);
-  io(s.manifest);
+  io(s.kind);
   io(s.options);
   io(s.default_value);
 }

@@ -76,8 +76,11 @@ TEST(StartTables, SettingsBeyondOneScreenAreDroppedWithOneWarning) {
     ASSERT_EQ(settings.size(), 64u) << count;
     EXPECT_EQ(settings.front().id, "m:s1");
     EXPECT_EQ(settings.back().id, "m:s64");
+    // Only a setting with options is sent as a choice.
     EXPECT_TRUE(settings[0].options.empty());
+    EXPECT_EQ(settings[0].kind, 0);
     EXPECT_EQ(settings[1].options.size(), 2u);
+    EXPECT_EQ(settings[1].kind, wire::kSettingChoice);
     auto warnings = capture.with_message("more mod settings than a screen holds; the rest are dropped");
     if (count == 64) {
       EXPECT_TRUE(warnings.empty());

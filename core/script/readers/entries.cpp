@@ -108,8 +108,9 @@ std::optional<SettingEntry> setting_entry(lua_State* L, int entry, DisabledMods&
   setting.mod = mod_id.value_or("");
   setting.name = text_field(L, entry, "name").value_or("");
   setting.description = text_field(L, entry, "description").value_or("");
-  setting.manifest = manifest;
   setting.options = text_list_field(L, entry, "options").value_or(std::vector<std::string>{});
+  // Whatever declared it, a setting with options is a choice.
+  setting.kind = setting.options.empty() ? 0 : wire::kSettingChoice;
   setting.default_value = static_cast<uint32_t>(unsigned_field(L, entry, "default", UINT32_MAX).value_or(0));
   return setting;
 }

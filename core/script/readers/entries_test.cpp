@@ -86,9 +86,9 @@ TEST(ReadSettings, LeaveOutManifestSettingsOfDisabledModsOnly) {
   vm.disabled_mods()->disable("bad");
   auto settings = vm.read_settings();
   ASSERT_EQ(settings.size(), 2u);
-  EXPECT_EQ(settings[0], (SettingEntry{"bad", "bad:b", "B", "", false, {"x", "y", "z"}, 2}));
+  EXPECT_EQ(settings[0], (SettingEntry{"bad", "bad:b", "B", "", wire::kSettingChoice, {"x", "y", "z"}, 2}));
   // A list with an entry that is not text reads as no options.
-  EXPECT_EQ(settings[1], (SettingEntry{"good", "good:c", "", "", true, {}, 0}));
+  EXPECT_EQ(settings[1], (SettingEntry{"good", "good:c", "", "", 0, {}, 0}));
 }
 
 TEST(ReadRandomTicks, MaterialsAscending) {
