@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detgen/map.h"
 #include "core/error.h"
 #include "core/fluid.h"
 #include "core/light.h"
 #include "core/material.h"
-#include "core/detgen/map.h"
 #include "core/panic.h"
 #include "core/persist/idmap.h"
 #include "core/sync.h"
