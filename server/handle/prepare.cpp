@@ -55,29 +55,42 @@ Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, Wo
   const MaterialRegistry& registry = world.materials;
   const std::filesystem::path database = options.world_path / kWorldFile;
 
-  // Content tables.
   startup::SharedStateParts parts;
   parts.materials = startup::build_material_table(vm, registry, store.translation(), index);
   parts.tools = tool_table(vm);
+  parts.rules = startup::build_rule_tables(vm, registry, store.translation());
+  startup::FluidTable fluids = startup::build_fluid_table(vm, registry);
+
+  // Every VM has loaded the mods before the world starts: the generation
+  // workers load theirs now, and a mod that one of them refused is disabled
+  // in the simulation's VM too, before its pre-pass or any chunk could run it.
+  std::optional<worldgen::StartingWorkers> workers =
+      vm != nullptr && options.mods_path
+          ? startup::start_generation_workers(vm,
+                                              startup::WorkerSetup{worker_loader(options, world.world_options),
+                                                                   fluids.ids, fluids.fluids, store.translation(),
+                                                                   parts.rules.light},
+                                              worldgen::worker_count())
+          : std::nullopt;
+  std::set<std::string, std::less<>> failed = failed_mods(world);
+  if (workers) failed.insert(workers->refused_mods().begin(), workers->refused_mods().end());
+
+  // Content tables.
   static const std::vector<modload::ResolvedMod> kNoMods;
-  parts.content = startup::build_content_tables(vm, index, world.mods ? world.mods->load_order : kNoMods,
-                                                failed_mods(world));
+  parts.content =
+      startup::build_content_tables(vm, index, world.mods ? world.mods->load_order : kNoMods, failed);
   parts.cloud_deck = startup::build_cloud_deck(vm);
   parts.cue_bindings = startup::build_cue_bindings(vm);
   parts.hud_scripts = startup::build_hud_script_table(vm, index);
   startup::log_material_table(parts.materials);
-  parts.rules = startup::build_rule_tables(vm, registry, store.translation());
-  startup::FluidTable fluids = startup::build_fluid_table(vm, registry);
 
-  // The maps the world was shaped with, then the workers that generate from them.
+  // The maps the world was shaped with, then the workers that generate from
+  // them, told of every mod the simulation's VM disabled up to here.
   startup::run_world_pre_pass(store, vm);
   std::optional<worldgen::GenerationQueue> generation;
-  if (vm != nullptr && options.mods_path) {
-    startup::WorkerSetup setup{worker_loader(options, world.world_options), fluids.ids, fluids.fluids,
-                               store.translation(), startup::load_maps_for_workers(store), parts.rules.light};
-    if (auto queue = startup::spawn_generation_workers(vm, std::move(setup), worldgen::worker_count()))
-      generation.emplace(std::move(*queue));
-  }
+  if (workers)
+    generation.emplace(
+        startup::release_generation_workers(*vm, std::move(*workers), startup::load_maps_for_workers(store)));
 
   // Simulation tables.
   std::vector<script::BlockRule> block_rules;

@@ -1,7 +1,8 @@
 // The middle stretch of a start, once the mods are loaded and the world store
 // is open: every table clients are sent and the simulation plays by, the
-// world pre-pass, the generation workers, the certificate, the identities and
-// the shared state. What it makes is either shared with every thread (the
+// generation workers' own mod loads (a mod any VM refused is disabled in
+// every VM before anything else runs it), the world pre-pass, the workers'
+// go, the certificate, the identities and the shared state. What it makes is either shared with every thread (the
 // shared state) or moved to thread "simulation" (`SimulationArgs`).
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "server/startup/sim_tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -32,6 +33,7 @@ class OwnedVmGenerator final : public world::ChunkGenerator {
   }
   void disable_mod(std::string_view mod_id) override { generator_.disable_mod(mod_id); }
   std::vector<std::string> disabled_mods() override { return generator_.disabled_mods(); }
+  script::ModVm& vm() { return *vm_; }
 
  private:
   std::unique_ptr<script::ModVm> vm_;
@@ -56,26 +58,23 @@ std::string_view mod_of(std::string_view id) { return id.substr(0, id.find(':'))
 
 }  // namespace
 
-std::unique_ptr<world::ChunkGenerator> own_vm_generator(script::ModVm vm) {
-  return std::make_unique<OwnedVmGenerator>(std::move(vm));
-}
-
 worldgen::GeneratorFactory vm_generator_factory(ModVmLoader load,
-                                                std::vector<std::pair<std::string, uint8_t>> fluid_ids,
-                                                std::vector<detgen::MapRecord> maps) {
-  return [load = std::move(load), fluid_ids = std::move(fluid_ids),
-          maps = std::move(maps)](uint64_t) -> Result<worldgen::WorkerGenerator> {
+                                                std::vector<std::pair<std::string, uint8_t>> fluid_ids) {
+  return [load = std::move(load), fluid_ids = std::move(fluid_ids)](uint64_t) -> Result<worldgen::WorkerGenerator> {
     auto loaded = load();
     if (!loaded.ok()) return std::move(loaded).error();
     script::ModVm vm = std::move(loaded).value();
     vm.record_fluid_ids(fluid_ids);
-    vm.install_saved_maps(maps);
     std::vector<worldgen::MaterialEntry> materials = block_list(vm);
-    return worldgen::WorkerGenerator{own_vm_generator(std::move(vm)), std::move(materials)};
+    auto generator = std::make_unique<OwnedVmGenerator>(std::move(vm));
+    script::ModVm& owned = generator->vm();
+    return worldgen::WorkerGenerator{
+        std::move(generator), std::move(materials),
+        [&owned](const std::vector<detgen::MapRecord>& maps) { owned.install_saved_maps(maps); }};
   };
 }
 
-std::optional<worldgen::GenerationQueue> spawn_generation_workers(script::ModVm* vm, WorkerSetup setup,
+std::optional<worldgen::StartingWorkers> start_generation_workers(script::ModVm* vm, WorkerSetup setup,
                                                                   uint64_t count) {
   if (vm == nullptr || count == 0) return std::nullopt;
   worldgen::WorkerConfig config;
@@ -83,14 +82,24 @@ std::optional<worldgen::GenerationQueue> spawn_generation_workers(script::ModVm*
   config.fluid_table = std::move(setup.fluids);
   config.translation = std::move(setup.translation);
   config.light_tables = std::make_shared<const LightTables>(std::move(setup.light));
-  config.make_generator =
-      vm_generator_factory(std::move(setup.load_vm), std::move(setup.fluid_ids), std::move(setup.maps));
-  auto queue = worldgen::spawn_workers(config, count);
-  if (!queue.ok()) {
-    log::error(kLogTarget, "terrain will generate on the tick: " + queue.error().message());
+  config.make_generator = vm_generator_factory(std::move(setup.load_vm), std::move(setup.fluid_ids));
+  auto started = worldgen::start_workers(config, count);
+  if (!started.ok()) {
+    log::error(kLogTarget, "terrain will generate on the tick: " + started.error().message());
     return std::nullopt;
   }
-  return std::optional<worldgen::GenerationQueue>(std::move(queue).value());
+  const std::vector<std::string> own = vm->shared_table_snapshot();
+  for (const std::string& id : started->refused_mods()) {
+    if (std::binary_search(own.begin(), own.end(), id)) continue;
+    log::error(kLogTarget, "mod failed to load in a generation worker and is disabled in every VM", {{"mod_id", id}});
+    vm->disabled_mods()->disable(id);
+  }
+  return std::optional<worldgen::StartingWorkers>(std::move(started).value());
+}
+
+worldgen::GenerationQueue release_generation_workers(script::ModVm& vm, worldgen::StartingWorkers workers,
+                                                     std::vector<detgen::MapRecord> maps) {
+  return workers.release(vm.shared_table_snapshot(), std::move(maps));
 }
 
 std::vector<AbsorbRule> build_absorber_table(std::span<const script::BlockRule> rules,

@@ -1,5 +1,6 @@
-// The tables the simulation and the joining clients still need once the world
-// pre-pass is done: the generation workers, the fluid absorbers and the fluid
+// The generation workers, which load their mods before the world pre-pass
+// and take jobs once it is done, and the tables the simulation and the
+// joining clients still need after it: the fluid absorbers and the fluid
 // records, the skies with the clock's start, the tools and their dig speeds,
 // the inventory views and the default tool. Everything but the stored fluid
 // ids is built without failing the start.
@@ -42,15 +43,12 @@ namespace varnok::startup {
 // loader the simulation's VM came from; its error becomes the worker's refusal.
 using ModVmLoader = std::function<Result<script::ModVm>()>;
 
-// A generator over a VM of its own, which it owns for the worker's life.
-std::unique_ptr<world::ChunkGenerator> own_vm_generator(script::ModVm vm);
-
 // The workers' factory: each worker loads its VM with `load`, records the
-// run's fluid ids and installs the world's stored maps in it, and lists the
-// blocks its mods registered for the comparison with the simulation's.
+// run's fluid ids in it and lists the blocks its mods registered for the
+// comparison with the simulation's; the world's maps go into the VM once the
+// pre-pass has run.
 worldgen::GeneratorFactory vm_generator_factory(ModVmLoader load,
-                                                std::vector<std::pair<std::string, uint8_t>> fluid_ids,
-                                                std::vector<detgen::MapRecord> maps);
+                                                std::vector<std::pair<std::string, uint8_t>> fluid_ids);
 
 struct WorkerSetup {
   ModVmLoader load_vm;
@@ -58,18 +56,27 @@ struct WorkerSetup {
   std::vector<std::pair<std::string, uint8_t>> fluid_ids;
   Fluids fluids;
   MaterialTranslation translation;
-  // `load_maps_for_workers`.
-  std::vector<detgen::MapRecord> maps;
   // The simulation's light tables, for the chunks' light alone.
   LightTables light;
 };
 
 // Starts `count` workers (`worldgen::worker_count()`) when there is a mod VM
-// and the count is above 0; none otherwise, with nothing logged. Workers that
-// cannot start are an error "terrain will generate on the tick: …" and no
-// queue: the simulation then generates on the tick.
-std::optional<worldgen::GenerationQueue> spawn_generation_workers(script::ModVm* vm, WorkerSetup setup,
+// and the count is above 0; none otherwise, with nothing logged. Each loads
+// the mod set into a VM of its own; a mod that any of them refused to load
+// is then disabled in `vm` as well ("mod failed to load in a generation
+// worker and is disabled in every VM", `mod_id`), so that every VM runs the
+// same mods whichever of them refused it. Workers that cannot start are an
+// error "terrain will generate on the tick: …" and none: the simulation then
+// generates on the tick.
+std::optional<worldgen::StartingWorkers> start_generation_workers(script::ModVm* vm, WorkerSetup setup,
                                                                   uint64_t count);
+
+// Lets the workers take jobs once the world pre-pass has run: every mod
+// disabled in the simulation's VM by then (its disabled-set snapshot) is
+// disabled in each worker first, and each installs `maps`
+// (`load_maps_for_workers`).
+worldgen::GenerationQueue release_generation_workers(script::ModVm& vm, worldgen::StartingWorkers workers,
+                                                     std::vector<detgen::MapRecord> maps);
 
 // ---- Fluids ------------------------------------------------------------------
 

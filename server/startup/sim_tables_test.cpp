@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -9,6 +10,8 @@
 #include "core/log.h"
 #include "core/script/mod_vm.h"
 #include "core/script/test_support.h"
+#include "server/world/lit_alone.h"
+#include "server/world/sim_generator.h"
 
 namespace varnok::startup {
 namespace {
@@ -159,22 +162,31 @@ constexpr const char* kMapReader = R"(
   end)
 )";
 
-TEST(GenerationWorkers, WorkersLoadTheirOwnVmsWithTheStoredMaps) {
+// Waits for `count` answers; gives up after a minute so a broken pool fails
+// the test instead of hanging it.
+std::vector<worldgen::GeneratedChunk> collect(worldgen::GenerationQueue& queue, size_t count) {
+  std::vector<worldgen::GeneratedChunk> made;
+  for (int i = 0; i < 60000 && made.size() < count; ++i) {
+    for (worldgen::GeneratedChunk& chunk : queue.collect()) made.push_back(std::move(chunk));
+    if (made.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return made;
+}
+
+TEST(GenerationWorkers, WorkersLoadTheirOwnVmsAndTakeTheMapsThePrePassLeft) {
   script::ModVm vm = closed(kMapReader);
-  detgen::MapRecord map{"m", "h", Map::zeros(4, 1, 0, 0).value()};
-  map.map.samples.assign(16, 2.5f);
   WorkerSetup setup;
   setup.load_vm = [] () -> Result<script::ModVm> { return closed(kMapReader); };
   setup.translation = MaterialTranslation::identity();
-  setup.maps = {map};
-  auto queue = spawn_generation_workers(&vm, std::move(setup), 1);
-  ASSERT_TRUE(queue);
-  ASSERT_TRUE(queue->submit("overworld", {0, 0, 0}, 9));
-  std::vector<worldgen::GeneratedChunk> made;
-  for (int i = 0; i < 60000 && made.empty(); ++i) {
-    made = queue->collect();
-    if (made.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  auto workers = start_generation_workers(&vm, std::move(setup), 1);
+  ASSERT_TRUE(workers);
+  EXPECT_TRUE(workers->refused_mods().empty());
+  // The map exists only once the workers have loaded: as one the pre-pass made.
+  detgen::MapRecord map{"m", "h", Map::zeros(4, 1, 0, 0).value()};
+  map.map.samples.assign(16, 2.5f);
+  worldgen::GenerationQueue queue = release_generation_workers(vm, std::move(*workers), {map});
+  ASSERT_TRUE(queue.submit("overworld", {0, 0, 0}, 9));
+  std::vector<worldgen::GeneratedChunk> made = collect(queue, 1);
   ASSERT_EQ(made.size(), 1u);
   EXPECT_FALSE(made[0].terrain.failed);
   EXPECT_EQ(made[0].terrain.chunk.cell_material(CellPos{0, 0, 0}), MaterialId{2});
@@ -183,20 +195,138 @@ TEST(GenerationWorkers, WorkersLoadTheirOwnVmsWithTheStoredMaps) {
 TEST(GenerationWorkers, NoVmOrNoCountStartsNothingAndARefusalFallsBackToTheTick) {
   script::ModVm vm = closed(kMapReader);
   log::Capture capture;
-  EXPECT_FALSE(spawn_generation_workers(nullptr, WorkerSetup{}, 2));
-  EXPECT_FALSE(spawn_generation_workers(&vm, WorkerSetup{}, 0));
+  EXPECT_FALSE(start_generation_workers(nullptr, WorkerSetup{}, 2));
+  EXPECT_FALSE(start_generation_workers(&vm, WorkerSetup{}, 0));
   EXPECT_TRUE(capture.events().empty());
 
   WorkerSetup setup;
   setup.load_vm = []() -> Result<script::ModVm> { return Error("could not load the mods: broken"); };
   setup.translation = MaterialTranslation::identity();
-  EXPECT_FALSE(spawn_generation_workers(&vm, std::move(setup), 1));
+  EXPECT_FALSE(start_generation_workers(&vm, std::move(setup), 1));
   bool fell_back = false;
   for (const log::Event& e : capture.events()) {
     fell_back |= e.message.starts_with("terrain will generate on the tick: ") &&
                  e.message.find("could not load the mods: broken") != std::string::npos;
   }
   EXPECT_TRUE(fell_back);
+}
+
+// Two blocks in a pattern that changes with the chunk's position.
+constexpr const char* kGround = R"(
+  game.register_block{id = 'stone'}
+  game.register_block{id = 'dirt'}
+  game.register_on_generate(function(buf, p)
+    for x = 0, 15 do
+      for y = 0, (x * 7 + p.x * 3 + p.z * 5) % 16 do
+        buf:set_block(x, y, (x + p.z) % 16, 2 + (x + y + p.x) % 2)
+      end
+    end
+  end)
+)";
+
+// A terrain mod whose init.lua spends some 300,000 instructions once it has
+// registered its block, its pre-pass and its generator: its count loads it
+// under a budget of 1,000,000 and refuses it under one of 100,000.
+constexpr const char* kHeavy = R"(
+  game.register_block{id = 'glass'}
+  game.register_on_world_init(function() error('the pre-pass of a mod that a VM refused ran') end)
+  game.register_on_generate(function(buf) buf:fill_all(4) end)
+  local n = 0
+  for i = 1, 300000 do n = n + i end
+)";
+
+Result<script::ModVm> ground_and_heavy(uint32_t budget) {
+  script::ModVm vm = new_vm(budget);
+  load(vm, "ground", kGround);
+  // As the mod-set loader does with a mod whose init.lua fails.
+  if (!vm.load_mod("heavy", kHeavy, "/nonexistent/heavy").ok()) vm.disabled_mods()->disable("heavy");
+  auto closed = vm.close_registration();
+  if (!closed.ok()) return closed.error().to_error();
+  return vm;
+}
+
+// The simulation's VM loads the heavy mod; the first worker to load gets a
+// budget its init.lua does not fit (as a VM whose verdict differs for any
+// reason would). Start-up disables the mod in the simulation's VM before the
+// pre-pass, and in every worker before the first chunk, so the chunks are the
+// same whichever worker made them, and the same as the tick's own.
+TEST(GenerationWorkers, AModOneWorkerRefusedIsDisabledInEveryVmBeforeTheWorldStarts) {
+  constexpr uint64_t kWorkers = 4;
+  auto sim = ground_and_heavy(1'000'000);
+  ASSERT_TRUE(sim.ok());
+  script::ModVm& vm = *sim;
+  ASSERT_FALSE(vm.disabled_mods()->contains("heavy"));
+  ASSERT_EQ(vm.read_blocks().size(), 3u);  // what the refused VM registered too
+
+  auto loads = std::make_shared<std::atomic<int>>(0);
+  WorkerSetup setup;
+  setup.load_vm = [loads]() -> Result<script::ModVm> {
+    return ground_and_heavy(loads->fetch_add(1) == 0 ? 100'000 : 1'000'000);
+  };
+  setup.translation = MaterialTranslation::identity();
+  log::Capture capture;
+  auto workers = start_generation_workers(&vm, std::move(setup), kWorkers);
+  ASSERT_TRUE(workers);
+  EXPECT_EQ(loads->load(), 4);
+  EXPECT_EQ(workers->refused_mods(), std::vector<std::string>{"heavy"});
+  EXPECT_TRUE(vm.disabled_mods()->contains("heavy"));
+  auto told = capture.with_message("mod failed to load in a generation worker and is disabled in every VM");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].field("mod_id"), "heavy");
+
+  // The pre-pass runs after the verdicts: the refused mod's never runs.
+  auto pre_pass = vm.run_world_init();
+  ASSERT_TRUE(pre_pass.ok());
+  EXPECT_TRUE(pre_pass->empty());
+
+  worldgen::GenerationQueue queue = release_generation_workers(vm, std::move(*workers), {});
+  ASSERT_EQ(queue.worker_count(), kWorkers);
+  auto everyone_worked = [&] {
+    for (uint64_t i = 0; i < kWorkers; ++i) {
+      auto clock = queue.clocks()[i].lock_ignoring_poison();
+      if (clock->busy_total.count() == 0) return false;
+    }
+    return true;
+  };
+  const auto translation = std::make_shared<const MaterialTranslation>(MaterialTranslation::identity());
+  std::vector<worldgen::GeneratedChunk> made;
+  for (int32_t round = 0; round < 200 && !everyone_worked(); ++round) {
+    size_t sent = 0;
+    for (int32_t i = 0; i < int32_t(queue.limit()); ++i) sent += queue.submit("overworld", {round, 0, i}, 7) ? 1 : 0;
+    std::vector<worldgen::GeneratedChunk> batch = collect(queue, sent);
+    ASSERT_EQ(batch.size(), sent);
+    for (worldgen::GeneratedChunk& chunk : batch) made.push_back(std::move(chunk));
+  }
+  ASSERT_TRUE(everyone_worked());
+  for (const worldgen::GeneratedChunk& chunk : made) {
+    SCOPED_TRACE(debug_string(chunk.pos));
+    EXPECT_FALSE(chunk.terrain.failed);
+    EXPECT_TRUE(chunk.newly_disabled.empty());
+    world::GeneratedTerrain own = world::generate_chunk(vm, "overworld", 7, chunk.pos);
+    EXPECT_EQ(chunk.terrain.chunk.parts(), own.chunk.parts());
+    ASSERT_TRUE(chunk.worked.blob);
+    auto own_blob = world::encode_on_worker(own.chunk, translation);
+    ASSERT_TRUE(own_blob);
+    EXPECT_EQ(chunk.worked.blob->bytes, own_blob->bytes);
+  }
+}
+
+// Start-up can still be given up between the workers' load and their go:
+// the workers, waiting for a go that never comes, are told so and end.
+TEST(GenerationWorkers, WorkersGivenUpBeforeTheirGoEnd) {
+  script::ModVm vm = closed(kMapReader);
+  auto loads = std::make_shared<std::atomic<int>>(0);
+  WorkerSetup setup;
+  setup.load_vm = [loads]() -> Result<script::ModVm> {
+    loads->fetch_add(1);
+    return closed(kMapReader);
+  };
+  setup.translation = MaterialTranslation::identity();
+  {
+    auto workers = start_generation_workers(&vm, std::move(setup), 2);
+    ASSERT_TRUE(workers);
+  }  // dropped: the workers end, and the drop waits for them
+  EXPECT_EQ(loads->load(), 2);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "server/worldgen/queue.h"
 
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include "core/log.h"
@@ -40,7 +41,7 @@ uint64_t to_micros(std::chrono::nanoseconds d) {
   return static_cast<uint64_t>(d.count()) / 1000;
 }
 
-Result<GenerationQueue, GenerationStartError> spawn_workers(const WorkerConfig& config, uint64_t count) {
+Result<StartingWorkers, GenerationStartError> start_workers(const WorkerConfig& config, uint64_t count) {
   const uint64_t n = count == 0 ? 1 : count;
   auto [job_tx, job_rx] = mpsc::channel<GenerationJob>(kUnbounded);
   auto jobs = std::make_shared<Guarded<mpsc::Receiver<GenerationJob>>>("the job receiver", std::move(job_rx));
@@ -48,14 +49,21 @@ Result<GenerationQueue, GenerationStartError> spawn_workers(const WorkerConfig& 
   auto [report_tx, report_rx] = mpsc::channel<WorkerReport>(kUnbounded);
 
   GenerationQueue queue(std::move(job_tx), std::move(result_rx));
+  // After the queue, so that on every way out the workers are told first
+  // that no go comes, and only then waited for.
+  std::vector<mpsc::Sender<WorkerGo>> go;
   queue.shared_ = std::make_shared<SharedDisabledMods>();
   queue.clocks_ = std::make_shared<WorkerClocks>(n);
   for (uint64_t i = 0; i < n; ++i) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto body = [i, config, jobs, results = result_tx, report = report_tx, shared = queue.shared_,
+    auto [go_tx, go_rx] = mpsc::channel<WorkerGo>(1);
+    go.push_back(std::move(go_tx));
+    // Held by a pointer: a thread's body is copied, a receiver cannot be.
+    auto body = [i, config, jobs, results = result_tx, report = report_tx,
+                 go = std::make_shared<mpsc::Receiver<WorkerGo>>(std::move(go_rx)), shared = queue.shared_,
                  clocks = queue.clocks_, ended]() mutable {
       Leaving leaving{jobs, ended};
-      worker_loop(i, config, jobs, std::move(results), *shared, std::move(report), (*clocks)[i]);
+      worker_loop(i, config, jobs, std::move(results), *shared, std::move(report), std::move(*go), (*clocks)[i]);
     };
     try {
       queue.workers_.push_back({OwnedThread::spawn("worldgen-" + std::to_string(i), std::move(body)), ended});
@@ -74,15 +82,36 @@ Result<GenerationQueue, GenerationStartError> spawn_workers(const WorkerConfig& 
     auto drop = std::move(result_tx);
   }
 
+  std::set<std::string, std::less<>> refused;
   for (uint64_t ready = 0; ready < n; ++ready) {
     auto report = report_rx.recv();
     if (!report.ok()) return GenerationStartError{GenerationStartError::Kind::Vanished, 0, {}};
     if (report->refusal)
       return GenerationStartError{GenerationStartError::Kind::Refused, report->index, *report->refusal};
+    refused.insert(report->refused_mods.begin(), report->refused_mods.end());
   }
-  log::info(kTarget, "terrain generates off the tick", {{"workers", std::to_string(n)}});
-  queue.limit_ = 2 * n;
-  return queue;
+  std::vector<std::string> refused_mods(refused.begin(), refused.end());
+  queue.shared_->disable(refused_mods);
+  return StartingWorkers(std::move(queue), std::move(go), std::move(refused_mods));
+}
+
+Result<GenerationQueue, GenerationStartError> spawn_workers(const WorkerConfig& config, uint64_t count) {
+  auto started = start_workers(config, count);
+  if (!started.ok()) return std::move(started).error();
+  return started->release({}, {});
+}
+
+GenerationQueue StartingWorkers::release(const std::vector<std::string>& disabled,
+                                         std::vector<detgen::MapRecord> maps) {
+  queue_.shared_->disable(disabled);
+  auto shared_maps = std::make_shared<const std::vector<detgen::MapRecord>>(std::move(maps));
+  // A worker that has ended meanwhile no longer takes its go; the queue
+  // learns of it as of any worker that ends.
+  for (mpsc::Sender<WorkerGo>& worker : go_) (void)worker.send(WorkerGo{shared_maps});
+  go_.clear();
+  log::info(kTarget, "terrain generates off the tick", {{"workers", std::to_string(queue_.workers_.size())}});
+  queue_.limit_ = 2 * queue_.workers_.size();
+  return std::move(queue_);
 }
 
 GenerationQueue::~GenerationQueue() {

@@ -39,9 +39,13 @@ struct WorkerHandle {
 };
 
 class GenerationQueue;
+class StartingWorkers;
 
 // Starts `count` workers (1 when `count` is 0) and waits until each has
-// loaded its mods.
+// loaded its mods. The mods any of them refused to load are then in the
+// shared disabled set; the workers take no job before `release`.
+Result<StartingWorkers, GenerationStartError> start_workers(const WorkerConfig& config, uint64_t count);
+// `start_workers`, then `release` with nothing more to disable and no maps.
 Result<GenerationQueue, GenerationStartError> spawn_workers(const WorkerConfig& config, uint64_t count);
 
 class GenerationQueue {
@@ -76,7 +80,8 @@ class GenerationQueue {
   const std::deque<uint64_t>& recent_generation_times() const { return recent_; }
 
  private:
-  friend Result<GenerationQueue, GenerationStartError> spawn_workers(const WorkerConfig&, uint64_t);
+  friend Result<StartingWorkers, GenerationStartError> start_workers(const WorkerConfig&, uint64_t);
+  friend class StartingWorkers;
   GenerationQueue(mpsc::Sender<GenerationJob> jobs, mpsc::Receiver<GeneratedChunk> results)
       : jobs_(std::move(jobs)), results_(std::move(results)) {}
 
@@ -91,6 +96,31 @@ class GenerationQueue {
   uint64_t limit_ = 0;
   uint64_t received_ = 0;
   uint64_t next_sequence_ = 0;
+};
+
+// Workers that have loaded their mods and wait for the start to settle.
+// Dropped without `release`, they end without having run a job.
+class StartingWorkers {
+ public:
+  StartingWorkers(StartingWorkers&&) noexcept = default;
+  StartingWorkers& operator=(StartingWorkers&&) = delete;
+
+  // The mods some worker's VM refused to load, in byte order.
+  const std::vector<std::string>& refused_mods() const { return refused_; }
+  // Adds `disabled` (the simulation VM's disabled-set snapshot) to the shared
+  // set and hands every worker the maps; from then on they take jobs.
+  GenerationQueue release(const std::vector<std::string>& disabled, std::vector<detgen::MapRecord> maps);
+
+ private:
+  friend Result<StartingWorkers, GenerationStartError> start_workers(const WorkerConfig&, uint64_t);
+  StartingWorkers(GenerationQueue queue, std::vector<mpsc::Sender<WorkerGo>> go, std::vector<std::string> refused)
+      : queue_(std::move(queue)), go_(std::move(go)), refused_(std::move(refused)) {}
+
+  // Declared before `go_`, so it goes after it: the workers waiting for their
+  // go learn that none comes before the queue waits for them to end.
+  GenerationQueue queue_;
+  std::vector<mpsc::Sender<WorkerGo>> go_;
+  std::vector<std::string> refused_;
 };
 
 // Whole microseconds, saturating.

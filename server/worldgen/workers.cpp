@@ -107,7 +107,8 @@ std::optional<std::string> compare_materials(const std::vector<MaterialEntry>& w
 
 void worker_loop(uint64_t index, const WorkerConfig& config, const JobReceiver& jobs,
                  mpsc::Sender<GeneratedChunk> results, SharedDisabledMods& shared,
-                 std::optional<mpsc::Sender<WorkerReport>> report, Guarded<WorkerClock>& clock) {
+                 std::optional<mpsc::Sender<WorkerReport>> report, mpsc::Receiver<WorkerGo> go,
+                 Guarded<WorkerClock>& clock) {
   // A thread that flushes subnormals would generate other terrain than the
   // tick: it stops here, before it reports.
   detgen::check_float_mode();
@@ -121,11 +122,15 @@ void worker_loop(uint64_t index, const WorkerConfig& config, const JobReceiver& 
   std::unique_ptr<world::ChunkGenerator> generator = std::move(made->generator);
   if (auto refusal = compare_materials(made->materials, config.materials)) return refuse(*refusal);
   if (report) {
-    (void)report->send(WorkerReport{index, std::nullopt});
+    (void)report->send(WorkerReport{index, std::nullopt, sorted(generator->disabled_mods())});
     // Let go at once, so the spawner sees the channel close when a worker
     // that never reported has ended.
     report.reset();
   }
+  // Nothing of the mods runs here until the start has settled.
+  auto started = go.recv();
+  if (!started.ok()) return;
+  if (made->install_maps && started->maps) made->install_maps(*started->maps);
 
   // Kept from chunk to chunk: the light passes' buffers.
   std::optional<LightStore> light_scratch;

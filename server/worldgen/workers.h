@@ -2,6 +2,12 @@
 // generator of its own (a mod VM loaded with the simulation's mod set), that
 // take chunk jobs from the generation queue and send the generated chunks
 // back with their summaries, tint and fog, for the tick to adopt.
+//
+// A worker starts in two steps. It loads its mods and reports what its VM
+// refused to load; then it waits until the start has settled (every VM's
+// refusals disabled everywhere, the world pre-pass run) and is handed the
+// world's maps. Only then does it take jobs, so no worker ever generates
+// with a mod that another VM refused.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detgen/map.h"
 #include "core/error.h"
 #include "core/fluid.h"
 #include "core/light.h"
@@ -35,6 +42,9 @@ struct MaterialEntry {
 struct WorkerGenerator {
   std::unique_ptr<world::ChunkGenerator> generator;
   std::vector<MaterialEntry> materials;
+  // Takes in the world's maps once the pre-pass has shaped them, before the
+  // first job. None: the generator reads no maps.
+  std::function<void(const std::vector<detgen::MapRecord>&)> install_maps;
 };
 
 // Makes the generator of worker `index` on that worker's own thread: loads
@@ -79,6 +89,16 @@ struct WorkerReport {
   uint64_t index = 0;
   // None: ready.
   std::optional<std::string> refusal;
+  // Ready: the mods the worker's VM refused to load, in byte order (its
+  // disabled set as it stood once the mods were loaded).
+  std::vector<std::string> refused_mods;
+};
+
+// What a ready worker waits for before its first job: the world's maps as
+// the pre-pass left them. When the start is given up nothing comes, the
+// channel closes and the worker ends.
+struct WorkerGo {
+  std::shared_ptr<const std::vector<detgen::MapRecord>> maps;
 };
 
 using JobReceiver = std::shared_ptr<Guarded<mpsc::Receiver<GenerationJob>>>;
@@ -95,10 +115,12 @@ uint64_t worker_count_from(std::optional<std::string_view> variable, unsigned ha
 std::optional<std::string> compare_materials(const std::vector<MaterialEntry>& worker,
                                              const std::vector<MaterialEntry>& tick);
 
-// A worker's whole life: start-up, report, then jobs until the job channel
-// closes, its lock is poisoned or nobody takes the answers any more.
+// A worker's whole life: start-up, report, the wait for `go`, then jobs until
+// the job channel closes, its lock is poisoned or nobody takes the answers
+// any more.
 void worker_loop(uint64_t index, const WorkerConfig& config, const JobReceiver& jobs,
                  mpsc::Sender<GeneratedChunk> results, SharedDisabledMods& shared,
-                 std::optional<mpsc::Sender<WorkerReport>> report, Guarded<WorkerClock>& clock);
+                 std::optional<mpsc::Sender<WorkerReport>> report, mpsc::Receiver<WorkerGo> go,
+                 Guarded<WorkerClock>& clock);
 
 }  // namespace varnok::worldgen

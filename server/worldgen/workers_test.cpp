@@ -98,6 +98,47 @@ TEST(WorkerStart, ReadyWorkersAreAnnouncedAndNamed) {
   EXPECT_EQ(names, (std::set<std::string>{"worldgen-0", "worldgen-1"}));
 }
 
+// Worker 1's VM refused "heavy" at load; the simulation's VM has disabled
+// "sim" by the time the workers are let go. Each worker's generator fails
+// (and gives air) when it runs one of the two, so a worker that generated
+// before hearing of both would show it.
+TEST(WorkerStart, ModsAnyVmRefusedAreDisabledInEveryWorkerBeforeItsFirstJob) {
+  constexpr uint64_t kWorkers = 3;
+  TestPool pool;
+  pool.setup = [](uint64_t index, TestTerrain& t) {
+    t.failing_mod = index % 2 == 0 ? "heavy" : "sim";
+    if (index == 1) t.disable_mod("heavy");
+  };
+  log::Capture capture;
+  auto started = start_workers(pool.config(), kWorkers);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  EXPECT_EQ(started->refused_mods(), std::vector<std::string>{"heavy"});
+  ASSERT_EQ(pool.generators.size(), kWorkers);
+  // Loaded, and waiting: not announced, nothing generated.
+  EXPECT_TRUE(capture.with_message("terrain generates off the tick").empty());
+
+  GenerationQueue queue = started->release({"sim"}, {});
+  EXPECT_EQ(capture.with_message("terrain generates off the tick").size(), 1u);
+  auto everyone_worked = [&] {
+    for (TestTerrain* t : pool.generators)
+      if (t->generated == 0) return false;
+    return true;
+  };
+  for (int32_t round = 0; round < 200 && !everyone_worked(); ++round) {
+    size_t sent = 0;
+    for (int32_t i = 0; i < int32_t(queue.limit()); ++i) sent += queue.submit("overworld", {round, 0, i}, 5) ? 1 : 0;
+    for (const GeneratedChunk& answer : collect_at_least(queue, sent)) {
+      EXPECT_FALSE(answer.terrain.failed) << debug_string(answer.pos);
+      EXPECT_TRUE(answer.newly_disabled.empty()) << debug_string(answer.pos);
+    }
+  }
+  ASSERT_TRUE(everyone_worked());
+  for (TestTerrain* t : pool.generators) {
+    EXPECT_TRUE(t->is_disabled("heavy"));
+    EXPECT_TRUE(t->is_disabled("sim"));
+  }
+}
+
 struct FaultCase {
   const char* name;
   std::function<void(TestTerrain&)> setup;

@@ -1,0 +1,122 @@
+#include "server/handle/prepare.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/log.h"
+#include "core/modload/test_mods.h"
+#include "core/persist/test_dir.h"
+#include "server/world/sim_generator.h"
+
+namespace varnok::handle {
+namespace {
+
+using modload::testing::minimal_manifest;
+using modload::testing::write_file;
+using modload::testing::write_mod;
+
+// Two blocks in a pattern that changes with the chunk's position.
+constexpr const char* kGround = R"(
+  game.register_block{id = 'stone'}
+  game.register_block{id = 'dirt'}
+  game.register_on_generate(function(buf, p)
+    for x = 0, 15 do
+      for y = 0, (x * 7 + p.x * 3 + p.z * 5) % 16 do
+        buf:set_block(x, y, (x + p.z) % 16, 2 + (x + y + p.x) % 2)
+      end
+    end
+  end)
+)";
+
+// Each registers first, then spends two instructions an iteration: 19.6
+// million in all loads under the server's budget of 20 million, 20.4 million
+// does not.
+constexpr const char* kUnder = R"(
+  game.register_on_generate(function(buf, p) buf:set_block(p.x % 16, 15, 0, 3) end)
+  local n = 0 for i = 1, 9800000 do n = n + i end
+)";
+constexpr const char* kOver = R"(
+  game.register_block{id = 'glass'}
+  game.register_on_world_init(function() error('the pre-pass of a refused mod ran') end)
+  game.register_on_generate(function(buf) buf:fill_all(4) end)
+  local n = 0 for i = 1, 10200000 do n = n + i end
+)";
+
+class PrepareStartTest : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("VARNOK_GEN_THREADS"); }
+
+  void write_mods(const std::string& id, std::string_view init) {
+    write_mod(dir / "mods", id, minimal_manifest(id));
+    write_file(dir / "mods" / id / "init.lua", init);
+  }
+
+  testing::TestDir dir;
+};
+
+// Along the server's own start: the simulation's VM and four generation
+// workers' VMs each load the set, side by side with the workers, and come to
+// the same verdict on the mods near the limit; the workers then make the
+// very chunks the tick's VM makes.
+TEST_F(PrepareStartTest, AnInitLuaNearTheLimitHasOneVerdictInEveryVm) {
+  constexpr uint64_t kWorkers = 4;
+  write_mods("ground", kGround);
+  write_mods("over", kOver);
+  write_mods("under", kUnder);
+  ServerOptions options;
+  options.seed = 7;
+  options.world_path = dir / "world";
+  options.mods_path = dir / "mods";
+  setenv("VARNOK_GEN_THREADS", "4", 1);
+  log::Capture capture;
+
+  auto world = load_world_mods(options);
+  ASSERT_TRUE(world.ok()) << world.error().to_error();
+  auto store = open_world_store(options.world_path, world->materials);
+  ASSERT_TRUE(store.ok()) << store.error().to_error();
+  auto prepared = prepare_start(options, std::move(world).value(), std::move(store).value(), 7);
+  ASSERT_TRUE(prepared.ok()) << prepared.error().to_error();
+
+  ASSERT_TRUE(prepared->args.mods);
+  script::ModVm& vm = prepared->args.mods->vm;
+  EXPECT_EQ(vm.shared_table_snapshot(), std::vector<std::string>{"over"});
+  size_t refusals = 0;
+  for (const log::Event& e : capture.with_message("mod failed to load and is disabled; the rest of the set continues")) {
+    EXPECT_EQ(e.field("mod_id"), "over");
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 1 + kWorkers);  // the simulation's VM and each worker's
+  EXPECT_TRUE(capture.with_message("mod failed to load in a generation worker and is disabled in every VM").empty());
+  EXPECT_TRUE(capture.with_message("disabling mod after a world pre-pass failure").empty());
+
+  ASSERT_TRUE(prepared->args.generation_queue);
+  worldgen::GenerationQueue& queue = *prepared->args.generation_queue;
+  ASSERT_EQ(queue.worker_count(), kWorkers);
+  auto everyone_worked = [&] {
+    for (uint64_t i = 0; i < kWorkers; ++i)
+      if (queue.clocks()[i].lock_ignoring_poison()->busy_total.count() == 0) return false;
+    return true;
+  };
+  for (int32_t round = 0; round < 200 && !everyone_worked(); ++round) {
+    size_t sent = 0;
+    for (int32_t i = 0; i < int32_t(queue.limit()); ++i) sent += queue.submit("overworld", {i, 0, round}, 7) ? 1 : 0;
+    std::vector<worldgen::GeneratedChunk> made;
+    for (int wait = 0; wait < 60000 && made.size() < sent; ++wait) {
+      for (worldgen::GeneratedChunk& chunk : queue.collect()) made.push_back(std::move(chunk));
+      if (made.size() < sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(made.size(), sent);
+    for (const worldgen::GeneratedChunk& chunk : made) {
+      SCOPED_TRACE(debug_string(chunk.pos));
+      EXPECT_FALSE(chunk.terrain.failed);
+      EXPECT_EQ(chunk.terrain.chunk.parts(), world::generate_chunk(vm, "overworld", 7, chunk.pos).chunk.parts());
+    }
+  }
+  EXPECT_TRUE(everyone_worked());
+}
+
+}  // namespace
+}  // namespace varnok::handle
