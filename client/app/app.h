@@ -244,8 +244,8 @@ class App {
   // Sends the trimmed chat line and closes it; a line over the protocol's
   // limit is refused with a notice and stays open as typed.
   void submit_chat();
-  // Time since the session's clock origin.
-  SessionTime session_time() const { return Clock::now() - clock_origin; }
+  // Time since the session's clock origin, on the frame's clock.
+  SessionTime session_time() const { return clock() - clock_origin; }
 
   // Whether the chunk at this mirror position lies outside the fogged view;
   // nothing is out of range until the view's radii are known.
@@ -606,8 +606,6 @@ class App {
   std::function<Clock::time_point()> clock = [] { return Clock::now(); };
 
  private:
-  // Session time on the frame's clock.
-  SessionTime pointer_now() const;
   // The body must exist.
   std::array<float, 3> eye_in_body_chunk() const;
   std::array<float, 3> view_direction() const;

@@ -51,8 +51,6 @@ int8_t signed_byte(int32_t v) { return v >= -128 && v <= 127 ? static_cast<int8_
 BlockPos as_pos(const std::array<int32_t, 3>& c) { return {c[0], c[1], c[2]}; }
 }  // namespace
 
-SessionTime App::pointer_now() const { return clock() - clock_origin; }
-
 std::array<float, 3> App::eye_in_body_chunk() const {
   std::array<float, 3> eye = body->body.pos;
   eye[1] += kEyeHeight;
@@ -80,7 +78,7 @@ std::optional<std::array<int32_t, 3>> App::aimed_cell() {
 }
 
 void App::start_swing() {
-  const SessionTime now = pointer_now();
+  const SessionTime now = session_time();
   if (!swing_start || now - *swing_start >= kSwing) swing_start = now;
 }
 
@@ -163,7 +161,7 @@ std::optional<uint64_t> App::figure_under_crosshair() {
     }
     reach = std::sqrt(sum);
   }
-  const SessionTime now = pointer_now();
+  const SessionTime now = session_time();
   std::optional<uint64_t> nearest;
   float nearest_t = std::numeric_limits<float>::infinity();
   const int32_t origin[3] = {body->chunk.x, body->chunk.y, body->chunk.z};
@@ -201,7 +199,7 @@ void App::cancel_action() {
 
 void App::advance() {
   start_swing();
-  const SessionTime now = pointer_now();
+  const SessionTime now = session_time();
   if (const std::optional<uint64_t> figure = figure_under_crosshair()) {
     if (now - last_punch >= kPunchEvery) {
       last_punch = now;

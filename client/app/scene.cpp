@@ -94,7 +94,7 @@ float flicker_factor(int32_t x, int32_t y, int32_t z, uint8_t depth, uint8_t rat
 void App::prepare_scene(float alpha, float dt) {
   if (!body) return;
   SceneFrame frame;
-  frame.now = std::max(pointer_now(), SessionTime::zero());
+  frame.now = std::max(session_time(), SessionTime::zero());
   frame.elapsed = session_seconds(frame.now);
   frame.dt = std::isfinite(dt) ? std::max(dt, 0.0f) : 0.0f;
 

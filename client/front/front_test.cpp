@@ -63,7 +63,7 @@ class Front : public ::testing::Test {
     map_.texts.clear();
     ui_.begin_frame({1280, 1024});
     FrontRequest request = screen.show(ui_, config_, ui::builtin_font());
-    ui_.end_frame();
+    last_vertices_ = ui_.end_frame().shapes.vertices.size();
     set_widget_map(nullptr);
     return request;
   }
@@ -118,6 +118,8 @@ class Front : public ::testing::Test {
   ui::UiContext ui_;
   config::Config config_;
   WidgetMap map_;
+  // The vertices the last frame drew.
+  size_t last_vertices_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -399,6 +401,28 @@ TEST_F(FrontLan, AServerHeardIsJoinedAndBeatsTheButtonsOfTheSameFrame) {
   EXPECT_EQ(frame(s).entry.name, "Den");
   map_.force_click = {"Quit", "lan:1", "Play"};
   EXPECT_EQ(frame(s).kind, Kind::Quit);
+}
+
+// World names and the names servers announce show whole, "##" and all: drawn with "##" in
+// them, the rows take as many glyphs as with two other characters there.
+TEST_F(FrontLan, NamesFromTheListAndTheNetworkShowWhole) {
+  auto drawn = [&](const std::string& mark) {
+    auto listener = discovery::start_listener_on(0);
+    EXPECT_TRUE(listener);
+    if (!listener) return size_t{0};
+    port_ = listener->port();
+    FrontScreen s = make({local("Ho" + mark + "me"), remote("Pu" + mark + "b", "pub.example:4433")}, {},
+                         std::move(*listener));
+    announce("De" + mark + "n", 47000);
+    announce("At" + mark + "tic", 47001, kBeaconProtocolVersion + 1);
+    wait_for(s, 2);
+    settle(s);
+    EXPECT_TRUE(shows(world_row_text(local("Ho" + mark + "me")))) << mark;
+    return last_vertices_;
+  };
+  const size_t plain = drawn("XX");
+  EXPECT_GT(plain, 0u);
+  EXPECT_EQ(drawn("##"), plain);
 }
 
 // ---------------------------------------------------------------------------------------------
