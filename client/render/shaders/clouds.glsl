@@ -3,8 +3,10 @@
 // is lit as cubes, what it misses is painted sky with the sun's glow and disc, the stars and the
 // rainbow. The same field fills the shade map (the deck seen from below) and the occupancy
 // texture (which march cells hold cloud at all).
-// Entry points: vertex_main, occupancy_vertex; fragment_main, shadow_main, occupancy_main,
-// resolve_main.
+// Entry points: vertex_main, occupancy_vertex; fragment_main, sky_main, shadow_main,
+// occupancy_main, resolve_main. `sky_main` paints the sky alone for a world without a deck: it
+// leaves the depth the triangle has (the far plane), so the depth test skips every pixel the
+// terrain already covers before the shader runs.
 
 layout(std140, binding = BINDING(0, 0)) uniform Clouds {
   mat4 inverse_view_projection;
@@ -735,6 +737,10 @@ void fragment_main() {
   out_colour = vec4(colour, CLOUD_MARK);
   gl_FragDepth = clamp(clip.z / max(clip.w, 0.0001), 0.0, 1.0);
 }
+#endif
+
+#ifdef sky_main
+void sky_main() { out_colour = vec4(sky_along(ray_direction(v_ndc)), SKY_MARK); }
 #endif
 
 #ifdef shadow_main
