@@ -575,9 +575,9 @@ TEST_F(FrameTest, BeautifulDrawsFigureShadowsAndEffectsAfterTheFog) {
   EXPECT_EQ(std::find(quiet.begin(), quiet.end(), "air-after-fog"), quiet.end());
 }
 
-// A frame without place fog, flickering lamps, rainbow or stars draws its opaque terrain and its
-// fog pass through the short pipelines; a lamp far out of reach and stars behind the wall bring
-// back the full ones, and the picture stays the same.
+// A frame without place fog, flickering lamps, rainbow or stars draws its opaque terrain, its sky
+// and its fog pass through the short pipelines; a lamp far out of reach and stars behind the wall
+// bring back the full ones, and the picture stays the same.
 TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
   add_wall();
@@ -596,12 +596,15 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     const gt::Image plain = draw();
     ASSERT_FALSE(pipelines_in("world").empty());
     EXPECT_EQ(pipelines_in("world").front(), "world-plain");
+    EXPECT_EQ(pipelines_in("world").back(), "sky-plain");
     if (mode == 2) EXPECT_EQ(pipelines_in("post-fog"), std::vector<std::string>{"post-fog-plain"});
 
     r().flicker_lights = {{1000, 0, 0, 1, 1, 1, 0, 0}};
     r().star_visibility = 1;
     const gt::Image full = draw();
     EXPECT_EQ(pipelines_in("world").front(), "world");
+    // Beautiful adds its stars in the fog pass, not in the sky.
+    EXPECT_EQ(pipelines_in("world").back(), mode == 2 ? "sky-plain" : "sky");
     if (mode == 2) EXPECT_EQ(pipelines_in("post-fog"), std::vector<std::string>{"post-fog"});
 
     ASSERT_EQ(plain.rgba.size(), full.rgba.size());
