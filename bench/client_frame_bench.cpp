@@ -1,12 +1,16 @@
 // One whole session frame of the window on the software rasteriser, presentation not waiting
 // for the display: a world of stone below height 0 hosted in this process and joined, the
 // window at 1280 x 720, each iteration one frame step (network, meshing, movement, the world,
-// the interface, presenting).
+// the interface, presenting). The arguments are the view distance in chunks and the lighting
+// mode; "cpu_per_frame" is the CPU time of the whole process (the rasteriser's threads and the
+// hosted server included) per frame, in seconds.
 #include <SDL2/SDL.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,7 +37,15 @@ void write(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_SessionFrame(benchmark::State& state) {
+  const auto view = static_cast<uint8_t>(state.range(0));
+  const auto lighting = static_cast<config::LightingMode>(state.range(1));
   log::init(*log::Filter::parse("warn"), log::Options{});
   char pattern[] = "/tmp/varnok-frame-bench-XXXXXX";
   std::filesystem::path dir = ::mkdtemp(pattern);
@@ -49,7 +61,9 @@ void BM_SessionFrame(benchmark::State& state) {
     ClientHandler handler;
     handler.hidden_window = true;
     handler.settings.vsync = false;
-    handler.settings.view_distance = 4;
+    handler.settings.view_distance = view;
+    handler.settings.lighting_mode = lighting;
+    // The world is flat: only the horizontal distance changes what is drawn.
     handler.settings.vertical_view_distance = 4;
     handler.hosting.data_dir = dir / "data";
     handler.hosting.identity_path = dir / "data/identity.key";
@@ -58,7 +72,7 @@ void BM_SessionFrame(benchmark::State& state) {
     start.world_dir = dir / "world";
     start.mods_dir = dir / "mods";
     start.data_dir = handler.hosting.data_dir;
-    start.view_distance = 4;
+    start.view_distance = view;
     start.vertical_view_distance = 4;
     start.enabled_mods = {"flat"};
     start.host = key->player_uuid();
@@ -93,18 +107,27 @@ void BM_SessionFrame(benchmark::State& state) {
       bool still = app->body && app->world.remesh.empty() && app->world.remesh_now.empty() && !app->mesh_job;
       quiet = still ? quiet + 1 : 0;
     }
+    const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
       if (!frame_step(handler)) {
         state.SkipWithError("the session ended");
         break;
       }
     }
+    state.counters["cpu_per_frame"] =
+        (process_cpu_seconds() - cpu_start) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["chunks"] = static_cast<double>(app->world.chunks.size());
     handler.exiting(loop);
   }
   std::filesystem::remove_all(dir);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SessionFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SessionFrame)
+    ->ArgNames({"view", "lighting"})
+    ->Args({4, static_cast<int64_t>(config::LightingMode::Classic)})
+    ->Args({8, static_cast<int64_t>(config::LightingMode::Classic)})
+    ->Args({8, static_cast<int64_t>(config::LightingMode::Beautiful)})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

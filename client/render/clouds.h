@@ -193,7 +193,8 @@ class Clouds {
   gpu::BindGroupLayout bind_layout, deck_layout, resolve_layout;
   gpu::BindGroup group, deck_group;
   gpu::RenderPipeline occupancy_pipeline, shade_pipeline;
-  std::array<gpu::RenderPipeline, 2> deck_pipelines, resolve_pipelines;  // surface, float
+  // surface, float
+  std::array<gpu::RenderPipeline, 2> deck_pipelines, sky_pipelines, sky_plain_pipelines, resolve_pipelines;
 
  private:
   void rebuild_deck_group(const gpu::Device& device);

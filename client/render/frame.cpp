@@ -106,8 +106,12 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   // In the richest mode the world goes into the post chain's floating-point scene.
   const WorldPipelines& pipelines =
       post_chain ? WorldPipelines{post_chain->pipelines.world, post_chain->pipelines.glass, post_chain->pipelines.cutout,
-                                  post_chain->pipelines.fluid, post_chain->pipelines.sprites}
+                                  post_chain->pipelines.fluid, post_chain->pipelines.sprites,
+                                  post_chain->pipelines.world_plain, 2}
                  : this->pipelines;
+  // The opaque surface leaves out the place fog and the lamps' flicker when the frame has neither.
+  const bool plain = fog_grid[1] < 0.5f && flicker_lights.empty() && lighting_mode == pipelines.plain_mode;
+  const gpu::RenderPipeline& opaque = plain ? pipelines.opaque_plain : pipelines.opaque;
   {
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = "world",
@@ -119,11 +123,11 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
                                                             .clear_value = 1.0f}});
     pass.set_bind_group(0, world_bind_group);
     if (post_chain && post_chain->shadows) pass.set_bind_group(1, post_chain->shadows->sample_bind);
-    draw_part(pass, pipelines.opaque, lists.visible, &ChunkMesh::main, &ChunkMesh::main_index_count);
+    draw_part(pass, opaque, lists.visible, &ChunkMesh::main, &ChunkMesh::main_index_count);
     draw_bodies(pass, post_chain ? 1 : 0);
     draw_chunks(pass, pipelines.cutout, lists.cutout_near);
     // Far cutout geometry is drawn solid: its holes are smaller than a pixel there.
-    draw_chunks(pass, pipelines.opaque, lists.cutout_far);
+    draw_chunks(pass, opaque, lists.cutout_far);
     draw_sprites(pass, lists.sprites_near);
     // The deck paints the sky and sorts against the terrain by depth, before anything that blends.
     clouds.draw_in_world(pass, post_chain.has_value());

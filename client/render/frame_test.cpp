@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -482,7 +483,7 @@ TEST_F(FrameTest, WireframeWithoutLinePolygonsWarnsAndDrawsTextured) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb, 2, false));
   auto warnings = capture.with_message(
       "this adapter cannot draw in wireframe (no POLYGON_MODE_LINE); falling back to textured");
-  ASSERT_EQ(warnings.size(), 3u);  // opaque, glass and cutout
+  ASSERT_EQ(warnings.size(), 4u);  // opaque (general and plain), glass and cutout
   EXPECT_EQ(warnings[0].target, "client::render");
   EXPECT_EQ(warnings[0].field("adapter"), r().gpu.adapter_name);
   EXPECT_EQ(r().pipelines.opaque->desc.primitive.polygon_mode, gpu::PolygonMode::Fill);
@@ -572,6 +573,48 @@ TEST_F(FrameTest, BeautifulDrawsFigureShadowsAndEffectsAfterTheFog) {
   r().particles.upload(r(), {});
   const auto quiet = r().encode_frame(view_, camera_, kSide, kSide).pass_labels();
   EXPECT_EQ(std::find(quiet.begin(), quiet.end(), "air-after-fog"), quiet.end());
+}
+
+// A frame without place fog, flickering lamps, rainbow or stars draws its opaque terrain, its sky
+// and its fog pass through the short pipelines; a lamp far out of reach and stars behind the wall
+// bring back the full ones, and the picture stays the same.
+TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  add_wall();
+  auto pipelines_in = [&](std::string_view pass) {
+    std::vector<std::string> out;
+    for (const gpu::RecordedDraw& d : r().encode_frame(view_, camera_, kSide, kSide).draws()) {
+      if (d.pass == pass) out.push_back(d.pipeline);
+    }
+    return out;
+  };
+  for (uint8_t mode : {1, 2}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    r().lighting_mode = mode;
+    r().flicker_lights.clear();
+    r().star_visibility = 0;
+    const gt::Image plain = draw();
+    ASSERT_FALSE(pipelines_in("world").empty());
+    EXPECT_EQ(pipelines_in("world").front(), "world-plain");
+    EXPECT_EQ(pipelines_in("world").back(), "sky-plain");
+    if (mode == 2) EXPECT_EQ(pipelines_in("post-fog"), std::vector<std::string>{"post-fog-plain"});
+
+    r().flicker_lights = {{1000, 0, 0, 1, 1, 1, 0, 0}};
+    r().star_visibility = 1;
+    const gt::Image full = draw();
+    EXPECT_EQ(pipelines_in("world").front(), "world");
+    // Beautiful adds its stars in the fog pass, not in the sky.
+    EXPECT_EQ(pipelines_in("world").back(), mode == 2 ? "sky-plain" : "sky");
+    if (mode == 2) EXPECT_EQ(pipelines_in("post-fog"), std::vector<std::string>{"post-fog"});
+
+    ASSERT_EQ(plain.rgba.size(), full.rgba.size());
+    int worst = 0;
+    for (size_t i = 0; i < plain.rgba.size(); ++i) worst = std::max(worst, std::abs(plain.rgba[i] - full.rgba[i]));
+    EXPECT_LE(worst, 1);
+    // The wall, not an empty frame.
+    EXPECT_LT(plain.pixel(32, 32)[0], 200);
+    EXPECT_GT(plain.pixel(32, 32)[0], 20);
+  }
 }
 
 // Figures are culled per pass: one behind the camera is left out of the world pass, one far off

@@ -131,6 +131,9 @@ PostChain PostChain::create(const gpu::Device& device, gpu::TextureFormat surfac
   c.blur = post_pipeline(device, module, layout, "post-blur", "blur_main", hdr);
   c.fog = post_pipeline(device, module, layout, "post-fog", "fog_main", hdr);
   c.composite = post_pipeline(device, module, layout, "post-composite", "finish_main", surface_format);
+  c.fog_plain = post_pipeline(device, module, layout, "post-fog-plain", "fog_plain_main", hdr);
+  c.composite_plain = post_pipeline(device, module, layout, "post-composite-plain", "finish_plain_main",
+                                    surface_format);
   const char* labels[post::kUniforms] = {"post-threshold-uniforms", "post-blur-h-uniforms", "post-blur-v-uniforms",
                                          "post-composite-uniforms", "post-fog-uniforms"};
   for (uint32_t i = 0; i < post::kUniforms; ++i) {
@@ -150,7 +153,9 @@ void PostChain::write_uniform(const gpu::Queue& queue, uint32_t index, const Pos
   queue.write_buffer(uniforms[index], 0, std::as_bytes(std::span(&r, 1)));
 }
 
-void PostChain::write_uniforms(const gpu::Queue& queue, const PostFrame& frame) const {
+void PostChain::write_uniforms(const gpu::Queue& queue, const PostFrame& frame) {
+  plain_fog = !(frame.fog_grid[1] >= 0.5f) && !(frame.rainbow.rainbow[3] > 0) && !(frame.stars > 0);
+  plain_composite = !grade::graded(frame.grade);
   const std::array<float, 2> full{1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height)};
   const std::array<float, 2> half{1.0f / static_cast<float>(bloom_a.width), 1.0f / static_cast<float>(bloom_a.height)};
   write_uniform(queue, post::Threshold, frame, full, {post::kBloomCutoff, post::kBloomKnee});
@@ -171,10 +176,10 @@ void PostChain::draw_pass(const gpu::Device& device, gpu::CommandEncoder& encode
                                          {.binding = 6, .buffer = p.fog_cells},
                                          {.binding = 7, .buffer = p.star_bins},
                                          {.binding = 8, .buffer = p.star_list}});
+  // The triangle covers the whole target and writes every pixel: nothing to clear first.
   gpu::RenderPass pass = encoder.begin_render_pass(
       {.label = p.label,
-       .color_attachments = {{.view = p.target, .load = gpu::LoadOp::Clear, .store = gpu::StoreOp::Store,
-                              .clear_value = {0, 0, 0, 1}}}});
+       .color_attachments = {{.view = p.target, .load = gpu::LoadOp::Load, .store = gpu::StoreOp::Store}}});
   pass.set_pipeline(*p.pipeline);
   pass.set_bind_group(0, group);
   pass.draw(3, 1);
@@ -183,7 +188,7 @@ void PostChain::draw_pass(const gpu::Device& device, gpu::CommandEncoder& encode
 void PostChain::encode_fog(const gpu::Device& device, gpu::CommandEncoder& encoder, const gpu::Buffer& fog_cells,
                            const gpu::Buffer& star_bins, const gpu::Buffer& star_list) const {
   draw_pass(device, encoder,
-            {.label = "post-fog", .pipeline = &fog, .source = scene.view, .target = fogged.view,
+            {.label = "post-fog", .pipeline = plain_fog ? &fog_plain : &fog, .source = scene.view, .target = fogged.view,
              .fog_cells = fog_cells, .star_bins = star_bins, .star_list = star_list, .uniform = post::Fog});
 }
 
@@ -200,7 +205,7 @@ void PostChain::encode_bloom_and_composite(const gpu::Device& device, gpu::Comma
             {.label = "post-blur-v", .pipeline = &blur, .source = bloom_b.view, .target = bloom_a.view,
              .fog_cells = fog_cells, .star_bins = star_bins, .star_list = star_list, .uniform = post::BlurV});
   draw_pass(device, encoder,
-            {.label = "post-composite", .pipeline = &composite, .source = fogged.view, .target = surface,
+            {.label = "post-composite", .pipeline = plain_composite ? &composite_plain : &composite, .source = fogged.view, .target = surface,
              .fog_cells = fog_cells, .star_bins = star_bins, .star_list = star_list, .uniform = post::Composite,
              .bloom = bloom_a.view});
 }

@@ -77,6 +77,8 @@ struct PostChain {
   // The world-family pipelines for the floating-point target.
   struct WorldFamily {
     gpu::RenderPipeline world, glass, cutout, fluid, sprites;
+    // "world-plain": "world" for a frame without place fog or flickering lamps.
+    gpu::RenderPipeline world_plain;
   };
 
   std::array<gpu::Buffer, post::kUniforms> uniforms;
@@ -86,6 +88,10 @@ struct PostChain {
   gpu::BindGroupLayout bind_layout;
   gpu::Sampler sampler;
   gpu::RenderPipeline threshold, blur, fog, composite;
+  // The same passes without the terms that add nothing this frame (no place fog, rainbow or
+  // stars; an identity grade): a software rasteriser runs every branch of a shader.
+  gpu::RenderPipeline fog_plain, composite_plain;
+  bool plain_fog = false, plain_composite = false;
   WorldFamily pipelines;
   PostTarget scene, fogged;
   gpu::Texture depth;
@@ -99,8 +105,8 @@ struct PostChain {
 
   void write_uniform(const gpu::Queue& queue, uint32_t index, const PostFrame& frame, std::array<float, 2> texel,
                      std::array<float, 2> params) const;
-  // Writes the five records of the frame.
-  void write_uniforms(const gpu::Queue& queue, const PostFrame& frame) const;
+  // Writes the five records of the frame and picks the fog and composite pipelines for it.
+  void write_uniforms(const gpu::Queue& queue, const PostFrame& frame);
 
   struct Pass {
     std::string label;

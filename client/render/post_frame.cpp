@@ -26,6 +26,10 @@ void Renderer::prepare_post_chain(uint32_t width, uint32_t height) {
   auto& p = chain.pipelines;
   p.world = world_pipeline(gpu, world_module, layouts, shadows ? "fragment_shadowed" : "fragment_main", render_mode, hdr,
                            false);
+  // Without shadows this mode draws the general surface.
+  p.world_plain = shadows ? world_pipeline(gpu, world_module, layouts, "fragment_shadowed_plain", render_mode, hdr, false,
+                                         "world-plain")
+                          : p.world;
   p.glass = world_pipeline(gpu, world_module, layouts, "fragment_glass" + suffix, render_mode, hdr, true);
   p.cutout = world_pipeline(gpu, world_module, layouts, "fragment_cutout" + suffix, render_mode, hdr, false);
   // The fog pass reads depth: water must stand in front of its bed there, and so must it for

@@ -126,6 +126,10 @@ struct WorldPipelines {
   gpu::RenderPipeline cutout;   // "world", fragment_cutout
   gpu::RenderPipeline fluid;    // "fluid", no depth writes
   gpu::RenderPipeline sprites;  // "sprites"
+  // "world-plain": "world" for a frame without place fog or flickering lamps in lighting mode
+  // `plain_mode`.
+  gpu::RenderPipeline opaque_plain;
+  uint8_t plain_mode = 1;
 };
 
 using ColumnKey = std::pair<int32_t, int32_t>;
@@ -201,7 +205,8 @@ class Renderer {
   static gpu::RenderPipeline world_pipeline(const Gpu& gpu, const gpu::ShaderModule& module,
                                             const std::vector<gpu::BindGroupLayout>& layouts,
                                             const std::string& fragment_entry, uint8_t render_mode,
-                                            gpu::TextureFormat format, bool blend);
+                                            gpu::TextureFormat format, bool blend,
+                                            const std::string& label = "world");
   static gpu::RenderPipeline fluid_pipeline(const gpu::Device& device, const gpu::ShaderModule& module,
                                             const gpu::BindGroupLayout& layout, gpu::TextureFormat format,
                                             bool depth_write);

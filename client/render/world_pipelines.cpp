@@ -39,7 +39,7 @@ gpu::BlendState blending() {
 gpu::RenderPipeline Renderer::world_pipeline(const Gpu& gpu, const gpu::ShaderModule& module,
                                              const std::vector<gpu::BindGroupLayout>& layouts,
                                              const std::string& fragment_entry, uint8_t render_mode,
-                                             gpu::TextureFormat format, bool blend) {
+                                             gpu::TextureFormat format, bool blend, const std::string& label) {
   gpu::PrimitiveState primitive{.topology = gpu::PrimitiveTopology::TriangleList,
                                 .front_face = gpu::FrontFace::Ccw,
                                 .cull_mode = gpu::CullMode::Back,
@@ -61,7 +61,7 @@ gpu::RenderPipeline Renderer::world_pipeline(const Gpu& gpu, const gpu::ShaderMo
                                                                                  gpu::ColorWrite::BLUE)};
   if (blend) target.blend = blending();
   return build(gpu.device,
-               {.label = "world",
+               {.label = label,
                 .layout = gpu.device.create_pipeline_layout(
                     {.label = "world-pipeline-layout", .bind_group_layouts = layouts}),
                 .vertex_module = module,
@@ -139,6 +139,9 @@ void Renderer::build_world_pipelines() {
   world_module = shader_module(gpu.device, "world.wgsl");
   const std::vector<gpu::BindGroupLayout> one{world_bind_layout};
   pipelines.opaque = world_pipeline(gpu, world_module, one, "fragment_main", render_mode, target_format, false);
+  pipelines.opaque_plain =
+      world_pipeline(gpu, world_module, one, "fragment_main_plain", render_mode, target_format, false, "world-plain");
+  pipelines.plain_mode = 1;
   pipelines.glass = world_pipeline(gpu, world_module, one, "fragment_glass", render_mode, target_format, true);
   pipelines.cutout = world_pipeline(gpu, world_module, one, "fragment_cutout", render_mode, target_format, false);
   pipelines.fluid = fluid_pipeline(gpu.device, world_module, world_bind_layout, target_format, false);

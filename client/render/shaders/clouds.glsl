@@ -3,8 +3,11 @@
 // is lit as cubes, what it misses is painted sky with the sun's glow and disc, the stars and the
 // rainbow. The same field fills the shade map (the deck seen from below) and the occupancy
 // texture (which march cells hold cloud at all).
-// Entry points: vertex_main, occupancy_vertex; fragment_main, shadow_main, occupancy_main,
-// resolve_main.
+// Entry points: vertex_main, occupancy_vertex; fragment_main, sky_main, sky_plain_main,
+// shadow_main, occupancy_main, resolve_main. `sky_main` paints the sky alone for a world without
+// a deck: it leaves the depth the triangle has (the far plane), so the depth test skips every
+// pixel the terrain already covers before the shader runs. `sky_plain_main` is the same sky for a
+// frame that shows neither stars nor a rainbow in it.
 
 layout(std140, binding = BINDING(0, 0)) uniform Clouds {
   mat4 inverse_view_projection;
@@ -660,9 +663,11 @@ vec3 sky_along(vec3 direction) {
   colour += g.sun.xyz * a8 * 0.17 * headroom + g.sun.xyz * a128 * 0.42 * headroom;
   // The disc keeps its own colour when the light dims at a sunset.
   colour = mix(colour, g.disc.xyz, smoothstep(0.9994, 0.9997, alignment));
+#ifndef sky_plain_main
   if (g.stars.w > 0.5 && g.quality.w < 2.0) {
     colour += stars_along(direction, g.view.y) * headroom + rainbow_light_along(direction);
   }
+#endif
   return colour;
 }
 
@@ -735,6 +740,14 @@ void fragment_main() {
   out_colour = vec4(colour, CLOUD_MARK);
   gl_FragDepth = clamp(clip.z / max(clip.w, 0.0001), 0.0, 1.0);
 }
+#endif
+
+#ifdef sky_main
+void sky_main() { out_colour = vec4(sky_along(ray_direction(v_ndc)), SKY_MARK); }
+#endif
+
+#ifdef sky_plain_main
+void sky_plain_main() { out_colour = vec4(sky_along(ray_direction(v_ndc)), SKY_MARK); }
 #endif
 
 #ifdef shadow_main

@@ -1,6 +1,11 @@
 // Lighting of world surfaces in the three lighting modes (0 Simple, 1 Classic, 2 Beautiful),
 // the shadow terms, the cloud deck's shade, flickering lamps and the sky fog.
-// Needs globals.glsl.
+// Needs globals.glsl. A shader may fix LIGHTING_MODE at compile time; PLAIN_SURFACE leaves the
+// flickering lamps out.
+
+#ifndef LIGHTING_MODE
+#define LIGHTING_MODE g.lighting_mode
+#endif
 
 layout(binding = BINDING(0, 5)) uniform sampler2D cloud_shade_map;
 
@@ -77,7 +82,7 @@ float flicker_factor(vec3 position) {
 
 // The colour multiplier of a fragment with shadow term `s`.
 vec3 lighting(float sun, vec3 block_light, float shade, float occlusion, vec3 position, float s) {
-  if (g.lighting_mode == 0u) {
+  if (LIGHTING_MODE == 0u) {
     float day = sun * g.sun_intensity;
     float lamp = max(block_light.r, max(block_light.g, block_light.b));
     float level = max(max(day, lamp), max(SIMPLE_FLOOR, g.ambient));
@@ -92,19 +97,21 @@ vec3 lighting(float sun, vec3 block_light, float shade, float occlusion, vec3 po
   vec3 daylight = max(direct, skylight);
 
   vec3 block = block_light;
+#ifndef PLAIN_SURFACE
   if (g.flicker_meta.x > 0u) block *= flicker_factor(position);
+#endif
   float peak = max(block.r, max(block.g, block.b));
   float steep = peak * peak * FALLOFF;
   vec3 scaled = peak > 0.0 ? block * (steep / peak) : vec3(0.0);
   // At the edge of a lamp's reach the colour fades to a dim grey, not a saturated fringe.
   block = mix(vec3(steep), scaled, sqrt(peak));
-  if (g.lighting_mode == 2u) {
+  if (LIGHTING_MODE == 2u) {
     block *= EMISSIVE_GAIN;
     block = max(mix(vec3(luma(block)), block, EMISSIVE_SATURATION), vec3(0.0));
   }
   vec3 lit = max(daylight, block);
 
-  float cave_floor = g.lighting_mode == 1u ? CAVE_FLOOR * CLASSIC_AMBIENT : CAVE_FLOOR;
+  float cave_floor = LIGHTING_MODE == 1u ? CAVE_FLOOR * CLASSIC_AMBIENT : CAVE_FLOOR;
   float floor_level = max(cave_floor * (1.0 - clamp(sun, 0.0, 1.0)), g.sun_colour.w);
   vec3 shaded = max(lit, hue * floor_level) * shade;
   // Occlusion darkens toward a sky-tinted neutral of the same brightness.
@@ -128,6 +135,6 @@ vec3 sky_fog_colour(float reach, float sky) {
 // Mode Beautiful writes how much sky reaches an opaque fragment into its alpha for the post
 // chain: 1 under the open sky, 2 where none reaches.
 vec4 marked(vec4 colour, float sky) {
-  if (g.lighting_mode == 2u) colour.a = mix(CAVE_MARK, SKY_MARK, clamp(sky, 0.0, 1.0));
+  if (LIGHTING_MODE == 2u) colour.a = mix(CAVE_MARK, SKY_MARK, clamp(sky, 0.0, 1.0));
   return colour;
 }

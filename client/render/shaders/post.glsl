@@ -1,7 +1,9 @@
 // The richest lighting mode's post chain: distance fog from depth (with the rainbow and the sun
 // disc on open sky), the bloom threshold and blur, and the composite with exposure, the
 // highlight roll-off and the colour grade.
-// Entry points: vertex_main; fog_main, threshold_main, blur_main, finish_main.
+// Entry points: vertex_main; fog_main, threshold_main, blur_main, finish_main; fog_plain_main
+// and finish_plain_main leave out what the frame does not use (no place fog, rainbow or stars;
+// no grade), and give the same pixels as the full passes then.
 
 layout(std140, binding = BINDING(0, 0)) uniform Post {
   mat4 inverse_view_projection;
@@ -105,8 +107,8 @@ void blur_main() {
 }
 #endif
 
-#ifdef fog_main
-void fog_main() {
+#if defined(fog_main) || defined(fog_plain_main)
+vec4 fogged_scene() {
   vec4 scene = texture(source, v_uv);
   float mark = scene.a;
   float is_cloud = 1.0 - clamp(mark, 0.0, 1.0);
@@ -117,7 +119,11 @@ void fog_main() {
   bool open = depth >= 1.0;
   if (open || is_cloud > 0.5) point = normalize(point) * SKY_FOG_REACH;
 
+#ifdef fog_plain_main
+  vec3 misted = scene.rgb;
+#else
   vec3 misted = apply_place_fog(scene.rgb, point, length(point));
+#endif
   float sideways = length(point.xz) / max(g.sky.w, 0.001);
   float vertical = abs(point.y) / max(g.fog_up, 0.001);
   float reach = sqrt(sideways * sideways + vertical * vertical);
@@ -130,12 +136,22 @@ void fog_main() {
   vec3 colour = mix(mix(misted, fog_colour, haze), misted, is_cloud);
 
   float open_sky = open ? 1.0 - is_cloud : 0.0;
+#ifndef fog_plain_main
   colour += rainbow_light_along(ray) * open_sky;
   colour += stars_along(ray, g.stars.w) * STAR_HEADROOM * open_sky;
+#endif
   float disc = smoothstep(0.9994, 0.9997, dot(ray, -normalize(g.sun_direction.xyz))) * open_sky;
   colour = mix(colour, g.disc.rgb, disc);
-  out_colour = vec4(colour, mark);
+  return vec4(colour, mark);
 }
+#endif
+
+#ifdef fog_main
+void fog_main() { out_colour = fogged_scene(); }
+#endif
+
+#ifdef fog_plain_main
+void fog_plain_main() { out_colour = fogged_scene(); }
 #endif
 
 #ifdef finish_main
@@ -146,6 +162,14 @@ void finish_main() {
   vec3 uvw = clamp(display, 0.0, 1.0) * ((GRADE_SIZE - 1.0) / GRADE_SIZE) + 0.5 / GRADE_SIZE;
   vec3 looked_up = texture(grade_lut, uvw).rgb;
   out_colour = vec4(g.graded > 0.5 ? looked_up : display, 1.0);
+}
+#endif
+
+#ifdef finish_plain_main
+void finish_plain_main() {
+  vec3 fogged = texture(source, v_uv).rgb;
+  vec3 glow = texture(bloom, v_uv).rgb;
+  out_colour = vec4(tonemap((fogged + glow * g.intensity) * g.exposure), 1.0);
 }
 #endif
 #endif

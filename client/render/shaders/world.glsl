@@ -4,6 +4,17 @@
 // fragment_glass, fragment_glass_shadowed, fragment_cutout, fragment_cutout_shadowed,
 // fluid_fragment. Each pipeline compiles with its entry point defined as `main`, which is how
 // the vertex inputs below are chosen.
+// fragment_main_plain (Classic) and fragment_shadowed_plain (Beautiful) are the opaque surfaces
+// for a frame without place fog or flickering lamps, with the lighting mode fixed: the same
+// pixels for such a frame with the branches left out, which a software rasteriser would
+// otherwise run for every fragment.
+#if defined(fragment_main_plain)
+#define PLAIN_SURFACE 1
+#define LIGHTING_MODE 1u
+#elif defined(fragment_shadowed_plain)
+#define PLAIN_SURFACE 1
+#define LIGHTING_MODE 2u
+#endif
 #include "globals.glsl"
 #include "tint.glsl"
 #include "lighting.glsl"
@@ -267,14 +278,18 @@ vec4 surface(vec2 tile_coord, float s, float variation) {
                            dFdy(tile_coord) * extent);
   vec3 albedo = texel.rgb * material_tint(v_slot, v_anchored, v_biome) * variation;
   vec3 lit = albedo * lighting(v_sun, v_block, v_shade, v_occlusion, v_position, s);
-  if (g.lighting_mode == 2u) return vec4(lit, texel.a);
+  if (LIGHTING_MODE == 2u) return vec4(lit, texel.a);
+#ifdef PLAIN_SURFACE
+  vec3 colour = lit;
+#else
   vec3 colour = apply_place_fog(lit, v_position, view_distance());
+#endif
   float reach = sky_fog_reach(v_position);
   colour = mix(colour, sky_fog_colour(reach, v_sky), sky_fog_amount(reach));
   return vec4(colour, texel.a);
 }
 
-float unshadowed_term() { return g.lighting_mode == 0u ? 1.0 : generic_shadow(v_normal); }
+float unshadowed_term() { return LIGHTING_MODE == 0u ? 1.0 : generic_shadow(v_normal); }
 
 #ifdef fragment_main
 void fragment_main() {
@@ -282,8 +297,21 @@ void fragment_main() {
 }
 #endif
 
+#ifdef fragment_main_plain
+void fragment_main_plain() {
+  out_colour = marked(surface(v_tile, unshadowed_term(), cell_variation(v_anchored, v_normal)), v_sky);
+}
+#endif
+
 #ifdef fragment_shadowed
 void fragment_shadowed() {
+  float s = cascaded_shadow(v_position, v_normal, view_distance());
+  out_colour = marked(surface(v_tile, s, cell_variation(v_anchored, v_normal)), v_sky);
+}
+#endif
+
+#ifdef fragment_shadowed_plain
+void fragment_shadowed_plain() {
   float s = cascaded_shadow(v_position, v_normal, view_distance());
   out_colour = marked(surface(v_tile, s, cell_variation(v_anchored, v_normal)), v_sky);
 }
@@ -323,7 +351,7 @@ void fluid_fragment() {
   // Flowing fluid scrolls downstream, still fluid circles in place.
   float still = clamp(1.0 - 4.0 * speed, 0.0, 1.0);
   vec2 wobble = vec2(sin(RIPPLE_SPEED * t), cos(0.42 * t)) * RIPPLE_SIZE * still;
-  float s = g.lighting_mode == 1u ? generic_shadow(v_normal) : 1.0;
+  float s = LIGHTING_MODE == 1u ? generic_shadow(v_normal) : 1.0;
   vec4 colour = surface(v_tile + drift + wobble, s, 1.0);
   float declared = tint_row(v_slot).params.w;
   float opacity = declared > 0.0 ? clamp(declared - 1.0, 0.0, 1.0) : FLUID_ALPHA;
