@@ -44,10 +44,6 @@ bool Simulation::final_save() {
 
   world::ServerWorld world = std::move(*world_slot_);
   world_slot_.reset();
-  if (log_folder_) {
-    log_folder_->stop(world.store().connection());
-    log_folder_.reset();
-  }
   auto flushed = world.flush();
   const auto give_up_at = std::chrono::steady_clock::now() + kFlushRetryFor;
   while (!flushed.ok() && std::chrono::steady_clock::now() < give_up_at) {

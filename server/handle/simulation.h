@@ -35,7 +35,6 @@
 #include "server/tick/serving.h"
 #include "server/tick/world_parts.h"
 #include "server/tick/tick.h"
-#include "server/world/log_folder.h"
 #include "server/world/rw_guarded.h"
 #include "server/world/mod_entity_steps.h"
 #include "server/world/sim_generator.h"
@@ -128,10 +127,6 @@ class Simulation {
   std::optional<worldgen::GenerationQueue> generation_queue_;
 
   tick::WorldSlot world_slot_;
-  // Folds the world's write-ahead log while the ticks run; stopped before
-  // the last save's own checkpoint. Null when the file could not be opened
-  // a second time: the ticks' writes fold it then, as SQLite does alone.
-  std::unique_ptr<world::LogFolder> log_folder_;
   tick::HostState host_;
   // The lease inside `host_`, in the shape the host objects hold it.
   std::shared_ptr<WorldLease> lease_{std::shared_ptr<WorldLease>(), &host_.lease};

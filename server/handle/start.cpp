@@ -100,8 +100,6 @@ std::unique_ptr<Simulation> Simulation::start(SimulationArgs args) {
 
   sim->install_hosts(std::move(material_names), sim->passable_);
   sim->assemble_context(std::move(phase_probe), std::move(friction), std::move(light_fluids));
-  WorldStore& store = sim->world_slot_->store();
-  if (!store.path().empty()) sim->log_folder_ = world::LogFolder::start(store.connection(), store.path());
   return sim;
 }
 
