@@ -20,6 +20,13 @@ template <typename Message, typename Record>
 std::vector<Message> split_records(std::vector<Record> records, Message blank, std::vector<Record> Message::*list,
                                    size_t limit = kEntityListLimit) {
   std::vector<Message> out;
+  if (records.empty()) return out;
+  if (records.size() <= limit) {
+    // The usual case: one message takes the list whole, without moving each record.
+    out.push_back(std::move(blank));
+    out.back().*list = std::move(records);
+    return out;
+  }
   for (size_t i = 0; i < records.size(); i += limit) {
     Message m = blank;
     const size_t end = std::min(records.size(), i + limit);
