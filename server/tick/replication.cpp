@@ -1,5 +1,6 @@
 #include "server/tick/replication.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,6 +94,10 @@ std::vector<wire::ServerMessage> diff_messages(SharedState& shared, TagNames& na
 
 }  // namespace
 
+size_t spawns_per_viewer(size_t viewers) {
+  return viewers == 0 ? kSpawnsPerTick : std::max(kSpawnsPerViewer, kSpawnsPerTick / viewers);
+}
+
 void replicate_entities(TickContext& ctx, TickFrame& frame) {
   if (ctx.parts == nullptr) return;
   WorldParts& parts = *ctx.parts;
@@ -129,6 +134,7 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
   // The viewers, the tables and the mirrors are all ascending by player: one
   // walk pairs them up, dropping the tables of players who are gone.
   TagNames names(shared);
+  const size_t spawn_cap = spawns_per_viewer(viewers.size());
   std::map<PlayerUuid, SeenEntities>& tables = parts.replication;
   auto table = tables.begin();
   const auto& mirrors = entities->player_entities();
@@ -140,7 +146,8 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
     while (mirror != mirrors.end() && mirror->first < viewer.uuid) ++mirror;
     std::optional<EntityId> own;
     if (mirror != mirrors.end() && mirror->first == viewer.uuid) own = mirror->second;
-    EntityDiff diff = replicate::diff_entities(seen, replica, viewer.chunk, horizontal, vertical, own, viewer.domain);
+    EntityDiff diff =
+        replicate::diff_entities(seen, replica, viewer.chunk, horizontal, vertical, own, viewer.domain, spawn_cap);
     if (diff.empty()) continue;
     MessagePush push = shared.push_messages(viewer.uuid, diff_messages(shared, names, std::move(diff), frame.tick));
     // A poisoned outbox drops everything anyway; only a full one calls for a resend.

@@ -14,6 +14,17 @@ namespace varnok::tick {
 // The most records one entity message may carry.
 inline constexpr size_t kEntityListLimit = 4096;
 
+// Spawns told in one tick, shared out evenly among the viewers: a crowd
+// joining at once would otherwise have every newcomer told of everyone and
+// everyone of every newcomer in the same tick. What a viewer is not told
+// this tick comes in the next ones.
+inline constexpr size_t kSpawnsPerTick = 4096;
+// The least a viewer is told in a tick, however many viewers there are.
+inline constexpr size_t kSpawnsPerViewer = 16;
+
+// The spawns each of `viewers` may be told in one tick.
+size_t spawns_per_viewer(size_t viewers);
+
 // `records` as messages of at most `limit` records each, in order; none for
 // an empty list.
 template <typename Message, typename Record>
