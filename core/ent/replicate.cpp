@@ -121,9 +121,11 @@ struct ReplicateAccess {
   template <typename InDomain>
   // `synced`: `seen` holds what the frame's previous capture read.
   static EntityDiff diff(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk, uint8_t horizontal,
-                         uint8_t vertical, std::optional<EntityId> own, const InDomain& in_domain, bool synced) {
+                         uint8_t vertical, std::optional<EntityId> own, const InDomain& in_domain, bool synced,
+                         size_t max_spawns = SIZE_MAX) {
     using Entry = SeenEntities::Entry;
     EntityDiff diff;
+    seen.spawns_left_ = false;
     std::vector<Entry>& prev = seen.entries_;
     std::vector<Entry> next = std::move(seen.spare_);
     next.clear();
@@ -156,6 +158,11 @@ struct ReplicateAccess {
         continue;
       }
 
+      if (!before && diff.spawns.size() >= max_spawns) {
+        // Not told, so not recorded: a later diff spawns it.
+        seen.spawns_left_ = true;
+        continue;
+      }
       const Entity& e = *slot.entity;
       Entry& now = next.emplace_back(Entry{id, SeenEntity{}});
       SeenEntity& s = now.seen;
@@ -200,11 +207,11 @@ struct ReplicateAccess {
 
   static EntityDiff diff_kept(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk,
                               uint8_t horizontal, uint8_t vertical, std::optional<EntityId> own,
-                              std::string_view domain) {
+                              std::string_view domain, size_t max_spawns) {
     const uint32_t number = frame.domain_number(domain);
     const bool same_ground = seen.frame_chunk_ == player_chunk && seen.frame_domain_ == number &&
                              seen.frame_horizontal_ == horizontal && seen.frame_vertical_ == vertical &&
-                             seen.frame_own_ == own;
+                             seen.frame_own_ == own && !seen.spawns_left_;
     if (frame.unchanged() && seen.frame_serial_ != 0 && seen.frame_serial_ + 1 == frame.serial() && same_ground) {
       // The walk would list nothing and write back the records it read.
       seen.frame_serial_ = frame.serial();
@@ -214,7 +221,7 @@ struct ReplicateAccess {
       return number != ReplicaFrame::kNoDomain && frame.slots_[i].domain == number;
     };
     const bool synced = seen.frame_serial_ != 0 && seen.frame_serial_ + 1 == frame.serial();
-    EntityDiff out = diff(seen, frame, player_chunk, horizontal, vertical, own, in_domain, synced);
+    EntityDiff out = diff(seen, frame, player_chunk, horizontal, vertical, own, in_domain, synced, max_spawns);
     seen.frame_serial_ = frame.serial();
     seen.frame_chunk_ = player_chunk;
     seen.frame_domain_ = number;
@@ -310,8 +317,8 @@ EntityDiff diff_entities(SeenEntities& seen, std::span<const EntityStore::Slot> 
 }
 
 EntityDiff diff_entities(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk, uint8_t horizontal,
-                         uint8_t vertical, std::optional<EntityId> own, std::string_view domain) {
-  return ReplicateAccess::diff_kept(seen, frame, player_chunk, horizontal, vertical, own, domain);
+                         uint8_t vertical, std::optional<EntityId> own, std::string_view domain, size_t max_spawns) {
+  return ReplicateAccess::diff_kept(seen, frame, player_chunk, horizontal, vertical, own, domain, max_spawns);
 }
 
 }  // namespace replicate

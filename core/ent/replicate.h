@@ -64,6 +64,8 @@ class SeenEntities {
   uint8_t frame_horizontal_ = 0;
   uint8_t frame_vertical_ = 0;
   std::optional<EntityId> frame_own_;
+  // The last diff left spawns for later: the next one walks whatever the frame.
+  bool spawns_left_ = false;
 };
 
 // What every client's diff reads of the store in one tick, worked out once
@@ -182,8 +184,13 @@ EntityDiff diff_entities(SeenEntities& seen, std::span<const EntityStore::Slot> 
 // visible are those of that domain). A client diffed against the frame's
 // previous capture, standing where it stood, facing a frame that did not
 // change, is told nothing and its record stays as it is without a walk.
+//
+// At most `max_spawns` entities are spawned; the others in view that the
+// client has not been told of are left out of `seen`, so later diffs spawn
+// them, in slot order, as if they had come into view then.
 EntityDiff diff_entities(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk, uint8_t horizontal,
-                         uint8_t vertical, std::optional<EntityId> own, std::string_view domain);
+                         uint8_t vertical, std::optional<EntityId> own, std::string_view domain,
+                         size_t max_spawns = SIZE_MAX);
 
 }  // namespace replicate
 

@@ -397,6 +397,48 @@ TEST(Replicate, FrameDiffsMatchTheWalkOfTheStore) {
   EXPECT_GT(walked_to_something, 100u);
 }
 
+// A client told of at most 4 spawns a diff meets 10 entities: they come 4,
+// 4 and 2 over three diffs of an unchanged frame, in slot order, each once,
+// and what it then holds is what one unbounded diff would have left.
+TEST(Replicate, SpawnsBeyondTheCapComeInLaterDiffs) {
+  EntityStore store;
+  std::vector<EntityId> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(store.insert(creature({}, static_cast<float>(i))));
+  std::vector<std::string_view> domains(store.slots().size(), "overworld");
+  ReplicaFrame frame;
+  SeenEntities capped, whole;
+  frame.capture(store.slots(), domains);
+  ASSERT_EQ(diff_entities(whole, frame, {}, 8, 8, std::nullopt, "overworld").spawns.size(), 10u);
+
+  std::vector<EntityId> told;
+  std::vector<size_t> sizes;
+  for (int d = 0; d < 4; ++d) {
+    if (d > 0) frame.capture(store.slots(), domains);
+    const EntityDiff diff = diff_entities(capped, frame, {}, 8, 8, std::nullopt, "overworld", 4);
+    EXPECT_TRUE(diff.despawns.empty());
+    EXPECT_TRUE(diff.states.empty());
+    sizes.push_back(diff.spawns.size());
+    for (const EntitySpawnRecord& spawn : diff.spawns) told.push_back(spawn.id);
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{4, 4, 2, 0}));
+  EXPECT_EQ(told, ids);
+  EXPECT_EQ(capped.ids(), whole.ids());
+
+  // A move of a told entity and of one not yet told: the first is a state,
+  // the second comes as a spawn with where it stands now.
+  SeenEntities late;
+  EXPECT_EQ(diff_entities(late, frame, {}, 8, 8, std::nullopt, "overworld", 1).spawns.size(), 1u);
+  store.get(ids[0])->offset[0] += 5;
+  store.get(ids[1])->offset[0] += 5;
+  frame.capture(store.slots(), domains);
+  const EntityDiff moved = diff_entities(late, frame, {}, 8, 8, std::nullopt, "overworld", 1);
+  ASSERT_EQ(moved.states.size(), 1u);
+  EXPECT_EQ(moved.states[0].id, ids[0]);
+  ASSERT_EQ(moved.spawns.size(), 1u);
+  EXPECT_EQ(moved.spawns[0].id, ids[1]);
+  EXPECT_EQ(moved.spawns[0].offset[0], 6.0f);
+}
+
 TEST(Replicate, FrameTellsWhetherAnythingADiffReadsChanged) {
   struct Case {
     const char* name;

@@ -193,7 +193,13 @@ Result<LoadedIdentities, IdentityLoadError> IdentityRegistry::load(WorldStore& s
                                                    "holds the name `" + name + "` but has no loadable key set"));
       continue;
     }
-    registry.names_.insert_or_assign(std::move(name), uuid.value());
+    if (auto held = registry.names_.find(name); held != registry.names_.end()) {
+      registry.held_names_[held->second].erase(name);
+      held->second = uuid.value();
+    } else {
+      registry.names_.emplace(name, uuid.value());
+    }
+    registry.held_names_[uuid.value()].insert(std::move(name));
     ++out.names;
   }
   return out;
@@ -265,9 +271,9 @@ Result<void, KeySetError> IdentityRegistry::rebind(const PlayerUuid& uuid, const
 }
 
 std::optional<std::string> IdentityRegistry::name_of(const PlayerUuid& uuid) const {
-  for (const auto& [name, holder] : names_)
-    if (holder == uuid) return name;
-  return std::nullopt;
+  auto held = held_names_.find(uuid);
+  if (held == held_names_.end() || held->second.empty()) return std::nullopt;
+  return *held->second.begin();
 }
 
 std::optional<PlayerUuid> IdentityRegistry::holder_of(std::string_view name) const {
@@ -281,11 +287,15 @@ Result<void, KeySetError> IdentityRegistry::take_name(std::string_view name, con
     if (found->second == uuid) return {};
     return KeySetError::name_taken(std::string(name));
   }
-  if (std::optional<std::string> held = name_of(uuid)) {
-    names_.erase(*held);
-    pending_names_.insert(*held);
+  std::set<std::string, std::less<>>& held = held_names_[uuid];
+  if (!held.empty()) {
+    auto first = held.begin();
+    names_.erase(*first);
+    pending_names_.insert(*first);
+    held.erase(first);
   }
   names_.emplace(std::string(name), uuid);
+  held.emplace(name);
   pending_names_.emplace(name);
   return {};
 }

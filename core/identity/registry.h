@@ -119,6 +119,9 @@ class IdentityRegistry {
   std::map<PlayerUuid, KeySet> identities_;
   std::map<identity::PublicKey, PlayerUuid> key_index_;
   std::map<std::string, PlayerUuid, std::less<>> names_;
+  // `names_` the other way round, so that a name is found without walking
+  // every name (entity replication asks for one per player tag it sends).
+  std::map<PlayerUuid, std::set<std::string, std::less<>>> held_names_;
   std::set<PlayerUuid> pending_identities_;
   std::set<std::string, std::less<>> pending_names_;
 };

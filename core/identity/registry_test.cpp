@@ -362,6 +362,37 @@ TEST_F(IdentityRegistryTest, AClaimReleasesTheOldNameInTheStore) {
   EXPECT_FALSE(registry.holder_of("Alice"));
 }
 
+TEST_F(IdentityRegistryTest, NameOfAnswersTheFirstNameHeldAfterLoadsAndClaims) {
+  IdentityRegistry registry;
+  KeySet x = KeySet::new_root(a_.pub, std::nullopt, kT0);
+  KeySet y = KeySet::new_root(b_.pub, std::nullopt, kT0);
+  const PlayerUuid ux = x.uuid(), uy = y.uuid();
+  registry.insert(std::move(x));
+  registry.insert(std::move(y));
+  persist(registry);
+  // Rows an older server left: one identity holding two names.
+  exec("INSERT INTO player_names (server_name, uuid) VALUES ('Zed', '" + ux.to_hex() + "'), ('Amy', '" +
+       ux.to_hex() + "');");
+  LoadedIdentities loaded = restart();
+  IdentityRegistry& back = loaded.registry;
+  EXPECT_EQ(back.name_of(ux), "Amy");
+  EXPECT_FALSE(back.name_of(uy));
+
+  // A claim gives up the first name only; a name another holds is refused and
+  // leaves both holders as they were.
+  ASSERT_TRUE(back.take_name("Bob", ux).ok());
+  EXPECT_EQ(back.name_of(ux), "Bob");
+  EXPECT_FALSE(back.holder_of("Amy"));
+  EXPECT_FALSE(back.take_name("Zed", uy).ok());
+  EXPECT_EQ(back.holder_of("Zed"), ux);
+  ASSERT_TRUE(back.take_name("Cat", uy).ok());
+  EXPECT_EQ(back.name_of(uy), "Cat");
+  ASSERT_TRUE(back.take_name("Ann", ux).ok());
+  EXPECT_EQ(back.name_of(ux), "Ann");
+  EXPECT_EQ(back.holder_of("Zed"), ux);
+  EXPECT_FALSE(back.holder_of("Bob"));
+}
+
 TEST_F(IdentityRegistryTest, AFailedPersistKeepsEverythingPending) {
   IdentityRegistry registry;
   KeySet x = KeySet::new_root(a_.pub, std::nullopt, kT0);

@@ -277,12 +277,28 @@ StoreResult<std::optional<std::vector<uint8_t>>> WorldStore::load_player(const P
   return std::optional<std::vector<uint8_t>>(VARNOK_TRY(st.column_blob(0)));
 }
 
+namespace {
+
+constexpr std::string_view kUpsertPlayer =
+    "INSERT INTO players (uuid, version, data) VALUES (?1, ?2, ?3)\n"
+    "ON CONFLICT(uuid) DO UPDATE SET version = excluded.version, data = excluded.data";
+
+}  // namespace
+
 StoreResult<void> WorldStore::save_player(const PlayerUuid& uuid, uint8_t version, std::span<const uint8_t> data) {
   std::string key = uuid.to_hex();
-  VARNOK_TRY(connection_.execute(
-      "INSERT INTO players (uuid, version, data) VALUES (?1, ?2, ?3)\n"
-      "ON CONFLICT(uuid) DO UPDATE SET version = excluded.version, data = excluded.data",
-      {key, int{version}, sqlite::Blob{data}}));
+  VARNOK_TRY(connection_.execute(kUpsertPlayer, {key, int{version}, sqlite::Blob{data}}));
+  return {};
+}
+
+StoreResult<void> WorldStore::save_players(std::span<const PlayerRow> rows) {
+  if (rows.empty()) return {};
+  auto tx = VARNOK_TRY(connection_.begin());
+  for (const PlayerRow& row : rows) {
+    std::string key = row.uuid.to_hex();
+    VARNOK_TRY(connection_.execute(kUpsertPlayer, {key, int{row.version}, sqlite::Blob{row.data}}));
+  }
+  VARNOK_TRY(tx.commit());
   return {};
 }
 

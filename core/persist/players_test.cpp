@@ -320,6 +320,29 @@ TEST_F(WorldPlayers, RecordsKeepTheirMaterialsAcrossAChangedModSet) {
                                                        loose(material("m:stone"), 2)}}));
 }
 
+TEST_F(WorldPlayers, ManyPlayersAreSavedTogetherOrNotAtAll) {
+  WorldStore store = open({});
+  const std::vector<uint8_t> old_row = {3, 0}, a = {3, 1}, b = {3, 2};
+  const PlayerUuid first = uuid_of(1), second = uuid_of(2);
+  ASSERT_TRUE(store.save_player(first, 3, old_row).ok());
+  const std::vector<WorldStore::PlayerRow> rows = {{first, 3, a}, {second, 3, b}};
+
+  // The second row is refused: the first stays as it was.
+  ASSERT_TRUE(store.connection()
+                  .execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON players WHEN NEW.uuid = '" +
+                                 uuid_of(2).to_hex() + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                  .ok());
+  EXPECT_FALSE(store.save_players(rows).ok());
+  EXPECT_EQ(store.load_player(uuid_of(1)).value(), old_row);
+  EXPECT_FALSE(store.load_player(uuid_of(2)).value());
+
+  ASSERT_TRUE(store.connection().execute_batch("DROP TRIGGER refuse;").ok());
+  ASSERT_TRUE(store.save_players(rows).ok());
+  EXPECT_EQ(store.load_player(uuid_of(1)).value(), a);
+  EXPECT_EQ(store.load_player(uuid_of(2)).value(), b);
+  EXPECT_TRUE(store.save_players({}).ok());
+}
+
 TEST_F(WorldPlayers, TableOperationsReplaceAndTolerateMissingRows) {
   WorldStore store = open({});
   auto none = store.load_player(uuid_of(7));

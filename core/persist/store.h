@@ -276,6 +276,13 @@ class WorldStore {
   // Rows hold a version byte and the encoded record; nothing when there is no row.
   StoreResult<std::optional<std::vector<uint8_t>>> load_player(const PlayerUuid& uuid);
   StoreResult<void> save_player(const PlayerUuid& uuid, uint8_t version, std::span<const uint8_t> data);
+  struct PlayerRow {
+    const PlayerUuid& uuid;
+    uint8_t version = 0;
+    std::span<const uint8_t> data;
+  };
+  // Many players' rows in one transaction: all of them or none.
+  StoreResult<void> save_players(std::span<const PlayerRow> rows);
   // Every container row as (name, data), in no particular order.
   StoreResult<std::vector<std::pair<std::string, std::vector<uint8_t>>>> load_containers();
   StoreResult<void> save_container(std::string_view name, uint8_t version, std::span<const uint8_t> data);

@@ -137,6 +137,17 @@ void Simulation::give_back_containers() {
 }
 
 void Simulation::save_inventories() {
+  // The records of players who left that the ticks had not written yet go
+  // first: a player who came back since is written after, over the old one.
+  if (const size_t queued = world_slot_->queued_players(); queued != 0) {
+    const world::ServerWorld::PlayerBatch batch = world_slot_->save_queued_players(queued);
+    if (batch.error) {
+      for (const PlayerUuid& player : batch.failed)
+        log::error(kTarget, "could not save an inventory on shutdown: " + batch.error->to_error().to_string(),
+                   {{"player", player.to_hex()}});
+      save_incomplete_ = true;
+    }
+  }
   for (const auto& [player, inventory] : shared_->inventories_to_save()) {
     auto saved = world_slot_->save_player(player, inventory);
     if (saved.ok()) continue;

@@ -86,6 +86,48 @@ TEST_F(FinalSaveTest, EveryPlayerHearsGoodbyeBeforeAnySaveAndEveryDirtyChunkIsSt
   EXPECT_EQ(count("chunks"), 3);
 }
 
+// Players who left just before the stop: their records were queued by the
+// tick and not yet written. The stop writes them; one the store refuses is
+// reported and makes the stop unclean.
+TEST_F(FinalSaveTest, RecordsQueuedByLeavesAreWrittenAndARefusedOneIsReported) {
+  std::unique_ptr<Simulation> sim = start("");
+  const PlayerUuid ada = varnok::testing::player(1), bo = varnok::testing::player(2);
+  for (const PlayerUuid& p : {ada, bo}) shared->insert_player(p, {0, 0, 0}, 1);
+  sim->run_tick(1);
+  for (const PlayerUuid& p : {ada, bo}) shared->store_inventory(p, shared->new_inventory());
+  for (const PlayerUuid& p : {ada, bo})
+    if (auto players = shared->players->lock(); players.ok()) (*players)->erase(p);
+  sim->run_tick(2);
+  ASSERT_EQ(sim->world_slot()->queued_players(), 2u);
+  ASSERT_EQ(count("players"), 0);
+
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON players WHEN NEW.uuid = '" + bo.to_hex() +
+       "' BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+  log::Capture capture;
+  EXPECT_FALSE(sim->final_save());
+  // Written together, so both were refused at the stop: each is named.
+  size_t named = 0, flush_failed = 0;
+  for (const auto& event : capture.events()) {
+    if (event.message.starts_with("could not save an inventory on shutdown: ")) ++named;
+    if (event.message.starts_with("failed to flush the world on shutdown: ")) ++flush_failed;
+  }
+  EXPECT_EQ(named, 2u);
+  EXPECT_EQ(flush_failed, 1u);
+}
+
+TEST_F(FinalSaveTest, RecordsQueuedByLeavesAreOnDiskAfterTheStop) {
+  std::unique_ptr<Simulation> sim = start("");
+  const PlayerUuid ada = varnok::testing::player(1);
+  shared->insert_player(ada, {0, 0, 0}, 1);
+  sim->run_tick(1);
+  shared->store_inventory(ada, shared->new_inventory());
+  if (auto players = shared->players->lock(); players.ok()) (*players)->erase(ada);
+  sim->run_tick(2);
+  ASSERT_EQ(count("players"), 0);
+  EXPECT_TRUE(sim->final_save());
+  EXPECT_EQ(query("SELECT uuid FROM players"), std::vector<std::string>{ada.to_hex()});
+}
+
 // Fluid a mod wrote into a chunk whose stored fluid never came in: the final
 // save writes the stored layer with the writes laid over it, losing neither.
 TEST_F(FinalSaveTest, FluidWrittenBeforeTheStoredFluidCameInIsLaidOverTheStoredRow) {

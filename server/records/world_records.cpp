@@ -24,23 +24,65 @@ std::vector<uint8_t> with_format_byte(uint8_t version, std::span<const uint8_t> 
 }  // namespace
 
 StoreResult<std::optional<PlayerRecord::Decoded>> ServerWorld::load_player(const PlayerUuid& uuid, Inventory base) {
-  auto row = store_calls_.timed("load player", [&] { return store_.load_player(uuid); });
-  if (!row.ok()) return std::move(row).error();
-  if (!*row) return std::optional<PlayerRecord::Decoded>{};
-  const std::vector<uint8_t>& data = **row;
+  std::optional<std::vector<uint8_t>> stored;
+  if (auto queued = queued_players_.find(uuid); queued != queued_players_.end()) {
+    stored = queued->second.data;
+  } else {
+    auto row = store_calls_.timed("load player", [&] { return store_.load_player(uuid); });
+    if (!row.ok()) return std::move(row).error();
+    stored = std::move(row).value();
+  }
+  if (!stored) return std::optional<PlayerRecord::Decoded>{};
+  const std::vector<uint8_t>& data = *stored;
   if (data.empty()) return StoreError::player_record(uuid.to_hex(), "the stored row is empty");
   auto decoded = PlayerRecord::decode(data[0], std::span(data).subspan(1), std::move(base), store_.translation());
   if (!decoded.ok()) return StoreError::player_record(uuid.to_hex(), decoded.error().message());
   return std::optional<PlayerRecord::Decoded>(std::move(decoded).value());
 }
 
-StoreResult<void> ServerWorld::save_player(const PlayerUuid& uuid, const Inventory& inventory) {
+std::vector<uint8_t> ServerWorld::encode_player(const PlayerUuid& uuid, const Inventory& inventory) const {
   EncodedRecord encoded = PlayerRecord::encode(inventory, store_.translation());
   if (encoded.left_out > 0) {
     log::warn(kTarget, kUnnamedStacks, {{"player", uuid.to_hex()}, {"dropped", encoded.left_out}});
   }
-  const std::vector<uint8_t> data = with_format_byte(PlayerRecord::kVersion, encoded.body);
-  return store_calls_.timed("save player", [&] { return store_.save_player(uuid, PlayerRecord::kVersion, data); });
+  return with_format_byte(PlayerRecord::kVersion, encoded.body);
+}
+
+StoreResult<void> ServerWorld::save_player(const PlayerUuid& uuid, const Inventory& inventory) {
+  const std::vector<uint8_t> data = encode_player(uuid, inventory);
+  auto saved = store_calls_.timed("save player", [&] { return store_.save_player(uuid, PlayerRecord::kVersion, data); });
+  if (saved.ok()) queued_players_.erase(uuid);
+  return saved;
+}
+
+void ServerWorld::queue_player(const PlayerUuid& uuid, const Inventory& inventory) {
+  queued_players_.insert_or_assign(uuid, QueuedPlayer{encode_player(uuid, inventory), false});
+}
+
+ServerWorld::PlayerBatch ServerWorld::save_queued_players(size_t limit) {
+  PlayerBatch batch;
+  std::vector<WorldStore::PlayerRow> rows;
+  std::vector<PlayerUuid> players;
+  for (const auto& [uuid, queued] : queued_players_) {
+    if (rows.size() >= limit) break;
+    rows.push_back({uuid, PlayerRecord::kVersion, queued.data});
+    players.push_back(uuid);
+  }
+  if (rows.empty()) return batch;
+  auto saved = store_calls_.timed("save player", [&] { return store_.save_players(rows); });
+  if (saved.ok()) {
+    for (const PlayerUuid& uuid : players) queued_players_.erase(uuid);
+    batch.written = players.size();
+    return batch;
+  }
+  for (const PlayerUuid& uuid : players) {
+    QueuedPlayer& queued = queued_players_.at(uuid);
+    if (!queued.failed) batch.first_failures.push_back(uuid);
+    queued.failed = true;
+  }
+  batch.failed = std::move(players);
+  batch.error = std::move(saved).error();
+  return batch;
 }
 
 StoreResult<LoadedContainers> ServerWorld::load_containers(const ContainerSlotCount& slot_count) {

@@ -72,53 +72,25 @@ std::vector<PlayerUuid> mirror_players(TickContext& ctx, TickFrame& frame, Playe
   return present;
 }
 
-// Writes an inventory that could not be saved when its player left; answers
-// whether it is now stored.
-bool save_inventory(world::ServerWorld& world, const PlayerUuid& player, const Inventory& inventory, bool first_try) {
-  auto saved = world.save_player(player, inventory);
-  if (saved.ok()) return true;
-  if (first_try) {
-    log::error(kTarget, "could not save an inventory: " + saved.error().to_error().message(),
-               {{"player", player.to_hex()}});
-  } else {
-    log::debug(kTarget, "still could not save an inventory: " + saved.error().to_error().message(),
-               {{"player", player.to_hex()}});
-  }
-  return false;
-}
-
-void retry_unsaved(world::ServerWorld& world, PlayerMemory& memory) {
-  for (auto it = memory.unsaved.begin(); it != memory.unsaved.end();) {
-    if (save_inventory(world, it->first, it->second, false)) {
-      it = memory.unsaved.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 void join(TickContext& ctx, TickFrame& frame, PlayerParts& parts, const PlayerUuid& player) {
   SharedState& shared = ctx.shared;
   PlayerMemory& memory = parts.memory;
   world::ServerWorld& world = frame.the_world();
 
-  if (auto pending = memory.unsaved.extract(player)) {
-    // Back before its leave could be written: the store holds an older record.
-    shared.store_inventory(player, std::move(pending.mapped()));
-  } else {
-    auto loaded = world.load_player(player, shared.new_inventory());
-    if (!loaded.ok()) {
-      memory.unreadable.insert(player);
-      log::error(kTarget, "could not read a saved inventory: " + loaded.error().to_error().message(),
-                 {{"player", player.to_hex()}});
-    } else if (*loaded) {
-      PlayerRecord::Decoded& record = **loaded;
-      if (record.not_restored != 0) {
-        log::warn(kTarget, "some stored stacks could not be restored",
-                  {{"player", player.to_hex()}, {"dropped", record.not_restored}});
-      }
-      shared.store_inventory(player, std::move(record.inventory));
+  // A player back before the record of their leave was written reads that
+  // record from the world's queue.
+  auto loaded = world.load_player(player, shared.new_inventory());
+  if (!loaded.ok()) {
+    memory.unreadable.insert(player);
+    log::error(kTarget, "could not read a saved inventory: " + loaded.error().to_error().message(),
+               {{"player", player.to_hex()}});
+  } else if (*loaded) {
+    PlayerRecord::Decoded& record = **loaded;
+    if (record.not_restored != 0) {
+      log::warn(kTarget, "some stored stacks could not be restored",
+                {{"player", player.to_hex()}, {"dropped", record.not_restored}});
     }
+    shared.store_inventory(player, std::move(record.inventory));
   }
 
   std::string name;
@@ -164,8 +136,11 @@ void leave(TickContext& ctx, TickFrame& frame, PlayerParts& parts, const PlayerU
       // session; writing the fresh inventory over it would lose it for good.
       log::warn(kTarget, "the saved inventory could not be read at join; it is kept and this session's is not saved",
                 {{"player", player.to_hex()}});
-    } else if (!save_inventory(frame.the_world(), player, *inventory, true)) {
-      memory.unsaved.insert_or_assign(player, std::move(*inventory));
+    } else {
+      // Written by the saving phase with the other leaves of the moment, in
+      // one transaction: a crowd leaving costs the tick no database call.
+      frame.the_world().queue_player(player, *inventory);
+      ctx.memory.players_queued = true;
     }
   }
   memory.unreadable.erase(player);
@@ -212,7 +187,6 @@ void sync_players(TickContext& ctx, TickFrame& frame) {
   PlayerParts& parts = *ctx.players;
   PlayerMemory& memory = parts.memory;
   const std::vector<PlayerUuid> present = mirror_players(ctx, frame, parts);
-  retry_unsaved(frame.the_world(), memory);
 
   // Both ascending: one walk finds who came and who went.
   std::vector<PlayerUuid> came;

@@ -1,7 +1,7 @@
 // The players phase keeps the simulation in step with the connected players:
 // every player mirrored by its body entity, the inventory of a newcomer read
 // back, and a leaving player's open containers closed, the mods told, and the
-// inventory saved and dropped from the shared state.
+// inventory queued for the saving phase and dropped from the shared state.
 #pragma once
 
 #include <array>
@@ -35,9 +35,6 @@ struct PlayerMemory {
   std::set<PlayerUuid> known;
   std::map<PlayerUuid, std::string> names;  // keyed by the known players
   std::map<PlayerUuid, RiderSnapshot> riders;
-  // Inventories of players who left whose save failed; written again every
-  // tick until a write succeeds, and handed back if the player returns first.
-  std::map<PlayerUuid, Inventory> unsaved;
   // Players whose stored record could not be read when they joined: their
   // leave must not write the fresh inventory over it.
   std::set<PlayerUuid> unreadable;

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/script/test_support.h"
+#include "server/tick/saving.h"
 #include "server/tick/test_rig.h"
 
 namespace varnok::tick {
@@ -114,29 +115,78 @@ TEST_F(JoinsTest, ALeaveClosesContainersBeforeTheHookAndTheSave) {
   EXPECT_EQ((*loaded)->inventory.view(kMainView)->slots[0], stones(4));
 }
 
+TEST_F(JoinsTest, ALeaveIsWrittenByTheNextSaveAndARejoinBeforeThatReadsIt) {
+  connect(ada, {0, 0, 0});
+  run(1);
+  shared->put_stack(ada, {stones(7)});
+  disconnect(ada);
+  // The leave queues the record and makes no store call of its own.
+  run(2);
+  EXPECT_TRUE(stored_rows().empty());
+  EXPECT_EQ(world().queued_players(), 1u);
+
+  // Back before the saving phase of the next tick wrote it: the join, which
+  // comes first in that tick, reads the queued record.
+  connect(ada, {0, 0, 0});
+  run(3);
+  EXPECT_EQ(shared->main_inventory(ada), std::vector<Stack>{stones(7)});
+  EXPECT_EQ(world().queued_players(), 0u);
+  EXPECT_EQ(stored_rows().size(), 1u);
+
+  // The next leave's record (two more stones) replaces the one written.
+  shared->put_stack(ada, {stones(2)});
+  disconnect(ada);
+  run(4);
+  run(5);
+  EXPECT_EQ(stored_rows().size(), 1u);
+  auto loaded = world().load_player(ada, shared->new_inventory());
+  ASSERT_TRUE(loaded.ok() && loaded->has_value());
+  EXPECT_EQ((*loaded)->inventory.view(kMainView)->slots[0], stones(9));
+}
+
+TEST_F(JoinsTest, ACrowdLeavingIsWrittenInSavesOfBoundedSize) {
+  std::vector<PlayerUuid> crowd;
+  for (uint8_t i = 1; i <= kPlayersPerSave + 6; ++i) crowd.push_back(player(i));
+  for (const PlayerUuid& p : crowd) connect(p, {0, 0, 0});
+  run(1);
+  for (const PlayerUuid& p : crowd) shared->put_stack(p, {stones(1)});
+  for (const PlayerUuid& p : crowd) disconnect(p);
+  run(2);
+  run(3);
+  EXPECT_EQ(stored_rows().size(), kPlayersPerSave);
+  EXPECT_EQ(world().queued_players(), 6u);
+  run(4);
+  EXPECT_EQ(stored_rows().size(), crowd.size());
+  EXPECT_EQ(world().queued_players(), 0u);
+}
+
 TEST_F(JoinsTest, AnInventoryThatFailsToSaveIsKeptAndWrittenOnceTheStoreTakesIt) {
   log::Capture capture;
   leave_while_the_store_refuses();
   run(3);
+  run(4);
   // Reported once, retried quietly.
-  EXPECT_EQ(testing::logged_with_prefix(capture, "could not save an inventory: ").size(), 1u);
+  auto reported = testing::logged_with_prefix(capture, "could not save an inventory: ");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].field("player"), ada.to_hex());
   EXPECT_TRUE(stored_rows().empty());
-  EXPECT_EQ(players.memory.unsaved.size(), 1u);
+  EXPECT_EQ(world().queued_players(), 1u);
 
   exec("DROP TRIGGER refuse;");
-  run(4);
-  EXPECT_TRUE(players.memory.unsaved.empty());
+  run(5);
+  EXPECT_EQ(world().queued_players(), 0u);
   auto loaded = world().load_player(ada, shared->new_inventory());
   ASSERT_TRUE(loaded.ok() && loaded->has_value());
   EXPECT_EQ((*loaded)->inventory.view(kMainView)->slots[0], stones(7));
+  EXPECT_EQ(stored_rows().size(), 1u);
 }
 
 TEST_F(JoinsTest, ARejoinBeforeTheRetryGetsTheUnsavedInventoryBack) {
   leave_while_the_store_refuses();
-  connect(ada, {0, 0, 0});
   run(3);
+  connect(ada, {0, 0, 0});
+  run(4);
   EXPECT_EQ(shared->main_inventory(ada), std::vector<Stack>{stones(7)});
-  EXPECT_TRUE(players.memory.unsaved.empty());
 }
 
 TEST_F(JoinsTest, ARecordThatCouldNotBeReadIsNotOverwrittenByTheLeave) {

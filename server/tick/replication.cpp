@@ -1,5 +1,7 @@
 #include "server/tick/replication.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,21 +23,39 @@ std::optional<wire::WireStack> wire_stack(const SharedState& shared, const std::
 
 // A player's tag is drawn as that player's name: the claimed one, else the
 // one the player joined with; none when neither is known.
-std::optional<std::string> nametag_text(SharedState& shared, const Nametag& tag) {
-  if (const auto* text = std::get_if<std::string>(&tag)) return *text;
-  const auto* player = std::get_if<PlayerUuid>(&tag);
-  if (player == nullptr) return std::nullopt;
+std::optional<std::string> player_name(SharedState& shared, const PlayerUuid& player) {
   if (auto registry = shared.identity_registry.lock(); registry.ok()) {
-    if (auto name = (*registry)->name_of(*player)) return name;
+    if (auto name = (*registry)->name_of(player)) return name;
   }
   auto roster = shared.roster.lock();
   if (!roster.ok()) return std::nullopt;
-  auto it = (*roster)->find(*player);
+  auto it = (*roster)->find(player);
   if (it == (*roster)->end()) return std::nullopt;
   return it->second.name;
 }
 
-std::vector<wire::ServerMessage> diff_messages(SharedState& shared, EntityDiff diff, uint64_t tick) {
+// The names of the tick's player tags, each looked up once: a crowd joining
+// spawns every player to every other, and each lookup takes the identity
+// registry, which logins hold meanwhile.
+class TagNames {
+ public:
+  explicit TagNames(SharedState& shared) : shared_(shared) {}
+
+  std::optional<std::string> text(const Nametag& tag) {
+    if (const auto* text = std::get_if<std::string>(&tag)) return *text;
+    const auto* player = std::get_if<PlayerUuid>(&tag);
+    if (player == nullptr) return std::nullopt;
+    auto it = names_.find(*player);
+    if (it == names_.end()) it = names_.emplace(*player, player_name(shared_, *player)).first;
+    return it->second;
+  }
+
+ private:
+  SharedState& shared_;
+  std::map<PlayerUuid, std::optional<std::string>> names_;
+};
+
+std::vector<wire::ServerMessage> diff_messages(SharedState& shared, TagNames& names, EntityDiff diff, uint64_t tick) {
   std::vector<wire::ServerMessage> out;
   auto append = [&](auto messages) {
     for (auto& m : messages) out.emplace_back(std::move(m));
@@ -56,7 +76,7 @@ std::vector<wire::ServerMessage> diff_messages(SharedState& shared, EntityDiff d
     w.item = wire_stack(shared, s.item);
     w.main_hand = wire_stack(shared, s.hands[0]);
     w.off_hand = wire_stack(shared, s.hands[1]);
-    w.nametag = nametag_text(shared, s.nametag);
+    w.nametag = names.text(s.nametag);
     w.tint = s.tint;
     spawns.push_back(std::move(w));
   }
@@ -73,6 +93,10 @@ std::vector<wire::ServerMessage> diff_messages(SharedState& shared, EntityDiff d
 }
 
 }  // namespace
+
+size_t spawns_per_viewer(size_t viewers) {
+  return viewers == 0 ? kSpawnsPerTick : std::max(kSpawnsPerViewer, kSpawnsPerTick / viewers);
+}
 
 void replicate_entities(TickContext& ctx, TickFrame& frame) {
   if (ctx.parts == nullptr) return;
@@ -109,6 +133,8 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
 
   // The viewers, the tables and the mirrors are all ascending by player: one
   // walk pairs them up, dropping the tables of players who are gone.
+  TagNames names(shared);
+  const size_t spawn_cap = spawns_per_viewer(viewers.size());
   std::map<PlayerUuid, SeenEntities>& tables = parts.replication;
   auto table = tables.begin();
   const auto& mirrors = entities->player_entities();
@@ -120,9 +146,10 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
     while (mirror != mirrors.end() && mirror->first < viewer.uuid) ++mirror;
     std::optional<EntityId> own;
     if (mirror != mirrors.end() && mirror->first == viewer.uuid) own = mirror->second;
-    EntityDiff diff = replicate::diff_entities(seen, replica, viewer.chunk, horizontal, vertical, own, viewer.domain);
+    EntityDiff diff =
+        replicate::diff_entities(seen, replica, viewer.chunk, horizontal, vertical, own, viewer.domain, spawn_cap);
     if (diff.empty()) continue;
-    MessagePush push = shared.push_messages(viewer.uuid, diff_messages(shared, std::move(diff), frame.tick));
+    MessagePush push = shared.push_messages(viewer.uuid, diff_messages(shared, names, std::move(diff), frame.tick));
     // A poisoned outbox drops everything anyway; only a full one calls for a resend.
     if (!push.delivered && !shared.messages.is_poisoned()) {
       log::warn(kTarget, "entity queue overflowed; resending in full", {{"uuid", viewer.uuid.to_hex()}});

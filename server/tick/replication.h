@@ -14,12 +14,30 @@ namespace varnok::tick {
 // The most records one entity message may carry.
 inline constexpr size_t kEntityListLimit = 4096;
 
+// Spawns told in one tick, shared out evenly among the viewers: a crowd
+// joining at once would otherwise have every newcomer told of everyone and
+// everyone of every newcomer in the same tick. What a viewer is not told
+// this tick comes in the next ones.
+inline constexpr size_t kSpawnsPerTick = 4096;
+// The least a viewer is told in a tick, however many viewers there are.
+inline constexpr size_t kSpawnsPerViewer = 16;
+
+// The spawns each of `viewers` may be told in one tick.
+size_t spawns_per_viewer(size_t viewers);
+
 // `records` as messages of at most `limit` records each, in order; none for
 // an empty list.
 template <typename Message, typename Record>
 std::vector<Message> split_records(std::vector<Record> records, Message blank, std::vector<Record> Message::*list,
                                    size_t limit = kEntityListLimit) {
   std::vector<Message> out;
+  if (records.empty()) return out;
+  if (records.size() <= limit) {
+    // The usual case: one message takes the list whole, without moving each record.
+    out.push_back(std::move(blank));
+    out.back().*list = std::move(records);
+    return out;
+  }
   for (size_t i = 0; i < records.size(); i += limit) {
     Message m = blank;
     const size_t end = std::min(records.size(), i + limit);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <variant>
 
 #include "core/log.h"
@@ -78,6 +79,40 @@ TEST_F(ReplicationTest, APlayersOwnBodyReachesOthersButNeverThatPlayer) {
     EXPECT_EQ(parts.replication.at(player(1)).find(body), nullptr);
   }
   EXPECT_NE(parts.replication.at(player(2)).find(body), nullptr);
+}
+
+TEST_F(ReplicationTest, ACrowdIsToldOfSpawnsOverSeveralTicks) {
+  EXPECT_EQ(spawns_per_viewer(1), kSpawnsPerTick);
+  EXPECT_EQ(spawns_per_viewer(100000), kSpawnsPerViewer);
+  // Enough viewers that each is held to the least.
+  const size_t crowd = kSpawnsPerTick / kSpawnsPerViewer + 1;
+  auto viewer = [](size_t n) {
+    std::array<uint8_t, 32> bytes{};
+    bytes[0] = static_cast<uint8_t>(n >> 8);
+    bytes[1] = static_cast<uint8_t>(n);
+    return PlayerUuid(bytes);
+  };
+  for (size_t i = 1; i <= crowd; ++i) shared->insert_player(viewer(i), BlockPos{0, 1, 0});
+  std::vector<EntityId> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(spawn({static_cast<float>(i), 10, 10}));
+
+  // Every viewer is told of 16, 16 and then 8, each entity once, in slot order.
+  std::vector<size_t> per_tick;
+  std::vector<EntityId> told;
+  for (uint64_t t = 1; t <= 4; ++t) {
+    tick(t);
+    size_t spawns = 0;
+    for (const auto& m : shared->take_messages(viewer(1)))
+      if (auto* s = std::get_if<M::EntitySpawn>(&m.value))
+        for (const auto& e : s->entities) {
+          told.push_back(e.id);
+          ++spawns;
+        }
+    per_tick.push_back(spawns);
+  }
+  EXPECT_EQ(per_tick, (std::vector<size_t>{16, 16, 8, 0}));
+  EXPECT_EQ(told, ids);
+  EXPECT_EQ(parts.replication.at(viewer(crowd)).ids(), ids);
 }
 
 TEST_F(ReplicationTest, AFullOutboxMakesTheNextTickSendEverythingAgain) {

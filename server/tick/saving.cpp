@@ -17,12 +17,31 @@ constexpr const char* kTarget = "varnok_server::handle";
 }  // namespace
 
 void save_chunks(TickContext& ctx, TickFrame& frame) {
-  const world::BatchResult batch = frame.the_world().save_chunk_batch(kChunkSaveBudget);
+  world::ServerWorld& world = frame.the_world();
+  const world::BatchResult batch = world.save_chunk_batch(kChunkSaveBudget);
   // Pending summaries and generated fluid keep the saves coming as a dirty
   // backlog does.
   ctx.memory.chunks_left = batch.left != 0 || batch.pending_left != 0;
   ctx.profiler.add_count("save chunks", "written", batch.written);
   ctx.profiler.add_count("save chunks", "left", batch.left);
+  save_queued_players(ctx, world);
+}
+
+void save_queued_players(TickContext& ctx, world::ServerWorld& world) {
+  if (world.queued_players() == 0) {
+    ctx.memory.players_queued = false;
+    return;
+  }
+  const world::ServerWorld::PlayerBatch batch = world.save_queued_players(kPlayersPerSave);
+  if (batch.error) {
+    const std::string reason = batch.error->to_error().message();
+    // Said once a player; the record stays queued and is tried on every tick.
+    for (const PlayerUuid& player : batch.first_failures)
+      log::error(kTarget, "could not save an inventory: " + reason, {{"player", player.to_hex()}});
+    if (batch.first_failures.empty())
+      log::debug(kTarget, "still could not save an inventory: " + reason, {{"players", uint64_t{batch.failed.size()}}});
+  }
+  ctx.memory.players_queued = world.queued_players() != 0;
 }
 
 void save_mod_state(TickContext& ctx, TickFrame& frame) {

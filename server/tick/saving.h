@@ -1,9 +1,11 @@
 // Writing the world's changed state back while the server runs, in small
-// pieces: a time-boxed batch of dirty chunks, the mods' stored values, the
-// time of day and the containers, the entities of changed chunks, and the
-// changed fluid. Whatever fails to write stays marked for the next save.
+// pieces: a time-boxed batch of dirty chunks and the records of players who
+// left, the mods' stored values, the time of day and the containers, the
+// entities of changed chunks, and the changed fluid. Whatever fails to write
+// stays marked for the next save.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -14,7 +16,14 @@ namespace varnok::tick {
 
 inline constexpr Nanos kChunkSaveBudget{8'000'000};
 
+// Player records written in one saving tick, in one transaction.
+inline constexpr size_t kPlayersPerSave = 64;
+
+// The chunk batch, then the queued player records.
 void save_chunks(TickContext& ctx, TickFrame& frame);
+// Writes up to `kPlayersPerSave` of the records that leaves queued; a failed
+// write is reported once per player and tried again on the next tick.
+void save_queued_players(TickContext& ctx, world::ServerWorld& world);
 void save_mod_state(TickContext& ctx, TickFrame& frame);
 void save_entities(TickContext& ctx, TickFrame& frame);
 // Runs on every tick and writes on saving ticks only.

@@ -33,7 +33,7 @@ world::ServerWorld& TickFrame::the_world() {
 }
 
 bool is_save_tick(uint64_t tick, TickMemory& memory) {
-  if (tick % 40 == 0 || memory.chunks_left) return true;
+  if (tick % 40 == 0 || memory.chunks_left || memory.players_queued) return true;
   return memory.save_requested.exchange(false);
 }
 

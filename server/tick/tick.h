@@ -183,6 +183,8 @@ struct TickMemory {
   TickStats previous_minute;  // `totals` at the last minute report
   SlowestTick slowest;
   bool chunks_left = false;  // the last save left dirty chunks behind
+  // Player records wait in the world's queue: the next tick saves.
+  bool players_queued = false;
   std::atomic<bool> save_requested{false};
   std::atomic<uint64_t> chunks_dirty{0};
   std::atomic<uint64_t> summary_rows{0};
@@ -267,7 +269,8 @@ struct TickFrame {
 };
 
 // Whether this tick saves: every 40th tick, every tick while the last save
-// left dirty chunks, and once after an operator asked for a save.
+// left dirty chunks or player records wait, and once after an operator asked
+// for a save.
 bool is_save_tick(uint64_t tick, TickMemory& memory);
 
 // Hands the world to the hooks for one or more hook calls.

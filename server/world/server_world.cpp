@@ -363,9 +363,12 @@ Result<void> ServerWorld::flush() {
     if (r.written == 0 || dirty_count() >= before) break;
   }
   save_pending(std::chrono::steady_clock::now(), kUnlimited, false);
+  save_queued_players(queued_players_.size());
   auto checkpoint = store_.checkpoint();
   uint64_t unwritten = dirty_count();
   if (unwritten != 0) return Error(std::to_string(unwritten) + " changed chunks could not be written");
+  if (!queued_players_.empty())
+    return Error(std::to_string(queued_players_.size()) + " player records could not be written");
   if (!checkpoint) return checkpoint.error().to_error();
   return {};
 }

@@ -17,6 +17,7 @@
 
 #include "core/chunk.h"
 #include "core/fluid.h"
+#include "core/identity/uuid.h"
 #include "core/inventory/stack.h"
 #include "core/material.h"
 #include "core/persist/players.h"
@@ -172,8 +173,8 @@ class ServerWorld {
   // Never fails: a failed domain is logged and its chunks stay dirty.
   BatchResult save_chunk_batch(std::chrono::nanoseconds budget);
   // The last save: batches until nothing is dirty or a batch makes no
-  // progress, then a checkpoint. Unwritten chunks are an error, never a
-  // silent loss.
+  // progress, the queued player records, then a checkpoint. Unwritten chunks
+  // or records are an error, never a silent loss.
   Result<void> flush();
   // Every dirty chunk of every domain.
   uint64_t dirty_count() const;
@@ -181,8 +182,27 @@ class ServerWorld {
   // ---- World records (server/records/world_records.cpp) ----
   // Each makes one timed store call. The player's stored views are laid over
   // `base`; none when the player has no row.
+  // A queued record of the player is answered without a store call.
   StoreResult<std::optional<PlayerRecord::Decoded>> load_player(const PlayerUuid& uuid, Inventory base);
+  // Writes at once; a record of the player still queued is older and goes.
   StoreResult<void> save_player(const PlayerUuid& uuid, const Inventory& inventory);
+
+  // ---- Player records waiting for the saving phase ----
+  // Encodes the record now and keeps it for `save_queued_players`, replacing
+  // an older one of the same player, so a leave never waits on the database.
+  void queue_player(const PlayerUuid& uuid, const Inventory& inventory);
+  size_t queued_players() const { return queued_players_.size(); }
+  struct PlayerBatch {
+    uint64_t written = 0;
+    // The players of a failed write, still queued, and why it failed.
+    std::vector<PlayerUuid> failed;
+    std::optional<StoreError> error;
+    // Of `failed`, those whose write failed for the first time.
+    std::vector<PlayerUuid> first_failures;
+  };
+  // Writes up to `limit` queued records, in player order, in one transaction
+  // timed as "save player". A failed write keeps them queued.
+  PlayerBatch save_queued_players(size_t limit);
   // Empty and unreadable rows are skipped with a warning.
   StoreResult<LoadedContainers> load_containers(const ContainerSlotCount& slot_count);
   StoreResult<void> save_container(std::string_view name, const Slots& slots);
@@ -206,6 +226,8 @@ class ServerWorld {
   uint64_t save_pending(std::chrono::steady_clock::time_point started, std::chrono::nanoseconds budget,
                         bool wrote_any);
   bool is_numbered(MaterialId material) const;
+  // The format byte and the record; warns of stacks this world cannot name.
+  std::vector<uint8_t> encode_player(const PlayerUuid& uuid, const Inventory& inventory) const;
 
   WorldStore store_;
   Fluids fluid_table_;
@@ -214,6 +236,11 @@ class ServerWorld {
   std::map<std::string, DomainChunks, std::less<>> domains_;
   mutable StoreCallLog store_calls_;
   PendingWrites pending_;
+  struct QueuedPlayer {
+    std::vector<uint8_t> data;  // the format byte, then the record
+    bool failed = false;        // a write of it failed already
+  };
+  std::map<PlayerUuid, QueuedPlayer> queued_players_;
   // Per domain: the chunks out for generation, and whether each became
   // resident since.
   std::map<std::string, std::unordered_map<ChunkPos, bool>, std::less<>> generation_watches_;
