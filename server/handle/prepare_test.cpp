@@ -10,6 +10,7 @@
 #include "core/modload/test_mods.h"
 #include "core/persist/test_dir.h"
 #include "server/world/sim_generator.h"
+#include "server/worldgen/testing/patterned_ground.h"
 
 namespace varnok::handle {
 namespace {
@@ -18,18 +19,7 @@ using modload::testing::minimal_manifest;
 using modload::testing::write_file;
 using modload::testing::write_mod;
 
-// Two blocks in a pattern that changes with the chunk's position.
-constexpr const char* kGround = R"(
-  game.register_block{id = 'stone'}
-  game.register_block{id = 'dirt'}
-  game.register_on_generate(function(buf, p)
-    for x = 0, 15 do
-      for y = 0, (x * 7 + p.x * 3 + p.z * 5) % 16 do
-        buf:set_block(x, y, (x + p.z) % 16, 2 + (x + y + p.x) % 2)
-      end
-    end
-  end)
-)";
+constexpr const char* kGround = varnok::testing::kPatternedGround;
 
 // Each registers first, then spends two instructions an iteration: 19.6
 // million in all loads under the server's budget of 20 million, 20.4 million

@@ -12,6 +12,7 @@
 #include "core/script/test_support.h"
 #include "server/world/lit_alone.h"
 #include "server/world/sim_generator.h"
+#include "server/worldgen/testing/patterned_ground.h"
 
 namespace varnok::startup {
 namespace {
@@ -211,18 +212,7 @@ TEST(GenerationWorkers, NoVmOrNoCountStartsNothingAndARefusalFallsBackToTheTick)
   EXPECT_TRUE(fell_back);
 }
 
-// Two blocks in a pattern that changes with the chunk's position.
-constexpr const char* kGround = R"(
-  game.register_block{id = 'stone'}
-  game.register_block{id = 'dirt'}
-  game.register_on_generate(function(buf, p)
-    for x = 0, 15 do
-      for y = 0, (x * 7 + p.x * 3 + p.z * 5) % 16 do
-        buf:set_block(x, y, (x + p.z) % 16, 2 + (x + y + p.x) % 2)
-      end
-    end
-  end)
-)";
+constexpr const char* kGround = varnok::testing::kPatternedGround;
 
 // A terrain mod whose init.lua spends some 300,000 instructions once it has
 // registered its block, its pre-pass and its generator: its count loads it
