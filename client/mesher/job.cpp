@@ -63,7 +63,30 @@ ColumnFaces column_faces(const SubNodeGrid& grid, int32_t axis, int32_t j, int32
   return out;
 }
 
-size_t face_count(uint64_t visible) { return static_cast<size_t>(std::popcount((visible >> 1) & kCellBits)); }
+// The four corners' occlusion of a face cell from the occluders around it, by a nine-bit key:
+// three bits per column (the cell's column less one, its own, plus one), each holding rows
+// less one, own and plus one from bit 0 up. Corner k takes the occlusion byte k.
+constexpr std::array<uint32_t, 512> kOcclusionByNeighbours = [] {
+  std::array<uint32_t, 512> out{};
+  for (uint32_t key = 0; key < 512; ++key) {
+    auto at = [key](int32_t drow, int32_t dcolumn) { return (key >> (3 * (dcolumn + 1) + (drow + 1)) & 1) != 0; };
+    uint32_t word = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+      const int32_t su = kCornerSteps[k][0] == 1 ? 1 : -1;
+      const int32_t sv = kCornerSteps[k][1] == 1 ? 1 : -1;
+      word |= uint32_t{corner_occlusion(at(su, 0), at(0, sv), at(su, sv))} << (8 * k);
+    }
+    out[key] = word;
+  }
+  return out;
+}();
+
+size_t face_count(uint64_t visible) {
+  // Most columns show no face of a class; the count is a library call where the target has no
+  // instruction for it.
+  const uint64_t cells = (visible >> 1) & kCellBits;
+  return cells == 0 ? 0 : static_cast<size_t>(std::popcount(cells));
+}
 
 bool same_key(const std::vector<MaterialId>& cells, std::span<const CornerRecord> records,
               std::span<const uint32_t> fluid_words, size_t a_cell, size_t a, size_t b_cell, size_t b) {
@@ -265,10 +288,9 @@ void MeshJob::load_occluders(int32_t axis, int32_t front) {
 void MeshJob::emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positive, int32_t slice, bool fluid,
                          std::vector<Quad>& out) {
   const FluidBox* box = grid_->fluid_box();
-  // Rows and columns -1 and 48 lie outside the chunk and never occlude.
-  auto occludes = [this](int32_t row, int32_t column) {
-    return (occluders_[static_cast<size_t>(column + 1)] >> (row + 1) & 1) != 0;
-  };
+  // The corner word is the same for every face of one block: the last one is kept.
+  std::array<int32_t, 3> word_block{-1, -1, -1};
+  uint32_t word = 0;
   for (int32_t j = 0; j < 48; ++j) {
     uint64_t row = rows[static_cast<size_t>(j)];
     while (row != 0) {
@@ -276,18 +298,25 @@ void MeshJob::emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positi
       row &= row - 1;
       CornerRecord& rec = records_[static_cast<size_t>(48 * j + i)];
       for (size_t k = 0; k < 4; ++k) {
-        const int32_t du = kCornerSteps[k][0];
-        const int32_t dv = kCornerSteps[k][1];
-        const CornerLight l = corner_light_at(j + du, i + dv);
+        const CornerLight l = corner_light_at(j + kCornerSteps[k][0], i + kCornerSteps[k][1]);
         rec.light[k] = l.light;
         rec.fine[k] = l.fine;
-        const int32_t su = du == 1 ? 1 : -1;
-        const int32_t sv = dv == 1 ? 1 : -1;
-        rec.occlusion[k] = corner_occlusion(occludes(j + su, i), occludes(j, i + sv), occludes(j + su, i + sv));
       }
+      // Occluder words i, i + 1 and i + 2 are columns i - 1 .. i + 1, bits j .. j + 2 rows j - 1 .. j + 1;
+      // rows and columns -1 and 48 lie outside the chunk and never occlude.
+      const size_t column = static_cast<size_t>(i);
+      const uint32_t key = static_cast<uint32_t>((occluders_[column] >> j & 7) | (occluders_[column + 1] >> j & 7) << 3 |
+                                                 (occluders_[column + 2] >> j & 7) << 6);
+      const uint32_t occlusion = kOcclusionByNeighbours[key];
+      for (size_t k = 0; k < 4; ++k) rec.occlusion[k] = static_cast<uint8_t>(occlusion >> (8 * k));
       if (fluid) {
         const auto c = face_cell(axis, slice, j, i);
-        fluid_words_[static_cast<size_t>(48 * j + i)] = fluid_corner_word(box, c[0], c[1], c[2]);
+        const std::array<int32_t, 3> block{c[0] / 3, c[1] / 3, c[2] / 3};
+        if (block != word_block) {
+          word = fluid_corner_word(box, c[0], c[1], c[2]);
+          word_block = block;
+        }
+        fluid_words_[static_cast<size_t>(48 * j + i)] = word;
       }
     }
   }
@@ -351,16 +380,36 @@ std::vector<FluidVertex> MeshJob::fluid_vertices() const {
   std::vector<FluidVertex> out;
   out.reserve(4 * fluid_.size());
   const FluidBox* box = grid_->fluid_box();
-  const bool has_fluid = grid_->fluid_masks() != nullptr;
-  // Whether any of the four columns around vertex column (x, z) holds fluid at height y.
+  const ColumnMasks* fluid_masks = grid_->fluid_masks();
+  const bool has_fluid = fluid_masks != nullptr;
+  // Whether any of the four columns around vertex column (x, z) holds fluid at height y: cells
+  // x - 1 and x are bits x and x + 1 of the rows along x at z - 1 and z (the end bits, cells
+  // of the chunks around, are left out).
   auto fluid_around = [&](int32_t x, int32_t y, int32_t z) {
-    for (int32_t cz = z - 1; cz <= z; ++cz) {
-      for (int32_t cx = x - 1; cx <= x; ++cx) {
-        if (cx < 0 || cx > 47 || cz < 0 || cz > 47) continue;
-        if (grid_->is_fluid_cell(cx, y, cz)) return true;
-      }
-    }
-    return false;
+    if (fluid_masks == nullptr) return false;
+    const uint64_t inside = (x > 0 ? 1u : 0u) | (x < 48 ? 2u : 0u);
+    uint64_t cells = 0;
+    if (z > 0) cells |= fluid_masks->column(0, static_cast<size_t>(48 * y + z - 1)) >> x;
+    if (z < 48) cells |= fluid_masks->column(0, static_cast<size_t>(48 * y + z)) >> x;
+    return (cells & inside) != 0;
+  };
+  // The surface word depends only on the vertex column and the row below the vertex; most
+  // vertices are shared by neighbouring quads. Per column: the row plus one above bit 32, and
+  // the word below it (0 above bit 32 for none yet).
+  std::array<uint64_t, 49 * 49> surface_words{};
+  auto surface_word = [&](int32_t x, int32_t z, int32_t row) {
+    uint64_t& known = surface_words[static_cast<size_t>(49 * x + z)];
+    const uint64_t tag = static_cast<uint64_t>(row + 1) << 32;
+    if ((known & ~uint64_t{0xFFFFFFFF}) == tag) return static_cast<uint32_t>(known);
+    const bool wet_below = has_fluid && row <= 47 && fluid_around(x, row, z);
+    const int32_t above = 3 * (row / 3) + 3;
+    const bool covered = above <= 47 && fluid_around(x, above, z);
+    uint16_t drop = 0;
+    if (wet_below && !covered) drop = surface_drop(row, grid_->surface_at(x, z, row / 3));
+    const Flow flow = flow_at(box, x, z, row);
+    const uint32_t word = pack_surface_word(drop, flow.x, flow.z);
+    known = tag | word;
+    return word;
   };
   for (const Quad& q : fluid_) {
     const auto corners = quad_corners(q);
@@ -368,14 +417,8 @@ std::vector<FluidVertex> MeshJob::fluid_vertices() const {
       const auto& p = corners[k];
       const int32_t x = p[0], y = p[1], z = p[2];
       const int32_t row = y == 0 ? 0 : y - 1;
-      const bool wet_below = has_fluid && row <= 47 && fluid_around(x, row, z);
-      const int32_t above = 3 * (row / 3) + 3;
-      const bool covered = above <= 47 && fluid_around(x, above, z);
-      uint16_t drop = 0;
-      if (wet_below && !covered) drop = surface_drop(row, grid_->surface_at(x, z, row / 3));
-      const Flow flow = flow_at(box, x, z, row);
       out.push_back({pack_position_word(p, q.axis, q.positive, q.corner_occlusion[k], q.corner_fine[k], false),
-                     pack_material_word(q.material, q.corner_light[k]), pack_surface_word(drop, flow.x, flow.z)});
+                     pack_material_word(q.material, q.corner_light[k]), surface_word(x, z, row)});
     }
   }
   return out;
