@@ -205,7 +205,8 @@ void PostChain::encode_bloom_and_composite(const gpu::Device& device, gpu::Comma
             {.label = "post-blur-v", .pipeline = &blur, .source = bloom_b.view, .target = bloom_a.view,
              .fog_cells = fog_cells, .star_bins = star_bins, .star_list = star_list, .uniform = post::BlurV});
   draw_pass(device, encoder,
-            {.label = "post-composite", .pipeline = plain_composite ? &composite_plain : &composite, .source = fogged.view, .target = surface,
+            {.label = "post-composite", .pipeline = plain_composite ? &composite_plain : &composite,
+             .source = fogged.view, .target = surface,
              .fog_cells = fog_cells, .star_bins = star_bins, .star_list = star_list, .uniform = post::Composite,
              .bloom = bloom_a.view});
 }

@@ -28,10 +28,7 @@ void save_chunks(TickContext& ctx, TickFrame& frame) {
 }
 
 void save_queued_players(TickContext& ctx, world::ServerWorld& world) {
-  if (world.queued_players() == 0) {
-    ctx.memory.players_queued = false;
-    return;
-  }
+  // An empty queue makes no store call.
   const world::ServerWorld::PlayerBatch batch = world.save_queued_players(kPlayersPerSave);
   if (batch.error) {
     const std::string reason = batch.error->to_error().message();
