@@ -3,12 +3,15 @@
 // own, left alone for a while once its window is up, and its CPU time over that while read from
 // /proc: the whole process as a share of one core, then each thread name's share.
 //
-//   client_idle_cpu [--seconds N] [--world MOD_DIR] [--program CLIENT]
+//   client_idle_cpu [--seconds N] [--settle N] [--world MOD_DIR] [--program CLIENT]
 //
 // Without --world the client shows its front screen. With --world it starts straight into a
 // world hosted in the same process (menu = false) with the mod at MOD_DIR as its only mod, and
-// the measuring starts once the world has been built. --program measures another build of the
-// client (an older one, for a before-and-after figure).
+// the measuring starts once the world has been built. --settle is how long to wait after that
+// before measuring (2 s on the front screen, 10 s in a world): a hilly world at the default view
+// distance takes minutes on the software rasteriser to arrive and be meshed, and only then is
+// the player really idle. --program measures another build of the client (an older one, for a
+// before-and-after figure).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -79,7 +82,7 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: client_idle_cpu [--seconds N] [--world MOD_DIR] [--program CLIENT]\n");
+  std::fprintf(stderr, "usage: client_idle_cpu [--seconds N] [--settle N] [--world MOD_DIR] [--program CLIENT]\n");
   return 2;
 }
 
@@ -87,11 +90,14 @@ int usage() {
 
 int main(int argc, char** argv) {
   int seconds = 10;
+  std::optional<int> settle;
   std::optional<fs::path> world_mod;
   std::string program = VARNOK_CLIENT_PROGRAM;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--settle") == 0 && i + 1 < argc) {
+      settle = std::max(0, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--world") == 0 && i + 1 < argc) {
       world_mod = fs::absolute(argv[++i]);
     } else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
@@ -151,7 +157,7 @@ int main(int argc, char** argv) {
     ::waitpid(pid, nullptr, 0);
     return 1;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(world_mod ? 10 : 2));
+  std::this_thread::sleep_for(std::chrono::seconds(settle.value_or(world_mod ? 10 : 2)));
 
   const fs::path stat_path = fs::path("/proc") / std::to_string(pid) / "stat";
   const Stat before = read_stat(stat_path);

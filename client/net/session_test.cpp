@@ -454,6 +454,8 @@ TEST_F(ScriptedServer, AHostileStreamKeepsTheClientSmall) {
   // Measured from where the stream began: the tests before this one leave
   // their own memory (and the sanitizer's quarantine) resident.
   const uint64_t peak = std::max(resident("VmHWM:"), resident("VmRSS:"));
+  RecordProperty("resident_before_kib", std::to_string(before >> 10));
+  RecordProperty("resident_peak_kib", std::to_string(peak >> 10));
   EXPECT_LT(peak - std::min(peak, before), uint64_t{512} << 20) << "resident before: " << before << ", peak: " << peak;
 }
 

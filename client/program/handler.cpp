@@ -27,7 +27,7 @@ constexpr int kSettleFrames = 4;
 // How long a resting screen waits for an event before it draws again anyway, and the slices
 // it waits in: some window drivers (the offscreen one among them) have no blocking wait, and
 // the shell's own wait would look for events every millisecond.
-constexpr int kRestingFrameMs = 500;
+constexpr int kRestingFrameMs = 1000;
 constexpr int kRestSliceMs = 10;
 
 void rest_until_event() {
@@ -376,7 +376,7 @@ void run_event_loop(ClientHandler& handler) {
     } else if (handler.may_rest()) {
       // A front screen nobody touches does not change by itself, but for what other threads
       // bring (servers heard on the network, the update check): after the frames that settle
-      // the last input, wait for the next event, drawing twice a second meanwhile.
+      // the last input, wait for the next event, drawing once a second meanwhile.
       if (settling > 0) {
         --settling;
       } else {

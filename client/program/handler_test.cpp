@@ -1108,5 +1108,87 @@ TEST_F(MovedOnJoin, TheClientFollowsAModsMoveOfTheJoiningPlayer) {
   EXPECT_NEAR(feet(*app)[2], 0.5, 1e-3);
 }
 
+// Stone up to height 4 under a one-cell layer of grass that the cover fill lays on it, as the
+// example world's ground is; every joining player is given four blocks of stone.
+class CoveredGround : public HostedWorld {
+ protected:
+  std::string mod_script() const override {
+    return R"(
+local stone = game.register_block{id = 'stone', name = 'Stone'}
+local grass = game.register_block{id = 'grass', name = 'Grass'}
+game.register_on_generate(function(buf, pos)
+  if pos.y < 0 then buf:fill_all(stone) end
+  if pos.y == 0 then
+    buf:fill_below_heightmap(game.noise_heightmap(pos, {amplitude = 0, base = 4}), stone)
+    buf:fill_cover(grass)
+  end
+end)
+game.register_on_player_join(function(e)
+  game.give(e.player, {material = 'flat:stone', units = 27 * 4})
+end)
+)";
+  }
+
+  // The units in the selected hotbar slot.
+  static uint32_t carried(const App& app) {
+    const auto& hotbar = app.pushed.hotbar;
+    const size_t slot = app.pushed.selected_slot;
+    return slot < hotbar.size() && hotbar[slot] ? hotbar[slot]->units : 0;
+  }
+
+  // How many cells of block `block` (of the chunk at the origin) the session's mirror holds
+  // `material` in.
+  static int cells_of(const App& app, std::array<int32_t, 3> block, MaterialId material) {
+    auto chunk = app.world.chunks.find(ChunkPos{0, 0, 0});
+    if (chunk == app.world.chunks.end()) return -1;
+    int n = 0;
+    for (int i = 0; i < 27; ++i) {
+      const CellPos cell{3 * block[0] + i % 3, 3 * block[1] + i / 3 % 3, 3 * block[2] + i / 9};
+      if (chunk->second.cell_material(cell) == material) ++n;
+    }
+    return n;
+  }
+
+  // The view turned towards +z, down at the middle of a top face `drop` blocks below the eye
+  // and `ahead` blocks in front of it, and the right button clicked.
+  void place_at(App& app, double drop, double ahead) {
+    app.yaw = 0;
+    app.pitch = static_cast<float>(-std::atan2(drop, ahead));
+    ASSERT_TRUE(frame_step(*handler_));
+    for (uint32_t type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+      SDL_Event e{};
+      e.type = type;
+      e.button.button = SDL_BUTTON_RIGHT;
+      window_event(e);
+    }
+  }
+};
+
+// A plain block placed on the grass fills the cells the grass leaves free in its block and costs
+// those 18 units; placed on the top of a whole block it fills a new block for 27.
+TEST_F(CoveredGround, APlacedBlockCostsTheCellsItFills) {
+  App* app = join();
+  ASSERT_NE(app, nullptr);
+  // A direct start asks for the cursor, which the offscreen driver cannot give; a desktop does.
+  handler_->input.cursor_grabbed = true;
+  const double surface = 4.0 + 1.0 / 3.0;
+  ASSERT_TRUE(settles_at(*app, surface)) << "feet at " << feet(*app)[1];
+  ASSERT_TRUE(step_until([&] { return carried(*app) == 108; })) << carried(*app);
+  const MaterialId stone = app->pushed.hotbar[app->pushed.selected_slot]->material;
+  const double eye = App::kEyeHeight / 3.0;
+  ASSERT_EQ(cells_of(*app, {0, 4, 2}, kAir), 18);
+
+  place_at(*app, eye, 2.0);
+  ASSERT_TRUE(step_until([&] { return carried(*app) != 108; }));
+  EXPECT_EQ(carried(*app), 108u - 18u);
+  ASSERT_TRUE(step_until([&] { return cells_of(*app, {0, 4, 2}, stone) == 18; }));
+  EXPECT_EQ(cells_of(*app, {0, 4, 2}, kAir), 0);
+
+  place_at(*app, eye - (5.0 - surface), 2.0);
+  ASSERT_TRUE(step_until([&] { return carried(*app) != 90; }));
+  EXPECT_EQ(carried(*app), 90u - 27u);
+  EXPECT_TRUE(step_until([&] { return cells_of(*app, {0, 5, 2}, stone) == 27; }));
+}
+
 }  // namespace
 }  // namespace varnok::client::program
