@@ -250,6 +250,33 @@ BENCHMARK(BM_IdleTick)->Unit(benchmark::kMicrosecond);
 void BM_IdleTickCold(benchmark::State& state) { idle_ticks(state, true); }
 BENCHMARK(BM_IdleTickCold)->Unit(benchmark::kMicrosecond);
 
+// Every one of 256 idle players leaves at once, as at the end of a load run:
+// the one tick that sees them all gone, phase by phase.
+void BM_LeaveStorm(benchmark::State& state) {
+  PhaseClock clock;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto bench = std::make_unique<IdleTick>();
+    auto sub = bench->shared->subscribe();
+    uint64_t t = 1;
+    for (; t <= 40; ++t) tick::run_tick(bench->ctx, t);
+    bench->drain_outboxes();
+    while (sub.try_next().kind != BroadcastEvent::Kind::Empty) {
+    }
+    // What a connection's end does to the players map.
+    if (auto present = bench->shared->players->lock(); present.ok()) (*present)->clear();
+    bench->ctx.phase_probe = [&clock](tick::Phase p) { clock.on_phase(p); };
+    state.ResumeTiming();
+    tick::run_tick(bench->ctx, t);
+    clock.end_tick();
+    state.PauseTiming();
+    bench.reset();
+    state.ResumeTiming();
+  }
+  clock.report(state);
+}
+BENCHMARK(BM_LeaveStorm)->Unit(benchmark::kMillisecond);
+
 // A burst of edits for the relighting phase: a stone roof of 32 x 32 blocks
 // laid over (or taken off) an open pit 64 blocks deep, every roof block listed
 // in one tick, so each one darkens (or lights again) a column to the floor.
