@@ -55,8 +55,9 @@ void relight_phase(TickContext& ctx, TickFrame& frame, const std::function<Clock
     std::vector<RelightAt> owed;
     uint64_t relit = 0;
     // The first block is always relit, so the list shrinks every tick.
+    const size_t total = listed.size();
     auto budget_left = [&] {
-      if (relit == 0) return true;
+      if (relit == 0 || total - relit > kMostRelightOwed) return true;
       const Clock::time_point t = now();
       const Nanos spent = t > t0 ? Nanos(t - t0) : Nanos{0};
       return spent + spent / static_cast<int64_t>(relit) <= kRelightBudget;

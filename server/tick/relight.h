@@ -18,6 +18,10 @@
 namespace varnok::tick {
 
 inline constexpr Nanos kRelightBudget{8'000'000};
+// The most blocks left waiting: edits that keep coming faster than the budget
+// relights them are relit in their own tick past this many, as if there were
+// no budget, so the list stays bounded.
+inline constexpr size_t kMostRelightOwed = 65'536;
 
 void relight_phase(TickContext& ctx, TickFrame& frame, const std::function<Clock::time_point()>& now = Clock::now);
 

@@ -130,6 +130,20 @@ TEST(RelightSpread, BlocksLeftForLaterTicksEndInTheLightOfTheWholeRelight) {
   EXPECT_EQ(over_ticks.sent.size(), all_at_once.sent.size());
 }
 
+TEST_F(RelightTest, BlocksKeptWaitingNeverOutnumberTheBound) {
+  // Blocks of chunks not in memory: each relight is cheap and changes nothing.
+  Clock::time_point t{};
+  auto moving = [&t] { return t += std::chrono::milliseconds(10); };
+  with_frame(3, [&](TickContext& ctx, TickFrame& frame) {
+    for (size_t i = 0; i < kMostRelightOwed + 40; ++i)
+      frame.relight_at("overworld", {static_cast<int32_t>(i % 1000), 5000, static_cast<int32_t>(i / 1000)});
+    relight_phase(ctx, frame, moving);
+  });
+  EXPECT_EQ(memory.relight_owed.size(), kMostRelightOwed);
+  EXPECT_EQ(memory.relight_owed.back().pos, (BlockPos{static_cast<int32_t>((kMostRelightOwed + 39) % 1000), 5000,
+                                                      static_cast<int32_t>((kMostRelightOwed + 39) / 1000)}));
+}
+
 TEST_F(RelightTest, TenEditsInOneChunkSendItsLightOnce) {
   lit_air("overworld");
   auto sub = shared->subscribe();
