@@ -97,6 +97,24 @@ TEST(InstructionBudget, AnEntryPastItsDeadlineStopsAtTheNextFiring) {
   remove_budget_hook(L);
 }
 
+// `wait_for_stop()`: returns true once the thread it runs on has been set to
+// stop at its next instruction, or false after a minute without that.
+void define_wait_for_stop(lua_State* L) {
+  lua::push_function(L, [](lua_State* L) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (lua_gethook(L) != &budget_hook || lua_gethookcount(L) != 1) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        lua_pushboolean(L, false);
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    lua_pushboolean(L, true);
+    return 1;
+  });
+  lua_setglobal(L, "wait_for_stop");
+}
+
 // A single instruction or call can take longer than many firings; once the
 // entry's deadline passes, whichever thread runs is stopped at its next
 // instruction. `wait_for_stop()` stands for such a call: it returns once the
@@ -116,19 +134,7 @@ TEST(InstructionBudget, ThePassingDeadlineStopsTheRunningThreadAtItsNextInstruct
                   lua::open_library(L, LUA_GNAME, luaopen_base);
                   lua::open_library(L, LUA_COLIBNAME, luaopen_coroutine);
                   prepare_sandbox(L);
-                  lua::push_function(L, [](lua_State* L) {
-                    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-                    while (lua_gethook(L) != &budget_hook || lua_gethookcount(L) != 1) {
-                      if (std::chrono::steady_clock::now() > give_up) {
-                        lua_pushboolean(L, false);
-                        return 1;
-                      }
-                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
-                    lua_pushboolean(L, true);
-                    return 1;
-                  });
-                  lua_setglobal(L, "wait_for_stop");
+                  define_wait_for_stop(L);
                 }).ok());
     ASSERT_TRUE(set_budget_hook(L, UINT32_MAX, std::chrono::milliseconds(50)).ok());
     std::optional<lua::Failure> failure;
@@ -170,19 +176,7 @@ TEST(InstructionBudget, AnEntryIsStoppedAtItsDeadlineWhateverWasArmedBeforeIt) {
     lua_State* L = state.get();
     ASSERT_TRUE(lua::protect(L, [](lua_State* L) {
                   lua::open_library(L, LUA_GNAME, luaopen_base);
-                  lua::push_function(L, [](lua_State* L) {
-                    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-                    while (lua_gethook(L) != &budget_hook || lua_gethookcount(L) != 1) {
-                      if (std::chrono::steady_clock::now() > give_up) {
-                        lua_pushboolean(L, false);
-                        return 1;
-                      }
-                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
-                    lua_pushboolean(L, true);
-                    return 1;
-                  });
-                  lua_setglobal(L, "wait_for_stop");
+                  define_wait_for_stop(L);
                 }).ok());
     ASSERT_TRUE(set_budget_hook(L, UINT32_MAX, std::chrono::milliseconds(60)).ok());
     std::optional<lua::Failure> failure;
