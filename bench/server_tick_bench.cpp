@@ -250,6 +250,38 @@ BENCHMARK(BM_IdleTick)->Unit(benchmark::kMicrosecond);
 void BM_IdleTickCold(benchmark::State& state) { idle_ticks(state, true); }
 BENCHMARK(BM_IdleTickCold)->Unit(benchmark::kMicrosecond);
 
+// 256 players appear in one tick, as at a join storm, and the ticks after it
+// tell everyone of everyone: `slowest_ms` is the slowest of the first 40
+// ticks, `over_10ms` how many of them took longer than 10 ms.
+void BM_JoinStorm(benchmark::State& state) {
+  std::chrono::nanoseconds slowest{0};
+  uint64_t over = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto bench = std::make_unique<IdleTick>();
+    auto sub = bench->shared->subscribe();
+    state.ResumeTiming();
+    for (uint64_t t = 1; t <= 40; ++t) {
+      const auto start = std::chrono::steady_clock::now();
+      tick::run_tick(bench->ctx, t);
+      const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - start;
+      slowest = std::max(slowest, took);
+      if (took > std::chrono::milliseconds(10)) ++over;
+      state.PauseTiming();
+      bench->drain_outboxes();
+      while (sub.try_next().kind != BroadcastEvent::Kind::Empty) {
+      }
+      state.ResumeTiming();
+    }
+    state.PauseTiming();
+    bench.reset();
+    state.ResumeTiming();
+  }
+  state.counters["slowest_ms"] = static_cast<double>(slowest.count()) / 1e6;
+  state.counters["over_10ms"] = static_cast<double>(over) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_JoinStorm)->Unit(benchmark::kMillisecond);
+
 // Every one of 256 idle players leaves at once, as at the end of a load run:
 // the one tick that sees them all gone, phase by phase.
 void BM_LeaveStorm(benchmark::State& state) {
