@@ -1,11 +1,16 @@
 // Identity work on the server's shared state: login proofs resolved through
-// the key index, and display-name lookups, which walk every claimed name.
+// the key index, display-name lookups, and writing back what a crowd of new
+// players changed.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/crypto.h"
+#include "core/material.h"
+#include "core/persist/store.h"
+#include "core/persist/test_dir.h"
 #include "core/identity/registry.h"
 
 namespace {
@@ -61,5 +66,23 @@ void BM_NameOf(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NameOf)->Arg(100)->Arg(10000);
+
+// `persist_changes` after as many players as the argument joined for the
+// first time, each with a key and a name, into a world store on disk.
+void BM_PersistNewPlayers(benchmark::State& state) {
+  testing::TestDir dir;
+  MaterialRegistry materials;
+  auto conn = sqlite::Connection::open(dir / "world.sqlite");
+  if (!conn.ok()) std::abort();
+  auto store = WorldStore::open(std::move(conn).value(), dir / "world.sqlite", materials);
+  if (!store.ok()) std::abort();
+  for (auto _ : state) {
+    state.PauseTiming();
+    IdentityRegistry registry = populated(static_cast<int>(state.range(0)), nullptr);
+    state.ResumeTiming();
+    if (!registry.persist_changes(store.value()).ok()) std::abort();
+  }
+}
+BENCHMARK(BM_PersistNewPlayers)->Arg(256)->Unit(benchmark::kMillisecond);
 
 }  // namespace

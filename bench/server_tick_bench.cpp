@@ -3,9 +3,11 @@
 // `budget` is the mean tick time as a share of the 50 ms budget.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -18,9 +20,11 @@
 #include "server/fluid/store.h"
 #include "server/state/shared_state.h"
 #include "server/tick/joins.h"
+#include "server/tick/relight.h"
 #include "server/tick/serving.h"
 #include "server/tick/tick.h"
 #include "server/tick/world_parts.h"
+#include "server/world/chunk_state.h"
 #include "server/world/sim_generator.h"
 
 namespace varnok {
@@ -245,6 +249,154 @@ BENCHMARK(BM_IdleTick)->Unit(benchmark::kMicrosecond);
 
 void BM_IdleTickCold(benchmark::State& state) { idle_ticks(state, true); }
 BENCHMARK(BM_IdleTickCold)->Unit(benchmark::kMicrosecond);
+
+// 256 players appear in one tick, as at a join storm, and the ticks after it
+// tell everyone of everyone: `slowest_ms` is the slowest of the first 40
+// ticks, `over_10ms` how many of them took longer than 10 ms.
+void BM_JoinStorm(benchmark::State& state) {
+  std::chrono::nanoseconds slowest{0};
+  uint64_t over = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto bench = std::make_unique<IdleTick>();
+    auto sub = bench->shared->subscribe();
+    state.ResumeTiming();
+    for (uint64_t t = 1; t <= 40; ++t) {
+      const auto start = std::chrono::steady_clock::now();
+      tick::run_tick(bench->ctx, t);
+      const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - start;
+      slowest = std::max(slowest, took);
+      if (took > std::chrono::milliseconds(10)) ++over;
+      state.PauseTiming();
+      bench->drain_outboxes();
+      while (sub.try_next().kind != BroadcastEvent::Kind::Empty) {
+      }
+      state.ResumeTiming();
+    }
+    state.PauseTiming();
+    bench.reset();
+    state.ResumeTiming();
+  }
+  state.counters["slowest_ms"] = static_cast<double>(slowest.count()) / 1e6;
+  state.counters["over_10ms"] = static_cast<double>(over) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_JoinStorm)->Unit(benchmark::kMillisecond);
+
+// Every one of 256 idle players leaves at once, as at the end of a load run:
+// the one tick that sees them all gone, phase by phase.
+void BM_LeaveStorm(benchmark::State& state) {
+  PhaseClock clock;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto bench = std::make_unique<IdleTick>();
+    auto sub = bench->shared->subscribe();
+    uint64_t t = 1;
+    for (; t <= 40; ++t) tick::run_tick(bench->ctx, t);
+    bench->drain_outboxes();
+    while (sub.try_next().kind != BroadcastEvent::Kind::Empty) {
+    }
+    // What a connection's end does to the players map.
+    if (auto present = bench->shared->players->lock(); present.ok()) (*present)->clear();
+    bench->ctx.phase_probe = [&clock](tick::Phase p) { clock.on_phase(p); };
+    state.ResumeTiming();
+    tick::run_tick(bench->ctx, t);
+    clock.end_tick();
+    state.PauseTiming();
+    bench.reset();
+    state.ResumeTiming();
+  }
+  clock.report(state);
+}
+BENCHMARK(BM_LeaveStorm)->Unit(benchmark::kMillisecond);
+
+// A burst of edits for the relighting phase: a stone roof of 32 x 32 blocks
+// laid over (or taken off) an open pit 64 blocks deep, every roof block listed
+// in one tick, so each one darkens (or lights again) a column to the floor.
+// The phase relights until nothing is owed; `slowest_ms` is its slowest tick
+// and `ticks` how many it took. Argument 0 lets every block be relit in the
+// tick that lists it (a clock that stands still), 1 keeps to the phase's
+// per-tick budget.
+struct RelightBurst {
+  static constexpr int32_t kRoofY = 40;
+  testing::TestDir dir;
+  MaterialRegistry registry;
+  tick::WorldSlot slot;
+  tick::HostState host;
+  tick::TickProfiler profiler;
+  std::shared_ptr<SharedState> shared = std::make_shared<SharedState>(SharedTables{});
+  tick::TickMemory memory;
+  world::SimGenerator generator{nullptr};
+  RwGuarded<ServerEntities> entities{"entity lock"};
+  RwGuarded<FluidStore> fluid{"fluid lock"};
+  RwGuarded<LightStores> light{"lighting lock", LightTables{}};
+  tick::WorldParts parts{entities, fluid, light};
+  tick::TickContext ctx{slot, host, profiler, *shared, memory, generator, {}, nullptr, &parts};
+
+  RelightBurst() {
+    open_world(dir, registry, slot);
+    auto& d = slot->domain_chunks("overworld");
+    for (int32_t cx = 0; cx < 4; ++cx)
+      for (int32_t cy = -1; cy <= 3; ++cy)
+        for (int32_t cz = 0; cz < 4; ++cz) {
+          d.chunks.emplace(ChunkPos{cx, cy, cz}, Chunk::uniform({cx, cy, cz}, cy < 0 ? kStone : 0));
+          d.resident.insert({cx, cy, cz});
+        }
+    auto l = light.write().value();
+    LightStore& store = l->for_domain("overworld");
+    for (ChunkPos c : slot->loaded_chunks("overworld")) world::relight_chunk(store, *slot, "overworld", c, nullptr);
+  }
+
+  // Lays the roof (or takes it off) and lists every block of it.
+  void edit_roof(tick::TickFrame& frame, MaterialId m) {
+    for (int32_t x = 16; x < 48; ++x)
+      for (int32_t z = 16; z < 48; ++z) {
+        world::WorldEdit e{world::WorldEdit::WholeBlock, m, {x, kRoofY, z}, 0};
+        if (!frame.the_world().apply_edit("overworld", e, generator).ok()) std::abort();
+        frame.relight_at("overworld", {x, kRoofY, z});
+      }
+  }
+};
+
+void BM_RelightBurst(benchmark::State& state) {
+  RelightBurst bench;
+  auto sub = bench.shared->subscribe();
+  const bool budgeted = state.range(0) != 0;
+  std::function<tick::Clock::time_point()> now = [] { return tick::Clock::time_point{}; };
+  if (budgeted) now = tick::Clock::now;
+  std::chrono::nanoseconds slowest{0};
+  uint64_t ticks = 0;
+  uint64_t t = 1;
+  bool roof = false;
+  for (auto _ : state) {
+    roof = !roof;
+    bool first = true;
+    do {
+      tick::TickFrame frame;
+      frame.tick = t++;
+      frame.world.emplace(std::move(*bench.slot));
+      bench.slot.reset();
+      if (first) {
+        state.PauseTiming();
+        bench.edit_roof(frame, roof ? kStone : 0);
+        state.ResumeTiming();
+        first = false;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      tick::relight_phase(bench.ctx, frame, now);
+      slowest = std::max<std::chrono::nanoseconds>(slowest, std::chrono::steady_clock::now() - start);
+      ++ticks;
+      bench.slot.emplace(std::move(frame.the_world()));
+      state.PauseTiming();
+      bench.profiler.begin_tick();
+      while (sub.try_next().kind != BroadcastEvent::Kind::Empty) {
+      }
+      state.ResumeTiming();
+    } while (!bench.memory.relight_owed.empty());
+  }
+  state.counters["slowest_ms"] = static_cast<double>(slowest.count()) / 1e6;
+  state.counters["ticks"] = static_cast<double>(ticks) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RelightBurst)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace varnok

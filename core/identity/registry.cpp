@@ -318,6 +318,11 @@ Result<std::string, KeySetError> IdentityRegistry::claim_name(std::string_view r
 
 Result<void, StoreError> IdentityRegistry::persist_changes(WorldStore& store) {
   if (pending_identities_.empty() && pending_names_.empty()) return {};
+  // One commit for the lot: a crowd joining at once would otherwise commit
+  // each of its key and name rows by itself, while the registry is held. A
+  // failure rolls everything back and keeps it pending, so the next call
+  // writes it all again.
+  auto tx = VARNOK_TRY(store.connection().begin());
   for (const PlayerUuid& uuid : pending_identities_) {
     auto found = identities_.find(uuid);
     if (found == identities_.end()) continue;
@@ -331,6 +336,7 @@ Result<void, StoreError> IdentityRegistry::persist_changes(WorldStore& store) {
       VARNOK_TRY(rows::release_player_name(store, name));
     }
   }
+  VARNOK_TRY(tx.commit());
   pending_identities_.clear();
   pending_names_.clear();
   return {};

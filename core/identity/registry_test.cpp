@@ -402,13 +402,15 @@ TEST_F(IdentityRegistryTest, AFailedPersistKeepsEverythingPending) {
   registry.insert(std::move(y));
   ASSERT_TRUE(registry.take_name("Amy", ux).ok());
   ASSERT_TRUE(registry.take_name("Zed", uy).ok());
-  // Statements run: key of X, key of Y, "Amy", then "Zed", which fails.
+  // Statements run: key of X, key of Y, "Amy", then "Zed", which fails and
+  // takes the rows written before it back with it.
   exec("CREATE TRIGGER refuse_zed BEFORE INSERT ON player_names WHEN NEW.server_name = 'Zed' "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   auto failed = registry.persist_changes(store_);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind, StoreError::Kind::Sql);
-  EXPECT_EQ(query("SELECT server_name FROM player_names"), (std::vector<std::string>{"Amy"}));
+  EXPECT_TRUE(query("SELECT server_name FROM player_names").empty());
+  EXPECT_EQ(query("SELECT count(*) FROM player_keys"), (std::vector<std::string>{"0"}));
 
   exec("DROP TRIGGER refuse_zed;");
   persist(registry);

@@ -56,9 +56,15 @@ class Watchdog {
   void watch(const std::shared_ptr<WatchedCounter>& budget) {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    bool earliest = watched_.empty() || budget->deadline < watched_.begin()->first;
     watched_.emplace(budget->deadline, budget);
-    if (earliest) wake_.notify_one();
+    // The watchdog wakes by `wake_at_` anyway and looks again then. Entries
+    // come and go many times a tick, each due seconds later than the one
+    // before, so nearly none needs the watchdog woken: a wake per entry made
+    // the entering thread wait for the watchdog's hold of the lock.
+    if (budget->deadline < wake_at_) {
+      wake_at_ = budget->deadline;
+      wake_.notify_one();
+    }
   }
 
   // A few entries are armed at a time, one per VM at most: a walk is cheap.
@@ -79,6 +85,7 @@ class Watchdog {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (watched_.empty()) {
+        wake_at_ = std::chrono::steady_clock::time_point::max();
         wake_.wait(lock);
         continue;
       }
@@ -86,6 +93,7 @@ class Watchdog {
       // A copy: the entry may be forgotten while the lock is let go.
       const std::chrono::steady_clock::time_point deadline = next->first;
       if (std::chrono::steady_clock::now() < deadline) {
+        wake_at_ = deadline;
         wake_.wait_until(lock, deadline);
         continue;
       }
@@ -107,6 +115,9 @@ class Watchdog {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<WatchedCounter>> watched_;
+  // The latest the watchdog wakes at: the deadline it sleeps until, or never
+  // while nothing is watched. An entry due earlier wakes it.
+  std::chrono::steady_clock::time_point wake_at_ = std::chrono::steady_clock::time_point::max();
   std::thread thread_;
 };
 

@@ -97,6 +97,24 @@ TEST(InstructionBudget, AnEntryPastItsDeadlineStopsAtTheNextFiring) {
   remove_budget_hook(L);
 }
 
+// `wait_for_stop()`: returns true once the thread it runs on has been set to
+// stop at its next instruction, or false after a minute without that.
+void define_wait_for_stop(lua_State* L) {
+  lua::push_function(L, [](lua_State* L) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (lua_gethook(L) != &budget_hook || lua_gethookcount(L) != 1) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        lua_pushboolean(L, false);
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    lua_pushboolean(L, true);
+    return 1;
+  });
+  lua_setglobal(L, "wait_for_stop");
+}
+
 // A single instruction or call can take longer than many firings; once the
 // entry's deadline passes, whichever thread runs is stopped at its next
 // instruction. `wait_for_stop()` stands for such a call: it returns once the
@@ -116,19 +134,7 @@ TEST(InstructionBudget, ThePassingDeadlineStopsTheRunningThreadAtItsNextInstruct
                   lua::open_library(L, LUA_GNAME, luaopen_base);
                   lua::open_library(L, LUA_COLIBNAME, luaopen_coroutine);
                   prepare_sandbox(L);
-                  lua::push_function(L, [](lua_State* L) {
-                    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-                    while (lua_gethook(L) != &budget_hook || lua_gethookcount(L) != 1) {
-                      if (std::chrono::steady_clock::now() > give_up) {
-                        lua_pushboolean(L, false);
-                        return 1;
-                      }
-                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
-                    lua_pushboolean(L, true);
-                    return 1;
-                  });
-                  lua_setglobal(L, "wait_for_stop");
+                  define_wait_for_stop(L);
                 }).ok());
     ASSERT_TRUE(set_budget_hook(L, UINT32_MAX, std::chrono::milliseconds(50)).ok());
     std::optional<lua::Failure> failure;
@@ -143,6 +149,46 @@ TEST(InstructionBudget, ThePassingDeadlineStopsTheRunningThreadAtItsNextInstruct
     EXPECT_EQ(lua_getglobal(L, "reached"), LUA_TNIL) << script;
     lua_pop(L, 1);
     EXPECT_EQ(lua_gethook(L), nullptr);
+  }
+}
+
+// The watchdog sleeps until the earliest deadline it knows of and is woken
+// only for an earlier one; an entry due later is looked at when it wakes.
+// Either way a stalled entry is stopped once its own deadline passes, whatever
+// another state armed before it (and whether that one is still armed).
+TEST(InstructionBudget, AnEntryIsStoppedAtItsDeadlineWhateverWasArmedBeforeIt) {
+  struct Case {
+    std::chrono::milliseconds before;
+    bool before_stays_armed;
+  };
+  const Case cases[] = {
+      {std::chrono::hours(1), true},
+      {std::chrono::hours(1), false},
+      {std::chrono::milliseconds(20), false},
+      {std::chrono::milliseconds(20), true},
+  };
+  for (const Case& c : cases) {
+    lua::State earlier;
+    ASSERT_TRUE(set_budget_hook(earlier.get(), UINT32_MAX, c.before).ok());
+    if (!c.before_stays_armed) remove_budget_hook(earlier.get());
+
+    lua::State state;
+    lua_State* L = state.get();
+    ASSERT_TRUE(lua::protect(L, [](lua_State* L) {
+                  lua::open_library(L, LUA_GNAME, luaopen_base);
+                  define_wait_for_stop(L);
+                }).ok());
+    ASSERT_TRUE(set_budget_hook(L, UINT32_MAX, std::chrono::milliseconds(60)).ok());
+    std::optional<lua::Failure> failure;
+    ASSERT_TRUE(lua::protect(L, [&](lua_State* L) {
+                  ASSERT_TRUE(lua::load_text(L, "assert(wait_for_stop(), 'never stopped')", "=stall").ok());
+                  auto called = lua::pcall(L, 0, 0);
+                  if (!called.ok()) failure = called.error();
+                }).ok());
+    remove_budget_hook(L);
+    if (c.before_stays_armed) remove_budget_hook(earlier.get());
+    ASSERT_TRUE(failure.has_value()) << c.before.count();
+    EXPECT_EQ(failure->message, kBudgetExceededText) << c.before.count();
   }
 }
 

@@ -139,8 +139,15 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
   auto table = tables.begin();
   const auto& mirrors = entities->player_entities();
   auto mirror = mirrors.begin();
+  std::vector<SeenEntities>& left = parts.replication_left;
+  // A gone player's table leaves the map at once (a player back next tick
+  // starts afresh) and is released later.
+  auto drop_table = [&] {
+    left.push_back(std::move(table->second));
+    table = tables.erase(table);
+  };
   for (const Viewer& viewer : viewers) {
-    while (table != tables.end() && table->first < viewer.uuid) table = tables.erase(table);
+    while (table != tables.end() && table->first < viewer.uuid) drop_table();
     if (table == tables.end() || !(table->first == viewer.uuid)) table = tables.emplace_hint(table, viewer.uuid, SeenEntities{});
     SeenEntities& seen = (table++)->second;
     while (mirror != mirrors.end() && mirror->first < viewer.uuid) ++mirror;
@@ -156,7 +163,8 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
       seen = SeenEntities{};
     }
   }
-  tables.erase(table, tables.end());
+  while (table != tables.end()) drop_table();
+  for (size_t i = 0; i < kLeftTablesPerTick && !left.empty(); ++i) left.pop_back();
 }
 
 }  // namespace varnok::tick

@@ -21,6 +21,10 @@ inline constexpr size_t kEntityListLimit = 4096;
 inline constexpr size_t kSpawnsPerTick = 4096;
 // The least a viewer is told in a tick, however many viewers there are.
 inline constexpr size_t kSpawnsPerViewer = 16;
+// The tables of players who left that one tick releases: each holds what its
+// player was told of every entity in view, and a crowd leaving at once would
+// free them all in one tick. The rest wait, out of the live map, for the next.
+inline constexpr size_t kLeftTablesPerTick = 16;
 
 // The spawns each of `viewers` may be told in one tick.
 size_t spawns_per_viewer(size_t viewers);

@@ -144,14 +144,27 @@ TEST_F(ReplicationTest, APoisonedOutboxIsNoOverflow) {
   EXPECT_EQ(parts.replication.at(player(1)).size(), 1u);
 }
 
-TEST_F(ReplicationTest, TablesOfPlayersWhoLeftAreDropped) {
-  shared->insert_player(player(1), BlockPos{0, 1, 0});
+TEST_F(ReplicationTest, TablesOfPlayersWhoLeftAreDroppedAndReleasedOverTheNextTicks) {
+  const size_t crowd = 2 * kLeftTablesPerTick + 3;
+  for (size_t i = 0; i < crowd; ++i) shared->insert_player(player(static_cast<uint8_t>(i)), BlockPos{0, 1, 0});
   spawn({1, 1, 1});
   tick(1);
-  ASSERT_EQ(parts.replication.count(player(1)), 1u);
+  ASSERT_EQ(parts.replication.size(), crowd);
+  for (size_t i = 0; i < crowd; ++i) EXPECT_EQ(sent(player(static_cast<uint8_t>(i))), std::vector<std::string>{"EntitySpawn"});
+
   shared->players->lock().value()->clear();
   tick(2);
   EXPECT_TRUE(parts.replication.empty());
+  EXPECT_EQ(parts.replication_left.size(), crowd - kLeftTablesPerTick);
+
+  // Back while the crowd's tables are still being released: told afresh.
+  shared->insert_player(player(0), BlockPos{0, 1, 0});
+  tick(3);
+  EXPECT_EQ(sent(player(0)), std::vector<std::string>{"EntitySpawn"});
+  EXPECT_EQ(parts.replication_left.size(), crowd - 2 * kLeftTablesPerTick);
+  tick(4);
+  EXPECT_TRUE(parts.replication_left.empty());
+  EXPECT_EQ(parts.replication.size(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "server/tick/chunk_requests.h"
+#include "server/tick/relight.h"
 
 namespace varnok::tick {
 
@@ -20,15 +21,6 @@ std::chrono::nanoseconds busy_total(worldgen::WorkerClocks& clocks, Clock::time_
 }
 
 namespace {
-
-// Whether block `b` lies in chunk `c` or within `margin` blocks of it.
-bool block_near_chunk(BlockPos b, ChunkPos c, int32_t margin) {
-  auto near = [margin](int32_t v, int32_t chunk) {
-    const int64_t low = int64_t{chunk} * kChunkBlocks - margin;
-    return v >= low && v < low + kChunkBlocks + 2 * margin;
-  };
-  return near(b.x, c.x) && near(b.y, c.y) && near(b.z, c.z);
-}
 
 void check_generation_lag(TickContext& ctx, worldgen::GenerationQueue& queue, worldgen::GenerationWaits& waits,
                           GenerationWatch& lag) {
@@ -52,10 +44,10 @@ void serve_chunks(TickContext& ctx, TickFrame& frame) {
   SharedChunkWatchers watchers(ctx.shared);
   world::ServingContext serving{frame.the_world(), ctx.generator, parts.light, parts.fluid, ctx.memory.chunks_relit,
                                 watchers};
-  // This tick's edits are relit in its relighting phase, after serving.
-  serving.unsettled_near = [&frame](std::string_view domain, ChunkPos pos) {
-    return std::any_of(frame.relight.begin(), frame.relight.end(),
-                       [&](const RelightAt& at) { return at.domain == domain && block_near_chunk(at.pos, pos, 2); });
+  // This tick's edits, and what earlier ticks left, are relit in the
+  // relighting phase, after serving.
+  serving.unsettled_near = [&ctx, &frame](std::string_view domain, ChunkPos pos) {
+    return relight_waits_near(ctx, frame, domain, pos);
   };
   frame.serving = worldgen::adopt_generated_chunks(serving, requests, parts.queue, parts.waits);
   ctx.memory.chunks_generated.fetch_add(frame.serving.back);

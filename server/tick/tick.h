@@ -185,6 +185,9 @@ struct TickMemory {
   bool chunks_left = false;  // the last save left dirty chunks behind
   // Player records wait in the world's queue: the next tick saves.
   bool players_queued = false;
+  // Blocks the relighting budget left over, in their order: the next tick
+  // relights them before its own.
+  std::vector<RelightAt> relight_owed;
   std::atomic<bool> save_requested{false};
   std::atomic<uint64_t> chunks_dirty{0};
   std::atomic<uint64_t> summary_rows{0};

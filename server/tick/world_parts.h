@@ -59,6 +59,8 @@ struct WorldParts {
 
   // Kept from tick to tick.
   std::map<PlayerUuid, SeenEntities> replication{};
+  // Tables of players who left, released a few a tick (replication).
+  std::vector<SeenEntities> replication_left{};
   ReplicaFrame replica_frame{};
   std::deque<UnloadCandidate> unload_queue{};
 };
