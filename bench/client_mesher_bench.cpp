@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <functional>
+#include <string>
 
 #include "client/app/world.h"
 #include "client/mesher/job.h"
@@ -202,21 +204,30 @@ uint32_t digest(const ChunkMeshData& data) {
   return h;
 }
 
+// Gathers and meshes the chunk once outside the timing, for the output's size and digest: the
+// digest walks every byte of the mesh, a cost that is not the mesher's.
+void count_output(benchmark::State& state, const Scene& s) {
+  MeshJob job(gather(s), kHere);
+  const auto done = job.run(s.world, std::nullopt);
+  const ChunkMeshData& data = done->data;
+  state.counters["quads"] =
+      static_cast<double>(data.opaque.size() + data.transparent.size() + data.cutout.size() + data.fluid.size() / 4);
+  const uint32_t d = digest(data);
+  state.counters["digest"] = static_cast<double>(d);
+  // The counter's printed form rounds; the label shows every digit.
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08x", d);
+  state.SetLabel(std::string(name(static_cast<Kind>(state.range(0)))) + " " + hex);
+}
+
 void BM_GatherAndMesh(benchmark::State& state) {
   const Scene s = build(static_cast<Kind>(state.range(0)));
-  state.SetLabel(name(static_cast<Kind>(state.range(0))));
-  size_t quads = 0;
-  uint32_t bytes = 0;
   for (auto _ : state) {
     MeshJob job(gather(s), kHere);
     auto done = job.run(s.world, std::nullopt);
-    quads = done->data.opaque.size() + done->data.transparent.size() + done->data.cutout.size() +
-            done->data.fluid.size() / 4;
-    bytes = digest(done->data);
     benchmark::DoNotOptimize(done);
   }
-  state.counters["quads"] = static_cast<double>(quads);
-  state.counters["digest"] = static_cast<double>(bytes);
+  count_output(state, s);
 }
 
 // The calling thread's CPU time: a step's own cost, whatever else the machine runs meanwhile.
