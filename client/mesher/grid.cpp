@@ -1,5 +1,6 @@
 #include "client/mesher/grid.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "core/panic.h"
@@ -62,8 +63,47 @@ MaterialId material_of_cell(BlockStateRef state, uint32_t cell) {
 SubNodeGrid::SubNodeGrid() : cells_(kGridCells, kAir), main_(std::make_unique<ColumnMasks>()) {}
 
 ColumnMasks& SubNodeGrid::ensure(std::unique_ptr<ColumnMasks>& masks) {
-  if (!masks) masks = std::make_unique<ColumnMasks>();
+  if (masks) return *masks;
+  if (spare_masks_.empty()) {
+    masks = std::make_unique<ColumnMasks>();
+  } else {
+    masks = std::move(spare_masks_.back());
+    spare_masks_.pop_back();
+    masks->words.fill(0);
+  }
   return *masks;
+}
+
+FluidBox& SubNodeGrid::ensure_box() {
+  if (box_) return *box_;
+  if (spare_box_) {
+    box_ = std::move(spare_box_);
+    *box_ = FluidBox{};
+  } else {
+    box_ = std::make_unique<FluidBox>();
+  }
+  return *box_;
+}
+
+void SubNodeGrid::clear() {
+  // A grid moved from has lost its cells and main masks.
+  if (cells_.size() == kGridCells) {
+    std::fill(cells_.begin(), cells_.end(), kAir);
+  } else {
+    cells_.assign(kGridCells, kAir);
+  }
+  if (main_) {
+    main_->words.fill(0);
+  } else {
+    main_ = std::make_unique<ColumnMasks>();
+  }
+  for (auto* masks : {&fluid_, &transparent_, &cutout_, &billboard_, &model_}) {
+    if (*masks) spare_masks_.push_back(std::move(*masks));
+  }
+  if (box_) spare_box_ = std::move(box_);
+  sprite_runs_.clear();
+  model_blocks_.clear();
+  flicker_blocks_.clear();
 }
 
 void SubNodeGrid::put_cell_block(BlockStateRef state, int32_t x0, int32_t y0, int32_t z0) {
@@ -104,10 +144,7 @@ void SubNodeGrid::fill_fluid(LocalBlockPos block, MaterialId material, uint8_t a
       }
     }
   }
-  if (record) {
-    if (!box_) box_ = std::make_unique<FluidBox>();
-    box_->level[box_index(block.x, block.y, block.z)] = fluid_level(amount);
-  }
+  if (record) ensure_box().level[box_index(block.x, block.y, block.z)] = fluid_level(amount);
 }
 
 // The steps of a gather, with the chunk's surroundings looked up once.
@@ -393,6 +430,13 @@ SubNodeGrid SubNodeGrid::gather(const Chunk& chunk, const NeighbourChunks& neigh
   SubNodeGrid grid;
   GridBuilder(grid, chunk, neighbours, world, sets).run();
   return grid;
+}
+
+SubNodeGrid SubNodeGrid::gather(const Chunk& chunk, const NeighbourChunks& neighbours, const ClientWorld& world,
+                                const MaterialDrawSets& sets, SubNodeGrid reuse) {
+  reuse.clear();
+  GridBuilder(reuse, chunk, neighbours, world, sets).run();
+  return reuse;
 }
 
 }  // namespace varnok::client::mesher

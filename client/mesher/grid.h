@@ -69,6 +69,14 @@ class SubNodeGrid {
   // from `world`, fluid cells through a FluidView of the chunk.
   static SubNodeGrid gather(const Chunk& chunk, const NeighbourChunks& neighbours, const ClientWorld& world,
                             const MaterialDrawSets& sets);
+  // The same into the memory of a grid done with (emptied first), so that
+  // meshing chunk after chunk maps no fresh memory.
+  static SubNodeGrid gather(const Chunk& chunk, const NeighbourChunks& neighbours, const ClientWorld& world,
+                            const MaterialDrawSets& sets, SubNodeGrid reuse);
+
+  // Back to an empty chunk: every cell air, no optional part. The memory of the
+  // optional parts is kept for the next ones made.
+  void clear();
 
   // Writes a block's non-air cells, its first cell at (x0, y0, z0).
   void put_cell_block(BlockStateRef state, int32_t x0, int32_t y0, int32_t z0);
@@ -103,6 +111,7 @@ class SubNodeGrid {
 
  private:
   ColumnMasks& ensure(std::unique_ptr<ColumnMasks>& masks);
+  FluidBox& ensure_box();
 
   std::vector<MaterialId> cells_;
   std::unique_ptr<ColumnMasks> main_;
@@ -115,6 +124,9 @@ class SubNodeGrid {
   std::vector<SpriteRun> sprite_runs_;
   std::vector<ModelBlock> model_blocks_;
   std::vector<FlickerBlock> flicker_blocks_;
+  // Optional parts of a cleared grid, made present again by `ensure`.
+  std::vector<std::unique_ptr<ColumnMasks>> spare_masks_;
+  std::unique_ptr<FluidBox> spare_box_;
 
   friend class GridBuilder;
 };

@@ -97,16 +97,24 @@ bool same_key(const std::vector<MaterialId>& cells, std::span<const CornerRecord
 
 }  // namespace
 
-MeshJob::MeshJob(SubNodeGrid grid, ChunkPos pos) : grid_(std::make_unique<SubNodeGrid>(std::move(grid))), pos_(pos) {
+MeshJob::MeshJob(SubNodeGrid grid, ChunkPos pos, MeshBuffers* buffers)
+    : grid_(std::make_unique<SubNodeGrid>(std::move(grid))), pos_(pos), buffers_(buffers) {
+  if (buffers_ != nullptr) scratch_ = buffers_->take_scratch();
   const size_t words = 48 * 48;
-  masks_.opaque.assign(words, 0);
-  if (grid_->fluid_masks() != nullptr) {
-    masks_.fluid.assign(words, 0);
-    fluid_words_.assign(words, 0);
-  }
-  if (grid_->transparent_masks() != nullptr) masks_.transparent.assign(words, 0);
-  if (grid_->cutout_masks() != nullptr) masks_.cutout.assign(words, 0);
-  records_.resize(words);
+  // An absent class has an empty mask list (kept scratch keeps its room).
+  auto make = [words](auto& list, bool present) {
+    if (present) {
+      list.assign(words, 0);
+    } else {
+      list.clear();
+    }
+  };
+  make(scratch_.opaque, true);
+  make(scratch_.fluid, grid_->fluid_masks() != nullptr);
+  make(scratch_.fluid_words, grid_->fluid_masks() != nullptr);
+  make(scratch_.transparent, grid_->transparent_masks() != nullptr);
+  make(scratch_.cutout, grid_->cutout_masks() != nullptr);
+  scratch_.records.resize(words);
 }
 
 void MeshJob::reserve_quads() {
@@ -133,10 +141,14 @@ void MeshJob::reserve_quads() {
       }
     }
   }
-  opaque_.reserve(faces[0]);
-  fluid_.reserve(faces[1]);
-  transparent_.reserve(faces[2]);
-  cutout_.reserve(faces[3]);
+  std::vector<Quad>* lists[] = {&opaque_, &fluid_, &transparent_, &cutout_};
+  for (size_t k = 0; k < 4; ++k) {
+    if (buffers_ != nullptr) {
+      *lists[k] = buffers_->take_quads(faces[k]);
+    } else {
+      lists[k]->reserve(faces[k]);
+    }
+  }
 }
 
 std::optional<FinishedMesh> MeshJob::run(const ClientWorld& world, std::optional<MeshDeadline> deadline) {
@@ -154,7 +166,7 @@ std::optional<FinishedMesh> MeshJob::run(const ClientWorld& world, std::optional
       face_masks(axis, positive);
       masks_built_ = true;
     } else {
-      emit_slice(world, axis, positive, slice_);
+      emit_slice(axis, positive, slice_);
       if (++slice_ == 48) {
         slice_ = 0;
         ++direction_;
@@ -172,7 +184,7 @@ std::optional<FinishedMesh> MeshJob::run(const ClientWorld& world, std::optional
 }
 
 void MeshJob::face_masks(int32_t axis, bool positive) {
-  for (auto* m : {&masks_.opaque, &masks_.fluid, &masks_.transparent, &masks_.cutout}) {
+  for (auto* m : {&scratch_.opaque, &scratch_.fluid, &scratch_.transparent, &scratch_.cutout}) {
     std::fill(m->begin(), m->end(), 0);
   }
   auto scatter = [](std::vector<uint64_t>& out, uint64_t visible, int32_t j, int32_t i) {
@@ -186,15 +198,15 @@ void MeshJob::face_masks(int32_t axis, bool positive) {
   for (int32_t j = 0; j < 48; ++j) {
     for (int32_t i = 0; i < 48; ++i) {
       const ColumnFaces f = column_faces(*grid_, axis, j, i, positive);
-      if (f.opaque != 0) scatter(masks_.opaque, f.opaque, j, i);
-      if (f.fluid != 0) scatter(masks_.fluid, f.fluid, j, i);
-      if (f.transparent != 0) scatter(masks_.transparent, f.transparent, j, i);
-      if (f.cutout != 0) scatter(masks_.cutout, f.cutout, j, i);
+      if (f.opaque != 0) scatter(scratch_.opaque, f.opaque, j, i);
+      if (f.fluid != 0) scatter(scratch_.fluid, f.fluid, j, i);
+      if (f.transparent != 0) scatter(scratch_.transparent, f.transparent, j, i);
+      if (f.cutout != 0) scatter(scratch_.cutout, f.cutout, j, i);
     }
   }
 }
 
-void MeshJob::emit_slice(const ClientWorld& world, int32_t axis, bool positive, int32_t slice) {
+void MeshJob::emit_slice(int32_t axis, bool positive, int32_t slice) {
   const size_t base = static_cast<size_t>(48 * slice);
   auto rows_of = [&](std::vector<uint64_t>& m) { return std::span<uint64_t, 48>(m.data() + base, 48); };
   auto any = [](std::span<uint64_t, 48> rows) {
@@ -203,10 +215,10 @@ void MeshJob::emit_slice(const ClientWorld& world, int32_t axis, bool positive, 
     }
     return false;
   };
-  const bool has_fluid = !masks_.fluid.empty() && any(rows_of(masks_.fluid));
-  const bool has_transparent = !masks_.transparent.empty() && any(rows_of(masks_.transparent));
-  const bool has_cutout = !masks_.cutout.empty() && any(rows_of(masks_.cutout));
-  const bool has_opaque = any(rows_of(masks_.opaque));
+  const bool has_fluid = !scratch_.fluid.empty() && any(rows_of(scratch_.fluid));
+  const bool has_transparent = !scratch_.transparent.empty() && any(rows_of(scratch_.transparent));
+  const bool has_cutout = !scratch_.cutout.empty() && any(rows_of(scratch_.cutout));
+  const bool has_opaque = any(rows_of(scratch_.opaque));
   if (!has_opaque && !has_fluid && !has_transparent && !has_cutout) return;
 
   const int32_t front = slice + (positive ? 1 : -1);
@@ -217,10 +229,10 @@ void MeshJob::emit_slice(const ClientWorld& world, int32_t axis, bool positive, 
     light_block_ = front_block;
   }
   load_occluders(axis, front);
-  if (has_opaque) emit_faces(rows_of(masks_.opaque), axis, positive, slice, false, opaque_);
-  if (has_transparent) emit_faces(rows_of(masks_.transparent), axis, positive, slice, false, transparent_);
-  if (has_cutout) emit_faces(rows_of(masks_.cutout), axis, positive, slice, false, cutout_);
-  if (has_fluid) emit_faces(rows_of(masks_.fluid), axis, positive, slice, true, fluid_);
+  if (has_opaque) emit_faces(rows_of(scratch_.opaque), axis, positive, slice, false, opaque_);
+  if (has_transparent) emit_faces(rows_of(scratch_.transparent), axis, positive, slice, false, transparent_);
+  if (has_cutout) emit_faces(rows_of(scratch_.cutout), axis, positive, slice, false, cutout_);
+  if (has_fluid) emit_faces(rows_of(scratch_.fluid), axis, positive, slice, true, fluid_);
 }
 
 void MeshJob::find_light_layers(const ClientWorld& world) {
@@ -296,7 +308,7 @@ void MeshJob::emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positi
     while (row != 0) {
       const int32_t i = std::countr_zero(row);
       row &= row - 1;
-      CornerRecord& rec = records_[static_cast<size_t>(48 * j + i)];
+      CornerRecord& rec = scratch_.records[static_cast<size_t>(48 * j + i)];
       for (size_t k = 0; k < 4; ++k) {
         const CornerLight l = corner_light_at(j + kCornerSteps[k][0], i + kCornerSteps[k][1]);
         rec.light[k] = l.light;
@@ -316,12 +328,12 @@ void MeshJob::emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positi
           word = fluid_corner_word(box, c[0], c[1], c[2]);
           word_block = block;
         }
-        fluid_words_[static_cast<size_t>(48 * j + i)] = word;
+        scratch_.fluid_words[static_cast<size_t>(48 * j + i)] = word;
       }
     }
   }
-  greedy_merge(grid_->cells(), records_, rows, axis, positive, slice,
-               fluid ? std::span<const uint32_t>(fluid_words_) : std::span<const uint32_t>(), out);
+  greedy_merge(grid_->cells(), scratch_.records, rows, axis, positive, slice,
+               fluid ? std::span<const uint32_t>(scratch_.fluid_words) : std::span<const uint32_t>(), out);
 }
 
 void greedy_merge(const std::vector<MaterialId>& cells, std::span<const CornerRecord> records,
@@ -378,7 +390,11 @@ void greedy_merge(const std::vector<MaterialId>& cells, std::span<const CornerRe
 
 std::vector<FluidVertex> MeshJob::fluid_vertices() const {
   std::vector<FluidVertex> out;
-  out.reserve(4 * fluid_.size());
+  if (buffers_ != nullptr) {
+    out = buffers_->take_fluid(4 * fluid_.size());
+  } else {
+    out.reserve(4 * fluid_.size());
+  }
   const FluidBox* box = grid_->fluid_box();
   const ColumnMasks* fluid_masks = grid_->fluid_masks();
   const bool has_fluid = fluid_masks != nullptr;
@@ -436,19 +452,25 @@ FinishedMesh MeshJob::finish(const ClientWorld& world) {
   }
   data.model_blocks = grid_->take_model_blocks();
   data.flicker_blocks = grid_->take_flicker_blocks();
-  // Merging may have left most of the room unused.
-  for (auto* quads : {&opaque_, &transparent_, &cutout_}) {
-    if (quads->capacity() > 2 * quads->size()) quads->shrink_to_fit();
+  // Merging may have left most of the room unused. Lists that go back to the buffers once
+  // uploaded keep it for the next chunk.
+  if (buffers_ == nullptr) {
+    for (auto* quads : {&opaque_, &transparent_, &cutout_}) {
+      if (quads->capacity() > 2 * quads->size()) quads->shrink_to_fit();
+    }
   }
   data.opaque = std::move(opaque_);
   data.transparent = std::move(transparent_);
   data.cutout = std::move(cutout_);
   data.open_sky = 0;
   // The grid and the scratch are done with.
+  if (buffers_ != nullptr) {
+    buffers_->give_grid(std::move(*grid_));
+    buffers_->give_scratch(std::move(scratch_));
+    buffers_->give_quads(std::move(fluid_));
+  }
   grid_.reset();
-  masks_ = {};
-  records_ = {};
-  fluid_words_ = {};
+  scratch_ = {};
   fluid_ = {};
   return done;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/app/world.h"
+#include "client/mesher/buffers.h"
 #include "client/mesher/corner_light.h"
 #include "client/mesher/formats.h"
 #include "client/mesher/grid.h"
@@ -39,7 +40,9 @@ struct FinishedMesh {
 
 class MeshJob {
  public:
-  MeshJob(SubNodeGrid grid, ChunkPos pos);
+  // With `buffers`, the job's scratch and output lists come from them, and the
+  // grid and scratch go back to them when it finishes; they must outlive the job.
+  MeshJob(SubNodeGrid grid, ChunkPos pos, MeshBuffers* buffers = nullptr);
 
   // Runs steps until the chunk is done or, with a deadline, until its clock
   // reads 2 ms past its start; at least one step runs on every call. Gives the
@@ -52,19 +55,10 @@ class MeshJob {
   uint32_t steps_done() const { return steps_; }
 
  private:
-  // Per class: the visible faces of the current direction, word 48k + j holding
-  // row j of slice k, bit i for column i.
-  struct FaceMasks {
-    std::vector<uint64_t> opaque;
-    std::vector<uint64_t> fluid;
-    std::vector<uint64_t> transparent;
-    std::vector<uint64_t> cutout;
-  };
-
   // Room for one quad per visible face, so that no later step stalls on moving a large list.
   void reserve_quads();
   void face_masks(int32_t axis, bool positive);
-  void emit_slice(const ClientWorld& world, int32_t axis, bool positive, int32_t slice);
+  void emit_slice(int32_t axis, bool positive, int32_t slice);
   void emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positive, int32_t slice, bool fluid,
                   std::vector<Quad>& out);
   // The light layers of the 27 chunks around, found once per call of `run`.
@@ -80,9 +74,10 @@ class MeshJob {
   // Dropped once the job is finished.
   std::unique_ptr<SubNodeGrid> grid_;
   ChunkPos pos_;
-  FaceMasks masks_;
-  std::vector<CornerRecord> records_;
-  std::vector<uint32_t> fluid_words_;
+  MeshBuffers* buffers_ = nullptr;
+  // Per class, the visible faces of the current direction: word 48k + j holds row j of slice
+  // k, bit i column i. Beside them the slice's corner records and fluid corner words.
+  MeshScratch scratch_;
   std::array<const LightLayer*, 27> layers_{};
   // Blocks -1..16 of the front layer, and the corner lights worked out from them. Slices with
   // the same front blocks share both, within one call of `run` (the light may change between calls).
