@@ -54,6 +54,16 @@ struct ColumnMasks {
     column(1, static_cast<size_t>(kCells * x + z)) |= uint64_t{1} << (y + 1);
     column(2, static_cast<size_t>(kCells * x + y)) |= uint64_t{1} << (z + 1);
   }
+  // Sets the 27 cells of the block whose first cell is (x0, y0, z0): three bits in nine columns per axis.
+  void set_block(int32_t x0, int32_t y0, int32_t z0) {
+    for (int32_t d = 0; d < 3; ++d) {
+      for (int32_t e = 0; e < 3; ++e) {
+        column(0, static_cast<size_t>(kCells * (y0 + d) + z0 + e)) |= uint64_t{7} << (x0 + 1);
+        column(1, static_cast<size_t>(kCells * (x0 + d) + z0 + e)) |= uint64_t{7} << (y0 + 1);
+        column(2, static_cast<size_t>(kCells * (x0 + d) + y0 + e)) |= uint64_t{7} << (z0 + 1);
+      }
+    }
+  }
   bool has_cell(int32_t x, int32_t y, int32_t z) const {
     return (column(0, static_cast<size_t>(kCells * y + z)) >> (x + 1) & 1) != 0;
   }
@@ -112,6 +122,8 @@ class SubNodeGrid {
  private:
   ColumnMasks& ensure(std::unique_ptr<ColumnMasks>& masks);
   FluidBox& ensure_box();
+  // Writes the material into the 27 cells of a block.
+  void fill_rows(int32_t x0, int32_t y0, int32_t z0, MaterialId material);
 
   std::vector<MaterialId> cells_;
   std::unique_ptr<ColumnMasks> main_;

@@ -11,6 +11,9 @@ namespace varnok::client::mesher {
 
 namespace {
 
+// Corner records are written as whole words whose bytes land in corner order.
+static_assert(std::endian::native == std::endian::little);
+
 constexpr uint64_t kCellBits = (uint64_t{1} << 48) - 1;
 // Column bits whose cell shares its block with the cell below (positive faces)
 // or above (negative faces) along the column.
@@ -81,6 +84,13 @@ constexpr std::array<uint32_t, 512> kOcclusionByNeighbours = [] {
   return out;
 }();
 
+// A grid of opaque cells only: every class but opaque is empty, and a column's faces are the
+// ends of its runs.
+bool only_opaque(const SubNodeGrid& grid) {
+  return grid.fluid_masks() == nullptr && grid.transparent_masks() == nullptr && grid.cutout_masks() == nullptr &&
+         grid.billboard_masks() == nullptr && grid.model_masks() == nullptr;
+}
+
 size_t face_count(uint64_t visible) {
   // Most columns show no face of a class; the count is a library call where the target has no
   // instruction for it.
@@ -90,8 +100,10 @@ size_t face_count(uint64_t visible) {
 
 bool same_key(const std::vector<MaterialId>& cells, std::span<const CornerRecord> records,
               std::span<const uint32_t> fluid_words, size_t a_cell, size_t a, size_t b_cell, size_t b) {
-  if (cells[a_cell] != cells[b_cell]) return false;
+  // The records lie side by side; the cells of a slice across x or y lie a plane apart, so
+  // they are read only when the corners already match.
   if (std::memcmp(&records[a], &records[b], sizeof(CornerRecord)) != 0) return false;
+  if (cells[a_cell] != cells[b_cell]) return false;
   return fluid_words.empty() || fluid_words[a] == fluid_words[b];
 }
 
@@ -118,9 +130,7 @@ MeshJob::MeshJob(SubNodeGrid grid, ChunkPos pos, MeshBuffers* buffers)
 }
 
 void MeshJob::reserve_quads() {
-  const bool plain = grid_->fluid_masks() == nullptr && grid_->transparent_masks() == nullptr &&
-                     grid_->cutout_masks() == nullptr && grid_->billboard_masks() == nullptr &&
-                     grid_->model_masks() == nullptr;
+  const bool plain = only_opaque(*grid_);
   std::array<size_t, 4> faces{};
   for (int32_t axis = 0; axis < 3; ++axis) {
     for (int32_t j = 0; j < 48; ++j) {
@@ -195,6 +205,16 @@ void MeshJob::face_masks(int32_t axis, bool positive) {
       out[static_cast<size_t>(48 * c + j)] |= uint64_t{1} << i;
     }
   };
+  if (only_opaque(*grid_)) {
+    const ColumnMasks& main = grid_->main_masks();
+    for (int32_t j = 0; j < 48; ++j) {
+      for (int32_t i = 0; i < 48; ++i) {
+        const uint64_t m = main.column(axis, static_cast<size_t>(48 * j + i));
+        scatter(scratch_.opaque, facing_away(m, m, positive), j, i);
+      }
+    }
+    return;
+  }
   for (int32_t j = 0; j < 48; ++j) {
     for (int32_t i = 0; i < 48; ++i) {
       const ColumnFaces f = column_faces(*grid_, axis, j, i, positive);
@@ -266,18 +286,19 @@ void MeshJob::load_front_light(int32_t axis, int32_t front_block) {
   ++stamp_;
 }
 
-CornerLight MeshJob::corner_light_at(int32_t u, int32_t v) {
+uint32_t MeshJob::corner_light_at(int32_t u, int32_t v) {
   const size_t at = static_cast<size_t>(49 * u + v);
-  if (corner_stamp_[at] == stamp_) return corner_cache_[at];
+  const uint64_t known = corner_cache_[at];
+  if (known >> 32 == stamp_) return static_cast<uint32_t>(known);
   const CornerSpan su = corner_span(u);
   const CornerSpan sv = corner_span(v);
   auto light = [&](int32_t bu, int32_t bv) { return front_light_[static_cast<size_t>(18 * (bu + 1) + (bv + 1))]; };
   const CornerLight out = blend_corner_light(light(su.block, sv.block), light(su.block, sv.block + 1),
                                              light(su.block + 1, sv.block), light(su.block + 1, sv.block + 1),
                                              su.twelfths, sv.twelfths);
-  corner_cache_[at] = out;
-  corner_stamp_[at] = stamp_;
-  return out;
+  const uint32_t packed = uint32_t{out.light} | uint32_t{out.fine} << 16;
+  corner_cache_[at] = uint64_t{stamp_} << 32 | packed;
+  return packed;
 }
 
 void MeshJob::load_occluders(int32_t axis, int32_t front) {
@@ -300,19 +321,24 @@ void MeshJob::load_occluders(int32_t axis, int32_t front) {
 void MeshJob::emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positive, int32_t slice, bool fluid,
                          std::vector<Quad>& out) {
   const FluidBox* box = grid_->fluid_box();
-  // The corner word is the same for every face of one block: the last one is kept.
-  std::array<int32_t, 3> word_block{-1, -1, -1};
+  // The corner word is the same for every face of one block: the last one is kept, under its
+  // block's index (one word: a three-part key kept in memory would be read back whole from
+  // three narrow writes, which stalls).
+  uint32_t word_block = kBlocksPerChunk;
   uint32_t word = 0;
   for (int32_t j = 0; j < 48; ++j) {
     uint64_t row = rows[static_cast<size_t>(j)];
     while (row != 0) {
       const int32_t i = std::countr_zero(row);
       row &= row - 1;
-      CornerRecord& rec = scratch_.records[static_cast<size_t>(48 * j + i)];
-      for (size_t k = 0; k < 4; ++k) {
-        const CornerLight l = corner_light_at(j + kCornerSteps[k][0], i + kCornerSteps[k][1]);
-        rec.light[k] = l.light;
-        rec.fine[k] = l.fine;
+      // The record is put together in registers and stored in three writes: corner k's light
+      // is bits 16k.. of the light word, its fine and occlusion bytes byte k of theirs.
+      uint64_t lights = 0;
+      uint32_t fines = 0;
+      for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t l = corner_light_at(j + kCornerSteps[k][0], i + kCornerSteps[k][1]);
+        lights |= uint64_t{l & 0xFFFF} << (16 * k);
+        fines |= (l >> 16 & 0xFF) << (8 * k);
       }
       // Occluder words i, i + 1 and i + 2 are columns i - 1 .. i + 1, bits j .. j + 2 rows j - 1 .. j + 1;
       // rows and columns -1 and 48 lie outside the chunk and never occlude.
@@ -320,10 +346,13 @@ void MeshJob::emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positi
       const uint32_t key = static_cast<uint32_t>((occluders_[column] >> j & 7) | (occluders_[column + 1] >> j & 7) << 3 |
                                                  (occluders_[column + 2] >> j & 7) << 6);
       const uint32_t occlusion = kOcclusionByNeighbours[key];
-      for (size_t k = 0; k < 4; ++k) rec.occlusion[k] = static_cast<uint8_t>(occlusion >> (8 * k));
+      CornerRecord& rec = scratch_.records[static_cast<size_t>(48 * j + i)];
+      std::memcpy(rec.light.data(), &lights, sizeof lights);
+      std::memcpy(rec.fine.data(), &fines, sizeof fines);
+      std::memcpy(rec.occlusion.data(), &occlusion, sizeof occlusion);
       if (fluid) {
         const auto c = face_cell(axis, slice, j, i);
-        const std::array<int32_t, 3> block{c[0] / 3, c[1] / 3, c[2] / 3};
+        const uint32_t block = block_index({c[0] / 3, c[1] / 3, c[2] / 3});
         if (block != word_block) {
           word = fluid_corner_word(box, c[0], c[1], c[2]);
           word_block = block;
@@ -371,7 +400,9 @@ void greedy_merge(const std::vector<MaterialId>& cells, std::span<const CornerRe
         ++du;
       }
       const CornerRecord& rec = records[first];
-      Quad q;
+      // Filled where it lies: a quad put together on the stack field by field and copied out
+      // whole stalls on reading back its own narrow writes.
+      Quad& q = out.emplace_back();
       q.corner_light = rec.light;
       q.corner_fine = rec.fine;
       q.corner_occlusion = rec.occlusion;
@@ -383,7 +414,6 @@ void greedy_merge(const std::vector<MaterialId>& cells, std::span<const CornerRe
       q.du = static_cast<uint8_t>(du);
       q.dv = static_cast<uint8_t>(dv);
       q.positive = positive ? 1 : 0;
-      out.push_back(q);
     }
   }
 }

@@ -67,7 +67,8 @@ class MeshJob {
   void load_front_light(int32_t axis, int32_t front_block);
   // The cells of layer `front` that darken corners.
   void load_occluders(int32_t axis, int32_t front);
-  CornerLight corner_light_at(int32_t u, int32_t v);
+  // The corner's light in bits 0-15 and its fine byte in bits 16-23.
+  uint32_t corner_light_at(int32_t u, int32_t v);
   std::vector<FluidVertex> fluid_vertices() const;
   FinishedMesh finish(const ClientWorld& world);
 
@@ -84,8 +85,9 @@ class MeshJob {
   int32_t light_axis_ = -1;
   int32_t light_block_ = 0;
   std::array<Light, 18 * 18> front_light_{};
-  std::array<CornerLight, 49 * 49> corner_cache_{};
-  std::array<uint32_t, 49 * 49> corner_stamp_{};
+  // Per corner, as `corner_light_at` gives it, under the stamp of the front light it was
+  // worked out from in bits 32-63.
+  std::array<uint64_t, 49 * 49> corner_cache_{};
   uint32_t stamp_ = 0;
   // Solid cells of the layer in front of the slice (not fluid, not drawn by a model): word i + 1
   // holds row j of column i at bit j + 1; the end words and bits stay clear, as outside the chunk.
