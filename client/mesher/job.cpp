@@ -288,17 +288,24 @@ void MeshJob::load_front_light(int32_t axis, int32_t front_block) {
 
 uint32_t MeshJob::corner_light_at(int32_t u, int32_t v) {
   const size_t at = static_cast<size_t>(49 * u + v);
-  const uint64_t known = corner_cache_[at];
-  if (known >> 32 == stamp_) return static_cast<uint32_t>(known);
-  const CornerSpan su = corner_span(u);
-  const CornerSpan sv = corner_span(v);
-  auto light = [&](int32_t bu, int32_t bv) { return front_light_[static_cast<size_t>(18 * (bu + 1) + (bv + 1))]; };
-  const CornerLight out = blend_corner_light(light(su.block, sv.block), light(su.block, sv.block + 1),
-                                             light(su.block + 1, sv.block), light(su.block + 1, sv.block + 1),
-                                             su.twelfths, sv.twelfths);
-  const uint32_t packed = uint32_t{out.light} | uint32_t{out.fine} << 16;
-  corner_cache_[at] = uint64_t{stamp_} << 32 | packed;
-  return packed;
+  if (corner_cache_[at] >> 32 != stamp_) light_corner_block(corner_span(u).block, corner_span(v).block);
+  return static_cast<uint32_t>(corner_cache_[at]);
+}
+
+void MeshJob::light_corner_block(int32_t bu, int32_t bv) {
+  auto light = [&](int32_t u, int32_t v) { return front_light_[static_cast<size_t>(18 * (u + 1) + (v + 1))]; };
+  const std::array<uint32_t, 9> corners =
+      blend_corner_block(light(bu, bv), light(bu, bv + 1), light(bu + 1, bv), light(bu + 1, bv + 1));
+  const uint64_t tag = uint64_t{stamp_} << 32;
+  for (int32_t a = 0; a < 3; ++a) {
+    const int32_t u = 3 * bu + 2 + a;
+    if (u < 0 || u > 48) continue;
+    for (int32_t c = 0; c < 3; ++c) {
+      const int32_t v = 3 * bv + 2 + c;
+      if (v < 0 || v > 48) continue;
+      corner_cache_[static_cast<size_t>(49 * u + v)] = tag | corners[static_cast<size_t>(3 * a + c)];
+    }
+  }
 }
 
 void MeshJob::load_occluders(int32_t axis, int32_t front) {

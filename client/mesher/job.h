@@ -69,6 +69,8 @@ class MeshJob {
   void load_occluders(int32_t axis, int32_t front);
   // The corner's light in bits 0-15 and its fine byte in bits 16-23.
   uint32_t corner_light_at(int32_t u, int32_t v);
+  // Works out the nine corners lit by blocks (bu, bv) .. (bu + 1, bv + 1) at once.
+  void light_corner_block(int32_t bu, int32_t bv);
   std::vector<FluidVertex> fluid_vertices() const;
   FinishedMesh finish(const ClientWorld& world);
 
