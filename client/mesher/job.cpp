@@ -328,11 +328,10 @@ void MeshJob::load_occluders(int32_t axis, int32_t front) {
 void MeshJob::emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positive, int32_t slice, bool fluid,
                          std::vector<Quad>& out) {
   const FluidBox* box = grid_->fluid_box();
-  // The corner word is the same for every face of one block: the last one is kept, under its
-  // block's index (one word: a three-part key kept in memory would be read back whole from
-  // three narrow writes, which stalls).
-  uint32_t word_block = kBlocksPerChunk;
-  uint32_t word = 0;
+  // The corner word is the same for every face of one block: each block of the slice's plane
+  // (row and column over 3) works it out once. Words have 24 bits; all ones is none yet.
+  std::array<uint32_t, 16 * 16> words;
+  if (fluid) words.fill(~uint32_t{0});
   for (int32_t j = 0; j < 48; ++j) {
     uint64_t row = rows[static_cast<size_t>(j)];
     while (row != 0) {
@@ -358,11 +357,10 @@ void MeshJob::emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positi
       std::memcpy(rec.fine.data(), &fines, sizeof fines);
       std::memcpy(rec.occlusion.data(), &occlusion, sizeof occlusion);
       if (fluid) {
-        const auto c = face_cell(axis, slice, j, i);
-        const uint32_t block = block_index({c[0] / 3, c[1] / 3, c[2] / 3});
-        if (block != word_block) {
+        uint32_t& word = words[static_cast<size_t>(16 * (j / 3) + i / 3)];
+        if (word == ~uint32_t{0}) {
+          const auto c = face_cell(axis, slice, j, i);
           word = fluid_corner_word(box, c[0], c[1], c[2]);
-          word_block = block;
         }
         scratch_.fluid_words[static_cast<size_t>(48 * j + i)] = word;
       }
