@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 
@@ -170,12 +171,20 @@ SubNodeGrid gather(const Scene& s) {
   return SubNodeGrid::gather(s.world.chunks.at(kHere), s.world.neighbour_chunks(kHere), s.world, s.sets);
 }
 
+// As the frame's remesh step gathers: into the memory of a grid done with.
+SubNodeGrid gather(const Scene& s, MeshBuffers& buffers) {
+  return SubNodeGrid::gather(s.world.chunks.at(kHere), s.world.neighbour_chunks(kHere), s.world, s.sets,
+                             buffers.take_grid());
+}
+
 void BM_Gather(benchmark::State& state) {
   const Scene s = build(static_cast<Kind>(state.range(0)));
   state.SetLabel(name(static_cast<Kind>(state.range(0))));
+  MeshBuffers buffers;
   for (auto _ : state) {
-    SubNodeGrid grid = gather(s);
+    SubNodeGrid grid = gather(s, buffers);
     benchmark::DoNotOptimize(grid.cells().data());
+    buffers.give_grid(std::move(grid));
   }
 }
 
@@ -202,21 +211,34 @@ uint32_t digest(const ChunkMeshData& data) {
   return h;
 }
 
+// Gathers and meshes the chunk once outside the timing, for the output's size and digest: the
+// digest walks every byte of the mesh, a cost that is not the mesher's.
+void count_output(benchmark::State& state, const Scene& s) {
+  MeshJob job(gather(s), kHere);
+  const auto done = job.run(s.world, std::nullopt);
+  const ChunkMeshData& data = done->data;
+  state.counters["quads"] =
+      static_cast<double>(data.opaque.size() + data.transparent.size() + data.cutout.size() + data.fluid.size() / 4);
+  const uint32_t d = digest(data);
+  state.counters["digest"] = static_cast<double>(d);
+  // The counter's printed form rounds; the label shows every digit.
+  char label[48];
+  std::snprintf(label, sizeof label, "%s %08x", name(static_cast<Kind>(state.range(0))), d);
+  state.SetLabel(label);
+}
+
+// Meshing chunk after chunk as the frame does: the buffers get the lists back once the renderer
+// has uploaded them.
 void BM_GatherAndMesh(benchmark::State& state) {
   const Scene s = build(static_cast<Kind>(state.range(0)));
-  state.SetLabel(name(static_cast<Kind>(state.range(0))));
-  size_t quads = 0;
-  uint32_t bytes = 0;
+  MeshBuffers buffers;
   for (auto _ : state) {
-    MeshJob job(gather(s), kHere);
+    MeshJob job(gather(s, buffers), kHere, &buffers);
     auto done = job.run(s.world, std::nullopt);
-    quads = done->data.opaque.size() + done->data.transparent.size() + done->data.cutout.size() +
-            done->data.fluid.size() / 4;
-    bytes = digest(done->data);
     benchmark::DoNotOptimize(done);
+    buffers.give_back(std::move(done->data));
   }
-  state.counters["quads"] = static_cast<double>(quads);
-  state.counters["digest"] = static_cast<double>(bytes);
+  count_output(state, s);
 }
 
 // The calling thread's CPU time: a step's own cost, whatever else the machine runs meanwhile.
@@ -237,13 +259,14 @@ void BM_SlowestStep(benchmark::State& state) {
   const std::function<MeshClock::time_point()> wall_clock = [] { return MeshClock::now(); };
   uint32_t which = 0;
   double wall_us = 0;
+  MeshBuffers buffers;
   for (auto _ : state) {
-    SubNodeGrid grid = gather(s);
+    SubNodeGrid grid = gather(s, buffers);
     std::chrono::nanoseconds slowest{0};
     std::chrono::nanoseconds slowest_wall{0};
     auto c0 = thread_cpu();
     auto w0 = MeshClock::now();
-    MeshJob job(std::move(grid), kHere);
+    MeshJob job(std::move(grid), kHere, &buffers);
     for (;;) {
       auto done = job.run(s.world, MeshDeadline{spent, wall_clock});
       const auto took = thread_cpu() - c0;
@@ -253,7 +276,10 @@ void BM_SlowestStep(benchmark::State& state) {
         which = job.steps_done();
       }
       slowest_wall = std::max<std::chrono::nanoseconds>(slowest_wall, wall);
-      if (done) break;
+      if (done) {
+        buffers.give_back(std::move(done->data));
+        break;
+      }
       c0 = thread_cpu();
       w0 = MeshClock::now();
     }

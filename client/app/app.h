@@ -473,6 +473,9 @@ class App {
   std::map<std::string, std::map<ContentHash, ui::PictureTexture>> dialog_picture_textures(ui::UiContext& ui);
 
   ClientWorld world;
+  // Grids, scratch and face lists of meshed chunks, reused for the next ones; declared before
+  // the saved job, which draws on them.
+  mesher::MeshBuffers mesh_buffers;
   // The chunk whose meshing ran out of time, to be finished first next frame.
   std::optional<mesher::MeshJob> mesh_job;
   // This second's slowest remesh call.

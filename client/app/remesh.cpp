@@ -3,6 +3,7 @@
 // few chunks a frame within 2 ms, and a chunk that runs out of time carries
 // its half-done job into the next frame.
 #include <algorithm>
+#include <utility>
 
 #include "client/app/app.h"
 #include "client/mesher/job.h"
@@ -33,6 +34,8 @@ bool all_air(const Chunk& chunk) {
 void App::upload_mesh(ChunkPos pos, mesher::ChunkMeshData data) {
   data.open_sky = world.chunk_state(pos);
   renderer_.upload_chunk_mesh(shift_chunk(pos, origin_shift), data);
+  // The renderer has packed the faces into its own buffers.
+  mesh_buffers.give_back(std::move(data));
 }
 
 std::size_t App::remesh_within_budget() {
@@ -85,7 +88,9 @@ std::size_t App::remesh_within_budget() {
     if (all_air(it->second) && !FluidView(world, pos).fluid_near()) {
       mesh.emplace();
     } else {
-      mesher::MeshJob fresh(mesher::SubNodeGrid::gather(it->second, neighbours, world, tables.draw_sets), pos);
+      mesher::MeshJob fresh(mesher::SubNodeGrid::gather(it->second, neighbours, world, tables.draw_sets,
+                                                        mesh_buffers.take_grid()),
+                            pos, &mesh_buffers);
       if (std::optional<mesher::FinishedMesh> done = fresh.run(world, deadline)) {
         mesh = std::move(done->data);
       } else {

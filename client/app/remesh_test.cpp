@@ -129,5 +129,29 @@ TEST_F(Remesh, ASavedJobIsDroppedWhenItsChunkChangesOrGoes) {
   EXPECT_TRUE(h.renderer.uploads.empty());
 }
 
+TEST_F(Remesh, MeshedChunksLeaveTheirMemoryToTheNextOnes) {
+  plenty_of_time();
+  hold({0, 0, 0}, 1);
+  Chunk& holed = app().world.chunks.insert_or_assign(ChunkPos{4, 0, 0}, Chunk::uniform({4, 0, 0}, 2)).first->second;
+  for (int32_t i = 0; i < 16; i += 3) holed.set_block({i, (i * 5) % 16, (i * 7) % 16}, BlockState::uniform(0));
+  app().world.remesh.insert({0, 0, 0});
+  EXPECT_EQ(app().remesh_within_budget(), 1u);
+  // The grid and, once uploaded, the face lists are kept for the next chunk.
+  EXPECT_EQ(app().mesh_buffers.kept_grids(), 1u);
+  EXPECT_GE(app().mesh_buffers.kept_lists(), 1u);
+
+  app().world.remesh.insert({4, 0, 0});
+  EXPECT_EQ(app().remesh_within_budget(), 1u);
+  ASSERT_EQ(h.renderer.uploads.size(), 2u);
+  mesher::MeshJob fresh(
+      mesher::SubNodeGrid::gather(holed, app().world.neighbour_chunks({4, 0, 0}), app().world, app().tables.draw_sets),
+      {4, 0, 0});
+  auto expected = fresh.run(app().world, std::nullopt);
+  ASSERT_TRUE(expected.has_value());
+  expected->data.open_sky = app().world.chunk_state({4, 0, 0});
+  EXPECT_EQ(h.renderer.uploads[1].data, expected->data);
+  EXPECT_EQ(app().mesh_buffers.kept_grids(), 1u);
+}
+
 }  // namespace
 }  // namespace varnok::client

@@ -48,6 +48,12 @@ struct CornerLight {
 // ru and rv are the corner's twelfths past (bu, bv)'s centre.
 CornerLight blend_corner_light(Light l00, Light l01, Light l10, Light l11, int32_t ru, int32_t rv);
 
+// The nine corners that take their light from the same four blocks: lattice points 3bu + 2 + a
+// along u and 3bv + 2 + c along v (a, c = 0..2), which lie 2 + 4a and 2 + 4c twelfths past the
+// centre of (bu, bv). Entry 3a + c is blend_corner_light's result for that corner, its light in
+// bits 0-15 and its fine byte in bits 16-23.
+std::array<uint32_t, 9> blend_corner_block(Light l00, Light l01, Light l10, Light l11);
+
 // 3 open .. 0 boxed in by both sides.
 constexpr uint8_t corner_occlusion(bool side_a, bool side_b, bool diagonal) {
   if (side_a && side_b) return 0;

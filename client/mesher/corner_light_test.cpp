@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace varnok::client::mesher {
 namespace {
 
@@ -50,6 +52,33 @@ TEST(CornerOcclusion, BothSidesBoxInTheCorner) {
   EXPECT_EQ(corner_occlusion(false, true, false), 2);
   EXPECT_EQ(corner_occlusion(true, true, false), 0) << "even with the diagonal open";
   EXPECT_EQ(corner_occlusion(true, true, true), 0);
+}
+
+TEST(BlendCornerBlock, GivesEachOfItsNineCornersTheirOwnBlend) {
+  std::vector<std::array<Light, 4>> quads = {
+      {0, 0, 0, 0}, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, {0xFFFF, 0, 0, 0}, {0, 0, 0, 0xFFFF},
+      {0xF000, 0xE000, 0xF000, 0xE000}, {0x1234, 0x1234, 0x1234, 0x1235}, {0x0F0F, 0xF0F0, 0x00FF, 0xFF00},
+  };
+  uint32_t seed = 12345;
+  for (int n = 0; n < 2000; ++n) {
+    std::array<Light, 4> l{};
+    for (Light& v : l) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<Light>(seed >> 16);
+    }
+    quads.push_back(l);
+  }
+  for (const auto& l : quads) {
+    const std::array<uint32_t, 9> block = blend_corner_block(l[0], l[1], l[2], l[3]);
+    for (int32_t a = 0; a < 3; ++a) {
+      for (int32_t c = 0; c < 3; ++c) {
+        const CornerLight want = blend_corner_light(l[0], l[1], l[2], l[3], 2 + 4 * a, 2 + 4 * c);
+        ASSERT_EQ(block[static_cast<size_t>(3 * a + c)], uint32_t{want.light} | uint32_t{want.fine} << 16)
+            << std::hex << l[0] << " " << l[1] << " " << l[2] << " " << l[3] << std::dec << " corner " << a << ", "
+            << c;
+      }
+    }
+  }
 }
 
 }  // namespace

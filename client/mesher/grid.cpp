@@ -1,5 +1,6 @@
 #include "client/mesher/grid.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "core/panic.h"
@@ -62,23 +63,54 @@ MaterialId material_of_cell(BlockStateRef state, uint32_t cell) {
 SubNodeGrid::SubNodeGrid() : cells_(kGridCells, kAir), main_(std::make_unique<ColumnMasks>()) {}
 
 ColumnMasks& SubNodeGrid::ensure(std::unique_ptr<ColumnMasks>& masks) {
-  if (!masks) masks = std::make_unique<ColumnMasks>();
+  if (masks) return *masks;
+  if (spare_masks_.empty()) {
+    masks = std::make_unique<ColumnMasks>();
+  } else {
+    masks = std::move(spare_masks_.back());
+    spare_masks_.pop_back();
+    masks->words.fill(0);
+  }
   return *masks;
+}
+
+FluidBox& SubNodeGrid::ensure_box() {
+  if (box_) return *box_;
+  if (spare_box_) {
+    box_ = std::move(spare_box_);
+    *box_ = FluidBox{};
+  } else {
+    box_ = std::make_unique<FluidBox>();
+  }
+  return *box_;
+}
+
+void SubNodeGrid::clear() {
+  // A grid moved from has lost its cells and main masks.
+  if (cells_.size() == kGridCells) {
+    std::fill(cells_.begin(), cells_.end(), kAir);
+  } else {
+    cells_.assign(kGridCells, kAir);
+  }
+  if (main_) {
+    main_->words.fill(0);
+  } else {
+    main_ = std::make_unique<ColumnMasks>();
+  }
+  for (auto* masks : {&fluid_, &transparent_, &cutout_, &billboard_, &model_}) {
+    if (*masks) spare_masks_.push_back(std::move(*masks));
+  }
+  if (box_) spare_box_ = std::move(box_);
+  sprite_runs_.clear();
+  model_blocks_.clear();
+  flicker_blocks_.clear();
 }
 
 void SubNodeGrid::put_cell_block(BlockStateRef state, int32_t x0, int32_t y0, int32_t z0) {
   if (state.kind == BlockKind::Uniform) {
     if (state.material == kAir) return;
-    // A whole block: three bits per column, nine columns per axis.
-    for (int32_t d = 0; d < 3; ++d) {
-      for (int32_t e = 0; e < 3; ++e) {
-        main_->column(0, static_cast<size_t>(kCells * (y0 + d) + z0 + e)) |= uint64_t{7} << (x0 + 1);
-        main_->column(1, static_cast<size_t>(kCells * (x0 + d) + z0 + e)) |= uint64_t{7} << (y0 + 1);
-        main_->column(2, static_cast<size_t>(kCells * (x0 + d) + y0 + e)) |= uint64_t{7} << (z0 + 1);
-        MaterialId* row = &cells_[grid_index(x0, y0 + d, z0 + e)];
-        row[0] = row[1] = row[2] = state.material;
-      }
-    }
+    main_->set_block(x0, y0, z0);
+    fill_rows(x0, y0, z0, state.material);
     return;
   }
   for (uint32_t c = 0; c < kCellsPerBlock; ++c) {
@@ -90,9 +122,33 @@ void SubNodeGrid::put_cell_block(BlockStateRef state, int32_t x0, int32_t y0, in
   }
 }
 
+void SubNodeGrid::fill_rows(int32_t x0, int32_t y0, int32_t z0, MaterialId material) {
+  for (int32_t d = 0; d < 3; ++d) {
+    for (int32_t e = 0; e < 3; ++e) {
+      MaterialId* row = &cells_[grid_index(x0, y0 + d, z0 + e)];
+      row[0] = row[1] = row[2] = material;
+    }
+  }
+}
+
 void SubNodeGrid::fill_fluid(LocalBlockPos block, MaterialId material, uint8_t amount, bool record) {
   ColumnMasks& fluid = ensure(fluid_);
   const int32_t x0 = 3 * block.x, y0 = 3 * block.y, z0 = 3 * block.z;
+  if (record) ensure_box().level[box_index(block.x, block.y, block.z)] = fluid_level(amount);
+  bool empty = true;
+  for (int32_t d = 0; d < 3 && empty; ++d) {
+    for (int32_t e = 0; e < 3 && empty; ++e) {
+      const MaterialId* row = &cells_[grid_index(x0, y0 + d, z0 + e)];
+      empty = row[0] == kAir && row[1] == kAir && row[2] == kAir;
+    }
+  }
+  if (empty) {
+    // Most wet blocks hold nothing else: the fluid takes them whole.
+    main_->set_block(x0, y0, z0);
+    fluid.set_block(x0, y0, z0);
+    fill_rows(x0, y0, z0, material);
+    return;
+  }
   for (int32_t z = z0; z < z0 + 3; ++z) {
     for (int32_t y = y0; y < y0 + 3; ++y) {
       for (int32_t x = x0; x < x0 + 3; ++x) {
@@ -103,10 +159,6 @@ void SubNodeGrid::fill_fluid(LocalBlockPos block, MaterialId material, uint8_t a
         fluid.set_cell(x, y, z);
       }
     }
-  }
-  if (record) {
-    if (!box_) box_ = std::make_unique<FluidBox>();
-    box_->level[box_index(block.x, block.y, block.z)] = fluid_level(amount);
   }
 }
 
@@ -180,17 +232,22 @@ class GridBuilder {
   }
 
   void blocks() {
-    const FluidView view(world_, chunk_.pos());
     const bool wet = fluid_[around_index(0, 0, 0)] != nullptr;
     for (uint32_t i = 0; i < kBlocksPerChunk; ++i) {
       const LocalBlockPos b = local_block_at(i);
       const BlockStateRef state = chunk_.block_state(i);
-      std::optional<FluidCell> fluid;
-      if (wet) fluid = view.cell(b.x, b.y, b.z);
       if (state.kind != BlockKind::Uniform || state.material != kAir) {
         grid_.put_cell_block(state, 3 * b.x, 3 * b.y, 3 * b.z);
       }
-      if (fluid) grid_.fill_fluid(b, fluid->material, fluid->level, true);
+      if (!wet) continue;
+      // The chunk's FluidView reads the same, through a map search per block and the block above.
+      const FluidWord word = word_at(b.x, b.y, b.z);
+      const MaterialId material = drawn_fluid(word);
+      if (material == kAir) continue;
+      // A block with fluid above it is full to its top.
+      const FluidWord above = word_at(b.x, b.y + 1, b.z);
+      const bool covered = above.amount() != 0 && above.fluid() != 0;
+      grid_.fill_fluid(b, material, static_cast<uint8_t>(covered ? 27 : word.amount()), true);
     }
   }
 
@@ -336,12 +393,20 @@ class GridBuilder {
       const uint64_t bit = uint64_t{1} << (positive ? 49 : 0);
       const int32_t touching = positive ? 0 : 47;  // the neighbour's cell along the axis
       const int32_t border_block = positive ? 16 : -1;
+      // The touching blocks of the current row of blocks: nine cells share each.
+      std::array<BlockStateRef, 16> row_states{};
       for (int32_t j = 0; j < kCells; ++j) {
+        if (neighbour != nullptr && j % 3 == 0) {
+          for (int32_t bi = 0; bi < 16; ++bi) {
+            const auto c = face_cell(axis, touching, j, 3 * bi);
+            row_states[static_cast<size_t>(bi)] = neighbour->block_state(block_index({c[0] / 3, c[1] / 3, c[2] / 3}));
+          }
+        }
         for (int32_t i = 0; i < kCells; ++i) {
           const size_t column = static_cast<size_t>(kCells * j + i);
           const auto c = face_cell(axis, touching, j, i);
           if (neighbour != nullptr) {
-            const BlockStateRef state = neighbour->block_state(block_index({c[0] / 3, c[1] / 3, c[2] / 3}));
+            const BlockStateRef state = row_states[static_cast<size_t>(i / 3)];
             const MaterialId m = material_of_cell(state, cell_index({c[0] % 3, c[1] % 3, c[2] % 3}));
             if (m != kAir) {
               grid_.main_->column(axis, column) |= bit;
@@ -393,6 +458,13 @@ SubNodeGrid SubNodeGrid::gather(const Chunk& chunk, const NeighbourChunks& neigh
   SubNodeGrid grid;
   GridBuilder(grid, chunk, neighbours, world, sets).run();
   return grid;
+}
+
+SubNodeGrid SubNodeGrid::gather(const Chunk& chunk, const NeighbourChunks& neighbours, const ClientWorld& world,
+                                const MaterialDrawSets& sets, SubNodeGrid reuse) {
+  reuse.clear();
+  GridBuilder(reuse, chunk, neighbours, world, sets).run();
+  return reuse;
 }
 
 }  // namespace varnok::client::mesher

@@ -54,6 +54,16 @@ struct ColumnMasks {
     column(1, static_cast<size_t>(kCells * x + z)) |= uint64_t{1} << (y + 1);
     column(2, static_cast<size_t>(kCells * x + y)) |= uint64_t{1} << (z + 1);
   }
+  // Sets the 27 cells of the block whose first cell is (x0, y0, z0): three bits in nine columns per axis.
+  void set_block(int32_t x0, int32_t y0, int32_t z0) {
+    for (int32_t d = 0; d < 3; ++d) {
+      for (int32_t e = 0; e < 3; ++e) {
+        column(0, static_cast<size_t>(kCells * (y0 + d) + z0 + e)) |= uint64_t{7} << (x0 + 1);
+        column(1, static_cast<size_t>(kCells * (x0 + d) + z0 + e)) |= uint64_t{7} << (y0 + 1);
+        column(2, static_cast<size_t>(kCells * (x0 + d) + y0 + e)) |= uint64_t{7} << (z0 + 1);
+      }
+    }
+  }
   bool has_cell(int32_t x, int32_t y, int32_t z) const {
     return (column(0, static_cast<size_t>(kCells * y + z)) >> (x + 1) & 1) != 0;
   }
@@ -69,6 +79,14 @@ class SubNodeGrid {
   // from `world`, fluid cells through a FluidView of the chunk.
   static SubNodeGrid gather(const Chunk& chunk, const NeighbourChunks& neighbours, const ClientWorld& world,
                             const MaterialDrawSets& sets);
+  // The same into the memory of a grid done with (emptied first), so that
+  // meshing chunk after chunk maps no fresh memory.
+  static SubNodeGrid gather(const Chunk& chunk, const NeighbourChunks& neighbours, const ClientWorld& world,
+                            const MaterialDrawSets& sets, SubNodeGrid reuse);
+
+  // Back to an empty chunk: every cell air, no optional part. The memory of the
+  // optional parts is kept for the next ones made.
+  void clear();
 
   // Writes a block's non-air cells, its first cell at (x0, y0, z0).
   void put_cell_block(BlockStateRef state, int32_t x0, int32_t y0, int32_t z0);
@@ -103,6 +121,9 @@ class SubNodeGrid {
 
  private:
   ColumnMasks& ensure(std::unique_ptr<ColumnMasks>& masks);
+  FluidBox& ensure_box();
+  // Writes the material into the 27 cells of a block.
+  void fill_rows(int32_t x0, int32_t y0, int32_t z0, MaterialId material);
 
   std::vector<MaterialId> cells_;
   std::unique_ptr<ColumnMasks> main_;
@@ -115,6 +136,9 @@ class SubNodeGrid {
   std::vector<SpriteRun> sprite_runs_;
   std::vector<ModelBlock> model_blocks_;
   std::vector<FlickerBlock> flicker_blocks_;
+  // Optional parts of a cleared grid, made present again by `ensure`.
+  std::vector<std::unique_ptr<ColumnMasks>> spare_masks_;
+  std::unique_ptr<FluidBox> spare_box_;
 
   friend class GridBuilder;
 };

@@ -11,6 +11,9 @@ namespace varnok::client::mesher {
 
 namespace {
 
+// Corner records are written as whole words whose bytes land in corner order.
+static_assert(std::endian::native == std::endian::little);
+
 constexpr uint64_t kCellBits = (uint64_t{1} << 48) - 1;
 // Column bits whose cell shares its block with the cell below (positive faces)
 // or above (negative faces) along the column.
@@ -81,6 +84,13 @@ constexpr std::array<uint32_t, 512> kOcclusionByNeighbours = [] {
   return out;
 }();
 
+// A grid of opaque cells only: every class but opaque is empty, and a column's faces are the
+// ends of its runs.
+bool only_opaque(const SubNodeGrid& grid) {
+  return grid.fluid_masks() == nullptr && grid.transparent_masks() == nullptr && grid.cutout_masks() == nullptr &&
+         grid.billboard_masks() == nullptr && grid.model_masks() == nullptr;
+}
+
 size_t face_count(uint64_t visible) {
   // Most columns show no face of a class; the count is a library call where the target has no
   // instruction for it.
@@ -90,29 +100,37 @@ size_t face_count(uint64_t visible) {
 
 bool same_key(const std::vector<MaterialId>& cells, std::span<const CornerRecord> records,
               std::span<const uint32_t> fluid_words, size_t a_cell, size_t a, size_t b_cell, size_t b) {
-  if (cells[a_cell] != cells[b_cell]) return false;
+  // The records lie side by side; the cells of a slice across x or y lie a plane apart, so
+  // they are read only when the corners already match.
   if (std::memcmp(&records[a], &records[b], sizeof(CornerRecord)) != 0) return false;
+  if (cells[a_cell] != cells[b_cell]) return false;
   return fluid_words.empty() || fluid_words[a] == fluid_words[b];
 }
 
 }  // namespace
 
-MeshJob::MeshJob(SubNodeGrid grid, ChunkPos pos) : grid_(std::make_unique<SubNodeGrid>(std::move(grid))), pos_(pos) {
+MeshJob::MeshJob(SubNodeGrid grid, ChunkPos pos, MeshBuffers* buffers)
+    : grid_(std::make_unique<SubNodeGrid>(std::move(grid))), pos_(pos), buffers_(buffers) {
+  if (buffers_ != nullptr) scratch_ = buffers_->take_scratch();
   const size_t words = 48 * 48;
-  masks_.opaque.assign(words, 0);
-  if (grid_->fluid_masks() != nullptr) {
-    masks_.fluid.assign(words, 0);
-    fluid_words_.assign(words, 0);
-  }
-  if (grid_->transparent_masks() != nullptr) masks_.transparent.assign(words, 0);
-  if (grid_->cutout_masks() != nullptr) masks_.cutout.assign(words, 0);
-  records_.resize(words);
+  // An absent class has an empty mask list (kept scratch keeps its room).
+  auto make = [words](auto& list, bool present) {
+    if (present) {
+      list.assign(words, 0);
+    } else {
+      list.clear();
+    }
+  };
+  make(scratch_.opaque, true);
+  make(scratch_.fluid, grid_->fluid_masks() != nullptr);
+  make(scratch_.fluid_words, grid_->fluid_masks() != nullptr);
+  make(scratch_.transparent, grid_->transparent_masks() != nullptr);
+  make(scratch_.cutout, grid_->cutout_masks() != nullptr);
+  scratch_.records.resize(words);
 }
 
 void MeshJob::reserve_quads() {
-  const bool plain = grid_->fluid_masks() == nullptr && grid_->transparent_masks() == nullptr &&
-                     grid_->cutout_masks() == nullptr && grid_->billboard_masks() == nullptr &&
-                     grid_->model_masks() == nullptr;
+  const bool plain = only_opaque(*grid_);
   std::array<size_t, 4> faces{};
   for (int32_t axis = 0; axis < 3; ++axis) {
     for (int32_t j = 0; j < 48; ++j) {
@@ -133,10 +151,14 @@ void MeshJob::reserve_quads() {
       }
     }
   }
-  opaque_.reserve(faces[0]);
-  fluid_.reserve(faces[1]);
-  transparent_.reserve(faces[2]);
-  cutout_.reserve(faces[3]);
+  std::vector<Quad>* lists[] = {&opaque_, &fluid_, &transparent_, &cutout_};
+  for (size_t k = 0; k < 4; ++k) {
+    if (buffers_ != nullptr) {
+      *lists[k] = buffers_->take_quads(faces[k]);
+    } else {
+      lists[k]->reserve(faces[k]);
+    }
+  }
 }
 
 std::optional<FinishedMesh> MeshJob::run(const ClientWorld& world, std::optional<MeshDeadline> deadline) {
@@ -154,7 +176,7 @@ std::optional<FinishedMesh> MeshJob::run(const ClientWorld& world, std::optional
       face_masks(axis, positive);
       masks_built_ = true;
     } else {
-      emit_slice(world, axis, positive, slice_);
+      emit_slice(axis, positive, slice_);
       if (++slice_ == 48) {
         slice_ = 0;
         ++direction_;
@@ -172,7 +194,7 @@ std::optional<FinishedMesh> MeshJob::run(const ClientWorld& world, std::optional
 }
 
 void MeshJob::face_masks(int32_t axis, bool positive) {
-  for (auto* m : {&masks_.opaque, &masks_.fluid, &masks_.transparent, &masks_.cutout}) {
+  for (auto* m : {&scratch_.opaque, &scratch_.fluid, &scratch_.transparent, &scratch_.cutout}) {
     std::fill(m->begin(), m->end(), 0);
   }
   auto scatter = [](std::vector<uint64_t>& out, uint64_t visible, int32_t j, int32_t i) {
@@ -183,18 +205,28 @@ void MeshJob::face_masks(int32_t axis, bool positive) {
       out[static_cast<size_t>(48 * c + j)] |= uint64_t{1} << i;
     }
   };
+  if (only_opaque(*grid_)) {
+    const ColumnMasks& main = grid_->main_masks();
+    for (int32_t j = 0; j < 48; ++j) {
+      for (int32_t i = 0; i < 48; ++i) {
+        const uint64_t m = main.column(axis, static_cast<size_t>(48 * j + i));
+        scatter(scratch_.opaque, facing_away(m, m, positive), j, i);
+      }
+    }
+    return;
+  }
   for (int32_t j = 0; j < 48; ++j) {
     for (int32_t i = 0; i < 48; ++i) {
       const ColumnFaces f = column_faces(*grid_, axis, j, i, positive);
-      if (f.opaque != 0) scatter(masks_.opaque, f.opaque, j, i);
-      if (f.fluid != 0) scatter(masks_.fluid, f.fluid, j, i);
-      if (f.transparent != 0) scatter(masks_.transparent, f.transparent, j, i);
-      if (f.cutout != 0) scatter(masks_.cutout, f.cutout, j, i);
+      if (f.opaque != 0) scatter(scratch_.opaque, f.opaque, j, i);
+      if (f.fluid != 0) scatter(scratch_.fluid, f.fluid, j, i);
+      if (f.transparent != 0) scatter(scratch_.transparent, f.transparent, j, i);
+      if (f.cutout != 0) scatter(scratch_.cutout, f.cutout, j, i);
     }
   }
 }
 
-void MeshJob::emit_slice(const ClientWorld& world, int32_t axis, bool positive, int32_t slice) {
+void MeshJob::emit_slice(int32_t axis, bool positive, int32_t slice) {
   const size_t base = static_cast<size_t>(48 * slice);
   auto rows_of = [&](std::vector<uint64_t>& m) { return std::span<uint64_t, 48>(m.data() + base, 48); };
   auto any = [](std::span<uint64_t, 48> rows) {
@@ -203,10 +235,10 @@ void MeshJob::emit_slice(const ClientWorld& world, int32_t axis, bool positive, 
     }
     return false;
   };
-  const bool has_fluid = !masks_.fluid.empty() && any(rows_of(masks_.fluid));
-  const bool has_transparent = !masks_.transparent.empty() && any(rows_of(masks_.transparent));
-  const bool has_cutout = !masks_.cutout.empty() && any(rows_of(masks_.cutout));
-  const bool has_opaque = any(rows_of(masks_.opaque));
+  const bool has_fluid = !scratch_.fluid.empty() && any(rows_of(scratch_.fluid));
+  const bool has_transparent = !scratch_.transparent.empty() && any(rows_of(scratch_.transparent));
+  const bool has_cutout = !scratch_.cutout.empty() && any(rows_of(scratch_.cutout));
+  const bool has_opaque = any(rows_of(scratch_.opaque));
   if (!has_opaque && !has_fluid && !has_transparent && !has_cutout) return;
 
   const int32_t front = slice + (positive ? 1 : -1);
@@ -217,10 +249,10 @@ void MeshJob::emit_slice(const ClientWorld& world, int32_t axis, bool positive, 
     light_block_ = front_block;
   }
   load_occluders(axis, front);
-  if (has_opaque) emit_faces(rows_of(masks_.opaque), axis, positive, slice, false, opaque_);
-  if (has_transparent) emit_faces(rows_of(masks_.transparent), axis, positive, slice, false, transparent_);
-  if (has_cutout) emit_faces(rows_of(masks_.cutout), axis, positive, slice, false, cutout_);
-  if (has_fluid) emit_faces(rows_of(masks_.fluid), axis, positive, slice, true, fluid_);
+  if (has_opaque) emit_faces(rows_of(scratch_.opaque), axis, positive, slice, false, opaque_);
+  if (has_transparent) emit_faces(rows_of(scratch_.transparent), axis, positive, slice, false, transparent_);
+  if (has_cutout) emit_faces(rows_of(scratch_.cutout), axis, positive, slice, false, cutout_);
+  if (has_fluid) emit_faces(rows_of(scratch_.fluid), axis, positive, slice, true, fluid_);
 }
 
 void MeshJob::find_light_layers(const ClientWorld& world) {
@@ -254,18 +286,26 @@ void MeshJob::load_front_light(int32_t axis, int32_t front_block) {
   ++stamp_;
 }
 
-CornerLight MeshJob::corner_light_at(int32_t u, int32_t v) {
+uint32_t MeshJob::corner_light_at(int32_t u, int32_t v) {
   const size_t at = static_cast<size_t>(49 * u + v);
-  if (corner_stamp_[at] == stamp_) return corner_cache_[at];
-  const CornerSpan su = corner_span(u);
-  const CornerSpan sv = corner_span(v);
-  auto light = [&](int32_t bu, int32_t bv) { return front_light_[static_cast<size_t>(18 * (bu + 1) + (bv + 1))]; };
-  const CornerLight out = blend_corner_light(light(su.block, sv.block), light(su.block, sv.block + 1),
-                                             light(su.block + 1, sv.block), light(su.block + 1, sv.block + 1),
-                                             su.twelfths, sv.twelfths);
-  corner_cache_[at] = out;
-  corner_stamp_[at] = stamp_;
-  return out;
+  if (corner_cache_[at] >> 32 != stamp_) light_corner_block(corner_span(u).block, corner_span(v).block);
+  return static_cast<uint32_t>(corner_cache_[at]);
+}
+
+void MeshJob::light_corner_block(int32_t bu, int32_t bv) {
+  auto light = [&](int32_t u, int32_t v) { return front_light_[static_cast<size_t>(18 * (u + 1) + (v + 1))]; };
+  const std::array<uint32_t, 9> corners =
+      blend_corner_block(light(bu, bv), light(bu, bv + 1), light(bu + 1, bv), light(bu + 1, bv + 1));
+  const uint64_t tag = uint64_t{stamp_} << 32;
+  for (int32_t a = 0; a < 3; ++a) {
+    const int32_t u = 3 * bu + 2 + a;
+    if (u < 0 || u > 48) continue;
+    for (int32_t c = 0; c < 3; ++c) {
+      const int32_t v = 3 * bv + 2 + c;
+      if (v < 0 || v > 48) continue;
+      corner_cache_[static_cast<size_t>(49 * u + v)] = tag | corners[static_cast<size_t>(3 * a + c)];
+    }
+  }
 }
 
 void MeshJob::load_occluders(int32_t axis, int32_t front) {
@@ -288,19 +328,23 @@ void MeshJob::load_occluders(int32_t axis, int32_t front) {
 void MeshJob::emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positive, int32_t slice, bool fluid,
                          std::vector<Quad>& out) {
   const FluidBox* box = grid_->fluid_box();
-  // The corner word is the same for every face of one block: the last one is kept.
-  std::array<int32_t, 3> word_block{-1, -1, -1};
-  uint32_t word = 0;
+  // The corner word is the same for every face of one block: each block of the slice's plane
+  // (row and column over 3) works it out once. Words have 24 bits; all ones is none yet.
+  std::array<uint32_t, 16 * 16> words;
+  if (fluid) words.fill(~uint32_t{0});
   for (int32_t j = 0; j < 48; ++j) {
     uint64_t row = rows[static_cast<size_t>(j)];
     while (row != 0) {
       const int32_t i = std::countr_zero(row);
       row &= row - 1;
-      CornerRecord& rec = records_[static_cast<size_t>(48 * j + i)];
-      for (size_t k = 0; k < 4; ++k) {
-        const CornerLight l = corner_light_at(j + kCornerSteps[k][0], i + kCornerSteps[k][1]);
-        rec.light[k] = l.light;
-        rec.fine[k] = l.fine;
+      // The record is put together in registers and stored in three writes: corner k's light
+      // is bits 16k.. of the light word, its fine and occlusion bytes byte k of theirs.
+      uint64_t lights = 0;
+      uint32_t fines = 0;
+      for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t l = corner_light_at(j + kCornerSteps[k][0], i + kCornerSteps[k][1]);
+        lights |= uint64_t{l & 0xFFFF} << (16 * k);
+        fines |= (l >> 16 & 0xFF) << (8 * k);
       }
       // Occluder words i, i + 1 and i + 2 are columns i - 1 .. i + 1, bits j .. j + 2 rows j - 1 .. j + 1;
       // rows and columns -1 and 48 lie outside the chunk and never occlude.
@@ -308,20 +352,22 @@ void MeshJob::emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positi
       const uint32_t key = static_cast<uint32_t>((occluders_[column] >> j & 7) | (occluders_[column + 1] >> j & 7) << 3 |
                                                  (occluders_[column + 2] >> j & 7) << 6);
       const uint32_t occlusion = kOcclusionByNeighbours[key];
-      for (size_t k = 0; k < 4; ++k) rec.occlusion[k] = static_cast<uint8_t>(occlusion >> (8 * k));
+      CornerRecord& rec = scratch_.records[static_cast<size_t>(48 * j + i)];
+      std::memcpy(rec.light.data(), &lights, sizeof lights);
+      std::memcpy(rec.fine.data(), &fines, sizeof fines);
+      std::memcpy(rec.occlusion.data(), &occlusion, sizeof occlusion);
       if (fluid) {
-        const auto c = face_cell(axis, slice, j, i);
-        const std::array<int32_t, 3> block{c[0] / 3, c[1] / 3, c[2] / 3};
-        if (block != word_block) {
+        uint32_t& word = words[static_cast<size_t>(16 * (j / 3) + i / 3)];
+        if (word == ~uint32_t{0}) {
+          const auto c = face_cell(axis, slice, j, i);
           word = fluid_corner_word(box, c[0], c[1], c[2]);
-          word_block = block;
         }
-        fluid_words_[static_cast<size_t>(48 * j + i)] = word;
+        scratch_.fluid_words[static_cast<size_t>(48 * j + i)] = word;
       }
     }
   }
-  greedy_merge(grid_->cells(), records_, rows, axis, positive, slice,
-               fluid ? std::span<const uint32_t>(fluid_words_) : std::span<const uint32_t>(), out);
+  greedy_merge(grid_->cells(), scratch_.records, rows, axis, positive, slice,
+               fluid ? std::span<const uint32_t>(scratch_.fluid_words) : std::span<const uint32_t>(), out);
 }
 
 void greedy_merge(const std::vector<MaterialId>& cells, std::span<const CornerRecord> records,
@@ -359,7 +405,9 @@ void greedy_merge(const std::vector<MaterialId>& cells, std::span<const CornerRe
         ++du;
       }
       const CornerRecord& rec = records[first];
-      Quad q;
+      // Filled where it lies: a quad put together on the stack field by field and copied out
+      // whole stalls on reading back its own narrow writes.
+      Quad& q = out.emplace_back();
       q.corner_light = rec.light;
       q.corner_fine = rec.fine;
       q.corner_occlusion = rec.occlusion;
@@ -371,14 +419,17 @@ void greedy_merge(const std::vector<MaterialId>& cells, std::span<const CornerRe
       q.du = static_cast<uint8_t>(du);
       q.dv = static_cast<uint8_t>(dv);
       q.positive = positive ? 1 : 0;
-      out.push_back(q);
     }
   }
 }
 
 std::vector<FluidVertex> MeshJob::fluid_vertices() const {
   std::vector<FluidVertex> out;
-  out.reserve(4 * fluid_.size());
+  if (buffers_ != nullptr) {
+    out = buffers_->take_fluid(4 * fluid_.size());
+  } else {
+    out.reserve(4 * fluid_.size());
+  }
   const FluidBox* box = grid_->fluid_box();
   const ColumnMasks* fluid_masks = grid_->fluid_masks();
   const bool has_fluid = fluid_masks != nullptr;
@@ -436,19 +487,25 @@ FinishedMesh MeshJob::finish(const ClientWorld& world) {
   }
   data.model_blocks = grid_->take_model_blocks();
   data.flicker_blocks = grid_->take_flicker_blocks();
-  // Merging may have left most of the room unused.
-  for (auto* quads : {&opaque_, &transparent_, &cutout_}) {
-    if (quads->capacity() > 2 * quads->size()) quads->shrink_to_fit();
+  // Merging may have left most of the room unused. Lists that go back to the buffers once
+  // uploaded keep it for the next chunk.
+  if (buffers_ == nullptr) {
+    for (auto* quads : {&opaque_, &transparent_, &cutout_}) {
+      if (quads->capacity() > 2 * quads->size()) quads->shrink_to_fit();
+    }
   }
   data.opaque = std::move(opaque_);
   data.transparent = std::move(transparent_);
   data.cutout = std::move(cutout_);
   data.open_sky = 0;
   // The grid and the scratch are done with.
+  if (buffers_ != nullptr) {
+    buffers_->give_grid(std::move(*grid_));
+    buffers_->give_scratch(std::move(scratch_));
+    buffers_->give_quads(std::move(fluid_));
+  }
   grid_.reset();
-  masks_ = {};
-  records_ = {};
-  fluid_words_ = {};
+  scratch_ = {};
   fluid_ = {};
   return done;
 }

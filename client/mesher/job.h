@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/app/world.h"
+#include "client/mesher/buffers.h"
 #include "client/mesher/corner_light.h"
 #include "client/mesher/formats.h"
 #include "client/mesher/grid.h"
@@ -39,7 +40,9 @@ struct FinishedMesh {
 
 class MeshJob {
  public:
-  MeshJob(SubNodeGrid grid, ChunkPos pos);
+  // With `buffers`, the job's scratch and output lists come from them, and the
+  // grid and scratch go back to them when it finishes; they must outlive the job.
+  MeshJob(SubNodeGrid grid, ChunkPos pos, MeshBuffers* buffers = nullptr);
 
   // Runs steps until the chunk is done or, with a deadline, until its clock
   // reads 2 ms past its start; at least one step runs on every call. Gives the
@@ -52,19 +55,10 @@ class MeshJob {
   uint32_t steps_done() const { return steps_; }
 
  private:
-  // Per class: the visible faces of the current direction, word 48k + j holding
-  // row j of slice k, bit i for column i.
-  struct FaceMasks {
-    std::vector<uint64_t> opaque;
-    std::vector<uint64_t> fluid;
-    std::vector<uint64_t> transparent;
-    std::vector<uint64_t> cutout;
-  };
-
   // Room for one quad per visible face, so that no later step stalls on moving a large list.
   void reserve_quads();
   void face_masks(int32_t axis, bool positive);
-  void emit_slice(const ClientWorld& world, int32_t axis, bool positive, int32_t slice);
+  void emit_slice(int32_t axis, bool positive, int32_t slice);
   void emit_faces(std::span<uint64_t, 48> rows, int32_t axis, bool positive, int32_t slice, bool fluid,
                   std::vector<Quad>& out);
   // The light layers of the 27 chunks around, found once per call of `run`.
@@ -73,24 +67,29 @@ class MeshJob {
   void load_front_light(int32_t axis, int32_t front_block);
   // The cells of layer `front` that darken corners.
   void load_occluders(int32_t axis, int32_t front);
-  CornerLight corner_light_at(int32_t u, int32_t v);
+  // The corner's light in bits 0-15 and its fine byte in bits 16-23.
+  uint32_t corner_light_at(int32_t u, int32_t v);
+  // Works out the nine corners lit by blocks (bu, bv) .. (bu + 1, bv + 1) at once.
+  void light_corner_block(int32_t bu, int32_t bv);
   std::vector<FluidVertex> fluid_vertices() const;
   FinishedMesh finish(const ClientWorld& world);
 
   // Dropped once the job is finished.
   std::unique_ptr<SubNodeGrid> grid_;
   ChunkPos pos_;
-  FaceMasks masks_;
-  std::vector<CornerRecord> records_;
-  std::vector<uint32_t> fluid_words_;
+  MeshBuffers* buffers_ = nullptr;
+  // Per class, the visible faces of the current direction: word 48k + j holds row j of slice
+  // k, bit i column i. Beside them the slice's corner records and fluid corner words.
+  MeshScratch scratch_;
   std::array<const LightLayer*, 27> layers_{};
   // Blocks -1..16 of the front layer, and the corner lights worked out from them. Slices with
   // the same front blocks share both, within one call of `run` (the light may change between calls).
   int32_t light_axis_ = -1;
   int32_t light_block_ = 0;
   std::array<Light, 18 * 18> front_light_{};
-  std::array<CornerLight, 49 * 49> corner_cache_{};
-  std::array<uint32_t, 49 * 49> corner_stamp_{};
+  // Per corner, as `corner_light_at` gives it, under the stamp of the front light it was
+  // worked out from in bits 32-63.
+  std::array<uint64_t, 49 * 49> corner_cache_{};
   uint32_t stamp_ = 0;
   // Solid cells of the layer in front of the slice (not fluid, not drawn by a model): word i + 1
   // holds row j of column i at bit j + 1; the end words and bits stay clear, as outside the chunk.

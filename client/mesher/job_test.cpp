@@ -33,12 +33,6 @@ int covered(const std::vector<Quad>& quads, uint8_t axis, uint8_t positive, uint
   return n;
 }
 
-void fill_blocks(MeshWorld& w, LocalBlockPos from, LocalBlockPos to, MaterialId m) {
-  for (int32_t z = from.z; z <= to.z; ++z)
-    for (int32_t y = from.y; y <= to.y; ++y)
-      for (int32_t x = from.x; x <= to.x; ++x) w.block(x, y, z, m);
-}
-
 TEST(MeshJob, OneStoneCellGivesSixUnitFacesInDirectionOrder) {
   MeshWorld w;
   w.cell(10, 20, 30, kStone);
@@ -207,24 +201,6 @@ TEST(MeshJob, FluidCoveredByFluidKeepsItsVertices) {
     if (d.pos[1] == 21 && d.drop > 0) ++lowered_tops;
   }
   EXPECT_GT(lowered_tops, 0) << "the column's top still sinks to its surface";
-}
-
-// A chunk with a bit of everything, to compare whole results.
-MeshWorld busy_world() {
-  MeshWorld w;
-  for (ChunkPos step : kFaceSteps) w.hold(step);
-  w.light({0, 0, 0}, 0xC000);
-  fill_blocks(w, {0, 0, 0}, {15, 3, 15}, kStone);
-  for (int32_t i = 0; i < 16; ++i) {
-    w.block(i, 4, (i * 7) % 16, kGlass);
-    w.block((i * 5) % 16, 5, i, kLeaves);
-    w.light_block(i, 4 + i % 3, (i * 3) % 16, static_cast<Light>(0x1000 * (i % 16) | i));
-  }
-  for (int32_t x = 2; x < 12; ++x) w.water(x, 4, 9, static_cast<uint16_t>(1 + x * 2));
-  for (int32_t y = 15; y < 25; ++y) w.cell(40, y, 40, kGrass);
-  w.cell(41, 15, 40, kTorch);
-  w.cell(3, 47, 3, kStone);
-  return w;
 }
 
 TEST(MeshJob, BudgetSuspendsAfterOneStepAndResumesToTheSameMesh) {

@@ -42,4 +42,11 @@ struct MeshWorld {
   SubNodeGrid gather();
 };
 
+// Fills blocks from..to (inclusive) of the chunks around the meshed one.
+void fill_blocks(MeshWorld& w, LocalBlockPos from, LocalBlockPos to, MaterialId m);
+
+// A chunk with a bit of everything (stone, glass, leaves, water at many amounts, a billboard
+// run, a model, uneven light), to compare whole results.
+MeshWorld busy_world();
+
 }  // namespace varnok::client::mesher::testing
