@@ -111,20 +111,31 @@ class ScriptedServer : public ::testing::Test {
   // Skips the greeting.
   void greeted() { EXPECT_TRUE(std::holds_alternative<C::Hello>(heard().value)); }
 
-  NetEvent event() {
+  std::optional<NetEvent> next_event() {
     auto next = events_->recv_for(10s);
-    if (!next.ok()) {
+    if (!next.ok()) return std::nullopt;
+    return std::move(next).value();
+  }
+  NetEvent event() {
+    auto next = next_event();
+    if (!next) {
       ADD_FAILURE() << "no event";
       return NetEvent{NetEvent::Notice{"<no event>"}};
     }
-    return std::move(next).value();
+    return std::move(*next);
   }
+  // Events of other kinds on the way are passed over; none coming for 10 s
+  // fails the test instead of waiting on for ever.
   template <typename T>
   T event_of() {
     for (;;) {
-      NetEvent next = event();
-      if (auto* wanted = std::get_if<T>(&next.value)) return std::move(*wanted);
-      if (auto* gone = std::get_if<NetEvent::Disconnected>(&next.value)) {
+      std::optional<NetEvent> next = next_event();
+      if (!next) {
+        ADD_FAILURE() << "no event of the kind waited for";
+        return T{};
+      }
+      if (auto* wanted = std::get_if<T>(&next->value)) return std::move(*wanted);
+      if (auto* gone = std::get_if<NetEvent::Disconnected>(&next->value)) {
         ADD_FAILURE() << "the session ended: " << gone->reason;
         return T{};
       }
@@ -375,10 +386,23 @@ TEST_F(ScriptedServer, EntriesNamingOneFileShareOneDecode) {
   }
   say(S{sounds});
   say(S{pictures});
+  // The two files decode side by side: the picture may come before, among or
+  // after the sounds.
   std::set<const audio::DecodedSound*> decoded;
-  for (int i = 0; i < 24; ++i) decoded.insert(event_of<NetEvent::Sound>().decoded.get());
+  int sounds_heard = 0;
+  std::vector<ContentHash> pictures_heard;
+  while (sounds_heard < 24 || pictures_heard.empty()) {
+    const std::optional<NetEvent> next = next_event();
+    ASSERT_TRUE(next.has_value()) << sounds_heard << " sounds and " << pictures_heard.size() << " pictures heard";
+    if (const auto* sound = std::get_if<NetEvent::Sound>(&next->value)) {
+      decoded.insert(sound->decoded.get());
+      ++sounds_heard;
+    } else if (const auto* picture = std::get_if<NetEvent::Picture>(&next->value)) {
+      pictures_heard.push_back(picture->hash);
+    }
+  }
   EXPECT_EQ(decoded.size(), 1u);
-  EXPECT_EQ(event_of<NetEvent::Picture>().hash, ContentHash::of(png));
+  EXPECT_EQ(pictures_heard, std::vector<ContentHash>{ContentHash::of(png)});
   command(Command{Command::Disconnect{}});
   for (const auto& e : until_disconnected()) {
     EXPECT_FALSE(std::holds_alternative<NetEvent::Picture>(e.value));
