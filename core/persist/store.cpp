@@ -432,7 +432,8 @@ StoreResult<WorldStore> WorldStore::open_twin() {
     auto st = VARNOK_TRY(connection_.prepare("PRAGMA journal_mode"));
     VARNOK_TRY(st.step_row());
     if (VARNOK_TRY(st.column_text(0)) != "wal")
-      return StoreError(sqlite::SqlError{sqlite::SqlError::Kind::Sqlite, SQLITE_MISUSE, "the world is not in WAL mode"});
+      return StoreError(
+          sqlite::SqlError{sqlite::SqlError::Kind::Sqlite, SQLITE_MISUSE, "the world is not in WAL mode"});
   }
   sqlite::Connection conn = VARNOK_TRY(sqlite::Connection::open(std::filesystem::path(file)));
   VARNOK_TRY(set_pragmas(conn));

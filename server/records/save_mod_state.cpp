@@ -43,7 +43,9 @@ void save_containers(world::ServerWorld& world, Guarded<ContainerStore>& contain
   for (auto& [name, data] : changed) {
     world.write(
         "save container",
-        [name, data = std::move(data)](WorldStore& s) { return s.save_container(name, ContainerRecord::kVersion, data); },
+        [name, data = std::move(data)](WorldStore& s) {
+          return s.save_container(name, ContainerRecord::kVersion, data);
+        },
         [name, remark](world::ServerWorld&, const StoreResult<void>& saved) {
           if (saved.ok()) return;
           log::error(kTarget, "could not save container `" + name + "`: " + saved.error().to_error().to_string());

@@ -196,6 +196,21 @@ TEST_F(SavingOffTheTickTest, TheTimeOfDayAndTheFlushPutEverythingOnDiskBeforeThe
             (std::vector<uint8_t>{8, 7, 6, 5, 4, 3, 2, 1}));
 }
 
+TEST_F(SavingOffTheTickTest, AWriterThatFallsBehindIsHandedNoMoreChunksAndTheyStayDirty) {
+  hold_writer();
+  const auto nothing = [](WorldStore&) -> StoreResult<void> { return {}; };
+  while (slot->writes_in_flight() < world::ServerWorld::kMaxWritesInFlight) slot->write("filler", nothing, {});
+  place({1, 1, 1}, kStone);
+  saving_tick(40);
+  EXPECT_EQ(slot->dirty_count(), 1u);
+  EXPECT_TRUE(memory.chunks_left) << "the next tick saves again";
+  release_writer();
+  saving_tick(41);
+  slot->settle_writes();
+  EXPECT_EQ(slot->dirty_count(), 0u);
+  EXPECT_EQ(stored_block({1, 1, 1}), kStone);
+}
+
 TEST_F(SavingOffTheTickTest, APlayerRecordHandedOverIsReadBackAndAFailedWriteIsReportedAndTriedAgain) {
   std::array<uint8_t, 32> bytes{};
   bytes.fill(0xA7);

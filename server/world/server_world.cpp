@@ -348,8 +348,9 @@ void ServerWorld::written_rows(const std::string& domain, uint64_t id, std::span
   if (it->second.chunks.empty() && it->second.fluid.empty()) in_flight_.erase(it);
 }
 
-void ServerWorld::write_fluid(std::string_view domain, std::vector<std::pair<ChunkPos, std::optional<FluidLayer>>> layers,
-                              const char* name, AfterWrite after) {
+void ServerWorld::write_fluid(std::string_view domain,
+                              std::vector<std::pair<ChunkPos, std::optional<FluidLayer>>> layers, const char* name,
+                              AfterWrite after) {
   using Copies = std::vector<std::pair<ChunkPos, std::shared_ptr<const std::optional<FluidLayer>>>>;
   Copies copies;
   copies.reserve(layers.size());
@@ -383,7 +384,8 @@ void ServerWorld::write_fluid(std::string_view domain, std::vector<std::pair<Chu
       });
   if (handed.id == 0) return;
   RowsInFlight& rows = in_flight_[owner];
-  for (auto& [pos, layer] : copies) rows.fluid.insert_or_assign(pos, RowsInFlight::FluidCopy{handed.id, std::move(layer)});
+  for (auto& [pos, layer] : copies)
+    rows.fluid.insert_or_assign(pos, RowsInFlight::FluidCopy{handed.id, std::move(layer)});
 }
 
 // ---- Saving ----
@@ -394,6 +396,12 @@ BatchResult ServerWorld::save_chunk_batch(std::chrono::nanoseconds budget) {
   for (auto& [name, d] : domains_) {
     if (d.dirty.empty()) continue;
     if (result.written != 0 && std::chrono::steady_clock::now() - started >= budget) {
+      result.left += d.dirty.size();
+      continue;
+    }
+    // A writer that falls behind is not handed more copies to hold: the
+    // chunks wait here, dirty, where they are anyway.
+    if (after_writes_.size() >= kMaxWritesInFlight) {
       result.left += d.dirty.size();
       continue;
     }
@@ -420,7 +428,8 @@ BatchResult ServerWorld::save_chunk_batch(std::chrono::nanoseconds budget) {
         [domain = name, copies](WorldStore& store) -> StoreResult<void> {
           std::vector<WorldStore::ChunkRow> rows;
           rows.reserve(copies.size());
-          for (const auto& [pos, chunk] : copies) rows.push_back({pos, VARNOK_TRY(store.encode_chunk(domain, pos, *chunk))});
+          for (const auto& [pos, chunk] : copies)
+            rows.push_back({pos, VARNOK_TRY(store.encode_chunk(domain, pos, *chunk))});
           VARNOK_TRY(store.save_chunk_rows(domain, rows));
           return {};
         },
@@ -434,7 +443,8 @@ BatchResult ServerWorld::save_chunk_batch(std::chrono::nanoseconds budget) {
     result.written += copies.size();
     if (handed.id == 0) continue;
     RowsInFlight& rows = in_flight_[name];
-    for (auto& [pos, copy] : copies) rows.chunks.insert_or_assign(pos, RowsInFlight::ChunkCopy{handed.id, std::move(copy)});
+    for (auto& [pos, copy] : copies)
+      rows.chunks.insert_or_assign(pos, RowsInFlight::ChunkCopy{handed.id, std::move(copy)});
   }
   result.pending_left = save_pending(started, budget, result.written != 0);
   return result;

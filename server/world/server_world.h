@@ -106,6 +106,8 @@ class ServerWorld {
   static constexpr size_t kBatchChunks = 32;
   // Pending rows of one kind and domain written in one transaction.
   static constexpr size_t kBatchPendingRows = 64;
+  // Handed writes beyond which no more chunk batches are handed over.
+  static constexpr size_t kMaxWritesInFlight = 64;
 
   ServerWorld(WorldStore store, uint64_t seed) : store_(std::move(store)), seed_(seed) {}
 

@@ -40,7 +40,8 @@ struct StoreWriter::State {
       std::optional<StoreResult<void>> outcome;
       // A write that panics fails alone; the ones behind it still run.
       if (auto panicked = catch_panic([&] { outcome.emplace(next.second(*store)); })) {
-        outcome.emplace(StoreError(sqlite::SqlError{sqlite::SqlError::Kind::Sqlite, 1, "the write panicked: " + *panicked}));
+        outcome.emplace(
+            StoreError(sqlite::SqlError{sqlite::SqlError::Kind::Sqlite, 1, "the write panicked: " + *panicked}));
       }
       done.outcome = std::move(*outcome);
       done.summary_rows = static_cast<int64_t>(store->summary_rows()) - static_cast<int64_t>(rows_before);
