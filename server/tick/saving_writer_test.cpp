@@ -175,11 +175,13 @@ TEST_F(SavingOffTheTickTest, FluidHandedOverIsReadBackUntilItIsWritten) {
   ASSERT_TRUE(read->has_value()) << "the handed layer, not the missing row";
   EXPECT_EQ((*read)->encode(), domain_fluid().layers.at(c).encode());
   EXPECT_TRUE(slot->rows_in_flight("overworld", c));
+  EXPECT_FALSE(slot->unload_chunk("overworld", c)) << "kept until its fluid is on disk";
   release_writer();
   EXPECT_FALSE(slot->rows_in_flight("overworld", c));
   auto stored = slot->store().load_fluid("overworld", c);
   ASSERT_TRUE(stored.ok() && stored->has_value());
   EXPECT_EQ((*stored)->encode(), domain_fluid().layers.at(c).encode());
+  EXPECT_TRUE(slot->unload_chunk("overworld", c));
 }
 
 TEST_F(SavingOffTheTickTest, TheTimeOfDayAndTheFlushPutEverythingOnDiskBeforeTheyReturn) {

@@ -174,6 +174,9 @@ bool ServerWorld::unload_chunk(std::string_view domain, ChunkPos pos) {
   if (it == domains_.end()) return false;
   DomainChunks& d = it->second;
   if (d.is_dirty(pos)) return false;
+  // A failed fluid write is marked again in the fluid store, which keeps the
+  // layer only while the chunk stays.
+  if (fluid_in_flight(domain, pos) != nullptr) return false;
   if (d.chunks.erase(pos) == 0) return false;
   d.wire_blobs.erase(pos);
   d.resident.erase(pos);

@@ -143,7 +143,8 @@ class ServerWorld {
   StoreResult<bool> load_chunk(std::string_view domain, ChunkPos pos);
   // A chunk made by a generation worker. A chunk resident meanwhile stays as it is.
   StoreResult<void> adopt_generated_chunk(std::string_view domain, ChunkPos pos, GeneratedTerrain terrain);
-  // Drops a clean resident chunk; a dirty one is kept (false).
+  // Drops a clean resident chunk; a dirty one, or one whose fluid row is still
+  // with the store writer, is kept (false).
   bool unload_chunk(std::string_view domain, ChunkPos pos);
   // The block's 27 cell materials.
   StoreResult<BlockCells> block_at(std::string_view domain, BlockPos pos, ChunkGenerator& generator);
