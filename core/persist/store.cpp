@@ -1,5 +1,8 @@
 #include "core/persist/store.h"
 
+#include <sqlite3.h>
+
+#include <limits>
 #include <system_error>
 
 #include "core/persist/error_line.h"
@@ -412,6 +415,47 @@ StoreResult<void> WorldStore::checkpoint() {
   auto st = VARNOK_TRY(connection_.prepare("PRAGMA wal_checkpoint(PASSIVE)"));
   VARNOK_TRY(st.step_row());
   return {};
+}
+
+StoreResult<void> WorldStore::set_auto_checkpoint(bool on) {
+  // SQLite's default: fold back once the log holds 1000 pages.
+  auto st = VARNOK_TRY(connection_.prepare(on ? "PRAGMA wal_autocheckpoint = 1000" : "PRAGMA wal_autocheckpoint = 0"));
+  VARNOK_TRY(st.step_row());
+  return {};
+}
+
+StoreResult<WorldStore> WorldStore::open_twin() {
+  const char* file = sqlite3_db_filename(connection_.handle(), "main");
+  if (file == nullptr || *file == '\0')
+    return StoreError(sqlite::SqlError{sqlite::SqlError::Kind::Sqlite, SQLITE_MISUSE, "the world is not a file"});
+  {
+    auto st = VARNOK_TRY(connection_.prepare("PRAGMA journal_mode"));
+    VARNOK_TRY(st.step_row());
+    if (VARNOK_TRY(st.column_text(0)) != "wal")
+      return StoreError(
+          sqlite::SqlError{sqlite::SqlError::Kind::Sqlite, SQLITE_MISUSE, "the world is not in WAL mode"});
+  }
+  sqlite::Connection conn = VARNOK_TRY(sqlite::Connection::open(std::filesystem::path(file)));
+  VARNOK_TRY(set_pragmas(conn));
+  WorldStore twin(std::move(conn), path_);
+  twin.material_map_ = material_map_;
+  twin.translation_ = translation_;
+  twin.fluid_map_ = fluid_map_;
+  twin.fluid_translation_ = fluid_translation_;
+  twin.dictionaries_ = dictionaries_;
+  twin.summary_rows_ = summary_rows_;
+  return twin;
+}
+
+void WorldStore::adjust_summary_rows(int64_t change) {
+  if (change >= 0) {
+    const auto up = static_cast<uint64_t>(change);
+    summary_rows_ = up > std::numeric_limits<uint64_t>::max() - summary_rows_ ? std::numeric_limits<uint64_t>::max()
+                                                                             : summary_rows_ + up;
+  } else {
+    const uint64_t down = uint64_t{0} - static_cast<uint64_t>(change);
+    summary_rows_ = down < summary_rows_ ? summary_rows_ - down : 0;
+  }
 }
 
 std::optional<uint64_t> WorldStore::wal_size() const {

@@ -177,6 +177,16 @@ class WorldStore {
 
   // Folds the write-ahead log into the database where that needs no waiting.
   StoreResult<void> checkpoint();
+  // Whether a commit on this connection may fold the write-ahead log back by
+  // itself once it grows long. A connection that must never wait on that work
+  // leaves it to one that may.
+  StoreResult<void> set_auto_checkpoint(bool on);
+
+  // A second store on the same world file, with a connection of its own and
+  // copies of this one's numbering and dictionaries, so that another thread
+  // can write while this one reads. Refused unless the file is in WAL mode
+  // (readers would wait on that thread's writes otherwise) and is a real file.
+  StoreResult<WorldStore> open_twin();
   // Size of the write-ahead log beside the database; nothing when it cannot be
   // read (no log yet, say). Touches neither the connection nor the database.
   std::optional<uint64_t> wal_size() const;
@@ -317,6 +327,8 @@ class WorldStore {
   // Absent until the fluid numbering has been loaded.
   const std::optional<FluidTranslation>& fluid_translation() const { return fluid_translation_; }
   uint64_t summary_rows() const { return summary_rows_; }
+  // Summary rows added (positive) or deleted through a twin.
+  void adjust_summary_rows(int64_t change);
   // Dictionaries chunk blobs may name; a world opens with none, and blobs are
   // written with the first one when there is one.
   const std::vector<BlobDictionary>& dictionaries() const { return dictionaries_; }

@@ -406,6 +406,38 @@ TEST_F(WorldStoreTest, CheckpointFoldsTheLogAndWalSizeReadsItsFile) {
   EXPECT_FALSE(store.wal_size().has_value());
 }
 
+TEST_F(WorldStoreTest, ATwinWritesTheSameFileWithItsOwnConnectionAndAMemoryWorldHasNone) {
+  WorldStore store = open_ok();
+  auto twin = store.open_twin();
+  ASSERT_TRUE(twin.ok()) << twin.error().to_error();
+  EXPECT_NE(twin->connection().handle(), store.connection().handle());
+  EXPECT_EQ(twin->translation().is_identity, store.translation().is_identity);
+  ASSERT_TRUE(twin->put_meta("from the twin", std::vector<uint8_t>{1, 2}).ok());
+  EXPECT_EQ(store.get_meta("from the twin").value(), (std::vector<uint8_t>{1, 2}));
+
+  // With folding left to the twin, this connection's commits never shrink the log.
+  ASSERT_TRUE(store.set_auto_checkpoint(false).ok());
+  auto setting = [&] {
+    auto st = store.connection().prepare("PRAGMA wal_autocheckpoint");
+    EXPECT_TRUE(st.ok() && st->step_row().ok());
+    return st->column_int(0).value();
+  };
+  EXPECT_EQ(setting(), 0);
+  ASSERT_TRUE(store.set_auto_checkpoint(true).ok());
+  EXPECT_EQ(setting(), 1000);
+
+  store.adjust_summary_rows(5);
+  store.adjust_summary_rows(-2);
+  EXPECT_EQ(store.summary_rows(), 3u);
+  store.adjust_summary_rows(-9);
+  EXPECT_EQ(store.summary_rows(), 0u);
+
+  MaterialRegistry registry;
+  auto in_memory = WorldStore::open(sqlite::Connection::open(":memory:").value(), ":memory:", registry);
+  ASSERT_TRUE(in_memory.ok());
+  EXPECT_FALSE(in_memory->open_twin().ok());
+}
+
 // ---- Error texts --------------------------------------------------------------
 
 TEST(StoreError, Texts) {

@@ -46,4 +46,23 @@ StoreResult<uint64_t> save_fluid(world::ServerWorld& world, std::span<const Chan
   return total;
 }
 
+void queue_fluid(world::ServerWorld& world, std::vector<ChangedLayer> entries, FluidSaveFailed failed) {
+  std::map<std::string, std::vector<ChangedLayer>> by_domain;
+  for (ChangedLayer& e : entries) by_domain[e.domain].push_back(std::move(e));
+  for (auto& [domain, list] : by_domain) {
+    std::vector<std::pair<ChunkPos, std::optional<FluidLayer>>> layers;
+    layers.reserve(list.size());
+    for (const ChangedLayer& e : list) {
+      layers.emplace_back(e.pos, e.layer);
+      // The new row replaces a generated layer still waiting, and the chunk's
+      // summaries were built over the old fluid.
+      world.pending().fluid_written(domain, e.pos);
+    }
+    world.write_fluid(domain, std::move(layers), "save fluid",
+                      [list = std::move(list), failed](world::ServerWorld&, const StoreResult<void>& outcome) {
+                        if (!outcome.ok() && failed) failed(outcome.error(), list);
+                      });
+  }
+}
+
 }  // namespace varnok::handle

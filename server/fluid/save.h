@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -20,5 +21,12 @@ namespace varnok::handle {
 // those chunks changed again.
 StoreResult<uint64_t> save_fluid(world::ServerWorld& world, std::span<const ChangedLayer> entries,
                                  std::vector<ChangedLayer>* unwritten = nullptr);
+
+// The running save: each domain's rows go to the world's store writer (or are
+// written at once without one) as one write. `failed` runs on the simulation
+// thread for each domain whose write failed, with its entries, so the caller
+// can report them and mark those chunks changed again.
+using FluidSaveFailed = std::function<void(const StoreError&, std::vector<ChangedLayer> unwritten)>;
+void queue_fluid(world::ServerWorld& world, std::vector<ChangedLayer> entries, FluidSaveFailed failed);
 
 }  // namespace varnok::handle

@@ -31,6 +31,9 @@ constexpr auto kFlushRetryPause = std::chrono::milliseconds(250);
 
 bool Simulation::final_save() {
   if (!world_slot_) panic("the last tick put the world back");
+  // What the running saves handed over is on disk (or marked again) before
+  // the last saves look; they write on this thread, so each knows its outcome.
+  world_slot_->stop_writer();
   say_goodbye();
   handle::flush_mod_storage(*world_slot_, *mod_storage_);
   handle::save_time_of_day(*world_slot_, shared_->sky_clock.load());

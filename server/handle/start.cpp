@@ -111,6 +111,10 @@ void Simulation::assemble_context(std::function<void(tick::Phase)> phase_probe, 
   players_->stamps = stamps_.get();
   if (dialog_host_) forms_.emplace(dialog_host_, containers_, shared_);
 
+  // From the first tick on, the saves hand their writes to a thread of their own.
+  if (auto writer = world_slot_->start_writer(); !writer.ok())
+    log::warn("varnok_server::handle", "the world is written on the simulation thread: " +
+                                           writer.error().to_error().to_string());
   // Calls timed during the start are not the first tick's to report.
   world_slot_->store_calls().take();
   serving_.emplace(tick::ServingParts{*light_, *fluid_, generation_queue_ ? &*generation_queue_ : nullptr, waits_,

@@ -49,6 +49,9 @@ std::vector<uint8_t> ServerWorld::encode_player(const PlayerUuid& uuid, const In
 }
 
 StoreResult<void> ServerWorld::save_player(const PlayerUuid& uuid, const Inventory& inventory) {
+  // A queued record with the writer is older; it must not land after this one.
+  if (auto queued = queued_players_.find(uuid); queued != queued_players_.end() && queued->second.handed != 0)
+    settle_writes();
   const std::vector<uint8_t> data = encode_player(uuid, inventory);
   auto saved = store_calls_.timed("save player", [&] { return store_.save_player(uuid, PlayerRecord::kVersion, data); });
   if (saved.ok()) queued_players_.erase(uuid);
@@ -56,33 +59,65 @@ StoreResult<void> ServerWorld::save_player(const PlayerUuid& uuid, const Invento
 }
 
 void ServerWorld::queue_player(const PlayerUuid& uuid, const Inventory& inventory) {
-  queued_players_.insert_or_assign(uuid, QueuedPlayer{encode_player(uuid, inventory), false});
+  queued_players_.insert_or_assign(uuid, QueuedPlayer{encode_player(uuid, inventory), false, 0});
 }
 
-ServerWorld::PlayerBatch ServerWorld::save_queued_players(size_t limit) {
+size_t ServerWorld::players_to_hand() const {
+  size_t n = 0;
+  for (const auto& [uuid, queued] : queued_players_) n += queued.handed == 0 ? 1 : 0;
+  return n;
+}
+
+ServerWorld::PlayerBatch ServerWorld::save_queued_players(size_t limit, PlayerReport report) {
   PlayerBatch batch;
-  std::vector<WorldStore::PlayerRow> rows;
-  std::vector<PlayerUuid> players;
+  using Rows = std::vector<std::pair<PlayerUuid, std::vector<uint8_t>>>;
+  auto rows = std::make_shared<Rows>();
   for (const auto& [uuid, queued] : queued_players_) {
-    if (rows.size() >= limit) break;
-    rows.push_back({uuid, PlayerRecord::kVersion, queued.data});
-    players.push_back(uuid);
+    if (rows->size() >= limit) break;
+    // Already with the writer: read back from here until it is written.
+    if (queued.handed != 0) continue;
+    rows->emplace_back(uuid, queued.data);
   }
-  if (rows.empty()) return batch;
-  auto saved = store_calls_.timed("save player", [&] { return store_.save_players(rows); });
-  if (saved.ok()) {
-    for (const PlayerUuid& uuid : players) queued_players_.erase(uuid);
-    batch.written = players.size();
-    return batch;
+  if (rows->empty()) return batch;
+  auto write_rows = [rows](WorldStore& store) -> StoreResult<void> {
+    std::vector<WorldStore::PlayerRow> list;
+    list.reserve(rows->size());
+    for (const auto& [uuid, data] : *rows) list.push_back({uuid, PlayerRecord::kVersion, data});
+    return store.save_players(list);
+  };
+  if (!writer_.running()) {
+    const StoreResult<void> outcome = store_calls_.timed("save player", [&] { return write_rows(store_); });
+    return players_written(*rows, 0, outcome);
   }
-  for (const PlayerUuid& uuid : players) {
-    QueuedPlayer& queued = queued_players_.at(uuid);
-    if (!queued.failed) batch.first_failures.push_back(uuid);
-    queued.failed = true;
-  }
-  batch.failed = std::move(players);
-  batch.error = std::move(saved).error();
+  const Handed handed = hand("save player", write_rows,
+                             [rows, report](ServerWorld& world, uint64_t id, const StoreResult<void>& outcome) {
+                               PlayerBatch done = world.players_written(*rows, id, outcome);
+                               if (!outcome.ok() && report) report(done);
+                             });
+  for (const auto& [uuid, data] : *rows) queued_players_.at(uuid).handed = handed.id;
+  batch.written = rows->size();
   return batch;
+}
+
+ServerWorld::PlayerBatch ServerWorld::players_written(std::span<const std::pair<PlayerUuid, std::vector<uint8_t>>> rows,
+                                                      uint64_t id, const StoreResult<void>& outcome) {
+  PlayerBatch done;
+  for (const auto& [uuid, data] : rows) {
+    auto it = queued_players_.find(uuid);
+    // Queued again since (the player came and went): the newer record stays.
+    if (it == queued_players_.end() || it->second.handed != id) continue;
+    if (outcome.ok()) {
+      queued_players_.erase(it);
+      ++done.written;
+      continue;
+    }
+    it->second.handed = 0;
+    if (!it->second.failed) done.first_failures.push_back(uuid);
+    it->second.failed = true;
+    done.failed.push_back(uuid);
+  }
+  if (!outcome.ok()) done.error = outcome.error();
+  return done;
 }
 
 StoreResult<LoadedContainers> ServerWorld::load_containers(const ContainerSlotCount& slot_count) {
@@ -108,12 +143,16 @@ StoreResult<LoadedContainers> ServerWorld::load_containers(const ContainerSlotCo
   return loaded;
 }
 
-StoreResult<void> ServerWorld::save_container(std::string_view name, const Slots& slots) {
+std::vector<uint8_t> ServerWorld::container_row(std::string_view name, const Slots& slots) const {
   EncodedRecord encoded = ContainerRecord::encode(slots, store_.translation());
   if (encoded.left_out > 0) {
     log::warn(kTarget, kUnnamedStacks, {{"container", name}, {"dropped", encoded.left_out}});
   }
-  const std::vector<uint8_t> data = with_format_byte(ContainerRecord::kVersion, encoded.body);
+  return with_format_byte(ContainerRecord::kVersion, encoded.body);
+}
+
+StoreResult<void> ServerWorld::save_container(std::string_view name, const Slots& slots) {
+  const std::vector<uint8_t> data = container_row(name, slots);
   return store_calls_.timed("save container",
                             [&] { return store_.save_container(name, ContainerRecord::kVersion, data); });
 }

@@ -18,6 +18,8 @@ constexpr const char* kTarget = "varnok_server::handle";
 
 void save_chunks(TickContext& ctx, TickFrame& frame) {
   world::ServerWorld& world = frame.the_world();
+  // Failed writes mark what they held changed again before this save looks.
+  world.collect_writes();
   const world::BatchResult batch = world.save_chunk_batch(kChunkSaveBudget);
   // Pending summaries and generated fluid keep the saves coming as a dirty
   // backlog does.
@@ -27,18 +29,24 @@ void save_chunks(TickContext& ctx, TickFrame& frame) {
   save_queued_players(ctx, world);
 }
 
+namespace {
+
+void report_player_failures(const world::ServerWorld::PlayerBatch& batch) {
+  if (!batch.error) return;
+  const std::string reason = batch.error->to_error().message();
+  // Said once a player; the record stays queued and is tried on every tick.
+  for (const PlayerUuid& player : batch.first_failures)
+    log::error(kTarget, "could not save an inventory: " + reason, {{"player", player.to_hex()}});
+  if (batch.first_failures.empty())
+    log::debug(kTarget, "still could not save an inventory: " + reason, {{"players", uint64_t{batch.failed.size()}}});
+}
+
+}  // namespace
+
 void save_queued_players(TickContext& ctx, world::ServerWorld& world) {
   // An empty queue makes no store call.
-  const world::ServerWorld::PlayerBatch batch = world.save_queued_players(kPlayersPerSave);
-  if (batch.error) {
-    const std::string reason = batch.error->to_error().message();
-    // Said once a player; the record stays queued and is tried on every tick.
-    for (const PlayerUuid& player : batch.first_failures)
-      log::error(kTarget, "could not save an inventory: " + reason, {{"player", player.to_hex()}});
-    if (batch.first_failures.empty())
-      log::debug(kTarget, "still could not save an inventory: " + reason, {{"players", uint64_t{batch.failed.size()}}});
-  }
-  ctx.memory.players_queued = world.queued_players() != 0;
+  report_player_failures(world.save_queued_players(kPlayersPerSave, report_player_failures));
+  ctx.memory.players_queued = world.players_to_hand() != 0;
 }
 
 void save_mod_state(TickContext& ctx, TickFrame& frame) {
@@ -102,12 +110,13 @@ void save_fluid(TickContext& ctx, TickFrame& frame) {
     entries = layers_to_write(*fluids, fluids->take_changed_layers(), kept_back);
     fluids->mark_changed(kept_back);
   }
-  std::vector<ChangedLayer> unwritten;
-  auto saved = handle::save_fluid(frame.the_world(), entries, &unwritten);
-  if (saved.ok()) return;
-  log::error(kTarget, "could not save fluid: " + saved.error().message());
-  auto fluids = must_lock(parts.fluid.write(), "fluid lock");
-  fluids->mark_changed(unwritten);
+  if (entries.empty()) return;
+  handle::queue_fluid(frame.the_world(), std::move(entries),
+                      [fluid = &parts.fluid](const StoreError& error, std::vector<ChangedLayer> unwritten) {
+                        log::error(kTarget, "could not save fluid: " + error.message());
+                        auto fluids = must_lock(fluid->write(), "fluid lock");
+                        fluids->mark_changed(unwritten);
+                      });
 }
 
 }  // namespace varnok::tick

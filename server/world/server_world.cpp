@@ -94,6 +94,10 @@ StoreResult<Chunk*> ServerWorld::ensure_chunk(std::string_view domain, ChunkPos 
   VARNOK_TRY(check_voxels(domain));
   DomainChunks& d = domain_chunks(domain);
   if (auto it = d.chunks.find(pos); it != d.chunks.end()) return &it->second;
+  if (const Chunk* handed = chunk_in_flight(domain, pos)) {
+    make_resident(d, domain, pos, Chunk(*handed));
+    return &d.chunks.find(pos)->second;
+  }
   auto stored = VARNOK_TRY(store_calls_.timed("load chunk", [&] { return store_.load_chunk(domain, pos); }));
   if (stored) {
     make_resident(d, domain, pos, std::move(*stored));
@@ -109,6 +113,10 @@ StoreResult<bool> ServerWorld::load_chunk(std::string_view domain, ChunkPos pos)
   VARNOK_TRY(check_voxels(domain));
   DomainChunks& d = domain_chunks(domain);
   if (d.chunks.count(pos) != 0) return true;
+  if (const Chunk* handed = chunk_in_flight(domain, pos)) {
+    make_resident(d, domain, pos, Chunk(*handed));
+    return true;
+  }
   auto stored = VARNOK_TRY(store_calls_.timed("load chunk", [&] { return store_.load_chunk(domain, pos); }));
   if (!stored) return false;
   make_resident(d, domain, pos, std::move(*stored));
@@ -166,6 +174,9 @@ bool ServerWorld::unload_chunk(std::string_view domain, ChunkPos pos) {
   if (it == domains_.end()) return false;
   DomainChunks& d = it->second;
   if (d.is_dirty(pos)) return false;
+  // A failed fluid write is marked again in the fluid store, which keeps the
+  // layer only while the chunk stays.
+  if (fluid_in_flight(domain, pos) != nullptr) return false;
   if (d.chunks.erase(pos) == 0) return false;
   d.wire_blobs.erase(pos);
   d.resident.erase(pos);
@@ -231,6 +242,9 @@ Result<EditResult, EditError> ServerWorld::apply_edit(std::string_view domain, c
 }
 
 StoreResult<void> ServerWorld::remove_domain(std::string_view domain) {
+  // Rows of the domain still with the writer would come back after the delete.
+  settle_writes();
+  if (auto it = in_flight_.find(domain); it != in_flight_.end()) in_flight_.erase(it);
   if (auto it = domains_.find(domain); it != domains_.end()) domains_.erase(it);
   pending_.forget_domain(domain);
   if (auto w = generation_watches_.find(domain); w != generation_watches_.end()) {
@@ -241,7 +255,140 @@ StoreResult<void> ServerWorld::remove_domain(std::string_view domain) {
 
 StoreResult<std::optional<FluidLayer>> ServerWorld::load_fluid(std::string_view domain, ChunkPos pos) {
   if (const FluidLayer* generated = pending_.fluid(domain, pos)) return std::optional<FluidLayer>(*generated);
+  if (const std::optional<FluidLayer>* handed = fluid_in_flight(domain, pos)) return *handed;
   return store_calls_.timed("load fluid", [&] { return store_.load_fluid(domain, pos); });
+}
+
+// ---- Writes handed to the store writer ----
+
+StoreResult<void> ServerWorld::start_writer() {
+  if (writer_.running()) return {};
+  WorldStore twin = VARNOK_TRY(store_.open_twin());
+  // A commit here must never stop to fold the log back: the writer does that.
+  VARNOK_TRY(store_.set_auto_checkpoint(false));
+  writer_.start(std::move(twin));
+  return {};
+}
+
+void ServerWorld::stop_writer() {
+  if (!writer_.running()) return;
+  settle_writes();
+  writer_.stop();
+  if (auto on = store_.set_auto_checkpoint(true); !on.ok())
+    log::warn(kTarget, "could not let the world fold its log back again: " + store_error_line(on.error()));
+}
+
+ServerWorld::Handed ServerWorld::hand(const char* name, StoreWriter::Write write, AfterHanded after) {
+  if (!writer_.running()) {
+    StoreResult<void> outcome = store_calls_.timed(name, [&] { return write(store_); });
+    const bool failed = !outcome.ok();
+    after(*this, 0, outcome);
+    return {0, failed};
+  }
+  const uint64_t id = writer_.submit(std::move(write));
+  after_writes_.emplace(id, std::move(after));
+  return {id, false};
+}
+
+uint64_t ServerWorld::write(const char* name, StoreWriter::Write write, AfterWrite after) {
+  return hand(name, std::move(write), [after = std::move(after)](ServerWorld& world, uint64_t,
+                                                                 const StoreResult<void>& outcome) {
+                if (after) after(world, outcome);
+              }).id;
+}
+
+void ServerWorld::collect_writes() {
+  if (after_writes_.empty()) return;
+  for (StoreWriter::Finished& done : writer_.take_finished()) {
+    store_.adjust_summary_rows(done.summary_rows);
+    auto it = after_writes_.find(done.id);
+    if (it == after_writes_.end()) continue;
+    AfterHanded after = std::move(it->second);
+    after_writes_.erase(it);
+    after(*this, done.id, done.outcome);
+  }
+}
+
+void ServerWorld::settle_writes() {
+  if (after_writes_.empty()) return;
+  writer_.wait_idle();
+  collect_writes();
+}
+
+bool ServerWorld::rows_in_flight(std::string_view domain, ChunkPos pos) const {
+  auto it = in_flight_.find(domain);
+  return it != in_flight_.end() && (it->second.chunks.count(pos) != 0 || it->second.fluid.count(pos) != 0);
+}
+
+const Chunk* ServerWorld::chunk_in_flight(std::string_view domain, ChunkPos pos) const {
+  if (in_flight_.empty()) return nullptr;
+  auto it = in_flight_.find(domain);
+  if (it == in_flight_.end()) return nullptr;
+  auto found = it->second.chunks.find(pos);
+  return found == it->second.chunks.end() ? nullptr : found->second.chunk.get();
+}
+
+const std::optional<FluidLayer>* ServerWorld::fluid_in_flight(std::string_view domain, ChunkPos pos) const {
+  if (in_flight_.empty()) return nullptr;
+  auto it = in_flight_.find(domain);
+  if (it == in_flight_.end()) return nullptr;
+  auto found = it->second.fluid.find(pos);
+  return found == it->second.fluid.end() ? nullptr : found->second.layer.get();
+}
+
+void ServerWorld::written_rows(const std::string& domain, uint64_t id, std::span<const ChunkPos> chunks,
+                               std::span<const ChunkPos> fluid) {
+  if (id == 0) return;
+  auto it = in_flight_.find(domain);
+  if (it == in_flight_.end()) return;
+  // A newer write of the same row keeps its own entry.
+  for (ChunkPos pos : chunks)
+    if (auto c = it->second.chunks.find(pos); c != it->second.chunks.end() && c->second.id == id)
+      it->second.chunks.erase(c);
+  for (ChunkPos pos : fluid)
+    if (auto f = it->second.fluid.find(pos); f != it->second.fluid.end() && f->second.id == id)
+      it->second.fluid.erase(f);
+  if (it->second.chunks.empty() && it->second.fluid.empty()) in_flight_.erase(it);
+}
+
+void ServerWorld::write_fluid(std::string_view domain,
+                              std::vector<std::pair<ChunkPos, std::optional<FluidLayer>>> layers, const char* name,
+                              AfterWrite after) {
+  using Copies = std::vector<std::pair<ChunkPos, std::shared_ptr<const std::optional<FluidLayer>>>>;
+  Copies copies;
+  copies.reserve(layers.size());
+  std::vector<ChunkPos> positions;
+  positions.reserve(layers.size());
+  for (auto& [pos, layer] : layers) {
+    if (layer && layer->is_dry()) layer.reset();
+    copies.emplace_back(pos, std::make_shared<const std::optional<FluidLayer>>(std::move(layer)));
+    positions.push_back(pos);
+  }
+  std::string owner(domain);
+  const Handed handed = hand(
+      name,
+      [owner, copies](WorldStore& store) -> StoreResult<void> {
+        std::vector<WorldStore::FluidRow> rows;
+        rows.reserve(copies.size());
+        for (const auto& [pos, layer] : copies) {
+          if (!*layer) {
+            rows.push_back({pos, std::nullopt});
+            continue;
+          }
+          FluidLayer stored = VARNOK_TRY(to_world_ids(store, pos, **layer));
+          rows.push_back({pos, stored.encode()});
+        }
+        VARNOK_TRY(store.save_fluid_rows(owner, rows));
+        return {};
+      },
+      [owner, positions, after = std::move(after)](ServerWorld& world, uint64_t id, const StoreResult<void>& outcome) {
+        world.written_rows(owner, id, {}, positions);
+        if (after) after(world, outcome);
+      });
+  if (handed.id == 0) return;
+  RowsInFlight& rows = in_flight_[owner];
+  for (auto& [pos, layer] : copies)
+    rows.fluid.insert_or_assign(pos, RowsInFlight::FluidCopy{handed.id, std::move(layer)});
 }
 
 // ---- Saving ----
@@ -255,38 +402,82 @@ BatchResult ServerWorld::save_chunk_batch(std::chrono::nanoseconds budget) {
       result.left += d.dirty.size();
       continue;
     }
+    // A writer that falls behind is not handed more copies to hold: the
+    // chunks wait here, dirty, where they are anyway.
+    if (after_writes_.size() >= kMaxWritesInFlight) {
+      result.left += d.dirty.size();
+      continue;
+    }
     std::vector<ChunkPos> batch = d.dirty.take_front(kBatchChunks);
     result.left += d.dirty.size();
-    std::vector<WorldStore::ChunkRow> rows;
-    auto batch_start = std::chrono::steady_clock::now();
     for (ChunkPos pos : batch) d.chunks.prefetch(pos);
-    auto outcome = [&]() -> StoreResult<uint64_t> {
-      for (ChunkPos pos : batch) {
-        const Chunk* chunk = d.find(pos);
-        if (chunk == nullptr) {
-          log::warn(kTarget, "a dirty chunk was evicted before it could be saved",
-                    {{"domain", name}, {"pos", debug_string(pos)}});
-          continue;
-        }
-        rows.push_back({pos, VARNOK_TRY(store_.encode_chunk(name, pos, *chunk))});
+    // Copies: the tick goes on changing its chunks while the writer encodes.
+    std::vector<std::pair<ChunkPos, std::shared_ptr<const Chunk>>> copies;
+    copies.reserve(batch.size());
+    for (ChunkPos pos : batch) {
+      const Chunk* chunk = d.find(pos);
+      if (chunk == nullptr) {
+        log::warn(kTarget, "a dirty chunk was evicted before it could be saved",
+                  {{"domain", name}, {"pos", debug_string(pos)}});
+        continue;
       }
-      return store_.save_chunk_rows(name, rows);
-    }();
-    auto now = std::chrono::steady_clock::now();
-    store_calls_.record("save chunk batch", batch_start, now > batch_start ? now - batch_start : std::chrono::nanoseconds{0});
-    if (outcome) {
-      result.written += rows.size();
-      for (const WorldStore::ChunkRow& row : rows) pending_.chunk_written(name, row.pos);
-    } else {
-      log::warn(kTarget,
-                "could not save " + std::to_string(batch.size()) + " chunks: " + store_error_line(outcome.error()),
-                {{"domain", name}});
-      for (ChunkPos pos : batch) d.dirty.insert(pos);
-      result.left += batch.size();
+      copies.emplace_back(pos, std::make_shared<const Chunk>(*chunk));
     }
+    // The write deletes the chunks' stored summaries; pending ones describe
+    // the chunks as they were.
+    for (const auto& [pos, copy] : copies) pending_.chunk_written(name, pos);
+    const Handed handed = hand(
+        "save chunk batch",
+        [domain = name, copies](WorldStore& store) -> StoreResult<void> {
+          std::vector<WorldStore::ChunkRow> rows;
+          rows.reserve(copies.size());
+          for (const auto& [pos, chunk] : copies)
+            rows.push_back({pos, VARNOK_TRY(store.encode_chunk(domain, pos, *chunk))});
+          VARNOK_TRY(store.save_chunk_rows(domain, rows));
+          return {};
+        },
+        [domain = name, batch](ServerWorld& world, uint64_t id, const StoreResult<void>& outcome) {
+          world.after_chunk_batch(domain, id, batch, outcome);
+        });
+    if (handed.failed) {
+      result.left += batch.size();
+      continue;
+    }
+    result.written += copies.size();
+    if (handed.id == 0) continue;
+    RowsInFlight& rows = in_flight_[name];
+    for (auto& [pos, copy] : copies)
+      rows.chunks.insert_or_assign(pos, RowsInFlight::ChunkCopy{handed.id, std::move(copy)});
   }
   result.pending_left = save_pending(started, budget, result.written != 0);
   return result;
+}
+
+void ServerWorld::after_chunk_batch(const std::string& domain, uint64_t id, const std::vector<ChunkPos>& batch,
+                                    const StoreResult<void>& outcome) {
+  if (outcome.ok()) {
+    written_rows(domain, id, batch, {});
+    return;
+  }
+  log::warn(kTarget, "could not save " + std::to_string(batch.size()) + " chunks: " + store_error_line(outcome.error()),
+            {{"domain", domain}});
+  DomainChunks& d = domain_chunks(domain);
+  for (ChunkPos pos : batch) {
+    if (id != 0) {
+      auto rows = in_flight_.find(domain);
+      const RowsInFlight::ChunkCopy* handed = nullptr;
+      if (rows != in_flight_.end()) {
+        auto it = rows->second.chunks.find(pos);
+        if (it != rows->second.chunks.end()) handed = &it->second;
+      }
+      // A newer write carries the chunk now.
+      if (handed != nullptr && handed->id != id) continue;
+      // Unloaded since it was handed over: the copy is the only one left.
+      if (handed != nullptr && d.chunks.count(pos) == 0) make_resident(d, domain, pos, Chunk(*handed->chunk));
+    }
+    d.dirty.insert(pos);
+  }
+  written_rows(domain, id, batch, {});
 }
 
 uint64_t ServerWorld::save_pending(std::chrono::steady_clock::time_point started, std::chrono::nanoseconds budget,
@@ -296,51 +487,56 @@ uint64_t ServerWorld::save_pending(std::chrono::steady_clock::time_point started
   for (auto& [name, d] : pending_.domains()) {
     // Generated fluid first: writing it drops the chunk's summaries.
     while (!d.fluid.empty() && !out_of_time()) {
-      std::vector<WorldStore::FluidRow> rows;
-      while (!d.fluid.empty() && rows.size() < kBatchPendingRows) {
+      std::vector<std::pair<ChunkPos, std::optional<FluidLayer>>> layers;
+      while (!d.fluid.empty() && layers.size() < kBatchPendingRows) {
         auto node = d.fluid.extract(d.fluid.begin());
         d.summaries.erase(node.key());
         pending_.written_summaries().forget(name, node.key());
-        auto stored = to_world_ids(store_, node.key(), node.mapped());
-        if (!stored) {
-          log::error(kTarget, "could not store generated fluid: " + stored.error().message(),
-                     {{"pos", debug_string(node.key())}});
-          continue;
-        }
-        rows.push_back({node.key(), stored->encode()});
+        layers.emplace_back(node.key(), std::move(node.mapped()));
       }
-      auto saved = store_calls_.timed("store generated fluid", [&] { return store_.save_fluid_rows(name, rows); });
-      if (!saved) {
-        log::error(kTarget, "could not store generated fluid: " + saved.error().message(),
-                   {{"domain", name}, {"chunks", uint64_t{rows.size()}}});
-      }
+      const uint64_t count = layers.size();
+      write_fluid(name, std::move(layers), "store generated fluid",
+                  [domain = name, count](ServerWorld&, const StoreResult<void>& outcome) {
+                    if (outcome.ok()) return;
+                    log::error(kTarget, "could not store generated fluid: " + outcome.error().message(),
+                               {{"domain", domain}, {"chunks", count}});
+                  });
       wrote_any = true;
     }
     while (!d.summaries.empty() && !out_of_time()) {
-      std::vector<std::pair<ChunkPos, SummaryPyramid>> taken;
+      auto taken = std::make_shared<std::vector<std::pair<ChunkPos, SummaryPyramid>>>();
       const DomainChunks* chunks = find_domain(name);
-      while (!d.summaries.empty() && taken.size() < kBatchPendingRows) {
+      while (!d.summaries.empty() && taken->size() < kBatchPendingRows) {
         auto node = d.summaries.extract(d.summaries.begin());
         // A chunk changed since its summaries were built: they are stale.
         if (chunks != nullptr && chunks->is_dirty(node.key())) continue;
-        taken.emplace_back(node.key(), std::move(node.mapped()));
+        taken->emplace_back(node.key(), std::move(node.mapped()));
       }
-      std::vector<std::vector<WorldStore::EncodedSummary>> levels(taken.size());
-      std::vector<WorldStore::SummaryRow> rows;
-      rows.reserve(taken.size());
-      for (size_t i = 0; i < taken.size(); ++i) {
-        for (const SummaryLevel& l : taken[i].second) levels[i].push_back({l.level, l.bytes});
-        rows.push_back({taken[i].first, levels[i]});
+      std::vector<ChunkPos> positions;
+      positions.reserve(taken->size());
+      for (const auto& [pos, pyramid] : *taken) {
+        positions.push_back(pos);
+        pending_.written_summaries().put_pyramid(name, pos, pyramid);
       }
-      auto saved = store_calls_.timed("save summaries", [&] { return store_.put_summary_rows(name, rows); });
-      if (saved) {
-        for (const auto& [pos, pyramid] : taken) pending_.written_summaries().put_pyramid(name, pos, pyramid);
-      }
-      // Summaries are built again on the next request; nothing is lost.
-      if (!saved) {
-        log::warn(kTarget, "could not store chunk summaries: " + saved.error().message(),
-                  {{"domain", name}, {"chunks", uint64_t{rows.size()}}});
-      }
+      hand(
+          "save summaries",
+          [domain = name, taken](WorldStore& store) -> StoreResult<void> {
+            std::vector<std::vector<WorldStore::EncodedSummary>> levels(taken->size());
+            std::vector<WorldStore::SummaryRow> rows;
+            rows.reserve(taken->size());
+            for (size_t i = 0; i < taken->size(); ++i) {
+              for (const SummaryLevel& l : (*taken)[i].second) levels[i].push_back({l.level, l.bytes});
+              rows.push_back({(*taken)[i].first, levels[i]});
+            }
+            return store.put_summary_rows(domain, rows);
+          },
+          [domain = name, positions](ServerWorld& world, uint64_t, const StoreResult<void>& outcome) {
+            if (outcome.ok()) return;
+            // Summaries are built again on the next request; nothing is lost.
+            for (ChunkPos pos : positions) world.pending().written_summaries().forget(domain, pos);
+            log::warn(kTarget, "could not store chunk summaries: " + outcome.error().message(),
+                      {{"domain", domain}, {"chunks", uint64_t{positions.size()}}});
+          });
       wrote_any = true;
     }
   }
@@ -354,8 +550,16 @@ uint64_t ServerWorld::dirty_count() const {
   return n;
 }
 
+uint64_t ServerWorld::unsaved_count() const {
+  uint64_t n = dirty_count();
+  for (const auto& [name, rows] : in_flight_) n += rows.chunks.size() + rows.fluid.size();
+  return n;
+}
+
 Result<void> ServerWorld::flush() {
   constexpr auto kUnlimited = std::chrono::nanoseconds::max();
+  // What the writer holds goes to disk first, then the rest is written here.
+  stop_writer();
   for (;;) {
     uint64_t before = dirty_count();
     if (before == 0) break;

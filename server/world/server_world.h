@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include "server/world/domain_chunks.h"
 #include "server/world/pending_writes.h"
 #include "server/world/store_calls.h"
+#include "server/world/store_writer.h"
 
 namespace varnok::world {
 
@@ -104,6 +106,8 @@ class ServerWorld {
   static constexpr size_t kBatchChunks = 32;
   // Pending rows of one kind and domain written in one transaction.
   static constexpr size_t kBatchPendingRows = 64;
+  // Handed writes beyond which no more chunk batches are handed over.
+  static constexpr size_t kMaxWritesInFlight = 64;
 
   ServerWorld(WorldStore store, uint64_t seed) : store_(std::move(store)), seed_(seed) {}
 
@@ -139,7 +143,8 @@ class ServerWorld {
   StoreResult<bool> load_chunk(std::string_view domain, ChunkPos pos);
   // A chunk made by a generation worker. A chunk resident meanwhile stays as it is.
   StoreResult<void> adopt_generated_chunk(std::string_view domain, ChunkPos pos, GeneratedTerrain terrain);
-  // Drops a clean resident chunk; a dirty one is kept (false).
+  // Drops a clean resident chunk; a dirty one, or one whose fluid row is still
+  // with the store writer, is kept (false).
   bool unload_chunk(std::string_view domain, ChunkPos pos);
   // The block's 27 cell materials.
   StoreResult<BlockCells> block_at(std::string_view domain, BlockPos pos, ChunkGenerator& generator);
@@ -165,6 +170,41 @@ class ServerWorld {
   bool take_generation_watch(std::string_view domain, ChunkPos pos);
   void drop_generation_watches() { generation_watches_.clear(); }
 
+  // ---- Writes handed to the store writer ----
+  // Runs on this thread with a write's outcome.
+  using AfterWrite = std::function<void(ServerWorld&, const StoreResult<void>&)>;
+  // Starts the writer thread over a twin of the store; from then on the
+  // chunk batches, pending rows, fluid and mod state are written there and this
+  // thread's connection leaves folding the write-ahead log back to it. A world
+  // that cannot have a second connection keeps writing on this thread.
+  StoreResult<void> start_writer();
+  // Waits for every handed write and acts on its outcome; writes run on this
+  // thread again afterwards.
+  void stop_writer();
+  bool writer_running() const { return writer_.running(); }
+  // Hands `write` to the writer, or runs it at once, timed as `name`, when
+  // there is none. `after` runs on this thread with the outcome: at once, or
+  // from `collect_writes` once the writer is done with it. Gives the write's
+  // id, 0 when it ran at once.
+  uint64_t write(const char* name, StoreWriter::Write write, AfterWrite after);
+  // Acts on the outcomes of the handed writes that ended, in order.
+  void collect_writes();
+  // Waits for every handed write, then collects.
+  void settle_writes();
+  // Handed writes whose outcome has not been acted on.
+  size_t writes_in_flight() const { return after_writes_.size(); }
+  // Whether a write of the chunk's row or fluid row is still with the writer:
+  // the stored summaries of such a chunk are about to go.
+  bool rows_in_flight(std::string_view domain, ChunkPos pos) const;
+  // The chunk as its write still with the writer holds it.
+  const Chunk* chunk_in_flight(std::string_view domain, ChunkPos pos) const;
+  // A fluid row with the writer: none for a dry chunk, whose row goes.
+  const std::optional<FluidLayer>* fluid_in_flight(std::string_view domain, ChunkPos pos) const;
+  // Hands the fluid rows of one domain to the writer (the layers in runtime
+  // ids, none deleting a dry chunk's row); `after` runs with the outcome.
+  void write_fluid(std::string_view domain, std::vector<std::pair<ChunkPos, std::optional<FluidLayer>>> layers,
+                   const char* name, AfterWrite after);
+
   // ---- Saving ----
   // Writes up to 32 dirty chunks of each domain, one transaction a domain,
   // while the budget lasts (the first domain with dirty chunks always runs);
@@ -178,6 +218,9 @@ class ServerWorld {
   Result<void> flush();
   // Every dirty chunk of every domain.
   uint64_t dirty_count() const;
+  // Dirty chunks, and rows with the writer, of every domain: what a save has
+  // still to put on disk.
+  uint64_t unsaved_count() const;
 
   // ---- World records (server/records/world_records.cpp) ----
   // Each makes one timed store call. The player's stored views are laid over
@@ -192,6 +235,8 @@ class ServerWorld {
   // an older one of the same player, so a leave never waits on the database.
   void queue_player(const PlayerUuid& uuid, const Inventory& inventory);
   size_t queued_players() const { return queued_players_.size(); }
+  // Of those, the records not yet with the store writer.
+  size_t players_to_hand() const;
   struct PlayerBatch {
     uint64_t written = 0;
     // The players of a failed write, still queued, and why it failed.
@@ -201,11 +246,17 @@ class ServerWorld {
     std::vector<PlayerUuid> first_failures;
   };
   // Writes up to `limit` queued records, in player order, in one transaction
-  // timed as "save player". A failed write keeps them queued.
-  PlayerBatch save_queued_players(size_t limit);
+  // timed as "save player". A failed write keeps them queued. With the store
+  // writer running the records are handed to it: the batch counts them as
+  // written, and `report` later gets the outcome of a write that failed.
+  using PlayerReport = std::function<void(const PlayerBatch&)>;
+  PlayerBatch save_queued_players(size_t limit, PlayerReport report = {});
   // Empty and unreadable rows are skipped with a warning.
   StoreResult<LoadedContainers> load_containers(const ContainerSlotCount& slot_count);
   StoreResult<void> save_container(std::string_view name, const Slots& slots);
+  // The container's row as `save_container` writes it: the format byte, then
+  // the record; warns of stacks this world cannot name.
+  std::vector<uint8_t> container_row(std::string_view name, const Slots& slots) const;
   StoreResult<void> delete_container(std::string_view name);
   StoreResult<ModStorage> load_mod_storage(std::string_view mod_id);
   // All of the list or none of it: none deletes a key.
@@ -218,14 +269,32 @@ class ServerWorld {
   StoreResult<bool> delete_plan(std::string_view mod_id, std::string_view name);
 
  private:
+  // `write` handed over, with an `after` that learns the write's id.
+  using AfterHanded = std::function<void(ServerWorld&, uint64_t id, const StoreResult<void>&)>;
+  struct Handed {
+    uint64_t id = 0;      // 0: it ran at once
+    bool failed = false;  // it ran at once and failed
+  };
+  Handed hand(const char* name, StoreWriter::Write write, AfterHanded after);
   StoreResult<void> check_voxels(std::string_view domain) const;
   // Makes a fresh chunk resident; a wet layer is stored at once.
   void store_generated_fluid(DomainChunks& chunks, std::string_view domain, ChunkPos pos, GeneratedTerrain terrain);
   void make_resident(DomainChunks& chunks, std::string_view domain, ChunkPos pos, Chunk chunk);
+  // The chunk batch's outcome: a failed batch makes its chunks dirty again
+  // unless a newer write of them was handed over meanwhile.
+  void after_chunk_batch(const std::string& domain, uint64_t id, const std::vector<ChunkPos>& batch,
+                         const StoreResult<void>& outcome);
+  // Forgets the rows with the writer that `id` wrote.
+  void written_rows(const std::string& domain, uint64_t id, std::span<const ChunkPos> chunks,
+                    std::span<const ChunkPos> fluid);
   // Writes pending rows while the budget lasts; gives how many are left.
   uint64_t save_pending(std::chrono::steady_clock::time_point started, std::chrono::nanoseconds budget,
                         bool wrote_any);
   bool is_numbered(MaterialId material) const;
+  // The queued records a write carried (`id`, 0 when it ran at once) are
+  // written, or kept queued to be tried again.
+  PlayerBatch players_written(std::span<const std::pair<PlayerUuid, std::vector<uint8_t>>> rows, uint64_t id,
+                              const StoreResult<void>& outcome);
   // The format byte and the record; warns of stacks this world cannot name.
   std::vector<uint8_t> encode_player(const PlayerUuid& uuid, const Inventory& inventory) const;
 
@@ -239,11 +308,31 @@ class ServerWorld {
   struct QueuedPlayer {
     std::vector<uint8_t> data;  // the format byte, then the record
     bool failed = false;        // a write of it failed already
+    uint64_t handed = 0;        // the id of the write with the writer that carries it
   };
   std::map<PlayerUuid, QueuedPlayer> queued_players_;
   // Per domain: the chunks out for generation, and whether each became
   // resident since.
   std::map<std::string, std::unordered_map<ChunkPos, bool>, std::less<>> generation_watches_;
+
+  // Rows handed to the writer and not yet known written, by the id of the
+  // write that carries them (a newer write of the same row replaces the entry).
+  // Reads answer from here: the stored row is older.
+  struct RowsInFlight {
+    struct ChunkCopy {
+      uint64_t id = 0;
+      std::shared_ptr<const Chunk> chunk;
+    };
+    struct FluidCopy {
+      uint64_t id = 0;
+      std::shared_ptr<const std::optional<FluidLayer>> layer;
+    };
+    std::unordered_map<ChunkPos, ChunkCopy> chunks;
+    std::unordered_map<ChunkPos, FluidCopy> fluid;
+  };
+  std::map<std::string, RowsInFlight, std::less<>> in_flight_;
+  std::map<uint64_t, AfterHanded> after_writes_;
+  StoreWriter writer_;
 };
 
 }  // namespace varnok::world

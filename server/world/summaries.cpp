@@ -12,6 +12,12 @@ bool is_dirty(const ServerWorld& world, std::string_view domain, ChunkPos pos) {
   return d != nullptr && d->is_dirty(pos);
 }
 
+// The stored summaries of a chunk whose row or fluid is still with the writer
+// are about to be deleted: they describe what the chunk was.
+bool stored_summaries_stale(const ServerWorld& world, std::string_view domain, ChunkPos pos) {
+  return is_dirty(world, domain, pos) || world.rows_in_flight(domain, pos);
+}
+
 }  // namespace
 
 SummaryPyramid summarise_chunk(const Chunk& chunk, const FluidLayer* fluid, const Fluids& fluids,
@@ -37,6 +43,9 @@ StoreResult<std::optional<SummaryBytes>> load_summary(ServerWorld& world, std::s
       return std::optional<SummaryBytes>(VARNOK_TRY(pick_summary(*pending, level)));
     SummaryCache& written = world.pending().written_summaries();
     if (const SummaryBytes* kept = written.find(domain, pos, level)) return std::optional<SummaryBytes>(*kept);
+  }
+  if (!stored_summaries_stale(world, domain, pos)) {
+    SummaryCache& written = world.pending().written_summaries();
     auto stored = VARNOK_TRY(
         world.store_calls().timed("load summary", [&] { return store.get_summary(domain, level, pos); }));
     if (stored) {
@@ -51,6 +60,8 @@ StoreResult<std::optional<SummaryBytes>> load_summary(ServerWorld& world, std::s
   SummaryPyramid pyramid;
   if (const Chunk* resident = world.cached_chunk(domain, pos)) {
     pyramid = summarise_chunk(*resident, wet, world.fluid_table(), store.translation());
+  } else if (const Chunk* handed = world.chunk_in_flight(domain, pos)) {
+    pyramid = summarise_chunk(*handed, wet, world.fluid_table(), store.translation());
   } else {
     auto chunk = VARNOK_TRY(world.store_calls().timed("load chunk", [&] { return store.load_chunk(domain, pos); }));
     if (!chunk) return std::optional<SummaryBytes>{};

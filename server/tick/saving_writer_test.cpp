@@ -1,0 +1,249 @@
+// The saving phase with the store writer running: what the tick hands over is
+// read back from memory until it is on disk, newer writes win, failures come
+// back to the tick, and a flush leaves everything on disk.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "core/identity/uuid.h"
+#include "core/log.h"
+#include "server/fluid/save.h"
+#include "server/records/save_mod_state.h"
+#include "server/tick/saving.h"
+#include "server/tick/test_world_parts.h"
+
+namespace varnok::tick {
+namespace {
+
+using testing::kStone;
+using testing::WorldPhaseTest;
+
+constexpr MaterialId kGlass = testing::kGlow;
+
+// Holds the writer at a write of its own until released, so that the tick can
+// hand over more while the earlier writes are still waiting.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+  }
+};
+
+class SavingOffTheTickTest : public WorldPhaseTest {
+ protected:
+  SavingOffTheTickTest() {
+    auto started = slot->start_writer();
+    EXPECT_TRUE(started.ok()) << started.error().to_error();
+  }
+  ~SavingOffTheTickTest() override {
+    gate->release();
+    if (slot) slot->stop_writer();
+  }
+
+  void hold_writer() {
+    slot->write("held", [gate = gate](WorldStore&) -> StoreResult<void> {
+      gate->wait();
+      return {};
+    }, {});
+  }
+  void release_writer() {
+    gate->release();
+    slot->settle_writes();
+  }
+
+  void place(BlockPos at, MaterialId m) {
+    world::WorldEdit edit;
+    edit.material = m;
+    edit.position = {at.x, at.y, at.z};
+    ASSERT_TRUE(slot->apply_edit("overworld", edit, generator).ok());
+  }
+  // The material of a block as the chunk's stored row holds it; 255 without a row.
+  MaterialId stored_block(BlockPos at) {
+    auto stored = slot->store().load_chunk("overworld", chunk_of(at));
+    EXPECT_TRUE(stored.ok());
+    if (!stored.ok() || !stored->has_value()) return 255;
+    return (**stored).block_at(at)->material;
+  }
+  void saving_tick(uint64_t tick) {
+    with_frame(tick, [](TickContext& ctx, TickFrame& frame) {
+      save_chunks(ctx, frame);
+      save_mod_state(ctx, frame);
+      save_fluid(ctx, frame);
+    }, true);
+  }
+  static bool logged(const log::Capture& capture, std::string_view prefix) {
+    for (const auto& e : capture.events())
+      if (e.message.starts_with(prefix)) return true;
+    return false;
+  }
+
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
+
+TEST_F(SavingOffTheTickTest, AChunkSavedAgainWhileItsOlderWriteWaitsEndsWithTheNewerBytes) {
+  const BlockPos at{1, 2, 3};
+  hold_writer();
+  place(at, kStone);
+  saving_tick(40);
+  place(at, kGlass);
+  saving_tick(80);
+  EXPECT_EQ(stored_block(at), 255) << "nothing is written while the writer is held";
+  EXPECT_EQ(slot->dirty_count(), 0u);
+  release_writer();
+  EXPECT_EQ(stored_block(at), kGlass);
+  EXPECT_EQ(slot->writes_in_flight(), 0u);
+  EXPECT_EQ(slot->unsaved_count(), 0u);
+}
+
+TEST_F(SavingOffTheTickTest, AChunkUnloadedAndLoadedAgainWhileItsWriteWaitsComesBackWithTheHandedBytes) {
+  const BlockPos at{17, 2, 3};
+  // An older row stands in the store.
+  place(at, kStone);
+  saving_tick(40);
+  slot->settle_writes();
+  ASSERT_EQ(stored_block(at), kStone);
+
+  hold_writer();
+  place(at, kGlass);
+  saving_tick(80);
+  ASSERT_TRUE(slot->unload_chunk("overworld", chunk_of(at))) << "a handed chunk is clean";
+  ASSERT_EQ(slot->cached_chunk("overworld", chunk_of(at)), nullptr);
+  ASSERT_EQ(stored_block(at), kStone) << "the stored row is still the older one";
+
+  // Through both ways in: the one that may generate and the one that may not.
+  ASSERT_TRUE(slot->load_chunk("overworld", chunk_of(at)).value());
+  EXPECT_EQ(slot->cached_chunk("overworld", chunk_of(at))->block_at(at)->material, kGlass);
+  ASSERT_TRUE(slot->unload_chunk("overworld", chunk_of(at)));
+  auto cells = slot->block_at("overworld", at, generator);
+  ASSERT_TRUE(cells.ok());
+  EXPECT_EQ(cells->cells[0], kGlass);
+
+  release_writer();
+  EXPECT_EQ(stored_block(at), kGlass);
+}
+
+TEST_F(SavingOffTheTickTest, AFailedWriteIsLoggedAndItsChunksComeBackDirtyEvenWhenUnloadedMeanwhile) {
+  const BlockPos kept{1, 1, 1};
+  const BlockPos unloaded{33, 1, 1};
+  hold_writer();
+  place(kept, kStone);
+  place(unloaded, kGlass);
+  saving_tick(40);
+  ASSERT_TRUE(slot->unload_chunk("overworld", chunk_of(unloaded)));
+  exec("ALTER TABLE chunks RENAME TO chunks_away");
+  log::Capture capture;
+  release_writer();
+  EXPECT_TRUE(logged(capture, "could not save 2 chunks: "));
+  EXPECT_EQ(slot->dirty_count(), 2u);
+  ASSERT_NE(slot->cached_chunk("overworld", chunk_of(unloaded)), nullptr) << "the handed copy was the only one";
+  EXPECT_EQ(slot->cached_chunk("overworld", chunk_of(unloaded))->block_at(unloaded)->material, kGlass);
+
+  exec("ALTER TABLE chunks_away RENAME TO chunks");
+  saving_tick(41);
+  slot->settle_writes();
+  EXPECT_EQ(slot->dirty_count(), 0u);
+  EXPECT_EQ(stored_block(kept), kStone);
+  EXPECT_EQ(stored_block(unloaded), kGlass);
+}
+
+TEST_F(SavingOffTheTickTest, FluidHandedOverIsReadBackUntilItIsWritten) {
+  const ChunkPos c{0, 0, 0};
+  resident("overworld", c);
+  {
+    auto fluids = fluid.write().value();
+    DomainFluid& d = fluids->domain_fluid("overworld");
+    fluid::scan_chunk_fluid(d, c, std::nullopt, slot->find_domain("overworld"));
+    fluid::set_fluid_cell(d, {5, 5, 5}, FluidWord::of(1, 27));
+  }
+  hold_writer();
+  saving_tick(40);
+  auto read = slot->load_fluid("overworld", c);
+  ASSERT_TRUE(read.ok());
+  ASSERT_TRUE(read->has_value()) << "the handed layer, not the missing row";
+  EXPECT_EQ((*read)->encode(), domain_fluid().layers.at(c).encode());
+  EXPECT_TRUE(slot->rows_in_flight("overworld", c));
+  EXPECT_FALSE(slot->unload_chunk("overworld", c)) << "kept until its fluid is on disk";
+  release_writer();
+  EXPECT_FALSE(slot->rows_in_flight("overworld", c));
+  auto stored = slot->store().load_fluid("overworld", c);
+  ASSERT_TRUE(stored.ok() && stored->has_value());
+  EXPECT_EQ((*stored)->encode(), domain_fluid().layers.at(c).encode());
+  EXPECT_TRUE(slot->unload_chunk("overworld", c));
+}
+
+TEST_F(SavingOffTheTickTest, TheTimeOfDayAndTheFlushPutEverythingOnDiskBeforeTheyReturn) {
+  shared->sky_clock = 0x0102030405060708;
+  place({1, 1, 1}, kStone);
+  for (int i = 0; i < 40; ++i) place({i * 16, 40, 0}, kGlass);
+  saving_tick(40);
+  EXPECT_GT(slot->dirty_count(), 0u) << "a tick writes a batch of at most 32 chunks of a domain";
+  ASSERT_TRUE(slot->flush().ok());
+  EXPECT_FALSE(slot->writer_running());
+  EXPECT_EQ(query("SELECT COUNT(*) FROM chunks"), std::vector<std::string>{"41"});
+  sqlite::Connection conn = raw();
+  EXPECT_EQ(WorldStore::get_meta(conn, handle::kTimeOfDayKey).value(),
+            (std::vector<uint8_t>{8, 7, 6, 5, 4, 3, 2, 1}));
+}
+
+TEST_F(SavingOffTheTickTest, AWriterThatFallsBehindIsHandedNoMoreChunksAndTheyStayDirty) {
+  hold_writer();
+  const auto nothing = [](WorldStore&) -> StoreResult<void> { return {}; };
+  while (slot->writes_in_flight() < world::ServerWorld::kMaxWritesInFlight) slot->write("filler", nothing, {});
+  place({1, 1, 1}, kStone);
+  saving_tick(40);
+  EXPECT_EQ(slot->dirty_count(), 1u);
+  EXPECT_TRUE(memory.chunks_left) << "the next tick saves again";
+  release_writer();
+  saving_tick(41);
+  slot->settle_writes();
+  EXPECT_EQ(slot->dirty_count(), 0u);
+  EXPECT_EQ(stored_block({1, 1, 1}), kStone);
+}
+
+TEST_F(SavingOffTheTickTest, APlayerRecordHandedOverIsReadBackAndAFailedWriteIsReportedAndTriedAgain) {
+  std::array<uint8_t, 32> bytes{};
+  bytes.fill(0xA7);
+  const PlayerUuid player(bytes);
+  Inventory left_with;
+  Stack stones;
+  stones.material = kStone;
+  stones.units = 54;
+  left_with.views[0].slots[3] = stones;
+  exec("ALTER TABLE players RENAME TO players_away");
+  hold_writer();
+  slot->queue_player(player, left_with);
+  with_frame(40, [](TickContext& ctx, TickFrame& frame) { save_chunks(ctx, frame); }, true);
+  EXPECT_FALSE(memory.players_queued) << "a handed record needs no more saving ticks";
+  auto back = slot->load_player(player, Inventory());
+  ASSERT_TRUE(back.ok() && *back);
+  EXPECT_EQ((*back)->inventory.views[0].slots[3], stones);
+
+  log::Capture capture;
+  gate->release();
+  slot->settle_writes();
+  EXPECT_TRUE(logged(capture, "could not save an inventory: "));
+  EXPECT_EQ(slot->queued_players(), 1u);
+  EXPECT_EQ(slot->players_to_hand(), 1u);
+
+  exec("ALTER TABLE players_away RENAME TO players");
+  with_frame(41, [](TickContext& ctx, TickFrame& frame) { save_chunks(ctx, frame); }, true);
+  slot->settle_writes();
+  EXPECT_EQ(slot->queued_players(), 0u);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM players"), std::vector<std::string>{"1"});
+}
+
+}  // namespace
+}  // namespace varnok::tick
