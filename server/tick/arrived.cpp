@@ -22,13 +22,9 @@ ArrivedLight light_arrived(std::span<const ChunkPos> arrived, const std::functio
   const Clock::time_point start = now();
   for (ChunkPos pos : arrived) {
     if (has_light(pos)) continue;
-    if (out.lit > 0) {
-      const Clock::time_point t = now();
-      const Nanos spent = t > start ? Nanos(t - start) : Nanos{0};
-      if (spent + spent / static_cast<int64_t>(out.lit) > kArrivedLightBudget) {
-        out.deferred.push_back(pos);
-        continue;
-      }
+    if (out.lit > 0 && !one_more_fits(start, now(), out.lit, kArrivedLightBudget)) {
+      out.deferred.push_back(pos);
+      continue;
     }
     light(pos);
     ++out.lit;

@@ -20,6 +20,15 @@ namespace varnok::tick {
 using Clock = std::chrono::steady_clock;
 using Nanos = std::chrono::nanoseconds;
 
+// The rule of the phases that work within a budget: after `done` pieces of
+// work, begun at `start` and measured at `now`, one more of the mean cost so
+// far fits when the time spent plus that mean stays within `budget`. Callers
+// always do the first piece, so the work shrinks every tick.
+inline bool one_more_fits(Clock::time_point start, Clock::time_point now, uint64_t done, Nanos budget) {
+  const Nanos spent = now > start ? Nanos(now - start) : Nanos{0};
+  return spent + spent / static_cast<int64_t>(done) <= budget;
+}
+
 struct TickSpan {
   std::string_view name;
   Nanos duration{0};

@@ -58,9 +58,7 @@ void relight_phase(TickContext& ctx, TickFrame& frame, const std::function<Clock
     const size_t total = listed.size();
     auto budget_left = [&] {
       if (relit == 0 || total - relit > kMostRelightOwed) return true;
-      const Clock::time_point t = now();
-      const Nanos spent = t > t0 ? Nanos(t - t0) : Nanos{0};
-      return spent + spent / static_cast<int64_t>(relit) <= kRelightBudget;
+      return one_more_fits(t0, now(), relit, kRelightBudget);
     };
     for (const auto& [domain, positions] : by_domain) {
       size_t done = 0;
