@@ -256,14 +256,17 @@ BENCHMARK(BM_IdleTickCold)->Unit(benchmark::kMicrosecond);
 void BM_JoinStorm(benchmark::State& state) {
   std::chrono::nanoseconds slowest{0};
   uint64_t over = 0;
+  PhaseClock clock;
   for (auto _ : state) {
     state.PauseTiming();
     auto bench = std::make_unique<IdleTick>();
     auto sub = bench->shared->subscribe();
+    bench->ctx.phase_probe = [&clock](tick::Phase p) { clock.on_phase(p); };
     state.ResumeTiming();
     for (uint64_t t = 1; t <= 40; ++t) {
       const auto start = std::chrono::steady_clock::now();
       tick::run_tick(bench->ctx, t);
+      clock.end_tick();
       const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - start;
       slowest = std::max(slowest, took);
       if (took > std::chrono::milliseconds(10)) ++over;
@@ -277,6 +280,8 @@ void BM_JoinStorm(benchmark::State& state) {
     bench.reset();
     state.ResumeTiming();
   }
+  // Phases summed over the 40 ticks.
+  clock.report(state);
   state.counters["slowest_ms"] = static_cast<double>(slowest.count()) / 1e6;
   state.counters["over_10ms"] = static_cast<double>(over) / static_cast<double>(state.iterations());
 }

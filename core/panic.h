@@ -96,6 +96,8 @@ class GuardedLock {
   friend class Guarded<T>;
   explicit GuardedLock(Guarded<T>& owner)
       : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+  GuardedLock(Guarded<T>& owner, std::unique_lock<std::mutex> held)
+      : owner_(&owner), lock_(std::move(held)), exceptions_(std::uncaught_exceptions()) {}
   Guarded<T>* owner_;
   std::unique_lock<std::mutex> lock_;
   int exceptions_;
@@ -116,6 +118,13 @@ class Guarded {
     GuardedLock<T> guard(*this);
     if (poisoned_) return Error(name_ + " is poisoned");
     return guard;
+  }
+  // Locks only when that needs no wait; nothing while another holder has it
+  // or once a holder has panicked.
+  std::optional<GuardedLock<T>> try_lock() {
+    std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+    if (!held.owns_lock() || poisoned_) return std::nullopt;
+    return GuardedLock<T>(*this, std::move(held));
   }
   // Locks even when poisoned, for recovery paths that can check the value.
   GuardedLock<T> lock_ignoring_poison() { return GuardedLock<T>(*this); }

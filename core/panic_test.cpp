@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 
 namespace varnok {
@@ -41,6 +42,39 @@ TEST(Guarded, PanicWhileHeldPoisonsTheLock) {
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message(), "the light store is poisoned");
   EXPECT_EQ(*store.lock_ignoring_poison(), 3);
+}
+
+// A try takes a free lock, never waits for a holder on another thread, and
+// gives nothing once the value is poisoned.
+TEST(Guarded, ATryNeitherWaitsForAHolderNorTakesAPoisonedValue) {
+  Guarded<int> names("the identity registry", 1);
+  {
+    auto first = names.try_lock();
+    ASSERT_TRUE(first.has_value());
+    **first = 2;
+  }
+
+  std::promise<void> held, done;
+  auto holder = OwnedThread::spawn("login", [&] {
+    auto guard = names.lock().value();
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  EXPECT_FALSE(names.try_lock().has_value());
+  done.set_value();
+  ASSERT_FALSE(holder.join().has_value());
+  auto free_again = names.try_lock();
+  ASSERT_TRUE(free_again.has_value());
+  EXPECT_EQ(**free_again, 2);
+  free_again.reset();
+
+  auto breaker = OwnedThread::spawn("simulation", [&] {
+    auto guard = names.lock().value();
+    panic("invariant broken mid-update");
+  });
+  ASSERT_TRUE(breaker.join().has_value());
+  EXPECT_FALSE(names.try_lock().has_value());
 }
 
 TEST(PanicHook, RunsOnThePanickingThreadWithTheCallersPlaceThenUnwinds) {

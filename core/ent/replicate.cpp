@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/text.h"
 #include "core/numeric.h"
+#include "core/panic.h"
+#include "core/text.h"
 
 namespace varnok {
 
@@ -122,15 +123,17 @@ struct ReplicateAccess {
   // `synced`: `seen` holds what the frame's previous capture read.
   static EntityDiff diff(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk, uint8_t horizontal,
                          uint8_t vertical, std::optional<EntityId> own, const InDomain& in_domain, bool synced,
-                         size_t max_spawns = SIZE_MAX) {
+                         size_t max_spawns = SIZE_MAX, bool by_slot = false) {
     using Entry = SeenEntities::Entry;
     EntityDiff diff;
     seen.spawns_left_ = false;
     std::vector<Entry>& prev = seen.entries_;
+    // Emptied when it was last walked, while still in cache.
     std::vector<Entry> next = std::move(seen.spare_);
     next.clear();
     next.reserve(prev.size());
     size_t p = 0;
+    size_t spawned = 0;
 
     const std::vector<ReplicaFrame::Slot>& slots = frame.slots_;
     for (size_t i = 0; i < slots.size(); ++i) {
@@ -158,7 +161,7 @@ struct ReplicateAccess {
         continue;
       }
 
-      if (!before && diff.spawns.size() >= max_spawns) {
+      if (!before && spawned >= max_spawns) {
         // Not told, so not recorded: a later diff spawns it.
         seen.spawns_left_ = true;
         continue;
@@ -175,7 +178,11 @@ struct ReplicateAccess {
 
       if (!before) {
         s.hands = replicate::record_hands(e.hands);
-        diff.spawns.push_back(replicate::spawn_record(id, e, s.tint));
+        ++spawned;
+        if (by_slot)
+          diff.spawn_slots.push_back(index);
+        else
+          diff.spawns.push_back(replicate::spawn_record(id, e, s.tint));
         continue;
       }
       const SeenEntity& was = before->seen;
@@ -199,6 +206,9 @@ struct ReplicateAccess {
     while (p < prev.size()) diff.despawns.push_back(prev[p++].id);
     std::sort(diff.despawns.begin(), diff.despawns.end());
 
+    // The records just walked are freed now, while their memory is warm,
+    // rather than at the start of the next walk.
+    prev.clear();
     seen.spare_ = std::move(prev);
     seen.entries_ = std::move(next);
     seen.frame_serial_ = 0;
@@ -207,7 +217,7 @@ struct ReplicateAccess {
 
   static EntityDiff diff_kept(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk,
                               uint8_t horizontal, uint8_t vertical, std::optional<EntityId> own,
-                              std::string_view domain, size_t max_spawns) {
+                              std::string_view domain, size_t max_spawns, bool by_slot) {
     const uint32_t number = frame.domain_number(domain);
     const bool same_ground = seen.frame_chunk_ == player_chunk && seen.frame_domain_ == number &&
                              seen.frame_horizontal_ == horizontal && seen.frame_vertical_ == vertical &&
@@ -221,7 +231,8 @@ struct ReplicateAccess {
       return number != ReplicaFrame::kNoDomain && frame.slots_[i].domain == number;
     };
     const bool synced = seen.frame_serial_ != 0 && seen.frame_serial_ + 1 == frame.serial();
-    EntityDiff out = diff(seen, frame, player_chunk, horizontal, vertical, own, in_domain, synced, max_spawns);
+    EntityDiff out =
+        diff(seen, frame, player_chunk, horizontal, vertical, own, in_domain, synced, max_spawns, by_slot);
     seen.frame_serial_ = frame.serial();
     seen.frame_chunk_ = player_chunk;
     seen.frame_domain_ = number;
@@ -235,6 +246,7 @@ struct ReplicateAccess {
                       std::span<const std::string_view> slot_domains) {
     bool same = frame.serial_ > 0 && frame.slots_.size() == slots.size();
     frame.slots_.resize(slots.size());
+    frame.hands_.resize(slots.size());
     // Numbered in the order of first appearance, so that the same domains in
     // the same slots give the same numbers.
     size_t domains = 0;
@@ -244,6 +256,7 @@ struct ReplicateAccess {
       if (!slot.entity) {
         same = same && out.entity == nullptr && out.id == 0;
         out = ReplicaFrame::Slot{};
+        frame.hands_[i] = Hands{};
         continue;
       }
       const Entity& e = *slot.entity;
@@ -280,10 +293,11 @@ struct ReplicateAccess {
       out.pitch = pitch;
       out.anim = e.anim;
       out.tint = tint;
-      out.armed = !(replicate::same_hand(e.hands[0], out.hands[0]) && replicate::same_hand(e.hands[1], out.hands[1]));
+      Hands& held = frame.hands_[i];
+      out.armed = !(replicate::same_hand(e.hands[0], held[0]) && replicate::same_hand(e.hands[1], held[1]));
       if (out.armed) {
         same = false;
-        out.hands = e.hands;
+        held = e.hands;
       }
       out.armed = out.armed || !same_entity;
     }
@@ -296,6 +310,12 @@ struct ReplicateAccess {
 
 void ReplicaFrame::capture(std::span<const EntityStore::Slot> slots, std::span<const std::string_view> slot_domains) {
   ReplicateAccess::capture(*this, slots, slot_domains);
+}
+
+EntitySpawnRecord ReplicaFrame::spawn_record(uint32_t slot) const {
+  if (slot >= slots_.size() || slots_[slot].entity == nullptr) panic("spawn record of an empty slot");
+  const Slot& s = slots_[slot];
+  return replicate::spawn_record(s.id, *s.entity, s.tint);
 }
 
 uint32_t ReplicaFrame::domain_number(std::string_view domain) const {
@@ -317,8 +337,9 @@ EntityDiff diff_entities(SeenEntities& seen, std::span<const EntityStore::Slot> 
 }
 
 EntityDiff diff_entities(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk, uint8_t horizontal,
-                         uint8_t vertical, std::optional<EntityId> own, std::string_view domain, size_t max_spawns) {
-  return ReplicateAccess::diff_kept(seen, frame, player_chunk, horizontal, vertical, own, domain, max_spawns);
+                         uint8_t vertical, std::optional<EntityId> own, std::string_view domain, size_t max_spawns,
+                         bool by_slot) {
+  return ReplicateAccess::diff_kept(seen, frame, player_chunk, horizontal, vertical, own, domain, max_spawns, by_slot);
 }
 
 }  // namespace replicate

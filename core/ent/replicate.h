@@ -68,6 +68,23 @@ class SeenEntities {
   bool spawns_left_ = false;
 };
 
+// An entity coming into a client's view, with everything needed to draw it.
+struct EntitySpawnRecord {
+  EntityId id = 0;
+  std::optional<std::string> model;
+  std::optional<Stack> item;
+  Hands hands{};
+  Nametag nametag;
+  ChunkPos chunk;
+  std::array<float, 3> offset{};
+  float yaw = 0;    // radians, unquantised
+  float pitch = 0;  // radians, unquantised
+  std::optional<Collider> collider;
+  std::array<float, 3> velocity{};
+  uint8_t anim = 0;
+  Rgb tint{};
+};
+
 // What every client's diff reads of the store in one tick, worked out once
 // for all of them: each slot's id, its domain as a number, and the pose,
 // angle bytes and tint as a client is told them. Kept from tick to tick, it
@@ -86,9 +103,14 @@ class ReplicaFrame {
   uint64_t serial() const { return serial_; }
   // True when this capture reads as the one before it.
   bool unchanged() const { return unchanged_; }
+  // The spawn record of the live entity in `slot`, as a diff lists it; the
+  // slots named by a diff's `spawn_slots` are live.
+  EntitySpawnRecord spawn_record(uint32_t slot) const;
 
  private:
   friend struct ReplicateAccess;
+  // What every client's walk reads, kept within one cache line: a crowd's
+  // walks read these for every slot, every client, every tick.
   struct Slot {
     const Entity* entity = nullptr;  // null for an empty slot
     EntityId id = 0;
@@ -99,35 +121,19 @@ class ReplicaFrame {
     int8_t pitch = 0;
     uint8_t anim = 0;
     Rgb tint{};
-    // The held stacks as last captured; replaced only when they change kind
-    // or count, the only changes clients are told of.
-    Hands hands{};
     // Against the capture before, for the same entity: whether a client that
     // saw that capture is sent a pose, and whether it is sent held stacks.
     bool posed = true;
     bool armed = true;
   };
   std::vector<Slot> slots_;
+  // Beside the slots, by slot: the held stacks as last captured, replaced
+  // only when they change kind or count, the only changes clients are told
+  // of. Only the capture reads them.
+  std::vector<Hands> hands_;
   std::vector<std::string> domains_;
   uint64_t serial_ = 0;
   bool unchanged_ = false;
-};
-
-// An entity coming into a client's view, with everything needed to draw it.
-struct EntitySpawnRecord {
-  EntityId id = 0;
-  std::optional<std::string> model;
-  std::optional<Stack> item;
-  Hands hands{};
-  Nametag nametag;
-  ChunkPos chunk;
-  std::array<float, 3> offset{};
-  float yaw = 0;    // radians, unquantised
-  float pitch = 0;  // radians, unquantised
-  std::optional<Collider> collider;
-  std::array<float, 3> velocity{};
-  uint8_t anim = 0;
-  Rgb tint{};
 };
 
 // A changed pose.
@@ -150,10 +156,15 @@ struct EntityArmedEntry {
 
 struct EntityDiff {
   std::vector<EntitySpawnRecord> spawns;
+  // From a diff asked for spawns by slot: the frame slot of each entity
+  // spawned, in order, in place of `spawns`.
+  std::vector<uint32_t> spawn_slots;
   std::vector<EntityId> despawns;  // ascending
   std::vector<EntityStateEntry> states;
   std::vector<EntityArmedEntry> armed;
-  bool empty() const { return spawns.empty() && despawns.empty() && states.empty() && armed.empty(); }
+  bool empty() const {
+    return spawns.empty() && spawn_slots.empty() && despawns.empty() && states.empty() && armed.empty();
+  }
 };
 
 namespace replicate {
@@ -188,9 +199,13 @@ EntityDiff diff_entities(SeenEntities& seen, std::span<const EntityStore::Slot> 
 // At most `max_spawns` entities are spawned; the others in view that the
 // client has not been told of are left out of `seen`, so later diffs spawn
 // them, in slot order, as if they had come into view then.
+//
+// With `by_slot`, spawns are listed in `spawn_slots` and left for the caller
+// to build (`ReplicaFrame::spawn_record`): a crowd's clients are spawned the
+// same few entities, whose records are then built once.
 EntityDiff diff_entities(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk, uint8_t horizontal,
                          uint8_t vertical, std::optional<EntityId> own, std::string_view domain,
-                         size_t max_spawns = SIZE_MAX);
+                         size_t max_spawns = SIZE_MAX, bool by_slot = false);
 
 }  // namespace replicate
 

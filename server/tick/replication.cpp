@@ -22,9 +22,11 @@ std::optional<wire::WireStack> wire_stack(const SharedState& shared, const std::
 }
 
 // A player's tag is drawn as that player's name: the claimed one, else the
-// one the player joined with; none when neither is known.
+// one the player joined with; none when neither is known. The registry is
+// only tried: logins hold it while they check a signature, and the tick
+// does not wait for them.
 std::optional<std::string> player_name(SharedState& shared, const PlayerUuid& player) {
-  if (auto registry = shared.identity_registry.lock(); registry.ok()) {
+  if (auto registry = shared.identity_registry.try_lock()) {
     if (auto name = (*registry)->name_of(player)) return name;
   }
   auto roster = shared.roster.lock();
@@ -55,31 +57,56 @@ class TagNames {
   std::map<PlayerUuid, std::optional<std::string>> names_;
 };
 
-std::vector<wire::ServerMessage> diff_messages(SharedState& shared, TagNames& names, EntityDiff diff, uint64_t tick) {
+wire::EntitySnapshot spawn_snapshot(SharedState& shared, TagNames& names, EntitySpawnRecord s) {
+  wire::EntitySnapshot w;
+  w.id = s.id;
+  w.chunk = s.chunk;
+  w.offset = s.offset;
+  w.velocity = s.velocity;
+  w.yaw = replicate::yaw_byte(s.yaw);
+  w.pitch = replicate::pitch_byte(s.pitch);
+  w.anim = s.anim;
+  w.model = std::move(s.model);
+  w.collider = s.collider;
+  w.item = wire_stack(shared, s.item);
+  w.main_hand = wire_stack(shared, s.hands[0]);
+  w.off_hand = wire_stack(shared, s.hands[1]);
+  w.nametag = names.text(s.nametag);
+  w.tint = s.tint;
+  return w;
+}
+
+// Each entity's spawn as clients are sent it, built the first time one is
+// spawned it in the tick: a crowd joining spawns the same entities to everyone.
+class SpawnSnapshots {
+ public:
+  SpawnSnapshots(SharedState& shared, TagNames& names, const ReplicaFrame& frame, size_t slots)
+      : shared_(shared), names_(names), frame_(frame), slots_(slots) {}
+
+  const wire::EntitySnapshot& of(uint32_t slot) {
+    if (built_.empty()) built_.resize(slots_);
+    std::optional<wire::EntitySnapshot>& built = built_.at(slot);
+    if (!built) built = spawn_snapshot(shared_, names_, frame_.spawn_record(slot));
+    return *built;
+  }
+
+ private:
+  SharedState& shared_;
+  TagNames& names_;
+  const ReplicaFrame& frame_;
+  size_t slots_;
+  std::vector<std::optional<wire::EntitySnapshot>> built_;
+};
+
+std::vector<wire::ServerMessage> diff_messages(SharedState& shared, SpawnSnapshots& snapshots, EntityDiff diff,
+                                               uint64_t tick) {
   std::vector<wire::ServerMessage> out;
   auto append = [&](auto messages) {
     for (auto& m : messages) out.emplace_back(std::move(m));
   };
   std::vector<wire::EntitySnapshot> spawns;
-  spawns.reserve(diff.spawns.size());
-  for (EntitySpawnRecord& s : diff.spawns) {
-    wire::EntitySnapshot w;
-    w.id = s.id;
-    w.chunk = s.chunk;
-    w.offset = s.offset;
-    w.velocity = s.velocity;
-    w.yaw = replicate::yaw_byte(s.yaw);
-    w.pitch = replicate::pitch_byte(s.pitch);
-    w.anim = s.anim;
-    w.model = std::move(s.model);
-    w.collider = s.collider;
-    w.item = wire_stack(shared, s.item);
-    w.main_hand = wire_stack(shared, s.hands[0]);
-    w.off_hand = wire_stack(shared, s.hands[1]);
-    w.nametag = names.text(s.nametag);
-    w.tint = s.tint;
-    spawns.push_back(std::move(w));
-  }
+  spawns.reserve(diff.spawn_slots.size());
+  for (uint32_t slot : diff.spawn_slots) spawns.push_back(snapshots.of(slot));
   using M = wire::ServerMessage;
   append(split_records(std::move(spawns), M::EntitySpawn{}, &M::EntitySpawn::entities));
   append(split_records(std::move(diff.despawns), M::EntityDespawn{}, &M::EntityDespawn::ids));
@@ -134,6 +161,7 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
   // The viewers, the tables and the mirrors are all ascending by player: one
   // walk pairs them up, dropping the tables of players who are gone.
   TagNames names(shared);
+  SpawnSnapshots snapshots(shared, names, replica, slots.size());
   const size_t spawn_cap = spawns_per_viewer(viewers.size());
   std::map<PlayerUuid, SeenEntities>& tables = parts.replication;
   auto table = tables.begin();
@@ -154,9 +182,9 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
     std::optional<EntityId> own;
     if (mirror != mirrors.end() && mirror->first == viewer.uuid) own = mirror->second;
     EntityDiff diff =
-        replicate::diff_entities(seen, replica, viewer.chunk, horizontal, vertical, own, viewer.domain, spawn_cap);
+        replicate::diff_entities(seen, replica, viewer.chunk, horizontal, vertical, own, viewer.domain, spawn_cap, true);
     if (diff.empty()) continue;
-    MessagePush push = shared.push_messages(viewer.uuid, diff_messages(shared, names, std::move(diff), frame.tick));
+    MessagePush push = shared.push_messages(viewer.uuid, diff_messages(shared, snapshots, std::move(diff), frame.tick));
     // A poisoned outbox drops everything anyway; only a full one calls for a resend.
     if (!push.delivered && !shared.messages.is_poisoned()) {
       log::warn(kTarget, "entity queue overflowed; resending in full", {{"uuid", viewer.uuid.to_hex()}});

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "core/log.h"
+#include "core/panic.h"
 #include "server/tick/test_world_parts.h"
 
 namespace varnok::tick {
@@ -165,6 +170,68 @@ TEST_F(ReplicationTest, TablesOfPlayersWhoLeftAreDroppedAndReleasedOverTheNextTi
   tick(4);
   EXPECT_TRUE(parts.replication_left.empty());
   EXPECT_EQ(parts.replication.size(), 1u);
+}
+
+// A player's tag goes out as the claimed name, else the name the player joined
+// with, else none; the identity registry is only tried, so a login holding it
+// gives the joined name and never holds up the tick. Every viewer is sent the
+// same record.
+TEST_F(ReplicationTest, APlayersTagIsItsClaimedNameElseItsJoinedNameWithoutWaitingForTheRegistry) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> claimed;
+    std::optional<std::string> joined;
+    bool registry_busy;
+    std::optional<std::string> sent;
+  };
+  const Case cases[] = {
+      {"claimed", "Ann", "Joined", false, "Ann"},
+      {"registry held by a login", "Bea", "Joined", true, "Joined"},
+      {"nothing claimed", std::nullopt, "Joined", false, "Joined"},
+      {"neither", std::nullopt, std::nullopt, false, std::nullopt},
+  };
+  shared->insert_player(player(1), BlockPos{0, 1, 0});
+  shared->insert_player(player(2), BlockPos{0, 1, 0});
+  uint64_t t = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const PlayerUuid named = player(static_cast<uint8_t>(10 + i));
+    if (c.claimed) ASSERT_TRUE(shared->identity_registry.lock().value()->take_name(*c.claimed, named).ok());
+    if (c.joined) shared->roster.lock().value()->insert_or_assign(named, RosterEntry{*c.joined, 1});
+    Entity e;
+    e.source = "m";
+    e.offset = {1, 1, 1};
+    e.nametag = named;
+    const EntityId id = entities.write().value()->insert_spawned("overworld", std::move(e));
+
+    std::promise<void> held, done;
+    std::optional<OwnedThread> login;
+    if (c.registry_busy) {
+      login = OwnedThread::spawn("login", [&] {
+        auto registry = shared->identity_registry.lock().value();
+        held.set_value();
+        // Let go in the end even if the tick waits for it, so that a tick
+        // that waits fails on the name it sent rather than hanging.
+        done.get_future().wait_for(std::chrono::seconds(5));
+      });
+      held.get_future().wait();
+    }
+    tick(++t);
+    if (login) {
+      done.set_value();
+      ASSERT_FALSE(login->join().has_value());
+    }
+
+    std::vector<wire::EntitySnapshot> told;
+    for (const PlayerUuid& viewer : {player(1), player(2)})
+      for (const auto& m : shared->take_messages(viewer))
+        if (auto* spawn = std::get_if<M::EntitySpawn>(&m.value))
+          told.insert(told.end(), spawn->entities.begin(), spawn->entities.end());
+    ASSERT_EQ(told.size(), 2u) << c.what;
+    EXPECT_EQ(told[0].id, id) << c.what;
+    EXPECT_EQ(told[0].nametag, c.sent) << c.what;
+    EXPECT_EQ(told[0], told[1]) << c.what;
+  }
 }
 
 }  // namespace
