@@ -322,24 +322,51 @@ Result<void, StoreError> IdentityRegistry::persist_changes(WorldStore& store) {
   // each of its key and name rows by itself, while the registry is held. A
   // failure rolls everything back and keeps it pending, so the next call
   // writes it all again.
-  auto tx = VARNOK_TRY(store.connection().begin());
+  PendingRows pending = take_pending();
+  auto written = write_rows(store, pending);
+  if (!written.ok()) mark_pending(pending);
+  return written;
+}
+
+IdentityRegistry::PendingRows IdentityRegistry::take_pending() {
+  PendingRows rows;
   for (const PlayerUuid& uuid : pending_identities_) {
     auto found = identities_.find(uuid);
     if (found == identities_.end()) continue;
-    const std::string text = uuid.to_hex();
-    for (const KeyEntry& entry : found->second.entries()) VARNOK_TRY(rows::upsert_player_key(store, text, entry));
+    rows.keys.emplace_back(uuid.to_hex(), found->second.entries());
   }
   for (const std::string& name : pending_names_) {
-    if (auto holder = names_.find(name); holder != names_.end()) {
-      VARNOK_TRY(rows::claim_player_name(store, name, holder->second.to_hex()));
+    if (auto holder = names_.find(name); holder != names_.end())
+      rows.names.emplace_back(name, holder->second.to_hex());
+    else
+      rows.names.emplace_back(name, std::nullopt);
+  }
+  rows.identities = std::move(pending_identities_);
+  rows.name_set = std::move(pending_names_);
+  pending_identities_.clear();
+  pending_names_.clear();
+  return rows;
+}
+
+Result<void, StoreError> IdentityRegistry::write_rows(WorldStore& store, const PendingRows& pending) {
+  if (pending.keys.empty() && pending.names.empty()) return {};
+  auto tx = VARNOK_TRY(store.connection().begin());
+  for (const auto& [uuid, entries] : pending.keys)
+    for (const KeyEntry& entry : entries) VARNOK_TRY(rows::upsert_player_key(store, uuid, entry));
+  for (const auto& [name, holder] : pending.names) {
+    if (holder) {
+      VARNOK_TRY(rows::claim_player_name(store, name, *holder));
     } else {
       VARNOK_TRY(rows::release_player_name(store, name));
     }
   }
   VARNOK_TRY(tx.commit());
-  pending_identities_.clear();
-  pending_names_.clear();
   return {};
+}
+
+void IdentityRegistry::mark_pending(const PendingRows& pending) {
+  pending_identities_.insert(pending.identities.begin(), pending.identities.end());
+  pending_names_.insert(pending.name_set.begin(), pending.name_set.end());
 }
 
 }  // namespace varnok

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -108,6 +109,23 @@ class IdentityRegistry {
   // Writes the pending identities and names, one statement at a time. On a
   // failure everything stays pending, and the next call writes it all again.
   Result<void, StoreError> persist_changes(WorldStore& store);
+  // The same in three steps, for a write made elsewhere while the registry
+  // goes on changing: the rows as they stand now (no longer pending), their
+  // write in one transaction, and after a failed write the same identities
+  // and names marked pending again, so the next persist writes them as they
+  // stand then.
+  struct PendingRows {
+    std::vector<std::pair<std::string, std::vector<KeyEntry>>> keys;  // by UUID in hex
+    // Each name with its holder's UUID in hex; none releases the name.
+    std::vector<std::pair<std::string, std::optional<std::string>>> names;
+    // What was pending, to mark again.
+    std::set<PlayerUuid> identities;
+    std::set<std::string, std::less<>> name_set;
+    bool empty() const { return identities.empty() && name_set.empty(); }
+  };
+  PendingRows take_pending();
+  static Result<void, StoreError> write_rows(WorldStore& store, const PendingRows& pending);
+  void mark_pending(const PendingRows& pending);
   bool has_pending() const { return !pending_identities_.empty() || !pending_names_.empty(); }
 
  private:

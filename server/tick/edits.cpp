@@ -1,6 +1,7 @@
 #include "server/tick/edits.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -106,15 +107,24 @@ std::vector<world::WorldEdit> mod_edit_list(const SharedTables& tables, const Mo
 }
 
 void persist_identities(TickContext& ctx, TickFrame& frame) {
-  auto held = ctx.shared.identity_registry.lock();
-  if (!held.ok()) return;
-  IdentityRegistry& registry = **held;
-  if (!registry.has_pending()) return;
-  world::ServerWorld& world = frame.the_world();
-  auto persisted = world.store_calls().timed("identities", [&] { return registry.persist_changes(world.store()); });
-  if (!persisted.ok()) {
-    log::error(kTarget, "could not persist identity changes: " + persisted.error().to_error().message());
+  IdentityRegistry::PendingRows rows;
+  {
+    auto held = ctx.shared.identity_registry.lock();
+    if (!held.ok()) return;
+    if (!(*held)->has_pending()) return;
+    rows = (*held)->take_pending();
   }
+  // Written by the store's writer when it runs: a crowd of first joins never
+  // waits on the database here. A failed write marks its rows pending again
+  // for the next tick, which writes them as they stand then.
+  auto shared_rows = std::make_shared<const IdentityRegistry::PendingRows>(std::move(rows));
+  frame.the_world().write(
+      "identities", [shared_rows](WorldStore& store) { return IdentityRegistry::write_rows(store, *shared_rows); },
+      [shared = &ctx.shared, shared_rows](world::ServerWorld&, const StoreResult<void>& persisted) {
+        if (persisted.ok()) return;
+        log::error(kTarget, "could not persist identity changes: " + persisted.error().to_error().message());
+        if (auto held = shared->identity_registry.lock(); held.ok()) (*held)->mark_pending(*shared_rows);
+      });
 }
 
 void stamp_plans(TickContext& ctx, TickFrame&) {

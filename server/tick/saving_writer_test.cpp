@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "server/fluid/save.h"
 #include "server/records/save_mod_state.h"
+#include "server/tick/edits.h"
 #include "server/tick/saving.h"
 #include "server/tick/test_world_parts.h"
 
@@ -243,6 +244,45 @@ TEST_F(SavingOffTheTickTest, APlayerRecordHandedOverIsReadBackAndAFailedWriteIsR
   slot->settle_writes();
   EXPECT_EQ(slot->queued_players(), 0u);
   EXPECT_EQ(query("SELECT COUNT(*) FROM players"), std::vector<std::string>{"1"});
+}
+
+// Identity changes go to the writer: the phase only takes the rows out of the
+// registry, the rows land when the writer gets to them, and a failed write
+// marks them pending again for the next tick to write as they stand then.
+TEST_F(SavingOffTheTickTest, IdentityChangesAreWrittenByTheWriterAndAFailedWriteIsWrittenAgain) {
+  std::array<uint8_t, 32> bytes{};
+  bytes.fill(0x3C);
+  const PlayerUuid named(bytes);
+  auto identities = [&](uint64_t tick) {
+    with_frame(tick, [](TickContext& ctx, TickFrame& frame) { persist_identities(ctx, frame); });
+  };
+  auto pending = [&] { return shared->identity_registry.lock().value()->has_pending(); };
+
+  hold_writer();
+  ASSERT_TRUE(shared->identity_registry.lock().value()->take_name("Ann", named).ok());
+  identities(1);
+  EXPECT_FALSE(pending());
+  EXPECT_TRUE(query("SELECT server_name FROM player_names").empty()) << "nothing is written while the writer is held";
+  release_writer();
+  EXPECT_EQ(query("SELECT server_name || '|' || uuid FROM player_names"), std::vector<std::string>{"Ann|" + named.to_hex()});
+
+  exec("CREATE TRIGGER refuse_bea BEFORE INSERT ON player_names WHEN NEW.server_name = 'Bea' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  ASSERT_TRUE(shared->identity_registry.lock().value()->take_name("Bea", named).ok());
+  log::Capture capture;
+  identities(2);
+  slot->settle_writes();
+  EXPECT_TRUE(logged(capture, "could not persist identity changes: "));
+  EXPECT_TRUE(pending());
+  EXPECT_EQ(query("SELECT server_name FROM player_names"), std::vector<std::string>{"Ann"}) << "the failed write changed nothing";
+
+  // Changed again before the retry: the retry writes what the registry holds now.
+  exec("DROP TRIGGER refuse_bea;");
+  ASSERT_TRUE(shared->identity_registry.lock().value()->take_name("Cid", named).ok());
+  identities(3);
+  slot->settle_writes();
+  EXPECT_FALSE(pending());
+  EXPECT_EQ(query("SELECT server_name || '|' || uuid FROM player_names"), std::vector<std::string>{"Cid|" + named.to_hex()});
 }
 
 }  // namespace
