@@ -125,13 +125,17 @@ struct ReplicateAccess {
                          uint8_t vertical, std::optional<EntityId> own, const InDomain& in_domain, bool synced,
                          size_t max_spawns = SIZE_MAX, bool by_slot = false) {
     using Entry = SeenEntities::Entry;
+    constexpr size_t kSpawnRoom = 64;
     EntityDiff diff;
     seen.spawns_left_ = false;
     std::vector<Entry>& prev = seen.entries_;
     // Emptied when it was last walked, while still in cache.
     std::vector<Entry> next = std::move(seen.spare_);
     next.clear();
-    next.reserve(prev.size());
+    // Room for this walk's spawns too: a client spawned a few entities a tick
+    // would otherwise grow its records twice every tick.
+    const size_t room = prev.size() + std::min(max_spawns, kSpawnRoom);
+    if (next.capacity() < room) next.reserve(std::max(room, prev.size() + prev.size() / 2));
     size_t p = 0;
     size_t spawned = 0;
 

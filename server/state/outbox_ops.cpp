@@ -39,6 +39,20 @@ MessagePush SharedState::push_messages(const PlayerUuid& player, std::vector<wir
   return pushed;
 }
 
+std::vector<MessagePush> SharedState::push_messages_each(std::vector<PlayerMessages> pushes) {
+  std::vector<MessagePush> out(pushes.size());
+  if (pushes.empty()) return out;
+  {
+    auto box = messages.lock();
+    // A poisoned outbox delivers nothing, and says so.
+    if (!box.ok()) return out;
+    for (size_t i = 0; i < pushes.size(); ++i)
+      out[i] = append_to_outbox((**box)[pushes[i].first], std::move(pushes[i].second));
+    note_waiting(waiting_.messages, **box);
+  }
+  return out;
+}
+
 std::vector<wire::ServerMessage> SharedState::take_messages(const PlayerUuid& player) {
   return extract_waiting(messages, waiting_.messages, player);
 }

@@ -355,6 +355,10 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
 
   MessagePush push_message(const PlayerUuid& player, wire::ServerMessage message);
   MessagePush push_messages(const PlayerUuid& player, std::vector<wire::ServerMessage> messages);
+  // Several players' pushes under one hold of the outboxes, each as
+  // `push_messages` would make it, in order; one outcome per push.
+  using PlayerMessages = std::pair<PlayerUuid, std::vector<wire::ServerMessage>>;
+  std::vector<MessagePush> push_messages_each(std::vector<PlayerMessages> pushes);
   std::vector<wire::ServerMessage> take_messages(const PlayerUuid& player);
   // False when the queue is full (the line is dropped) or poisoned.
   bool push_chat_line(const PlayerUuid& player, std::string text);

@@ -174,6 +174,10 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
     left.push_back(std::move(table->second));
     table = tables.erase(table);
   };
+  // Queued together once every diff is made: one hold of the outboxes a
+  // tick, not one per viewer against every connection taking its own.
+  std::vector<SharedState::PlayerMessages> pushes;
+  std::vector<SeenEntities*> pushed_tables;
   for (const Viewer& viewer : viewers) {
     while (table != tables.end() && table->first < viewer.uuid) drop_table();
     if (table == tables.end() || !(table->first == viewer.uuid)) table = tables.emplace_hint(table, viewer.uuid, SeenEntities{});
@@ -184,12 +188,19 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
     EntityDiff diff =
         replicate::diff_entities(seen, replica, viewer.chunk, horizontal, vertical, own, viewer.domain, spawn_cap, true);
     if (diff.empty()) continue;
-    MessagePush push = shared.push_messages(viewer.uuid, diff_messages(shared, snapshots, std::move(diff), frame.tick));
-    // A poisoned outbox drops everything anyway; only a full one calls for a resend.
-    if (!push.delivered && !shared.messages.is_poisoned()) {
-      log::warn(kTarget, "entity queue overflowed; resending in full", {{"uuid", viewer.uuid.to_hex()}});
-      seen = SeenEntities{};
-    }
+    pushes.emplace_back(viewer.uuid, diff_messages(shared, snapshots, std::move(diff), frame.tick));
+    pushed_tables.push_back(&seen);
+  }
+  std::vector<PlayerUuid> pushed_players;
+  pushed_players.reserve(pushes.size());
+  for (const auto& push : pushes) pushed_players.push_back(push.first);
+  const std::vector<MessagePush> outcomes = shared.push_messages_each(std::move(pushes));
+  // A poisoned outbox drops everything anyway; only a full one calls for a resend.
+  const bool poisoned = !outcomes.empty() && shared.messages.is_poisoned();
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i].delivered || poisoned) continue;
+    log::warn(kTarget, "entity queue overflowed; resending in full", {{"uuid", pushed_players[i].to_hex()}});
+    *pushed_tables[i] = SeenEntities{};
   }
   while (table != tables.end()) drop_table();
   for (size_t i = 0; i < kLeftTablesPerTick && !left.empty(); ++i) left.pop_back();

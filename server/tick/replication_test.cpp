@@ -121,22 +121,29 @@ TEST_F(ReplicationTest, ACrowdIsToldOfSpawnsOverSeveralTicks) {
 }
 
 TEST_F(ReplicationTest, AFullOutboxMakesTheNextTickSendEverythingAgain) {
-  shared->insert_player(player(1), BlockPos{0, 1, 0});
+  // Players 1 and 3 watch beside player 2, whose outbox is full.
+  for (uint8_t p : {1, 2, 3}) shared->insert_player(player(p), BlockPos{0, 1, 0});
   spawn({1, 1, 1});
   tick(1);
-  sent(player(1));
+  for (uint8_t p : {1, 2, 3}) sent(player(p));
   spawn({2, 2, 2});
   std::vector<M> filler(kMessageHardBound, M{M::TimeOfDay{0.5f}});
-  ASSERT_TRUE(shared->push_messages(player(1), std::move(filler)).delivered);
+  ASSERT_TRUE(shared->push_messages(player(2), std::move(filler)).delivered);
   log::Capture capture;
   tick(2);
-  EXPECT_EQ(capture.with_message("entity queue overflowed; resending in full").size(), 1u);
-  shared->take_messages(player(1));
+  const auto warned = capture.with_message("entity queue overflowed; resending in full");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].field("uuid"), player(2).to_hex());
+  EXPECT_EQ(sent(player(1)), std::vector<std::string>{"EntitySpawn"});
+  EXPECT_EQ(sent(player(3)), std::vector<std::string>{"EntitySpawn"});
+  shared->take_messages(player(2));
   tick(3);
-  auto messages = shared->take_messages(player(1));
+  auto messages = shared->take_messages(player(2));
   ASSERT_EQ(messages.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<M::EntitySpawn>(messages[0].value));
   EXPECT_EQ(std::get<M::EntitySpawn>(messages[0].value).entities.size(), 2u);
+  EXPECT_TRUE(sent(player(1)).empty());
+  EXPECT_TRUE(sent(player(3)).empty());
 }
 
 TEST_F(ReplicationTest, APoisonedOutboxIsNoOverflow) {
