@@ -17,11 +17,14 @@ std::unique_ptr<Renderer>* renderer() {
   static auto* made = [] {
     auto* out = new std::unique_ptr<Renderer>();
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    static std::optional<gpu::Instance> instance;
+    // Kept for the whole run, like the renderer that draws through it: an
+    // instance torn down at exit would unload the GL driver under the live
+    // renderer and strand the driver's own allocations.
+    static auto* instance = new std::optional<gpu::Instance>();
     auto created = gpu::Instance::create_headless();
     if (!created) return out;
-    instance.emplace(std::move(*created));
-    auto bundle = create_device(*instance, nullptr);
+    instance->emplace(std::move(*created));
+    auto bundle = create_device(**instance, nullptr);
     if (!bundle) return out;
     *out = std::make_unique<Renderer>(Renderer::create(std::move(*bundle), 0, 0, 0));
     return out;
