@@ -148,6 +148,23 @@ void BM_PlaceAndRemoveLamp(benchmark::State& st) {
 }
 BENCHMARK(BM_PlaceAndRemoveLamp)->Unit(benchmark::kMicrosecond);
 
+// The layer of a lit surface chunk as it goes out with every answer to a
+// client that asks for the chunk.
+void BM_EncodeSurfaceLayer(benchmark::State& st) {
+  const Terrain terrain(3);
+  LightStore store(bench_tables());
+  terrain.light_all(store);
+  const LightLayer& layer = store.layers().at({1, 1, 1});
+  size_t bytes = 0;
+  for (auto _ : st) {
+    std::vector<uint8_t> payload = layer.encode();
+    bytes += payload.size();
+    benchmark::DoNotOptimize(payload.data());
+  }
+  st.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_EncodeSurfaceLayer);
+
 // A chunk arriving on top of a lit one, as at a join storm on layered land
 // (the lower half of every chunk stone): its light alone goes in, and the sun
 // the chunk below had through its open top is taken away and comes back in
