@@ -7,6 +7,7 @@
 
 #include "core/chunk.h"
 #include "core/light.h"
+#include "core/light_alone.h"
 #include "core/testing/light_world.h"
 
 namespace varnok {
@@ -146,6 +147,62 @@ void BM_PlaceAndRemoveLamp(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_PlaceAndRemoveLamp)->Unit(benchmark::kMicrosecond);
+
+// The layer of a lit surface chunk as it goes out with every answer to a
+// client that asks for the chunk.
+void BM_EncodeSurfaceLayer(benchmark::State& st) {
+  const Terrain terrain(3);
+  LightStore store(bench_tables());
+  terrain.light_all(store);
+  const LightLayer& layer = store.layers().at({1, 1, 1});
+  size_t bytes = 0;
+  for (auto _ : st) {
+    std::vector<uint8_t> payload = layer.encode();
+    bytes += payload.size();
+    benchmark::DoNotOptimize(payload.data());
+  }
+  st.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_EncodeSurfaceLayer);
+
+// A chunk arriving on top of a lit one, as at a join storm on layered land
+// (the lower half of every chunk stone): its light alone goes in, and the sun
+// the chunk below had through its open top is taken away and comes back in
+// from the sides.
+void BM_LightAloneOverLitChunk(benchmark::State& st) {
+  testing::ChunkMap chunks;
+  testing::FluidMap fluids;
+  auto layered = [](ChunkPos pos) {
+    Chunk chunk = Chunk::uniform(pos, kAir);
+    for (int32_t x = 0; x < 16; ++x) {
+      for (int32_t y = 0; y < 8; ++y) {
+        for (int32_t z = 0; z < 16; ++z) chunk.set_block({x, y, z}, BlockState::uniform(kStone));
+      }
+    }
+    return chunk;
+  };
+  LightStore lit(bench_tables());
+  for (int32_t cx = 0; cx < 3; ++cx) {
+    for (int32_t cz = 0; cz < 3; ++cz) chunks.load(kDomain, layered({cx, 0, cz}));
+  }
+  for (int32_t cx = 0; cx < 3; ++cx) {
+    for (int32_t cz = 0; cz < 3; ++cz) light::relight_region(lit, kDomain, chunks, {cx, 0, cz}, fluids);
+  }
+  const ChunkPos top{1, 1, 1};
+  const Chunk& arriving = chunks.load(kDomain, layered(top));
+  LightStore scratch(bench_tables());
+  const LightLayer alone = *light::light_alone(scratch, arriving, fluids);
+  size_t changed = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    LightStore store = lit;
+    LightLayer layer = alone;
+    st.ResumeTiming();
+    changed += light::relight_with_alone(store, kDomain, chunks, top, fluids, std::move(layer))->size();
+  }
+  st.counters["changed"] = benchmark::Counter(static_cast<double>(changed), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_LightAloneOverLitChunk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace varnok

@@ -24,11 +24,6 @@ void check_index(uint32_t index) {
 
 // Fixed-width little-endian, like the fluid payload: the uniform form is
 // always 3 bytes and a run always 4.
-void put_u16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
 uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 LightPayloadError payload_error(LightPayloadError::Kind kind) {
@@ -108,21 +103,26 @@ void LightLayer::set_at(uint32_t index, Light light) {
 }
 
 std::vector<uint8_t> LightLayer::encode() const {
-  std::vector<uint8_t> out;
-  if (!values_ || all_equal(*values_)) {
-    out.push_back(0);
-    put_u16(out, values_ ? (*values_)[0] : uniform_);
-    return out;
-  }
-  out.push_back(1);
-  const auto& v = *values_;
+  if (!values_) return {0, static_cast<uint8_t>(uniform_), static_cast<uint8_t>(uniform_ >> 8)};
+  const std::array<Light, kBlocksPerChunk>& v = *values_;
+  // Every client that asks for a lit chunk is sent its layer, so the runs are
+  // counted first and the payload is written into one allocation of its size.
+  size_t runs = 1;
+  for (uint32_t i = 1; i < kBlocksPerChunk; ++i) runs += v[i] != v[i - 1] ? 1 : 0;
+  if (runs == 1) return {0, static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[0] >> 8)};
+  std::vector<uint8_t> out(1 + 4 * runs);
+  uint8_t* at = out.data();
+  *at++ = 1;
   uint32_t start = 0;
-  while (start < kBlocksPerChunk) {
-    uint32_t end = start + 1;
-    while (end < kBlocksPerChunk && v[end] == v[start]) ++end;
-    put_u16(out, static_cast<uint16_t>(end - start));
-    put_u16(out, v[start]);
-    start = end;
+  for (uint32_t i = 1; i <= kBlocksPerChunk; ++i) {
+    if (i < kBlocksPerChunk && v[i] == v[start]) continue;
+    const uint32_t count = i - start;
+    at[0] = static_cast<uint8_t>(count);
+    at[1] = static_cast<uint8_t>(count >> 8);
+    at[2] = static_cast<uint8_t>(v[start]);
+    at[3] = static_cast<uint8_t>(v[start] >> 8);
+    at += 4;
+    start = i;
   }
   return out;
 }

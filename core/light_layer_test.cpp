@@ -95,5 +95,50 @@ TEST(LightPayload, RandomLayersRoundTrip) {
   }
 }
 
+// The payload written run by run, one value at a time.
+std::vector<uint8_t> runs_of(const LightLayer& layer) {
+  std::vector<uint8_t> out;
+  const auto put = [&](uint16_t v) { out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); };
+  uint32_t start = 0;
+  for (uint32_t i = 1; i <= kBlocksPerChunk; ++i) {
+    if (i < kBlocksPerChunk && layer.at(i) == layer.at(start)) continue;
+    put(static_cast<uint16_t>(i - start));
+    put(layer.at(start));
+    start = i;
+  }
+  if (out.size() == 4) return {0, out[2], out[3]};
+  out.insert(out.begin(), 1);
+  return out;
+}
+
+// Layers with runs that start at the first block, end at the last, are one
+// block long or cover all but one block, in both forms.
+TEST(LightPayload, EncodesEveryRunOfTheLayerInOrder) {
+  std::mt19937 rng(2213);
+  std::vector<LightLayer> layers;
+  layers.push_back(LightLayer::uniform(0xABCD));
+  for (uint32_t at : {0u, 1u, 2047u, 4094u, 4095u}) {
+    LightLayer layer = LightLayer::uniform(0x0F00);
+    layer.set_at(at, 0xF00F);
+    layers.push_back(std::move(layer));
+  }
+  LightLayer alternating;
+  for (uint32_t i = 0; i < kBlocksPerChunk; ++i) alternating.set_at(i, static_cast<Light>(i % 2));
+  layers.push_back(std::move(alternating));
+  for (int trial = 0; trial < 20; ++trial) {
+    LightLayer layer;
+    const int writes = static_cast<int>(rng() % 5000);
+    const uint32_t palette = 1 + rng() % 4;
+    for (int i = 0; i < writes; ++i) {
+      layer.set_at(rng() % kBlocksPerChunk, static_cast<Light>(0x101 * (rng() % palette)));
+    }
+    layers.push_back(std::move(layer));
+  }
+  for (size_t i = 0; i < layers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(layers[i].encode(), runs_of(layers[i]));
+  }
+}
+
 }  // namespace
 }  // namespace varnok

@@ -99,17 +99,23 @@ std::vector<ChunkRequest> SharedState::take_chunk_requests() {
   auto q = chunk_requests.lock();
   if (!q.ok()) return taken;
   taken.reserve(kChunkRequestsPerTake);
-  std::deque<ChunkRequest> kept;
+  // The queue is near its bound at a join storm, so only the stretch up to the
+  // last request taken is walked; the summaries passed over in it close up
+  // behind one another and everything after it stays where it is.
+  std::deque<ChunkRequest>& queue = **q;
+  auto kept_end = queue.begin();
+  auto it = queue.begin();
   size_t summaries = 0;
-  for (auto& r : **q) {
-    if (taken.size() >= kChunkRequestsPerTake || (r.summary && summaries >= kSummariesPerTake)) {
-      kept.push_back(std::move(r));
+  for (; it != queue.end() && taken.size() < kChunkRequestsPerTake; ++it) {
+    if (it->summary && summaries >= kSummariesPerTake) {
+      if (kept_end != it) *kept_end = std::move(*it);
+      ++kept_end;
       continue;
     }
-    summaries += r.summary ? 1 : 0;
-    taken.push_back(std::move(r));
+    summaries += it->summary ? 1 : 0;
+    taken.push_back(std::move(*it));
   }
-  **q = std::move(kept);
+  queue.erase(kept_end, it);
   return taken;
 }
 

@@ -143,6 +143,62 @@ TEST(ChunkRequests, ATakeServes22OfWhichAtMost5SummariesAndKeepsTheRestInOrder) 
   for (int i = 0; i < 5; ++i) EXPECT_EQ(rest[i].pos.x, 5 + i);
 }
 
+// Queues of whole-chunk (c) and summary (s) requests in every arrangement the
+// take treats apart: summaries passed over before, between and after the ones
+// taken, a take that stops short of the end and one that empties the queue.
+// Requests the take keeps keep their order and their open reply slots.
+TEST(ChunkRequests, ATakeKeepsWhatItPassesOverInOrderWithItsReplies) {
+  const std::vector<std::string> queues = {
+      "",
+      "ccc",
+      "ssssssss",
+      "sssssssccc",
+      "cscscscscscscsc",
+      "ssssssssssccccccccccccccccccccccccccccc",
+      "ccccccccccccccccccccccssssc",
+      "cccccccccccccccccccccsssssscccc",
+      std::string(40, 'c'),
+  };
+  for (const std::string& queue : queues) {
+    SCOPED_TRACE(queue);
+    auto state = make_state();
+    auto settlements = std::make_shared<std::atomic<uint64_t>>(0);
+    std::vector<ReplyReceiver<ChunkReply>> receivers;
+    for (size_t i = 0; i < queue.size(); ++i) {
+      auto receiver = state->request_chunks("overworld", {static_cast<int32_t>(i), 0, 0}, queue[i] == 's', 0,
+                                            settlements);
+      ASSERT_TRUE(receiver);
+      receivers.push_back(std::move(*receiver));
+    }
+    std::vector<int32_t> want_taken, want_kept;
+    size_t summaries = 0;
+    for (size_t i = 0; i < queue.size(); ++i) {
+      const bool summary = queue[i] == 's';
+      if (want_taken.size() < kChunkRequestsPerTake && (!summary || summaries < kSummariesPerTake)) {
+        want_taken.push_back(static_cast<int32_t>(i));
+        summaries += summary ? 1 : 0;
+      } else {
+        want_kept.push_back(static_cast<int32_t>(i));
+      }
+    }
+
+    std::vector<int32_t> taken, kept;
+    for (const ChunkRequest& r : state->take_chunk_requests()) {
+      EXPECT_EQ(r.summary, queue[static_cast<size_t>(r.pos.x)] == 's');
+      taken.push_back(r.pos.x);
+    }
+    // Only the taken requests, dropped here unanswered, are settled.
+    EXPECT_EQ(settlements->load(), want_taken.size());
+    EXPECT_EQ(state->pending_chunk_requests(), want_kept.size());
+    for (ChunkRequest& r : state->drain_chunk_requests()) {
+      EXPECT_TRUE(r.reply.fill(std::nullopt));
+      kept.push_back(r.pos.x);
+    }
+    EXPECT_EQ(taken, want_taken);
+    EXPECT_EQ(kept, want_kept);
+  }
+}
+
 TEST(ChunkRequests, RequeuedRequestsStandAtTheFrontInTheirOrder) {
   auto state = make_state();
   ASSERT_TRUE(state->request_chunks("overworld", {3, 0, 0}, false, 0));

@@ -39,8 +39,10 @@ ChunkAnswer to_chunk_answer(world::ChunkPayload payload) {
 }
 
 std::vector<world::ChunkRequest> SharedChunkRequests::take_chunk_requests() {
+  std::vector<ChunkRequest> taken = shared_.take_chunk_requests();
   std::vector<world::ChunkRequest> out;
-  for (ChunkRequest& r : shared_.take_chunk_requests()) {
+  out.reserve(taken.size());
+  for (ChunkRequest& r : taken) {
     out.push_back(world::ChunkRequest{std::move(r.domain), std::make_unique<SlotReply>(std::move(r.reply)), r.pos,
                                       r.summary, r.level});
   }

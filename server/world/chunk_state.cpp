@@ -176,14 +176,15 @@ void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<C
     }
     add_duration(stats.light, elapsed(tl));
 
-    FluidLayer layer;
     {
       auto fluids = must_lock(ctx.fluid.write(), "fluid lock");
       DomainFluid& domain_fluid = fluids->domain_fluid(domain);
       load_stored_fluid(ctx.world, domain_fluid, domain, pos);
-      if (auto it = domain_fluid.layers.find(pos); it != domain_fluid.layers.end()) layer = it->second;
+      // Encoded where it lies: a copy taken out of the lock first would cost
+      // a whole layer for every asker.
+      auto it = domain_fluid.layers.find(pos);
+      payload->fluid = it != domain_fluid.layers.end() ? it->second.encode() : FluidLayer{}.encode();
     }
-    payload->fluid = layer.encode();
   }
 
   if (look) {
