@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/prefetch.h"
 #include "server/entity/server_entities.h"
 
 namespace varnok {
@@ -84,6 +85,15 @@ void ServerEntities::drop_absent_player_entities(const std::vector<PlayerUuid>& 
 }
 
 void ServerEntities::sync_player_entities(const std::vector<PlayerUuid>& present, std::vector<MirrorState>& states) {
+  // The table's nodes and the mirrors' records lie wherever their inserts
+  // left them, and the walk below would wait for each in turn: all are asked
+  // for at once first, the nodes as the last pass met them.
+  for (const uintptr_t at : mirror_nodes_) prefetch_node(at, sizeof(decltype(player_entities_)::value_type));
+  const auto slots = entities_.slots();
+  for (size_t index = 0; index < mirror_at_.size() && index < slots.size(); ++index)
+    if (mirror_at_[index] != kNoMirror) prefetch_lines(&slots[index], sizeof slots[index]);
+  mirror_nodes_.clear();
+
   // The drops wait for every sync: a new mirror must not take the slot of
   // one dropped in the same pass.
   std::vector<std::map<PlayerUuid, EntityId>::iterator> absent;
@@ -92,7 +102,10 @@ void ServerEntities::sync_player_entities(const std::vector<PlayerUuid>& present
     const PlayerUuid& player = present[i];
     while (it != player_entities_.end() && it->first < player) absent.push_back(it++);
     Entity* mirror = nullptr;
-    if (it != player_entities_.end() && it->first == player) mirror = entities_.get(it->second);
+    if (it != player_entities_.end() && it->first == player) {
+      mirror_nodes_.push_back(reinterpret_cast<uintptr_t>(&*it));
+      mirror = entities_.get(it->second);
+    }
     if (mirror != nullptr) {
       copy_pose(*mirror, states[i]);
       mirror->hands = std::move(states[i].held);

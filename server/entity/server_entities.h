@@ -176,6 +176,9 @@ class ServerEntities {
   static constexpr EntityId kNoMirror = ~EntityId{0};
   std::vector<EntityId> mirror_at_;
   std::map<PlayerUuid, EntityId> player_entities_;
+  // The entries of `player_entities_` the last sync of every mirror met, by
+  // address, to be prefetched by the next; never read.
+  std::vector<uintptr_t> mirror_nodes_;
   std::map<EntityId, std::string> domains_;
   std::set<EntityId> rider_stepped_;
 };

@@ -16,6 +16,7 @@
 #include "core/phys/body.h"
 #include "core/phys/separate.h"
 #include "core/phys/swim.h"
+#include "core/prefetch.h"
 #include "server/entity/anchor.h"
 #include "server/entity/server_entities.h"
 #include "server/fluid/store.h"
@@ -40,6 +41,9 @@ constexpr uint64_t kSwingTicks = 8;
 // spawn buried deeper than this is left as it is.
 constexpr int32_t kMostSpawnRise = 256;
 
+// How many players ahead of the one stepping the loop starts loading.
+constexpr size_t kStepsAhead = 4;
+
 enum Animation : uint8_t { kIdle = 0, kWalk = 1, kRun = 2, kSwing = 3, kSneak = 5 };
 
 struct Reload {
@@ -53,14 +57,14 @@ struct Crowd {
   std::string domain;
   std::vector<PushBody> players_bodies;
   std::vector<PushBody> entities_bodies;
-  std::vector<PlayerUuid> players;  // in the order of their bodies
+  size_t players = 0;  // how many of the bodies are players', ahead of the entities'
   std::vector<EntityId> entities;
 };
 
 Crowd& crowd_of(std::vector<Crowd>& crowds, std::string_view domain) {
   for (Crowd& c : crowds)
     if (c.domain == domain) return c;
-  crowds.push_back(Crowd{std::string(domain), {}, {}, {}, {}});
+  crowds.push_back(Crowd{std::string(domain), {}, {}, 0, {}});
   return crowds.back();
 }
 
@@ -96,11 +100,12 @@ std::vector<std::optional<std::array<float, 3>>> separate_crowds(TickContext& ct
   if (entities != nullptr) {
     const auto slots = entities->entities().slots();
     for (size_t i = 0; i < slots.size(); ++i) {
-      const Entity* e = slots[i].entity ? &*slots[i].entity : nullptr;
-      if (e == nullptr || !e->collider) continue;
+      if (!slots[i].entity) continue;
       const EntityId id = entity_id(static_cast<uint32_t>(i), slots[i].generation);
       // A marker has no box to push, and a player's mirror moves with its player.
-      if (entities->is_mirror(id)) continue;
+      // The mirror table is asked first: it is dense, the entity's record is not.
+      if (entities->is_mirror(id) || !slots[i].entity->collider) continue;
+      const Entity* e = &*slots[i].entity;
       Crowd& crowd = crowd_of(crowds, entities->domain_of(id));
       crowd.entities_bodies.push_back({e->chunk, e->offset, e->collider->height, e->collider->width, true});
       crowd.entities.push_back(id);
@@ -110,15 +115,14 @@ std::vector<std::optional<std::array<float, 3>>> separate_crowds(TickContext& ct
   std::vector<std::pair<size_t, size_t>> placed;
   placed.reserve(players.size());
   for (const PlayerMap::value_type* entry : players) {
-    const auto& [uuid, p] = *entry;
+    const ConnectedPlayer& p = entry->second;
     if (p.riding) {
       placed.emplace_back(SIZE_MAX, 0);
       continue;
     }
     Crowd& crowd = crowd_of(crowds, p.domain);
-    placed.emplace_back(static_cast<size_t>(&crowd - crowds.data()), crowd.players.size());
+    placed.emplace_back(static_cast<size_t>(&crowd - crowds.data()), crowd.players++);
     crowd.players_bodies.push_back(PushBody{p.chunk, p.body, kPlayerHeight, kPlayerWidth, true});
-    crowd.players.push_back(uuid);
   }
 
   std::vector<CrowdMemo>& memos = ctx.memory.crowds;
@@ -142,7 +146,7 @@ std::vector<std::optional<std::array<float, 3>>> separate_crowds(TickContext& ct
   for (size_t c = 0; c < crowds.size() && entities != nullptr; ++c) {
     const Crowd& crowd = crowds[c];
     for (size_t i = 0; i < crowd.entities.size(); ++i) {
-      const auto& push = memos[c].pushes[crowd.players.size() + i];
+      const auto& push = memos[c].pushes[crowd.players + i];
       if (push[0] == 0 && push[2] == 0) continue;
       if (Entity* e = entities->get_mut(crowd.entities[i])) {
         e->velocity[0] += push[0];
@@ -501,9 +505,16 @@ void step_bodies(TickContext& ctx, TickFrame& frame) {
     // The map's entries in order, walked once: the crowd pass and the steps
     // go through the list.
     std::vector<PlayerMap::value_type*> entries;
+    std::vector<uintptr_t>& met = ctx.memory.player_nodes;
     if (players.ok()) {
+      // The map's nodes lie wherever each join left them, a page apart, and
+      // a walk stalls on each in turn: the nodes the last walk met are asked
+      // for all at once first. One freed since is only a wasted prefetch.
+      for (const uintptr_t at : met) prefetch_node(at, sizeof(PlayerMap::value_type));
       entries.reserve((*players)->size());
       for (auto& entry : **players) entries.push_back(&entry);
+      met.resize(entries.size());
+      for (size_t i = 0; i < entries.size(); ++i) met[i] = reinterpret_cast<uintptr_t>(entries[i]);
     }
     // Every push lands before the first step, as each step reads only its
     // own body's velocity.
@@ -542,6 +553,14 @@ void step_bodies(TickContext& ctx, TickFrame& frame) {
         last = std::move(rests);
       }
       for (size_t i = 0; i < entries.size(); ++i) {
+        // A step replays its rest's reads, which lie apart from the rests,
+        // and a player who joined this tick was not prefetched above: the
+        // next few are fetched while this one steps.
+        if (i + kStepsAhead < entries.size()) {
+          prefetch_lines(entries[i + kStepsAhead], sizeof(PlayerMap::value_type));
+          const BodyRest& ahead = last[i + kStepsAhead];
+          prefetch_lines(ahead.reads.data(), ahead.reads.size() * sizeof(ViewRead));
+        }
         auto& [uuid, p] = *entries[i];
         if (const auto& by = pushes[i]) {
           p.velocity[0] += (*by)[0];

@@ -186,7 +186,7 @@ void sync_players(TickContext& ctx, TickFrame& frame) {
   if (!ctx.players) return;
   PlayerParts& parts = *ctx.players;
   PlayerMemory& memory = parts.memory;
-  const std::vector<PlayerUuid> present = mirror_players(ctx, frame, parts);
+  std::vector<PlayerUuid> present = mirror_players(ctx, frame, parts);
 
   // Both ascending: one walk finds who came and who went.
   std::vector<PlayerUuid> came;
@@ -205,10 +205,7 @@ void sync_players(TickContext& ctx, TickFrame& frame) {
       }
     }
   }
-  for (const PlayerUuid& player : came) {
-    memory.known.insert(player);
-    join(ctx, frame, parts, player);
-  }
+  for (const PlayerUuid& player : came) join(ctx, frame, parts, player);
 
   if (parts.dialogs) {
     for (const PlayerUuid& player : gone) parts.dialogs->forget_player(player);
@@ -216,7 +213,10 @@ void sync_players(TickContext& ctx, TickFrame& frame) {
   for (const PlayerUuid& player : gone) leave(ctx, frame, parts, player);
 
   remove_listed_players(gone, memory.names);
-  for (const PlayerUuid& player : gone) memory.known.erase(player);
+  // Those who came are known now and those who went are not: the known are
+  // the present. A list, as the walk above runs every tick and a tree's
+  // nodes lie a cache miss apart.
+  memory.known = std::move(present);
 }
 
 }  // namespace varnok::tick

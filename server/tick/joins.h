@@ -32,7 +32,7 @@ struct RiderSnapshot {
 
 // What the tick remembers of the players from one tick to the next.
 struct PlayerMemory {
-  std::set<PlayerUuid> known;
+  std::vector<PlayerUuid> known;  // ascending
   std::map<PlayerUuid, std::string> names;  // keyed by the known players
   std::map<PlayerUuid, RiderSnapshot> riders;
   // Players whose stored record could not be read when they joined: their

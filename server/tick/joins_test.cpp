@@ -70,7 +70,7 @@ TEST_F(JoinsTest, AJoinRestoresWhatItCanAndCountsTheRest) {
   log::Capture later;
   run(2);
   EXPECT_TRUE(later.with_message("some stored stacks could not be restored").empty());
-  EXPECT_EQ(players.memory.known, (std::set<PlayerUuid>{ada, bea}));
+  EXPECT_EQ(players.memory.known, (std::vector<PlayerUuid>{ada, bea}));
   EXPECT_EQ(players.memory.names.at(bea), "bea");
 }
 

@@ -214,6 +214,9 @@ struct TickMemory {
   std::vector<CrowdMemo> crowds;
   // The body phase's players at rest, ascending by player.
   std::vector<BodyRest> rests;
+  // The players map's entries as the body phase met them in the last tick,
+  // by address, to be prefetched; never read.
+  std::vector<uintptr_t> player_nodes;
 };
 
 struct ServingParts;
