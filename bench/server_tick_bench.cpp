@@ -252,11 +252,14 @@ BENCHMARK(BM_IdleTickCold)->Unit(benchmark::kMicrosecond);
 
 // 256 players appear in one tick, as at a join storm, and the ticks after it
 // tell everyone of everyone: `slowest_ms` is the slowest of the first 40
-// ticks, `over_10ms` how many of them took longer than 10 ms.
-void BM_JoinStorm(benchmark::State& state) {
+// ticks, `over_10ms` how many of them took longer than 10 ms. The cold run
+// sweeps 64 MiB between ticks, as a server's network threads push the
+// simulation's memory out of the caches between its ticks.
+void join_storm(benchmark::State& state, bool cold) {
   std::chrono::nanoseconds slowest{0};
   uint64_t over = 0;
   PhaseClock clock;
+  std::vector<uint8_t> sweep(cold ? size_t{64} << 20 : 0);
   for (auto _ : state) {
     state.PauseTiming();
     auto bench = std::make_unique<IdleTick>();
@@ -274,6 +277,7 @@ void BM_JoinStorm(benchmark::State& state) {
       bench->drain_outboxes();
       while (sub.try_next().kind != BroadcastEvent::Kind::Empty) {
       }
+      for (size_t i = 0; i < sweep.size(); i += 64) sweep[i] = static_cast<uint8_t>(sweep[i] + 1);
       state.ResumeTiming();
     }
     state.PauseTiming();
@@ -285,7 +289,12 @@ void BM_JoinStorm(benchmark::State& state) {
   state.counters["slowest_ms"] = static_cast<double>(slowest.count()) / 1e6;
   state.counters["over_10ms"] = static_cast<double>(over) / static_cast<double>(state.iterations());
 }
+
+void BM_JoinStorm(benchmark::State& state) { join_storm(state, false); }
 BENCHMARK(BM_JoinStorm)->Unit(benchmark::kMillisecond);
+
+void BM_JoinStormCold(benchmark::State& state) { join_storm(state, true); }
+BENCHMARK(BM_JoinStormCold)->Unit(benchmark::kMillisecond);
 
 // Every one of 256 idle players leaves at once, as at the end of a load run:
 // the one tick that sees them all gone, phase by phase.
