@@ -128,6 +128,29 @@ TEST_F(BodyStepping, OverlappingBodiesOfOneDomainArePushedApart) {
   EXPECT_EQ(body_of(3).velocity[0], 0.0f);
 }
 
+// An entity's push is its own, not the push of a player ahead of it in the
+// crowd: the players' bodies come first in a crowd, the entities' after them.
+TEST_F(BodyStepping, AnEntityInACrowdOfPlayersIsPushedByTheBodyItOverlaps) {
+  resident_around({0, 0, 0});
+  const PlayerAbilities hover{false, 1, true, false, 0, true};
+  place(1, {0, 0, 0}, {24.0f, 24, 24}, {}, hover);
+  place(2, {0, 0, 0}, {24.5f, 24, 24}, {}, hover);
+  place(3, {0, 0, 0}, {40.0f, 24, 24}, {}, hover);
+  Entity walker;
+  walker.source = "m:walker";
+  walker.collider = Collider{1.8f, 2.7f};
+  walker.chunk = {0, 0, 0};
+  walker.offset = {40.5f, 24, 24};
+  const EntityId id = (*entities.write())->insert_spawned(kOverworld, walker);
+  step(1);
+  EXPECT_LT(body_of(1).velocity[0], 0.0f);
+  EXPECT_GT(body_of(2).velocity[0], 0.0f);
+  EXPECT_LT(body_of(3).velocity[0], 0.0f);
+  const Entity* pushed = (*entities.read())->get(id);
+  ASSERT_NE(pushed, nullptr);
+  EXPECT_GT(pushed->velocity[0], 0.0f) << "pushed away from player 3, on its left";
+}
+
 TEST_F(BodyStepping, ABodyAtTheWorldsEdgeStaysAndStops) {
   resident_around({3749, 0, 0});
   place(1, {3749, 0, 0}, {47.5f, 24, 24});
