@@ -125,18 +125,19 @@ struct ReplicateAccess {
                          uint8_t vertical, std::optional<EntityId> own, const InDomain& in_domain, bool synced,
                          size_t max_spawns = SIZE_MAX, bool by_slot = false) {
     using Entry = SeenEntities::Entry;
-    constexpr size_t kSpawnRoom = 64;
     EntityDiff diff;
     seen.spawns_left_ = false;
-    std::vector<Entry>& prev = seen.entries_;
-    // Emptied when it was last walked, while still in cache.
-    std::vector<Entry> next = std::move(seen.spare_);
-    next.clear();
-    // Room for this walk's spawns too: a client spawned a few entities a tick
-    // would otherwise grow its records twice every tick.
-    const size_t room = prev.size() + std::min(max_spawns, kSpawnRoom);
-    if (next.capacity() < room) next.reserve(std::max(room, prev.size() + prev.size() / 2));
+    // The records are brought up to date where they lie: a crowd's tables are
+    // cold by the time their client's turn comes, and a walk that read one
+    // table and wrote another would wait on memory twice. `w` trails the
+    // read position `p`, as entries only leave in the walk; the spawns are
+    // kept aside and merged in after it.
+    std::vector<Entry>& entries = seen.entries_;
+    std::vector<Entry>& added = seen.spawned_;
+    added.clear();
+    const size_t held = entries.size();
     size_t p = 0;
+    size_t w = 0;
     size_t spawned = 0;
 
     const std::vector<ReplicaFrame::Slot>& slots = frame.slots_;
@@ -147,10 +148,10 @@ struct ReplicateAccess {
       const EntityId id = slot.id;
 
       // Anything told for an earlier index that was not met again is gone.
-      while (p < prev.size() && entity_index(prev[p].id) < index) diff.despawns.push_back(prev[p++].id);
+      while (p < held && entity_index(entries[p].id) < index) diff.despawns.push_back(entries[p++].id);
       Entry* before = nullptr;
-      if (p < prev.size() && entity_index(prev[p].id) == index) {
-        before = &prev[p++];
+      if (p < held && entity_index(entries[p].id) == index) {
+        before = &entries[p++];
         // The slot was reused under a new generation: the old entity is gone.
         if (before->id != id) {
           diff.despawns.push_back(before->id);
@@ -171,22 +172,15 @@ struct ReplicateAccess {
         continue;
       }
       const Entity& e = *slot.entity;
-      Entry& now = next.emplace_back(Entry{id, SeenEntity{}});
-      SeenEntity& s = now.seen;
-      s.chunk = slot.chunk;
-      s.offset = slot.offset;
-      s.yaw = slot.yaw;
-      s.pitch = slot.pitch;
-      s.anim = slot.anim;
-      s.tint = slot.tint;
-
       if (!before) {
-        s.hands = replicate::record_hands(e.hands);
+        Entry& now = added.emplace_back(Entry{id, SeenEntity{}});
+        record_pose(now.seen, slot);
+        now.seen.hands = replicate::record_hands(e.hands);
         ++spawned;
         if (by_slot)
           diff.spawn_slots.push_back(index);
         else
-          diff.spawns.push_back(replicate::spawn_record(id, e, s.tint));
+          diff.spawns.push_back(replicate::spawn_record(id, e, slot.tint));
         continue;
       }
       const SeenEntity& was = before->seen;
@@ -194,29 +188,59 @@ struct ReplicateAccess {
       // the frame's own comparison with it stands for this one.
       const bool unchanged =
           synced ? !slot.posed
-                 : s.chunk == was.chunk && s.anim == was.anim && replicate::same_tint(s.tint, was.tint) &&
-                       s.yaw == was.yaw && s.pitch == was.pitch && !replicate::moved_enough(s.offset, was.offset);
+                 : slot.chunk == was.chunk && slot.anim == was.anim && replicate::same_tint(slot.tint, was.tint) &&
+                       slot.yaw == was.yaw && slot.pitch == was.pitch && !replicate::moved_enough(slot.offset, was.offset);
       if (!unchanged) {
-        diff.states.push_back(EntityStateEntry{id, s.chunk, s.offset, e.velocity, s.yaw, s.pitch, s.anim, s.tint});
+        diff.states.push_back(
+            EntityStateEntry{id, slot.chunk, slot.offset, e.velocity, slot.yaw, slot.pitch, slot.anim, slot.tint});
       }
-      if (synced ? !slot.armed : replicate::same_hands(e.hands, was.hands)) {
-        // Same stacks as recorded: keep the recorded copies.
-        s.hands = std::move(before->seen.hands);
-      } else {
-        s.hands = replicate::record_hands(e.hands);
+      const bool same_hands = synced ? !slot.armed : replicate::same_hands(e.hands, was.hands);
+      Entry& now = entries[w++];
+      // Over a record that left: its held stacks go with it.
+      if (&now != before) now = std::move(*before);
+      record_pose(now.seen, slot);
+      if (!same_hands) {
+        now.seen.hands = replicate::record_hands(e.hands);
         diff.armed.push_back(EntityArmedEntry{id, e.hands});
       }
     }
-    while (p < prev.size()) diff.despawns.push_back(prev[p++].id);
+    while (p < held) diff.despawns.push_back(entries[p++].id);
     std::sort(diff.despawns.begin(), diff.despawns.end());
-
-    // The records just walked are freed now, while their memory is warm,
-    // rather than at the start of the next walk.
-    prev.clear();
-    seen.spare_ = std::move(prev);
-    seen.entries_ = std::move(next);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(w), entries.end());
+    merge_spawned(entries, added);
     seen.frame_serial_ = 0;
     return diff;
+  }
+
+  static void record_pose(SeenEntity& s, const ReplicaFrame::Slot& slot) {
+    s.chunk = slot.chunk;
+    s.offset = slot.offset;
+    s.yaw = slot.yaw;
+    s.pitch = slot.pitch;
+    s.anim = slot.anim;
+    s.tint = slot.tint;
+  }
+
+  // Both ascending by slot, with no slot in both: merged from the back, so
+  // only the records past the first spawn move.
+  static void merge_spawned(std::vector<SeenEntities::Entry>& entries, std::vector<SeenEntities::Entry>& added) {
+    if (added.empty()) return;
+    if (entries.empty()) {
+      entries.swap(added);
+      added.clear();
+      return;
+    }
+    size_t from = entries.size();
+    size_t take = added.size();
+    entries.resize(from + take);
+    size_t to = entries.size();
+    while (take > 0) {
+      if (from > 0 && entity_index(entries[from - 1].id) > entity_index(added[take - 1].id))
+        entries[--to] = std::move(entries[--from]);
+      else
+        entries[--to] = std::move(added[--take]);
+    }
+    added.clear();
   }
 
   static EntityDiff diff_kept(SeenEntities& seen, const ReplicaFrame& frame, ChunkPos player_chunk,

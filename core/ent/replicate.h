@@ -53,8 +53,9 @@ class SeenEntities {
   // slot once. The diff walks this beside the store's slots instead of looking
   // every entity up.
   std::vector<Entry> entries_;
-  // The previous tick's entries, kept to reuse their storage.
-  std::vector<Entry> spare_;
+  // Scratch for the entities a diff spawns, merged into `entries_` at its
+  // end; kept to reuse its storage.
+  std::vector<Entry> spawned_;
   // The frame these entries were made from (0: none, or not from a frame
   // that is kept) and what the client stood in then: a client whose ground
   // stayed the same facing a frame that did too has nothing to be told.

@@ -378,6 +378,9 @@ TEST(Replicate, FrameDiffsMatchTheWalkOfTheStore) {
     frame.capture(store.slots(), slot_domains);
     for (size_t v = 0; v < viewers.size(); ++v) {
       Viewer& viewer = viewers[v];
+      // Now and then a client is not diffed in a tick, so that its next diff
+      // compares with records older than the frame's last capture.
+      if (tick > 0 && chance(8)) continue;
       viewer.reference.visible = [&domains, &viewer](EntityId id) { return domains[id] == viewer.domain; };
       const std::string want = render(viewer.reference.tick(store));
       const std::string got = render(replicate::diff_entities(viewer.seen, frame, viewer.reference.at,
