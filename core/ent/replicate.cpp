@@ -194,12 +194,12 @@ struct ReplicateAccess {
         diff.states.push_back(
             EntityStateEntry{id, slot.chunk, slot.offset, e.velocity, slot.yaw, slot.pitch, slot.anim, slot.tint});
       }
-      const bool same_hands = synced ? !slot.armed : replicate::same_hands(e.hands, was.hands);
+      const bool hands_kept = synced ? !slot.armed : replicate::same_hands(e.hands, was.hands);
       Entry& now = entries[w++];
       // Over a record that left: its held stacks go with it.
       if (&now != before) now = std::move(*before);
       record_pose(now.seen, slot);
-      if (!same_hands) {
+      if (!hands_kept) {
         now.seen.hands = replicate::record_hands(e.hands);
         diff.armed.push_back(EntityArmedEntry{id, e.hands});
       }

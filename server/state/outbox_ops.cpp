@@ -31,12 +31,9 @@ MessagePush SharedState::push_message(const PlayerUuid& player, wire::ServerMess
 }
 
 MessagePush SharedState::push_messages(const PlayerUuid& player, std::vector<wire::ServerMessage> added) {
-  auto box = messages.lock();
-  // A poisoned outbox delivers nothing, and says so.
-  if (!box.ok()) return {};
-  const MessagePush pushed = append_to_outbox((**box)[player], std::move(added));
-  note_waiting(waiting_.messages, **box);
-  return pushed;
+  std::vector<PlayerMessages> one;
+  one.emplace_back(player, std::move(added));
+  return push_messages_each(std::move(one)).front();
 }
 
 std::vector<MessagePush> SharedState::push_messages_each(std::vector<PlayerMessages> pushes) {

@@ -177,11 +177,12 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
   // Queued together once every diff is made: one hold of the outboxes a
   // tick, not one per viewer against every connection taking its own.
   std::vector<SharedState::PlayerMessages> pushes;
-  std::vector<SeenEntities*> pushed_tables;
+  std::vector<std::pair<const PlayerUuid, SeenEntities>*> pushed;
   for (const Viewer& viewer : viewers) {
     while (table != tables.end() && table->first < viewer.uuid) drop_table();
     if (table == tables.end() || !(table->first == viewer.uuid)) table = tables.emplace_hint(table, viewer.uuid, SeenEntities{});
-    SeenEntities& seen = (table++)->second;
+    auto& entry = *table++;
+    SeenEntities& seen = entry.second;
     while (mirror != mirrors.end() && mirror->first < viewer.uuid) ++mirror;
     std::optional<EntityId> own;
     if (mirror != mirrors.end() && mirror->first == viewer.uuid) own = mirror->second;
@@ -189,18 +190,15 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
         replicate::diff_entities(seen, replica, viewer.chunk, horizontal, vertical, own, viewer.domain, spawn_cap, true);
     if (diff.empty()) continue;
     pushes.emplace_back(viewer.uuid, diff_messages(shared, snapshots, std::move(diff), frame.tick));
-    pushed_tables.push_back(&seen);
+    pushed.push_back(&entry);
   }
-  std::vector<PlayerUuid> pushed_players;
-  pushed_players.reserve(pushes.size());
-  for (const auto& push : pushes) pushed_players.push_back(push.first);
   const std::vector<MessagePush> outcomes = shared.push_messages_each(std::move(pushes));
   // A poisoned outbox drops everything anyway; only a full one calls for a resend.
   const bool poisoned = !outcomes.empty() && shared.messages.is_poisoned();
   for (size_t i = 0; i < outcomes.size(); ++i) {
     if (outcomes[i].delivered || poisoned) continue;
-    log::warn(kTarget, "entity queue overflowed; resending in full", {{"uuid", pushed_players[i].to_hex()}});
-    *pushed_tables[i] = SeenEntities{};
+    log::warn(kTarget, "entity queue overflowed; resending in full", {{"uuid", pushed[i]->first.to_hex()}});
+    pushed[i]->second = SeenEntities{};
   }
   while (table != tables.end()) drop_table();
   for (size_t i = 0; i < kLeftTablesPerTick && !left.empty(); ++i) left.pop_back();
