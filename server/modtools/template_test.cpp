@@ -4,8 +4,10 @@
 #include <png.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <algorithm>
 #include <iterator>
@@ -170,15 +172,26 @@ TEST_F(ModTemplate, FreshModChecksCleanAloneAndLeavesNoWorkDirectory) {
   modload::testing::write_file(into_.path() / "broken" / "mod.toml", "not a manifest");
   auto dir = write_mod_template(CreateModOptions::from_cli("cool_blocks", {}, {}, {}), into_.path());
   ASSERT_TRUE(dir.ok());
-  auto leftovers = [] {
+  // The check works under a temporary directory of its own here: other test
+  // programs make and remove theirs in the shared one meanwhile.
+  const std::filesystem::path temp = into_.path() / "tmp";
+  std::filesystem::create_directories(temp);
+  const char* const outer = std::getenv("TMPDIR");
+  const std::optional<std::string> restore = outer ? std::optional<std::string>(outer) : std::nullopt;
+  setenv("TMPDIR", temp.c_str(), 1);
+  auto leftovers = [&temp] {
     size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(temp)) {
       if (entry.path().filename().string().rfind("varnok-create-mod-", 0) == 0) ++n;
     }
     return n;
   };
   size_t before = leftovers();
   auto report = check_new_mod(*dir);
+  if (restore)
+    setenv("TMPDIR", restore->c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   ASSERT_TRUE(report.ok()) << report.error();
   EXPECT_TRUE(report->failures.empty()) << report->failures[0].subject << ": " << report->failures[0].message;
   EXPECT_EQ(report->loaded, (std::vector<std::string>{"cool_blocks 0.1.0"}));
