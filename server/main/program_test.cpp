@@ -393,6 +393,45 @@ TEST_F(ServerProgram, AStopWhoseWriteLockIsReleasedMeanwhileEndsClean) {
   EXPECT_EQ(rows->column_int(0).value(), 4);
 }
 
+// The console's `save` answers at once; the log says when the save landed,
+// and a server killed after that line has every change made before the
+// command on disk. A held write lock keeps the save from landing meanwhile.
+TEST_F(ServerProgram, TheConsolesSaveIsLoggedOnceItIsOnDisk) {
+  const uint16_t port = testing::free_tcp_port();
+  write_file(dir_.path() / "c.toml", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"mods\"\n[rcon]\nbind_addr = "
+                                         "\"127.0.0.1:" + std::to_string(port) +
+                                         "\"\ntoken = \"sixteen-byte-key\"\n");
+  write_file(dir_.path() / "mods/m/mod.toml", modload::testing::minimal_manifest("m"));
+  write_file(dir_.path() / "mods/m/init.lua", kBusyBuilder);
+  Program server(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
+  ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
+  std::unique_ptr<testing::RconClient> console;
+  for (int i = 0; i < 500; ++i) {
+    console = std::make_unique<testing::RconClient>(port);
+    if (console->connected()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(console->connected());
+  console->reply();
+  EXPECT_EQ(console->ask("auth sixteen-byte-key").rfind("ok", 0), 0u);
+  {
+    WriteLock lock(dir_.path() / "world");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(console->ask("save"), "ok: save requested\n.\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(contains(server.out(), "the requested save is on disk")) << server.out();
+  }
+  ASSERT_TRUE(server.wait_for_output("INFO varnok_server::handle: the requested save is on disk")) << server.out();
+  server.signal(SIGKILL);
+  (void)server.finish();
+  auto conn = sqlite::Connection::open(dir_.path() / "world/world.sqlite").value();
+  auto rows = conn.prepare("SELECT COUNT(*) FROM chunks WHERE domain = 'overworld' AND y = 0 AND z = 0 "
+                           "AND x BETWEEN 0 AND 3");
+  ASSERT_TRUE(rows.ok());
+  ASSERT_TRUE(rows->step().ok());
+  EXPECT_EQ(rows->column_int(0).value(), 4);
+}
+
 // What a mod logs is one line, whatever bytes it holds: no terminal controls,
 // no line that looks like a record of its own.
 TEST_F(ServerProgram, ModTextReachesTheLogAsOneEscapedLine) {

@@ -45,9 +45,10 @@ struct RconReply {
   bool close = false;
 };
 
+// `save` only asks the next tick for a save: the log tells when it landed.
 inline constexpr std::string_view kHelp =
-    "status | save | stop | kick <name> [reason] | mods | rename <name> <new> | rebind <uuid> <pubkey-hex> | "
-    "allowlist [list|on|off|add <uuid>|remove <uuid>] | quit";
+    "status | save (only requests one; the log says when it is on disk) | stop | kick <name> [reason] | mods | "
+    "rename <name> <new> | rebind <uuid> <pubkey-hex> | allowlist [list|on|off|add <uuid>|remove <uuid>] | quit";
 
 // `line` is trimmed and not empty.
 RconReply run_command(std::string_view line, const RconContext& context);

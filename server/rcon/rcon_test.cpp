@@ -219,7 +219,10 @@ TEST_F(Rcon, BindsTheIpv6Loopback) {
 TEST_F(Rcon, GreetsAuthenticatesAndAnswersOperationalCommands) {
   uint16_t port = start(RconContext{.token = "", .loaded_mods = {{"stone", "1.0.0"}, {"trees", "0.2.1"}}});
   auto client = login(port);
-  EXPECT_EQ(client->ask("help"), std::string(kHelp) + "\n.\n");
+  EXPECT_EQ(client->ask("help"),
+            "status | save (only requests one; the log says when it is on disk) | stop | kick <name> [reason] | "
+            "mods | rename <name> <new> | rebind <uuid> <pubkey-hex> | allowlist [list|on|off|add <uuid>|remove "
+            "<uuid>] | quit\n.\n");
   EXPECT_EQ(client->ask("status"), "tick 1234 | players 0/16 | dropped 5 | slowest tick 678us\n.\n");
   // Bob's UUID sorts before Amy's here: the listing follows UUIDs, not names.
   PlayerUuid amy = host().add_player(1, "Amy", true);

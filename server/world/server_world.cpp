@@ -314,10 +314,12 @@ ServerWorld::Handed ServerWorld::hand(const char* name, StoreWriter::Write write
   if (!writer_.running()) {
     StoreResult<void> outcome = store_calls_.timed(name, [&] { return write(store_); });
     const bool failed = !outcome.ok();
+    if (failed) ++failed_writes_;
     after(*this, 0, outcome);
     return {0, failed};
   }
   const uint64_t id = writer_.submit(std::move(write));
+  last_write_id_ = id;
   after_writes_.emplace(id, std::move(after));
   return {id, false};
 }
@@ -333,6 +335,7 @@ void ServerWorld::collect_writes() {
   if (after_writes_.empty()) return;
   for (StoreWriter::Finished& done : writer_.take_finished()) {
     store_.adjust_summary_rows(done.summary_rows);
+    if (!done.outcome.ok()) ++failed_writes_;
     last_write_locked_out_ = !done.outcome.ok() && locked_out(done.outcome.error());
     auto it = after_writes_.find(done.id);
     if (it == after_writes_.end()) continue;

@@ -196,6 +196,14 @@ class ServerWorld {
   void settle_writes();
   // Handed writes whose outcome has not been acted on.
   size_t writes_in_flight() const { return after_writes_.size(); }
+  // The id of the last write handed to the writer, 0 before the first.
+  uint64_t last_write_id() const { return last_write_id_; }
+  // Whether every write handed up to `id` has had its outcome acted on.
+  bool writes_done_through(uint64_t id) const {
+    return after_writes_.empty() || after_writes_.begin()->first > id;
+  }
+  // Writes that failed so far, counted when their outcome is acted on.
+  uint64_t failed_writes() const { return failed_writes_; }
   // The writer is stuck behind another holder of the database's write lock,
   // or its last write failed for want of it, and still holds writes: the saves keep what
   // they would hand over in memory meanwhile, where a later change replaces
@@ -341,6 +349,8 @@ class ServerWorld {
   };
   std::map<std::string, RowsInFlight, std::less<>> in_flight_;
   std::map<uint64_t, AfterHanded> after_writes_;
+  uint64_t last_write_id_ = 0;
+  uint64_t failed_writes_ = 0;
   bool last_write_locked_out_ = false;
   StoreWriter writer_;
 };
