@@ -85,6 +85,7 @@ struct Connection::State {
   sqlite3* db = nullptr;
   // Node-based, so the `in_use` flags that statements point at never move.
   std::unordered_map<std::string, Cached> cache;
+  Connection::BusyWait busy_wait;
 
   ~State() {
     for (auto& [sql, cached] : cache) sqlite3_finalize(cached.stmt);
@@ -158,6 +159,14 @@ SqlResult<void> Connection::execute_batch(std::string_view sql) {
 
 SqlResult<void> Connection::set_busy_timeout(int milliseconds) {
   int rc = sqlite3_busy_timeout(state_->db, milliseconds);
+  if (rc != SQLITE_OK) return error();
+  return {};
+}
+
+SqlResult<void> Connection::set_busy_wait(BusyWait wait) {
+  state_->busy_wait = std::move(wait);
+  auto call = [](void* state, int tries) -> int { return static_cast<State*>(state)->busy_wait(tries) ? 1 : 0; };
+  int rc = sqlite3_busy_handler(state_->db, state_->busy_wait ? +call : nullptr, state_.get());
   if (rc != SQLITE_OK) return error();
   return {};
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -147,6 +148,12 @@ class Connection {
   SqlResult<void> execute_batch(std::string_view sql);
   // How long a statement that finds the database locked keeps retrying.
   SqlResult<void> set_busy_timeout(int milliseconds);
+  // Replaces the busy timeout: asked, on the connection's own thread, each
+  // time a statement finds the database locked (with how often it was asked
+  // for that statement so far) whether to try again; it does its own waiting
+  // before it answers true. An empty one fails a locked statement at once.
+  using BusyWait = std::function<bool(int tries)>;
+  SqlResult<void> set_busy_wait(BusyWait wait);
   // BEGIN DEFERRED; the transaction rolls back when dropped uncommitted.
   SqlResult<Transaction> begin();
 

@@ -27,11 +27,15 @@ std::optional<DomainSpec> DomainHost::domain_record(std::string_view domain) {
   std::shared_lock lock(registry_->mutex);
   const DomainRegistry& registry = registry_->registry;
   const std::string id(domain);
-  if (auto d = registry.domains().find(id); d != registry.domains().end()) return d->second;
-  if (auto i = registry.instances().find(id); i != registry.instances().end()) {
-    if (auto t = registry.domains().find(i->second); t != registry.domains().end()) return t->second;
+  std::optional<DomainSpec> record;
+  if (auto d = registry.domains().find(id); d != registry.domains().end()) record = d->second;
+  if (auto i = registry.instances().find(id); !record && i != registry.instances().end()) {
+    if (auto t = registry.domains().find(i->second); t != registry.domains().end()) record = t->second;
   }
-  return std::nullopt;
+  // An instance is made at a place of its own, and its sky is drawn from
+  // there: what a mod sees of the stars must come from the same place.
+  if (record) record->position = registry.position_of(id);
+  return record;
 }
 
 bool DomainHost::set_domain_sky(std::string_view domain, const std::optional<DomainSkySpec>& sky) {

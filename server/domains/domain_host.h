@@ -27,7 +27,8 @@ class DomainHost final : public script::DomainPort {
   std::optional<std::string> create_instance(std::string_view template_id, std::string_view key) override;
   std::optional<std::string> create_instance_at(std::string_view template_id, std::string_view key,
                                                 std::optional<DomainPosition> position) override;
-  // A registered domain's record, or an instance's template's.
+  // A registered domain's record, or an instance's template's with the
+  // instance's own position.
   std::optional<DomainSpec> domain_record(std::string_view domain) override;
   bool set_domain_sky(std::string_view domain, const std::optional<DomainSkySpec>& sky) override;
   // Only live instances; registered domains ("overworld" among them) and

@@ -16,6 +16,7 @@
 #include "server/records/save_mod_state.h"
 #include "server/tick/joins.h"
 #include "server/tick/saving.h"
+#include "server/world/lock_wait.h"
 
 namespace varnok::sim {
 namespace {
@@ -23,7 +24,10 @@ namespace {
 constexpr std::string_view kTarget = "varnok_server::handle";
 
 // A store that refuses a write for a moment (a busy disk, a locked file) gets
-// a few more tries before the stop gives up on the chunks it holds.
+// a few more tries before the stop gives up on the chunks it holds. The whole
+// final save keeps to this window: the writes still queued, the last saves and
+// the flush's tries share one deadline, so a database another process keeps
+// locked makes the stop unclean in seconds instead of a wait per write.
 constexpr auto kFlushRetryFor = std::chrono::seconds(3);
 constexpr auto kFlushRetryPause = std::chrono::milliseconds(250);
 
@@ -31,9 +35,14 @@ constexpr auto kFlushRetryPause = std::chrono::milliseconds(250);
 
 bool Simulation::final_save() {
   if (!world_slot_) panic("the last tick put the world back");
+  const auto give_up_at = std::chrono::steady_clock::now() + kFlushRetryFor;
+  world::LockWait lock_wait;
+  lock_wait.give_up_at(give_up_at);
+  if (auto set = world_slot_->store().connection().set_busy_wait(lock_wait.callback()); !set.ok())
+    log::warn(kTarget, "the final save waits for a locked database as SQLite does", {{"err", set.error().message}});
   // What the running saves handed over is on disk (or marked again) before
   // the last saves look; they write on this thread, so each knows its outcome.
-  world_slot_->stop_writer();
+  world_slot_->stop_writer(give_up_at);
   say_goodbye();
   handle::flush_mod_storage(*world_slot_, *mod_storage_);
   handle::save_time_of_day(*world_slot_, shared_->sky_clock.load());
@@ -48,7 +57,6 @@ bool Simulation::final_save() {
   world::ServerWorld world = std::move(*world_slot_);
   world_slot_.reset();
   auto flushed = world.flush();
-  const auto give_up_at = std::chrono::steady_clock::now() + kFlushRetryFor;
   while (!flushed.ok() && std::chrono::steady_clock::now() < give_up_at) {
     log::warn(kTarget, "the world flush failed on shutdown; trying again", {{"err", flushed.error().to_string()}});
     std::this_thread::sleep_for(kFlushRetryPause);

@@ -299,6 +299,139 @@ TEST_F(ServerProgram, AFinalSaveThatCannotWriteTheChunksEndsUnclean) {
   EXPECT_FALSE(contains(outcome.out, "world flushed and closed")) << outcome.out;
 }
 
+// A block a tick in each of four chunks, each at a new place: the world
+// always has changed chunks, and the saves always have writes to hand over.
+constexpr const char* kBusyBuilder =
+    "game.register_block{id = 'b', name = 'B'}\n"
+    "local n = 0\n"
+    "game.register_on_tick(function()\n"
+    "  n = n + 1\n"
+    "  for k = 0, 3 do game.set_block({x = k * 16 + n % 16, y = 3, z = 0}, 'm:b') end\n"
+    "end)\n";
+
+// Another connection (an operator's shell, a backup) holds the world's write
+// lock for as long as the test keeps it.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::filesystem::path& world)
+      : conn_(sqlite::Connection::open(world / "world.sqlite").value()) {
+    EXPECT_TRUE(conn_.set_busy_timeout(5000).ok());
+    EXPECT_TRUE(conn_.execute_batch("BEGIN IMMEDIATE").ok());
+  }
+  ~WriteLock() { release(); }
+  void release() {
+    if (held_) (void)conn_.execute_batch("ROLLBACK");
+    held_ = false;
+  }
+  sqlite::Connection& connection() { return conn_; }
+
+ private:
+  sqlite::Connection conn_;
+  bool held_ = true;
+};
+
+// A stop while another process keeps the write lock: the writes the running
+// saves had queued, the last saves and the flush share the flush's few
+// seconds; then the run ends unclean, each failed write said as it failed.
+TEST_F(ServerProgram, AStopWhileAnotherProcessHoldsTheWriteLockEndsUncleanInSeconds) {
+  Program server = start_with_mod(kBusyBuilder);
+  ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WriteLock lock(dir_.path() / "world");
+  // Past the store's five seconds of waiting: a write has failed while the
+  // server runs, and the saves went on meanwhile.
+  ASSERT_TRUE(server.wait_for_output("could not save ")) << server.out();
+  const size_t failed_while_running = server.out().find("could not save ");
+  server.signal(SIGINT);
+  const auto signalled = std::chrono::steady_clock::now();
+  Outcome outcome = server.finish();
+  const auto stop_took = std::chrono::steady_clock::now() - signalled;
+  // Still locked: every write after the signal failed.
+  EXPECT_EQ(outcome.status, 1) << outcome.out;
+  // Three seconds of trying and the last saves failing at once after them;
+  // a drain that waits out every queued write takes minutes.
+  EXPECT_LT(stop_took, std::chrono::seconds(20)) << outcome.out;
+  const std::string& log = outcome.out;
+  const size_t stopping = log.find("INFO server: shutting down");
+  const size_t flush_failed = log.find("failed to flush the world on shutdown: ");
+  ASSERT_NE(stopping, std::string::npos) << log;
+  ASSERT_NE(flush_failed, std::string::npos) << log;
+  EXPECT_LT(failed_while_running, stopping) << log;
+  EXPECT_TRUE(contains(log, "ERROR server: the server did not shut down cleanly; the last save may be incomplete"))
+      << log;
+  EXPECT_FALSE(contains(log, "world flushed and closed")) << log;
+  // The writes still queued at the stop failed one by one, each said before
+  // the flush gave up.
+  const size_t gave_up = log.find("gave up waiting for the database; the writes still queued fail unwritten");
+  if (gave_up != std::string::npos) {
+    EXPECT_LT(gave_up, flush_failed) << log;
+    EXPECT_NE(log.find("could not save ", gave_up), std::string::npos) << log;
+  }
+}
+
+// The lock let go while the stop waits: the stop still ends clean, with every
+// changed chunk on disk.
+TEST_F(ServerProgram, AStopWhoseWriteLockIsReleasedMeanwhileEndsClean) {
+  Program server = start_with_mod(kBusyBuilder);
+  ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    WriteLock lock(dir_.path() / "world");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    server.signal(SIGINT);
+    ASSERT_TRUE(server.wait_for_output("INFO server: shutting down")) << server.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  Outcome outcome = server.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, "INFO server: world flushed and closed")) << outcome.out;
+  auto conn = sqlite::Connection::open(dir_.path() / "world/world.sqlite").value();
+  auto rows = conn.prepare("SELECT COUNT(*) FROM chunks WHERE domain = 'overworld' AND y = 0 AND z = 0 "
+                           "AND x BETWEEN 0 AND 3");
+  ASSERT_TRUE(rows.ok());
+  ASSERT_TRUE(rows->step().ok());
+  EXPECT_EQ(rows->column_int(0).value(), 4);
+}
+
+// The console's `save` answers at once; the log says when the save landed,
+// and a server killed after that line has every change made before the
+// command on disk. A held write lock keeps the save from landing meanwhile.
+TEST_F(ServerProgram, TheConsolesSaveIsLoggedOnceItIsOnDisk) {
+  const uint16_t port = testing::free_tcp_port();
+  write_file(dir_.path() / "c.toml", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"mods\"\n[rcon]\nbind_addr = "
+                                         "\"127.0.0.1:" + std::to_string(port) +
+                                         "\"\ntoken = \"sixteen-byte-key\"\n");
+  write_file(dir_.path() / "mods/m/mod.toml", modload::testing::minimal_manifest("m"));
+  write_file(dir_.path() / "mods/m/init.lua", kBusyBuilder);
+  Program server(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
+  ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
+  std::unique_ptr<testing::RconClient> console;
+  for (int i = 0; i < 500; ++i) {
+    console = std::make_unique<testing::RconClient>(port);
+    if (console->connected()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(console->connected());
+  console->reply();
+  EXPECT_EQ(console->ask("auth sixteen-byte-key").rfind("ok", 0), 0u);
+  {
+    WriteLock lock(dir_.path() / "world");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(console->ask("save"), "ok: save requested\n.\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(contains(server.out(), "the requested save is on disk")) << server.out();
+  }
+  ASSERT_TRUE(server.wait_for_output("INFO varnok_server::handle: the requested save is on disk")) << server.out();
+  server.signal(SIGKILL);
+  (void)server.finish();
+  auto conn = sqlite::Connection::open(dir_.path() / "world/world.sqlite").value();
+  auto rows = conn.prepare("SELECT COUNT(*) FROM chunks WHERE domain = 'overworld' AND y = 0 AND z = 0 "
+                           "AND x BETWEEN 0 AND 3");
+  ASSERT_TRUE(rows.ok());
+  ASSERT_TRUE(rows->step().ok());
+  EXPECT_EQ(rows->column_int(0).value(), 4);
+}
+
 // What a mod logs is one line, whatever bytes it holds: no terminal controls,
 // no line that looks like a record of its own.
 TEST_F(ServerProgram, ModTextReachesTheLogAsOneEscapedLine) {

@@ -29,8 +29,15 @@ struct RconContext {
   // that local users who open connections and say nothing cannot keep the
   // operator out of the few seats for long.
   std::chrono::milliseconds auth_timeout{5'000};
-  // Sessions open at once; a connection beyond them is told so and closed.
+  // Authenticated sessions open at once; a connection beyond them is told so
+  // and closed.
   uint32_t max_sessions = 8;
+  // Connections still waiting to authenticate, counted apart from the
+  // sessions: once they are all taken a newcomer closes the oldest of them,
+  // so connections that never authenticate cannot keep the operator out.
+  uint32_t max_waiting = 16;
+  // A refused or closed connection is logged once per address this often.
+  std::chrono::milliseconds refusal_log_interval{10'000};
 };
 
 struct RconReply {
@@ -38,9 +45,10 @@ struct RconReply {
   bool close = false;
 };
 
+// `save` only asks the next tick for a save: the log tells when it landed.
 inline constexpr std::string_view kHelp =
-    "status | save | stop | kick <name> [reason] | mods | rename <name> <new> | rebind <uuid> <pubkey-hex> | "
-    "allowlist [list|on|off|add <uuid>|remove <uuid>] | quit";
+    "status | save (only requests one; the log says when it is on disk) | stop | kick <name> [reason] | mods | "
+    "rename <name> <new> | rebind <uuid> <pubkey-hex> | allowlist [list|on|off|add <uuid>|remove <uuid>] | quit";
 
 // `line` is trimmed and not empty.
 RconReply run_command(std::string_view line, const RconContext& context);

@@ -1,10 +1,13 @@
 #include "server/rcon/listener.h"
 
-#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -44,37 +47,188 @@ bool token_matches(std::string_view given, std::string_view token) {
   return diff == 0;
 }
 
+// Says each kind of refusal once per address and interval, with how many
+// went unsaid since, so a peer that reconnects at once cannot flood the log.
+class RefusalLog {
+ public:
+  explicit RefusalLog(std::chrono::milliseconds interval) : interval_(interval) {}
+
+  void warn(std::string_view message, const tcp::endpoint& peer) {
+    const auto now = std::chrono::steady_clock::now();
+    uint64_t unsaid = 0;
+    {
+      std::lock_guard lock(mutex_);
+      Key key{std::string(message), peer.address().to_string()};
+      auto it = seen_.find(key);
+      if (it != seen_.end() && now - it->second.said < interval_) {
+        ++it->second.unsaid;
+        return;
+      }
+      if (it != seen_.end()) unsaid = it->second.unsaid;
+      if (it == seen_.end()) {
+        forget_old(now);
+        it = seen_.emplace(std::move(key), Seen{}).first;
+      }
+      it->second = Seen{now, 0};
+    }
+    log::warn(kTarget, message, {{"peer", text_of(peer)}, {"unlogged_since", unsaid}});
+  }
+
+ private:
+  using Key = std::pair<std::string, std::string>;
+  struct Seen {
+    std::chrono::steady_clock::time_point said;
+    uint64_t unsaid = 0;
+  };
+  static constexpr size_t kRemembered = 256;
+
+  // Loopback has millions of addresses: what is remembered stays bounded.
+  void forget_old(std::chrono::steady_clock::time_point now) {
+    if (seen_.size() < kRemembered) return;
+    std::erase_if(seen_, [&](const auto& entry) { return now - entry.second.said >= interval_; });
+    if (seen_.size() >= kRemembered) seen_.clear();
+  }
+
+  std::chrono::milliseconds interval_;
+  std::mutex mutex_;
+  std::map<Key, Seen> seen_;
+};
+
+// The console's places: authenticated sessions up to one cap, connections
+// still waiting to authenticate up to another. A newcomer finding every
+// waiting place taken closes the oldest waiting connection for its own, so
+// peers that connect and never authenticate cannot keep the operator out.
+class Seats {
+ public:
+  Seats(uint32_t max_sessions, uint32_t max_waiting) : max_sessions_(max_sessions), max_waiting_(max_waiting) {}
+
+  // None when every session place is taken. `close` is how the gate ends the
+  // connection if a newcomer needs its place; it is called with no lock held.
+  std::optional<uint64_t> admit(std::function<void()> close) {
+    std::function<void()> evicted;
+    uint64_t id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (sessions_ >= max_sessions_ || max_waiting_ == 0) return std::nullopt;
+      if (waiting_.size() >= max_waiting_) {
+        evicted = std::move(waiting_.begin()->second);
+        waiting_.erase(waiting_.begin());
+      }
+      id = next_id_++;
+      waiting_.emplace(id, std::move(close));
+    }
+    if (evicted) evicted();
+    return id;
+  }
+
+  // The connection authenticated: it takes a session place, or, with all of
+  // them taken meanwhile, leaves (false).
+  bool authenticate(uint64_t id) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(id);
+    if (sessions_ >= max_sessions_) return false;
+    ++sessions_;
+    return true;
+  }
+
+  void leave(uint64_t id, bool in_session) {
+    std::lock_guard lock(mutex_);
+    if (in_session) --sessions_;
+    else waiting_.erase(id);
+  }
+
+ private:
+  uint32_t max_sessions_;
+  uint32_t max_waiting_;
+  std::mutex mutex_;
+  uint32_t sessions_ = 0;
+  // By arrival, the oldest first.
+  std::map<uint64_t, std::function<void()>> waiting_;
+  uint64_t next_id_ = 0;
+};
+
+// Holds a connection's place from its accept to its end, wherever the
+// coroutine ends.
+class Seat {
+ public:
+  Seat(std::shared_ptr<Seats> seats, uint64_t id) : seats_(std::move(seats)), id_(id) {}
+  Seat(Seat&& other) noexcept
+      : seats_(std::move(other.seats_)), id_(other.id_), in_session_(other.in_session_) {}
+  Seat(const Seat&) = delete;
+  Seat& operator=(const Seat&) = delete;
+  Seat& operator=(Seat&&) = delete;
+  ~Seat() {
+    if (seats_) seats_->leave(id_, in_session_);
+  }
+
+  bool authenticate() {
+    in_session_ = seats_->authenticate(id_);
+    if (!in_session_) seats_.reset();  // it holds no place any more
+    return in_session_;
+  }
+
+ private:
+  std::shared_ptr<Seats> seats_;
+  uint64_t id_ = 0;
+  bool in_session_ = false;
+};
+
 struct SessionEnd {
   std::optional<std::string> error;  // absent: an orderly end
+  // Ended by the console's own rules (a deadline, a newcomer, a full house):
+  // said through the refusal log, not once per connection.
+  std::optional<std::string_view> refusal;
 };
 
 awaitable<void> write_all(tcp::socket& socket, std::string_view bytes) {
   co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), use_awaitable);
 }
 
-awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& context) {
+constexpr std::string_view kTimedOut = "RCON session ended: RCON authentication timed out";
+constexpr std::string_view kEvicted = "closed the oldest RCON connection waiting to authenticate for a newcomer";
+constexpr std::string_view kFull = "refused an RCON connection: too many sessions";
+constexpr std::string_view kNotLoopback = "refused a non-loopback RCON connection";
+
+// A connection still waiting to authenticate, as its deadline and the seats
+// see it. Touched only on the session's strand.
+struct Waiting {
+  tcp::socket* socket = nullptr;  // none before the session starts and once it settled
+  bool settled = false;           // authenticated, or over
+  std::optional<std::string_view> closed;  // why it was closed while waiting
+
+  void close(std::string_view why) {
+    if (settled || closed) return;
+    closed = why;
+    if (socket == nullptr) return;
+    std::error_code ignored;
+    socket->shutdown(tcp::socket::shutdown_both, ignored);
+    socket->close(ignored);
+  }
+};
+
+awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& context, Seat& seat,
+                                  std::shared_ptr<Waiting> waiting) {
   auto executor = co_await asio::this_coro::executor;
   bool authenticated = false;
+  // Closed by a newcomer before it began.
+  if (waiting->closed) co_return SessionEnd{std::nullopt, waiting->closed};
+  waiting->socket = &socket;
   // An unauthenticated connection is closed after the timeout, which also
   // wakes the pending read with an error.
   auto deadline = std::make_shared<asio::steady_timer>(executor, context.auth_timeout);
-  // Set once authenticated or once the session is over: a timer that fired
-  // just before then must not touch the socket any more.
-  auto settled = std::make_shared<bool>(false);
-  deadline->async_wait([&socket, settled](const std::error_code& ec) {
-    if (ec || *settled) return;
-    std::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
+  deadline->async_wait([waiting](const std::error_code& ec) {
+    if (!ec) waiting->close(kTimedOut);
   });
+  // Once over, nothing may touch the socket any more.
   struct SettleOnExit {
     std::shared_ptr<asio::steady_timer> timer;
-    std::shared_ptr<bool> settled;
+    std::shared_ptr<Waiting> waiting;
     ~SettleOnExit() {
-      *settled = true;
+      waiting->settled = true;
+      waiting->socket = nullptr;
       timer->cancel();
     }
-  } settle_on_exit{deadline, settled};
+  } settle_on_exit{deadline, waiting};
 
   std::string buffer;
   auto dynamic = asio::dynamic_buffer(buffer, kLineLimit);
@@ -84,14 +238,14 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
       std::error_code ec;
       size_t n = co_await asio::async_read_until(socket, dynamic, '\n', asio::redirect_error(use_awaitable, ec));
       std::string raw;
-      if (ec == asio::error::not_found || n >= kLineLimit) co_return SessionEnd{"RCON line too long"};
+      if (!authenticated && waiting->closed) co_return SessionEnd{std::nullopt, waiting->closed};
+      if (ec == asio::error::not_found || n >= kLineLimit) co_return SessionEnd{"RCON line too long", std::nullopt};
       if (ec == asio::error::eof) {
         if (buffer.empty()) co_return SessionEnd{};
         raw = std::move(buffer);  // a last line without its line feed still counts
         buffer.clear();
       } else if (ec) {
-        if (!authenticated && !socket.is_open()) co_return SessionEnd{"RCON authentication timed out"};
-        co_return SessionEnd{ec.message()};
+        co_return SessionEnd{ec.message(), std::nullopt};
       } else {
         raw = buffer.substr(0, n);
         dynamic.consume(n);
@@ -103,9 +257,14 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
       if (!authenticated) {
         if (line.size() >= 5 && line.substr(0, 5) == "auth ") {
           if (token_matches(trim(line.substr(5)), context.token)) {
-            authenticated = true;
-            *settled = true;
+            waiting->settled = true;
             deadline->cancel();
+            // The sessions may have filled while it waited.
+            if (!seat.authenticate()) {
+              co_await write_all(socket, kTooManySessions);
+              co_return SessionEnd{std::nullopt, kFull};
+            }
+            authenticated = true;
             co_await write_all(socket, "ok: authenticated\n.\n");
             continue;
           }
@@ -125,31 +284,17 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
       if (reply.close) co_return SessionEnd{};
     }
   } catch (const std::system_error& e) {
-    co_return SessionEnd{e.code().message()};
+    if (!authenticated && waiting->closed) co_return SessionEnd{std::nullopt, waiting->closed};
+    co_return SessionEnd{e.code().message(), std::nullopt};
   }
 }
 
-// Counts a session from its accept to its end, wherever the coroutine ends.
-class SessionSeat {
- public:
-  explicit SessionSeat(std::shared_ptr<std::atomic<uint32_t>> open) : open_(std::move(open)) { open_->fetch_add(1); }
-  SessionSeat(SessionSeat&& other) noexcept : open_(std::move(other.open_)) {}
-  SessionSeat(const SessionSeat&) = delete;
-  SessionSeat& operator=(const SessionSeat&) = delete;
-  SessionSeat& operator=(SessionSeat&&) = delete;
-  ~SessionSeat() {
-    if (open_) open_->fetch_sub(1);
-  }
-
- private:
-  std::shared_ptr<std::atomic<uint32_t>> open_;
-};
-
 awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<const RconContext> context,
-                                 SessionSeat seat) {
-  SessionSeat held = std::move(seat);
-  SessionEnd end = co_await run_session(socket, *context);
-  if (end.error) log::warn(kTarget, "RCON session ended: " + *end.error, {{"peer", text_of(peer)}});
+                                 Seat seat, std::shared_ptr<Waiting> waiting, std::shared_ptr<RefusalLog> refusals) {
+  Seat held = std::move(seat);
+  SessionEnd end = co_await run_session(socket, *context, held, waiting);
+  if (end.refusal) refusals->warn(*end.refusal, peer);
+  else if (end.error) log::warn(kTarget, "RCON session ended: " + *end.error, {{"peer", text_of(peer)}});
   std::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
@@ -186,7 +331,8 @@ awaitable<std::optional<std::string>> listen(tcp::endpoint bind, std::shared_ptr
   if (bound) bound(acceptor->local_endpoint());
   asio::co_spawn(executor, watch_stop(acceptor, context), asio::detached);
 
-  auto open_sessions = std::make_shared<std::atomic<uint32_t>>(0);
+  auto seats = std::make_shared<Seats>(context->max_sessions, context->max_waiting);
+  auto refusals = std::make_shared<RefusalLog>(context->refusal_log_interval);
   // Set while accepts keep failing, so a run of failures is logged once.
   bool failing = false;
   for (;;) {
@@ -205,14 +351,19 @@ awaitable<std::optional<std::string>> listen(tcp::endpoint bind, std::shared_ptr
     }
     failing = false;
     if (!is_loopback(peer.address())) {
-      log::warn(kTarget, "refused a non-loopback RCON connection", {{"peer", text_of(peer)}});
+      refusals->warn(kNotLoopback, peer);
       std::error_code ignored;
       socket.close(ignored);
       continue;
     }
-    if (open_sessions->load() >= context->max_sessions) {
-      log::warn(kTarget, "refused an RCON connection: too many sessions",
-                {{"peer", text_of(peer)}, {"sessions", static_cast<unsigned long long>(context->max_sessions)}});
+    // A strand per session keeps its timer and its reads off each other's
+    // threads on a multi-threaded runtime.
+    auto strand = asio::make_strand(executor);
+    auto waiting = std::make_shared<Waiting>();
+    std::optional<uint64_t> seat =
+        seats->admit([strand, waiting] { asio::post(strand, [waiting] { waiting->close(kEvicted); }); });
+    if (!seat) {
+      refusals->warn(kFull, peer);
       std::error_code ignored;
       // Without blocking: a peer that reads nothing must not stall the
       // listener, and the short text fits any socket buffer.
@@ -222,10 +373,9 @@ awaitable<std::optional<std::string>> listen(tcp::endpoint bind, std::shared_ptr
       socket.close(ignored);
       continue;
     }
-    // A strand per session keeps its timer and its reads off each other's
-    // threads on a multi-threaded runtime.
-    asio::co_spawn(asio::make_strand(executor),
-                   serve_connection(std::move(socket), peer, context, SessionSeat(open_sessions)), asio::detached);
+    asio::co_spawn(strand,
+                   serve_connection(std::move(socket), peer, context, Seat(seats, *seat), std::move(waiting), refusals),
+                   asio::detached);
   }
 }
 

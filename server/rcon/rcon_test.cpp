@@ -219,7 +219,10 @@ TEST_F(Rcon, BindsTheIpv6Loopback) {
 TEST_F(Rcon, GreetsAuthenticatesAndAnswersOperationalCommands) {
   uint16_t port = start(RconContext{.token = "", .loaded_mods = {{"stone", "1.0.0"}, {"trees", "0.2.1"}}});
   auto client = login(port);
-  EXPECT_EQ(client->ask("help"), std::string(kHelp) + "\n.\n");
+  EXPECT_EQ(client->ask("help"),
+            "status | save (only requests one; the log says when it is on disk) | stop | kick <name> [reason] | "
+            "mods | rename <name> <new> | rebind <uuid> <pubkey-hex> | allowlist [list|on|off|add <uuid>|remove "
+            "<uuid>] | quit\n.\n");
   EXPECT_EQ(client->ask("status"), "tick 1234 | players 0/16 | dropped 5 | slowest tick 678us\n.\n");
   // Bob's UUID sorts before Amy's here: the listing follows UUIDs, not names.
   PlayerUuid amy = host().add_player(1, "Amy", true);
@@ -502,17 +505,29 @@ TEST_F(Rcon, KeepsListeningThroughAcceptFailures) {
   for (const log::Event& e : capture.events()) EXPECT_EQ(e.message.find("RCON listener stopped"), std::string::npos);
 }
 
-TEST_F(Rcon, CapsTheSessionsOpenAtOnce) {
+// The cap counts authenticated sessions only; what lies beyond it is told
+// so, and said in the log once per address however often it is tried.
+TEST_F(Rcon, CapsTheAuthenticatedSessionsAndLogsRefusalsOncePerAddress) {
+  log::Capture capture;
   RconContext context;
   context.max_sessions = 2;
+  context.refusal_log_interval = std::chrono::hours(1);
   const uint16_t port = start(std::move(context));
   auto first = login(port);
-  auto second = std::make_unique<Client>(port);
-  EXPECT_EQ(second->reply(), kGreeting);
-  Client third(port);
-  EXPECT_EQ(third.reply(), "error: too many RCON sessions\n.\n");
-  EXPECT_TRUE(third.closed());
-  // A seat comes free when its session ends.
+  // Waiting to authenticate takes no session.
+  auto late = std::make_unique<Client>(port);
+  EXPECT_EQ(late->reply(), kGreeting);
+  auto second = login(port);
+  for (int i = 0; i < 20; ++i) {
+    Client refused(port);
+    EXPECT_EQ(refused.reply(), "error: too many RCON sessions\n.\n");
+    EXPECT_TRUE(refused.closed());
+  }
+  // The sessions filled while it waited: its token is good, its place gone.
+  EXPECT_EQ(late->ask("auth s3cret"), "error: too many RCON sessions\n.\n");
+  EXPECT_TRUE(late->closed());
+  EXPECT_EQ(capture.with_message("refused an RCON connection: too many sessions").size(), 1u);
+  // A place comes free when its session ends.
   second.reset();
   std::string answer;
   for (int i = 0; i < 100; ++i) {
@@ -523,6 +538,88 @@ TEST_F(Rcon, CapsTheSessionsOpenAtOnce) {
   }
   EXPECT_EQ(answer, kGreeting);
   EXPECT_EQ(first->ask("save"), "ok: save requested\n.\n");
+}
+
+// Connections that reconnect the moment they are closed and never
+// authenticate, each on a thread of its own, until the fixture is dropped.
+class Reconnecting {
+ public:
+  Reconnecting(uint16_t port, int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, port] {
+        while (!stop_.load()) {
+          Client client(port);
+          if (!client.connected()) continue;
+          (void)client.reply();
+          (void)client.closed();  // returns once the console closed it
+          reconnects_.fetch_add(1);
+        }
+      });
+    }
+  }
+  ~Reconnecting() {
+    stop_.store(true);
+    for (std::thread& t : threads_) t.join();
+  }
+  int reconnects() const { return reconnects_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reconnects_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Eight local connections that reconnect at once whenever they are closed
+// hold no session place: the operator gets in on every try.
+TEST_F(Rcon, TheOperatorGetsInWhileEightConnectionsReconnectAtOnce) {
+  log::Capture capture;
+  RconContext context;
+  context.auth_timeout = std::chrono::milliseconds(100);
+  context.refusal_log_interval = std::chrono::hours(1);
+  const uint16_t port = start(std::move(context));
+  Reconnecting attackers(port, 8);
+  while (attackers.reconnects() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 20; ++i) {
+    Client operator_client(port);
+    ASSERT_EQ(operator_client.reply(), kGreeting) << "try " << i;
+    EXPECT_EQ(operator_client.ask("auth s3cret"), "ok: authenticated\n.\n");
+    EXPECT_EQ(operator_client.ask("save"), "ok: save requested\n.\n");
+  }
+  EXPECT_GE(attackers.reconnects(), 40);
+  // Every attacker was closed at its deadline many times over: said once.
+  EXPECT_EQ(capture.with_message("RCON session ended: RCON authentication timed out").size(), 1u);
+}
+
+// Once every waiting place is taken a newcomer closes the oldest connection
+// still waiting to authenticate; even with all of them held by connections
+// that reconnect at once, the operator gets in.
+TEST_F(Rcon, ANewcomerClosesTheOldestConnectionWaitingToAuthenticate) {
+  log::Capture capture;
+  RconContext context;
+  context.max_waiting = 2;
+  context.refusal_log_interval = std::chrono::hours(1);
+  const uint16_t port = start(std::move(context));
+  Client first(port), second(port);
+  ASSERT_EQ(first.reply(), kGreeting);
+  ASSERT_EQ(second.reply(), kGreeting);
+  auto session = login(port);  // it closes `first`...
+  EXPECT_TRUE(first.closed());
+  // ...and, once in, holds a session place, not a waiting one.
+  Client third(port);
+  EXPECT_EQ(third.reply(), kGreeting);
+  EXPECT_EQ(second.ask("auth s3cret"), "ok: authenticated\n.\n");
+  EXPECT_EQ(session->ask("save"), "ok: save requested\n.\n");
+
+  Reconnecting attackers(port, 2);
+  bool in = false;
+  for (int i = 0; i < 300 && !in; ++i) {
+    Client operator_client(port);
+    if (operator_client.reply() != kGreeting) continue;
+    in = operator_client.ask("auth s3cret") == "ok: authenticated\n.\n";
+  }
+  EXPECT_TRUE(in);
+  EXPECT_EQ(capture.with_message("closed the oldest RCON connection waiting to authenticate for a newcomer").size(),
+            1u);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ constexpr const char* kTarget = "varnok_server::handle";
 }  // namespace
 
 void save_containers(world::ServerWorld& world, Guarded<ContainerStore>& containers) {
+  // Left marked: the next save writes what they hold then.
+  if (world.writer_blocked()) return;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> changed;
   std::vector<std::string> removed;
   {
@@ -64,6 +66,7 @@ void save_containers(world::ServerWorld& world, Guarded<ContainerStore>& contain
 }
 
 void flush_mod_storage(world::ServerWorld& world, Guarded<ModStorageCache>& storage) {
+  if (world.writer_blocked()) return;
   std::vector<ModStorageChanges> dirty;
   {
     auto locked = storage.lock();
@@ -87,6 +90,8 @@ void flush_mod_storage(world::ServerWorld& world, Guarded<ModStorageCache>& stor
 }
 
 void save_time_of_day(world::ServerWorld& world, uint64_t time) {
+  // A later save writes a later time.
+  if (world.writer_blocked()) return;
   std::array<uint8_t, 8> bytes{};
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(time >> (8 * i));
   world.write(

@@ -70,6 +70,8 @@ size_t ServerWorld::players_to_hand() const {
 
 ServerWorld::PlayerBatch ServerWorld::save_queued_players(size_t limit, PlayerReport report) {
   PlayerBatch batch;
+  // The records wait queued, the latest of each player replacing the last.
+  if (writer_blocked()) return batch;
   using Rows = std::vector<std::pair<PlayerUuid, std::vector<uint8_t>>>;
   auto rows = std::make_shared<Rows>();
   for (const auto& [uuid, queued] : queued_players_) {

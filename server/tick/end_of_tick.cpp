@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/log.h"
+
 namespace varnok::tick {
 
 namespace {
@@ -10,6 +12,29 @@ namespace {
 uint64_t micros_saturating(Nanos total) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(total).count();
   return us < 0 ? 0 : static_cast<uint64_t>(us);
+}
+
+constexpr const char* kSaveTarget = "varnok_server::handle";
+
+// Says when the save an operator asked for has landed: the console's answer
+// came before, and a server killed between the two loses what was unsaved.
+void watch_requested_save(TickMemory& memory, const TickFrame& frame, world::ServerWorld& world) {
+  if (!memory.requested_save) return;
+  TickMemory::RequestedSave& save = *memory.requested_save;
+  if (frame.saving && !save.caught_up) {
+    save.through = world.last_write_id();
+    save.caught_up = !memory.chunks_left && !memory.players_queued;
+  }
+  if (!save.caught_up) return;
+  world.collect_writes();
+  if (!world.writes_done_through(save.through)) return;
+  const uint64_t failed = world.failed_writes() - save.failures_before;
+  if (failed == 0)
+    log::info(kSaveTarget, "the requested save is on disk");
+  else
+    log::warn(kSaveTarget, "the requested save is not all on disk; later saves try again",
+              {{"failed_writes", failed}});
+  memory.requested_save.reset();
 }
 
 }  // namespace
@@ -25,8 +50,9 @@ void end_tick(TickContext& ctx, TickFrame& frame) {
   // connection once.
   ctx.shared.flush_chunk_updates();
 
-  profiler.attribute_store_calls(world.store_calls().take());
   TickMemory& memory = ctx.memory;
+  watch_requested_save(memory, frame, world);
+  profiler.attribute_store_calls(world.store_calls().take());
   memory.totals.add_tick(profiler);
 
   const uint64_t dirty = world.dirty_count();

@@ -169,11 +169,15 @@ void attach_poured_chunks(TickContext& ctx, TickFrame& frame, const std::string&
       log::warn(kTarget, "could not load a chunk a mod poured into: " + resident.error().message(),
                 {{"pos", debug_string(pos)}});
     // The stored fluid must come in under the writes: attaching without it
-    // would let the next fluid save replace it with the writes alone.
+    // would let the next fluid save replace it with the writes alone. A row
+    // that cannot be read stays unreadable: the chunk is attached with the
+    // writes alone, once, so they flow and are saved instead of waiting on
+    // a row that will never come in.
     auto stored = world.load_fluid(domain, pos);
     if (!stored.ok()) {
       log::warn(kTarget, "could not load the stored fluid of a chunk a mod poured into: " + stored.error().message(),
                 {{"pos", debug_string(pos)}});
+      ready.emplace_back(pos, std::nullopt);
       continue;
     }
     ready.emplace_back(pos, std::move(stored).value());

@@ -8,6 +8,7 @@
 #include "core/script/mod_vm.h"
 #include "core/script/test_support.h"
 #include "server/fluid/save.h"
+#include "server/tick/saving.h"
 #include "server/tick/test_world_parts.h"
 
 namespace varnok::tick {
@@ -87,6 +88,46 @@ TEST_F(FluidPhaseTest, APourIntoAChunkNotInMemoryIsLaidOverItsStoredFluid) {
   EXPECT_TRUE(unattached_chunks(domain_fluid()).empty());
   // Nothing leaves the chunk: the chunks around it are not in memory.
   EXPECT_EQ(total(c), 27u);
+}
+
+// A stored fluid row that cannot be read: one warning, and the chunk is
+// attached with what the mod poured, so the pour flows, is never read again
+// and reaches the store with the next fluid save.
+TEST_F(FluidPhaseTest, APourIntoAChunkWhoseStoredFluidIsDamagedIsAttachedOnce) {
+  const ChunkPos c{3, 0, 3};
+  const std::vector<uint8_t> damaged{0xEE, 0x01, 0x02};
+  ASSERT_TRUE(slot->store()
+                  .connection()
+                  .execute("INSERT INTO chunk_fluid (domain, x, y, z, data) VALUES (?1, ?2, ?3, ?4, ?5)",
+                           {"overworld", int64_t{3}, int64_t{0}, int64_t{3}, sqlite::Blob{damaged}})
+                  .ok());
+  ASSERT_FALSE(slot->load_fluid("overworld", c).ok());
+  // Into an air chunk of its own, so the pour has somewhere to spread.
+  resident("overworld", c, 0);
+  const BlockPos poured{3 * 16 + 8, 8, 3 * 16 + 8};
+  write(poured, FluidWord::of(1, 27));
+  log::Capture capture;
+  for (uint64_t tick = 2; tick <= 20; tick += 2) step(tick);
+  size_t warned = 0;
+  for (const auto& e : capture.events())
+    warned += e.message.starts_with("could not load the stored fluid of a chunk a mod poured into: ") ? 1 : 0;
+  EXPECT_EQ(warned, 1u);
+  EXPECT_EQ(domain_fluid().fluid_loaded.count(c), 1u);
+  EXPECT_TRUE(unattached_chunks(domain_fluid()).empty());
+  // It flowed: the block it was poured into no longer holds all of it.
+  const uint32_t at_pour = domain_fluid().layers.at(c).at(block_index(local_block_of(poured))).amount();
+  EXPECT_LT(at_pour, 27u);
+  EXPECT_EQ(total(c), 27u);
+
+  // The save writes the chunk's fluid over the damaged row.
+  with_frame(40, [](TickContext& ctx, TickFrame& frame) { save_fluid(ctx, frame); }, true);
+  slot->settle_writes();
+  auto reread = slot->load_fluid("overworld", c);
+  ASSERT_TRUE(reread.ok());
+  ASSERT_TRUE(reread.value().has_value());
+  uint32_t stored_total = 0;
+  for (uint32_t i = 0; i < kBlocksPerChunk; ++i) stored_total += reread.value()->at(i).amount();
+  EXPECT_EQ(stored_total, 27u);
 }
 
 TEST_F(FluidPhaseTest, SoakedBlocksTurnIntoTheirSuccessorAndAreRelit) {

@@ -102,6 +102,8 @@ std::vector<ChangedLayer> layers_to_write(const FluidStore& fluids, std::vector<
 
 void save_fluid(TickContext& ctx, TickFrame& frame) {
   if (!frame.saving || ctx.parts == nullptr) return;
+  // The changed layers stay marked; the next save writes them as they are then.
+  if (frame.the_world().writer_blocked()) return;
   WorldParts& parts = *ctx.parts;
   std::vector<ChangedLayer> entries;
   {

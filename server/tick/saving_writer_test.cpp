@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/identity/uuid.h"
 #include "core/log.h"
@@ -212,6 +213,40 @@ TEST_F(SavingOffTheTickTest, AWriterThatFallsBehindIsHandedNoMoreChunksAndTheySt
   slot->settle_writes();
   EXPECT_EQ(slot->dirty_count(), 0u);
   EXPECT_EQ(stored_block({1, 1, 1}), kStone);
+}
+
+// Another connection holds the write lock: once the writer waits on it the
+// saves hand over nothing more, so what piles up meanwhile is the latest
+// state in memory, not a queue of writes that each wait out the lock. A stop
+// gives the writer until its deadline, then the write it runs and those
+// queued behind it fail, are logged, and leave their chunks dirty.
+TEST_F(SavingOffTheTickTest, AWriterWaitingOnAnotherConnectionsLockIsHandedNothingMoreAndItsStopHasADeadline) {
+  sqlite::Connection other = raw();
+  ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE").ok());
+  place({1, 1, 1}, kStone);
+  saving_tick(40);
+  while (!slot->writer_blocked()) std::this_thread::yield();
+  const size_t handed = slot->writes_in_flight();
+  for (uint64_t tick = 41; tick < 61; ++tick) {
+    place({static_cast<int32_t>(tick) * 16, 1, 1}, kGlass);
+    saving_tick(tick);
+  }
+  EXPECT_EQ(slot->writes_in_flight(), handed);
+  EXPECT_EQ(slot->dirty_count(), 20u);
+  EXPECT_TRUE(memory.chunks_left);
+
+  log::Capture capture;
+  EXPECT_FALSE(slot->stop_writer(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  EXPECT_FALSE(slot->writer_running());
+  EXPECT_EQ(capture.with_message("gave up waiting for the database; the writes still queued fail unwritten").size(),
+            1u);
+  EXPECT_TRUE(logged(capture, "could not save 1 chunks: "));
+  EXPECT_EQ(slot->dirty_count(), 21u);
+
+  // The lock let go, everything still goes to disk.
+  ASSERT_TRUE(other.execute_batch("ROLLBACK").ok());
+  ASSERT_TRUE(slot->flush().ok());
+  EXPECT_EQ(query("SELECT COUNT(*) FROM chunks"), std::vector<std::string>{"21"});
 }
 
 TEST_F(SavingOffTheTickTest, APlayerRecordHandedOverIsReadBackAndAFailedWriteIsReportedAndTriedAgain) {

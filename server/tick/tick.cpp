@@ -33,8 +33,8 @@ world::ServerWorld& TickFrame::the_world() {
 }
 
 bool is_save_tick(uint64_t tick, TickMemory& memory) {
-  if (tick % 40 == 0 || memory.chunks_left || memory.players_queued) return true;
-  return memory.save_requested.exchange(false);
+  const bool requested = memory.save_requested.exchange(false);
+  return requested || tick % 40 == 0 || memory.chunks_left || memory.players_queued;
 }
 
 void lend(TickContext& ctx, TickFrame& frame) {
@@ -152,7 +152,10 @@ void run_tick(TickContext& ctx, uint64_t tick) {
   ctx.world_slot.reset();
   ctx.host.path_allowance.store(HostState::kPathAllowance);
   ctx.profiler.begin_tick();
+  const bool requested = ctx.memory.save_requested.load();
   frame.saving = is_save_tick(tick, ctx.memory);
+  // A request made while an earlier one is watched covers what changed since.
+  if (requested) ctx.memory.requested_save = TickMemory::RequestedSave{frame.the_world().failed_writes(), 0, false};
 
   for (const TickStep& step : kTickOrder) {
     if (step.save_only && !frame.saving) continue;

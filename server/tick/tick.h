@@ -189,6 +189,15 @@ struct TickMemory {
   // relights them before its own.
   std::vector<RelightAt> relight_owed;
   std::atomic<bool> save_requested{false};
+  // A save an operator asked for, watched until it is on disk: what the
+  // world held unsaved then is written once a save tick leaves nothing behind
+  // and every write handed over until then has landed.
+  struct RequestedSave {
+    uint64_t failures_before = 0;  // the world's failed writes when it was asked for
+    uint64_t through = 0;          // the last write its saves handed over
+    bool caught_up = false;        // a save tick since left nothing unsaved
+  };
+  std::optional<RequestedSave> requested_save;
   std::atomic<uint64_t> chunks_dirty{0};
   std::atomic<uint64_t> summary_rows{0};
   std::atomic<uint64_t> chunks_lit{0};        // chunks holding light now

@@ -270,22 +270,56 @@ StoreResult<void> ServerWorld::start_writer() {
   return {};
 }
 
-void ServerWorld::stop_writer() {
-  if (!writer_.running()) return;
-  settle_writes();
+bool ServerWorld::stop_writer(std::chrono::steady_clock::time_point give_up_at) {
+  if (!writer_.running()) return true;
+  // Each outcome is acted on (and a failure logged) as its write ends, not
+  // all at once when the last one has.
+  bool in_time = true;
+  collect_writes();
+  while (!after_writes_.empty()) {
+    if (!writer_.wait_progress(give_up_at)) {
+      in_time = false;
+      log::warn(kTarget, "gave up waiting for the database; the writes still queued fail unwritten",
+                {{"writes", uint64_t{after_writes_.size()}}});
+      writer_.give_up();
+      break;
+    }
+    collect_writes();
+  }
   writer_.stop();
+  collect_writes();
   if (auto on = store_.set_auto_checkpoint(true); !on.ok())
     log::warn(kTarget, "could not let the world fold its log back again: " + store_error_line(on.error()));
+  return in_time;
+}
+
+namespace {
+
+// Another connection held the database's write lock (SQLite's busy and
+// locked codes, whatever their extended part).
+bool locked_out(const StoreError& error) {
+  if (error.kind != StoreError::Kind::Sql || !error.sql || error.sql->kind != sqlite::SqlError::Kind::Sqlite)
+    return false;
+  const int primary = error.sql->code & 0xFF;
+  return primary == 5 || primary == 6;
+}
+
+}  // namespace
+
+bool ServerWorld::writer_blocked() const {
+  return !after_writes_.empty() && (last_write_locked_out_ || writer_.waiting_for_lock());
 }
 
 ServerWorld::Handed ServerWorld::hand(const char* name, StoreWriter::Write write, AfterHanded after) {
   if (!writer_.running()) {
     StoreResult<void> outcome = store_calls_.timed(name, [&] { return write(store_); });
     const bool failed = !outcome.ok();
+    if (failed) ++failed_writes_;
     after(*this, 0, outcome);
     return {0, failed};
   }
   const uint64_t id = writer_.submit(std::move(write));
+  last_write_id_ = id;
   after_writes_.emplace(id, std::move(after));
   return {id, false};
 }
@@ -301,6 +335,8 @@ void ServerWorld::collect_writes() {
   if (after_writes_.empty()) return;
   for (StoreWriter::Finished& done : writer_.take_finished()) {
     store_.adjust_summary_rows(done.summary_rows);
+    if (!done.outcome.ok()) ++failed_writes_;
+    last_write_locked_out_ = !done.outcome.ok() && locked_out(done.outcome.error());
     auto it = after_writes_.find(done.id);
     if (it == after_writes_.end()) continue;
     AfterHanded after = std::move(it->second);
@@ -402,9 +438,9 @@ BatchResult ServerWorld::save_chunk_batch(std::chrono::nanoseconds budget) {
       result.left += d.dirty.size();
       continue;
     }
-    // A writer that falls behind is not handed more copies to hold: the
-    // chunks wait here, dirty, where they are anyway.
-    if (after_writes_.size() >= kMaxWritesInFlight) {
+    // A writer that falls behind, or waits on the lock, is not handed more
+    // copies to hold: the chunks wait here, dirty, where they are anyway.
+    if (after_writes_.size() >= kMaxWritesInFlight || writer_blocked()) {
       result.left += d.dirty.size();
       continue;
     }
@@ -483,6 +519,7 @@ void ServerWorld::after_chunk_batch(const std::string& domain, uint64_t id, cons
 uint64_t ServerWorld::save_pending(std::chrono::steady_clock::time_point started, std::chrono::nanoseconds budget,
                                    bool wrote_any) {
   if (pending_.empty()) return 0;
+  if (writer_blocked()) return pending_.size();
   auto out_of_time = [&] { return wrote_any && std::chrono::steady_clock::now() - started >= budget; };
   for (auto& [name, d] : pending_.domains()) {
     // Generated fluid first: writing it drops the chunk's summaries.

@@ -178,9 +178,12 @@ class ServerWorld {
   // thread's connection leaves folding the write-ahead log back to it. A world
   // that cannot have a second connection keeps writing on this thread.
   StoreResult<void> start_writer();
-  // Waits for every handed write and acts on its outcome; writes run on this
-  // thread again afterwards.
-  void stop_writer();
+  // Waits for every handed write and acts on its outcome as each one ends;
+  // writes run on this thread again afterwards. Past `give_up_at` the writer
+  // gives up: the write it runs fails at its next wait for the lock, the
+  // queued ones fail unrun, and their outcomes mark their rows changed again.
+  // False when it gave up.
+  bool stop_writer(std::chrono::steady_clock::time_point give_up_at = std::chrono::steady_clock::time_point::max());
   bool writer_running() const { return writer_.running(); }
   // Hands `write` to the writer, or runs it at once, timed as `name`, when
   // there is none. `after` runs on this thread with the outcome: at once, or
@@ -193,6 +196,20 @@ class ServerWorld {
   void settle_writes();
   // Handed writes whose outcome has not been acted on.
   size_t writes_in_flight() const { return after_writes_.size(); }
+  // The id of the last write handed to the writer, 0 before the first.
+  uint64_t last_write_id() const { return last_write_id_; }
+  // Whether every write handed up to `id` has had its outcome acted on.
+  bool writes_done_through(uint64_t id) const {
+    return after_writes_.empty() || after_writes_.begin()->first > id;
+  }
+  // Writes that failed so far, counted when their outcome is acted on.
+  uint64_t failed_writes() const { return failed_writes_; }
+  // The writer is stuck behind another holder of the database's write lock,
+  // or its last write failed for want of it, and still holds writes: the saves keep what
+  // they would hand over in memory meanwhile, where a later change replaces
+  // an earlier one instead of queueing behind it. Once nothing is in flight a
+  // save hands its writes again, and so tries the store once more.
+  bool writer_blocked() const;
   // Whether a write of the chunk's row or fluid row is still with the writer:
   // the stored summaries of such a chunk are about to go.
   bool rows_in_flight(std::string_view domain, ChunkPos pos) const;
@@ -332,6 +349,9 @@ class ServerWorld {
   };
   std::map<std::string, RowsInFlight, std::less<>> in_flight_;
   std::map<uint64_t, AfterHanded> after_writes_;
+  uint64_t last_write_id_ = 0;
+  uint64_t failed_writes_ = 0;
+  bool last_write_locked_out_ = false;
   StoreWriter writer_;
 };
 

@@ -9,8 +9,14 @@
 
 #include "core/log.h"
 #include "core/panic.h"
+#include "server/world/lock_wait.h"
 
 namespace varnok::world {
+namespace {
+
+constexpr int kBusy = 5;  // SQLite's code for a database locked by another connection
+
+}  // namespace
 
 struct StoreWriter::State {
   std::mutex mutex;
@@ -21,8 +27,17 @@ struct StoreWriter::State {
   uint64_t next_id = 1;
   bool busy = false;
   bool stopping = false;
+  bool given_up = false;
   std::optional<WorldStore> store;
+  LockWait lock_wait;
   OwnedThread thread;
+
+  static Finished unrun(uint64_t id) {
+    return Finished{id,
+                    StoreError(sqlite::SqlError{sqlite::SqlError::Kind::Sqlite, kBusy,
+                                                "not written: the stop gave up waiting for the database"}),
+                    0};
+  }
 
   void run() {
     for (;;) {
@@ -33,8 +48,14 @@ struct StoreWriter::State {
         if (queue.empty()) return;
         next = std::move(queue.front());
         queue.pop_front();
+        if (given_up) {
+          finished.push_back(unrun(next.first));
+          ended.notify_all();
+          continue;
+        }
         busy = true;
       }
+      lock_wait.settled();
       Finished done{next.first, {}, 0};
       const uint64_t rows_before = store->summary_rows();
       std::optional<StoreResult<void>> outcome;
@@ -46,6 +67,7 @@ struct StoreWriter::State {
       done.outcome = std::move(*outcome);
       done.summary_rows = static_cast<int64_t>(store->summary_rows()) - static_cast<int64_t>(rows_before);
       next.second = nullptr;  // what it wrote goes before the simulation hears of it
+      lock_wait.settled();
       {
         std::lock_guard lock(mutex);
         finished.push_back(std::move(done));
@@ -72,6 +94,11 @@ void StoreWriter::start(WorldStore own) {
   if (running()) panic("the store writer is already running");
   State& s = *state_;
   s.store.emplace(std::move(own));
+  s.lock_wait = LockWait();
+  s.given_up = false;
+  if (auto set = s.store->connection().set_busy_wait(s.lock_wait.callback()); !set.ok())
+    log::warn("varnok_server::world", "the store writer waits for a locked database as SQLite does",
+              {{"err", set.error().message}});
   s.stopping = false;
   s.thread = OwnedThread::spawn("world-writer", [&s] { s.run(); });
 }
@@ -103,6 +130,26 @@ void StoreWriter::wait_idle() {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   s.ended.wait(lock, [&] { return s.queue.empty() && !s.busy; });
+}
+
+bool StoreWriter::wait_progress(std::chrono::steady_clock::time_point until) {
+  if (!running()) return true;
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  return s.ended.wait_until(lock, until, [&] { return !s.finished.empty() || (s.queue.empty() && !s.busy); });
+}
+
+bool StoreWriter::waiting_for_lock() const { return running() && state_->lock_wait.waiting(); }
+
+void StoreWriter::give_up() {
+  if (!running()) return;
+  State& s = *state_;
+  s.lock_wait.give_up();
+  {
+    std::lock_guard lock(s.mutex);
+    s.given_up = true;
+  }
+  s.work.notify_all();
 }
 
 void StoreWriter::stop() {

@@ -9,6 +9,7 @@
 // have a second connection) a write runs at once on the caller's store.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,15 @@ class StoreWriter {
   std::vector<Finished> take_finished();
   // Blocks until every submitted write has ended.
   void wait_idle();
+  // Blocks until a write ended since the last take, or every one has, or
+  // `until` came; false when `until` came first.
+  bool wait_progress(std::chrono::steady_clock::time_point until);
+  // Whether the write running now is waiting for another holder of the
+  // database's write lock.
+  bool waiting_for_lock() const;
+  // The writes still queued end unrun with a failure, the one running fails
+  // at its next wait for the lock, and so does every write queued later.
+  void give_up();
   // Waits for every write, then ends the thread and closes its store.
   void stop();
 

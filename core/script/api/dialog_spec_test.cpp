@@ -115,7 +115,7 @@ TEST_F(DialogTables, RefusesWhatIsNotAWidget) {
       {"return {type = 'label', style = {nine_slice = 7}}",
        "`nine_slice` must be a content hash: 64 hex characters, as game.content_hash answers"},
       {"return {type = 'shape_editor', cells = {1, 2}}",
-       "shape_editor: `cells` has 2 entries; it is one per cell, 27"},
+       "shape_editor: `cells` has 2 entries; it is one per cell of a block, 27"},
       {"local c = {} for i = 1, 27 do c[i] = 0 end c[5] = 'stone' return {type = 'shape_editor', cells = c}",
        "shape_editor: `cells[5]` is a material id, or 0 for an empty cell"},
       {"local c = {} for i = 1, 27 do c[i] = 0 end c[1] = 4 return {type = 'shape_editor', shape = 3, cells = c}",

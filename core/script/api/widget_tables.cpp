@@ -146,7 +146,7 @@ ui::ShapeEditor read_shape_editor(lua_State* L, int table) {
   }
   size_t length = lua_rawlen(L, cells);
   if (length != kCellsPerBlock) {
-    lua::raise(L, "shape_editor: `cells` has " + std::to_string(length) + " entries; it is one per cell, 27");
+    lua::raise(L, "shape_editor: `cells` has " + std::to_string(length) + " entries; it is one per cell of a block, 27");
   }
   uint32_t mask = 0;
   MaterialId lowest = 0;
