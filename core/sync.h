@@ -240,6 +240,9 @@ struct RecvError {
   };
   Kind kind;
   uint64_t missed = 0;
+  // Lagged: the position of the first item missed; the channel numbers its
+  // items from 0 in the order they were sent.
+  uint64_t first_missed = 0;
 
   std::string message() const {
     switch (kind) {
@@ -294,8 +297,9 @@ class Sender {
   ~Sender() { release(); }
 
   // Never waits. Returns how many receivers will see the item; with none, the
-  // item is dropped at once and 0 comes back.
-  std::size_t send(T value) {
+  // item is dropped at once and 0 comes back. `position`, when given, is set
+  // to the item's position once it is kept.
+  std::size_t send(T value, uint64_t* position = nullptr) {
     auto& s = live();
     std::size_t receivers;
     std::optional<T> overwritten;  // destroyed outside the lock
@@ -306,6 +310,7 @@ class Sender {
       auto& slot = s.ring[s.tail % s.ring.size()];
       overwritten.swap(slot);
       slot.emplace(std::move(value));
+      if (position != nullptr) *position = s.tail;
       ++s.tail;
       s.wake_all();
     }
@@ -413,7 +418,7 @@ class Receiver {
   Result<T, RecvError> take(detail::Shared<T>& s) {
     const uint64_t oldest = s.oldest();
     if (next_ < oldest) {
-      RecvError lagged{RecvError::Kind::Lagged, oldest - next_};
+      RecvError lagged{RecvError::Kind::Lagged, oldest - next_, next_};
       next_ = oldest;
       return lagged;
     }

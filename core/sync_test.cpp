@@ -128,14 +128,24 @@ TEST(Broadcast, LateSubscriberStartsWithTheNextItem) {
   EXPECT_EQ(rx.recv().value(), 1);
 }
 
-TEST(Broadcast, LaggingReceiverLearnsHowManyItWasMissingAndResumesAtTheOldest) {
+TEST(Broadcast, LaggingReceiverLearnsWhichItemsItMissedAndResumesAtTheOldest) {
   auto [tx, rx] = broadcast::channel<int>(4);
-  for (int i = 0; i < 10; ++i) tx.send(i);
+  std::vector<uint64_t> positions;
+  for (int i = 0; i < 12; ++i) {
+    uint64_t at = 99;
+    tx.send(i, &at);
+    positions.push_back(at);
+    if (i < 2) {
+      EXPECT_EQ(rx.recv().value(), i);
+    }
+  }
+  EXPECT_EQ(positions, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   auto lag = rx.recv();
   ASSERT_FALSE(lag.ok());
   EXPECT_EQ(lag.error().kind, broadcast::RecvError::Kind::Lagged);
   EXPECT_EQ(lag.error().missed, 6u);
-  for (int i = 6; i < 10; ++i) EXPECT_EQ(rx.recv().value(), i);
+  EXPECT_EQ(lag.error().first_missed, 2u);
+  for (int i = 8; i < 12; ++i) EXPECT_EQ(rx.recv().value(), i);
   EXPECT_EQ(rx.try_recv().error().kind, broadcast::RecvError::Kind::Empty);
 }
 

@@ -160,6 +160,15 @@ class Stream {
   bool acknowledged() const;
   // Bytes written and not yet acknowledged by the peer.
   std::uint64_t unacknowledged() const;
+  // What the peer's flow control allows: `limit`, the stream offset we may
+  // send up to, grows only as the peer's reader takes bytes; `blocked` is
+  // set while written bytes wait that it lets none of through. The
+  // connection's waker is called when the stream becomes blocked.
+  struct Flow {
+    bool blocked = false;
+    std::uint64_t limit = 0;
+  };
+  Flow flow() const;
   // Whether the connection's waker is called when the peer acknowledges
   // bytes (it is until this says otherwise). A user that waits on
   // acknowledgements only at times turns it on before it waits and then

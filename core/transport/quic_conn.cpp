@@ -526,6 +526,7 @@ void QuicConn::flush() {
   // flushes on its own, and a pacing deadline that held packets back in this
   // flush was set before it and is in the expiry taken here. Without this,
   // every small packet of a quiet connection costs a wake that does nothing.
+  note_flow();
   const ngtcp2_tstamp unpaced = ngtcp2_conn_get_expiry(conn_);
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   if (written > 0) pacing_from_ = ts;
@@ -536,6 +537,24 @@ void QuicConn::flush() {
       if (auto conn = weak.lock()) conn->flush();
     });
   }
+}
+
+void QuicConn::note_flow() {
+  // Only this thread writes the id.
+  const std::int64_t stream_id = state_->stream_id;
+  if (stream_id < 0) return;
+  const std::uint64_t left =
+      std::min(ngtcp2_conn_get_max_stream_data_left(conn_, stream_id), ngtcp2_conn_get_max_data_left(conn_));
+  bool became_blocked;
+  {
+    std::lock_guard lock(state_->m);
+    Conn& s = *state_;
+    const bool blocked = s.sent < s.queued && left == 0 && !s.stopped_code;
+    became_blocked = blocked && !s.flow_blocked;
+    s.flow_blocked = blocked;
+    s.flow_limit = s.sent + left;
+  }
+  if (became_blocked) state_->notify();
 }
 
 void QuicConn::return_credit() {

@@ -99,6 +99,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::uint64_t acked = 0;          // bytes the peer acknowledged, from the start without a gap
   bool finish_requested = false;
   bool finish_sent = false;
+  // As the last flush found them: whether bytes wait that the peer's flow
+  // control lets none of through, and the stream offset it lets us send up to.
+  bool flow_blocked = false;
+  std::uint64_t flow_limit = 0;
   std::optional<std::uint64_t> stopped_code;
   bool flush_posted = false;
   // While the record waits among its endpoint's flush requests: the next

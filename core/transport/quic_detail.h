@@ -143,6 +143,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
 
   void on_datagram(const ngtcp2_path& path, const std::uint8_t* data, std::size_t size);
   void flush();
+  // After a flush: whether the peer's flow control holds back bytes that wait.
+  void note_flow();
   void close_application(std::uint64_t code, std::string_view reason);
   void return_credit();
   void open_stream();

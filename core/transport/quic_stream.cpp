@@ -132,6 +132,12 @@ std::uint64_t Stream::unacknowledged() const {
   return c.queued - c.acked;
 }
 
+Stream::Flow Stream::flow() const {
+  Conn& c = detail::live(conn_, "stream");
+  std::lock_guard lock(c.m);
+  return Flow{c.flow_blocked, c.flow_limit};
+}
+
 void Stream::wake_on_acknowledgements(bool on) {
   Conn& c = detail::live(conn_, "stream");
   std::lock_guard lock(c.m);

@@ -664,6 +664,72 @@ TEST(QuicTransport, AcknowledgementsWakeOnlyAUserThatAsksForThem) {
   EXPECT_GT(heard, 0);
 }
 
+// A reader that stops holds the writer's bytes back by its flow control: the
+// writer sees its stream blocked, is woken when it becomes so, and sees the
+// limit grow once the reader takes bytes again; with everything sent, the
+// stream is no longer blocked.
+TEST(QuicTransport, AStreamTheReaderHoldsBackIsSeenBlockedUntilTheReaderTakesBytes) {
+  constexpr std::size_t kWindow = 16 * 1024;
+  const auto bytes = pattern(3 * kWindow, 9);
+  std::promise<void> client_may_read;
+  std::promise<std::pair<Stream::Flow, Stream::Flow>> seen;
+  auto seen_future = seen.get_future();
+  RunningServer server([&](Connection connection) {
+    auto stream = connection.accept_stream();
+    ASSERT_TRUE(stream.ok());
+    std::array<std::uint8_t, 1> hello;
+    ASSERT_TRUE(stream->read_some(hello).ok());
+    EXPECT_FALSE(stream->flow().blocked);
+    std::mutex m;
+    std::condition_variable woken;
+    int wakes = 0;
+    connection.set_waker([&] {
+      std::lock_guard lock(m);
+      ++wakes;
+      woken.notify_all();
+    });
+    stream->wake_on_acknowledgements(false);
+    int before;
+    {
+      std::lock_guard lock(m);
+      before = wakes;  // the one call that setting the waker makes
+    }
+    ASSERT_TRUE(stream->queue(bytes).ok());
+    {
+      std::unique_lock lock(m);
+      ASSERT_TRUE(woken.wait_for(lock, 10s, [&] { return wakes > before && stream->flow().blocked; }));
+    }
+    // The waker must not outlive what it refers to.
+    connection.set_waker([] {});
+    const Stream::Flow held = stream->flow();
+    client_may_read.set_value();
+    for (int i = 0; i < 1000 && stream->flow().limit == held.limit; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(stream->wait_acknowledged(10s));
+    seen.set_value({held, stream->flow()});
+    ASSERT_TRUE(stream->finish().ok());
+    stream->wait_acknowledged(10s);
+  });
+
+  ClientConfig config = client_config();
+  config.transport.receive_window = kWindow;
+  auto client = Client::connect("127.0.0.1", server.port(), config);
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  auto stream = client->connection().open_stream();
+  ASSERT_TRUE(stream.ok());
+  const std::array<std::uint8_t, 1> hello{3};
+  ASSERT_TRUE(stream->write_all(hello).ok());
+  client_may_read.get_future().wait();
+  auto got = read_to_end(*stream);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_TRUE(*got == bytes);
+  ASSERT_EQ(seen_future.wait_for(10s), std::future_status::ready);
+  const auto [held, after] = seen_future.get();
+  EXPECT_TRUE(held.blocked);
+  EXPECT_EQ(held.limit, kWindow) << "the peer's whole window and no more";
+  EXPECT_FALSE(after.blocked);
+  EXPECT_GE(after.limit, bytes.size());
+}
+
 // Staged bytes leave with the next send or queue, in the order written.
 TEST(QuicTransport, StagedBytesLeaveWithTheNextSendOrQueue) {
   const auto bytes = [](std::string_view text) {

@@ -4,11 +4,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "core/cells.h"
+#include "core/chunk.h"
+#include "core/chunk_blob.h"
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/modload/test_mods.h"
@@ -31,9 +35,8 @@ using modload::testing::write_mod;
 using S = wire::ServerMessage;
 using M = wire::ClientMessage;
 
-// Stone below y = 8 in every chunk, and a leave hook that leaves a mark in
-// the mod's storage, which only the final save writes.
-constexpr std::string_view kTerrain = R"(local stone = game.register_block{id = 'stone'}
+// Stone below y = 8 in every chunk.
+constexpr std::string_view kGround = R"(local stone = game.register_block{id = 'stone'}
 game.register_on_generate(function(buf)
   for y = 0, 7 do
     for z = 0, 15 do
@@ -41,8 +44,11 @@ game.register_on_generate(function(buf)
     end
   end
 end)
-game.register_on_player_leave(function(ev) game.storage.set('left', ev.name) end)
 )";
+// And a leave hook that leaves a mark in the mod's storage, which only the
+// final save writes.
+const std::string kTerrain =
+    std::string(kGround) + "game.register_on_player_leave(function(ev) game.storage.set('left', ev.name) end)\n";
 
 class ServerPlayTest : public ::testing::Test {
  protected:
@@ -109,6 +115,10 @@ class Player {
     watchdog_.join();
     client_->connection().close(0, "test over");
   }
+
+  void send(const M& message) { EXPECT_TRUE(net::send_client_message(up_, message).ok()); }
+  // Ends the connection: a read waiting on another thread then returns none.
+  void close() { client_->connection().close(0, "test over"); }
 
   // The next message; none once the stream has ended.
   std::optional<S> next() {
@@ -265,6 +275,175 @@ TEST_F(ServerPlayTest, IdleHandshakesFromOneAddressLeaveRoomForAnother) {
     EXPECT_EQ(server->shared()->connected_players().size(), 1u);
   }
   idle.clear();
+  EXPECT_TRUE(server->shutdown());
+}
+
+// One player writes 3,000 chat lines in a burst while three others look on;
+// a mod sets a block for every line it hears. The chatter's lines go out a
+// few a tick and the rest are refused with a notice to the chatter alone;
+// every bystander stays in the world and ends with the terrain of the server,
+// as a player joining afterwards receives it.
+TEST_F(ServerPlayTest, AChatBurstLeavesEveryBystanderInTheWorldWithTheServersTerrain) {
+  write_mod(dir / "mods", "terrain", minimal_manifest("terrain"));
+  write_file(dir / "mods" / "terrain" / "init.lua", std::string(kGround) + R"(
+local heard = 0
+game.register_on_chat(function(ev)
+  if ev.text == 'done' then return end
+  heard = heard + 1
+  game.set_block({x = heard % 16, y = 9 + heard // 256 % 4, z = heard // 16 % 16}, 'terrain:stone')
+end)
+)");
+  auto server = ServerHandle::start(options());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+
+  // The blocks of chunk (0, 0, 0), beside the spawn, as a client holds them.
+  struct Terrain {
+    std::optional<Chunk> chunk;
+    std::map<BlockPos, uint16_t> changed;
+    bool odd_change = false;
+    std::optional<MaterialId> at(BlockPos p) const {
+      if (auto it = changed.find(p); it != changed.end()) return it->second;
+      if (!chunk) return std::nullopt;
+      auto state = chunk->block_at(p);
+      if (!state || state->kind != BlockKind::Uniform) return std::nullopt;
+      return state->material;
+    }
+    void apply(const S& m) {
+      if (const auto* data = std::get_if<S::ChunkData>(&m.value); data && data->chunk == ChunkPos{0, 0, 0}) {
+        auto decoded = chunk::decode_blob(data->chunk, data->blob, MaterialTranslation::identity(), {});
+        if (decoded.ok()) chunk = std::move(decoded).value();
+        changed.clear();
+      } else if (const auto* change = std::get_if<S::BlockChanged>(&m.value)) {
+        const auto* block = std::get_if<wire::BlockChange::Block>(&change->change.value);
+        if (!block) {
+          odd_change = true;
+        } else if (chunk_of(block->pos) == ChunkPos{0, 0, 0}) {
+          changed[block->pos] = block->material;
+        }
+      }
+    }
+  };
+  const auto same_terrain = [](const Terrain& a, const Terrain& b) {
+    if (!a.chunk || !b.chunk) return false;
+    for (int y = 8; y < 14; ++y) {
+      for (int z = 0; z < 16; ++z) {
+        for (int x = 0; x < 16; ++x) {
+          if (a.at({x, y, z}) != b.at({x, y, z})) return false;
+        }
+      }
+    }
+    return true;
+  };
+
+  // A bystander reads on its own thread until the test is over.
+  struct Bystander {
+    std::unique_ptr<Player> player;
+    std::mutex mutex;
+    Terrain terrain;
+    size_t lines = 0;  // the chatter's lines it received
+    bool saw_done = false;
+    std::thread reader;
+    ~Bystander() {
+      if (!reader.joinable()) return;
+      player->close();
+      reader.join();
+    }
+  };
+  std::vector<std::unique_ptr<Bystander>> bystanders;
+  for (uint8_t i = 0; i < 3; ++i) {
+    auto client = connect(*server);
+    ASSERT_TRUE(client);
+    auto b = std::make_unique<Bystander>();
+    b->player = std::make_unique<Player>(std::move(client), *server, 20 + i, "bystander" + std::to_string(i));
+    ASSERT_TRUE(b->player->until<S::Joined>());
+    bystanders.push_back(std::move(b));
+  }
+  auto client = connect(*server);
+  ASSERT_TRUE(client);
+  Player chatter(std::move(client), *server, 7, "chatter");
+  auto joined = chatter.until<S::Joined>();
+  ASSERT_TRUE(joined);
+  const PlayerUuid speaker = std::get<S::Joined>(joined->value).player;
+  for (auto& b : bystanders) {
+    b->reader = std::thread([&b = *b, speaker] {
+      while (auto m = b.player->next()) {
+        std::lock_guard lock(b.mutex);
+        b.terrain.apply(*m);
+        if (const auto* chat = std::get_if<S::Chat>(&m->value); chat && chat->from == speaker) {
+          if (chat->text == "done") b.saw_done = true;
+          else ++b.lines;
+        }
+      }
+    });
+  }
+
+  constexpr size_t kBurst = 3000;
+  for (size_t i = 0; i < kBurst; ++i) chatter.send(M::Chat{"line " + std::to_string(i)});
+  // The chatter hears its refusal, then its own lines as they go out; once a
+  // second of steps brings none of them, everything that waited has gone.
+  size_t refused = 0;
+  size_t own = 0;
+  for (int quiet_steps = 0; refused == 0 || quiet_steps < 20;) {
+    auto m = chatter.next();
+    ASSERT_TRUE(m) << "the chatter was sent away";
+    if (std::holds_alternative<S::PlayerState>(m->value)) ++quiet_steps;
+    const auto* chat = std::get_if<S::Chat>(&m->value);
+    if (!chat) continue;
+    if (!chat->from && chat->text.starts_with("you are sending messages too fast; ")) {
+      refused += std::stoul(chat->text.substr(std::string_view("you are sending messages too fast; ").size()));
+    } else if (chat->from == speaker) {
+      ++own;
+      quiet_steps = 0;
+    }
+  }
+  EXPECT_EQ(own + refused, kBurst);
+  EXPECT_LT(own, kBurst / 10) << "the burst went out whole";
+  chatter.send(M::Chat{"done"});
+
+  for (auto& b : bystanders) {
+    bool done = false;
+    for (int i = 0; i < 2000 && !done; ++i) {
+      {
+        std::lock_guard lock(b->mutex);
+        done = b->saw_done;
+      }
+      if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(done) << "a bystander never heard the end";
+    std::lock_guard lock(b->mutex);
+    EXPECT_EQ(b->lines, own) << "every bystander hears what went out";
+  }
+
+  // What the server holds now, as a newcomer receives it.
+  auto late_client = connect(*server);
+  ASSERT_TRUE(late_client);
+  Player referee(std::move(late_client), *server, 30, "referee");
+  Terrain truth;
+  while (!truth.chunk) {
+    auto m = referee.next();
+    ASSERT_TRUE(m);
+    truth.apply(*m);
+  }
+  // One stone block above the ground for every line that went out.
+  size_t placed = 0;
+  for (int z = 0; z < 16; ++z) {
+    for (int x = 0; x < 16; ++x) placed += truth.at({x, 9, z}) == truth.at({0, 0, 0});
+  }
+  EXPECT_EQ(placed, own);
+  for (auto& b : bystanders) {
+    bool agreed = false;
+    for (int i = 0; i < 2000 && !agreed; ++i) {
+      {
+        std::lock_guard lock(b->mutex);
+        agreed = same_terrain(b->terrain, truth);
+        EXPECT_FALSE(b->terrain.odd_change);
+      }
+      if (!agreed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(agreed) << "a bystander's terrain differs from the server's";
+  }
+  EXPECT_EQ(server->shared()->connected_players().size(), 5u) << "everyone stayed";
+  bystanders.clear();
   EXPECT_TRUE(server->shutdown());
 }
 

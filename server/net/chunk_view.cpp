@@ -457,9 +457,11 @@ std::optional<HeldBack> ChunkView::take_held_back(ChunkPos p) {
   HeldBack entry = std::move(it->second);
   held_back_.erase(it);
   if (entry.state == HeldBack::State::Overflowed) {
-    // The client's copy misses changes we no longer have: fetch it again whole.
+    // The client's copy misses changes we no longer have: fetch it again,
+    // whole or as a summary.
     held_.erase(p);
     sealed_.erase(p);
+    if (summaries_.erase(p) > 0) ++summaries_changes_;
     remark(p);
   }
   return entry;
@@ -507,6 +509,30 @@ bool ChunkView::block_changed(ChunkPos p, const wire::ServerMessage& message) {
 
 bool ChunkView::chunk_update(ChunkPos p, const wire::ServerMessage& message) {
   return hold_if_in_flight(p, message);
+}
+
+void ChunkView::changes_missed(ChunkPos p) {
+  if (in_flight_.contains(p)) {
+    // The answer on its way may be older than what was lost: it is written,
+    // then forgotten, as a chunk whose held updates overflowed.
+    HeldBack& entry = held_back_[p];
+    entry.state = HeldBack::State::Overflowed;
+    entry.messages = {};
+    return;
+  }
+  const bool had_summary = summaries_.erase(p) > 0;
+  if (had_summary) ++summaries_changes_;
+  const bool was_held = held_.erase(p);
+  sealed_.erase(p);
+  if (had_summary || was_held) remark(p);
+}
+
+void ChunkView::all_changes_missed() {
+  for (ChunkPos p : std::vector<ChunkPos>(in_flight_.begin(), in_flight_.end())) changes_missed(p);
+  for (ChunkPos p : std::vector<ChunkPos>(held_.begin(), held_.end())) changes_missed(p);
+  std::vector<ChunkPos> summarised;
+  for (const auto& [p, level] : summaries_) summarised.push_back(p);
+  for (ChunkPos p : summarised) changes_missed(p);
 }
 
 std::optional<uint8_t> ChunkView::summary_level(ChunkPos p) const {

@@ -93,6 +93,11 @@ class ChunkView {
   // a block change: the chunk's answer may be an older snapshot, which would
   // otherwise overwrite the newer update on the client. Answers true when held.
   bool chunk_update(ChunkPos p, const wire::ServerMessage& message);
+  // Updates for chunk p were lost on their way: whatever the client holds of
+  // p (whole, as a summary, or on its way) is stale and is asked for again.
+  void changes_missed(ChunkPos p);
+  // The same for everything the client holds or awaits.
+  void all_changes_missed();
 
   bool is_in_flight(ChunkPos p) const { return in_flight_.contains(p); }
   // Whether the client holds chunk p whole or has it on its way: fluid and

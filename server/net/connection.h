@@ -49,6 +49,8 @@ class ConnectionLink {
   // a quiet connection alive. Before that, a silent peer is left to the idle
   // timeout and the login deadline. A link without keep-alives ignores it.
   virtual void start_keep_alive() {}
+  // The peer's address for the log; empty where the transport has none.
+  virtual std::string remote() const { return {}; }
 };
 
 // Caps the connections that are not yet in the world, so peers that never log
@@ -126,9 +128,12 @@ struct ConnectionOptions {
   // From accept until the login is proven.
   std::chrono::milliseconds login_deadline{30000};
   std::chrono::milliseconds step_period{50};
-  // A connection held back by a peer that has taken none of its bytes for
-  // this long is dropped as one that fell behind, and its place freed.
+  // A connection whose bytes wait while the peer's flow control lets none
+  // through, with the peer's reader taking nothing, for this long is dropped
+  // as one that fell behind, and its place freed.
   std::chrono::milliseconds stall_limit{30000};
+  // The clock the stall limit is measured on; none: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> stall_clock{};
 };
 
 // Serves one connection until it ends. Success covers every clean ending: a

@@ -84,6 +84,7 @@ class EventLink final : public ConnectionLink {
   }
   void flush() { (void)writer_.flush(); }
   void start_keep_alive() override { connection_.start_keep_alive(); }
+  std::string remote() const override { return connection_.remote().to_string(); }
   const QueueWriter& queue() const { return writer_; }
 
   bool closing = false;
@@ -235,17 +236,22 @@ class QuicTask final : public RuntimeTask {
     const ConnectionTask::NextMessage next = [this](std::optional<ConnectionTask::MessageItem>& item) {
       return next_message(item);
     };
+    // A peer whose flow control lets none of what waits through, its reader
+    // taking nothing, for the stall limit has stopped reading and loses its
+    // place, however little waits.
+    if (stalled_out()) {
+      log::warn(kEndpointTarget, "dropped a client that stopped reading its stream",
+                {{"remote", remote_},
+                 {"player", task_->display_name()},
+                 {"uuid", task_->player() ? task_->player()->short_form() : ""}});
+      connection_.close(0, kBroadcastLagText);
+      phase_ = Phase::Done;
+      return;
+    }
     for (int turns = 0;; ++turns) {
       // A peer that does not take what it was sent holds back only this task:
-      // its acknowledgements wake it again. One that takes nothing at all
-      // for the stall limit has stopped reading and loses its place.
-      if (held_back()) {
-        if (!stalled_out()) return;
-        log::warn(kEndpointTarget, "dropped a client that stopped reading its stream", {{"remote", remote_}});
-        connection_.close(0, kBroadcastLagText);
-        phase_ = Phase::Done;
-        return;
-      }
+      // its acknowledgements wake it again, and the stall clock when due.
+      if (held_back()) return arm_stall({});
       if (turns == kTurnsPerWake) return yield();
       auto handled = task_->turn(next);
       if (task_->finished()) {
@@ -265,7 +271,7 @@ class QuicTask final : public RuntimeTask {
       }
       if (!handled) break;
     }
-    if (auto due = task_->next_due()) arm(*due);
+    arm_stall(task_->next_due());
   }
 
   // A connection either side closed with code 0 (the server stopping, a player's client
@@ -304,23 +310,36 @@ class QuicTask final : public RuntimeTask {
     moving();
     return false;
   }
-  void moving() {
-    acknowledgements_wake(false);
-    stalled_since_.reset();
+  void moving() { acknowledgements_wake(false); }
+  Clock::time_point stall_now() const {
+    const auto& clock = shared_->serving.options.stall_clock;
+    return clock ? clock() : Clock::now();
   }
-  // With the task held back: true once the peer has taken no byte for the
-  // stall limit; until then the clock wakes the task when it would be.
+  // True once the stream has been blocked by the peer's flow control, with
+  // the peer taking nothing, for the stall limit.
   bool stalled_out() {
-    const std::uint64_t taken = written_when_counted_ - backlog_counted_;
-    const Clock::time_point now = Clock::now();
-    if (!stalled_since_ || taken != taken_when_stalled_) {
-      stalled_since_ = now;
-      taken_when_stalled_ = taken;
+    const transport::Stream::Flow flow = stream_->flow();
+    if (!flow.blocked) {
+      stalled_since_.reset();
+      return false;
     }
-    const Clock::time_point limit = *stalled_since_ + shared_->serving.options.stall_limit;
-    if (now >= limit) return true;
-    arm(limit);
-    return false;
+    const Clock::time_point now = stall_now();
+    if (!stalled_since_ || flow.limit != limit_when_stalled_) {
+      if (!stalled_since_) log::debug(kEndpointTarget, "the client's flow control holds the stream", {{"remote", remote_}});
+      stalled_since_ = now;
+      limit_when_stalled_ = flow.limit;
+    }
+    return now - *stalled_since_ >= shared_->serving.options.stall_limit;
+  }
+  // Arms the clock for `due`, or sooner for the stall limit while the
+  // stream is blocked.
+  void arm_stall(std::optional<Clock::time_point> due) {
+    if (stalled_since_) {
+      const auto left = *stalled_since_ + shared_->serving.options.stall_limit - stall_now();
+      const Clock::time_point limit = Clock::now() + std::max(left, Clock::duration::zero());
+      if (!due || limit < *due) due = limit;
+    }
+    if (due) arm(*due);
   }
   void acknowledgements_wake(bool on) {
     if (ack_wakes_ == on) return;
@@ -404,10 +423,10 @@ class QuicTask final : public RuntimeTask {
   std::atomic<bool> input_news_{true};
   bool reading_ended_ = false;
   std::atomic<bool> evicted_{false};
-  // Since when the task has been held back with the peer taking nothing, and
-  // the bytes it had taken by then.
+  // Since when, on the stall clock, the stream has been blocked by the peer's
+  // flow control, and the limit that flow control set then.
   std::optional<Clock::time_point> stalled_since_;
-  std::uint64_t taken_when_stalled_ = 0;
+  std::uint64_t limit_when_stalled_ = 0;
   bool ack_wakes_ = true;  // the stream's setting until the task changes it
   // The backlog when last counted, and the bytes written by then.
   std::uint64_t backlog_counted_ = 0;

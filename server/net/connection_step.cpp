@@ -30,9 +30,7 @@ std::vector<wire::ServerMessage> inventory_messages(SharedState& shared, const P
 
 }  // namespace
 
-ChunkPos chunk_of_target(const wire::BlockChange& change) {
-  return std::visit([](const auto& c) { return chunk_of(c.pos); }, change.value);
-}
+ChunkPos chunk_of_target(const wire::BlockChange& change) { return chunk_of_change(change); }
 
 std::vector<wire::ServerMessage> particle_burst_messages(std::vector<wire::ParticleBurst> bursts) {
   std::vector<wire::ServerMessage> out;
@@ -74,14 +72,10 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::on_broadcast_arm() {
     case BroadcastEvent::Kind::Empty: return std::nullopt;
     case BroadcastEvent::Kind::Closed: return end({});
     case BroadcastEvent::Kind::Resync:
-      log::warn(kEndpointTarget, "client fell behind the broadcast stream", {{"missed", event.missed}});
-      // World updates were lost for good: a client in the world would go on
-      // with terrain that differs from the server's, so it is sent away.
-      if (session_.state() != SessionState::InWorld) return Outcome{};
-      (void)write(wire::ServerMessage{wire::ServerMessage::Rejected{
-          wire::RejectReason{wire::RejectReason::ProtocolError{std::string(kBroadcastLagText)}}}});
-      link_.finish_and_close();
-      return end({});
+      log::warn(kEndpointTarget, "client fell behind the broadcast stream",
+                {{"missed", event.missed}, {"remote", link_.remote()}});
+      resync(event.first_missed, event.missed);
+      return Outcome{};
     case BroadcastEvent::Kind::Item: break;
   }
   const BroadcastItem& item = event.item;
@@ -104,6 +98,20 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::on_broadcast_arm() {
     if (!written.ok()) return end(std::move(written).error());
   }
   return Outcome{};
+}
+
+void ConnectionTask::resync(uint64_t first, uint64_t missed) {
+  // Before the join the client holds no terrain; it asks for what it needs later.
+  if (!view_) return;
+  auto touched = shared_->chunks_touched(first, missed);
+  if (!touched) {
+    view_->all_changes_missed();
+    return;
+  }
+  for (const ChangeJournal::Touched& item : *touched) {
+    if (item.domain && *item.domain != view_->domain()) continue;
+    for (ChunkPos p : item.chunks) view_->changes_missed(p);
+  }
 }
 
 ConnectionTask::Outcome ConnectionTask::on_step() {

@@ -67,6 +67,10 @@ class ConnectionTask {
   bool finished() const { return finished_; }
   // Whether the player has joined the world.
   bool in_world() const { return view_.has_value(); }
+  // Who the peer said it is: the display name ("<unnamed>" before the
+  // hello) and, once the login is proven, the player.
+  std::string display_name() const;
+  const std::optional<PlayerUuid>& player() const { return session_.player(); }
   // When the timer or the login deadline next needs a turn without any
   // source having woken the driver; none when neither does.
   std::optional<Clock::time_point> next_due() const;
@@ -91,12 +95,13 @@ class ConnectionTask {
   void join();
   std::vector<wire::ServerMessage> join_messages();
   uint64_t registry_version();
-  std::string display_name() const;
 
   // In the world (connection_step.cpp). An arm answers none when its source
   // had nothing ready.
   std::optional<Outcome> on_kick_arm();
   std::optional<Outcome> on_broadcast_arm();
+  // Items from `first` on were lost: the chunks they touched are asked for again.
+  void resync(uint64_t first, uint64_t missed);
   Outcome on_step();
   // The player's domain, sky and centre.
   Outcome follow_player(const std::string& domain, ChunkPos chunk);

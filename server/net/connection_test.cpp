@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -455,21 +456,87 @@ TEST_F(ConnectionTest, ChunkLightAndFluidReachOnlyAClientThatHoldsOrAwaitsTheChu
   EXPECT_EQ(std::get<S::ChunkLight>(waited->value).chunk, awaited);
 }
 
-TEST(ConnectionLag, APlayerWhoMissedWorldUpdatesIsSentAway) {
-  SharedTables tables = sample_tables();
-  tables.broadcast_capacity = 2;
-  auto state = testing::make_state(std::move(tables));
-  SharedSessionHost host(state);
-  LoginGate gate(1);
-  // A one-byte pipe: the task waits on every write until the client reads.
-  Client client(state, host, *gate.try_enter(), {}, 1);
-  enter(client, *state);
-  for (int i = 0; i < 10; ++i) state->broadcast(S::Chat{std::nullopt, "update " + std::to_string(i)});
-  std::optional<S> last;
-  while (auto m = read_skipping_state(client)) last = std::move(m);
-  ASSERT_TRUE(last);
-  EXPECT_EQ(protocol_error_text(*last), kBroadcastLagText) << last->name();
-  EXPECT_TRUE(client.result()->ok());
+// A connection whose client does not read while the channel overruns stays:
+// the chunks touched by the changes it lost are asked for again, and only
+// those, unless it lost more than the change journal reaches back over.
+TEST(ConnectionLag, APlayerWhoMissedWorldUpdatesGetsTheirChunksAgain) {
+  struct Case {
+    const char* name;
+    size_t chats_after_change;
+    bool everything_again;
+  };
+  for (const Case& c : {Case{"a few items", 6, false}, Case{"more than the journal keeps", 40, true}}) {
+    SCOPED_TRACE(c.name);
+    SharedTables tables = sample_tables();
+    tables.broadcast_capacity = 2;
+    auto state = testing::make_state(std::move(tables));
+    SharedSessionHost host(state);
+    LoginGate gate(1);
+    // A one-byte pipe: the task waits on every write until the client reads.
+    Client client(state, host, *gate.try_enter(), {}, 1);
+    enter(client, *state);
+    // Every request is answered at once with a tiny chunk; the positions asked
+    // for after the first two were delivered are noted.
+    std::optional<ChunkPos> changed;
+    std::optional<ChunkPos> untouched;
+    std::set<ChunkPos> asked_again;
+    const auto serve = [&] {
+      for (auto& r : state->take_chunk_requests()) {
+        if (r.summary) continue;
+        if (!changed) {
+          changed = r.pos;
+        } else if (!untouched) {
+          untouched = r.pos;
+        } else if (r.pos == *changed || r.pos == *untouched) {
+          asked_again.insert(r.pos);
+        }
+        ChunkAnswer answer;
+        answer.data = {1};
+        r.reply.fill(std::move(answer));
+      }
+    };
+    for (int delivered = 0; delivered < 2;) {
+      serve();
+      auto m = client.read();
+      ASSERT_TRUE(m);
+      delivered += std::holds_alternative<S::ChunkData>(m->value);
+    }
+
+    // The task handles at most one item before its next write waits for the
+    // client; everything after that until the last two is lost.
+    log::Capture capture;
+    for (int i = 0; i < 5; ++i) state->broadcast(S::Chat{std::nullopt, "before " + std::to_string(i)});
+    const BlockPos inside{changed->x * 16 + 1, changed->y * 16 + 2, changed->z * 16 + 3};
+    state->broadcast_to_chunk_watchers(
+        "overworld", S::BlockChanged{wire::BlockChange{wire::BlockChange::Block{inside, 5}}, std::nullopt});
+    state->flush_chunk_updates();
+    for (size_t i = 0; i < c.chats_after_change; ++i) state->broadcast(S::Chat{std::nullopt, "after"});
+    state->broadcast(S::Chat{std::nullopt, "marker"});
+
+    const std::set<ChunkPos> expected =
+        c.everything_again ? std::set<ChunkPos>{*changed, *untouched} : std::set<ChunkPos>{*changed};
+    // Once those came, a few more steps show that nothing else comes again.
+    bool marked = false;
+    int steps = 0;
+    int steps_since_asked = 0;
+    while (steps_since_asked < 10 && steps < 400) {
+      serve();
+      auto m = client.read();
+      ASSERT_TRUE(m) << "the connection ended";
+      ASSERT_FALSE(std::holds_alternative<S::Rejected>(m->value)) << protocol_error_text(*m);
+      if (const auto* chat = std::get_if<S::Chat>(&m->value); chat && chat->text == "marker") marked = true;
+      if (!marked || !std::holds_alternative<S::PlayerState>(m->value)) continue;
+      ++steps;
+      if (std::ranges::includes(asked_again, expected)) ++steps_since_asked;
+    }
+    EXPECT_EQ(asked_again, expected);
+    auto warned = capture.with_message("client fell behind the broadcast stream");
+    ASSERT_FALSE(warned.empty());
+    EXPECT_EQ(warned[0].level, log::Level::Warn);
+    EXPECT_TRUE(warned[0].field("missed"));
+    client.send(M::Disconnect{});
+    client.finish();
+  }
 }
 
 TEST(ParticleBurstMessages, CutsBurstsIntoMessagesOfSixtyFour) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -15,6 +18,7 @@
 #include <asio/steady_timer.hpp>
 #include <future>
 
+#include "core/cells.h"
 #include "core/log.h"
 #include "core/modload/test_mods.h"
 #include "core/transport/byte_stream.h"
@@ -212,6 +216,226 @@ TEST_F(Endpoint, AClientThatStopsReadingIsDroppedAndItsPlaceFreed) {
   EXPECT_FALSE(reading.connection().wait_closed_for(0ms));
   reading.connection().close(0, "bye");
   reader.wait();
+}
+
+// A joined client that never reads, in a quiet world: the little the server
+// sends (the player's own state every step) fills its receive window, and
+// from then on the stall clock runs, however small the backlog. 30 s on it
+// later the client is dropped, named in the log, and its place is free.
+TEST_F(Endpoint, AClientThatNeverReadsInAQuietWorldIsDroppedThirtySecondsAfterItsWindowFilled) {
+  SharedTables tables = world_tables();
+  tables.player_limit = 1;
+  state = testing::make_state(std::move(tables));
+  // The stall clock stands still but for the test's moves.
+  std::atomic<int64_t> ahead_ms{0};
+  const auto base = std::chrono::steady_clock::now();
+  options.connection.stall_clock = [&ahead_ms, base] { return base + std::chrono::milliseconds(ahead_ms.load()); };
+  log::Capture capture;
+  start();
+  transport::TransportOptions narrow;
+  narrow.receive_window = 2u << 10;
+  QuicPlayer stuck = player(narrow);
+  ASSERT_TRUE(log_in_and_join(stuck, 1, "Alice"));
+  const auto held = [&] { return !capture.with_message("the client's flow control holds the stream").empty(); };
+  for (int i = 0; i < 3000 && !held(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(held()) << "the window never filled";
+
+  ahead_ms = 29'999;
+  EXPECT_FALSE(stuck.connection().wait_closed_for(500ms)) << "dropped before the stall limit";
+  ahead_ms = 30'000;
+  auto ended = stuck.connection().wait_closed_for(10s);
+  ASSERT_TRUE(ended) << "a client that stopped reading kept its place";
+  EXPECT_EQ(ended->reason, kBroadcastLagText) << ended->to_string();
+  auto dropped = capture.with_message("dropped a client that stopped reading its stream");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].field("player"), "Alice");
+  auto joined = capture.with_message("player joined");
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(dropped[0].field("uuid"), joined[0].field("uuid"));
+  EXPECT_FALSE(dropped[0].field("uuid")->empty());
+  EXPECT_TRUE(dropped[0].field("remote"));
+
+  EXPECT_TRUE(eventually([&] { return state->connected_players().empty(); }));
+  QuicPlayer next = player();
+  EXPECT_TRUE(log_in_and_join(next, 2, "Bob")) << "the place stayed taken";
+}
+
+// Blocks by chunk as a chunk blob of the test's own: (x, y, z, material) in
+// sequence, each a 32-bit little-endian number.
+using Blocks = std::map<BlockPos, uint16_t>;
+
+std::vector<uint8_t> encode_blocks(const Blocks& blocks) {
+  std::vector<uint8_t> out;
+  for (const auto& [pos, material] : blocks) {
+    for (int32_t v : {pos.x, pos.y, pos.z, int32_t{material}}) {
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+    }
+  }
+  return out;
+}
+
+Blocks decode_blocks(const std::vector<uint8_t>& blob) {
+  Blocks out;
+  const auto at = [&](size_t i) {
+    uint32_t v = 0;
+    for (int b = 0; b < 4; ++b) v |= uint32_t{blob[i + b]} << (8 * b);
+    return static_cast<int32_t>(v);
+  };
+  for (size_t i = 0; i + 16 <= blob.size(); i += 16)
+    out[BlockPos{at(i), at(i + 4), at(i + 8)}] = static_cast<uint16_t>(at(i + 12));
+  return out;
+}
+
+// The server's terrain: it serves the connections' chunk requests and
+// changes blocks with a broadcast, both under one lock, as the tick does.
+class ModelWorld {
+ public:
+  explicit ModelWorld(SharedState& state) : state_(state), server_([this] { serve(); }) {}
+  ~ModelWorld() {
+    stop_ = true;
+    server_.join();
+  }
+
+  void set_block(BlockPos pos, uint16_t material) {
+    std::lock_guard lock(mutex_);
+    chunks_[chunk_of(pos)][pos] = material;
+    state_.broadcast_to_chunk_watchers(
+        "overworld", S::BlockChanged{wire::BlockChange{wire::BlockChange::Block{pos, material}}, std::nullopt});
+    state_.flush_chunk_updates();
+  }
+  Blocks chunk(ChunkPos c) {
+    std::lock_guard lock(mutex_);
+    return chunks_[c];
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      {
+        std::lock_guard lock(mutex_);
+        for (ChunkRequest& r : state_.take_chunk_requests()) {
+          ChunkAnswer answer;
+          if (!r.summary) answer.data = encode_blocks(chunks_[r.pos]);
+          r.reply.fill(std::move(answer));
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  SharedState& state_;
+  std::mutex mutex_;
+  std::map<ChunkPos, Blocks> chunks_;
+  std::atomic<bool> stop_{false};
+  std::thread server_;
+};
+
+// What a client holds of the terrain, kept up by a reader thread from what
+// the server sends; the reader waits while paused.
+class TerrainClient {
+ public:
+  explicit TerrainClient(QuicPlayer& p) : player_(p), reader_([this] { read(); }) {}
+  ~TerrainClient() {
+    paused = false;
+    player_.connection().close(0, "test over");
+    reader_.join();
+  }
+
+  // Every chunk it holds as the model has it.
+  bool agrees_with(ModelWorld& world) {
+    std::lock_guard lock(mutex_);
+    if (chunks_.empty()) return false;
+    for (const auto& [c, blocks] : chunks_) {
+      if (world.chunk(c) != blocks) return false;
+    }
+    return true;
+  }
+  std::atomic<bool> paused{false};
+
+ private:
+  void read() {
+    for (;;) {
+      while (paused) std::this_thread::sleep_for(1ms);
+      auto m = player_.protocol->read();
+      if (!m) return;
+      std::lock_guard lock(mutex_);
+      if (const auto* data = std::get_if<S::ChunkData>(&m->value)) {
+        chunks_[data->chunk] = decode_blocks(data->blob);
+      } else if (const auto* unload = std::get_if<S::ChunkUnload>(&m->value)) {
+        chunks_.erase(unload->chunk);
+      } else if (const auto* changed = std::get_if<S::BlockChanged>(&m->value)) {
+        if (const auto* block = std::get_if<wire::BlockChange::Block>(&changed->change.value)) {
+          // A change for a chunk the client does not hold is of no use to it.
+          if (auto it = chunks_.find(chunk_of(block->pos)); it != chunks_.end()) it->second[block->pos] = block->material;
+        }
+      }
+    }
+  }
+
+  QuicPlayer& player_;
+  std::mutex mutex_;
+  std::map<ChunkPos, Blocks> chunks_;
+  std::thread reader_;
+};
+
+// Block changes overrun the broadcast ring while one client reads nothing and
+// its connection is held back: every connection stays, the one that lost
+// changes is told so in the log with its address, gets the chunks they
+// touched again, and ends with the server's terrain like the others.
+TEST_F(Endpoint, ClientsThatMissedBlockChangesStayAndEndWithTheServersTerrain) {
+  SharedTables tables = world_tables();
+  tables.broadcast_capacity = 4;
+  state = testing::make_state(std::move(tables));
+  options.transport.send_buffer = 16u << 10;
+  log::Capture capture;
+  start();
+  ModelWorld world(*state);
+  transport::TransportOptions narrow;
+  narrow.receive_window = 16u << 10;
+  std::vector<std::unique_ptr<QuicPlayer>> players;
+  for (uint8_t i = 0; i < 4; ++i) {
+    auto connected = connect(std::string(transport::kAlpn), i == 0 ? narrow : transport::TransportOptions{});
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    players.push_back(std::make_unique<QuicPlayer>(std::move(connected).value()));
+    ASSERT_TRUE(log_in_and_join(*players.back(), i + 1, "P" + std::to_string(i)));
+  }
+  std::vector<std::unique_ptr<TerrainClient>> clients;
+  for (auto& p : players) clients.push_back(std::make_unique<TerrainClient>(*p));
+  TerrainClient& slow = *clients[0];
+  // The chunks around the spawn (3, 20, -5), which every client holds first.
+  const std::vector<ChunkPos> near{{0, 1, -1}, {0, 1, 0}, {-1, 1, -1}};
+  const auto all_agree = [&] {
+    return std::ranges::all_of(clients, [&](auto& c) { return c->agrees_with(world); });
+  };
+  world.set_block({3, 19, -5}, 1);
+  ASSERT_TRUE(eventually(all_agree));
+
+  // One item of 64 KB that the slow client does not read: its window fills
+  // and its connection is held back by its backlog.
+  slow.paused = true;
+  std::vector<S> bulk;
+  for (int i = 0; i < 64; ++i) bulk.emplace_back(S::Chat{std::nullopt, std::string(1000, 'x')});
+  state->broadcast(std::move(bulk));
+  const size_t held_before = capture.with_message("the client's flow control holds the stream").size();
+  ASSERT_TRUE(eventually(
+      [&] { return capture.with_message("the client's flow control holds the stream").size() > held_before; }));
+  for (int i = 0; i < 40; ++i) {
+    const ChunkPos c = near[i % near.size()];
+    world.set_block({c.x * 16 + i % 16, c.y * 16 + 3, c.z * 16 + 7}, static_cast<uint16_t>(2 + i % 5));
+  }
+  slow.paused = false;
+
+  bool agreed = false;
+  for (int i = 0; i < 2000 && !agreed; ++i) {
+    agreed = all_agree();
+    if (!agreed) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(agreed) << "a client kept terrain that differs from the server's";
+  for (auto& p : players) EXPECT_FALSE(p->connection().wait_closed_for(0ms)) << "a client was sent away";
+  auto behind = capture.with_message("client fell behind the broadcast stream");
+  ASSERT_FALSE(behind.empty());
+  EXPECT_TRUE(std::ranges::all_of(behind, [](const log::Event& e) { return !e.field("remote").value_or("").empty(); }));
+  clients.clear();
 }
 
 TEST_F(Endpoint, ShutdownClosesEveryClientWithTheReasonThenJoins) {

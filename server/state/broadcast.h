@@ -1,14 +1,15 @@
 // The broadcast channels: world updates every connection must see in order
 // (block changes, chunk fluid and light, entity updates) and RCON's kicks.
 // Each connection task holds a subscriber. A subscriber that falls a whole ring
-// behind has lost updates it can never get back; it is told so, and must
-// resynchronise its client (forget the chunks it holds and send them again)
-// or close the connection, never carry on with a wrong world.
+// behind has lost updates it can never get back; it is told which, and the
+// change journal names the chunks those items touched, so the client gets
+// them again instead of carrying on with a wrong world.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/identity/uuid.h"
+#include "core/pos.h"
 #include "core/sync.h"
 #include "core/wire/server_message.h"
 
@@ -30,7 +32,7 @@ inline constexpr size_t kKickCapacity = 64;
 // every connection once instead of once a chunk.
 inline constexpr size_t kChunkUpdatesPerItem = 512;
 
-// The reason a connection that cannot resynchronise is closed with.
+// The reason a connection whose client stopped reading is closed with.
 inline constexpr std::string_view kBroadcastLagText = "client fell behind the broadcast stream";
 
 struct BroadcastItem {
@@ -73,13 +75,52 @@ struct KickNotice {
 struct BroadcastEvent {
   enum class Kind : uint8_t {
     Item,    // `item` holds the next item
-    Resync,  // `missed` items were lost: the client's world is stale
+    Resync,  // `missed` items from `first_missed` on were lost: the client's world is stale
     Empty,   // nothing new yet
     Closed,  // the server dropped the channel
   };
   Kind kind = Kind::Empty;
   BroadcastItem item;
   uint64_t missed = 0;
+  uint64_t first_missed = 0;
+};
+
+// The chunk a block change lands in.
+ChunkPos chunk_of_change(const wire::BlockChange& change);
+
+// Which chunks the broadcast items touched (block changes, chunk fluid and
+// light), by the items' positions in the channel, kept for many more items
+// than the ring holds: a subscriber that lost items learns from it which
+// chunks its client must get again. Bounded in items and in positions; what
+// falls out of it is forgotten from the oldest on.
+class ChangeJournal {
+ public:
+  // The chunks of one item: `domain` none for an item meant for every domain.
+  struct Touched {
+    std::optional<std::string> domain;
+    std::vector<ChunkPos> chunks;
+  };
+
+  ChangeJournal(uint64_t span, size_t max_chunks) : span_(span), max_chunks_(max_chunks) {}
+
+  // `item` went out at `position`; positions come in rising order.
+  void record(uint64_t position, const BroadcastItem& item);
+  // What the items from `first` to `first + count` touched, items that touched
+  // nothing left out; none when some of them fell out of the journal already.
+  std::optional<std::vector<Touched>> touched(uint64_t first, uint64_t count) const;
+
+ private:
+  struct Entry {
+    uint64_t position = 0;
+    Touched touched;
+  };
+  const uint64_t span_;
+  const size_t max_chunks_;
+  mutable std::mutex mutex_;
+  std::deque<Entry> entries_;
+  size_t chunks_ = 0;
+  // Items before it may have been forgotten.
+  uint64_t floor_ = 0;
 };
 
 class BroadcastSubscriber {

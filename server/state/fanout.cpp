@@ -83,12 +83,19 @@ void SharedState::broadcast_to_chunk_watchers(std::string_view domain, wire::Ser
 }
 
 void SharedState::broadcast(wire::ServerMessage message) {
-  if (auto* change = std::get_if<wire::ServerMessage::BlockChanged>(&message.value))
-    change->change = block_change_item(change->change);
-  flush_chunk_updates();
   std::vector<wire::ServerMessage> one;
   one.push_back(std::move(message));
-  send_item(BroadcastItem(std::nullopt, std::move(one)));
+  broadcast(std::move(one));
+}
+
+void SharedState::broadcast(std::vector<wire::ServerMessage> messages) {
+  if (messages.empty()) return;
+  for (wire::ServerMessage& message : messages) {
+    if (auto* change = std::get_if<wire::ServerMessage::BlockChanged>(&message.value))
+      change->change = block_change_item(change->change);
+  }
+  flush_chunk_updates();
+  send_item(BroadcastItem(std::nullopt, std::move(messages)));
 }
 
 void SharedState::flush_chunk_updates() {
@@ -108,8 +115,12 @@ void SharedState::flush_chunk_updates() {
 }
 
 void SharedState::send_item(BroadcastItem item) {
-  // With nobody subscribed the item is simply gone.
-  broadcast_sender_.send(std::move(item));
+  std::lock_guard lock(send_mutex_);
+  uint64_t position = 0;
+  // A copy costs references only. With nobody subscribed the item is simply
+  // gone, and nobody can miss it.
+  BroadcastItem journalled = item;
+  if (broadcast_sender_.send(std::move(item), &position) > 0) journal_.record(position, journalled);
 }
 
 bool SharedState::broadcast_kick(const PlayerUuid& player, std::string reason) {

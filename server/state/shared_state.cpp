@@ -11,6 +11,7 @@ SharedState::SharedState(SharedTables t, std::shared_ptr<SimControl> control)
       // The channels' first receivers are dropped at once: only connection
       // tasks subscribe, so a send with no connection reaches nobody.
       broadcast_sender_(broadcast::channel<BroadcastItem>(tables.broadcast_capacity).first),
-      kick_sender_(broadcast::channel<KickNotice>(kKickCapacity).first) {}
+      kick_sender_(broadcast::channel<KickNotice>(kKickCapacity).first),
+      journal_(kJournalRings * tables.broadcast_capacity, kJournalChunks) {}
 
 }  // namespace varnok

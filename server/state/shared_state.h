@@ -409,6 +409,14 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   // sends them first and then its message at once.
   void broadcast_to_chunk_watchers(std::string_view domain, wire::ServerMessage message);
   void broadcast(wire::ServerMessage message);
+  // As one item, in order: however many there are, they take one place in
+  // the channel's ring.
+  void broadcast(std::vector<wire::ServerMessage> messages);
+  // The chunks that the broadcast items from `first` on (`count` of them)
+  // touched; none when the journal no longer reaches back that far.
+  std::optional<std::vector<ChangeJournal::Touched>> chunks_touched(uint64_t first, uint64_t count) const {
+    return journal_.touched(first, count);
+  }
   // Sends this tick's chunk updates, a few hundred to an item.
   void flush_chunk_updates();
   // True when at least one connection will see the kick.
@@ -513,6 +521,13 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
 
   broadcast::Sender<BroadcastItem> broadcast_sender_;
   broadcast::Sender<KickNotice> kick_sender_;
+  // How many rings' worth of items, and how many chunk positions at most,
+  // the change journal keeps.
+  static constexpr size_t kJournalRings = 16;
+  static constexpr size_t kJournalChunks = 1 << 16;
+  // Taken around every send, so that items are journalled in their order.
+  std::mutex send_mutex_;
+  ChangeJournal journal_;
   Guarded<std::vector<std::pair<std::string, wire::ServerMessage>>> pending_chunk_updates_{
       "the pending chunk updates"};
   std::atomic<uint64_t> next_session_{1};

@@ -93,16 +93,23 @@ void run_actions_and_settings(TickContext& ctx, TickFrame& frame) {
 }
 
 void run_chat(TickContext& ctx, TickFrame&) {
-  for (ChatRequest& chat : ctx.shared.take_chats()) {
+  ChatPace::Turn turn = ctx.memory.chat.take(ctx.shared.take_chats());
+  // The tick's lines take one place in the broadcast ring together.
+  std::vector<wire::ServerMessage> lines;
+  for (ChatRequest& chat : turn.lines) {
     script::HookAnswer answer;
     if (script::ModVm* vm = hook_vm(ctx)) answer = vm->run_on_chat(script::ChatLine{chat.player, chat.text});
     disable_failed_mods(answer.failures, "mod disabled after an on_chat failure: ");
     if (answer.allowed) {
-      ctx.shared.broadcast(wire::ServerMessage{wire::ServerMessage::Chat{chat.player, std::move(chat.text)}});
+      lines.emplace_back(wire::ServerMessage::Chat{chat.player, std::move(chat.text)});
     } else {
       std::string notice = answer.refusal.value_or("a mod refused that message");
       ctx.shared.push_message(chat.player, wire::ServerMessage{wire::ServerMessage::Chat{std::nullopt, std::move(notice)}});
     }
+  }
+  ctx.shared.broadcast(std::move(lines));
+  for (const auto& [speaker, refused] : turn.refused) {
+    ctx.shared.push_message(speaker, wire::ServerMessage{wire::ServerMessage::Chat{std::nullopt, chat_refused_text(refused)}});
   }
 }
 

@@ -4,6 +4,7 @@
 
 
 #include "core/log.h"
+#include "server/tick/chat_pace.h"
 #include "server/tick/testing/phase_rig.h"
 
 namespace varnok::tick {
@@ -120,6 +121,58 @@ TEST_F(PlayerHooksTest, ChatIsBroadcastUnlessAModRefusesItThenOnlyTheSpeakerHear
     }
   }
   EXPECT_EQ(broadcast, std::vector<std::string>{"hello"});
+}
+
+// A burst of lines from one player: each tick broadcasts a few of them in
+// one item, a short run waits for the next ticks, the rest are refused with
+// one notice to the speaker; another player's lines are not held up by it.
+TEST_F(PlayerHooksTest, AChatBurstGoesOutAFewLinesATickAndTheRestIsRefused) {
+  load_mod("m", "heard = 0 game.register_on_chat(function() heard = heard + 1 end)");
+  place_player(player(1), kOverworld, {}, {});
+  place_player(player(2), kOverworld, {}, {});
+  BroadcastSubscriber everyone = shared->subscribe();
+  constexpr size_t kBurst = 1000;
+  for (size_t i = 0; i < kBurst; ++i) shared->push_chat(player(1), "line " + std::to_string(i));
+  shared->push_chat(player(2), "meanwhile");
+
+  std::vector<std::string> lines;
+  std::vector<size_t> per_tick;
+  size_t items = 0;
+  for (uint64_t t = 3; t < 3 + 20; ++t) {
+    if (t == 4) shared->push_chat(player(2), "still here");
+    hooks(t);
+    size_t n = 0;
+    for (BroadcastEvent e = everyone.try_next(); e.kind == BroadcastEvent::Kind::Item; e = everyone.try_next()) {
+      ++items;
+      for (const auto& m : e.item.messages()) {
+        const auto* chat = std::get_if<Chat>(&m.value);
+        ASSERT_TRUE(chat);
+        if (chat->from == player(1)) ++n;
+        lines.push_back(chat->text);
+      }
+    }
+    per_tick.push_back(n);
+  }
+  const size_t passed = kChatLinesPerTick + kChatLinesWaiting;
+  std::vector<size_t> expected_per_tick(20, 0);
+  for (size_t i = 0; i < passed / kChatLinesPerTick; ++i) expected_per_tick[i] = kChatLinesPerTick;
+  EXPECT_EQ(per_tick, expected_per_tick);
+  EXPECT_EQ(items, passed / kChatLinesPerTick) << "one item a tick";
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < kChatLinesPerTick; ++i) expected.push_back("line " + std::to_string(i));
+  expected.push_back("meanwhile");
+  for (size_t i = kChatLinesPerTick; i < passed; ++i) {
+    expected.push_back("line " + std::to_string(i));
+    if (i == 2 * kChatLinesPerTick - 1) expected.push_back("still here");
+  }
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(eval("m", "return heard"), std::to_string(passed + 2)) << "refused lines reach no hook";
+
+  auto notices = queued<Chat>(*shared, player(1));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, "you are sending messages too fast; " + std::to_string(kBurst - passed) + " were not sent");
+  EXPECT_FALSE(notices[0].from);
+  EXPECT_TRUE(queued<Chat>(*shared, player(2)).empty());
 }
 
 TEST_F(PlayerHooksTest, WithoutModsChatGoesOutAndPunchesStillCount) {

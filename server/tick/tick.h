@@ -26,6 +26,7 @@
 #include "server/state/host_requests.h"
 #include "server/state/shared_state.h"
 #include "server/state/sim_control.h"
+#include "server/tick/chat_pace.h"
 #include "server/tick/profiler.h"
 #include "server/world/server_world.h"
 
@@ -214,6 +215,8 @@ struct TickMemory {
     friend bool operator==(const DomainToDelete&, const DomainToDelete&) = default;
   };
   std::vector<DomainToDelete> domains_to_delete;
+  // The chat lines that wait for a later tick.
+  ChatPace chat;
   // What an outbox refused, to be sent again by a later tick.
   std::vector<SlotSelection> selections_owed;
   std::set<PlayerUuid> view_slots_owed;
