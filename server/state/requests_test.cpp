@@ -24,10 +24,10 @@ TEST(RequestQueues, TheBoundRefusesAndATakeMakesRoom) {
 TEST(RequestQueues, TakesKeepPushOrder) {
   auto state = make_state();
   for (uint8_t i = 1; i <= 3; ++i) ASSERT_TRUE(state->push_chat(player(i), "line"));
-  auto chats = state->take_chats();
+  auto chats = state->take_chats().lines;
   ASSERT_EQ(chats.size(), 3u);
   for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(chats[i].player, player(i + 1));
-  EXPECT_TRUE(state->take_chats().empty());
+  EXPECT_TRUE(state->take_chats().lines.empty());
 }
 
 TEST(RequestQueues, APoisonedQueueRefusesPushesAndTakesNothing) {

@@ -245,7 +245,7 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   bool push_action(const PlayerUuid& player, std::string action, bool pressed);
   // Only answers to settings that exist, with a value within their options.
   bool push_setting_change(const PlayerUuid& player, std::string setting, uint32_t value);
-  bool push_chat(const PlayerUuid& player, std::string text) { return chats.push({player, std::move(text)}); }
+  bool push_chat(const PlayerUuid& player, std::string text) { return chats.push(player, std::move(text)); }
   bool push_dialog_event(DialogEventRequest event) { return dialog_events.push(std::move(event)); }
   bool push_placement(PlacementRequest placement);
   bool push_mod_cell_write(std::string_view domain, CellWrite write);
@@ -256,7 +256,7 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   std::vector<UseRequest> take_uses() { return uses.take(); }
   std::vector<ActionRequest> take_actions() { return actions.take(); }
   std::vector<SettingChange> take_setting_changes() { return setting_changes.take(); }
-  std::vector<ChatRequest> take_chats() { return chats.take(); }
+  ChatIntake take_chats() { return chats.take(); }
   std::vector<DialogEventRequest> take_dialog_events() { return dialog_events.take(); }
   std::vector<ModEdit> take_mod_edits() { return mod_edits.take(); }
   std::vector<PlacementRequest> take_placements() { return placements.take(); }
@@ -457,7 +457,7 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   RequestQueue<UseRequest> uses{"the use queue", kRequestQueueBound};
   RequestQueue<ActionRequest> actions{"the action queue", kRequestQueueBound};
   RequestQueue<SettingChange> setting_changes{"the setting queue", kRequestQueueBound};
-  RequestQueue<ChatRequest> chats{"the chat queue", kRequestQueueBound};
+  ChatQueue chats;
   RequestQueue<DialogEventRequest> dialog_events{"the dialog event queue", kRequestQueueBound};
   RequestQueue<ModEdit> mod_edits{"the mod edit queue", kRequestQueueBound};
   RequestQueue<PlacementRequest> placements{"the placement queue", kRequestQueueBound};

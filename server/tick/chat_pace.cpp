@@ -7,8 +7,9 @@ std::string chat_refused_text(size_t refused) {
          " not sent";
 }
 
-ChatPace::Turn ChatPace::take(std::vector<ChatRequest> arrived) {
+ChatPace::Turn ChatPace::take(ChatIntake arrived) {
   Turn turn;
+  turn.refused = std::move(arrived.refused);
   std::map<PlayerUuid, size_t> handled;
   for (auto& [speaker, lines] : waiting_) {
     size_t& count = handled[speaker];
@@ -17,7 +18,7 @@ ChatPace::Turn ChatPace::take(std::vector<ChatRequest> arrived) {
       lines.pop_front();
     }
   }
-  for (ChatRequest& line : arrived) {
+  for (ChatRequest& line : arrived.lines) {
     std::deque<std::string>& waiting = waiting_[line.player];
     size_t& count = handled[line.player];
     if (waiting.empty() && count < kChatLinesPerTick) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/identity/uuid.h"
+#include "server/state/request_queue.h"
 #include "server/state/requests.h"
 
 namespace varnok::tick {
@@ -33,8 +34,9 @@ class ChatPace {
     std::map<PlayerUuid, size_t> refused;
   };
 
-  // `arrived`: the lines queued since the last tick, in arrival order.
-  Turn take(std::vector<ChatRequest> arrived);
+  // `arrived`: the lines queued since the last tick, in arrival order, with
+  // those the queue already refused, which count into the speakers' notices.
+  Turn take(ChatIntake arrived);
   // Lines waiting for a later tick.
   size_t waiting() const;
 

@@ -125,13 +125,14 @@ TEST_F(PlayerHooksTest, ChatIsBroadcastUnlessAModRefusesItThenOnlyTheSpeakerHear
 
 // A burst of lines from one player: each tick broadcasts a few of them in
 // one item, a short run waits for the next ticks, the rest are refused with
-// one notice to the speaker; another player's lines are not held up by it.
+// one notice to the speaker; another player's lines are not held up by it,
+// even when the burst is longer than the whole chat queue.
 TEST_F(PlayerHooksTest, AChatBurstGoesOutAFewLinesATickAndTheRestIsRefused) {
   load_mod("m", "heard = 0 game.register_on_chat(function() heard = heard + 1 end)");
   place_player(player(1), kOverworld, {}, {});
   place_player(player(2), kOverworld, {}, {});
   BroadcastSubscriber everyone = shared->subscribe();
-  constexpr size_t kBurst = 1000;
+  constexpr size_t kBurst = kRequestQueueBound + 1000;
   for (size_t i = 0; i < kBurst; ++i) shared->push_chat(player(1), "line " + std::to_string(i));
   shared->push_chat(player(2), "meanwhile");
 
