@@ -203,6 +203,9 @@ void disable_look_hook(ModVm& vm, std::string_view runner, const std::string& mo
 
 Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domain, uint64_t seed, ChunkPos pos,
                                                           MaterialId fill) {
+  // A generation worker's VM never ticks: its window is a chunk. The
+  // simulation's keeps its tick's, so chunks made in a tick share it.
+  if (!ticking_) begin_log_window();
   BlockShapes blocks = block_shapes(*this);
   auto buffer = std::make_shared<ChunkBuffer>(pos, seed, fill, std::move(blocks.shapes), std::move(blocks.passable),
                                               fluid_ids(*this));

@@ -30,6 +30,7 @@ uint32_t world_init_budget(uint32_t per_call) {
 }
 
 Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
+  begin_log_window();
   std::vector<std::string> mods;
   auto listed = lua::protect(lua(), [&](lua_State* L) {
     if (lua::get_named(L, kWorldInitKey) != LUA_TTABLE) {
@@ -46,7 +47,9 @@ Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
     auto called = call_filed(*this, key, world_init_budget(budget_), [](lua_State*) { return 0; });
     if (!called.ok()) return std::move(called).error();
     if (called->not_callable) return ScriptError::vm("lua54", "`" + key + "`: " + *called->not_callable);
-    if (called->raised) {
+    if (called->raised && called->clock_stop) {
+      log_clock_stop("on_world_init", mod_id);
+    } else if (called->raised) {
       ScriptError error = script_error_from_lua(*called->raised, mod_id, "on_world_init");
       disabled_->disable(mod_id);
       log::error(kLogTarget, "disabling mod after a world pre-pass failure",
