@@ -228,6 +228,11 @@ Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domai
     });
     if (!called.ok()) return std::move(called).error();
     if (called->not_callable) return ScriptError::vm("lua54", "`" + generator.key + "`: " + *called->not_callable);
+    if (called->raised && called->clock_stop) {
+      // The chunk is not made, but the mod is not to blame for it.
+      log_clock_stop("on_generate", generator.mod_id);
+      return script_error_from_lua(*called->raised, generator.mod_id, "on_generate");
+    }
     if (called->raised) {
       ScriptError error = script_error_from_lua(*called->raised, generator.mod_id, "on_generate");
       disabled_->disable(generator.mod_id);

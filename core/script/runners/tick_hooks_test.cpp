@@ -319,11 +319,13 @@ TEST(TickHookRunners, WeakKeyedChainsAreRefusedWhereverTheyAreBuilt) {
   const std::string chain = R"(
     local function chain(n, mode)
       local mt = {__mode = mode or 'k'}
-      local keys, tables = {}, {}
-      for i = 1, n do keys[i] = {} end
-      -- Linked in a shuffled order, as the collector meets them worst.
-      for i = n, 2, -1 do local j = (i * 7919) % i + 1 keys[i], keys[j] = keys[j], keys[i] end
-      for i = 1, n do tables[i] = setmetatable({[keys[i]] = keys[i % n + 1]}, mt) end
+      local keys, at, tables = {}, {}, {}
+      for i = 1, n + 1 do keys[i] = {} end
+      -- Each link's table at a random place in the list, as the collector meets them worst.
+      for i = 1, n do at[i] = i end
+      local r = 12345
+      for i = n, 2, -1 do r = (r * 1103515245 + 12345) % 2147483648 local j = r % i + 1 at[i], at[j] = at[j], at[i] end
+      for i = 1, n do tables[at[i]] = setmetatable({[keys[i]] = keys[i + 1]}, mt) end
       return {tables, keys[1]}
     end
   )";
