@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -95,12 +96,12 @@ BENCHMARK(BM_HostileTick)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMil
 // A chain of weak-keyed tables, each link's table at a random place in the
 // list that holds them: `chain(n)` answers the list and the first key.
 #define VARNOK_CHAIN                                                                                   \
-  "local function chain(n) local mt = {__mode = 'k'} local keys, at, tables = {}, {}, {} "           \
+  "local function chain(n, late) local mt = late and {} or {__mode = 'k'} local keys, at, tables = {}, {}, {} "\
   "for i = 1, n + 1 do keys[i] = {} end for i = 1, n do at[i] = i end "                               \
   "local r = 12345 for i = n, 2, -1 do r = (r * 1103515245 + 12345) % 2147483648 "                   \
   "local j = r % i + 1 at[i], at[j] = at[j], at[i] end "                                              \
   "for i = 1, n do tables[at[i]] = setmetatable({[keys[i]] = keys[i + 1]}, mt) end "                  \
-  "return {tables, keys[1]} end "
+  "if late then mt.__mode = 'k' end return {tables, keys[1]} end "
 
 struct BesideCase {
   const char* what;
@@ -113,6 +114,8 @@ const BesideCase kBeside[] = {
      VARNOK_CHAIN "game.register_on_tick(function() held = held or chain(30000) end)"},
     {"weak-keyed chain of 30000, collected every tick",
      VARNOK_CHAIN "game.register_on_tick(function() held = held or chain(30000) collectgarbage() end)"},
+    {"weak-keyed chain of 30000, its mode set after setmetatable, collected every tick",
+     VARNOK_CHAIN "game.register_on_tick(function() held = held or chain(30000, true) collectgarbage() end)"},
     {"map side 128 filled from 4095 operations of 16-octave noise",
      "local nodes = {} for i = 1, 2048 do nodes[i] = {op = 'noise', stream = 's' .. i, octaves = 16} end "
      "while #nodes > 1 do local up = {} for i = 1, #nodes, 2 do up[#up + 1] = {op = 'add', a = nodes[i], b = nodes[i + 1]} end nodes = up end "
@@ -164,9 +167,11 @@ void BM_HostileTickBeside(benchmark::State& state) {
       break;
     }
     // Enough ticks for the innocent mod's strings to take the collector
-    // through several cycles; fewer when ticks are long.
+    // through several cycles; fewer when ticks are long, and a few when the
+    // test suite only starts the program.
+    const int most_ticks = std::getenv("VARNOK_BENCH_SMOKE") != nullptr ? 3 : 40;
     const auto start = Clock::now();
-    for (int tick = 1; tick <= 40 && seconds(Clock::now() - start) < 240; ++tick) {
+    for (int tick = 1; tick <= most_ticks && seconds(Clock::now() - start) < 240; ++tick) {
       const auto tick_start = Clock::now();
       auto failures = vm->run_on_tick(static_cast<uint32_t>(tick));
       held = std::max(held, seconds(Clock::now() - tick_start));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/script/collate.h"
 #include "core/script/string_watch.h"
 
 namespace varnok::script {

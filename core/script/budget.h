@@ -109,9 +109,6 @@ bool stopped_by_clock_alone(lua_State* L);
 // on this thread it answers true.
 bool charge_comparison(const char* a, const char* b);
 
-// Nothing; calling it keeps the charged strcoll (collate.cpp) in every program
-// that arms a budget.
-void keep_charged_strcoll();
 
 // Charges work that a C function is about to do. When it does not fit what is
 // left of the armed budget, or the entry's deadline has passed, the entry is

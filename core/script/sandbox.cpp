@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/script/budget.h"
+#include "core/script/collate.h"
 #include "core/script/library_costs.h"
 #include "core/script/mod_files.h"
 #include "core/script/registry.h"
@@ -79,7 +80,7 @@ void remember_stopped(lua_State* L, int thread) {
     lua_pop(L, 1);
     lua_createtable(L, 0, 1);
     lua_createtable(L, 0, 1);
-    lua_pushliteral(L, "k");
+    lua_pushstring(L, engine_weak_keys_mode());
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
     lua_pushvalue(L, -1);

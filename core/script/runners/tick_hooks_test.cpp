@@ -357,6 +357,30 @@ TEST(TickHookRunners, WeakKeyedChainsAreRefusedWhereverTheyAreBuilt) {
                       "collectgarbage() return tostring(cache[1] == nil and cache[2] == kept)"),
               "true");
   }
+  {
+    // A metatable given its mode only after it was set: the collector holds
+    // such keys strongly ("kv" weakens the values only), so the chain costs a
+    // cycle no more than strong tables do and nothing is disabled.
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    load(vm, "a", R"(
+      local function late(mode)
+        local mt = {}
+        local t = setmetatable({}, mt)
+        mt.__mode = mode
+        t[{}] = true
+        t[1] = {}
+        return t
+      end
+      game.register_on_tick(function()
+        local k, kv = late('k'), late('kv')
+        collectgarbage()
+        seen = tostring(next(k) ~= nil and k[1] ~= nil) .. ' ' .. tostring(next(kv) ~= nil and kv[1] == nil)
+      end)
+    )");
+    load(vm, "b", kInnocent);
+    expect_only_the_hostile_fails(vm, std::nullopt, "a mode set afterwards");
+    EXPECT_EQ(eval_ok(vm, "a", "return seen"), "true true");
+  }
 }
 
 // Library calls whose work the count hook cannot see, each charged by that
