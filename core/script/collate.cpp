@@ -103,10 +103,9 @@ bool same_text(const char* a, const char* b) {
 
 using Find = char* (*)(const char*, int);
 
-Find next_strchr() {
-  static const Find next = reinterpret_cast<Find>(dlsym(RTLD_NEXT, "strchr"));
-  return next;
-}
+// The C library's own functions, looked up when the first Lua state is made,
+// never from inside a call: until then the byte loops below stand in.
+std::atomic<Find> c_strchr{nullptr};
 
 char* find_byte(const char* s, int c) {
   for (;; ++s) {
@@ -117,10 +116,7 @@ char* find_byte(const char* s, int c) {
 
 using Collate = int (*)(const char*, const char*);
 
-Collate next_strcoll() {
-  static const Collate next = reinterpret_cast<Collate>(dlsym(RTLD_NEXT, "strcoll"));
-  return next;
-}
+std::atomic<Collate> c_strcoll{nullptr};
 
 // The program sets no locale: without the C library's own, bytes decide.
 int compare_bytes(const char* a, const char* b) {
@@ -137,6 +133,8 @@ void note_lua_code(const void* address) {
   (void)engine_mode();
   // Found once, by whichever thread makes the first state.
   static const bool noted = [address] {
+    c_strchr.store(reinterpret_cast<Find>(dlsym(RTLD_NEXT, "strchr")));
+    c_strcoll.store(reinterpret_cast<Collate>(dlsym(RTLD_NEXT, "strcoll")));
     found_lua_code = code_range_of(address);
     lua_code.store(&found_lua_code, std::memory_order_release);
     return true;
@@ -153,7 +151,7 @@ const char* engine_weak_keys_mode() { return engine_mode(); }
 // no further segment is compared for it.
 extern "C" __attribute__((visibility("default"))) int strcoll(const char* a, const char* b) {
   if (!varnok::script::charge_comparison(a, b)) return 1;
-  if (varnok::script::Collate next = varnok::script::next_strcoll()) return next(a, b);
+  if (varnok::script::Collate next = varnok::script::c_strcoll.load(std::memory_order_relaxed)) return next(a, b);
   return varnok::script::compare_bytes(a, b);
 }
 
@@ -162,6 +160,6 @@ extern "C" __attribute__((visibility("default"))) char* strchr(const char* s, in
       !varnok::script::same_text(s, varnok::script::engine_mode())) {
     return nullptr;
   }
-  if (varnok::script::Find next = varnok::script::next_strchr()) return next(s, c);
+  if (varnok::script::Find next = varnok::script::c_strchr.load(std::memory_order_relaxed)) return next(s, c);
   return varnok::script::find_byte(s, c);
 }
