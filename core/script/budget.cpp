@@ -37,12 +37,15 @@ struct WatchedCounter : lua::BudgetCounter {
   lua_State* running = nullptr;
   bool armed = false;
   bool expired = false;
-  // The counter armed on this thread before this one, put back when it goes.
-  WatchedCounter* previous_on_thread = nullptr;
+  // The counter armed on this thread before this one, put back when this
+  // one goes if it is still armed.
+  std::weak_ptr<WatchedCounter> previous_on_thread;
 };
 
-// The counter armed on this thread, which the comparisons it makes charge.
+// The counter armed last on this thread, which the comparisons it makes
+// charge, and its owner, which a later arming remembers.
 thread_local WatchedCounter* armed_on_thread = nullptr;
+thread_local std::weak_ptr<WatchedCounter> armed_on_thread_owner;
 
 WatchedCounter* watched(lua::BudgetCounter* budget) { return static_cast<WatchedCounter*>(budget); }
 
@@ -245,7 +248,8 @@ Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit, std::ch
     counter->running = state.get();
     counter->armed = true;
     state.budget = counter;
-    counter->previous_on_thread = armed_on_thread;
+    counter->previous_on_thread = armed_on_thread_owner;
+    armed_on_thread_owner = counter;
     armed_on_thread = counter.get();
     lua::watch_new_strings(&charge_new_string);
     keep_charged_strcoll();
@@ -263,7 +267,12 @@ void remove_budget_hook(lua_State* L) {
   std::shared_ptr<lua::BudgetCounter> budget = std::move(state.budget);
   if (budget != nullptr) {
     WatchedCounter* counter = watched(budget.get());
-    if (armed_on_thread == counter) armed_on_thread = counter->previous_on_thread;
+    if (armed_on_thread == counter) {
+      std::shared_ptr<WatchedCounter> previous = counter->previous_on_thread.lock();
+      if (previous != nullptr && !previous->armed) previous.reset();
+      armed_on_thread = previous.get();
+      armed_on_thread_owner = previous;
+    }
     std::lock_guard lock(counter->mutex);
     counter->armed = false;
   }
