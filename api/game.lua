@@ -648,7 +648,9 @@ function game.lightning(spec) end
 function game.line_of_sight(from, to) end
 
 --- Writes an info line to the server's log under this mod's name (the field
---- `mod_id`). The text is written as it is.
+--- `mod_id`). The text is written as it is, cut to 1 KiB; a mod writes at
+--- most 32 lines or 16 KiB a tick with `game.log` and `print` together, and
+--- the first line past that says the rest of the tick's are dropped.
 ---@param text string
 function game.log(text) end
 

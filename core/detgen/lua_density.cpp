@@ -1,6 +1,8 @@
 #include "core/detgen/lua_density.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "core/detgen/lua_buffer.h"
 #include "core/detgen/lua_map.h"
 #include "core/script/api/args.h"
+#include "core/script/budget.h"
 
 namespace varnok::detgen {
 
@@ -222,6 +225,7 @@ int density_bounds(lua_State* L) {
                "over a box cannot be computed without it");
   lua_pop(L, 1);
   auto times16 = [](int32_t c) { return static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(c) << 4)); };
+  charge_work(L, density_work(d, 1));
   const auto [low, high] = d.bounds(seed, {16, 16, 16, times16(x), times16(y), times16(z), 1.0f});
   lua_createtable(L, 0, 4);
   lua_pushnumber(L, low);
@@ -241,6 +245,7 @@ int density_at(lua_State* L) {
   const uint64_t seed = script::whole_number_arg(L, 5, "a seed");
   float out = 0.0f;
   DensityScratch scratch;
+  charge_work(L, density_work(d, 1));
   if (auto r = d.evaluate_grid(seed, {1, 1, 1, x, y, z, 1.0f}, {&out, 1}, scratch); !r.ok()) raise_gen(L, r.error());
   lua_pushnumber(L, out);
   return 1;
@@ -266,6 +271,8 @@ int game_noise_heightmap(lua_State* L) {
   lua_getfield(L, 2, "base");
   if (auto b = lua::to_i64(L, -1); b.ok() && *b >= INT32_MIN && *b <= INT32_MAX) base = static_cast<int32_t>(*b);
   lua_pop(L, 1);
+  // One 2D noise per column, octave by octave.
+  charge_work(L, 16 * 16 * std::clamp<uint64_t>(params.octaves, 1, 16));
   auto h = Heightmap::noise(cx, cz, seed, params, amplitude, base);
   if (!h.ok()) raise_gen(L, h.error());
   lua::push_object<Heightmap>(L, std::move(h).value());
@@ -280,6 +287,37 @@ int game_flat_heightmap(lua_State* L) {
 ChunkBuffer& self_buffer(lua_State* L) { return *lua::check_object<BufferHandle>(L, 1).buffer; }
 
 }  // namespace
+
+uint64_t density_work(const Density& density, uint64_t samples) {
+  constexpr uint64_t kMost = UINT64_MAX;
+  // In eighths of an instruction a sample.
+  uint64_t eighths = 0;
+  for (const DensityOp& op : density.ops()) {
+    // The noise counts at most 16 octaves, however many are asked for.
+    const uint64_t octaves = std::clamp<uint64_t>(op.params.octaves, 1, 16);
+    switch (op.kind) {
+      case DensityKind::Noise: eighths += 16 * octaves; break;
+      case DensityKind::Noise2:
+      case DensityKind::Contour: eighths += 8 * octaves; break;
+      case DensityKind::Map: eighths += 2; break;
+      default: eighths += 1; break;
+    }
+  }
+  if (samples != 0 && eighths > kMost / samples) return kMost;
+  return samples * eighths / 8 + 1;
+}
+
+void charge_work(lua_State* L, uint64_t instructions) { script::charge_budget(L, instructions); }
+
+uint64_t fill_samples(FillDetail detail) {
+  switch (detail) {
+    case FillDetail::Block: return 16 * 16 * 16;
+    case FillDetail::Smooth: return 18 * 18 * 18;
+    // Three by three by three in a block wherever the fill crosses it.
+    case FillDetail::Sampled: return 18 * 18 * 18 + 27 * 16 * 16 * 16;
+  }
+  return 27 * 16 * 16 * 16;
+}
 
 FractalParams noise_options_from_table(lua_State* L, int t) {
   t = lua_absindex(L, t);
@@ -342,6 +380,7 @@ int buffer_fill_density(lua_State* L) {
   const Density& d = *lua::check_object<DensityHandle>(L, 2).density;
   const MaterialId material = check_u16(L, 3);
   const FillDetail detail = fill_density_detail(L, 4);
+  charge_work(L, density_work(d, fill_samples(detail)));
   auto r = detail == FillDetail::Block ? fill_density_blocks(b, d, b.seed(), material)
                                        : fill_density_cells(b, d, b.seed(), material, detail);
   if (!r.ok()) raise_gen(L, r.error());
@@ -373,6 +412,7 @@ int buffer_fill_palette(lua_State* L) {
   auto checked = check_palette(std::move(bands));
   if (!checked.ok()) lua::raise(L, "fill_palette: " + checked.error().message());
   const FillDetail detail = fill_density_detail(L, 4);
+  charge_work(L, density_work(d, fill_samples(detail)));
   auto r = detail == FillDetail::Block ? fill_palette_blocks(b, d, b.seed(), *checked)
                                        : fill_palette_cells(b, d, b.seed(), *checked, detail);
   if (!r.ok()) raise_gen(L, r.error());

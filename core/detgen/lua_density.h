@@ -27,6 +27,16 @@ FractalParams noise_options_from_table(lua_State* L, int table);
 // error's text on failure.
 std::shared_ptr<const Density> compile_density(lua_State* L, int table);
 
+// What evaluating `density` at `samples` points costs, in instructions: a
+// noise operation costs by its octaves, every other one an eighth of an
+// instruction a sample. Saturates rather than wraps.
+uint64_t density_work(const Density& density, uint64_t samples);
+// Charges `instructions` to the armed budget before the work is done; raises
+// the budget error, doing nothing, when it does not fit.
+void charge_work(lua_State* L, uint64_t instructions);
+// The samples a chunk fill evaluates at each detail, at most.
+uint64_t fill_samples(FillDetail detail);
+
 // The `detail` option of the options table at `arg` (none or nil: block).
 FillDetail fill_density_detail(lua_State* L, int arg);
 

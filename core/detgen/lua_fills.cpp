@@ -89,6 +89,7 @@ int buffer_fill_layers(lua_State* L) {
   const Density& depth = density_arg(L, 2, "fill_layers: `depth` is not a density");
   const Density& code = density_arg(L, 3, "fill_layers: `code` is not a density");
   const std::vector<StrataLayer> layers = read_layers(L, 4);
+  charge_work(L, density_work(depth, fill_samples(FillDetail::Smooth)) + density_work(code, fill_samples(FillDetail::Smooth)));
   if (auto r = fill_layers(b, depth, code, b.seed(), layers); !r.ok()) lua::raise(L, r.error().message());
   return 0;
 }
@@ -111,6 +112,7 @@ int buffer_fill_cover(lua_State* L) {
     lua_getfield(L, 3, "take");
     take = opt_density_top(L, 3, "take", "fill_cover: `take` is not a density");
   }
+  if (take != nullptr) charge_work(L, density_work(*take, fill_samples(FillDetail::Sampled)));
   if (auto r = fill_cover(b, material, cells, take, b.seed()); !r.ok()) lua::raise(L, r.error().message());
   return 0;
 }
@@ -147,6 +149,8 @@ int buffer_fill_fluid_terraced(lua_State* L) {
     }
     spec.lip = static_cast<MaterialId>(*lip);
   }
+  charge_work(L, density_work(*spec.level, fill_samples(FillDetail::Smooth)) +
+                    (spec.within != nullptr ? density_work(*spec.within, fill_samples(FillDetail::Smooth)) : 0));
   // The densities stay referenced by the spec table on the stack meanwhile.
   auto lips = fill_fluid_terraced(b, b.seed(), spec);
   if (!lips.ok()) lua::raise(L, lips.error().message());

@@ -6,6 +6,7 @@
 #include "core/detgen/heightmap.h"
 #include "core/detgen/lua_args.h"
 #include "core/log.h"
+#include "core/script/budget.h"
 #include "core/script/registry.h"
 
 namespace varnok::detgen {
@@ -48,6 +49,14 @@ int32_t i32_field_or(lua_State* L, int table, const char* key, int32_t fallback)
 
 const MapHandle& check_map(lua_State* L) { return lua::check_object<LuaMap>(L, 1).handle; }
 
+// One operation on every sample, an eighth of an instruction each, charged
+// before the pass runs.
+void charge_samples(lua_State* L, const MapHandle& handle) {
+  uint64_t samples = 0;
+  under_lock(L, handle, [&](const Map& m) { samples = m.samples.size(); });
+  script::charge_budget(L, samples / 8 + 1);
+}
+
 int map_function(lua_State* L, const std::string& mod_id) {
   lua::check_table(L, 1);
   lua_getfield(L, 1, "name");
@@ -80,6 +89,8 @@ int map_function(lua_State* L, const std::string& mod_id) {
 
   // A changed geometry gets a fresh field of zeros rather than old numbers
   // read against new geometry; the old map lives on only in its handles.
+  // A fresh field is written in full.
+  if (side <= Map::kMaxSide) script::charge_budget(L, uint64_t{side} * side / 8 + 1);
   auto made = Map::zeros(side, scale, origin_x, origin_z);
   if (!made.ok()) lua::raise(L, made.error().message());
   const MapHandle handle(std::move(made).value());
@@ -109,6 +120,7 @@ int map_scale(lua_State* L) {
 int map_offset(lua_State* L) {
   const MapHandle& handle = check_map(L);
   const float by = check_f32(L, 2);
+  charge_samples(L, handle);
   under_lock(L, handle, [&](Map& m) { m.offset(by); });
   return 0;
 }
@@ -116,6 +128,7 @@ int map_offset(lua_State* L) {
 int map_scale_by(lua_State* L) {
   const MapHandle& handle = check_map(L);
   const float by = check_f32(L, 2);
+  charge_samples(L, handle);
   under_lock(L, handle, [&](Map& m) { m.scale_by(by); });
   return 0;
 }

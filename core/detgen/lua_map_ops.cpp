@@ -2,6 +2,8 @@
 // combine. Every option is read before the map's lock is taken, and every
 // error is raised only after it is released, so a refused call never poisons
 // a map.
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,6 +37,25 @@ void with_map(lua_State* L, const MapHandle& handle, Work&& work) {
 
 const MapHandle& self(lua_State* L) { return lua::check_object<LuaMap>(L, 1).handle; }
 
+// The map's samples, read under its lock: what a pass over it is charged by,
+// before the pass takes the lock again to run.
+uint64_t samples_of(lua_State* L, const MapHandle& handle) {
+  uint64_t samples = 0;
+  with_map(L, handle, [&](Map& m) -> std::optional<std::string> {
+    samples = m.samples.size();
+    return std::nullopt;
+  });
+  return samples;
+}
+
+// A pass that does `per_sample` simple operations on every sample: an eighth
+// of an instruction each.
+void charge_pass(lua_State* L, const MapHandle& handle, uint64_t per_sample) {
+  const uint64_t samples = samples_of(L, handle);
+  charge_work(L, per_sample > UINT64_MAX / 8 / std::max<uint64_t>(samples, 1) ? UINT64_MAX
+                                                                              : samples * per_sample / 8 + 1);
+}
+
 int map_noise(lua_State* L) {
   const MapHandle& handle = self(L);
   lua::check_table(L, 2);
@@ -45,6 +66,7 @@ int map_noise(lua_State* L) {
   lua_pop(L, 1);
   const float amp = is_num ? nearest_f32(amplitude) : 1.0f;
   const uint64_t seed = seed_arg(L, 2, "seed");
+  charge_pass(L, handle, 8 * std::clamp<uint64_t>(params.octaves, 1, 16));
   with_map(L, handle, [&](Map& m) -> std::optional<std::string> {
     m.fill_noise(seed, params, amp);
     return std::nullopt;
@@ -71,6 +93,7 @@ int map_fill(lua_State* L) {
     seed = seed_arg(L, 3, "seed");
   }
   const Density& d = *density->density;
+  charge_work(L, density_work(d, samples_of(L, handle)));
   with_map(L, handle, [&](Map& m) -> std::optional<std::string> {
     ++m.version;
     const float step = static_cast<float>(m.scale);
@@ -86,6 +109,7 @@ int map_fill(lua_State* L) {
 int map_clamp(lua_State* L) {
   const MapHandle& handle = self(L);
   const float low = check_f32(L, 2), high = check_f32(L, 3);
+  charge_pass(L, handle, 1);
   with_map(L, handle, [&](Map& m) -> std::optional<std::string> {
     if (m.clamp(low, high)) return std::nullopt;
     return "min > max, or either was NaN. min = " + format_f32(low) + ", max = " + format_f32(high);
@@ -96,6 +120,9 @@ int map_clamp(lua_State* L) {
 int map_blur(lua_State* L) {
   const MapHandle& handle = self(L);
   const uint32_t radius = check_u32(L, 2);
+  // Two sums of 2·radius + 1 samples for every sample; a radius the map
+  // refuses costs nothing.
+  if (radius != 0 && radius < Map::kMaxSide) charge_pass(L, handle, 2 * (2 * uint64_t{radius} + 1));
   with_map(L, handle, [&](Map& m) -> std::optional<std::string> {
     if (auto r = m.blur(radius); !r.ok()) return r.error().message();
     return std::nullopt;
@@ -122,6 +149,7 @@ int map_combine(lua_State* L) {
   const MapHandle& other = lua::check_object<LuaMap>(L, 2).handle;
   // Compared before any lock: the same map behind another handle counts too.
   if (other.same_map(handle)) lua::raise(L, "a map cannot be combined with itself; use scale_by or offset");
+  charge_pass(L, other, 2);
   // Never two locks at once: copy the other map, release it, then work here.
   std::optional<Map> copy;
   with_map(L, other, [&](Map& m) -> std::optional<std::string> {

@@ -1,19 +1,31 @@
 #include "core/script/budget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "core/script/collate.h"
 #include "core/script/string_watch.h"
 
 namespace varnok::script {
 
 namespace {
 
+std::atomic<BudgetClock> budget_clock{nullptr};
+
 void mark_over(lua::BudgetCounter& budget) { budget.counter = std::max(budget.counter, budget.limit + 1); }
+
+// The deadline has passed: the entry is over, and when its count had not
+// ended it, the clock did.
+void mark_late(lua::BudgetCounter& budget) {
+  if (!budget.over()) budget.stopped_by_clock = true;
+  mark_over(budget);
+}
 
 // The counter every arming makes, with what the watchdog reaches from its own
 // thread, under `mutex`: the thread of the state that runs now (a coroutine
@@ -25,7 +37,15 @@ struct WatchedCounter : lua::BudgetCounter {
   lua_State* running = nullptr;
   bool armed = false;
   bool expired = false;
+  // The counter armed on this thread before this one, put back when this
+  // one goes if it is still armed.
+  std::weak_ptr<WatchedCounter> previous_on_thread;
 };
+
+// The counter armed last on this thread, which the comparisons it makes
+// charge, and its owner, which a later arming remembers.
+thread_local WatchedCounter* armed_on_thread = nullptr;
+thread_local std::weak_ptr<WatchedCounter> armed_on_thread_owner;
 
 WatchedCounter* watched(lua::BudgetCounter* budget) { return static_cast<WatchedCounter*>(budget); }
 
@@ -92,9 +112,12 @@ class Watchdog {
       auto next = watched_.begin();
       // A copy: the entry may be forgotten while the lock is let go.
       const std::chrono::steady_clock::time_point deadline = next->first;
-      if (std::chrono::steady_clock::now() < deadline) {
+      const auto now = budget_now();
+      if (now < deadline) {
         wake_at_ = deadline;
-        wake_.wait_until(lock, deadline);
+        // A wait for the time left rather than until the deadline: a test's
+        // clock that stands still then never makes this loop spin.
+        wake_.wait_for(lock, deadline - now);
         continue;
       }
       std::shared_ptr<WatchedCounter> due = std::move(next->second);
@@ -139,6 +162,13 @@ void charge_new_string(lua::State& state, size_t bytes) {
 
 }  // namespace
 
+void set_budget_clock(BudgetClock clock) { budget_clock.store(clock, std::memory_order_relaxed); }
+
+std::chrono::steady_clock::time_point budget_now() {
+  BudgetClock clock = budget_clock.load(std::memory_order_relaxed);
+  return clock != nullptr ? clock() : std::chrono::steady_clock::now();
+}
+
 std::chrono::nanoseconds entry_time_limit(uint32_t limit) {
   return std::max<std::chrono::nanoseconds>(std::chrono::seconds(1), std::chrono::nanoseconds(uint64_t{limit} * 100));
 }
@@ -158,8 +188,8 @@ void budget_hook(lua_State* L, lua_Debug*) {
   // Every 4096 instructions, or every one once the entry is to stop.
   const int step = std::max(lua_gethookcount(L), 1);
   budget->counter += static_cast<uint64_t>(step);
-  const bool late = std::chrono::steady_clock::now() > budget->deadline;
-  if (late) mark_over(*budget);
+  const bool late = budget_now() > budget->deadline;
+  if (late) mark_late(*budget);
   if (!budget->over()) return;
   // A stop that a long string's charge asked for comes once; code that
   // catches it (a HUD may, and return) is counted as before. Past the
@@ -172,9 +202,12 @@ void charge_budget(lua_State* L, uint64_t instructions) {
   lua::BudgetCounter* budget = lua::State::of(L).budget.get();
   if (budget == nullptr) return;
   // Small charges come between instructions, whose firings read the clock.
-  if (budget->over() || instructions > budget->limit - budget->counter ||
-      (instructions >= uint64_t{kBudgetStep} && std::chrono::steady_clock::now() > budget->deadline)) {
+  if (budget->over() || instructions > budget->limit - budget->counter) {
     mark_over(*budget);
+    raise_budget_exceeded(L);
+  }
+  if (instructions >= uint64_t{kBudgetStep} && budget_now() > budget->deadline) {
+    mark_late(*budget);
     raise_budget_exceeded(L);
   }
   budget->counter += instructions;
@@ -210,12 +243,16 @@ Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit, std::ch
   try {
     auto counter = std::make_shared<WatchedCounter>();
     counter->limit = limit;
-    counter->deadline = std::chrono::steady_clock::now() + time_limit;
+    counter->deadline = budget_now() + time_limit;
     counter->main = state.get();
     counter->running = state.get();
     counter->armed = true;
     state.budget = counter;
+    counter->previous_on_thread = armed_on_thread_owner;
+    armed_on_thread_owner = counter;
+    armed_on_thread = counter.get();
     lua::watch_new_strings(&charge_new_string);
+    keep_charged_strcoll();
     lua_sethook(state.get(), &budget_hook, LUA_MASKCOUNT, kBudgetStep);
     Watchdog::instance().watch(counter);
   } catch (const std::exception& e) {
@@ -229,8 +266,15 @@ void remove_budget_hook(lua_State* L) {
   lua::State& state = lua::State::of(L);
   std::shared_ptr<lua::BudgetCounter> budget = std::move(state.budget);
   if (budget != nullptr) {
-    std::lock_guard lock(watched(budget.get())->mutex);
-    watched(budget.get())->armed = false;
+    WatchedCounter* counter = watched(budget.get());
+    if (armed_on_thread == counter) {
+      std::shared_ptr<WatchedCounter> previous = counter->previous_on_thread.lock();
+      if (previous != nullptr && !previous->armed) previous.reset();
+      armed_on_thread = previous.get();
+      armed_on_thread_owner = previous;
+    }
+    std::lock_guard lock(counter->mutex);
+    counter->armed = false;
   }
   // After the entry is disarmed: the watchdog no longer touches the hooks.
   lua_sethook(state.get(), nullptr, 0, 0);
@@ -264,6 +308,35 @@ bool budget_exhausted(lua_State* L) {
   return budget != nullptr && budget->over();
 }
 
+bool stopped_by_clock_alone(lua_State* L) {
+  const lua::BudgetCounter* budget = lua::State::of(L).budget.get();
+  return budget != nullptr && budget->stopped_by_clock;
+}
+
+bool charge_comparison(const char* a, const char* b) {
+  WatchedCounter* budget = armed_on_thread;
+  if (budget == nullptr) return true;
+  // The bytes both segments share in length: as far as any comparison of
+  // them reads. Measured a page at a time, so that a short segment against a
+  // long one costs the short one.
+  constexpr size_t kPage = 4096;
+  size_t shared = 0;
+  for (;;) {
+    const size_t step = std::min(strnlen(a + shared, kPage), strnlen(b + shared, kPage));
+    shared += step;
+    if (step < kPage) break;
+  }
+  const uint64_t before = budget->counter;
+  budget->counter += 1 + shared / kBytesPerInstruction;
+  // The clock is read as often as the count hook would read it.
+  const bool late = (before / kBudgetStep != budget->counter / kBudgetStep) && budget_now() > budget->deadline;
+  if (!budget->over() && !late) return true;
+  if (late) mark_late(*budget);
+  std::lock_guard lock(budget->mutex);
+  stop_at_next_instruction(*budget);
+  return false;
+}
+
 Result<void, ScriptError> install_instruction_budget(lua_State* L, uint32_t limit) {
   auto armed = set_budget_hook(L, limit);
   if (!armed.ok()) return ScriptError::vm(armed.error());
@@ -289,3 +362,4 @@ EntryBudget::~EntryBudget() {
 }
 
 }  // namespace varnok::script
+

@@ -9,6 +9,20 @@
 // catch, and every entry also has a wall-clock deadline, checked at each
 // firing and each charge, for work nothing else counts.
 //
+// Whom an overrun blames: the count decides. An entry whose count passes its
+// limit did that work itself, since everything it can make the engine do is
+// charged to it. An entry stopped by its deadline while its count was within
+// the limit spent the time in work nothing charges it for: a collection cycle
+// it happened to start (the collector walks what every mod left), or a busy
+// machine. It is stopped, so the tick goes on, but not blamed.
+//
+// String comparisons are charged where they happen: Lua compares strings
+// segment by segment between NUL bytes with strcoll, so one `<` of two long
+// strings of NULs is millions of calls inside a single instruction, and
+// table.sort makes many such calls in one library call. This library's
+// strcoll (collate.cpp) charges each call, by the bytes it compares, to the
+// budget armed on the calling thread.
+//
 // `set_budget_hook`/`remove_budget_hook` are the raw arming, used alike by the
 // mod VM and the HUD state. Entries into mod code go through `EntryBudget`,
 // which knows about nesting: the outermost entry gets a fresh count, and an
@@ -44,6 +58,13 @@ std::chrono::nanoseconds entry_time_limit(uint32_t limit);
 // refuse a heavy init.lua, and the clock only work that nothing counts.
 std::chrono::nanoseconds load_time_limit(uint32_t limit);
 
+// The clock deadlines are read from: the steady clock unless a test sets its
+// own (null sets the steady clock back). A clock that stands still never lets
+// a deadline pass, so only the count ends an entry.
+using BudgetClock = std::chrono::steady_clock::time_point (*)();
+void set_budget_clock(BudgetClock clock);
+std::chrono::steady_clock::time_point budget_now();
+
 // Arms a fresh counter {0, limit} with a count hook every 4096 instructions
 // and no other events, replacing whatever hook and counter were armed. The
 // entry's deadline is `time_limit` from now (`entry_time_limit` of the limit
@@ -76,6 +97,18 @@ void budget_hook(lua_State* L, lua_Debug* ar);
 // Whether an armed counter is past its limit. The sandbox's error catchers use
 // this to refuse to swallow an overrun.
 bool budget_exhausted(lua_State* L);
+
+// Whether the armed entry was ended by its deadline while its count was still
+// within the limit: then the running code is not to blame (see above).
+bool stopped_by_clock_alone(lua_State* L);
+
+// Charges one comparison of two NUL-terminated segments to the budget armed
+// on this thread, by the bytes it compares. False when it does not fit (or
+// the deadline has passed): the entry is then over, stopped at its next
+// instruction, and the comparison is to end at once. Without an armed budget
+// on this thread it answers true.
+bool charge_comparison(const char* a, const char* b);
+
 
 // Charges work that a C function is about to do. When it does not fit what is
 // left of the armed budget, or the entry's deadline has passed, the entry is

@@ -1,5 +1,6 @@
 #include "core/script/crossing.h"
 
+#include "core/script/collate.h"
 #include "core/script/exports.h"
 
 namespace varnok::script {
@@ -43,7 +44,7 @@ void crossed_proxy(lua_State* L, int crossing, int raw, std::string_view owner) 
     lua_createtable(L, 0, 0);
     // Weak keys: a record lives as long as its proxy or wrapper is reachable.
     lua_createtable(L, 0, 1);
-    lua_pushliteral(L, "k");
+    lua_pushstring(L, engine_weak_keys_mode());
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
     lua_pushvalue(L, -1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "core/script/collate.h"
 #include "core/script/exports_test_support.h"
 
 namespace varnok::script {
@@ -144,7 +145,7 @@ TEST(Crossing, AnUnreadableRegistryIsReplacedAndAMalformedRecordRaises) {
                 ASSERT_EQ(lua::get_named(L, kCrossedKey), LUA_TTABLE);
                 ASSERT_TRUE(lua_getmetatable(L, -1));
                 lua_getfield(L, -1, "__mode");
-                EXPECT_STREQ(lua_tostring(L, -1), "k");
+                EXPECT_STREQ(lua_tostring(L, -1), engine_weak_keys_mode());
               }).ok());
   EXPECT_EQ(crossed_count(vm), 1);
 

@@ -24,6 +24,7 @@ struct Asked {
   std::optional<Drops> drops;
   lua::Failure failure;
   bool nested = false;  // the handler ran inside another entry into mod code
+  bool clock_stop = false;  // stopped by the deadline alone (budget.h)
 };
 
 int read_drops_field(lua_State* L) {
@@ -110,6 +111,7 @@ Asked ask_one(ModVm& vm, std::string_view hook, const HandlerEntry& entry, const
     if (!called.ok()) {
       asked.outcome = Asked::Outcome::Failed;
       asked.failure = std::move(called).error();
+      asked.clock_stop = !asked.nested && stopped_by_clock_alone(L);
       return;
     }
     read_answer(L, entry.mod_id, observe_only, asked);
@@ -181,6 +183,10 @@ HookAnswer call_handler(ModVm& vm, std::string_view hook, std::vector<HandlerEnt
       case Asked::Outcome::Unreadable:
         // The running entry spent the budget or the memory: not this mod's doing.
         if (asked.nested && is_entry_limit(asked.failure)) return answer;
+        if (asked.clock_stop) {
+          log_clock_stop(hook, entry.mod_id);
+          break;
+        }
         disable_after(vm, answer, hook, entry.mod_id, asked.failure,
                       asked.outcome == Asked::Outcome::Unreadable);
         break;

@@ -3,9 +3,19 @@
 #include <string_view>
 
 #include "core/escape.h"
+#include "core/log.h"
+#include "core/script/registry.h"
 #include "core/text.h"
 
 namespace varnok::script {
+
+void log_clock_stop(std::string_view hook, const std::string& mod_id) {
+  log::warn(kLogTarget,
+            "stopped a " + std::string(hook) +
+                " call at its deadline in work no mod is charged for (a collection cycle, or a busy machine); "
+                "the mod is not disabled",
+            {{"mod_id", mod_id}});
+}
 
 std::string logged_reason(const ScriptError& error) {
   std::string_view text = error.detail;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "core/script/script_error.h"
 
@@ -14,5 +15,9 @@ namespace varnok::script {
 // those. Control characters escaped, cut to `kLoggedReasonBytes`.
 inline constexpr size_t kLoggedReasonBytes = 1024;
 std::string logged_reason(const ScriptError& error);
+
+// Logs that a mod's `hook` was stopped at its deadline in work it is not
+// charged for (a collection cycle, a busy machine), and is not disabled.
+void log_clock_stop(std::string_view hook, const std::string& mod_id);
 
 }  // namespace varnok::script

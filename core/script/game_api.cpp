@@ -24,7 +24,7 @@ namespace varnok::script {
 
 void install_game_api(lua_State* L, ModVm& vm, const std::string& mod_id, int game) {
   game = lua_absindex(L, game);
-  push_log_function(L, mod_id);
+  push_log_function(L, mod_id, vm.mod_log(mod_id));
   lua_setfield(L, game, "log");
   install_register_block(L, mod_id, game);
   push_generate_registration(L, mod_id);

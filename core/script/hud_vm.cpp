@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/script/budget.h"
 #include "core/script/library_costs.h"
+#include "core/script/sandbox.h"
 #include "core/text.h"
 
 namespace varnok::script {
@@ -69,15 +70,18 @@ int hud_pcall(lua_State* L) {
 
 // Lua runs finalisers with hooks off, so a __gc that loops would hang the
 // client beyond the budget's reach, at any collection or when the state
-// closes. Tables are the only values scripts can give a metatable.
+// closes; weak keys can make the end of every collection cycle quadratic
+// (sandbox.h). Tables are the only values scripts can give a metatable.
 int hud_setmetatable(lua_State* L) {
   if (lua_type(L, 2) == LUA_TTABLE) {
-    lua_pushliteral(L, "__gc");
-    if (lua_rawget(L, 2) != LUA_TNIL) {
+    if (holds_finalizer(L, 2)) {
       lua_pushliteral(L, "setmetatable: a HUD script may not give a table a __gc metamethod");
       return lua_error(L);
     }
-    lua_pop(L, 1);
+    if (holds_weak_keys(L, 2)) {
+      lua_pushliteral(L, "setmetatable: a HUD script may not make keys weak (a __mode holding 'k')");
+      return lua_error(L);
+    }
   }
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);

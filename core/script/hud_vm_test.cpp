@@ -123,6 +123,12 @@ TEST(HudVm, RunawayAndFinaliserTricksAreStopped) {
   auto gc = vm.load_script("m", "setmetatable({}, {__gc = function() while true do end end})");
   ASSERT_FALSE(gc.ok());
   EXPECT_NE(gc.error().detail.find("__gc"), std::string::npos);
+  // Weak keys can make the end of every collection cycle quadratic; weak
+  // values cannot, and stay.
+  auto weak = vm.load_script("m", "local mt = {__mode = 'k'} local t = {} for i = 1, 100 do t[i] = setmetatable({}, mt) end");
+  ASSERT_FALSE(weak.ok());
+  EXPECT_NE(weak.error().detail.find("may not make keys weak"), std::string::npos) << weak.error().detail;
+  EXPECT_TRUE(vm.load_script("v", "cache = setmetatable({}, {__mode = 'v'})").ok());
   // Memory is bounded for the whole state, whatever the budget lets through
   // (here a budget roomy enough for the copies, which are charged).
   HudConfig roomy;

@@ -1,6 +1,8 @@
 #include "core/script/library_costs.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <string_view>
@@ -57,13 +59,60 @@ uint64_t rep_cost(lua_State* L) {
   return bytes_cost(count) + bytes_cost(bytes);
 }
 
+// What string.format will write, read from its format and arguments. Copied
+// text costs as other copying does; a number written out in decimal costs an
+// instruction a byte, for the digits of a large float are worked out one by
+// one: `%99.99f` of -1e308 writes some 410 bytes, slowly.
 uint64_t format_cost(lua_State* L) {
-  uint64_t bytes = 0;
-  const int top = lua_gettop(L);
-  for (int i = 1; i <= top; ++i) {
-    if (lua_type(L, i) == LUA_TSTRING) bytes += lua_rawlen(L, i);
+  size_t length = 0;
+  const char* format = luaL_checklstring(L, 1, &length);
+  const std::string_view spec(format, length);
+  uint64_t copied = length;
+  uint64_t worked = 0;
+  int arg = 1;
+  for (size_t i = 0; i < spec.size(); ++i) {
+    if (spec[i] != '%') continue;
+    if (++i >= spec.size()) break;
+    if (spec[i] == '%') continue;
+    // Flags, then width and precision: Lua allows two digits for each.
+    uint64_t width = 0;
+    uint64_t precision = 6;
+    while (i < spec.size() && std::string_view("-+ #0").find(spec[i]) != std::string_view::npos) ++i;
+    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') width = width * 10 + static_cast<uint64_t>(spec[i++] - '0');
+    if (i < spec.size() && spec[i] == '.') {
+      precision = 0;
+      ++i;
+      while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') {
+        precision = std::min<uint64_t>(precision * 10 + static_cast<uint64_t>(spec[i++] - '0'), 1000);
+      }
+    }
+    width = std::min<uint64_t>(width, 1000);
+    if (i >= spec.size()) break;
+    ++arg;
+    const char conversion = spec[i];
+    const bool is_string = lua_type(L, arg) == LUA_TSTRING;
+    const uint64_t text = is_string ? lua_rawlen(L, arg) : 64;
+    switch (conversion) {
+      case 's': copied += std::max(width, text); break;
+      case 'q': copied += 4 * text + 2; break;
+      case 'f':
+      case 'F': {
+        // The integer digits of the number, then the fraction.
+        const double x = std::abs(lua_tonumber(L, arg));
+        const double digits = std::isfinite(x) && x >= 1 ? std::floor(std::log10(x)) + 1 : 1;
+        worked += std::max<uint64_t>(width, static_cast<uint64_t>(digits) + precision + 3);
+        break;
+      }
+      case 'a':
+      case 'A':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G': worked += std::max<uint64_t>(width, precision + 8); break;
+      default: copied += std::max<uint64_t>(width, 24); break;
+    }
   }
-  return static_cast<uint64_t>(top) + bytes_cost(bytes);
+  return static_cast<uint64_t>(arg) + worked + bytes_cost(copied);
 }
 
 uint64_t length_cost(lua_State* L) { return bytes_cost(string_length(L, 1)); }
@@ -100,7 +149,17 @@ uint64_t format_sizes(lua_State* L) {
   return bytes + number;
 }
 
-uint64_t pack_cost(lua_State* L) { return bytes_cost(format_sizes(L)) + format_cost(L); }
+// The arguments' own bytes, copied into the packed string.
+uint64_t argument_bytes_cost(lua_State* L) {
+  uint64_t bytes = 0;
+  const int top = lua_gettop(L);
+  for (int i = 1; i <= top; ++i) {
+    if (lua_type(L, i) == LUA_TSTRING) bytes += lua_rawlen(L, i);
+  }
+  return static_cast<uint64_t>(top) + bytes_cost(bytes);
+}
+
+uint64_t pack_cost(lua_State* L) { return bytes_cost(format_sizes(L)) + argument_bytes_cost(L); }
 
 // Only what the format names: the data may be long and read a piece at a time.
 uint64_t unpack_cost(lua_State* L) { return bytes_cost(format_sizes(L)); }

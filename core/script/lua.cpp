@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "core/script/collate.h"
 #include "core/script/string_watch.h"
 
 namespace varnok::lua {
@@ -160,11 +161,23 @@ std::string Failure::display() const {
   return message + "\n" + traceback;
 }
 
+namespace {
+
+int note_caller(lua_State*) {
+  script::note_lua_code(__builtin_return_address(0));
+  return 0;
+}
+
+}  // namespace
+
 State::State() {
   main_ = lua_newstate(&allocate, this);
   if (main_ == nullptr) panic("could not create a Lua state");
   *static_cast<State**>(lua_getextraspace(main_)) = this;
   lua_atpanic(main_, &at_panic);
+  // Called by Lua, so that it finds where Lua's code lies from its caller.
+  lua_pushcfunction(main_, &note_caller);
+  if (lua_pcall(main_, 0, 0, 0) != LUA_OK) lua_settop(main_, 0);
 }
 
 State::~State() {

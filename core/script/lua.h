@@ -110,6 +110,9 @@ struct BudgetCounter {
   uint64_t limit = 0;
   // Past this point in time the entry is over, whatever it counted.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Set when the deadline, not the count, ended the entry: the time went to
+  // work nothing counts, which the running code need not have done.
+  bool stopped_by_clock = false;
   bool over() const { return counter > limit; }
 };
 

@@ -90,10 +90,17 @@ Result<ModVm, ScriptError> ModVm::create(size_t memory_limit, uint32_t budget) {
   return vm;
 }
 
+std::shared_ptr<ModLog> ModVm::mod_log(const std::string& mod_id) {
+  auto found = mod_logs_.find(mod_id);
+  if (found == mod_logs_.end()) found = mod_logs_.emplace(mod_id, std::make_shared<ModLog>(log_window_)).first;
+  return found->second;
+}
+
 Result<void, ScriptError> ModVm::load_mod(std::string_view mod_id_view, std::string_view source,
                                           const std::filesystem::path& dir) {
   lua_State* L = lua();
   const std::string mod_id(mod_id_view);
+  begin_log_window();
 
   lua::Ref environment;
   auto built = lua::protect(L, [&](lua_State* L) {
@@ -104,7 +111,7 @@ Result<void, ScriptError> ModVm::load_mod(std::string_view mod_id_view, std::str
     }
     lua_pop(L, 1);
 
-    push_environment(L, mod_id, dir);
+    push_environment(L, mod_id, dir, mod_log(mod_id));
     int env = lua_gettop(L);
     lua_newtable(L);
     install_game_api(L, *this, mod_id, -1);

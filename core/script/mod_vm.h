@@ -33,6 +33,7 @@
 #include "core/script/disabled_mods.h"
 #include "core/script/host_slots.h"
 #include "core/script/lua.h"
+#include "core/script/sandbox.h"
 #include "core/script/script_error.h"
 
 namespace varnok {
@@ -108,6 +109,11 @@ class ModVm {
   lua::State& state() const { return *state_; }
   // The instructions one entry into mod code may run.
   uint32_t budget() const { return budget_; }
+  // Begins a new window of the mods' log bound (sandbox.h): each tick, each
+  // generated chunk, each mod's load.
+  void begin_log_window() { ++log_window_->number; }
+  // The log count of a mod, made on first use.
+  std::shared_ptr<ModLog> mod_log(const std::string& mod_id);
   const DisabledModsHandle& disabled_mods() const { return disabled_; }
   const HostSlots& slots() const { return slots_; }
   // Store the server's port objects, once, before the first tick (the
@@ -293,6 +299,9 @@ class ModVm {
   std::shared_ptr<SeedCell> seed_;
   std::shared_ptr<Guarded<StarCache>> stars_;
   std::set<std::string> reference_mods_;
+  std::shared_ptr<LogWindow> log_window_ = std::make_shared<LogWindow>();
+  bool ticking_ = false;  // whether run_on_tick has run: the simulation's VM
+  std::map<std::string, std::shared_ptr<ModLog>, std::less<>> mod_logs_;
   // Declared after the state but destroyed first: a Ref frees its registry slot.
   std::map<std::string, lua::Ref, std::less<>> environments_;
 };

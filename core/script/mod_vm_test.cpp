@@ -152,7 +152,9 @@ TEST(ModVm, AnInitLuaNearTheLimitIsDecidedByItsCountInEveryVm) {
     for (std::thread& t : loaders) t.join();
     for (const std::optional<ScriptError>& outcome : outcomes) {
       EXPECT_EQ(!outcome.has_value(), c.loads) << c.source << (outcome ? "\n" + outcome->debug() : "");
-      if (outcome) EXPECT_EQ(outcome->kind, ScriptError::Kind::BudgetExceeded);
+      if (outcome) {
+        EXPECT_EQ(outcome->kind, ScriptError::Kind::BudgetExceeded);
+      }
     }
   }
 }

@@ -1,14 +1,17 @@
 #include "core/script/sandbox.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "core/log.h"
 #include "core/script/budget.h"
+#include "core/script/collate.h"
 #include "core/script/library_costs.h"
 #include "core/script/mod_files.h"
 #include "core/script/registry.h"
 #include "core/script/script_error.h"
+#include "core/text.h"
 
 namespace varnok::script {
 
@@ -77,7 +80,7 @@ void remember_stopped(lua_State* L, int thread) {
     lua_pop(L, 1);
     lua_createtable(L, 0, 1);
     lua_createtable(L, 0, 1);
-    lua_pushliteral(L, "k");
+    lua_pushstring(L, engine_weak_keys_mode());
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
     lua_pushvalue(L, -1);
@@ -246,10 +249,14 @@ int sandbox_xpcall(lua_State* L) {
 // Lua runs finalizers with hooks off, at whatever moment the collector
 // chooses: a finalizer a mod could set would run outside any budget. An
 // object gets one only when the metatable it is given holds __gc, so the
-// metatables mods set may not.
+// metatables mods set may not. Nor may they make keys weak (holds_weak_keys).
 int guarded_setmetatable(lua_State* L) {
   if (lua_type(L, 2) == LUA_TTABLE && holds_finalizer(L, 2)) {
     raise_at_caller(L, "setmetatable: a mod's metatable may not have a __gc field (finalizers are not permitted)");
+  }
+  if (lua_type(L, 2) == LUA_TTABLE && holds_weak_keys(L, 2)) {
+    raise_at_caller(L, "setmetatable: a mod's metatable may not make keys weak (a __mode holding 'k'); "
+                       "weak values are permitted");
   }
   return lua_tocfunction(L, lua_upvalueindex(1))(L);  // in this frame: its errors name the caller's line
 }
@@ -384,6 +391,20 @@ bool holds_finalizer(lua_State* L, int idx) {
   return holds;
 }
 
+bool holds_weak_keys(lua_State* L, int idx) {
+  idx = lua_absindex(L, idx);
+  lua_pushliteral(L, "__mode");
+  bool weak = false;
+  if (lua_rawget(L, idx) == LUA_TSTRING) {
+    size_t length = 0;
+    const char* mode = lua_tolstring(L, -1, &length);
+    // As the collector reads it: up to the first NUL.
+    weak = std::string_view(mode, strnlen(mode, length)).find('k') != std::string_view::npos;
+  }
+  lua_pop(L, 1);
+  return weak;
+}
+
 void set_catchers(lua_State* L, int env) {
   env = lua_absindex(L, env);
   lua_rawgetp(L, LUA_REGISTRYINDEX, &kCatchers);
@@ -398,7 +419,8 @@ void set_catchers(lua_State* L, int env) {
   lua_pop(L, 2);
 }
 
-void push_environment(lua_State* L, const std::string& mod_id, const std::filesystem::path& dir) {
+void push_environment(lua_State* L, const std::string& mod_id, const std::filesystem::path& dir,
+                      std::shared_ptr<ModLog> log) {
   lua_createtable(L, 0, 48);
   int env = lua_gettop(L);
 
@@ -444,30 +466,53 @@ void push_environment(lua_State* L, const std::string& mod_id, const std::filesy
       L, [mod_id, dir](lua_State* L) { return run_require(L, mod_id, dir); }, 1);
   lua_setfield(L, env, "require");
   // Lua's own print writes to standard output piece by piece, past the log.
-  push_print_function(L, mod_id);
+  push_print_function(L, mod_id, std::move(log));
   lua_setfield(L, env, "print");
 }
 
-void push_log_function(lua_State* L, const std::string& mod_id) {
-  lua::push_function(L, [mod_id](lua_State* L) {
-    std::string_view text = lua::check_string(L, 1);
-    log::info(kLogTarget, text, {{"mod_id", mod_id}});
+void write_mod_log(lua_State* L, ModLog& log, const std::string& mod_id, std::string_view text) {
+  charge_budget(L, text.size() / kBytesPerInstruction + 1);
+  if (log.counted != log.window->number) {
+    log.counted = log.window->number;
+    log.lines = 0;
+    log.bytes = 0;
+    log.cut = false;
+  }
+  if (log.cut) return;
+  std::string_view line = truncate_utf8(text, kModLogLineBytes);
+  if (log.lines >= kModLogLinesPerWindow || log.bytes + line.size() > kModLogBytesPerWindow) {
+    log.cut = true;
+    log::warn(kLogTarget,
+              "mod log output past its bound of " + std::to_string(kModLogLinesPerWindow) + " lines or " +
+                  std::to_string(kModLogBytesPerWindow) + " bytes a tick; its further lines this tick are dropped",
+              {{"mod_id", mod_id}});
+    return;
+  }
+  ++log.lines;
+  log.bytes += line.size();
+  log::info(kLogTarget, line, {{"mod_id", mod_id}});
+}
+
+void push_log_function(lua_State* L, const std::string& mod_id, std::shared_ptr<ModLog> log) {
+  lua::push_function(L, [mod_id, log = std::move(log)](lua_State* L) {
+    write_mod_log(L, *log, mod_id, lua::check_string(L, 1));
     return 0;
   });
 }
 
-void push_print_function(lua_State* L, const std::string& mod_id) {
-  lua::push_function(L, [mod_id](lua_State* L) {
+void push_print_function(lua_State* L, const std::string& mod_id, std::shared_ptr<ModLog> log) {
+  lua::push_function(L, [mod_id, log = std::move(log)](lua_State* L) {
     const int count = lua_gettop(L);
     std::string line;
     for (int i = 1; i <= count; ++i) {
       if (i > 1) line += '\t';
       size_t length = 0;
       const char* text = luaL_tolstring(L, i, &length);
-      line.append(text, length);
+      // No more than a line's worth is kept, however much is printed.
+      if (line.size() < kModLogLineBytes) line.append(text, std::min(length, kModLogLineBytes + 4));
       lua_pop(L, 1);
     }
-    log::info(kLogTarget, line, {{"mod_id", mod_id}});
+    write_mod_log(L, *log, mod_id, line);
     return 0;
   });
 }

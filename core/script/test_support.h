@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,6 +43,26 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// The budget's clock while it lives: it stands still until the test moves it,
+// so that no entry's deadline passes unless the test makes it pass, and only
+// the count can end an entry.
+class TestBudgetClock {
+ public:
+  TestBudgetClock() {
+    now_.store(std::chrono::steady_clock::now());
+    set_budget_clock(&read);
+  }
+  ~TestBudgetClock() { set_budget_clock(nullptr); }
+  TestBudgetClock(const TestBudgetClock&) = delete;
+  TestBudgetClock& operator=(const TestBudgetClock&) = delete;
+
+  static void advance(std::chrono::nanoseconds by) { now_.store(now_.load() + by); }
+
+ private:
+  static std::chrono::steady_clock::time_point read() { return now_.load(); }
+  static inline std::atomic<std::chrono::steady_clock::time_point> now_;
 };
 
 // A VM with the server's memory limit and a budget small enough for quick runaway tests.

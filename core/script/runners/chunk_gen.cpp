@@ -203,6 +203,9 @@ void disable_look_hook(ModVm& vm, std::string_view runner, const std::string& mo
 
 Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domain, uint64_t seed, ChunkPos pos,
                                                           MaterialId fill) {
+  // A generation worker's VM never ticks: its window is a chunk. The
+  // simulation's keeps its tick's, so chunks made in a tick share it.
+  if (!ticking_) begin_log_window();
   BlockShapes blocks = block_shapes(*this);
   auto buffer = std::make_shared<ChunkBuffer>(pos, seed, fill, std::move(blocks.shapes), std::move(blocks.passable),
                                               fluid_ids(*this));
@@ -225,6 +228,11 @@ Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domai
     });
     if (!called.ok()) return std::move(called).error();
     if (called->not_callable) return ScriptError::vm("lua54", "`" + generator.key + "`: " + *called->not_callable);
+    if (called->raised && called->clock_stop) {
+      // The chunk is not made, but the mod is not to blame for it.
+      log_clock_stop("on_generate", generator.mod_id);
+      return script_error_from_lua(*called->raised, generator.mod_id, "on_generate");
+    }
     if (called->raised) {
       ScriptError error = script_error_from_lua(*called->raised, generator.mod_id, "on_generate");
       disabled_->disable(generator.mod_id);

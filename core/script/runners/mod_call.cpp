@@ -23,7 +23,10 @@ Result<ModCall, ScriptError> call_filed(ModVm& vm, const std::string& key, uint3
       return;
     }
     auto called = lua::pcall(L, nargs, 0);
-    if (!called.ok()) call.raised = std::move(called).error();
+    if (!called.ok()) {
+      call.raised = std::move(called).error();
+      call.clock_stop = !armed->nested() && stopped_by_clock_alone(L);
+    }
   });
   if (!ran.ok()) return ScriptError::vm(ran.error());
   if (unarmed) return std::move(*unarmed);

@@ -20,6 +20,10 @@ class ModVm;
 struct ModCall {
   std::optional<std::string> not_callable;
   std::optional<lua::Failure> raised;
+  // The failure is the deadline's, met while the count was within the budget:
+  // the time went to work the mod is not charged for (budget.h), and the mod
+  // is not to blame.
+  bool clock_stop = false;
 };
 
 // Calls the function filed under `key` with the arguments `push_args` pushes

@@ -193,6 +193,8 @@ HookAnswer ModVm::run_on_use(const UseEvent& use) {
 }
 
 Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks) {
+  ticking_ = true;
+  begin_log_window();
   std::vector<std::string> tickers;
   auto listed = lua::protect(lua(), [&](lua_State* L) { tickers = mod_ids_of(L, push_list(L, kTickersKey), kTickersKey); });
   if (!listed.ok()) return ScriptError::vm(listed.error());
@@ -212,6 +214,8 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
       // would silence every ticker after it, tick after tick.
       disable_after_tick_failure(*this, failures, mod_id,
                                  ScriptError::runtime(mod_id, "on_tick", "`" + key + "`: " + *called->not_callable));
+    } else if (called->raised && called->clock_stop) {
+      log_clock_stop("on_tick", mod_id);
     } else if (called->raised) {
       disable_after_tick_failure(*this, failures, mod_id, script_error_from_lua(*called->raised, mod_id, "on_tick"));
     }

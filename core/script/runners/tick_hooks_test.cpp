@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
 #include "core/log.h"
 #include "core/script/mod_vm.h"
 #include "core/script/runners/runners_test_support.h"
@@ -225,6 +230,8 @@ TEST(TickHookRunners, AFailingTickerIsDisabledAndReportedOnce) {
 // stopped (or refused where it sets a finalizer) and disabled, and the mod
 // beside it goes on ticking.
 TEST(TickHookRunners, TickersThatWouldHoldTheThreadAreStoppedAndTheOthersTickOn) {
+  // Each is stopped by what it is charged, on a clock that never moves.
+  testing::TestBudgetClock clock;
   struct Case {
     std::string_view init;
     ScriptError::Kind kind;
@@ -276,6 +283,230 @@ TEST(TickHookRunners, TickersThatWouldHoldTheThreadAreStoppedAndTheOthersTickOn)
   auto refused = vm.load_mod("a", "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()", "/m/a");
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().detail.find("may not have a __gc field"), std::string::npos) << refused.error().detail;
+}
+
+// The mod beside the hostile one: it makes 256 KiB of strings every tick, so
+// that its allocations are the ones that start the collector's cycles.
+constexpr std::string_view kInnocent =
+    "ticks = 0 game.register_on_tick(function() local t = {} for i = 1, 64 do t[i] = string.rep('y', 4096) .. i end "
+    "ticks = ticks + 1 end)";
+
+// Runs two ticks beside the innocent mod: the hostile "a" must fail the first
+// (when `fails` says so) with `kind`, and nothing else may fail.
+void expect_only_the_hostile_fails(ModVm& vm, std::optional<ScriptError::Kind> kind, std::string_view what) {
+  auto first = vm.run_on_tick(1);
+  ASSERT_TRUE(first.ok()) << what;
+  if (kind) {
+    ASSERT_EQ(first->size(), 1u) << what;
+    EXPECT_EQ((*first)[0].mod_id, "a") << what;
+    EXPECT_EQ((*first)[0].error.kind, *kind) << what << "\n" << (*first)[0].error.debug();
+  } else {
+    EXPECT_TRUE(first->empty()) << what;
+  }
+  auto second = vm.run_on_tick(1);
+  ASSERT_TRUE(second.ok()) << what;
+  EXPECT_TRUE(second->empty()) << what;
+  EXPECT_FALSE(vm.disabled_mods()->contains("b")) << what;
+  EXPECT_EQ(eval_ok(vm, "b", "return ticks"), "2") << what;
+}
+
+// Weak-keyed tables whose entries chain through one another make the end of
+// every collection cycle quadratic in the links, in one step nothing stops,
+// and whichever mod's allocation ran the cycle would take the blame. So a
+// mod may not make keys weak at all: the chain is refused where it is built.
+TEST(TickHookRunners, WeakKeyedChainsAreRefusedWhereverTheyAreBuilt) {
+  testing::TestBudgetClock clock;
+  const std::string chain = R"(
+    local function chain(n, mode)
+      local mt = {__mode = mode or 'k'}
+      local keys, at, tables = {}, {}, {}
+      for i = 1, n + 1 do keys[i] = {} end
+      -- Each link's table at a random place in the list, as the collector meets them worst.
+      for i = 1, n do at[i] = i end
+      local r = 12345
+      for i = n, 2, -1 do r = (r * 1103515245 + 12345) % 2147483648 local j = r % i + 1 at[i], at[j] = at[j], at[i] end
+      for i = 1, n do tables[at[i]] = setmetatable({[keys[i]] = keys[i + 1]}, mt) end
+      return {tables, keys[1]}
+    end
+  )";
+  {
+    // Built by init.lua and then left alone: the mod never loads.
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    auto refused = vm.load_mod("a", chain + "held = chain(30000)", "/m/a");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().detail.find("may not make keys weak"), std::string::npos) << refused.error().detail;
+    load(vm, "b", kInnocent);
+    vm.disabled_mods()->disable("a");
+    expect_only_the_hostile_fails(vm, std::nullopt, "built at load");
+  }
+  {
+    // Built in a tick that collects every time: disabled at the first.
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    load(vm, "a", chain + "game.register_on_tick(function() held = held or chain(3000) collectgarbage() end)");
+    load(vm, "b", kInnocent);
+    expect_only_the_hostile_fails(vm, ScriptError::Kind::Runtime, "built in a tick");
+  }
+  {
+    // "kv" is weak keys too; weak values alone are kept, and collected.
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    load(vm, "a", chain + "game.register_on_tick(function() held = chain(16, 'kv') end)");
+    load(vm, "b", kInnocent);
+    expect_only_the_hostile_fails(vm, ScriptError::Kind::Runtime, "kv");
+    EXPECT_EQ(eval_ok(vm, "b",
+                      "local cache = setmetatable({}, {__mode = 'v'}) cache[1] = {} local kept = {} cache[2] = kept "
+                      "collectgarbage() return tostring(cache[1] == nil and cache[2] == kept)"),
+              "true");
+  }
+  {
+    // A metatable given its mode only after it was set: the collector holds
+    // such keys strongly ("kv" weakens the values only), so the chain costs a
+    // cycle no more than strong tables do and nothing is disabled.
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    load(vm, "a", R"(
+      local function late(mode)
+        local mt = {}
+        local t = setmetatable({}, mt)
+        mt.__mode = mode
+        t[{}] = true
+        t[1] = {}
+        return t
+      end
+      game.register_on_tick(function()
+        local k, kv = late('k'), late('kv')
+        collectgarbage()
+        seen = tostring(next(k) ~= nil and k[1] ~= nil) .. ' ' .. tostring(next(kv) ~= nil and kv[1] == nil)
+      end)
+    )");
+    load(vm, "b", kInnocent);
+    expect_only_the_hostile_fails(vm, std::nullopt, "a mode set afterwards");
+    EXPECT_EQ(eval_ok(vm, "a", "return seen"), "true true");
+  }
+}
+
+// Library calls whose work the count hook cannot see, each charged by that
+// work before it is done: on a clock that never moves, only the charge can
+// end them, and it ends them within the budget.
+TEST(TickHookRunners, LongLibraryCallsAreChargedByTheirWork) {
+  testing::TestBudgetClock clock;
+  struct Case {
+    std::string_view what;
+    std::string_view init;
+  };
+  const Case cases[] = {
+      {"a map filled from a 4095-operation density of 16-octave noise",
+       "local nodes = {} for i = 1, 2048 do nodes[i] = {op = 'noise', stream = 's' .. i, octaves = 16} end "
+       "while #nodes > 1 do local up = {} for i = 1, #nodes, 2 do up[#up + 1] = {op = 'add', a = nodes[i], b = nodes[i + 1]} end nodes = up end "
+       "local d = game.density(nodes[1]) local m = game.map{name = 'm', side = 128} "
+       "game.register_on_tick(function() m:fill(d) end)"},
+      {"the widest blur of the largest map",
+       "local m = game.map{name = 'm', side = 1024} game.register_on_tick(function() m:blur(1023) end)"},
+      {"a sort of 64 references to one 4 MiB string of NULs",
+       "local s = string.rep('\\0', 4 * 1024 * 1024) local t = {} for i = 1, 64 do t[i] = s end "
+       "game.register_on_tick(function() table.sort(t) end)"},
+      {"a comparison of two 48 MiB strings of NULs",
+       "local a = string.rep('\\0', 48 * 1024 * 1024) "
+       "game.register_on_tick(function() while true do local _ = a < a end end)"},
+      {"a sort with a comparator of long NUL strings",
+       "local s = string.rep('\\0', 1024 * 1024) local t = {} for i = 1, 64 do t[i] = s end "
+       "game.register_on_tick(function() table.sort(t, function(x, y) return x < y end) end)"},
+      {"100,000 conversions of -1e308 at %99.99f",
+       "local f = string.rep('%99.99f', 100000) local args = {} for i = 1, 100000 do args[i] = -1e308 end "
+       "game.register_on_tick(function() while true do string.format(f, table.unpack(args)) end end)"},
+  };
+  for (const Case& c : cases) {
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    load(vm, "a", c.init);
+    load(vm, "b", kInnocent);
+    expect_only_the_hostile_fails(vm, ScriptError::Kind::BudgetExceeded, c.what);
+  }
+}
+
+// What mods ordinarily do with the calls charged above stays well within the
+// budget: sorting, formatting and comparing strings, and a world's maps.
+TEST(TickHookRunners, OrdinaryUsesOfChargedCallsKeepWorking) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  load(vm, "a", R"(
+    local m = game.map{name = 'relief', side = 256}
+    local d = game.density{op = 'add', a = {op = 'noise', stream = 'hills', octaves = 6},
+                           b = {op = 'mul', a = {op = 'noise', stream = 'plains', octaves = 4}, b = {op = 'const', value = 0.5}}}
+    m:noise{octaves = 6, seed = 7}
+    m:fill(d)
+    m:blur(4)
+    m:clamp(-1, 1)
+    game.register_on_tick(function(n)
+      local names = {}
+      for i = 1, 2000 do names[i] = string.format('%s-%04d-%.3f', 'block', (i * 7919) % 2000, i / 7) end
+      table.sort(names)
+      table.sort(names, function(x, y) return x > y end)
+      out = names[1] .. ' ' .. tostring(names[1] > names[2]) .. ' ' .. string.format('%99.2f', -1e300):sub(1, 3)
+    end)
+  )");
+  load(vm, "b", kInnocent);
+  expect_only_the_hostile_fails(vm, std::nullopt, "ordinary uses");
+  EXPECT_EQ(eval_ok(vm, "a", "return out"), "block-1999-45.857 true -10");
+}
+
+// The count decides whom to disable. A tick whose entry is stopped by its
+// deadline while its count is within the budget spent the time in work it is
+// not charged for (here the test's clock jumps, as it would over a long
+// collection cycle): it is stopped, said so, and not disabled.
+TEST(TickHookRunners, AStopByTheClockAloneDisablesNoMod) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                lua::push_function(L, [](lua_State*) {
+                  testing::TestBudgetClock::advance(std::chrono::minutes(1));
+                  return 0;
+                });
+                lua_setglobal(L, "time_passes");
+              }).ok());
+  load(vm, "a", "ticks = 0 game.register_on_tick(function() ticks = ticks + 1 time_passes() for i = 1, 100000 do end end)");
+  load(vm, "b", kInnocent);
+  log::Capture capture;
+  expect_only_the_hostile_fails(vm, std::nullopt, "stopped by the clock");
+  EXPECT_EQ(eval_ok(vm, "a", "return ticks"), "2");
+  auto stops = capture.with_message(
+      "stopped a on_tick call at its deadline in work no mod is charged for (a collection cycle, or a busy "
+      "machine); the mod is not disabled");
+  ASSERT_EQ(stops.size(), 2u);
+  EXPECT_EQ(stops[0].field("mod_id"), "a");
+  EXPECT_FALSE(vm.disabled_mods()->contains("a"));
+}
+
+// game.log and print write a few dozen lines of a mod a tick, each cut to a
+// kibibyte; the first line past the bound says so, and the rest are dropped.
+TEST(TickHookRunners, AModsLogIsBoundedPerTick) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  load(vm, "a",
+       "local s = string.rep('x', 64 * 1024) "
+       "game.register_on_tick(function() for i = 1, 1000 do game.log(s) end end)");
+  load(vm, "c", "game.register_on_tick(function() for i = 1, 100 do print('line', i) end end)");
+  load(vm, "b", kInnocent);
+  for (int tick = 0; tick < 2; ++tick) {
+    log::Capture capture;
+    auto ran = vm.run_on_tick(1);
+    ASSERT_TRUE(ran.ok());
+    EXPECT_TRUE(ran->empty());
+    std::map<std::string, size_t> lines, bytes, notes;
+    for (const log::Event& e : capture.events()) {
+      const std::string mod = e.field("mod_id").value_or("");
+      if (e.level == log::Level::Warn) {
+        EXPECT_EQ(e.message, "mod log output past its bound of 32 lines or 16384 bytes a tick; its further lines "
+                             "this tick are dropped");
+        ++notes[mod];
+      } else if (e.level == log::Level::Info) {
+        ++lines[mod];
+        bytes[mod] += e.message.size();
+      }
+    }
+    EXPECT_EQ(lines["a"], 16u) << "64 KiB lines cut to 1 KiB, 16 KiB a tick";
+    EXPECT_EQ(bytes["a"], 16384u);
+    EXPECT_EQ(lines["c"], 32u);
+    EXPECT_EQ(notes["a"], 1u);
+    EXPECT_EQ(notes["c"], 1u);
+  }
 }
 
 TEST(TickHookRunners, ATickerWithoutAHandlerIsDisabledAndTheOthersStillRun) {

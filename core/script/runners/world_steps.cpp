@@ -30,6 +30,7 @@ uint32_t world_init_budget(uint32_t per_call) {
 }
 
 Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
+  begin_log_window();
   std::vector<std::string> mods;
   auto listed = lua::protect(lua(), [&](lua_State* L) {
     if (lua::get_named(L, kWorldInitKey) != LUA_TTABLE) {
@@ -46,7 +47,9 @@ Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
     auto called = call_filed(*this, key, world_init_budget(budget_), [](lua_State*) { return 0; });
     if (!called.ok()) return std::move(called).error();
     if (called->not_callable) return ScriptError::vm("lua54", "`" + key + "`: " + *called->not_callable);
-    if (called->raised) {
+    if (called->raised && called->clock_stop) {
+      log_clock_stop("on_world_init", mod_id);
+    } else if (called->raised) {
       ScriptError error = script_error_from_lua(*called->raised, mod_id, "on_world_init");
       disabled_->disable(mod_id);
       log::error(kLogTarget, "disabling mod after a world pre-pass failure",
@@ -73,6 +76,7 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
   if (!looked_up.ok() || !callable || disabled_->contains(owner)) return HookAnswer{};
 
   std::optional<lua::Failure> raised;
+  bool clock_stop = false;
   auto ran = lua::protect(lua(), [&](lua_State* L) {
     lua::get_named(L, kRandomTicksKey);
     lua_rawgeti(L, -1, material);
@@ -84,9 +88,16 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
     auto budget = EntryBudget::arm(L, budget_);
     if (!budget.ok()) return;
     auto result = lua::pcall(L, 1, 0);
-    if (!result.ok()) raised = std::move(result).error();
+    if (!result.ok()) {
+      raised = std::move(result).error();
+      clock_stop = !budget->nested() && stopped_by_clock_alone(L);
+    }
   });
   if (!ran.ok() || !raised) return HookAnswer{};
+  if (clock_stop) {
+    log_clock_stop("random_tick", owner);
+    return HookAnswer{};
+  }
 
   ScriptError error = script_error_from_lua(*raised, owner, "random_tick");
   disabled_->disable(owner);
@@ -109,6 +120,7 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
   for (uint64_t entity : entities) {
     std::optional<ScriptError> unarmed;
     std::optional<lua::Failure> raised;
+    bool clock_stop = false;
     auto ran = lua::protect(lua(), [&](lua_State* L) {
       auto budget = EntryBudget::arm(L, budget_);
       if (!budget.ok()) {
@@ -119,11 +131,16 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
       lua_pushinteger(L, static_cast<lua_Integer>(entity));
       lua_pushinteger(L, dt);
       auto result = lua::pcall(L, 2, 0);
-      if (!result.ok()) raised = std::move(result).error();
+      if (!result.ok()) {
+        raised = std::move(result).error();
+        clock_stop = !budget->nested() && stopped_by_clock_alone(L);
+      }
     });
     if (!ran.ok()) return ScriptError::vm(ran.error());
     if (unarmed) return std::move(*unarmed);
-    if (raised) {
+    if (raised && clock_stop) {
+      log_clock_stop("on_entity_step", std::string(mod_id));
+    } else if (raised) {
       ScriptError error = script_error_from_lua(*raised, mod_id, "on_entity_step");
       disabled_->disable(mod_id);
       log::error(kLogTarget, "disabling mod after an entity step failure",
