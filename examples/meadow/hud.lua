@@ -40,6 +40,7 @@ end
 
 local function long_count(stack)
   if stack.count then return stack.count .. " pieces" end
+  if stack.blocks == 0 then return stack.nodes .. "/27 of a block" end
   local text = stack.blocks == 1 and "1 block" or stack.blocks .. " blocks"
   if stack.nodes > 0 then text = text .. " and " .. stack.nodes .. "/27" end
   return text
