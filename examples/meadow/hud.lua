@@ -4,7 +4,7 @@
 --
 -- This file runs on the player's machine, in the HUD's own small sandbox, once
 -- a frame. It only draws what the `state` table says; the server tells it
--- nothing else. About 40 draw commands a frame, of the 512 all HUDs share.
+-- nothing else. At most 40 draw commands a frame, of the 512 all HUDs share.
 
 -- Sizes in the canvas's virtual pixels (1080 high at every window size).
 local SLOT = 64
