@@ -289,7 +289,6 @@ local Schematic = {}
 ---@field intensity number the sun's strength
 ---@field grade Varnok.SkyGrade? the colour grade at this time
 ---@field stars number? 0..1, how bright the stars are
----@field light_floor number? the darkest the world gets
 
 ---@class Varnok.SkySpec
 ---@field keyframes Varnok.SkyKeyframe[] the sky through one day
@@ -717,11 +716,23 @@ function game.mount(player, id, options) end
 ---@return integer?
 function game.mounted(player) end
 
---- Moves a player; whether the player was moved.
+--- Moves a player; whether the player was moved. `pos` is where the feet go,
+--- as `game.entity(game.player_entity(player)).pos` reads them. With `look`
+--- (a direction, of any length, as `game.look_direction` answers) the player
+--- is turned to face that way too, so a player put back where they left also
+--- looks where they looked.
+---
+--- Example:
+--- ```lua
+--- local look = game.look_direction(player)        -- {x, y, z}, or nil
+--- -- ... later, perhaps after a restart:
+--- game.move_player(player, {x = 10.5, y = -4, z = 3.5}, look)
+--- ```
 ---@param player string the player's UUID as 64 hex digits
 ---@param pos {x: number, y: number, z: number} a position in world blocks
+---@param look {x: number, y: number, z: number}? a direction to face; not zero
 ---@return boolean
-function game.move_player(player, pos) end
+function game.move_player(player, pos, look) end
 
 --- A heightmap from 2D fractal noise over one chunk's columns:
 --- `base + trunc(noise * amplitude)` per column, seeded by the world seed.
@@ -873,6 +884,12 @@ function game.register_on_chat(callback) end
 --- "clicked" {view, index, click} on an item slot, "chiselled" {name, shape},
 --- "dropped" {click} and "closed".
 ---
+--- "closed" is the player asking to close the dialog (its Close button, or
+--- Escape): the window stays on their screen until the mod answers with
+--- `game.close_dialog`, so a dialog that may simply be dismissed closes itself
+--- here. Clicks on item slots move stacks by themselves: the engine carries
+--- them out and sends the changed slots back; the event only tells the mod.
+---
 --- Example:
 --- ```lua
 --- game.register_on_dialog_event(function(e)
@@ -966,7 +983,14 @@ function game.register_on_place(callback) end
 function game.register_on_player_join(callback) end
 
 --- Hears a player leaving; every mod hears it whatever the others answer, so
---- saving a player's state here is safe.
+--- saving a player's state here is safe. The server's stop says goodbye to
+--- every player still there through this hook too, before it saves the mods'
+--- storage.
+---
+--- A player who left has gone by the time the hook runs: `game.player_entity`,
+--- `game.look_direction` and the other calls on connected players answer nil
+--- or false. Note what you want to keep (where they stood, say) while they
+--- play, from a tick hook or as things happen, and store it here.
 ---@param callback fun(event: {player: string, name: string})
 function game.register_on_player_leave(callback) end
 

@@ -384,6 +384,8 @@ class App {
   // reconciled with each state the server reports.
   void on_joined(const wire::ServerMessage::Joined& joined);
   void on_player_abilities(const wire::ServerMessage::PlayerAbilities& abilities);
+  // The server turned the view (in turns, as the inputs carry it).
+  void on_facing(float yaw_turns, float pitch_turns);
   void on_player_state(const wire::ServerMessage::PlayerState& state);
   // Sky, weather and the clock.
   void on_sky(wire::ServerMessage::Sky sky);

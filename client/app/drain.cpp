@@ -111,6 +111,7 @@ struct Applier {
   void operator()(NetEvent::Inventory& e) { app.pushed.inventory = std::move(e.stacks); }
   void operator()(NetEvent::ViewSlots& e) { app.on_view_slots(std::move(e.view), std::move(e.slots), std::move(e.carried)); }
   void operator()(NetEvent::HoverLines& e) { app.on_hover_lines(std::move(e.lines)); }
+  void operator()(NetEvent::Facing& e) { app.on_facing(e.yaw, e.pitch); }
 
   // Entities and short-lived effects.
   void operator()(NetEvent::EntitySpawn& e) { app.entities.apply_spawns(e.entities, app.session_time()); }

@@ -60,6 +60,12 @@ void roll_second(App& app) {
 }
 }  // namespace
 
+void App::on_facing(float yaw_turns, float pitch_turns) {
+  yaw = std::fmod(yaw_turns * kTurn, kTurn);
+  if (yaw < 0.0f) yaw += kTurn;
+  pitch = std::clamp(pitch_turns * kTurn, -kPitchLimit, kPitchLimit);
+}
+
 void App::frame_presented(const std::array<float, 7>& phases_ms) {
   frame_stats.phases_ms = phases_ms;
   ++frame_stats.current.presented;

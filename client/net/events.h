@@ -167,6 +167,7 @@ struct NetEvent {
   using ParticleBursts = wire::ServerMessage::ParticleBursts;
   using ShowOver = wire::ServerMessage::ShowOver;
   using HoverLines = wire::ServerMessage::HoverLines;
+  using Facing = wire::ServerMessage::Facing;
   using ChunkSummary = events::ChunkSummary;
   using ChunkLight = events::ChunkLight;
   using ChunkFluid = events::ChunkFluid;
@@ -198,7 +199,7 @@ struct NetEvent {
       std::variant<SelectSlot, PlayerAbilities, Connected, MaterialTextures, ToolTable, SoundTable, SoundBindings,
                    PlayLoop, StopLoop, HudValues, ModelTexture, Model, CloudDeck, Clouds, CloudMap, Theme, HudReserve,
                    HudScript, Font, Picture, Sound, Dialog, CloseDialog, ViewSlots, PlaySound, ActionTable,
-                   ModSettings, Inventory, Joined, ChunkData, ParticleBursts, ShowOver, HoverLines, ChunkSummary,
+                   ModSettings, Inventory, Joined, ChunkData, ParticleBursts, ShowOver, HoverLines, Facing, ChunkSummary,
                    ChunkLight, ChunkFluid, EntitySpawn, EntityDespawn, EntityArmed, EntityState, MaterialTints,
                    GrantedViewDistance, Sky, SkyModifier, Flash, Lightning, Precipitation, Rainbow, TimeOfDay,
                    ChunkUnload, DomainChanged, BlockChanged, Chat, PlayerState, DigProgress, Notice, Disconnected>;

@@ -11,7 +11,7 @@ std::vector<uint8_t> sent(Command command) {
   return wire::encode_client_message(to_client_message(std::move(command))).value();
 }
 
-static_assert(std::variant_size_v<NetEvent::Variant> == 57);
+static_assert(std::variant_size_v<NetEvent::Variant> == 58);
 static_assert(std::variant_size_v<Command::Variant> == 15);
 
 TEST(Command, BecomesItsClientMessage) {

@@ -895,23 +895,164 @@ class ExampleWorld : public HostedWorld {
   void SetUp() override {
     WindowHandler::SetUp();
     host(gpu::testing::source_path("examples"), "meadow");
+    handler_->hosting.worlds.world = {WorldList::Entry{"Meadow", WorldList::Local{world_dir()}, {"meadow"}, {}, 1}};
+  }
+
+  // The units in hotbar slot `slot` (from 0).
+  static uint32_t units_in(const App& app, size_t slot) {
+    const auto& hotbar = app.pushed.hotbar;
+    return slot < hotbar.size() && hotbar[slot] ? hotbar[slot]->units : 0;
+  }
+  static std::vector<uint32_t> hotbar_units(const App& app) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < app.pushed.hotbar.size(); ++i) out.push_back(units_in(app, i));
+    return out;
+  }
+
+  // Joined, with the starting blocks in the hotbar and the ground around meshed.
+  ::testing::AssertionResult entered(App* app) {
+    if (app == nullptr) return ::testing::AssertionFailure() << "no session";
+    // A direct start asks for the cursor, which the offscreen driver cannot give; a desktop does.
+    handler_->input.cursor_grabbed = true;
+    if (!step_until([&] { return units_in(*app, 0) > 0; })) return ::testing::AssertionFailure() << "no gift";
+    return settle(*app);
+  }
+
+  // The welcome line has had its time on the session's clock, however long the frames took.
+  void let_chat_fade(App& app) {
+    const auto later = app.clock() + std::chrono::seconds(6);
+    app.clock = [later] { return later; };
+  }
+
+  // A frame at `width` x `height`, after the surface has followed the window.
+  Image picture_at(int width, int height) {
+    SDL_SetWindowSize(handler_->graphics()->window, width, height);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(frame_step(*handler_));
+    Image picture = surface_picture();
+    EXPECT_EQ(picture.width, static_cast<uint32_t>(width));
+    return picture;
+  }
+
+  // The part of `full` from (x, y), `width` x `height`.
+  static Image crop(const Image& full, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+    Image out;
+    out.width = width;
+    out.height = height;
+    for (uint32_t row = 0; row < height; ++row) {
+      const auto* from = full.rgba.data() + (static_cast<size_t>(y + row) * full.width + x) * 4;
+      out.rgba.insert(out.rgba.end(), from, from + static_cast<size_t>(width) * 4);
+    }
+    return out;
+  }
+
+  // The log block nearest the eye among the held chunks, if any: a tree's trunk.
+  static std::optional<std::array<double, 3>> nearest_log(const App& app, MaterialId log) {
+    const std::array<double, 3> at = feet(app);
+    std::optional<std::array<double, 3>> best;
+    double best_distance = 0;
+    for (const auto& [pos, chunk] : app.world.chunks) {
+      for (int32_t i = 0; i < 16 * 16 * 16; ++i) {
+        const int32_t bx = i % 16, by = i / 16 % 16, bz = i / 256;
+        if (chunk.cell_material(CellPos{3 * bx + 1, 3 * by + 1, 3 * bz + 1}) != log) continue;
+        const std::array<double, 3> block{pos.x * 16.0 + bx + 0.5, pos.y * 16.0 + by + 0.5, pos.z * 16.0 + bz + 0.5};
+        const double d = std::hypot(block[0] - at[0], block[2] - at[2]);
+        if (!best || d < best_distance || (d == best_distance && block[1] < (*best)[1])) {
+          best = block;
+          best_distance = d;
+        }
+      }
+    }
+    return best;
+  }
+
+  void key(SDL_Scancode code, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = code;
+    window_event(e);
   }
 };
 
-TEST_F(ExampleWorld, TheFirstFramesShowTexturedTerrain) {
-  handler_->resumed(loop_);
-  ASSERT_FALSE(handler_->start_error);
-  App* app = handler_->session();
-  ASSERT_NE(app, nullptr);
-  SDL_SetWindowSize(handler_->graphics()->window, 320, 180);
-  ASSERT_TRUE(settle(*app));
-  // The mod's welcome line has had its time on the session's clock, however long the frames took.
-  const auto later = app->clock() + std::chrono::seconds(6);
-  app->clock = [later] { return later; };
-  ASSERT_TRUE(frame_step(*handler_));
-  Image picture = surface_picture();
-  ASSERT_EQ(picture.width, 320u);
-  EXPECT_TRUE(gpu::testing::matches_reference(picture, "client/program/testdata/meadow_world.png", 8, 0.95));
+// What a newcomer meets in the first minute, in one session: textured hills under the day sky
+// and the hotbar the mod's HUD script draws along the bottom (the starting blocks, the first slot
+// framed, each block's count beside its icon, the selected stack's name above); a tree the mod
+// scattered on the grass, with the view turned towards the nearest trunk; and the inventory
+// dialog that E, the key the mod's action suggests, opens over the bag and the hotbar. Escape
+// closes it, and the mod heard that it did: E opens it again.
+TEST_F(ExampleWorld, TheHotbarATreeAndTheInventoryOnE) {
+  App* app = join();
+  ASSERT_TRUE(entered(app));
+  EXPECT_EQ(hotbar_units(*app), (std::vector<uint32_t>{864, 864, 864, 864, 432, 216, 0, 0, 0}));
+  let_chat_fade(*app);
+  const float yaw = app->yaw, pitch = app->pitch;
+  Image picture = picture_at(960, 540);
+  EXPECT_TRUE(gpu::testing::matches_reference(quarter(picture), "client/program/testdata/meadow_world.png", 8, 0.95));
+  EXPECT_TRUE(
+      gpu::testing::matches_reference(crop(picture, 240, 440, 480, 100), "client/program/testdata/meadow_hotbar.png", 8,
+                                      0.97));
+
+  ASSERT_TRUE(app->pushed.hotbar[4].has_value());
+  const MaterialId log = app->pushed.hotbar[4]->material;
+  const std::optional<std::array<double, 3>> trunk = nearest_log(*app, log);
+  ASSERT_TRUE(trunk.has_value()) << "no tree in view";
+  const std::array<double, 3> at = feet(*app);
+  const double eye = at[1] + App::kEyeHeight / 3.0;
+  const double dx = (*trunk)[0] - at[0], dz = (*trunk)[2] - at[2];
+  // At the crown's foot, a little above the trunk's lowest block.
+  app->yaw = static_cast<float>(std::atan2(-dx, dz));
+  app->pitch = static_cast<float>(std::atan2((*trunk)[1] + 2.0 - eye, std::hypot(dx, dz)));
+  EXPECT_TRUE(gpu::testing::matches_reference(picture_at(320, 180), "client/program/testdata/meadow_tree.png", 8, 0.95));
+
+  app->yaw = yaw;
+  app->pitch = pitch;
+  press_key(SDL_SCANCODE_E);
+  ASSERT_TRUE(step_until([&] { return app->open_dialogs.contains("meadow:inventory"); }));
+  // The dialog's window, with the slots of the bag above and the hotbar's below.
+  picture = picture_at(960, 540);
+  EXPECT_TRUE(gpu::testing::matches_reference(crop(picture, 56, 12, 536, 432),
+                                              "client/program/testdata/meadow_inventory.png", 8, 0.97));
+  press_key(SDL_SCANCODE_ESCAPE);
+  ASSERT_TRUE(step_until([&] { return app->open_dialogs.empty(); }));
+  EXPECT_FALSE(app->paused);
+  handler_->input.cursor_grabbed = true;
+  press_key(SDL_SCANCODE_E);
+  EXPECT_TRUE(step_until([&] { return app->open_dialogs.contains("meadow:inventory"); }));
+}
+
+// Leaving and coming back: the player stands where they left, looks the same way, and the
+// starting blocks were not given again.
+TEST_F(ExampleWorld, ARejoiningPlayerIsBackWhereTheyLeftWithTheGiftGivenOnce) {
+  App* app = join();
+  ASSERT_TRUE(entered(app));
+  app->yaw = 2.2f;
+  app->pitch = -0.3f;
+  key(SDL_SCANCODE_W, true);
+  ASSERT_TRUE(step_until([&] { return std::hypot(feet(*app)[0] - 0.5, feet(*app)[2] - 0.5) > 3.0; }));
+  key(SDL_SCANCODE_W, false);
+  // Standing still long enough for the mod to have noted the place.
+  std::array<double, 3> left{};
+  int still = 0;
+  ASSERT_TRUE(step_until([&] {
+    const std::array<double, 3> now = feet(*app);
+    still = std::hypot(now[0] - left[0], now[1] - left[1], now[2] - left[2]) < 1e-4 ? still + 1 : 0;
+    left = now;
+    return still >= 40;
+  }));
+  const float yaw = app->yaw, pitch = app->pitch;
+  const std::vector<uint32_t> carried = hotbar_units(*app);
+  leave(*app);
+  ASSERT_NE(handler_->front_screen(), nullptr);
+
+  App* again = play_listed(0);
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(step_until([&] { return std::hypot(feet(*again)[0] - left[0], feet(*again)[2] - left[2]) < 0.05; }))
+      << "feet at " << feet(*again)[0] << ", " << feet(*again)[2] << "; left at " << left[0] << ", " << left[2];
+  ASSERT_TRUE(settles_at(*again, left[1])) << "feet at " << feet(*again)[1] << "; left at " << left[1];
+  EXPECT_NEAR(again->yaw, yaw, 2e-3);
+  EXPECT_NEAR(again->pitch, pitch, 2e-3);
+  ASSERT_TRUE(step_until([&] { return units_in(*again, 0) > 0; }));
+  EXPECT_EQ(hotbar_units(*again), carried);
 }
 
 TEST_F(HostedWorld, AKickReturnsToTheFrontScreenWithTheReason) {

@@ -436,6 +436,11 @@ struct ServerCheck {
     return atmosphere(within(m.rainbow->intensity, 0, 1) && m.rainbow->ease_ticks <= 2400);
   }
   Check operator()(const M::HoverLines& m) const { return table("hover_lines", m.lines, 256, kHoverRules); }
+  // A quarter turn up or down is straight up or down.
+  Check operator()(const M::Facing& m) const {
+    if (!finite(m.yaw) || !within(m.pitch, -0.25f, 0.25f)) return out_of_range("facing");
+    return {};
+  }
 
   // Everything else passes.
   template <typename T>

@@ -202,6 +202,9 @@ TEST(ServerLimits, Table) {
   cases.push_back({"riding with no width", S::PlayerState{0, {}, {}, {}, false, 0, Riding{}},
                    "riding is 0 bytes, over the 0-byte limit"});
   cases.push_back({"unchecked tool table", S::ToolTable{std::vector<ToolEntry>(5000)}, ""});
+  cases.push_back({"facing straight up", S::Facing{0.5f, 0.25f}, ""});
+  cases.push_back({"facing past straight down", S::Facing{0, -0.26f}, "facing is 0 bytes, over the 0-byte limit"});
+  cases.push_back({"facing NaN", S::Facing{kNaN, 0}, "facing is 0 bytes, over the 0-byte limit"});
   for (const Case& c : cases) EXPECT_EQ(server_verdict(c.message), c.verdict) << c.what;
 }
 

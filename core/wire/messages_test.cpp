@@ -169,6 +169,7 @@ std::vector<ServerMessage> server_samples() {
   out.emplace_back(S::Lightning{LightningBolt{{0, 200, 0}, {10, 64, 5}, 77, {1, 1, 2}, 1, 3, 20}});
   out.emplace_back(S::Rainbow{RainbowState{1, 200}});
   out.emplace_back(S::HoverLines{{HoverLine{3, "Stone"}}});
+  out.emplace_back(S::Facing{0.75f, -0.125f});
   return out;
 }
 
@@ -207,6 +208,7 @@ TEST(ServerMessages, ExactBodies) {
   cases.push_back({"rainbow", S::Rainbow{RainbowState{1, 200}}, "38 01 00 00 80 3F C8 01"});
   cases.push_back({"stop loop", S::StopLoop{"rain", 0}, "23 04 72 61 69 6E 00"});
   cases.push_back({"no despawns", S::EntityDespawn{}, "17 00"});
+  cases.push_back({"facing", S::Facing{0.75f, -0.125f}, "3A 00 00 40 3F 00 00 00 BE"});
   for (const Case& c : cases) EXPECT_EQ(hex(encode_server_message(c.message)), c.body) << c.what;
 
   Bytes chat_from = encode_server_message(S::Chat{PlayerUuid(filled(0x11)), "hi"});

@@ -708,6 +708,11 @@ template <typename Io>
 void fields(Io& io, M::HoverLines& m) {
   io(m.lines);
 }
+template <typename Io>
+void fields(Io& io, M::Facing& m) {
+  io(m.yaw);
+  io(m.pitch);
+}
 
 namespace reject_reasons {
 using wire::fields;
@@ -738,7 +743,7 @@ constexpr std::array<std::string_view, ServerMessage::kVariantCount> kNames{
     "SelectSlot",    "FontTable",     "ModSettings",     "ParticleBursts", "SkyModifier",
     "Flash",         "Precipitation", "PictureTable",    "Theme",         "CloudDeck",
     "Clouds",        "ModelTable",    "PlayerAbilities", "CloudMap",      "ShowOver",
-    "Lightning",     "Rainbow",       "HoverLines"};
+    "Lightning",     "Rainbow",       "HoverLines",      "Facing"};
 
 }  // namespace
 

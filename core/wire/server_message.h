@@ -292,6 +292,11 @@ struct Rainbow {
 struct HoverLines {
   std::vector<HoverLine> lines;
 };
+// Turns the player's view: a mod put them back where they looked before.
+struct Facing {
+  float yaw = 0;    // turns, as the player's input carries it
+  float pitch = 0;  // turns
+};
 
 }  // namespace server_messages
 
@@ -354,6 +359,7 @@ struct ServerMessage {
   using Lightning = server_messages::Lightning;
   using Rainbow = server_messages::Rainbow;
   using HoverLines = server_messages::HoverLines;
+  using Facing = server_messages::Facing;
 
   // The order is the wire order: an alternative's index is its tag.
   using Variant =
@@ -364,7 +370,7 @@ struct ServerMessage {
                    CloseDialog, ViewSlots, HudScripts, SoundBindings, PlayLoop, StopLoop, EntityArmed, HudValues,
                    DomainChanged, ChunkSummary, SelectSlot, FontTable, ModSettings, ParticleBursts, SkyModifier,
                    Flash, Precipitation, PictureTable, Theme, CloudDeck, Clouds, ModelTable, PlayerAbilities,
-                   CloudMap, ShowOver, Lightning, Rainbow, HoverLines>;
+                   CloudMap, ShowOver, Lightning, Rainbow, HoverLines, Facing>;
   static constexpr size_t kVariantCount = std::variant_size_v<Variant>;
 
   Variant value;

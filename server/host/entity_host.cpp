@@ -125,7 +125,7 @@ std::vector<EntityId> EntityHost::entities_in_radius(std::string_view domain, sc
   return out;
 }
 
-bool EntityHost::move_player(const PlayerUuid& player, script::Point to) {
+bool EntityHost::move_player(const PlayerUuid& player, script::Point to, std::optional<std::array<float, 2>> look) {
   const auto [chunk, offset] = chunk_and_offset(to);
   if (!inside_world(chunk)) return false;
   std::optional<DismountRecord> ended;
@@ -138,11 +138,13 @@ bool EntityHost::move_player(const PlayerUuid& player, script::Point to) {
     p.chunk = chunk;
     p.body = offset;
     p.velocity = {0, 0, 0};
+    if (look) p.look = *look;
     RiderBody body = rider_of(p);
     ended = WorldLease::take_body(player, body, DismountReason::Dismount, true);
     store_rider(p, body);
   }
   queue_dismount(std::move(ended));
+  if (look) parts_.requests->turns.push({player, *look});
   return true;
 }
 

@@ -39,7 +39,8 @@ class EntityHost final : public script::EntityPort {
   std::vector<EntityId> entities_in_radius(std::string_view domain, script::Point centre, double radius,
                                            std::optional<std::string_view> source) override;
   // Refused outside the world (±60,000 blocks); a rider comes off ("dismount").
-  bool move_player(const PlayerUuid& player, script::Point to) override;
+  // A look turns the player's view as well, which the tick tells their client.
+  bool move_player(const PlayerUuid& player, script::Point to, std::optional<std::array<float, 2>> look) override;
   bool select_slot(const PlayerUuid& player, uint16_t slot) override;
   bool push_player(const PlayerUuid& player, std::array<float, 3> impulse) override;
   bool transfer_entity(EntityId id, std::string_view domain, script::Point to) override;

@@ -43,21 +43,38 @@ class EntityHostTest : public ::testing::Test {
 
 TEST_F(EntityHostTest, MovePlayerStaysInsideTheWorldAndTakesARiderOff) {
   EntityHost host(parts_);
-  EXPECT_FALSE(host.move_player(player(1), {60000.0, 0.0, 0.0}));
-  EXPECT_TRUE(host.move_player(player(1), {59999.5, 0.0, 0.0}));
-  EXPECT_FALSE(host.move_player(player(2), {0.0, 0.0, 0.0})) << "not connected";
+  EXPECT_FALSE(host.move_player(player(1), {60000.0, 0.0, 0.0}, std::nullopt));
+  EXPECT_TRUE(host.move_player(player(1), {59999.5, 0.0, 0.0}, std::nullopt));
+  EXPECT_FALSE(host.move_player(player(2), {0.0, 0.0, 0.0}, std::array{0.5f, 0.0f})) << "not connected";
   EXPECT_EQ(state_->player_chunk(player(1)), (ChunkPos{3749, 0, 0}));
 
-  ASSERT_TRUE(host.move_player(player(1), {1.5, 0.0, 1.5}));
+  ASSERT_TRUE(host.move_player(player(1), {1.5, 0.0, 1.5}, std::nullopt));
   const EntityId horse = spawn("overworld", {0, 0, 0}, {4.5f, 0, 4.5f});
   ASSERT_EQ(host.mount(player(1), horse, {}), std::nullopt);
   EXPECT_EQ(host.mounted(player(1)), horse);
   EXPECT_TRUE(dismount_reasons().empty());
 
-  ASSERT_TRUE(host.move_player(player(1), {100.5, 2.0, 100.5}));
+  ASSERT_TRUE(host.move_player(player(1), {100.5, 2.0, 100.5}, std::nullopt));
   EXPECT_EQ(host.mounted(player(1)), std::nullopt);
   EXPECT_EQ(dismount_reasons(), std::vector<std::string>{"dismount"});
   EXPECT_EQ(state_->player_chunk(player(1)), (ChunkPos{6, 0, 6})) << "the new position is kept";
+  EXPECT_TRUE(parts_.requests->turns.take().empty()) << "moves without a look turn nobody";
+}
+
+// A move with a look turns the player as the server sees them at once, and
+// leaves the turn for the tick to tell their client.
+TEST_F(EntityHostTest, MovePlayerWithALookTurnsThePlayer) {
+  EntityHost host(parts_);
+  ASSERT_TRUE(host.move_player(player(1), {1.5, 0.0, 1.5}, std::array{0.75f, -0.125f}));
+  {
+    auto players = state_->players->lock();
+    ASSERT_TRUE(players.ok());
+    EXPECT_EQ((*players)->at(player(1)).look, (std::array{0.75f, -0.125f}));
+  }
+  const std::vector<PlayerTurn> turns = parts_.requests->turns.take();
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].player, player(1));
+  EXPECT_EQ(turns[0].look, (std::array{0.75f, -0.125f}));
 }
 
 TEST_F(EntityHostTest, DespawningARiddenMountEndsTheRideAsGone) {

@@ -541,7 +541,7 @@ TEST_F(ServerProgram, TheExampleModPassesTheCheck) {
   const std::string examples = std::string(VARNOK_SOURCE_DIR) + "/examples";
   Outcome checked = run(dir_.path(), {"--check-mods", examples}, {{"NO_COLOR", "1"}});
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
-  EXPECT_TRUE(contains(checked.out, "  1 mod(s) loaded, in order:\n    meadow 0.1.0\n")) << checked.out;
+  EXPECT_TRUE(contains(checked.out, "  1 mod(s) loaded, in order:\n    meadow 0.2.0\n")) << checked.out;
   EXPECT_FALSE(contains(checked.out, "warning")) << checked.out;
   EXPECT_TRUE(checked.out.ends_with("\nOK\n")) << checked.out;
 }

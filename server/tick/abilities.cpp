@@ -11,14 +11,20 @@ namespace {
 
 float held(float v, float top) { return std::isfinite(v) ? std::clamp(v, 0.0f, top) : 1.0f; }
 
-void send_selections(TickContext& ctx) {
-  std::vector<SlotSelection> selections = std::exchange(ctx.memory.selections_owed, {});
-  if (ctx.host_requests != nullptr) {
-    for (SlotSelection& s : ctx.host_requests->slot_selections.take()) selections.push_back(std::move(s));
+wire::ServerMessage message_of(const SlotSelection& s) { return {wire::ServerMessage::SelectSlot{s.slot}}; }
+wire::ServerMessage message_of(const PlayerTurn& t) { return {wire::ServerMessage::Facing{t.look[0], t.look[1]}}; }
+
+// What the mods asked for this tick after what an outbox refused before; a
+// refusal is kept for the next tick while the player is still there.
+template <typename Request>
+void send_requests(TickContext& ctx, std::vector<Request>& owed, RequestQueue<Request>* queue) {
+  std::vector<Request> requests = std::exchange(owed, {});
+  if (queue != nullptr) {
+    for (Request& r : queue->take()) requests.push_back(std::move(r));
   }
-  for (const SlotSelection& s : selections) {
-    MessagePush push = ctx.shared.push_message(s.player, wire::ServerMessage{wire::ServerMessage::SelectSlot{s.slot}});
-    if (!push.delivered && ctx.shared.player_chunk(s.player)) ctx.memory.selections_owed.push_back(s);
+  for (const Request& r : requests) {
+    MessagePush push = ctx.shared.push_message(r.player, message_of(r));
+    if (!push.delivered && ctx.shared.player_chunk(r.player)) owed.push_back(r);
   }
 }
 
@@ -59,7 +65,9 @@ wire::ServerMessage::PlayerAbilities abilities_message(const std::optional<Playe
 }
 
 void send_slots_and_abilities(TickContext& ctx, TickFrame&) {
-  send_selections(ctx);
+  HostRequests* requests = ctx.host_requests;
+  send_requests(ctx, ctx.memory.selections_owed, requests ? &requests->slot_selections : nullptr);
+  send_requests(ctx, ctx.memory.turns_owed, requests ? &requests->turns : nullptr);
   send_abilities(ctx);
 }
 

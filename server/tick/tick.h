@@ -219,6 +219,7 @@ struct TickMemory {
   ChatPace chat;
   // What an outbox refused, to be sent again by a later tick.
   std::vector<SlotSelection> selections_owed;
+  std::vector<PlayerTurn> turns_owed;
   std::set<PlayerUuid> view_slots_owed;
   std::atomic<uint64_t> chunks_unloaded{0};   // chunks that left memory, in total
   std::atomic<uint64_t> chunks_loaded{0};     // chunks in memory now

@@ -109,6 +109,19 @@ PlayerAbilities abilities_record(lua_State* L, int table) {
   return out;
 }
 
+// A direction as yaw and pitch in turns, the way players' inputs carry their
+// look (yaw 0 faces +z and turns towards -x); none for a zero or non-finite one.
+std::optional<std::array<float, 2>> look_turns(const Point& d) {
+  const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (!std::isfinite(length) || length <= 0) return std::nullopt;
+  constexpr double kTurn = 6.283185307179586;
+  double yaw = std::atan2(-d[0], d[2]) / kTurn;
+  // Into 0..1, with a look straight up or down (and its -0) at 0.
+  if (!(yaw > 0)) yaw = yaw < 0 ? yaw + 1.0 : 0.0;
+  const double pitch = std::asin(std::clamp(d[1] / length, -1.0, 1.0)) / kTurn;
+  return std::array<float, 2>{static_cast<float>(yaw), static_cast<float>(pitch)};
+}
+
 }  // namespace
 
 void install_mount_api(lua_State* L, const HostSlotHandle<EntityPort>& slot, int game) {
@@ -127,7 +140,16 @@ void install_mount_api(lua_State* L, const HostSlotHandle<EntityPort>& slot, int
     const PlayerUuid player = player_uuid_arg(L, 1, "move_player");
     const Point to = point_xyz(L, 2, "move_player");
     if (!all_finite(to)) lua::raise(L, "game.move_player was given a position that is not a number");
-    auto answer = call_port(*slot, [&](EntityPort& port) { return port.move_player(player, to); });
+    std::optional<std::array<float, 2>> look;
+    if (!lua_isnoneornil(L, 3)) {
+      lua::check_table(L, 3);
+      look = look_turns(point_xyz(L, 3, "move_player"));
+      if (!look) {
+        lua::raise(L, "game.move_player: the look is a direction { x, y, z }, as game.look_direction answers, "
+                      "and cannot be zero or not a number");
+      }
+    }
+    auto answer = call_port(*slot, [&](EntityPort& port) { return port.move_player(player, to, look); });
     lua_pushboolean(L, answer.value.value_or(false));
     return 1;
   });

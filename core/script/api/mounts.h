@@ -1,7 +1,7 @@
 // Acting on connected players through their bodies:
 //
 //   game.player_entity(player)               the id of the player's body, or nil
-//   game.move_player(player, pos)            whether the player was moved
+//   game.move_player(player, pos, look?)     whether the player was moved (and turned)
 //   game.select_slot(player, slot)           whether the selection was sent (slots from 0)
 //   game.set_player_abilities(player, t)     whether the player was there; nil resets
 //   game.push_player(player, impulse)        whether the push landed (cells per tick)

@@ -57,6 +57,9 @@ TEST_F(Mounts, BadArgumentsAreRefusedBeforeThePort) {
       {"game.select_slot(" + kP + ", -1)", "game.select_slot: slot must be 0 or more and fit in a u16, got -1"},
       {"game.move_player(" + kP + ", {x = 0/0, y = 0, z = 0})",
        "game.move_player was given a position that is not a number"},
+      {"game.move_player(" + kP + ", {x = 0, y = 0, z = 0}, {x = 0, y = 0, z = 0})",
+       "game.move_player: the look is a direction { x, y, z }, as game.look_direction answers, and cannot be zero "
+       "or not a number"},
       {"game.push_player(" + kP + ", {x = 0, y = 1e39, z = 0})",
        "game.push_player was given an impulse that is not a number"},
       {"game.set_player_abilities(" + kP + ", {flying = true})",
@@ -84,6 +87,9 @@ TEST_F(Mounts, PlayerControlsReachThePort) {
   EXPECT_EQ(run("return game.mounted(" + kP + ")"), "4");
   EXPECT_EQ(run("return game.select_slot(" + kP + ", 65535)"), "true");
   EXPECT_EQ(run("return game.move_player(" + kP + ", {x = 1, y = 2, z = 3})"), "true");
+  // Towards +x, level; then straight up, at any length: yaw and pitch in turns.
+  EXPECT_EQ(run("return game.move_player(" + kP + ", {x = 1, y = 2, z = 3}, {x = 1, y = 0, z = 0})"), "true");
+  EXPECT_EQ(run("return game.move_player(" + kP + ", {x = 1, y = 2, z = 3}, {x = 0, y = 4, z = 0})"), "true");
   EXPECT_EQ(run("return game.push_player(" + kP + ", {x = 0, y = 0.5, z = 0})"), "true");
   EXPECT_EQ(run("return game.set_player_abilities(" + kP + ", {speed = 'fast', gravity = 10, fly = 0})"), "true");
   EXPECT_EQ(ports_.entity->abilities, (PlayerAbilities{1, 4, true, true, true, true}));
@@ -93,7 +99,8 @@ TEST_F(Mounts, PlayerControlsReachThePort) {
   const std::string p = PlayerUuid::parse(std::string(64, 'a')).value().short_form();
   EXPECT_EQ(ports_.calls(),
             (std::vector<std::string>{"player_entity " + p, "mounted " + p, "select_slot " + p + " 65535",
-                                      "move_player " + p + " (1,2,3)", "push_player " + p + " (0,0.5,0)",
+                                      "move_player " + p + " (1,2,3)", "move_player " + p + " (1,2,3) (0.75,0)",
+                                      "move_player " + p + " (1,2,3) (0,0.25)", "push_player " + p + " (0,0.5,0)",
                                       "set_player_abilities " + p + " abilities", "set_player_abilities " + p + " none",
                                       "dismount " + p}));
 }

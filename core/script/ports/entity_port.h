@@ -64,7 +64,9 @@ class EntityPort {
   // `source` keeps only entities that mod spawned.
   virtual std::vector<EntityId> entities_in_radius(std::string_view domain, Point centre, double radius,
                                                    std::optional<std::string_view> source) = 0;
-  virtual bool move_player(const PlayerUuid& player, Point to) = 0;
+  // `look`, when given, turns the player's view too: yaw and pitch in turns,
+  // as the player's own inputs carry them.
+  virtual bool move_player(const PlayerUuid& player, Point to, std::optional<std::array<float, 2>> look) = 0;
   virtual bool select_slot(const PlayerUuid& player, uint16_t slot) = 0;
   virtual bool push_player(const PlayerUuid& player, std::array<float, 3> impulse) = 0;
   virtual bool transfer_entity(EntityId id, std::string_view domain, Point to) = 0;

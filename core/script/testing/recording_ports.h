@@ -57,6 +57,7 @@ std::string of(I i) {
 }
 inline std::string of(BlockPos p) { return "(" + of(p.x) + "," + of(p.y) + "," + of(p.z) + ")"; }
 inline std::string of(const Point& p) { return "(" + of(p[0]) + "," + of(p[1]) + "," + of(p[2]) + ")"; }
+inline std::string of(const std::array<float, 2>& p) { return "(" + of(p[0]) + "," + of(p[1]) + ")"; }
 inline std::string of(const std::array<float, 3>& p) {
   return "(" + of(p[0]) + "," + of(p[1]) + "," + of(p[2]) + ")";
 }
@@ -289,8 +290,12 @@ class RecordingEntityPort final : public EntityPort, Recorder {
     record("entities_in_radius", domain, centre, radius, source);
     return nearby;
   }
-  bool move_player(const PlayerUuid& player, Point to) override {
-    record("move_player", player, to);
+  bool move_player(const PlayerUuid& player, Point to, std::optional<std::array<float, 2>> look) override {
+    if (look) {
+      record("move_player", player, to, *look);
+    } else {
+      record("move_player", player, to);
+    }
     return yes;
   }
   bool select_slot(const PlayerUuid& player, uint16_t slot) override {

@@ -82,11 +82,13 @@ end)
 -- An entity is anything in the world that is not a block: here a dropped
 -- beacon one block above the player, with a small collider so it rests on
 -- the ground.
+-- "closed" is the player asking to close the window (Escape, or its Close
+-- button); the window stays until the mod closes it.
 game.register_on_dialog_event(function(event)
-  if event.form ~= game.mod_id .. ":wave" or event.kind ~= "pressed" then
+  if event.form ~= game.mod_id .. ":wave" or (event.kind ~= "pressed" and event.kind ~= "closed") then
     return
   end
-  if event.name == "mark" then
+  if event.kind == "pressed" and event.name == "mark" then
     local body_id = game.player_entity(event.player)
     local body = body_id and game.entity(body_id)
     if body then
