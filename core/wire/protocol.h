@@ -7,6 +7,6 @@
 
 namespace varnok::wire {
 
-inline constexpr uint32_t PROTOCOL_VERSION = 90;
+inline constexpr uint32_t PROTOCOL_VERSION = 91;
 
 }  // namespace varnok::wire

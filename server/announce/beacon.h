@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/wire/protocol.h"
 
 namespace varnok {
 
 // The UDP port on which beacons are sent and heard.
 inline constexpr uint16_t kDiscoveryPort = 47812;
-// The protocol version this build's announcer writes and its listener calls "same".
-inline constexpr uint32_t kBeaconProtocolVersion = 90;
+// The protocol version this build's announcer writes and its listener calls "same":
+// the game's own, so a world listed as the same version can be joined.
+inline constexpr uint32_t kBeaconProtocolVersion = wire::PROTOCOL_VERSION;
 // Every decoded beacon fits this many bytes; larger datagrams are foreign.
 inline constexpr std::size_t kMaxBeaconBytes = 512;
 inline constexpr std::size_t kMaxServerNameBytes = 48;

@@ -163,7 +163,7 @@ TEST_F(SessionTest, HelloIssuesAChallengeAndASecondHelloCloses) {
   SessionStep greeted = hello(session, alice, "Alice");
   ASSERT_EQ(names_of(greeted), (std::vector<std::string_view>{"ServerHello", "AuthChallenge"}));
   const auto& server_hello = std::get<S::ServerHello>(greeted.replies[0].value);
-  EXPECT_EQ(server_hello.protocol, 90u);
+  EXPECT_EQ(server_hello.protocol, 91u);
   EXPECT_EQ(server_hello.fingerprint, fingerprint);
   EXPECT_FALSE(greeted.close);
   EXPECT_EQ(session.state(), SessionState::AwaitingAuth);
