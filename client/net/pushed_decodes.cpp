@@ -52,11 +52,12 @@ struct Record {
 using namespace decodes;
 
 struct PushedDecodes::State {
-  State(cache::ContentCache c, EventSender e, uint64_t b) : cache(std::move(c)), events(std::move(e)), budget(b) {}
+  State(cache::ContentCache c, EventSender e, std::shared_ptr<ContentTotal> t)
+      : cache(std::move(c)), events(std::move(e)), total(std::move(t)) {}
 
   const cache::ContentCache cache;
   const EventSender events;
-  const uint64_t budget;
+  const std::shared_ptr<ContentTotal> total;
 
   std::mutex mutex;
   std::map<Key, Record> records;
@@ -65,18 +66,14 @@ struct PushedDecodes::State {
   uint64_t charged = 0;
   bool stopped = false;
 
-  // Takes `bytes` from the budget; false, taking nothing, when they do not fit.
+  // Takes `bytes` from the total; false, taking nothing, when they do not fit.
   bool charge(uint64_t bytes) {
-    if (bytes > budget - charged) return false;
+    if (!total->charge(bytes)) return false;
     charged += bytes;
     return true;
   }
+  std::string refused() const { return content_total_text(total->limit()); }
 };
-
-std::string decode_budget_text(uint64_t budget) {
-  return "it would take this server's decoded sounds, pictures and models past the " + std::to_string(budget) +
-         " bytes a client holds for them";
-}
 
 namespace {
 
@@ -84,17 +81,6 @@ using State = PushedDecodes::State;
 
 std::string queue_full_text() {
   return "the client already has " + std::to_string(kMaxQueuedDecodes) + " of this server's files waiting to be decoded";
-}
-
-uint64_t model_bytes(const model::Model& m) {
-  uint64_t bytes = m.vertices.size() * sizeof(model::ModelVertex) + m.indices.size() * sizeof(uint32_t) +
-                   m.joints.size() * sizeof(model::ModelJoint);
-  for (const model::AnimationClip& clip : m.clips) {
-    for (const model::ClipChannel& channel : clip.channels) {
-      bytes += (channel.times.size() + channel.values.size()) * sizeof(float) + sizeof channel;
-    }
-  }
-  return bytes;
 }
 
 std::string failed_text(Kind kind, const Recipient& r, const std::string& why) {
@@ -130,7 +116,7 @@ void deliver(State& state, EventSender& events, Kind kind, const Outcome& outcom
         fits = state.charge(outcome.image->pixels.size());
       }
       if (!fits) {
-        post_notice(events, failed_text(kind, r, decode_budget_text(state.budget)));
+        post_notice(events, failed_text(kind, r, state.refused()));
         return;
       }
       post(events, NetEvent{NetEvent::ModelTexture{r.id, *outcome.image}});
@@ -151,13 +137,13 @@ void decode_one(State& state, const Key& key) {
   bool exhausted = false;
   {
     std::lock_guard lock(state.mutex);
-    exhausted = state.charged >= state.budget;
+    exhausted = state.total->exhausted();
   }
   Outcome outcome;
   std::optional<texture::Image> picture;
   uint64_t size = 0;
   if (exhausted) {
-    outcome.failure = decode_budget_text(state.budget);
+    outcome.failure = state.refused();
   } else {
     switch (key.kind) {
       case Kind::Sound: {
@@ -207,7 +193,7 @@ void decode_one(State& state, const Key& key) {
     if (decoded && !state.charge(size)) {
       outcome = Outcome{};
       picture.reset();
-      outcome.failure = decode_budget_text(state.budget);
+      outcome.failure = state.refused();
     }
     outcome.phase = outcome.failure.empty() ? Phase::Done : Phase::Failed;
     Record& record = state.records[key];
@@ -294,8 +280,9 @@ void offer(const std::shared_ptr<State>& state, Runtime& runtime, Kind kind, con
 
 }  // namespace
 
-PushedDecodes::PushedDecodes(cache::ContentCache cache, EventSender events, Runtime& runtime, uint64_t budget)
-    : state_(std::make_shared<State>(std::move(cache), std::move(events), budget)), runtime_(runtime) {}
+PushedDecodes::PushedDecodes(cache::ContentCache cache, EventSender events, Runtime& runtime,
+                             std::shared_ptr<ContentTotal> total)
+    : state_(std::make_shared<State>(std::move(cache), std::move(events), std::move(total))), runtime_(runtime) {}
 
 PushedDecodes::~PushedDecodes() {
   std::lock_guard lock(state_->mutex);

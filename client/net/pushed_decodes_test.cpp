@@ -70,13 +70,12 @@ TEST_F(PushedDecodesTest, EntriesNamingOneFileShareOneDecode) {
 
 TEST_F(PushedDecodesTest, DecodedBytesAreHeldToTheBudget) {
   // Room for one 100-sample sound and nothing more.
-  PushedDecodes decodes(cache, *sender, *runtime, 400);
+  PushedDecodes decodes(cache, *sender, *runtime, std::make_shared<ContentTotal>(400));
   const auto first = store(audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(100, 1)));
   const auto second = store(audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(100, 2)));
   decodes.sound(wire::SoundEntry{"first", "m", first, 1, 0});
   ASSERT_TRUE(std::holds_alternative<NetEvent::Sound>(next().value));
-  const std::string over =
-      "it would take this server's decoded sounds, pictures and models past the 400 bytes a client holds for them";
+  const std::string over = "it would take what this server has pushed past the 400 bytes a client holds for it";
   decodes.sound(wire::SoundEntry{"second", "m", second, 1, 0});
   EXPECT_EQ(notice_of(next()), "sound `second` could not be decoded and is disabled: " + over);
   decodes.picture(ContentHash{store(texture::testing::gradient_png(2, 2))});
