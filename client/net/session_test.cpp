@@ -627,7 +627,9 @@ TEST_F(ScriptedServer, BlockTexturesBeforeTheJoinAreBoundedAltogether) {
   for (int i = 0; i < 139; ++i) {
     zeros[0] = static_cast<uint8_t>(i);
     zeros[1] = static_cast<uint8_t>(i >> 8);
-    slices.emplace_back(ContentHash::of(zeros), zstd::compress(zeros).value());
+    // Kept at their own size: the compressor's buffer has room for the whole input.
+    const Bytes packed = zstd::compress(zeros).value();
+    slices.emplace_back(ContentHash::of(zeros), Bytes(packed.begin(), packed.end()));
   }
   zeros = {};
   S::MaterialTable table;
