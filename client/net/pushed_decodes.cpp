@@ -1,12 +1,16 @@
 #include "client/net/pushed_decodes.h"
 
+#include <cmath>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "client/app/scaled_model.h"
 #include "core/panic.h"
 
 namespace varnok::client::net {
@@ -61,6 +65,8 @@ struct PushedDecodes::State {
 
   std::mutex mutex;
   std::map<Key, Record> records;
+  // A model at each scale its entries ask for, made once and shared by them.
+  std::map<std::pair<ContentHash, uint32_t>, std::shared_ptr<const model::Model>> scaled;
   std::deque<Key> queue;
   std::size_t running = 0;
   uint64_t charged = 0;
@@ -93,9 +99,33 @@ std::string failed_text(Kind kind, const Recipient& r, const std::string& why) {
   return why;
 }
 
+// The model at the entry's scale: the import itself at scale 1, otherwise one
+// copy for each scale, charged to the total once. None when it does not fit.
+std::shared_ptr<const model::Model> model_at_scale(State& state, const ContentHash& hash,
+                                                   const std::shared_ptr<const model::Model>& imported, float scale) {
+  if (std::fabs(scale - 1.0f) <= std::numeric_limits<float>::epsilon()) return imported;
+  uint32_t bits = 0;
+  std::memcpy(&bits, &scale, sizeof bits);
+  {
+    std::lock_guard lock(state.mutex);
+    if (auto found = state.scaled.find({hash, bits}); found != state.scaled.end()) return found->second;
+    if (!state.charge(model_bytes(*imported))) return nullptr;
+  }
+  auto copy = std::make_shared<const model::Model>(scaled_model_copy(*imported, scale));
+  std::lock_guard lock(state.mutex);
+  // Another entry may have made it meanwhile: its copy is kept, this one's charge given back.
+  auto [at, fresh] = state.scaled.try_emplace({hash, bits}, copy);
+  if (!fresh) {
+    state.total->release(model_bytes(*imported));
+    state.charged -= model_bytes(*imported);
+  }
+  return at->second;
+}
+
 // Tells one entry what became of its file. Pictures are told by hash, once,
 // when they are decoded, so an entry offered later has nothing to hear.
-void deliver(State& state, EventSender& events, Kind kind, const Outcome& outcome, const Recipient& r) {
+void deliver(State& state, EventSender& events, const Key& key, const Outcome& outcome, const Recipient& r) {
+  const Kind kind = key.kind;
   if (kind == Kind::Picture) return;
   if (outcome.phase == Phase::Failed) {
     post_notice(events, failed_text(kind, r, outcome.failure));
@@ -105,9 +135,16 @@ void deliver(State& state, EventSender& events, Kind kind, const Outcome& outcom
     case Kind::Sound:
       post(events, NetEvent{NetEvent::Sound{r.id, outcome.sound, r.first, r.second}});
       return;
-    case Kind::Model:
-      post(events, NetEvent{NetEvent::Model{r.id, outcome.model, r.first}});
+    case Kind::Model: {
+      // Entries of one file and scale share one model: the game copies none.
+      std::shared_ptr<const model::Model> model = model_at_scale(state, key.hash, outcome.model, r.first);
+      if (!model) {
+        post_notice(events, failed_text(kind, r, state.refused()));
+        return;
+      }
+      post(events, NetEvent{NetEvent::Model{r.id, std::move(model), 1.0f}});
       return;
+    }
     case Kind::Texture: {
       // The game keeps a copy of a model's texture for each model.
       bool fits = false;
@@ -210,7 +247,7 @@ void decode_one(State& state, const Key& key) {
     }
     return;
   }
-  for (const auto& [id, recipient] : waiting) deliver(state, *events, key.kind, outcome, recipient);
+  for (const auto& [id, recipient] : waiting) deliver(state, *events, key, outcome, recipient);
 }
 
 // A runner takes decodes off the queue until it is empty, so no more than
@@ -274,7 +311,7 @@ void offer(const std::shared_ptr<State>& state, Runtime& runtime, Kind kind, con
     // Not remembered: offered again later, the file may find room.
     post_notice(*events, failed_text(kind, recipient, queue_full_text()));
   } else if (settled) {
-    deliver(*state, *events, kind, *settled, recipient);
+    deliver(*state, *events, key, *settled, recipient);
   }
 }
 
