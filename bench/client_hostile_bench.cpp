@@ -100,12 +100,11 @@ std::shared_ptr<const varnok::model::Model> large_model() {
   return m;
 }
 
-// The frame that applies 64 entries of a model table naming one model file, at the registered
-// scale and at a scale of their own.
+// The frame that applies 64 entries of a model table naming one model file, as the session's
+// decodes hand them on (each entry already at its scale).
 void BM_ModelTableOf64Entries(benchmark::State& state) {
   const auto imported = large_model();
-  const float scale = static_cast<float>(state.range(0)) / 2.0f;
-  state.SetLabel("scale " + std::to_string(scale).substr(0, 3));
+  const float scale = 1.0f;
   for (auto _ : state) {
     state.PauseTiming();
     auto h = std::make_unique<varnok::client::testing::AppHarness>();
@@ -119,7 +118,7 @@ void BM_ModelTableOf64Entries(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ModelTableOf64Entries)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ModelTableOf64Entries)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Frames of an input flood: each frame 20,000 motion events arrive with 200 presses and
 // releases of one key, each change of which holds everything behind it for a frame. The
