@@ -404,7 +404,8 @@ class App {
   void on_hud_script(const std::string& mod, const std::string& source);
   void on_font(std::string name, std::vector<uint8_t> bytes);
   void on_picture(const ContentHash& hash, texture::Image picture);
-  void on_model(std::string name, std::shared_ptr<const model::Model> model);
+  // The model of an entry, at the entry's scale.
+  void on_model(std::string name, std::shared_ptr<const model::Model> model, float scale = 1.0f);
   void on_model_skin(std::string name, texture::Image picture);
   void on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots,
                      std::optional<wire::WireStack> carried = std::nullopt);
@@ -651,6 +652,10 @@ class App {
   RendererPort& renderer_;
   // Closed (and gone) once the session is taken apart.
   std::optional<net::NetHandle> net_;
+  // What each open dialog and each installed model holds of the session's
+  // total of pushed content.
+  std::map<std::string, uint64_t> dialog_bytes_;
+  std::map<std::string, uint64_t> model_bytes_;
 };
 
 }  // namespace varnok::client

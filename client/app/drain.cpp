@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "client/app/app.h"
-#include "client/app/scaled_model.h"
 #include "client/audio/mixer.h"
 #include "core/log.h"
 
@@ -103,10 +102,7 @@ struct Applier {
   void operator()(NetEvent::Font& e) { app.on_font(std::move(e.font), std::move(e.bytes)); }
   void operator()(NetEvent::Picture& e) { app.on_picture(e.hash, std::move(e.image)); }
   // Kept and drawn at the scale the server registered the model with.
-  void operator()(NetEvent::Model& e) {
-    if (!e.imported) return;
-    app.on_model(std::move(e.model), std::make_unique<model::Model>(scaled_model_copy(*e.imported, e.scale)));
-  }
+  void operator()(NetEvent::Model& e) { app.on_model(std::move(e.model), std::move(e.imported), e.scale); }
   void operator()(NetEvent::ModelTexture& e) { app.on_model_skin(std::move(e.model), std::move(e.image)); }
   void operator()(NetEvent::Inventory& e) { app.pushed.inventory = std::move(e.stacks); }
   void operator()(NetEvent::ViewSlots& e) { app.on_view_slots(std::move(e.view), std::move(e.slots), std::move(e.carried)); }
@@ -147,10 +143,22 @@ void App::send_action(const std::string& id, bool pressed) {
 }
 
 void App::set_dialog(std::string form, std::optional<net::NetEvent::Dialog> dialog) {
+  // Every open dialog is held against the session's total of pushed content,
+  // so that many forms cannot add up where one tree is bounded.
+  auto held = dialog_bytes_.find(form);
+  const uint64_t before = held == dialog_bytes_.end() ? 0 : held->second;
   if (!dialog) {
     open_dialogs.erase(form);
+    if (held != dialog_bytes_.end()) dialog_bytes_.erase(held);
+    if (net_) net_->content_total().release(before);
     return;
   }
+  const uint64_t after = form.size() + net::dialog_bytes(dialog->tree);
+  if (net_ && !net_->content_total().replace(before, after)) {
+    notify("the dialog `" + form + "` could not be opened: " + net::content_total_text(net_->content_total().limit()));
+    return;
+  }
+  dialog_bytes_.insert_or_assign(form, after);
   open_dialogs.insert_or_assign(std::move(form), std::move(*dialog));
 }
 

@@ -68,7 +68,8 @@ bool offer_font(ui::ModFonts& fonts, std::string name, std::vector<uint8_t> byte
     fonts.failed.push_back(std::move(name));
     return false;
   }
-  fonts.pending.emplace_back(std::move(name), std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
+  ui::FontBytes kept = ui::shared_font_bytes(fonts, std::move(bytes));
+  fonts.pending.emplace_back(std::move(name), std::move(kept));
   return true;
 }
 

@@ -3,9 +3,11 @@
 // or its mods got wrong and notices for what the player should know.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "client/app/app.h"
+#include "client/app/scaled_model.h"
 #include "client/app/world_light.h"
 #include "client/app/interface_intake.h"
 #include "client/audio/mixer.h"
@@ -85,8 +87,25 @@ void App::on_picture(const ContentHash& hash, texture::Image picture) {
   pictures.register_picture(hash, ui::RgbaImage{picture.width, picture.height, std::move(picture.pixels)});
 }
 
-void App::on_model(std::string name, std::shared_ptr<const model::Model> model) {
-  if (!model) return;
+void App::on_model(std::string name, std::shared_ptr<const model::Model> imported, float scale) {
+  if (!imported) return;
+  // Entries of one file share its import; only a scale of its own makes a
+  // copy. The renderer keeps one more for each id: both are charged to the
+  // session's total, so many entries naming one model cannot add up unseen.
+  std::shared_ptr<const model::Model> model = std::move(imported);
+  uint64_t copies = 1;
+  if (std::fabs(scale - 1.0f) > std::numeric_limits<float>::epsilon()) {
+    model = std::make_shared<const model::Model>(scaled_model_copy(*model, scale));
+    copies = 2;
+  }
+  auto held = model_bytes_.find(name);
+  const uint64_t before = held == model_bytes_.end() ? 0 : held->second;
+  const uint64_t after = copies * net::model_bytes(*model);
+  if (net_ && !net_->content_total().replace(before, after)) {
+    notify("model `" + name + "` will not be drawn: " + net::content_total_text(net_->content_total().limit()));
+    return;
+  }
+  model_bytes_.insert_or_assign(name, after);
   // Icons drawn from the old model are built again from the new one.
   forget_model_triangles(name);
   pushed.models.insert_or_assign(name, model);

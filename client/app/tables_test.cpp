@@ -7,6 +7,7 @@
 #include "client/app/interface_intake.h"
 #include "client/app/testing/app_harness.h"
 #include "core/log.h"
+#include "core/model/rig.h"
 
 namespace varnok::client {
 namespace {
@@ -223,6 +224,92 @@ std::vector<uint8_t> one_glyph_font(uint16_t code, uint16_t encoding) {
     font.resize((font.size() + 3) & ~size_t{3}, 0);
   }
   return font;
+}
+
+// One font file under many ids, as a server may push it table after table: one copy of the
+// bytes, and one family for the atlas to bake.
+TEST_F(Tables, FontsNamingOneFileShareOneCopyAndOneFamily) {
+  ui::UiContext ui;
+  for (int i = 0; i < 64; ++i) apply(NetEvent{net::events::Font{"m:f" + std::to_string(i), *ui::builtin_font()}});
+  ASSERT_EQ(app().fonts.pending.size(), 64u);
+  for (const auto& [name, bytes] : app().fonts.pending) EXPECT_EQ(bytes, app().fonts.pending.front().second) << name;
+  ui.begin_frame({640, 480});
+  EXPECT_TRUE(ui::rebuild_font_definitions(app().fonts, ui, ui::builtin_font()).empty());
+  ui.end_frame();
+  ui.begin_frame({640, 480});
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(app().fonts.family_for(ui, "m:f" + std::to_string(i)), "mod-font-m:f0");
+  ui.end_frame();
+  // A later name for the same file joins its family; another file has its own.
+  apply(NetEvent{net::events::Font{"m:late", *ui::builtin_font()}});
+  std::vector<uint8_t> other = *ui::builtin_font();
+  other.insert(other.end(), 4, 0);  // past every table: the same font, another file
+  ASSERT_TRUE(offer_font(app().fonts, "m:other", other));
+  ui.begin_frame({640, 480});
+  EXPECT_TRUE(ui::rebuild_font_definitions(app().fonts, ui, ui::builtin_font()).empty());
+  ui.end_frame();
+  ui.begin_frame({640, 480});
+  EXPECT_EQ(app().fonts.family_for(ui, "m:late"), "mod-font-m:f0");
+  EXPECT_EQ(app().fonts.family_for(ui, "m:other"), "mod-font-m:other");
+  EXPECT_NE(ui.font_for("mod-font-m:f0"), ui.font_for("mod-font-m:other"));
+  ui.end_frame();
+}
+
+// Many model entries naming one file, as the session's decodes hand them on: the entries of
+// the registered scale share the one import; every copy that is made (a scale of its own, the
+// renderer's) is charged to the session's total, and one past it is refused with a notice.
+TEST_F(Tables, ModelEntriesShareTheirImportAndChargeEveryCopy) {
+  auto rig = std::make_shared<const model::Model>(model::build_player_rig());
+  const uint64_t one = net::model_bytes(*rig);
+  for (int i = 0; i < 64; ++i) apply(NetEvent{net::events::Model{"m:e" + std::to_string(i), rig, 1.0f}});
+  for (const auto& [name, held] : app().pushed.models) EXPECT_EQ(held, rig) << name;
+  EXPECT_EQ(h.total->held(), 64 * one) << "the renderer's copy of each";
+  // Installed again, an entry is charged once.
+  apply(NetEvent{net::events::Model{"m:e0", rig, 1.0f}});
+  EXPECT_EQ(h.total->held(), 64 * one);
+
+  testing::AppHarness small(3 * one);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(small.events->send(NetEvent{net::events::Model{"m:big" + std::to_string(i), rig, 2.0f}}).ok());
+  }
+  ASSERT_TRUE(small.app->apply_server_messages());
+  ASSERT_EQ(small.app->pushed.models.size(), 1u) << "a scaled copy and the renderer's: two each";
+  EXPECT_NE(small.app->pushed.models.at("m:big0"), rig);
+  EXPECT_EQ(small.app->pushed.models.at("m:big0")->vertices[0].position[1], rig->vertices[0].position[1] * 2);
+  EXPECT_EQ(small.total->held(), 2 * one);
+  ASSERT_EQ(small.app->notices.size(), 1u);
+  EXPECT_EQ(small.app->notices.back().text,
+            "model `m:big1` will not be drawn: it would take what this server has pushed past the " +
+                std::to_string(3 * one) + " bytes a client holds for it");
+}
+
+// Each dialog is bounded; the forms a server may open are not, so what they hold together is
+// held to the session's total: one past it is refused, and closing one makes room.
+TEST_F(Tables, OpenDialogsAreHeldToTheSessionTotal) {
+  wire::WidgetNode label;
+  label.kind = varnok::ui::Label{std::string(1000, 'x')};
+  const std::vector<wire::WidgetNode> tree(4, label);
+  const uint64_t each = 1 + net::dialog_bytes(tree);
+  testing::AppHarness small(2 * each);
+  auto show = [&](std::string form) {
+    ASSERT_TRUE(small.events->send(NetEvent{net::events::Dialog{form, tree, false}}).ok());
+    ASSERT_TRUE(small.app->apply_server_messages());
+  };
+  show("a");
+  show("b");
+  show("c");
+  EXPECT_EQ(small.app->open_dialogs.size(), 2u);
+  ASSERT_EQ(small.app->notices.size(), 1u);
+  EXPECT_TRUE(small.app->notices.back().text.starts_with("the dialog `c` could not be opened: it would take what "
+                                                          "this server has pushed past the "));
+  // Updating an open dialog replaces what it holds.
+  show("a");
+  EXPECT_EQ(small.total->held(), 2 * each);
+  ASSERT_TRUE(small.events->send(NetEvent{NetEvent::CloseDialog{"a"}}).ok());
+  ASSERT_TRUE(small.app->apply_server_messages());
+  show("c");
+  EXPECT_EQ(small.app->open_dialogs.size(), 2u);
+  EXPECT_TRUE(small.app->open_dialogs.contains("c"));
+  EXPECT_EQ(small.total->held(), 2 * each);
 }
 
 TEST(FontProbe, AFontNeedsOnlyOneOfTheProbeGlyphs) {

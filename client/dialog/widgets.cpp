@@ -111,13 +111,17 @@ void dropdown(DialogFrame& frame, ImVec2 min, ImVec2 max, const wui::UiNode& nod
   }
 }
 
-bool item_grid(DialogFrame& frame, ImVec2 min, const wui::ItemGrid& grid, const SlotStyle& style) {
+bool item_grid(DialogFrame& frame, ImVec2 min, ImVec2 max, const wui::ItemGrid& grid, const SlotStyle& style) {
   if (grid.count == 0) return false;
   const uint32_t columns = grid.columns == 0 ? 1 : grid.columns;
   const uint32_t rows = (uint32_t{grid.count} + columns - 1) / columns;
-  // Only the cells that meet the clip rectangle are drawn: a grid may hold tens of thousands.
+  // Only the cells that meet the grid's own box within the clip rectangle are drawn: a grid
+  // may hold thousands, and one the layout shrank, to nothing even, must not draw its cells
+  // over whatever lies below it.
   const ImDrawList& list = *ImGui::GetWindowDrawList();
-  const ImVec2 clip_min = list.GetClipRectMin(), clip_max = list.GetClipRectMax();
+  const ImVec2 clip_min(std::max(list.GetClipRectMin().x, min.x), std::max(list.GetClipRectMin().y, min.y));
+  const ImVec2 clip_max(std::min(list.GetClipRectMax().x, max.x), std::min(list.GetClipRectMax().y, max.y));
+  if (!(clip_min.x < clip_max.x) || !(clip_min.y < clip_max.y)) return false;
   auto first_of = [](float from, uint32_t limit) {
     const float cell = std::floor(from / kGridCell);
     return cell <= 0.0f ? 0u : static_cast<uint32_t>(std::min(cell, static_cast<float>(limit)));
@@ -129,6 +133,8 @@ bool item_grid(DialogFrame& frame, ImVec2 min, const wui::ItemGrid& grid, const 
   const uint32_t row_begin = first_of(clip_min.y - min.y, rows), row_end = end_of(clip_max.y - min.y, rows);
   const uint32_t col_begin = first_of(clip_min.x - min.x, columns), col_end = end_of(clip_max.x - min.x, columns);
   bool shown = false;
+  // A cell cut by the box is cut at its edge too.
+  ImGui::PushClipRect(clip_min, clip_max, true);
   for (uint32_t row = row_begin; row < row_end; ++row) {
     for (uint32_t col = col_begin; col < col_end; ++col) {
       const uint32_t i = row * columns + col;
@@ -142,6 +148,7 @@ bool item_grid(DialogFrame& frame, ImVec2 min, const wui::ItemGrid& grid, const 
       ImGui::PopID();
     }
   }
+  ImGui::PopClipRect();
   return shown;
 }
 
@@ -246,7 +253,7 @@ bool widget_ui(DialogFrame& frame, ImVec2 min, ImVec2 max, const wui::UiNode& no
           return item_slot_ui(frame, min, max, k.view, k.index,
                               SlotStyle{node.style.background, node.style.border, look.colour});
         } else if constexpr (std::is_same_v<K, wui::ItemGrid>) {
-          return item_grid(frame, min, k, SlotStyle{node.style.background, node.style.border, look.colour});
+          return item_grid(frame, min, max, k, SlotStyle{node.style.background, node.style.border, look.colour});
         } else if constexpr (std::is_same_v<K, wui::Progress>) {
           list.AddRectFilled(min, max, node_colour(node.style.background.value_or(kProgressFill)), 2.0f);
           const float filled = (max.x - min.x) * static_cast<float>(std::min<uint16_t>(k.permille, 1000)) / 1000.0f;

@@ -282,6 +282,38 @@ TEST(DialogSlots, AGridDrawsOnlyTheCellsInsideItsClip) {
   }
 }
 
+// Grids of 1,024 slots in one column, more than the panel holds: the layout shrinks each in
+// proportion (4,095 of them, as a hostile server's 82 KB dialog has them, to nothing) and each
+// grid draws only the cells in its own box, so a frame draws no more cells than the panel has
+// room for, none of them over another grid.
+TEST(DialogSlots, AGridDrawsOnlyTheCellsInsideItsOwnBox) {
+  for (const size_t count : {size_t{4}, size_t{4095}}) {
+    SCOPED_TRACE(count);
+    DialogHarness h;
+    h.slots["chest"].assign(1024, wire::WireStack{4, 27, 0, {}, {}});
+    std::vector<wui::Widget> grids(count, widget(wui::ItemGrid{"chest", 32, 0, 1024}));
+    h.open("m:g", widget(wui::Container{wui::Direction::Column, 0, 0, wui::Align::Start}, {}, std::move(grids)),
+           false);
+    ASSERT_EQ(h.probe.nodes.size(), count + 1);
+    const auto& panel = h.rect(0);
+    const size_t room = (static_cast<size_t>((panel.max.x - panel.min.x) / 36) + 2) *
+                        (static_cast<size_t>((panel.max.y - panel.min.y) / 36) + 2 * count);
+    EXPECT_LE(h.painted.size(), room);
+    if (count == 4) {
+      EXPECT_GT(h.painted.size(), 4u * 32) << "each grid shows some of its rows";
+    }
+    // An icon sits 8 points inside its cell; the cell must meet a grid's box (and is cut by it).
+    for (const auto& call : h.painted) {
+      const bool meets_a_grid = std::any_of(h.probe.nodes.begin(), h.probe.nodes.end(), [&](const auto& node) {
+        const auto& r = node.second;
+        return node.first != 0 && call.min.x - 8 < r.max.x && call.max.x + 8 > r.min.x && call.min.y - 8 < r.max.y &&
+               call.max.y + 8 > r.min.y;
+      });
+      ASSERT_TRUE(meets_a_grid) << "a cell at " << call.min.x << ", " << call.min.y;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Shape editor
 

@@ -23,21 +23,48 @@ void post(EventSender& events, NetEvent event) { (void)events.try_send(std::move
 
 void post_notice(EventSender& events, std::string text) { post(events, NetEvent{NetEvent::Notice{std::move(text)}}); }
 
-void load_font(const wire::AssetEntry& entry, const cache::ContentCache& cache, EventSender& events) {
-  if (!entry.file) return;
-  auto bytes = cache.get(ContentHash{*entry.file});
+void load_font(const wire::AssetEntry& entry, const cache::ContentCache& cache, TextIntake& intake,
+               EventSender& events) {
+  if (!entry.file || intake.font_ids.contains(entry.id)) return;
+  const ContentHash hash{*entry.file};
+  auto bytes = cache.get(hash);
   if (!bytes) return;
+  if (intake.font_ids.size() >= kMaxPushedFonts) {
+    if (!intake.told_font_ids) {
+      post_notice(events, "this server names more than " + std::to_string(kMaxPushedFonts) + " fonts; font `" +
+                              entry.id + "` and any after it will not be loaded");
+      intake.told_font_ids = true;
+    }
+    return;
+  }
+  intake.font_ids.insert(entry.id);
   if (bytes->size() > kMaxFontBytes) {
     post_notice(events, "font `" + entry.id + "` is " + std::to_string(bytes->size()) + " bytes, over the " +
                             std::to_string(kMaxFontBytes) + " a font may be, and will not be loaded");
     return;
   }
+  if (!intake.font_files.contains(hash)) {
+    if (intake.font_files.size() >= kMaxPushedFontFiles || intake.font_bytes + bytes->size() > kMaxPushedFontBytes) {
+      post_notice(events, "font `" + entry.id + "` would take this server's fonts past " +
+                              std::to_string(kMaxPushedFontFiles) + " files or " +
+                              std::to_string(kMaxPushedFontBytes) + " bytes, and will not be loaded");
+      return;
+    }
+    if (!intake.total->charge(bytes->size() + kHeldEntryBytes)) {
+      post_notice(events, "font `" + entry.id + "` will not be loaded: " + content_total_text(intake.total->limit()));
+      return;
+    }
+    intake.font_files.insert(hash);
+    intake.font_bytes += bytes->size();
+  }
   post(events, NetEvent{NetEvent::Font{entry.id, std::move(*bytes)}});
 }
 
-void load_hud_script(const wire::HudScriptEntry& entry, const cache::ContentCache& cache, EventSender& events) {
+void load_hud_script(const wire::HudScriptEntry& entry, const cache::ContentCache& cache, TextIntake& intake,
+                     EventSender& events) {
   if (!entry.script) return;
-  auto bytes = cache.get(ContentHash{*entry.script});
+  const ContentHash hash{*entry.script};
+  auto bytes = cache.get(hash);
   if (!bytes) return;
   if (bytes->size() > kMaxHudScriptBytes) {
     post_notice(events, "`" + entry.mod + "`'s HUD script is " + std::to_string(bytes->size()) + " bytes, over the " +
@@ -47,6 +74,14 @@ void load_hud_script(const wire::HudScriptEntry& entry, const cache::ContentCach
   if (!is_valid_utf8(std::span<const uint8_t>(*bytes))) {
     post_notice(events, "`" + entry.mod + "`'s HUD script is not text and is disabled");
     return;
+  }
+  // A script sent again is the same text: charged once.
+  if (!intake.scripts.contains(hash)) {
+    if (!intake.total->charge(bytes->size() + kHeldEntryBytes)) {
+      post_notice(events, "`" + entry.mod + "`'s HUD script is disabled: " + content_total_text(intake.total->limit()));
+      return;
+    }
+    intake.scripts.insert(hash);
   }
   post(events, NetEvent{NetEvent::HudScript{entry.mod, std::string(bytes->begin(), bytes->end())}});
 }
@@ -96,22 +131,23 @@ float bounded_pitch_variation(float variation) {
   return std::isfinite(variation) ? std::clamp(variation, 0.0f, 0.5f) : 0.0f;
 }
 
+Result<texture::Image, std::string> decode_block_texture(std::span<const uint8_t> bytes) {
+  auto image = texture::decode_png_guarded(bytes);
+  if (!image.ok()) return Err{image.error().message()};
+  return texture::to_16x16(image.value());
+}
+
 void build_material_textures(ContentAssets& assets, EventSender& events) {
   std::map<uint16_t, texture::Image> textures;
-  // Materials that share a texture share its decode.
-  std::map<ContentHash, Result<texture::Image, texture::TextureError>> decoded;
   for (const auto& entry : assets.materials) {
     if (!entry.texture) continue;
-    const ContentHash hash{*entry.texture};
-    auto bytes = assets.arrived.find(hash);
-    if (bytes == assets.arrived.end()) continue;
-    auto image = decoded.find(hash);
-    if (image == decoded.end()) image = decoded.emplace(hash, texture::decode_png_guarded(bytes->second)).first;
+    auto image = assets.textures.find(ContentHash{*entry.texture});
+    if (image == assets.textures.end()) continue;
     if (image->second.ok()) {
       textures.insert_or_assign(entry.material, image->second.value());
     } else {
       post_notice(events, "`" + entry.id + "` has an unusable texture and will draw as a magenta checker: " +
-                              image->second.error().message());
+                              image->second.error());
       textures.insert_or_assign(entry.material, texture::missing_texture_chequer());
     }
   }

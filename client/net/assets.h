@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "client/audio/decode.h"
 #include "client/cache/content_cache.h"
 #include "client/net/content_slice.h"
+#include "client/net/content_total.h"
 #include "client/net/events.h"
 #include "core/content_hash.h"
 #include "core/model/model.h"
@@ -27,6 +30,27 @@ using EventSender = mpsc::Sender<NetEvent>;
 
 inline constexpr uint64_t kMaxFontBytes = 2097152;
 inline constexpr uint64_t kMaxHudScriptBytes = 65536;
+// A server's fonts over a session: ids it may name, distinct files and their
+// bytes. Each distinct file becomes one family the interface bakes again with
+// every new font, so the files are few; ids naming a file already taken cost
+// no more than their name.
+inline constexpr std::size_t kMaxPushedFonts = 64;
+inline constexpr std::size_t kMaxPushedFontFiles = 8;
+inline constexpr uint64_t kMaxPushedFontBytes = 4 * kMaxFontBytes;
+// What a kept text costs beyond its bytes, so that many empty ones add up too.
+inline constexpr uint64_t kHeldEntryBytes = 64;
+
+// What the session has handed the game of a server's fonts and HUD scripts,
+// each font id judged once and each file charged to the total once.
+struct TextIntake {
+  explicit TextIntake(std::shared_ptr<ContentTotal> t) : total(std::move(t)) {}
+  std::shared_ptr<ContentTotal> total;
+  std::set<std::string> font_ids;
+  std::set<ContentHash> font_files;
+  uint64_t font_bytes = 0;
+  bool told_font_ids = false;
+  std::set<ContentHash> scripts;
+};
 
 // What a pushed model may cost; the importer refuses anything beyond.
 model::ModelLimits pushed_model_limits();
@@ -37,8 +61,10 @@ audio::DecodeLimits pushed_sound_limits();
 void post(EventSender& events, NetEvent event);
 void post_notice(EventSender& events, std::string text);
 
-void load_font(const wire::AssetEntry& entry, const cache::ContentCache& cache, EventSender& events);
-void load_hud_script(const wire::HudScriptEntry& entry, const cache::ContentCache& cache, EventSender& events);
+void load_font(const wire::AssetEntry& entry, const cache::ContentCache& cache, TextIntake& intake,
+               EventSender& events);
+void load_hud_script(const wire::HudScriptEntry& entry, const cache::ContentCache& cache, TextIntake& intake,
+                     EventSender& events);
 
 // The decoders under the pushed limits, each giving its result or the text of
 // its failure; a decoder that panics gives its own sentence, as if it had
@@ -59,9 +85,15 @@ std::string model_texture_failed_text(const std::string& mod, const std::string&
 float bounded_volume(float volume);
 float bounded_pitch_variation(float variation);
 
-// Decodes the texture of every material entry whose bytes have arrived (the
-// chequer, with a notice, for one that will not decode), sends the entries and
-// the pictures as one event, and empties `assets`.
+// A block texture as the atlas keeps it: decoded and brought to 16x16, or the
+// decoder's reason it is unusable.
+Result<texture::Image, std::string> decode_block_texture(std::span<const uint8_t> bytes);
+// The bytes a decoded block texture keeps, charged to the session's total.
+inline constexpr uint64_t kBlockTextureBytes = 16 * 16 * 4 + 64;
+
+// Sends the material entries and their decoded textures (the chequer, with a
+// notice, for one that would not decode) as one event, and empties what
+// `assets` holds for the join. The decoded textures stay for later tables.
 void build_material_textures(ContentAssets& assets, EventSender& events);
 
 }  // namespace varnok::client::net

@@ -19,11 +19,12 @@ TEST_F(AssetsTest, FontsAreHandedOnUpToTheirLimit) {
   const Bytes largest(2097152, 'f');
   Bytes over = largest;
   over.push_back('f');
-  load_font(wire::AssetEntry{"f", "m", store(largest)}, cache, *sender);
-  load_font(wire::AssetEntry{"f", "m", store(over)}, cache, *sender);
+  TextIntake intake(std::make_shared<ContentTotal>());
+  load_font(wire::AssetEntry{"f", "m", store(largest)}, cache, intake, *sender);
+  load_font(wire::AssetEntry{"g", "m", store(over)}, cache, intake, *sender);
   // Not cached yet, and no hash at all: nothing happens.
-  load_font(wire::AssetEntry{"f", "m", ContentHash::of(std::string_view("elsewhere")).bytes}, cache, *sender);
-  load_font(wire::AssetEntry{"f", "m", std::nullopt}, cache, *sender);
+  load_font(wire::AssetEntry{"h", "m", ContentHash::of(std::string_view("elsewhere")).bytes}, cache, intake, *sender);
+  load_font(wire::AssetEntry{"i", "m", std::nullopt}, cache, intake, *sender);
 
   auto events = drain();
   ASSERT_EQ(events.size(), 2u);
@@ -31,7 +32,7 @@ TEST_F(AssetsTest, FontsAreHandedOnUpToTheirLimit) {
   ASSERT_NE(font, nullptr);
   EXPECT_EQ(font->font, "f");
   EXPECT_EQ(font->bytes.size(), 2097152u);
-  EXPECT_EQ(notice_of(events[1]), "font `f` is 2097153 bytes, over the 2097152 a font may be, and will not be loaded");
+  EXPECT_EQ(notice_of(events[1]), "font `g` is 2097153 bytes, over the 2097152 a font may be, and will not be loaded");
 }
 
 TEST_F(AssetsTest, HudScriptsMustBeSmallText) {
@@ -39,8 +40,9 @@ TEST_F(AssetsTest, HudScriptsMustBeSmallText) {
   Bytes over = largest;
   over.push_back('x');
   const Bytes not_text = {'r', 'e', 't', 'u', 'r', 'n', ' ', 0xC3, 0x28, '1'};
+  TextIntake intake(std::make_shared<ContentTotal>());
   for (const Bytes& bytes : {largest, over, not_text}) {
-    load_hud_script(wire::HudScriptEntry{"m", store(bytes), 0}, cache, *sender);
+    load_hud_script(wire::HudScriptEntry{"m", store(bytes), 0}, cache, intake, *sender);
   }
   auto events = drain();
   ASSERT_EQ(events.size(), 3u);
@@ -88,14 +90,16 @@ TEST_F(AssetsTest, MaterialTexturesFallBackToTheChequer) {
   };
   assets.materials = {material(2, "stone", stone_hash), material(3, "grass", grass_hash),
                       material(4, "glass", std::nullopt), material(5, "sand", late_hash)};
-  assets.arrived[grass_hash] = grass_png;
-  assets.arrived[stone_hash] = broken;
+  assets.textures.emplace(grass_hash, decode_block_texture(grass_png));
+  assets.textures.emplace(stone_hash, decode_block_texture(broken));
+  assets.arrived[late_hash] = Bytes{4, 5};
   assets.partial[late_hash] = Bytes{1, 2, 3};
 
   build_material_textures(assets, *sender);
   EXPECT_TRUE(assets.materials.empty());
   EXPECT_TRUE(assets.arrived.empty());
   EXPECT_TRUE(assets.partial.empty());
+  EXPECT_EQ(assets.textures.size(), 2u) << "decoded once, for later tables too";
 
   auto events = drain();
   ASSERT_EQ(events.size(), 2u);

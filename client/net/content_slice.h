@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/cache/content_cache.h"
+#include "client/texture/decode.h"
 #include "core/content_hash.h"
 #include "core/error.h"
 #include "core/wire/content_tables.h"
@@ -20,8 +21,13 @@ struct ContentAssets {
   std::vector<wire::MaterialEntry> materials;
   // Bytes joined so far for assets whose slices are still arriving.
   std::map<ContentHash, std::vector<uint8_t>> partial;
-  // Complete assets, until the material textures have been built.
+  // Complete assets, until the session has taken them: a block texture is
+  // decoded as soon as it is here, and nothing waits whole for the join.
   std::map<ContentHash, std::vector<uint8_t>> arrived;
+  // Block textures decoded as they arrived, each brought down to the 16x16
+  // the atlas keeps (or the decoder's reason it is unusable), for the session:
+  // however large a server's textures, what waits for the join is small.
+  std::map<ContentHash, Result<texture::Image, std::string>> textures;
 };
 
 enum class SliceOutcome : uint8_t { Incomplete, Complete };

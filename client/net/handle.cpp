@@ -32,12 +32,13 @@ Result<NetHandle, NetError> connect_blocking(const varnok::net::SocketAddr& addr
   if (!connected.ok()) return std::move(connected).error();
 
   Runtime* on = runtime.value().get();
+  auto total = std::make_shared<ContentTotal>();
   // The session body must be copyable to be queued; what it starts with is not.
   auto start = std::make_shared<SessionStart>(SessionStart{
       std::move(connected).value(), SessionInputs{std::move(key), std::move(display_name), std::move(cache),
-                                                  std::move(event_sender), std::move(command_receiver), impair, on}});
+                                                  std::move(event_sender), std::move(command_receiver), impair, on, total}});
   on->spawn_blocking([start, session = std::move(session)] { session(std::move(*start)); });
-  return NetHandle(std::move(runtime).value(), std::move(event_receiver), std::move(command_sender));
+  return NetHandle(std::move(runtime).value(), std::move(event_receiver), std::move(command_sender), std::move(total));
 }
 
 }  // namespace varnok::client::net

@@ -11,6 +11,7 @@
 
 #include "client/cache/content_cache.h"
 #include "client/net/connect.h"
+#include "client/net/content_total.h"
 #include "client/net/events.h"
 #include "client/net/runtime.h"
 #include "core/identity/key.h"
@@ -29,6 +30,9 @@ struct SessionInputs {
   ImpairSettings impair;
   // The runtime it runs on, for the tasks it starts; outlives the session task.
   Runtime* runtime = nullptr;
+  // What the server's pushed content holds, shared with the game, which keeps
+  // part of it.
+  std::shared_ptr<ContentTotal> total = std::make_shared<ContentTotal>();
 };
 
 // Everything a session task starts with.
@@ -42,12 +46,17 @@ using SessionTask = std::function<void(SessionStart)>;
 
 class NetHandle {
  public:
-  NetHandle(std::unique_ptr<Runtime> runtime, mpsc::Receiver<NetEvent> events, mpsc::Sender<Command> commands)
-      : runtime_(std::move(runtime)), events_(std::move(events)), commands_(std::move(commands)) {}
+  NetHandle(std::unique_ptr<Runtime> runtime, mpsc::Receiver<NetEvent> events, mpsc::Sender<Command> commands,
+            std::shared_ptr<ContentTotal> total = std::make_shared<ContentTotal>())
+      : runtime_(std::move(runtime)),
+        events_(std::move(events)),
+        commands_(std::move(commands)),
+        total_(std::move(total)) {}
   NetHandle(NetHandle&& other) noexcept
       : runtime_(std::move(other.runtime_)),
         events_(std::move(other.events_)),
         commands_(std::move(other.commands_)),
+        total_(other.total_),
         closed_(std::exchange(other.closed_, true)) {}
   NetHandle& operator=(NetHandle&&) = delete;
   ~NetHandle() { close(); }
@@ -60,11 +69,14 @@ class NetHandle {
   mpsc::Receiver<NetEvent>& events() { return events_; }
   // Never waits; a command sent after the session ended is dropped.
   void send(Command command);
+  // The session's total of pushed content, which the game charges what it keeps of it to.
+  ContentTotal& content_total() { return *total_; }
 
  private:
   std::unique_ptr<Runtime> runtime_;
   mpsc::Receiver<NetEvent> events_;
   mpsc::Sender<Command> commands_;
+  std::shared_ptr<ContentTotal> total_;
   bool closed_ = false;
 };
 

@@ -1,12 +1,16 @@
 #include "client/net/pushed_decodes.h"
 
+#include <cmath>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "client/app/scaled_model.h"
 #include "core/panic.h"
 
 namespace varnok::client::net {
@@ -52,31 +56,30 @@ struct Record {
 using namespace decodes;
 
 struct PushedDecodes::State {
-  State(cache::ContentCache c, EventSender e, uint64_t b) : cache(std::move(c)), events(std::move(e)), budget(b) {}
+  State(cache::ContentCache c, EventSender e, std::shared_ptr<ContentTotal> t)
+      : cache(std::move(c)), events(std::move(e)), total(std::move(t)) {}
 
   const cache::ContentCache cache;
   const EventSender events;
-  const uint64_t budget;
+  const std::shared_ptr<ContentTotal> total;
 
   std::mutex mutex;
   std::map<Key, Record> records;
+  // A model at each scale its entries ask for, made once and shared by them.
+  std::map<std::pair<ContentHash, uint32_t>, std::shared_ptr<const model::Model>> scaled;
   std::deque<Key> queue;
   std::size_t running = 0;
   uint64_t charged = 0;
   bool stopped = false;
 
-  // Takes `bytes` from the budget; false, taking nothing, when they do not fit.
+  // Takes `bytes` from the total; false, taking nothing, when they do not fit.
   bool charge(uint64_t bytes) {
-    if (bytes > budget - charged) return false;
+    if (!total->charge(bytes)) return false;
     charged += bytes;
     return true;
   }
+  std::string refused() const { return content_total_text(total->limit()); }
 };
-
-std::string decode_budget_text(uint64_t budget) {
-  return "it would take this server's decoded sounds, pictures and models past the " + std::to_string(budget) +
-         " bytes a client holds for them";
-}
 
 namespace {
 
@@ -84,17 +87,6 @@ using State = PushedDecodes::State;
 
 std::string queue_full_text() {
   return "the client already has " + std::to_string(kMaxQueuedDecodes) + " of this server's files waiting to be decoded";
-}
-
-uint64_t model_bytes(const model::Model& m) {
-  uint64_t bytes = m.vertices.size() * sizeof(model::ModelVertex) + m.indices.size() * sizeof(uint32_t) +
-                   m.joints.size() * sizeof(model::ModelJoint);
-  for (const model::AnimationClip& clip : m.clips) {
-    for (const model::ClipChannel& channel : clip.channels) {
-      bytes += (channel.times.size() + channel.values.size()) * sizeof(float) + sizeof channel;
-    }
-  }
-  return bytes;
 }
 
 std::string failed_text(Kind kind, const Recipient& r, const std::string& why) {
@@ -107,9 +99,33 @@ std::string failed_text(Kind kind, const Recipient& r, const std::string& why) {
   return why;
 }
 
+// The model at the entry's scale: the import itself at scale 1, otherwise one
+// copy for each scale, charged to the total once. None when it does not fit.
+std::shared_ptr<const model::Model> model_at_scale(State& state, const ContentHash& hash,
+                                                   const std::shared_ptr<const model::Model>& imported, float scale) {
+  if (std::fabs(scale - 1.0f) <= std::numeric_limits<float>::epsilon()) return imported;
+  uint32_t bits = 0;
+  std::memcpy(&bits, &scale, sizeof bits);
+  {
+    std::lock_guard lock(state.mutex);
+    if (auto found = state.scaled.find({hash, bits}); found != state.scaled.end()) return found->second;
+    if (!state.charge(model_bytes(*imported))) return nullptr;
+  }
+  auto copy = std::make_shared<const model::Model>(scaled_model_copy(*imported, scale));
+  std::lock_guard lock(state.mutex);
+  // Another entry may have made it meanwhile: its copy is kept, this one's charge given back.
+  auto [at, fresh] = state.scaled.try_emplace({hash, bits}, copy);
+  if (!fresh) {
+    state.total->release(model_bytes(*imported));
+    state.charged -= model_bytes(*imported);
+  }
+  return at->second;
+}
+
 // Tells one entry what became of its file. Pictures are told by hash, once,
 // when they are decoded, so an entry offered later has nothing to hear.
-void deliver(State& state, EventSender& events, Kind kind, const Outcome& outcome, const Recipient& r) {
+void deliver(State& state, EventSender& events, const Key& key, const Outcome& outcome, const Recipient& r) {
+  const Kind kind = key.kind;
   if (kind == Kind::Picture) return;
   if (outcome.phase == Phase::Failed) {
     post_notice(events, failed_text(kind, r, outcome.failure));
@@ -119,9 +135,16 @@ void deliver(State& state, EventSender& events, Kind kind, const Outcome& outcom
     case Kind::Sound:
       post(events, NetEvent{NetEvent::Sound{r.id, outcome.sound, r.first, r.second}});
       return;
-    case Kind::Model:
-      post(events, NetEvent{NetEvent::Model{r.id, outcome.model, r.first}});
+    case Kind::Model: {
+      // Entries of one file and scale share one model: the game copies none.
+      std::shared_ptr<const model::Model> model = model_at_scale(state, key.hash, outcome.model, r.first);
+      if (!model) {
+        post_notice(events, failed_text(kind, r, state.refused()));
+        return;
+      }
+      post(events, NetEvent{NetEvent::Model{r.id, std::move(model), 1.0f}});
       return;
+    }
     case Kind::Texture: {
       // The game keeps a copy of a model's texture for each model.
       bool fits = false;
@@ -130,7 +153,7 @@ void deliver(State& state, EventSender& events, Kind kind, const Outcome& outcom
         fits = state.charge(outcome.image->pixels.size());
       }
       if (!fits) {
-        post_notice(events, failed_text(kind, r, decode_budget_text(state.budget)));
+        post_notice(events, failed_text(kind, r, state.refused()));
         return;
       }
       post(events, NetEvent{NetEvent::ModelTexture{r.id, *outcome.image}});
@@ -151,13 +174,13 @@ void decode_one(State& state, const Key& key) {
   bool exhausted = false;
   {
     std::lock_guard lock(state.mutex);
-    exhausted = state.charged >= state.budget;
+    exhausted = state.total->exhausted();
   }
   Outcome outcome;
   std::optional<texture::Image> picture;
   uint64_t size = 0;
   if (exhausted) {
-    outcome.failure = decode_budget_text(state.budget);
+    outcome.failure = state.refused();
   } else {
     switch (key.kind) {
       case Kind::Sound: {
@@ -207,7 +230,7 @@ void decode_one(State& state, const Key& key) {
     if (decoded && !state.charge(size)) {
       outcome = Outcome{};
       picture.reset();
-      outcome.failure = decode_budget_text(state.budget);
+      outcome.failure = state.refused();
     }
     outcome.phase = outcome.failure.empty() ? Phase::Done : Phase::Failed;
     Record& record = state.records[key];
@@ -224,7 +247,7 @@ void decode_one(State& state, const Key& key) {
     }
     return;
   }
-  for (const auto& [id, recipient] : waiting) deliver(state, *events, key.kind, outcome, recipient);
+  for (const auto& [id, recipient] : waiting) deliver(state, *events, key, outcome, recipient);
 }
 
 // A runner takes decodes off the queue until it is empty, so no more than
@@ -288,14 +311,15 @@ void offer(const std::shared_ptr<State>& state, Runtime& runtime, Kind kind, con
     // Not remembered: offered again later, the file may find room.
     post_notice(*events, failed_text(kind, recipient, queue_full_text()));
   } else if (settled) {
-    deliver(*state, *events, kind, *settled, recipient);
+    deliver(*state, *events, key, *settled, recipient);
   }
 }
 
 }  // namespace
 
-PushedDecodes::PushedDecodes(cache::ContentCache cache, EventSender events, Runtime& runtime, uint64_t budget)
-    : state_(std::make_shared<State>(std::move(cache), std::move(events), budget)), runtime_(runtime) {}
+PushedDecodes::PushedDecodes(cache::ContentCache cache, EventSender events, Runtime& runtime,
+                             std::shared_ptr<ContentTotal> total)
+    : state_(std::make_shared<State>(std::move(cache), std::move(events), std::move(total))), runtime_(runtime) {}
 
 PushedDecodes::~PushedDecodes() {
   std::lock_guard lock(state_->mutex);

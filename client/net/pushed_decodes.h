@@ -4,8 +4,9 @@
 // result shared by every entry that names it. Decodes wait on one bounded
 // queue and run a few at a time, each reading its file from the cache only
 // when it starts, so nothing large waits in the queue. The decoded bytes
-// handed to the game are held to one budget; a file that would take them past
-// it is refused with the entry's notice instead.
+// handed to the game are charged to the session's total of pushed content; a
+// file that would take it past its limit is refused with the entry's notice
+// instead.
 #pragma once
 
 #include <cstddef>
@@ -15,27 +16,22 @@
 
 #include "client/cache/content_cache.h"
 #include "client/net/assets.h"
+#include "client/net/content_total.h"
 #include "client/net/runtime.h"
 #include "core/content_hash.h"
 #include "core/wire/content_tables.h"
 
 namespace varnok::client::net {
 
-// The decoded sounds, pictures and models of one session, altogether: over
-// four hours of mono sound at 48 kHz, or thirty-two of the largest pictures.
-inline constexpr uint64_t kMaxDecodedBytes = uint64_t{256} << 20;
 // Distinct files waiting for a decoder; a table names at most 1,024.
 inline constexpr std::size_t kMaxQueuedDecodes = 4096;
 // Decodes running at once; each may briefly hold a whole decoded sound.
 inline constexpr std::size_t kParallelDecodes = 2;
 
-// Why a file was refused for the budget.
-std::string decode_budget_text(uint64_t budget);
-
 class PushedDecodes {
  public:
   PushedDecodes(cache::ContentCache cache, EventSender events, Runtime& runtime,
-                uint64_t budget = kMaxDecodedBytes);
+                std::shared_ptr<ContentTotal> total = std::make_shared<ContentTotal>());
   // Drops what waits; a decode already running finishes and posts.
   ~PushedDecodes();
   PushedDecodes(const PushedDecodes&) = delete;
@@ -49,7 +45,7 @@ class PushedDecodes {
   void model(const wire::ModelEntry& entry);
   void model_texture(const wire::ModelEntry& entry);
 
-  // The decoded bytes handed out so far.
+  // The decoded bytes handed out so far, all charged to the total.
   uint64_t charged() const;
 
   struct State;

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "client/audio/testing/sound_files.h"
 #include "client/net/testing/pushed_files.h"
+#include "core/testing/glb_writer.h"
 #include "client/texture/testing/png_files.h"
 
 namespace varnok::client::net {
@@ -70,13 +74,12 @@ TEST_F(PushedDecodesTest, EntriesNamingOneFileShareOneDecode) {
 
 TEST_F(PushedDecodesTest, DecodedBytesAreHeldToTheBudget) {
   // Room for one 100-sample sound and nothing more.
-  PushedDecodes decodes(cache, *sender, *runtime, 400);
+  PushedDecodes decodes(cache, *sender, *runtime, std::make_shared<ContentTotal>(400));
   const auto first = store(audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(100, 1)));
   const auto second = store(audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(100, 2)));
   decodes.sound(wire::SoundEntry{"first", "m", first, 1, 0});
   ASSERT_TRUE(std::holds_alternative<NetEvent::Sound>(next().value));
-  const std::string over =
-      "it would take this server's decoded sounds, pictures and models past the 400 bytes a client holds for them";
+  const std::string over = "it would take what this server has pushed past the 400 bytes a client holds for it";
   decodes.sound(wire::SoundEntry{"second", "m", second, 1, 0});
   EXPECT_EQ(notice_of(next()), "sound `second` could not be decoded and is disabled: " + over);
   decodes.picture(ContentHash{store(texture::testing::gradient_png(2, 2))});
@@ -150,6 +153,36 @@ TEST_F(PushedDecodesTest, SoundsKeepTheirOwnBoundedVolumeAndVariation) {
     ASSERT_NE(sound->decoded, nullptr);
     EXPECT_EQ(sound->decoded->samples.size(), 100u);
   }
+  EXPECT_TRUE(rest().empty());
+}
+
+// Many model entries naming one file, as a server's table may have them: the file is imported
+// once, the entries of one scale share one model, and the game is handed nothing to copy.
+TEST_F(PushedDecodesTest, ModelEntriesNamingOneFileShareOneModelAtEachScale) {
+  auto total = std::make_shared<ContentTotal>();
+  PushedDecodes decodes(cache, *sender, *runtime, total);
+  varnok::testing::GltfBuilder glb;
+  const std::vector<float> positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const int position = glb.add_floats(positions, "VEC3");
+  glb.doc()["meshes"] = nlohmann::json::array({{{"primitives", {{{"attributes", {{"POSITION", position}}}}}}}});
+  glb.doc()["nodes"] = nlohmann::json::array({{{"mesh", 0}}});
+  const wire::Bytes32 file = store(glb.glb());
+  for (int i = 0; i < 64; ++i) {
+    decodes.model(wire::ModelEntry{"m:e" + std::to_string(i), "m", file, i % 2 == 0 ? 1.0f : 2.0f, std::nullopt});
+  }
+  std::map<float, std::set<const model::Model*>> shared;
+  for (int i = 0; i < 64; ++i) {
+    NetEvent e = next();
+    const auto* model = std::get_if<NetEvent::Model>(&e.value);
+    ASSERT_NE(model, nullptr) << notice_of(e);
+    EXPECT_EQ(model->scale, 1.0f) << "already at its scale";
+    shared[model->imported->vertices[1].position[0]].insert(model->imported.get());
+  }
+  ASSERT_EQ(shared.size(), 2u);
+  EXPECT_EQ(shared[1.0f].size(), 1u);
+  EXPECT_EQ(shared[2.0f].size(), 1u);
+  EXPECT_EQ(decodes.charged(), total->held());
+  EXPECT_EQ(total->held(), 2 * model_bytes(**shared[1.0f].begin())) << "the import and one scaled copy";
   EXPECT_TRUE(rest().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -77,7 +78,8 @@ class Session {
  public:
   explicit Session(SessionParams params)
       : p_(std::move(params)),
-        decodes_(p_.inputs.cache, p_.inputs.events, *p_.inputs.runtime),
+        decodes_(p_.inputs.cache, p_.inputs.events, *p_.inputs.runtime, p_.inputs.total),
+        texts_(p_.inputs.total),
         link_(std::make_unique<impair::Impairment>(p_.link.send)),
         inputs_(mpsc::channel<Input>(kInputCapacity)) {}
 
@@ -111,6 +113,11 @@ class Session {
   void answer_challenge(const S::AuthChallenge& challenge);
   void material_table(S::MaterialTable table);
   void content_chunk(const S::ContentChunk& chunk);
+  // Decodes a block texture for the atlas and keeps what it needs of it.
+  void keep_block_texture(const ContentHash& hash, std::span<const uint8_t> bytes);
+  // Whether the first slice of an awaited block texture may be fetched; one
+  // refused settles the texture, which then draws as missing.
+  bool admit_texture(const S::ContentChunk& chunk);
   void want_pictures(const std::vector<ContentHash>& hashes, std::string_view failure);
   // Whether an entry's file is in the cache, `missing` being what is not (ascending).
   static bool cached(const std::vector<ContentHash>& missing, const std::optional<wire::Bytes32>& file);
@@ -120,6 +127,7 @@ class Session {
 
   SessionParams p_;
   PushedDecodes decodes_;
+  TextIntake texts_;
   std::unique_ptr<impair::Impairment> link_;
   // Once a delay has been set the delayed writer owns the sending half.
   bool delayed_writer_ = false;
@@ -133,6 +141,10 @@ class Session {
   // The missing textures of the material table still on their way. Only these
   // hold the join back: another asset settling says nothing about them.
   std::set<ContentHash> awaited_textures_;
+  // The announced bytes of the block textures fetched this session.
+  uint64_t texture_fetch_bytes_ = 0;
+  bool told_texture_fetch_ = false;
+  bool told_texture_total_ = false;
   bool joined_ = false;
   Clock::time_point deadline_{};
   std::vector<wire::SoundEntry> sounds_;
@@ -327,10 +339,10 @@ void Session::material_table(S::MaterialTable table) {
   for (const auto& entry : assets_.materials) {
     if (!entry.texture) continue;
     const ContentHash hash{*entry.texture};
-    // A texture named by many materials is read once.
-    if (assets_.arrived.contains(hash)) continue;
+    // A texture named by many materials, or by an earlier table, is decoded once.
+    if (assets_.textures.contains(hash)) continue;
     if (auto bytes = p_.inputs.cache.get(hash)) {
-      assets_.arrived.insert_or_assign(hash, std::move(*bytes));
+      keep_block_texture(hash, *bytes);
     } else {
       missing.push_back(hash);
     }
@@ -347,6 +359,36 @@ void Session::material_table(S::MaterialTable table) {
   (void)request(missing, "could not ask for content: ");
 }
 
+void Session::keep_block_texture(const ContentHash& hash, std::span<const uint8_t> bytes) {
+  if (!p_.inputs.total->charge(kBlockTextureBytes)) {
+    // Left out: its blocks draw as missing, like a texture that never came.
+    if (!told_texture_total_) {
+      notice("this server's block textures will draw as missing-texture placeholders: " +
+             content_total_text(p_.inputs.total->limit()));
+      told_texture_total_ = true;
+    }
+    return;
+  }
+  assets_.textures.insert_or_assign(hash, decode_block_texture(bytes));
+}
+
+bool Session::admit_texture(const S::ContentChunk& chunk) {
+  const ContentHash hash{chunk.hash};
+  if (!awaited_textures_.contains(hash) || assets_.partial.contains(hash)) return true;
+  if (chunk.total <= kMaxTextureFetchBytes - std::min(texture_fetch_bytes_, kMaxTextureFetchBytes)) {
+    texture_fetch_bytes_ += chunk.total;
+    return true;
+  }
+  requested_.erase(hash);
+  awaited_textures_.erase(hash);
+  if (!told_texture_fetch_) {
+    notice("this server's block textures come to more than the " + std::to_string(kMaxTextureFetchBytes) +
+           " bytes a client fetches for them; the rest will draw as missing-texture placeholders.");
+    told_texture_fetch_ = true;
+  }
+  return false;
+}
+
 void Session::content_chunk(const S::ContentChunk& chunk) {
   const ContentHash hash{chunk.hash};
   if (!requested_.contains(hash)) {
@@ -354,6 +396,10 @@ void Session::content_chunk(const S::ContentChunk& chunk) {
       notice("the server sent content this client did not ask for; it was ignored.");
       told_unrequested_ = true;
     }
+    return;
+  }
+  if (!admit_texture(chunk)) {
+    check_join();
     return;
   }
   auto accepted = accept_content_slice(assets_, p_.inputs.cache, chunk);
@@ -368,14 +414,16 @@ void Session::content_chunk(const S::ContentChunk& chunk) {
       if (sound.file && ContentHash{*sound.file} == hash) decodes_.sound(sound);
     }
     for (const auto& script : hud_scripts_) {
-      if (script.script && ContentHash{*script.script} == hash) load_hud_script(script, p_.inputs.cache, p_.inputs.events);
+      if (script.script && ContentHash{*script.script} == hash) {
+        load_hud_script(script, p_.inputs.cache, texts_, p_.inputs.events);
+      }
     }
     if (wanted_set_.contains(hash)) {
       offered_pictures_.insert(hash);
       decodes_.picture(hash);
     }
     for (const auto& font : fonts_) {
-      if (font.file && ContentHash{*font.file} == hash) load_font(font, p_.inputs.cache, p_.inputs.events);
+      if (font.file && ContentHash{*font.file} == hash) load_font(font, p_.inputs.cache, texts_, p_.inputs.events);
     }
     for (const auto& model : models_) {
       if (model.file && ContentHash{*model.file} == hash) decodes_.model(model);
@@ -383,9 +431,12 @@ void Session::content_chunk(const S::ContentChunk& chunk) {
     for (const auto& model : models_) {
       if (model.texture && ContentHash{*model.texture} == hash) decodes_.model_texture(model);
     }
-    // Only the block textures are read from here, and only until the join;
-    // anything else is in the cache, where its decode reads it.
-    if (joined_ || !texture) assets_.arrived.erase(hash);
+    // Nothing waits whole: a block texture keeps only what the atlas needs,
+    // and anything else is in the cache, where its decode reads it.
+    if (auto bytes = assets_.arrived.find(hash); bytes != assets_.arrived.end()) {
+      if (texture) keep_block_texture(hash, bytes->second);
+      assets_.arrived.erase(bytes);
+    }
   }
   check_join();
 }
@@ -450,7 +501,7 @@ void Session::dispatch(S message) {
           std::vector<ContentHash> hashes;
           for (const auto& s : m.scripts) if (s.script) hashes.push_back(ContentHash{*s.script});
           const auto missing = p_.inputs.cache.missing(hashes);
-          for (const auto& s : m.scripts) load_hud_script(s, p_.inputs.cache, p_.inputs.events);
+          for (const auto& s : m.scripts) load_hud_script(s, p_.inputs.cache, texts_, p_.inputs.events);
           if (!request(missing, "could not ask for the HUD scripts: ")) return;
           uint16_t reserve = 0;
           for (const auto& s : m.scripts) reserve = std::max(reserve, s.reserve);
@@ -460,7 +511,7 @@ void Session::dispatch(S message) {
           std::vector<ContentHash> hashes;
           for (const auto& f : m.fonts) if (f.file) hashes.push_back(ContentHash{*f.file});
           const auto missing = p_.inputs.cache.missing(hashes);
-          for (const auto& f : m.fonts) load_font(f, p_.inputs.cache, p_.inputs.events);
+          for (const auto& f : m.fonts) load_font(f, p_.inputs.cache, texts_, p_.inputs.events);
           fonts_ = std::move(m.fonts);
           (void)request(missing, "could not ask for the fonts: ");
         } else if constexpr (std::is_same_v<T, S::PictureTable>) {

@@ -29,6 +29,10 @@ namespace varnok::client::net {
 // Counted from the end of the greeting: after this the client joins with
 // whatever textures it has.
 inline constexpr std::chrono::seconds kTextureDeadline{20};
+// The block textures a session fetches, by their announced sizes: the atlas
+// keeps 16x16 of each, so this is generous for any texture pack and keeps a
+// table of thousands of huge textures from costing gigabytes of work.
+inline constexpr uint64_t kMaxTextureFetchBytes = uint64_t{64} << 20;
 // The most hashes the server takes in one request; longer lists go out in parts.
 inline constexpr std::size_t kMaxHashesPerRequest = 1024;
 

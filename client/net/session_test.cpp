@@ -341,6 +341,11 @@ TEST_F(ScriptedServer, DialogTreesAreCheckedBeforeTheGameSeesThem) {
   };
   ui::UiNode long_name = node(ui::Button{"buy"}, 0, 0);
   long_name.name = std::string(129, 'b');
+  auto grids = [&](uint32_t count) {
+    std::vector<ui::UiNode> tree{node(ui::Container{}, 1, count)};
+    tree.resize(count + 1, node(ui::ItemGrid{"chest", 32, 0, 1024}, 0, 0));
+    return tree;
+  };
   struct Case {
     const char* name;
     std::vector<ui::UiNode> tree;
@@ -354,6 +359,9 @@ TEST_F(ScriptedServer, DialogTreesAreCheckedBeforeTheGameSeesThem) {
       {"a name no click could carry", {long_name}, "dialog `shop`: a name of 129 bytes is over the limit of 128"},
       {"a view no click could carry", {node(ui::ItemSlot{std::string(129, 'v'), 0}, 0, 0)},
        "dialog `shop`: a view of 129 bytes is over the limit of 128"},
+      // 82 KB of grids, each within its own limit, that would be drawn every frame.
+      {"4,095 item grids of 1,024 slots", grids(4095), "dialog `shop`: dialog grid slots has 4193280 entries, over the "
+                                                       "limit of 4096"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -605,6 +613,87 @@ TEST_F(ScriptedServer, EveryEndIsOneDisconnected) {
     left_with_finish_.reset();
     runtime_.reset();
   }
+}
+
+// A table of many blocks, each naming a texture of 16 MiB of zeros (half a
+// kilobyte each on the wire): the client fetches a bounded amount of them,
+// keeps of each only the 16x16 the atlas needs, and joins without the rest.
+TEST_F(ScriptedServer, BlockTexturesBeforeTheJoinAreBoundedAltogether) {
+  start();
+  greeted();
+  const Bytes grass = texture::testing::gradient_png(32, 32);
+  std::vector<std::pair<ContentHash, Bytes>> slices{{ContentHash::of(grass), zstd::compress(grass).value()}};
+  Bytes zeros(cache::kMaxItemBytes, 0);
+  for (int i = 0; i < 139; ++i) {
+    zeros[0] = static_cast<uint8_t>(i);
+    zeros[1] = static_cast<uint8_t>(i >> 8);
+    // Kept at their own size: the compressor's buffer has room for the whole input.
+    const Bytes packed = zstd::compress(zeros).value();
+    slices.emplace_back(ContentHash::of(zeros), Bytes(packed.begin(), packed.end()));
+  }
+  zeros = {};
+  S::MaterialTable table;
+  for (uint16_t i = 0; i < slices.size(); ++i) {
+    table.materials.push_back(material(i + 1, "b" + std::to_string(i), slices[i].first));
+  }
+  say(S{std::move(table)});
+  EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request.size(), 140u);
+  for (size_t i = 0; i < slices.size(); ++i) {
+    const uint64_t total = i == 0 ? grass.size() : cache::kMaxItemBytes;
+    say(S{S::ContentChunk{slices[i].first.bytes, 0, total, slices[i].second}});
+  }
+  const auto refused = event_of<NetEvent::Notice>();
+  EXPECT_EQ(refused.text, "this server's block textures come to more than the 67108864 bytes a client fetches for "
+                          "them; the rest will draw as missing-texture placeholders.");
+  const auto textures = event_of<NetEvent::MaterialTextures>();
+  EXPECT_EQ(textures.materials.size(), 140u);
+  // The picture and the three huge files that fit (drawn as the chequer); the rest are left out.
+  ASSERT_EQ(textures.textures.size(), 4u);
+  EXPECT_EQ(textures.textures.at(1).width, 16u);
+  EXPECT_EQ(textures.textures.at(1).pixels.size(), 16u * 16 * 4) << "kept as the atlas keeps it";
+  for (uint16_t id : {2, 3, 4}) EXPECT_EQ(textures.textures.at(id), texture::missing_texture_chequer());
+  EXPECT_TRUE(std::holds_alternative<C::JoinWorld>(heard().value));
+  EXPECT_FALSE(cache().get(slices[4].first).has_value()) << "not fetched at all";
+}
+
+// A server naming one small font under new ids, table after table: each id is
+// judged once, the ids and the distinct files are bounded, and what goes past
+// the bound is said once.
+TEST_F(ScriptedServer, FontsOverASessionAreBounded) {
+  start();
+  greeted();
+  std::vector<ContentHash> files;
+  for (int i = 0; i < 9; ++i) {
+    const Bytes font(864, static_cast<uint8_t>('a' + i));
+    files.push_back(ContentHash::of(font));
+    ASSERT_TRUE(cache().put(files.back(), font).ok());
+  }
+  auto table = [](std::vector<wire::AssetEntry> fonts) { return S{S::FontTable{std::move(fonts)}}; };
+  std::vector<wire::AssetEntry> first;
+  for (int i = 0; i < 8; ++i) first.push_back({"m:file" + std::to_string(i), "m", files[i].bytes});
+  say(table(first));
+  say(table({{"m:ninth", "m", files[8].bytes}}));
+  // Sent again, the same table hands nothing on twice.
+  say(table(first));
+  for (int t = 0; t < 64; ++t) {
+    std::vector<wire::AssetEntry> fonts;
+    for (int i = 0; i < 8; ++i) fonts.push_back({"m:f" + std::to_string(t * 8 + i), "m", files[0].bytes});
+    say(table(std::move(fonts)));
+  }
+  command(Command{Command::Disconnect{}});
+  std::vector<std::string> fonts, notices;
+  for (const NetEvent& e : until_disconnected()) {
+    if (const auto* font = std::get_if<NetEvent::Font>(&e.value)) fonts.push_back(font->font);
+    if (const auto* notice = std::get_if<NetEvent::Notice>(&e.value)) notices.push_back(notice->text);
+  }
+  ASSERT_EQ(fonts.size(), 63u);
+  EXPECT_EQ(fonts[7], "m:file7");
+  EXPECT_EQ(fonts[8], "m:f0");
+  EXPECT_EQ(fonts.back(), "m:f54");
+  EXPECT_EQ(notices, (std::vector<std::string>{
+                         "font `m:ninth` would take this server's fonts past 8 files or 8388608 bytes, and will not be "
+                         "loaded",
+                         "this server names more than 64 fonts; font `m:f55` and any after it will not be loaded"}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -90,6 +92,49 @@ TEST(FrameEventQueue, EventsArrivingLaterQueueBehindTheHeldBackOnes) {
   EXPECT_EQ(second, (std::vector<std::string>{"L-", "R+"}));
   ASSERT_EQ(queue.take_frame().size(), 1u);
   EXPECT_TRUE(queue.empty());
+}
+
+// A flood sheds the oldest motion first, then the oldest presses, and last the releases a later
+// release of the same key or button makes moot: the queue stays bounded, and whatever the
+// flood pressed ends up released.
+TEST(FrameEventQueue, AFloodIsBoundedAndEveryKeyEndsUp) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pattern;  // pushed over and over
+    size_t repeats;
+    std::vector<std::string> tail;  // then these, which must all survive, in order
+  };
+  const Case cases[] = {
+      {"motion", {"m"}, 20000, {"L+", "a+", "t"}},
+      {"clicks and motion", {"m", "L+", "m", "L-", "m"}, 4000, {"L-"}},
+      {"key presses and releases", {"a+", "a-", "c+", "c-"}, 4000, {"a-", "c-"}},
+      {"releases alone", {"a-", "R-"}, 4000, {"R-", "a-"}},
+  };
+  for (const Case& c : cases) {
+    FrameEventQueue queue;
+    size_t most = 0;
+    for (size_t i = 0; i < c.repeats; ++i) {
+      for (const std::string& word : c.pattern) {
+        queue.push(event_of(word));
+        most = std::max(most, queue.size());
+      }
+    }
+    for (const std::string& word : c.tail) queue.push(event_of(word));
+    EXPECT_LE(std::max(most, queue.size()), kMaxWaitingEvents) << c.name;
+    std::vector<std::string> all;
+    while (!queue.empty()) {
+      for (const SDL_Event& e : queue.take_frame()) all.push_back(word_of(e));
+    }
+    ASSERT_GE(all.size(), c.tail.size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(c.tail.size()), all.end()), c.tail)
+        << c.name;
+    // The last word of each key or button that the flood changed is its release.
+    for (const char input : {'L', 'R', 'a', 'c'}) {
+      auto last = std::find_if(all.rbegin(), all.rend(), [&](const std::string& w) { return w[0] == input; });
+      if (last == all.rend() || *last == std::string{input, '+'}) continue;
+      EXPECT_EQ(*last, (std::string{input, '-'})) << c.name;
+    }
+  }
 }
 
 }  // namespace

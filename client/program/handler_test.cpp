@@ -312,6 +312,42 @@ TEST_F(FrontInput, APressAndReleaseInOneFrameAreAClickAndAChordReachesTheTextFie
   EXPECT_EQ(front.new_world_name, "Moor");
 }
 
+// A flood of input through the window's queue: what waits for later frames stays bounded
+// however much arrives, and once it has drained a tap still reaches the interface.
+TEST_F(FrontInput, AnInputFloodWaitsInABoundedQueue) {
+  resume();
+  turns(3);
+  front::FrontScreen& front = *handler_->front_screen();
+  ASSERT_EQ(front.tab, front::FrontTab::Play);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 2000; ++i) {
+      SDL_Event motion{};
+      motion.type = SDL_MOUSEMOTION;
+      motion.motion.x = i % 600;
+      motion.motion.y = 5;
+      ASSERT_EQ(SDL_PushEvent(&motion), 1) << SDL_GetError();
+      // Each press and each release of the key takes a frame of its own, and holds back
+      // everything behind it.
+      if (i % 100 == 0) {
+        push_key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT);
+        push_key(SDL_KEYUP, SDL_SCANCODE_LSHIFT, KMOD_NONE);
+      }
+    }
+    dispatch_frame_events(*handler_, loop_);
+    ASSERT_TRUE(frame_step(*handler_));
+    ASSERT_LE(handler_->events.size(), kMaxWaitingEvents);
+  }
+  int frames = 0;
+  while (!handler_->events.empty() && frames < 200) {
+    dispatch_frame_events(*handler_, loop_);
+    ASSERT_TRUE(frame_step(*handler_));
+    ++frames;
+  }
+  EXPECT_TRUE(handler_->events.empty());
+  tap("tab:Mods");
+  EXPECT_EQ(front.tab, front::FrontTab::Mods);
+}
+
 TEST_F(FrontInput, OpeningAWorldShowsThatItIsConnectingThenWrapsAndLogsTheFailure) {
   const std::string address = "127.0.0.1:47811";
   handler_->hosting.worlds.world = {WorldList::Entry{"Far", WorldList::Remote{address}, {}, {}, 2}};

@@ -207,8 +207,20 @@ bool ModFonts::add(std::string name, std::vector<uint8_t> bytes) {
   }
   if (accepted.count(name)) return false;
   if (!font_opens(bytes)) return false;
-  pending.emplace_back(std::move(name), std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
+  FontBytes kept = shared_font_bytes(*this, std::move(bytes));
+  pending.emplace_back(std::move(name), std::move(kept));
   return true;
+}
+
+FontBytes shared_font_bytes(const ModFonts& fonts, std::vector<uint8_t> bytes) {
+  auto same = [&](const FontBytes& held) { return held && *held == bytes; };
+  for (const auto& [name, held] : fonts.accepted) {
+    if (same(held)) return held;
+  }
+  for (const auto& [name, held] : fonts.pending) {
+    if (same(held)) return held;
+  }
+  return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
 }
 
 void ModFonts::clear() {
@@ -216,23 +228,27 @@ void ModFonts::clear() {
   failed.clear();
   accepted.clear();
   registered.clear();
+  families.clear();
 }
 
 std::optional<std::string> ModFonts::family_for(const UiContext& ui, std::string_view name) const {
   auto it = registered.find(std::string(name));
   if (it == registered.end() || !accepted.count(it->first)) return std::nullopt;
   if (it->second >= ui.pass_number()) return std::nullopt;
-  return mod_font_family(name);
+  auto family = families.find(it->first);
+  return family == families.end() ? mod_font_family(name) : family->second;
 }
 
-bool ModFonts::register_fonts(UiContext& ui, const FontBytes& base, const std::map<std::string, FontBytes>& accepted) {
+bool ModFonts::register_fonts(UiContext& ui, const FontBytes& base, const ModFonts& fonts) {
   FontDefinitions defs;
   std::string fallback(kFallbackFontName);
   defs.font_data[fallback] = base;
   defs.families[kProportionalFamily] = {fallback};
   defs.families[kMonospaceFamily] = {fallback};
-  for (const auto& [name, bytes] : accepted) {
-    std::string family = mod_font_family(name);
+  for (const auto& [name, bytes] : fonts.accepted) {
+    auto known = fonts.families.find(name);
+    std::string family = known == fonts.families.end() ? mod_font_family(name) : known->second;
+    if (defs.font_data.contains(family)) continue;
     defs.font_data[family] = bytes;
     defs.families[family] = {family, fallback};
   }
@@ -246,9 +262,20 @@ std::vector<std::string> rebuild_font_definitions(ModFonts& fonts, UiContext& ui
   std::vector<std::string> names;
   for (auto& [name, bytes] : pending) {
     names.push_back(name);
+    if (!fonts.families.contains(name)) {
+      std::string family = mod_font_family(name);
+      for (const auto& [other, held] : fonts.accepted) {
+        auto shared = fonts.families.find(other);
+        if (held == bytes && shared != fonts.families.end()) {
+          family = shared->second;
+          break;
+        }
+      }
+      fonts.families.emplace(name, std::move(family));
+    }
     fonts.accepted[name] = std::move(bytes);
   }
-  if (ModFonts::register_fonts(ui, base, fonts.accepted)) {
+  if (ModFonts::register_fonts(ui, base, fonts)) {
     uint64_t pass = ui.pass_number();
     for (const auto& [name, bytes] : fonts.accepted) fonts.registered.try_emplace(name, pass);
     return {};
@@ -256,9 +283,10 @@ std::vector<std::string> rebuild_font_definitions(ModFonts& fonts, UiContext& ui
   for (const auto& name : names) {
     fonts.accepted.erase(name);
     fonts.registered.erase(name);
+    fonts.families.erase(name);
     fonts.failed.push_back(name);
   }
-  ModFonts::register_fonts(ui, base, fonts.accepted);
+  ModFonts::register_fonts(ui, base, fonts);
   return names;
 }
 

@@ -72,6 +72,9 @@ struct ModFonts {
   std::map<std::string, FontBytes> accepted;
   // For each accepted font, the pass in which it was first installed.
   std::map<std::string, uint64_t> registered;
+  // For each accepted font, the family of its file: names that share a file
+  // share the family of the first of them, so the atlas bakes each file once.
+  std::map<std::string, std::string> families;
 
   // Accepts a font into `pending` unless its name already failed or is accepted, or the bytes
   // do not read as a font (`font_opens`); its glyphs are loaded only when it is installed.
@@ -79,14 +82,19 @@ struct ModFonts {
   bool empty() const { return pending.empty() && accepted.empty(); }
   void clear();
 
-  // "mod-font-" + name, once the font was installed in an earlier pass than the current one.
+  // The family of the name's file ("mod-font-" + the first name accepted with that file), once
+  // the font was installed in an earlier pass than the current one.
   std::optional<std::string> family_for(const UiContext& ui, std::string_view name) const;
 
   // Installs the built-in font as "varnok-fallback" (the whole proportional and monospace
-  // families) and every accepted font as the family "mod-font-NAME" = [that font, fallback].
+  // families) and every accepted font's family = [its file, fallback], one family a file.
   // False when the context refused the definitions.
-  static bool register_fonts(UiContext& ui, const FontBytes& base, const std::map<std::string, FontBytes>& accepted);
+  static bool register_fonts(UiContext& ui, const FontBytes& base, const ModFonts& fonts);
 };
+
+// The bytes as the owner keeps them: the copy it already holds of the same file, when it has
+// one, so that a file offered under many names is held once.
+FontBytes shared_font_bytes(const ModFonts& fonts, std::vector<uint8_t> bytes);
 
 std::string mod_font_family(std::string_view name);
 

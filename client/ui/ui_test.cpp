@@ -269,8 +269,10 @@ TEST(UiFonts, AFontThatFailsToLoadIsNamedAndTheOthersInstall) {
   EXPECT_EQ(fonts.accepted.count("m:other"), 1u);
   EXPECT_EQ(fonts.accepted.count("m:early"), 1u);  // installed before the failure, still in use
   frame(ui, [] {});
-  EXPECT_TRUE(ui.has_family("mod-font-m:other"));
+  // The same file under two names is one family, named after the first.
   EXPECT_TRUE(ui.has_family("mod-font-m:early"));
+  EXPECT_FALSE(ui.has_family("mod-font-m:other"));
+  EXPECT_EQ(fonts.family_for(ui, "m:other"), "mod-font-m:early");
   EXPECT_FALSE(ui.has_family("mod-font-m:broken"));
 }
 

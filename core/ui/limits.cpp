@@ -143,9 +143,11 @@ Result<void, UiLimitError> check_tree(std::span<const UiNode> nodes, const UiLim
     return UiLimitError{UiLimitError::Kind::TooManyNodes, {}, nodes.size(), limits.max_nodes, {}};
   }
   const uint64_t count = nodes.size();
+  uint64_t grid_slots = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const UiNode& node = nodes[i];
     VARNOK_TRY(check_widget(node.kind, node.name, node.tooltip, node.style, limits));
+    if (const auto* grid = std::get_if<ItemGrid>(&node.kind)) grid_slots += grid->count;
     if (node.child_count != 0) {
       // In 64 bits: a range near 2^32 must not wrap round to a small end.
       uint64_t end = uint64_t{node.first_child} + node.child_count;
@@ -159,6 +161,11 @@ Result<void, UiLimitError> check_tree(std::span<const UiNode> nodes, const UiLim
                                        std::to_string(node.first_child) + ", which is not after it");
       }
     }
+  }
+
+  if (grid_slots > limits.max_tree_grid_slots) {
+    return UiLimitError{UiLimitError::Kind::TooManyEntries, "dialog grid slots", grid_slots,
+                        limits.max_tree_grid_slots, {}};
   }
 
   std::vector<bool> seen(nodes.size(), false);

@@ -20,10 +20,14 @@ struct UiLimits {
   uint32_t max_tooltip_bytes = 0;  // a tooltip
   uint32_t max_entries = 0;        // options of a dropdown
   uint32_t max_grid_slots = 0;     // slots of an item grid
+  // Slots of every item grid of a tree together: each is drawn and laid out
+  // every frame, so many grids within their own limit must not add up to
+  // millions.
+  uint32_t max_tree_grid_slots = 0;
 };
 
 // What both sides pass.
-inline constexpr UiLimits kDialogLimits{32, 4096, 1024, 256, 256, 1024};
+inline constexpr UiLimits kDialogLimits{32, 4096, 1024, 256, 256, 1024, 4096};
 
 // A widget's name and a slot's view travel back in the dialog events a click
 // produces, and the server ends a session whose event carries more than this.
@@ -36,7 +40,7 @@ struct UiLimitError {
   Kind kind = Kind::Malformed;
   // "name", "tooltip", "label", "button", "text_input", "placeholder",
   // "checkbox", "dropdown option", "view", "font" (TextTooLong);
-  // "dropdown options", "grid slots" (TooManyEntries).
+  // "dropdown options", "grid slots", "dialog grid slots" (TooManyEntries).
   std::string field;
   uint64_t found = 0;
   uint64_t limit = 0;
@@ -51,8 +55,9 @@ struct UiLimitError {
 namespace limits {
 
 // Succeeds, or answers the first rule the tree breaks: its size, each node's
-// texts, lists and values in list order, each node's child range, then the
-// shape of the tree walked from the root (depth, children claimed twice).
+// texts, lists and values in list order, each node's child range, the slots
+// of all its item grids together, then the shape of the tree walked from the
+// root (depth, children claimed twice).
 Result<void, UiLimitError> check_tree(const UiTree& tree, const UiLimits& limits);
 Result<void, UiLimitError> check_tree(std::span<const UiNode> nodes, const UiLimits& limits);
 

@@ -44,6 +44,20 @@ TEST(CheckTree, HoldsTheTreeToItsSizeAndDepth) {
   EXPECT_EQ(check(chain(33)), "dialog nests 33 deep, over the limit of 32");
 }
 
+// Grids within their own limit add up: a tree is held to the slots of all of them together.
+TEST(CheckTree, HoldsTheSlotsOfAllItsGridsTogether) {
+  auto grids = [](uint32_t count, uint16_t slots) {
+    UiTree tree = single(Container{});
+    tree.nodes[0].child_count = count;
+    tree.nodes.resize(count + 1, UiNode{ItemGrid{"chest", 32, 0, slots}, {}, {}, {}, 0, {}, {}, count + 1, 0});
+    return tree;
+  };
+  EXPECT_EQ(check(grids(4, 1024)), "ok");
+  EXPECT_EQ(check(grids(5, 1024)), "dialog grid slots has 5120 entries, over the limit of 4096");
+  EXPECT_EQ(check(grids(4095, 1024)), "dialog grid slots has 4193280 entries, over the limit of 4096");
+  EXPECT_EQ(check(grids(4095, 1)), "ok");
+}
+
 TEST(CheckTree, HoldsEachWidgetToItsLimits) {
   struct Case {
     WidgetKind kind;

@@ -359,6 +359,7 @@ TEST(TemplateGuide, LimitsTableStatesTheEngineFigures) {
       {"Hover lines", script::kMaxHoverLines},
       {"Bytes of a hover line", script::kMaxHoverLineBytes},
       {"Widgets in a dialog", ui::kDialogLimits.max_nodes},
+      {"Slots of all item grids in a dialog", ui::kDialogLimits.max_tree_grid_slots},
       {"Nesting depth of a dialog", ui::kDialogLimits.max_depth},
       {"Bytes of a dialog text", ui::kDialogLimits.max_text_bytes},
       {"HUD scripts a client runs", script::HudConfig{}.max_scripts},

@@ -1,0 +1,76 @@
+#include "client/net/content_total.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
+namespace varnok::client::net {
+
+bool ContentTotal::charge(uint64_t bytes) { return replace(0, bytes); }
+
+void ContentTotal::release(uint64_t bytes) {
+  uint64_t held = held_.load(std::memory_order_relaxed);
+  // Never below zero, whatever a caller gives back.
+  while (!held_.compare_exchange_weak(held, held > bytes ? held - bytes : 0, std::memory_order_relaxed)) {
+  }
+}
+
+bool ContentTotal::replace(uint64_t before, uint64_t after) {
+  uint64_t held = held_.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint64_t kept = held > before ? held - before : 0;
+    if (after > limit_ - std::min(kept, limit_)) return false;
+    if (held_.compare_exchange_weak(held, kept + after, std::memory_order_relaxed)) return true;
+  }
+}
+
+std::string content_total_text(uint64_t limit) {
+  return "it would take what this server has pushed past the " + std::to_string(limit) +
+         " bytes a client holds for it";
+}
+
+uint64_t model_bytes(const model::Model& m) {
+  uint64_t bytes = sizeof(model::Model) + m.vertices.size() * sizeof(model::ModelVertex) +
+                   m.indices.size() * sizeof(uint32_t);
+  for (const model::ModelJoint& joint : m.joints) bytes += sizeof joint + joint.name.size();
+  for (const model::AnimationClip& clip : m.clips) {
+    bytes += sizeof clip + clip.name.size();
+    for (const model::ClipChannel& channel : clip.channels) {
+      bytes += sizeof channel + (channel.times.size() + channel.values.size()) * sizeof(float);
+    }
+  }
+  return bytes;
+}
+
+uint64_t dialog_bytes(const std::vector<wire::WidgetNode>& tree) {
+  uint64_t bytes = 0;
+  for (const wire::WidgetNode& node : tree) {
+    bytes += sizeof node + node.name.size();
+    if (node.tooltip) bytes += node.tooltip->size();
+    if (node.style.font) bytes += node.style.font->size();
+    bytes += std::visit(
+        [](const auto& k) -> uint64_t {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, ui::Label> || std::is_same_v<K, ui::Button> ||
+                        std::is_same_v<K, ui::Checkbox>) {
+            return k.text.size();
+          } else if constexpr (std::is_same_v<K, ui::TextInput>) {
+            return k.initial.size() + k.placeholder.size();
+          } else if constexpr (std::is_same_v<K, ui::Dropdown>) {
+            uint64_t options = 0;
+            for (const std::string& option : k.options) options += sizeof option + option.size();
+            return options;
+          } else if constexpr (std::is_same_v<K, ui::ItemSlot> || std::is_same_v<K, ui::ItemGrid>) {
+            return k.view.size();
+          } else if constexpr (std::is_same_v<K, ui::ShapeEditor>) {
+            return k.cells.size() * sizeof(MaterialId);
+          } else {
+            return 0;
+          }
+        },
+        node.kind);
+  }
+  return bytes;
+}
+
+}  // namespace varnok::client::net

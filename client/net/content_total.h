@@ -1,0 +1,54 @@
+// The one total of what a server's pushed content holds in the client for a
+// session: decoded sounds, pictures, models and their textures, block
+// textures, fonts, HUD scripts and open dialogs, each charged where it is
+// kept (on the session task, a decoding task or the game's thread) and given
+// back where it is dropped. Per-item limits keep one asset small; this keeps
+// any number of them, of kinds thought of or not, from adding up without end.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/model/model.h"
+#include "core/wire/widget.h"
+
+namespace varnok::client::net {
+
+// What one session's pushed content may hold altogether: over four hours of
+// mono sound at 48 kHz, or thirty-two of the largest pictures.
+inline constexpr uint64_t kMaxSessionContentBytes = uint64_t{256} << 20;
+
+class ContentTotal {
+ public:
+  explicit ContentTotal(uint64_t limit = kMaxSessionContentBytes) : limit_(limit) {}
+  ContentTotal(const ContentTotal&) = delete;
+  ContentTotal& operator=(const ContentTotal&) = delete;
+
+  // Takes `bytes` from what is left; false, taking nothing, when they do not fit.
+  bool charge(uint64_t bytes);
+  // Gives back what an earlier charge took.
+  void release(uint64_t bytes);
+  // Gives back `before` and takes `after` in one step: false, changing
+  // nothing, when `after` does not fit once `before` is given back.
+  bool replace(uint64_t before, uint64_t after);
+
+  uint64_t held() const { return held_.load(std::memory_order_relaxed); }
+  uint64_t limit() const { return limit_; }
+  bool exhausted() const { return held() >= limit_; }
+
+ private:
+  const uint64_t limit_;
+  std::atomic<uint64_t> held_{0};
+};
+
+// Why something a server pushed was refused for the total.
+std::string content_total_text(uint64_t limit);
+
+// The bytes a decoded model keeps: its geometry, joints and animation data.
+uint64_t model_bytes(const model::Model& m);
+// The bytes an open dialog's tree keeps: its nodes and every text and list in them.
+uint64_t dialog_bytes(const std::vector<wire::WidgetNode>& tree);
+
+}  // namespace varnok::client::net
