@@ -35,7 +35,7 @@ TEST(DiscoveryTable, KeysWorldsBySenderAddressAndGamePort) {
   record_beacon(worlds, ip(7), beacon("Beta", 47811), now);
   record_beacon(worlds, ip(7), beacon("Alpha", 47900), now);
   record_beacon(worlds, net::SocketAddr::v4({192, 168, 1, 7}, 1234), beacon("Beta", 47811), now);
-  record_beacon(worlds, ip(3), beacon("Beta", 47811, 91), now);
+  record_beacon(worlds, ip(3), beacon("Beta", 47811, kBeaconProtocolVersion + 1), now);
   const auto found = fresh_worlds(worlds, now);
   EXPECT_EQ(names(found), (std::vector<std::string>{"Alpha@192.168.1.7:47900", "Beta@192.168.1.3:47811",
                                                    "Beta@192.168.1.7:47811"}));

@@ -182,7 +182,7 @@ TEST_F(ScriptedServer, GreetsAndAnswersEveryChallenge) {
   const Bytes hello = heard_bytes();
   ASSERT_GE(hello.size(), 34u);
   EXPECT_EQ(hello[0], 0x00);
-  EXPECT_EQ(hello[1], 0x5A);
+  EXPECT_EQ(hello[1], 0x5B);
   EXPECT_EQ(Bytes(hello.begin() + 2, hello.begin() + 34),
             Bytes(key_->public_key().bytes().begin(), key_->public_key().bytes().end()));
 
@@ -191,7 +191,7 @@ TEST_F(ScriptedServer, GreetsAndAnswersEveryChallenge) {
     challenge.challenge.fill(round);
     say(S{challenge});
     auto answer = std::get<C::AuthResponse>(heard().value);
-    const Bytes signed_message = identity::auth_challenge_message(challenge.challenge, fingerprint(), 90);
+    const Bytes signed_message = identity::auth_challenge_message(challenge.challenge, fingerprint(), 91);
     EXPECT_EQ(signed_message.size(), 92u);
     EXPECT_TRUE(identity::verify_signature(key_->public_key(), signed_message, answer.signature.bytes));
   }

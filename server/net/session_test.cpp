@@ -127,7 +127,7 @@ TEST_F(SessionTest, VersionMismatchIsAnsweredFirstEvenWhenFull) {
   Session session;
   SessionStep refused = step(session, M::Hello{89, alice.pub.bytes(), "Alice"});
   ASSERT_EQ(refused.replies.size(), 1u);
-  EXPECT_EQ(wire::encode_server_message(refused.replies[0]), (std::vector<uint8_t>{0x0A, 0x00, 0x5A, 0x59}));
+  EXPECT_EQ(wire::encode_server_message(refused.replies[0]), (std::vector<uint8_t>{0x0A, 0x00, 0x5B, 0x59}));
   EXPECT_TRUE(refused.close);
   EXPECT_EQ(session.state(), SessionState::Closed);
 }
