@@ -33,21 +33,21 @@ void populate(App& app, testing::FakeRenderer& renderer) {
   renderer.installed_models = {"m:cow"};
   app.tables.flicker = {{4, {200, 6}}};
   mesher::ChunkMeshData torches;
-  for (uint8_t i = 0; i < 40; ++i) torches.flicker_blocks.push_back({4, i % 16, 1, static_cast<uint8_t>(i / 16)});
+  for (uint8_t i = 0; i < 40; ++i) torches.flicker_blocks.push_back({4, static_cast<uint8_t>(i % 16), 1, static_cast<uint8_t>(i / 16)});
   renderer.upload_chunk_mesh(ChunkPos{0, 0, 0}, torches);
 
   for (uint64_t id = 1; id <= 1000; ++id) {
     EntityRecord& e = app.entities.entries[id];
     if (id <= 100) {
       e.model = "engine:humanoid";
-      e.main_hand = wire::WireStack{.material = 3, .units = 1};
-      e.off_hand = wire::WireStack{.material = 5, .units = 1, .shape = 0b111111111};
+      e.main_hand = wire::WireStack{.material = 3, .units = 1, .detail = std::nullopt, .cells = {}};
+      e.off_hand = wire::WireStack{.material = 5, .units = 1, .shape = 0b111111111, .detail = std::nullopt, .cells = {}};
       e.collider = Collider{1.8f, 5.4f};
     } else if (id <= 500) {
       e.model = "m:cow";
       e.collider = Collider{2.7f, 4.2f};
     } else if (id <= 750) {
-      e.item = wire::WireStack{.material = 3, .units = 1};
+      e.item = wire::WireStack{.material = 3, .units = 1, .detail = std::nullopt, .cells = {}};
     }
     const float x = static_cast<float>((id * 37) % 200) - 76;
     const float z = static_cast<float>((id * 53) % 200) - 76;

@@ -54,7 +54,7 @@ TEST_F(CrashLog, EachPanicAppendsOneReport) {
   ASSERT_EQ(first, 0u) << log;
   ASSERT_NE(second, std::string::npos) << log;
   EXPECT_EQ(log.find(head, second + 1), std::string::npos);
-  for (const std::string report : {log.substr(0, second), log.substr(second)}) {
+  for (const std::string& report : {log.substr(0, second), log.substr(second)}) {
     EXPECT_NE(report.find(" ----\nboom\nat " + std::string(__FILE__) + ":" + std::to_string(line) + ":"),
               std::string::npos)
         << report;

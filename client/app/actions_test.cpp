@@ -70,7 +70,9 @@ TEST(KeyNames, ParseOnlyExactNames) {
   for (const Case& c : cases) {
     auto parsed = parse_key_name(c.text);
     ASSERT_EQ(parsed.has_value(), c.bits.has_value()) << c.text;
-    if (parsed) EXPECT_EQ(parsed->bits(), *c.bits) << c.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->bits(), *c.bits) << c.text;
+    }
   }
   for (std::size_t i = 0; i < kKeyIdCount; ++i) {
     const auto name = key_name(static_cast<KeyId>(i));

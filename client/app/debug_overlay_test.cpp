@@ -87,7 +87,8 @@ class DebugRenderer : public render::testing::RendererFixture {};
 
 TEST_F(DebugRenderer, ShiftMovesEveryChunkMapAndVramCountsTheChain) {
   render::Renderer& r = this->r();
-  r.chunk_meshes[{1, 2, 3}] = render::ChunkMesh{.main = r.chunk_instance_buffer, .bytes_written = 10};
+  r.chunk_meshes[{1, 2, 3}] = render::ChunkMesh{.main = r.chunk_instance_buffer, .fluid = {}, .transparent = {},
+                                                .cutout = {}, .sprites = {}, .bytes_written = 10};
   r.model_cells[{1, 2, 3}] = {};
   r.flicker_cells[{1, 2, 3}] = {};
   const render::VramUsage before = r.vram_usage();

@@ -14,7 +14,7 @@ wire::EntitySnapshot spawn(uint64_t id, std::optional<uint16_t> held = std::null
   wire::EntitySnapshot e;
   e.id = id;
   e.model = "mob";
-  if (held) e.main_hand = wire::WireStack{.material = *held, .units = 1};
+  if (held) e.main_hand = wire::WireStack{.material = *held, .units = 1, .detail = std::nullopt, .cells = {}};
   return e;
 }
 
@@ -81,9 +81,9 @@ TEST(EntityTable, ArmedAndDespawnIgnoreUnknownIds) {
 
   wire::ArmedEntity armed[2];
   armed[0].id = 1;
-  armed[0].off_hand = wire::WireStack{.material = 8, .units = 2};
+  armed[0].off_hand = wire::WireStack{.material = 8, .units = 2, .detail = std::nullopt, .cells = {}};
   armed[1].id = 40;
-  armed[1].main_hand = wire::WireStack{.material = 9, .units = 1};
+  armed[1].main_hand = wire::WireStack{.material = 9, .units = 1, .detail = std::nullopt, .cells = {}};
   table.apply_armed(armed);
   EXPECT_FALSE(table.entries.at(1).main_hand) << "a missing stack clears that hand";
   ASSERT_TRUE(table.entries.at(1).off_hand);

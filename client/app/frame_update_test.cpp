@@ -291,8 +291,8 @@ TEST_F(FrameUpdate, DebugControlsMoveTheWorldAndSwitchTheLight) {
 TEST_F(FrameUpdate, TheOverlayHasSixteenLinesFromTheSession) {
   app().tables.names[3] = "stone";
   app().pushed.hotbar.assign(9, std::nullopt);
-  app().pushed.hotbar[2] = wire::WireStack{.material = 3, .units = 30};
-  app().pushed.hotbar[4] = wire::WireStack{.material = 8, .units = 27};
+  app().pushed.hotbar[2] = wire::WireStack{.material = 3, .units = 30, .detail = std::nullopt, .cells = {}};
+  app().pushed.hotbar[4] = wire::WireStack{.material = 8, .units = 27, .detail = std::nullopt, .cells = {}};
   app().pushed.selected_slot = 4;
   app().prediction.world_seed = 77;
   app().camera_chunk = {1, 2, 3};

@@ -221,7 +221,7 @@ TEST_F(Pointer, UsePlacesAgainstTheAimedFaceOrUses) {
   EXPECT_EQ(only<net::Command::Use>(sent()), (std::vector<net::Command::Use>{{std::nullopt}}));
 
   fill_block({2, 8, 8}, kStone);
-  app().pushed.hotbar[0] = wire::WireStack{.material = kWood, .units = 3};
+  app().pushed.hotbar[0] = wire::WireStack{.material = kWood, .units = 3, .detail = std::nullopt, .cells = {}};
   app().use_selected_slot();
   const auto places = only<net::Command::Place>(sent());
   ASSERT_EQ(places.size(), 1u);

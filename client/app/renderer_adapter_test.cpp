@@ -22,7 +22,8 @@ TEST(RendererAdapterSky, CloudsAndStarsReachTheDeck) {
   CloudsFrame frame;
   frame.deck = wire::CloudDeckSpec{.base = 90, .thickness = 20, .cell = 6};
   frame.weather.cover = 0.4f;
-  frame.map = std::make_shared<const wire::CloudGrid>(wire::CloudGrid{.cell = 8, .size = 1, .cover = {3}});
+  frame.map = std::make_shared<const wire::CloudGrid>(wire::CloudGrid{.cell = 8, .size = 1, .cover = {3}, .darkness = {},
+                                                                           .stratocumulus = {}, .altocumulus = {}, .cumulonimbus = {}});
   frame.quality = 3;
   frame.seconds = 0.25f;
   adapter.set_clouds(frame);

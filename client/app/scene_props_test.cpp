@@ -76,7 +76,7 @@ TEST_F(SceneTest, NoGroundWithinThirteenCellsCastsNothing) {
 
 TEST_F(SceneTest, ThirdPersonMovesTheHeldItemsFromTheHandsToTheFigure) {
   app().pushed.hotbar.assign(9, std::nullopt);
-  app().pushed.hotbar[0] = wire::WireStack{.material = 3, .units = 1};
+  app().pushed.hotbar[0] = wire::WireStack{.material = 3, .units = 1, .detail = std::nullopt, .cells = {}};
 
   frame();
   EXPECT_EQ(renderer().viewmodel.size(), 2u) << "the right arm and its block";
@@ -94,14 +94,14 @@ TEST_F(SceneTest, DroppedStacksSpinAndHoldersShowTheirStacks) {
   app().pushed.hotbar.assign(9, std::nullopt);
   // A dropped block of three cells (no per-cell materials): its shape, one box a cell.
   EntityRecord& drop = add_entity(20, std::nullopt, {30, 0, 24});
-  drop.item = wire::WireStack{.material = 3, .units = 1, .shape = 0b111};
+  drop.item = wire::WireStack{.material = 3, .units = 1, .shape = 0b111, .detail = std::nullopt, .cells = {}};
   // A humanoid holding a block in each hand, and a cow holding one.
   EntityRecord& holder = add_entity(21, "engine:humanoid");
-  holder.main_hand = wire::WireStack{.material = 3, .units = 1};
-  holder.off_hand = wire::WireStack{.material = 3, .units = 1};
+  holder.main_hand = wire::WireStack{.material = 3, .units = 1, .detail = std::nullopt, .cells = {}};
+  holder.off_hand = wire::WireStack{.material = 3, .units = 1, .detail = std::nullopt, .cells = {}};
   renderer().installed_models = {"m:cow"};
   EntityRecord& cow = add_entity(22, "m:cow");
-  cow.main_hand = wire::WireStack{.material = 3, .units = 1};
+  cow.main_hand = wire::WireStack{.material = 3, .units = 1, .detail = std::nullopt, .cells = {}};
 
   frame(0.0f);
   const auto& props = renderer().props;
@@ -146,7 +146,7 @@ TEST(HeldItems, TheStackSitsBelowAndInFrontOfTheHandBone) {
 }
 
 TEST_F(SceneTest, HeldItemPropsFollowTheHandsThatHoldSomething) {
-  const wire::WireStack block{.material = 3, .units = 1};
+  const wire::WireStack block{.material = 3, .units = 1, .detail = std::nullopt, .cells = {}};
   render::Figure fig;
   fig.right_hand = 1;
   fig.left_hand = 1;

@@ -75,8 +75,8 @@ TEST(SceneOnTheRenderer, FiguresPropsShadowsAndEffectsReachTheFrame) {
     e.track.entries = {s};
     return e;
   };
-  place(1, "engine:humanoid", {24, 0, 33}).main_hand = wire::WireStack{.material = 3, .units = 1};
-  place(2, std::nullopt, {21, 0, 22}).item = wire::WireStack{.material = 3, .units = 1};
+  place(1, "engine:humanoid", {24, 0, 33}).main_hand = wire::WireStack{.material = 3, .units = 1, .detail = std::nullopt, .cells = {}};
+  place(2, std::nullopt, {21, 0, 22}).item = wire::WireStack{.material = 3, .units = 1, .detail = std::nullopt, .cells = {}};
   app->on_model("m:rig", std::make_unique<model::Model>(model::build_player_rig()));
   place(3, "m:rig", {33, 0, 36});
   wire::LightningBolt bolt;

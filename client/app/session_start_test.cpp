@@ -60,7 +60,7 @@ TEST(SessionStart, TheOffhandIsTheTwentyEighthSlotOfTheMainInventory) {
   EXPECT_FALSE(h.app->offhand_stack());
   main.resize(28);
   EXPECT_FALSE(h.app->offhand_stack()) << "empty slot";
-  main[27] = wire::WireStack{.material = 5, .units = 27};
+  main[27] = wire::WireStack{.material = 5, .units = 27, .detail = std::nullopt, .cells = {}};
   ASSERT_TRUE(h.app->offhand_stack());
   EXPECT_EQ(h.app->offhand_stack()->material, 5);
 }

@@ -79,9 +79,9 @@ TEST_F(TraceTest, FrameTraceHeaderRowsAndTheCap) {
 }
 
 TEST_F(TraceTest, PhysicsLines) {
-  EXPECT_EQ(PhysicsTrace::format_line({.tick = 5, .client_tick = 7}),
+  EXPECT_EQ(PhysicsTrace::format_line({.tick = 5, .client_tick = 7, .matched = std::nullopt}),
             "tick 5 client_tick 7 unmatched — no memory of this tick\n");
-  PhysicsTraceLine matched{.tick = 9, .client_tick = 9};
+  PhysicsTraceLine matched{.tick = 9, .client_tick = 9, .matched = std::nullopt};
   matched.matched = PhysicsTraceLine::Matched{.d = {0.5f, -0.25f, 0}, .dist = 0.559f, .dv = {0, 1, -1},
                                               .footing_agreed = true, .loaded = true};
   EXPECT_EQ(PhysicsTrace::format_line(matched),
@@ -125,7 +125,7 @@ TEST_F(TraceTest, EnvironmentOpensTracesOrWarns) {
   EXPECT_EQ(warned[0].field("path"), missing.string());
   ASSERT_TRUE(physics);
   EXPECT_EQ(capture.with_message("tracing physics per tick").size(), 1u);
-  physics->write({.tick = 5, .client_tick = 7});
+  physics->write({.tick = 5, .client_tick = 7, .matched = std::nullopt});
   physics.reset();  // closing flushes
   EXPECT_EQ(lines(physics_path), std::vector<std::string>{"tick 5 client_tick 7 unmatched — no memory of this tick"});
 }

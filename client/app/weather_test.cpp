@@ -146,9 +146,18 @@ TEST(CloudBlending, ANewTargetHalfwayStartsFromTheHalfwayState) {
 }
 
 TEST(CloudGridEase, GridsOfAnotherFrameSwitchAtOnce) {
-  auto small = std::make_shared<const wire::CloudGrid>(wire::CloudGrid{.cell = 8, .size = 2, .cover = {0, 0, 0, 0}});
-  auto big = std::make_shared<const wire::CloudGrid>(wire::CloudGrid{.cell = 8, .size = 3, .cover = std::vector<uint8_t>(9, 255)});
-  auto moved = std::make_shared<const wire::CloudGrid>(wire::CloudGrid{.origin_x = 4, .cell = 8, .size = 2, .cover = {0, 0, 0, 0}});
+  // Cumulus alone: the other layers stay empty.
+  const auto cumulus = [](float origin_x, uint8_t size, std::vector<uint8_t> cover) {
+    wire::CloudGrid grid;
+    grid.origin_x = origin_x;
+    grid.cell = 8;
+    grid.size = size;
+    grid.cover = std::move(cover);
+    return std::make_shared<const wire::CloudGrid>(std::move(grid));
+  };
+  auto small = cumulus(0, 2, {0, 0, 0, 0});
+  auto big = cumulus(0, 3, std::vector<uint8_t>(9, 255));
+  auto moved = cumulus(4, 2, {0, 0, 0, 0});
   CloudMapEase ease;
   ease.start(small, 0, {});
   for (const SharedCloudGrid& next : {big, moved}) {
@@ -157,7 +166,7 @@ TEST(CloudGridEase, GridsOfAnotherFrameSwitchAtOnce) {
     EXPECT_EQ(ease.sample({}).get(), next.get()) << "no blending across frames";
   }
   // The same frame blends, into a new object each sample.
-  auto dark = std::make_shared<const wire::CloudGrid>(wire::CloudGrid{.origin_x = 4, .cell = 8, .size = 2, .cover = {255, 255, 255, 255}});
+  auto dark = cumulus(4, 2, {255, 255, 255, 255});
   ease.start(dark, 40, {});
   ease.elapsed = 1;
   const SharedCloudGrid a = ease.sample({}), b = ease.sample({});
@@ -172,7 +181,8 @@ TEST_F(Weathering, TheFrameHandsTheDeckItsCloudsAndGridOncePerChange) {
   clouds.cover = 0.6f;
   clouds.ease_ticks = 20;
   apply(NetEvent{ServerMessage::Clouds{clouds}});
-  auto grid = std::make_shared<wire::CloudGrid>(wire::CloudGrid{.cell = 8, .size = 1, .cover = {9}});
+  auto grid = std::make_shared<wire::CloudGrid>(wire::CloudGrid{.cell = 8, .size = 1, .cover = {9}, .darkness = {},
+                                                                .stratocumulus = {}, .altocumulus = {}, .cumulonimbus = {}});
   apply(NetEvent{net::events::CloudMap{grid}});
   app().settings.clouds = config::CloudQuality::Medium;
   FrameInput input;

@@ -597,7 +597,9 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     ASSERT_FALSE(pipelines_in("world").empty());
     EXPECT_EQ(pipelines_in("world").front(), "world-plain");
     EXPECT_EQ(pipelines_in("world").back(), "sky-plain");
-    if (mode == 2) EXPECT_EQ(pipelines_in("post-fog"), std::vector<std::string>{"post-fog-plain"});
+    if (mode == 2) {
+      EXPECT_EQ(pipelines_in("post-fog"), std::vector<std::string>{"post-fog-plain"});
+    }
 
     r().flicker_lights = {{1000, 0, 0, 1, 1, 1, 0, 0}};
     r().star_visibility = 1;
@@ -605,7 +607,9 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     EXPECT_EQ(pipelines_in("world").front(), "world");
     // Beautiful adds its stars in the fog pass, not in the sky.
     EXPECT_EQ(pipelines_in("world").back(), mode == 2 ? "sky-plain" : "sky");
-    if (mode == 2) EXPECT_EQ(pipelines_in("post-fog"), std::vector<std::string>{"post-fog"});
+    if (mode == 2) {
+      EXPECT_EQ(pipelines_in("post-fog"), std::vector<std::string>{"post-fog"});
+    }
 
     ASSERT_EQ(plain.rgba.size(), full.rgba.size());
     int worst = 0;

@@ -191,8 +191,9 @@ TEST(ServerEntities, SyncingEveryMirrorAtOnceMatchesOneByOne) {
     SCOPED_TRACE(r.name);
     ++step;
     for (ServerEntities* s : {&batch, &single}) {
-      if (r.despawn_first_mirror && !s->player_entities().empty())
+      if (r.despawn_first_mirror && !s->player_entities().empty()) {
         ASSERT_TRUE(s->despawn(s->player_entities().begin()->second).has_value());
+      }
       if (r.mob_first) s->insert_spawned("overworld", mob(kA));
     }
     std::vector<PlayerUuid> present;

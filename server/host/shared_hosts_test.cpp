@@ -34,7 +34,7 @@ TEST(SkyEffectHost, StandingSettingsGoOncePerChangeAndOnlyToPlayersHere) {
   EXPECT_FALSE(state->take_rainbow(player(1)));
 
   join(*state, 1);
-  const SkyModifier modifier{.intensity = 0.5f};
+  const SkyModifier modifier{.stars = std::nullopt, .light_floor = std::nullopt, .intensity = 0.5f};
   EXPECT_TRUE(host.set_sky_modifier(player(1), &modifier));
   EXPECT_TRUE(state->take_sky_modifier(player(1)));
   EXPECT_TRUE(host.set_sky_modifier(player(1), &modifier));
@@ -45,7 +45,7 @@ TEST(SkyEffectHost, StandingSettingsGoOncePerChangeAndOnlyToPlayersHere) {
   EXPECT_FALSE(std::get<wire::ServerMessage::SkyModifier>(cleared->value).modifier);
 
   testing::poison(state->clouds.guarded());
-  const CloudsSpec clouds{.cover = 1};
+  const CloudsSpec clouds{.cover = 1, .base = std::nullopt};
   EXPECT_FALSE(host.set_clouds(player(1), &clouds)) << "nothing could be kept";
 }
 

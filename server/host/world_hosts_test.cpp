@@ -72,7 +72,9 @@ TEST_F(WorldRead, SurfaceScansAtMost256RowsAndStopsAtAGap) {
     lent([&] {
       auto hit = host.surface_at("overworld", 0, 0, 15, c.depth, false, false);
       EXPECT_EQ(hit.has_value(), c.found) << c.stone_y << " depth " << c.depth;
-      if (hit) EXPECT_EQ(hit->y, c.stone_y);
+      if (hit) {
+        EXPECT_EQ(hit->y, c.stone_y);
+      }
     });
     put({0, c.stone_y, 0}, 0);
   }

@@ -289,7 +289,9 @@ TEST(CommonStepPhase, StepsDriftOntoOnePhaseAndStayThere) {
       const TimePoint next = on_common_step_phase(due, c.period);
       EXPECT_GE(next, due);
       EXPECT_LE(next - due, most);
-      if (on_phase(due)) EXPECT_EQ(next, due) << "a step on the phase stays";
+      if (on_phase(due)) {
+        EXPECT_EQ(next, due) << "a step on the phase stays";
+      }
       if (steps_to_phase < 0 && on_phase(next)) steps_to_phase = step;
       due = next + c.period;
     }
@@ -358,8 +360,8 @@ TEST_F(ConnectionTest, ChunksAreAskedForAndAnsweredWithFluidFirst) {
   EXPECT_EQ(requests[0].domain, "overworld");
   const ChunkPos wet = requests[0].pos;
   const ChunkPos dry = requests[1].pos;
-  requests[0].reply.fill(ChunkAnswer{{1, 2, 3}, std::vector<uint8_t>{9}, wire::Rgb8{128, 128, 128}, std::nullopt});
-  requests[1].reply.fill(ChunkAnswer{{4}, std::nullopt, wire::Rgb8{128, 128, 128}, std::nullopt});
+  requests[0].reply.fill(ChunkAnswer{{1, 2, 3}, std::vector<uint8_t>{9}, wire::Rgb8{128, 128, 128}, std::nullopt, false, std::nullopt});
+  requests[1].reply.fill(ChunkAnswer{{4}, std::nullopt, wire::Rgb8{128, 128, 128}, std::nullopt, false, std::nullopt});
 
   std::vector<std::pair<std::string_view, ChunkPos>> seen;
   while (seen.size() < 3) {
@@ -383,11 +385,11 @@ TEST_F(ConnectionTest, ABlockChangeForAChunkInFlightFollowsThatChunksData) {
   }
   const ChunkPos c = request->pos;
   const BlockPos inside{c.x * 16 + 1, c.y * 16 + 2, c.z * 16 + 3};
-  state->broadcast_to_chunk_watchers("overworld", S::BlockChanged{wire::BlockChange{wire::BlockChange::Block{inside, 5}}});
+  state->broadcast_to_chunk_watchers("overworld", S::BlockChanged{wire::BlockChange{wire::BlockChange::Block{inside, 5}}, std::nullopt});
   state->flush_chunk_updates();
   // Items are taken in order: once this one arrives, the change was seen.
   state->broadcast(S::Chat{std::nullopt, "marker"});
-  state->broadcast_to_chunk_watchers("elsewhere", S::BlockChanged{wire::BlockChange{wire::BlockChange::Block{inside, 6}}});
+  state->broadcast_to_chunk_watchers("elsewhere", S::BlockChanged{wire::BlockChange{wire::BlockChange::Block{inside, 6}}, std::nullopt});
   state->flush_chunk_updates();
   state->broadcast(S::Chat{std::nullopt, "second marker"});
   std::vector<std::string> seen;
@@ -400,7 +402,7 @@ TEST_F(ConnectionTest, ABlockChangeForAChunkInFlightFollowsThatChunksData) {
   EXPECT_EQ(seen, (std::vector<std::string>{"marker", "second marker"}))
       << "the change waits for its chunk; another domain's is dropped";
 
-  request->reply.fill(ChunkAnswer{{1}, std::nullopt, wire::Rgb8{128, 128, 128}, std::nullopt});
+  request->reply.fill(ChunkAnswer{{1}, std::nullopt, wire::Rgb8{128, 128, 128}, std::nullopt, false, std::nullopt});
   std::vector<std::string_view> after;
   while (after.size() < 2) {
     auto m = read_skipping_state(client);
@@ -418,7 +420,7 @@ TEST_F(ConnectionTest, ChunkLightAndFluidReachOnlyAClientThatHoldsOrAwaitsTheChu
   const ChunkPos awaited = requests[1].pos;
   const ChunkPos elsewhere{held.x + 100, held.y, held.z};
   // A chunk served unchanged brings its own light, right after its data.
-  ChunkAnswer answer{{1}, std::nullopt, wire::Rgb8{128, 128, 128}, std::nullopt};
+  ChunkAnswer answer{{1}, std::nullopt, wire::Rgb8{128, 128, 128}, std::nullopt, false, std::nullopt};
   answer.light = std::vector<uint8_t>{7};
   requests[0].reply.fill(std::move(answer));
   const auto next_named = [&](std::string_view name) {
@@ -448,7 +450,7 @@ TEST_F(ConnectionTest, ChunkLightAndFluidReachOnlyAClientThatHoldsOrAwaitsTheChu
   EXPECT_EQ(seen, (std::vector<std::pair<std::string_view, ChunkPos>>{{"ChunkLight", held}, {"ChunkFluid", held}}))
       << "nothing for a chunk the client neither holds nor awaits; the awaited one's light waits for its data";
 
-  requests[1].reply.fill(ChunkAnswer{{2}, std::nullopt, wire::Rgb8{128, 128, 128}, std::nullopt});
+  requests[1].reply.fill(ChunkAnswer{{2}, std::nullopt, wire::Rgb8{128, 128, 128}, std::nullopt, false, std::nullopt});
   ASSERT_TRUE(next_named("ChunkData"));
   auto waited = read_skipping_state(client);
   ASSERT_TRUE(waited);

@@ -53,7 +53,9 @@ TEST(SharedInventories, OffhandSwapsOnlyWhatCanBeSwapped) {
     ASSERT_TRUE(state->take_inventory_changed(player(1)));
     EXPECT_EQ(state->swap_offhand(player(1), c.slot), c.swapped) << c.slot;
     EXPECT_EQ(state->take_inventory_changed(player(1)), c.swapped);
-    if (c.swapped) EXPECT_TRUE(state->inventory_snapshot(player(1))->views[0].slots[27]);
+    if (c.swapped) {
+      EXPECT_TRUE(state->inventory_snapshot(player(1))->views[0].slots[27]);
+    }
   }
 }
 

@@ -96,7 +96,7 @@ TEST(Outboxes, OverflowGivesUpOnlyTheOldestSoundsAndParticles) {
   auto state = make_state();
   const auto p = player(1);
   ASSERT_TRUE(state->push_message(p, M::ShowDialog{"m:shop", {}, false}).delivered);
-  for (int i = 0; i < 59; ++i) ASSERT_TRUE(state->push_message(p, M::PlaySound{"s" + std::to_string(i)}).delivered);
+  for (int i = 0; i < 59; ++i) ASSERT_TRUE(state->push_message(p, M::PlaySound{"s" + std::to_string(i), {}, 0, 0, std::nullopt}).delivered);
   // The 61st message pushes the oldest sound out, never the dialog.
   MessagePush push = state->push_message(p, M::StopLoop{"rain", 0});
   EXPECT_EQ(push, (MessagePush{true, 1}));
@@ -114,7 +114,7 @@ TEST(Outboxes, StateIsNeverThrownAwayAndPastTheHardBoundThePushFails) {
   for (size_t i = 0; i < kMessageHardBound; ++i)
     ASSERT_TRUE(state->push_message(p, M::CloseDialog{std::to_string(i)}).delivered) << i;
   // With only state queued, a new sound is the one that gives way.
-  EXPECT_EQ(state->push_message(p, M::PlaySound{"late"}), (MessagePush{false, 1}));
+  EXPECT_EQ(state->push_message(p, M::PlaySound{"late", {}, 0, 0, std::nullopt}), (MessagePush{false, 1}));
   EXPECT_FALSE(state->push_message(p, M::CloseDialog{"one too many"}).delivered);
   EXPECT_EQ(state->take_messages(p).size(), kMessageHardBound);
 }
@@ -150,7 +150,7 @@ TEST(Outboxes, WhatWaitsForOnePlayerOutlivesAnotherPlayersTakeAndLeave) {
       {"HUD values",
        [](SharedState& s, const PlayerUuid& p) {
          static int n = 0;
-         s.set_hud_values(p, "m", {{"a", {wire::HudValue::Number{++n}}}});
+         s.set_hud_values(p, "m", {{"a", {wire::HudValue::Number{static_cast<double>(++n)}}}});
        },
        [](SharedState& s, const PlayerUuid& p) { return s.take_hud_values(p).size(); }},
       {"rainbows",

@@ -172,7 +172,9 @@ TEST(SharedPlayers, FlightNeedsAGrant) {
     EXPECT_EQ(state->may_fly(player(2)), c.other_may);
   }
   // Not connected: the operator list alone.
-  auto s2 = make_state(SharedTables{.operators = {player(3)}});
+  SharedTables tables;
+  tables.operators = {player(3)};
+  auto s2 = make_state(std::move(tables));
   EXPECT_TRUE(s2->may_fly(player(3)));
   EXPECT_FALSE(s2->may_fly(player(4)));
 }

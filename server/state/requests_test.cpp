@@ -224,7 +224,7 @@ TEST(ChunkRequests, TheReplySlotIsAnsweredOnceOrClosed) {
   std::optional<ChunkReply> got;
   EXPECT_EQ(answered->poll(got), ReplyState::Pending);
   EXPECT_EQ(settlements->load(), 0u);
-  EXPECT_TRUE(requests[0].reply.fill(ChunkAnswer{{1, 2, 3}, std::nullopt, {}, std::nullopt, true}));
+  EXPECT_TRUE(requests[0].reply.fill(ChunkAnswer{{1, 2, 3}, std::nullopt, {}, std::nullopt, true, std::nullopt}));
   EXPECT_FALSE(requests[0].reply.fill(std::nullopt));
   EXPECT_EQ(settlements->load(), 1u);
   requests.clear();  // the second request goes unanswered

@@ -236,7 +236,9 @@ TEST_F(DiggingTest, ReachEndsAtEighteenAndAHalfCellsFromTheEye) {
   for (const Case c : {Case{-kPlayerEyeHeight, true}, Case{-kPlayerEyeHeight - 0.01f, false}}) {
     SCOPED_TRACE(c.feet);
     stand({0, 0, 0}, {0.5f, c.feet, 0.5f});
-    if (c.digs_on) ASSERT_EQ(shared->player_eye(digger)->second[1], 0.0f);
+    if (c.digs_on) {
+      ASSERT_EQ(shared->player_eye(digger)->second[1], 0.0f);
+    }
     shared->set_dig_target(digger, std::array<int32_t, 3>{0, 18, 0});
     TickContext ctx = context();
     run_tick(ctx, 1);

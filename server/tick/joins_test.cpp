@@ -211,7 +211,7 @@ TEST_F(JoinsTest, AGoneRiderBecomesALeaveDismountAtItsLastSeenPlace) {
   std::map<PlayerUuid, RiderSnapshot> riders;
   PlayerMap map;
   ConnectedPlayer riding = ConnectedPlayer::at_block({1, 2, 3}, 0);
-  riding.riding = RidingRecord{"overworld", wire::Riding{77}};
+  riding.riding = RidingRecord{"overworld", wire::Riding{.mount = 77, .chunk = {}}};
   riding.chunk = {1, 0, -1};
   riding.body = {3.0f, 6.0f, 1.5f};
   map.emplace(ada, riding);

@@ -79,8 +79,9 @@ TEST_F(ReplicationTest, APlayersOwnBodyReachesOthersButNeverThatPlayer) {
   for (uint64_t t = 1; t < 4; ++t) {
     tick(t);
     for (const auto& m : shared->take_messages(player(1)))
-      if (auto* s = std::get_if<M::EntitySpawn>(&m.value))
+      if (auto* s = std::get_if<M::EntitySpawn>(&m.value)) {
         for (const auto& e : s->entities) EXPECT_NE(e.id, body);
+      }
     EXPECT_EQ(parts.replication.at(player(1)).find(body), nullptr);
   }
   EXPECT_NE(parts.replication.at(player(2)).find(body), nullptr);
@@ -203,7 +204,9 @@ TEST_F(ReplicationTest, APlayersTagIsItsClaimedNameElseItsJoinedNameWithoutWaiti
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const PlayerUuid named = player(static_cast<uint8_t>(10 + i));
-    if (c.claimed) ASSERT_TRUE(shared->identity_registry.lock().value()->take_name(*c.claimed, named).ok());
+    if (c.claimed) {
+      ASSERT_TRUE(shared->identity_registry.lock().value()->take_name(*c.claimed, named).ok());
+    }
     if (c.joined) shared->roster.lock().value()->insert_or_assign(named, RosterEntry{*c.joined, 1});
     Entity e;
     e.source = "m";

@@ -127,7 +127,7 @@ void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<C
       }
     }
     add_duration(stats.gen, elapsed(t0));
-    if (cached != blobs.end()) payload = ChunkPayload{cached->second, {}, std::nullopt, dark, Tint{}};
+    if (cached != blobs.end()) payload = ChunkPayload{cached->second, {}, std::nullopt, dark, Tint{}, std::nullopt};
   }
 
   if (payload) {

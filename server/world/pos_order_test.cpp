@@ -72,7 +72,9 @@ TEST(PosOrder, MatchesAPlainListThroughChurn) {
       if (!held) model.push_back(p);
     }
     ASSERT_EQ(order.size(), model.size());
-    if (step % 997 == 0) ASSERT_EQ(order.to_vector(), model) << step;
+    if (step % 997 == 0) {
+      ASSERT_EQ(order.to_vector(), model) << step;
+    }
   }
   EXPECT_EQ(order.to_vector(), model);
   for (size_t i = 0; i + 1 < model.size(); ++i) ASSERT_EQ(order.next(model[i]), model[i + 1]);

@@ -114,7 +114,7 @@ void worker_loop(uint64_t index, const WorkerConfig& config, const JobReceiver& 
   detgen::check_float_mode();
 
   auto refuse = [&](std::string text) {
-    if (report) (void)report->send(WorkerReport{index, std::move(text)});
+    if (report) (void)report->send(WorkerReport{index, std::move(text), {}});
   };
   if (!config.make_generator) return refuse("could not load the mods: no generator was given");
   auto made = config.make_generator(index);

@@ -56,7 +56,7 @@ TEST(WorkerStart, RefusesWhenItsMaterialsDifferFromTheTicks) {
   WorkerConfig config = pool.config();
   config.make_generator = [&](uint64_t index) -> Result<WorkerGenerator> {
     if (index == 1) return Error("could not load the mods: init.lua broke");
-    return WorkerGenerator{std::make_unique<TestTerrain>(2), index == 2 ? swapped : tick};
+    return WorkerGenerator{std::make_unique<TestTerrain>(2), index == 2 ? swapped : tick, nullptr};
   };
   auto refused = spawn_workers(config, 3);
   ASSERT_FALSE(refused.ok());
@@ -68,7 +68,7 @@ TEST(WorkerStart, RefusesWhenItsMaterialsDifferFromTheTicks) {
       << text;
 
   config.make_generator = [&](uint64_t) -> Result<WorkerGenerator> {
-    return WorkerGenerator{std::make_unique<TestTerrain>(2), swapped};
+    return WorkerGenerator{std::make_unique<TestTerrain>(2), swapped, nullptr};
   };
   auto one = spawn_workers(config, 1);
   ASSERT_FALSE(one.ok());

@@ -38,7 +38,7 @@ struct TestPool {
       if (setup) setup(index, *gen);
       std::lock_guard lock(mutex);
       generators.push_back(gen.get());
-      return WorkerGenerator{std::move(gen), materials};
+      return WorkerGenerator{std::move(gen), materials, nullptr};
     };
     return c;
   }
