@@ -680,7 +680,9 @@ TEST_F(ScriptedServer, FontsOverASessionAreBounded) {
     for (int i = 0; i < 8; ++i) fonts.push_back({"m:f" + std::to_string(t * 8 + i), "m", files[0].bytes});
     say(table(std::move(fonts)));
   }
-  command(Command{Command::Disconnect{}});
+  // The stream's end comes after every table, so the session has read them all
+  // when it ends, however far behind it was.
+  to_client_->finish();
   std::vector<std::string> fonts, notices;
   for (const NetEvent& e : until_disconnected()) {
     if (const auto* font = std::get_if<NetEvent::Font>(&e.value)) fonts.push_back(font->font);
