@@ -139,6 +139,8 @@ void session_frame(benchmark::State& state, World world) {
     start.view_distance = view;
     start.vertical_view_distance = vertical;
     start.enabled_mods = {mod};
+    // One terrain for every run, so that runs and builds compare the same frame.
+    start.seed = 20261219;
     start.host = key->player_uuid();
     auto server = start_integrated_server(start);
     auto cache = cache::ContentCache::open(handler.hosting.data_dir / "content");
@@ -192,6 +194,7 @@ void session_frame(benchmark::State& state, World world) {
       for (const gpu::PassCost& pass : queue.take_pass_costs()) {
         ms["pass_" + pass.label + "_ms"] += pass.wall_seconds * 1e3;
         draws += pass.draws;
+        ms["vertices_" + pass.label] += static_cast<double>(pass.vertices);
       }
     }
     const double frames = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <tuple>
 
 #include "client/app/app.h"
 #include "client/app/renderer_adapter.h"
@@ -16,19 +17,34 @@ namespace {
 namespace gt = gpu::testing;
 using namespace std::chrono_literals;
 
-TEST(SceneOnTheRenderer, FiguresPropsShadowsAndEffectsReachTheFrame) {
+// A session on a fresh test renderer in the given lighting mode, its clock stopped at 10 s; no
+// session when there is no headless GPU context. The channels' other ends live beside it.
+struct SceneApp {
+  decltype(mpsc::channel<net::NetEvent>(net::kUnbounded)) events;
+  decltype(mpsc::channel<net::Command>(net::kUnbounded)) commands;
+  std::unique_ptr<App> app;
+};
+
+SceneApp scene_app(config::LightingMode mode) {
+  SceneApp s{mpsc::channel<net::NetEvent>(net::kUnbounded), mpsc::channel<net::Command>(net::kUnbounded), nullptr};
   std::unique_ptr<render::Renderer> made = render::testing::test_renderer();
-  if (!made) GTEST_SKIP() << "no headless GPU context";
+  if (!made) return s;
   config::Config settings;
-  settings.lighting_mode = config::LightingMode::Classic;
+  settings.lighting_mode = mode;
   settings.fov_degrees = 70.0f;
-  auto [event_tx, event_rx] = mpsc::channel<net::NetEvent>(net::kUnbounded);
-  auto [command_tx, command_rx] = mpsc::channel<net::Command>(net::kUnbounded);
-  std::unique_ptr<App> app = App::create(settings, net::NetHandle(nullptr, std::move(event_rx), std::move(command_tx)),
-                                         std::move(*made), Bindings{});
+  s.app = App::create(settings,
+                      net::NetHandle(nullptr, std::move(std::get<1>(s.events)), std::move(std::get<0>(s.commands))),
+                      std::move(*made), Bindings{});
+  s.app->clock_origin = App::Clock::time_point{};
+  s.app->clock = [] { return App::Clock::time_point{} + 10s; };
+  return s;
+}
+
+TEST(SceneOnTheRenderer, FiguresPropsShadowsAndEffectsReachTheFrame) {
+  SceneApp scene = scene_app(config::LightingMode::Classic);
+  if (!scene.app) GTEST_SKIP() << "no headless GPU context";
+  std::unique_ptr<App>& app = scene.app;
   render::Renderer& r = *app->owned_renderer();
-  app->clock_origin = App::Clock::time_point{};
-  app->clock = [] { return App::Clock::time_point{} + 10s; };
 
   // Grey stone and a yellow block, with pictures of their own.
   auto material = [](MaterialId id, std::string name) {
@@ -118,18 +134,10 @@ TEST(SceneOnTheRenderer, HillsAndPondsDrawTheirPicture) {
   for (const Case c : {Case{config::LightingMode::Classic, "client/app/testdata/hills_classic.png"},
                        Case{config::LightingMode::Beautiful, "client/app/testdata/hills_beautiful.png"}}) {
     SCOPED_TRACE(c.reference);
-    std::unique_ptr<render::Renderer> made = render::testing::test_renderer();
-    if (!made) GTEST_SKIP() << "no headless GPU context";
-    config::Config settings;
-    settings.lighting_mode = c.mode;
-    settings.fov_degrees = 70.0f;
-    auto [event_tx, event_rx] = mpsc::channel<net::NetEvent>(net::kUnbounded);
-    auto [command_tx, command_rx] = mpsc::channel<net::Command>(net::kUnbounded);
-    std::unique_ptr<App> app = App::create(settings, net::NetHandle(nullptr, std::move(event_rx), std::move(command_tx)),
-                                           std::move(*made), Bindings{});
+    SceneApp scene = scene_app(c.mode);
+    if (!scene.app) GTEST_SKIP() << "no headless GPU context";
+    std::unique_ptr<App>& app = scene.app;
     render::Renderer& r = *app->owned_renderer();
-    app->clock_origin = App::Clock::time_point{};
-    app->clock = [] { return App::Clock::time_point{} + 10s; };
 
     constexpr MaterialId kStone = 2, kDirt = 3, kGrass = 4, kSand = 5, kWater = 6;
     auto material = [](MaterialId id, std::string name, bool transparent) {

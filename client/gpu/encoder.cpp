@@ -428,6 +428,7 @@ class Replay {
     prepare_draw();
     if (op.vertex_count == 0 || op.instance_count == 0) return;
     count_draw();
+    count_vertices(uint64_t{op.vertex_count} * op.instance_count);
     glDrawArraysInstancedBaseInstance(topology(pipeline_->desc.primitive.topology), static_cast<GLint>(op.first_vertex),
                                       static_cast<GLsizei>(op.vertex_count), static_cast<GLsizei>(op.instance_count),
                                       op.first_instance);
@@ -443,6 +444,7 @@ class Replay {
       panic("an indexed draw reads past index buffer \"" + index_.buffer->label + "\"");
     }
     count_draw();
+    count_vertices(uint64_t{op.index_count} * op.instance_count);
     glDrawElementsInstancedBaseVertexBaseInstance(
         topology(pipeline_->desc.primitive.topology), static_cast<GLsizei>(op.index_count),
         index_format_ == IndexFormat::Uint16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
@@ -455,6 +457,9 @@ class Replay {
                              static_cast<GLintptr>(op.destination_offset), static_cast<GLsizeiptr>(op.size));
   }
 
+  void count_vertices(uint64_t n) {
+    if (!costs_.empty()) costs_.back().vertices += n;
+  }
   void count_draw() {
     if (!costs_.empty()) costs_.back().draws += 1;
   }

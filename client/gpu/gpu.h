@@ -404,6 +404,8 @@ struct PassCost {
   double wall_seconds = 0;
   double cpu_seconds = 0;
   uint32_t draws = 0;
+  // Vertices the draws asked for (indices of indexed draws), instances counted.
+  uint64_t vertices = 0;
 };
 
 // One draw as recorded, for checking what a frame asks of the device.
