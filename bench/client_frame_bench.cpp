@@ -46,7 +46,9 @@ void write(const std::filesystem::path& path, const std::string& text) {
 
 // A 16 x 16 texture: the base colour with a fixed speckle, so the atlas has real texels to sample.
 void write_texture(const std::filesystem::path& path, std::array<uint8_t, 4> colour, uint32_t seed) {
-  texture::testing::RawPng png{.width = 16, .height = 16};
+  texture::testing::RawPng png;
+  png.width = 16;
+  png.height = 16;
   for (uint32_t y = 0; y < 16; ++y) {
     for (uint32_t x = 0; x < 16; ++x) {
       uint32_t h = (x * 73856093u) ^ (y * 19349663u) ^ (seed * 83492791u);
