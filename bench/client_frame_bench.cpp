@@ -1,9 +1,13 @@
 // One whole session frame of the window on the software rasteriser, presentation not waiting
-// for the display: a world of stone below height 0 hosted in this process and joined, the
-// window at 1280 x 720, each iteration one frame step (network, meshing, movement, the world,
-// the interface, presenting). The arguments are the view distance in chunks and the lighting
-// mode; "cpu_per_frame" is the CPU time of the whole process (the rasteriser's threads and the
-// hosted server included) per frame, in seconds.
+// for the display: a world hosted in this process and joined, the window at 1280 x 720, each
+// iteration one frame step (network, meshing, movement, the world, the interface, presenting).
+// Two worlds: "flat", stone below height 0 seen from a vertical view of 4; "hills", gentle hills
+// of grass, dirt, sand and stone with ponds of translucent water, at the default vertical view
+// and the default clouds, as a player first sees a world. The arguments are the view distance in
+// chunks and the lighting mode; "cpu_per_frame" is the CPU time of the whole process (the
+// rasteriser's threads and the hosted server included) per frame, in seconds; the "*_ms"
+// counters are the main thread's wall time per frame in each step of the frame and in each
+// render pass as the device replays it; "draws" counts the draw calls of a frame.
 #include <SDL2/SDL.h>
 #include <stdlib.h>
 #include <time.h>
@@ -11,10 +15,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "client/app/app.h"
@@ -23,6 +29,7 @@
 #include "client/program/frame_step.h"
 #include "client/program/handler.h"
 #include "client/program/run.h"
+#include "client/texture/testing/png_files.h"
 #include "core/identity/key.h"
 #include "core/log.h"
 
@@ -37,22 +44,82 @@ void write(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
+// A 16 x 16 texture: the base colour with a fixed speckle, so the atlas has real texels to sample.
+void write_texture(const std::filesystem::path& path, std::array<uint8_t, 4> colour, uint32_t seed) {
+  texture::testing::RawPng png;
+  png.width = 16;
+  png.height = 16;
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      uint32_t h = (x * 73856093u) ^ (y * 19349663u) ^ (seed * 83492791u);
+      h ^= h >> 13;
+      h *= 0x5bd1e995u;
+      const int shade = static_cast<int>((h >> 24) % 48) - 24;
+      for (int c = 0; c < 3; ++c) png.rows.push_back(static_cast<uint8_t>(std::clamp(colour[c] + shade, 0, 255)));
+      png.rows.push_back(colour[3]);
+    }
+  }
+  std::vector<uint8_t> bytes = texture::testing::write_png(png);
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+// The hills world: all terrain below height 0, so the spawn at the origin stands in the open.
+void write_hills_mod(const std::filesystem::path& mod) {
+  write(mod / "mod.toml", "id = \"hills\"\nname = \"Hills\"\nversion = \"0.1.0\"\n");
+  write_texture(mod / "textures/stone.png", {120, 120, 124, 255}, 1);
+  write_texture(mod / "textures/dirt.png", {122, 86, 58, 255}, 2);
+  write_texture(mod / "textures/grass.png", {84, 150, 60, 255}, 3);
+  write_texture(mod / "textures/sand.png", {214, 200, 150, 255}, 4);
+  write_texture(mod / "textures/water.png", {60, 100, 210, 200}, 5);
+  write(mod / "init.lua",
+        "local function block(id, extra)\n"
+        "  local spec = {id = id, name = id, textures = {all = 'textures/' .. id .. '.png'}}\n"
+        "  for k, v in pairs(extra or {}) do spec[k] = v end\n"
+        "  return game.register_block(spec)\n"
+        "end\n"
+        "local stone, dirt, grass, sand = block('stone'), block('dirt'), block('grass'), block('sand')\n"
+        "block('water', {transparent = true, passable = true})\n"
+        "game.register_fluid{id = 'pond', material = 'water', opacity = 0.6, color = {r = 48, g = 96, b = 200}}\n"
+        "local land = {octaves = 4, frequency = 0.018, amplitude = 6, base = -6}\n"
+        "local shore = {octaves = 2, frequency = 0.03, amplitude = 3, base = -9}\n"
+        "local rock = {octaves = 3, frequency = 0.025, amplitude = 5, base = -10}\n"
+        "game.register_on_generate(function(buf, pos)\n"
+        "  if pos.y > 0 then return end\n"
+        "  buf:fill_below_heightmap(game.noise_heightmap(pos, land), dirt)\n"
+        "  buf:fill_below_heightmap(game.noise_heightmap(pos, shore), sand)\n"
+        "  buf:fill_below_heightmap(game.noise_heightmap(pos, rock), stone)\n"
+        "  buf:fill_cover(grass)\n"
+        "  buf:fill_fluid_below(-7, game.mod_id .. ':pond')\n"
+        "end)\n");
+}
+
 double process_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void BM_SessionFrame(benchmark::State& state) {
+enum class World { Flat, Hills };
+
+void session_frame(benchmark::State& state, World world) {
   const auto view = static_cast<uint8_t>(state.range(0));
   const auto lighting = static_cast<config::LightingMode>(state.range(1));
   log::init(*log::Filter::parse("warn"), log::Options{});
   char pattern[] = "/tmp/varnok-frame-bench-XXXXXX";
   std::filesystem::path dir = ::mkdtemp(pattern);
-  write(dir / "mods/flat/mod.toml", "id = \"flat\"\nname = \"Flat\"\nversion = \"0.1.0\"\n");
-  write(dir / "mods/flat/init.lua",
-        "local stone = game.register_block{id = 'stone', name = 'Stone'}\n"
-        "game.register_on_generate(function(buf, pos)\n  if pos.y < 0 then buf:fill_all(stone) end\nend)\n");
+  const std::string mod = world == World::Flat ? "flat" : "hills";
+  // The flat world only changes with the horizontal distance; the hills keep the defaults.
+  const uint8_t vertical = world == World::Flat ? 4 : config::Config{}.vertical_view_distance;
+  if (world == World::Flat) {
+    write(dir / "mods/flat/mod.toml", "id = \"flat\"\nname = \"Flat\"\nversion = \"0.1.0\"\n");
+    write(dir / "mods/flat/init.lua",
+          "local stone = game.register_block{id = 'stone', name = 'Stone'}\n"
+          "game.register_on_generate(function(buf, pos)\n  if pos.y < 0 then buf:fill_all(stone) end\nend)\n");
+  } else {
+    write_hills_mod(dir / "mods/hills");
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     state.SkipWithError("no video driver");
     return;
@@ -63,8 +130,7 @@ void BM_SessionFrame(benchmark::State& state) {
     handler.settings.vsync = false;
     handler.settings.view_distance = view;
     handler.settings.lighting_mode = lighting;
-    // The world is flat: only the horizontal distance changes what is drawn.
-    handler.settings.vertical_view_distance = 4;
+    handler.settings.vertical_view_distance = vertical;
     handler.hosting.data_dir = dir / "data";
     handler.hosting.identity_path = dir / "data/identity.key";
     auto key = IdentityKey::load_or_create(handler.hosting.identity_path);
@@ -73,8 +139,10 @@ void BM_SessionFrame(benchmark::State& state) {
     start.mods_dir = dir / "mods";
     start.data_dir = handler.hosting.data_dir;
     start.view_distance = view;
-    start.vertical_view_distance = 4;
-    start.enabled_mods = {"flat"};
+    start.vertical_view_distance = vertical;
+    start.enabled_mods = {mod};
+    // One terrain for every run, so that runs and builds compare the same frame.
+    start.seed = 20261219;
     start.host = key->player_uuid();
     auto server = start_integrated_server(start);
     auto cache = cache::ContentCache::open(handler.hosting.data_dir / "content");
@@ -107,24 +175,53 @@ void BM_SessionFrame(benchmark::State& state) {
       bool still = app->body && app->world.remesh.empty() && app->world.remesh_now.empty() && !app->mesh_job;
       quiet = still ? quiet + 1 : 0;
     }
+    std::map<std::string, double> ms;
+    double draws = 0;
+    const gpu::Queue& queue = app->owned_renderer()->gpu.queue;
+    // With VARNOK_BENCH_FINISH_PASSES set (and LP_NUM_THREADS=0, so the rasteriser works on this
+    // thread) each pass's time is all it costs, rasterising included.
+    queue.record_pass_costs(true, std::getenv("VARNOK_BENCH_FINISH_PASSES") != nullptr);
     const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
       if (!frame_step(handler)) {
         state.SkipWithError("the session ended");
         break;
       }
+      const FrameTimes& t = handler.session_book.last_times;
+      ms["net_ms"] += t.net_ms;
+      ms["remesh_ms"] += t.remesh_ms;
+      ms["render_frame_ms"] += t.world_ms;
+      ms["hud_ms"] += t.hud_ms;
+      ms["present_ms"] += t.present_ms;
+      for (const gpu::PassCost& pass : queue.take_pass_costs()) {
+        ms["pass_" + pass.label + "_ms"] += pass.wall_seconds * 1e3;
+        draws += pass.draws;
+        ms["vertices_" + pass.label] += static_cast<double>(pass.vertices);
+      }
     }
-    state.counters["cpu_per_frame"] =
-        (process_cpu_seconds() - cpu_start) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double frames = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["cpu_per_frame"] = (process_cpu_seconds() - cpu_start) / frames;
     state.counters["chunks"] = static_cast<double>(app->world.chunks.size());
+    state.counters["draws"] = draws / frames;
+    for (const auto& [name, total] : ms) state.counters[name] = total / frames;
+    queue.record_pass_costs(false);
     handler.exiting(loop);
   }
   std::filesystem::remove_all(dir);
   state.SetItemsProcessed(state.iterations());
 }
+void BM_SessionFrame(benchmark::State& state) { session_frame(state, World::Flat); }
+void BM_HillsFrame(benchmark::State& state) { session_frame(state, World::Hills); }
+
 BENCHMARK(BM_SessionFrame)
     ->ArgNames({"view", "lighting"})
     ->Args({4, static_cast<int64_t>(config::LightingMode::Classic)})
+    ->Args({8, static_cast<int64_t>(config::LightingMode::Classic)})
+    ->Args({8, static_cast<int64_t>(config::LightingMode::Beautiful)})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_HillsFrame)
+    ->ArgNames({"view", "lighting"})
     ->Args({8, static_cast<int64_t>(config::LightingMode::Classic)})
     ->Args({8, static_cast<int64_t>(config::LightingMode::Beautiful)})
     ->Unit(benchmark::kMillisecond)

@@ -1,4 +1,8 @@
 // Command recording and its replay at submit.
+#include <time.h>
+
+#include <chrono>
+#include <utility>
 #include <variant>
 
 #include "client/gpu/gl_internal.h"
@@ -84,10 +88,13 @@ std::vector<RecordedDraw> CommandBuffer::draws() const {
       out.push_back(state);
       out.back().instance_count = draw->instance_count;
       out.back().first_instance = draw->first_instance;
+      out.back().count = draw->vertex_count;
     } else if (auto* indexed = std::get_if<cmd::DrawIndexed>(&c.op)) {
       out.push_back(state);
       out.back().instance_count = indexed->instance_count;
       out.back().first_instance = indexed->first_instance;
+      out.back().count = indexed->index_count;
+      out.back().first_index = indexed->first_index;
       out.back().indexed = true;
     }
   }
@@ -210,12 +217,24 @@ struct VertexSlot {
   uint64_t offset = 0;
 };
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 class Replay {
  public:
+  Replay(std::vector<PassCost>& costs, bool finish) : costs_(costs), finish_(finish) {}
   void run(const Command& c) { std::visit([this](const auto& op) { apply(op); }, c.op); }
 
  private:
   void apply(const cmd::BeginPass& op) {
+    costs_.push_back({.label = op.desc.label, .wall_seconds = -wall_seconds(), .cpu_seconds = -thread_cpu_seconds()});
     DeviceState* device = nullptr;
     std::vector<TextureView> colours;
     for (const auto& a : op.desc.color_attachments) colours.push_back(a.view);
@@ -267,6 +286,11 @@ class Replay {
       glInvalidateNamedFramebufferData(fbo_, static_cast<GLsizei>(discards_.size()), discards_.data());
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    if (finish_) glFinish();
+    if (!costs_.empty()) {
+      costs_.back().wall_seconds += wall_seconds();
+      costs_.back().cpu_seconds += thread_cpu_seconds();
+    }
   }
 
   void apply(const cmd::SetPipeline& op) {
@@ -403,6 +427,8 @@ class Replay {
   void apply(const cmd::Draw& op) {
     prepare_draw();
     if (op.vertex_count == 0 || op.instance_count == 0) return;
+    count_draw();
+    count_vertices(uint64_t{op.vertex_count} * op.instance_count);
     glDrawArraysInstancedBaseInstance(topology(pipeline_->desc.primitive.topology), static_cast<GLint>(op.first_vertex),
                                       static_cast<GLsizei>(op.vertex_count), static_cast<GLsizei>(op.instance_count),
                                       op.first_instance);
@@ -417,6 +443,8 @@ class Replay {
     if (offset + uint64_t{op.index_count} * size > index_.buffer->size) {
       panic("an indexed draw reads past index buffer \"" + index_.buffer->label + "\"");
     }
+    count_draw();
+    count_vertices(uint64_t{op.index_count} * op.instance_count);
     glDrawElementsInstancedBaseVertexBaseInstance(
         topology(pipeline_->desc.primitive.topology), static_cast<GLsizei>(op.index_count),
         index_format_ == IndexFormat::Uint16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
@@ -429,6 +457,15 @@ class Replay {
                              static_cast<GLintptr>(op.destination_offset), static_cast<GLsizeiptr>(op.size));
   }
 
+  void count_vertices(uint64_t n) {
+    if (!costs_.empty()) costs_.back().vertices += n;
+  }
+  void count_draw() {
+    if (!costs_.empty()) costs_.back().draws += 1;
+  }
+
+  std::vector<PassCost>& costs_;
+  bool finish_ = false;
   GLuint fbo_ = 0;
   std::vector<GLenum> discards_;
   RenderPipeline pipeline_;
@@ -441,10 +478,22 @@ class Replay {
 }  // namespace
 
 void Queue::submit(CommandBuffer commands) const {
-  Replay replay;
+  std::vector<PassCost> costs;
+  Replay replay(costs, device_->finish_passes);
   for (const Command& c : commands.commands_) replay.run(c);
   glBindVertexArray(0);
   glUseProgram(0);
+  if (device_->record_pass_costs) {
+    device_->pass_costs.insert(device_->pass_costs.end(), costs.begin(), costs.end());
+  }
 }
+
+void Queue::record_pass_costs(bool on, bool finish) const {
+  device_->record_pass_costs = on;
+  device_->finish_passes = on && finish;
+  if (!on) device_->pass_costs.clear();
+}
+
+std::vector<PassCost> Queue::take_pass_costs() const { return std::exchange(device_->pass_costs, {}); }
 
 }  // namespace varnok::client::gpu

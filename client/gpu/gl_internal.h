@@ -34,6 +34,9 @@ struct DeviceState {
   std::map<std::vector<uint64_t>, GLuint> framebuffers;
   bool debug_output = false;
   bool polygon_offset_clamp = false;
+  bool record_pass_costs = false;
+  bool finish_passes = false;
+  std::vector<PassCost> pass_costs;
 
   ~DeviceState();
   GLuint framebuffer_for(const std::vector<TextureView>& colours, const TextureView& depth);

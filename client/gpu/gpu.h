@@ -397,12 +397,25 @@ struct RenderPassDescriptor {
 
 struct Command;
 
+// What replaying one render pass of a submission cost the submitting thread: its wall time, the
+// thread's own CPU time within it, and the draw calls it issued. Kept for measuring frames.
+struct PassCost {
+  std::string label;
+  double wall_seconds = 0;
+  double cpu_seconds = 0;
+  uint32_t draws = 0;
+  // Vertices the draws asked for (indices of indexed draws), instances counted.
+  uint64_t vertices = 0;
+};
+
 // One draw as recorded, for checking what a frame asks of the device.
 struct RecordedDraw {
   std::string pass;      // the label of the render pass it is in
   std::string pipeline;  // the label of the pipeline set for it
   Buffer slot1;          // the buffer at vertex slot 1 (instances), if any
   uint32_t instance_count = 0, first_instance = 0;
+  // Vertices, or indices of an indexed draw, and the first index read.
+  uint32_t count = 0, first_index = 0;
   bool indexed = false;
 };
 
@@ -503,6 +516,11 @@ class Queue {
                      Extent3d size) const;
   // Runs the recorded commands in order.
   void submit(CommandBuffer commands) const;
+  // While on, every submission adds the costs of its passes to a list that `take_pass_costs`
+  // hands over and empties. With `finish`, each pass also waits until the device has drawn it,
+  // so that a rasteriser working on the submitting thread is counted in its pass.
+  void record_pass_costs(bool on, bool finish = false) const;
+  std::vector<PassCost> take_pass_costs() const;
   // Readbacks: wait for the GPU and copy the contents back, or fail with the GL's reason.
   Result<std::vector<std::byte>> read_buffer(const Buffer& buffer, uint64_t offset, uint64_t size) const;
   // One mip level (every layer, top row first) in the texture's own texel layout.

@@ -2,6 +2,7 @@
 // the next upload reuses them instead of making new ones.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,10 @@ namespace varnok::client::render {
 struct ChunkMesh {
   gpu::Buffer main;  // always present
   uint32_t main_index_count = 0;
+  // The main part's faces come grouped by the way they look (axis x 2 + 1 when toward +axis):
+  // group d holds quads main_faces[d] to main_faces[d + 1]. A chunk wholly behind the planes of
+  // one group's faces shows none of them, and the world pass leaves that group out.
+  std::array<uint32_t, 7> main_faces{};
   gpu::Buffer fluid;
   uint32_t fluid_index_count = 0;
   gpu::Buffer transparent;

@@ -31,6 +31,18 @@ void replace_list(std::map<ChunkPos, std::vector<T>>& map, ChunkPos pos, const s
   }
 }
 
+// The quads grouped by direction (axis x 2 + positive), keeping their order within a group;
+// `starts` gets where each group begins and, last, the total.
+std::vector<mesher::Quad> by_direction(std::span<const mesher::Quad> quads, std::array<uint32_t, 7>& starts) {
+  std::array<uint32_t, 7> next{};
+  for (const mesher::Quad& q : quads) next[std::min<uint32_t>(q.axis, 2) * 2 + (q.positive ? 1 : 0) + 1] += 1;
+  for (size_t d = 1; d < next.size(); ++d) next[d] += next[d - 1];
+  starts = next;
+  std::vector<mesher::Quad> out(quads.size());
+  for (const mesher::Quad& q : quads) out[next[std::min<uint32_t>(q.axis, 2) * 2 + (q.positive ? 1 : 0)]++] = q;
+  return out;
+}
+
 }  // namespace
 
 std::vector<SpriteIn> sprite_instances(ChunkPos pos, std::span<const mesher::SpriteRun> runs) {
@@ -71,7 +83,8 @@ void Renderer::upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data
     return;
   }
 
-  const std::vector<mesher::ChunkVertex> main = mesher::pack_quad_vertices(data.opaque);
+  std::array<uint32_t, 7> main_faces{};
+  const std::vector<mesher::ChunkVertex> main = mesher::pack_quad_vertices(by_direction(data.opaque, main_faces));
   std::vector<mesher::ChunkVertex> transparent, cutout;
   if (!data.transparent.empty()) transparent = mesher::pack_quad_vertices(data.transparent);
   if (!data.cutout.empty()) cutout = mesher::pack_quad_vertices(data.cutout);
@@ -93,6 +106,7 @@ void Renderer::upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data
   };
   mesh.main = upload(main, sizeof(mesher::ChunkVertex));
   mesh.main_index_count = index_count(main.size());
+  mesh.main_faces = main_faces;
   if (!data.fluid.empty()) {
     mesh.fluid = upload(data.fluid, sizeof(mesher::FluidVertex));
     mesh.fluid_index_count = index_count(data.fluid.size());

@@ -109,6 +109,26 @@ TEST_F(ChunkUploadTest, EveryPartLandsInItsOwnPooledBufferAsPacked) {
   EXPECT_EQ(r().flicker_cells.at(pos), empty.flicker_blocks);
 }
 
+// The opaque faces are packed grouped by direction (-x, +x, -y, +y, -z, +z), in their order
+// within a group, and the groups' bounds are kept for the draw.
+TEST_F(ChunkUploadTest, OpaqueFacesArePackedGroupedByDirection) {
+  ChunkMeshData data;
+  const std::array<std::pair<uint8_t, uint8_t>, 7> faces{{{2, 1}, {0, 0}, {1, 1}, {2, 1}, {0, 1}, {1, 1}, {0, 0}}};
+  for (size_t i = 0; i < faces.size(); ++i) {
+    Quad q = quad(static_cast<uint8_t>(i), static_cast<MaterialId>(i));
+    q.axis = faces[i].first;
+    q.positive = faces[i].second;
+    data.opaque.push_back(q);
+  }
+  r().upload_chunk_mesh({0, 0, 0}, data);
+  const ChunkMesh& mesh = r().chunk_meshes.at({0, 0, 0});
+  EXPECT_EQ(mesh.main_faces, (std::array<uint32_t, 7>{0, 2, 3, 3, 5, 5, 7}));
+  std::vector<Quad> grouped;
+  for (size_t i : {1, 6, 4, 2, 5, 0, 3}) grouped.push_back(data.opaque[i]);
+  EXPECT_EQ(read_back<mesher::ChunkVertex>(mesh.main, 28), mesher::pack_quad_vertices(grouped));
+  EXPECT_EQ(mesh.main_index_count, 42u);
+}
+
 TEST_F(ChunkUploadTest, TheIndexBufferGrowsByPowersOfTwoOnlyWhenAMeshNeedsIt) {
   ChunkMeshData data;
   data.opaque = quads(4096);

@@ -42,7 +42,8 @@ uint32_t instance_capacity_for(uint32_t n) {
 }
 
 void Renderer::walk_chunks(const Camera& camera, const Mat4& view_projection, DrawLists& lists) {
-  for (auto* list : {&lists.visible, &lists.casters, &lists.sprites_near, &lists.cutout_near, &lists.cutout_far}) {
+  for (auto* list : {&lists.visible, &lists.casters, &lists.sprites_near, &lists.cutout_near, &lists.cutout_far,
+                     &lists.near_first}) {
     list->clear();
   }
   lists.instances.clear();
@@ -93,6 +94,13 @@ void Renderer::walk_chunks(const Camera& camera, const Mat4& view_projection, Dr
                                         16.0f * static_cast<float>(pos.z), 0},
                                        cached->second});
   }
+  lists.near_first = lists.visible;
+  auto distance_squared = [&](const ChunkDraw& draw) {
+    const auto& o = lists.instances[draw.instance].chunk_offset;
+    return (o[0] + 8) * (o[0] + 8) + (o[1] + 8) * (o[1] + 8) + (o[2] + 8) * (o[2] + 8);
+  };
+  std::stable_sort(lists.near_first.begin(), lists.near_first.end(),
+                   [&](const ChunkDraw& a, const ChunkDraw& b) { return distance_squared(a) < distance_squared(b); });
   visible_chunks = static_cast<uint32_t>(lists.visible.size());
   caster_chunks = static_cast<uint32_t>(lists.casters.size());
 }

@@ -46,6 +46,9 @@ struct DrawLists {
   std::vector<ChunkDraw> sprites_near;
   std::vector<ChunkDraw> cutout_near;
   std::vector<ChunkDraw> cutout_far;
+  // `visible` nearest first, for the depth-tested parts that do not blend: drawn in this order
+  // the depth test turns away what nearer terrain already covers before it is shaded.
+  std::vector<ChunkDraw> near_first;
   Frustum view;
   std::vector<Frustum> cascades;
   std::vector<Instance> instances;

@@ -1,5 +1,6 @@
 // One frame of the game view: the per-frame writes, then every pass in one "frame" encoder.
 #include <algorithm>
+#include <limits>
 
 #include "client/render/renderer.h"
 
@@ -42,6 +43,78 @@ void Renderer::draw_part(gpu::RenderPass& pass, const gpu::RenderPipeline& pipel
     }
     pass.set_vertex_buffer(0, mesh.*part);
     pass.draw_indexed(drawable_indices(mesh.*count), 1, 0, 0, draw.instance);
+  }
+}
+
+// Which face groups of a chunk at camera-relative origin `o` can face the camera: a face toward
+// -axis is seen only from below its plane, one toward +axis only from above, and the planes of a
+// chunk's faces lie within its box. The margin covers swaying vertices and rounding.
+namespace {
+uint8_t facing_groups(const std::array<float, 4>& o) {
+  constexpr float kMargin = 1.0f;
+  uint8_t groups = 0;
+  for (int a = 0; a < 3; ++a) {
+    if (o[a] + 16.0f > -kMargin) groups |= uint8_t(1u << (2 * a));
+    if (o[a] < kMargin) groups |= uint8_t(1u << (2 * a + 1));
+  }
+  return groups;
+}
+}  // namespace
+
+uint8_t Renderer::lit_groups(const std::array<float, 3>& direction) {
+  // A face is turned to the light when its normal points against the light's way; near edge-on
+  // both sides are kept, as swaying vertices may tilt a face either way.
+  constexpr float kEdgeOn = 0.1f;
+  uint8_t groups = 0;
+  for (int a = 0; a < 3; ++a) {
+    if (direction[a] > -kEdgeOn) groups |= uint8_t(1u << (2 * a));
+    if (direction[a] < kEdgeOn) groups |= uint8_t(1u << (2 * a + 1));
+  }
+  return groups;
+}
+
+void Renderer::draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline,
+                               std::span<const ChunkDraw> list, std::span<const Instance> instances,
+                               std::optional<uint8_t> fixed) const {
+  // Lines drawn with nothing culled show every face.
+  const bool every_face = render_mode == 2 && gpu.line_polygons;
+  const uint32_t most_quads = drawable_indices(std::numeric_limits<uint32_t>::max()) / 6;
+  bool started = false;
+  for (const ChunkDraw& draw : list) {
+    auto it = chunk_meshes.find(draw.pos);
+    if (it == chunk_meshes.end()) continue;
+    const ChunkMesh& mesh = it->second;
+    if (!mesh.main || mesh.main_index_count == 0) continue;
+    const uint32_t quads = mesh.main_index_count / 6;
+    // A mesh put together without its groups (they do not add up to its faces) draws whole.
+    const bool grouped = mesh.main_faces[6] == quads;
+    const std::array<uint32_t, 7> starts = grouped ? mesh.main_faces : std::array<uint32_t, 7>{0, 0, 0, 0, 0, 0, quads};
+    const uint8_t groups = every_face || !grouped ? 0x3F
+                           : fixed             ? *fixed
+                                               : facing_groups(instances[draw.instance].chunk_offset);
+    // Each run of neighbouring groups that can be seen is one draw.
+    bool bound = false;
+    for (uint32_t d = 0; d < 6;) {
+      if ((groups & (1u << d)) == 0) {
+        ++d;
+        continue;
+      }
+      uint32_t end = d;
+      while (end < 6 && (groups & (1u << end)) != 0) ++end;
+      const uint32_t first = std::min({starts[d], quads, most_quads});
+      const uint32_t last = std::min({starts[end], quads, most_quads});
+      d = end;
+      if (last <= first) continue;
+      if (!started) {
+        pass.set_pipeline(pipeline);
+        pass.set_vertex_buffer(1, chunk_instance_buffer);
+        pass.set_index_buffer(quad_indices.buffer, gpu::IndexFormat::Uint32);
+        started = true;
+      }
+      if (!bound) pass.set_vertex_buffer(0, mesh.main);
+      bound = true;
+      pass.draw_indexed(6 * (last - first), 1, 6 * first, 0, draw.instance);
+    }
   }
 }
 
@@ -123,7 +196,7 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
                                                             .clear_value = 1.0f}});
     pass.set_bind_group(0, world_bind_group);
     if (post_chain && post_chain->shadows) pass.set_bind_group(1, post_chain->shadows->sample_bind);
-    draw_part(pass, opaque, lists.visible, &ChunkMesh::main, &ChunkMesh::main_index_count);
+    draw_main_faces(pass, opaque, lists.near_first, lists.instances);
     draw_bodies(pass, post_chain ? 1 : 0);
     draw_chunks(pass, pipelines.cutout, lists.cutout_near);
     // Far cutout geometry is drawn solid: its holes are smaller than a pixel there.

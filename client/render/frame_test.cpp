@@ -621,6 +621,42 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
   }
 }
 
+// The opaque faces go out nearest chunk first, and of each chunk only the face groups that can
+// look at the camera: a chunk wholly beyond x = 0 (the camera's plane, with the margin) shows no
+// face toward +x, none of the three shows a face toward +z. Blending parts keep the walk's order.
+TEST_F(FrameTest, OpaqueChunksGoNearestFirstWithOnlyTheFacesThatCanBeSeen) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  // One face in each direction, listed from +z back to -x.
+  mesher::ChunkMeshData data;
+  for (uint8_t d = 6; d-- > 0;) {
+    mesher::Quad q = wall_quad(kStone, 20);
+    q.axis = d / 2;
+    q.positive = d % 2;
+    data.opaque.push_back(q);
+  }
+  data.transparent = {wall_quad(kWater, 30)};
+  for (int32_t x : {-1, 0, 1}) r().upload_chunk_mesh({x, 0, 2}, data);
+  const ChunkMesh& mesh = r().chunk_meshes.at({0, 0, 2});
+  EXPECT_EQ(mesh.main_faces, (std::array<uint32_t, 7>{0, 1, 2, 3, 4, 5, 6}));
+
+  struct Draw {
+    uint32_t instance, first_index, count;
+    bool operator==(const Draw&) const = default;
+  };
+  // The opaque pipeline is "world-plain" here, the glass one "world".
+  std::vector<Draw> opaque, glass;
+  for (const gpu::RecordedDraw& d : r().encode_frame(view_, camera_, kSide, kSide).draws()) {
+    if (d.pass != "world" || !d.indexed) continue;
+    if (d.pipeline == "world-plain") opaque.push_back({d.first_instance, d.first_index, d.count});
+    if (d.pipeline == "world") glass.push_back({d.first_instance, d.first_index, d.count});
+  }
+  // Instances follow the walk (x = -1, 0, 1); the middle chunk is nearest. The camera stands at
+  // x = 8 in chunk 0: the chunk at x = -1 ends below it and shows no face toward -x, the one at
+  // x = 1 begins above it and shows none toward +x.
+  EXPECT_EQ(opaque, (std::vector<Draw>{{1, 0, 30}, {0, 6, 24}, {2, 0, 6}, {2, 12, 18}}));
+  EXPECT_EQ(glass, (std::vector<Draw>{{0, 0, 6}, {1, 0, 6}, {2, 0, 6}}));
+}
+
 // Figures are culled per pass: one behind the camera is left out of the world pass, one far off
 // is neither posed nor drawn anywhere, and the player's own figure (never culled) casts into
 // every cascade while the first-person view leaves it out. Pushed models are culled alike.

@@ -382,6 +382,12 @@ class Renderer {
   void draw_part(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
                  gpu::Buffer ChunkMesh::*part, uint32_t ChunkMesh::*count) const;
   void draw_sprites(gpu::RenderPass& pass, std::span<const ChunkDraw> list) const;
+  // The main parts of `list` with the face groups each chunk can show the camera, or with the
+  // groups `fixed` says for every chunk.
+  void draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+                       std::span<const Instance> instances, std::optional<uint8_t> fixed = std::nullopt) const;
+  // The face groups that the light travelling along `direction` can reach.
+  static uint8_t lit_groups(const std::array<float, 3>& direction);
 };
 
 }  // namespace varnok::client::render
