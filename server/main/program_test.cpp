@@ -309,6 +309,18 @@ constexpr const char* kBusyBuilder =
     "  for k = 0, 3 do game.set_block({x = k * 16 + n % 16, y = 3, z = 0}, 'm:b') end\n"
     "end)\n";
 
+// How many of the four chunks the busy builder edits have a row on disk; -1
+// when the world cannot be read.
+int64_t built_chunks_on_disk(const std::filesystem::path& world) {
+  auto conn = sqlite::Connection::open(world / "world.sqlite");
+  if (!conn.ok()) return -1;
+  auto rows = conn->prepare("SELECT COUNT(*) FROM chunks WHERE domain = 'overworld' AND y = 0 AND z = 0 "
+                            "AND x BETWEEN 0 AND 3");
+  if (!rows.ok() || !rows->step().ok()) return -1;
+  auto count = rows->column_int(0);
+  return count.ok() ? std::move(count).value() : -1;
+}
+
 // Another connection (an operator's shell, a backup) holds the world's write
 // lock for as long as the test keeps it.
 class WriteLock {
@@ -385,12 +397,7 @@ TEST_F(ServerProgram, AStopWhoseWriteLockIsReleasedMeanwhileEndsClean) {
   Outcome outcome = server.finish();
   EXPECT_EQ(outcome.status, 0) << outcome.out;
   EXPECT_TRUE(contains(outcome.out, "INFO server: world flushed and closed")) << outcome.out;
-  auto conn = sqlite::Connection::open(dir_.path() / "world/world.sqlite").value();
-  auto rows = conn.prepare("SELECT COUNT(*) FROM chunks WHERE domain = 'overworld' AND y = 0 AND z = 0 "
-                           "AND x BETWEEN 0 AND 3");
-  ASSERT_TRUE(rows.ok());
-  ASSERT_TRUE(rows->step().ok());
-  EXPECT_EQ(rows->column_int(0).value(), 4);
+  EXPECT_EQ(built_chunks_on_disk(dir_.path() / "world"), 4);
 }
 
 // The console's `save` answers at once; the log says when the save landed,
@@ -424,12 +431,7 @@ TEST_F(ServerProgram, TheConsolesSaveIsLoggedOnceItIsOnDisk) {
   ASSERT_TRUE(server.wait_for_output("INFO varnok_server::handle: the requested save is on disk")) << server.out();
   server.signal(SIGKILL);
   (void)server.finish();
-  auto conn = sqlite::Connection::open(dir_.path() / "world/world.sqlite").value();
-  auto rows = conn.prepare("SELECT COUNT(*) FROM chunks WHERE domain = 'overworld' AND y = 0 AND z = 0 "
-                           "AND x BETWEEN 0 AND 3");
-  ASSERT_TRUE(rows.ok());
-  ASSERT_TRUE(rows->step().ok());
-  EXPECT_EQ(rows->column_int(0).value(), 4);
+  EXPECT_EQ(built_chunks_on_disk(dir_.path() / "world"), 4);
 }
 
 // What a mod logs is one line, whatever bytes it holds: no terminal controls,
