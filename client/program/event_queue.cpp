@@ -55,10 +55,13 @@ Rank rank_of(const SDL_Event& event) {
 // What a kept event stands for: the key or button it releases, or the request to quit.
 int64_t kept_key(const SDL_Event& event) {
   switch (event.type) {
-    case SDL_MOUSEBUTTONUP: return (int64_t{1} << 40) | event.button.button;
-    case SDL_KEYUP: return static_cast<int64_t>(event.key.keysym.scancode);
-    case SDL_QUIT: return int64_t{2} << 40;
-    default: return kNothing;
+    case SDL_MOUSEBUTTONUP:
+    case SDL_KEYUP:
+      return changed_input(event);
+    case SDL_QUIT:
+      return int64_t{2} << 40;
+    default:
+      return kNothing;
   }
 }
 
