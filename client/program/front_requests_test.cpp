@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,7 +81,7 @@ struct Front {
       session = std::make_unique<App>(renderer, std::move(net));
       return session.get();
     };
-    hooks.fail = [this](std::string line) { failures.push_back(std::move(line)); };
+    hooks.fail = [this](const std::string&, std::string line) { failures.push_back(std::move(line)); };
   }
   bool carry_out(const FrontRequest& r) { return carry_out_request(host, settings, r, false, hooks); }
   void leave() {
@@ -240,16 +242,32 @@ TEST(FrontRequests, AServerTypedByNameIsReachedAndForgettingItDropsItsPin) {
   }
 
   // Forgetting the server forgets its pin and nothing else's; added again, it is trusted afresh.
+  // Forget's lookup is held back until Play has looked the server up too: Play then waits for
+  // the pin to go instead of meeting it.
   std::filesystem::path store_path = f.dir.path() / "known-hosts";
   auto store = trust::KnownHosts::load(store_path).value();
   store.insert("192.0.2.1:47811", first_pin);
   ASSERT_TRUE(store.save().ok());
+  std::promise<void> play_looked_up;
+  std::shared_future<void> gate = play_looked_up.get_future().share();
+  std::atomic<int> lookups = 0;
+  std::atomic<bool> held_too_long = false;
+  f.host.resolve = [&](const std::string& text) {
+    if (lookups++ == 0) {
+      held_too_long = gate.wait_for(std::chrono::minutes(1)) != std::future_status::ready;
+    } else {
+      play_looked_up.set_value();
+    }
+    return resolve_address(text);
+  };
   ASSERT_TRUE(f.carry_out(FrontRequest::forget("Pal")));
-  EXPECT_EQ(pins().count(pin_key), 0u);
-  EXPECT_EQ(pins().count("192.0.2.1:47811"), 1u);
+  EXPECT_EQ(pins().count(pin_key), 1u) << "the frame does not wait for the lookup";
   ASSERT_TRUE(f.carry_out(FrontRequest::add_server(pal)));
   f.failures.clear();
   ASSERT_TRUE(f.carry_out(FrontRequest::open(pal)));
+  EXPECT_FALSE(held_too_long);
+  EXPECT_EQ(lookups, 2);
+  EXPECT_EQ(pins().count("192.0.2.1:47811"), 1u);
   ASSERT_TRUE(f.failures.empty()) << f.failures[0];
   ASSERT_TRUE(f.session);
   f.session.reset();
