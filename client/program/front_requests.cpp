@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "client/install_root.h"
+#include "client/program/run.h"
 #include "client/trust/known_hosts.h"
 #include "core/log.h"
 
@@ -178,7 +179,9 @@ std::optional<std::filesystem::path> stranded_first_world(const std::filesystem:
                                                           const WorldList::Entry& entry) {
   const auto* local = std::get_if<WorldList::Local>(&entry.kind);
   if (local == nullptr || local->path.is_absolute() || world_path.is_absolute()) return std::nullopt;
+  // Named and placed as the first start lists the configured world, path aside.
   if (local->path.lexically_normal() != world_path.lexically_normal()) return std::nullopt;
+  if (entry.name != first_run_entry(world_path, ModList{}, 0).name) return std::nullopt;
   std::error_code ec;
   const std::filesystem::path made = data_dir / local->path;
   if (!std::filesystem::is_directory(made, ec) || !std::filesystem::is_directory(local->path, ec)) return std::nullopt;

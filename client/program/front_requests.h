@@ -48,7 +48,7 @@ std::string unlisted_world_name(const WorldList& worlds, const std::string& type
 WorldList::Entry listed_world(const std::filesystem::path& data_dir, WorldList::Entry entry);
 
 // An entry a first start listed before first starts recorded their world absolute: the
-// configured world's relative path. Opened from the list, it was taken under the data directory,
+// configured world's relative path, under the name a first start gives it. Opened from the list, it was taken under the data directory,
 // where a new, empty world was made; that directory now exists, so the entry keeps opening it.
 // The working directory's world, absolute, when the entry is such a one and both directories are
 // there and differ; else none.

@@ -189,6 +189,52 @@ TEST(FrontRequests, ListedLocalPathsFindTheirWorld) {
   ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
 }
 
+// Only an entry named and placed as an older first start listed the configured world, with that
+// world in the working directory and another of its name under the data directory, is stranded.
+TEST(FrontRequests, AStrandedFirstStartEntryIsToldFromOtherEntries) {
+  TempDir data, work;
+  for (const char* both : {"singleplayer", "worlds/home"}) {
+    std::filesystem::create_directories(data.path() / both);
+    std::filesystem::create_directories(work.path() / both);
+  }
+  std::filesystem::create_directories(work.path() / "only-here");
+  std::filesystem::create_directories(data.path() / "only-data");
+  struct Case {
+    std::string name;
+    WorldList::Kind kind;
+    std::filesystem::path configured;
+    std::filesystem::path data_dir;
+    bool stranded;
+  };
+  const std::filesystem::path d = data.path();
+  const Case cases[] = {
+      {"singleplayer", WorldList::Local{"singleplayer"}, "singleplayer", d, true},
+      {"singleplayer", WorldList::Local{"./singleplayer"}, "singleplayer", d, true},
+      {"home", WorldList::Local{"worlds/home"}, "worlds/home", d, true},
+      {"Home", WorldList::Local{"worlds/home"}, "worlds/home", d, false},             // a world made by Create
+      {"singleplayer", WorldList::Local{"singleplayer"}, "elsewhere", d, false},      // not the configured world
+      {"only-here", WorldList::Local{"only-here"}, "only-here", d, false},            // nothing made under the data
+      {"only-data", WorldList::Local{"only-data"}, "only-data", d, false},            // nothing to offer
+      {"singleplayer", WorldList::Local{work.path() / "singleplayer"}, "singleplayer", d, false},  // absolute
+      {"singleplayer", WorldList::Local{"singleplayer"}, "singleplayer", work.path(), false},     // one world
+      {"singleplayer", WorldList::Remote{"singleplayer:1"}, "singleplayer", d, false},
+  };
+  char* cwd = ::getcwd(nullptr, 0);
+  const std::string old_cwd = cwd;
+  std::free(cwd);
+  ASSERT_EQ(::chdir(work.path().c_str()), 0);
+  for (const Case& c : cases) {
+    const WorldList::Entry entry{c.name, c.kind, {}, {}, 0};
+    const std::optional<std::filesystem::path> real = stranded_first_world(c.data_dir, c.configured, entry);
+    const std::string what = c.name + " at " + WorldList{{entry}}.render().value();
+    EXPECT_EQ(real.has_value(), c.stranded) << what;
+    if (real) {
+      EXPECT_EQ(*real, (work.path() / c.configured).lexically_normal()) << what;
+    }
+  }
+  ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
+}
+
 // A server of the test's own on loopback, started as a dedicated one would be, with its own
 // certificate in `dir`; on `port` when given.
 Result<ServerHandle, StartError> serve(const std::filesystem::path& dir, uint16_t port = 0) {
@@ -253,11 +299,9 @@ TEST(FrontRequests, AServerTypedByNameIsReachedAndForgettingItDropsItsPin) {
   std::atomic<int> lookups = 0;
   std::atomic<bool> held_too_long = false;
   f.host.resolve = [&](const std::string& text) {
-    if (lookups++ == 0) {
-      held_too_long = gate.wait_for(std::chrono::minutes(1)) != std::future_status::ready;
-    } else {
-      play_looked_up.set_value();
-    }
+    const int lookup = lookups++;
+    if (lookup == 0) held_too_long = gate.wait_for(std::chrono::minutes(1)) != std::future_status::ready;
+    if (lookup == 1) play_looked_up.set_value();
     return resolve_address(text);
   };
   ASSERT_TRUE(f.carry_out(FrontRequest::forget("Pal")));
