@@ -294,14 +294,20 @@ TEST(FrontRequests, AServerTypedByNameIsReachedAndForgettingItDropsItsPin) {
   auto store = trust::KnownHosts::load(store_path).value();
   store.insert("192.0.2.1:47811", first_pin);
   ASSERT_TRUE(store.save().ok());
-  std::promise<void> play_looked_up;
-  std::shared_future<void> gate = play_looked_up.get_future().share();
-  std::atomic<int> lookups = 0;
-  std::atomic<bool> held_too_long = false;
-  f.host.resolve = [&](const std::string& text) {
-    const int lookup = lookups++;
-    if (lookup == 0) held_too_long = gate.wait_for(std::chrono::minutes(1)) != std::future_status::ready;
-    if (lookup == 1) play_looked_up.set_value();
+  // Shared with the worker, which may outlive this scope when a check stops the test early.
+  struct Lookups {
+    std::promise<void> play_looked_up;
+    std::shared_future<void> gate = play_looked_up.get_future().share();
+    std::atomic<int> count = 0;
+    std::atomic<bool> held_too_long = false;
+  };
+  auto lookups = std::make_shared<Lookups>();
+  f.host.resolve = [lookups](const std::string& text) {
+    const int lookup = lookups->count++;
+    if (lookup == 0) {
+      lookups->held_too_long = lookups->gate.wait_for(std::chrono::minutes(1)) != std::future_status::ready;
+    }
+    if (lookup == 1) lookups->play_looked_up.set_value();
     return resolve_address(text);
   };
   ASSERT_TRUE(f.carry_out(FrontRequest::forget("Pal")));
@@ -309,8 +315,8 @@ TEST(FrontRequests, AServerTypedByNameIsReachedAndForgettingItDropsItsPin) {
   ASSERT_TRUE(f.carry_out(FrontRequest::add_server(pal)));
   f.failures.clear();
   ASSERT_TRUE(f.carry_out(FrontRequest::open(pal)));
-  EXPECT_FALSE(held_too_long);
-  EXPECT_EQ(lookups, 2);
+  EXPECT_FALSE(lookups->held_too_long);
+  EXPECT_EQ(lookups->count, 2);
   EXPECT_EQ(pins().count("192.0.2.1:47811"), 1u);
   ASSERT_TRUE(f.failures.empty()) << f.failures[0];
   ASSERT_TRUE(f.session);

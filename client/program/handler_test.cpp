@@ -435,11 +435,12 @@ TEST_F(WindowHandler, ForgetLooksTheServerUpAwayFromTheFrame) {
   };
   handler_->hosting.worlds.world = {WorldList::Entry{"Pal", WorldList::Remote{"pal.test:5"}, {}, {}, 2}};
   std::promise<void> answer;
-  std::shared_future<void> answered = answer.get_future().share();
-  std::atomic<bool> looked_up = false;
-  handler_->hosting.resolve = [&](const std::string& text) -> Result<varnok::net::SocketAddr, std::string> {
+  const std::shared_future<void> answered = answer.get_future().share();
+  auto looked_up = std::make_shared<std::atomic<bool>>(false);
+  handler_->hosting.resolve = [answered, looked_up](const std::string& text)
+      -> Result<varnok::net::SocketAddr, std::string> {
     EXPECT_EQ(text, "pal.test:5");
-    looked_up = true;
+    *looked_up = true;
     // Bounded only so that a frame that does wait fails the test instead of hanging it.
     if (answered.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return std::string("held");
     return varnok::net::SocketAddr::v4({127, 0, 0, 1}, 5);
@@ -460,7 +461,7 @@ TEST_F(WindowHandler, ForgetLooksTheServerUpAwayFromTheFrame) {
   answer.set_value();
   ASSERT_TRUE(handler_->hosting.forgetting.valid());
   handler_->hosting.forgetting.wait();
-  EXPECT_TRUE(looked_up);
+  EXPECT_TRUE(*looked_up);
   EXPECT_EQ(pinned(), std::vector<std::string>{"127.0.0.1:6"});
 }
 
