@@ -21,6 +21,9 @@ namespace {
 constexpr std::string_view kTarget = "client";
 // A world opened to the LAN always listens here, so others can type it.
 constexpr uint16_t kLanPort = 47811;
+constexpr std::string_view kForgetAndAddAgain =
+    "\nOr here: select this server, press Forget (which forgets its pinned certificate too), then Add its "
+    "address again and press Play.";
 
 uint8_t clamp_distance(uint8_t value, uint8_t most) { return std::clamp<uint8_t>(value, 1, most); }
 
@@ -35,7 +38,7 @@ Result<net::NetHandle, std::string> connect_world(WorldHost& host, const config:
   varnok::net::SocketAddr target;
   const auto* remote = std::get_if<WorldList::Remote>(&entry.kind);
   if (remote != nullptr) {
-    auto resolved = resolve_address(remote->address);
+    auto resolved = host.resolve(remote->address);
     if (!resolved.ok()) return std::move(resolved).error();
     target = resolved.value();
   } else {
@@ -78,11 +81,17 @@ Result<net::NetHandle, std::string> connect_world(WorldHost& host, const config:
     return fmt::format("the content cache could not be opened: {}", cache.error().message());
   }
   std::optional<std::filesystem::path> known_hosts;
-  if (remote != nullptr) known_hosts = host.data_dir / "known-hosts";
+  if (remote != nullptr) {
+    known_hosts = host.data_dir / "known-hosts";
+    if (host.forgetting.valid()) host.forgetting.wait();
+  }
   auto connected = host.connect(target, std::move(key), settings.display_name, std::move(cache).value(), known_hosts);
   if (!connected.ok()) {
     (void)stop_hosting(host);
-    return connected.error().message();
+    std::string reason = connected.error().message();
+    // The refusal's own advice is an edit by hand; the front screen has the player's way.
+    if (connected.error().kind == net::NetError::Kind::FingerprintChanged) reason += kForgetAndAddAgain;
+    return reason;
   }
   return std::move(connected).value();
 }
@@ -146,7 +155,7 @@ void open_world(WorldHost& host, const config::Config& settings, const WorldList
                 std::optional<uint64_t> seed, const WorldOptions& world_options, const OpenHooks& hooks) {
   auto connected = connect_world(host, settings, entry, open_to_lan, seed, world_options);
   if (!connected.ok()) {
-    if (hooks.fail) hooks.fail(fmt::format("could not open `{}`: {}", entry.name, connected.error()));
+    if (hooks.fail) hooks.fail(entry.name, fmt::format("could not open `{}`: {}", entry.name, connected.error()));
     return;
   }
   const bool local = std::holds_alternative<WorldList::Local>(entry.kind);

@@ -76,7 +76,7 @@ struct Opening {
       session = std::make_unique<App>(renderer, std::move(net));
       return session.get();
     };
-    hooks.fail = [this](std::string line) { failures.push_back(std::move(line)); };
+    hooks.fail = [this](const std::string&, std::string line) { failures.push_back(std::move(line)); };
   }
 
   WorldList::Entry local(std::string name) {
