@@ -528,13 +528,16 @@ TEST_F(ServerProgram, CheckModsPrintsItsVerdict) {
             "  warning: no mods found under `empty`\nOK\n");
 
   write_file(dir_.path() / "mods/bad/mod.toml", modload::testing::minimal_manifest("bad"));
-  write_file(dir_.path() / "mods/bad/init.lua", "error('boom')");
+  write_file(dir_.path() / "mods/bad/init.lua", "local x =\nfunction end\n");
   write_file(dir_.path() / "mods/good/mod.toml", modload::testing::minimal_manifest("good"));
   write_file(dir_.path() / "mods/good/init.lua", "game.register_block{id = 'b', name = 'B'}");
   Outcome failing = run(dir_.path(), {"--check-mods", "mods"}, {{"NO_COLOR", "1"}});
   EXPECT_EQ(failing.status, 1);
   EXPECT_TRUE(contains(failing.out, "  2 mod(s) loaded, in order:\n    bad 0.1.0\n    good 0.1.0\n")) << failing.out;
-  EXPECT_TRUE(contains(failing.err, "  1 mod(s) FAILED:\n    bad: ")) << failing.err;
+  EXPECT_TRUE(contains(failing.err,
+                       "  1 mod(s) FAILED:\n    bad: mod `bad` errored in init.lua: bad/init.lua:2: '(' expected near "
+                       "'end'\n"))
+      << failing.err;
   EXPECT_TRUE(contains(failing.err, "\nFAILED — these mods would be silently disabled on a live server")) << failing.err;
 }
 
