@@ -42,9 +42,7 @@ void set_up_logging() {
   if (fd >= 0) {
     log::init_with_file(std::move(filter), fd);
   } else {
-    const char* no_colour = std::getenv("NO_COLOR");
-    bool colour = no_colour == nullptr || std::string_view(no_colour).empty();
-    log::init(std::move(filter), {log::Output::Stdout, colour});
+    log::init(std::move(filter), {log::Output::Stdout, log::colour_wanted(STDOUT_FILENO)});
   }
   if (carried) {
     log::info("client", "carried the data directory across from the old name",

@@ -1,5 +1,6 @@
 // Runs the built `server` program and looks at its exit status and output.
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,23 +30,31 @@ struct Outcome {
   std::string err;
 };
 
+enum class Stdout { File, Terminal };
+
 // The program started in `cwd` with `args`; `env` entries are set (an empty
 // value sets the variable to ""), and VARNOK_LOG and NO_COLOR are cleared first.
+// Its standard output is a file, or a terminal of its own that `finish` reads.
 class Program {
  public:
-  Program(const std::filesystem::path& cwd, std::vector<std::string> args, std::map<std::string, std::string> env = {})
+  Program(const std::filesystem::path& cwd, std::vector<std::string> args, std::map<std::string, std::string> env = {},
+          Stdout stdout_kind = Stdout::File)
       : out_path_(cwd / ".program.out"), err_path_(cwd / ".program.err") {
     // Emptied before the child exists, so a wait for output never reads what
     // an earlier program left in the same files.
     int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int terminal = -1;
+    if (stdout_kind == Stdout::Terminal && ::openpty(&terminal_, &terminal, nullptr, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "no terminal could be opened";
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       ::unsetenv("VARNOK_LOG");
       ::unsetenv("NO_COLOR");
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      ::dup2(out, 1);
+      ::dup2(terminal >= 0 ? terminal : out, 1);
       ::dup2(err, 2);
       std::vector<char*> argv;
       std::string program = VARNOK_SERVER_PROGRAM;
@@ -57,6 +66,10 @@ class Program {
     }
     ::close(out);
     ::close(err);
+    if (terminal >= 0) ::close(terminal);
+  }
+  ~Program() {
+    if (terminal_ >= 0) ::close(terminal_);
   }
 
   std::string out() const { return read(out_path_); }
@@ -92,7 +105,7 @@ class Program {
     }
     Outcome outcome;
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = read(out_path_);
+    outcome.out = terminal_ >= 0 ? drain_terminal() : read(out_path_);
     outcome.err = read(err_path_);
     return outcome;
   }
@@ -103,8 +116,17 @@ class Program {
     return bytes.ok() ? *bytes : std::string();
   }
 
+  // What the ended program wrote to its terminal; the read fails once nothing is left.
+  std::string drain_terminal() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+
   std::filesystem::path out_path_;
   std::filesystem::path err_path_;
+  int terminal_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
 };
@@ -174,6 +196,15 @@ TEST_F(ServerProgram, ConfigurationErrorsAreLoggedWithTheirCauses) {
   EXPECT_TRUE(contains(typo.out, "`max_players`")) << typo.out;
   EXPECT_FALSE(contains(typo.out, "varnok server starting"));
 
+  // The parser's caret diagram keeps its lines, each an event of its own.
+  write_file(dir_.path() / "c.toml", "max_players = = 3\n");
+  Outcome diagram = run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
+  EXPECT_EQ(diagram.status, 1);
+  EXPECT_FALSE(contains(diagram.out, "\\n")) << diagram.out;
+  EXPECT_TRUE(contains(diagram.out, "ERROR server:   caused by: TOML parse error at line 1, column 15\n")) << diagram.out;
+  EXPECT_TRUE(contains(diagram.out, "ERROR server: 1 | max_players = = 3\n")) << diagram.out;
+  EXPECT_TRUE(contains(diagram.out, "ERROR server:   |               ^\n")) << diagram.out;
+
   write_file(dir_.path() / "c.toml", "max_players = 0\n");
   Outcome zero = run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
   EXPECT_EQ(zero.status, 1);
@@ -196,10 +227,29 @@ TEST_F(ServerProgram, ConfigurationErrorsAreLoggedWithTheirCauses) {
 }
 
 TEST_F(ServerProgram, LogColourAndFilterFollowTheEnvironment) {
+  // Colour reaches a terminal only, and only while NO_COLOR is unset or empty;
+  // a log kept in a file or read through a pipe holds no escape codes.
   write_file(dir_.path() / "c.toml", "max_players = 0\n");
-  EXPECT_EQ(run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}}).out.find('\x1b'), std::string::npos);
-  EXPECT_NE(run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", ""}}).out.find('\x1b'), std::string::npos);
-  EXPECT_NE(run(dir_.path(), {"--config", "c.toml"}).out.find('\x1b'), std::string::npos);
+  struct Case {
+    Stdout out;
+    std::map<std::string, std::string> env;
+    bool coloured;
+  };
+  const std::vector<Case> cases = {
+      {Stdout::Terminal, {}, true},
+      {Stdout::Terminal, {{"NO_COLOR", ""}}, true},
+      {Stdout::Terminal, {{"NO_COLOR", "1"}}, false},
+      {Stdout::File, {}, false},
+      {Stdout::File, {{"NO_COLOR", ""}}, false},
+      {Stdout::File, {{"NO_COLOR", "1"}}, false},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = Program(dir_.path(), {"--config", "c.toml"}, c.env, c.out).finish();
+    std::string shown = (c.out == Stdout::Terminal ? "terminal " : "file ") + ::testing::PrintToString(c.env);
+    EXPECT_EQ(outcome.status, 1) << shown;
+    EXPECT_TRUE(contains(outcome.out, "max_players must be at least 1")) << shown << outcome.out;
+    EXPECT_EQ(outcome.out.find('\x1b') != std::string::npos, c.coloured) << shown << outcome.out;
+  }
 
   // An error line passes "info"; one bad directive makes the whole filter "info".
   // A start that fails once "starting" is logged keeps these runs short.
