@@ -138,6 +138,18 @@ Outcome run(const std::filesystem::path& cwd, std::vector<std::string> args,
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
+// The lines of a program's output.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 class ServerProgram : public ::testing::Test {
  protected:
   // A configuration "c.toml" whose world runs one mod `m` made of `init`, and
@@ -546,22 +558,47 @@ TEST_F(ServerProgram, ModsThatWouldHoldTheSimulationAreDisabledAndTheOthersTickO
   EXPECT_EQ(outcome.status, 0) << outcome.out;
   EXPECT_TRUE(contains(outcome.out, "INFO server: world flushed and closed")) << outcome.out;
 
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < outcome.out.size();) {
-    size_t end = outcome.out.find('\n', at);
-    if (end == std::string::npos) end = outcome.out.size();
-    lines.push_back(outcome.out.substr(at, end - at));
-    at = end + 1;
-  }
+  const std::vector<std::string> lines = lines_of(outcome.out);
   for (const Hostile& mod : hostile) {
     int disabled = 0;
     for (const std::string& line : lines) {
       if (contains(line, "mod_id=" + mod.id) && contains(line, mod.logged)) ++disabled;
     }
-    // A mod that fails to load is logged by every VM the set is loaded into.
     EXPECT_GE(disabled, 1) << mod.id << "\n" << outcome.out;
   }
   EXPECT_TRUE(contains(outcome.out, "mod `finalizer_at_load` errored in init.lua")) << outcome.out;
+}
+
+// What an operator needs to mend a mod set is in the log once: a mod that
+// every VM refused is one line naming them all and the reason, and an
+// enabled id that no mod has is named.
+TEST_F(ServerProgram, AModThatFailsToLoadIsLoggedOnceAndAnUnknownEnabledIdIsNamed) {
+  write_file(dir_.path() / "c.toml", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"mods\"\n"
+                                     "enabled_mods = [\"bad\", \"good\", \"meadoww\"]\n");
+  write_file(dir_.path() / "mods/bad/mod.toml", modload::testing::minimal_manifest("bad"));
+  write_file(dir_.path() / "mods/bad/init.lua", "local x =\nfunction end\n");
+  write_file(dir_.path() / "mods/good/mod.toml", modload::testing::minimal_manifest("good"));
+  write_file(dir_.path() / "mods/good/init.lua", "game.register_block{id = 'b', name = 'B'}");
+  Program server(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}, {"VARNOK_GEN_THREADS", "3"}});
+  ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
+  server.signal(SIGINT);
+  Outcome outcome = server.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+
+  std::vector<std::string> about_bad;
+  for (const std::string& line : lines_of(outcome.out)) {
+    if (contains(line, "mod_id=bad")) about_bad.push_back(line);
+  }
+  ASSERT_EQ(about_bad.size(), 1u) << outcome.out;
+  EXPECT_TRUE(contains(about_bad[0], "ERROR varnok_core::script::host: mod failed to load and is disabled; the rest "
+                                     "of the set continues mod_id=bad error=mod `bad` errored in init.lua "
+                                     "reason=bad/init.lua:2: '(' expected near 'end' "
+                                     "vms=simulation, worldgen-0, worldgen-1, worldgen-2"))
+      << about_bad[0];
+  EXPECT_TRUE(contains(outcome.out, "WARN varnok_server::handle: `enabled_mods` names a mod that is not in the mod "
+                                    "directory; it is not loaded mod_id=meadoww path=mods\n"))
+      << outcome.out;
+  EXPECT_FALSE(contains(outcome.out, "mod_id=good")) << outcome.out;
 }
 
 TEST_F(ServerProgram, CheckModsPrintsItsVerdict) {
