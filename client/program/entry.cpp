@@ -50,13 +50,7 @@ void set_up_logging() {
   }
 }
 
-std::string failure_report(const Error& error) {
-  std::string text = "varnok client: " + error.message() + "\n";
-  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) {
-    text += "  caused by: " + cause->message() + "\n";
-  }
-  return text;
-}
+std::string failure_report(const Error& error) { return "varnok client: " + error.to_string() + "\n"; }
 
 int client_main() {
   set_up_logging();
