@@ -156,6 +156,8 @@ class FrontScreen {
   bool mods_changed = false;
   bool open_to_lan = false;
   FrontTab tab = FrontTab::Play;
+  // The UI frame that last drew the Mods tab: a gap means the tab is opening.
+  int mods_tab_frame = -2;
 
   // Whether the selection names a local world of the list.
   bool local_selected() const;

@@ -57,6 +57,7 @@ Result<net::NetHandle, std::string> connect_world(WorldHost& host, const config:
     if (!host.start_server) return std::string("this client cannot host worlds");
     auto server = host.start_server(start);
     if (!server.ok()) return server.error().message();
+    host.mods.hosted = ModList::Hosted{entry.name, server.value().disabled_mods(), server.value().unknown_mods()};
 
     const varnok::net::SocketAddr bound = server.value().local_addr();
     target = bound.is_unspecified() ? varnok::net::SocketAddr::v4({127, 0, 0, 1}, bound.port()) : bound;
@@ -94,6 +95,19 @@ Result<net::NetHandle, std::string> connect_world(WorldHost& host, const config:
     return reason;
   }
   return std::move(connected).value();
+}
+
+// What the player hosting a world has to know of its mods before playing it: each mod its
+// server disabled and why, each enabled id it found no mod for.
+void notify_mod_trouble(App& session, const ModList::Hosted& hosted) {
+  if (hosted.disabled) {
+    for (const script::DisabledMod& mod : hosted.disabled->entries()) {
+      session.notify("disabled: " + (mod.reason.empty() ? "mod `" + mod.id + "`" : mod.reason));
+    }
+  }
+  for (const std::string& id : hosted.unknown) {
+    session.notify("no mod in the mods folder has the id `" + id + "`; it is not loaded");
+  }
 }
 
 }  // namespace
@@ -164,6 +178,7 @@ void open_world(WorldHost& host, const config::Config& settings, const WorldList
   if (session != nullptr) {
     session->mod_setting_choices = entry.settings;
     if (local && open_to_lan) session->lan_address = probe_lan_address(host.lan_probe);
+    if (local && host.mods.hosted) notify_mod_trouble(*session, *host.mods.hosted);
   }
 
   WorldList::Entry record;
