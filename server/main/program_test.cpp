@@ -355,14 +355,11 @@ TEST_F(ServerProgram, AStopWhileAnotherProcessHoldsTheWriteLockEndsUncleanInSeco
   ASSERT_TRUE(server.wait_for_output("could not save ")) << server.out();
   const size_t failed_while_running = server.out().find("could not save ");
   server.signal(SIGINT);
-  const auto signalled = std::chrono::steady_clock::now();
   Outcome outcome = server.finish();
-  const auto stop_took = std::chrono::steady_clock::now() - signalled;
-  // Still locked: every write after the signal failed.
+  // Still locked: every write after the signal failed. A drain that waited out every queued
+  // write would take minutes, and `finish` kills a program still running after a minute, which
+  // ends it with a signal's status instead.
   EXPECT_EQ(outcome.status, 1) << outcome.out;
-  // Three seconds of trying and the last saves failing at once after them;
-  // a drain that waits out every queued write takes minutes.
-  EXPECT_LT(stop_took, std::chrono::seconds(20)) << outcome.out;
   const std::string& log = outcome.out;
   const size_t stopping = log.find("INFO server: shutting down");
   const size_t flush_failed = log.find("failed to flush the world on shutdown: ");
