@@ -228,7 +228,7 @@ TEST(OpenWorld, HostsALocalWorldOnTheLanAndLeavesItInOrder) {
   const varnok::net::SocketAddr bound = o.host.server->local_addr();
   EXPECT_TRUE(bound.is_unspecified()) << bound.to_string() << ": every interface";
   ASSERT_NE(bound.port(), 0);
-  const std::string port = ":" + std::to_string(bound.port());
+  const std::string port = std::string(":").append(std::to_string(bound.port()));
   EXPECT_TRUE(o.host.announcer);
   EXPECT_EQ(o.host.current_world, "Lan world");
   ASSERT_TRUE(o.session->lan_address);
