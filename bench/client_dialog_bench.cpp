@@ -58,7 +58,7 @@ struct Bench {
 void BM_DialogOf4096Widgets(benchmark::State& state) {
   std::vector<wui::Widget> rows;
   for (int i = 0; i < 4096; ++i) {
-    const std::string name = "w" + std::to_string(i);
+    const std::string name = std::string("w").append(std::to_string(i));
     switch (i % 6) {
       case 0: rows.push_back(widget(wui::Label{"Label " + name})); break;
       case 1: rows.push_back(widget(wui::Button{"Press " + name}, name)); break;

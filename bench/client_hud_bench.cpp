@@ -22,9 +22,14 @@ std::vector<script::HudCommand> full_list() {
     const auto anchor = static_cast<script::HudAnchor>(i % 9);
     const auto x = static_cast<int16_t>(i % 40 * 20);
     const auto y = static_cast<int16_t>(i / 40 * 30);
+    // GCC 12 at -O3 takes the alternatives a command does not hold for uninitialised as each
+    // is copied into the list.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     switch (i % 5) {
       case 0:
-        commands.push_back(script::HudText{anchor, x, y, 24, 0xffffffffu, "health " + std::to_string(i)});
+        commands.push_back(
+            script::HudText{anchor, x, y, 24, 0xffffffffu, std::string("health ").append(std::to_string(i))});
         break;
       case 1:
         commands.push_back(script::HudRect{anchor, x, y, 40, 20, 0xa0000000u});
@@ -40,6 +45,7 @@ std::vector<script::HudCommand> full_list() {
         commands.push_back(script::HudIcon{anchor, x, y, 48, static_cast<uint16_t>(i), i % 2 ? 0x1FFu : 0u, {}});
         break;
     }
+#pragma GCC diagnostic pop
   }
   return commands;
 }

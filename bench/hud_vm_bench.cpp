@@ -49,7 +49,7 @@ void BM_DrawFrameEightScripts(benchmark::State& state) {
     return;
   }
   for (int i = 0; i < 8; ++i) {
-    if (!vm->load_script("m" + std::to_string(i), kScript).ok()) {
+    if (!vm->load_script(std::string("m").append(std::to_string(i)), kScript).ok()) {
       state.SkipWithError("a script would not load");
       return;
     }

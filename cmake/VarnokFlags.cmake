@@ -46,4 +46,7 @@ endfunction()
 # Warnings for our own targets only; third-party code compiled here keeps its own.
 function(varnok_warnings target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
+  if(VARNOK_WERROR)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
+  endif()
 endfunction()

@@ -23,7 +23,7 @@ std::string ContentIndexError::message() const {
   switch (kind) {
     case Kind::Io: return "could not read `" + path.string() + "`";
     case Kind::FileTooLarge:
-      return "`" + path.string() + "` is " + std::to_string(size) + " bytes, over the " +
+      return std::string("`").append(path.string()) + "` is " + std::to_string(size) + " bytes, over the " +
              std::to_string(kContentFileLimit) +
              "-byte per-file limit. Shipping it would make every joining player download it before they could play.";
     case Kind::ModTooLarge:

@@ -157,7 +157,7 @@ TEST_F(ContentIndexTest, RefusesAFileOverTheLimitBeforeReadingIt) {
   EXPECT_EQ(refused.error().kind, ContentIndexError::Kind::FileTooLarge);
   EXPECT_EQ(refused.error().size, kContentFileLimit + 1);
   EXPECT_EQ(refused.error().message(),
-            "`" + (big / "b.png").string() +
+            std::string("`").append((big / "b.png").string()) +
                 "` is 16777217 bytes, over the 16777216-byte per-file limit. Shipping it would make every joining "
                 "player download it before they could play.");
   // What came before the failure stays findable; the mod has no digest.

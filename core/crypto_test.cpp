@@ -172,16 +172,16 @@ TEST(Ed25519, ClassifiesPublicKeyEncodings) {
        PointCheck::SmallOrder},
       {"order 2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", PointCheck::SmallOrder},
       {"order 4, all zero", std::string(64, '0'), PointCheck::SmallOrder},
-      {"order 4, sign set", std::string(62, '0') + "80", PointCheck::SmallOrder},
+      {"order 4, sign set", std::string(62, '0').append("80"), PointCheck::SmallOrder},
       {"order 8 a", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", PointCheck::SmallOrder},
       {"order 8 b", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85", PointCheck::SmallOrder},
       {"order 8 c", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", PointCheck::SmallOrder},
       {"order 8 d", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa", PointCheck::SmallOrder},
       // Encodings that name no point under RFC 8032 decoding.
-      {"y = 2 is not on the curve", "02" + std::string(62, '0'), PointCheck::NotAPoint},
+      {"y = 2 is not on the curve", std::string("02").append(62, '0'), PointCheck::NotAPoint},
       {"y = p (non-canonical 0)", "ed" + ff30 + "7f", PointCheck::NotAPoint},
       {"y = p + 1 (non-canonical 1)", "ee" + ff30 + "7f", PointCheck::NotAPoint},
-      {"x = 0 with the sign bit set", "01" + std::string(60, '0') + "80", PointCheck::NotAPoint},
+      {"x = 0 with the sign bit set", std::string("01").append(60, '0').append("80"), PointCheck::NotAPoint},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,6 +24,10 @@ constexpr uint16_t kFluidAmount = 14;
 
 // The most frequent of `values` (air already dropped), a tie going to the
 // smaller id; 0 when fewer than `needed` values are given.
+// GCC 12 at -O3 loses the bound on `count` (at most N, by how the callers fill the array) in
+// the eight-sample case and warns of reads past the array.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 template <size_t N>
 MaterialId dominant(std::array<MaterialId, N>& values, size_t count, uint32_t needed) {
   if (count < needed) return kAir;
@@ -41,6 +45,7 @@ MaterialId dominant(std::array<MaterialId, N>& values, size_t count, uint32_t ne
   }
   return best;
 }
+#pragma GCC diagnostic pop
 
 MaterialId block_sample(const PaletteSlot& slot, const MixedTable& mixed) {
   const SlotState& s = slot.state;

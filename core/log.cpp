@@ -44,7 +44,8 @@ std::optional<std::optional<Level>> parse_level(std::string_view word) {
   if (w == "info") return std::optional<Level>(Level::Info);
   if (w == "debug") return std::optional<Level>(Level::Debug);
   if (w == "trace") return std::optional<Level>(Level::Trace);
-  if (w == "off") return std::optional<Level>();
+  // Built in place: a copied empty level reads as uninitialised to the optimiser.
+  if (w == "off") return std::optional<std::optional<Level>>(std::in_place);
   return std::nullopt;
 }
 
@@ -122,7 +123,8 @@ std::string timestamp() {
   std::time_t t = system_clock::to_time_t(secs);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char buf[40];
+  // Room for any int in each field, though a real time fills only 27 bytes.
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
   return buf;

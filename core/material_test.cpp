@@ -65,7 +65,8 @@ FluidDef fluid(std::string name) {
 
 TEST(Fluids, NumbersFifteenFluidsByPosition) {
   Fluids f;
-  for (int i = 1; i <= 15; ++i) ASSERT_EQ(f.register_fluid(fluid("f" + std::to_string(i))).value(), i);
+  for (int i = 1; i <= 15; ++i)
+    ASSERT_EQ(f.register_fluid(fluid(std::string("f").append(std::to_string(i)))).value(), i);
   EXPECT_EQ(f.id_of("f1"), 1);
   EXPECT_EQ(f.id_of("f15"), 15);
   EXPECT_EQ(f.id_of("lava"), std::nullopt);

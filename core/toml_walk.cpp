@@ -167,13 +167,18 @@ Result<void, TomlError> TomlWalker::walk(
       // Two names read "`a` or `b`"; longer lists "one of `a`, `b`, ...".
       std::string message = "unknown field `" + std::string(key->str()) + "`, expected ";
       if (accepted.size() == 2 && !expected_joiner.empty()) {
-        message += "`" + std::string(accepted[0]) + "` " + std::string(expected_joiner) + " `" +
-                   std::string(accepted[1]) + "`";
+        message.append("`")
+            .append(accepted[0])
+            .append("` ")
+            .append(expected_joiner)
+            .append(" `")
+            .append(accepted[1])
+            .append("`");
       } else {
         message += "one of ";
         for (std::size_t i = 0; i < accepted.size(); ++i) {
           if (i > 0) message += ", ";
-          message += "`" + std::string(accepted[i]) + "`";
+          message.append("`").append(accepted[i]).append("`");
         }
       }
       return fault(key->source(), std::move(message));

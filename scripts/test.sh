@@ -12,7 +12,11 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 
 build=${VARNOK_TEST_BUILD_DIR:-build/test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNOK_SANITIZE=ON -DVARNOK_TESTS=ON -DVARNOK_BENCH=ON
+# A new warning fails the build. The optimiser's own warnings (out of bounds, overlapping
+# copies, maybe uninitialised) appear only in an optimised build, which this command does not
+# make: it would double the build's time.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNOK_SANITIZE=ON -DVARNOK_TESTS=ON -DVARNOK_BENCH=ON \
+  -DVARNOK_WERROR=ON
 cmake --build "$build"
 
 # intercept_tls_get_addr=0: the runtime misreads the thread-local blocks of libraries loaded at

@@ -36,7 +36,7 @@ TEST(App, ChunksOutOfRangeLieBeyondTheViewEllipsoid) {
 TEST(App, NotifyKeepsTheNewestFiveAndLogs) {
   testing::AppHarness h;
   log::Capture capture;
-  for (int i = 0; i < 7; ++i) h.app->notify("n" + std::to_string(i));
+  for (int i = 0; i < 7; ++i) h.app->notify(std::string("n").append(std::to_string(i)));
   ASSERT_EQ(h.app->notices.size(), 5u);
   EXPECT_EQ(h.app->notices.front().text, "n2");
   EXPECT_EQ(h.app->notices.back().text, "n6");

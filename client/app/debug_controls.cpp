@@ -93,7 +93,9 @@ std::vector<std::string> App::debug_overlay_text() {
     if (!stack) continue;
     if (slot == pushed.selected_slot) in.selected_slot = static_cast<uint32_t>(in.stacks.size());
     auto name = tables.names.find(stack->material);
-    in.stacks.push_back({name != tables.names.end() ? name->second : "#" + std::to_string(stack->material), stack->units});
+    in.stacks.push_back(
+        {name != tables.names.end() ? name->second : std::string("#").append(std::to_string(stack->material)),
+         stack->units});
   }
   if (selected_tool < tools.size()) in.tool = {{tools[selected_tool].name, tools[selected_tool].brush}};
   if (std::optional<AimHit> hit = aim_target()) {

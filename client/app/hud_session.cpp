@@ -13,7 +13,7 @@ namespace {
 
 std::string material_name(const std::map<MaterialId, std::string>& names, MaterialId material) {
   auto it = names.find(material);
-  return it != names.end() ? it->second : "#" + std::to_string(material);
+  return it != names.end() ? it->second : std::string("#").append(std::to_string(material));
 }
 
 script::HudSlot hud_slot(const wire::WireStack& stack, const std::map<MaterialId, std::string>& names) {

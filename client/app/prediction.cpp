@@ -62,7 +62,7 @@ bool box_overlaps_solid(VoxelWorld& world, const Vec3& min, const Vec3& max) {
 }
 
 std::string chunk_text(ChunkPos p) {
-  return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) + ")";
+  return std::string("(").append(std::to_string(p.x)) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) + ")";
 }
 
 PhysicsTraceLine trace_line(uint64_t acknowledged, uint64_t client_tick, const std::optional<ReconcileReport>& report) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "core/files.h"
 #include "core/log.h"
@@ -13,6 +14,9 @@ namespace varnok::client::cache {
 namespace {
 
 constexpr std::string_view kTarget = "client::cache";
+// A write takes a moment: a ".partial" file untouched this long is a leftover, not a write in
+// progress.
+constexpr auto kPartialLeftOver = std::chrono::minutes(1);
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -38,6 +42,12 @@ std::error_code write_whole(const std::filesystem::path& path, std::span<const u
 bool is_asset_name(const std::string& name) {
   if (name.size() != 64) return false;
   return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// An asset's name with ".partial" after it: a write not yet renamed into place.
+bool is_partial_name(const std::string& name) {
+  constexpr std::string_view kSuffix = ".partial";
+  return name.ends_with(kSuffix) && is_asset_name(name.substr(0, name.size() - kSuffix.size()));
 }
 
 }  // namespace
@@ -87,9 +97,34 @@ Result<ContentCache, CacheError> ContentCache::open(std::filesystem::path dir, u
   std::filesystem::create_directories(dir, ec);
   if (ec) return CacheError::io(dir, ec);
   ContentCache cache(std::move(dir), max_bytes);
+  const auto left_over_before = std::filesystem::file_time_type::clock::now() - kPartialLeftOver;
+  uint64_t total = 0;
+  for (std::filesystem::directory_iterator it(cache.dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code stat;
+    if (is_partial_name(name)) {
+      const auto written = it->last_write_time(stat);
+      if (!stat && written < left_over_before) std::filesystem::remove(it->path(), stat);
+      continue;
+    }
+    if (!is_asset_name(name)) continue;
+    const uint64_t size = it->file_size(stat);
+    if (!stat) total += size;
+  }
+  cache.tally_->bytes = total;
   // A directory filled under a larger limit, or by several clients at once.
-  cache.trim();
+  if (total > max_bytes) cache.trim();
   return cache;
+}
+
+uint64_t ContentCache::total_bytes() const {
+  std::lock_guard lock(tally_->mutex);
+  return tally_->bytes;
+}
+
+void ContentCache::forget(uint64_t size) const {
+  std::lock_guard lock(tally_->mutex);
+  tally_->bytes -= std::min(tally_->bytes, size);
 }
 
 std::filesystem::path ContentCache::path_of(const ContentHash& hash) const { return dir_ / hash.to_hex(); }
@@ -100,7 +135,7 @@ std::optional<std::vector<uint8_t>> ContentCache::get(const ContentHash& hash) c
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec) return std::nullopt;
   if (size > kMaxItemBytes) {
-    std::filesystem::remove(path, ec);
+    if (std::filesystem::remove(path, ec)) forget(size);
     return std::nullopt;
   }
   auto text = read_file(path);
@@ -115,7 +150,7 @@ std::optional<std::vector<uint8_t>> ContentCache::get(const ContentHash& hash) c
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
   }
   log::warn(kTarget, "a cached asset does not match its own hash and has been discarded", {{"path", path.string()}});
-  std::filesystem::remove(path, ec);
+  if (std::filesystem::remove(path, ec)) forget(size);
   return std::nullopt;
 }
 
@@ -131,13 +166,23 @@ Result<void, CacheError> ContentCache::put(const ContentHash& hash, std::span<co
     return CacheError::io(partial, ec);
   }
   std::error_code ec;
+  // The same asset may be there already (stored by another client, or damaged): the rename
+  // replaces it, and the total counts only the difference.
+  const std::uintmax_t replaced = std::filesystem::file_size(final_path, ec);
+  const uint64_t before = ec ? 0 : replaced;
   std::filesystem::rename(partial, final_path, ec);
   if (ec) {
     std::error_code ignored;
     std::filesystem::remove(partial, ignored);
     return CacheError::io(final_path, ec);
   }
-  trim(final_path);
+  bool over = false;
+  {
+    std::lock_guard lock(tally_->mutex);
+    tally_->bytes = tally_->bytes - std::min(tally_->bytes, before) + bytes.size();
+    over = tally_->bytes > max_bytes_;
+  }
+  if (over) trim(final_path);
   return {};
 }
 
@@ -163,16 +208,19 @@ void ContentCache::trim(const std::filesystem::path& keep) const {
     total += size;
     held.push_back({used, size, path});
   }
-  if (total <= max_bytes_) return;
-  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
-    return a.used != b.used ? a.used < b.used : a.path < b.path;
-  });
-  for (const Held& item : held) {
-    if (total <= max_bytes_) break;
-    if (item.path == keep) continue;
-    std::error_code removed;
-    if (std::filesystem::remove(item.path, removed)) total -= item.size;
+  if (total > max_bytes_) {
+    std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+      return a.used != b.used ? a.used < b.used : a.path < b.path;
+    });
+    for (const Held& item : held) {
+      if (total <= max_bytes_) break;
+      if (item.path == keep) continue;
+      std::error_code removed;
+      if (std::filesystem::remove(item.path, removed)) total -= item.size;
+    }
   }
+  std::lock_guard lock(tally_->mutex);
+  tally_->bytes = total;
 }
 
 std::vector<ContentHash> ContentCache::missing(std::span<const ContentHash> hashes) const {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,9 +45,13 @@ struct CacheError {
   Error to_error() const;
 };
 
+// Copies share one running total of the directory's assets.
 class ContentCache {
  public:
-  // Creates the directory and its parents when missing.
+  // Creates the directory and its parents when missing. The one walk of the directory: it
+  // deletes the ".partial" files a write cut short left behind (none written to within the
+  // last minute, which may be another client's write in progress), counts the assets, and
+  // trims to the limit.
   static Result<ContentCache, CacheError> open(std::filesystem::path dir, uint64_t max_bytes = kMaxCacheBytes);
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -61,22 +67,33 @@ class ContentCache {
   // Stores `bytes` under `hash` after checking both the size and the hash.
   // The bytes go to "<hex>.partial" first and are renamed into place, so a
   // reader never finds half an asset under its final name. Then, when the
-  // directory holds more than its limit, the assets used longest ago are
-  // deleted until it fits; the one just stored stays.
+  // running total is past the limit, the assets used longest ago are deleted
+  // until it fits; the one just stored stays.
   Result<void, CacheError> put(const ContentHash& hash, std::span<const uint8_t> bytes) const;
 
   // Deletes the assets used longest ago (any but `keep`) until the directory
-  // holds at most the limit.
+  // holds at most the limit; walks the directory and sets the total from it.
   void trim(const std::filesystem::path& keep = {}) const;
   uint64_t max_bytes() const { return max_bytes_; }
+  // The bytes of the assets this cache knows the directory to hold.
+  uint64_t total_bytes() const;
 
   // The hashes of `hashes` that `get` does not find, ascending, each once.
   std::vector<ContentHash> missing(std::span<const ContentHash> hashes) const;
 
  private:
-  ContentCache(std::filesystem::path dir, uint64_t max_bytes) : dir_(std::move(dir)), max_bytes_(max_bytes) {}
+  struct Tally {
+    std::mutex mutex;
+    uint64_t bytes = 0;
+  };
+  ContentCache(std::filesystem::path dir, uint64_t max_bytes)
+      : dir_(std::move(dir)), max_bytes_(max_bytes), tally_(std::make_shared<Tally>()) {}
+  // Takes a deleted asset of `size` bytes off the total.
+  void forget(uint64_t size) const;
+
   std::filesystem::path dir_;
   uint64_t max_bytes_ = kMaxCacheBytes;
+  std::shared_ptr<Tally> tally_;
 };
 
 }  // namespace varnok::client::cache

@@ -131,6 +131,65 @@ TEST(ContentCache, TheDirectoryIsBoundedAndTheLeastRecentlyUsedGoFirst) {
   EXPECT_EQ(ContentCache::open(dir.path()).value().max_bytes(), kMaxCacheBytes);
 }
 
+// The sizes of the assets in the directory, as a fresh walk finds them.
+uint64_t bytes_on_disk(const std::filesystem::path& dir) {
+  uint64_t total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().size() == 64) total += entry.file_size();
+  }
+  return total;
+}
+
+// The directory is walked once, when the cache opens: the writes an earlier run cut short are
+// deleted there, and from then on a running total says when to trim.
+TEST(ContentCache, OpeningDeletesLeftoverWritesAndKeepsARunningTotal) {
+  testing::TestDir dir;
+  const std::string names[] = {"asset-0000", "asset-0001", "asset-0002", "asset-0003"};
+  std::vector<ContentHash> hashes;
+  for (const std::string& name : names) hashes.push_back(ContentHash::of(std::string_view(name)));
+  {
+    auto earlier = ContentCache::open(dir.path()).value();
+    ASSERT_TRUE(earlier.put(hashes[0], bytes_of(names[0])).ok());
+    ASSERT_TRUE(earlier.put(hashes[1], bytes_of(names[1])).ok());
+  }
+  // A write cut short an hour ago, one going on now (another client's), and a file of the
+  // user's that only looks like one.
+  const std::filesystem::path cut_short = dir.path() / (hashes[2].to_hex() + ".partial");
+  const std::filesystem::path in_progress = dir.path() / (hashes[3].to_hex() + ".partial");
+  const std::filesystem::path notes = dir.path() / "notes.partial";
+  for (const auto& path : {cut_short, in_progress, notes}) ASSERT_TRUE(replace_file(path, "half").ok());
+  std::filesystem::last_write_time(cut_short, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+
+  // Room for three assets of ten bytes.
+  auto cache = ContentCache::open(dir.path(), 30).value();
+  EXPECT_FALSE(std::filesystem::exists(cut_short));
+  EXPECT_TRUE(std::filesystem::exists(in_progress));
+  EXPECT_TRUE(std::filesystem::exists(notes));
+  EXPECT_EQ(cache.total_bytes(), 20u) << "the two assets, and no partial file";
+
+  // An asset stored again counts once; copies share the total.
+  const ContentCache copy = cache;
+  ASSERT_TRUE(copy.put(hashes[0], bytes_of(names[0])).ok());
+  EXPECT_EQ(cache.total_bytes(), 20u);
+  ASSERT_TRUE(cache.put(hashes[2], bytes_of(names[2])).ok());
+  EXPECT_EQ(copy.total_bytes(), 30u);
+  EXPECT_EQ(bytes_on_disk(dir.path()), 30u) << "at the limit: nothing deleted";
+
+  // A damaged asset found by a read leaves the total with its file.
+  ASSERT_TRUE(replace_file(cache.path_of(hashes[1]), "asset-XXXX").ok());
+  EXPECT_FALSE(cache.get(hashes[1]).has_value());
+  EXPECT_EQ(cache.total_bytes(), 20u);
+
+  // Past the limit, the trim's walk deletes the oldest and the total is what is left.
+  used_at(cache, hashes[0], 0);
+  used_at(cache, hashes[2], 1);
+  ASSERT_TRUE(cache.put(hashes[1], bytes_of(names[1])).ok());
+  ASSERT_TRUE(cache.put(hashes[3], bytes_of(names[3])).ok());
+  EXPECT_FALSE(std::filesystem::exists(cache.path_of(hashes[0])));
+  EXPECT_EQ(cache.total_bytes(), 30u);
+  EXPECT_EQ(bytes_on_disk(dir.path()), 30u);
+}
+
 TEST(ContentCache, ADirectoryThatCannotBeMadeIsReported) {
   testing::TestDir dir;
   ASSERT_TRUE(replace_file(dir.path() / "file", "x").ok());

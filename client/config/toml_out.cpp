@@ -19,7 +19,7 @@ bool is_bare_key(std::string_view key) {
   return true;
 }
 
-std::string escaped(std::string_view text) { return "\"" + toml_escaped(text) + "\""; }
+std::string escaped(std::string_view text) { return std::string("\"").append(toml_escaped(text)) + "\""; }
 
 Result<void> line(TomlTable& table, std::string_view key, std::string_view value) {
   std::string k = VARNOK_TRY(toml_key(key));
@@ -54,7 +54,7 @@ Result<std::string> toml_string(std::string_view text) {
     control |= is_control(c);
   }
   if (!quote && !backslash && !control) return escaped(text);  // only tabs to escape
-  if (!apostrophe && !control) return "'" + std::string(text) + "'";
+  if (!apostrophe && !control) return std::string("'").append(text) + "'";
   return escaped(text);
 }
 

@@ -127,7 +127,7 @@ Result<WorldList> WorldList::load(const fs::path& path) {
     return Error("could not read `" + shown(path) + "`: " + text.error().message);
   }
   auto read = deserialize(text.value());
-  if (!read.ok()) return Error("`" + shown(path) + "` is not valid: " + read.error());
+  if (!read.ok()) return Error(std::string("`").append(shown(path)) + "` is not valid: " + read.error());
   WorldList list = std::move(read).value();
   sort_newest_first(list.world);
   return list;

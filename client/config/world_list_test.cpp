@@ -195,7 +195,7 @@ TEST(WorldList, UnreadableListIsKeptAsideBeforeTheFirstSave) {
   write_file(path, broken);
   auto loaded = WorldList::load(path);
   ASSERT_FALSE(loaded.ok());
-  EXPECT_TRUE(loaded.error().message().starts_with("`" + path.string() + "` is not valid: "));
+  EXPECT_TRUE(loaded.error().message().starts_with(std::string("`").append(path.string()) + "` is not valid: "));
 
   log::Capture capture;
   WorldList fresh;

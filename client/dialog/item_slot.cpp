@@ -27,7 +27,7 @@ std::string stack_count_label(const wire::WireStack& stack) {
   const uint32_t blocks = stack.units / kCellsPerBlock, cells = stack.units % kCellsPerBlock;
   if (cells == 0) return std::to_string(blocks);
   if (stack.units >= kCellsPerBlock) return std::to_string(blocks) + "+" + std::to_string(cells);
-  return "+" + std::to_string(cells);
+  return std::string("+").append(std::to_string(cells));
 }
 
 std::optional<std::string> stack_tooltip(const wire::WireStack& stack, const SlotIcons& icons) {
@@ -48,8 +48,9 @@ std::optional<std::string> stack_tooltip(const wire::WireStack& stack, const Slo
     if (!name) return std::nullopt;
     text = *name;
   }
-  text += "\n" + std::to_string(stack.units / kCellsPerBlock) + " blocks + " +
-          std::to_string(stack.units % kCellsPerBlock) + " nodes";
+  text += "\n";
+  text += std::to_string(stack.units / kCellsPerBlock) + " blocks + " + std::to_string(stack.units % kCellsPerBlock) +
+          " nodes";
   if (icons.hover_lines) {
     auto line = icons.hover_lines->find(stack.material);
     if (line != icons.hover_lines->end()) text += "\n" + line->second;

@@ -19,9 +19,9 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes framed(const Bytes& body) {
   const auto len = static_cast<uint32_t>(body.size());
-  Bytes out{static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16), static_cast<uint8_t>(len >> 8),
-            static_cast<uint8_t>(len)};
-  out.insert(out.end(), body.begin(), body.end());
+  Bytes out(4 + body.size());
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(len >> (24 - 8 * i));
+  std::copy(body.begin(), body.end(), out.begin() + 4);
   return out;
 }
 

@@ -35,7 +35,8 @@ TEST_F(PushedDecodesTest, EntriesNamingOneFileShareOneDecode) {
   // The same table twice: the second time nothing is decoded again.
   std::set<const audio::DecodedSound*> shared;
   for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 24; ++i) decodes.sound(wire::SoundEntry{"s" + std::to_string(i), "m", wav, 2, 0.1f});
+    for (int i = 0; i < 24; ++i)
+      decodes.sound(wire::SoundEntry{std::string("s").append(std::to_string(i)), "m", wav, 2, 0.1f});
     std::set<std::string> ids;
     for (int i = 0; i < 24; ++i) {
       NetEvent event = next();
@@ -168,7 +169,8 @@ TEST_F(PushedDecodesTest, ModelEntriesNamingOneFileShareOneModelAtEachScale) {
   glb.doc()["nodes"] = nlohmann::json::array({{{"mesh", 0}}});
   const wire::Bytes32 file = store(glb.glb());
   for (int i = 0; i < 64; ++i) {
-    decodes.model(wire::ModelEntry{"m:e" + std::to_string(i), "m", file, i % 2 == 0 ? 1.0f : 2.0f, std::nullopt});
+    decodes.model(wire::ModelEntry{std::string("m:e").append(std::to_string(i)), "m", file, i % 2 == 0 ? 1.0f : 2.0f,
+                                   std::nullopt});
   }
   std::map<float, std::set<const model::Model*>> shared;
   for (int i = 0; i < 64; ++i) {

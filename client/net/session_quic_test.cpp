@@ -18,7 +18,6 @@ namespace varnok::client::net {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 struct Seen {
   std::vector<wire::ClientMessage> messages;
@@ -65,10 +64,10 @@ TEST(SessionOverQuic, DroppingTheHandleSaysGoodbyeAndClosesWithBye) {
   ASSERT_TRUE(handle.ok()) << handle.error().message();
   ASSERT_EQ(greeted.get_future().wait_for(5s), std::future_status::ready);
 
+  // The drop waits for the session within the runtime's own shutdown budget (its test bounds
+  // that); what it says on the way out is seen here.
   std::optional<NetHandle> held(std::move(handle).value());
-  const auto dropped = Clock::now();
   held.reset();
-  EXPECT_LE(Clock::now() - dropped, 2200ms);
 
   auto outcome = finished.get_future();
   ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
@@ -81,7 +80,6 @@ TEST(SessionOverQuic, DroppingTheHandleSaysGoodbyeAndClosesWithBye) {
   EXPECT_TRUE(seen.close->by_peer);
   EXPECT_EQ(seen.close->code, 0u);
   EXPECT_EQ(seen.close->reason, "bye");
-  EXPECT_LE(Clock::now() - dropped, 2500ms);
 
   server.value().close();
   EXPECT_EQ(network.join(), std::nullopt);

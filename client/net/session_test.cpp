@@ -45,7 +45,9 @@ wire::MaterialEntry material(uint16_t id, std::string name, std::optional<Conten
 
 class ScriptedServer : public ::testing::Test {
  public:
-  void start(std::chrono::milliseconds deadline = kTextureDeadline, ImpairSettings impair = {}) {
+  // Only the deadline's own test gives one: the others wait as long as the fetch takes, since a
+  // busy machine may take longer than the client's twenty seconds over many large textures.
+  void start(std::chrono::milliseconds deadline = std::chrono::hours(1), ImpairSettings impair = {}) {
     auto to_server = varnok::net::pipe(1 << 20);
     auto to_client = varnok::net::pipe(1 << 20);
     from_client_ = to_server.reader;
@@ -272,7 +274,8 @@ TEST_F(ScriptedServer, LongListsOfMissingHashesGoOutInParts) {
   greeted();
   S::MaterialTable table;
   for (uint16_t i = 0; i < 1500; ++i) {
-    table.materials.push_back(material(i, "m" + std::to_string(i), ContentHash::of(std::to_string(i))));
+    table.materials.push_back(
+        material(i, std::string("m").append(std::to_string(i)), ContentHash::of(std::to_string(i))));
   }
   say(S{std::move(table)});
   EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request.size(), 1024u);
@@ -386,11 +389,13 @@ TEST_F(ScriptedServer, EntriesNamingOneFileShareOneDecode) {
   ASSERT_TRUE(cache().put(ContentHash::of(png), png).ok());
   S::SoundTable sounds;
   for (int i = 0; i < 24; ++i) {
-    sounds.sounds.push_back(wire::SoundEntry{"m:s" + std::to_string(i), "m", ContentHash::of(wav).bytes, 1, 0});
+    sounds.sounds.push_back(
+        wire::SoundEntry{std::string("m:s").append(std::to_string(i)), "m", ContentHash::of(wav).bytes, 1, 0});
   }
   S::PictureTable pictures;
   for (int i = 0; i < 512; ++i) {
-    pictures.pictures.push_back(wire::AssetEntry{"p" + std::to_string(i), "m", ContentHash::of(png).bytes});
+    pictures.pictures.push_back(
+        wire::AssetEntry{std::string("p").append(std::to_string(i)), "m", ContentHash::of(png).bytes});
   }
   say(S{sounds});
   say(S{pictures});
@@ -460,7 +465,8 @@ TEST_F(ScriptedServer, AHostileStreamKeepsTheClientSmall) {
   ASSERT_TRUE(cache().put(ContentHash::of(wav), wav).ok());
   S::SoundTable table;
   for (int i = 0; i < 160; ++i) {
-    table.sounds.push_back(wire::SoundEntry{"m:sound" + std::to_string(i), "m", ContentHash::of(wav).bytes, 1, 0});
+    table.sounds.push_back(
+        wire::SoundEntry{std::string("m:sound").append(std::to_string(i)), "m", ContentHash::of(wav).bytes, 1, 0});
   }
   start();
   greeted();
@@ -634,7 +640,7 @@ TEST_F(ScriptedServer, BlockTexturesBeforeTheJoinAreBoundedAltogether) {
   zeros = {};
   S::MaterialTable table;
   for (uint16_t i = 0; i < slices.size(); ++i) {
-    table.materials.push_back(material(i + 1, "b" + std::to_string(i), slices[i].first));
+    table.materials.push_back(material(i + 1, std::string("b").append(std::to_string(i)), slices[i].first));
   }
   say(S{std::move(table)});
   EXPECT_EQ(std::get<C::ContentRequest>(heard().value).content_request.size(), 140u);
@@ -670,14 +676,15 @@ TEST_F(ScriptedServer, FontsOverASessionAreBounded) {
   }
   auto table = [](std::vector<wire::AssetEntry> fonts) { return S{S::FontTable{std::move(fonts)}}; };
   std::vector<wire::AssetEntry> first;
-  for (int i = 0; i < 8; ++i) first.push_back({"m:file" + std::to_string(i), "m", files[i].bytes});
+  for (int i = 0; i < 8; ++i) first.push_back({std::string("m:file").append(std::to_string(i)), "m", files[i].bytes});
   say(table(first));
   say(table({{"m:ninth", "m", files[8].bytes}}));
   // Sent again, the same table hands nothing on twice.
   say(table(first));
   for (int t = 0; t < 64; ++t) {
     std::vector<wire::AssetEntry> fonts;
-    for (int i = 0; i < 8; ++i) fonts.push_back({"m:f" + std::to_string(t * 8 + i), "m", files[0].bytes});
+    for (int i = 0; i < 8; ++i)
+      fonts.push_back({std::string("m:f").append(std::to_string(t * 8 + i)), "m", files[0].bytes});
     say(table(std::move(fonts)));
   }
   // The stream's end comes after every table, so the session has read them all

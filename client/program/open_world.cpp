@@ -19,8 +19,6 @@ namespace varnok::client::program {
 namespace {
 
 constexpr std::string_view kTarget = "client";
-// A world opened to the LAN always listens here, so others can type it.
-constexpr uint16_t kLanPort = 47811;
 constexpr std::string_view kForgetAndAddAgain =
     "\nOr here: select this server, press Forget (which forgets its pinned certificate too), then Add its "
     "address again and press Play.";
@@ -52,6 +50,7 @@ Result<net::NetHandle, std::string> connect_world(WorldHost& host, const config:
     start.enabled_mods = host.mods.enabled_names();
     start.host = key.player_uuid();
     start.open_to_lan = open_to_lan;
+    start.lan_port = host.lan_port;
     start.seed = seed;
     start.world_options = world_options;
     if (!host.start_server) return std::string("this client cannot host worlds");
@@ -144,7 +143,7 @@ Result<varnok::net::SocketAddr, std::string> resolve_address(const std::string& 
   return *first;
 }
 
-std::optional<std::string> probe_lan_address(const varnok::net::SocketAddr& towards) {
+std::optional<std::string> probe_lan_address(const varnok::net::SocketAddr& towards, uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> address;
@@ -158,7 +157,7 @@ std::optional<std::string> probe_lan_address(const varnok::net::SocketAddr& towa
       ::connect(fd, reinterpret_cast<const sockaddr*>(&to), to_len) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) == 0) {
     if (auto mine = varnok::net::SocketAddr::from_sockaddr(reinterpret_cast<const sockaddr*>(&local))) {
-      address = fmt::format("{}:{}", mine->ip_string(), kLanPort);
+      address = fmt::format("{}:{}", mine->ip_string(), port);
     }
   }
   ::close(fd);
@@ -177,7 +176,9 @@ void open_world(WorldHost& host, const config::Config& settings, const WorldList
   App* session = hooks.enter ? hooks.enter(std::move(connected).value()) : nullptr;
   if (session != nullptr) {
     session->mod_setting_choices = entry.settings;
-    if (local && open_to_lan) session->lan_address = probe_lan_address(host.lan_probe);
+    if (local && open_to_lan && host.server) {
+      session->lan_address = probe_lan_address(host.lan_probe, host.server->local_addr().port());
+    }
     if (local && host.mods.hosted) notify_mod_trouble(*session, *host.mods.hosted);
   }
 

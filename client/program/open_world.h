@@ -31,6 +31,9 @@ namespace varnok::client::program {
 
 using WorldOptions = std::vector<std::pair<std::string, std::string>>;
 
+// A world opened to the LAN listens here, so others can type it.
+inline constexpr uint16_t kLanPort = 47811;
+
 // What hosting a world in-process needs; the caller has clamped the distances.
 struct IntegratedStart {
   std::filesystem::path world_dir;
@@ -41,6 +44,8 @@ struct IntegratedStart {
   std::vector<std::string> enabled_mods;
   PlayerUuid host;
   bool open_to_lan = false;
+  // The port a world opened to the LAN listens on.
+  uint16_t lan_port = kLanPort;
   std::optional<uint64_t> seed;
   WorldOptions world_options;
 };
@@ -74,6 +79,9 @@ struct WorldHost {
   std::vector<varnok::net::SocketAddr> lan_targets{announce::broadcast_target()};
   // The address the LAN address probe routes towards; nothing is sent to it.
   varnok::net::SocketAddr lan_probe = *varnok::net::SocketAddr::parse("192.168.1.1:80");
+  // Where a world opened to the LAN listens; 0 lets the system choose (tests, which must not
+  // depend on 47811 being free).
+  uint16_t lan_port = kLanPort;
   ServerStarter start_server;
   Connector connect = connect_session;
   // How a server's "host:port" is looked up, by Play and by Forget.
@@ -100,8 +108,9 @@ struct OpenHooks {
 };
 
 // The local IPv4 address that routes towards `towards`, found by connecting a UDP socket
-// (which sends nothing): "{ip}:47811". None when any step fails.
-std::optional<std::string> probe_lan_address(const varnok::net::SocketAddr& towards);
+// (which sends nothing), with the port the world listens on: "{ip}:{port}". None when any step
+// fails.
+std::optional<std::string> probe_lan_address(const varnok::net::SocketAddr& towards, uint16_t port);
 
 // Opens the entry; success and failure show in the host and through the hooks.
 void open_world(WorldHost& host, const config::Config& settings, const WorldList::Entry& entry, bool open_to_lan,

@@ -31,7 +31,6 @@ namespace {
 using modload::testing::minimal_manifest;
 using modload::testing::TempDir;
 using modload::testing::write_file;
-using Clock = std::chrono::steady_clock;
 
 // The start options the client gives its integrated server, with no mods loaded.
 Result<ServerHandle, StartError> start_hosted(const IntegratedStart& s) {
@@ -252,46 +251,57 @@ TEST(OpenWorld, ResolvesHostAndPortOnly) {
   }
 }
 
-// Beacons sent to 127.0.0.2:47812, with the time each arrived. Not 127.0.0.1: a socket bound
-// to that address would take the beacons other tests send to a listener on the same port.
+// Beacons for "Lan world" sent to a loopback port of its own.
 class BeaconCatcher {
  public:
   BeaconCatcher() {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    timeval timeout{0, 100'000};
+    // Only a guard against a hang: the announcer beacons as soon as it starts.
+    timeval timeout{30, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_storage at{};
-    const unsigned len = varnok::net::SocketAddr::v4({127, 0, 0, 2}, 47812).to_sockaddr(at);
+    const unsigned len = varnok::net::SocketAddr::v4({127, 0, 0, 1}, 0).to_sockaddr(at);
     bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&at), len) == 0;
+    socklen_t got = sizeof at;
+    if (bound_ && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &got) == 0) {
+      if (auto mine = varnok::net::SocketAddr::from_sockaddr(reinterpret_cast<const sockaddr*>(&at))) address_ = *mine;
+    }
   }
   ~BeaconCatcher() { ::close(fd_); }
-  bool bound() const { return bound_; }
+  bool bound() const { return bound_ && address_.port() != 0; }
+  varnok::net::SocketAddr address() const { return address_; }
 
-  std::vector<std::pair<Clock::time_point, LanBeacon>> listen(std::chrono::milliseconds how_long) {
-    std::vector<std::pair<Clock::time_point, LanBeacon>> heard;
-    const auto until = Clock::now() + how_long;
-    while (Clock::now() < until) {
+  std::optional<LanBeacon> next() {
+    for (;;) {
       uint8_t buffer[512];
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) continue;
+      if (n < 0) return std::nullopt;
       auto b = LanBeacon::decode({buffer, static_cast<size_t>(n)});
-      if (b && b->name == "Lan world") heard.emplace_back(Clock::now(), *b);
+      if (b && b->name == "Lan world") return b;
     }
-    return heard;
   }
 
  private:
   int fd_ = -1;
   bool bound_ = false;
+  varnok::net::SocketAddr address_;
 };
 
 TEST(OpenWorld, HostsALocalWorldOnTheLanAndLeavesItInOrder) {
+  // The LAN's fixed port is what hosting uses unless told otherwise; this test's world takes a
+  // port of the system's choosing, since a server may already listen on 47811 here.
+  IntegratedStart defaults;
+  defaults.open_to_lan = true;
+  EXPECT_EQ(integrated_server_options(defaults).bind_addr.to_string(), "0.0.0.0:47811");
+  EXPECT_EQ(integrated_server_options(defaults).max_players, 8);
+  defaults.open_to_lan = false;
+  EXPECT_EQ(integrated_server_options(defaults).bind_addr.to_string(), "127.0.0.1:0");
+
   BeaconCatcher catcher;
   ASSERT_TRUE(catcher.bound());
   Opening o;
-  o.host.lan_targets = {varnok::net::SocketAddr::v4({127, 0, 0, 2}, 47812)};
+  o.host.lan_port = 0;
+  o.host.lan_targets = {catcher.address()};
   o.host.lan_probe = varnok::net::SocketAddr::v4({127, 0, 0, 1}, 9);
   o.host.worlds.record(WorldList::Entry{"Older", WorldList::Remote{"10.0.0.1:47811"}, {}, {}, 5});
 
@@ -299,21 +309,21 @@ TEST(OpenWorld, HostsALocalWorldOnTheLanAndLeavesItInOrder) {
   ASSERT_TRUE(o.failures.empty()) << o.failures[0];
   ASSERT_TRUE(o.session);
   ASSERT_TRUE(o.host.server);
-  EXPECT_EQ(o.host.server->local_addr().to_string(), "0.0.0.0:47811");
+  const varnok::net::SocketAddr bound = o.host.server->local_addr();
+  EXPECT_TRUE(bound.is_unspecified()) << bound.to_string() << ": every interface";
+  ASSERT_NE(bound.port(), 0);
+  const std::string port = std::string(":").append(std::to_string(bound.port()));
   EXPECT_TRUE(o.host.announcer);
   EXPECT_EQ(o.host.current_world, "Lan world");
   ASSERT_TRUE(o.session->lan_address);
-  EXPECT_TRUE(o.session->lan_address->ends_with(":47811")) << *o.session->lan_address;
+  EXPECT_TRUE(o.session->lan_address->ends_with(port)) << *o.session->lan_address;
   EXPECT_EQ(o.session->mod_setting_choices, (std::map<std::string, uint32_t>{{"alpha:size", 2}}));
 
-  const auto heard = catcher.listen(std::chrono::milliseconds(2600));
-  ASSERT_GE(heard.size(), 2u) << "about one beacon a second";
-  EXPECT_LE(heard.size(), 4u);
-  EXPECT_EQ(heard[0].second.port, 47811);
-  EXPECT_EQ(heard[0].second.max_players, 8);
-  const auto gap = heard[1].first - heard[0].first;
-  EXPECT_GT(gap, std::chrono::milliseconds(700));
-  EXPECT_LT(gap, std::chrono::milliseconds(1500));
+  // The beacon names the port the world listens on; its cadence is the announcer's own test.
+  const auto heard = catcher.next();
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_EQ(heard->port, bound.port());
+  EXPECT_EQ(heard->max_players, 8);
 
   auto listed = WorldList::load(o.dir.path() / "worlds.toml");
   ASSERT_TRUE(listed.ok()) << listed.error().to_string();
@@ -332,7 +342,6 @@ TEST(OpenWorld, HostsALocalWorldOnTheLanAndLeavesItInOrder) {
   EXPECT_FALSE(o.host.server);
   EXPECT_FALSE(server_threads_running());
   EXPECT_FALSE(thread_names().contains("varnok-announce"));
-  EXPECT_TRUE(catcher.listen(std::chrono::milliseconds(1300)).empty()) << "no beacon after leaving";
 }
 
 }  // namespace

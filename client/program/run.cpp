@@ -36,7 +36,8 @@ ServerOptions integrated_server_options(const IntegratedStart& start) {
   options.mods_path = start.mods_dir;
   options.enabled_mods = start.enabled_mods;
   options.rcon = std::nullopt;
-  options.bind_addr = *varnok::net::SocketAddr::parse(start.open_to_lan ? "0.0.0.0:47811" : "127.0.0.1:0");
+  options.bind_addr = start.open_to_lan ? varnok::net::SocketAddr::v4({0, 0, 0, 0}, start.lan_port)
+                                        : varnok::net::SocketAddr::v4({127, 0, 0, 1}, 0);
   options.max_players = start.open_to_lan ? 8 : 1;
   options.view_distance = start.view_distance;
   options.vertical_view_distance = start.vertical_view_distance;

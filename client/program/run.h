@@ -24,7 +24,7 @@ namespace varnok::client::program {
 Result<void> run();
 
 // The start options: loopback with a port of the system's choosing and one player, or every
-// IPv4 interface on 47811 and eight players when the world is opened to the LAN; the server
+// IPv4 interface on the LAN port (47811) and eight players when the world is opened to the LAN; the server
 // keeps its certificate in the client's data directory.
 ServerOptions integrated_server_options(const IntegratedStart& start);
 Result<ServerHandle, StartError> start_integrated_server(const IntegratedStart& start);

@@ -117,8 +117,8 @@ TEST(Surface, PresentPutsTheTopRowAtTheWindowTop) {
         {.label = "clear", .color_attachments = {{.view = surface.current_texture(), .clear_value = {0, 0, 1, 1}}}});
     device->queue().submit(encoder.finish());
     // Written after the submit, so it lands over the clear.
-    std::vector<uint8_t> red_row;
-    for (int i = 0; i < 4; ++i) red_row.insert(red_row.end(), {255, 0, 0, 255});
+    std::vector<uint8_t> red_row(16, 0);
+    for (int i = 0; i < 4; ++i) red_row[4 * i] = red_row[4 * i + 3] = 255;
     device->queue().write_texture(surface.texture(), 0, {0, 0, 0}, std::as_bytes(std::span(red_row)), 16, 1,
                                   {4, 1, 1});
     surface.present();

@@ -22,7 +22,7 @@ model::Model chain_model(std::vector<std::string> clips = {}) {
   model::Model m;
   for (int i = 0; i < 6; ++i) {
     model::ModelJoint j;
-    j.name = i == 5 ? "arm.r" : "j" + std::to_string(i);
+    j.name = i == 5 ? "arm.r" : std::string("j").append(std::to_string(i));
     j.translation = {0, 1, 0};
     if (i > 0) j.parent = static_cast<uint8_t>(i - 1);
     m.joints.push_back(j);

@@ -14,7 +14,7 @@ namespace {
 ChunkBuffer& self(lua_State* L) { return *lua::check_object<BufferHandle>(L, 1).buffer; }
 
 std::string triple(uint32_t a, uint32_t b, uint32_t c) {
-  return "(" + std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c) + ")";
+  return std::string("(").append(std::to_string(a)) + ", " + std::to_string(b) + ", " + std::to_string(c) + ")";
 }
 
 // Chunk-local block coordinates, refused when any lies outside the chunk.

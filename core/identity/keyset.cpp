@@ -135,9 +135,8 @@ std::vector<uint8_t> rotate_key_message(const PlayerUuid& uuid, const PublicKey&
 
 std::vector<uint8_t> auth_challenge_message(const Challenge& challenge, std::span<const uint8_t> binding,
                                             uint32_t protocol_version) {
-  std::vector<uint8_t> out;
-  out.reserve(tags::kLogin.size() + challenge.size() + binding.size() + 4);
-  append(out, tags::kLogin);
+  std::vector<uint8_t> out(tags::kLogin.begin(), tags::kLogin.end());
+  out.reserve(out.size() + challenge.size() + binding.size() + 4);
   append(out, challenge);
   append(out, binding);
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(protocol_version >> shift));

@@ -268,7 +268,7 @@ TEST(ModelLimitsCheck, RefusesEmbeddedImagesAndUriBuffers) {
   GltfBuilder data;
   add_triangle(data);
   // 123 bytes of zeros as base64: 164 characters after the 37-character prefix.
-  const std::string uri = "data:application/octet-stream;base64," + std::string(164, 'A');
+  const std::string uri = std::string("data:application/octet-stream;base64,").append(164, 'A');
   data.doc()["buffers"] = json::array({{{"byteLength", 36}}, {{"byteLength", 123}, {"uri", uri}}});
   EXPECT_EQ(import_text(data.glb()),
             "model refers to `" + uri.substr(0, 60) + "`; only self-contained .glb files are accepted");

@@ -34,7 +34,7 @@ int add_mesh(GltfBuilder& b, std::size_t n, json extra_attributes = json::object
 // Nodes 0..count-1 with the given children lists; one skin over `joints`.
 void add_skeleton(GltfBuilder& b, const std::vector<std::vector<int>>& children, const std::vector<int>& joints) {
   for (std::size_t i = 0; i < children.size(); ++i) {
-    json node = {{"name", "n" + std::to_string(i)}, {"translation", {float(i), 0, 0}}};
+    json node = {{"name", std::string("n").append(std::to_string(i))}, {"translation", {float(i), 0, 0}}};
     if (!children[i].empty()) node["children"] = children[i];
     b.doc()["nodes"].push_back(node);
   }

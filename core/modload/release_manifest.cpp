@@ -53,7 +53,7 @@ std::optional<ReadError> read_unsigned(const json& object, std::string_view name
   if (v == nullptr) return missing(name);
   if (!v->is_number_unsigned()) return wrong_type(name, "an unsigned integer");
   const uint64_t value = v->get<uint64_t>();
-  if (value > max) return ReadError{"`" + std::string(name) + "` is out of range"};
+  if (value > max) return ReadError{std::string("`").append(name) + "` is out of range"};
   out = value;
   return std::nullopt;
 }

@@ -112,7 +112,7 @@ CREATE INDEX IF NOT EXISTS player_keys_by_uuid ON player_keys (uuid);
 )sql";
 
 std::string pos_text(ChunkPos p) {
-  return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) + ")";
+  return std::string("(").append(std::to_string(p.x)) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) + ")";
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ int draw_icon(lua_State* L) {
 int hide_builtin(lua_State* L) {
   std::string_view name = lua::check_string(L, 1);
   if (name != "crosshair") {
-    lua::raise(L, "`" + std::string(name) +
+    lua::raise(L, std::string("`").append(name) +
                       "` is not an engine HUD element: the engine draws crosshair. Chat and the settings screen are "
                       "not on this list and cannot be hidden — moderation and rebinding have to work whatever a "
                       "server pushes.");

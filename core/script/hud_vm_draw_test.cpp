@@ -143,7 +143,7 @@ TEST_F(HudDraw, RefusalsDrawNothing) {
       {"hud.text({anchor = 'Top'})", "`Top" + not_anchor},
       {"hud.rect({anchor = 'middle'})", "`middle" + not_anchor},
       {"hud.image({hash = '" + hex.substr(1) + "'})",
-       "`" + hex.substr(1) + "` is not a content hash: expected 64 hex characters, got 63"},
+       std::string("`").append(hex.substr(1)) + "` is not a content hash: expected 64 hex characters, got 63"},
       {"hud.image({})", "`` is not a content hash: expected 64 hex characters, got 0"},
       {"hud.image({hash = '" + with_g + "'})", "`0g` is not hex"},
       {"hud.image({hash = '" + non_ascii + "'})", "a content hash must be plain ASCII hex"},

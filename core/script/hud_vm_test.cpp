@@ -106,7 +106,7 @@ TEST(HudVm, LoadFailuresLeaveNoScriptAndTheNinthIsRefused) {
   EXPECT_TRUE(vm.scripts().empty());
 
   // Failed loads do not count; the same mod may load twice.
-  for (int i = 0; i < 8; ++i) load(vm, i < 2 ? "m" : "m" + std::to_string(i), "x = 1");
+  for (int i = 0; i < 8; ++i) load(vm, i < 2 ? "m" : std::string("m").append(std::to_string(i)), "x = 1");
   auto ninth = vm.load_script("n", "x = 1");
   ASSERT_FALSE(ninth.ok());
   EXPECT_EQ(ninth.error().detail, "this server has already pushed 8 HUD scripts, which is all a client will run");
@@ -178,7 +178,7 @@ TEST(HudFrames, HudLogWritesAFewShortLinesAFrame) {
       "local s = 'a' .. string.rep('\\u{E9}', 300) .. string.rep('x', 256 * 1024) "
       "for i = 1, 5 do hud.log(s) end "
       "hud.on_draw(function() while true do hud.log(s) end end)";
-  for (int i = 0; i < 8; ++i) load(vm, "m" + std::to_string(i), flood);
+  for (int i = 0; i < 8; ++i) load(vm, std::string("m").append(std::to_string(i)), flood);
   std::string cut = "a";
   for (int i = 0; i < 255; ++i) cut += "\u00e9";
   auto lines_of = [&](const std::vector<log::Event>& events) {

@@ -88,6 +88,10 @@ Client::~Client() {
   endpoint->remove_all(ending);
 }
 
+// GCC 12 at -O3 takes the close reason of the failure below, copied only once it is set, for
+// an uninitialised string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 Result<Client, TransportError> Client::connect(std::string_view host, std::uint16_t port, ClientConfig config) {
   using Kind = TransportError::Kind;
   using asio::ip::udp;
@@ -159,5 +163,6 @@ Result<Client, TransportError> Client::connect(std::string_view host, std::uint1
   if (failure) return *failure;
   return client;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace varnok::transport

@@ -19,8 +19,6 @@ namespace varnok::announce {
 namespace {
 
 constexpr std::string_view kTarget = "varnok_server::announce";
-constexpr auto kSleepStep = std::chrono::milliseconds(50);
-constexpr int kSleepsPerBeacon = 20;
 
 uint16_t cap_u16(uint64_t value) { return static_cast<uint16_t>(std::min<uint64_t>(value, 65535)); }
 
@@ -59,7 +57,7 @@ Announcer& Announcer::operator=(Announcer&& other) noexcept {
 Announcer::~Announcer() { stop(*this); }
 
 std::optional<Announcer> start(std::string_view name, uint16_t game_port, std::shared_ptr<SharedState> state,
-                               std::vector<net::SocketAddr> targets) {
+                               std::vector<net::SocketAddr> targets, WaitStep wait_step) {
   const uint16_t max_players = cap_u16(state->tables.player_limit);
   LanBeacon first{std::string(name), kBeaconProtocolVersion, game_port, 0, max_players};
   if (auto encoded = first.encode(); !encoded) {
@@ -89,7 +87,7 @@ std::optional<Announcer> start(std::string_view name, uint16_t game_port, std::s
 
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   RunState run_state{std::move(first.name), kBeaconProtocolVersion, game_port, max_players, std::move(state),
-                     std::move(targets), stop_flag, fd};
+                     std::move(targets), stop_flag, fd, std::move(wait_step)};
   OwnedThread thread;
   try {
     thread = OwnedThread::spawn("varnok-announce", [run_state = std::move(run_state)]() mutable {
@@ -125,7 +123,13 @@ void run(RunState state) {
         }
       }
     }
-    for (int i = 0; i < kSleepsPerBeacon && !state.stop_flag->load(); ++i) std::this_thread::sleep_for(kSleepStep);
+    for (int i = 0; i < kStepsPerBeacon && !state.stop_flag->load(); ++i) {
+      if (state.wait_step) {
+        state.wait_step(kBeaconStep);
+      } else {
+        std::this_thread::sleep_for(kBeaconStep);
+      }
+    }
   }
 }
 

@@ -6,8 +6,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "server/announce/beacon.h"
@@ -28,7 +33,8 @@ class Receiver {
     socklen_t length = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
     port_ = ntohs(addr.sin_port);
-    timeval timeout{3, 0};
+    // Only a guard against a hang: a beacon that comes arrives at once.
+    timeval timeout{30, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
   ~Receiver() { ::close(fd_); }
@@ -42,10 +48,26 @@ class Receiver {
     return LanBeacon::decode(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
   }
 
+  // Whether a datagram is waiting, without waiting for one.
+  bool queued() {
+    uint8_t byte = 0;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
+  }
+
  private:
   int fd_ = -1;
   uint16_t port_ = 0;
 };
+
+bool thread_running(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string line;
+    std::getline(in, line);
+    if (line == name) return true;
+  }
+  return false;
+}
 
 std::shared_ptr<SharedState> state_with_limit(uint32_t limit) {
   SharedTables tables;
@@ -53,23 +75,38 @@ std::shared_ptr<SharedState> state_with_limit(uint32_t limit) {
   return testing::make_state(std::move(tables));
 }
 
-TEST(Announcer, SendsTheLivePlayerCountOnceASecond) {
+// The thread's body on the test's own clock: every wait step is counted, and the test changes
+// the player count and raises the stop between steps.
+TEST(Announcer, BeaconsASecondApartWithTheLivePlayerCountAndStopsWithinAStep) {
   Receiver receiver;
   auto state = state_with_limit(16);
   state->joined = 1;
-  auto announcer = start("  Home  ", 47811, state, {receiver.address()});
-  ASSERT_TRUE(announcer.has_value());
+  auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::chrono::milliseconds> steps;
+  RunState run_state{"Home", kBeaconProtocolVersion, 47811, 16, state, {receiver.address()}, stop_flag,
+                     ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), [&](std::chrono::milliseconds step) {
+                       steps.push_back(step);
+                       // Beyond what the beacon can carry, the count saturates.
+                       if (steps.size() == 10) state->joined = 70000;
+                       // Halfway through the third second's wait.
+                       if (steps.size() == 50) stop_flag->store(true);
+                     }};
+  run(std::move(run_state));
 
-  auto first = receiver.next();
+  // A beacon at once, then one after each second of steps; the raised stop ends the wait at
+  // the step it was raised in, with no further step and no further beacon.
+  EXPECT_EQ(steps.size(), 50u);
+  EXPECT_TRUE(std::all_of(steps.begin(), steps.end(), [](auto step) { return step == kBeaconStep; }));
+  EXPECT_EQ(kBeaconStep * kStepsPerBeacon, std::chrono::seconds(1));
+  const auto first = receiver.next();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, (LanBeacon{"Home", kBeaconProtocolVersion, 47811, 1, 16}));
-
-  // Beyond what the beacon can carry, both figures saturate.
-  state->joined = 70000;
-  auto second = receiver.next();
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->players, 65535);
-  stop(*announcer);
+  for (int second = 1; second <= 2; ++second) {
+    const auto later = receiver.next();
+    ASSERT_TRUE(later.has_value()) << second;
+    EXPECT_EQ(later->players, 65535) << second;
+  }
+  EXPECT_FALSE(receiver.queued()) << "no beacon after the stop";
 }
 
 TEST(Announcer, LimitAboveTheBeaconsRangeIsCapped) {
@@ -95,15 +132,17 @@ TEST(Announcer, AFailedTargetDoesNotKeepTheOthersFromTheirBeacon) {
   EXPECT_TRUE(failures.front().field("err").has_value());
 }
 
-TEST(Announcer, StopsWithinItsSleepStepAndTwiceIsHarmless) {
+TEST(Announcer, AStartedAnnouncerBeaconsAtOnceAndStoppingTwiceIsHarmless) {
   Receiver receiver;
-  auto announcer = start("Home", 47811, state_with_limit(16), {receiver.address()});
+  auto state = state_with_limit(16);
+  state->joined = 3;
+  auto announcer = start("  Home  ", 47811, state, {receiver.address()});
   ASSERT_TRUE(announcer.has_value());
-  ASSERT_TRUE(receiver.next().has_value());  // now in its one-second wait
-  const auto before = std::chrono::steady_clock::now();
+  const auto first = receiver.next();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, (LanBeacon{"Home", kBeaconProtocolVersion, 47811, 3, 16}));
   stop(*announcer);
-  // Far under the second between beacons: the wait is split into short sleeps.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_FALSE(thread_running("varnok-announce"));
   stop(*announcer);
 }
 

@@ -42,7 +42,7 @@ std::optional<float> slab_entry(const Vec& eye, const Vec& dir, const Vec& min, 
 }
 
 std::string vec_text(const Vec& v) {
-  return "[" + format_f32(v[0]) + ", " + format_f32(v[1]) + ", " + format_f32(v[2]) + "]";
+  return std::string("[").append(format_f32(v[0])) + ", " + format_f32(v[1]) + ", " + format_f32(v[2]) + "]";
 }
 
 float chunk_cells(int32_t chunk, int32_t origin) {

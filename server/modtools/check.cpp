@@ -13,7 +13,7 @@
 namespace varnok::modtools {
 namespace {
 
-std::string quoted(const std::filesystem::path& path) { return "`" + path.string() + "`"; }
+std::string quoted(const std::filesystem::path& path) { return std::string("`").append(path.string()) + "`"; }
 
 // Each block must intern to the id the VM gave it: otherwise every block the
 // mod places would be stored as another material.

@@ -53,7 +53,7 @@ TEST_F(ModCheck, DirectoryThatIsMissingOrAFileCannotBeChecked) {
   write_file(dir_.path() / "f", "x");
   auto file = check_mods_dir(dir_.path() / "f");
   ASSERT_FALSE(file.ok());
-  EXPECT_EQ(file.error().message(), "`" + (dir_.path() / "f").string() + "` is not a directory");
+  EXPECT_EQ(file.error().message(), std::string("`").append((dir_.path() / "f").string()) + "` is not a directory");
 }
 
 TEST_F(ModCheck, EmptyDirectoryWarnsTwiceAndPasses) {

@@ -119,7 +119,7 @@ std::string CreateModError::message() const {
     case Kind::InvalidId:
       return "`" + text + "` is not a mod id: lowercase letters, digits and underscores, starting with a letter";
     case Kind::BadText: return "the " + text + " must be one line, not empty, with no double quote in it";
-    case Kind::Exists: return "`" + path.string() + "` already exists; a template never overwrites";
+    case Kind::Exists: return std::string("`").append(path.string()) + "` already exists; a template never overwrites";
     case Kind::Write: return "cannot write `" + path.string() + "`: " + io_error;
   }
   return {};
@@ -172,7 +172,7 @@ Result<ModCheckReport> check_new_mod(const std::filesystem::path& mod_dir) {
   std::filesystem::path name = mod_dir.filename();
   if (name.empty()) name = mod_dir.parent_path().filename();  // "dir/" names dir
   if (name.empty() || name == "." || name == "..") {
-    return Error("`" + mod_dir.string() + "` has no name to check under");
+    return Error(std::string("`").append(mod_dir.string()) + "` has no name to check under");
   }
   // A fresh directory only this process can have made: a predictable name in a
   // shared temporary directory could be prepared by another user.

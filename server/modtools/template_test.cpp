@@ -159,8 +159,8 @@ TEST_F(ModTemplate, NeverOverwrites) {
   modload::testing::write_file(into_.path() / "cool_blocks" / "mod.toml", "mine");
   auto again = write_mod_template(options, into_.path());
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().message(),
-            "`" + (into_.path() / "cool_blocks").string() + "` already exists; a template never overwrites");
+  EXPECT_EQ(again.error().message(), std::string("`").append((into_.path() / "cool_blocks").string()) +
+                                         "` already exists; a template never overwrites");
   EXPECT_EQ(read(into_.path() / "cool_blocks" / "mod.toml"), "mine");
 
   // A dangling link is something at that path too.

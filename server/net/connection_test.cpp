@@ -253,7 +253,7 @@ std::optional<S> read_skipping_state(Client& client) {
 
 // Logs in as key `n` and joins; the player's uuid, after the join messages.
 PlayerUuid enter(Client& client, const SharedState& state, uint8_t n = 1) {
-  client.login(test_key(n), "P" + std::to_string(n), state.tables.cert_fingerprint);
+  client.login(test_key(n), std::string("P").append(std::to_string(n)), state.tables.cert_fingerprint);
   client.send(M::JoinWorld{});
   auto joined = client.read();
   EXPECT_TRUE(joined && std::holds_alternative<S::Joined>(joined->value));

@@ -22,7 +22,7 @@ std::shared_ptr<const ContentIndex> index_of(const std::filesystem::path& root, 
                                              std::vector<std::array<uint8_t, 32>>& hashes) {
   auto index = std::make_shared<ContentIndex>();
   for (size_t i = 0; i < contents.size(); ++i) {
-    const std::string id = "m" + std::to_string(i);
+    const std::string id = std::string("m").append(std::to_string(i));
     modload::testing::write_file(root / id / "file.png", contents[i]);
     EXPECT_TRUE(index->add_mod(id, root / id, {}).ok());
     hashes.push_back(ContentHash::of(contents[i]).bytes);

@@ -409,7 +409,7 @@ TEST_F(Endpoint, ClientsThatMissedBlockChangesStayAndEndWithTheServersTerrain) {
     auto connected = connect(std::string(transport::kAlpn), i == 0 ? narrow : transport::TransportOptions{});
     ASSERT_TRUE(connected.ok()) << connected.error().message();
     players.push_back(std::make_unique<QuicPlayer>(std::move(connected).value()));
-    ASSERT_TRUE(log_in_and_join(*players.back(), i + 1, "P" + std::to_string(i)));
+    ASSERT_TRUE(log_in_and_join(*players.back(), i + 1, std::string("P").append(std::to_string(i))));
   }
   std::vector<std::unique_ptr<TerrainClient>> clients;
   for (auto& p : players) clients.push_back(std::make_unique<TerrainClient>(*p));

@@ -270,7 +270,11 @@ SessionStep Session::rotate_key(const SessionContext& context, const wire::Clien
 SessionStep Session::reject(wire::RejectReason reason) {
   close();
   SessionStep step;
+  // GCC 12 at -O3 takes the moved reason's alternatives that hold nothing for uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   step.replies.emplace_back(S::Rejected{std::move(reason)});
+#pragma GCC diagnostic pop
   step.close = true;
   return step;
 }

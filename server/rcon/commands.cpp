@@ -27,7 +27,7 @@ size_t space_at(std::string_view s, size_t i) {
 
 std::string error(std::string_view message) { return "error: " + std::string(message); }
 
-std::string ticked(std::string_view word) { return "`" + std::string(word) + "`"; }
+std::string ticked(std::string_view word) { return std::string("`").append(word) + "`"; }
 
 RconReply status(RconHost& host) {
   Counters c = host.counters();

@@ -49,7 +49,11 @@ TEST(SharedInventories, OffhandSwapsOnlyWhatCanBeSwapped) {
   for (Case c : {Case{27, std::nullopt, true, false}, Case{40, std::nullopt, true, false},
                  Case{1, std::nullopt, false, false}, Case{0, 20u, true, false}, Case{0, std::nullopt, true, true}}) {
     auto state = make_state();
+    // GCC 12 at -O3 takes the copied empty slot's stack for an uninitialised one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     state->store_inventory(player(1), holding({c.filled ? std::optional(loose(kStone, 27)) : std::nullopt}, c.main_size));
+#pragma GCC diagnostic pop
     ASSERT_TRUE(state->take_inventory_changed(player(1)));
     EXPECT_EQ(state->swap_offhand(player(1), c.slot), c.swapped) << c.slot;
     EXPECT_EQ(state->take_inventory_changed(player(1)), c.swapped);

@@ -73,7 +73,7 @@ TEST(StandingSettings, APoisonedSettingChangesNothingAndLeavingStillForgetsTheRe
 TEST(Outboxes, EachOutboxKeepsItsBound) {
   auto state = make_state();
   const auto p = player(1);
-  for (int i = 0; i < 17; ++i) state->push_chat_line(p, "line " + std::to_string(i));
+  for (int i = 0; i < 17; ++i) state->push_chat_line(p, std::string("line ").append(std::to_string(i)));
   auto lines = state->take_chat_lines(p);
   ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines.back(), "line 15");
@@ -96,7 +96,9 @@ TEST(Outboxes, OverflowGivesUpOnlyTheOldestSoundsAndParticles) {
   auto state = make_state();
   const auto p = player(1);
   ASSERT_TRUE(state->push_message(p, M::ShowDialog{"m:shop", {}, false}).delivered);
-  for (int i = 0; i < 59; ++i) ASSERT_TRUE(state->push_message(p, M::PlaySound{"s" + std::to_string(i), {}, 0, 0, std::nullopt}).delivered);
+  for (int i = 0; i < 59; ++i)
+    ASSERT_TRUE(state->push_message(p, M::PlaySound{std::string("s").append(std::to_string(i)), {}, 0, 0, std::nullopt})
+                    .delivered);
   // The 61st message pushes the oldest sound out, never the dialog.
   MessagePush push = state->push_message(p, M::StopLoop{"rain", 0});
   EXPECT_EQ(push, (MessagePush{true, 1}));

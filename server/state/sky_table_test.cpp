@@ -9,7 +9,13 @@ using testing::make_state;
 
 SkySpec sky(std::optional<std::string> domain, uint32_t day, float first_time) {
   SkySpec s;
+  // GCC 12 at -O3 warns of an oversized, overlapping copy when one character is assigned to a
+  // string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
   s.mod_id = "m";
+#pragma GCC diagnostic pop
   s.domain = std::move(domain);
   s.day_length_ticks = day;
   SkyKeyframe k;

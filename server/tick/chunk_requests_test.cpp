@@ -48,7 +48,11 @@ TEST(SharedChunkRequests, AnswersReachTheSlotAndPutBackRequestsKeepTheirPlaceAnd
   EXPECT_EQ(again[1].domain, "nether");
   world::answer(again[1], std::nullopt);
   got.reset();
+  // GCC 12 at -O3 takes the empty answer moved into `got` for an uninitialised one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   ASSERT_EQ(third->poll(got), ReplyState::Answered);
+#pragma GCC diagnostic pop
   EXPECT_FALSE(got && *got);
   EXPECT_EQ(second->poll(got), ReplyState::Pending);
 }

@@ -24,14 +24,13 @@ ChunkPayload summary_payload(std::vector<uint8_t> bytes) {
 }
 
 void send_summary(ChunkRequest& request, StoreResult<world::SummaryBytes> summary) {
-  std::optional<ChunkPayload> payload;
-  if (summary.ok()) {
-    payload = summary_payload(std::move(summary).value());
-  } else {
+  if (!summary.ok()) {
     log::debug(kTarget, "could not summarise: " + summary.error().message(),
                {{"pos", debug_string(request.pos)}, {"level", unsigned{request.level}}});
+    world::answer(request, std::nullopt);
+    return;
   }
-  world::answer(request, std::move(payload));
+  world::answer(request, summary_payload(std::move(summary).value()));
 }
 
 std::vector<ChunkRequest> take_from(std::vector<ChunkRequest>& requests, size_t first) {

@@ -107,7 +107,7 @@ std::string field_list(std::initializer_list<std::string_view> names) {
   std::string out = "[";
   for (std::string_view name : names) {
     if (out.size() > 1) out += ", ";
-    out += "\"" + std::string(name) + "\"";
+    out.append("\"").append(name).append("\"");
   }
   return out + "]";
 }

@@ -25,7 +25,7 @@ constexpr float kMaxSpeed = 16;
 constexpr const char* kEntityId = "an entity id";
 
 std::string describe_point(const Point& p) {
-  return "(" + format_f64(p[0]) + ", " + format_f64(p[1]) + ", " + format_f64(p[2]) + ")";
+  return std::string("(").append(format_f64(p[0])) + ", " + format_f64(p[1]) + ", " + format_f64(p[2]) + ")";
 }
 
 // The `pos` of a spawn or change table, which must be a position a body can
@@ -33,8 +33,9 @@ std::string describe_point(const Point& p) {
 Point body_position(lua_State* L, int pos_table, std::string_view function) {
   const Point pos = point_xyz(L, pos_table, function);
   if (!inside_world(pos)) {
-    lua::raise(L, std::string(function) + ": `pos` must be a finite position inside the world, got " +
-                      describe_point(pos));
+    lua::raise(L, std::string(function)
+                      .append(": `pos` must be a finite position inside the world, got ")
+                      .append(describe_point(pos)));
   }
   return pos;
 }

@@ -85,7 +85,7 @@ ContentHash parse_content_hash(lua_State* L, std::string_view text) {
     }
     int high = hex_digit(text[start]);
     int low = hex_digit(text[start + 1]);
-    if (high < 0 || low < 0) lua::raise(L, "`" + std::string(text.substr(start, 2)) + "` is not hex");
+    if (high < 0 || low < 0) lua::raise(L, std::string("`").append(text.substr(start, 2)) + "` is not hex");
     hash.bytes[i] = static_cast<uint8_t>(high << 4 | low);
   }
   return hash;

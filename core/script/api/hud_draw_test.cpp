@@ -107,21 +107,21 @@ TEST_F(HudReaders, ParseContentHashesOfPlainHex) {
     std::string text;
     std::string result;
   };
-  std::string hex = "ff" + std::string(60, '0') + "0a";
-  std::string upper = "FF" + std::string(60, '0') + "0A";
+  std::string hex = std::string("ff").append(60, '0') + "0a";
+  std::string upper = std::string("FF").append(60, '0') + "0A";
   const Case cases[] = {
       {hex, "65290"},
       {upper, "65290"},
       {std::string(63, '0'),
-       "`" + std::string(63, '0') + "` is not a content hash: expected 64 hex characters, got 63"},
+       std::string("`").append(63, '0') + "` is not a content hash: expected 64 hex characters, got 63"},
       // A two-byte character across two pieces, and one filling a piece.
-      {"0" + std::string("\xC3\xA9") + std::string(61, '0'), "a content hash must be plain ASCII hex"},
-      {"00" + std::string("\xC3\xA9") + std::string(60, '0'), "`\xC3\xA9` is not hex"},
-      {"0g" + std::string(62, '0'), "`0g` is not hex"},
+      {std::string("0\xC3\xA9").append(61, '0'), "a content hash must be plain ASCII hex"},
+      {std::string("00\xC3\xA9").append(60, '0'), "`\xC3\xA9` is not hex"},
+      {std::string("0g").append(62, '0'), "`0g` is not hex"},
   };
   for (const Case& c : cases) {
     std::string quoted;
-    for (char ch : c.text) quoted += "\\" + std::to_string(static_cast<unsigned char>(ch));
+    for (char ch : c.text) quoted.append("\\").append(std::to_string(static_cast<unsigned char>(ch)));
     EXPECT_EQ(eval("hash('" + quoted + "')"), c.result) << c.text;
   }
 }

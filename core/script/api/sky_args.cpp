@@ -27,7 +27,7 @@ std::optional<double> opt_numeric_field(lua_State* L, int table, const char* key
 
 std::optional<double> opt_numeric_index(lua_State* L, int table, lua_Integer index, std::string_view context) {
   lua_geti(L, table, index);
-  return numeric_on_top(L, context, "[" + std::to_string(index) + "]");
+  return numeric_on_top(L, context, std::string("[").append(std::to_string(index)) + "]");
 }
 
 double colour_channel(lua_State* L, int table, const char* name, lua_Integer index, double fallback,

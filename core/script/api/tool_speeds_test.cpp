@@ -18,7 +18,7 @@ constexpr const char* kWarning = "register_tool: speeds names a tag no block car
 std::string text(const SpeedTable& table) {
   std::string out;
   for (const auto& [material, speed] : table) {
-    out += (out.empty() ? "" : ",") + std::to_string(material) + "=" + format_f32(speed);
+    out.append(out.empty() ? "" : ",").append(std::to_string(material)).append("=").append(format_f32(speed));
   }
   return out;
 }

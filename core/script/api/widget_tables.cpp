@@ -213,7 +213,8 @@ std::optional<ui::Rgba> colour_list(lua_State* L, int table, const char* key, st
 }
 
 ContentHash content_hash_arg(lua_State* L, int table, const char* key, std::string_view context) {
-  std::string not_hex = "`" + std::string(key) + "` must be a content hash: 64 hex characters, as game.content_hash answers";
+  std::string not_hex =
+      std::string("`").append(key) + "` must be a content hash: 64 hex characters, as game.content_hash answers";
   ContentHash hash{};
   int type = lua_getfield(L, table, key);
   if (type == LUA_TSTRING) {

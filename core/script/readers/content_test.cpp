@@ -210,8 +210,9 @@ class ReadSkies : public ::testing::Test {
 TEST_F(ReadSkies, OnePerDomainDefaultFirstAndNonReferenceModsWin) {
   vm_.reference_mods().insert("base");
   file_registry(vm_, "varnok.skies",
-                "{" + sky("zeta", "moon", 0.1) + "," + sky("alpha", "moon", 0.2) + "," + sky("base", "", 0.3) + "," +
-                    sky("base", "mars", 0.4) + "," + sky("zeta", "", 0.5) + "," + sky("base", "moon", 0.6) + "}");
+                std::string("{").append(sky("zeta", "moon", 0.1)) + "," + sky("alpha", "moon", 0.2) + "," +
+                    sky("base", "", 0.3) + "," + sky("base", "mars", 0.4) + "," + sky("zeta", "", 0.5) + "," +
+                    sky("base", "moon", 0.6) + "}");
   auto skies = vm_.read_skies();
   ASSERT_EQ(skies.size(), 3u);
   // The default sky: a reference mod gives way to any other.
@@ -228,7 +229,8 @@ TEST_F(ReadSkies, OnePerDomainDefaultFirstAndNonReferenceModsWin) {
 
 TEST_F(ReadSkies, AnUnreadableChoiceLeavesItsDomainWithoutASky) {
   file_registry(vm_, "varnok.skies",
-                "{" + sky("b", "moon", 0.1) + ", ['a|moon'] = {mod_id = 'a', domain = 'moon', keyframes = {}}}");
+                std::string("{").append(sky("b", "moon", 0.1)) +
+                    ", ['a|moon'] = {mod_id = 'a', domain = 'moon', keyframes = {}}}");
   EXPECT_THAT(vm_.read_skies(), IsEmpty());
 }
 

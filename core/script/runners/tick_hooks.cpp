@@ -58,7 +58,7 @@ std::vector<std::string> mod_ids_of(lua_State* L, int list, const char* key) {
     int type = lua_rawgeti(L, list, i);
     if (type == LUA_TNIL) break;
     if (type != LUA_TSTRING) {
-      lua::raise(L, "`" + std::string(key) + "` holds a value of type " + std::string(lua::type_name(L, -1)) +
+      lua::raise(L, std::string("`").append(key) + "` holds a value of type " + std::string(lua::type_name(L, -1)) +
                         " where a mod id belongs");
     }
     size_t length = 0;

@@ -1,0 +1,97 @@
+// Mods that would keep the simulation thread, in a whole server in the test process. The
+// script budget runs on a clock that stands still, so only each entry's instruction count can
+// stop it: what is disabled, and why, is the same on an idle machine and a busy one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "core/modload/test_mods.h"
+#include "core/persist/test_dir.h"
+#include "core/script/test_support.h"
+#include "server/handle/handle.h"
+
+namespace varnok {
+namespace {
+
+using modload::testing::minimal_manifest;
+using modload::testing::write_file;
+
+// Whether an event names the mod and says `text` in its message or one of its fields.
+bool says(const log::Event& event, const std::string& mod, const std::string& text) {
+  if (event.field("mod_id") != mod) return false;
+  if (event.message.find(text) != std::string::npos) return true;
+  for (const log::Field& f : event.fields) {
+    if (f.value.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Each is stopped by the script budget, or refused where it sets a finalizer, and disabled,
+// while a mod beside them goes on ticking; the server then stops as usual.
+TEST(HostileMods, AreDisabledByWhatTheyCountWhileTheOthersTickOn) {
+  script::testing::TestBudgetClock clock;
+  testing::TestDir dir;
+  struct Hostile {
+    std::string id;
+    std::string init;
+    std::string logged;  // what the line that disables it says
+  };
+  const std::string over = "exceeded its instruction budget in on_tick";
+  const std::vector<Hostile> hostile = {
+      {"xpcaller",
+       "game.register_on_tick(function() xpcall(function() while true do end end, function() while true do end end) end)",
+       over},
+      {"finalizer_at_load", "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()",
+       "errored in init.lua"},
+      {"finalizer_in_tick",
+       "game.register_on_tick(function() setmetatable({}, {__gc = function() while true do end end}) collectgarbage() "
+       "end)",
+       "errored in on_tick"},
+      {"plain_finder",
+       "local s = string.rep('a', 16 * 1024 * 1024) game.register_on_tick(function() while true do s:find('b') end end)",
+       over},
+      {"backtracker",
+       "game.register_on_tick(function() string.find(string.rep('a', 20000), '.-.-.-.-.-.-.-b') end)", over},
+      {"error_raiser", "game.register_on_tick(function() while true do pcall(error, {}) end end)", over},
+  };
+  for (const Hostile& mod : hostile) {
+    write_file(dir.path() / "mods" / mod.id / "mod.toml", minimal_manifest(mod.id));
+    write_file(dir.path() / "mods" / mod.id / "init.lua", mod.init);
+  }
+  write_file(dir.path() / "mods/ticker/mod.toml", minimal_manifest("ticker"));
+  write_file(dir.path() / "mods/ticker/init.lua",
+             "local n = 0 game.register_on_tick(function() n = n + 1 game.log('tick ' .. n) end)");
+
+  log::Capture capture;
+  ServerOptions o;
+  o.seed = 5;
+  o.world_path = dir.path() / "world";
+  o.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
+  o.mods_path = dir.path() / "mods";
+  auto server = ServerHandle::start(o);
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  // Every hostile mod had its first tick long before this one. The wait ends when the line
+  // comes; its bound only keeps a stuck simulation from hanging the test.
+  for (int i = 0; i < 6000 && capture.with_message("tick 40").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(capture.with_message("tick 40").empty());
+  EXPECT_TRUE(server->shutdown());
+
+  const std::vector<log::Event> events = capture.events();
+  for (const Hostile& mod : hostile) {
+    bool disabled = false;
+    for (const log::Event& e : events) disabled = disabled || says(e, mod.id, mod.logged);
+    EXPECT_TRUE(disabled) << mod.id;
+    for (const log::Event& e : events) {
+      EXPECT_FALSE(says(e, mod.id, "the mod is not disabled")) << mod.id << ": " << e.message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnok
