@@ -71,6 +71,7 @@ FrameInput take_frame_input(InputState& input) {
 
 bool session_frame(ClientHandler& handler, App& app) {
   // 1. A hosted world stands still while the game is paused.
+  const bool stood_still = handler.session_book.server_paused;
   if (handler.hosting.server) {
     handler.hosting.server->control()->paused.store(app.paused, std::memory_order_relaxed);
     handler.session_book.server_paused = app.paused;
@@ -126,9 +127,12 @@ bool session_frame(ClientHandler& handler, App& app) {
   // 12.
   timed(times.advance_ms, [&] {
     FrameInput input = take_frame_input(handler.input);
-    // Only the simulation's step is capped; the statistics take the real interval.
+    // Only the simulation's step is capped; the statistics take the real interval. A world
+    // standing still takes no time in its frames (its sky and weather stay as they were), nor
+    // in the frame that resumes it, whose interval lay behind the menu: the view goes on from
+    // the one the menu stood over.
     count_frame(app, dt);
-    app.prepare_render(input, std::min(dt, kMaxStep));
+    app.prepare_render(input, stood_still || app.movement_paused ? 0.0f : std::min(dt, kMaxStep));
     if (handler.input.dig_held) app.advance();
   });
   // 13.
