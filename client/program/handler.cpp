@@ -12,6 +12,7 @@
 #include "client/program/run.h"
 #include "client/program/session_input.h"
 #include "client/ui/fonts.h"
+#include "client/update/status.h"
 #include "core/log.h"
 
 namespace varnok::client::program {
@@ -320,6 +321,10 @@ void ClientHandler::exiting(EventLoop&) {
   pending_session.reset();
   graphics_.reset();
   stop_hosting(hosting);
+  // The program ends with the loop: an update check or download still waiting on the network
+  // is cut off and its thread joined, so none runs on into the process's end, where the log
+  // and the TLS library it uses are torn down.
+  update::abandon_update_threads();
 }
 
 void release_cursor(ClientHandler& handler) {

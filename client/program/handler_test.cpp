@@ -1220,10 +1220,22 @@ constexpr int kCloseFd = 4;
 
 update::UpdateHandle* watched_updates = nullptr;
 
+// Whether a thread of this process is named `name`.
+bool thread_named(std::string_view name) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string comm = modload::read_whole_file(task.path() / "comm").value_or("");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) return true;
+  }
+  return false;
+}
+
 void report_check_at_exit() {
   const bool waiting = watched_updates != nullptr &&
                        update::UpdateStatus::get(*watched_updates).state == update::UpdateStatus::State::Checking;
-  const std::string_view line = waiting ? "still checking" : "the check had ended";
+  std::string line = waiting ? "still checking" : "the check had ended";
+  line += thread_named("varnok-update") ? ", its thread still running" : ", no thread left";
   (void)!::write(kReportFd, line.data(), line.size());
 }
 
@@ -1309,7 +1321,9 @@ TEST(ProgramEnd, ClosingWhileAnUpdateCheckIsStalledDoesNotWaitForIt) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   if (connection >= 0) ::close(connection);
   ::close(listener);
-  EXPECT_EQ(said, "still checking");
+  // The check was not waited for (nothing ended it), yet its thread was gone before the
+  // process's end tore down what it might still use.
+  EXPECT_EQ(said, "still checking, no thread left");
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
