@@ -41,13 +41,15 @@ bool sdl_wait_for_event(std::chrono::milliseconds most) {
   return false;
 }
 
-// Waits on the frame step's clock until `most` has passed or an event came.
-void rest(ClientHandler& handler, std::chrono::milliseconds most) {
+// Waits on the frame step's clock until `most` has passed or an event came; answers whether
+// one came.
+bool rest(ClientHandler& handler, std::chrono::milliseconds most) {
   const auto until = handler.clock() + most;
   for (auto now = handler.clock(); now < until; now = handler.clock()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-    if (handler.wait_for_event(std::min(left, kRestSlice))) return;
+    if (handler.wait_for_event(std::min(left, kRestSlice))) return true;
   }
+  return false;
 }
 
 void set_icon(SDL_Window* window) {
@@ -85,6 +87,7 @@ std::string present_label(bool vsync) { return vsync ? "on (Fifo)" : "OFF (auto)
 WindowGraphics::~WindowGraphics() {
   for (void* fence : in_flight) glDeleteSync(static_cast<GLsync>(fence));
   in_flight.clear();
+  still_world.reset();
   ui_renderer.reset();
   ui.reset();
   surface.reset();
@@ -401,13 +404,17 @@ void run_event_loop(ClientHandler& handler) {
   handler.resumed(loop);
   int settling = kSettleFrames;
   while (!loop.exit_requested) {
-    if (dispatch_frame_events(handler, loop)) settling = kSettleFrames;
+    if (dispatch_frame_events(handler, loop)) {
+      settling = kSettleFrames;
+      handler.unprompted_frame = false;
+    }
     if (loop.exit_requested) break;
     handler.about_to_wait(loop);
     if (loop.redraw_requested) {
       loop.redraw_requested = false;
       handler.redraw(loop);
     }
+    handler.unprompted_frame = false;
     // After the frames that settle the last input, a screen that may rest waits for the next
     // event, drawing at its own pace meanwhile.
     std::chrono::milliseconds allowed = handler.rest_allowed();
@@ -416,7 +423,7 @@ void run_event_loop(ClientHandler& handler) {
     if (settling > 0) {
       --settling;
     } else {
-      rest(handler, allowed);
+      handler.unprompted_frame = !rest(handler, allowed);
     }
   }
   handler.exiting(loop);

@@ -100,6 +100,8 @@ struct WindowGraphics {
   std::deque<void*> in_flight;
   std::unique_ptr<ui::UiContext> ui;
   std::unique_ptr<ui::UiRenderer> ui_renderer;
+  // The world as last drawn behind the pause menu of a hosted world standing still.
+  gpu::Texture still_world;
 
   WindowGraphics() = default;
   WindowGraphics(const WindowGraphics&) = delete;
@@ -180,6 +182,9 @@ class ClientHandler {
   FrontFactory make_front;
   // Set by a frame that could draw nothing (a hidden or minimised window).
   bool idle = false;
+  // The frame being drawn came after a rest that nothing cut short: no input and no settling
+  // after one asked for it.
+  bool unprompted_frame = false;
   // Whether the window has the keyboard, as its focus events said.
   bool focused = true;
   // Frames the window has presented.

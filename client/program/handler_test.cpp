@@ -957,14 +957,20 @@ TEST_F(HostedWorld, TheLoopPacesFramesNobodyNeedsAndDrawsPlayContinuously) {
       SDL_PushEvent(&e);
     }
   };
+  std::vector<gpu::PassCost> paused_passes;
   std::vector<Stage> stages = {
       {"playing", 100ms, [] {}},
       {"without focus", 2s, [&] { push_window(SDL_WINDOWEVENT_FOCUS_LOST); }},
       {"paused", 20s, [&] {
          push_window(SDL_WINDOWEVENT_FOCUS_GAINED);
          push_escape();
+         handler_->graphics()->gpu->queue.record_pass_costs(true);
        }},
-      {"resumed", 100ms, [&] { push_escape(); }},
+      {"resumed", 100ms, [&] {
+         paused_passes = handler_->graphics()->gpu->queue.take_pass_costs();
+         handler_->graphics()->gpu->queue.record_pass_costs(false);
+         push_escape();
+       }},
       {"hidden", 10s, [&] {
          handler_->hidden_window = false;
          SDL_HideWindow(handler_->graphics()->window);
@@ -1013,9 +1019,14 @@ TEST_F(HostedWorld, TheLoopPacesFramesNobodyNeedsAndDrawsPlayContinuously) {
   // focus change.
   EXPECT_GE(stages[1].frames, 15u) << stages[1].what;
   EXPECT_LE(stages[1].frames, 30u) << stages[1].what;
-  // Standing still behind the pause menu: once a second.
+  // Standing still behind the pause menu: once a second, and the world itself drawn only in
+  // the frames that settled the input; the rest show the picture kept from them.
   EXPECT_GE(stages[2].frames, 15u) << stages[2].what;
   EXPECT_LE(stages[2].frames, 30u) << stages[2].what;
+  const auto world_passes = std::count_if(paused_passes.begin(), paused_passes.end(),
+                                          [](const gpu::PassCost& pass) { return pass.label == "world"; });
+  EXPECT_GE(world_passes, 1);
+  EXPECT_LE(world_passes, 10);
   // Hidden: nothing drawn. Over the paced stages the loop mostly waited.
   EXPECT_EQ(stages[4].frames, 0u) << stages[4].what;
   EXPECT_GE(rested, (2s + 20s + 10s) * 8 / 10);
@@ -1380,13 +1391,15 @@ game.register_sky{
 // drawn body neither falls back to its last step nor leaps on by the time spent paused, and the
 // day's light does not move while the world's clock stands still).
 TEST_F(DayCycleWorld, BehindThePauseMenuTheViewIsTheOneLeftAndPlayGoesOnFromIt) {
-  auto now = std::chrono::steady_clock::now();
-  handler_->clock = [&now] { return now += std::chrono::milliseconds(16); };
+  // Real time while playing, so the prediction keeps step with the server's ticks; the pause
+  // lasts minutes on this clock.
+  std::chrono::steady_clock::duration paused_for{};
+  handler_->clock = [&paused_for] { return std::chrono::steady_clock::now() + paused_for; };
   App* app = join();
   ASSERT_NE(app, nullptr);
   ASSERT_TRUE(settle(*app));
   // The server's clock messages aside (the player holds the sky wound), only the client's own
-  // clock moves the sky: the frames' clock here runs slower than the server's.
+  // clock moves the sky.
   app->prediction.sky_wound = true;
   handler_->input.cursor_grabbed = true;
   auto key = [&](SDL_Scancode code, bool down) {
@@ -1410,8 +1423,18 @@ TEST_F(DayCycleWorld, BehindThePauseMenuTheViewIsTheOneLeftAndPlayGoesOnFromIt) 
     ASSERT_TRUE(app->paused);
     EXPECT_TRUE(same_view(app->camera(), left)) << "paused frame " << frame;
     EXPECT_EQ(app->sky.time, day) << "paused frame " << frame;
-    now += std::chrono::seconds(30);
+    paused_for += std::chrono::seconds(30);
   }
+  // A frame the loop draws unasked shows the world kept from the last one drawn.
+  const Image drawn = surface_picture();
+  handler_->unprompted_frame = true;
+  ASSERT_TRUE(frame_step(*handler_));
+  handler_->unprompted_frame = false;
+  const Image kept = surface_picture();
+  EXPECT_EQ(kept.rgba, drawn.rgba);
+  const std::set<uint32_t> colours(reinterpret_cast<const uint32_t*>(kept.rgba.data()),
+                                   reinterpret_cast<const uint32_t*>(kept.rgba.data() + kept.rgba.size()));
+  EXPECT_GT(colours.size(), 100u) << "the world is drawn";
 
   // The frame that resumes shows the same view; the next ones walk on from it.
   key(SDL_SCANCODE_ESCAPE, true);

@@ -41,6 +41,33 @@ void follow_dialogs(ClientHandler& handler, App& app) {
   apply_grab(handler, !open && !app.paused && !app.chat_open);
 }
 
+// The world into the frame. Behind the pause menu of a hosted world standing still every
+// frame would draw the same picture: it is kept, and a frame that nothing asked for (no input,
+// no settling after one: the loop's idle redraw) shows the kept one instead of drawing again.
+void draw_world(ClientHandler& handler, App& app) {
+  WindowGraphics& g = *handler.graphics();
+  render::Renderer* renderer = app.owned_renderer();
+  const gpu::Texture& target = g.surface->texture();
+  if (!app.movement_paused || renderer == nullptr) {
+    g.still_world.reset();
+    if (renderer != nullptr) renderer->render_frame(g.surface->current_texture(), app.camera(), g.width, g.height);
+    return;
+  }
+  const bool kept = g.still_world && g.still_world->desc.size == target->desc.size;
+  if (kept && handler.unprompted_frame) {
+    g.gpu->queue.copy_texture(g.still_world, target);
+    return;
+  }
+  renderer->render_frame(g.surface->current_texture(), app.camera(), g.width, g.height);
+  if (!kept) {
+    gpu::TextureDescriptor like = target->desc;
+    like.label = "still world";
+    like.usage = gpu::TextureUsage::COPY_SRC | gpu::TextureUsage::COPY_DST;
+    g.still_world = g.gpu->device.create_texture(like);
+  }
+  g.gpu->queue.copy_texture(target, g.still_world);
+}
+
 // The reason the network side gave for ending the session, as the session noted it.
 std::string disconnect_status(const App& app) {
   for (auto it = app.notices.rbegin(); it != app.notices.rend(); ++it) {
@@ -137,9 +164,7 @@ bool session_frame(ClientHandler& handler, App& app) {
   });
   // 13.
   gpu::TextureView view = g.surface->current_texture();
-  timed(times.world_ms, [&] {
-    if (render::Renderer* renderer = app.owned_renderer()) renderer->render_frame(view, app.camera(), g.width, g.height);
-  });
+  timed(times.world_ms, [&] { draw_world(handler, app); });
   // 14.
   timed(times.hud_ms, [&] {
     run_session_ui(handler, app, view);
