@@ -203,6 +203,12 @@ std::optional<std::string> Event::field(std::string_view name) const {
   return std::nullopt;
 }
 
+bool colour_wanted(int fd) {
+  const char* no_colour = std::getenv("NO_COLOR");
+  if (no_colour != nullptr && *no_colour != '\0') return false;
+  return ::isatty(fd) == 1;
+}
+
 Filter Filter::info() {
   Filter f;
   f.directives_.push_back({"", Level::Info});

@@ -75,6 +75,10 @@ struct Options {
   bool colour = false;
 };
 
+// Whether to colour what goes to `fd`: only a terminal, and never while
+// NO_COLOR holds a non-empty value.
+bool colour_wanted(int fd);
+
 // Installs the process-wide filter and output. Before this is called, events
 // go to standard error with the "info" filter.
 void init(Filter filter, Options options);

@@ -41,6 +41,7 @@ std::vector<std::string> ModList::enabled_names() const {
 ModList ModSelection::load(const fs::path& mods_dir, const fs::path& path) {
   std::set<std::string> off = disabled_ids(path);
   ModList list;
+  list.dir = mods_dir;
   auto scanned = modload::manifest::scan_mods_dir(mods_dir);
   if (!scanned.ok()) {
     std::error_code ec;
@@ -61,6 +62,17 @@ ModList ModSelection::load(const fs::path& mods_dir, const fs::path& path) {
     return a.id < b.id;
   });
   return list;
+}
+
+ModList ModSelection::rescan(const ModList& shown) {
+  ModList now = load(shown.dir, {});
+  for (ModList::Entry& mod : now.mods) {
+    auto before = std::find_if(shown.mods.begin(), shown.mods.end(),
+                               [&](const ModList::Entry& e) { return e.id == mod.id; });
+    if (before != shown.mods.end()) mod.enabled = before->enabled;
+  }
+  now.hosted = shown.hosted;
+  return now;
 }
 
 Result<std::string> ModSelection::render(const ModList& list) {

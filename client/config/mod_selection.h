@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/modload/manifest.h"
+#include "core/script/disabled_mods.h"
 
 namespace varnok::client {
 
@@ -22,11 +23,25 @@ struct ModList {
     friend bool operator==(const Entry&, const Entry&) = default;
   };
 
+  // What the server of the world hosted last made of these mods: the ones it
+  // disabled, each with why (a view that follows that server while it runs),
+  // and the enabled ids it found no mod for.
+  struct Hosted {
+    std::string world;
+    script::DisabledModsHandle disabled;
+    std::vector<std::string> unknown;
+    friend bool operator==(const Hosted&, const Hosted&) = default;
+  };
+
   // Non-reference mods first, then reference mods, each group by id bytes.
   std::vector<Entry> mods;
   // Why the mods directory could not be listed; none when it was, or when it
   // does not exist.
   std::optional<std::string> problem;
+  // The directory the list was scanned from; empty for a list made otherwise.
+  std::filesystem::path dir;
+  // None until a world is hosted.
+  std::optional<Hosted> hosted;
 
   // The ids of the enabled mods, in list order.
   std::vector<std::string> enabled_names() const;
@@ -40,6 +55,10 @@ struct ModSelection {
   // Scans `mods_dir` and applies the ids that `path` switches off. Never fails:
   // an unreadable or malformed mods.toml switches nothing off.
   static ModList load(const std::filesystem::path& mods_dir, const std::filesystem::path& path);
+  // `shown` scanned again from its directory: each mod still there keeps its
+  // switch, a mod new there is on, a mod gone is dropped; the hosted report
+  // stays.
+  static ModList rescan(const ModList& shown);
   // Writes the ids of the disabled mods in list order, creating the directory.
   static Result<void> save(const ModList& list, const std::filesystem::path& path);
   // The document: "disabled = [...]" and a line feed.

@@ -16,12 +16,16 @@
 #include "client/front/screen.h"
 #include "client/ui/fonts.h"
 #include "core/crypto.h"
+#include "core/modload/test_mods.h"
 #include "server/announce/beacon.h"
 
 namespace varnok::client::front {
 namespace {
 
 using Kind = FrontRequest::Kind;
+using modload::testing::minimal_manifest;
+using modload::testing::TempDir;
+using modload::testing::write_file;
 using update::UpdateStatus;
 
 Entry local(std::string name, std::vector<std::string> mods = {}, uint64_t played = 0) {
@@ -581,6 +585,41 @@ TEST_F(Front, EverythingSwitchesReferenceModsToo) {
   settle(empty);
   click(empty, "tab:Mods");
   EXPECT_TRUE(shows("No mods installed. A client with none can still join servers."));
+}
+
+// A mod copied into the mods folder while the client runs is listed the next time the tab
+// opens, switched on; one taken out goes; the switches the player set stay.
+TEST_F(Front, TheModsTabScansTheFolderAgainEachTimeItOpens) {
+  TempDir dir;
+  auto add = [&](const std::string& id) {
+    write_file(dir.path() / id / "mod.toml", minimal_manifest(id));
+    write_file(dir.path() / id / "init.lua", "");
+  };
+  add("first");
+  add("second");
+  ModList scanned = ModSelection::load(dir.path(), dir.path() / "none.toml");
+  ASSERT_EQ(scanned.enabled_names(), (std::vector<std::string>{"first", "second"}));
+  FrontScreen s = make({}, scanned);
+  settle(s);
+  click(s, "tab:Mods");
+  EXPECT_FALSE(s.mods_changed) << "the folder is as it was";
+  click(s, "mod:second");
+  ASSERT_EQ(s.mods.enabled_names(), std::vector<std::string>{"first"});
+  s.mods_changed = false;
+
+  add("third");
+  std::filesystem::remove_all(dir.path() / "first");
+  frame(s);
+  EXPECT_FALSE(map_.rects.contains("mod:third")) << "scanned only as the tab opens, not every frame";
+  click(s, "tab:Play");
+  click(s, "tab:Mods");
+  EXPECT_TRUE(map_.rects.contains("mod:third"));
+  EXPECT_TRUE(shows("third"));
+  EXPECT_FALSE(shows("first"));
+  ASSERT_EQ(s.mods.mods.size(), 2u);
+  EXPECT_EQ(s.mods.mods[0].id, "second");
+  EXPECT_EQ(s.mods.enabled_names(), std::vector<std::string>{"third"});
+  EXPECT_TRUE(s.mods_changed) << "the new list is saved and hosted from";
 }
 
 // ---------------------------------------------------------------------------------------------

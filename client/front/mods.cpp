@@ -1,6 +1,7 @@
 // The Mods tab with each mod's settings and world options, and the question asked before a
 // world is played with other mods than last time.
 #include <algorithm>
+#include <map>
 
 #include "client/front/panel.h"
 #include "client/front/tabs.h"
@@ -132,23 +133,47 @@ void world_options_section(const ui::UiContext& ui, const ModList::Entry& mod, A
 
 namespace {
 
-bool mod_entry_row(const ui::UiContext& ui, ModList::Entry& mod) {
+const ui::Colour kTroubleColour = ui::rgba(230, 170, 90, 255);
+
+// `disabled` holds why the last hosted world's server disabled this mod, if it did.
+bool mod_entry_row(const ui::UiContext& ui, ModList::Entry& mod, const std::string& world,
+                   const std::map<std::string, std::string>& disabled) {
   bool changed = ui::whole_text_checkbox(mod.id, mod.manifest.name, &mod.enabled);
   note_item("mod:" + mod.id);
   note_text(mod.manifest.name);
   ImGui::SameLine();
   hint_line(ui, mod.id);
-  if (!mod.manifest.description.empty()) {
+  auto trouble = disabled.find(mod.id);
+  if (!mod.manifest.description.empty() || trouble != disabled.end()) {
     ImGui::Indent();
-    hint_line(ui, mod.manifest.description);
+    if (!mod.manifest.description.empty()) hint_line(ui, mod.manifest.description);
+    if (trouble != disabled.end()) {
+      const std::string why = trouble->second.empty() ? "its code failed" : trouble->second;
+      plain_line(ui, "Disabled in \u201C" + world + "\u201D: " + why, kTroubleColour);
+    }
     ImGui::Unindent();
   }
   return changed;
 }
 
+// The mods directory again each time the tab opens, so a mod copied in while the client runs
+// is listed without a restart. A changed list counts as the player's change: it is saved, and
+// the next world hosted loads from it.
+void rescan_on_opening(FrontScreen& s) {
+  const int frame = ImGui::GetFrameCount();
+  const bool opening = s.mods_tab_frame + 1 != frame;
+  s.mods_tab_frame = frame;
+  if (!opening || s.mods.dir.empty()) return;
+  ModList now = ModSelection::rescan(s.mods);
+  if (now == s.mods) return;
+  s.mods = std::move(now);
+  s.mods_changed = true;
+}
+
 }  // namespace
 
 void mods_tab(FrontScreen& s, const ui::UiContext& ui) {
+  rescan_on_opening(s);
   bool local = s.local_selected();
   if (local) {
     plain_line(ui, "Mods for \u201C" + s.worlds[*s.selected_world].name + "\u201D");
@@ -160,6 +185,20 @@ void mods_tab(FrontScreen& s, const ui::UiContext& ui) {
               "to choose.");
   }
   ImGui::Separator();
+
+  // What the server of the world hosted last refused or stopped, read as it stands now.
+  std::map<std::string, std::string> disabled;
+  std::string hosted_world;
+  if (s.mods.hosted) {
+    hosted_world = s.mods.hosted->world;
+    if (s.mods.hosted->disabled) {
+      for (script::DisabledMod& mod : s.mods.hosted->disabled->entries()) disabled[mod.id] = std::move(mod.reason);
+    }
+    for (const std::string& id : s.mods.hosted->unknown) {
+      plain_line(ui, "\u201C" + hosted_world + "\u201D asked for the mod `" + id + "`, which is not in the mods folder.",
+                 kTroubleColour);
+    }
+  }
 
   bool everything = std::all_of(s.mods.mods.begin(), s.mods.mods.end(), [](const auto& m) { return m.enabled; });
   if (ImGui::Checkbox("Everything", &everything)) {
@@ -181,7 +220,7 @@ void mods_tab(FrontScreen& s, const ui::UiContext& ui) {
 
   if (s.mods.mods.empty()) plain_line(ui, "No mods installed. A client with none can still join servers.");
   auto one_mod = [&](ModList::Entry& mod) {
-    if (mod_entry_row(ui, mod)) s.mods_changed = true;
+    if (mod_entry_row(ui, mod, hosted_world, disabled)) s.mods_changed = true;
     world_options_section(ui, mod, choices, !local);
     if (answers) {
       auto changed = mod_settings_section(ui, mod, *answers);

@@ -69,6 +69,8 @@ void action_row(FrontScreen& s, const ui::UiContext& ui, FrontRequest& local) {
       std::string name = s.worlds[*s.selected_world].name;
       s.worlds.erase(s.worlds.begin() + static_cast<std::ptrdiff_t>(*s.selected_world));
       s.selected_world.reset();
+      // A world that is not listed any more has nothing left to fail at.
+      s.settle_notice(NoticeCause::opening(name));
       local = FrontRequest::forget(std::move(name));
     } else {
       local = FrontRequest::none();
@@ -90,16 +92,19 @@ void action_row(FrontScreen& s, const ui::UiContext& ui, FrontRequest& local) {
 void forms(FrontScreen& s, const ui::UiContext& ui, FrontRequest& local) {
   plain_line(ui, "New world");
   ImGui::SameLine();
-  ImGui::InputText("##new-world", &s.new_world_name);
+  // The field comes filled in with a name to keep or replace: a click selects it all, so what
+  // the player types replaces it instead of running on after it.
+  ImGui::InputText("##new-world", &s.new_world_name, ImGuiInputTextFlags_AutoSelectAll);
   note_item("field:New world");
   ImGui::SameLine();
   if (note_clicked("Create", ui::nine_slice_button(ui, s.button_picture, "Create"))) {
     std::string base(trim_space(s.new_world_name));
     if (base.empty()) {
       // A world without a name would have no directory of its own.
-      s.notice = "a new world needs a name";
+      s.raise_notice("a new world needs a name", NoticeCause::new_world());
       local = FrontRequest::none();
     } else {
+      s.settle_notice(NoticeCause::new_world());
       local = FrontRequest::create(seed_from_text(s.seed_text), unique_world_name(s.worlds, base),
                                    s.new_world_options(), s.new_world_settings.value_or(Answers{}));
     }
@@ -129,13 +134,14 @@ void forms(FrontScreen& s, const ui::UiContext& ui, FrontRequest& local) {
   if (note_clicked("Add", ui::nine_slice_button(ui, s.button_picture, "Add"))) {
     std::string address(trim_space(s.server_address));
     if (address.empty()) {
-      s.notice = "a server needs an address, like play.example.net:4433";
+      s.raise_notice("a server needs an address, like play.example.net:4433", NoticeCause::add_server());
       local = FrontRequest::none();
     } else if (auto checked = config::split_host_port(address); !checked.ok()) {
       // Refused here rather than listed and found wanting on Play.
-      s.notice = std::move(checked).error();
+      s.raise_notice(std::move(checked).error(), NoticeCause::add_server());
       local = FrontRequest::none();
     } else {
+      s.settle_notice(NoticeCause::add_server());
       std::string name = unique_world_name(s.worlds, address);
       Entry entry{name, WorldList::Remote{address}, {}, {}, unix_now()};
       WorldList list{std::move(s.worlds)};

@@ -190,6 +190,17 @@ bool FrontScreen::local_selected() const {
          std::holds_alternative<WorldList::Local>(worlds[*selected_world].kind);
 }
 
+void FrontScreen::raise_notice(std::string line, NoticeCause cause) {
+  notice = line;
+  raised_.emplace(std::move(cause), std::move(line));
+}
+
+void FrontScreen::settle_notice(const NoticeCause& cause) {
+  if (!raised_ || raised_->first != cause) return;
+  if (notice == raised_->second) notice.reset();
+  raised_.reset();
+}
+
 std::optional<std::pair<std::string, Answers>> FrontScreen::take_settings_change() {
   std::optional<std::string> name = std::exchange(changed_settings_world, std::nullopt);
   if (!name) return std::nullopt;

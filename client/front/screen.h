@@ -58,6 +58,19 @@ struct ModsPrompt {
 
 using SliderDrag = ui::SliderDrag;
 
+// The action a status line came from, when it was one of the panel's own: the line goes when
+// that action succeeds or is undone (a good Add takes down a bad address's line, forgetting a
+// world takes down the failure to open it), and no other line goes with it.
+struct NoticeCause {
+  enum class Kind : uint8_t { NewWorld, AddServer, World };
+  Kind kind = Kind::World;
+  std::string world;  // World: the listed name
+  static NoticeCause new_world() { return {Kind::NewWorld, {}}; }
+  static NoticeCause add_server() { return {Kind::AddServer, {}}; }
+  static NoticeCause opening(std::string world) { return {Kind::World, std::move(world)}; }
+  friend bool operator==(const NoticeCause&, const NoticeCause&) = default;
+};
+
 // One server heard on the local network, as the LAN section lists it.
 struct LanServer {
   std::string name;
@@ -143,9 +156,21 @@ class FrontScreen {
   bool mods_changed = false;
   bool open_to_lan = false;
   FrontTab tab = FrontTab::Play;
+  // The UI frame that last drew the Mods tab: a gap means the tab is opening.
+  int mods_tab_frame = -2;
 
   // Whether the selection names a local world of the list.
   bool local_selected() const;
+
+  // Shows `line` as the status line, raised by `cause`.
+  void raise_notice(std::string line, NoticeCause cause);
+  // Takes the status line down when `cause` raised the line it still shows.
+  void settle_notice(const NoticeCause& cause);
+
+ private:
+  // The line the last raise showed, with its cause; other writers of `notice` leave it be, and
+  // a line they put up is never taken for it.
+  std::optional<std::pair<NoticeCause, std::string>> raised_;
 };
 
 }  // namespace varnok::client::front

@@ -42,9 +42,7 @@ void set_up_logging() {
   if (fd >= 0) {
     log::init_with_file(std::move(filter), fd);
   } else {
-    const char* no_colour = std::getenv("NO_COLOR");
-    bool colour = no_colour == nullptr || std::string_view(no_colour).empty();
-    log::init(std::move(filter), {log::Output::Stdout, colour});
+    log::init(std::move(filter), {log::Output::Stdout, log::colour_wanted(STDOUT_FILENO)});
   }
   if (carried) {
     log::info("client", "carried the data directory across from the old name",
@@ -52,13 +50,7 @@ void set_up_logging() {
   }
 }
 
-std::string failure_report(const Error& error) {
-  std::string text = "varnok client: " + error.message() + "\n";
-  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) {
-    text += "  caused by: " + cause->message() + "\n";
-  }
-  return text;
-}
+std::string failure_report(const Error& error) { return "varnok client: " + error.to_string() + "\n"; }
 
 int client_main() {
   set_up_logging();

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "client/install_root.h"
+#include "client/program/run.h"
 #include "client/trust/known_hosts.h"
 #include "core/log.h"
 
@@ -12,6 +13,7 @@ namespace varnok::client::program {
 namespace {
 
 constexpr int kMostNumbered = 999;
+constexpr std::string_view kTarget = "client";
 constexpr std::string_view kTrustTarget = "client::trust";
 
 bool path_is_free(const std::filesystem::path& path) {
@@ -35,7 +37,7 @@ void create_world(WorldHost& host, const config::Config& settings, const front::
   const std::optional<std::filesystem::path> dir = free_world_directory(host.data_dir, request.name);
   if (!dir) {
     if (hooks.fail) {
-      hooks.fail(fmt::format("could not open `{}`: every directory name for this world is taken", name));
+      hooks.fail(name, fmt::format("could not open `{}`: every directory name for this world is taken", name));
     }
     return;
   }
@@ -48,26 +50,28 @@ void create_world(WorldHost& host, const config::Config& settings, const front::
   open_world(host, settings, entry, open_to_lan, request.seed, request.world_options, hooks);
 }
 
-// The pins of the servers listed under `name`, by the address text the pins are keyed by.
-std::vector<std::string> pinned_addresses(const WorldList& worlds, std::string_view name) {
+// The addresses of the servers listed under `name`, as typed.
+std::vector<std::string> server_addresses(const WorldList& worlds, std::string_view name) {
   std::vector<std::string> out;
   for (const WorldList::Entry& e : worlds.world) {
     const auto* remote = std::get_if<WorldList::Remote>(&e.kind);
-    if (e.name != name || remote == nullptr) continue;
-    // Looked up as Play looks it up, so the key is the one its connection pinned.
-    if (auto resolved = resolve_address(remote->address); resolved.ok()) out.push_back(resolved.value().to_string());
+    if (e.name == name && remote != nullptr) out.push_back(remote->address);
   }
   return out;
 }
 
-// Forgetting a server is the player's explicit word that its certificate is not to be held
-// against it any more: without this a server whose certificate changed stays refused after
-// being forgotten and added again.
-void forget_pins(const WorldHost& host, const std::vector<std::string>& addresses) {
+// The known-hosts keys of typed addresses: looked up as Play looks them up, so each key is the
+// one its connection pinned.
+std::vector<std::string> pin_keys(const Resolver& resolve, const std::vector<std::string>& typed) {
+  std::vector<std::string> out;
+  for (const std::string& address : typed) {
+    if (auto resolved = resolve(address); resolved.ok()) out.push_back(resolved.value().to_string());
+  }
+  return out;
+}
+
+void forget_pins(const std::filesystem::path& path, const std::vector<std::string>& addresses) {
   if (addresses.empty()) return;
-  const std::filesystem::path path = host.data_dir / "known-hosts";
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return;
   auto store = trust::KnownHosts::load(path);
   if (!store.ok()) {
     log::warn(kTrustTarget, "could not forget the server's pinned certificate: " + store.error().message());
@@ -82,6 +86,29 @@ void forget_pins(const WorldHost& host, const std::vector<std::string>& addresse
   if (!removed) return;
   if (auto saved = store.value().save(); !saved.ok()) {
     log::warn(kTrustTarget, "could not forget the server's pinned certificate: " + saved.error().message());
+  }
+}
+
+// Forgetting a server is the player's explicit word that its certificate is not to be held
+// against it any more: without this a server whose certificate changed stays refused after
+// being forgotten and added again. A name lookup may take seconds, which the frame must not
+// wait for.
+void forget_pins_off_frame(WorldHost& host, std::vector<std::string> typed) {
+  if (typed.empty()) return;
+  auto work = [before = host.forgetting, resolve = host.resolve, path = host.data_dir / "known-hosts",
+               typed = std::move(typed)] {
+    // One after the other: each rewrites the whole file.
+    if (before.valid()) before.wait();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    forget_pins(path, pin_keys(resolve, typed));
+  };
+  try {
+    host.forgetting = std::async(std::launch::async, work).share();
+  } catch (const std::system_error& e) {
+    // Without a thread the frame waits for the lookups rather than keep a pin the player forgot.
+    log::warn(kTrustTarget, "forgetting a server's pinned certificate on the frame", {{"err", e.what()}});
+    work();
   }
 }
 
@@ -147,6 +174,61 @@ WorldList::Entry listed_world(const std::filesystem::path& data_dir, WorldList::
   return entry;
 }
 
+std::optional<std::filesystem::path> stranded_first_world(const std::filesystem::path& data_dir,
+                                                          const std::filesystem::path& world_path,
+                                                          const WorldList::Entry& entry) {
+  const auto* local = std::get_if<WorldList::Local>(&entry.kind);
+  if (local == nullptr || local->path.is_absolute() || world_path.is_absolute()) return std::nullopt;
+  // Named and placed as the first start lists the configured world, path aside.
+  if (local->path.lexically_normal() != world_path.lexically_normal()) return std::nullopt;
+  if (entry.name != first_run_entry(world_path, ModList{}, 0).name) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path made = data_dir / local->path;
+  if (!std::filesystem::is_directory(made, ec) || !std::filesystem::is_directory(local->path, ec)) return std::nullopt;
+  // A data directory that is the working directory has one world of that name.
+  if (std::filesystem::equivalent(made, local->path, ec) || ec) return std::nullopt;
+  std::filesystem::path real = std::filesystem::absolute(local->path, ec);
+  if (ec) return std::nullopt;
+  return real.lexically_normal();
+}
+
+namespace {
+
+// Opening a stranded first-start entry lists the world it meant beside the one it opens now and
+// says so, instead of opening either: only the player knows which one they have played in since.
+// Both entries then name their world absolute, so the question does not come again.
+bool offer_first_world(WorldHost& host, const config::Config& settings, const WorldList::Entry& entry,
+                       const OpenHooks& hooks) {
+  const std::optional<std::filesystem::path> real = stranded_first_world(host.data_dir, settings.world_path, entry);
+  if (!real) return false;
+  std::error_code ec;
+  const std::filesystem::path listed = std::get<WorldList::Local>(entry.kind).path;
+  std::filesystem::path made = std::filesystem::absolute(host.data_dir / listed, ec).lexically_normal();
+  if (ec) made = host.data_dir / listed;
+  WorldList::Entry kept = entry;
+  kept.kind = WorldList::Local{made};
+  WorldList::Entry first = entry;
+  first.name = unlisted_world_name(host.worlds, entry.name);
+  first.kind = WorldList::Local{*real};
+  host.worlds.record(kept);
+  host.worlds.record(first);
+  save_world_list(host, hooks);
+  log::info(kTarget, "listed the first start's world beside the one an older version made under the data directory",
+            {{"world", entry.name}, {"made", made.string()}, {"first", real->string()}});
+  if (hooks.relisted) hooks.relisted(first.name);
+  if (hooks.fail) {
+    hooks.fail(entry.name,
+               fmt::format("`{}` was listed by an older version as `{}`, and opening it made a new world under the "
+                           "data directory, `{}`, instead of opening `{}`. Both are listed now: `{}` keeps the one "
+                           "under the data directory, and `{}` (selected) is the world first listed. Press Play to "
+                           "open the selected one.",
+                           entry.name, listed.string(), made.string(), real->string(), kept.name, first.name));
+  }
+  return true;
+}
+
+}  // namespace
+
 bool carry_out_request(WorldHost& host, const config::Config& settings, const front::FrontRequest& request,
                        bool open_to_lan, const OpenHooks& hooks) {
   using Kind = front::FrontRequest::Kind;
@@ -154,6 +236,7 @@ bool carry_out_request(WorldHost& host, const config::Config& settings, const fr
     case Kind::None:
       break;
     case Kind::Open:
+      if (offer_first_world(host, settings, request.entry, hooks)) break;
       open_world(host, settings, listed_world(host.data_dir, request.entry), open_to_lan, std::nullopt, {}, hooks);
       break;
     case Kind::Create:
@@ -164,10 +247,10 @@ bool carry_out_request(WorldHost& host, const config::Config& settings, const fr
       save_world_list(host, hooks);
       break;
     case Kind::Forget: {
-      const std::vector<std::string> pins = pinned_addresses(host.worlds, request.name);
+      std::vector<std::string> addresses = server_addresses(host.worlds, request.name);
       host.worlds.forget(request.name);
       save_world_list(host, hooks);
-      forget_pins(host, pins);
+      forget_pins_off_frame(host, std::move(addresses));
       break;
     }
     case Kind::Quit:

@@ -47,6 +47,15 @@ std::string unlisted_world_name(const WorldList& worlds, const std::string& type
 // its absolute path (and is recorded so once it opens).
 WorldList::Entry listed_world(const std::filesystem::path& data_dir, WorldList::Entry entry);
 
+// An entry a first start listed before first starts recorded their world absolute: the
+// configured world's relative path, under the name a first start gives it. Opened from the list, it was taken under the data directory,
+// where a new, empty world was made; that directory now exists, so the entry keeps opening it.
+// The working directory's world, absolute, when the entry is such a one and both directories are
+// there and differ; else none.
+std::optional<std::filesystem::path> stranded_first_world(const std::filesystem::path& data_dir,
+                                                          const std::filesystem::path& world_path,
+                                                          const WorldList::Entry& entry);
+
 // Carries out a request after its frame was presented; false when the program should end.
 bool carry_out_request(WorldHost& host, const config::Config& settings, const front::FrontRequest& request,
                        bool open_to_lan, const OpenHooks& hooks);

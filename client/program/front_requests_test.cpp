@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,7 +81,7 @@ struct Front {
       session = std::make_unique<App>(renderer, std::move(net));
       return session.get();
     };
-    hooks.fail = [this](std::string line) { failures.push_back(std::move(line)); };
+    hooks.fail = [this](const std::string&, std::string line) { failures.push_back(std::move(line)); };
   }
   bool carry_out(const FrontRequest& r) { return carry_out_request(host, settings, r, false, hooks); }
   void leave() {
@@ -187,6 +189,52 @@ TEST(FrontRequests, ListedLocalPathsFindTheirWorld) {
   ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
 }
 
+// Only an entry named and placed as an older first start listed the configured world, with that
+// world in the working directory and another of its name under the data directory, is stranded.
+TEST(FrontRequests, AStrandedFirstStartEntryIsToldFromOtherEntries) {
+  TempDir data, work;
+  for (const char* both : {"singleplayer", "worlds/home"}) {
+    std::filesystem::create_directories(data.path() / both);
+    std::filesystem::create_directories(work.path() / both);
+  }
+  std::filesystem::create_directories(work.path() / "only-here");
+  std::filesystem::create_directories(data.path() / "only-data");
+  struct Case {
+    std::string name;
+    WorldList::Kind kind;
+    std::filesystem::path configured;
+    std::filesystem::path data_dir;
+    bool stranded;
+  };
+  const std::filesystem::path d = data.path();
+  const Case cases[] = {
+      {"singleplayer", WorldList::Local{"singleplayer"}, "singleplayer", d, true},
+      {"singleplayer", WorldList::Local{"./singleplayer"}, "singleplayer", d, true},
+      {"home", WorldList::Local{"worlds/home"}, "worlds/home", d, true},
+      {"Home", WorldList::Local{"worlds/home"}, "worlds/home", d, false},             // a world made by Create
+      {"singleplayer", WorldList::Local{"singleplayer"}, "elsewhere", d, false},      // not the configured world
+      {"only-here", WorldList::Local{"only-here"}, "only-here", d, false},            // nothing made under the data
+      {"only-data", WorldList::Local{"only-data"}, "only-data", d, false},            // nothing to offer
+      {"singleplayer", WorldList::Local{work.path() / "singleplayer"}, "singleplayer", d, false},  // absolute
+      {"singleplayer", WorldList::Local{"singleplayer"}, "singleplayer", work.path(), false},     // one world
+      {"singleplayer", WorldList::Remote{"singleplayer:1"}, "singleplayer", d, false},
+  };
+  char* cwd = ::getcwd(nullptr, 0);
+  const std::string old_cwd = cwd;
+  std::free(cwd);
+  ASSERT_EQ(::chdir(work.path().c_str()), 0);
+  for (const Case& c : cases) {
+    const WorldList::Entry entry{c.name, c.kind, {}, {}, 0};
+    const std::optional<std::filesystem::path> real = stranded_first_world(c.data_dir, c.configured, entry);
+    const std::string what = c.name + " at " + WorldList{{entry}}.render().value();
+    EXPECT_EQ(real.has_value(), c.stranded) << what;
+    if (real) {
+      EXPECT_EQ(*real, (work.path() / c.configured).lexically_normal()) << what;
+    }
+  }
+  ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
+}
+
 // A server of the test's own on loopback, started as a dedicated one would be, with its own
 // certificate in `dir`; on `port` when given.
 Result<ServerHandle, StartError> serve(const std::filesystem::path& dir, uint16_t port = 0) {
@@ -240,16 +288,36 @@ TEST(FrontRequests, AServerTypedByNameIsReachedAndForgettingItDropsItsPin) {
   }
 
   // Forgetting the server forgets its pin and nothing else's; added again, it is trusted afresh.
+  // Forget's lookup is held back until Play has looked the server up too: Play then waits for
+  // the pin to go instead of meeting it.
   std::filesystem::path store_path = f.dir.path() / "known-hosts";
   auto store = trust::KnownHosts::load(store_path).value();
   store.insert("192.0.2.1:47811", first_pin);
   ASSERT_TRUE(store.save().ok());
+  // Shared with the worker, which may outlive this scope when a check stops the test early.
+  struct Lookups {
+    std::promise<void> play_looked_up;
+    std::shared_future<void> gate = play_looked_up.get_future().share();
+    std::atomic<int> count = 0;
+    std::atomic<bool> held_too_long = false;
+  };
+  auto lookups = std::make_shared<Lookups>();
+  f.host.resolve = [lookups](const std::string& text) {
+    const int lookup = lookups->count++;
+    if (lookup == 0) {
+      lookups->held_too_long = lookups->gate.wait_for(std::chrono::minutes(1)) != std::future_status::ready;
+    }
+    if (lookup == 1) lookups->play_looked_up.set_value();
+    return resolve_address(text);
+  };
   ASSERT_TRUE(f.carry_out(FrontRequest::forget("Pal")));
-  EXPECT_EQ(pins().count(pin_key), 0u);
-  EXPECT_EQ(pins().count("192.0.2.1:47811"), 1u);
+  EXPECT_EQ(pins().count(pin_key), 1u) << "the frame does not wait for the lookup";
   ASSERT_TRUE(f.carry_out(FrontRequest::add_server(pal)));
   f.failures.clear();
   ASSERT_TRUE(f.carry_out(FrontRequest::open(pal)));
+  EXPECT_FALSE(lookups->held_too_long);
+  EXPECT_EQ(lookups->count, 2);
+  EXPECT_EQ(pins().count("192.0.2.1:47811"), 1u);
   ASSERT_TRUE(f.failures.empty()) << f.failures[0];
   ASSERT_TRUE(f.session);
   f.session.reset();

@@ -357,12 +357,25 @@ OpenHooks open_hooks(ClientHandler& handler) {
     apply_grab(handler, true);
     return handler.session();
   };
-  hooks.fail = [&handler](std::string line) {
+  hooks.fail = [&handler](const std::string& world, std::string line) {
     // The panel may cut a long line short; the log keeps all of it.
     log::warn(kTarget, line);
-    if (front::FrontScreen* front = handler.front_screen()) front->notice = std::move(line);
+    if (front::FrontScreen* front = handler.front_screen()) {
+      front->raise_notice(std::move(line), front::NoticeCause::opening(world));
+    }
   };
   hooks.save_list = [&handler] { save_world_list(handler); };
+  hooks.relisted = [&handler](const std::string& select) {
+    front::FrontScreen* front = handler.front_screen();
+    if (front == nullptr) return;
+    front->worlds = handler.hosting.worlds.world;
+    front->selected_world.reset();
+    for (size_t i = 0; i < front->worlds.size(); ++i) {
+      if (front->worlds[i].name != select) continue;
+      front->selected_world = i;
+      break;
+    }
+  };
   return hooks;
 }
 

@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -38,6 +40,7 @@
 #include "core/log.h"
 #include "core/modload/file_io.h"
 #include "core/modload/test_mods.h"
+#include "client/trust/known_hosts.h"
 #include "client/update/status.h"
 
 namespace varnok::client::program {
@@ -300,8 +303,10 @@ TEST_F(FrontInput, APressAndReleaseInOneFrameAreAClickAndAChordReachesTheTextFie
   ASSERT_EQ(front.tab, front::FrontTab::Play);
 
   // ctrl+a typed at once selects the field's text, which the next typing replaces.
-  tap("field:New world");
-  ASSERT_EQ(front.new_world_name, "New World");
+  tap("field:Server");
+  push_text("far.example:4433");
+  turns();
+  ASSERT_EQ(front.server_address, "far.example:4433");
   push_key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL, KMOD_LCTRL);
   push_key(SDL_KEYDOWN, SDL_SCANCODE_A, KMOD_LCTRL);
   push_key(SDL_KEYUP, SDL_SCANCODE_A, KMOD_LCTRL);
@@ -309,7 +314,155 @@ TEST_F(FrontInput, APressAndReleaseInOneFrameAreAClickAndAChordReachesTheTextFie
   turns();
   push_text("Moor");
   turns();
-  EXPECT_EQ(front.new_world_name, "Moor");
+  EXPECT_EQ(front.server_address, "Moor");
+}
+
+// The new world's field comes with a name in it: a click selects the name, so a name typed
+// after the click replaces it; a typed name is then kept across a click elsewhere and back.
+TEST_F(FrontInput, AClickOnTheNewWorldFieldSelectsItsNameForTheTypingToReplace) {
+  resume();
+  turns(3);
+  front::FrontScreen& front = *handler_->front_screen();
+  ASSERT_EQ(front.new_world_name, "New World");
+  tap("field:New world");
+  push_text("Meadow One");
+  turns();
+  EXPECT_EQ(front.new_world_name, "Meadow One");
+
+  tap("field:Seed");
+  tap("field:New world");
+  push_text("Fen");
+  turns();
+  EXPECT_EQ(front.new_world_name, "Fen") << "focus taken again selects again";
+}
+
+// Each action's failure line goes when that action succeeds or is undone, and only then: a
+// good Add takes down the bad address's line, forgetting a refused server takes down its
+// refusal, and neither takes down the other's line.
+TEST_F(FrontInput, AnErrorLineGoesWhenItsActionSucceedsOrIsUndone) {
+  handler_->hosting.worlds.world = {WorldList::Entry{"Far", WorldList::Remote{"127.0.0.1:5"}, {}, {}, 3},
+                                    WorldList::Entry{"Near", WorldList::Remote{"127.0.0.1:6"}, {}, {}, 2}};
+  handler_->hosting.connect = [](const varnok::net::SocketAddr&, IdentityKey, std::string, cache::ContentCache,
+                                 const std::optional<std::filesystem::path>& store)
+      -> Result<net::NetHandle, net::NetError> {
+    net::NetError refusal;
+    refusal.kind = net::NetError::Kind::FingerprintChanged;
+    refusal.address = "127.0.0.1:5";
+    refusal.expected = std::string(64, 'a');
+    refusal.actual = std::string(64, 'b');
+    refusal.store = store.value_or("").string();
+    return refusal;
+  };
+  resume();
+  turns(3);
+  front::FrontScreen& front = *handler_->front_screen();
+
+  // An address without a port is refused on the panel; the same field with the port added
+  // is listed, and the refusal goes.
+  tap("field:Server");
+  push_text("localhost");
+  turns();
+  tap("Add");
+  ASSERT_TRUE(front.notice);
+  EXPECT_NE(front.notice->find("has no port"), std::string::npos) << *front.notice;
+  tap("field:Server");
+  push_text(":4433");
+  turns();
+  tap("Add");
+  EXPECT_EQ(front.notice, std::nullopt);
+  ASSERT_EQ(handler_->hosting.worlds.world.size(), 3u);
+
+  // A changed certificate says how to get past it here; forgetting another server keeps the
+  // line, a good Add keeps it, and forgetting the refused server takes it down.
+  auto row_of = [&](const std::string& name) {
+    for (size_t i = 0; i < front.worlds.size(); ++i) {
+      if (front.worlds[i].name == name) return "world:" + std::to_string(i);
+    }
+    return std::string("world:none");
+  };
+  tap(row_of("Far"));
+  tap("Play");
+  ASSERT_TRUE(front.notice);
+  const std::string refusal = *front.notice;
+  EXPECT_TRUE(refusal.starts_with("could not open `Far`: the certificate for 127.0.0.1:5 has CHANGED.")) << refusal;
+  EXPECT_NE(refusal.find("If you know it was the former, remove this address from `"), std::string::npos) << refusal;
+  EXPECT_TRUE(refusal.ends_with("\nOr here: select this server, press Forget (which forgets its pinned certificate "
+                                "too), then Add its address again and press Play."))
+      << refusal;
+  tap(row_of("Near"));
+  tap("Forget");
+  EXPECT_EQ(front.notice, refusal);
+  tap("field:Server");
+  push_text("play.example.net:4433");
+  turns();
+  tap("Add");
+  EXPECT_EQ(front.notice, refusal);
+  tap(row_of("Far"));
+  tap("Forget");
+  EXPECT_EQ(front.notice, std::nullopt);
+  std::set<std::string> names;
+  for (const WorldList::Entry& e : handler_->hosting.worlds.world) names.insert(e.name);
+  EXPECT_EQ(names, (std::set<std::string>{"play.example.net:4433", "localhost:4433"}));
+
+  // A line the panel did not raise stays through them all.
+  front.notice = "the server stopped";
+  turns();
+  tap("field:Server");
+  push_text("127.0.0.1:9");
+  turns();
+  tap("Add");
+  tap(row_of("127.0.0.1:9"));
+  tap("Forget");
+  EXPECT_EQ(front.notice, "the server stopped");
+}
+
+// Forget drops the server's pin by its looked-up address; the lookup runs off the frame, so a
+// name that takes long to resolve does not hold the front screen.
+TEST_F(WindowHandler, ForgetLooksTheServerUpAwayFromTheFrame) {
+  const std::filesystem::path store_path = handler_->hosting.data_dir / "known-hosts";
+  auto store = trust::KnownHosts::empty(store_path);
+  store.insert("127.0.0.1:5", trust::Fingerprint{1});
+  store.insert("127.0.0.1:6", trust::Fingerprint{2});
+  ASSERT_TRUE(store.save().ok());
+  const auto pinned = [&] {
+    std::vector<std::string> keys;
+    auto loaded = trust::KnownHosts::load(store_path);
+    EXPECT_TRUE(loaded.ok());
+    if (loaded.ok()) {
+      for (const auto& [key, fingerprint] : loaded->entries()) keys.push_back(key);
+    }
+    return keys;
+  };
+  handler_->hosting.worlds.world = {WorldList::Entry{"Pal", WorldList::Remote{"pal.test:5"}, {}, {}, 2}};
+  std::promise<void> answer;
+  const std::shared_future<void> answered = answer.get_future().share();
+  auto looked_up = std::make_shared<std::atomic<bool>>(false);
+  handler_->hosting.resolve = [answered, looked_up](const std::string& text)
+      -> Result<varnok::net::SocketAddr, std::string> {
+    EXPECT_EQ(text, "pal.test:5");
+    *looked_up = true;
+    // Bounded only so that a frame that does wait fails the test instead of hanging it.
+    if (answered.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return std::string("held");
+    return varnok::net::SocketAddr::v4({127, 0, 0, 1}, 5);
+  };
+  resume();
+  front::WidgetMap map;
+  front::set_widget_map(&map);
+  for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(frame_step(*handler_));
+  map.force_click = {"world:0"};
+  ASSERT_TRUE(frame_step(*handler_));
+  map.force_click = {"Forget"};
+  ASSERT_TRUE(frame_step(*handler_));
+  ASSERT_TRUE(frame_step(*handler_));
+  front::set_widget_map(nullptr);
+  EXPECT_TRUE(handler_->hosting.worlds.world.empty()) << "the list itself is saved on the frame";
+  EXPECT_EQ(pinned(), (std::vector<std::string>{"127.0.0.1:5", "127.0.0.1:6"})) << "the lookup has not answered";
+
+  answer.set_value();
+  ASSERT_TRUE(handler_->hosting.forgetting.valid());
+  handler_->hosting.forgetting.wait();
+  EXPECT_TRUE(*looked_up);
+  EXPECT_EQ(pinned(), std::vector<std::string>{"127.0.0.1:6"});
 }
 
 // A flood of input through the window's queue: what waits for later frames stays bounded
@@ -706,6 +859,49 @@ TEST_F(FirstStart, TheListedWorldOpensAsTheSameWorld) {
   EXPECT_FALSE(std::filesystem::exists(handler_->hosting.data_dir / "singleplayer")) << "no new world was made";
   ASSERT_TRUE(step_until([&] { return built(*again).has_value(); }));
   EXPECT_EQ(*built(*again), stone) << "the block built before is still there";
+}
+
+// A list from before the first start recorded its world absolute, opened by a client of that
+// time: the entry names the configured world relatively, and opening it made a new world under
+// the data directory. Play on it says so and lists the first start's world beside it, selected;
+// Play again opens that one.
+TEST_F(FirstStart, AnEntryThatMadeAWorldUnderTheDataDirectoryOffersTheFirstStartsWorld) {
+  App* app = join();
+  ASSERT_NE(app, nullptr);
+  const WorldList::Entry old{"singleplayer", WorldList::Local{"singleplayer"}, {"flat"}, {}, 5};
+  handler_->hosting.worlds.world = {old};
+  const std::filesystem::path made = handler_->hosting.data_dir / "singleplayer";
+  modload::testing::write_file(made / "world.sqlite", "");
+  leave(*app);
+  front::FrontScreen* front = handler_->front_screen();
+  ASSERT_NE(front, nullptr);
+
+  EXPECT_EQ(play_listed(0), nullptr) << "neither world opens on that Play";
+  ASSERT_EQ(handler_->front_screen(), front);
+  const std::filesystem::path first = std::filesystem::absolute(dir_.path() / "singleplayer").lexically_normal();
+  const std::filesystem::path under_data = std::filesystem::absolute(made).lexically_normal();
+  ASSERT_TRUE(front->notice);
+  EXPECT_EQ(*front->notice,
+            "`singleplayer` was listed by an older version as `singleplayer`, and opening it made a new world under "
+            "the data directory, `" + under_data.string() + "`, instead of opening `" + first.string() +
+                "`. Both are listed now: `singleplayer` keeps the one under the data directory, and `singleplayer "
+                "(2)` (selected) is the world first listed. Press Play to open the selected one.");
+  auto listed = WorldList::load(handler_->hosting.data_dir / "worlds.toml");
+  ASSERT_TRUE(listed.ok());
+  const std::vector<WorldList::Entry> expected = {
+      {"singleplayer", WorldList::Local{under_data}, {"flat"}, {}, 5},
+      {"singleplayer (2)", WorldList::Local{first}, {"flat"}, {}, 5},
+  };
+  EXPECT_EQ(listed->world, expected);
+  EXPECT_EQ(front->worlds, expected);
+  ASSERT_EQ(front->selected_world, 1u);
+
+  App* again = play_listed(1);
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(handler_->hosting.server);
+  EXPECT_EQ(std::filesystem::canonical(handler_->hosting.server->world_path()),
+            std::filesystem::canonical(dir_.path() / "singleplayer"));
+  EXPECT_EQ(std::filesystem::file_size(made / "world.sqlite"), 0u) << "the other world is left as it was";
 }
 
 TEST_F(HostedWorld, TheFirstResumeEntersTheWorldAndTheFramesShowIt) {

@@ -21,6 +21,9 @@ namespace {
 constexpr std::string_view kTarget = "client";
 // A world opened to the LAN always listens here, so others can type it.
 constexpr uint16_t kLanPort = 47811;
+constexpr std::string_view kForgetAndAddAgain =
+    "\nOr here: select this server, press Forget (which forgets its pinned certificate too), then Add its "
+    "address again and press Play.";
 
 uint8_t clamp_distance(uint8_t value, uint8_t most) { return std::clamp<uint8_t>(value, 1, most); }
 
@@ -35,7 +38,7 @@ Result<net::NetHandle, std::string> connect_world(WorldHost& host, const config:
   varnok::net::SocketAddr target;
   const auto* remote = std::get_if<WorldList::Remote>(&entry.kind);
   if (remote != nullptr) {
-    auto resolved = resolve_address(remote->address);
+    auto resolved = host.resolve(remote->address);
     if (!resolved.ok()) return std::move(resolved).error();
     target = resolved.value();
   } else {
@@ -54,6 +57,7 @@ Result<net::NetHandle, std::string> connect_world(WorldHost& host, const config:
     if (!host.start_server) return std::string("this client cannot host worlds");
     auto server = host.start_server(start);
     if (!server.ok()) return server.error().message();
+    host.mods.hosted = ModList::Hosted{entry.name, server.value().disabled_mods(), server.value().unknown_mods()};
 
     const varnok::net::SocketAddr bound = server.value().local_addr();
     target = bound.is_unspecified() ? varnok::net::SocketAddr::v4({127, 0, 0, 1}, bound.port()) : bound;
@@ -78,13 +82,32 @@ Result<net::NetHandle, std::string> connect_world(WorldHost& host, const config:
     return fmt::format("the content cache could not be opened: {}", cache.error().message());
   }
   std::optional<std::filesystem::path> known_hosts;
-  if (remote != nullptr) known_hosts = host.data_dir / "known-hosts";
+  if (remote != nullptr) {
+    known_hosts = host.data_dir / "known-hosts";
+    if (host.forgetting.valid()) host.forgetting.wait();
+  }
   auto connected = host.connect(target, std::move(key), settings.display_name, std::move(cache).value(), known_hosts);
   if (!connected.ok()) {
     (void)stop_hosting(host);
-    return connected.error().message();
+    std::string reason = connected.error().message();
+    // The refusal's own advice is an edit by hand; the front screen has the player's way.
+    if (connected.error().kind == net::NetError::Kind::FingerprintChanged) reason += kForgetAndAddAgain;
+    return reason;
   }
   return std::move(connected).value();
+}
+
+// What the player hosting a world has to know of its mods before playing it: each mod its
+// server disabled and why, each enabled id it found no mod for.
+void notify_mod_trouble(App& session, const ModList::Hosted& hosted) {
+  if (hosted.disabled) {
+    for (const script::DisabledMod& mod : hosted.disabled->entries()) {
+      session.notify("disabled: " + (mod.reason.empty() ? "mod `" + mod.id + "`" : mod.reason));
+    }
+  }
+  for (const std::string& id : hosted.unknown) {
+    session.notify("no mod in the mods folder has the id `" + id + "`; it is not loaded");
+  }
 }
 
 }  // namespace
@@ -146,7 +169,7 @@ void open_world(WorldHost& host, const config::Config& settings, const WorldList
                 std::optional<uint64_t> seed, const WorldOptions& world_options, const OpenHooks& hooks) {
   auto connected = connect_world(host, settings, entry, open_to_lan, seed, world_options);
   if (!connected.ok()) {
-    if (hooks.fail) hooks.fail(fmt::format("could not open `{}`: {}", entry.name, connected.error()));
+    if (hooks.fail) hooks.fail(entry.name, fmt::format("could not open `{}`: {}", entry.name, connected.error()));
     return;
   }
   const bool local = std::holds_alternative<WorldList::Local>(entry.kind);
@@ -155,6 +178,7 @@ void open_world(WorldHost& host, const config::Config& settings, const WorldList
   if (session != nullptr) {
     session->mod_setting_choices = entry.settings;
     if (local && open_to_lan) session->lan_address = probe_lan_address(host.lan_probe);
+    if (local && host.mods.hosted) notify_mod_trouble(*session, *host.mods.hosted);
   }
 
   WorldList::Entry record;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,6 +51,11 @@ using Connector = std::function<Result<net::NetHandle, net::NetError>(
     const varnok::net::SocketAddr&, IdentityKey, std::string display_name, cache::ContentCache,
     const std::optional<std::filesystem::path>& known_hosts)>;
 
+// "host:port" through the system resolver (host a name or an address, "[v6]" bracketed);
+// an IPv4 answer before an IPv6 one, or the failure text shown on the status line.
+Result<varnok::net::SocketAddr, std::string> resolve_address(const std::string& text);
+using Resolver = std::function<Result<varnok::net::SocketAddr, std::string>(const std::string&)>;
+
 // The real connection: `connect_blocking` with the network session and no impairment.
 Result<net::NetHandle, net::NetError> connect_session(const varnok::net::SocketAddr& address, IdentityKey key,
                                                       std::string display_name, cache::ContentCache cache,
@@ -70,22 +76,28 @@ struct WorldHost {
   varnok::net::SocketAddr lan_probe = *varnok::net::SocketAddr::parse("192.168.1.1:80");
   ServerStarter start_server;
   Connector connect = connect_session;
+  // How a server's "host:port" is looked up, by Play and by Forget.
+  Resolver resolve = resolve_address;
+  // Forgetting a server's pins, which looks its name up, runs away from the frame; opening a
+  // server waits for it, so no connection meets a pin the player has forgotten, and the last
+  // holder of it waits for it as it goes.
+  std::shared_future<void> forgetting;
 };
 
 // What the window handler does around opening: `enter` builds the session from the live
 // connection, makes it the screen and grabs the cursor, answering the session, or null when
-// the window has gone (the session is then dropped); `fail` puts a line on the front screen.
+// the window has gone (the session is then dropped); `fail` puts a line about the named world
+// on the front screen.
 struct OpenHooks {
   std::function<App*(net::NetHandle)> enter;
-  std::function<void(std::string)> fail;
+  std::function<void(const std::string& world, std::string line)> fail;
   // Writes the world list the handler's way (a failure kept to be tried again); without it
   // `save_world_list` below.
   std::function<void()> save_list;
+  // The world list gained entries the front screen did not make: it shows the list again, with
+  // the named one selected.
+  std::function<void(const std::string& select)> relisted;
 };
-
-// "host:port" through the system resolver (host a name or an address, "[v6]" bracketed);
-// an IPv4 answer before an IPv6 one, or the failure text shown on the status line.
-Result<varnok::net::SocketAddr, std::string> resolve_address(const std::string& text);
 
 // The local IPv4 address that routes towards `towards`, found by connecting a UDP socket
 // (which sends nothing): "{ip}:47811". None when any step fails.

@@ -7,23 +7,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/app/app.h"
 #include "client/app/testing/fake_renderer.h"
+#include "client/front/panel.h"
+#include "client/front/screen.h"
 #include "client/program/run.h"
+#include "client/ui/fonts.h"
 #include "core/modload/test_mods.h"
 #include "server/announce/beacon.h"
 
 namespace varnok::client::program {
 namespace {
 
+using modload::testing::minimal_manifest;
 using modload::testing::TempDir;
+using modload::testing::write_file;
 using Clock = std::chrono::steady_clock;
 
 // The start options the client gives its integrated server, with no mods loaded.
@@ -76,7 +83,7 @@ struct Opening {
       session = std::make_unique<App>(renderer, std::move(net));
       return session.get();
     };
-    hooks.fail = [this](std::string line) { failures.push_back(std::move(line)); };
+    hooks.fail = [this](const std::string&, std::string line) { failures.push_back(std::move(line)); };
   }
 
   WorldList::Entry local(std::string name) {
@@ -139,6 +146,83 @@ TEST(OpenWorld, FailuresNameTheWorldAndLeaveNothingRunning) {
                                o.host.identity_path.string() + "` is 31 bytes, expected 32");
   EXPECT_TRUE(o.host.worlds.world.empty()) << "a world that did not open is not recorded";
   EXPECT_FALSE(std::filesystem::exists(o.dir.path() / "worlds.toml"));
+}
+
+// The lines the front screen draws in one frame on its Mods tab.
+std::vector<std::string> mods_tab_lines(front::FrontScreen& screen) {
+  ui::UiContext ui;
+  config::Config settings;
+  front::WidgetMap map;
+  screen.tab = front::FrontTab::Mods;
+  front::set_widget_map(&map);
+  for (int i = 0; i < 2; ++i) {
+    map.texts.clear();
+    ui.begin_frame({1280, 1024});
+    (void)screen.show(ui, settings, ui::builtin_font());
+    (void)ui.end_frame();
+  }
+  front::set_widget_map(nullptr);
+  return map.texts;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Hosting a world whose mods fail is never silent: the player reads which mod and why as the
+// world opens, and again on the Mods tab, which also shows a mod that failed only later, while
+// the world ran. An enabled mod gone from the folder is named in both places.
+TEST(OpenWorld, AHostedWorldsBrokenModsAreShownAsItOpensAndOnTheModsTab) {
+  Opening o;
+  const std::filesystem::path mods = o.dir.path() / "mods";
+  for (const auto& [id, init] : std::vector<std::pair<std::string, std::string>>{
+           {"bad", "local x =\nfunction end\n"},
+           {"good", "game.register_block{id = 'b', name = 'B'}"},
+           {"late", "local n = 0\ngame.register_on_tick(function() n = n + 1 if n == 3 then error('tock') end end)"}}) {
+    write_file(mods / id / "mod.toml", minimal_manifest(id));
+    write_file(mods / id / "init.lua", init);
+  }
+  o.settings.mods_path = mods;
+  o.host.mods = ModSelection::load(mods, o.dir.path() / "mods.toml");
+  // A mod switched on, then taken out of the folder while the client ran.
+  o.host.mods.mods.push_back(ModList::Entry{"meadoww", {}, {}, false, true});
+  o.host.start_server = start_integrated_server;
+
+  open_world(o.host, o.settings, o.local("Home"), false, std::nullopt, {}, o.hooks);
+  ASSERT_TRUE(o.failures.empty()) << o.failures[0];
+  ASSERT_TRUE(o.session);
+  std::vector<std::string> notices;
+  for (const Notice& notice : o.session->notices) notices.push_back(notice.text);
+  EXPECT_TRUE(has(notices, "disabled: mod `bad` errored in init.lua: bad/init.lua:2: '(' expected near 'end'"))
+      << ::testing::PrintToString(notices);
+  EXPECT_TRUE(has(notices, "no mod in the mods folder has the id `meadoww`; it is not loaded"))
+      << ::testing::PrintToString(notices);
+  EXPECT_FALSE(std::any_of(notices.begin(), notices.end(), [](const std::string& n) { return n.find("good") != n.npos; }))
+      << ::testing::PrintToString(notices);
+
+  // The third tick's failure, counted on the server's own ticks.
+  ASSERT_TRUE(o.host.mods.hosted && o.host.mods.hosted->disabled);
+  for (int i = 0; i < 6000 && !o.host.mods.hosted->disabled->contains("late"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(o.host.mods.hosted->disabled->contains("late"));
+  o.session.reset();
+  EXPECT_TRUE(stop_hosting(o.host));
+
+  // Back on the front screen, made from the host's list as leaving a world makes it.
+  front::FrontScreen screen(o.host.worlds.world, o.host.mods, std::nullopt,
+                            update::UpdateStatus::new_shared_with(std::nullopt, update::UpdateSettings{}));
+  const std::vector<std::string> lines = mods_tab_lines(screen);
+  EXPECT_TRUE(has(lines, "Disabled in \u201CHome\u201D: mod `bad` errored in init.lua: bad/init.lua:2: '(' expected near "
+                         "'end'"))
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has(lines, "Disabled in \u201CHome\u201D: mod `late` errored in on_tick: late/init.lua:2: tock"))
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has(lines, "\u201CHome\u201D asked for the mod `meadoww`, which is not in the mods folder."))
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Disabled in"); }),
+            2)
+      << ::testing::PrintToString(lines);
 }
 
 TEST(OpenWorld, ResolvesHostAndPortOnly) {

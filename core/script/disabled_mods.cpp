@@ -2,10 +2,11 @@
 
 namespace varnok::script {
 
-void DisabledMods::disable(std::string_view mod_id) {
+void DisabledMods::disable(std::string_view mod_id, std::string_view reason) {
   auto ids = ids_.lock();
   if (!ids.ok()) return;
-  (*ids)->emplace(mod_id);
+  auto [at, added] = (*ids)->try_emplace(std::string(mod_id), reason);
+  if (!added && at->second.empty()) at->second = reason;
 }
 
 bool DisabledMods::contains(std::string_view mod_id) {
@@ -17,7 +18,19 @@ bool DisabledMods::contains(std::string_view mod_id) {
 std::vector<std::string> DisabledMods::snapshot() {
   auto ids = ids_.lock();
   if (!ids.ok()) return {};
-  return std::vector<std::string>((*ids)->begin(), (*ids)->end());
+  std::vector<std::string> out;
+  out.reserve((*ids)->size());
+  for (const auto& [id, reason] : **ids) out.push_back(id);
+  return out;
+}
+
+std::vector<DisabledMod> DisabledMods::entries() {
+  auto ids = ids_.lock();
+  if (!ids.ok()) return {};
+  std::vector<DisabledMod> out;
+  out.reserve((*ids)->size());
+  for (const auto& [id, reason] : **ids) out.push_back({id, reason});
+  return out;
 }
 
 }  // namespace varnok::script

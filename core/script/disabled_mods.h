@@ -4,8 +4,8 @@
 // insert, never while Lua code runs.
 #pragma once
 
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,19 +14,30 @@
 
 namespace varnok::script {
 
+// A disabled mod and why, in words a player can act on ("mod `m` errored in
+// init.lua: m/init.lua:3: ..."); empty when whoever disabled it gave none.
+struct DisabledMod {
+  std::string id;
+  std::string reason;
+  friend bool operator==(const DisabledMod&, const DisabledMod&) = default;
+};
+
 class DisabledMods {
  public:
   DisabledMods() : ids_("the disabled-mod set") {}
 
-  // Adds the id. When the lock is poisoned nothing is added.
-  void disable(std::string_view mod_id);
+  // Adds the id; the first reason given for it is kept. When the lock is
+  // poisoned nothing is added.
+  void disable(std::string_view mod_id, std::string_view reason = {});
   // Whether the id is in the set; false when the lock is poisoned.
   bool contains(std::string_view mod_id);
   // Every id, ascending by bytes; empty when the lock is poisoned.
   std::vector<std::string> snapshot();
+  // Every id with its reason, ascending by id; empty when the lock is poisoned.
+  std::vector<DisabledMod> entries();
 
  private:
-  Guarded<std::set<std::string, std::less<>>> ids_;
+  Guarded<std::map<std::string, std::string, std::less<>>> ids_;
 };
 
 using DisabledModsHandle = std::shared_ptr<DisabledMods>;

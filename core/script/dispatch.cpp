@@ -126,7 +126,7 @@ Asked ask_one(ModVm& vm, std::string_view hook, const HandlerEntry& entry, const
 void disable_after(ModVm& vm, HookAnswer& answer, std::string_view hook, const std::string& mod_id,
                    const lua::Failure& failure, bool unreadable) {
   ScriptError error = script_error_from_lua(failure, mod_id, hook);
-  vm.disabled_mods()->disable(mod_id);
+  vm.disabled_mods()->disable(mod_id, failure_text(error));
   std::string message = unreadable ? "disabling mod after a " + std::string(hook) +
                                          " answer the engine could not read; the action is allowed to proceed"
                                    : "disabling mod after a " + std::string(hook) +

@@ -33,4 +33,11 @@ std::string logged_reason(const ScriptError& error) {
   return out;
 }
 
+std::string failure_text(const ScriptError& error) {
+  std::string text = error.message();
+  const bool has_words = error.kind == ScriptError::Kind::Runtime || error.kind == ScriptError::Kind::Load;
+  if (has_words && !error.detail.empty()) text += ": " + logged_reason(error);
+  return text;
+}
+
 }  // namespace varnok::script

@@ -16,6 +16,11 @@ namespace varnok::script {
 inline constexpr size_t kLoggedReasonBytes = 1024;
 std::string logged_reason(const ScriptError& error);
 
+// The error as one line for a reader who sees nothing else of it (a check's
+// verdict, a player's notice): its display form, followed for a runtime or
+// load error by ": " and the reason above, which carries the file and line.
+std::string failure_text(const ScriptError& error);
+
 // Logs that a mod's `hook` was stopped at its deadline in work it is not
 // charged for (a collection cycle, a busy machine), and is not disabled.
 void log_clock_stop(std::string_view hook, const std::string& mod_id);

@@ -39,9 +39,10 @@ int call_exported(lua_State* L, const std::string& owner, const std::string& rea
       lua::raise(L, kBudgetExceededText);
     }
     if (is_entry_limit(failure)) lua::raise(L, failure.message);
+    const ScriptError error = script_error_from_lua(failure, owner, "an exported function");
     log::error(kLogTarget, "disabling mod after a failure in a function it exported",
-               {{"mod_id", owner}, {"caller", reader}, {"error", failure.display()}, {"reason", logged_reason(script_error_from_lua(failure, owner, "an exported function"))}});
-    disabled->disable(owner);
+               {{"mod_id", owner}, {"caller", reader}, {"error", failure.display()}, {"reason", logged_reason(error)}});
+    disabled->disable(owner, failure_text(error));
     return 0;
   }
   int first = nargs + 1;

@@ -34,6 +34,12 @@ Result<ServerHandle, StartError> ServerHandle::start(const ServerOptions& option
   handle::PreparedStart prepared =
       VARNOK_TRY(handle::prepare_start(options, std::move(world), std::move(store), seed));
   std::shared_ptr<SharedState> shared = prepared.shared;
+  script::DisabledModsHandle disabled_mods;
+  std::vector<std::string> unknown_mods;
+  if (prepared.args.mods) {
+    disabled_mods = prepared.args.mods->vm.disabled_mods();
+    unknown_mods = prepared.args.mods->unknown_enabled;
+  }
   std::shared_ptr<SimControl> control = shared->sim;
 
   NetworkOptions network_options;
@@ -82,6 +88,8 @@ Result<ServerHandle, StartError> ServerHandle::start(const ServerOptions& option
   server.network_.emplace(std::move(network));
   server.simulation_thread_.emplace(std::move(simulation));
   server.fingerprint_ = prepared.certificate.fingerprint;
+  server.disabled_mods_ = std::move(disabled_mods);
+  server.unknown_mods_ = std::move(unknown_mods);
   return server;
 }
 
@@ -115,7 +123,9 @@ ServerHandle::ServerHandle(ServerHandle&& other) noexcept
       network_(std::exchange(other.network_, std::nullopt)),
       simulation_thread_(std::exchange(other.simulation_thread_, std::nullopt)),
       fingerprint_(other.fingerprint_),
-      simulation_panic_(std::move(other.simulation_panic_)) {}
+      simulation_panic_(std::move(other.simulation_panic_)),
+      disabled_mods_(std::move(other.disabled_mods_)),
+      unknown_mods_(std::move(other.unknown_mods_)) {}
 
 ServerHandle::~ServerHandle() {
   if (network_ || simulation_thread_) shutdown();

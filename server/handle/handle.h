@@ -12,10 +12,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/net/socket_addr.h"
 #include "core/panic.h"
+#include "core/script/disabled_mods.h"
 #include "server/handle/options.h"
 #include "server/handle/stop_report.h"
 #include "server/net/endpoint.h"
@@ -55,6 +57,13 @@ class ServerHandle {
   const std::array<uint8_t, 32>& fingerprint() const { return fingerprint_; }
   // What the simulation thread panicked with, once `shutdown` has joined it.
   const std::optional<std::string>& simulation_panic() const { return simulation_panic_; }
+  // The mods the simulation's VM has disabled, each with why: those that
+  // failed to load, and those whose code fails while the world runs, as they
+  // fail. Readable from any thread, also after the server stopped; null for a
+  // world run without mods.
+  const script::DisabledModsHandle& disabled_mods() const { return disabled_mods_; }
+  // The ids of `enabled_mods` that no mod in the mod directory has.
+  const std::vector<std::string>& unknown_mods() const { return unknown_mods_; }
 
  private:
   ServerHandle() = default;
@@ -69,6 +78,8 @@ class ServerHandle {
   std::optional<OwnedThread> simulation_thread_;
   std::array<uint8_t, 32> fingerprint_{};
   std::optional<std::string> simulation_panic_;
+  script::DisabledModsHandle disabled_mods_;
+  std::vector<std::string> unknown_mods_;
 };
 
 }  // namespace varnok

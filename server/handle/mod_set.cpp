@@ -21,12 +21,39 @@ std::vector<modload::ScannedMod> enabled_only(std::vector<modload::ScannedMod> s
   return kept;
 }
 
+// A misspelt id loads nothing; the caller names it, or the world starts
+// without the mod and nobody says why.
+std::vector<std::string> unknown_ids(const std::vector<modload::ScannedMod>& scanned,
+                                     const std::optional<std::vector<std::string>>& enabled) {
+  std::vector<std::string> unknown;
+  if (!enabled) return unknown;
+  for (const std::string& id : *enabled) {
+    const bool found = std::any_of(scanned.begin(), scanned.end(),
+                                   [&](const modload::ScannedMod& mod) { return mod.manifest.id == id; });
+    if (!found && std::find(unknown.begin(), unknown.end(), id) == unknown.end()) unknown.push_back(id);
+  }
+  return unknown;
+}
+
 }  // namespace
+
+void log_load_failure(const std::string& mod_id, const script::ScriptError& error, const std::string& vms) {
+  if (vms.empty()) {
+    log::error(kTarget, kLoadFailureText,
+               {{"mod_id", mod_id}, {"error", error.message()}, {"reason", script::logged_reason(error)}});
+  } else {
+    log::error(kTarget, kLoadFailureText,
+               {{"mod_id", mod_id},
+                {"error", error.message()},
+                {"reason", script::logged_reason(error)},
+                {"vms", vms}});
+  }
+}
 
 Result<LoadedModSet, script::HostError> load_mod_set(
     const std::filesystem::path& mods_path, const std::optional<std::vector<std::string>>& enabled_mods,
     uint64_t memory_limit, uint32_t instruction_budget,
-    const std::vector<std::pair<std::string, std::string>>& world_options) {
+    const std::vector<std::pair<std::string, std::string>>& world_options, LoadFailureLog failure_log) {
   auto scanned = modload::manifest::scan_mods_dir(mods_path);
   if (!scanned.ok()) {
     script::HostError e;
@@ -35,6 +62,7 @@ Result<LoadedModSet, script::HostError> load_mod_set(
     e.cause = scanned.error().to_error();
     return e;
   }
+  std::vector<std::string> unknown = unknown_ids(*scanned, enabled_mods);
   std::vector<modload::ScannedMod> candidates = enabled_only(std::move(scanned).value(), enabled_mods);
 
   auto resolved = modload::resolve::resolve_mods(candidates);
@@ -84,14 +112,13 @@ Result<LoadedModSet, script::HostError> load_mod_set(
     auto loaded = vm.load_mod(mod.id, *source, mod.dir);
     if (!loaded.ok()) {
       script::ScriptError error = std::move(loaded).error();
-      log::error(kTarget, "mod failed to load and is disabled; the rest of the set continues",
-                 {{"mod_id", mod.id}, {"error", error.message()}, {"reason", script::logged_reason(error)}});
-      vm.disabled_mods()->disable(mod.id);
+      if (failure_log == LoadFailureLog::Each) log_load_failure(mod.id, error, {});
+      vm.disabled_mods()->disable(mod.id, script::failure_text(error));
       failures.push_back({mod.id, std::move(error)});
     }
   }
   return LoadedModSet{std::move(order.stood_aside), std::move(order.mods), std::move(failures), std::move(answers),
-                      std::move(vm)};
+                      std::move(vm), std::move(unknown)};
 }
 
 }  // namespace varnok::handle

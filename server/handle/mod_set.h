@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,13 +38,29 @@ struct LoadedModSet {
   std::vector<ModLoadFailure> failures;  // in load order
   std::vector<std::pair<std::string, modload::WorldOptionValue>> world_option_answers;
   script::ModVm vm;
+  // The ids of `enabled_mods` that no mod in the directory has, as listed, each once.
+  std::vector<std::string> unknown_enabled;
 };
 
+inline constexpr std::string_view kLoadFailureText =
+    "mod failed to load and is disabled; the rest of the set continues";
+
+// Logs that `mod_id` failed to load with `error`; `vms` names the VMs that
+// refused it ("simulation, worldgen-0"), left out when empty.
+void log_load_failure(const std::string& mod_id, const script::ScriptError& error, const std::string& vms);
+
+// Who tells the log of each mod that failed to load: the loader as it fails,
+// or the caller, which loads the same set into several VMs and says once for
+// all of them.
+enum class LoadFailureLog { Each, ByCaller };
+
 // `enabled_mods` absent: every mod found; present: those ids only (ids that
-// match no mod are ignored). `world_options` are ("mod:option", text) pairs.
+// match no mod load nothing and are listed). `world_options` are
+// ("mod:option", text) pairs.
 Result<LoadedModSet, script::HostError> load_mod_set(
     const std::filesystem::path& mods_path, const std::optional<std::vector<std::string>>& enabled_mods,
     uint64_t memory_limit, uint32_t instruction_budget,
-    const std::vector<std::pair<std::string, std::string>>& world_options);
+    const std::vector<std::pair<std::string, std::string>>& world_options,
+    LoadFailureLog failure_log = LoadFailureLog::Each);
 
 }  // namespace varnok::handle

@@ -34,23 +34,26 @@ class ModSetTest : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(ModSetTest, TheEnabledListPicksModsAndUnknownIdsAreIgnored) {
+TEST_F(ModSetTest, TheEnabledListPicksModsAndUnknownIdsAreListed) {
   mod("a", "");
   mod("b", "");
   mod("c", "");
   struct Case {
     std::optional<std::vector<std::string>> enabled;
     std::vector<std::string> loaded;
+    std::vector<std::string> unknown;
   };
   const Case cases[] = {
-      {std::nullopt, {"a", "b", "c"}},
-      {std::vector<std::string>{}, {}},
-      {std::vector<std::string>{"c", "nope", "a"}, {"a", "c"}},
+      {std::nullopt, {"a", "b", "c"}, {}},
+      {std::vector<std::string>{}, {}, {}},
+      {std::vector<std::string>{"c", "nope", "a"}, {"a", "c"}, {"nope"}},
+      {std::vector<std::string>{"zz", "bb", "zz", "A"}, {}, {"zz", "bb", "A"}},
   };
   for (const Case& c : cases) {
     auto set = load(c.enabled);
     ASSERT_TRUE(set.ok()) << set.error().to_error();
     EXPECT_EQ(ids(*set), c.loaded);
+    EXPECT_EQ(set->unknown_enabled, c.unknown);
     EXPECT_TRUE(set->failures.empty());
   }
 }
@@ -73,6 +76,17 @@ TEST_F(ModSetTest, AModWhoseScriptRaisesIsDisabledAndTheNextStillLoads) {
   EXPECT_EQ(lines[0].field("mod_id"), "a");
   EXPECT_EQ(lines[0].field("error"), set->failures[0].error.message());
   EXPECT_EQ(lines[0].field("reason"), "a/init.lua:1: no good");
+  EXPECT_EQ(lines[0].field("vms"), std::nullopt);
+  // The VM keeps why, for whoever shows the disabled mods later.
+  EXPECT_EQ(set->vm.disabled_mods()->entries(),
+            (std::vector<script::DisabledMod>{{"a", "mod `a` errored in init.lua: a/init.lua:1: no good"}}));
+
+  // A caller loading into several VMs says it itself.
+  log::Capture quiet;
+  auto again = load_mod_set(dir.path(), std::nullopt, kMemory, kBudget, {}, LoadFailureLog::ByCaller);
+  ASSERT_TRUE(again.ok()) << again.error().to_error();
+  EXPECT_EQ(again->failures.size(), 1u);
+  EXPECT_TRUE(quiet.with_message("mod failed to load and is disabled; the rest of the set continues").empty());
 }
 
 TEST_F(ModSetTest, SetWideFailuresFailTheWholeLoad) {

@@ -23,14 +23,11 @@ void intern_logged(MaterialRegistry& materials, const std::string& name) {
     log::error(kTarget, "could not register material `" + name + "`: " + interned.error().to_error().message());
 }
 
-// Freezes the registries, reports the failed mods and checks that the engine
-// numbers every material as the VM did.
+// Freezes the registries and checks that the engine numbers every material
+// as the VM did. The failed mods are logged once every VM has loaded them.
 Result<void, StartError> freeze_and_check(LoadedModSet& set, MaterialRegistry& materials) {
   auto frozen = set.vm.close_registration();
   if (!frozen.ok()) return StartError::mods(frozen.error().to_error());
-  for (const ModLoadFailure& failure : set.failures)
-    log::error(kTarget, "mod failed to load and is disabled: " + failure.error.message(),
-               {{"mod_id", failure.mod_id}, {"reason", script::logged_reason(failure.error)}});
   for (const script::BlockListEntry& block : set.vm.read_blocks()) {
     auto interned = materials.intern(block.id);
     if (!interned.ok()) {
@@ -90,9 +87,12 @@ Result<WorldMods, StartError> load_world_mods(const ServerOptions& options) {
 
   if (options.mods_path) {
     auto loaded = load_mod_set(*options.mods_path, options.enabled_mods, script::ModVm::kServerMemoryLimit,
-                               script::ModVm::kServerBudget, world.world_options);
+                               script::ModVm::kServerBudget, world.world_options, LoadFailureLog::ByCaller);
     if (!loaded.ok()) return StartError::mods(loaded.error().to_error());
     world.mods.emplace(std::move(loaded).value());
+    for (const std::string& id : world.mods->unknown_enabled)
+      log::warn(kTarget, "`enabled_mods` names a mod that is not in the mod directory; it is not loaded",
+                {{"mod_id", id}, {"path", options.mods_path->string()}});
     VARNOK_TRY(freeze_and_check(*world.mods, world.materials));
     index_content(world);
 

@@ -1,5 +1,6 @@
 #include "server/handle/prepare.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,6 +26,33 @@ std::set<std::string, std::less<>> failed_mods(const WorldMods& world) {
   return ids;
 }
 
+// One line for each mod that failed to load, however many VMs refused it,
+// naming them: the simulation's, and the generation workers' by thread name.
+void log_load_failures(const WorldMods& world, const std::optional<worldgen::StartingWorkers>& workers) {
+  std::map<std::string, std::string, std::less<>> vms;
+  auto add = [&](const std::string& id, const std::string& vm) {
+    std::string& names = vms[id];
+    names += (names.empty() ? "" : ", ") + vm;
+  };
+  if (world.mods)
+    for (const ModLoadFailure& failure : world.mods->failures) add(failure.mod_id, "simulation");
+  if (workers)
+    for (const auto& [id, indices] : workers->refused_by())
+      for (uint64_t index : indices) add(id, "worldgen-" + std::to_string(index));
+  for (const auto& [id, names] : vms) {
+    const ModLoadFailure* failure = nullptr;
+    if (world.mods)
+      for (const ModLoadFailure& f : world.mods->failures)
+        if (f.mod_id == id) failure = &f;
+    if (failure != nullptr) {
+      log_load_failure(id, failure->error, names);
+    } else {
+      log::error(kTarget, "mod failed to load in a generation worker and is disabled in every VM",
+                 {{"mod_id", id}, {"vms", names}});
+    }
+  }
+}
+
 std::vector<wire::WelcomeMod> welcome_mods(const std::vector<ModDigestEntry>& digests) {
   std::vector<wire::WelcomeMod> mods;
   for (const ModDigestEntry& d : digests) mods.push_back({d.mod_id, d.version, d.content_digest});
@@ -37,7 +65,7 @@ startup::ModVmLoader worker_loader(const ServerOptions& options, const TextPairs
   return [mods_path = *options.mods_path, enabled = options.enabled_mods,
           world_options]() -> Result<script::ModVm> {
     auto loaded = load_mod_set(mods_path, enabled, script::ModVm::kServerMemoryLimit, script::ModVm::kServerBudget,
-                               world_options);
+                               world_options, LoadFailureLog::ByCaller);
     if (!loaded.ok()) return loaded.error().to_error();
     script::ModVm vm = std::move(loaded->vm);
     auto closed = vm.close_registration();
@@ -72,6 +100,7 @@ Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, Wo
                                                                    parts.rules.light},
                                               worldgen::worker_count())
           : std::nullopt;
+  log_load_failures(world, workers);
   std::set<std::string, std::less<>> failed = failed_mods(world);
   if (workers) failed.insert(workers->refused_mods().begin(), workers->refused_mods().end());
 

@@ -73,13 +73,14 @@ TEST_F(PrepareStartTest, AnInitLuaNearTheLimitHasOneVerdictInEveryVm) {
   ASSERT_TRUE(prepared->args.mods);
   script::ModVm& vm = prepared->args.mods->vm;
   EXPECT_EQ(vm.shared_table_snapshot(), std::vector<std::string>{"over"});
-  size_t refusals = 0;
-  for (const log::Event& e : capture.with_message("mod failed to load and is disabled; the rest of the set continues")) {
-    EXPECT_EQ(e.field("mod_id"), "over");
-    ++refusals;
-  }
-  EXPECT_EQ(refusals, 1 + kWorkers);  // the simulation's VM and each worker's
+  // Said once for every VM that refused it, naming them all, with the reason.
+  auto refusals = capture.with_message("mod failed to load and is disabled; the rest of the set continues");
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].field("mod_id"), "over");
+  EXPECT_EQ(refusals[0].field("vms"), "simulation, worldgen-0, worldgen-1, worldgen-2, worldgen-3");
+  EXPECT_EQ(refusals[0].field("reason"), "varnok: instruction budget exceeded");
   EXPECT_TRUE(capture.with_message("mod failed to load in a generation worker and is disabled in every VM").empty());
+  EXPECT_TRUE(capture.with_message("mod disabled in every generation worker").empty());
   EXPECT_TRUE(capture.with_message("disabling mod after a world pre-pass failure").empty());
 
   ASSERT_TRUE(prepared->args.generation_queue);

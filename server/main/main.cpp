@@ -1,8 +1,8 @@
 // The dedicated `server` program: runs a world from a configuration file,
 // checks a directory of mods, or writes a new mod from the template.
-#include <cstdlib>
+#include <unistd.h>
+
 #include <iostream>
-#include <string_view>
 
 #include "core/log.h"
 #include "server/main/cli.h"
@@ -50,15 +50,10 @@ int create_mod(const program::Cli& cli) {
   return 0;
 }
 
-bool colour_wanted() {
-  const char* no_colour = std::getenv("NO_COLOR");
-  return no_colour == nullptr || std::string_view(no_colour).empty();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  log::init(log::Filter::from_env(), {log::Output::Stdout, colour_wanted()});
+  log::init(log::Filter::from_env(), {log::Output::Stdout, log::colour_wanted(STDOUT_FILENO)});
   program::Cli cli = program::Cli::parse(argc, argv);
   if (cli.check_mods) return check_mods(*cli.check_mods);
   if (cli.create_mod) return create_mod(cli);

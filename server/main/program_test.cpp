@@ -1,5 +1,6 @@
 // Runs the built `server` program and looks at its exit status and output.
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,23 +30,31 @@ struct Outcome {
   std::string err;
 };
 
+enum class Stdout { File, Terminal };
+
 // The program started in `cwd` with `args`; `env` entries are set (an empty
 // value sets the variable to ""), and VARNOK_LOG and NO_COLOR are cleared first.
+// Its standard output is a file, or a terminal of its own that `finish` reads.
 class Program {
  public:
-  Program(const std::filesystem::path& cwd, std::vector<std::string> args, std::map<std::string, std::string> env = {})
+  Program(const std::filesystem::path& cwd, std::vector<std::string> args, std::map<std::string, std::string> env = {},
+          Stdout stdout_kind = Stdout::File)
       : out_path_(cwd / ".program.out"), err_path_(cwd / ".program.err") {
     // Emptied before the child exists, so a wait for output never reads what
     // an earlier program left in the same files.
     int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int terminal = -1;
+    if (stdout_kind == Stdout::Terminal && ::openpty(&terminal_, &terminal, nullptr, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "no terminal could be opened";
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       ::unsetenv("VARNOK_LOG");
       ::unsetenv("NO_COLOR");
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      ::dup2(out, 1);
+      ::dup2(terminal >= 0 ? terminal : out, 1);
       ::dup2(err, 2);
       std::vector<char*> argv;
       std::string program = VARNOK_SERVER_PROGRAM;
@@ -57,6 +66,10 @@ class Program {
     }
     ::close(out);
     ::close(err);
+    if (terminal >= 0) ::close(terminal);
+  }
+  ~Program() {
+    if (terminal_ >= 0) ::close(terminal_);
   }
 
   std::string out() const { return read(out_path_); }
@@ -92,7 +105,7 @@ class Program {
     }
     Outcome outcome;
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = read(out_path_);
+    outcome.out = terminal_ >= 0 ? drain_terminal() : read(out_path_);
     outcome.err = read(err_path_);
     return outcome;
   }
@@ -103,8 +116,17 @@ class Program {
     return bytes.ok() ? *bytes : std::string();
   }
 
+  // What the ended program wrote to its terminal; the read fails once nothing is left.
+  std::string drain_terminal() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+
   std::filesystem::path out_path_;
   std::filesystem::path err_path_;
+  int terminal_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
 };
@@ -115,6 +137,18 @@ Outcome run(const std::filesystem::path& cwd, std::vector<std::string> args,
 }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// The lines of a program's output.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
 
 class ServerProgram : public ::testing::Test {
  protected:
@@ -174,6 +208,15 @@ TEST_F(ServerProgram, ConfigurationErrorsAreLoggedWithTheirCauses) {
   EXPECT_TRUE(contains(typo.out, "`max_players`")) << typo.out;
   EXPECT_FALSE(contains(typo.out, "varnok server starting"));
 
+  // The parser's caret diagram keeps its lines, each an event of its own.
+  write_file(dir_.path() / "c.toml", "max_players = = 3\n");
+  Outcome diagram = run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
+  EXPECT_EQ(diagram.status, 1);
+  EXPECT_FALSE(contains(diagram.out, "\\n")) << diagram.out;
+  EXPECT_TRUE(contains(diagram.out, "ERROR server:   caused by: TOML parse error at line 1, column 15\n")) << diagram.out;
+  EXPECT_TRUE(contains(diagram.out, "ERROR server: 1 | max_players = = 3\n")) << diagram.out;
+  EXPECT_TRUE(contains(diagram.out, "ERROR server:   |               ^\n")) << diagram.out;
+
   write_file(dir_.path() / "c.toml", "max_players = 0\n");
   Outcome zero = run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
   EXPECT_EQ(zero.status, 1);
@@ -196,10 +239,29 @@ TEST_F(ServerProgram, ConfigurationErrorsAreLoggedWithTheirCauses) {
 }
 
 TEST_F(ServerProgram, LogColourAndFilterFollowTheEnvironment) {
+  // Colour reaches a terminal only, and only while NO_COLOR is unset or empty;
+  // a log kept in a file or read through a pipe holds no escape codes.
   write_file(dir_.path() / "c.toml", "max_players = 0\n");
-  EXPECT_EQ(run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}}).out.find('\x1b'), std::string::npos);
-  EXPECT_NE(run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", ""}}).out.find('\x1b'), std::string::npos);
-  EXPECT_NE(run(dir_.path(), {"--config", "c.toml"}).out.find('\x1b'), std::string::npos);
+  struct Case {
+    Stdout out;
+    std::map<std::string, std::string> env;
+    bool coloured;
+  };
+  const std::vector<Case> cases = {
+      {Stdout::Terminal, {}, true},
+      {Stdout::Terminal, {{"NO_COLOR", ""}}, true},
+      {Stdout::Terminal, {{"NO_COLOR", "1"}}, false},
+      {Stdout::File, {}, false},
+      {Stdout::File, {{"NO_COLOR", ""}}, false},
+      {Stdout::File, {{"NO_COLOR", "1"}}, false},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = Program(dir_.path(), {"--config", "c.toml"}, c.env, c.out).finish();
+    std::string shown = (c.out == Stdout::Terminal ? "terminal " : "file ") + ::testing::PrintToString(c.env);
+    EXPECT_EQ(outcome.status, 1) << shown;
+    EXPECT_TRUE(contains(outcome.out, "max_players must be at least 1")) << shown << outcome.out;
+    EXPECT_EQ(outcome.out.find('\x1b') != std::string::npos, c.coloured) << shown << outcome.out;
+  }
 
   // An error line passes "info"; one bad directive makes the whole filter "info".
   // A start that fails once "starting" is logged keeps these runs short.
@@ -496,22 +558,47 @@ TEST_F(ServerProgram, ModsThatWouldHoldTheSimulationAreDisabledAndTheOthersTickO
   EXPECT_EQ(outcome.status, 0) << outcome.out;
   EXPECT_TRUE(contains(outcome.out, "INFO server: world flushed and closed")) << outcome.out;
 
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < outcome.out.size();) {
-    size_t end = outcome.out.find('\n', at);
-    if (end == std::string::npos) end = outcome.out.size();
-    lines.push_back(outcome.out.substr(at, end - at));
-    at = end + 1;
-  }
+  const std::vector<std::string> lines = lines_of(outcome.out);
   for (const Hostile& mod : hostile) {
     int disabled = 0;
     for (const std::string& line : lines) {
       if (contains(line, "mod_id=" + mod.id) && contains(line, mod.logged)) ++disabled;
     }
-    // A mod that fails to load is logged by every VM the set is loaded into.
     EXPECT_GE(disabled, 1) << mod.id << "\n" << outcome.out;
   }
   EXPECT_TRUE(contains(outcome.out, "mod `finalizer_at_load` errored in init.lua")) << outcome.out;
+}
+
+// What an operator needs to mend a mod set is in the log once: a mod that
+// every VM refused is one line naming them all and the reason, and an
+// enabled id that no mod has is named.
+TEST_F(ServerProgram, AModThatFailsToLoadIsLoggedOnceAndAnUnknownEnabledIdIsNamed) {
+  write_file(dir_.path() / "c.toml", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"mods\"\n"
+                                     "enabled_mods = [\"bad\", \"good\", \"meadoww\"]\n");
+  write_file(dir_.path() / "mods/bad/mod.toml", modload::testing::minimal_manifest("bad"));
+  write_file(dir_.path() / "mods/bad/init.lua", "local x =\nfunction end\n");
+  write_file(dir_.path() / "mods/good/mod.toml", modload::testing::minimal_manifest("good"));
+  write_file(dir_.path() / "mods/good/init.lua", "game.register_block{id = 'b', name = 'B'}");
+  Program server(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}, {"VARNOK_GEN_THREADS", "3"}});
+  ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
+  server.signal(SIGINT);
+  Outcome outcome = server.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+
+  std::vector<std::string> about_bad;
+  for (const std::string& line : lines_of(outcome.out)) {
+    if (contains(line, "mod_id=bad")) about_bad.push_back(line);
+  }
+  ASSERT_EQ(about_bad.size(), 1u) << outcome.out;
+  EXPECT_TRUE(contains(about_bad[0], "ERROR varnok_core::script::host: mod failed to load and is disabled; the rest "
+                                     "of the set continues mod_id=bad error=mod `bad` errored in init.lua "
+                                     "reason=bad/init.lua:2: '(' expected near 'end' "
+                                     "vms=simulation, worldgen-0, worldgen-1, worldgen-2"))
+      << about_bad[0];
+  EXPECT_TRUE(contains(outcome.out, "WARN varnok_server::handle: `enabled_mods` names a mod that is not in the mod "
+                                    "directory; it is not loaded mod_id=meadoww path=mods\n"))
+      << outcome.out;
+  EXPECT_FALSE(contains(outcome.out, "mod_id=good")) << outcome.out;
 }
 
 TEST_F(ServerProgram, CheckModsPrintsItsVerdict) {
@@ -528,13 +615,16 @@ TEST_F(ServerProgram, CheckModsPrintsItsVerdict) {
             "  warning: no mods found under `empty`\nOK\n");
 
   write_file(dir_.path() / "mods/bad/mod.toml", modload::testing::minimal_manifest("bad"));
-  write_file(dir_.path() / "mods/bad/init.lua", "error('boom')");
+  write_file(dir_.path() / "mods/bad/init.lua", "local x =\nfunction end\n");
   write_file(dir_.path() / "mods/good/mod.toml", modload::testing::minimal_manifest("good"));
   write_file(dir_.path() / "mods/good/init.lua", "game.register_block{id = 'b', name = 'B'}");
   Outcome failing = run(dir_.path(), {"--check-mods", "mods"}, {{"NO_COLOR", "1"}});
   EXPECT_EQ(failing.status, 1);
   EXPECT_TRUE(contains(failing.out, "  2 mod(s) loaded, in order:\n    bad 0.1.0\n    good 0.1.0\n")) << failing.out;
-  EXPECT_TRUE(contains(failing.err, "  1 mod(s) FAILED:\n    bad: ")) << failing.err;
+  EXPECT_TRUE(contains(failing.err,
+                       "  1 mod(s) FAILED:\n    bad: mod `bad` errored in init.lua: bad/init.lua:2: '(' expected near "
+                       "'end'\n"))
+      << failing.err;
   EXPECT_TRUE(contains(failing.err, "\nFAILED — these mods would be silently disabled on a live server")) << failing.err;
 }
 

@@ -1,5 +1,8 @@
 #include "server/main/run.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "core/error.h"
 #include "core/log.h"
 #include "server/config.h"
@@ -34,10 +37,13 @@ Result<void> run(const std::filesystem::path& config_path) {
 int run_server(const std::filesystem::path& config_path) {
   auto outcome = run(config_path);
   if (outcome.ok()) return 0;
-  const Error& error = outcome.error();
-  log::error(kTarget, error.message());
-  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) {
-    log::error(kTarget, "  caused by: " + cause->message());
+  // One event a line: a message of several lines, such as a TOML error's
+  // caret diagram, reads as it was drawn instead of as one escaped line.
+  const std::string report = outcome.error().to_string();
+  for (size_t at = 0; at <= report.size();) {
+    const size_t end = std::min(report.find('\n', at), report.size());
+    log::error(kTarget, std::string_view(report).substr(at, end - at));
+    at = end + 1;
   }
   return 1;
 }

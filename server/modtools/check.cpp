@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/material.h"
+#include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry_readers.h"
 #include "core/script/runners/tick_hooks.h"
@@ -56,19 +57,21 @@ Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir) {
     report.stood_aside.push_back("`" + reference + "` stood aside for `" + replaced_by + "`");
   }
   for (const auto& mod : set.load_order) report.loaded.push_back(mod.id + " " + mod.version.to_string());
-  for (const auto& failure : set.failures) report.failures.push_back({failure.mod_id, failure.error.message()});
+  for (const auto& failure : set.failures) {
+    report.failures.push_back({failure.mod_id, script::failure_text(failure.error)});
+  }
 
   script::ModVm& vm = set.vm;
   if (auto frozen = vm.close_registration(); !frozen.ok()) {
-    report.failures.push_back({"<freeze>", frozen.error().message()});
+    report.failures.push_back({"<freeze>", script::failure_text(frozen.error())});
     return report;
   }
   auto ticked = vm.run_on_tick(1);
   if (!ticked.ok()) {
-    report.failures.push_back({"<tick>", ticked.error().message()});
+    report.failures.push_back({"<tick>", script::failure_text(ticked.error())});
   } else {
     for (const auto& failure : *ticked) {
-      report.failures.push_back({failure.mod_id, "failed on its first tick: " + failure.error.message()});
+      report.failures.push_back({failure.mod_id, "failed on its first tick: " + script::failure_text(failure.error)});
     }
   }
   cross_check_blocks(vm, report);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "core/modload/test_mods.h"
@@ -74,7 +75,8 @@ TEST_F(ModCheck, FailingModIsReportedWhileTheOthersStillLoad) {
   EXPECT_EQ(report->blocks, (std::vector<std::string>{"beta:stone"}));
   ASSERT_EQ(report->failures.size(), 1u);
   EXPECT_EQ(report->failures[0].subject, "alpha");
-  EXPECT_NE(report->failures[0].message.find("alpha"), std::string::npos) << report->failures[0].message;
+  // The list alone tells the author what to mend, and where.
+  EXPECT_EQ(report->failures[0].message, "mod `alpha` errored in init.lua: alpha/init.lua:1: boom");
 
   Printed printed = print(dir_.path());
   EXPECT_TRUE(printed.failed);
@@ -93,12 +95,29 @@ TEST_F(ModCheck, FailingFirstTickIsReportedAndBlocksGetTheEnginesIds) {
   ASSERT_TRUE(report.ok()) << report.error();
   ASSERT_EQ(report->failures.size(), 1u);
   EXPECT_EQ(report->failures[0].subject, "ticker");
-  EXPECT_EQ(report->failures[0].message.rfind("failed on its first tick: mod `ticker`", 0), 0u)
-      << report->failures[0].message;
+  EXPECT_EQ(report->failures[0].message, "failed on its first tick: mod `ticker` errored in on_tick: ticker/init.lua:1: tock");
 
   Printed printed = print(dir_.path());
   EXPECT_NE(printed.out.find("  2 block(s) registered:\n    zeta:a (id 2)\n    zeta:b (id 3)\n"), std::string::npos)
       << printed.out;
+}
+
+// Each failure's line names the file and line of its cause, or, where the
+// display form is the whole story, adds nothing to it.
+TEST_F(ModCheck, EachFailureCarriesItsReasonWithFileAndLine) {
+  mod("budget", "while true do end");
+  mod("late", "game.register_on_tick(function() game.register_block{id = 'x', name = 'X'} end)");
+  mod("syntax", "local x =\nfunction end\n");
+  mod("traced", "local function f() error('deep') end\nf()");
+  auto report = check_mods_dir(dir_.path());
+  ASSERT_TRUE(report.ok()) << report.error();
+  std::map<std::string, std::string> messages;
+  for (const auto& failure : report->failures) messages[failure.subject] = failure.message;
+  EXPECT_EQ(messages["budget"], "mod `budget` exceeded its instruction budget in init.lua");
+  EXPECT_EQ(messages["syntax"], "mod `syntax` errored in init.lua: syntax/init.lua:2: '(' expected near 'end'");
+  EXPECT_EQ(messages["traced"], "mod `traced` errored in init.lua: traced/init.lua:1: deep");
+  EXPECT_EQ(messages["late"].rfind("failed on its first tick: mod `late` ", 0), 0u) << messages["late"];
+  EXPECT_EQ(messages["late"].find("stack traceback"), std::string::npos) << messages["late"];
 }
 
 TEST_F(ModCheck, BlockUnderAnEngineNameIsRefusedAndShiftsTheRest) {

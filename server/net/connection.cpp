@@ -145,7 +145,8 @@ ConnectionTask::ConnectionTask(ConnectionLink& link, std::shared_ptr<SharedState
       accepted_(Clock::now()),
       next_step_(accepted_) {}
 
-ConnectionTask::~ConnectionTask() = default;
+// Whichever way the connection ended, its task goes with it.
+ConnectionTask::~ConnectionTask() { log_leave(); }
 
 Result<void, ConnectionError> ConnectionTask::run(std::shared_ptr<net::ByteReader> receive) {
   auto [sender, messages] = mpsc::channel<frame::ReaderItem<wire::ClientMessage>>(frame::READER_CHANNEL_CAPACITY);
@@ -378,7 +379,17 @@ void ConnectionTask::join() {
   view_.emplace(std::string(kOverworld), ChunkPos{spawn.x >> 4, spawn.y >> 4, spawn.z >> 4},
                 shared_->tables.view_distance, shared_->tables.vertical_view_distance);
   granted_ = {shared_->tables.view_distance, shared_->tables.vertical_view_distance};
-  log::info(kEndpointTarget, "player joined",
+  joined_ = true;
+  log_player("player joined");
+}
+
+void ConnectionTask::log_leave() const {
+  if (joined_) log_player("player left");
+}
+
+// A join and a leave carry the same fields, so the two lines of one visit pair up.
+void ConnectionTask::log_player(std::string_view message) const {
+  log::info(kEndpointTarget, message,
             {{"player", display_name()}, {"uuid", session_.player() ? session_.player()->short_form() : ""}});
 }
 

@@ -93,6 +93,9 @@ class ConnectionTask {
   Outcome on_message_item(frame::ReaderItem<wire::ClientMessage> item);
   Outcome on_client_message(const wire::ClientMessage& message);
   void join();
+  // Logs "player left" for a connection that joined.
+  void log_leave() const;
+  void log_player(std::string_view message) const;
   std::vector<wire::ServerMessage> join_messages();
   uint64_t registry_version();
 
@@ -142,6 +145,8 @@ class ConnectionTask {
   uint64_t domain_registry_version_ = 0;
   std::shared_ptr<SharedDomainRegistry> registry_;
   bool finished_ = false;
+  // The player took a place in the world: the connection's end is logged as a leave.
+  bool joined_ = false;
   Clock::time_point accepted_;
   Clock::time_point next_step_;  // the first tick fires at once
 };

@@ -172,10 +172,19 @@ TEST_F(Endpoint, AClientLogsInAndJoinsTheWorld) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].field("player"), "Bob");
 
-  // Leaving gives the place back.
+  // Leaving gives the place back, and the log says who left as it said who came.
+  EXPECT_TRUE(capture.with_message("player left").empty());
   p.protocol->send(M::Disconnect{});
   EXPECT_TRUE(p.connection().wait_closed_for(5s));
   EXPECT_TRUE(eventually([&] { return !state->is_player_here(welcome.player); }));
+  ASSERT_TRUE(eventually([&] { return !capture.with_message("player left").empty(); }));
+  auto left = capture.with_message("player left");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].level, log::Level::Info);
+  EXPECT_EQ(left[0].target, logged[0].target);
+  EXPECT_EQ(left[0].field("player"), "Bob");
+  EXPECT_EQ(left[0].field("uuid"), logged[0].field("uuid"));
+  EXPECT_FALSE(left[0].field("uuid")->empty());
 }
 
 // A client whose flow-control window stays full takes nothing the server
@@ -256,6 +265,9 @@ TEST_F(Endpoint, AClientThatNeverReadsInAQuietWorldIsDroppedThirtySecondsAfterIt
   EXPECT_TRUE(dropped[0].field("remote"));
 
   EXPECT_TRUE(eventually([&] { return state->connected_players().empty(); }));
+  // A player dropped by the server has left as much as one who said goodbye.
+  ASSERT_TRUE(eventually([&] { return capture.with_message("player left").size() == 1; }));
+  EXPECT_EQ(capture.with_message("player left")[0].field("uuid"), joined[0].field("uuid"));
   QuicPlayer next = player();
   EXPECT_TRUE(log_in_and_join(next, 2, "Bob")) << "the place stayed taken";
 }

@@ -91,8 +91,7 @@ std::optional<worldgen::StartingWorkers> start_generation_workers(script::ModVm*
   const std::vector<std::string> own = vm->shared_table_snapshot();
   for (const std::string& id : started->refused_mods()) {
     if (std::binary_search(own.begin(), own.end(), id)) continue;
-    log::error(kLogTarget, "mod failed to load in a generation worker and is disabled in every VM", {{"mod_id", id}});
-    vm->disabled_mods()->disable(id);
+    vm->disabled_mods()->disable(id, "mod `" + id + "` failed to load in a generation worker");
   }
   return std::optional<worldgen::StartingWorkers>(std::move(started).value());
 }

@@ -63,9 +63,8 @@ struct WorkerSetup {
 // Starts `count` workers (`worldgen::worker_count()`) when there is a mod VM
 // and the count is above 0; none otherwise, with nothing logged. Each loads
 // the mod set into a VM of its own; a mod that any of them refused to load
-// is then disabled in `vm` as well ("mod failed to load in a generation
-// worker and is disabled in every VM", `mod_id`), so that every VM runs the
-// same mods whichever of them refused it. Workers that cannot start are an
+// is then disabled in `vm` as well (the start logs it, with the VMs that
+// refused it), so that every VM runs the same mods whichever of them refused it. Workers that cannot start are an
 // error "terrain will generate on the tick: …" and none: the simulation then
 // generates on the tick.
 std::optional<worldgen::StartingWorkers> start_generation_workers(script::ModVm* vm, WorkerSetup setup,

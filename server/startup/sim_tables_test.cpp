@@ -259,10 +259,8 @@ TEST(GenerationWorkers, AModOneWorkerRefusedIsDisabledInEveryVmBeforeTheWorldSta
   ASSERT_TRUE(workers);
   EXPECT_EQ(loads->load(), 4);
   EXPECT_EQ(workers->refused_mods(), std::vector<std::string>{"heavy"});
-  EXPECT_TRUE(vm.disabled_mods()->contains("heavy"));
-  auto told = capture.with_message("mod failed to load in a generation worker and is disabled in every VM");
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0].field("mod_id"), "heavy");
+  EXPECT_EQ(vm.disabled_mods()->entries(),
+            (std::vector<script::DisabledMod>{{"heavy", "mod `heavy` failed to load in a generation worker"}}));
 
   // The pre-pass runs after the verdicts: the refused mod's never runs.
   auto pre_pass = vm.run_world_init();

@@ -1,5 +1,7 @@
 #include "server/worldgen/queue.h"
 
+#include <algorithm>
+
 #include <limits>
 #include <set>
 #include <system_error>
@@ -82,17 +84,19 @@ Result<StartingWorkers, GenerationStartError> start_workers(const WorkerConfig& 
     auto drop = std::move(result_tx);
   }
 
-  std::set<std::string, std::less<>> refused;
+  std::map<std::string, std::vector<uint64_t>, std::less<>> refused_by;
   for (uint64_t ready = 0; ready < n; ++ready) {
     auto report = report_rx.recv();
     if (!report.ok()) return GenerationStartError{GenerationStartError::Kind::Vanished, 0, {}};
     if (report->refusal)
       return GenerationStartError{GenerationStartError::Kind::Refused, report->index, *report->refusal};
-    refused.insert(report->refused_mods.begin(), report->refused_mods.end());
+    for (const std::string& id : report->refused_mods) refused_by[id].push_back(report->index);
   }
-  std::vector<std::string> refused_mods(refused.begin(), refused.end());
-  queue.shared_->disable(refused_mods);
-  return StartingWorkers(std::move(queue), std::move(go), std::move(refused_mods));
+  for (auto& [id, workers] : refused_by) std::sort(workers.begin(), workers.end());
+  StartingWorkers starting(std::move(queue), std::move(go), std::move(refused_by));
+  // The start says once which VMs refused each mod; here it only spreads.
+  starting.queue_.shared_->disable(starting.refused_mods(), SharedDisabledMods::Quiet);
+  return starting;
 }
 
 Result<GenerationQueue, GenerationStartError> spawn_workers(const WorkerConfig& config, uint64_t count) {
@@ -103,7 +107,8 @@ Result<GenerationQueue, GenerationStartError> spawn_workers(const WorkerConfig& 
 
 GenerationQueue StartingWorkers::release(const std::vector<std::string>& disabled,
                                          std::vector<detgen::MapRecord> maps) {
-  queue_.shared_->disable(disabled);
+  // Each of these was logged as the simulation's VM disabled it.
+  queue_.shared_->disable(disabled, SharedDisabledMods::Quiet);
   auto shared_maps = std::make_shared<const std::vector<detgen::MapRecord>>(std::move(maps));
   // A worker that has ended meanwhile no longer takes its go; the queue
   // learns of it as of any worker that ends.

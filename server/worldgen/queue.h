@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -107,19 +108,25 @@ class StartingWorkers {
 
   // The mods some worker's VM refused to load, in byte order.
   const std::vector<std::string>& refused_mods() const { return refused_; }
+  // Each of those mods with the workers that refused it, by index, ascending.
+  const std::map<std::string, std::vector<uint64_t>, std::less<>>& refused_by() const { return refused_by_; }
   // Adds `disabled` (the simulation VM's disabled-set snapshot) to the shared
   // set and hands every worker the maps; from then on they take jobs.
   GenerationQueue release(const std::vector<std::string>& disabled, std::vector<detgen::MapRecord> maps);
 
  private:
   friend Result<StartingWorkers, GenerationStartError> start_workers(const WorkerConfig&, uint64_t);
-  StartingWorkers(GenerationQueue queue, std::vector<mpsc::Sender<WorkerGo>> go, std::vector<std::string> refused)
-      : queue_(std::move(queue)), go_(std::move(go)), refused_(std::move(refused)) {}
+  StartingWorkers(GenerationQueue queue, std::vector<mpsc::Sender<WorkerGo>> go,
+                  std::map<std::string, std::vector<uint64_t>, std::less<>> refused_by)
+      : queue_(std::move(queue)), go_(std::move(go)), refused_by_(std::move(refused_by)) {
+    for (const auto& [id, workers] : refused_by_) refused_.push_back(id);
+  }
 
   // Declared before `go_`, so it goes after it: the workers waiting for their
   // go learn that none comes before the queue waits for them to end.
   GenerationQueue queue_;
   std::vector<mpsc::Sender<WorkerGo>> go_;
+  std::map<std::string, std::vector<uint64_t>, std::less<>> refused_by_;
   std::vector<std::string> refused_;
 };
 

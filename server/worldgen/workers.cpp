@@ -52,13 +52,13 @@ std::chrono::nanoseconds since(std::chrono::steady_clock::time_point start) {
 
 // ---- Disabled mods ----
 
-void SharedDisabledMods::disable(const std::vector<std::string>& ids) {
+void SharedDisabledMods::disable(const std::vector<std::string>& ids, Logging logging) {
   auto state = state_.lock();
   if (!state.ok()) return;
   for (const std::string& id : ids) {
     if (!(*state)->ids.insert(id).second) continue;
     ++(*state)->version;
-    log::warn(kTarget, "mod disabled in every generation worker", {{"mod_id", id}});
+    if (logging == Logged) log::warn(kTarget, "mod disabled in every generation worker", {{"mod_id", id}});
   }
 }
 

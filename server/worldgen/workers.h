@@ -69,8 +69,9 @@ struct WorkerConfig {
 // version, so a worker catches up by comparing one number and then the sets.
 class SharedDisabledMods {
  public:
-  // Adds the ids; each that is new is logged once.
-  void disable(const std::vector<std::string>& ids);
+  enum Logging { Logged, Quiet };
+  // Adds the ids; each that is new is logged once, unless `Quiet`.
+  void disable(const std::vector<std::string>& ids, Logging logging = Logged);
   // The set, unless it is still at `seen_version`; none as well when poisoned.
   std::optional<std::pair<std::set<std::string, std::less<>>, uint64_t>> changed_since(uint64_t seen_version);
   std::set<std::string, std::less<>> ids();

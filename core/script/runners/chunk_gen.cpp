@@ -195,7 +195,7 @@ void push_position_table(lua_State* L, std::string_view domain, uint64_t seed, C
 
 void disable_look_hook(ModVm& vm, std::string_view runner, const std::string& mod_id, std::string_view error,
                        std::string_view reason, bool unreadable_answer) {
-  vm.disabled_mods()->disable(mod_id);
+  vm.disabled_mods()->disable(mod_id, std::string(error) + (reason.empty() ? "" : ": " + std::string(reason)));
   const std::string what = unreadable_answer ? " answer that is not one" : " failure";
   log::error(kLogTarget, "disabling mod after a " + std::string(runner) + what + "; the place keeps its looks",
              {{"mod_id", mod_id}, {"error", error}, {"reason", reason}});
@@ -235,7 +235,7 @@ Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domai
     }
     if (called->raised) {
       ScriptError error = script_error_from_lua(*called->raised, generator.mod_id, "on_generate");
-      disabled_->disable(generator.mod_id);
+      disabled_->disable(generator.mod_id, failure_text(error));
       log::error(kLogTarget, "disabling mod after generation failure",
                  {{"mod_id", generator.mod_id}, {"error", error.message()}, {"reason", logged_reason(error)}});
       return error;

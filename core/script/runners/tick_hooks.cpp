@@ -115,7 +115,7 @@ Result<std::vector<HandlerEntry>, lua::Failure> use_order(ModVm& vm, MaterialId 
 
 void disable_after_tick_failure(ModVm& vm, std::vector<TickFailure>& failures, const std::string& mod_id,
                                 ScriptError error) {
-  vm.disabled_mods()->disable(mod_id);
+  vm.disabled_mods()->disable(mod_id, failure_text(error));
   log::error(kLogTarget, "disabling mod after tick failure", {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_reason(error)}});
   failures.push_back(TickFailure{mod_id, std::move(error)});
 }

@@ -51,7 +51,7 @@ Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
       log_clock_stop("on_world_init", mod_id);
     } else if (called->raised) {
       ScriptError error = script_error_from_lua(*called->raised, mod_id, "on_world_init");
-      disabled_->disable(mod_id);
+      disabled_->disable(mod_id, failure_text(error));
       log::error(kLogTarget, "disabling mod after a world pre-pass failure",
                  {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_reason(error)}});
       failures.emplace_back(mod_id, std::move(error));
@@ -100,7 +100,7 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
   }
 
   ScriptError error = script_error_from_lua(*raised, owner, "random_tick");
-  disabled_->disable(owner);
+  disabled_->disable(owner, failure_text(error));
   log::error(kLogTarget, "disabling mod after a random_tick failure", {{"mod_id", owner}, {"error", error.message()}, {"reason", logged_reason(error)}});
   HookAnswer answer;
   answer.failures.emplace_back(owner, std::move(error));
@@ -142,7 +142,7 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
       log_clock_stop("on_entity_step", std::string(mod_id));
     } else if (raised) {
       ScriptError error = script_error_from_lua(*raised, mod_id, "on_entity_step");
-      disabled_->disable(mod_id);
+      disabled_->disable(mod_id, failure_text(error));
       log::error(kLogTarget, "disabling mod after an entity step failure",
                  {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_reason(error)}});
       return std::optional<ModFailure>(ModFailure{std::string(mod_id), std::move(error)});
