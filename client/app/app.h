@@ -540,8 +540,10 @@ class App {
   std::optional<SessionTime> swing_start;
   std::size_t selected_tool = 0;
   Prediction prediction;
-  // Seconds not yet stepped; set while a hosted world is paused.
+  // Seconds not yet stepped, which place the drawn body between its last two steps.
   float step_accumulator = 0;
+  // Set while a hosted world is paused: the body, the view and the scene stay as they were
+  // left, and so does the part of a step already under way.
   bool movement_paused = false;
   // Times the body's ground contact changed.
   uint32_t ground_changes = 0;

@@ -154,10 +154,12 @@ void App::prepare_render(FrameInput& input, float dt) {
   }
   renderer_.set_frame_sky(frame);
 
-  // The view.
-  yaw = std::fmod(yaw + settings.mouse_sensitivity * input.look_x, kTurn);
-  if (yaw < 0.0f) yaw += kTurn;
-  pitch = std::clamp(pitch - settings.mouse_sensitivity * input.look_y, -kPitchLimit, kPitchLimit);
+  // The view; it stays as it was left while the world stands still.
+  if (!movement_paused) {
+    yaw = std::fmod(yaw + settings.mouse_sensitivity * input.look_x, kTurn);
+    if (yaw < 0.0f) yaw += kTurn;
+    pitch = std::clamp(pitch - settings.mouse_sensitivity * input.look_y, -kPitchLimit, kPitchLimit);
+  }
 
   if (!body) {
     // A free camera until the server places the player.
@@ -171,9 +173,7 @@ void App::prepare_render(FrameInput& input, float dt) {
       }
       render::Camera::reanchor(camera_chunk, camera_offset);
     }
-  } else if (movement_paused) {
-    step_accumulator = 0;
-  } else {
+  } else if (!movement_paused) {
     step_body(input, dt);
     frame_scene(step_accumulator / kStep, dt);
     write_outline();

@@ -365,6 +365,20 @@ void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const 
                        data.data());
 }
 
+void Queue::copy_texture(const Texture& source, const Texture& destination) const {
+  const TextureDescriptor& from = source->desc;
+  const TextureDescriptor& to = destination->desc;
+  if (from.size != to.size || from.format != to.format || from.dimension != to.dimension) {
+    panic("a copy of texture \"" + from.label + "\" into \"" + to.label + "\" of another size or format");
+  }
+  const GLenum target = from.dimension == TextureDimension::D3 ? GL_TEXTURE_3D
+                        : from.size.depth_or_array_layers > 1 ? GL_TEXTURE_2D_ARRAY
+                                                              : GL_TEXTURE_2D;
+  glCopyImageSubData(source->name, target, 0, 0, 0, 0, destination->name, target, 0, 0, 0, 0,
+                     static_cast<GLsizei>(from.size.width), static_cast<GLsizei>(from.size.height),
+                     static_cast<GLsizei>(from.size.depth_or_array_layers));
+}
+
 void Queue::write_texture(const Texture& texture, uint32_t mip_level, std::array<uint32_t, 3> origin,
                           std::span<const std::byte> data, uint32_t bytes_per_row, uint32_t rows_per_image,
                           Extent3d size) const {

@@ -129,6 +129,7 @@ struct Color {
 
 struct Extent3d {
   uint32_t width = 1, height = 1, depth_or_array_layers = 1;
+  friend bool operator==(const Extent3d&, const Extent3d&) = default;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -514,6 +515,9 @@ class Queue {
   void write_texture(const Texture& texture, uint32_t mip_level, std::array<uint32_t, 3> origin,
                      std::span<const std::byte> data, uint32_t bytes_per_row, uint32_t rows_per_image,
                      Extent3d size) const;
+  // Copies level 0 of `source` whole into `destination`, which has its size and format, in
+  // order with the submissions.
+  void copy_texture(const Texture& source, const Texture& destination) const;
   // Runs the recorded commands in order.
   void submit(CommandBuffer commands) const;
   // While on, every submission adds the costs of its passes to a list that `take_pass_costs`

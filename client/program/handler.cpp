@@ -12,6 +12,7 @@
 #include "client/program/run.h"
 #include "client/program/session_input.h"
 #include "client/ui/fonts.h"
+#include "client/update/status.h"
 #include "core/log.h"
 
 namespace varnok::client::program {
@@ -24,18 +25,31 @@ constexpr size_t kFramesInFlight = 2;
 // Frames drawn after an input before a resting screen waits: the toolkit shows a window from
 // its second frame, and a hover or a click settles over a frame or two more.
 constexpr int kSettleFrames = 4;
-// How long a resting screen waits for an event before it draws again anyway, and the slices
-// it waits in: some window drivers (the offscreen one among them) have no blocking wait, and
-// the shell's own wait would look for events every millisecond.
-constexpr int kRestingFrameMs = 1000;
-constexpr int kRestSliceMs = 10;
+// How long a screen that does not change by itself waits for an event before it draws again
+// anyway; how long a live world nobody watches closely (a window without focus, or paused
+// over a world that goes on) waits between frames; and the slices the loop waits in: some
+// window drivers (the offscreen one among them) have no blocking wait, and the shell's own
+// wait would look for events every millisecond.
+constexpr std::chrono::milliseconds kRestingFrame{1000};
+constexpr std::chrono::milliseconds kUnwatchedFrame{100};
+constexpr std::chrono::milliseconds kRestSlice{10};
 
-void rest_until_event() {
-  for (int waited = 0; waited < kRestingFrameMs; waited += kRestSliceMs) {
-    SDL_PumpEvents();
-    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
-    SDL_Delay(kRestSliceMs);
+bool sdl_wait_for_event(std::chrono::milliseconds most) {
+  SDL_PumpEvents();
+  if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return true;
+  SDL_Delay(static_cast<uint32_t>(most.count()));
+  return false;
+}
+
+// Waits on the frame step's clock until `most` has passed or an event came; answers whether
+// one came.
+bool rest(ClientHandler& handler, std::chrono::milliseconds most) {
+  const auto until = handler.clock() + most;
+  for (auto now = handler.clock(); now < until; now = handler.clock()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    if (handler.wait_for_event(std::min(left, kRestSlice))) return true;
   }
+  return false;
 }
 
 void set_icon(SDL_Window* window) {
@@ -73,6 +87,7 @@ std::string present_label(bool vsync) { return vsync ? "on (Fifo)" : "OFF (auto)
 WindowGraphics::~WindowGraphics() {
   for (void* fence : in_flight) glDeleteSync(static_cast<GLsync>(fence));
   in_flight.clear();
+  still_world.reset();
   ui_renderer.reset();
   ui.reset();
   surface.reset();
@@ -86,7 +101,7 @@ WindowGraphics::~WindowGraphics() {
 }
 
 ClientHandler::ClientHandler()
-    : screen(NotStarted{}), make_front([](std::vector<WorldList::Entry> worlds, ModList mods) {
+    : screen(NotStarted{}), wait_for_event(sdl_wait_for_event), make_front([](std::vector<WorldList::Entry> worlds, ModList mods) {
         return front::FrontScreen::create(std::move(worlds), std::move(mods));
       }) {
   hosting.start_server = start_integrated_server;
@@ -133,6 +148,7 @@ Acquired ClientHandler::acquire_frame() {
 void ClientHandler::present_frame() {
   WindowGraphics& g = *graphics_;
   g.surface->present();
+  ++presented_frames;
   // At most two frames queued ahead of the display: wait for the oldest beyond that.
   g.in_flight.push_back(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
   while (g.in_flight.size() > kFramesInFlight) {
@@ -238,7 +254,11 @@ void ClientHandler::window_event(EventLoop& loop, const SDL_Event& event) {
         case SDL_WINDOWEVENT_CLOSE:
           loop.exit();
           return;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          focused = true;
+          return;
         case SDL_WINDOWEVENT_FOCUS_LOST:
+          focused = false;
           input.look_delta = {0, 0};
           input.held = HeldKeys{};
           if (input.dig_held) {
@@ -304,6 +324,10 @@ void ClientHandler::exiting(EventLoop&) {
   pending_session.reset();
   graphics_.reset();
   stop_hosting(hosting);
+  // The program ends with the loop: an update check or download still waiting on the network
+  // is cut off and its thread joined, so none runs on into the process's end, where the log
+  // and the TLS library it uses are torn down.
+  update::abandon_update_threads();
 }
 
 void release_cursor(ClientHandler& handler) {
@@ -366,8 +390,26 @@ bool dispatch_frame_events(ClientHandler& handler, EventLoop& loop) {
   return !frame.empty();
 }
 
-bool ClientHandler::may_rest() const {
-  return std::holds_alternative<std::unique_ptr<front::FrontScreen>>(screen) && !waiting_request && events.empty();
+std::chrono::milliseconds ClientHandler::rest_allowed() const {
+  using namespace std::chrono_literals;
+  if (std::holds_alternative<NotStarted>(screen) || !events.empty()) return 0ms;
+  // Nothing could be drawn (a hidden or minimised window): nobody sees the next frame either.
+  if (idle) return kRestingFrame;
+  if (front_screen() != nullptr) {
+    // A front screen nobody touches does not change by itself, but for what other threads
+    // bring (servers heard on the network, the update check).
+    return waiting_request ? 0ms : kRestingFrame;
+  }
+  const App* app = std::get<std::unique_ptr<App>>(screen).get();
+  // A hosted world standing still behind the pause menu changes only with the menu.
+  if (session_book.server_paused) return kRestingFrame;
+  if (app->paused || !focused) return kUnwatchedFrame;
+  return 0ms;
+}
+
+const front::FrontScreen* ClientHandler::front_screen() const {
+  const auto* front = std::get_if<std::unique_ptr<front::FrontScreen>>(&screen);
+  return front ? front->get() : nullptr;
 }
 
 void run_event_loop(ClientHandler& handler) {
@@ -375,26 +417,26 @@ void run_event_loop(ClientHandler& handler) {
   handler.resumed(loop);
   int settling = kSettleFrames;
   while (!loop.exit_requested) {
-    if (dispatch_frame_events(handler, loop)) settling = kSettleFrames;
+    if (dispatch_frame_events(handler, loop)) {
+      settling = kSettleFrames;
+      handler.unprompted_frame = false;
+    }
     if (loop.exit_requested) break;
     handler.about_to_wait(loop);
     if (loop.redraw_requested) {
       loop.redraw_requested = false;
       handler.redraw(loop);
     }
-    if (handler.idle) {
-      // Nothing could be drawn (a minimised window): wait for the next event a little.
-      handler.idle = false;
-      SDL_WaitEventTimeout(nullptr, 10);
-    } else if (handler.may_rest()) {
-      // A front screen nobody touches does not change by itself, but for what other threads
-      // bring (servers heard on the network, the update check): after the frames that settle
-      // the last input, wait for the next event, drawing once a second meanwhile.
-      if (settling > 0) {
-        --settling;
-      } else {
-        rest_until_event();
-      }
+    handler.unprompted_frame = false;
+    // After the frames that settle the last input, a screen that may rest waits for the next
+    // event, drawing at its own pace meanwhile.
+    std::chrono::milliseconds allowed = handler.rest_allowed();
+    handler.idle = false;
+    if (allowed.count() == 0) continue;
+    if (settling > 0) {
+      --settling;
+    } else {
+      handler.unprompted_frame = !rest(handler, allowed);
     }
   }
   handler.exiting(loop);

@@ -100,6 +100,8 @@ struct WindowGraphics {
   std::deque<void*> in_flight;
   std::unique_ptr<ui::UiContext> ui;
   std::unique_ptr<ui::UiRenderer> ui_renderer;
+  // The world as last drawn behind the pause menu of a hosted world standing still.
+  gpu::Texture still_world;
 
   WindowGraphics() = default;
   WindowGraphics(const WindowGraphics&) = delete;
@@ -139,6 +141,7 @@ class ClientHandler {
   using Screen = std::variant<NotStarted, std::unique_ptr<front::FrontScreen>, std::unique_ptr<App>>;
   Screen screen;
   front::FrontScreen* front_screen();
+  const front::FrontScreen* front_screen() const;
   App* session();
   void show_session(std::unique_ptr<App> app);
   void show_front(std::unique_ptr<front::FrontScreen> front);
@@ -172,13 +175,26 @@ class ClientHandler {
   UnsavedChanges unsaved;
   SessionBook session_book;
 
+  // Waits up to the time given for a window event and answers whether one came; tests wait on
+  // their own clock instead.
+  std::function<bool(std::chrono::milliseconds)> wait_for_event;
   // Makes each new front screen; the default starts its LAN listener and update check.
   FrontFactory make_front;
-  // Set by a frame that could draw nothing; the loop then waits a little for events.
+  // Set by a frame that could draw nothing (a hidden or minimised window).
   bool idle = false;
-  // Whether the loop may wait for events between frames: on the front screen, with no world
-  // being opened and no input waiting. A session draws continuously.
-  bool may_rest() const;
+  // The frame being drawn came after a rest that nothing cut short: no input and no settling
+  // after one asked for it.
+  bool unprompted_frame = false;
+  // Whether the window has the keyboard, as its focus events said.
+  bool focused = true;
+  // Frames the window has presented.
+  uint64_t presented_frames = 0;
+  // How long the loop may wait for an event before it draws the next frame (on `clock`): none
+  // while a world is played in a window with focus, or input waits; a while where nothing
+  // changes but by input or other threads (the front screen, a hosted world standing still
+  // behind the pause menu, a window nobody sees); less for a live world in a window without
+  // focus or behind the pause menu.
+  std::chrono::milliseconds rest_allowed() const;
   // Creates the window hidden (tests draw without showing anything).
   bool hidden_window = false;
 

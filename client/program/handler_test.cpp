@@ -1121,6 +1121,113 @@ TEST_F(HostedWorld, EscapePausesAndEscapeAgainResumes) {
   EXPECT_TRUE(app->paused);
 }
 
+// The window loop itself, on the frame step's own clock: a frame reads it once and moves it on
+// by a millisecond, and the loop's rests move it by the time they wait. The player plays, turns
+// to another window, comes back and pauses, resumes, and the window is hidden; each stage lasts
+// a span of that clock (or until it has drawn far too many frames to be paced).
+TEST_F(HostedWorld, TheLoopPacesFramesNobodyNeedsAndDrawsPlayContinuously) {
+  using namespace std::chrono_literals;
+  App* app = join();
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(settle(*app));
+
+  struct Stage {
+    const char* what;
+    std::chrono::milliseconds span;
+    std::function<void()> begin;
+    uint64_t frames = 0;
+  };
+  auto push_window = [](uint8_t what) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = what;
+    SDL_PushEvent(&e);
+  };
+  auto push_escape = [] {
+    for (uint32_t type : {SDL_KEYDOWN, SDL_KEYUP}) {
+      SDL_Event e{};
+      e.type = type;
+      e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+      e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+      e.key.keysym.sym = SDLK_ESCAPE;
+      SDL_PushEvent(&e);
+    }
+  };
+  std::vector<gpu::PassCost> paused_passes;
+  std::vector<Stage> stages = {
+      {"playing", 100ms, [] {}},
+      {"without focus", 2s, [&] { push_window(SDL_WINDOWEVENT_FOCUS_LOST); }},
+      {"paused", 20s, [&] {
+         push_window(SDL_WINDOWEVENT_FOCUS_GAINED);
+         push_escape();
+         handler_->graphics()->gpu->queue.record_pass_costs(true);
+       }},
+      {"resumed", 100ms, [&] {
+         paused_passes = handler_->graphics()->gpu->queue.take_pass_costs();
+         handler_->graphics()->gpu->queue.record_pass_costs(false);
+         push_escape();
+       }},
+      {"hidden", 10s, [&] {
+         handler_->hidden_window = false;
+         SDL_HideWindow(handler_->graphics()->window);
+       }},
+  };
+  const uint64_t most = 150;
+  size_t stage = 0;
+  auto now = std::chrono::steady_clock::now();
+  handler_->last_frame_at = now;
+  auto stage_end = now + stages[0].span;
+  uint64_t stage_start = handler_->presented_frames;
+  bool quit = false;
+  handler_->clock = [&] {
+    now += 1ms;
+    if (quit) return now;
+    const uint64_t drawn = handler_->presented_frames - stage_start;
+    if (now < stage_end && drawn < most) return now;
+    stages[stage].frames = drawn;
+    if (++stage == stages.size()) {
+      SDL_Event e{};
+      e.type = SDL_QUIT;
+      SDL_PushEvent(&e);
+      quit = true;
+      return now;
+    }
+    stages[stage].begin();
+    stage_end = now + stages[stage].span;
+    stage_start = handler_->presented_frames;
+    return now;
+  };
+  std::chrono::milliseconds rested{0};
+  handler_->wait_for_event = [&](std::chrono::milliseconds most_wait) {
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return true;
+    now += most_wait;
+    rested += most_wait;
+    return false;
+  };
+  run_event_loop(*handler_);
+  ASSERT_EQ(stage, stages.size());
+
+  // A frame a millisecond while played: nothing holds the loop back.
+  EXPECT_GE(stages[0].frames, 90u) << stages[0].what;
+  EXPECT_GE(stages[3].frames, 90u) << stages[3].what;
+  // A live world without focus draws ten times a second, after the frames that settle the
+  // focus change.
+  EXPECT_GE(stages[1].frames, 15u) << stages[1].what;
+  EXPECT_LE(stages[1].frames, 30u) << stages[1].what;
+  // Standing still behind the pause menu: once a second, and the world itself drawn only in
+  // the frames that settled the input; the rest show the picture kept from them.
+  EXPECT_GE(stages[2].frames, 15u) << stages[2].what;
+  EXPECT_LE(stages[2].frames, 30u) << stages[2].what;
+  const auto world_passes = std::count_if(paused_passes.begin(), paused_passes.end(),
+                                          [](const gpu::PassCost& pass) { return pass.label == "world"; });
+  EXPECT_GE(world_passes, 1);
+  EXPECT_LE(world_passes, 10);
+  // Hidden: nothing drawn. Over the paced stages the loop mostly waited.
+  EXPECT_EQ(stages[4].frames, 0u) << stages[4].what;
+  EXPECT_GE(rested, (2s + 20s + 10s) * 8 / 10);
+}
+
 // The repository's example mod, as the README tells a newcomer to play it.
 class ExampleWorld : public HostedWorld {
  protected:
@@ -1320,10 +1427,22 @@ constexpr int kCloseFd = 4;
 
 update::UpdateHandle* watched_updates = nullptr;
 
+// Whether a thread of this process is named `name`.
+bool thread_named(std::string_view name) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string comm = modload::read_whole_file(task.path() / "comm").value_or("");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) return true;
+  }
+  return false;
+}
+
 void report_check_at_exit() {
   const bool waiting = watched_updates != nullptr &&
                        update::UpdateStatus::get(*watched_updates).state == update::UpdateStatus::State::Checking;
-  const std::string_view line = waiting ? "still checking" : "the check had ended";
+  std::string line = waiting ? "still checking" : "the check had ended";
+  line += thread_named("varnok-update") ? ", its thread still running" : ", no thread left";
   (void)!::write(kReportFd, line.data(), line.size());
 }
 
@@ -1409,7 +1528,9 @@ TEST(ProgramEnd, ClosingWhileAnUpdateCheckIsStalledDoesNotWaitForIt) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   if (connection >= 0) ::close(connection);
   ::close(listener);
-  EXPECT_EQ(said, "still checking");
+  // The check was not waited for (nothing ended it), yet its thread was gone before the
+  // process's end tore down what it might still use.
+  EXPECT_EQ(said, "still checking, no thread left");
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -1434,6 +1555,101 @@ TEST_F(HostedWorld, AServerThatStopsShowsItsReasonAndWarnsNobody) {
 }
 
 // Stone up to height 16 under the spawn block (0, 1, 0).
+// The flat world under a sky that turns through a day.
+class DayCycleWorld : public HostedWorld {
+ protected:
+  std::string mod_script() const override {
+    return HostedWorld::mod_script() + R"(
+game.register_sky{
+  day_length_ticks = 24000,
+  start_time = 0.3,
+  keyframes = {
+    {time = 0.0, sky = {0.02, 0.03, 0.08}, sun = {0.45, 0.5, 0.7}, intensity = 0.15, stars = 1},
+    {time = 0.5, sky = {0.52, 0.72, 0.95}, sun = {1.0, 0.97, 0.9}, intensity = 1.0, stars = 0},
+  },
+}
+)";
+  }
+};
+
+// What the camera shows: where it is and where it looks.
+::testing::AssertionResult same_view(const render::Camera& a, const render::Camera& b) {
+  if (a.chunk == b.chunk && a.local == b.local && a.yaw == b.yaw && a.pitch == b.pitch && a.fov == b.fov) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "camera at " << a.local[0] << " " << a.local[1] << " " << a.local[2]
+                                       << " yaw " << a.yaw << " fov " << a.fov << ", not at " << b.local[0] << " "
+                                       << b.local[1] << " " << b.local[2] << " yaw " << b.yaw << " fov " << b.fov;
+}
+
+// Paused while walking, part of the way into a movement step: the world behind the menu is
+// drawn from the view the player left, however long the pause, and play goes on from there (the
+// drawn body neither falls back to its last step nor leaps on by the time spent paused, and the
+// day's light does not move while the world's clock stands still).
+TEST_F(DayCycleWorld, BehindThePauseMenuTheViewIsTheOneLeftAndPlayGoesOnFromIt) {
+  // Real time while playing, so the prediction keeps step with the server's ticks; the pause
+  // lasts minutes on this clock.
+  std::chrono::steady_clock::duration paused_for{};
+  handler_->clock = [&paused_for] { return std::chrono::steady_clock::now() + paused_for; };
+  App* app = join();
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(settle(*app));
+  // The server's clock messages aside (the player holds the sky wound), only the client's own
+  // clock moves the sky.
+  app->prediction.sky_wound = true;
+  handler_->input.cursor_grabbed = true;
+  auto key = [&](SDL_Scancode code, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = code;
+    window_event(e);
+  };
+  key(SDL_SCANCODE_W, true);
+  for (int frame = 0; frame < 20; ++frame) ASSERT_TRUE(frame_step(*handler_));
+  // A frame that ends more than halfway into a step.
+  ASSERT_TRUE(step_until([&] { return app->step_accumulator > 0.03f; }));
+  const render::Camera left = app->camera();
+  const float day = app->sky.time;
+
+  key(SDL_SCANCODE_ESCAPE, true);
+  key(SDL_SCANCODE_ESCAPE, false);
+  for (int frame = 0; frame < 5; ++frame) {
+    ASSERT_TRUE(frame_step(*handler_));
+    ASSERT_TRUE(app->paused);
+    EXPECT_TRUE(same_view(app->camera(), left)) << "paused frame " << frame;
+    EXPECT_EQ(app->sky.time, day) << "paused frame " << frame;
+    paused_for += std::chrono::seconds(30);
+  }
+  // A frame the loop draws unasked shows the world kept from the last one drawn.
+  const Image drawn = surface_picture();
+  handler_->unprompted_frame = true;
+  ASSERT_TRUE(frame_step(*handler_));
+  handler_->unprompted_frame = false;
+  const Image kept = surface_picture();
+  EXPECT_EQ(kept.rgba, drawn.rgba);
+  const std::set<uint32_t> colours(reinterpret_cast<const uint32_t*>(kept.rgba.data()),
+                                   reinterpret_cast<const uint32_t*>(kept.rgba.data() + kept.rgba.size()));
+  EXPECT_GT(colours.size(), 100u) << "the world is drawn";
+
+  // The frame that resumes shows the same view; the next ones walk on from it.
+  key(SDL_SCANCODE_ESCAPE, true);
+  key(SDL_SCANCODE_ESCAPE, false);
+  handler_->input.cursor_grabbed = true;
+  key(SDL_SCANCODE_W, true);
+  ASSERT_TRUE(frame_step(*handler_));
+  ASSERT_FALSE(app->paused);
+  EXPECT_TRUE(same_view(app->camera(), left));
+  float z = app->camera().local[2];
+  for (int frame = 0; frame < 5; ++frame) {
+    ASSERT_TRUE(frame_step(*handler_));
+    ASSERT_EQ(app->camera().chunk, left.chunk);
+    EXPECT_GT(app->camera().local[2], z) << "resumed frame " << frame;
+    z = app->camera().local[2];
+  }
+  EXPECT_GT(app->sky.time, day);
+}
+
 class BuriedSpawn : public HostedWorld {
  protected:
   std::string mod_script() const override {

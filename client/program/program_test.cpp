@@ -11,6 +11,7 @@
 #include <sstream>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -35,11 +36,14 @@ struct Outcome {
   std::string err;
 };
 
+// Variables set for the program; none removes one.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
 // The program started in `cwd` with its data directory under `cwd`/data (XDG_DATA_HOME) and
 // the headless drivers, plus `env`.
 class Program {
  public:
-  Program(const std::filesystem::path& cwd, std::map<std::string, std::string> env = {})
+  Program(const std::filesystem::path& cwd, Environment env = {})
       : err_path_(cwd / ".client.err") {
     int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = ::fork();
@@ -51,7 +55,13 @@ class Program {
       ::setenv("XDG_DATA_HOME", (cwd / "data").c_str(), 1);
       ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
       ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      for (const auto& [name, value] : env) {
+        if (value) {
+          ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+          ::unsetenv(name.c_str());
+        }
+      }
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
@@ -99,7 +109,7 @@ class Program {
   int status_ = -1;
 };
 
-Outcome run_client(const std::filesystem::path& cwd, std::map<std::string, std::string> env = {}) {
+Outcome run_client(const std::filesystem::path& cwd, Environment env = {}) {
   return Program(cwd, std::move(env)).finish();
 }
 
@@ -144,13 +154,50 @@ TEST(ClientProgram, StartUpFailuresPrintTheErrorWithItsCausesAndExitOne) {
       << window.err;
 }
 
+// Started where no display answers, the client says so and ends instead of running on with a
+// window that shows nowhere (SDL's fallback drivers draw off the screen).
+TEST(ClientProgram, WithoutADisplayStartUpEndsWithTheReason) {
+  struct Case {
+    const char* what;
+    Environment env;
+    const char* report;
+  };
+  const Environment no_display = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  auto with = [&](Environment more) {
+    Environment env = no_display;
+    env.merge(more);
+    return env;
+  };
+  const std::vector<Case> cases = {
+      {"no display named: SDL falls back to a driver that draws nowhere", with({{"SDL_VIDEODRIVER", std::nullopt}}),
+       "varnok client: could not start the window system\n"
+       "  caused by: no display to show a window on (DISPLAY and WAYLAND_DISPLAY name none that answers)\n"},
+      {"a display that refuses", with({{"SDL_VIDEODRIVER", std::nullopt}, {"DISPLAY", "unix:/nonexistent/X0"}}),
+       "varnok client: could not start the window system\n"
+       "  caused by: no display to show a window on (DISPLAY and WAYLAND_DISPLAY name none that answers)\n"},
+      {"the X11 driver named, with no display", with({{"SDL_VIDEODRIVER", "x11"}}),
+       "varnok client: could not start the window system\n  caused by: "},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Program program(dir.path(), c.env);
+    Outcome outcome = program.finish();
+    EXPECT_EQ(outcome.status, 1) << c.what << "\n" << outcome.err;
+    // The report is the last thing on standard error (SDL and the log may come before it).
+    size_t at = outcome.err.rfind("varnok client: ");
+    ASSERT_NE(at, std::string::npos) << c.what << "\n" << outcome.err;
+    EXPECT_TRUE(outcome.err.substr(at).starts_with(c.report)) << c.what << "\n" << outcome.err;
+    EXPECT_EQ(lines_of(outcome.err.substr(at)).size(), 2u) << c.what << "\n" << outcome.err;
+  }
+}
+
 TEST(ClientProgram, LogsEveryRunAndKeepsThePreviousOne) {
   TempDir dir;
   std::filesystem::path data = dir.path() / "data" / "varnok";
   std::filesystem::create_directories(dir.path() / "saves" / "alpha");
   write_file(dir.path() / "client.toml", "world_path = \"saves/alpha\"\n");
   // Both runs end at the window, which the dummy driver cannot make.
-  std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "dummy"}};
+  Environment env = {{"SDL_VIDEODRIVER", "dummy"}};
 
   EXPECT_EQ(run_client(dir.path(), env).status, 1);
   std::string first = read_text(data / "client.log");

@@ -24,6 +24,36 @@ constexpr std::string_view kTarget = "client";
 
 uint8_t clamp_distance(uint8_t value, uint8_t most) { return std::clamp<uint8_t>(value, 1, most); }
 
+// Whether `driver` is one of the comma-separated names in `requested` (SDL_VIDEODRIVER).
+bool driver_requested(std::string_view driver, const char* requested) {
+  if (requested == nullptr) return false;
+  std::string_view names(requested);
+  while (!names.empty()) {
+    size_t comma = names.find(',');
+    if (SDL_strcasecmp(std::string(names.substr(0, comma)).c_str(), std::string(driver).c_str()) == 0) return true;
+    if (comma == std::string_view::npos) break;
+    names.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The window system, on a driver that shows windows. Without a display SDL falls back to
+// drivers that draw nowhere; a client started there would run with no window for ever, so
+// those are taken only when SDL_VIDEODRIVER names them (the tests and benchmarks do).
+Result<void> start_window_system() {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    return Error("could not start the window system", Error(SDL_GetError()));
+  }
+  std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  bool draws_nowhere = driver == "offscreen" || driver == "dummy" || driver == "evdev";
+  if (draws_nowhere && !driver_requested(driver, SDL_GetHint(SDL_HINT_VIDEODRIVER))) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return Error("could not start the window system",
+                 Error("no display to show a window on (DISPLAY and WAYLAND_DISPLAY name none that answers)"));
+  }
+  return {};
+}
+
 }  // namespace
 
 ServerOptions integrated_server_options(const IntegratedStart& start) {
@@ -158,9 +188,7 @@ Result<void> run() {
   // Once per process; it stays up until the process ends, as the GL context does (see the
   // window's graphics).
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    return Error("could not start the window system", Error(SDL_GetError()));
-  }
+  if (auto started = start_window_system(); !started.ok()) return std::move(started).error();
 
   // 13, 14: the handler owns everything from here; dropping it stops a hosted world.
   Result<void> outcome;

@@ -41,6 +41,33 @@ void follow_dialogs(ClientHandler& handler, App& app) {
   apply_grab(handler, !open && !app.paused && !app.chat_open);
 }
 
+// The world into the frame. Behind the pause menu of a hosted world standing still every
+// frame would draw the same picture: it is kept, and a frame that nothing asked for (no input,
+// no settling after one: the loop's idle redraw) shows the kept one instead of drawing again.
+void draw_world(ClientHandler& handler, App& app) {
+  WindowGraphics& g = *handler.graphics();
+  render::Renderer* renderer = app.owned_renderer();
+  const gpu::Texture& target = g.surface->texture();
+  if (!app.movement_paused || renderer == nullptr) {
+    g.still_world.reset();
+    if (renderer != nullptr) renderer->render_frame(g.surface->current_texture(), app.camera(), g.width, g.height);
+    return;
+  }
+  const bool kept = g.still_world && g.still_world->desc.size == target->desc.size;
+  if (kept && handler.unprompted_frame) {
+    g.gpu->queue.copy_texture(g.still_world, target);
+    return;
+  }
+  renderer->render_frame(g.surface->current_texture(), app.camera(), g.width, g.height);
+  if (!kept) {
+    gpu::TextureDescriptor like = target->desc;
+    like.label = "still world";
+    like.usage = gpu::TextureUsage::COPY_SRC | gpu::TextureUsage::COPY_DST;
+    g.still_world = g.gpu->device.create_texture(like);
+  }
+  g.gpu->queue.copy_texture(target, g.still_world);
+}
+
 // The reason the network side gave for ending the session, as the session noted it.
 std::string disconnect_status(const App& app) {
   for (auto it = app.notices.rbegin(); it != app.notices.rend(); ++it) {
@@ -71,6 +98,7 @@ FrameInput take_frame_input(InputState& input) {
 
 bool session_frame(ClientHandler& handler, App& app) {
   // 1. A hosted world stands still while the game is paused.
+  const bool stood_still = handler.session_book.server_paused;
   if (handler.hosting.server) {
     handler.hosting.server->control()->paused.store(app.paused, std::memory_order_relaxed);
     handler.session_book.server_paused = app.paused;
@@ -126,16 +154,17 @@ bool session_frame(ClientHandler& handler, App& app) {
   // 12.
   timed(times.advance_ms, [&] {
     FrameInput input = take_frame_input(handler.input);
-    // Only the simulation's step is capped; the statistics take the real interval.
+    // Only the simulation's step is capped; the statistics take the real interval. A world
+    // standing still takes no time in its frames (its sky and weather stay as they were), nor
+    // in the frame that resumes it, whose interval lay behind the menu: the view goes on from
+    // the one the menu stood over.
     count_frame(app, dt);
-    app.prepare_render(input, std::min(dt, kMaxStep));
+    app.prepare_render(input, stood_still || app.movement_paused ? 0.0f : std::min(dt, kMaxStep));
     if (handler.input.dig_held) app.advance();
   });
   // 13.
   gpu::TextureView view = g.surface->current_texture();
-  timed(times.world_ms, [&] {
-    if (render::Renderer* renderer = app.owned_renderer()) renderer->render_frame(view, app.camera(), g.width, g.height);
-  });
+  timed(times.world_ms, [&] { draw_world(handler, app); });
   // 14.
   timed(times.hud_ms, [&] {
     run_session_ui(handler, app, view);

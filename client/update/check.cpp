@@ -66,6 +66,7 @@ const modload::release::Artifact* this_machine(const Manifest& manifest, const U
 void check_for_update(std::shared_ptr<UpdateShared> shared, std::optional<std::filesystem::path> install_root) {
   const UpdateSettings& settings = shared->settings;
   auto fetched = fetch_manifest(settings);
+  if (!fetched && fetched.error().kind == UpdateError::Kind::Abandoned) return;
   if (!fetched) return UpdateStatus::set(*shared, UpdateStatus::failed(fetched.error().to_string()));
   auto manifest = verify_manifest(settings, install_root, fetched->manifest, fetched->signature);
   if (!manifest) return UpdateStatus::set(*shared, UpdateStatus::failed(manifest.error().to_string()));

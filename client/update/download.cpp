@@ -50,7 +50,9 @@ Result<void, UpdateError> stage_download(const UpdateSettings& settings, const s
 
 void download_update(std::filesystem::path install_root, std::shared_ptr<UpdateShared> shared) {
   const UpdateSettings& settings = shared->settings;
-  const auto fail = [&](const UpdateError& e) { UpdateStatus::set(*shared, UpdateStatus::failed(e.to_string())); };
+  const auto fail = [&](const UpdateError& e) {
+    if (e.kind != UpdateError::Kind::Abandoned) UpdateStatus::set(*shared, UpdateStatus::failed(e.to_string()));
+  };
   auto fetched = fetch_manifest(settings);
   if (!fetched) return fail(fetched.error());
   auto manifest = verify_manifest(settings, install_root, fetched->manifest, fetched->signature);
@@ -72,6 +74,7 @@ void download_update(std::filesystem::path install_root, std::shared_ptr<UpdateS
     });
     if (!got) {
       last_error = std::move(got).error();
+      if (last_error->kind == UpdateError::Kind::Abandoned) break;
       continue;
     }
     // A body that ended within the size ends the search, complete or not:

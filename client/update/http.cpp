@@ -30,6 +30,7 @@ struct Transfer {
   bool body_started = false;
   bool over_limit = false;
   bool timed_out = false;
+  bool abandoned = false;
   Clock::time_point started = Clock::now();
   Clock::time_point body_since{};
 };
@@ -55,9 +56,15 @@ std::chrono::seconds body_limit(uint64_t size) {
   return std::chrono::seconds(std::max<uint64_t>(300, by_size));
 }
 
-// Downloads have no overall limit; each phase gets its own instead.
+// Every transfer ends when the program does. Downloads have no overall limit; each phase gets
+// its own instead.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (update_threads_abandoned()) {
+    t.abandoned = true;
+    return 1;
+  }
+  if (!t.agent->download) return 0;
   const auto now = Clock::now();
   if (t.body_started) {
     t.timed_out = now - t.body_since > body_limit(t.agent->expected_size);
@@ -106,16 +113,17 @@ Result<std::string, UpdateError> get_bounded(const HttpAgent& agent, const std::
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   if (agent.settings->ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, agent.settings->ca_file->c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   if (agent.download) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kPhaseLimit.count() * 1000));
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   } else {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(kPhaseLimit.count() * 1000));
   }
 
   const CURLcode code = curl_easy_perform(c);
+  if (t.abandoned) return UpdateError::abandoned();
   if (t.over_limit)
     return UpdateError::rejected(url + " sent more than the " + std::to_string(limit) +
                                  " bytes it was supposed to");

@@ -20,7 +20,10 @@ class UpdateThreads {
  public:
   void spawn(std::function<void()> body) {
     std::lock_guard lock(mutex_);
-    threads_.emplace_back([body = std::move(body)] { catch_panic(body); });
+    threads_.emplace_back([body = std::move(body)] {
+      set_current_thread_name("varnok-update");
+      catch_panic(body);
+    });
   }
 
   void join_all() {
@@ -32,13 +35,21 @@ class UpdateThreads {
     for (auto& t : threads) t.join();
   }
 
+  void abandon_all() {
+    abandoning_.store(true);
+    join_all();
+    abandoning_.store(false);
+  }
+
+  bool abandoning() const { return abandoning_.load(); }
+
  private:
   std::mutex mutex_;
   std::vector<std::thread> threads_;
+  std::atomic<bool> abandoning_{false};
 };
 
-// Never destroyed: a check or a download may be waiting on the network when the program ends,
-// and the program does not wait for it (the threads end with the process).
+// Never destroyed: a thread may still look at it while the process's statics go.
 UpdateThreads& update_threads() {
   static UpdateThreads& threads = *new UpdateThreads;
   return threads;
@@ -59,6 +70,7 @@ std::string UpdateError::to_string() const {
     case Kind::Fetch:
     case Kind::Rejected: return message;
     case Kind::Write: return "cannot write the update to " + path + ": " + io;
+    case Kind::Abandoned: return "the program ended first";
   }
   return {};
 }
@@ -107,6 +119,10 @@ void UpdateStatus::set(UpdateShared& shared, UpdateStatus value) {
 }
 
 void join_update_threads() { update_threads().join_all(); }
+
+void abandon_update_threads() { update_threads().abandon_all(); }
+
+bool update_threads_abandoned() { return update_threads().abandoning(); }
 
 void spawn_update_thread(std::function<void()> body) { update_threads().spawn(std::move(body)); }
 

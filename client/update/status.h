@@ -36,7 +36,8 @@ struct UpdateSettings {
 };
 
 struct UpdateError {
-  enum class Kind { NotConfigured, Fetch, Rejected, Write };
+  // Abandoned: the transfer was cut off because the program is ending; nobody is told.
+  enum class Kind { NotConfigured, Fetch, Rejected, Write, Abandoned };
   Kind kind = Kind::Fetch;
   std::string message;  // Fetch, Rejected
   std::string path;     // Write
@@ -46,6 +47,7 @@ struct UpdateError {
   static UpdateError fetch(std::string message) { return {Kind::Fetch, std::move(message), {}, {}}; }
   static UpdateError rejected(std::string message) { return {Kind::Rejected, std::move(message), {}, {}}; }
   static UpdateError write(std::string path, std::string io) { return {Kind::Write, {}, std::move(path), std::move(io)}; }
+  static UpdateError abandoned() { return {Kind::Abandoned, {}, {}, {}}; }
 
   std::string to_string() const;
 };
@@ -112,9 +114,15 @@ void spawn_update_check(const UpdateHandle& handle);
 void spawn_update_download(const UpdateHandle& handle);
 
 // The update threads belong to the process, not to the front screen that
-// started them: it never waits on the network. They are joined here (and at
-// exit).
+// started them: it never waits on the network. They are joined here.
 void join_update_threads();
+// The program's end: transfers under way are cut off (within about a second,
+// whatever the server does), their threads set no status and are joined, so
+// none outlives what the process tears down after `main` (the log, the TLS
+// library). Threads started afterwards run as usual.
+void abandon_update_threads();
+// Whether the transfers under way are being cut off.
+bool update_threads_abandoned();
 void spawn_update_thread(std::function<void()> body);
 
 }  // namespace varnok::client::update
