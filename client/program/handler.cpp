@@ -215,6 +215,11 @@ void ClientHandler::resumed(EventLoop& loop) {
     net::NetHandle net = std::move(*pending_session);
     pending_session.reset();
     enter_world(*this, std::move(net));
+    // A world the direct start hosts tells of its mods' trouble as one opened from the front
+    // screen does.
+    if (App* app = session(); app != nullptr && hosting.server && hosting.mods.hosted) {
+      notify_mod_trouble(*app, *hosting.mods.hosted);
+    }
     // A direct start plays at once, as a world opened from the front screen does.
     apply_grab(*this, true);
   } else {

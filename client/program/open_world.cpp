@@ -96,8 +96,8 @@ Result<net::NetHandle, std::string> connect_world(WorldHost& host, const config:
   return std::move(connected).value();
 }
 
-// What the player hosting a world has to know of its mods before playing it: each mod its
-// server disabled and why, each enabled id it found no mod for.
+}  // namespace
+
 void notify_mod_trouble(App& session, const ModList::Hosted& hosted) {
   if (hosted.disabled) {
     for (const script::DisabledMod& mod : hosted.disabled->entries()) {
@@ -108,8 +108,6 @@ void notify_mod_trouble(App& session, const ModList::Hosted& hosted) {
     session.notify("no mod in the mods folder has the id `" + id + "`; it is not loaded");
   }
 }
-
-}  // namespace
 
 Result<net::NetHandle, net::NetError> connect_session(const varnok::net::SocketAddr& address, IdentityKey key,
                                                       std::string display_name, cache::ContentCache cache,

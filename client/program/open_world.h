@@ -116,6 +116,10 @@ std::optional<std::string> probe_lan_address(const varnok::net::SocketAddr& towa
 void open_world(WorldHost& host, const config::Config& settings, const WorldList::Entry& entry, bool open_to_lan,
                 std::optional<uint64_t> seed, const WorldOptions& world_options, const OpenHooks& hooks);
 
+// What the player hosting a world has to know of its mods before playing it, as notices: each
+// mod its server disabled and why, each enabled id it found no mod for.
+void notify_mod_trouble(App& session, const ModList::Hosted& hosted);
+
 // Leaving a hosted world: the announcer stops first, so no beacon names a world that is
 // going away, then the server shuts down (saving the world). False when the shutdown was not
 // clean.

@@ -268,5 +268,32 @@ end)
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "worlds/flat/world.sqlite"));
 }
 
+// A world a direct start hosts names its broken mods, as one opened from the front screen does.
+TEST(ClientProgram, ADirectStartNamesTheHostedWorldsBrokenMods) {
+  TempDir dir;
+  std::filesystem::path log = dir.path() / "data" / "varnok" / "client.log";
+  write_file(dir.path() / "mods/flat/mod.toml", modload::testing::minimal_manifest("flat"));
+  write_file(dir.path() / "mods/flat/init.lua", R"(
+local stone = game.register_block{id = 'stone', name = 'Stone'}
+game.register_on_generate(function(buf, pos)
+  if pos.y < 0 then buf:fill_all(stone) end
+end)
+)");
+  write_file(dir.path() / "mods/broken/mod.toml", modload::testing::minimal_manifest("broken"));
+  write_file(dir.path() / "mods/broken/init.lua", "local x =\nfunction end\n");
+  write_file(dir.path() / "client.toml",
+             "menu = false\nserver = \"embedded\"\nworld_path = \"worlds/flat\"\nmods_path = \"mods\"\n"
+             "view_distance = 2\nvertical_view_distance = 2\n");
+  Program program(dir.path(), {{"VARNOK_LOG", "info,client=debug"}});
+  ASSERT_TRUE(program.wait_for(log, "client::app: atlas built")) << read_text(log) << program.finish().err;
+  program.signal(SIGTERM);
+  Outcome outcome = program.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  std::string text = read_text(log);
+  EXPECT_TRUE(std::regex_search(text, std::regex(" WARN client::app: disabled: mod `broken` errored in init\\.lua[^\n]*"
+                                                 "broken/init\\.lua:2:")))
+      << text;
+}
+
 }  // namespace
 }  // namespace varnok::client::program

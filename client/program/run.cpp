@@ -169,6 +169,8 @@ Result<void> run() {
       auto started = start_integrated_server(start);
       if (!started.ok()) return started.error().to_error();
       server.emplace(std::move(started).value());
+      mods.hosted = ModList::Hosted{config.world_path.filename().string(), server->disabled_mods(),
+                                    server->unknown_mods()};
       target = server->local_addr();
       log::info(kTarget, "embedded server listening", {{"addr", target->to_string()}});
     }
