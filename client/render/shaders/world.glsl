@@ -109,9 +109,24 @@ layout(location = 9) flat VARYING vec3 v_normal;
 layout(location = 10) VARYING vec3 v_biome;
 layout(location = 11) VARYING float v_sky;
 layout(location = 12) VARYING vec2 v_flow;
+// Where the material's tile starts in the atlas (xy) and how wide it is (z), in texture
+// coordinates: worked out once a vertex, as the integer division it takes costs a software
+// rasteriser dearly once a fragment.
+layout(location = 13) flat VARYING vec3 v_tile_place;
 
 // ---------------------------------------------------------------------------------------------
 // Vertex stages
+
+#ifdef STAGE_VERTEX
+vec3 tile_place(uint slot) {
+  uint grid = max(g.atlas_grid, 1u);
+  float side = float(max(g.atlas_side, 1u));
+  uvec2 tile_index = uvec2(slot % grid, slot / grid);
+  float pitch = float(g.tile + 2u * g.padding);
+  vec2 origin = (vec2(tile_index) * pitch + float(g.padding)) / side;
+  return vec3(origin, float(g.tile) / side);
+}
+#endif
 
 #if defined(STAGE_VERTEX) && (defined(vertex_main) || defined(fluid_vertex))
 
@@ -156,6 +171,7 @@ void chunk_stage(vec3 world_origin, vec3 biome) {
   bool positive = ((packed_bits >> POSITIVE_SHIFT) & 1u) != 0u;
   v_tile = axis == 0u ? local.yz : (axis == 1u ? local.xz : local.xy);
   v_slot = slot;
+  v_tile_place = tile_place(slot);
 
   uint light = material >> LIGHT_SHIFT;
   uint fine = (packed_bits >> FINE_SHIFT) & FINE_MASK;
@@ -242,6 +258,7 @@ void sprite_vertex() {
   v_anchored = world.xyz;
   v_tile = vec2(corner.x * 0.5 + 0.5, 1.0 - corner.y);
   v_slot = slot;
+  v_tile_place = tile_place(slot);
   v_normal = vec3(0.0, 1.0, 0.0);
   v_shade = 1.0;
   v_occlusion = 1.0;
@@ -267,12 +284,8 @@ float view_distance() { return length(v_position); }
 // The lit, fogged surface at tile coordinate `tile_coord` with shadow term `s`.
 vec4 surface(vec2 tile_coord, float s, float variation) {
   if (g.render_mode == 1u) return vec4(vec3(v_shade * v_occlusion), 1.0);
-  uint grid = max(g.atlas_grid, 1u);
-  float side = float(max(g.atlas_side, 1u));
-  uvec2 tile_index = uvec2(v_slot % grid, v_slot / grid);
-  float pitch = float(g.tile + 2u * g.padding);
-  vec2 origin = (vec2(tile_index) * pitch + float(g.padding)) / side;
-  float extent = float(g.tile) / side;
+  vec2 origin = v_tile_place.xy;
+  float extent = v_tile_place.z;
   // Gradients of the unwrapped coordinate: the mip level does not jump at block edges.
   vec4 texel = textureGrad(atlas, origin + fract(tile_coord) * extent, dFdx(tile_coord) * extent,
                            dFdy(tile_coord) * extent);
