@@ -25,13 +25,14 @@ struct SceneApp {
   std::unique_ptr<App> app;
 };
 
-SceneApp scene_app(config::LightingMode mode) {
+SceneApp scene_app(config::LightingMode mode, uint8_t fog_chunks = config::Config{}.fog_chunks) {
   SceneApp s{mpsc::channel<net::NetEvent>(net::kUnbounded), mpsc::channel<net::Command>(net::kUnbounded), nullptr};
   std::unique_ptr<render::Renderer> made = render::testing::test_renderer();
   if (!made) return s;
   config::Config settings;
   settings.lighting_mode = mode;
   settings.fov_degrees = 70.0f;
+  settings.fog_chunks = fog_chunks;
   s.app = App::create(settings,
                       net::NetHandle(nullptr, std::move(std::get<1>(s.events)), std::move(std::get<0>(s.commands))),
                       std::move(*made), Bindings{});
@@ -126,8 +127,8 @@ TEST(SceneOnTheRenderer, FiguresPropsShadowsAndEffectsReachTheFrame) {
 // stone, sand at the shores and ponds of translucent water in the hollows, under the default
 // clouds, seen from above a hill, meshed and ready to draw; no session without a headless
 // context.
-SceneApp hills_scene(config::LightingMode mode) {
-  SceneApp scene = scene_app(mode);
+SceneApp hills_scene(config::LightingMode mode, uint8_t fog_chunks = config::Config{}.fog_chunks) {
+  SceneApp scene = scene_app(mode, fog_chunks);
   if (!scene.app) return scene;
   std::unique_ptr<App>& app = scene.app;
 
@@ -218,17 +219,21 @@ SceneApp hills_scene(config::LightingMode mode) {
   return scene;
 }
 
-// Its references were drawn before the world pass learnt to batch, sort and cull its draws, and
-// every way of drawing it must keep these pixels.
+// Its references were drawn before the world pass learnt to batch, sort and cull its draws and
+// to leave out work that adds nothing to a pixel, and every way of drawing it must keep these
+// pixels. With the fog drawn in to 2 chunks the far hills lie wholly in it.
 TEST(SceneOnTheRenderer, HillsAndPondsDrawTheirPicture) {
   struct Case {
     config::LightingMode mode;
+    uint8_t fog_chunks;
     const char* reference;
   };
-  for (const Case c : {Case{config::LightingMode::Classic, "client/app/testdata/hills_classic.png"},
-                       Case{config::LightingMode::Beautiful, "client/app/testdata/hills_beautiful.png"}}) {
+  const uint8_t fog = config::Config{}.fog_chunks;
+  for (const Case c : {Case{config::LightingMode::Classic, fog, "client/app/testdata/hills_classic.png"},
+                       Case{config::LightingMode::Beautiful, fog, "client/app/testdata/hills_beautiful.png"},
+                       Case{config::LightingMode::Classic, 2, "client/app/testdata/hills_near_fog_classic.png"}}) {
     SCOPED_TRACE(c.reference);
-    SceneApp scene = hills_scene(c.mode);
+    SceneApp scene = hills_scene(c.mode, c.fog_chunks);
     if (!scene.app) GTEST_SKIP() << "no headless GPU context";
     render::Renderer& r = *scene.app->owned_renderer();
     const render::testing::TestTarget target = render::testing::test_target(r, 160);

@@ -304,14 +304,29 @@ vec4 surface(vec2 tile_coord, float s, float variation) {
 
 float unshadowed_term() { return LIGHTING_MODE == 0u ? 1.0 : generic_shadow(v_normal); }
 
+// An opaque fragment wholly inside the sky fog shows the fog's colour and nothing of its own
+// surface (the fog's full amount replaces it, and these pipelines write no alpha outside the
+// richest mode, whose world pass leaves the fog to the post chain): it skips the texture and
+// the light. Set `colour` and true for such a fragment.
+bool wholly_fogged(out vec4 colour) {
+  colour = vec4(0.0);
+  if (LIGHTING_MODE == 2u || g.render_mode == 1u) return false;
+  float reach = sky_fog_reach(v_position);
+  if (reach < 1.0) return false;
+  colour = vec4(sky_fog_colour(reach, v_sky), 1.0);
+  return true;
+}
+
 #ifdef fragment_main
 void fragment_main() {
+  if (wholly_fogged(out_colour)) return;
   out_colour = marked(surface(v_tile, unshadowed_term(), cell_variation(v_anchored, v_normal)), v_sky);
 }
 #endif
 
 #ifdef fragment_main_plain
 void fragment_main_plain() {
+  if (wholly_fogged(out_colour)) return;
   out_colour = marked(surface(v_tile, unshadowed_term(), cell_variation(v_anchored, v_normal)), v_sky);
 }
 #endif
