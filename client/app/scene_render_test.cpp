@@ -25,13 +25,14 @@ struct SceneApp {
   std::unique_ptr<App> app;
 };
 
-SceneApp scene_app(config::LightingMode mode) {
+SceneApp scene_app(config::LightingMode mode, uint8_t fog_chunks = config::Config{}.fog_chunks) {
   SceneApp s{mpsc::channel<net::NetEvent>(net::kUnbounded), mpsc::channel<net::Command>(net::kUnbounded), nullptr};
   std::unique_ptr<render::Renderer> made = render::testing::test_renderer();
   if (!made) return s;
   config::Config settings;
   settings.lighting_mode = mode;
   settings.fov_degrees = 70.0f;
+  settings.fog_chunks = fog_chunks;
   s.app = App::create(settings,
                       net::NetHandle(nullptr, std::move(std::get<1>(s.events)), std::move(std::get<0>(s.commands))),
                       std::move(*made), Bindings{});
@@ -124,107 +125,119 @@ TEST(SceneOnTheRenderer, FiguresPropsShadowsAndEffectsReachTheFrame) {
 
 // A stretch of the kind of world a player first walks in: gentle hills of grass over dirt over
 // stone, sand at the shores and ponds of translucent water in the hollows, under the default
-// clouds, seen from above a hill. Its references were drawn before the world pass learnt to
-// batch, sort and cull its draws, and every way of drawing it must keep these pixels.
+// clouds, seen from above a hill, meshed and ready to draw; no session without a headless
+// context.
+SceneApp hills_scene(config::LightingMode mode, uint8_t fog_chunks = config::Config{}.fog_chunks) {
+  SceneApp scene = scene_app(mode, fog_chunks);
+  if (!scene.app) return scene;
+  std::unique_ptr<App>& app = scene.app;
+
+  constexpr MaterialId kStone = 2, kDirt = 3, kGrass = 4, kSand = 5, kWater = 6;
+  auto material = [](MaterialId id, std::string name, bool transparent) {
+    wire::MaterialEntry e;
+    e.material = id;
+    e.id = std::move(name);
+    e.placeable = true;
+    e.transparent = transparent;
+    e.passable = transparent;
+    e.texture = wire::Bytes32{static_cast<uint8_t>(id)};
+    return e;
+  };
+  auto speckled = [](uint8_t r, uint8_t g, uint8_t b, uint8_t a, uint32_t seed) {
+    texture::Image image{std::vector<uint8_t>(16 * 16 * 4), 16, 16};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t h = (i * 2654435761u) ^ (seed * 40503u);
+      const int shade = static_cast<int>((h >> 27) % 32) - 16;
+      image.pixels[4 * i] = static_cast<uint8_t>(std::clamp(r + shade, 0, 255));
+      image.pixels[4 * i + 1] = static_cast<uint8_t>(std::clamp(g + shade, 0, 255));
+      image.pixels[4 * i + 2] = static_cast<uint8_t>(std::clamp(b + shade, 0, 255));
+      image.pixels[4 * i + 3] = a;
+    }
+    return image;
+  };
+  app->install_atlas({material(kStone, "m:stone", false), material(kDirt, "m:dirt", false),
+                      material(kGrass, "m:grass", false), material(kSand, "m:sand", false),
+                      material(kWater, "m:water", true)},
+                     {{kStone, speckled(120, 120, 124, 255, 1)},
+                      {kDirt, speckled(122, 86, 58, 255, 2)},
+                      {kGrass, speckled(84, 150, 60, 255, 3)},
+                      {kSand, speckled(214, 200, 150, 255, 4)},
+                      {kWater, speckled(60, 100, 210, 200, 5)}});
+  app->on_fluid_table({wire::FluidEntry{1, "m:pond", kWater, {48, 96, 200}, 0.6f}});
+
+  // Hills below height 0 over 7 x 7 columns; the water stands below height -7.
+  auto height = [](int32_t x, int32_t z) {
+    return static_cast<int32_t>(std::floor(-6.0 + 3.5 * std::sin(x / 9.0) + 2.5 * std::cos(z / 7.0 + 1.0) +
+                                            1.5 * std::sin((x + z) / 5.0)));
+  };
+  constexpr int32_t kWaterTop = -7;
+  for (int32_t cx = -3; cx <= 3; ++cx) {
+    for (int32_t cz = -1; cz <= 5; ++cz) {
+      Chunk ground = Chunk::uniform({cx, -1, cz}, kStone);
+      FluidLayer ponds;
+      for (int32_t x = 0; x < 16; ++x) {
+        for (int32_t z = 0; z < 16; ++z) {
+          const int32_t top = height(cx * 16 + x, cz * 16 + z);
+          for (int32_t y = 0; y < 16; ++y) {
+            const int32_t wy = y - 16;
+            MaterialId m = kStone;
+            if (wy > top) {
+              m = kAir;
+              if (wy < kWaterTop) ponds.set(x, y, z, FluidWord::of(1, 27));
+            } else if (wy == top) {
+              m = top >= kWaterTop ? kGrass : kSand;
+            } else if (wy > top - 3) {
+              m = kDirt;
+            }
+            if (m != kStone) ground.set_block({x, y, z}, BlockState::uniform(m));
+          }
+        }
+      }
+      app->on_chunk_data(std::move(ground), {128, 128, 128}, std::nullopt);
+      app->on_chunk_fluid({cx, -1, cz}, std::move(ponds));
+      app->on_chunk_light({cx, -1, cz}, LightLayer::uniform(Light{0xF000}));
+      app->on_chunk_data(Chunk::uniform({cx, 0, cz}, kAir), {128, 128, 128}, std::nullopt);
+      app->on_chunk_light({cx, 0, cz}, LightLayer::uniform(Light{0xF000}));
+      app->world.remesh_now.insert({cx, -1, cz});
+    }
+  }
+  for (int round = 0; round < 100 && (!app->world.remesh_now.empty() || !app->world.remesh.empty() || app->mesh_job);
+       ++round) {
+    app->remesh_within_budget();
+  }
+  EXPECT_TRUE(app->world.remesh_now.empty() && !app->mesh_job);
+
+  PredictedBody body;
+  body.chunk = {0, 0, 0};
+  body.body.pos = {24, 3, 0};
+  app->body = body;
+  app->pitch = -0.3f;
+  app->prepare_scene(1.0f, 0.0f);
+  FrameInput input;
+  app->prepare_render(input, 0.0f);
+
+  return scene;
+}
+
+// Its references were drawn before the world pass learnt to batch, sort and cull its draws and
+// to leave out work that adds nothing to a pixel, and every way of drawing it must keep these
+// pixels. With the fog drawn in to 2 chunks the far hills lie wholly in it.
 TEST(SceneOnTheRenderer, HillsAndPondsDrawTheirPicture) {
   struct Case {
     config::LightingMode mode;
+    uint8_t fog_chunks;
     const char* reference;
   };
-  for (const Case c : {Case{config::LightingMode::Classic, "client/app/testdata/hills_classic.png"},
-                       Case{config::LightingMode::Beautiful, "client/app/testdata/hills_beautiful.png"}}) {
+  const uint8_t fog = config::Config{}.fog_chunks;
+  for (const Case c : {Case{config::LightingMode::Classic, fog, "client/app/testdata/hills_classic.png"},
+                       Case{config::LightingMode::Beautiful, fog, "client/app/testdata/hills_beautiful.png"},
+                       Case{config::LightingMode::Classic, 2, "client/app/testdata/hills_near_fog_classic.png"}}) {
     SCOPED_TRACE(c.reference);
-    SceneApp scene = scene_app(c.mode);
+    SceneApp scene = hills_scene(c.mode, c.fog_chunks);
     if (!scene.app) GTEST_SKIP() << "no headless GPU context";
-    std::unique_ptr<App>& app = scene.app;
-    render::Renderer& r = *app->owned_renderer();
-
-    constexpr MaterialId kStone = 2, kDirt = 3, kGrass = 4, kSand = 5, kWater = 6;
-    auto material = [](MaterialId id, std::string name, bool transparent) {
-      wire::MaterialEntry e;
-      e.material = id;
-      e.id = std::move(name);
-      e.placeable = true;
-      e.transparent = transparent;
-      e.passable = transparent;
-      e.texture = wire::Bytes32{static_cast<uint8_t>(id)};
-      return e;
-    };
-    auto speckled = [](uint8_t r, uint8_t g, uint8_t b, uint8_t a, uint32_t seed) {
-      texture::Image image{std::vector<uint8_t>(16 * 16 * 4), 16, 16};
-      for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t h = (i * 2654435761u) ^ (seed * 40503u);
-        const int shade = static_cast<int>((h >> 27) % 32) - 16;
-        image.pixels[4 * i] = static_cast<uint8_t>(std::clamp(r + shade, 0, 255));
-        image.pixels[4 * i + 1] = static_cast<uint8_t>(std::clamp(g + shade, 0, 255));
-        image.pixels[4 * i + 2] = static_cast<uint8_t>(std::clamp(b + shade, 0, 255));
-        image.pixels[4 * i + 3] = a;
-      }
-      return image;
-    };
-    app->install_atlas({material(kStone, "m:stone", false), material(kDirt, "m:dirt", false),
-                        material(kGrass, "m:grass", false), material(kSand, "m:sand", false),
-                        material(kWater, "m:water", true)},
-                       {{kStone, speckled(120, 120, 124, 255, 1)},
-                        {kDirt, speckled(122, 86, 58, 255, 2)},
-                        {kGrass, speckled(84, 150, 60, 255, 3)},
-                        {kSand, speckled(214, 200, 150, 255, 4)},
-                        {kWater, speckled(60, 100, 210, 200, 5)}});
-    app->on_fluid_table({wire::FluidEntry{1, "m:pond", kWater, {48, 96, 200}, 0.6f}});
-
-    // Hills below height 0 over 7 x 7 columns; the water stands below height -7.
-    auto height = [](int32_t x, int32_t z) {
-      return static_cast<int32_t>(std::floor(-6.0 + 3.5 * std::sin(x / 9.0) + 2.5 * std::cos(z / 7.0 + 1.0) +
-                                              1.5 * std::sin((x + z) / 5.0)));
-    };
-    constexpr int32_t kWaterTop = -7;
-    for (int32_t cx = -3; cx <= 3; ++cx) {
-      for (int32_t cz = -1; cz <= 5; ++cz) {
-        Chunk ground = Chunk::uniform({cx, -1, cz}, kStone);
-        FluidLayer ponds;
-        for (int32_t x = 0; x < 16; ++x) {
-          for (int32_t z = 0; z < 16; ++z) {
-            const int32_t top = height(cx * 16 + x, cz * 16 + z);
-            for (int32_t y = 0; y < 16; ++y) {
-              const int32_t wy = y - 16;
-              MaterialId m = kStone;
-              if (wy > top) {
-                m = kAir;
-                if (wy < kWaterTop) ponds.set(x, y, z, FluidWord::of(1, 27));
-              } else if (wy == top) {
-                m = top >= kWaterTop ? kGrass : kSand;
-              } else if (wy > top - 3) {
-                m = kDirt;
-              }
-              if (m != kStone) ground.set_block({x, y, z}, BlockState::uniform(m));
-            }
-          }
-        }
-        app->on_chunk_data(std::move(ground), {128, 128, 128}, std::nullopt);
-        app->on_chunk_fluid({cx, -1, cz}, std::move(ponds));
-        app->on_chunk_light({cx, -1, cz}, LightLayer::uniform(Light{0xF000}));
-        app->on_chunk_data(Chunk::uniform({cx, 0, cz}, kAir), {128, 128, 128}, std::nullopt);
-        app->on_chunk_light({cx, 0, cz}, LightLayer::uniform(Light{0xF000}));
-        app->world.remesh_now.insert({cx, -1, cz});
-      }
-    }
-    for (int round = 0; round < 100 && (!app->world.remesh_now.empty() || !app->world.remesh.empty() || app->mesh_job);
-         ++round) {
-      app->remesh_within_budget();
-    }
-    ASSERT_TRUE(app->world.remesh_now.empty() && !app->mesh_job);
-
-    PredictedBody body;
-    body.chunk = {0, 0, 0};
-    body.body.pos = {24, 3, 0};
-    app->body = body;
-    app->pitch = -0.3f;
-    app->prepare_scene(1.0f, 0.0f);
-    FrameInput input;
-    app->prepare_render(input, 0.0f);
-
+    render::Renderer& r = *scene.app->owned_renderer();
     const render::testing::TestTarget target = render::testing::test_target(r, 160);
-    r.render_frame(target.view, app->camera(), 160, 160);
+    r.render_frame(target.view, scene.app->camera(), 160, 160);
     const gt::Image image = gt::read_rgba8(r.gpu.device, target.texture);
     EXPECT_TRUE(gt::matches_reference(image, c.reference, 1, 1.0));
     EXPECT_TRUE(gt::no_gl_errors(r.gpu.device));

@@ -51,6 +51,8 @@ void Renderer::walk_chunks(const Camera& camera, const Mat4& view_projection, Dr
   if (post_chain && post_chain->shadows) {
     for (const Mat4& m : post_chain->shadows->fit_state.matrices) lists.cascades.push_back(Frustum::from_matrix(m));
   }
+  lists.cascade_casters.resize(lists.cascades.size());
+  for (auto& list : lists.cascade_casters) list.clear();
   lists.view = Frustum::from_matrix(view_projection);
   for (const auto& [pos, mesh] : chunk_meshes) {
     std::array<float, 3> o{};
@@ -62,15 +64,14 @@ void Renderer::walk_chunks(const Camera& camera, const Mat4& view_projection, Dr
     }
     std::array<float, 3> far{o[0] + 16, o[1] + 16, o[2] + 16};
     bool seen = lists.view.intersects_box(o, far);
+    auto index = static_cast<uint32_t>(lists.instances.size());
     bool casts = false;
-    for (const Frustum& cascade : lists.cascades) {
-      if (cascade.intersects_box(o, far)) {
-        casts = true;
-        break;
-      }
+    for (size_t c = 0; c < lists.cascades.size(); ++c) {
+      if (!lists.cascades[c].intersects_box(o, far)) continue;
+      casts = true;
+      lists.cascade_casters[c].push_back({pos, index});
     }
     if (!seen && !casts) continue;
-    auto index = static_cast<uint32_t>(lists.instances.size());
     if (seen) {
       lists.visible.push_back({pos, index});
       float d2 = 0;

@@ -42,7 +42,10 @@ inline constexpr float kCutoutDistance = 176.0f;
 
 struct DrawLists {
   std::vector<ChunkDraw> visible;
+  // Every chunk inside some shadow cascade, and those inside each one: a cascade's pass draws
+  // only its own, as the rest would be clipped away after the vertex stage.
   std::vector<ChunkDraw> casters;
+  std::vector<std::vector<ChunkDraw>> cascade_casters;
   std::vector<ChunkDraw> sprites_near;
   std::vector<ChunkDraw> cutout_near;
   std::vector<ChunkDraw> cutout_far;

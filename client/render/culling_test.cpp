@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -95,6 +96,32 @@ TEST_F(CullingTest, DistanceListsInstancesAndCornerCache) {
   auto bytes = r().gpu.queue.read_buffer(r().chunk_instance_buffer, 3 * 96, 96);
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(0, std::memcmp(bytes->data(), &third, 96));
+}
+
+// Each shadow cascade's pass gets only the chunks its own frustum holds: the nearest slice, a
+// few blocks deep, draws none of the far terrain the widest one covers.
+TEST_F(CullingTest, EachCascadeListsOnlyTheChunksItsFrustumHolds) {
+  hold_row(12);
+  r().lighting_mode = 2;
+  r().shadow_quality = 2;
+  const testing::TestTarget target = testing::test_target(r(), 8);
+  r().gpu.queue.submit(r().encode_frame(target.view, camera_, 8, 8));
+  DrawLists lists = walk();
+  ASSERT_EQ(lists.cascades.size(), 3u);
+  ASSERT_EQ(lists.cascade_casters.size(), 3u);
+  std::vector<ChunkDraw> joined;
+  for (size_t c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    for (const ChunkDraw& d : lists.cascade_casters[c]) {
+      const Instance& at = lists.instances[d.instance];
+      const std::array<float, 3> low{at.chunk_offset[0], at.chunk_offset[1], at.chunk_offset[2]};
+      EXPECT_TRUE(lists.cascades[c].intersects_box(low, {low[0] + 16, low[1] + 16, low[2] + 16}));
+      if (std::find(joined.begin(), joined.end(), d) == joined.end()) joined.push_back(d);
+    }
+  }
+  EXPECT_LT(lists.cascade_casters[0].size(), lists.cascade_casters[2].size());
+  EXPECT_EQ(joined.size(), lists.casters.size()) << "every caster is in some cascade's list";
+  for (const ChunkDraw& d : lists.casters) EXPECT_NE(std::find(joined.begin(), joined.end(), d), joined.end());
 }
 
 TEST_F(CullingTest, InstanceBufferGrowsByPowersOfTwoAndBordersStopAt512Boxes) {

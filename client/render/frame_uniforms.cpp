@@ -134,6 +134,15 @@ Globals Renderer::globals(const FrameView& view) const {
     g.flickers[2 * i] = {l[0], l[1], l[2], l[3]};
     g.flickers[2 * i + 1] = {l[4], l[5], l[6], l[7]};
   }
+  // The same sums as the shader's, once a frame rather than once a fragment.
+  constexpr float kSkyTintScale = 1.732f;
+  constexpr float kHorizonFade = 0.1f;
+  std::array<float, 3> hue{sky_colour[0] + 0.0001f, sky_colour[1] + 0.0001f, sky_colour[2] + 0.0001f};
+  const float hue_length = std::sqrt(hue[0] * hue[0] + hue[1] * hue[1] + hue[2] * hue[2]);
+  for (float& c : hue) c = hue_length > 0 ? c / hue_length * kSkyTintScale : 0.0f;
+  const float rise = std::clamp(-sun_direction[1] / kHorizonFade, 0.0f, 1.0f);
+  g.sky_hue = {hue[0], hue[1], hue[2], rise * rise * (3.0f - 2.0f * rise)};
+  g.fog_reach = {1.0f / std::max(fog_far, 0.001f), 1.0f / std::max(fog_vertical, 0.001f), 0, 0};
   return g;
 }
 

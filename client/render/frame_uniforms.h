@@ -86,8 +86,10 @@ struct Globals {
   std::array<float, 4> cave_fog{};
   std::array<uint32_t, 4> flicker_meta{};
   std::array<std::array<float, 4>, 32> flickers{};
+  std::array<float, 4> sky_hue{};
+  std::array<float, 4> fog_reach{};
 };
-static_assert(sizeof(Globals) == 1040);
+static_assert(sizeof(Globals) == 1072);
 static_assert(offsetof(Globals, atlas_grid) == 64);
 static_assert(offsetof(Globals, sun_colour) == 112);
 static_assert(offsetof(Globals, light_view_projection) == 144);
@@ -95,6 +97,7 @@ static_assert(offsetof(Globals, cascade_far) == 336);
 static_assert(offsetof(Globals, fog_here) == 416);
 static_assert(offsetof(Globals, flicker_meta) == 512);
 static_assert(offsetof(Globals, flickers) == 528);
+static_assert(offsetof(Globals, sky_hue) == 1040);
 
 // Where the cascades end without shadow cascades, and one texel of a 2048-texel map.
 inline constexpr std::array<float, 4> kCascadeFarWithout{12.8f, 44.8f, 160.0f, 0.00048828125f};

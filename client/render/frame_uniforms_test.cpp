@@ -62,7 +62,7 @@ TEST_F(GlobalsTest, ShaderBlockLayoutEqualsTheRecord) {
   GLenum size_property = GL_BUFFER_DATA_SIZE;
   GLint size = 0;
   glGetProgramResourceiv(program, GL_UNIFORM_BLOCK, block, 1, &size_property, 1, nullptr, &size);
-  EXPECT_EQ(size, 1040);
+  EXPECT_EQ(size, 1072);
   const std::pair<const char*, size_t> fields[] = {
       {"Globals.view_projection", offsetof(Globals, view_projection)},
       {"Globals.atlas_grid", offsetof(Globals, atlas_grid)},
@@ -77,6 +77,8 @@ TEST_F(GlobalsTest, ShaderBlockLayoutEqualsTheRecord) {
       {"Globals.cave_fog", offsetof(Globals, cave_fog)},
       {"Globals.flicker_meta", offsetof(Globals, flicker_meta)},
       {"Globals.flickers[0]", offsetof(Globals, flickers)},
+      {"Globals.sky_hue", offsetof(Globals, sky_hue)},
+      {"Globals.fog_reach", offsetof(Globals, fog_reach)},
   };
   const std::pair<const char*, int> spelled[] = {{"Globals.view_projection", 0},   {"Globals.atlas_grid", 64},
                                                  {"Globals.sun_colour", 112},       {"Globals.light_view_projection[0]", 144},

@@ -77,7 +77,10 @@ void Renderer::encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawList
          .depth_attachment = gpu::RenderPassDepthAttachment{
              .view = c.layers[i], .load = gpu::LoadOp::Clear, .store = gpu::StoreOp::Store, .clear_value = 1.0f}});
     pass.set_bind_group(0, c.cascade_binds[i]);
-    draw_main_faces(pass, c.pipeline, lists.casters, lists.instances, lit_groups(sun_direction));
+    const auto own = static_cast<size_t>(i);
+    if (own < lists.cascade_casters.size()) {
+      draw_main_faces(pass, c.pipeline, lists.cascade_casters[own], lists.instances, lit_groups(sun_direction));
+    }
     draw_figure_shadows(pass, c.cascade_binds[i], static_cast<size_t>(i));
   }
 }

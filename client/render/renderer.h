@@ -106,7 +106,7 @@ struct AtlasTextures {
 };
 
 // Capacities at construction.
-inline constexpr uint32_t kGlobalsBytes = 1040;
+inline constexpr uint32_t kGlobalsBytes = 1072;
 inline constexpr uint32_t kInstanceBytes = 96;
 inline constexpr uint32_t kInitialChunkInstances = 64;
 inline constexpr uint32_t kBlobShadowCapacity = 4096;

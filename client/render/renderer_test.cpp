@@ -39,7 +39,7 @@ TEST_F(RendererTest, NewRendererHasItsLabelledBuffersAndEmptyMaps) {
   };
   using namespace gpu::BufferUsage;
   const Expected buffers[] = {
-      {r().globals_buffer, "globals", 1040, UNIFORM | COPY_DST},
+      {r().globals_buffer, "globals", 1072, UNIFORM | COPY_DST},
       {r().chunk_instance_buffer, "chunk-instances", 6144, VERTEX | COPY_DST},
       {r().blob_shadow_buffer, "blob-shadows", 131072, VERTEX | COPY_DST},
       {r().prop_buffer, "props", 73728, VERTEX | COPY_DST},

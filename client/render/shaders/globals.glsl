@@ -1,4 +1,4 @@
-// The per-frame record of the world-family shaders, std140, 1040 bytes. Fields are only ever
+// The per-frame record of the world-family shaders, std140, 1072 bytes. Fields are only ever
 // appended after `flickers`: shaders that declare a prefix rely on these offsets.
 layout(std140, binding = BINDING(0, 0)) uniform Globals {
   mat4 view_projection;            // 0
@@ -30,4 +30,9 @@ layout(std140, binding = BINDING(0, 0)) uniform Globals {
   vec4 cave_fog;                   // 496
   uvec4 flicker_meta;              // 512
   vec4 flickers[32];               // 528
+  // Terms of the frame that every fragment would otherwise work out again: the sky's hue at
+  // unit brightness and, in w, how far the sun has risen over the horizon.
+  vec4 sky_hue;                    // 1040
+  // The reciprocals of the sky fog's horizontal and vertical reach.
+  vec4 fog_reach;                  // 1056
 } g;

@@ -10,9 +10,7 @@
 layout(binding = BINDING(0, 5)) uniform sampler2D cloud_shade_map;
 
 const float SIMPLE_FLOOR = 1.0 / 12.0;
-const float SKY_TINT_SCALE = 1.732;
 const float SKY_FLOOR = 0.3;
-const float HORIZON_FADE = 0.1;
 const float FALLOFF = 1.35;
 const float EMISSIVE_GAIN = 1.2;
 const float EMISSIVE_SATURATION = 2.9;
@@ -30,8 +28,8 @@ const uint MAX_FLICKERS = 16u;
 
 float luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 
-// The sky's colour at unit brightness.
-vec3 sky_hue() { return normalize(g.sky_colour.rgb + 0.0001) * SKY_TINT_SCALE; }
+// The sky's colour at unit brightness, as the frame worked it out.
+vec3 sky_hue() { return g.sky_hue.rgb; }
 
 // A face turned from the sun keeps only its skylight.
 float generic_shadow(vec3 normal) {
@@ -90,7 +88,7 @@ vec3 lighting(float sun, vec3 block_light, float shade, float occlusion, vec3 po
   }
   vec3 hue = sky_hue();
   float reach = sun * g.sun_intensity;
-  float risen = smoothstep(0.0, HORIZON_FADE, -g.sun_direction.y);
+  float risen = g.sky_hue.w;
   vec3 direct = reach * g.sun_colour.rgb * s * cloud_shade(position) * risen;
   vec3 skylight = reach * hue * SKY_FLOOR;
   // Never added: full sun is exactly full sun.
@@ -101,15 +99,19 @@ vec3 lighting(float sun, vec3 block_light, float shade, float occlusion, vec3 po
   if (g.flicker_meta.x > 0u) block *= flicker_factor(position);
 #endif
   float peak = max(block.r, max(block.g, block.b));
-  float steep = peak * peak * FALLOFF;
-  vec3 scaled = peak > 0.0 ? block * (steep / peak) : vec3(0.0);
-  // At the edge of a lamp's reach the colour fades to a dim grey, not a saturated fringe.
-  block = mix(vec3(steep), scaled, sqrt(peak));
-  if (LIGHTING_MODE == 2u) {
-    block *= EMISSIVE_GAIN;
-    block = max(mix(vec3(luma(block)), block, EMISSIVE_SATURATION), vec3(0.0));
+  // Without lamplight the block term is nought: most fragments of a day leave its sums out.
+  vec3 lit = max(daylight, vec3(0.0));
+  if (peak > 0.0) {
+    float steep = peak * peak * FALLOFF;
+    vec3 scaled = block * (steep / peak);
+    // At the edge of a lamp's reach the colour fades to a dim grey, not a saturated fringe.
+    block = mix(vec3(steep), scaled, sqrt(peak));
+    if (LIGHTING_MODE == 2u) {
+      block *= EMISSIVE_GAIN;
+      block = max(mix(vec3(luma(block)), block, EMISSIVE_SATURATION), vec3(0.0));
+    }
+    lit = max(daylight, block);
   }
-  vec3 lit = max(daylight, block);
 
   float cave_floor = LIGHTING_MODE == 1u ? CAVE_FLOOR * CLASSIC_AMBIENT : CAVE_FLOOR;
   float floor_level = max(cave_floor * (1.0 - clamp(sun, 0.0, 1.0)), g.sun_colour.w);
@@ -121,12 +123,16 @@ vec3 lighting(float sun, vec3 block_light, float shade, float occlusion, vec3 po
 
 // How far into the fog ellipsoid a camera-relative point lies: 1 where the fog is total.
 float sky_fog_reach(vec3 position) {
-  float across = length(position.xz) / max(g.sky_colour.w, 0.001);
-  float up = abs(position.y) / max(g.sun_direction.w, 0.001);
+  float across = length(position.xz) * g.fog_reach.x;
+  float up = abs(position.y) * g.fog_reach.y;
   return sqrt(across * across + up * up);
 }
 
-float sky_fog_amount(float reach) { return pow(clamp(reach, 0.0, 1.0), g.fog_curve); }
+// The usual square without the general power's logarithm and exponential.
+float sky_fog_amount(float reach) {
+  float r = clamp(reach, 0.0, 1.0);
+  return g.fog_curve == 2.0 ? r * r : pow(r, g.fog_curve);
+}
 
 vec3 sky_fog_colour(float reach, float sky) {
   return mix(g.cave_fog.rgb, g.sky_colour.rgb, max(clamp(sky, 0.0, 1.0), smoothstep(CAVE_FOG_EDGE, 1.0, reach)));

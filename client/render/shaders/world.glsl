@@ -109,9 +109,24 @@ layout(location = 9) flat VARYING vec3 v_normal;
 layout(location = 10) VARYING vec3 v_biome;
 layout(location = 11) VARYING float v_sky;
 layout(location = 12) VARYING vec2 v_flow;
+// Where the material's tile starts in the atlas (xy) and how wide it is (z), in texture
+// coordinates: worked out once a vertex, as the integer division it takes costs a software
+// rasteriser dearly once a fragment.
+layout(location = 13) flat VARYING vec3 v_tile_place;
 
 // ---------------------------------------------------------------------------------------------
 // Vertex stages
+
+#ifdef STAGE_VERTEX
+vec3 tile_place(uint slot) {
+  uint grid = max(g.atlas_grid, 1u);
+  float side = float(max(g.atlas_side, 1u));
+  uvec2 tile_index = uvec2(slot % grid, slot / grid);
+  float pitch = float(g.tile + 2u * g.padding);
+  vec2 origin = (vec2(tile_index) * pitch + float(g.padding)) / side;
+  return vec3(origin, float(g.tile) / side);
+}
+#endif
 
 #if defined(STAGE_VERTEX) && (defined(vertex_main) || defined(fluid_vertex))
 
@@ -156,6 +171,7 @@ void chunk_stage(vec3 world_origin, vec3 biome) {
   bool positive = ((packed_bits >> POSITIVE_SHIFT) & 1u) != 0u;
   v_tile = axis == 0u ? local.yz : (axis == 1u ? local.xz : local.xy);
   v_slot = slot;
+  v_tile_place = tile_place(slot);
 
   uint light = material >> LIGHT_SHIFT;
   uint fine = (packed_bits >> FINE_SHIFT) & FINE_MASK;
@@ -242,6 +258,7 @@ void sprite_vertex() {
   v_anchored = world.xyz;
   v_tile = vec2(corner.x * 0.5 + 0.5, 1.0 - corner.y);
   v_slot = slot;
+  v_tile_place = tile_place(slot);
   v_normal = vec3(0.0, 1.0, 0.0);
   v_shade = 1.0;
   v_occlusion = 1.0;
@@ -267,12 +284,8 @@ float view_distance() { return length(v_position); }
 // The lit, fogged surface at tile coordinate `tile_coord` with shadow term `s`.
 vec4 surface(vec2 tile_coord, float s, float variation) {
   if (g.render_mode == 1u) return vec4(vec3(v_shade * v_occlusion), 1.0);
-  uint grid = max(g.atlas_grid, 1u);
-  float side = float(max(g.atlas_side, 1u));
-  uvec2 tile_index = uvec2(v_slot % grid, v_slot / grid);
-  float pitch = float(g.tile + 2u * g.padding);
-  vec2 origin = (vec2(tile_index) * pitch + float(g.padding)) / side;
-  float extent = float(g.tile) / side;
+  vec2 origin = v_tile_place.xy;
+  float extent = v_tile_place.z;
   // Gradients of the unwrapped coordinate: the mip level does not jump at block edges.
   vec4 texel = textureGrad(atlas, origin + fract(tile_coord) * extent, dFdx(tile_coord) * extent,
                            dFdy(tile_coord) * extent);
@@ -291,14 +304,29 @@ vec4 surface(vec2 tile_coord, float s, float variation) {
 
 float unshadowed_term() { return LIGHTING_MODE == 0u ? 1.0 : generic_shadow(v_normal); }
 
+// An opaque fragment wholly inside the sky fog shows the fog's colour and nothing of its own
+// surface (the fog's full amount replaces it, and these pipelines write no alpha outside the
+// richest mode, whose world pass leaves the fog to the post chain): it skips the texture and
+// the light. Set `colour` and true for such a fragment.
+bool wholly_fogged(out vec4 colour) {
+  colour = vec4(0.0);
+  if (LIGHTING_MODE == 2u || g.render_mode == 1u) return false;
+  float reach = sky_fog_reach(v_position);
+  if (reach < 1.0) return false;
+  colour = vec4(sky_fog_colour(reach, v_sky), 1.0);
+  return true;
+}
+
 #ifdef fragment_main
 void fragment_main() {
+  if (wholly_fogged(out_colour)) return;
   out_colour = marked(surface(v_tile, unshadowed_term(), cell_variation(v_anchored, v_normal)), v_sky);
 }
 #endif
 
 #ifdef fragment_main_plain
 void fragment_main_plain() {
+  if (wholly_fogged(out_colour)) return;
   out_colour = marked(surface(v_tile, unshadowed_term(), cell_variation(v_anchored, v_normal)), v_sky);
 }
 #endif
