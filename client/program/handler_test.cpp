@@ -49,6 +49,16 @@ namespace {
 using gpu::testing::Image;
 using modload::testing::TempDir;
 
+// A key going down or up, as the window reports it.
+SDL_Event key_event(SDL_Scancode code, bool down, SDL_Keycode sym = SDLK_UNKNOWN) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = code;
+  e.key.keysym.sym = sym;
+  return e;
+}
+
 // Each test gets a working directory of its own (where the settings files are found) and
 // leaves the GL context of the test program current again when it ends.
 class WindowHandler : public ::testing::Test {
@@ -671,6 +681,7 @@ end)
   }
 
   void window_event(SDL_Event event) { handler_->window_event(loop_, event); }
+  void key(SDL_Scancode code, bool down) { window_event(key_event(code, down)); }
 
   void press_key(SDL_Scancode code) {
     SDL_Event key{};
@@ -1101,14 +1112,7 @@ TEST_F(HostedWorld, EscapePausesAndEscapeAgainResumes) {
   SDL_SetWindowSize(handler_->graphics()->window, 320, 180);
   ASSERT_TRUE(step_until([&] { return app->body.has_value(); }));
   auto escape = [&] {
-    for (uint32_t type : {SDL_KEYDOWN, SDL_KEYUP}) {
-      SDL_Event e{};
-      e.type = type;
-      e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-      e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
-      e.key.keysym.sym = SDLK_ESCAPE;
-      handler_->window_event(loop_, e);
-    }
+    for (bool down : {true, false}) handler_->window_event(loop_, key_event(SDL_SCANCODE_ESCAPE, down, SDLK_ESCAPE));
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(frame_step(*handler_));
   };
   escape();
@@ -1144,12 +1148,8 @@ TEST_F(HostedWorld, TheLoopPacesFramesNobodyNeedsAndDrawsPlayContinuously) {
     SDL_PushEvent(&e);
   };
   auto push_escape = [] {
-    for (uint32_t type : {SDL_KEYDOWN, SDL_KEYUP}) {
-      SDL_Event e{};
-      e.type = type;
-      e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-      e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
-      e.key.keysym.sym = SDLK_ESCAPE;
+    for (bool down : {true, false}) {
+      SDL_Event e = key_event(SDL_SCANCODE_ESCAPE, down, SDLK_ESCAPE);
       SDL_PushEvent(&e);
     }
   };
@@ -1304,13 +1304,6 @@ class ExampleWorld : public HostedWorld {
     return best;
   }
 
-  void key(SDL_Scancode code, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = code;
-    window_event(e);
-  }
 };
 
 // What a newcomer meets in the first minute, in one session: textured hills under the day sky
@@ -1598,13 +1591,6 @@ TEST_F(DayCycleWorld, BehindThePauseMenuTheViewIsTheOneLeftAndPlayGoesOnFromIt) 
   // clock moves the sky.
   app->prediction.sky_wound = true;
   handler_->input.cursor_grabbed = true;
-  auto key = [&](SDL_Scancode code, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = code;
-    window_event(e);
-  };
   key(SDL_SCANCODE_W, true);
   for (int frame = 0; frame < 20; ++frame) ASSERT_TRUE(frame_step(*handler_));
   // A frame that ends more than halfway into a step.

@@ -238,19 +238,25 @@ TEST(ClientProgram, OpensTheFrontScreenHeadlessAndExitsZeroOnAClose) {
   EXPECT_EQ(read_text(log).find("ERROR"), std::string::npos) << read_text(log);
 }
 
-TEST(ClientProgram, ADirectStartHostsTheConfiguredWorldAndEntersIt) {
-  TempDir dir;
-  std::filesystem::path log = dir.path() / "data" / "varnok" / "client.log";
-  write_file(dir.path() / "mods/flat/mod.toml", modload::testing::minimal_manifest("flat"));
-  write_file(dir.path() / "mods/flat/init.lua", R"(
+// A client.toml in `dir` that hosts "worlds/flat" straight away, with a mod of stone below
+// y = 0 in "mods".
+void write_direct_start(const std::filesystem::path& dir) {
+  write_file(dir / "mods/flat/mod.toml", modload::testing::minimal_manifest("flat"));
+  write_file(dir / "mods/flat/init.lua", R"(
 local stone = game.register_block{id = 'stone', name = 'Stone'}
 game.register_on_generate(function(buf, pos)
   if pos.y < 0 then buf:fill_all(stone) end
 end)
 )");
-  write_file(dir.path() / "client.toml",
+  write_file(dir / "client.toml",
              "menu = false\nserver = \"embedded\"\nworld_path = \"worlds/flat\"\nmods_path = \"mods\"\n"
              "view_distance = 2\nvertical_view_distance = 2\n");
+}
+
+TEST(ClientProgram, ADirectStartHostsTheConfiguredWorldAndEntersIt) {
+  TempDir dir;
+  std::filesystem::path log = dir.path() / "data" / "varnok" / "client.log";
+  write_direct_start(dir.path());
   Program program(dir.path(), {{"VARNOK_LOG", "info,client=debug"}});
   ASSERT_TRUE(program.wait_for(log, "DEBUG client: window ready")) << read_text(log) << program.finish().err;
   // The session's first table arrives once the join went through.
@@ -272,18 +278,9 @@ end)
 TEST(ClientProgram, ADirectStartNamesTheHostedWorldsBrokenMods) {
   TempDir dir;
   std::filesystem::path log = dir.path() / "data" / "varnok" / "client.log";
-  write_file(dir.path() / "mods/flat/mod.toml", modload::testing::minimal_manifest("flat"));
-  write_file(dir.path() / "mods/flat/init.lua", R"(
-local stone = game.register_block{id = 'stone', name = 'Stone'}
-game.register_on_generate(function(buf, pos)
-  if pos.y < 0 then buf:fill_all(stone) end
-end)
-)");
+  write_direct_start(dir.path());
   write_file(dir.path() / "mods/broken/mod.toml", modload::testing::minimal_manifest("broken"));
   write_file(dir.path() / "mods/broken/init.lua", "local x =\nfunction end\n");
-  write_file(dir.path() / "client.toml",
-             "menu = false\nserver = \"embedded\"\nworld_path = \"worlds/flat\"\nmods_path = \"mods\"\n"
-             "view_distance = 2\nvertical_view_distance = 2\n");
   Program program(dir.path(), {{"VARNOK_LOG", "info,client=debug"}});
   ASSERT_TRUE(program.wait_for(log, "client::app: atlas built")) << read_text(log) << program.finish().err;
   program.signal(SIGTERM);

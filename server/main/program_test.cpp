@@ -150,6 +150,18 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// A console client on `port`, tried again until the server's console listens (about 5 s at
+// most); the last try when none connected.
+std::unique_ptr<testing::RconClient> connect_console(uint16_t port) {
+  std::unique_ptr<testing::RconClient> console;
+  for (int i = 0; i < 500; ++i) {
+    console = std::make_unique<testing::RconClient>(port);
+    if (console->connected()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return console;
+}
+
 class ServerProgram : public ::testing::Test {
  protected:
   // A configuration "c.toml" whose world runs one mod `m` made of `init`, and
@@ -316,12 +328,7 @@ TEST_F(ServerProgram, TheConsolesStopEndsTheRunLikeASignal) {
                                          std::to_string(port) + "\"\ntoken = \"sixteen-byte-key\"\n");
   Program server(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
   ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
-  std::unique_ptr<testing::RconClient> console;
-  for (int i = 0; i < 500; ++i) {
-    console = std::make_unique<testing::RconClient>(port);
-    if (console->connected()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::unique_ptr<testing::RconClient> console = connect_console(port);
   ASSERT_TRUE(console->connected());
   console->reply();
   EXPECT_EQ(console->ask("auth sixteen-byte-key").rfind("ok", 0), 0u);
@@ -471,12 +478,7 @@ TEST_F(ServerProgram, TheConsolesSaveIsLoggedOnceItIsOnDisk) {
   write_file(dir_.path() / "mods/m/init.lua", kBusyBuilder);
   Program server(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
   ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
-  std::unique_ptr<testing::RconClient> console;
-  for (int i = 0; i < 500; ++i) {
-    console = std::make_unique<testing::RconClient>(port);
-    if (console->connected()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::unique_ptr<testing::RconClient> console = connect_console(port);
   ASSERT_TRUE(console->connected());
   console->reply();
   EXPECT_EQ(console->ask("auth sixteen-byte-key").rfind("ok", 0), 0u);
