@@ -213,18 +213,25 @@ void session_frame(benchmark::State& state, World world) {
 void BM_SessionFrame(benchmark::State& state) { session_frame(state, World::Flat); }
 void BM_HillsFrame(benchmark::State& state) { session_frame(state, World::Hills); }
 
+// Each run starts a world and waits for its view to be meshed, which takes far longer than the
+// frames measured: one run of a fixed count of frames, rather than the library's rounds of
+// growing counts that would start the world again for each round.
+const benchmark::IterationCount kFrames = std::getenv("VARNOK_BENCH_SMOKE") ? 1 : 60;
+
 BENCHMARK(BM_SessionFrame)
     ->ArgNames({"view", "lighting"})
     ->Args({4, static_cast<int64_t>(config::LightingMode::Classic)})
     ->Args({8, static_cast<int64_t>(config::LightingMode::Classic)})
     ->Args({8, static_cast<int64_t>(config::LightingMode::Beautiful)})
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(kFrames)
     ->UseRealTime();
 BENCHMARK(BM_HillsFrame)
     ->ArgNames({"view", "lighting"})
     ->Args({8, static_cast<int64_t>(config::LightingMode::Classic)})
     ->Args({8, static_cast<int64_t>(config::LightingMode::Beautiful)})
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(kFrames)
     ->UseRealTime();
 
 }  // namespace
