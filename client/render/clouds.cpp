@@ -1,7 +1,9 @@
 #include "client/render/clouds.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "client/render/post_chain.h"
 #include "client/render/shaders.h"
@@ -68,6 +70,17 @@ CloudWeather drawable(CloudWeather w) {
   }
   if (w.base && !std::isfinite(*w.base)) w.base.reset();
   return w;
+}
+
+void append_bits(std::vector<uint32_t>& key, std::span<const float> values) {
+  for (float v : values) key.push_back(std::bit_cast<uint32_t>(v));
+}
+
+// Records `drawn` as what a kept image now holds; false when it already held that.
+bool redraw(std::vector<uint32_t>& held, std::vector<uint32_t> drawn) {
+  if (held == drawn) return false;
+  held = std::move(drawn);
+  return true;
 }
 
 uint8_t byte_at(const std::vector<uint8_t>& grid, size_t i) { return i < grid.size() ? grid[i] : 0; }
@@ -249,6 +262,7 @@ void Clouds::prepare(const gpu::Device& device, const gpu::Queue& queue, const C
                                             {.binding = 3, .buffer = star_bins},
                                             {.binding = 4, .buffer = star_list}});
       half = std::move(t);
+      ++half_made;
     }
   } else {
     half.reset();
@@ -280,6 +294,7 @@ void Clouds::prepare(const gpu::Device& device, const gpu::Queue& queue, const C
            .format = gpu::TextureFormat::Rgba32Float,
            .usage = gpu::TextureUsage::TEXTURE_BINDING | gpu::TextureUsage::RENDER_ATTACHMENT});
       occupancy_view = device.create_view(occupancy);
+      ++occupancy_made;
       rebuild_deck_group(device);
     }
     // The shader reads the base cell back as signed 32-bit integers.
@@ -328,8 +343,21 @@ void Clouds::prepare(const gpu::Device& device, const gpu::Queue& queue, const C
   queue.write_buffer(uniform_buffer, 0, std::as_bytes(std::span(&u, 1)));
 }
 
-void Clouds::draw_shadow(gpu::CommandEncoder& encoder) const {
+std::vector<uint32_t> Clouds::field_inputs() const {
+  const clouds::Uniforms& u = uniforms;
+  std::vector<uint32_t> key{map_uploads};
+  append_bits(key, {{u.sun_direction[3], u.sun[3], u.colour[3], u.shade[3]}});
+  for (const clouds::Vec4* v : {&u.weather, &u.motion, &u.genera, &u.genera_reach, &u.map}) append_bits(key, *v);
+  // Without drift or evolution the seconds scale zero and move no column.
+  if (u.motion[0] != 0 || u.motion[1] != 0 || u.motion[2] != 0) append_bits(key, {{u.camera[3]}});
+  return key;
+}
+
+void Clouds::draw_shadow(gpu::CommandEncoder& encoder) {
   if (!(shade_placement[3] > 0)) return;
+  std::vector<uint32_t> inputs = field_inputs();
+  append_bits(inputs, uniforms.shadow);
+  if (!redraw(shade_drawn, std::move(inputs))) return;
   gpu::RenderPass pass = encoder.begin_render_pass(
       {.label = "cloud-shade",
        .color_attachments = {{.view = shade_view, .load = gpu::LoadOp::Clear, .store = gpu::StoreOp::Store,
@@ -339,15 +367,25 @@ void Clouds::draw_shadow(gpu::CommandEncoder& encoder) const {
   pass.draw(3, 1);
 }
 
-void Clouds::draw_occupancy(gpu::CommandEncoder& encoder) const {
+void Clouds::draw_occupancy(gpu::CommandEncoder& encoder) {
   if (!prepared || occupancy_plan.whole == 0) return;
+  // The levels follow the field and the camera's base cell; the camera's own texel follows the
+  // camera wherever it stands.
+  std::vector<uint32_t> field = field_inputs();
+  field.push_back(occupancy_made);
+  std::vector<uint32_t> levels = field;
+  append_bits(levels, uniforms.occupancy);
+  append_bits(field, {{uniforms.camera[0], uniforms.camera[1], uniforms.camera[2]}});
+  const bool draw_levels = redraw(occupancy_drawn, std::move(levels));
+  const bool draw_camera = redraw(camera_drawn, std::move(field));
+  if (!draw_levels && !draw_camera) return;
   gpu::RenderPass pass = encoder.begin_render_pass(
       {.label = "cloud-occupancy",
        .color_attachments = {{.view = occupancy_view, .load = gpu::LoadOp::Load, .store = gpu::StoreOp::Store}}});
   pass.set_pipeline(occupancy_pipeline);
   pass.set_bind_group(0, group);
   uint32_t x = 1;
-  for (uint32_t k = 0; k < clouds::kOccupancyLevels; ++k) {
+  for (uint32_t k = 0; draw_levels && k < clouds::kOccupancyLevels; ++k) {
     const uint32_t side = occupancy_plan.sides[k];
     if (side != 0) {
       pass.set_viewport(static_cast<float>(x), 0, static_cast<float>(side), static_cast<float>(side), 0, 1);
@@ -355,12 +393,22 @@ void Clouds::draw_occupancy(gpu::CommandEncoder& encoder) const {
     }
     x += side;
   }
-  pass.set_viewport(0, 0, 1, 1, 0, 1);
-  pass.draw(3, 1, 0, clouds::kOccupancyLevels);
+  if (draw_camera) {
+    pass.set_viewport(0, 0, 1, 1, 0, 1);
+    pass.draw(3, 1, 0, clouds::kOccupancyLevels);
+  }
 }
 
-void Clouds::draw_half(gpu::CommandEncoder& encoder) const {
+void Clouds::draw_half(gpu::CommandEncoder& encoder) {
   if (!prepared || !half) return;
+  // The reduced deck reads the whole record, the occupancy and the grid; the seconds count only
+  // while the deck moves.
+  clouds::Uniforms u = uniforms;
+  if (u.motion[0] == 0 && u.motion[1] == 0 && u.motion[2] == 0) u.camera[3] = 0;
+  std::vector<uint32_t> inputs{map_uploads, occupancy_made, half_made};
+  inputs.resize(3 + sizeof(u) / sizeof(uint32_t));
+  std::memcpy(inputs.data() + 3, &u, sizeof(u));
+  if (!redraw(half_drawn, std::move(inputs))) return;
   gpu::RenderPass pass = encoder.begin_render_pass(
       {.label = "clouds-half",
        .color_attachments = {{.view = half->colour_view, .load = gpu::LoadOp::Clear, .store = gpu::StoreOp::Store,

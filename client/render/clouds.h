@@ -139,9 +139,12 @@ class Clouds {
   // Once a frame before any cloud pass: targets, placements and the uniform record.
   void prepare(const gpu::Device& device, const gpu::Queue& queue, const CloudFrame& frame);
   // The passes before the world pass, each only when it has something to do.
-  void draw_shadow(gpu::CommandEncoder& encoder) const;
-  void draw_occupancy(gpu::CommandEncoder& encoder) const;
-  void draw_half(gpu::CommandEncoder& encoder) const;
+  // The shade map, the occupancy and the reduced deck keep what they drew: a pass whose inputs
+  // are the same as when it last drew is not recorded again (the frame that records a pass is
+  // always submitted).
+  void draw_shadow(gpu::CommandEncoder& encoder);
+  void draw_occupancy(gpu::CommandEncoder& encoder);
+  void draw_half(gpu::CommandEncoder& encoder);
   // The deck (or its resolve) inside the world pass; `float_target` for the richest mode's scene.
   void draw_in_world(gpu::RenderPass& pass, bool float_target) const;
 
@@ -184,6 +187,11 @@ class Clouds {
   uint32_t star_entries = 0;
   bool prepared = false;
   clouds::Uniforms uniforms{};
+  // Bumped whenever the occupancy texture or the reduced targets are made anew: what they held
+  // is gone.
+  uint32_t occupancy_made = 0, half_made = 0;
+  // What each kept image was last drawn from (empty: never drawn).
+  std::vector<uint32_t> shade_drawn, occupancy_drawn, camera_drawn, half_drawn;
 
   // GPU objects.
   gpu::Buffer uniform_buffer, star_bins, star_list;
@@ -198,6 +206,9 @@ class Clouds {
 
  private:
   void rebuild_deck_group(const gpu::Device& device);
+  // The inputs of the cloud field as bits: the deck, the weather, the grid and, only while the
+  // deck moves or changes shape, the seconds.
+  std::vector<uint32_t> field_inputs() const;
 };
 
 }  // namespace varnok::client::render

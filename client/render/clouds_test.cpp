@@ -5,7 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "client/gpu/testing/headless.h"
 #include "client/mesher/formats.h"
@@ -306,8 +309,11 @@ TEST_F(CloudsTest, FramePassesFollowTheDeckAndTheLightingMode) {
   c().deck = test_deck(8);
   c().quality = 2;
   EXPECT_EQ(labels(), (Labels{"cloud-shade", "cloud-occupancy", "clouds-half", "world", "viewmodel"}));
+  EXPECT_EQ(labels(), (Labels{"world", "viewmodel"})) << "nothing changed: the kept images are drawn again";
   r().lighting_mode = 0;
-  EXPECT_EQ(labels(), (Labels{"cloud-occupancy", "clouds-half", "world", "viewmodel"}));
+  EXPECT_EQ(labels(), (Labels{"clouds-half", "world", "viewmodel"})) << "the field is the same: its images are kept";
+  camera_.local[1] += 1;
+  EXPECT_EQ(labels(), (Labels{"cloud-occupancy", "clouds-half", "world", "viewmodel"})) << "the camera's texel";
   c().quality = 3;
   EXPECT_EQ(labels(), (Labels{"cloud-occupancy", "world", "viewmodel"}));
   // The world pass's frame record carries the shade placement.
@@ -572,6 +578,82 @@ TEST_F(CloudPictures, DeckSeenFromBelowMatchesItsReference) {
   }
   EXPECT_GT(white, 300);
   EXPECT_GT(blue, 300);
+}
+
+// The shade map, the occupancy and the reduced deck are drawn again only when what they show
+// changes: after each change the frame is the one a renderer that redraws them all draws.
+TEST_F(CloudPictures, KeptImagesFollowEveryChangeOfTheirInputs) {
+  ASSERT_NO_FATAL_FAILURE(make(gpu::TextureFormat::Rgba8Unorm));
+  r().lighting_mode = 1;
+  r().fog_far = 400;
+  r().sun_direction = {0.0f, -0.5f, 0.8660254f};
+  c().deck = test_deck(8);
+  c().quality = 1;  // the reduced deck and its resolve
+  c().seed = 99;
+  c().weather = CloudWeather{.cover = 0.55f};
+  camera_.local = {8, 64, 8};
+  camera_.pitch = 0.45f;
+  uint32_t width = 96, height = 56;
+  struct Frame {
+    gt::Image picture;
+    std::vector<std::byte> shade;
+    std::vector<float> occupancy;
+  };
+  auto frame_now = [&] {
+    Frame f{draw(width, height), {}, read_floats(c().occupancy)};
+    auto shade = r().gpu.queue.read_texture(c().shade_texture, 0);
+    EXPECT_TRUE(shade);
+    if (shade) f.shade = *shade;
+    return f;
+  };
+  auto redrawn_whole = [&] {
+    c().shade_drawn.clear();
+    c().occupancy_drawn.clear();
+    c().camera_drawn.clear();
+    c().half_drawn.clear();
+    return frame_now();
+  };
+  const auto map = std::make_shared<CloudMap>(CloudMap{.origin_x = -100, .origin_z = 100, .cell = 50, .size = 2,
+                                                       .cover = {255, 0, 255, 0}, .darkness = {200, 0, 0, 200}});
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"nothing", [] {}},
+      {"the sun moves", [&] { r().sun_direction = {0.3f, -0.6f, 0.7416198f}; }},
+      {"the camera turns", [&] { camera_.yaw += 0.2f; }},
+      {"the camera crosses a cube", [&] { camera_.local[0] += 9; }},
+      {"the camera climbs", [&] { camera_.local[1] += 3; }},
+      {"the cover grows", [&] { c().weather->cover = 0.8f; }},
+      {"a grid of weather arrives", [&] { c().upload_weather(r().gpu.queue, map); }},
+      {"the deck starts to drift", [&] {
+         c().deck->drift = {6, -3};
+         c().seconds += 2.5f;
+       }},
+      {"time passes on a drifting deck", [&] { c().seconds += 2.5f; }},
+      {"the window grows", [&] { width = 120; }},
+      {"the deck is drawn at half size", [&] { c().quality = 2; }},
+  };
+  Frame before = frame_now();
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change();
+    const Frame kept = frame_now();
+    const Frame whole = redrawn_whole();
+    EXPECT_EQ(kept.picture.rgba, whole.picture.rgba);
+    EXPECT_EQ(kept.shade, whole.shade);
+    EXPECT_EQ(kept.occupancy, whole.occupancy);
+    if (std::string_view(what) != "nothing") {
+      EXPECT_NE(kept.picture.rgba, before.picture.rgba) << "the change shows";
+    }
+    before = whole;
+  }
+  // Still sky and cloud: the frames compared above are not empty.
+  int white = 0, blue = 0;
+  for (uint32_t i = 0; i < width * height; ++i) {
+    const uint8_t* p = &before.picture.rgba[i * 4];
+    if (p[0] > 180 && p[2] - p[0] < 30) ++white;
+    if (p[2] > p[0] + 50) ++blue;
+  }
+  EXPECT_GT(white, 100);
+  EXPECT_GT(blue, 100);
 }
 
 TEST_F(CloudPictures, StarFieldAtNightMatchesItsReference) {
