@@ -180,16 +180,20 @@ Clouds Clouds::create(const gpu::Device& device, gpu::TextureFormat surface_form
       cloud_pipeline(device, module, "clouds", deck_layout, "vertex_main", "fragment_main", surface_format, kRgb, true),
       cloud_pipeline(device, module, "clouds", deck_layout, "vertex_main", "fragment_main", hdr, ALL, true)};
   c.sky_pipelines = {
-      cloud_pipeline(device, module, "sky", deck_layout, "vertex_main", "sky_main", surface_format, kRgb, true),
-      cloud_pipeline(device, module, "sky", deck_layout, "vertex_main", "sky_main", hdr, ALL, true)};
+      cloud_pipeline(device, module, "sky", deck_layout, "sky_vertex", "sky_main", surface_format, kRgb, true),
+      cloud_pipeline(device, module, "sky", deck_layout, "sky_vertex", "sky_main", hdr, ALL, true)};
   c.sky_plain_pipelines = {
-      cloud_pipeline(device, module, "sky-plain", deck_layout, "vertex_main", "sky_plain_main", surface_format, kRgb,
+      cloud_pipeline(device, module, "sky-plain", deck_layout, "sky_vertex", "sky_plain_main", surface_format, kRgb,
                      true),
-      cloud_pipeline(device, module, "sky-plain", deck_layout, "vertex_main", "sky_plain_main", hdr, ALL, true)};
+      cloud_pipeline(device, module, "sky-plain", deck_layout, "sky_vertex", "sky_plain_main", hdr, ALL, true)};
   c.resolve_pipelines = {cloud_pipeline(device, module, "clouds-resolve", resolve_layout, "vertex_main",
                                         "resolve_main", surface_format, kRgb, true),
                          cloud_pipeline(device, module, "clouds-resolve", resolve_layout, "vertex_main",
                                         "resolve_main", hdr, ALL, true)};
+  c.resolve_plain_pipelines = {cloud_pipeline(device, module, "clouds-resolve-plain", resolve_layout, "vertex_main",
+                                              "resolve_plain_main", surface_format, kRgb, true),
+                               cloud_pipeline(device, module, "clouds-resolve-plain", resolve_layout, "vertex_main",
+                                              "resolve_plain_main", hdr, ALL, true)};
   return c;
 }
 
@@ -423,15 +427,17 @@ void Clouds::draw_half(gpu::CommandEncoder& encoder) {
 void Clouds::draw_in_world(gpu::RenderPass& pass, bool float_target) const {
   if (!prepared) return;
   const size_t target = float_target ? 1 : 0;
+  // Stars and a rainbow are added here only outside the richest mode, and only when the sky
+  // shows either: otherwise the short pipelines leave them out.
+  const bool lights = uniforms.quality[3] < 2.0f && (uniforms.stars[0] > 0 || uniforms.rainbow.rainbow[3] > 0);
   if (half) {
-    pass.set_pipeline(resolve_pipelines[target]);
+    const bool resolve_lights = lights && uniforms.stars[3] < 0.5f;
+    pass.set_pipeline(resolve_lights ? resolve_pipelines[target] : resolve_plain_pipelines[target]);
     pass.set_bind_group(0, half->resolve);
   } else if (!(uniforms.colour[3] > 0)) {
-    // No deck to march: the sky alone, behind everything already drawn; without its stars and
-    // rainbow when it shows neither.
-    const bool lights = uniforms.stars[3] > 0.5f && uniforms.quality[3] < 2.0f &&
-                        (uniforms.stars[0] > 0 || uniforms.rainbow.rainbow[3] > 0);
-    pass.set_pipeline(lights ? sky_pipelines[target] : sky_plain_pipelines[target]);
+    // No deck to march: the sky alone, behind everything already drawn.
+    const bool sky_lights = lights && uniforms.stars[3] > 0.5f;
+    pass.set_pipeline(sky_lights ? sky_pipelines[target] : sky_plain_pipelines[target]);
     pass.set_bind_group(0, deck_group);
   } else {
     pass.set_pipeline(deck_pipelines[target]);

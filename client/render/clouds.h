@@ -202,7 +202,8 @@ class Clouds {
   gpu::BindGroup group, deck_group;
   gpu::RenderPipeline occupancy_pipeline, shade_pipeline;
   // surface, float
-  std::array<gpu::RenderPipeline, 2> deck_pipelines, sky_pipelines, sky_plain_pipelines, resolve_pipelines;
+  std::array<gpu::RenderPipeline, 2> deck_pipelines, sky_pipelines, sky_plain_pipelines, resolve_pipelines,
+      resolve_plain_pipelines;
 
  private:
   void rebuild_deck_group(const gpu::Device& device);

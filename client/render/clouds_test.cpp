@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -654,6 +655,75 @@ TEST_F(CloudPictures, KeptImagesFollowEveryChangeOfTheirInputs) {
   }
   EXPECT_GT(white, 100);
   EXPECT_GT(blue, 100);
+}
+
+// The deckless sky interpolates its ray from the triangle's corners: through the real frame it
+// paints what the sky along each pixel's own unprojected ray is, glow and disc included.
+TEST_F(CloudPictures, TheSkyWithoutADeckIsTheSkyAlongEachPixelsRay) {
+  ASSERT_NO_FATAL_FAILURE(make(gpu::TextureFormat::Rgba8Unorm));
+  r().lighting_mode = 1;
+  r().sun_direction = {0.05f, -0.25f, -0.96698f};  // the sun just above the view's centre
+  camera_.pitch = 0.2f;
+  const uint32_t w = 96, h = 64;
+  const gt::Image frame = draw(w, h);
+  const std::vector<float> sky = probe("out_colour = vec4(sky_along(ray_direction(v_ndc)), 1.0);", w, h);
+  ASSERT_EQ(sky.size(), size_t{w} * h * 4);
+  int worst = 0, disc = 0;
+  for (uint32_t i = 0; i < w * h; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const int expected = static_cast<int>(std::lround(std::clamp(sky[i * 4 + k], 0.0f, 1.0f) * 255.0f));
+      worst = std::max(worst, std::abs(expected - frame.rgba[i * 4 + k]));
+    }
+    disc += frame.rgba[i * 4] == 255 && frame.rgba[i * 4 + 2] == 255;
+  }
+  EXPECT_LE(worst, 1);
+  EXPECT_GT(disc, 0) << "the sun's disc is in view";
+  EXPECT_GT(std::abs(frame.pixel(w / 2, h - 1)[0] - frame.pixel(w / 2, 0)[0]), 10) << "a gradient, not a clear";
+}
+
+// The reduced deck's short resolve leaves out the stars and the rainbow when the sky shows
+// neither; a sky that shows the faintest stars takes the full one, over the same picture.
+TEST_F(CloudPictures, TheShortResolveDrawsTheFullOnesPicture) {
+  ASSERT_NO_FATAL_FAILURE(make(gpu::TextureFormat::Rgba8Unorm));
+  r().lighting_mode = 1;
+  r().fog_far = 400;
+  r().sun_direction = {0.0f, -0.5f, 0.8660254f};
+  c().deck = test_deck(8);
+  c().quality = 1;
+  c().seed = 99;
+  c().weather = CloudWeather{.cover = 0.55f};
+  camera_.local = {8, 64, 8};
+  camera_.pitch = 0.45f;
+  // A frame's kept images count as drawn once it is recorded: it is submitted, as every frame is.
+  auto resolve_pipeline = [&] {
+    auto target = testing::test_target(r(), 64);
+    gpu::CommandBuffer frame = r().encode_frame(target.view, camera_, 64, 64);
+    std::string pipeline = "none";
+    for (const gpu::RecordedDraw& d : frame.draws()) {
+      if (d.pipeline.starts_with("clouds-resolve")) pipeline = d.pipeline;
+    }
+    r().gpu.queue.submit(std::move(frame));
+    return pipeline;
+  };
+  r().star_visibility = 0;
+  EXPECT_EQ(resolve_pipeline(), "clouds-resolve-plain");
+  const gt::Image plain = draw(64, 64);
+  r().star_visibility = 1e-6f;
+  EXPECT_EQ(resolve_pipeline(), "clouds-resolve");
+  const gt::Image full = draw(64, 64);
+  EXPECT_EQ(plain.rgba, full.rgba);
+  int white = 0, blue = 0;
+  for (uint32_t i = 0; i < 64 * 64; ++i) {
+    const uint8_t* p = &plain.rgba[i * 4];
+    if (p[0] > 180 && p[2] - p[0] < 30) ++white;
+    if (p[2] > p[0] + 50) ++blue;
+  }
+  EXPECT_GT(white, 100);
+  EXPECT_GT(blue, 100);
+  // The richest mode leaves the stars to its post chain: the short resolve whatever the sky.
+  r().lighting_mode = 2;
+  r().shadow_quality = 0;
+  EXPECT_EQ(resolve_pipeline(), "clouds-resolve-plain");
 }
 
 TEST_F(CloudPictures, StarFieldAtNightMatchesItsReference) {

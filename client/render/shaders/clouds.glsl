@@ -3,11 +3,12 @@
 // is lit as cubes, what it misses is painted sky with the sun's glow and disc, the stars and the
 // rainbow. The same field fills the shade map (the deck seen from below) and the occupancy
 // texture (which march cells hold cloud at all).
-// Entry points: vertex_main, occupancy_vertex; fragment_main, sky_main, sky_plain_main,
-// shadow_main, occupancy_main, resolve_main. `sky_main` paints the sky alone for a world without
+// Entry points: vertex_main, sky_vertex, occupancy_vertex; fragment_main, sky_main, sky_plain_main,
+// shadow_main, occupancy_main, resolve_main, resolve_plain_main. `sky_main` paints the sky alone for a world without
 // a deck: it leaves the depth the triangle has (the far plane), so the depth test skips every
-// pixel the terrain already covers before the shader runs. `sky_plain_main` is the same sky for a
-// frame that shows neither stars nor a rainbow in it.
+// pixel the terrain already covers before the shader runs. `sky_plain_main` and
+// `resolve_plain_main` are the sky and the resolve for a frame whose sky shows neither stars nor
+// a rainbow, or whose post chain adds them.
 
 layout(std140, binding = BINDING(0, 0)) uniform Clouds {
   mat4 inverse_view_projection;
@@ -34,6 +35,14 @@ layout(std140, binding = BINDING(0, 0)) uniform Clouds {
   vec4 disc;
 } g;
 
+// The unnormalised ray through a point of the screen. For a perspective view the unprojected w
+// depends on the depth alone, so the ray is affine in ndc and interpolates across a triangle.
+vec3 ray_towards(vec2 ndc) {
+  vec4 near_point = g.inverse_view_projection * vec4(ndc, 0.0, 1.0);
+  vec4 far_point = g.inverse_view_projection * vec4(ndc, 1.0, 1.0);
+  return far_point.xyz / far_point.w - near_point.xyz / near_point.w;
+}
+
 #ifdef STAGE_VERTEX
 layout(location = 0) out vec2 v_ndc;
 
@@ -43,6 +52,16 @@ void vertex_main() {
   gl_Position = vec4(ndc, 1.0, 1.0);
   v_ndc = ndc;
 }
+
+#ifdef sky_vertex
+layout(location = 1) noperspective out vec3 v_ray;
+
+// The sky without a deck unprojects its ray at the three corners instead of at every pixel.
+void sky_vertex() {
+  vertex_main();
+  v_ray = ray_towards(v_ndc);
+}
+#endif
 
 void occupancy_vertex() {
   vec2 uv = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
@@ -54,6 +73,9 @@ void occupancy_vertex() {
 
 #ifdef STAGE_FRAGMENT
 layout(location = 0) in vec2 v_ndc;
+#if defined(sky_main) || defined(sky_plain_main)
+layout(location = 1) noperspective in vec3 v_ray;
+#endif
 layout(location = 0) out vec4 out_colour;
 
 layout(binding = BINDING(0, 1)) uniform sampler2D deck_colour;
@@ -655,14 +677,17 @@ float sun_shadow(vec3 position, float step_length) {
 vec3 sky_along(vec3 direction) {
   vec3 horizon = g.sky.xyz;
   vec3 zenith = horizon * vec3(0.52, 0.66, 0.96);
-  vec3 colour = mix(horizon, zenith, pow(clamp(direction.y, 0.0, 1.0), 0.55));
+  vec3 colour = horizon;
+  if (direction.y > 0.0) colour = mix(horizon, zenith, pow(min(direction.y, 1.0), 0.55));
   float alignment = clamp(dot(direction, -g.sun_direction.xyz), 0.0, 1.0);
   float headroom = g.quality.w >= 2.0 ? 2.6 : 1.0;
-  float a2 = alignment * alignment, a4 = a2 * a2, a8 = a4 * a4;
-  float a16 = a8 * a8, a32 = a16 * a16, a64 = a32 * a32, a128 = a64 * a64;
-  colour += g.sun.xyz * a8 * 0.17 * headroom + g.sun.xyz * a128 * 0.42 * headroom;
+  if (alignment > 0.0) {
+    float a2 = alignment * alignment, a4 = a2 * a2, a8 = a4 * a4;
+    float a16 = a8 * a8, a32 = a16 * a16, a64 = a32 * a32, a128 = a64 * a64;
+    colour += g.sun.xyz * a8 * 0.17 * headroom + g.sun.xyz * a128 * 0.42 * headroom;
+  }
   // The disc keeps its own colour when the light dims at a sunset.
-  colour = mix(colour, g.disc.xyz, smoothstep(0.9994, 0.9997, alignment));
+  if (alignment > 0.9994) colour = mix(colour, g.disc.xyz, smoothstep(0.9994, 0.9997, alignment));
 #ifndef sky_plain_main
   if (g.stars.w > 0.5 && g.quality.w < 2.0) {
     colour += stars_along(direction, g.view.y) * headroom + rainbow_light_along(direction);
@@ -671,11 +696,7 @@ vec3 sky_along(vec3 direction) {
   return colour;
 }
 
-vec3 ray_direction(vec2 ndc) {
-  vec4 near_point = g.inverse_view_projection * vec4(ndc, 0.0, 1.0);
-  vec4 far_point = g.inverse_view_projection * vec4(ndc, 1.0, 1.0);
-  return normalize(far_point.xyz / far_point.w - near_point.xyz / near_point.w);
-}
+vec3 ray_direction(vec2 ndc) { return normalize(ray_towards(ndc)); }
 
 #ifdef fragment_main
 void fragment_main() {
@@ -743,11 +764,11 @@ void fragment_main() {
 #endif
 
 #ifdef sky_main
-void sky_main() { out_colour = vec4(sky_along(ray_direction(v_ndc)), SKY_MARK); }
+void sky_main() { out_colour = vec4(sky_along(normalize(v_ray)), SKY_MARK); }
 #endif
 
 #ifdef sky_plain_main
-void sky_plain_main() { out_colour = vec4(sky_along(ray_direction(v_ndc)), SKY_MARK); }
+void sky_plain_main() { out_colour = vec4(sky_along(normalize(v_ray)), SKY_MARK); }
 #endif
 
 #ifdef shadow_main
@@ -799,12 +820,19 @@ void occupancy_main() {
 }
 #endif
 
-#ifdef resolve_main
-void resolve_main() {
+#if defined(resolve_main) || defined(resolve_plain_main)
+// The reduced deck's texel under this pixel.
+ivec2 resolve_texel() {
   vec2 uv = vec2(v_ndc.x * 0.5 + 0.5, 0.5 - v_ndc.y * 0.5);
   ivec2 size = textureSize(deck_colour, 0);
   // Nearest, never filtered: a blurred cube edge and an averaged depth are both wrong.
-  ivec2 texel = clamp(ivec2(floor(uv * vec2(size))), ivec2(0), size - 1);
+  return clamp(ivec2(floor(uv * vec2(size))), ivec2(0), size - 1);
+}
+#endif
+
+#ifdef resolve_main
+void resolve_main() {
+  ivec2 texel = resolve_texel();
   vec4 colour = texelFetch(deck_colour, texel, 0);
   float depth = texelFetch(deck_depth, texel, 0).r;
   if (g.stars.w < 0.5 && g.quality.w < 2.0 && colour.a >= SKY_MARK) {
@@ -813,6 +841,14 @@ void resolve_main() {
   }
   out_colour = colour;
   gl_FragDepth = depth;
+}
+#endif
+
+#ifdef resolve_plain_main
+void resolve_plain_main() {
+  ivec2 texel = resolve_texel();
+  out_colour = texelFetch(deck_colour, texel, 0);
+  gl_FragDepth = texelFetch(deck_depth, texel, 0).r;
 }
 #endif
 
