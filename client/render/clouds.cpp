@@ -18,9 +18,11 @@ constexpr uint32_t kShadeSide = 256;
 constexpr float kShadeBlocks = 4096.0f;
 constexpr float kShadeStrength = 0.85f;
 
+enum class Depth { None, Test, TestAndWrite };
+
 gpu::RenderPipeline cloud_pipeline(const gpu::Device& device, const gpu::ShaderModule& module, const std::string& label,
                                    const gpu::PipelineLayout& layout, const std::string& vertex,
-                                   const std::string& fragment, gpu::TextureFormat format, uint8_t mask, bool depth) {
+                                   const std::string& fragment, gpu::TextureFormat format, uint8_t mask, Depth depth) {
   gpu::RenderPipelineDescriptor desc{.label = label,
                                      .layout = layout,
                                      .vertex_module = module,
@@ -29,9 +31,9 @@ gpu::RenderPipeline cloud_pipeline(const gpu::Device& device, const gpu::ShaderM
                                      .fragment_entry = fragment,
                                      .targets = {{.format = format, .write_mask = mask}},
                                      .primitive = {.cull_mode = gpu::CullMode::None}};
-  if (depth) {
+  if (depth != Depth::None) {
     desc.depth_stencil = gpu::DepthStencilState{.format = gpu::TextureFormat::Depth32Float,
-                                                .depth_write_enabled = true,
+                                                .depth_write_enabled = depth == Depth::TestAndWrite,
                                                 .depth_compare = gpu::CompareFunction::LessEqual};
   }
   auto pipeline = device.create_render_pipeline(desc);
@@ -131,8 +133,9 @@ Clouds Clouds::create(const gpu::Device& device, gpu::TextureFormat surface_form
        .usage = gpu::TextureUsage::TEXTURE_BINDING | gpu::TextureUsage::RENDER_ATTACHMENT});
   c.occupancy_view = device.create_view(c.occupancy);
 
+  // The deckless sky unprojects its ray in the vertex stage.
   std::vector<gpu::BindGroupLayoutEntry> shared{
-      {.binding = 0, .visibility = frag, .type = BindingType::UniformBuffer},
+      {.binding = 0, .visibility = frag | gpu::ShaderStage::VERTEX, .type = BindingType::UniformBuffer},
       {.binding = 3, .visibility = frag, .type = BindingType::StorageBuffer},
       {.binding = 4, .visibility = frag, .type = BindingType::StorageBuffer},
       {.binding = 5, .visibility = frag, .type = BindingType::Texture, .sampler_binding = 7},
@@ -173,27 +176,24 @@ Clouds Clouds::create(const gpu::Device& device, gpu::TextureFormat surface_form
   constexpr uint8_t kRgb = gpu::ColorWrite::RED | gpu::ColorWrite::GREEN | gpu::ColorWrite::BLUE;
   const auto hdr = gpu::TextureFormat::Rgba16Float;
   c.occupancy_pipeline = cloud_pipeline(device, module, "cloud-occupancy", occupancy_layout, "occupancy_vertex",
-                                        "occupancy_main", gpu::TextureFormat::Rgba32Float, ALL, false);
+                                        "occupancy_main", gpu::TextureFormat::Rgba32Float, ALL, Depth::None);
   c.shade_pipeline = cloud_pipeline(device, module, "cloud-shade", shade_layout, "vertex_main", "shadow_main",
-                                    gpu::TextureFormat::R8Unorm, ALL, false);
-  c.deck_pipelines = {
-      cloud_pipeline(device, module, "clouds", deck_layout, "vertex_main", "fragment_main", surface_format, kRgb, true),
-      cloud_pipeline(device, module, "clouds", deck_layout, "vertex_main", "fragment_main", hdr, ALL, true)};
-  c.sky_pipelines = {
-      cloud_pipeline(device, module, "sky", deck_layout, "sky_vertex", "sky_main", surface_format, kRgb, true),
-      cloud_pipeline(device, module, "sky", deck_layout, "sky_vertex", "sky_main", hdr, ALL, true)};
-  c.sky_plain_pipelines = {
-      cloud_pipeline(device, module, "sky-plain", deck_layout, "sky_vertex", "sky_plain_main", surface_format, kRgb,
-                     true),
-      cloud_pipeline(device, module, "sky-plain", deck_layout, "sky_vertex", "sky_plain_main", hdr, ALL, true)};
-  c.resolve_pipelines = {cloud_pipeline(device, module, "clouds-resolve", resolve_layout, "vertex_main",
-                                        "resolve_main", surface_format, kRgb, true),
-                         cloud_pipeline(device, module, "clouds-resolve", resolve_layout, "vertex_main",
-                                        "resolve_main", hdr, ALL, true)};
-  c.resolve_plain_pipelines = {cloud_pipeline(device, module, "clouds-resolve-plain", resolve_layout, "vertex_main",
-                                              "resolve_plain_main", surface_format, kRgb, true),
-                               cloud_pipeline(device, module, "clouds-resolve-plain", resolve_layout, "vertex_main",
-                                              "resolve_plain_main", hdr, ALL, true)};
+                                    gpu::TextureFormat::R8Unorm, ALL, Depth::None);
+  // surface, float
+  auto pair = [&](const char* label, const gpu::PipelineLayout& layout, const char* vertex, const char* fragment,
+                  Depth depth) {
+    return std::array<gpu::RenderPipeline, 2>{
+        cloud_pipeline(device, module, label, layout, vertex, fragment, surface_format, kRgb, depth),
+        cloud_pipeline(device, module, label, layout, vertex, fragment, hdr, ALL, depth)};
+  };
+  c.deck_pipelines = pair("clouds", deck_layout, "vertex_main", "fragment_main", Depth::TestAndWrite);
+  // The sky lies on the far plane and passes only where nothing was drawn: writing its depth
+  // would store the 1 already there.
+  c.sky_pipelines = pair("sky", deck_layout, "sky_vertex", "sky_main", Depth::Test);
+  c.sky_plain_pipelines = pair("sky-plain", deck_layout, "sky_vertex", "sky_plain_main", Depth::Test);
+  c.resolve_pipelines = pair("clouds-resolve", resolve_layout, "vertex_main", "resolve_main", Depth::TestAndWrite);
+  c.resolve_plain_pipelines =
+      pair("clouds-resolve-plain", resolve_layout, "vertex_main", "resolve_plain_main", Depth::TestAndWrite);
   return c;
 }
 
