@@ -68,20 +68,56 @@ void Renderer::update_post_chain(const Camera& camera, float aspect) {
   if (post_chain->shadows) post_chain->shadows->fit(gpu.queue, camera, aspect, sun_direction);
 }
 
-void Renderer::encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawLists& lists) const {
+namespace {
+
+// Whether the figures' shadow pass draws anything into cascade `index` this frame.
+bool figures_in_cascade(const SkinnedFigures& figures, size_t index) {
+  if (index + 1 >= kFigurePasses) return false;
+  if (figures.builtin.passes[index + 1].count != 0) return true;
+  for (const auto& [id, set] : figures.models) {
+    if (set.passes[index + 1].count != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Renderer::encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawLists& lists) {
   if (!post_chain || !post_chain->shadows) return;
-  const ShadowCascades& c = *post_chain->shadows;
+  ShadowCascades& c = *post_chain->shadows;
+  const uint8_t groups = lit_groups(sun_direction);
   for (int i = 0; i < shadow::kCascades; ++i) {
+    const auto own = static_cast<size_t>(i);
+    CascadeInputs inputs{.matrix = c.fit_state.matrices[own],
+                         .light = sun_direction,
+                         .uploads = buffer_pool.created() + buffer_pool.reused()};
+    const std::span<const ChunkDraw> casters =
+        own < lists.cascade_casters.size() ? std::span<const ChunkDraw>(lists.cascade_casters[own]) : std::span<const ChunkDraw>();
+    inputs.casters.reserve(casters.size());
+    for (const ChunkDraw& draw : casters) {
+      auto it = chunk_meshes.find(draw.pos);
+      if (it == chunk_meshes.end() || !it->second.main || it->second.main_index_count == 0) continue;
+      const ChunkMesh& mesh = it->second;
+      inputs.casters.push_back({.offset = lists.instances[draw.instance].chunk_offset,
+                                .buffer = mesh.main.get(),
+                                .bytes = mesh.bytes_written,
+                                .indices = mesh.main_index_count,
+                                .faces = mesh.main_faces});
+    }
+    const bool figures = skinned_shadow_pipeline && has_figures() && figures_in_cascade(this->figures, own);
+    if (!figures && c.drawn[own] == inputs) continue;
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = "shadow-cascade",
          .depth_attachment = gpu::RenderPassDepthAttachment{
-             .view = c.layers[i], .load = gpu::LoadOp::Clear, .store = gpu::StoreOp::Store, .clear_value = 1.0f}});
-    pass.set_bind_group(0, c.cascade_binds[i]);
-    const auto own = static_cast<size_t>(i);
-    if (own < lists.cascade_casters.size()) {
-      draw_main_faces(pass, c.pipeline, lists.cascade_casters[own], lists.instances, lit_groups(sun_direction));
+             .view = c.layers[own], .load = gpu::LoadOp::Clear, .store = gpu::StoreOp::Store, .clear_value = 1.0f}});
+    pass.set_bind_group(0, c.cascade_binds[own]);
+    draw_main_faces(pass, c.pipeline, casters, lists.instances, groups);
+    draw_figure_shadows(pass, c.cascade_binds[own], own);
+    if (figures) {
+      c.drawn[own].reset();
+    } else {
+      c.drawn[own] = std::move(inputs);
     }
-    draw_figure_shadows(pass, c.cascade_binds[i], static_cast<size_t>(i));
   }
 }
 

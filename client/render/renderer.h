@@ -244,8 +244,9 @@ class Renderer {
   PostFrame post_frame(const Camera& camera) const;
   // The post chain's per-frame CPU work before encoding: the grade table and the cascade fit.
   void update_post_chain(const Camera& camera, float aspect);
-  // The three shadow passes over the casters.
-  void encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawLists& lists) const;
+  // The three shadow passes over the casters; a cascade whose inputs are those its map was last
+  // drawn from keeps the map and has no pass.
+  void encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawLists& lists);
   VramUsage vram_usage() const;
   // Moves every chunk-keyed map (meshes, model cells, flicker cells) by `delta` chunks, so a
   // camera moved by the same amount sees the same world.

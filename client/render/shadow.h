@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "client/gpu/gpu.h"
 #include "client/render/frame_uniforms.h"
@@ -47,6 +49,25 @@ struct Fit {
 
 }  // namespace shadow
 
+// What one cascade's map was drawn from. The depth pass reads nothing else, so a map drawn from
+// the same inputs again would hold the same depths: the frame keeps it and leaves its pass out.
+struct CascadeInputs {
+  struct Caster {
+    std::array<float, 4> offset{};  // camera-relative, so a moved camera draws anew
+    const void* buffer = nullptr;
+    uint64_t bytes = 0;
+    uint32_t indices = 0;
+    std::array<uint32_t, 7> faces{};
+    friend bool operator==(const Caster&, const Caster&) = default;
+  };
+  Mat4 matrix{};
+  std::array<float, 3> light{};
+  // Chunk-buffer takes so far: a remesh may refill the very buffer it gave back.
+  uint64_t uploads = 0;
+  std::vector<Caster> casters;
+  friend bool operator==(const CascadeInputs&, const CascadeInputs&) = default;
+};
+
 // The cascades' GPU side: a three-layer depth array, its per-layer views, the depth-only
 // "shadow" pipeline and the bind groups that draw into and sample it.
 struct ShadowCascades {
@@ -59,6 +80,9 @@ struct ShadowCascades {
   gpu::BindGroup sample_bind;
   gpu::Texture texture;
   std::array<gpu::TextureView, 3> layers;
+  // What each layer holds now; none until drawn, and none after a pass that also drew figures,
+  // whose poses are not part of the inputs.
+  std::array<std::optional<CascadeInputs>, 3> drawn;
 
   static ShadowCascades create(const gpu::Device& device, uint32_t resolution);
   uint32_t resolution() const { return fit_state.resolution; }

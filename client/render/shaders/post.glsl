@@ -97,19 +97,24 @@ void threshold_main() {
 
 #ifdef blur_main
 void blur_main() {
-  const float w[5] = float[5](0.227027, 0.194594, 0.121621, 0.054054, 0.016216);
+  // The nine-tap kernel (0.227027; 0.194594, 0.121621, 0.054054, 0.016216 on each side) in five
+  // taps: the linear filter between two neighbouring texels, read at the point that splits
+  // their two weights, gives their weighted sum in one fetch.
+  const float centre = 0.227027;
+  const vec2 near_tap = vec2(1.0 + 0.121621 / 0.316215, 0.316215);
+  const vec2 far_tap = vec2(3.0 + 0.016216 / 0.070270, 0.070270);
   vec2 step_uv = g.texel * g.params;
-  vec3 sum = texture(source, v_uv).rgb * w[0];
-  for (int i = 1; i < 5; ++i) {
-    sum += (texture(source, v_uv + float(i) * step_uv).rgb + texture(source, v_uv - float(i) * step_uv).rgb) * w[i];
-  }
+  vec3 sum = texture(source, v_uv).rgb * centre;
+  sum += (texture(source, v_uv + near_tap.x * step_uv).rgb + texture(source, v_uv - near_tap.x * step_uv).rgb) * near_tap.y;
+  sum += (texture(source, v_uv + far_tap.x * step_uv).rgb + texture(source, v_uv - far_tap.x * step_uv).rgb) * far_tap.y;
   out_colour = vec4(sum, 1.0);
 }
 #endif
 
 #if defined(fog_main) || defined(fog_plain_main)
 vec4 fogged_scene() {
-  vec4 scene = texture(source, v_uv);
+  // The scene and this target are one size: the pixel's own texel, unfiltered.
+  vec4 scene = texelFetch(source, ivec2(gl_FragCoord.xy), 0);
   float mark = scene.a;
   float is_cloud = 1.0 - clamp(mark, 0.0, 1.0);
   float sky_light = 1.0 - clamp(mark - 1.0, 0.0, 1.0);
@@ -156,7 +161,7 @@ void fog_plain_main() { out_colour = fogged_scene(); }
 
 #ifdef finish_main
 void finish_main() {
-  vec3 fogged = texture(source, v_uv).rgb;
+  vec3 fogged = texelFetch(source, ivec2(gl_FragCoord.xy), 0).rgb;
   vec3 glow = texture(bloom, v_uv).rgb;
   vec3 display = tonemap((fogged + glow * g.intensity) * g.exposure);
   vec3 uvw = clamp(display, 0.0, 1.0) * ((GRADE_SIZE - 1.0) / GRADE_SIZE) + 0.5 / GRADE_SIZE;
@@ -167,7 +172,7 @@ void finish_main() {
 
 #ifdef finish_plain_main
 void finish_plain_main() {
-  vec3 fogged = texture(source, v_uv).rgb;
+  vec3 fogged = texelFetch(source, ivec2(gl_FragCoord.xy), 0).rgb;
   vec3 glow = texture(bloom, v_uv).rgb;
   out_colour = vec4(tonemap((fogged + glow * g.intensity) * g.exposure), 1.0);
 }
