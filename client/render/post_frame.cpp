@@ -1,6 +1,8 @@
 // The renderer's side of the richest lighting mode: building and dropping the post chain, the
 // per-frame grade and cascade fit, and the shadow passes.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "client/render/renderer.h"
 
@@ -70,27 +72,79 @@ void Renderer::update_post_chain(const Camera& camera, float aspect) {
 
 namespace {
 
-// Whether the figures' shadow pass draws anything into cascade `index` this frame.
-bool figures_in_cascade(const SkinnedFigures& figures, size_t index) {
-  if (index + 1 >= kFigurePasses) return false;
-  if (figures.builtin.passes[index + 1].count != 0) return true;
-  for (const auto& [id, set] : figures.models) {
-    if (set.passes[index + 1].count != 0) return true;
+using Texels = std::array<uint32_t, 4>;  // x0, y0, x1, y1; empty when x0 >= x1
+
+bool empty(const Texels& t) { return t[0] >= t[2] || t[1] >= t[3]; }
+
+Texels merged(const Texels& a, const Texels& b) {
+  if (empty(a)) return b;
+  if (empty(b)) return a;
+  return {std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[2], b[2]), std::max(a[3], b[3])};
+}
+
+bool overlap(const Texels& a, const Texels& b) {
+  return !empty(a) && !empty(b) && a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+}
+
+// The texels of a `side`-texel cascade layer that a camera-relative box can touch, with a margin
+// of two texels for rasterising rules and rounding.
+Texels box_texels(const Mat4& m, std::array<float, 3> low, std::array<float, 3> high, uint32_t side) {
+  float lo[2] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+  float hi[2] = {std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
+  for (int k = 0; k < 8; ++k) {
+    const float p[3] = {k & 1 ? high[0] : low[0], k & 2 ? high[1] : low[1], k & 4 ? high[2] : low[2]};
+    const float x = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
+    const float y = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+    const float uv[2] = {x * 0.5f + 0.5f, 0.5f - y * 0.5f};
+    for (int a = 0; a < 2; ++a) {
+      lo[a] = std::min(lo[a], uv[a]);
+      hi[a] = std::max(hi[a], uv[a]);
+    }
   }
-  return false;
+  const auto n = static_cast<float>(side);
+  auto texel = [n](float uv, float pad) { return static_cast<uint32_t>(std::clamp(std::floor(uv * n + pad), 0.0f, n)); };
+  Texels t{texel(lo[0], -2), texel(lo[1], -2), texel(hi[0], 3), texel(hi[1], 3)};
+  if (!(lo[0] <= hi[0]) || !(lo[1] <= hi[1])) return Texels{};
+  return t;
 }
 
 }  // namespace
+
+// Where this frame's figures fall in cascade `index`: every figure whose cube the cascade holds
+// (and those never culled), as the figure pass itself picks them.
+Texels Renderer::figure_texels(size_t index, const Mat4& matrix, uint32_t side) const {
+  Texels out{};
+  if (!skinned_shadow_pipeline || !has_figures() || index + 1 >= kFigurePasses) return out;
+  auto add = [&](std::span<const Figure> list, size_t cullable, float half, const ModelSet& set) {
+    if (set.passes[index + 1].count == 0) return;
+    for (size_t k = 0; k < list.size(); ++k) {
+      const std::array<float, 3>& at = list[k].offset;
+      const std::array<float, 3> low{at[0] - half, at[1] - half, at[2] - half};
+      const std::array<float, 3> high{at[0] + half, at[1] + half, at[2] + half};
+      if (k < cullable && index < draw_lists.cascades.size() && !draw_lists.cascades[index].intersects_box(low, high)) {
+        continue;
+      }
+      out = merged(out, box_texels(matrix, low, high, side));
+    }
+  };
+  add(figures.builtin_figures, figures.builtin_cullable, figures.builtin.cull_half_size, figures.builtin);
+  for (const auto& [id, set] : figures.models) {
+    auto listed = figures.figures.find(id);
+    if (listed == figures.figures.end()) continue;
+    add(listed->second, listed->second.size(), set.cull_half_size, set);
+  }
+  return out;
+}
 
 void Renderer::encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawLists& lists) {
   if (!post_chain || !post_chain->shadows) return;
   ShadowCascades& c = *post_chain->shadows;
   const uint8_t groups = lit_groups(sun_direction);
+  const uint32_t side = c.resolution();
   for (int i = 0; i < shadow::kCascades; ++i) {
     const auto own = static_cast<size_t>(i);
-    CascadeInputs inputs{.matrix = c.fit_state.matrices[own],
-                         .light = sun_direction,
-                         .uploads = buffer_pool.created() + buffer_pool.reused()};
+    const Mat4& matrix = c.fit_state.matrices[own];
+    CascadeInputs inputs{.matrix = matrix, .light = sun_direction};
     const std::span<const ChunkDraw> casters =
         own < lists.cascade_casters.size() ? std::span<const ChunkDraw>(lists.cascade_casters[own]) : std::span<const ChunkDraw>();
     inputs.casters.reserve(casters.size());
@@ -100,24 +154,42 @@ void Renderer::encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawList
       const ChunkMesh& mesh = it->second;
       inputs.casters.push_back({.offset = lists.instances[draw.instance].chunk_offset,
                                 .buffer = mesh.main.get(),
-                                .bytes = mesh.bytes_written,
-                                .indices = mesh.main_index_count,
-                                .faces = mesh.main_faces});
+                                .upload = mesh.upload,
+                                .indices = mesh.main_index_count});
     }
-    const bool figures = skinned_shadow_pipeline && has_figures() && figures_in_cascade(this->figures, own);
-    if (!figures && c.drawn[own] == inputs) continue;
+    const Texels figures_now = figure_texels(own, matrix, side);
+    const bool kept = c.drawn[own] == inputs;
+    // A kept map with no figure in it, then or now, is already what this frame would draw.
+    if (kept && empty(figures_now) && empty(c.figure_texels[own])) continue;
+    const Texels redraw = merged(figures_now, c.figure_texels[own]);
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = "shadow-cascade",
-         .depth_attachment = gpu::RenderPassDepthAttachment{
-             .view = c.layers[own], .load = gpu::LoadOp::Clear, .store = gpu::StoreOp::Store, .clear_value = 1.0f}});
-    pass.set_bind_group(0, c.cascade_binds[own]);
-    draw_main_faces(pass, c.pipeline, casters, lists.instances, groups);
-    draw_figure_shadows(pass, c.cascade_binds[own], own);
-    if (figures) {
-      c.drawn[own].reset();
+         .depth_attachment = gpu::RenderPassDepthAttachment{.view = c.layers[own],
+                                                            .load = kept ? gpu::LoadOp::Load : gpu::LoadOp::Clear,
+                                                            .store = gpu::StoreOp::Store,
+                                                            .clear_value = 1.0f}});
+    if (kept) {
+      // Only where figures stand now or stood when the map was drawn: cleared there, then the
+      // terrain that reaches it and the figures drawn again, as a whole pass would.
+      pass.set_scissor_rect(redraw[0], redraw[1], redraw[2] - redraw[0], redraw[3] - redraw[1]);
+      pass.set_pipeline(c.erase);
+      pass.draw(3);
+      std::vector<ChunkDraw> reaching;
+      for (const ChunkDraw& draw : casters) {
+        const auto& o = lists.instances[draw.instance].chunk_offset;
+        if (overlap(redraw, box_texels(matrix, {o[0], o[1], o[2]}, {o[0] + 16, o[1] + 16, o[2] + 16}, side))) {
+          reaching.push_back(draw);
+        }
+      }
+      pass.set_bind_group(0, c.cascade_binds[own]);
+      draw_main_faces(pass, c.pipeline, reaching, lists.instances, groups);
     } else {
+      pass.set_bind_group(0, c.cascade_binds[own]);
+      draw_main_faces(pass, c.pipeline, casters, lists.instances, groups);
       c.drawn[own] = std::move(inputs);
     }
+    draw_figure_shadows(pass, c.cascade_binds[own], own);
+    c.figure_texels[own] = figures_now;
   }
 }
 
