@@ -202,6 +202,54 @@ TEST_F(PostChainTest, KeptShadowMapsFollowWhatTheyShow) {
   }
 }
 
+// A chunk the view does not show still casts onto what it shows; one whose shadow falls where
+// nothing in view reads it is left out of the shadow passes, and the picture does not change.
+TEST_F(PostChainTest, ShadowPassesDrawOnlyCastersOnWhatTheViewShows) {
+  struct Case {
+    const char* caster;
+    ChunkPos pos;
+    bool shows;
+  };
+  const Case cases[] = {
+      {"a roof over the camera's head, its shadow on the wall's top", {0, 1, -1}, true},
+      {"a roof far behind and aside, its shadow on nothing in view", {-6, 0, -2}, false},
+  };
+  auto shadow_draws = [this](gt::Image& picture) {
+    r().post_chain->shadows->drawn = {};
+    r().gpu.queue.record_pass_costs(true);
+    picture = draw();
+    uint32_t draws = 0;
+    for (const gpu::PassCost& pass : r().gpu.queue.take_pass_costs()) {
+      if (pass.label == "shadow-cascade") draws += pass.draws;
+    }
+    r().gpu.queue.record_pass_costs(false);
+    return draws;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caster);
+    ASSERT_NO_FATAL_FAILURE(scene(96, 64));
+    r().upload_chunk_mesh({0, 0, 0}, {.opaque = wall_and_pillar()});
+    r().lighting_mode = 2;
+    r().shadow_quality = 1;
+    camera_.local = {8, 8, 1};
+    const float l = std::sqrt(0.6f * 0.6f + 0.5f * 0.5f + 0.6f * 0.6f);
+    r().sun_direction = {0.6f / l, -0.5f / l, 0.6f / l};
+    draw();
+    gt::Image before, after;
+    const uint32_t draws_before = shadow_draws(before);
+    r().upload_chunk_mesh(c.pos, {.opaque = {face(1, 12, 1, 0, 0, 48, 48)}});
+    const uint32_t draws_after = shadow_draws(after);
+    if (c.shows) {
+      EXPECT_GT(draws_after, draws_before);
+      EXPECT_NE(after.rgba, before.rgba);
+    } else {
+      EXPECT_EQ(draws_after, draws_before);
+      EXPECT_EQ(after.rgba, before.rgba);
+    }
+    EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
+  }
+}
+
 // The chain the renderer builds for the richest mode: its water writes depth (the fog pass then
 // measures a lake by its own distance, not its bed's, and the effects drawn after the fog sort
 // against it), and the stars' pixel size follows the window through each resize.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "client/render/renderer.h"
 
@@ -108,6 +110,70 @@ Texels box_texels(const Mat4& m, std::array<float, 3> low, std::array<float, 3> 
   return t;
 }
 
+// Which of a cascade's casters can darken a texel that this frame's surfaces read. A surface
+// reads the cascade its distance picks, near its own point in the light's view (the normal
+// offset, the filter's taps), against its own depth there; a caster darkens a read only where it
+// lies nearer the light than that depth. The layer is cut into cells, each holding the deepest
+// depth any surface may read in it, and a caster is kept when one of its cells holds a depth
+// beyond the caster's nearest.
+class ReceiverGrid {
+ public:
+  static constexpr int kCells = 64;
+
+  ReceiverGrid() { deepest_.fill(-std::numeric_limits<float>::infinity()); }
+
+  // A surface box; `margin` (blocks) covers how far from the box a read may land.
+  void add_receiver(const Mat4& m, std::array<float, 3> low, std::array<float, 3> high, float margin) {
+    for (int a = 0; a < 3; ++a) low[a] -= margin, high[a] += margin;
+    const Footprint f = footprint(m, low, high);
+    if (!f.cells) return;
+    const auto [x0, y0, x1, y1] = *f.cells;
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) deepest_[y * kCells + x] = std::max(deepest_[y * kCells + x], f.far);
+    }
+  }
+
+  bool darkens(const Mat4& m, std::array<float, 3> low, std::array<float, 3> high) const {
+    const Footprint f = footprint(m, low, high);
+    if (!f.cells) return false;
+    const auto [x0, y0, x1, y1] = *f.cells;
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        if (deepest_[y * kCells + x] > f.near) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  struct Footprint {
+    std::optional<std::array<int, 4>> cells;  // within the layer; none when wholly outside it
+    float near = 0, far = 0;                   // light depth
+  };
+
+  static Footprint footprint(const Mat4& m, std::array<float, 3> low, std::array<float, 3> high) {
+    Footprint f{.near = std::numeric_limits<float>::max(), .far = std::numeric_limits<float>::lowest()};
+    float lo[2] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+    float hi[2] = {std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
+    for (int k = 0; k < 8; ++k) {
+      const float p[3] = {k & 1 ? high[0] : low[0], k & 2 ? high[1] : low[1], k & 4 ? high[2] : low[2]};
+      const float x = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
+      const float y = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+      const float z = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14];
+      const float uv[2] = {x * 0.5f + 0.5f, 0.5f - y * 0.5f};
+      for (int a = 0; a < 2; ++a) lo[a] = std::min(lo[a], uv[a]), hi[a] = std::max(hi[a], uv[a]);
+      f.near = std::min(f.near, z);
+      f.far = std::max(f.far, z);
+    }
+    if (!(lo[0] <= 1 && lo[1] <= 1 && hi[0] >= 0 && hi[1] >= 0)) return f;
+    auto cell = [](float uv) { return std::clamp(static_cast<int>(std::floor(uv * kCells)), 0, kCells - 1); };
+    f.cells = std::array<int, 4>{cell(lo[0]), cell(lo[1]), cell(hi[0]), cell(hi[1])};
+    return f;
+  }
+
+  std::array<float, kCells * kCells> deepest_{};
+};
+
 }  // namespace
 
 // Where this frame's figures fall in cascade `index`: every figure whose cube the cascade holds
@@ -145,8 +211,35 @@ void Renderer::encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawList
     const auto own = static_cast<size_t>(i);
     const Mat4& matrix = c.fit_state.matrices[own];
     CascadeInputs inputs{.matrix = matrix, .light = sun_direction};
-    const std::span<const ChunkDraw> casters =
-        own < lists.cascade_casters.size() ? std::span<const ChunkDraw>(lists.cascade_casters[own]) : std::span<const ChunkDraw>();
+    // The surfaces that read this cascade: the chunks in view whose boxes reach its distances
+    // (two blocks more for sprite cards and swaying tops). A read lands up to the normal offset
+    // (six texels at most) and the filter's reach (two texels) from its surface.
+    const float lowest = i == 0 ? 0.0f : shadow::kCascadeFar[own - 1];
+    const float highest = shadow::kCascadeFar[own];
+    constexpr float kOverhang = 2.0f;
+    const float reach = 10.0f * c.fit_state.texel[own] + kOverhang;
+    auto grid = std::make_unique<ReceiverGrid>();
+    for (const ChunkDraw& draw : lists.visible) {
+      const auto& o = lists.instances[draw.instance].chunk_offset;
+      float near2 = 0, far2 = 0;
+      for (int a = 0; a < 3; ++a) {
+        const float lo = o[a] - kOverhang, hi = o[a] + 16 + kOverhang;
+        const float closest = std::clamp(0.0f, lo, hi);
+        const float farthest = std::max(std::abs(lo), std::abs(hi));
+        near2 += closest * closest;
+        far2 += farthest * farthest;
+      }
+      if (near2 > highest * highest || far2 < lowest * lowest) continue;
+      grid->add_receiver(matrix, {o[0], o[1], o[2]}, {o[0] + 16, o[1] + 16, o[2] + 16}, reach);
+    }
+    std::vector<ChunkDraw>& casters = cascade_casters_drawn;
+    casters.clear();
+    if (own < lists.cascade_casters.size()) {
+      for (const ChunkDraw& draw : lists.cascade_casters[own]) {
+        const auto& o = lists.instances[draw.instance].chunk_offset;
+        if (grid->darkens(matrix, {o[0], o[1], o[2]}, {o[0] + 16, o[1] + 16, o[2] + 16})) casters.push_back(draw);
+      }
+    }
     inputs.casters.reserve(casters.size());
     for (const ChunkDraw& draw : casters) {
       auto it = chunk_meshes.find(draw.pos);

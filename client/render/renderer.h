@@ -318,6 +318,7 @@ class Renderer {
   std::map<ChunkPos, std::vector<mesher::FlickerBlock>> flicker_cells;
   BufferPool buffer_pool;
   uint64_t mesh_uploads = 0;  // chunk meshes uploaded so far
+  std::vector<ChunkDraw> cascade_casters_drawn;  // the casters a shadow pass draws, kept for its storage
   QuadIndexBuffer quad_indices;
 
   // Column colours and each column's four corner colours as they go into a chunk instance.
