@@ -54,6 +54,9 @@ const float BELOW_WHITE = 0.99999994;
 #define VARYING in
 #endif
 layout(location = 0) VARYING vec2 v_uv;
+// The inverse view-projection of the pixel's clip x and y at depth 0 (before the divide): it is
+// affine across the screen, so the fog pass takes it interpolated and adds the depth's share.
+layout(location = 1) VARYING vec4 v_unprojected;
 
 #ifdef STAGE_VERTEX
 void vertex_main() {
@@ -61,6 +64,7 @@ void vertex_main() {
   float y = float(gl_VertexID % 2) * 4.0 - 1.0;
   gl_Position = vec4(x, y, 0.0, 1.0);
   v_uv = vec2(x * 0.5 + 0.5, 0.5 - y * 0.5);
+  v_unprojected = g.inverse_view_projection * vec4(x, y, 0.0, 1.0);
 }
 #endif
 
@@ -69,10 +73,12 @@ layout(location = 0) out vec4 out_colour;
 
 float luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 
-vec3 unproject(vec2 uv, float depth) {
-  vec4 p = g.inverse_view_projection * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, depth, 1.0);
+#if defined(fog_main) || defined(fog_plain_main)
+vec3 unproject(float depth) {
+  vec4 p = v_unprojected + g.inverse_view_projection[2] * depth;
   return p.xyz / p.w;
 }
+#endif
 
 float shoulder(float x) {
   if (x <= KNEE) return x;
@@ -119,8 +125,8 @@ vec4 fogged_scene() {
   float is_cloud = 1.0 - clamp(mark, 0.0, 1.0);
   float sky_light = 1.0 - clamp(mark - 1.0, 0.0, 1.0);
   float depth = texelFetch(scene_depth, ivec2(gl_FragCoord.xy), 0).r;
-  vec3 ray = normalize(unproject(v_uv, 1.0));
-  vec3 point = unproject(v_uv, depth);
+  vec3 ray = normalize(unproject(1.0));
+  vec3 point = unproject(depth);
   bool open = depth >= 1.0;
   if (open || is_cloud > 0.5) point = normalize(point) * SKY_FOG_REACH;
 
