@@ -88,26 +88,37 @@ bool overlap(const Texels& a, const Texels& b) {
   return !empty(a) && !empty(b) && a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
 }
 
-// The texels of a `side`-texel cascade layer that a camera-relative box can touch, with a margin
-// of two texels for rasterising rules and rounding.
-Texels box_texels(const Mat4& m, std::array<float, 3> low, std::array<float, 3> high, uint32_t side) {
-  float lo[2] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
-  float hi[2] = {std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
+// A camera-relative box in a cascade's light view: the rectangle its corners span in the layer's
+// UV and the light depths they span.
+struct LightBox {
+  std::array<float, 2> lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+  std::array<float, 2> hi{std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
+  float near = std::numeric_limits<float>::max(), far = std::numeric_limits<float>::lowest();
+};
+
+LightBox light_box(const Mat4& m, std::array<float, 3> low, std::array<float, 3> high) {
+  LightBox b;
   for (int k = 0; k < 8; ++k) {
     const float p[3] = {k & 1 ? high[0] : low[0], k & 2 ? high[1] : low[1], k & 4 ? high[2] : low[2]};
     const float x = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
     const float y = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+    const float z = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14];
     const float uv[2] = {x * 0.5f + 0.5f, 0.5f - y * 0.5f};
-    for (int a = 0; a < 2; ++a) {
-      lo[a] = std::min(lo[a], uv[a]);
-      hi[a] = std::max(hi[a], uv[a]);
-    }
+    for (int a = 0; a < 2; ++a) b.lo[a] = std::min(b.lo[a], uv[a]), b.hi[a] = std::max(b.hi[a], uv[a]);
+    b.near = std::min(b.near, z);
+    b.far = std::max(b.far, z);
   }
+  return b;
+}
+
+// The texels of a `side`-texel cascade layer that a camera-relative box can touch, with a margin
+// of two texels for rasterising rules and rounding.
+Texels box_texels(const Mat4& m, std::array<float, 3> low, std::array<float, 3> high, uint32_t side) {
+  const LightBox b = light_box(m, low, high);
+  if (!(b.lo[0] <= b.hi[0]) || !(b.lo[1] <= b.hi[1])) return Texels{};
   const auto n = static_cast<float>(side);
   auto texel = [n](float uv, float pad) { return static_cast<uint32_t>(std::clamp(std::floor(uv * n + pad), 0.0f, n)); };
-  Texels t{texel(lo[0], -2), texel(lo[1], -2), texel(hi[0], 3), texel(hi[1], 3)};
-  if (!(lo[0] <= hi[0]) || !(lo[1] <= hi[1])) return Texels{};
-  return t;
+  return {texel(b.lo[0], -2), texel(b.lo[1], -2), texel(b.hi[0], 3), texel(b.hi[1], 3)};
 }
 
 // Which of a cascade's casters can darken a texel that this frame's surfaces read. A surface
@@ -152,22 +163,11 @@ class ReceiverGrid {
   };
 
   static Footprint footprint(const Mat4& m, std::array<float, 3> low, std::array<float, 3> high) {
-    Footprint f{.near = std::numeric_limits<float>::max(), .far = std::numeric_limits<float>::lowest()};
-    float lo[2] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
-    float hi[2] = {std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
-    for (int k = 0; k < 8; ++k) {
-      const float p[3] = {k & 1 ? high[0] : low[0], k & 2 ? high[1] : low[1], k & 4 ? high[2] : low[2]};
-      const float x = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
-      const float y = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
-      const float z = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14];
-      const float uv[2] = {x * 0.5f + 0.5f, 0.5f - y * 0.5f};
-      for (int a = 0; a < 2; ++a) lo[a] = std::min(lo[a], uv[a]), hi[a] = std::max(hi[a], uv[a]);
-      f.near = std::min(f.near, z);
-      f.far = std::max(f.far, z);
-    }
-    if (!(lo[0] <= 1 && lo[1] <= 1 && hi[0] >= 0 && hi[1] >= 0)) return f;
+    const LightBox b = light_box(m, low, high);
+    Footprint f{.near = b.near, .far = b.far};
+    if (!(b.lo[0] <= 1 && b.lo[1] <= 1 && b.hi[0] >= 0 && b.hi[1] >= 0)) return f;
     auto cell = [](float uv) { return std::clamp(static_cast<int>(std::floor(uv * kCells)), 0, kCells - 1); };
-    f.cells = std::array<int, 4>{cell(lo[0]), cell(lo[1]), cell(hi[0]), cell(hi[1])};
+    f.cells = std::array<int, 4>{cell(b.lo[0]), cell(b.lo[1]), cell(b.hi[0]), cell(b.hi[1])};
     return f;
   }
 

@@ -103,16 +103,18 @@ void threshold_main() {
 
 #ifdef blur_main
 void blur_main() {
-  // The nine-tap kernel (0.227027; 0.194594, 0.121621, 0.054054, 0.016216 on each side) in five
-  // taps: the linear filter between two neighbouring texels, read at the point that splits
-  // their two weights, gives their weighted sum in one fetch.
-  const float centre = 0.227027;
-  const vec2 near_tap = vec2(1.0 + 0.121621 / 0.316215, 0.316215);
-  const vec2 far_tap = vec2(3.0 + 0.016216 / 0.070270, 0.070270);
-  vec2 step_uv = g.texel * g.params;
-  vec3 sum = texture(source, v_uv).rgb * centre;
-  sum += (texture(source, v_uv + near_tap.x * step_uv).rgb + texture(source, v_uv - near_tap.x * step_uv).rgb) * near_tap.y;
-  sum += (texture(source, v_uv + far_tap.x * step_uv).rgb + texture(source, v_uv - far_tap.x * step_uv).rgb) * far_tap.y;
+  // The source and this target are one size, and every tap lies on a texel: plain fetches, held
+  // to the edge as the sampler would.
+  const float w[5] = float[5](0.227027, 0.194594, 0.121621, 0.054054, 0.016216);
+  ivec2 last = textureSize(source, 0) - 1;
+  ivec2 at = ivec2(gl_FragCoord.xy);
+  ivec2 step_texels = ivec2(g.params);
+  vec3 sum = texelFetch(source, at, 0).rgb * w[0];
+  for (int i = 1; i < 5; ++i) {
+    vec3 ahead = texelFetch(source, clamp(at + i * step_texels, ivec2(0), last), 0).rgb;
+    vec3 behind = texelFetch(source, clamp(at - i * step_texels, ivec2(0), last), 0).rgb;
+    sum += (ahead + behind) * w[i];
+  }
   out_colour = vec4(sum, 1.0);
 }
 #endif
