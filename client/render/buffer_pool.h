@@ -31,6 +31,9 @@ struct ChunkMesh {
   uint32_t sprite_count = 0;
   uint64_t bytes_written = 0;
   uint8_t open_sky = 0;
+  // Which upload made it (counted by the renderer from 1): a remesh may refill the very buffers
+  // it gave back, so the buffers alone do not tell one mesh of a chunk from the next.
+  uint64_t upload = 0;
 };
 
 // The most bytes of idle buffers the pool keeps.

@@ -125,6 +125,7 @@ void Renderer::upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data
     mesh.sprite_count = cards.size() > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(cards.size());
   }
   mesh.open_sky = data.open_sky;
+  mesh.upload = ++mesh_uploads;
   chunk_meshes.insert_or_assign(pos, std::move(mesh));
 }
 

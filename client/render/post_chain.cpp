@@ -103,7 +103,8 @@ PostChain PostChain::create(const gpu::Device& device, gpu::TextureFormat surfac
   const uint32_t frag = gpu::ShaderStage::FRAGMENT;
   c.bind_layout = device.create_bind_group_layout(
       {.label = "post-bind-layout",
-       .entries = {{.binding = 0, .visibility = frag, .type = gpu::BindingType::UniformBuffer},
+       // The vertex stage reads the record too: the fog pass's unprojection is interpolated.
+       .entries = {{.binding = 0, .visibility = frag | gpu::ShaderStage::VERTEX, .type = gpu::BindingType::UniformBuffer},
                    {.binding = 1, .visibility = frag, .type = gpu::BindingType::Texture, .sampler_binding = 2},
                    {.binding = 2, .visibility = frag, .type = gpu::BindingType::Sampler},
                    {.binding = 3, .visibility = frag, .type = gpu::BindingType::Texture, .sampler_binding = 2},

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "client/gpu/testing/headless.h"
 #include "client/mesher/formats.h"
@@ -57,22 +60,25 @@ class PostChainTest : public testing::RendererFixture {
   }
 
   // A stone wall 7 blocks ahead filling the view, and a pillar 3 blocks ahead (right of centre on
-// the screen: looking along +z, +x is to the left).
-  void add_wall_and_pillar() {
-    const mesher::Quad quads[] = {
-        face(2, 24, 0, 0, 0, 48, 48),   // the wall, facing the camera
-        face(2, 12, 0, 18, 0, 3, 48),   // the pillar's front
-        face(2, 14, 1, 18, 0, 3, 48),   // its back
-        face(0, 18, 0, 0, 12, 48, 3),   // its left side
-        face(0, 20, 1, 0, 12, 48, 3),   // its right side
+// the screen: looking along +z, +x is to the left), `shift` cells further left.
+  static std::vector<mesher::Quad> wall_and_pillar(uint8_t shift = 0) {
+    return {
+        face(2, 24, 0, 0, 0, 48, 48),                                      // the wall, facing the camera
+        face(2, 12, 0, static_cast<uint8_t>(18 + shift), 0, 3, 48),        // the pillar's front
+        face(2, 14, 1, static_cast<uint8_t>(18 + shift), 0, 3, 48),        // its back
+        face(0, static_cast<uint8_t>(18 + shift), 0, 0, 12, 48, 3),        // its left side
+        face(0, static_cast<uint8_t>(20 + shift), 1, 0, 12, 48, 3),        // its right side
     };
+  }
+  void add_wall_and_pillar() {
+    const std::vector<mesher::Quad> quads = wall_and_pillar();
     auto vertices = mesher::pack_quad_vertices(quads);
     auto bytes = std::as_bytes(std::span(vertices));
     r().chunk_meshes[{0, 0, 0}] = ChunkMesh{
         .main = r().gpu.device.create_buffer_init(
             {.label = "chunk-vertices", .size = bytes.size(), .usage = gpu::BufferUsage::VERTEX | gpu::BufferUsage::COPY_DST},
             bytes),
-        .main_index_count = 6 * static_cast<uint32_t>(std::size(quads))};
+        .main_index_count = 6 * static_cast<uint32_t>(quads.size())};
   }
 
   // A new surface of another size, as a window resize brings.
@@ -136,6 +142,112 @@ TEST_F(PostChainTest, PillarShadowOnAStoneWallMatchesItsReference) {
   gt::Image picture = draw();
   EXPECT_TRUE(gt::matches_reference(picture, "client/render/testdata/pillar_shadow_beautiful.png", 3, 0.99));
   EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
+}
+
+// A shadow map is kept while nothing it is drawn from changes, and each change in what it shows
+// (the sun, a caster remeshed into the very buffer it gave back, the camera, a figure passing)
+// draws what a whole pass over the cascades draws.
+TEST_F(PostChainTest, KeptShadowMapsFollowWhatTheyShow) {
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+  };
+  auto figure_at = [](float x) {
+    Figure f;
+    f.offset = {x, -1.4f, 2.5f};
+    f.light = {1, 0, 0, 0};
+    return f;
+  };
+  const Case cases[] = {
+      {"the sun moves",
+       [this] {
+         const float l = std::sqrt(0.3f * 0.3f + 0.5f * 0.5f + 0.6f * 0.6f);
+         r().sun_direction = {0.3f / l, -0.5f / l, 0.6f / l};
+       }},
+      {"the pillar is remeshed a block and a half further",
+       [this] { r().upload_chunk_mesh({0, 0, 0}, {.opaque = wall_and_pillar(5)}); }},
+      {"the camera steps aside", [this] { camera_.local[0] -= 0.75f; }},
+      {"a figure walks past the pillar",
+       [this, figure_at] { r().figures.builtin_figures = {figure_at(-0.6f)}; }},
+  };
+  auto differing = [](const gt::Image& a, const gt::Image& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i) n += std::abs(int{a.rgba[i]} - int{b.rgba[i]}) > 1 ? 1 : 0;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    ASSERT_NO_FATAL_FAILURE(scene(96, 64));
+    r().upload_chunk_mesh({0, 0, 0}, {.opaque = wall_and_pillar()});
+    r().lighting_mode = 2;
+    r().shadow_quality = 1;
+    camera_.local = {8, 8, 1};
+    const float l = std::sqrt(0.6f * 0.6f + 0.5f * 0.5f + 0.6f * 0.6f);
+    r().sun_direction = {0.6f / l, -0.5f / l, 0.6f / l};
+    if (std::string(c.change).starts_with("a figure")) r().figures.builtin_figures = {figure_at(0.6f)};
+    const gt::Image before = draw();
+    if (r().figures.builtin_figures.empty()) {
+      const auto again = r().encode_frame(view_, camera_, width_, height_).pass_labels();
+      EXPECT_EQ(std::count(again.begin(), again.end(), "shadow-cascade"), 0);
+    }
+
+    c.apply();
+    const gt::Image after = draw();
+    EXPECT_GT(differing(before, after), 20u);
+    ASSERT_TRUE(r().post_chain && r().post_chain->shadows);
+    r().post_chain->shadows->drawn = {};
+    const gt::Image whole = draw();
+    EXPECT_EQ(differing(after, whole), 0u);
+    EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
+  }
+}
+
+// A chunk the view does not show still casts onto what it shows; one whose shadow falls where
+// nothing in view reads it is left out of the shadow passes, and the picture does not change.
+TEST_F(PostChainTest, ShadowPassesDrawOnlyCastersOnWhatTheViewShows) {
+  struct Case {
+    const char* caster;
+    ChunkPos pos;
+    bool shows;
+  };
+  const Case cases[] = {
+      {"a roof over the camera's head, its shadow on the wall's top", {0, 1, -1}, true},
+      {"a roof far behind and aside, its shadow on nothing in view", {-6, 0, -2}, false},
+  };
+  auto shadow_draws = [this](gt::Image& picture) {
+    r().post_chain->shadows->drawn = {};
+    r().gpu.queue.record_pass_costs(true);
+    picture = draw();
+    uint32_t draws = 0;
+    for (const gpu::PassCost& pass : r().gpu.queue.take_pass_costs()) {
+      if (pass.label == "shadow-cascade") draws += pass.draws;
+    }
+    r().gpu.queue.record_pass_costs(false);
+    return draws;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caster);
+    ASSERT_NO_FATAL_FAILURE(scene(96, 64));
+    r().upload_chunk_mesh({0, 0, 0}, {.opaque = wall_and_pillar()});
+    r().lighting_mode = 2;
+    r().shadow_quality = 1;
+    camera_.local = {8, 8, 1};
+    const float l = std::sqrt(0.6f * 0.6f + 0.5f * 0.5f + 0.6f * 0.6f);
+    r().sun_direction = {0.6f / l, -0.5f / l, 0.6f / l};
+    draw();
+    gt::Image before, after;
+    const uint32_t draws_before = shadow_draws(before);
+    r().upload_chunk_mesh(c.pos, {.opaque = {face(1, 12, 1, 0, 0, 48, 48)}});
+    const uint32_t draws_after = shadow_draws(after);
+    if (c.shows) {
+      EXPECT_GT(draws_after, draws_before);
+      EXPECT_NE(after.rgba, before.rgba);
+    } else {
+      EXPECT_EQ(draws_after, draws_before);
+      EXPECT_EQ(after.rgba, before.rgba);
+    }
+    EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
+  }
 }
 
 // The chain the renderer builds for the richest mode: its water writes depth (the fog pass then

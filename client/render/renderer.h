@@ -244,8 +244,12 @@ class Renderer {
   PostFrame post_frame(const Camera& camera) const;
   // The post chain's per-frame CPU work before encoding: the grade table and the cascade fit.
   void update_post_chain(const Camera& camera, float aspect);
-  // The three shadow passes over the casters.
-  void encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawLists& lists) const;
+  // The three shadow passes over the casters; a cascade whose inputs are those its map was last
+  // drawn from keeps the map and has no pass.
+  void encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawLists& lists);
+  // The texels of cascade `index` (`side` texels a side, fitted as `matrix`) that this frame's
+  // figures may cover; empty (x0 >= x1) when none is drawn there.
+  std::array<uint32_t, 4> figure_texels(size_t index, const Mat4& matrix, uint32_t side) const;
   VramUsage vram_usage() const;
   // Moves every chunk-keyed map (meshes, model cells, flicker cells) by `delta` chunks, so a
   // camera moved by the same amount sees the same world.
@@ -313,6 +317,8 @@ class Renderer {
   std::map<ChunkPos, std::vector<mesher::ModelBlock>> model_cells;
   std::map<ChunkPos, std::vector<mesher::FlickerBlock>> flicker_cells;
   BufferPool buffer_pool;
+  uint64_t mesh_uploads = 0;  // chunk meshes uploaded so far
+  std::vector<ChunkDraw> cascade_casters_drawn;  // the casters a shadow pass draws, kept for its storage
   QuadIndexBuffer quad_indices;
 
   // Column colours and each column's four corner colours as they go into a chunk instance.

@@ -179,6 +179,17 @@ ShadowCascades ShadowCascades::create(const gpu::Device& device, uint32_t resolu
                                                .bias_slope_scale = 1.5f}});
   if (!pipeline) panic("the client's own shadow shader does not build: " + pipeline.error().to_string());
   c.pipeline = *pipeline;
+  auto erase = device.create_render_pipeline(
+      {.label = "shadow-erase",
+       .layout = device.create_pipeline_layout({.label = "shadow-erase-pipeline-layout", .bind_group_layouts = {}}),
+       .vertex_module = module,
+       .vertex_entry = "erase_main",
+       .primitive = {.topology = gpu::PrimitiveTopology::TriangleList, .cull_mode = gpu::CullMode::None},
+       .depth_stencil = gpu::DepthStencilState{.format = gpu::TextureFormat::Depth32Float,
+                                               .depth_write_enabled = true,
+                                               .depth_compare = gpu::CompareFunction::Always}});
+  if (!erase) panic("the client's own shadow shader does not build: " + erase.error().to_string());
+  c.erase = *erase;
   return c;
 }
 

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "client/gpu/gpu.h"
 #include "client/render/frame_uniforms.h"
@@ -47,6 +49,22 @@ struct Fit {
 
 }  // namespace shadow
 
+// What one cascade's map was drawn from. The depth pass reads nothing else, so a map drawn from
+// the same inputs again would hold the same depths: the frame keeps it and leaves its pass out.
+struct CascadeInputs {
+  struct Caster {
+    std::array<float, 4> offset{};  // camera-relative, so a moved camera draws anew
+    const void* buffer = nullptr;
+    uint64_t upload = 0;
+    uint32_t indices = 0;
+    friend bool operator==(const Caster&, const Caster&) = default;
+  };
+  Mat4 matrix{};
+  std::array<float, 3> light{};
+  std::vector<Caster> casters;
+  friend bool operator==(const CascadeInputs&, const CascadeInputs&) = default;
+};
+
 // The cascades' GPU side: a three-layer depth array, its per-layer views, the depth-only
 // "shadow" pipeline and the bind groups that draw into and sample it.
 struct ShadowCascades {
@@ -54,11 +72,18 @@ struct ShadowCascades {
   std::array<gpu::Buffer, 3> uniforms;
   std::array<gpu::BindGroup, 3> cascade_binds;
   gpu::RenderPipeline pipeline;
+  // Depth 1 over whatever the scissor leaves open, whatever was there.
+  gpu::RenderPipeline erase;
   gpu::BindGroupLayout sample_layout;
   gpu::BindGroupLayout draw_layout;
   gpu::BindGroup sample_bind;
   gpu::Texture texture;
   std::array<gpu::TextureView, 3> layers;
+  // What each layer's terrain was drawn from; none until drawn.
+  std::array<std::optional<CascadeInputs>, 3> drawn;
+  // The texels (x0, y0, x1, y1) that each layer's figures may have covered when last drawn:
+  // a kept map is redrawn only there. Empty (x0 >= x1) when no figure was drawn.
+  std::array<std::array<uint32_t, 4>, 3> figure_texels{};
 
   static ShadowCascades create(const gpu::Device& device, uint32_t resolution);
   uint32_t resolution() const { return fit_state.resolution; }

@@ -54,6 +54,9 @@ const float BELOW_WHITE = 0.99999994;
 #define VARYING in
 #endif
 layout(location = 0) VARYING vec2 v_uv;
+// The inverse view-projection of the pixel's clip x and y at depth 0 (before the divide): it is
+// affine across the screen, so the fog pass takes it interpolated and adds the depth's share.
+layout(location = 1) VARYING vec4 v_unprojected;
 
 #ifdef STAGE_VERTEX
 void vertex_main() {
@@ -61,6 +64,7 @@ void vertex_main() {
   float y = float(gl_VertexID % 2) * 4.0 - 1.0;
   gl_Position = vec4(x, y, 0.0, 1.0);
   v_uv = vec2(x * 0.5 + 0.5, 0.5 - y * 0.5);
+  v_unprojected = g.inverse_view_projection * vec4(x, y, 0.0, 1.0);
 }
 #endif
 
@@ -69,10 +73,12 @@ layout(location = 0) out vec4 out_colour;
 
 float luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 
-vec3 unproject(vec2 uv, float depth) {
-  vec4 p = g.inverse_view_projection * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, depth, 1.0);
+#if defined(fog_main) || defined(fog_plain_main)
+vec3 unproject(float depth) {
+  vec4 p = v_unprojected + g.inverse_view_projection[2] * depth;
   return p.xyz / p.w;
 }
+#endif
 
 float shoulder(float x) {
   if (x <= KNEE) return x;
@@ -97,11 +103,17 @@ void threshold_main() {
 
 #ifdef blur_main
 void blur_main() {
+  // The source and this target are one size, and every tap lies on a texel: plain fetches, held
+  // to the edge as the sampler would.
   const float w[5] = float[5](0.227027, 0.194594, 0.121621, 0.054054, 0.016216);
-  vec2 step_uv = g.texel * g.params;
-  vec3 sum = texture(source, v_uv).rgb * w[0];
+  ivec2 last = textureSize(source, 0) - 1;
+  ivec2 at = ivec2(gl_FragCoord.xy);
+  ivec2 step_texels = ivec2(g.params);
+  vec3 sum = texelFetch(source, at, 0).rgb * w[0];
   for (int i = 1; i < 5; ++i) {
-    sum += (texture(source, v_uv + float(i) * step_uv).rgb + texture(source, v_uv - float(i) * step_uv).rgb) * w[i];
+    vec3 ahead = texelFetch(source, clamp(at + i * step_texels, ivec2(0), last), 0).rgb;
+    vec3 behind = texelFetch(source, clamp(at - i * step_texels, ivec2(0), last), 0).rgb;
+    sum += (ahead + behind) * w[i];
   }
   out_colour = vec4(sum, 1.0);
 }
@@ -109,13 +121,14 @@ void blur_main() {
 
 #if defined(fog_main) || defined(fog_plain_main)
 vec4 fogged_scene() {
-  vec4 scene = texture(source, v_uv);
+  // The scene and this target are one size: the pixel's own texel, unfiltered.
+  vec4 scene = texelFetch(source, ivec2(gl_FragCoord.xy), 0);
   float mark = scene.a;
   float is_cloud = 1.0 - clamp(mark, 0.0, 1.0);
   float sky_light = 1.0 - clamp(mark - 1.0, 0.0, 1.0);
   float depth = texelFetch(scene_depth, ivec2(gl_FragCoord.xy), 0).r;
-  vec3 ray = normalize(unproject(v_uv, 1.0));
-  vec3 point = unproject(v_uv, depth);
+  vec3 ray = normalize(unproject(1.0));
+  vec3 point = unproject(depth);
   bool open = depth >= 1.0;
   if (open || is_cloud > 0.5) point = normalize(point) * SKY_FOG_REACH;
 
@@ -156,7 +169,7 @@ void fog_plain_main() { out_colour = fogged_scene(); }
 
 #ifdef finish_main
 void finish_main() {
-  vec3 fogged = texture(source, v_uv).rgb;
+  vec3 fogged = texelFetch(source, ivec2(gl_FragCoord.xy), 0).rgb;
   vec3 glow = texture(bloom, v_uv).rgb;
   vec3 display = tonemap((fogged + glow * g.intensity) * g.exposure);
   vec3 uvw = clamp(display, 0.0, 1.0) * ((GRADE_SIZE - 1.0) / GRADE_SIZE) + 0.5 / GRADE_SIZE;
@@ -167,7 +180,7 @@ void finish_main() {
 
 #ifdef finish_plain_main
 void finish_plain_main() {
-  vec3 fogged = texture(source, v_uv).rgb;
+  vec3 fogged = texelFetch(source, ivec2(gl_FragCoord.xy), 0).rgb;
   vec3 glow = texture(bloom, v_uv).rgb;
   out_colour = vec4(tonemap((fogged + glow * g.intensity) * g.exposure), 1.0);
 }

@@ -17,13 +17,28 @@ float cascaded_shadow(vec3 position, vec3 normal, float dist) {
   vec2 uv = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
   // No shadow information counts as lit.
   if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || p.z > 1.0) return band;
-  float sum = 0.0;
-  for (int dy = -1; dy <= 1; ++dy) {
-    for (int dx = -1; dx <= 1; ++dx) {
-      vec2 at = uv + vec2(dx, dy) * g.cascade_far.w;
-      sum += texture(shadow_cascades, vec4(at, float(cascade), p.z));
-    }
-  }
+  // Nine filtered comparisons one texel apart, each weighing the 2 x 2 texels around its point
+  // by the point's fraction f, together weigh the 4 x 4 texels around uv by (1 - f, 1, 1, f) on
+  // each axis: four gathers of four comparisons each give the same sum.
+  vec2 size = vec2(textureSize(shadow_cascades, 0).xy);
+  vec2 texel = uv * size - 0.5;
+  vec2 base = floor(texel);
+  vec2 f = texel - base;
+  vec2 lo = base / size;
+  vec2 hi = (base + 2.0) / size;
+  float layer = float(cascade);
+  // Components: (left, bottom), (right, bottom), (right, top), (left, top), bottom the larger v.
+  vec4 a = textureGather(shadow_cascades, vec3(lo.x, lo.y, layer), p.z);
+  vec4 b = textureGather(shadow_cascades, vec3(hi.x, lo.y, layer), p.z);
+  vec4 c = textureGather(shadow_cascades, vec3(lo.x, hi.y, layer), p.z);
+  vec4 d = textureGather(shadow_cascades, vec3(hi.x, hi.y, layer), p.z);
+  // Rows of four comparisons from the top (smallest v), left to right.
+  vec4 row0 = vec4(a.w, a.z, b.w, b.z);
+  vec4 row1 = vec4(a.x, a.y, b.x, b.y);
+  vec4 row2 = vec4(c.w, c.z, d.w, d.z);
+  vec4 row3 = vec4(c.x, c.y, d.x, d.y);
+  vec4 across = vec4(1.0 - f.x, 1.0, 1.0, f.x);
+  float sum = dot(row0, across) * (1.0 - f.y) + dot(row1, across) + dot(row2, across) + dot(row3, across) * f.y;
   float shadowed = sum / 9.0 * band;
   float far = g.cascade_far.z;
   float fade = 1.0 - smoothstep((1.0 - CASCADE_FADE) * far, far, dist);
