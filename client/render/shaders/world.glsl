@@ -94,27 +94,30 @@ vec3 wind_lean(vec3 world, float amplitude) {
 #else
 #define VARYING in
 #endif
-layout(location = 0) VARYING vec2 v_tile;
-layout(location = 1) flat VARYING uint v_slot;
-// The face's own terms: its shade by direction (x) and how much of the sun its turn lets through
-// (y). Flat, as they hold over the whole face.
-layout(location = 2) flat VARYING vec2 v_face;
-layout(location = 3) VARYING float v_sun;
-layout(location = 4) VARYING vec3 v_block;
+// Packed four to a location: a software rasteriser sets up and stores every location a vertex
+// hands on whole, used components or not.
+layout(location = 0, component = 0) VARYING vec2 v_tile;
+layout(location = 0, component = 2) VARYING float v_sun;
+layout(location = 0, component = 3) VARYING float v_occlusion;
+layout(location = 1, component = 0) VARYING vec3 v_block;
+layout(location = 1, component = 3) VARYING float v_sky;
 // The distance from the camera is not handed on: interpolated along a merged quad 16 blocks
 // wide it would be far too long in the middle. The fragment stages take the length of
 // v_position, which interpolates exactly.
-layout(location = 6) VARYING float v_occlusion;
-layout(location = 7) VARYING vec3 v_position;
-layout(location = 8) VARYING vec3 v_anchored;
-layout(location = 9) flat VARYING vec3 v_normal;
-layout(location = 10) VARYING vec3 v_biome;
-layout(location = 11) VARYING float v_sky;
-layout(location = 12) VARYING vec2 v_flow;
+layout(location = 2) VARYING vec3 v_position;
+layout(location = 3) VARYING vec3 v_anchored;
+layout(location = 4) VARYING vec3 v_biome;
+layout(location = 5) VARYING vec2 v_flow;
+// The face's own terms, flat as they hold over the whole face: its normal, its shade by
+// direction, and how much of the sun its turn lets through.
+layout(location = 6, component = 0) flat VARYING vec3 v_normal;
+layout(location = 6, component = 3) flat VARYING float v_shade;
 // Where the material's tile starts in the atlas (xy) and how wide it is (z), in texture
 // coordinates: worked out once a vertex, as the integer division it takes costs a software
 // rasteriser dearly once a fragment.
-layout(location = 13) flat VARYING vec3 v_tile_place;
+layout(location = 7, component = 0) flat VARYING vec3 v_tile_place;
+layout(location = 7, component = 3) flat VARYING float v_lit;
+layout(location = 8) flat VARYING uint v_slot;
 
 // ---------------------------------------------------------------------------------------------
 // Vertex stages
@@ -194,7 +197,8 @@ void chunk_stage(vec3 world_origin, vec3 biome) {
   vec3 normal = vec3(0.0);
   normal[axis] = positive ? 1.0 : -1.0;
   v_normal = normal;
-  v_face = vec2(face_shade(axis, positive), generic_shadow(normal));
+  v_shade = face_shade(axis, positive);
+  v_lit = generic_shadow(normal);
   v_occlusion = AO_FLOOR + (1.0 - AO_FLOOR) * float((packed_bits >> OCCLUSION_SHIFT) & OCCLUSION_MASK) / 3.0;
 
   uint open = uint(chunk_offset.w);
@@ -270,7 +274,8 @@ void sprite_vertex() {
   v_slot = slot;
   v_tile_place = tile_place(slot);
   v_normal = vec3(0.0, 1.0, 0.0);
-  v_face = vec2(1.0, generic_shadow(v_normal));
+  v_shade = 1.0;
+  v_lit = generic_shadow(v_normal);
   v_occlusion = 1.0;
   uint light = sprite_packed >> LIGHT_SHIFT;
   v_sun = float((light >> 12u) & 0xFu) / 15.0;
@@ -293,14 +298,14 @@ float view_distance() { return length(v_position); }
 
 // The lit, fogged surface at tile coordinate `tile_coord` with shadow term `s`.
 vec4 surface(vec2 tile_coord, float s, float variation) {
-  if (g.render_mode == 1u) return vec4(vec3(v_face.x * v_occlusion), 1.0);
+  if (g.render_mode == 1u) return vec4(vec3(v_shade * v_occlusion), 1.0);
   vec2 origin = v_tile_place.xy;
   float extent = v_tile_place.z;
   // Gradients of the unwrapped coordinate: the mip level does not jump at block edges.
   vec4 texel = textureGrad(atlas, origin + fract(tile_coord) * extent, dFdx(tile_coord) * extent,
                            dFdy(tile_coord) * extent);
   vec3 albedo = texel.rgb * material_tint(v_slot, v_anchored, v_biome) * variation;
-  vec3 lit = albedo * lighting(v_sun, v_block, v_face.x, v_occlusion, v_position, s);
+  vec3 lit = albedo * lighting(v_sun, v_block, v_shade, v_occlusion, v_position, s);
   if (LIGHTING_MODE == 2u) return vec4(lit, texel.a);
 #ifdef PLAIN_SURFACE
   vec3 colour = lit;
@@ -312,7 +317,7 @@ vec4 surface(vec2 tile_coord, float s, float variation) {
   return vec4(colour, texel.a);
 }
 
-float unshadowed_term() { return LIGHTING_MODE == 0u ? 1.0 : v_face.y; }
+float unshadowed_term() { return LIGHTING_MODE == 0u ? 1.0 : v_lit; }
 
 // An opaque fragment wholly inside the sky fog shows the fog's colour and nothing of its own
 // surface (the fog's full amount replaces it, and these pipelines write no alpha outside the
@@ -367,7 +372,7 @@ void fragment_glass_shadowed() {
 
 #ifdef fragment_cutout
 void fragment_cutout() {
-  vec4 colour = surface(v_tile, v_face.y, cell_variation(v_anchored, v_normal));
+  vec4 colour = surface(v_tile, v_lit, cell_variation(v_anchored, v_normal));
   if (colour.a < CUTOUT_THRESHOLD) discard;
   out_colour = marked(vec4(colour.rgb, 1.0), v_sky);
 }
@@ -389,7 +394,7 @@ void fluid_fragment() {
   // Flowing fluid scrolls downstream, still fluid circles in place.
   float still = clamp(1.0 - 4.0 * speed, 0.0, 1.0);
   vec2 wobble = vec2(sin(RIPPLE_SPEED * t), cos(0.42 * t)) * RIPPLE_SIZE * still;
-  float s = LIGHTING_MODE == 1u ? v_face.y : 1.0;
+  float s = LIGHTING_MODE == 1u ? v_lit : 1.0;
   vec4 colour = surface(v_tile + drift + wobble, s, 1.0);
   float declared = tint_row(v_slot).params.w;
   float opacity = declared > 0.0 ? clamp(declared - 1.0, 0.0, 1.0) : FLUID_ALPHA;
