@@ -7,8 +7,14 @@
 // fragment_main_plain (Classic) and fragment_shadowed_plain (Beautiful) are the opaque surfaces
 // for a frame without place fog or flickering lamps, with the lighting mode fixed: the same
 // pixels for such a frame with the branches left out, which a software rasteriser would
-// otherwise run for every fragment.
-#if defined(fragment_main_plain)
+// otherwise run for every fragment. fragment_main_untinted is fragment_main_plain for a world
+// without material tints: it reads no biome colour, so the vertex stage leaves the chunk's corner
+// colours unread and hands none on.
+#if defined(fragment_main_untinted)
+#define PLAIN_SURFACE 1
+#define UNTINTED 1
+#define LIGHTING_MODE 1u
+#elif defined(fragment_main_plain)
 #define PLAIN_SURFACE 1
 #define LIGHTING_MODE 1u
 #elif defined(fragment_shadowed_plain)
@@ -68,12 +74,16 @@ MaterialTint tint_row(uint slot) {
 }
 
 vec3 material_tint(uint slot, vec3 position, vec3 biome) {
+#ifdef UNTINTED
+  return vec3(1.0);
+#else
   if (g.tint_any == 0u) return vec3(1.0);
   MaterialTint row = tint_row(slot);
   if (row.params.y <= 0.0) return vec3(1.0);
   float n = tint_noise(position / row.params.y);
   float tone = 1.0 + (n - 0.5) * row.params.x;
   return mix(row.low.rgb, row.high.rgb, n) * tone * biome;
+#endif
 }
 
 // Neighbours lean together and a plant keeps its phase as the camera moves: the wind field is
@@ -332,15 +342,10 @@ bool wholly_fogged(out vec4 colour) {
   return true;
 }
 
-#ifdef fragment_main
-void fragment_main() {
-  if (wholly_fogged(out_colour)) return;
-  out_colour = marked(surface(v_tile, unshadowed_term(), cell_variation(v_anchored, v_normal)), v_sky);
-}
-#endif
-
-#ifdef fragment_main_plain
-void fragment_main_plain() {
+// fragment_main, fragment_main_plain and fragment_main_untinted differ only in what the defines
+// at the top fix.
+#if defined(fragment_main) || defined(fragment_main_plain) || defined(fragment_main_untinted)
+void main() {
   if (wholly_fogged(out_colour)) return;
   out_colour = marked(surface(v_tile, unshadowed_term(), cell_variation(v_anchored, v_normal)), v_sky);
 }
