@@ -31,15 +31,28 @@ void replace_list(std::map<ChunkPos, std::vector<T>>& map, ChunkPos pos, const s
   }
 }
 
-// The quads grouped by direction (axis x 2 + positive), keeping their order within a group;
-// `starts` gets where each group begins and, last, the total.
+// The quads grouped by direction (axis x 2 + positive), each group nearest first as seen from
+// the side its faces look to: a face toward +axis is seen only from beyond its plane, so there
+// the higher layers come first, toward -axis the lower. Drawn in that order a chunk's faces of
+// one direction cover those behind them before these are shaded. Quads of one layer keep their
+// order. `starts` gets where each group begins and, last, the total.
 std::vector<mesher::Quad> by_direction(std::span<const mesher::Quad> quads, std::array<uint32_t, 7>& starts) {
+  auto group = [](const mesher::Quad& q) { return std::min<uint32_t>(q.axis, 2) * 2 + (q.positive ? 1 : 0); };
   std::array<uint32_t, 7> next{};
-  for (const mesher::Quad& q : quads) next[std::min<uint32_t>(q.axis, 2) * 2 + (q.positive ? 1 : 0) + 1] += 1;
+  for (const mesher::Quad& q : quads) next[group(q) + 1] += 1;
   for (size_t d = 1; d < next.size(); ++d) next[d] += next[d - 1];
   starts = next;
   std::vector<mesher::Quad> out(quads.size());
-  for (const mesher::Quad& q : quads) out[next[std::min<uint32_t>(q.axis, 2) * 2 + (q.positive ? 1 : 0)]++] = q;
+  for (const mesher::Quad& q : quads) out[next[group(q)]++] = q;
+  for (uint32_t d = 0; d < 6; ++d) {
+    const auto first = out.begin() + starts[d];
+    const auto last = out.begin() + starts[d + 1];
+    if ((d & 1) != 0) {
+      std::stable_sort(first, last, [](const mesher::Quad& a, const mesher::Quad& b) { return a.layer > b.layer; });
+    } else {
+      std::stable_sort(first, last, [](const mesher::Quad& a, const mesher::Quad& b) { return a.layer < b.layer; });
+    }
+  }
   return out;
 }
 

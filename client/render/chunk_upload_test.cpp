@@ -79,7 +79,9 @@ TEST_F(ChunkUploadTest, EveryPartLandsInItsOwnPooledBufferAsPacked) {
     EXPECT_EQ(b->usage, gpu::BufferUsage::VERTEX | gpu::BufferUsage::COPY_DST);
   }
   EXPECT_EQ(mesh.sprites, nullptr);
-  EXPECT_EQ(read_back<mesher::ChunkVertex>(mesh.main, 12), mesher::pack_quad_vertices(data.opaque));
+  // The opaque faces look toward +y: the highest layer leads.
+  const std::vector<Quad> nearest_first(data.opaque.rbegin(), data.opaque.rend());
+  EXPECT_EQ(read_back<mesher::ChunkVertex>(mesh.main, 12), mesher::pack_quad_vertices(nearest_first));
   EXPECT_EQ(read_back<mesher::ChunkVertex>(mesh.transparent, 8), mesher::pack_quad_vertices(data.transparent));
   EXPECT_EQ(read_back<mesher::ChunkVertex>(mesh.cutout, 4), mesher::pack_quad_vertices(data.cutout));
   EXPECT_EQ(read_back<mesher::FluidVertex>(mesh.fluid, 4), data.fluid);
@@ -109,8 +111,9 @@ TEST_F(ChunkUploadTest, EveryPartLandsInItsOwnPooledBufferAsPacked) {
   EXPECT_EQ(r().flicker_cells.at(pos), empty.flicker_blocks);
 }
 
-// The opaque faces are packed grouped by direction (-x, +x, -y, +y, -z, +z), in their order
-// within a group, and the groups' bounds are kept for the draw.
+// The opaque faces are packed grouped by direction (-x, +x, -y, +y, -z, +z), each group nearest
+// first from the side it faces (layers falling toward +axis, rising toward -axis), and the
+// groups' bounds are kept for the draw.
 TEST_F(ChunkUploadTest, OpaqueFacesArePackedGroupedByDirection) {
   ChunkMeshData data;
   const std::array<std::pair<uint8_t, uint8_t>, 7> faces{{{2, 1}, {0, 0}, {1, 1}, {2, 1}, {0, 1}, {1, 1}, {0, 0}}};
@@ -124,7 +127,7 @@ TEST_F(ChunkUploadTest, OpaqueFacesArePackedGroupedByDirection) {
   const ChunkMesh& mesh = r().chunk_meshes.at({0, 0, 0});
   EXPECT_EQ(mesh.main_faces, (std::array<uint32_t, 7>{0, 2, 3, 3, 5, 5, 7}));
   std::vector<Quad> grouped;
-  for (size_t i : {1, 6, 4, 2, 5, 0, 3}) grouped.push_back(data.opaque[i]);
+  for (size_t i : {1, 6, 4, 5, 2, 3, 0}) grouped.push_back(data.opaque[i]);
   EXPECT_EQ(read_back<mesher::ChunkVertex>(mesh.main, 28), mesher::pack_quad_vertices(grouped));
   EXPECT_EQ(mesh.main_index_count, 42u);
 }

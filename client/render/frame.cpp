@@ -180,11 +180,14 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   const WorldPipelines& pipelines =
       post_chain ? WorldPipelines{post_chain->pipelines.world, post_chain->pipelines.glass, post_chain->pipelines.cutout,
                                   post_chain->pipelines.fluid, post_chain->pipelines.sprites,
-                                  post_chain->pipelines.world_plain, 2}
+                                  post_chain->pipelines.world_plain, 2, nullptr}
                  : this->pipelines;
-  // The opaque surface leaves out the place fog and the lamps' flicker when the frame has neither.
+  // The opaque surface leaves out the place fog and the lamps' flicker when the frame has neither,
+  // and the biome colours in a world without tints.
   const bool plain = fog_grid[1] < 0.5f && flicker_lights.empty() && lighting_mode == pipelines.plain_mode;
-  const gpu::RenderPipeline& opaque = plain ? pipelines.opaque_plain : pipelines.opaque;
+  const gpu::RenderPipeline& opaque = !plain                                       ? pipelines.opaque
+                                      : !tint_any && pipelines.opaque_untinted ? pipelines.opaque_untinted
+                                                                               : pipelines.opaque_plain;
   {
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = "world",

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "client/gpu/testing/headless.h"
 #include "client/mesher/formats.h"
@@ -483,7 +484,7 @@ TEST_F(FrameTest, WireframeWithoutLinePolygonsWarnsAndDrawsTextured) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb, 2, false));
   auto warnings = capture.with_message(
       "this adapter cannot draw in wireframe (no POLYGON_MODE_LINE); falling back to textured");
-  ASSERT_EQ(warnings.size(), 4u);  // opaque (general and plain), glass and cutout
+  ASSERT_EQ(warnings.size(), 5u);  // opaque (general, plain and untinted), glass and cutout
   EXPECT_EQ(warnings[0].target, "client::render");
   EXPECT_EQ(warnings[0].field("adapter"), r().gpu.adapter_name);
   EXPECT_EQ(r().pipelines.opaque->desc.primitive.polygon_mode, gpu::PolygonMode::Fill);
@@ -576,8 +577,9 @@ TEST_F(FrameTest, BeautifulDrawsFigureShadowsAndEffectsAfterTheFog) {
 }
 
 // A frame without place fog, flickering lamps, rainbow or stars draws its opaque terrain, its sky
-// and its fog pass through the short pipelines; a lamp far out of reach and stars behind the wall
-// bring back the full ones, and the picture stays the same.
+// and its fog pass through the short pipelines (in Classic without tints, the one that reads no
+// biome colour); a lamp far out of reach and stars behind the wall bring back the full ones, and
+// the picture stays the same. A tinted wall keeps its tint on the short pipeline.
 TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
   add_wall();
@@ -588,14 +590,32 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     }
     return out;
   };
-  for (uint8_t mode : {1, 2}) {
-    SCOPED_TRACE(static_cast<int>(mode));
+  struct Case {
+    uint8_t mode;
+    bool tinted;
+    const char* opaque;
+  };
+  std::optional<gt::Image> untinted;
+  for (const Case c : {Case{1, false, "world-untinted"}, Case{1, true, "world-plain"}, Case{2, false, "world-plain"}}) {
+    SCOPED_TRACE(::testing::Message() << int{c.mode} << (c.tinted ? " tinted" : ""));
+    const uint8_t mode = c.mode;
     r().lighting_mode = mode;
+    r().material_tints.assign(kStone + 1, MaterialTint{});
+    if (c.tinted) {
+      r().material_tints[kStone] = {.params = {0.5f, 2.0f, 0, 0}, .low = {1.4f, 0.6f, 0.6f, 0}, .high = {0.6f, 1.4f, 0.6f, 0}};
+    }
+    r().set_fluid_opacities({});  // installs the table
+    r().tint_any = c.tinted;
     r().flicker_lights.clear();
     r().star_visibility = 0;
     const gt::Image plain = draw();
     ASSERT_FALSE(pipelines_in("world").empty());
-    EXPECT_EQ(pipelines_in("world").front(), "world-plain");
+    EXPECT_EQ(pipelines_in("world").front(), c.opaque);
+    if (mode == 1 && !c.tinted) untinted = plain;
+    if (c.tinted) {
+      ASSERT_TRUE(untinted.has_value());
+      EXPECT_NE(plain.rgba, untinted->rgba);
+    }
     EXPECT_EQ(pipelines_in("world").back(), "sky-plain");
     if (mode == 2) {
       EXPECT_EQ(pipelines_in("post-fog"), std::vector<std::string>{"post-fog-plain"});
@@ -643,11 +663,11 @@ TEST_F(FrameTest, OpaqueChunksGoNearestFirstWithOnlyTheFacesThatCanBeSeen) {
     uint32_t instance, first_index, count;
     bool operator==(const Draw&) const = default;
   };
-  // The opaque pipeline is "world-plain" here, the glass one "world".
+  // The opaque pipeline is "world-untinted" here, the glass one "world".
   std::vector<Draw> opaque, glass;
   for (const gpu::RecordedDraw& d : r().encode_frame(view_, camera_, kSide, kSide).draws()) {
     if (d.pass != "world" || !d.indexed) continue;
-    if (d.pipeline == "world-plain") opaque.push_back({d.first_instance, d.first_index, d.count});
+    if (d.pipeline == "world-untinted") opaque.push_back({d.first_instance, d.first_index, d.count});
     if (d.pipeline == "world") glass.push_back({d.first_instance, d.first_index, d.count});
   }
   // Instances follow the walk (x = -1, 0, 1); the middle chunk is nearest. The camera stands at

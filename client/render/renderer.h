@@ -130,6 +130,8 @@ struct WorldPipelines {
   // `plain_mode`.
   gpu::RenderPipeline opaque_plain;
   uint8_t plain_mode = 1;
+  // "world-untinted": "world-plain" for a world without material tints, where built.
+  gpu::RenderPipeline opaque_untinted;
 };
 
 using ColumnKey = std::pair<int32_t, int32_t>;

@@ -142,6 +142,8 @@ void Renderer::build_world_pipelines() {
   pipelines.opaque_plain =
       world_pipeline(gpu, world_module, one, "fragment_main_plain", render_mode, target_format, false, "world-plain");
   pipelines.plain_mode = 1;
+  pipelines.opaque_untinted = world_pipeline(gpu, world_module, one, "fragment_main_untinted", render_mode,
+                                             target_format, false, "world-untinted");
   pipelines.glass = world_pipeline(gpu, world_module, one, "fragment_glass", render_mode, target_format, true);
   pipelines.cutout = world_pipeline(gpu, world_module, one, "fragment_cutout", render_mode, target_format, false);
   pipelines.fluid = fluid_pipeline(gpu.device, world_module, world_bind_layout, target_format, false);

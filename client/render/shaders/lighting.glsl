@@ -89,8 +89,13 @@ vec3 lighting(float sun, vec3 block_light, float shade, float occlusion, vec3 po
   vec3 hue = sky_hue();
   float reach = sun * g.sun_intensity;
   float risen = g.sky_hue.w;
-  vec3 direct = reach * g.sun_colour.rgb * s * cloud_shade(position) * risen;
   vec3 skylight = reach * hue * SKY_FLOOR;
+  // The cloud deck's shade only shows where the unclouded sun would outshine the skylight; a face
+  // turned away, a night or a cave leaves its lookup out.
+  vec3 direct = vec3(0.0);
+  if (reach > 0.0 && any(greaterThan(g.sun_colour.rgb * (s * risen), hue * SKY_FLOOR))) {
+    direct = reach * g.sun_colour.rgb * s * cloud_shade(position) * risen;
+  }
   // Never added: full sun is exactly full sun.
   vec3 daylight = max(direct, skylight);
 
@@ -123,9 +128,8 @@ vec3 lighting(float sun, vec3 block_light, float shade, float occlusion, vec3 po
 
 // How far into the fog ellipsoid a camera-relative point lies: 1 where the fog is total.
 float sky_fog_reach(vec3 position) {
-  float across = length(position.xz) * g.fog_reach.x;
-  float up = abs(position.y) * g.fog_reach.y;
-  return sqrt(across * across + up * up);
+  vec2 scale = g.fog_reach.xy * g.fog_reach.xy;
+  return sqrt(dot(position.xz, position.xz) * scale.x + position.y * position.y * scale.y);
 }
 
 // The usual square without the general power's logarithm and exponential.

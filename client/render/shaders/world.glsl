@@ -7,8 +7,14 @@
 // fragment_main_plain (Classic) and fragment_shadowed_plain (Beautiful) are the opaque surfaces
 // for a frame without place fog or flickering lamps, with the lighting mode fixed: the same
 // pixels for such a frame with the branches left out, which a software rasteriser would
-// otherwise run for every fragment.
-#if defined(fragment_main_plain)
+// otherwise run for every fragment. fragment_main_untinted is fragment_main_plain for a world
+// without material tints: it reads no biome colour, so the vertex stage leaves the chunk's corner
+// colours unread and hands none on.
+#if defined(fragment_main_untinted)
+#define PLAIN_SURFACE 1
+#define UNTINTED 1
+#define LIGHTING_MODE 1u
+#elif defined(fragment_main_plain)
 #define PLAIN_SURFACE 1
 #define LIGHTING_MODE 1u
 #elif defined(fragment_shadowed_plain)
@@ -68,12 +74,16 @@ MaterialTint tint_row(uint slot) {
 }
 
 vec3 material_tint(uint slot, vec3 position, vec3 biome) {
+#ifdef UNTINTED
+  return vec3(1.0);
+#else
   if (g.tint_any == 0u) return vec3(1.0);
   MaterialTint row = tint_row(slot);
   if (row.params.y <= 0.0) return vec3(1.0);
   float n = tint_noise(position / row.params.y);
   float tone = 1.0 + (n - 0.5) * row.params.x;
   return mix(row.low.rgb, row.high.rgb, n) * tone * biome;
+#endif
 }
 
 // Neighbours lean together and a plant keeps its phase as the camera moves: the wind field is
@@ -94,25 +104,30 @@ vec3 wind_lean(vec3 world, float amplitude) {
 #else
 #define VARYING in
 #endif
-layout(location = 0) VARYING vec2 v_tile;
-layout(location = 1) flat VARYING uint v_slot;
-layout(location = 2) VARYING float v_shade;
-layout(location = 3) VARYING float v_sun;
-layout(location = 4) VARYING vec3 v_block;
+// Packed four to a location: a software rasteriser sets up and stores every location a vertex
+// hands on whole, used components or not.
+layout(location = 0, component = 0) VARYING vec2 v_tile;
+layout(location = 0, component = 2) VARYING float v_sun;
+layout(location = 0, component = 3) VARYING float v_occlusion;
+layout(location = 1, component = 0) VARYING vec3 v_block;
+layout(location = 1, component = 3) VARYING float v_sky;
 // The distance from the camera is not handed on: interpolated along a merged quad 16 blocks
 // wide it would be far too long in the middle. The fragment stages take the length of
 // v_position, which interpolates exactly.
-layout(location = 6) VARYING float v_occlusion;
-layout(location = 7) VARYING vec3 v_position;
-layout(location = 8) VARYING vec3 v_anchored;
-layout(location = 9) flat VARYING vec3 v_normal;
-layout(location = 10) VARYING vec3 v_biome;
-layout(location = 11) VARYING float v_sky;
-layout(location = 12) VARYING vec2 v_flow;
+layout(location = 2) VARYING vec3 v_position;
+layout(location = 3) VARYING vec3 v_anchored;
+layout(location = 4) VARYING vec3 v_biome;
+layout(location = 5) VARYING vec2 v_flow;
+// The face's own terms, flat as they hold over the whole face: its normal, its shade by
+// direction, and how much of the sun its turn lets through.
+layout(location = 6, component = 0) flat VARYING vec3 v_normal;
+layout(location = 6, component = 3) flat VARYING float v_shade;
 // Where the material's tile starts in the atlas (xy) and how wide it is (z), in texture
 // coordinates: worked out once a vertex, as the integer division it takes costs a software
 // rasteriser dearly once a fragment.
-layout(location = 13) flat VARYING vec3 v_tile_place;
+layout(location = 7, component = 0) flat VARYING vec3 v_tile_place;
+layout(location = 7, component = 3) flat VARYING float v_lit;
+layout(location = 8) flat VARYING uint v_slot;
 
 // ---------------------------------------------------------------------------------------------
 // Vertex stages
@@ -121,7 +136,15 @@ layout(location = 13) flat VARYING vec3 v_tile_place;
 vec3 tile_place(uint slot) {
   uint grid = max(g.atlas_grid, 1u);
   float side = float(max(g.atlas_side, 1u));
-  uvec2 tile_index = uvec2(slot % grid, slot / grid);
+  // Integer division is dear per vertex in software too: the float quotient of two values this
+  // small is off by at most one row, which the products set right.
+  uint row = uint(float(slot) / float(grid));
+  if (row * grid > slot) {
+    row -= 1u;
+  } else if ((row + 1u) * grid <= slot) {
+    row += 1u;
+  }
+  uvec2 tile_index = uvec2(slot - row * grid, row);
   float pitch = float(g.tile + 2u * g.padding);
   vec2 origin = (vec2(tile_index) * pitch + float(g.padding)) / side;
   return vec3(origin, float(g.tile) / side);
@@ -181,10 +204,11 @@ void chunk_stage(vec3 world_origin, vec3 biome) {
   v_sun = level.x;
   v_block = level.yzw;
 
-  v_shade = face_shade(axis, positive);
   vec3 normal = vec3(0.0);
   normal[axis] = positive ? 1.0 : -1.0;
   v_normal = normal;
+  v_shade = face_shade(axis, positive);
+  v_lit = generic_shadow(normal);
   v_occlusion = AO_FLOOR + (1.0 - AO_FLOOR) * float((packed_bits >> OCCLUSION_SHIFT) & OCCLUSION_MASK) / 3.0;
 
   uint open = uint(chunk_offset.w);
@@ -261,6 +285,7 @@ void sprite_vertex() {
   v_tile_place = tile_place(slot);
   v_normal = vec3(0.0, 1.0, 0.0);
   v_shade = 1.0;
+  v_lit = generic_shadow(v_normal);
   v_occlusion = 1.0;
   uint light = sprite_packed >> LIGHT_SHIFT;
   v_sun = float((light >> 12u) & 0xFu) / 15.0;
@@ -302,7 +327,7 @@ vec4 surface(vec2 tile_coord, float s, float variation) {
   return vec4(colour, texel.a);
 }
 
-float unshadowed_term() { return LIGHTING_MODE == 0u ? 1.0 : generic_shadow(v_normal); }
+float unshadowed_term() { return LIGHTING_MODE == 0u ? 1.0 : v_lit; }
 
 // An opaque fragment wholly inside the sky fog shows the fog's colour and nothing of its own
 // surface (the fog's full amount replaces it, and these pipelines write no alpha outside the
@@ -317,15 +342,10 @@ bool wholly_fogged(out vec4 colour) {
   return true;
 }
 
-#ifdef fragment_main
-void fragment_main() {
-  if (wholly_fogged(out_colour)) return;
-  out_colour = marked(surface(v_tile, unshadowed_term(), cell_variation(v_anchored, v_normal)), v_sky);
-}
-#endif
-
-#ifdef fragment_main_plain
-void fragment_main_plain() {
+// fragment_main, fragment_main_plain and fragment_main_untinted differ only in what the defines
+// at the top fix.
+#if defined(fragment_main) || defined(fragment_main_plain) || defined(fragment_main_untinted)
+void main() {
   if (wholly_fogged(out_colour)) return;
   out_colour = marked(surface(v_tile, unshadowed_term(), cell_variation(v_anchored, v_normal)), v_sky);
 }
@@ -357,7 +377,7 @@ void fragment_glass_shadowed() {
 
 #ifdef fragment_cutout
 void fragment_cutout() {
-  vec4 colour = surface(v_tile, generic_shadow(v_normal), cell_variation(v_anchored, v_normal));
+  vec4 colour = surface(v_tile, v_lit, cell_variation(v_anchored, v_normal));
   if (colour.a < CUTOUT_THRESHOLD) discard;
   out_colour = marked(vec4(colour.rgb, 1.0), v_sky);
 }
@@ -379,7 +399,7 @@ void fluid_fragment() {
   // Flowing fluid scrolls downstream, still fluid circles in place.
   float still = clamp(1.0 - 4.0 * speed, 0.0, 1.0);
   vec2 wobble = vec2(sin(RIPPLE_SPEED * t), cos(0.42 * t)) * RIPPLE_SIZE * still;
-  float s = LIGHTING_MODE == 1u ? generic_shadow(v_normal) : 1.0;
+  float s = LIGHTING_MODE == 1u ? v_lit : 1.0;
   vec4 colour = surface(v_tile + drift + wobble, s, 1.0);
   float declared = tint_row(v_slot).params.w;
   float opacity = declared > 0.0 ? clamp(declared - 1.0, 0.0, 1.0) : FLUID_ALPHA;
