@@ -70,6 +70,17 @@ class PostChainTest : public testing::RendererFixture {
         face(0, static_cast<uint8_t>(20 + shift), 1, 0, 12, 48, 3),        // its right side
     };
   }
+  // The wall and pillar uploaded as the client does, in the richest mode with shadows, the
+  // camera close before the pillar and the sun low across the wall.
+  void shadowed_wall_scene() {
+    ASSERT_NO_FATAL_FAILURE(scene(96, 64));
+    r().upload_chunk_mesh({0, 0, 0}, {.opaque = wall_and_pillar()});
+    r().lighting_mode = 2;
+    r().shadow_quality = 1;
+    camera_.local = {8, 8, 1};
+    const float l = std::sqrt(0.6f * 0.6f + 0.5f * 0.5f + 0.6f * 0.6f);
+    r().sun_direction = {0.6f / l, -0.5f / l, 0.6f / l};
+  }
   void add_wall_and_pillar() {
     const std::vector<mesher::Quad> quads = wall_and_pillar();
     auto vertices = mesher::pack_quad_vertices(quads);
@@ -177,13 +188,7 @@ TEST_F(PostChainTest, KeptShadowMapsFollowWhatTheyShow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
-    ASSERT_NO_FATAL_FAILURE(scene(96, 64));
-    r().upload_chunk_mesh({0, 0, 0}, {.opaque = wall_and_pillar()});
-    r().lighting_mode = 2;
-    r().shadow_quality = 1;
-    camera_.local = {8, 8, 1};
-    const float l = std::sqrt(0.6f * 0.6f + 0.5f * 0.5f + 0.6f * 0.6f);
-    r().sun_direction = {0.6f / l, -0.5f / l, 0.6f / l};
+    ASSERT_NO_FATAL_FAILURE(shadowed_wall_scene());
     if (std::string(c.change).starts_with("a figure")) r().figures.builtin_figures = {figure_at(0.6f)};
     const gt::Image before = draw();
     if (r().figures.builtin_figures.empty()) {
@@ -227,13 +232,7 @@ TEST_F(PostChainTest, ShadowPassesDrawOnlyCastersOnWhatTheViewShows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caster);
-    ASSERT_NO_FATAL_FAILURE(scene(96, 64));
-    r().upload_chunk_mesh({0, 0, 0}, {.opaque = wall_and_pillar()});
-    r().lighting_mode = 2;
-    r().shadow_quality = 1;
-    camera_.local = {8, 8, 1};
-    const float l = std::sqrt(0.6f * 0.6f + 0.5f * 0.5f + 0.6f * 0.6f);
-    r().sun_direction = {0.6f / l, -0.5f / l, 0.6f / l};
+    ASSERT_NO_FATAL_FAILURE(shadowed_wall_scene());
     draw();
     gt::Image before, after;
     const uint32_t draws_before = shadow_draws(before);
