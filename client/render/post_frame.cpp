@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <optional>
 
 #include "client/render/renderer.h"
@@ -87,6 +86,10 @@ Texels merged(const Texels& a, const Texels& b) {
 bool overlap(const Texels& a, const Texels& b) {
   return !empty(a) && !empty(b) && a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
 }
+
+// The corners of the chunk whose camera-relative origin is `o`.
+std::array<float, 3> chunk_low(const std::array<float, 4>& o) { return {o[0], o[1], o[2]}; }
+std::array<float, 3> chunk_high(const std::array<float, 4>& o) { return {o[0] + 16, o[1] + 16, o[2] + 16}; }
 
 // A camera-relative box in a cascade's light view: the rectangle its corners span in the layer's
 // UV and the light depths they span.
@@ -218,7 +221,7 @@ void Renderer::encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawList
     const float highest = shadow::kCascadeFar[own];
     constexpr float kOverhang = 2.0f;
     const float reach = 10.0f * c.fit_state.texel[own] + kOverhang;
-    auto grid = std::make_unique<ReceiverGrid>();
+    ReceiverGrid grid;
     for (const ChunkDraw& draw : lists.visible) {
       const auto& o = lists.instances[draw.instance].chunk_offset;
       float near2 = 0, far2 = 0;
@@ -230,14 +233,14 @@ void Renderer::encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawList
         far2 += farthest * farthest;
       }
       if (near2 > highest * highest || far2 < lowest * lowest) continue;
-      grid->add_receiver(matrix, {o[0], o[1], o[2]}, {o[0] + 16, o[1] + 16, o[2] + 16}, reach);
+      grid.add_receiver(matrix, chunk_low(o), chunk_high(o), reach);
     }
     std::vector<ChunkDraw>& casters = cascade_casters_drawn;
     casters.clear();
     if (own < lists.cascade_casters.size()) {
       for (const ChunkDraw& draw : lists.cascade_casters[own]) {
         const auto& o = lists.instances[draw.instance].chunk_offset;
-        if (grid->darkens(matrix, {o[0], o[1], o[2]}, {o[0] + 16, o[1] + 16, o[2] + 16})) casters.push_back(draw);
+        if (grid.darkens(matrix, chunk_low(o), chunk_high(o))) casters.push_back(draw);
       }
     }
     inputs.casters.reserve(casters.size());
@@ -270,7 +273,7 @@ void Renderer::encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawList
       std::vector<ChunkDraw> reaching;
       for (const ChunkDraw& draw : casters) {
         const auto& o = lists.instances[draw.instance].chunk_offset;
-        if (overlap(redraw, box_texels(matrix, {o[0], o[1], o[2]}, {o[0] + 16, o[1] + 16, o[2] + 16}, side))) {
+        if (overlap(redraw, box_texels(matrix, chunk_low(o), chunk_high(o), side))) {
           reaching.push_back(draw);
         }
       }
