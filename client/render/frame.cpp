@@ -180,14 +180,18 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   const WorldPipelines& pipelines =
       post_chain ? WorldPipelines{post_chain->pipelines.world, post_chain->pipelines.glass, post_chain->pipelines.cutout,
                                   post_chain->pipelines.fluid, post_chain->pipelines.sprites,
-                                  post_chain->pipelines.world_plain, 2, nullptr}
+                                  post_chain->pipelines.world_plain, 2, nullptr, nullptr, nullptr}
                  : this->pipelines;
   // The opaque surface leaves out the place fog and the lamps' flicker when the frame has neither,
-  // and the biome colours in a world without tints.
+  // the biome colours in a world without tints, and the cloud deck's shade when the sky casts none.
   const bool plain = fog_grid[1] < 0.5f && flicker_lights.empty() && lighting_mode == pipelines.plain_mode;
-  const gpu::RenderPipeline& opaque = !plain                                       ? pipelines.opaque
-                                      : !tint_any && pipelines.opaque_untinted ? pipelines.opaque_untinted
-                                                                               : pipelines.opaque_plain;
+  const bool untinted = !tint_any && pipelines.opaque_untinted;
+  const bool unshaded = !(record.cloud_shadow_light[0] > 0.0f);
+  const gpu::RenderPipeline& untinted_opaque =
+      unshaded && pipelines.opaque_untinted_unshaded ? pipelines.opaque_untinted_unshaded : pipelines.opaque_untinted;
+  const gpu::RenderPipeline& tinted_opaque =
+      unshaded && pipelines.opaque_plain_unshaded ? pipelines.opaque_plain_unshaded : pipelines.opaque_plain;
+  const gpu::RenderPipeline& opaque = !plain ? pipelines.opaque : untinted ? untinted_opaque : tinted_opaque;
   {
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = "world",

@@ -132,6 +132,10 @@ struct WorldPipelines {
   uint8_t plain_mode = 1;
   // "world-untinted": "world-plain" for a world without material tints, where built.
   gpu::RenderPipeline opaque_untinted;
+  // "world-plain-unshaded" and "world-untinted-unshaded": the two above for a frame whose sky
+  // casts no cloud shade, where built.
+  gpu::RenderPipeline opaque_plain_unshaded;
+  gpu::RenderPipeline opaque_untinted_unshaded;
 };
 
 using ColumnKey = std::pair<int32_t, int32_t>;

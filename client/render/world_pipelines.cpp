@@ -144,6 +144,10 @@ void Renderer::build_world_pipelines() {
   pipelines.plain_mode = 1;
   pipelines.opaque_untinted = world_pipeline(gpu, world_module, one, "fragment_main_untinted", render_mode,
                                              target_format, false, "world-untinted");
+  pipelines.opaque_plain_unshaded = world_pipeline(gpu, world_module, one, "fragment_main_plain_unshaded", render_mode,
+                                                   target_format, false, "world-plain-unshaded");
+  pipelines.opaque_untinted_unshaded = world_pipeline(gpu, world_module, one, "fragment_main_untinted_unshaded",
+                                                      render_mode, target_format, false, "world-untinted-unshaded");
   pipelines.glass = world_pipeline(gpu, world_module, one, "fragment_glass", render_mode, target_format, true);
   pipelines.cutout = world_pipeline(gpu, world_module, one, "fragment_cutout", render_mode, target_format, false);
   pipelines.fluid = fluid_pipeline(gpu.device, world_module, world_bind_layout, target_format, false);

@@ -1,7 +1,7 @@
 // Lighting of world surfaces in the three lighting modes (0 Simple, 1 Classic, 2 Beautiful),
 // the shadow terms, the cloud deck's shade, flickering lamps and the sky fog.
 // Needs globals.glsl. A shader may fix LIGHTING_MODE at compile time; PLAIN_SURFACE leaves the
-// flickering lamps out.
+// flickering lamps out, UNSHADED the cloud deck's shade (for a frame whose sky casts none).
 
 #ifndef LIGHTING_MODE
 #define LIGHTING_MODE g.lighting_mode
@@ -95,12 +95,16 @@ vec3 lighting(float sun, vec3 block_light, float shade, float occlusion, vec3 po
   // at most the skylight, so the maximum below takes the skylight with or without it: without a
   // deck there is no lookup to leave out, and no per-fragment test to pay for.
   vec3 direct = reach * g.sun_colour.rgb * s * risen;
+#ifndef UNSHADED
+  // A software rasteriser runs what a branch holds for every fragment, taken or not: only a
+  // shader built without the lookup leaves its cost out.
   if (g.cloud_shadow_light.x > 0.0) {
     direct = vec3(0.0);
     if (reach > 0.0 && any(greaterThan(g.sun_colour.rgb * (s * risen), hue * SKY_FLOOR))) {
       direct = reach * g.sun_colour.rgb * s * cloud_shade(position) * risen;
     }
   }
+#endif
   // Never added: full sun is exactly full sun.
   vec3 daylight = max(direct, skylight);
 

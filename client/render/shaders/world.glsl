@@ -9,17 +9,21 @@
 // pixels for such a frame with the branches left out, which a software rasteriser would
 // otherwise run for every fragment. fragment_main_untinted is fragment_main_plain for a world
 // without material tints: it reads no biome colour, so the vertex stage leaves the chunk's corner
-// colours unread and hands none on.
-#if defined(fragment_main_untinted)
+// colours unread and hands none on. fragment_main_plain_unshaded and
+// fragment_main_untinted_unshaded are those two for a frame whose sky casts no cloud shade.
+#if defined(fragment_main_untinted) || defined(fragment_main_untinted_unshaded)
 #define PLAIN_SURFACE 1
 #define UNTINTED 1
 #define LIGHTING_MODE 1u
-#elif defined(fragment_main_plain)
+#elif defined(fragment_main_plain) || defined(fragment_main_plain_unshaded)
 #define PLAIN_SURFACE 1
 #define LIGHTING_MODE 1u
 #elif defined(fragment_shadowed_plain)
 #define PLAIN_SURFACE 1
 #define LIGHTING_MODE 2u
+#endif
+#if defined(fragment_main_plain_unshaded) || defined(fragment_main_untinted_unshaded)
+#define UNSHADED 1
 #endif
 #include "globals.glsl"
 #include "tint.glsl"
@@ -329,24 +333,13 @@ vec4 surface(vec2 tile_coord, float s, float variation) {
 
 float unshadowed_term() { return LIGHTING_MODE == 0u ? 1.0 : v_lit; }
 
-// An opaque fragment wholly inside the sky fog shows the fog's colour and nothing of its own
-// surface (the fog's full amount replaces it, and these pipelines write no alpha outside the
-// richest mode, whose world pass leaves the fog to the post chain): it skips the texture and
-// the light. Set `colour` and true for such a fragment.
-bool wholly_fogged(out vec4 colour) {
-  colour = vec4(0.0);
-  if (LIGHTING_MODE == 2u || g.render_mode == 1u) return false;
-  float reach = sky_fog_reach(v_position);
-  if (reach < 1.0) return false;
-  colour = vec4(sky_fog_colour(reach, v_sky), 1.0);
-  return true;
-}
-
-// fragment_main, fragment_main_plain and fragment_main_untinted differ only in what the defines
-// at the top fix.
-#if defined(fragment_main) || defined(fragment_main_plain) || defined(fragment_main_untinted)
+// The opaque entries differ only in what the defines at the top fix.
+#if defined(fragment_main) || defined(fragment_main_plain) || defined(fragment_main_untinted) || \
+    defined(fragment_main_plain_unshaded) || defined(fragment_main_untinted_unshaded)
+// A fragment wholly inside the sky fog is shaded in full too, though the fog's full amount
+// replaces its surface: a software rasteriser runs the rest of the shader for a block of fragments
+// that any one of them needs, so a way out for the fogged ones only adds its own test.
 void main() {
-  if (wholly_fogged(out_colour)) return;
   out_colour = marked(surface(v_tile, unshadowed_term(), cell_variation(v_anchored, v_normal)), v_sky);
 }
 #endif
