@@ -681,6 +681,44 @@ TEST_F(CloudPictures, TheSkyWithoutADeckIsTheSkyAlongEachPixelsRay) {
   EXPECT_GT(std::abs(frame.pixel(w / 2, h - 1)[0] - frame.pixel(w / 2, 0)[0]), 10) << "a gradient, not a clear";
 }
 
+// The sky turns from the horizon's colour to the zenith's with the elevation's sine to the power
+// 0.55, which the shader works out without a power: through the real frame, from below the
+// horizon to straight up, every pixel is within one step of the law itself. The sun is set, so
+// that only the gradient shows; a bright sky makes every error of the curve its largest.
+TEST_F(CloudPictures, TheSkyTurnsToTheZenithByItsPowerLaw) {
+  ASSERT_NO_FATAL_FAILURE(make(gpu::TextureFormat::Rgba8Unorm));
+  r().lighting_mode = 1;
+  r().sky_colour = {1.0f, 0.9f, 0.8f};
+  r().sun_direction = {0.0f, 0.9701425f, 0.2425356f};
+  const uint32_t w = 16, h = 160;
+  const std::string law = R"(
+    vec3 d = ray_direction(v_ndc);
+    vec3 horizon = g.sky.xyz;
+    vec3 zenith = horizon * vec3(0.52, 0.66, 0.96);
+    vec3 c = d.y > 0.0 ? mix(horizon, zenith, pow(min(d.y, 1.0), 0.55)) : horizon;
+    out_colour = vec4(c, 1.0);
+  )";
+  auto byte = [](float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+  int lowest = 255, highest = 0;
+  for (const float pitch : {0.55f, 1.0f}) {
+    SCOPED_TRACE(pitch);
+    camera_.pitch = pitch;
+    const gt::Image frame = draw(w, h);
+    const std::vector<float> sky = probe(law, w, h);
+    ASSERT_EQ(sky.size(), size_t{w} * h * 4);
+    int worst = 0;
+    for (uint32_t i = 0; i < w * h; ++i) {
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(byte(sky[i * 4 + k]) - frame.rgba[i * 4 + k]));
+      lowest = std::min<int>(lowest, frame.rgba[i * 4]);
+      highest = std::max<int>(highest, frame.rgba[i * 4]);
+    }
+    EXPECT_LE(worst, 1);
+  }
+  // The frames run from the horizon's colour to the zenith's.
+  EXPECT_GE(highest, 254);
+  EXPECT_LT(lowest, 200);
+}
+
 // The reduced deck's short resolve leaves out the stars and the rainbow when the sky shows
 // neither; a sky that shows the faintest stars takes the full one, over the same picture.
 TEST_F(CloudPictures, TheShortResolveDrawsTheFullOnesPicture) {

@@ -180,14 +180,18 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   const WorldPipelines& pipelines =
       post_chain ? WorldPipelines{post_chain->pipelines.world, post_chain->pipelines.glass, post_chain->pipelines.cutout,
                                   post_chain->pipelines.fluid, post_chain->pipelines.sprites,
-                                  post_chain->pipelines.world_plain, 2, nullptr}
+                                  post_chain->pipelines.world_plain, 2, {}}
                  : this->pipelines;
   // The opaque surface leaves out the place fog and the lamps' flicker when the frame has neither,
-  // and the biome colours in a world without tints.
+  // the biome colours in a world without tints, the cloud deck's shade when the sky casts none, and
+  // the wind's sway when nothing sways.
   const bool plain = fog_grid[1] < 0.5f && flicker_lights.empty() && lighting_mode == pipelines.plain_mode;
-  const gpu::RenderPipeline& opaque = !plain                                       ? pipelines.opaque
-                                      : !tint_any && pipelines.opaque_untinted ? pipelines.opaque_untinted
-                                                                               : pipelines.opaque_plain;
+  const size_t variant = (tint_any ? 0 : WorldPipelines::kPlainUntinted) |
+                         (record.cloud_shadow_light[0] > 0.0f ? 0 : WorldPipelines::kPlainUnshaded) |
+                         (sway_any ? 0 : WorldPipelines::kPlainStill);
+  const gpu::RenderPipeline& opaque = !plain                              ? pipelines.opaque
+                                      : pipelines.plain_variants[variant] ? pipelines.plain_variants[variant]
+                                                                          : pipelines.opaque_plain;
   {
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = "world",

@@ -484,7 +484,8 @@ TEST_F(FrameTest, WireframeWithoutLinePolygonsWarnsAndDrawsTextured) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb, 2, false));
   auto warnings = capture.with_message(
       "this adapter cannot draw in wireframe (no POLYGON_MODE_LINE); falling back to textured");
-  ASSERT_EQ(warnings.size(), 5u);  // opaque (general, plain and untinted), glass and cutout
+  // opaque (general, plain and its seven variants), glass and cutout
+  ASSERT_EQ(warnings.size(), 11u);
   EXPECT_EQ(warnings[0].target, "client::render");
   EXPECT_EQ(warnings[0].field("adapter"), r().gpu.adapter_name);
   EXPECT_EQ(r().pipelines.opaque->desc.primitive.polygon_mode, gpu::PolygonMode::Fill);
@@ -578,8 +579,10 @@ TEST_F(FrameTest, BeautifulDrawsFigureShadowsAndEffectsAfterTheFog) {
 
 // A frame without place fog, flickering lamps, rainbow or stars draws its opaque terrain, its sky
 // and its fog pass through the short pipelines (in Classic without tints, the one that reads no
-// biome colour); a lamp far out of reach and stars behind the wall bring back the full ones, and
-// the picture stays the same. A tinted wall keeps its tint on the short pipeline.
+// biome colour; in Classic under a sky that casts no cloud shade, one without the deck's shade; in
+// Classic in a world where nothing sways, one without the wind); a lamp far out of reach and stars
+// behind the wall bring back the full ones, and the picture stays the same. A tinted wall keeps
+// its tint on the short pipeline.
 TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
   add_wall();
@@ -593,13 +596,27 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
   struct Case {
     uint8_t mode;
     bool tinted;
+    bool deck;   // a cloud deck overhead, whose shade the frame casts
+    bool sways;  // some material of the world sways (not the wall's)
     const char* opaque;
   };
   std::optional<gt::Image> untinted;
-  for (const Case c : {Case{1, false, "world-untinted"}, Case{1, true, "world-plain"}, Case{2, false, "world-plain"}}) {
-    SCOPED_TRACE(::testing::Message() << int{c.mode} << (c.tinted ? " tinted" : ""));
+  for (const Case c : {Case{1, false, false, false, "world-untinted-unshaded-still"},
+                       Case{1, true, false, false, "world-plain-unshaded-still"},
+                       Case{1, false, true, false, "world-untinted-still"}, Case{1, true, true, false, "world-plain-still"},
+                       Case{1, false, false, true, "world-untinted-unshaded"}, Case{1, true, true, true, "world-plain"},
+                       Case{2, false, false, false, "world-plain"}}) {
+    SCOPED_TRACE(::testing::Message() << int{c.mode} << (c.tinted ? " tinted" : "") << (c.deck ? " deck" : "")
+                                      << (c.sways ? " swaying" : ""));
     const uint8_t mode = c.mode;
     r().lighting_mode = mode;
+    r().sway_any = c.sways;
+    r().clouds.deck.reset();
+    if (c.deck) {
+      r().clouds.deck = wire::CloudDeckSpec{.base = 120, .thickness = 40, .cell = 8, .detail = 2, .frequency = 0.012f,
+                                            .octaves = 1, .towers = 0, .drift = {0, 0}, .evolve = 0,
+                                            .colour = {1, 1, 1}, .shade = {0.6f, 0.65f, 0.75f}};
+    }
     r().material_tints.assign(kStone + 1, MaterialTint{});
     if (c.tinted) {
       r().material_tints[kStone] = {.params = {0.5f, 2.0f, 0, 0}, .low = {1.4f, 0.6f, 0.6f, 0}, .high = {0.6f, 1.4f, 0.6f, 0}};
@@ -611,12 +628,15 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     const gt::Image plain = draw();
     ASSERT_FALSE(pipelines_in("world").empty());
     EXPECT_EQ(pipelines_in("world").front(), c.opaque);
+    EXPECT_EQ(r().clouds.shade_strength() > 0.0f, c.deck);
     if (mode == 1 && !c.tinted) untinted = plain;
     if (c.tinted) {
       ASSERT_TRUE(untinted.has_value());
       EXPECT_NE(plain.rgba, untinted->rgba);
     }
-    EXPECT_EQ(pipelines_in("world").back(), "sky-plain");
+    if (!c.deck) {
+      EXPECT_EQ(pipelines_in("world").back(), "sky-plain");
+    }
     if (mode == 2) {
       EXPECT_EQ(pipelines_in("post-fog"), std::vector<std::string>{"post-fog-plain"});
     }
@@ -626,7 +646,9 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     const gt::Image full = draw();
     EXPECT_EQ(pipelines_in("world").front(), "world");
     // Beautiful adds its stars in the fog pass, not in the sky.
-    EXPECT_EQ(pipelines_in("world").back(), mode == 2 ? "sky-plain" : "sky");
+    if (!c.deck) {
+      EXPECT_EQ(pipelines_in("world").back(), mode == 2 ? "sky-plain" : "sky");
+    }
     if (mode == 2) {
       EXPECT_EQ(pipelines_in("post-fog"), std::vector<std::string>{"post-fog"});
     }
@@ -663,11 +685,11 @@ TEST_F(FrameTest, OpaqueChunksGoNearestFirstWithOnlyTheFacesThatCanBeSeen) {
     uint32_t instance, first_index, count;
     bool operator==(const Draw&) const = default;
   };
-  // The opaque pipeline is "world-untinted" here, the glass one "world".
+  // The opaque pipeline is "world-untinted-unshaded-still" here, the glass one "world".
   std::vector<Draw> opaque, glass;
   for (const gpu::RecordedDraw& d : r().encode_frame(view_, camera_, kSide, kSide).draws()) {
     if (d.pass != "world" || !d.indexed) continue;
-    if (d.pipeline == "world-untinted") opaque.push_back({d.first_instance, d.first_index, d.count});
+    if (d.pipeline == "world-untinted-unshaded-still") opaque.push_back({d.first_instance, d.first_index, d.count});
     if (d.pipeline == "world") glass.push_back({d.first_instance, d.first_index, d.count});
   }
   // Instances follow the walk (x = -1, 0, 1); the middle chunk is nearest. The camera stands at

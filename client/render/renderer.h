@@ -130,8 +130,12 @@ struct WorldPipelines {
   // `plain_mode`.
   gpu::RenderPipeline opaque_plain;
   uint8_t plain_mode = 1;
-  // "world-untinted": "world-plain" for a world without material tints, where built.
-  gpu::RenderPipeline opaque_untinted;
+  // "world-plain" leaving out, where built, what else a frame may lack, indexed by the sum of
+  // kPlainUntinted (no material tints in the world: "world-untinted"), kPlainUnshaded (no cloud
+  // shade in the sky: "-unshaded") and kPlainStill (nothing swaying: "-still"). Entry 0 stays
+  // empty: it is `opaque_plain`.
+  static constexpr size_t kPlainUntinted = 1, kPlainUnshaded = 2, kPlainStill = 4;
+  std::array<gpu::RenderPipeline, 8> plain_variants;
 };
 
 using ColumnKey = std::pair<int32_t, int32_t>;
@@ -208,7 +212,8 @@ class Renderer {
                                             const std::vector<gpu::BindGroupLayout>& layouts,
                                             const std::string& fragment_entry, uint8_t render_mode,
                                             gpu::TextureFormat format, bool blend,
-                                            const std::string& label = "world");
+                                            const std::string& label = "world",
+                                            const std::string& vertex_entry = "vertex_main");
   static gpu::RenderPipeline fluid_pipeline(const gpu::Device& device, const gpu::ShaderModule& module,
                                             const gpu::BindGroupLayout& layout, gpu::TextureFormat format,
                                             bool depth_write);

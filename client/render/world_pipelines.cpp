@@ -39,7 +39,8 @@ gpu::BlendState blending() {
 gpu::RenderPipeline Renderer::world_pipeline(const Gpu& gpu, const gpu::ShaderModule& module,
                                              const std::vector<gpu::BindGroupLayout>& layouts,
                                              const std::string& fragment_entry, uint8_t render_mode,
-                                             gpu::TextureFormat format, bool blend, const std::string& label) {
+                                             gpu::TextureFormat format, bool blend, const std::string& label,
+                                             const std::string& vertex_entry) {
   gpu::PrimitiveState primitive{.topology = gpu::PrimitiveTopology::TriangleList,
                                 .front_face = gpu::FrontFace::Ccw,
                                 .cull_mode = gpu::CullMode::Back,
@@ -65,7 +66,7 @@ gpu::RenderPipeline Renderer::world_pipeline(const Gpu& gpu, const gpu::ShaderMo
                 .layout = gpu.device.create_pipeline_layout(
                     {.label = "world-pipeline-layout", .bind_group_layouts = layouts}),
                 .vertex_module = module,
-                .vertex_entry = "vertex_main",
+                .vertex_entry = vertex_entry,
                 .buffers = {{.array_stride = 8,
                              .step_mode = gpu::VertexStepMode::Vertex,
                              .attributes = {{.format = gpu::VertexFormat::Uint32, .offset = 0, .shader_location = 0},
@@ -142,8 +143,17 @@ void Renderer::build_world_pipelines() {
   pipelines.opaque_plain =
       world_pipeline(gpu, world_module, one, "fragment_main_plain", render_mode, target_format, false, "world-plain");
   pipelines.plain_mode = 1;
-  pipelines.opaque_untinted = world_pipeline(gpu, world_module, one, "fragment_main_untinted", render_mode,
-                                             target_format, false, "world-untinted");
+  for (size_t k = 1; k < pipelines.plain_variants.size(); ++k) {
+    const bool untinted = (k & WorldPipelines::kPlainUntinted) != 0;
+    const bool unshaded = (k & WorldPipelines::kPlainUnshaded) != 0;
+    const bool still = (k & WorldPipelines::kPlainStill) != 0;
+    const std::string fragment = std::string(untinted ? "fragment_main_untinted" : "fragment_main_plain") +
+                                 (unshaded ? "_unshaded" : "");
+    const std::string label = std::string(untinted ? "world-untinted" : "world-plain") + (unshaded ? "-unshaded" : "") +
+                              (still ? "-still" : "");
+    pipelines.plain_variants[k] = world_pipeline(gpu, world_module, one, fragment, render_mode, target_format, false,
+                                                 label, still ? "vertex_main_still" : "vertex_main");
+  }
   pipelines.glass = world_pipeline(gpu, world_module, one, "fragment_glass", render_mode, target_format, true);
   pipelines.cutout = world_pipeline(gpu, world_module, one, "fragment_cutout", render_mode, target_format, false);
   pipelines.fluid = fluid_pipeline(gpu.device, world_module, world_bind_layout, target_format, false);

@@ -674,11 +674,20 @@ float sun_shadow(vec3 position, float step_length) {
 // ---------------------------------------------------------------------------------------------
 // The painted sky.
 
+// How far the sky has turned from the horizon's colour to the zenith's at elevation sine `y`:
+// y^0.55, as a polynomial in sqrt(y) (x^1.1 on 0..1, within 0.0015 everywhere, a small part of
+// one step of an 8-bit channel). A power is a logarithm and an exponential, dear at every open
+// pixel of a software rasteriser.
+float sky_turn(float y) {
+  float x = sqrt(clamp(y, 0.0, 1.0));
+  return x * (0.73076167 + x * (0.70543512 + x * (-0.74847423 + x * 0.31371188)));
+}
+
 vec3 sky_along(vec3 direction) {
   vec3 horizon = g.sky.xyz;
   vec3 zenith = horizon * vec3(0.52, 0.66, 0.96);
   vec3 colour = horizon;
-  if (direction.y > 0.0) colour = mix(horizon, zenith, pow(min(direction.y, 1.0), 0.55));
+  if (direction.y > 0.0) colour = mix(horizon, zenith, sky_turn(direction.y));
   float alignment = clamp(dot(direction, -g.sun_direction.xyz), 0.0, 1.0);
   float headroom = g.quality.w >= 2.0 ? 2.6 : 1.0;
   if (alignment > 0.0) {

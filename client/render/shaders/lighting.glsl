@@ -1,7 +1,7 @@
 // Lighting of world surfaces in the three lighting modes (0 Simple, 1 Classic, 2 Beautiful),
 // the shadow terms, the cloud deck's shade, flickering lamps and the sky fog.
 // Needs globals.glsl. A shader may fix LIGHTING_MODE at compile time; PLAIN_SURFACE leaves the
-// flickering lamps out.
+// flickering lamps out, UNSHADED the cloud deck's shade (for a frame whose sky casts none).
 
 #ifndef LIGHTING_MODE
 #define LIGHTING_MODE g.lighting_mode
@@ -91,11 +91,20 @@ vec3 lighting(float sun, vec3 block_light, float shade, float occlusion, vec3 po
   float risen = g.sky_hue.w;
   vec3 skylight = reach * hue * SKY_FLOOR;
   // The cloud deck's shade only shows where the unclouded sun would outshine the skylight; a face
-  // turned away, a night or a cave leaves its lookup out.
-  vec3 direct = vec3(0.0);
-  if (reach > 0.0 && any(greaterThan(g.sun_colour.rgb * (s * risen), hue * SKY_FLOOR))) {
-    direct = reach * g.sun_colour.rgb * s * cloud_shade(position) * risen;
+  // turned away, a night or a cave leaves its lookup out. Where it does not, the direct sun is
+  // at most the skylight, so the maximum below takes the skylight with or without it: without a
+  // deck there is no lookup to leave out, and no per-fragment test to pay for.
+  vec3 direct = reach * g.sun_colour.rgb * s * risen;
+#ifndef UNSHADED
+  // A software rasteriser runs what a branch holds for every fragment, taken or not: only a
+  // shader built without the lookup leaves its cost out.
+  if (g.cloud_shadow_light.x > 0.0) {
+    direct = vec3(0.0);
+    if (reach > 0.0 && any(greaterThan(g.sun_colour.rgb * (s * risen), hue * SKY_FLOOR))) {
+      direct = reach * g.sun_colour.rgb * s * cloud_shade(position) * risen;
+    }
   }
+#endif
   // Never added: full sun is exactly full sun.
   vec3 daylight = max(direct, skylight);
 
@@ -104,19 +113,19 @@ vec3 lighting(float sun, vec3 block_light, float shade, float occlusion, vec3 po
   if (g.flicker_meta.x > 0u) block *= flicker_factor(position);
 #endif
   float peak = max(block.r, max(block.g, block.b));
-  // Without lamplight the block term is nought: most fragments of a day leave its sums out.
-  vec3 lit = max(daylight, vec3(0.0));
-  if (peak > 0.0) {
-    float steep = peak * peak * FALLOFF;
-    vec3 scaled = block * (steep / peak);
-    // At the edge of a lamp's reach the colour fades to a dim grey, not a saturated fringe.
-    block = mix(vec3(steep), scaled, sqrt(peak));
-    if (LIGHTING_MODE == 2u) {
-      block *= EMISSIVE_GAIN;
-      block = max(mix(vec3(luma(block)), block, EMISSIVE_SATURATION), vec3(0.0));
-    }
-    lit = max(daylight, block);
+  // Without lamplight every term below is nought and the daylight is what is lit. That holds
+  // without a test: a branch a software rasteriser cannot skip for a whole block of fragments
+  // costs more than these few sums, and the steepened colour is the block light times the
+  // peak, with no quotient to guard.
+  float steep = peak * peak * FALLOFF;
+  vec3 scaled = block * (peak * FALLOFF);
+  // At the edge of a lamp's reach the colour fades to a dim grey, not a saturated fringe.
+  block = mix(vec3(steep), scaled, sqrt(peak));
+  if (LIGHTING_MODE == 2u) {
+    block *= EMISSIVE_GAIN;
+    block = max(mix(vec3(luma(block)), block, EMISSIVE_SATURATION), vec3(0.0));
   }
+  vec3 lit = max(daylight, max(block, vec3(0.0)));
 
   float cave_floor = LIGHTING_MODE == 1u ? CAVE_FLOOR * CLASSIC_AMBIENT : CAVE_FLOOR;
   float floor_level = max(cave_floor * (1.0 - clamp(sun, 0.0, 1.0)), g.sun_colour.w);

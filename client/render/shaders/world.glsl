@@ -1,6 +1,6 @@
 // Terrain: chunk meshes, glass, cutout foliage, fluid surfaces and plant sprites. Every position
 // is relative to the camera; the absolute position only drives patterns fixed to the world.
-// Entry points: vertex_main, fluid_vertex, sprite_vertex; fragment_main, fragment_shadowed,
+// Entry points: vertex_main, vertex_main_still, fluid_vertex, sprite_vertex; fragment_main, fragment_shadowed,
 // fragment_glass, fragment_glass_shadowed, fragment_cutout, fragment_cutout_shadowed,
 // fluid_fragment. Each pipeline compiles with its entry point defined as `main`, which is how
 // the vertex inputs below are chosen.
@@ -9,17 +9,23 @@
 // pixels for such a frame with the branches left out, which a software rasteriser would
 // otherwise run for every fragment. fragment_main_untinted is fragment_main_plain for a world
 // without material tints: it reads no biome colour, so the vertex stage leaves the chunk's corner
-// colours unread and hands none on.
-#if defined(fragment_main_untinted)
+// colours unread and hands none on. fragment_main_plain_unshaded and
+// fragment_main_untinted_unshaded are those two for a frame whose sky casts no cloud shade, and
+// vertex_main_still is vertex_main for a frame in which nothing sways: a software rasteriser runs
+// the wind's noise for every vertex behind a test, true or not.
+#if defined(fragment_main_untinted) || defined(fragment_main_untinted_unshaded)
 #define PLAIN_SURFACE 1
 #define UNTINTED 1
 #define LIGHTING_MODE 1u
-#elif defined(fragment_main_plain)
+#elif defined(fragment_main_plain) || defined(fragment_main_plain_unshaded)
 #define PLAIN_SURFACE 1
 #define LIGHTING_MODE 1u
 #elif defined(fragment_shadowed_plain)
 #define PLAIN_SURFACE 1
 #define LIGHTING_MODE 2u
+#endif
+#if defined(fragment_main_plain_unshaded) || defined(fragment_main_untinted_unshaded)
+#define UNSHADED 1
 #endif
 #include "globals.glsl"
 #include "tint.glsl"
@@ -151,7 +157,7 @@ vec3 tile_place(uint slot) {
 }
 #endif
 
-#if defined(STAGE_VERTEX) && (defined(vertex_main) || defined(fluid_vertex))
+#if defined(STAGE_VERTEX) && (defined(vertex_main) || defined(vertex_main_still) || defined(fluid_vertex))
 
 // `packed` is a reserved word in GLSL.
 layout(location = 0) in uint packed_bits;
@@ -180,10 +186,12 @@ void chunk_stage(vec3 world_origin, vec3 biome) {
   uint slot = material & MATERIAL_MASK;
 
   vec3 swayed = local;
+#ifndef vertex_main_still
   if (g.sway_any != 0u && ((packed_bits >> SWAY_SHIFT) & 1u) != 0u) {
     float amplitude = tint_row(slot).params.z;
     if (amplitude > 0.0) swayed += wind_lean(local + world_origin, amplitude);
   }
+#endif
   vec3 position = swayed + chunk_offset.xyz;
   gl_Position = g.view_projection * vec4(position, 1.0);
   v_position = position;
@@ -224,13 +232,21 @@ void chunk_stage(vec3 world_origin, vec3 biome) {
   v_flow = vec2(0.0);
 }
 
-#ifdef vertex_main
-void vertex_main() {
+#if defined(vertex_main) || defined(vertex_main_still)
+void chunk_vertex() {
   uvec3 cell = uvec3(packed_bits >> X_SHIFT, packed_bits >> Z_SHIFT, 0u) & POSITION_MASK;
   vec2 t = clamp(vec2(cell.xy) / CELLS_PER_BLOCK / 16.0, 0.0, 1.0);
   vec3 biome = mix(mix(corner_nn.rgb, corner_pn.rgb, t.x), mix(corner_np.rgb, corner_pp.rgb, t.x), t.y);
   chunk_stage(chunk_world.xyz, biome);
 }
+#endif
+
+#ifdef vertex_main
+void vertex_main() { chunk_vertex(); }
+#endif
+
+#ifdef vertex_main_still
+void vertex_main_still() { chunk_vertex(); }
 #endif
 
 #ifdef fluid_vertex
@@ -329,24 +345,13 @@ vec4 surface(vec2 tile_coord, float s, float variation) {
 
 float unshadowed_term() { return LIGHTING_MODE == 0u ? 1.0 : v_lit; }
 
-// An opaque fragment wholly inside the sky fog shows the fog's colour and nothing of its own
-// surface (the fog's full amount replaces it, and these pipelines write no alpha outside the
-// richest mode, whose world pass leaves the fog to the post chain): it skips the texture and
-// the light. Set `colour` and true for such a fragment.
-bool wholly_fogged(out vec4 colour) {
-  colour = vec4(0.0);
-  if (LIGHTING_MODE == 2u || g.render_mode == 1u) return false;
-  float reach = sky_fog_reach(v_position);
-  if (reach < 1.0) return false;
-  colour = vec4(sky_fog_colour(reach, v_sky), 1.0);
-  return true;
-}
-
-// fragment_main, fragment_main_plain and fragment_main_untinted differ only in what the defines
-// at the top fix.
-#if defined(fragment_main) || defined(fragment_main_plain) || defined(fragment_main_untinted)
+// The opaque entries differ only in what the defines at the top fix.
+#if defined(fragment_main) || defined(fragment_main_plain) || defined(fragment_main_untinted) || \
+    defined(fragment_main_plain_unshaded) || defined(fragment_main_untinted_unshaded)
+// A fragment wholly inside the sky fog is shaded in full too, though the fog's full amount
+// replaces its surface: a software rasteriser runs the rest of the shader for a block of fragments
+// that any one of them needs, so a way out for the fogged ones only adds its own test.
 void main() {
-  if (wholly_fogged(out_colour)) return;
   out_colour = marked(surface(v_tile, unshadowed_term(), cell_variation(v_anchored, v_normal)), v_sky);
 }
 #endif
