@@ -77,8 +77,16 @@ struct PostChain {
   // The world-family pipelines for the floating-point target.
   struct WorldFamily {
     gpu::RenderPipeline world, glass, cutout, fluid, sprites;
-    // "world-plain": "world" for a frame without place fog or flickering lamps.
-    gpu::RenderPipeline world_plain;
+    // "world-plain": "world" for a frame without place fog or flickering lamps; with shadows,
+    // "world-untinted": "world-plain" for a world without material tints, and the two again
+    // ("-unclouded") for a frame without the cloud deck's shade.
+    gpu::RenderPipeline world_plain, world_untinted, world_plain_unclouded, world_untinted_unclouded;
+    const gpu::RenderPipeline& plain(bool cloud_shade) const {
+      return cloud_shade ? world_plain : world_plain_unclouded;
+    }
+    const gpu::RenderPipeline& untinted(bool cloud_shade) const {
+      return cloud_shade ? world_untinted : world_untinted_unclouded;
+    }
   };
 
   std::array<gpu::Buffer, post::kUniforms> uniforms;
@@ -89,7 +97,8 @@ struct PostChain {
   gpu::Sampler sampler;
   gpu::RenderPipeline threshold, blur, fog, composite;
   // The same passes without the terms that add nothing this frame (no place fog, rainbow or
-  // stars; an identity grade): a software rasteriser runs every branch of a shader.
+  // stars, and the usual square fog curve; an identity grade): a software rasteriser runs every
+  // branch of a shader.
   gpu::RenderPipeline fog_plain, composite_plain;
   bool plain_fog = false, plain_composite = false;
   WorldFamily pipelines;
