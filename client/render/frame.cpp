@@ -177,10 +177,12 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   clouds.draw_occupancy(encoder);
   clouds.draw_half(encoder);
   // In the richest mode the world goes into the post chain's floating-point scene.
+  const bool cloud_shade = !(record.cloud_shadow_light[0] <= 0.0f);
   const WorldPipelines& pipelines =
       post_chain ? WorldPipelines{post_chain->pipelines.world, post_chain->pipelines.glass, post_chain->pipelines.cutout,
                                   post_chain->pipelines.fluid, post_chain->pipelines.sprites,
-                                  post_chain->pipelines.world_plain, 2, nullptr}
+                                  post_chain->pipelines.plain(cloud_shade), 2,
+                                  post_chain->pipelines.untinted(cloud_shade)}
                  : this->pipelines;
   // The opaque surface leaves out the place fog and the lamps' flicker when the frame has neither,
   // and the biome colours in a world without tints.

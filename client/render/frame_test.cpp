@@ -596,7 +596,8 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     const char* opaque;
   };
   std::optional<gt::Image> untinted;
-  for (const Case c : {Case{1, false, "world-untinted"}, Case{1, true, "world-plain"}, Case{2, false, "world-plain"}}) {
+  for (const Case c : {Case{1, false, "world-untinted"}, Case{1, true, "world-plain"}, Case{2, false, "world-untinted-unclouded"},
+                       Case{2, true, "world-plain-unclouded"}}) {
     SCOPED_TRACE(::testing::Message() << int{c.mode} << (c.tinted ? " tinted" : ""));
     const uint8_t mode = c.mode;
     r().lighting_mode = mode;
@@ -611,7 +612,7 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     const gt::Image plain = draw();
     ASSERT_FALSE(pipelines_in("world").empty());
     EXPECT_EQ(pipelines_in("world").front(), c.opaque);
-    if (mode == 1 && !c.tinted) untinted = plain;
+    if (!c.tinted) untinted = plain;
     if (c.tinted) {
       ASSERT_TRUE(untinted.has_value());
       EXPECT_NE(plain.rgba, untinted->rgba);

@@ -30,9 +30,13 @@ void Renderer::prepare_post_chain(uint32_t width, uint32_t height) {
   p.world = world_pipeline(gpu, world_module, layouts, shadows ? "fragment_shadowed" : "fragment_main", render_mode, hdr,
                            false);
   // Without shadows this mode draws the general surface.
-  p.world_plain = shadows ? world_pipeline(gpu, world_module, layouts, "fragment_shadowed_plain", render_mode, hdr, false,
-                                         "world-plain")
-                          : p.world;
+  auto opaque = [&](const std::string& entry, const std::string& label) {
+    return shadows ? world_pipeline(gpu, world_module, layouts, entry, render_mode, hdr, false, label) : p.world;
+  };
+  p.world_plain = opaque("fragment_shadowed_plain", "world-plain");
+  p.world_untinted = opaque("fragment_shadowed_untinted", "world-untinted");
+  p.world_plain_unclouded = opaque("fragment_shadowed_plain_unclouded", "world-plain-unclouded");
+  p.world_untinted_unclouded = opaque("fragment_shadowed_untinted_unclouded", "world-untinted-unclouded");
   p.glass = world_pipeline(gpu, world_module, layouts, "fragment_glass" + suffix, render_mode, hdr, true);
   p.cutout = world_pipeline(gpu, world_module, layouts, "fragment_cutout" + suffix, render_mode, hdr, false);
   // The fog pass reads depth: water must stand in front of its bed there, and so must it for

@@ -1,7 +1,7 @@
 // Lighting of world surfaces in the three lighting modes (0 Simple, 1 Classic, 2 Beautiful),
 // the shadow terms, the cloud deck's shade, flickering lamps and the sky fog.
 // Needs globals.glsl. A shader may fix LIGHTING_MODE at compile time; PLAIN_SURFACE leaves the
-// flickering lamps out.
+// flickering lamps out, UNCLOUDED the cloud deck's shade.
 
 #ifndef LIGHTING_MODE
 #define LIGHTING_MODE g.lighting_mode
@@ -37,6 +37,9 @@ float generic_shadow(vec3 normal) {
 }
 
 float cloud_shade(vec3 position) {
+#ifdef UNCLOUDED
+  return 1.0;
+#endif
   if (g.cloud_shadow_light.x <= 0.0) return 1.0;
   vec3 sunward = -g.sun_direction.xyz;
   if (sunward.y < 0.05) return 1.0;

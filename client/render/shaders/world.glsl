@@ -9,7 +9,9 @@
 // pixels for such a frame with the branches left out, which a software rasteriser would
 // otherwise run for every fragment. fragment_main_untinted is fragment_main_plain for a world
 // without material tints: it reads no biome colour, so the vertex stage leaves the chunk's corner
-// colours unread and hands none on.
+// colours unread and hands none on; fragment_shadowed_untinted is the same for
+// fragment_shadowed_plain. The _unclouded forms of the two are for a frame without the cloud
+// deck's shade, whose lookup would answer "no shade" everywhere.
 #if defined(fragment_main_untinted)
 #define PLAIN_SURFACE 1
 #define UNTINTED 1
@@ -17,9 +19,16 @@
 #elif defined(fragment_main_plain)
 #define PLAIN_SURFACE 1
 #define LIGHTING_MODE 1u
-#elif defined(fragment_shadowed_plain)
+#elif defined(fragment_shadowed_plain) || defined(fragment_shadowed_plain_unclouded)
 #define PLAIN_SURFACE 1
 #define LIGHTING_MODE 2u
+#elif defined(fragment_shadowed_untinted) || defined(fragment_shadowed_untinted_unclouded)
+#define PLAIN_SURFACE 1
+#define UNTINTED 1
+#define LIGHTING_MODE 2u
+#endif
+#if defined(fragment_shadowed_plain_unclouded) || defined(fragment_shadowed_untinted_unclouded)
+#define UNCLOUDED 1
 #endif
 #include "globals.glsl"
 #include "tint.glsl"
@@ -351,15 +360,11 @@ void main() {
 }
 #endif
 
-#ifdef fragment_shadowed
-void fragment_shadowed() {
-  float s = cascaded_shadow(v_position, v_normal, view_distance());
-  out_colour = marked(surface(v_tile, s, cell_variation(v_anchored, v_normal)), v_sky);
-}
-#endif
-
-#ifdef fragment_shadowed_plain
-void fragment_shadowed_plain() {
+// fragment_shadowed and its plain, untinted and unclouded forms differ only in what the defines
+// at the top fix.
+#if defined(fragment_shadowed) || defined(fragment_shadowed_plain) || defined(fragment_shadowed_untinted) || \
+    defined(UNCLOUDED)
+void main() {
   float s = cascaded_shadow(v_position, v_normal, view_distance());
   out_colour = marked(surface(v_tile, s, cell_variation(v_anchored, v_normal)), v_sky);
 }
