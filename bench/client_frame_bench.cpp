@@ -167,10 +167,20 @@ void session_frame(benchmark::State& state, World world) {
       return;
     }
     // Joined and the view meshed before measuring; a smoke run only needs the frames to run.
-    const auto warm_up = std::getenv("VARNOK_BENCH_SMOKE") ? std::chrono::seconds(2) : std::chrono::seconds(60);
+    // VARNOK_BENCH_WARMUP (seconds) meshes every dirty chunk at once while warming up, so that
+    // runs of unequal frame rates measure the same meshed view rather than as much of it as
+    // their frames had time to mesh.
+    const char* warm_env = std::getenv("VARNOK_BENCH_WARMUP");
+    const auto warm_up = std::getenv("VARNOK_BENCH_SMOKE") ? std::chrono::seconds(2)
+                         : warm_env                       ? std::chrono::seconds(std::atoi(warm_env))
+                                                          : std::chrono::seconds(60);
     auto until = std::chrono::steady_clock::now() + warm_up;
     int quiet = 0;
     while (quiet < 30 && std::chrono::steady_clock::now() < until) {
+      if (warm_env) {
+        app->world.remesh_now.insert(app->world.remesh.begin(), app->world.remesh.end());
+        app->world.remesh.clear();
+      }
       frame_step(handler);
       bool still = app->body && app->world.remesh.empty() && app->world.remesh_now.empty() && !app->mesh_job;
       quiet = still ? quiet + 1 : 0;

@@ -52,6 +52,46 @@ class CloudsTest : public testing::RendererFixture {
     return f;
   }
 
+  // A sunlit floor a block up the chunk, filling the view of a camera looking down at it.
+  void lit_floor() {
+    mesher::Quad floor;
+    floor.corner_light = {0xF000, 0xF000, 0xF000, 0xF000};
+    floor.corner_occlusion = {3, 3, 3, 3};
+    floor.axis = 1;
+    floor.layer = 3;
+    floor.positive = 1;
+    floor.du = 48;
+    floor.dv = 48;
+    const mesher::Quad quads[] = {floor};
+    auto vertices = mesher::pack_quad_vertices(quads);
+    const auto bytes = std::as_bytes(std::span(vertices));
+    r().chunk_meshes[{0, 0, 0}] = ChunkMesh{
+        .main = r().gpu.device.create_buffer_init({.label = "floor", .size = bytes.size(),
+                                                   .usage = gpu::BufferUsage::VERTEX | gpu::BufferUsage::COPY_DST},
+                                                  bytes),
+        .main_index_count = 6};
+    camera_.local = {8, 6, 8};
+    camera_.pitch = -1.3f;
+  }
+
+  // A whole cover of cloud with its floor at height `base`.
+  void overcast_deck(float base) {
+    c().deck = wire::CloudDeckSpec{.base = base, .thickness = 20, .cell = 8, .frequency = 0.02f, .colour = {1, 1, 1}};
+    c().quality = 3;
+    c().weather = CloudWeather{.cover = 1};
+  }
+
+  // The mean of r + g + b over the middle 4 x 4 pixels of a frame drawn into `target`.
+  int centre_brightness(const testing::TestTarget& target) {
+    r().render_frame(target.view, camera_, 16, 16);
+    const gt::Image image = gt::read_rgba8(r().gpu.device, target.texture);
+    int sum = 0;
+    for (uint32_t y = 6; y < 10; ++y) {
+      for (uint32_t x = 6; x < 10; ++x) sum += image.pixel(x, y)[0] + image.pixel(x, y)[1] + image.pixel(x, y)[2];
+    }
+    return sum / 16;
+  }
+
   void write_uniforms() {
     r().gpu.queue.write_buffer(c().uniform_buffer, 0, std::as_bytes(std::span(&c().uniforms, 1)));
   }
@@ -355,39 +395,12 @@ TEST_F(CloudsTest, ShadeMapCoversWhatTheCoverAsksFor) {
 // its direct sunlight in Classic, and Simple ignores the deck.
 TEST_F(CloudsTest, AnOvercastDeckShadesTheFloorBelow) {
   ASSERT_NO_FATAL_FAILURE(make(gpu::TextureFormat::Rgba8Unorm));
-  mesher::Quad floor;
-  floor.corner_light = {0xF000, 0xF000, 0xF000, 0xF000};
-  floor.corner_occlusion = {3, 3, 3, 3};
-  floor.axis = 1;
-  floor.layer = 3;
-  floor.positive = 1;
-  floor.du = 48;
-  floor.dv = 48;
-  const mesher::Quad quads[] = {floor};
-  auto vertices = mesher::pack_quad_vertices(quads);
-  const auto bytes = std::as_bytes(std::span(vertices));
-  r().chunk_meshes[{0, 0, 0}] = ChunkMesh{
-      .main = r().gpu.device.create_buffer_init({.label = "floor", .size = bytes.size(),
-                                                 .usage = gpu::BufferUsage::VERTEX | gpu::BufferUsage::COPY_DST},
-                                                bytes),
-      .main_index_count = 6};
-  camera_.local = {8, 6, 8};
-  camera_.pitch = -1.3f;
+  lit_floor();
   auto target = testing::test_target(r(), 16);
-  auto centre = [&] {
-    r().render_frame(target.view, camera_, 16, 16);
-    const gt::Image image = gt::read_rgba8(r().gpu.device, target.texture);
-    int sum = 0;
-    for (uint32_t y = 6; y < 10; ++y) {
-      for (uint32_t x = 6; x < 10; ++x) sum += image.pixel(x, y)[0] + image.pixel(x, y)[1] + image.pixel(x, y)[2];
-    }
-    return sum / 16;
-  };
+  auto centre = [&] { return centre_brightness(target); };
   r().lighting_mode = 1;
   const int open = centre();
-  c().deck = wire::CloudDeckSpec{.base = 40, .thickness = 20, .cell = 8, .frequency = 0.02f, .colour = {1, 1, 1}};
-  c().quality = 3;
-  c().weather = CloudWeather{.cover = 1};
+  overcast_deck(40);
   const int shaded = centre();
   EXPECT_GT(open, 100);
   EXPECT_LT(shaded, open - 60);
@@ -395,6 +408,44 @@ TEST_F(CloudsTest, AnOvercastDeckShadesTheFloorBelow) {
   const int simple_shaded = centre();
   c().deck.reset();
   EXPECT_EQ(simple_shaded, centre());
+}
+
+// In the richest mode the terrain takes the pipeline without the deck's shade only in a frame
+// without a deck, and that draws what the shaded pipeline draws where the deck cannot shade the
+// floor (it hangs below it).
+TEST_F(CloudsTest, TheRichestModeLeavesTheShadeOutOnlyWithoutADeck) {
+  ASSERT_NO_FATAL_FAILURE(make(gpu::TextureFormat::Rgba8Unorm));
+  lit_floor();
+  r().lighting_mode = 2;
+  r().shadow_quality = 1;
+  r().tint_any = false;
+  auto target = testing::test_target(r(), 16);
+  auto opaque_pipeline = [&] {
+    for (const gpu::RecordedDraw& d : r().encode_frame(target.view, camera_, 16, 16).draws()) {
+      if (d.pass == "world") return d.pipeline;
+    }
+    return std::string();
+  };
+  struct Case {
+    std::optional<float> deck_base;  // none: no deck
+    const char* pipeline;
+  };
+  std::vector<gt::Image> pictures;
+  for (const Case c : {Case{std::nullopt, "world-untinted-unshaded"}, Case{-40.0f, "world-untinted"},
+                       Case{40.0f, "world-untinted"}}) {
+    SCOPED_TRACE(c.pipeline);
+    if (c.deck_base) overcast_deck(*c.deck_base);
+    EXPECT_EQ(opaque_pipeline(), c.pipeline);
+    EXPECT_GT(centre_brightness(target), 20);  // the floor, not a black frame
+    pictures.push_back(gt::read_rgba8(r().gpu.device, target.texture));
+  }
+  int worst = 0;
+  for (size_t i = 0; i < pictures[0].rgba.size(); ++i) {
+    worst = std::max(worst, std::abs(pictures[0].rgba[i] - pictures[1].rgba[i]));
+  }
+  EXPECT_LE(worst, 1);
+  c().deck.reset();
+  EXPECT_EQ(opaque_pipeline(), "world-untinted-unshaded");
 }
 
 TEST_F(CloudsTest, WithoutADeckEveryPixelIsTheSkyAlongItsRay) {

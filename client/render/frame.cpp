@@ -180,7 +180,7 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   const WorldPipelines& pipelines =
       post_chain ? WorldPipelines{post_chain->pipelines.world, post_chain->pipelines.glass, post_chain->pipelines.cutout,
                                   post_chain->pipelines.fluid, post_chain->pipelines.sprites,
-                                  post_chain->pipelines.world_plain, 2, {}}
+                                  post_chain->pipelines.world_plain, 2, post_chain->pipelines.plain_variants}
                  : this->pipelines;
   // The opaque surface leaves out the place fog and the lamps' flicker when the frame has neither,
   // the biome colours in a world without tints, the cloud deck's shade when the sky casts none, and

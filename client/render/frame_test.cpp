@@ -605,7 +605,10 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
                        Case{1, true, false, false, "world-plain-unshaded-still"},
                        Case{1, false, true, false, "world-untinted-still"}, Case{1, true, true, false, "world-plain-still"},
                        Case{1, false, false, true, "world-untinted-unshaded"}, Case{1, true, true, true, "world-plain"},
-                       Case{2, false, false, false, "world-plain"}}) {
+                       // Beautiful has no vertex stage of its own for a still world.
+                       Case{2, false, false, false, "world-untinted-unshaded"},
+                       Case{2, true, false, false, "world-plain-unshaded"}, Case{2, false, true, false, "world-untinted"},
+                       Case{2, true, true, true, "world-plain"}}) {
     SCOPED_TRACE(::testing::Message() << int{c.mode} << (c.tinted ? " tinted" : "") << (c.deck ? " deck" : "")
                                       << (c.sways ? " swaying" : ""));
     const uint8_t mode = c.mode;
@@ -629,7 +632,7 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     ASSERT_FALSE(pipelines_in("world").empty());
     EXPECT_EQ(pipelines_in("world").front(), c.opaque);
     EXPECT_EQ(r().clouds.shade_strength() > 0.0f, c.deck);
-    if (mode == 1 && !c.tinted) untinted = plain;
+    if (!c.tinted) untinted = plain;
     if (c.tinted) {
       ASSERT_TRUE(untinted.has_value());
       EXPECT_NE(plain.rgba, untinted->rgba);

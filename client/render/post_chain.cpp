@@ -155,7 +155,8 @@ void PostChain::write_uniform(const gpu::Queue& queue, uint32_t index, const Pos
 }
 
 void PostChain::write_uniforms(const gpu::Queue& queue, const PostFrame& frame) {
-  plain_fog = !(frame.fog_grid[1] >= 0.5f) && !(frame.rainbow.rainbow[3] > 0) && !(frame.stars > 0);
+  plain_fog = !(frame.fog_grid[1] >= 0.5f) && !(frame.rainbow.rainbow[3] > 0) && !(frame.stars > 0) &&
+              frame.fog_curve == 2.0f;
   plain_composite = !grade::graded(frame.grade);
   const std::array<float, 2> full{1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height)};
   const std::array<float, 2> half{1.0f / static_cast<float>(bloom_a.width), 1.0f / static_cast<float>(bloom_a.height)};

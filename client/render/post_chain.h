@@ -77,8 +77,11 @@ struct PostChain {
   // The world-family pipelines for the floating-point target.
   struct WorldFamily {
     gpu::RenderPipeline world, glass, cutout, fluid, sprites;
-    // "world-plain": "world" for a frame without place fog or flickering lamps.
+    // "world-plain": "world" for a frame without place fog or flickering lamps, and with shadows
+    // its forms for what else a frame may lack (as WorldPipelines::plain_variants; swaying or not
+    // alike).
     gpu::RenderPipeline world_plain;
+    std::array<gpu::RenderPipeline, 8> plain_variants;
   };
 
   std::array<gpu::Buffer, post::kUniforms> uniforms;
@@ -89,7 +92,8 @@ struct PostChain {
   gpu::Sampler sampler;
   gpu::RenderPipeline threshold, blur, fog, composite;
   // The same passes without the terms that add nothing this frame (no place fog, rainbow or
-  // stars; an identity grade): a software rasteriser runs every branch of a shader.
+  // stars, and the usual square fog curve; an identity grade): a software rasteriser runs every
+  // branch of a shader.
   gpu::RenderPipeline fog_plain, composite_plain;
   bool plain_fog = false, plain_composite = false;
   WorldFamily pipelines;

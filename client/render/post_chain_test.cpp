@@ -314,6 +314,48 @@ TEST_F(PostChainTest, FogPassFogsOpenSkyAndLeavesCloudsToPlaceFog) {
   EXPECT_TRUE(gt::no_gl_errors(device));
 }
 
+// The short fog pass works the haze out as the square of the reach: a frame whose fog curve is
+// another power takes the whole pass, and where the short one runs it draws the whole one's
+// picture. The wall stands well inside the fog, where the curve shows.
+TEST_F(PostChainTest, ShortFogPassRunsOnlyForTheSquareFogCurve) {
+  ASSERT_NO_FATAL_FAILURE(shadowed_wall_scene());
+  r().fog_far = 12.0f;
+  r().fog_vertical = 12.0f;
+  auto fog_pipelines = [&] {
+    std::vector<std::string> out;
+    for (const gpu::RecordedDraw& d : r().encode_frame(view_, camera_, width_, height_).draws()) {
+      if (d.pass == "post-fog") out.push_back(d.pipeline);
+    }
+    return out;
+  };
+  struct Case {
+    float curve;
+    float stars;  // stars in the sky call for the whole pass whatever the curve
+    const char* pipeline;
+  };
+  std::vector<gt::Image> pictures;
+  for (const Case c : {Case{2, 0, "post-fog-plain"}, Case{2, 1, "post-fog"}, Case{3, 0, "post-fog"}}) {
+    SCOPED_TRACE(c.pipeline + std::string(" for the curve ") + std::to_string(c.curve));
+    r().fog_curve = c.curve;
+    r().star_visibility = c.stars;
+    EXPECT_EQ(fog_pipelines(), std::vector<std::string>{c.pipeline});
+    pictures.push_back(draw());
+  }
+  int worst = 0, apart = 0;
+  for (size_t i = 0; i < pictures[0].rgba.size(); ++i) {
+    worst = std::max(worst, std::abs(pictures[0].rgba[i] - pictures[1].rgba[i]));
+    apart = std::max(apart, std::abs(pictures[0].rgba[i] - pictures[2].rgba[i]));
+  }
+  EXPECT_LE(worst, 1);
+  EXPECT_GT(apart, 8);
+  // The stone wall behind the haze, not a frame of fog alone.
+  const std::array<uint8_t, 4> wall = pictures[0].pixel(20, 32);
+  const std::array<uint8_t, 4> thinner = pictures[2].pixel(20, 32);
+  EXPECT_LT(wall[0], 200);
+  EXPECT_NE(wall[2], thinner[2]);
+  EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
+}
+
 TEST(PostRecord, CarriesTheFramesValues) {
   PostFrame f;
   f.view_projection = identity_matrix();

@@ -33,6 +33,7 @@ void Renderer::prepare_post_chain(uint32_t width, uint32_t height) {
   p.world_plain = shadows ? world_pipeline(gpu, world_module, layouts, "fragment_shadowed_plain", render_mode, hdr, false,
                                          "world-plain")
                           : p.world;
+  if (shadows) p.plain_variants = plain_variants(gpu, world_module, layouts, "fragment_shadowed", render_mode, hdr, false);
   p.glass = world_pipeline(gpu, world_module, layouts, "fragment_glass" + suffix, render_mode, hdr, true);
   p.cutout = world_pipeline(gpu, world_module, layouts, "fragment_cutout" + suffix, render_mode, hdr, false);
   // The fog pass reads depth: water must stand in front of its bed there, and so must it for

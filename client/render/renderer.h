@@ -214,6 +214,13 @@ class Renderer {
                                             gpu::TextureFormat format, bool blend,
                                             const std::string& label = "world",
                                             const std::string& vertex_entry = "vertex_main");
+  // WorldPipelines::plain_variants for the opaque entries `family`_plain and `family`_untinted
+  // (each also _unshaded); without `still_vertices` a frame in which nothing sways takes the
+  // swaying form's pipeline.
+  static std::array<gpu::RenderPipeline, 8> plain_variants(const Gpu& gpu, const gpu::ShaderModule& module,
+                                                           const std::vector<gpu::BindGroupLayout>& layouts,
+                                                           const std::string& family, uint8_t render_mode,
+                                                           gpu::TextureFormat format, bool still_vertices);
   static gpu::RenderPipeline fluid_pipeline(const gpu::Device& device, const gpu::ShaderModule& module,
                                             const gpu::BindGroupLayout& layout, gpu::TextureFormat format,
                                             bool depth_write);

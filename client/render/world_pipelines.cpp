@@ -136,6 +136,28 @@ gpu::RenderPipeline Renderer::sprite_pipeline(const gpu::Device& device, const g
                                                         .depth_compare = gpu::CompareFunction::Less}});
 }
 
+std::array<gpu::RenderPipeline, 8> Renderer::plain_variants(const Gpu& gpu, const gpu::ShaderModule& module,
+                                                            const std::vector<gpu::BindGroupLayout>& layouts,
+                                                            const std::string& family, uint8_t render_mode,
+                                                            gpu::TextureFormat format, bool still_vertices) {
+  std::array<gpu::RenderPipeline, 8> variants;
+  for (size_t k = 1; k < variants.size(); ++k) {
+    const bool untinted = (k & WorldPipelines::kPlainUntinted) != 0;
+    const bool unshaded = (k & WorldPipelines::kPlainUnshaded) != 0;
+    const bool still = (k & WorldPipelines::kPlainStill) != 0;
+    if (still && !still_vertices) {
+      variants[k] = variants[k & ~WorldPipelines::kPlainStill];
+      continue;
+    }
+    const std::string fragment = family + (untinted ? "_untinted" : "_plain") + (unshaded ? "_unshaded" : "");
+    const std::string label = std::string(untinted ? "world-untinted" : "world-plain") + (unshaded ? "-unshaded" : "") +
+                              (still ? "-still" : "");
+    variants[k] = world_pipeline(gpu, module, layouts, fragment, render_mode, format, false, label,
+                                 still ? "vertex_main_still" : "vertex_main");
+  }
+  return variants;
+}
+
 void Renderer::build_world_pipelines() {
   world_module = shader_module(gpu.device, "world.wgsl");
   const std::vector<gpu::BindGroupLayout> one{world_bind_layout};
@@ -143,17 +165,7 @@ void Renderer::build_world_pipelines() {
   pipelines.opaque_plain =
       world_pipeline(gpu, world_module, one, "fragment_main_plain", render_mode, target_format, false, "world-plain");
   pipelines.plain_mode = 1;
-  for (size_t k = 1; k < pipelines.plain_variants.size(); ++k) {
-    const bool untinted = (k & WorldPipelines::kPlainUntinted) != 0;
-    const bool unshaded = (k & WorldPipelines::kPlainUnshaded) != 0;
-    const bool still = (k & WorldPipelines::kPlainStill) != 0;
-    const std::string fragment = std::string(untinted ? "fragment_main_untinted" : "fragment_main_plain") +
-                                 (unshaded ? "_unshaded" : "");
-    const std::string label = std::string(untinted ? "world-untinted" : "world-plain") + (unshaded ? "-unshaded" : "") +
-                              (still ? "-still" : "");
-    pipelines.plain_variants[k] = world_pipeline(gpu, world_module, one, fragment, render_mode, target_format, false,
-                                                 label, still ? "vertex_main_still" : "vertex_main");
-  }
+  pipelines.plain_variants = plain_variants(gpu, world_module, one, "fragment_main", render_mode, target_format, true);
   pipelines.glass = world_pipeline(gpu, world_module, one, "fragment_glass", render_mode, target_format, true);
   pipelines.cutout = world_pipeline(gpu, world_module, one, "fragment_cutout", render_mode, target_format, false);
   pipelines.fluid = fluid_pipeline(gpu.device, world_module, world_bind_layout, target_format, false);

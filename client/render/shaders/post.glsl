@@ -2,8 +2,8 @@
 // disc on open sky), the bloom threshold and blur, and the composite with exposure, the
 // highlight roll-off and the colour grade.
 // Entry points: vertex_main; fog_main, threshold_main, blur_main, finish_main; fog_plain_main
-// and finish_plain_main leave out what the frame does not use (no place fog, rainbow or stars;
-// no grade), and give the same pixels as the full passes then.
+// and finish_plain_main leave out what the frame does not use (no place fog, rainbow or stars,
+// a square fog curve; no grade), and give the same pixels as the full passes then.
 
 layout(std140, binding = BINDING(0, 0)) uniform Post {
   mat4 inverse_view_projection;
@@ -89,7 +89,8 @@ vec3 tonemap(vec3 c) {
   vec3 per_channel = vec3(shoulder(c.r), shoulder(c.g), shoulder(c.b));
   float peak = max(c.r, max(c.g, c.b));
   if (peak <= KNEE) return per_channel;
-  vec3 hue_preserving = c * (shoulder(peak) / peak);
+  // The roll-off rises with its input: the peak's is the largest of the three already worked out.
+  vec3 hue_preserving = c * (max(per_channel.r, max(per_channel.g, per_channel.b)) / peak);
   return min(mix(hue_preserving, per_channel, HIGHLIGHT_DESATURATION), vec3(BELOW_WHITE));
 }
 
@@ -127,20 +128,28 @@ vec4 fogged_scene() {
   float is_cloud = 1.0 - clamp(mark, 0.0, 1.0);
   float sky_light = 1.0 - clamp(mark - 1.0, 0.0, 1.0);
   float depth = texelFetch(scene_depth, ivec2(gl_FragCoord.xy), 0).r;
-  vec3 ray = normalize(unproject(1.0));
-  vec3 point = unproject(depth);
+  // Dividing by the far point's w, which is positive, leaves its direction as it is.
+  vec3 ray = normalize((v_unprojected + g.inverse_view_projection[2]).xyz);
   bool open = depth >= 1.0;
-  if (open || is_cloud > 0.5) point = normalize(point) * SKY_FOG_REACH;
+  // Nothing drawn: the point is the far one, along the ray.
+  vec3 point = open ? ray * SKY_FOG_REACH : unproject(depth);
+  if (is_cloud > 0.5) point = normalize(point) * SKY_FOG_REACH;
 
 #ifdef fog_plain_main
   vec3 misted = scene.rgb;
 #else
   vec3 misted = apply_place_fog(scene.rgb, point, length(point));
 #endif
-  float sideways = length(point.xz) / max(g.sky.w, 0.001);
-  float vertical = abs(point.y) / max(g.fog_up, 0.001);
-  float reach = sqrt(sideways * sideways + vertical * vertical);
-  float haze = pow(clamp(reach, 0.0, 1.0), g.sun_direction.w);
+  vec2 scale = vec2(1.0 / max(g.sky.w, 0.001), 1.0 / max(g.fog_up, 0.001));
+  scale *= scale;
+  float reach = sqrt(dot(point.xz, point.xz) * scale.x + point.y * point.y * scale.y);
+  float r = clamp(reach, 0.0, 1.0);
+#ifdef fog_plain_main
+  // The plain pass runs only for a frame whose fog curve is the usual square.
+  float haze = r * r;
+#else
+  float haze = pow(r, g.sun_direction.w);
+#endif
   float toward = max(dot(ray, -g.sun_direction.xyz), 0.0);
   float halo = toward * toward * toward * toward;
   vec3 scattered = mix(g.sky.rgb, g.sun.rgb, halo * g.sun.w);

@@ -9,10 +9,10 @@
 // pixels for such a frame with the branches left out, which a software rasteriser would
 // otherwise run for every fragment. fragment_main_untinted is fragment_main_plain for a world
 // without material tints: it reads no biome colour, so the vertex stage leaves the chunk's corner
-// colours unread and hands none on. fragment_main_plain_unshaded and
-// fragment_main_untinted_unshaded are those two for a frame whose sky casts no cloud shade, and
-// vertex_main_still is vertex_main for a frame in which nothing sways: a software rasteriser runs
-// the wind's noise for every vertex behind a test, true or not.
+// colours unread and hands none on; fragment_shadowed_untinted is the same for
+// fragment_shadowed_plain. The _unshaded forms of the four are for a frame whose sky casts no
+// cloud shade, and vertex_main_still is vertex_main for a frame in which nothing sways: a
+// software rasteriser runs the wind's noise for every vertex behind a test, true or not.
 #if defined(fragment_main_untinted) || defined(fragment_main_untinted_unshaded)
 #define PLAIN_SURFACE 1
 #define UNTINTED 1
@@ -20,11 +20,16 @@
 #elif defined(fragment_main_plain) || defined(fragment_main_plain_unshaded)
 #define PLAIN_SURFACE 1
 #define LIGHTING_MODE 1u
-#elif defined(fragment_shadowed_plain)
+#elif defined(fragment_shadowed_plain) || defined(fragment_shadowed_plain_unshaded)
 #define PLAIN_SURFACE 1
 #define LIGHTING_MODE 2u
+#elif defined(fragment_shadowed_untinted) || defined(fragment_shadowed_untinted_unshaded)
+#define PLAIN_SURFACE 1
+#define UNTINTED 1
+#define LIGHTING_MODE 2u
 #endif
-#if defined(fragment_main_plain_unshaded) || defined(fragment_main_untinted_unshaded)
+#if defined(fragment_main_plain_unshaded) || defined(fragment_main_untinted_unshaded) || \
+    defined(fragment_shadowed_plain_unshaded) || defined(fragment_shadowed_untinted_unshaded)
 #define UNSHADED 1
 #endif
 #include "globals.glsl"
@@ -356,15 +361,11 @@ void main() {
 }
 #endif
 
-#ifdef fragment_shadowed
-void fragment_shadowed() {
-  float s = cascaded_shadow(v_position, v_normal, view_distance());
-  out_colour = marked(surface(v_tile, s, cell_variation(v_anchored, v_normal)), v_sky);
-}
-#endif
-
-#ifdef fragment_shadowed_plain
-void fragment_shadowed_plain() {
+// fragment_shadowed and its plain, untinted and unshaded forms differ only in what the defines
+// at the top fix.
+#if defined(fragment_shadowed) || defined(fragment_shadowed_plain) || defined(fragment_shadowed_untinted) || \
+    defined(fragment_shadowed_plain_unshaded) || defined(fragment_shadowed_untinted_unshaded)
+void main() {
   float s = cascaded_shadow(v_position, v_normal, view_distance());
   out_colour = marked(surface(v_tile, s, cell_variation(v_anchored, v_normal)), v_sky);
 }
