@@ -60,12 +60,11 @@ SDL_Event key_event(SDL_Scancode code, bool down, SDL_Keycode sym = SDLK_UNKNOWN
 }
 
 // Each test gets a working directory of its own (where the settings files are found) and
-// leaves the GL context of the test program current again when it ends.
+// leaves the GPU instance of the test program current again when it ends.
 class WindowHandler : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_window_ = SDL_GL_GetCurrentWindow();
-    saved_context_ = SDL_GL_GetCurrentContext();
+    saved_current_.emplace();
     char* cwd = ::getcwd(nullptr, 0);
     old_cwd_ = cwd;
     std::free(cwd);
@@ -84,7 +83,7 @@ class WindowHandler : public ::testing::Test {
 
   void TearDown() override {
     handler_.reset();
-    if (saved_context_) SDL_GL_MakeCurrent(saved_window_, saved_context_);
+    saved_current_.reset();
     EXPECT_EQ(::chdir(old_cwd_.c_str()), 0);
   }
 
@@ -101,8 +100,8 @@ class WindowHandler : public ::testing::Test {
 
   TempDir dir_;
   std::string old_cwd_;
-  SDL_Window* saved_window_ = nullptr;
-  SDL_GLContext saved_context_ = nullptr;
+  // The instance current when the test began; the handler's own becomes current meanwhile.
+  std::optional<gpu::CurrentInstanceScope> saved_current_;
   std::unique_ptr<ClientHandler> handler_;
   EventLoop loop_;
 };
