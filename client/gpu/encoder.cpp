@@ -1,4 +1,5 @@
 // Command recording and its replay at submit.
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -478,7 +479,9 @@ void Queue::submit(CommandBuffer commands) const {
     for (const Command& c : commands.commands_) replay.run(c);
     glBindVertexArray(0);
     glUseProgram(0);
-    if (record) device->pass_costs.insert(device->pass_costs.end(), costs.begin(), costs.end());
+    if (!record) return;
+    std::lock_guard lock(device->pass_costs_mutex);
+    device->pass_costs.insert(device->pass_costs.end(), costs.begin(), costs.end());
   }));
   if (!record || recording.empty()) return;
   recording.back().first += wall_seconds() - wall_start;
@@ -493,19 +496,34 @@ void Queue::record_pass_costs(bool on, bool finish) const {
   device_->finish_passes = on && finish;
   if (on) return;
   device_->main_costs.clear();
-  device_->thread->post(Work([device = device_] { device->pass_costs.clear(); }));
+  device_->thread->post(Work([device = device_] {
+    std::lock_guard lock(device->pass_costs_mutex);
+    device->pass_costs.clear();
+  }));
+}
+
+std::vector<PassCost> DeviceState::take_pass_costs() {
+  std::vector<PassCost> costs;
+  {
+    std::lock_guard lock(pass_costs_mutex);
+    costs.swap(pass_costs);
+  }
+  // Both lists hold one entry per recorded pass in submission order; the API's thread may be
+  // ahead by passes not yet replayed.
+  const size_t n = std::min(costs.size(), main_costs.size());
+  for (size_t i = 0; i < n; ++i) {
+    costs[i].main_wall_seconds = main_costs[i].main_wall_seconds;
+    costs[i].main_cpu_seconds = main_costs[i].main_cpu_seconds;
+  }
+  main_costs.erase(main_costs.begin(), main_costs.begin() + static_cast<ptrdiff_t>(n));
+  return costs;
 }
 
 std::vector<PassCost> Queue::take_pass_costs() const {
-  std::vector<PassCost> costs;
-  device_->thread->run(Work([&] { costs = std::exchange(device_->pass_costs, {}); }));
-  // Both lists hold one entry per recorded pass, in submission order.
-  std::vector<PassCost> main = std::exchange(device_->main_costs, {});
-  for (size_t i = 0; i < costs.size() && i < main.size(); ++i) {
-    costs[i].main_wall_seconds = main[i].main_wall_seconds;
-    costs[i].main_cpu_seconds = main[i].main_cpu_seconds;
-  }
-  return costs;
+  device_->thread->run(Work([] {}));
+  return device_->take_pass_costs();
 }
+
+std::vector<PassCost> Queue::take_finished_pass_costs() const { return device_->take_pass_costs(); }
 
 }  // namespace varnok::client::gpu

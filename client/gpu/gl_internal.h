@@ -135,7 +135,8 @@ struct DeviceState {
   bool record_pass_costs = false;
   bool finish_passes = false;
   std::vector<PassCost> main_costs;
-  std::vector<PassCost> pass_costs;  // render thread
+  std::mutex pass_costs_mutex;
+  std::vector<PassCost> pass_costs;  // appended on the render thread
   // Framebuffers by the ids of their attachments (colours in order, then 0, then the depth
   // view). Render thread only.
   std::map<std::vector<uint64_t>, GLuint> framebuffers;
@@ -144,6 +145,8 @@ struct DeviceState {
   std::vector<std::string> errors;
 
   ~DeviceState();
+  // The replayed passes with what the API's thread spent on each.
+  std::vector<PassCost> take_pass_costs();
   GLuint framebuffer_for(const std::vector<TextureView>& colours, const TextureView& depth);
   void forget_view(uint64_t id);
 };

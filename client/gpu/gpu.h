@@ -538,6 +538,9 @@ class Queue {
   // so that a rasteriser working on the submitting thread is counted in its pass.
   void record_pass_costs(bool on, bool finish = false) const;
   std::vector<PassCost> take_pass_costs() const;
+  // The same without waiting: the passes the render thread has replayed so far; the rest
+  // come with a later call.
+  std::vector<PassCost> take_finished_pass_costs() const;
   // Readbacks: wait for the GPU and copy the contents back, or fail with the GL's reason.
   Result<std::vector<std::byte>> read_buffer(const Buffer& buffer, uint64_t offset, uint64_t size) const;
   // One mip level (every layer, top row first) in the texture's own texel layout.

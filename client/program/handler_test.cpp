@@ -1090,18 +1090,25 @@ TEST_F(HostedWorld, TheFrameRateReadoutsShowTheRealIntervals) {
   std::istringstream rows(modload::read_whole_file(trace).value_or(""));
   std::string row;
   std::getline(rows, row);  // the header
-  int presented = 0;
+  int presented = 0, world_recorded = 0, world_replayed = 0;
   for (; std::getline(rows, row);) {
     std::vector<std::string> columns;
     std::istringstream cells(row);
     for (std::string cell; std::getline(cells, cell, ',');) columns.push_back(cell);
-    ASSERT_GT(columns.size(), 11u) << row;
+    ASSERT_EQ(columns.size(), 38u) << row;
+    // The world pass's time on each thread, as the frames drew it (real time, not the clock).
+    world_recorded += std::stod(columns[36]) > 0;
+    world_replayed += std::stod(columns[37]) > 0;
     if (columns[3] != "1") continue;
     ++presented;
     EXPECT_EQ(columns[2], "150.000") << row;  // dt_ms
     EXPECT_EQ(columns[11], "7") << row;       // fps
   }
   EXPECT_GE(presented, 10);
+  // The ten frames after joining draw the world; a row shows the passes replayed by then, so
+  // the last frame's may come with no row.
+  EXPECT_GE(world_recorded, 8);
+  EXPECT_GE(world_replayed, 8);
 }
 
 TEST_F(HostedWorld, EscapePausesAndEscapeAgainResumes) {
