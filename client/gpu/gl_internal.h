@@ -110,7 +110,10 @@ class RenderThread {
   std::vector<Work> pending_;
   uint64_t posted_ = 0, finished_ = 0;
   uint64_t queued_bytes_ = 0, cap_ = kStreamCapBytes;
-  int waiters_ = 0;
+  // The earliest place a waiter waits for, and how many posters wait for room: the thread
+  // wakes waiters when one of them can go on, not after every item.
+  uint64_t wake_at_ = UINT64_MAX;
+  int room_waiters_ = 0;
   bool idle_ = false, stopping_ = false, stopped_ = false;
 };
 

@@ -2,6 +2,7 @@
 #include <SDL2/SDL.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "client/gpu/gl_internal.h"
@@ -59,7 +60,8 @@ void RenderThread::loop() {
       lock.lock();
       ++finished_;
       queued_bytes_ -= bytes;
-      const bool wanted = waiters_ > 0;
+      const bool wanted = finished_ >= wake_at_ || (room_waiters_ > 0 && bytes > 0);
+      if (wanted) wake_at_ = UINT64_MAX;  // waiters still short of their place set it again
       lock.unlock();
       if (wanted) done_.notify_all();
     }
@@ -81,9 +83,9 @@ uint64_t RenderThread::post(Work work) {
   }
   const uint64_t bytes = work.bytes();
   if (queued_bytes_ > 0 && queued_bytes_ + bytes > cap_) {
-    ++waiters_;
+    ++room_waiters_;
     done_.wait(lock, [&] { return queued_bytes_ == 0 || queued_bytes_ + bytes <= cap_ || stopping_; });
-    --waiters_;
+    --room_waiters_;
     if (stopping_) {
       lock.unlock();
       return 0;
@@ -101,10 +103,10 @@ uint64_t RenderThread::post(Work work) {
 
 void RenderThread::wait_for(uint64_t place) {
   std::unique_lock lock(mutex_);
-  if (finished_ >= place || stopped_) return;
-  ++waiters_;
-  done_.wait(lock, [&] { return finished_ >= place || stopped_; });
-  --waiters_;
+  while (finished_ < place && !stopped_) {
+    wake_at_ = std::min(wake_at_, place);
+    done_.wait(lock);
+  }
 }
 
 bool RenderThread::run(Work work) {
