@@ -32,7 +32,10 @@ struct SurfaceState {
   }
 };
 
-std::shared_ptr<RenderThread> current_render_thread() { return current_thread.lock(); }
+std::shared_ptr<RenderThread> current_render_thread() {
+  std::shared_ptr<RenderThread> thread = current_thread.lock();
+  return thread && !thread->stopped() ? thread : nullptr;
+}
 
 void set_gl_window_attributes(bool debug) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -103,6 +106,8 @@ Instance& Instance::operator=(Instance&& other) noexcept {
 
 Instance::~Instance() {
   // The stream runs out before the context goes; objects released later find no thread.
+  // (The calling thread's record of its current instance is left alone: at the process's end it
+  // may be gone before a kept instance. A stopped thread is never current.)
   if (thread_) thread_->stop();
   thread_.reset();
   if (context_) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
@@ -113,7 +118,7 @@ Instance::~Instance() {
 }
 
 void Instance::make_current() const { current_thread = thread_; }
-bool Instance::is_current() const { return thread_ && current_thread.lock() == thread_; }
+bool Instance::is_current() const { return thread_ && current_render_thread() == thread_; }
 void Instance::clear_current() { current_thread.reset(); }
 
 CurrentInstanceScope::CurrentInstanceScope() : saved_(current_thread) {}

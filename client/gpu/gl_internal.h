@@ -86,6 +86,7 @@ class RenderThread {
   // Lets the thread run out the stream, then joins it and hands the context back to no thread.
   void stop();
   bool on_this_thread() const { return std::this_thread::get_id() == id_; }
+  bool stopped() const;
   SDL_Window* window() const { return window_; }
   void* context() const { return context_; }
 

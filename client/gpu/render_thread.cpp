@@ -144,6 +144,11 @@ void RenderThread::stop() {
   left.clear();
 }
 
+bool RenderThread::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
 uint64_t RenderThread::set_cap(uint64_t bytes) {
   std::lock_guard lock(mutex_);
   return std::exchange(cap_, bytes);
