@@ -545,7 +545,8 @@ TEST_F(GpuLayer, WritesLandInOrderWithTheSubmissions) {
   auto draw_into = [&](const Texture& t) {
     auto encoder = device().create_command_encoder("frame");
     {
-      auto pass = encoder.begin_render_pass({.label = "pass", .color_attachments = {{.view = device().create_view(t)}}});
+      auto pass =
+          encoder.begin_render_pass({.label = "pass", .color_attachments = {{.view = device().create_view(t)}}});
       pass.set_pipeline(flat.pipeline);
       pass.set_bind_group(0, flat.group);
       pass.set_vertex_buffer(0, quad);
@@ -597,7 +598,8 @@ TEST_F(GpuLayer, ObjectsReleasedWhileASubmissionIsQueuedStillDraw) {
     auto encoder = device().create_command_encoder("frame");
     {
       auto pass = encoder.begin_render_pass(
-          {.label = "pass", .color_attachments = {{.view = device().create_view(colour), .clear_value = {0, 0, 0, 1}}}});
+          {.label = "pass",
+           .color_attachments = {{.view = device().create_view(colour), .clear_value = {0, 0, 0, 1}}}});
       pass.set_pipeline(flat.pipeline);
       pass.set_bind_group(0, flat.group);
       pass.set_vertex_buffer(0, quad);

@@ -65,7 +65,9 @@ TEST_F(GlobalsTest, ShaderBlockLayoutEqualsTheRecord) {
   on_gl([&] {
     block = glGetProgramResourceIndex(program, GL_UNIFORM_BLOCK, "Globals");
     GLenum size_property = GL_BUFFER_DATA_SIZE;
-    if (block != GL_INVALID_INDEX) glGetProgramResourceiv(program, GL_UNIFORM_BLOCK, block, 1, &size_property, 1, nullptr, &size);
+    if (block != GL_INVALID_INDEX) {
+      glGetProgramResourceiv(program, GL_UNIFORM_BLOCK, block, 1, &size_property, 1, nullptr, &size);
+    }
   });
   ASSERT_NE(block, GL_INVALID_INDEX);
   EXPECT_EQ(size, 1072);
@@ -96,7 +98,9 @@ TEST_F(GlobalsTest, ShaderBlockLayoutEqualsTheRecord) {
     on_gl([&] {
       index = glGetProgramResourceIndex(program, GL_UNIFORM, name);
       GLenum property = GL_OFFSET;
-      if (index != GL_INVALID_INDEX) glGetProgramResourceiv(program, GL_UNIFORM, index, 1, &property, 1, nullptr, &offset);
+      if (index != GL_INVALID_INDEX) {
+        glGetProgramResourceiv(program, GL_UNIFORM, index, 1, &property, 1, nullptr, &offset);
+      }
     });
     EXPECT_NE(index, GL_INVALID_INDEX) << name;
     return offset;
