@@ -5,9 +5,12 @@
 // of grass, dirt, sand and stone with ponds of translucent water, at the default vertical view
 // and the default clouds, as a player first sees a world. The arguments are the view distance in
 // chunks and the lighting mode; "cpu_per_frame" is the CPU time of the whole process (the
-// rasteriser's threads and the hosted server included) per frame, in seconds; the "*_ms"
-// counters are the main thread's wall time per frame in each step of the frame and in each
-// render pass as the device replays it; "draws" counts the draw calls of a frame.
+// rasteriser's threads and the hosted server included) per frame, in seconds. Per frame, in
+// milliseconds: "frame_step_ms" and "frame_step_cpu_ms" the main thread's wall and CPU time for
+// the whole step, the other step counters its wall time in each step of the frame,
+// "main_<pass>_ms" its wall time recording each render pass and handing it over, and
+// "pass_<pass>_ms" the render thread's wall time replaying it. "draws" counts the draw calls of
+// a frame.
 #include <SDL2/SDL.h>
 #include <stdlib.h>
 #include <time.h>
@@ -95,11 +98,13 @@ void write_hills_mod(const std::filesystem::path& mod) {
         "end)\n");
 }
 
-double process_cpu_seconds() {
+double cpu_seconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+double process_cpu_seconds() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
+double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
 enum class World { Flat, Hills };
 
@@ -193,21 +198,29 @@ void session_frame(benchmark::State& state, World world) {
     queue.record_pass_costs(true, std::getenv("VARNOK_BENCH_FINISH_PASSES") != nullptr);
     const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
+      const auto step_start = std::chrono::steady_clock::now();
+      const double step_cpu = thread_cpu_seconds();
       if (!frame_step(handler)) {
         state.SkipWithError("the session ended");
         break;
       }
+      ms["frame_step_cpu_ms"] += (thread_cpu_seconds() - step_cpu) * 1e3;
+      ms["frame_step_ms"] +=
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - step_start).count();
       const FrameTimes& t = handler.session_book.last_times;
       ms["net_ms"] += t.net_ms;
       ms["remesh_ms"] += t.remesh_ms;
       ms["render_frame_ms"] += t.world_ms;
       ms["hud_ms"] += t.hud_ms;
       ms["present_ms"] += t.present_ms;
-      for (const gpu::PassCost& pass : queue.take_pass_costs()) {
-        ms["pass_" + pass.label + "_ms"] += pass.wall_seconds * 1e3;
-        draws += pass.draws;
-        ms["vertices_" + pass.label] += static_cast<double>(pass.vertices);
-      }
+    }
+    // Taken once at the end: taking them waits for the render thread, which would stop it
+    // overlapping the next frame.
+    for (const gpu::PassCost& pass : queue.take_pass_costs()) {
+      ms["pass_" + pass.label + "_ms"] += pass.wall_seconds * 1e3;
+      ms["main_" + pass.label + "_ms"] += pass.main_wall_seconds * 1e3;
+      draws += pass.draws;
+      ms["vertices_" + pass.label] += static_cast<double>(pass.vertices);
     }
     const double frames = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["cpu_per_frame"] = (process_cpu_seconds() - cpu_start) / frames;

@@ -113,7 +113,10 @@ std::vector<std::string> App::debug_overlay_text() {
   return debug::overlay_lines(in);
 }
 
-void App::open_traces() { open_traces_from_env(frame_trace, physics_trace); }
+void App::open_traces() {
+  open_traces_from_env(frame_trace, physics_trace);
+  if (frame_trace && owned_renderer()) owned_renderer()->gpu.queue.record_pass_costs(true);
+}
 
 void App::write_frame_trace(const std::array<float, 7>& phases_ms, bool presented) {
   if (!frame_trace) return;
@@ -143,6 +146,14 @@ void App::write_frame_trace(const std::array<float, 7>& phases_ms, bool presente
     row.body = FrameTraceRow::Body{body->body.pos, body->body.vel, body->body.on_ground, body->step_offset};
   }
   row.camera_y = camera_chunk.y * 16.0 + camera_offset[1];
+  if (render::Renderer* r = owned_renderer()) {
+    // Without waiting for the render thread, which would stop it overlapping the next frame.
+    for (const gpu::PassCost& pass : r->gpu.queue.take_finished_pass_costs()) {
+      if (pass.label != "world") continue;
+      row.world_pass_main_ms += static_cast<float>(pass.main_wall_seconds * 1e3);
+      row.world_pass_replay_ms += static_cast<float>(pass.wall_seconds * 1e3);
+    }
+  }
   frame_trace->write_row(row);
 }
 

@@ -321,8 +321,9 @@ TEST_F(FrameUpdate, TheFrameLogTakesARowPerRedraw) {
   std::getline(in, second);
   EXPECT_EQ(header, FrameTrace::kHeader);
   EXPECT_NE(first.find(",0,1.000,0.000,"), std::string::npos) << "not presented, then the net phase: " << first;
-  EXPECT_TRUE(first.ends_with(",24.0000,24.0000,24.0000,0.0000,0.0000,0.0000,0,0.0000,-27.5000")) << first;
-  EXPECT_TRUE(second.ends_with(",0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0,0.0000,-27.5000")) << second;
+  // Without a renderer of its own the session has no world pass to time.
+  EXPECT_TRUE(first.ends_with(",24.0000,24.0000,24.0000,0.0000,0.0000,0.0000,0,0.0000,-27.5000,0.000,0.000")) << first;
+  EXPECT_TRUE(second.ends_with(",0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0,0.0000,-27.5000,0.000,0.000")) << second;
 }
 
 }  // namespace

@@ -62,9 +62,9 @@ std::string FrameTrace::format_row(uint64_t number, float elapsed_ms, const Fram
                  static_cast<int64_t>(r.tick) - static_cast<int64_t>(r.confirmed), r.worst_correction, vertical_pct,
                  r.worst_divergence, r.footing_changes, r.unloaded ? 1 : 0, r.terrain_conflicts);
   const FrameTraceRow::Body body = r.body.value_or(FrameTraceRow::Body{});
-  fmt::format_to(it, "{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{},{:.4f},{:.4f}\n", body.position[0],
+  fmt::format_to(it, "{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{},{:.4f},{:.4f},{:.3f},{:.3f}\n", body.position[0],
                  body.position[1], body.position[2], body.velocity[0], body.velocity[1], body.velocity[2],
-                 body.on_ground ? 1 : 0, body.step_lag, r.camera_y);
+                 body.on_ground ? 1 : 0, body.step_lag, r.camera_y, r.world_pass_main_ms, r.world_pass_replay_ms);
   return fmt::to_string(out);
 }
 

@@ -60,6 +60,10 @@ struct FrameTraceRow {
   };
   std::optional<Body> body;
   double camera_y = 0;
+  // The world pass: the main thread recording it and handing it over, and the render thread
+  // replaying it, for the passes replayed since the last row (the render thread may be a frame
+  // behind).
+  float world_pass_main_ms = 0, world_pass_replay_ms = 0;
 };
 
 class FrameTrace {
@@ -69,7 +73,7 @@ class FrameTrace {
       "frame,elapsed_ms,dt_ms,presented,net_ms,remesh_ms,advance_ms,acquire_ms,world_ms,hud_ms,present_ms,fps,"
       "chunks_held,meshed,drawn,queued,buffers_created,buffers_reused,tick,confirmed,lead,worst_correction,"
       "vertical_pct,worst_divergence,footing_changes,unloaded,terrain_conflicts,body_x,body_y,body_z,vel_x,vel_y,"
-      "vel_z,on_ground,step_lag,camera_y";
+      "vel_z,on_ground,step_lag,camera_y,world_pass_main_ms,world_pass_replay_ms";
 
   // Creates (or truncates) the file; the header goes out with the first flush.
   static Result<FrameTrace> create(const std::string& path);

@@ -49,6 +49,8 @@ TEST_F(TraceTest, FrameTraceHeaderRowsAndTheCap) {
     row.confirmed = 7;
     row.vertical_share = -0.3f;
     row.camera_y = -12.5;
+  row.world_pass_main_ms = 1.25f;
+  row.world_pass_replay_ms = 20.5f;
     for (uint64_t i = 0; i < FrameTrace::kMaxRows + 5; ++i) trace->write_row(row);
     EXPECT_EQ(trace->rows(), FrameTrace::kMaxRows);
   }
@@ -57,7 +59,7 @@ TEST_F(TraceTest, FrameTraceHeaderRowsAndTheCap) {
   EXPECT_EQ(all[0], FrameTrace::kHeader);
   size_t columns = 1;
   for (char c : all[0]) columns += c == ',';
-  EXPECT_EQ(columns, 36u);
+  EXPECT_EQ(columns, 38u);
   EXPECT_EQ(all.back().substr(0, 6), "60000,");
 
   // A row without a body: zeros in the body's columns; not presented; a negative lead.
@@ -65,7 +67,7 @@ TEST_F(TraceTest, FrameTraceHeaderRowsAndTheCap) {
   std::vector<std::string> cells;
   std::stringstream in(row);
   for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
-  ASSERT_EQ(cells.size(), 36u);
+  ASSERT_EQ(cells.size(), 38u);
   EXPECT_EQ(cells[0], "1");
   EXPECT_EQ(cells[2], "16.667");
   EXPECT_EQ(cells[3], "0");
@@ -76,6 +78,8 @@ TEST_F(TraceTest, FrameTraceHeaderRowsAndTheCap) {
   for (int i = 27; i <= 32; ++i) EXPECT_EQ(cells[i], "0.0000") << i;
   EXPECT_EQ(cells[33], "0");
   EXPECT_EQ(cells[35], "-12.5000");
+  EXPECT_EQ(cells[36], "1.250");
+  EXPECT_EQ(cells[37], "20.500");
 }
 
 TEST_F(TraceTest, PhysicsLines) {

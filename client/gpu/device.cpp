@@ -13,18 +13,15 @@ void label_object(GLenum kind, GLuint name, const std::string& label) {
   if (!label.empty()) glObjectLabel(kind, name, static_cast<GLsizei>(label.size()), label.data());
 }
 
-// Devices opened on the context, each told of every error (a test program opens more than one).
-std::vector<DeviceState*>& debug_listeners() {
-  static std::vector<DeviceState*> listeners;
-  return listeners;
-}
-
+// Every device opened on the context is told of every error (a test program opens more than
+// one); the messages arrive on the render thread.
 void GLAPIENTRY on_debug_message(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei length,
-                                 const GLchar* message, const void*) {
+                                 const GLchar* message, const void* thread) {
   // Shader compile failures come back from pipeline creation with the module's label.
   if (source == GL_DEBUG_SOURCE_SHADER_COMPILER) return;
   if (type != GL_DEBUG_TYPE_ERROR && severity != GL_DEBUG_SEVERITY_HIGH) return;
-  for (DeviceState* state : debug_listeners()) {
+  for (DeviceState* state : static_cast<const RenderThread*>(thread)->listeners) {
+    std::lock_guard lock(state->errors_mutex);
     state->errors.emplace_back(message, length >= 0 ? static_cast<size_t>(length) : std::strlen(message));
   }
 }
@@ -54,28 +51,36 @@ uint32_t mip_size(uint32_t size, uint32_t level) { return std::max(1u, size >> l
 // ---------------------------------------------------------------------------------------------
 // Object lifetimes
 
+// Destructors run on the render thread (see make_object); away from it the context has gone and
+// taken the GL objects with it.
 BufferObject::~BufferObject() {
-  if (name) glDeleteBuffers(1, &name);
+  if (name && gl_here(device)) glDeleteBuffers(1, &name);
 }
 TextureObject::~TextureObject() {
-  if (name) glDeleteTextures(1, &name);
+  if (name && gl_here(device)) glDeleteTextures(1, &name);
 }
 TextureViewObject::~TextureViewObject() {
-  if (device) device->forget_view(id);
+  if (!gl_here(device)) return;
+  device->forget_view(id);
   if (name) glDeleteTextures(1, &name);
 }
 SamplerObject::~SamplerObject() {
-  if (name) glDeleteSamplers(1, &name);
+  if (name && gl_here(device)) glDeleteSamplers(1, &name);
 }
 RenderPipelineObject::~RenderPipelineObject() {
+  if (!gl_here(device)) return;
   if (program) glDeleteProgram(program);
   if (vertex_array) glDeleteVertexArrays(1, &vertex_array);
 }
 
 DeviceState::~DeviceState() {
-  for (auto& [key, fbo] : framebuffers) glDeleteFramebuffers(1, &fbo);
-  auto& listeners = debug_listeners();
-  listeners.erase(std::remove(listeners.begin(), listeners.end(), this), listeners.end());
+  if (!thread) return;
+  if (thread->on_this_thread()) {
+    for (auto& [key, fbo] : framebuffers) glDeleteFramebuffers(1, &fbo);
+  }
+  // Past the thread's end nothing reads the list any more.
+  auto& l = thread->listeners;
+  l.erase(std::remove(l.begin(), l.end(), this), l.end());
 }
 
 GLuint DeviceState::framebuffer_for(const std::vector<TextureView>& colours, const TextureView& depth) {
@@ -130,13 +135,31 @@ void DeviceState::forget_view(uint64_t id) {
 
 Device::Device(std::shared_ptr<DeviceState> state) : state_(state), queue_(state) {}
 
+std::shared_ptr<RenderThread> current_render_thread();
+
 Result<Device> Device::open_current_context(std::string label, uint32_t features) {
+  std::shared_ptr<RenderThread> thread = current_render_thread();
+  if (!thread) return Error("no GPU instance is current on this thread");
+  auto* raw = new DeviceState;
+  raw->thread = thread;
+  // The state goes on the render thread too: its framebuffers are GL objects.
+  std::shared_ptr<DeviceState> state(raw, [thread](DeviceState* p) {
+    if (thread->on_this_thread() || thread->post(Work([p] { delete p; })) == 0) delete p;
+  });
+  state->label = std::move(label);
+  state->features = features;
+  std::optional<Result<bool>> opened;
+  thread->run(Work([&] { opened = open_on_render_thread(*state); }));
+  if (!opened) return Error("the OpenGL context has gone");
+  if (!opened->ok()) return std::move(*opened).error();
+  return Device(std::move(state));
+}
+
+Result<bool> Device::open_on_render_thread(DeviceState& state_ref) {
+  DeviceState* state = &state_ref;
   if (epoxy_gl_version() < 45 || !epoxy_is_desktop_gl()) {
     return Error("the context does not offer OpenGL 4.5 core");
   }
-  auto state = std::make_shared<DeviceState>();
-  state->label = std::move(label);
-  state->features = features;
 
   auto get = [](GLenum what) {
     GLint v = 0;
@@ -166,54 +189,65 @@ Result<Device> Device::open_current_context(std::string label, uint32_t features
   if (get(GL_CONTEXT_FLAGS) & GL_CONTEXT_FLAG_DEBUG_BIT) {
     state->debug_output = true;
     glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-    glDebugMessageCallback(on_debug_message, nullptr);
-    debug_listeners().push_back(state.get());
+    glDebugMessageCallback(on_debug_message, state->thread.get());
+    state->thread->listeners.push_back(state);
   }
   state->polygon_offset_clamp = epoxy_has_gl_extension("GL_ARB_polygon_offset_clamp");
   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
   glEnable(GL_FRAMEBUFFER_SRGB);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  return Device(std::move(state));
+  return true;
 }
 
 const std::string& Device::label() const { return state_->label; }
 uint32_t Device::features() const { return state_->features; }
 const Limits& Device::limits() const { return state_->limits; }
 
-std::vector<std::string> Device::take_errors() const { return std::exchange(state_->errors, {}); }
+std::vector<std::string> Device::take_errors() const {
+  // Everything asked of the GL so far has reported its errors once the thread has run it.
+  state_->thread->run(Work([] {}));
+  std::lock_guard lock(state_->errors_mutex);
+  return std::exchange(state_->errors, {});
+}
 
 Buffer Device::create_buffer(const BufferDescriptor& desc) const {
   return create_buffer_init(desc, {});
 }
 
 Buffer Device::create_buffer_init(const BufferDescriptor& desc, std::span<const std::byte> contents) const {
-  auto buffer = std::make_shared<BufferObject>();
+  if (contents.size() > desc.size) panic("buffer contents are larger than the buffer");
+  auto* buffer = new BufferObject;
+  Buffer handle = make_object(state_, buffer);
   buffer->device = state_;
   buffer->label = desc.label;
   buffer->size = desc.size;
   buffer->usage = desc.usage;
-  glCreateBuffers(1, &buffer->name);
   // GL refuses empty storage; a zero-sized buffer still gets four bytes nobody reads.
-  GLsizeiptr size = static_cast<GLsizeiptr>(std::max<uint64_t>(desc.size, 4));
+  const uint64_t size = std::max<uint64_t>(desc.size, 4);
   std::vector<std::byte> initial;
-  const void* data = nullptr;
   if (!contents.empty()) {
-    if (contents.size() > desc.size) panic("buffer contents are larger than the buffer");
     initial.assign(static_cast<size_t>(size), std::byte{0});
     std::memcpy(initial.data(), contents.data(), contents.size());
-    data = initial.data();
   }
-  glNamedBufferStorage(buffer->name, size, data, GL_DYNAMIC_STORAGE_BIT);
-  label_object(GL_BUFFER, buffer->name, desc.label);
-  return buffer;
+  const uint64_t bytes = initial.size();
+  state_->thread->post(Work(
+      [buffer, size, initial = std::move(initial)] {
+        glCreateBuffers(1, &buffer->name);
+        glNamedBufferStorage(buffer->name, static_cast<GLsizeiptr>(size), initial.empty() ? nullptr : initial.data(),
+                             GL_DYNAMIC_STORAGE_BIT);
+        label_object(GL_BUFFER, buffer->name, buffer->label);
+      },
+      bytes));
+  return handle;
 }
 
 Texture Device::create_texture(const TextureDescriptor& desc) const {
   GlFormat f = gl_format(desc.format);
   if (f.internal == 0) panic("texture format " + std::string(format_name(desc.format)) + " cannot be created");
   if (desc.sample_count != 1) panic("multisampled textures are not supported");
-  auto texture = std::make_shared<TextureObject>();
+  auto* texture = new TextureObject;
+  Texture handle = make_object(state_, texture);
   texture->device = state_;
   texture->desc = desc;
   Extent3d s = desc.size;
@@ -221,24 +255,29 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
   s.height = std::max(1u, s.height);
   s.depth_or_array_layers = std::max(1u, s.depth_or_array_layers);
   texture->desc.size = s;
-  GLsizei levels = static_cast<GLsizei>(std::max(1u, desc.mip_level_count));
-  if (desc.dimension == TextureDimension::D3) {
-    glCreateTextures(GL_TEXTURE_3D, 1, &texture->name);
-    glTextureStorage3D(texture->name, levels, f.internal, s.width, s.height, s.depth_or_array_layers);
-  } else if (s.depth_or_array_layers > 1) {
-    glCreateTextures(GL_TEXTURE_2D_ARRAY, 1, &texture->name);
-    glTextureStorage3D(texture->name, levels, f.internal, s.width, s.height, s.depth_or_array_layers);
-  } else {
-    glCreateTextures(GL_TEXTURE_2D, 1, &texture->name);
-    glTextureStorage2D(texture->name, levels, f.internal, s.width, s.height);
-  }
-  label_object(GL_TEXTURE, texture->name, desc.label);
-  return texture;
+  state_->thread->post(Work([texture, f] {
+    const TextureDescriptor& d = texture->desc;
+    const Extent3d& s = d.size;
+    GLsizei levels = static_cast<GLsizei>(std::max(1u, d.mip_level_count));
+    if (d.dimension == TextureDimension::D3) {
+      glCreateTextures(GL_TEXTURE_3D, 1, &texture->name);
+      glTextureStorage3D(texture->name, levels, f.internal, s.width, s.height, s.depth_or_array_layers);
+    } else if (s.depth_or_array_layers > 1) {
+      glCreateTextures(GL_TEXTURE_2D_ARRAY, 1, &texture->name);
+      glTextureStorage3D(texture->name, levels, f.internal, s.width, s.height, s.depth_or_array_layers);
+    } else {
+      glCreateTextures(GL_TEXTURE_2D, 1, &texture->name);
+      glTextureStorage2D(texture->name, levels, f.internal, s.width, s.height);
+    }
+    label_object(GL_TEXTURE, texture->name, d.label);
+  }));
+  return handle;
 }
 
 TextureView Device::create_view(const Texture& texture, const TextureViewDescriptor& desc) const {
   const TextureDescriptor& t = texture->desc;
-  auto view = std::make_shared<TextureViewObject>();
+  auto* view = new TextureViewObject;
+  TextureView handle = make_object(state_, view);
   view->device = state_;
   view->texture = texture;
   view->id = state_->next_view_id++;
@@ -265,19 +304,28 @@ TextureView Device::create_view(const Texture& texture, const TextureViewDescrip
   view->size = {mip_size(t.size.width, view->base_mip_level), mip_size(t.size.height, view->base_mip_level),
                 t.dimension == TextureDimension::D3 ? mip_size(t.size.depth_or_array_layers, view->base_mip_level)
                                                     : view->array_layer_count};
-  glGenTextures(1, &view->name);
-  glTextureView(view->name, view_target(view->dimension), texture->name, gl_format(view->format).internal,
-                view->base_mip_level, view->mip_level_count, view->base_array_layer, view->array_layer_count);
-  label_object(GL_TEXTURE, view->name, desc.label.empty() ? t.label : desc.label);
-  return view;
+  state_->thread->post(Work([view] {
+    glGenTextures(1, &view->name);
+    glTextureView(view->name, view_target(view->dimension), view->texture->name, gl_format(view->format).internal,
+                  view->base_mip_level, view->mip_level_count, view->base_array_layer, view->array_layer_count);
+    label_object(GL_TEXTURE, view->name, view->label.empty() ? view->texture->desc.label : view->label);
+  }));
+  return handle;
 }
 
 Sampler Device::create_sampler(const SamplerDescriptor& desc) const {
-  auto sampler = std::make_shared<SamplerObject>();
+  auto* sampler = new SamplerObject;
+  Sampler handle = make_object(state_, sampler);
   sampler->device = state_;
   sampler->desc = desc;
-  glCreateSamplers(1, &sampler->name);
-  GLuint s = sampler->name;
+  state_->thread->post(Work([sampler] { make_sampler(*sampler); }));
+  return handle;
+}
+
+void Device::make_sampler(SamplerObject& sampler) {
+  const SamplerDescriptor& desc = sampler.desc;
+  glCreateSamplers(1, &sampler.name);
+  GLuint s = sampler.name;
   glSamplerParameteri(s, GL_TEXTURE_WRAP_S, static_cast<GLint>(address_mode(desc.address_mode_u)));
   glSamplerParameteri(s, GL_TEXTURE_WRAP_T, static_cast<GLint>(address_mode(desc.address_mode_v)));
   glSamplerParameteri(s, GL_TEXTURE_WRAP_R, static_cast<GLint>(address_mode(desc.address_mode_w)));
@@ -300,7 +348,6 @@ Sampler Device::create_sampler(const SamplerDescriptor& desc) const {
     glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY_EXT, desc.anisotropy_clamp);
   }
   label_object(GL_SAMPLER, s, desc.label);
-  return sampler;
 }
 
 BindGroupLayout Device::create_bind_group_layout(BindGroupLayoutDescriptor desc) const {
@@ -361,8 +408,14 @@ void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const 
     panic("a write of " + std::to_string(data.size()) + " bytes at " + std::to_string(offset) +
           " overruns buffer \"" + buffer->label + "\"");
   }
-  glNamedBufferSubData(buffer->name, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(data.size()),
-                       data.data());
+  std::vector<std::byte> bytes(data.begin(), data.end());
+  const uint64_t size = bytes.size();
+  device_->thread->post(Work(
+      [buffer, offset, bytes = std::move(bytes)] {
+        glNamedBufferSubData(buffer->name, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes.size()),
+                             bytes.data());
+      },
+      size));
 }
 
 void Queue::copy_texture(const Texture& source, const Texture& destination) const {
@@ -374,9 +427,12 @@ void Queue::copy_texture(const Texture& source, const Texture& destination) cons
   const GLenum target = from.dimension == TextureDimension::D3 ? GL_TEXTURE_3D
                         : from.size.depth_or_array_layers > 1 ? GL_TEXTURE_2D_ARRAY
                                                               : GL_TEXTURE_2D;
-  glCopyImageSubData(source->name, target, 0, 0, 0, 0, destination->name, target, 0, 0, 0, 0,
-                     static_cast<GLsizei>(from.size.width), static_cast<GLsizei>(from.size.height),
-                     static_cast<GLsizei>(from.size.depth_or_array_layers));
+  device_->thread->post(Work([source, destination, target] {
+    const Extent3d& s = source->desc.size;
+    glCopyImageSubData(source->name, target, 0, 0, 0, 0, destination->name, target, 0, 0, 0, 0,
+                       static_cast<GLsizei>(s.width), static_cast<GLsizei>(s.height),
+                       static_cast<GLsizei>(s.depth_or_array_layers));
+  }));
 }
 
 void Queue::write_texture(const Texture& texture, uint32_t mip_level, std::array<uint32_t, 3> origin,
@@ -401,19 +457,26 @@ void Queue::write_texture(const Texture& texture, uint32_t mip_level, std::array
   uint64_t needed = static_cast<uint64_t>(bytes_per_row) * rows_per_image * (size.depth_or_array_layers - 1) +
                     static_cast<uint64_t>(bytes_per_row) * (size.height - 1) + uint64_t{size.width} * texel;
   if (data.size() < needed) panic("a texture write to \"" + t.label + "\" has too few bytes");
-  GlFormat f = gl_format(t.format);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytes_per_row / texel));
-  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, static_cast<GLint>(rows_per_image));
-  bool layered = t.dimension == TextureDimension::D3 || t.size.depth_or_array_layers > 1;
-  if (layered) {
-    glTextureSubImage3D(texture->name, static_cast<GLint>(mip_level), origin[0], origin[1], origin[2], size.width,
-                        size.height, size.depth_or_array_layers, f.format, f.type, data.data());
-  } else {
-    glTextureSubImage2D(texture->name, static_cast<GLint>(mip_level), origin[0], origin[1], size.width,
-                        size.height, f.format, f.type, data.data());
-  }
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+  // Only the bytes the write reads are copied into the stream.
+  std::vector<std::byte> bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(needed));
+  const GLint row_length = static_cast<GLint>(bytes_per_row / texel);
+  const bool layered = t.dimension == TextureDimension::D3 || t.size.depth_or_array_layers > 1;
+  device_->thread->post(Work(
+      [texture, mip_level, origin, bytes = std::move(bytes), row_length, rows_per_image, size, layered] {
+        GlFormat f = gl_format(texture->desc.format);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+        glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, static_cast<GLint>(rows_per_image));
+        if (layered) {
+          glTextureSubImage3D(texture->name, static_cast<GLint>(mip_level), origin[0], origin[1], origin[2],
+                              size.width, size.height, size.depth_or_array_layers, f.format, f.type, bytes.data());
+        } else {
+          glTextureSubImage2D(texture->name, static_cast<GLint>(mip_level), origin[0], origin[1], size.width,
+                              size.height, f.format, f.type, bytes.data());
+        }
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+      },
+      needed));
 }
 
 namespace {
@@ -426,27 +489,38 @@ Result<std::vector<std::byte>> gl_error_or(std::vector<std::byte> bytes) {
 
 Result<std::vector<std::byte>> Queue::read_buffer(const Buffer& buffer, uint64_t offset, uint64_t size) const {
   if (offset > buffer->size || size > buffer->size - offset) return Error("the range lies outside the buffer");
-  while (glGetError() != GL_NO_ERROR) {
-  }
-  std::vector<std::byte> bytes(static_cast<size_t>(size));
-  glGetNamedBufferSubData(buffer->name, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), bytes.data());
-  return gl_error_or(std::move(bytes));
+  std::optional<Result<std::vector<std::byte>>> out;
+  device_->thread->run(Work([&] {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    std::vector<std::byte> bytes(static_cast<size_t>(size));
+    glGetNamedBufferSubData(buffer->name, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size),
+                            bytes.data());
+    out = gl_error_or(std::move(bytes));
+  }));
+  if (!out) return Error("the device has gone");
+  return std::move(*out);
 }
 
 Result<std::vector<std::byte>> Queue::read_texture(const Texture& texture, uint32_t mip_level) const {
   const TextureDescriptor& t = texture->desc;
   if (mip_level >= t.mip_level_count) return Error("the texture has no such mip level");
-  while (glGetError() != GL_NO_ERROR) {
-  }
   uint32_t depth = t.dimension == TextureDimension::D3 ? mip_size(t.size.depth_or_array_layers, mip_level)
                                                        : t.size.depth_or_array_layers;
   size_t bytes = size_t{mip_size(t.size.width, mip_level)} * mip_size(t.size.height, mip_level) * depth *
                  texel_bytes(t.format);
-  std::vector<std::byte> out(bytes);
-  GlFormat f = gl_format(t.format);
-  glGetTextureImage(texture->name, static_cast<GLint>(mip_level), f.format, f.type, static_cast<GLsizei>(bytes),
-                    out.data());
-  return gl_error_or(std::move(out));
+  std::optional<Result<std::vector<std::byte>>> out;
+  device_->thread->run(Work([&] {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    std::vector<std::byte> texels(bytes);
+    GlFormat f = gl_format(t.format);
+    glGetTextureImage(texture->name, static_cast<GLint>(mip_level), f.format, f.type, static_cast<GLsizei>(bytes),
+                      texels.data());
+    out = gl_error_or(std::move(texels));
+  }));
+  if (!out) return Error("the device has gone");
+  return std::move(*out);
 }
 
 }  // namespace varnok::client::gpu

@@ -1,7 +1,5 @@
 // Command recording and its replay at submit.
-#include <time.h>
-
-#include <chrono>
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -109,6 +107,7 @@ RenderPass CommandEncoder::begin_render_pass(RenderPassDescriptor desc) {
   if (in_pass_) panic("encoder \"" + buffer_.label_ + "\" began a pass inside another");
   if (desc.color_attachments.empty() && !desc.depth_attachment) panic("a render pass needs an attachment");
   in_pass_ = true;
+  buffer_.recording_.emplace_back(-wall_seconds(), -thread_cpu_seconds());
   buffer_.commands_.push_back({cmd::BeginPass{std::move(desc)}});
   return RenderPass(this);
 }
@@ -134,6 +133,9 @@ void RenderPass::end() {
   if (!encoder_) return;
   encoder_->buffer_.commands_.push_back({cmd::EndPass{}});
   encoder_->in_pass_ = false;
+  auto& [wall, cpu] = encoder_->buffer_.recording_.back();
+  wall += wall_seconds();
+  cpu += thread_cpu_seconds();
   encoder_ = nullptr;
 }
 
@@ -216,16 +218,6 @@ struct VertexSlot {
   Buffer buffer;
   uint64_t offset = 0;
 };
-
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double wall_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 class Replay {
  public:
@@ -478,22 +470,60 @@ class Replay {
 }  // namespace
 
 void Queue::submit(CommandBuffer commands) const {
-  std::vector<PassCost> costs;
-  Replay replay(costs, device_->finish_passes);
-  for (const Command& c : commands.commands_) replay.run(c);
-  glBindVertexArray(0);
-  glUseProgram(0);
-  if (device_->record_pass_costs) {
-    device_->pass_costs.insert(device_->pass_costs.end(), costs.begin(), costs.end());
+  const double wall_start = wall_seconds(), cpu_start = thread_cpu_seconds();
+  const bool record = device_->record_pass_costs, finish = device_->finish_passes;
+  std::vector<std::pair<double, double>> recording = std::move(commands.recording_);
+  device_->thread->post(Work([device = device_, commands = std::move(commands), record, finish] {
+    std::vector<PassCost> costs;
+    Replay replay(costs, finish);
+    for (const Command& c : commands.commands_) replay.run(c);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    if (!record) return;
+    std::lock_guard lock(device->pass_costs_mutex);
+    device->pass_costs.insert(device->pass_costs.end(), costs.begin(), costs.end());
+  }));
+  if (!record || recording.empty()) return;
+  recording.back().first += wall_seconds() - wall_start;
+  recording.back().second += thread_cpu_seconds() - cpu_start;
+  for (const auto& [wall, cpu] : recording) {
+    device_->main_costs.push_back({.main_wall_seconds = wall, .main_cpu_seconds = cpu});
   }
 }
 
 void Queue::record_pass_costs(bool on, bool finish) const {
   device_->record_pass_costs = on;
   device_->finish_passes = on && finish;
-  if (!on) device_->pass_costs.clear();
+  if (on) return;
+  device_->main_costs.clear();
+  device_->thread->post(Work([device = device_] {
+    std::lock_guard lock(device->pass_costs_mutex);
+    device->pass_costs.clear();
+  }));
 }
 
-std::vector<PassCost> Queue::take_pass_costs() const { return std::exchange(device_->pass_costs, {}); }
+std::vector<PassCost> DeviceState::take_pass_costs() {
+  std::vector<PassCost> costs;
+  {
+    std::lock_guard lock(pass_costs_mutex);
+    costs.swap(pass_costs);
+  }
+  // Both lists hold one entry per recorded pass in submission order; the API's thread may be
+  // ahead by passes not yet replayed.
+  const size_t n = std::min(costs.size(), main_costs.size());
+  for (size_t i = 0; i < n; ++i) {
+    costs[i].main_wall_seconds = main_costs[i].main_wall_seconds;
+    costs[i].main_cpu_seconds = main_costs[i].main_cpu_seconds;
+  }
+  main_costs.erase(main_costs.begin(), main_costs.begin() + static_cast<ptrdiff_t>(n));
+  return costs;
+}
+
+std::vector<PassCost> Queue::take_pass_costs() const {
+  device_->thread->run(Work([] {}));
+  return device_->take_pass_costs();
+}
+
+std::vector<PassCost> Queue::take_finished_pass_costs() const { return device_->take_pass_costs(); }
 
 }  // namespace varnok::client::gpu

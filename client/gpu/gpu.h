@@ -6,16 +6,22 @@
 //   Row 0 of a texture (the first row written or read back) is its top row and is sampled at
 //   v = 0; rendering lands in the same orientation. glClipControl(UPPER_LEFT, ZERO_TO_ONE)
 //   gives exactly that, so no shader flips anything.
-// - Queue writes take effect at once; a command encoder only records, and its commands run at
-//   `Queue::submit`, so every queue write of a frame lands before any pass of that frame.
+// - Queue writes take effect in order with submissions: a command encoder only records, and its
+//   commands run at `Queue::submit`, so a write made before a submit lands before that
+//   submission's passes and one made after lands after them.
 // - A bind group entry (group g, binding b) is bound to the GL binding point g * 16 + b of its
 //   kind (uniform block, storage block or texture unit); GLSL spells it BINDING(g, b). A texture
 //   entry names the sampler entry it is sampled with; both meet on the texture's unit.
 // - Shader modules hold GLSL 4.50 text holding any number of entry points; a pipeline stage
 //   compiles the text with STAGE_VERTEX or STAGE_FRAGMENT defined and its entry renamed `main`.
 //
-// Everything runs on the thread whose GL context is current, and every object must be released
-// while that context is still alive.
+// Every GL call runs on the instance's render thread, which owns its context; the API's thread
+// (one at a time per instance) only records and hands over. Creating objects, writes, copies,
+// submissions, presents and releases are queued and return at once; pipeline creation,
+// readbacks, errors and pass costs wait for the render thread to run everything before them.
+// `Surface::present` waits for the previous frame's present, so the API's thread runs at most
+// one frame ahead. Objects may outlive their instance: they then release nothing, the context's
+// end has freed them.
 #pragma once
 
 #include <array>
@@ -26,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -398,12 +405,16 @@ struct RenderPassDescriptor {
 
 struct Command;
 
-// What replaying one render pass of a submission cost the submitting thread: its wall time, the
-// thread's own CPU time within it, and the draw calls it issued. Kept for measuring frames.
+// What one render pass of a submission cost. The render thread's replay: its wall time, the
+// thread's own CPU time within it, and the draw calls it issued. The submitting thread's part:
+// recording the pass (from `begin_render_pass` to its end) and, on the submission's last pass,
+// handing the submission over. Kept for measuring frames.
 struct PassCost {
   std::string label;
   double wall_seconds = 0;
   double cpu_seconds = 0;
+  double main_wall_seconds = 0;
+  double main_cpu_seconds = 0;
   uint32_t draws = 0;
   // Vertices the draws asked for (indices of indexed draws), instances counted.
   uint64_t vertices = 0;
@@ -439,6 +450,8 @@ class CommandBuffer {
   friend class Queue;
   std::string label_;
   std::vector<Command> commands_;
+  // The recording thread's wall and CPU seconds per pass, in pass order.
+  std::vector<std::pair<double, double>> recording_;
 };
 
 class RenderPass;
@@ -525,6 +538,9 @@ class Queue {
   // so that a rasteriser working on the submitting thread is counted in its pass.
   void record_pass_costs(bool on, bool finish = false) const;
   std::vector<PassCost> take_pass_costs() const;
+  // The same without waiting: the passes the render thread has replayed so far; the rest
+  // come with a later call.
+  std::vector<PassCost> take_finished_pass_costs() const;
   // Readbacks: wait for the GPU and copy the contents back, or fail with the GL's reason.
   Result<std::vector<std::byte>> read_buffer(const Buffer& buffer, uint64_t offset, uint64_t size) const;
   // One mip level (every layer, top row first) in the texture's own texel layout.
@@ -536,8 +552,8 @@ class Queue {
 
 class Device {
  public:
-  // Opens the device on the GL context current on this thread; the caller keeps that context
-  // alive and current for the device's life.
+  // Opens the device on the instance current on this thread (`Instance::make_current`); the
+  // caller keeps that instance alive for the device's life.
   static Result<Device> open_current_context(std::string label, uint32_t features);
 
   const std::string& label() const;
@@ -565,8 +581,15 @@ class Device {
   // context). Tests check it stays empty.
   std::vector<std::string> take_errors() const;
 
+  // The layer's own state, for its test harness.
+  const std::shared_ptr<DeviceState>& state() const { return state_; }
+
  private:
   explicit Device(std::shared_ptr<DeviceState> state);
+  static Result<bool> open_on_render_thread(DeviceState& state);
+  static void make_sampler(SamplerObject& sampler);
+  static Result<RenderPipeline> make_render_pipeline(const std::shared_ptr<DeviceState>& state,
+                                                     const RenderPipelineDescriptor& desc);
   std::shared_ptr<DeviceState> state_;
   Queue queue_;
 };
@@ -587,6 +610,8 @@ struct Adapter {
   Limits limits;
 };
 
+struct SurfaceState;
+
 // The window's picture: this layer renders into a surface texture (top row first, like every
 // other target) and copies it into the window, flipped for GL's bottom-up default framebuffer.
 class Surface {
@@ -601,19 +626,26 @@ class Surface {
   // The texture to draw this frame into; absent before `configure`.
   TextureView current_texture() const { return view_; }
   const Texture& texture() const { return texture_; }
+  // Queues the copy into the window and the swap, then waits until the previous frame's present
+  // has run. Reads the window's size here, on the calling thread, as SDL wants.
   void present() const;
 
  private:
   SDL_Window* window_;
+  std::shared_ptr<DeviceState> device_;
   Texture texture_;
   TextureView view_;
-  uint32_t framebuffer_ = 0;
+  std::shared_ptr<SurfaceState> state_;
+  mutable uint64_t last_present_ = 0;
 };
 
-// Owns the GL 4.5 core context of one SDL window.
+class RenderThread;
+
+// Owns the GL 4.5 core context of one SDL window and the render thread that draws with it.
 class Instance {
  public:
-  // Makes a context on `window` (created with SDL_WINDOW_OPENGL) and makes it current.
+  // Makes a context on `window` (created with SDL_WINDOW_OPENGL), hands it to a render thread
+  // of its own, and makes the instance current on the calling thread.
   static Result<Instance> create(SDL_Window* window, bool debug);
   // A hidden 1 x 1 window of its own and a debug context: for headless drawing (tests with
   // SDL_VIDEODRIVER=offscreen run on EGL and llvmpipe).
@@ -623,14 +655,35 @@ class Instance {
   ~Instance();
 
   SDL_Window* window() const { return window_; }
-  // The adapter behind the context, or the reason there is none.
+  // The adapter behind the context, or the reason there is none (also when this instance is
+  // not the calling thread's current one).
   Result<Adapter> request_adapter() const;
+
+  // The calling thread's current instance is the one it made or made current last; devices
+  // open on it. An instance that goes stops being current.
+  void make_current() const;
+  bool is_current() const;
+  static void clear_current();
 
  private:
   Instance() = default;
   SDL_Window* window_ = nullptr;
   bool owns_window_ = false;
   void* context_ = nullptr;
+  std::shared_ptr<RenderThread> thread_;
+};
+
+// Keeps the calling thread's current instance for the scope and makes it current again at its
+// end (or none, if none was or it has gone).
+class CurrentInstanceScope {
+ public:
+  CurrentInstanceScope();
+  CurrentInstanceScope(const CurrentInstanceScope&) = delete;
+  CurrentInstanceScope& operator=(const CurrentInstanceScope&) = delete;
+  ~CurrentInstanceScope();
+
+ private:
+  std::weak_ptr<RenderThread> saved_;
 };
 
 // Asks for the SDL window attributes a GL 4.5 core context needs; call before creating the window.

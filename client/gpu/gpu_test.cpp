@@ -1,9 +1,15 @@
 // The GPU layer drawn headless: what it promises about clip space, depth, texture orientation,
-// queue-write ordering, formats, views, samplers and vertex layouts, read back from llvmpipe.
+// queue-write ordering, formats, views, samplers and vertex layouts, and what its render thread
+// keeps (order, lifetimes, bounds, the instance's end), read back from llvmpipe.
+#include <SDL2/SDL.h>
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "client/gpu/gpu.h"
 #include "client/gpu/testing/headless.h"
@@ -511,6 +517,198 @@ TEST_F(GpuLayer, CompileErrorNamesTheShaderModule) {
   EXPECT_NE(pipeline.error().message().find("shader module \"broken.wgsl\": the vertex stage `vertex_main` does not compile"),
             std::string::npos)
       << pipeline.error();
+}
+
+// Holds the render thread up until `open` is called: the items queued meanwhile wait behind it.
+class Gate {
+ public:
+  explicit Gate(const Device& device) : opened_(promise_.get_future().share()) {
+    testing::post_to_render_thread(device, [opened = opened_] { opened.wait(); });
+  }
+  ~Gate() { open(); }
+  void open() {
+    if (!open_) promise_.set_value();
+    open_ = true;
+  }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> opened_;
+  bool open_ = false;
+};
+
+TEST_F(GpuLayer, WritesLandInOrderWithTheSubmissions) {
+  auto flat = flat_pipeline(TextureFormat::Rgba8Unorm);
+  auto quad = vertices(rect(-1, -1, 1, 1));
+  auto copy = device().create_buffer(
+      {.label = "copy", .size = 16, .usage = BufferUsage::COPY_DST | BufferUsage::COPY_SRC});
+  auto draw_into = [&](const Texture& t) {
+    auto encoder = device().create_command_encoder("frame");
+    {
+      auto pass =
+          encoder.begin_render_pass({.label = "pass", .color_attachments = {{.view = device().create_view(t)}}});
+      pass.set_pipeline(flat.pipeline);
+      pass.set_bind_group(0, flat.group);
+      pass.set_vertex_buffer(0, quad);
+      pass.draw(6);
+    }
+    encoder.copy_buffer_to_buffer(flat.tint, 0, copy, 0, 16);
+    queue().submit(encoder.finish());
+  };
+  // Queued behind a held thread, so that nothing has run when the later writes are made.
+  std::array<Texture, 3> targets{target(TextureFormat::Rgba8Unorm, 4, 4), target(TextureFormat::Rgba8Unorm, 4, 4),
+                                 target(TextureFormat::Rgba8Unorm, 4, 4)};
+  const std::array<std::array<float, 4>, 3> tints{{{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}}};
+  {
+    Gate gate(device());
+    for (size_t i = 0; i < targets.size(); ++i) {
+      write_tint(flat, tints[i]);
+      draw_into(targets[i]);
+    }
+    write_tint(flat, {1, 1, 1, 1});
+  }
+  const std::array<std::array<uint8_t, 4>, 3> seen{{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}}};
+  for (size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(read_rgba8(device(), targets[i]).pixel(1, 1), seen[i]) << "submission " << i;
+  }
+  // The copy of the last submission took the tint written before it, the buffer has the last.
+  auto copied = queue().read_buffer(copy, 0, 16);
+  auto tint = queue().read_buffer(flat.tint, 0, 16);
+  ASSERT_TRUE(copied.ok() && tint.ok());
+  std::array<float, 4> copied_tint{}, last_tint{};
+  std::memcpy(copied_tint.data(), copied->data(), 16);
+  std::memcpy(last_tint.data(), tint->data(), 16);
+  EXPECT_EQ(copied_tint, tints[2]);
+  EXPECT_EQ(last_tint, (std::array<float, 4>{1, 1, 1, 1}));
+}
+
+// Every handle a queued submission uses is dropped before the submission runs: the objects
+// stay until it has drawn.
+TEST_F(GpuLayer, ObjectsReleasedWhileASubmissionIsQueuedStillDraw) {
+  auto colour = target(TextureFormat::Rgba8Unorm, 4, 4);
+  std::weak_ptr<const RenderPipelineObject> pipeline_seen;
+  std::weak_ptr<const BufferObject> quad_seen;
+  {
+    auto flat = flat_pipeline(TextureFormat::Rgba8Unorm);  // waits for the thread: before the gate
+    Gate gate(device());
+    auto quad = vertices(rect(-1, -1, 1, 1));
+    pipeline_seen = flat.pipeline;
+    quad_seen = quad;
+    write_tint(flat, {1, 0, 1, 1});
+    auto encoder = device().create_command_encoder("frame");
+    {
+      auto pass = encoder.begin_render_pass(
+          {.label = "pass",
+           .color_attachments = {{.view = device().create_view(colour), .clear_value = {0, 0, 0, 1}}}});
+      pass.set_pipeline(flat.pipeline);
+      pass.set_bind_group(0, flat.group);
+      pass.set_vertex_buffer(0, quad);
+      pass.draw(6);
+    }
+    queue().submit(encoder.finish());
+    flat = {};
+    quad.reset();
+    EXPECT_FALSE(pipeline_seen.expired()) << "the queued submission keeps what it draws with";
+  }
+  EXPECT_EQ(read_rgba8(device(), colour).pixel(2, 2), (std::array<uint8_t, 4>{255, 0, 255, 255}));
+  EXPECT_TRUE(pipeline_seen.expired());
+  EXPECT_TRUE(quad_seen.expired());
+}
+
+// With the render thread held, a caller presenting frame after frame gets one present ahead and
+// then waits in the next until the first has run.
+TEST_F(GpuLayer, PresentKeepsTheCallerOneFrameAhead) {
+  SDL_Window* window = SDL_CreateWindow("frames", 0, 0, 4, 4, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  {
+    Surface surface(window);
+    surface.configure(device(), TextureFormat::Rgba8UnormSrgb, 4, 4, false);
+    std::atomic<int> returned{0};
+    std::optional<Gate> gate(device());
+    const uint64_t posted = testing::posted_items(device());
+    std::thread presenter([&] {
+      for (int i = 0; i < 3; ++i) {
+        surface.present();
+        returned.fetch_add(1);
+      }
+    });
+    // The second present has been handed over; it cannot return before the first has run.
+    while (testing::posted_items(device()) < posted + 2) std::this_thread::yield();
+    EXPECT_LE(returned.load(), 1);
+    gate.reset();
+    presenter.join();
+    EXPECT_EQ(returned.load(), 3);
+    testing::on_render_thread(device(), [&] {
+      const Instance* instance = testing::headless_instance();
+      SDL_GL_MakeCurrent(instance->window(), SDL_GL_GetCurrentContext());
+    });
+  }
+  SDL_DestroyWindow(window);
+}
+
+TEST_F(GpuLayer, AnUploadLargerThanTheStreamCapGoesThroughAlone) {
+  const uint64_t cap = testing::set_stream_cap(device(), 1024);
+  auto buffer = device().create_buffer({.label = "big", .size = 8192, .usage = BufferUsage::COPY_DST});
+  std::vector<uint8_t> small(600, 1), big(8192, 2), tail(100, 3);
+  std::thread uploader;
+  {
+    Gate gate(device());
+    queue().write_buffer(buffer, 0, bytes_of(small));
+    // Past the cap with bytes queued: this poster waits for the thread, which the gate holds.
+    uploader = std::thread([&] {
+      queue().write_buffer(buffer, 0, bytes_of(big));
+      queue().write_buffer(buffer, 8092, bytes_of(tail));
+    });
+  }
+  uploader.join();
+  // Alone in the stream, it goes without waiting.
+  queue().write_buffer(buffer, 0, bytes_of(std::vector<uint8_t>(4096, 4)));
+  testing::set_stream_cap(device(), cap);
+  auto read = queue().read_buffer(buffer, 0, 8192);
+  ASSERT_TRUE(read.ok()) << read.error();
+  std::vector<uint8_t> want(8192, 2);
+  std::fill(want.begin(), want.begin() + 4096, 4);
+  std::fill(want.end() - 100, want.end(), 3);
+  EXPECT_TRUE(std::memcmp(read->data(), want.data(), want.size()) == 0);
+}
+
+// An instance of its own, ended with creations, uploads and submissions still queued behind a
+// slow item; its objects outlive it and release nothing, and what the device is asked later
+// fails or does nothing.
+TEST_F(GpuLayer, AnInstanceEndsWithWorkQueuedAndObjectsOutlivingIt) {
+  CurrentInstanceScope keep;
+  auto made = Instance::create_headless();
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::optional<Instance> instance(std::move(made).value());
+  auto opened = Device::open_current_context("ending", 0);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  std::optional<Device> device(std::move(opened).value());
+  Texture colour = device->create_texture(
+      {.label = "target", .size = {4, 4, 1}, .format = TextureFormat::Rgba8Unorm,
+       .usage = TextureUsage::RENDER_ATTACHMENT | TextureUsage::COPY_SRC});
+  Buffer data = device->create_buffer({.label = "data", .size = 1 << 20, .usage = BufferUsage::COPY_DST});
+  std::atomic<bool> slow_ran{false};
+  testing::post_to_render_thread(*device, [&] {
+    // Slow by work, not by a clock: enough uploads of its own to keep the thread busy.
+    for (int i = 0; i < 64; ++i) glNamedBufferSubData(data->name, 0, 4, &i);
+    slow_ran = true;
+  });
+  for (int frame = 0; frame < 8; ++frame) {
+    device->queue().write_buffer(data, 0, bytes_of(std::vector<uint8_t>(1 << 20, static_cast<uint8_t>(frame))));
+    auto encoder = device->create_command_encoder("frame");
+    encoder.begin_render_pass({.label = "clear", .color_attachments = {{.view = device->create_view(colour)}}});
+    device->queue().submit(encoder.finish());
+  }
+  instance.reset();
+  EXPECT_TRUE(slow_ran) << "the stream runs out before the context goes";
+  EXPECT_FALSE(device->queue().read_texture(colour).ok());
+  device->queue().write_buffer(data, 0, bytes_of(std::vector<uint8_t>(16, 1)));
+  EXPECT_TRUE(device->take_errors().empty());
+  auto late = device->create_texture({.label = "late", .size = {2, 2, 1}, .format = TextureFormat::Rgba8Unorm});
+  device.reset();
+  colour.reset();
+  data.reset();
+  late.reset();
 }
 
 }  // namespace

@@ -81,6 +81,14 @@ Result<GLuint> compile_stage(const ShaderModuleObject& module, GLenum kind, cons
 }  // namespace
 
 Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDescriptor& desc) const {
+  std::optional<Result<RenderPipeline>> out;
+  state_->thread->run(Work([&] { out = make_render_pipeline(state_, desc); }));
+  if (!out) return Error("pipeline \"" + desc.label + "\": the device has gone");
+  return std::move(*out);
+}
+
+Result<RenderPipeline> Device::make_render_pipeline(const std::shared_ptr<DeviceState>& state,
+                                                    const RenderPipelineDescriptor& desc) {
   auto vertex = compile_stage(*desc.vertex_module, GL_VERTEX_SHADER, desc.vertex_entry);
   if (!vertex) return std::move(vertex).error();
   GLuint fragment = 0;
@@ -108,8 +116,9 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDescri
   }
   if (!desc.label.empty()) glObjectLabel(GL_PROGRAM, program, static_cast<GLsizei>(desc.label.size()), desc.label.data());
 
-  auto pipeline = std::make_shared<RenderPipelineObject>();
-  pipeline->device = state_;
+  auto* pipeline = new RenderPipelineObject;
+  RenderPipeline handle = make_object(state, pipeline);
+  pipeline->device = state;
   pipeline->label = desc.label;
   pipeline->program = program;
   pipeline->desc = desc;
@@ -132,7 +141,7 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDescri
     }
     glVertexArrayBindingDivisor(vao, binding, layout.step_mode == VertexStepMode::Instance ? 1 : 0);
   }
-  return RenderPipeline(std::move(pipeline));
+  return handle;
 }
 
 }  // namespace varnok::client::gpu

@@ -14,8 +14,8 @@ namespace varnok::client::program {
 namespace {
 
 TEST(FrontQuit, TheReleaseOfAClickOnQuitEndsTheLoop) {
-  SDL_Window* saved_window = SDL_GL_GetCurrentWindow();
-  SDL_GLContext saved_context = SDL_GL_GetCurrentContext();
+  // The handler's instance becomes current; the test program's is current again at the end.
+  gpu::CurrentInstanceScope saved_current;
   modload::testing::TempDir dir;
   char* cwd = ::getcwd(nullptr, 0);
   const std::string old_cwd = cwd;
@@ -66,7 +66,6 @@ TEST(FrontQuit, TheReleaseOfAClickOnQuitEndsTheLoop) {
     front::set_widget_map(nullptr);
     handler.exiting(loop);
   }
-  if (saved_context) SDL_GL_MakeCurrent(saved_window, saved_context);
   EXPECT_EQ(::chdir(old_cwd.c_str()), 0);
 }
 

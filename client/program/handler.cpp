@@ -1,7 +1,6 @@
 #include "client/program/handler.h"
 
 #include <SDL2/SDL.h>
-#include <epoxy/gl.h>
 
 #include <algorithm>
 
@@ -21,7 +20,6 @@ namespace {
 constexpr std::string_view kTarget = "client";
 constexpr int kWindowWidth = 1280;
 constexpr int kWindowHeight = 720;
-constexpr size_t kFramesInFlight = 2;
 // Frames drawn after an input before a resting screen waits: the toolkit shows a window from
 // its second frame, and a hover or a click settles over a frame or two more.
 constexpr int kSettleFrames = 4;
@@ -85,8 +83,6 @@ bool is_press(const SDL_Event& event) { return event.type == SDL_KEYDOWN || even
 std::string present_label(bool vsync) { return vsync ? "on (Fifo)" : "OFF (auto)"; }
 
 WindowGraphics::~WindowGraphics() {
-  for (void* fence : in_flight) glDeleteSync(static_cast<GLsync>(fence));
-  in_flight.clear();
   still_world.reset();
   ui_renderer.reset();
   ui.reset();
@@ -147,16 +143,10 @@ Acquired ClientHandler::acquire_frame() {
 
 void ClientHandler::present_frame() {
   WindowGraphics& g = *graphics_;
+  // Waits for the previous frame's present; the render thread keeps the GL at most a frame
+  // behind its own swaps.
   g.surface->present();
   ++presented_frames;
-  // At most two frames queued ahead of the display: wait for the oldest beyond that.
-  g.in_flight.push_back(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
-  while (g.in_flight.size() > kFramesInFlight) {
-    auto fence = static_cast<GLsync>(g.in_flight.front());
-    g.in_flight.pop_front();
-    glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000);
-    glDeleteSync(fence);
-  }
 }
 
 void ClientHandler::resumed(EventLoop& loop) {

@@ -96,8 +96,6 @@ struct WindowGraphics {
   gpu::TextureFormat format = gpu::TextureFormat::Rgba8UnormSrgb;
   uint32_t width = 1, height = 1;
   bool vsync = true;
-  // Fences of the frames handed to the display and not yet finished: at most two in flight.
-  std::deque<void*> in_flight;
   std::unique_ptr<ui::UiContext> ui;
   std::unique_ptr<ui::UiRenderer> ui_renderer;
   // The world as last drawn behind the pause menu of a hosted world standing still.

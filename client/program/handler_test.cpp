@@ -60,12 +60,11 @@ SDL_Event key_event(SDL_Scancode code, bool down, SDL_Keycode sym = SDLK_UNKNOWN
 }
 
 // Each test gets a working directory of its own (where the settings files are found) and
-// leaves the GL context of the test program current again when it ends.
+// leaves the GPU instance of the test program current again when it ends.
 class WindowHandler : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_window_ = SDL_GL_GetCurrentWindow();
-    saved_context_ = SDL_GL_GetCurrentContext();
+    saved_current_.emplace();
     char* cwd = ::getcwd(nullptr, 0);
     old_cwd_ = cwd;
     std::free(cwd);
@@ -84,7 +83,7 @@ class WindowHandler : public ::testing::Test {
 
   void TearDown() override {
     handler_.reset();
-    if (saved_context_) SDL_GL_MakeCurrent(saved_window_, saved_context_);
+    saved_current_.reset();
     EXPECT_EQ(::chdir(old_cwd_.c_str()), 0);
   }
 
@@ -101,8 +100,8 @@ class WindowHandler : public ::testing::Test {
 
   TempDir dir_;
   std::string old_cwd_;
-  SDL_Window* saved_window_ = nullptr;
-  SDL_GLContext saved_context_ = nullptr;
+  // The instance current when the test began; the handler's own becomes current meanwhile.
+  std::optional<gpu::CurrentInstanceScope> saved_current_;
   std::unique_ptr<ClientHandler> handler_;
   EventLoop loop_;
 };
@@ -1091,18 +1090,25 @@ TEST_F(HostedWorld, TheFrameRateReadoutsShowTheRealIntervals) {
   std::istringstream rows(modload::read_whole_file(trace).value_or(""));
   std::string row;
   std::getline(rows, row);  // the header
-  int presented = 0;
+  int presented = 0, world_recorded = 0, world_replayed = 0;
   for (; std::getline(rows, row);) {
     std::vector<std::string> columns;
     std::istringstream cells(row);
     for (std::string cell; std::getline(cells, cell, ',');) columns.push_back(cell);
-    ASSERT_GT(columns.size(), 11u) << row;
+    ASSERT_EQ(columns.size(), 38u) << row;
+    // The world pass's time on each thread, as the frames drew it (real time, not the clock).
+    world_recorded += std::stod(columns[36]) > 0;
+    world_replayed += std::stod(columns[37]) > 0;
     if (columns[3] != "1") continue;
     ++presented;
     EXPECT_EQ(columns[2], "150.000") << row;  // dt_ms
     EXPECT_EQ(columns[11], "7") << row;       // fps
   }
   EXPECT_GE(presented, 10);
+  // The ten frames after joining draw the world; a row shows the passes replayed by then, so
+  // the last frame's may come with no row.
+  EXPECT_GE(world_recorded, 8);
+  EXPECT_GE(world_replayed, 8);
 }
 
 TEST_F(HostedWorld, EscapePausesAndEscapeAgainResumes) {

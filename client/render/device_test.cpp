@@ -64,10 +64,13 @@ TEST(CreateDevice, OpensOnTheWindowContext) {
 TEST(CreateDevice, NoCurrentContextIsNoAdapter) {
   const gpu::Instance* instance = gpu::testing::headless_instance();
   ASSERT_NE(instance, nullptr);
-  SDL_GLContext context = SDL_GL_GetCurrentContext();
-  SDL_GL_MakeCurrent(instance->window(), nullptr);
-  auto bundle = create_device(*instance, nullptr);
-  SDL_GL_MakeCurrent(instance->window(), context);
+  std::optional<Result<Gpu, GpuError>> bundle_slot;
+  {
+    gpu::CurrentInstanceScope keep;
+    gpu::Instance::clear_current();
+    bundle_slot.emplace(create_device(*instance, nullptr));
+  }
+  auto& bundle = *bundle_slot;
   ASSERT_FALSE(bundle.ok());
   EXPECT_EQ(bundle.error().kind, GpuError::Kind::NoAdapter);
   EXPECT_EQ(bundle.error().message().rfind("no graphics adapter available: the OpenGL context is not current.", 0), 0u)
@@ -106,8 +109,6 @@ TEST(Surface, PresentPutsTheTopRowAtTheWindowTop) {
   ASSERT_NE(device, nullptr);
   SDL_Window* window = SDL_CreateWindow("surface", 0, 0, 4, 2, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   ASSERT_NE(window, nullptr) << SDL_GetError();
-  SDL_GLContext context = SDL_GL_GetCurrentContext();
-  ASSERT_EQ(SDL_GL_MakeCurrent(window, context), 0) << SDL_GetError();
   std::array<uint8_t, 4> bottom_left{}, top_left{};
   {
     Surface surface(window);
@@ -122,11 +123,15 @@ TEST(Surface, PresentPutsTheTopRowAtTheWindowTop) {
     device->queue().write_texture(surface.texture(), 0, {0, 0, 0}, std::as_bytes(std::span(red_row)), 16, 1,
                                   {4, 1, 1});
     surface.present();
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, bottom_left.data());
-    glReadPixels(0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, top_left.data());
+    // Presenting made the context current on the surface's window, on the render thread.
+    testing::on_render_thread(*device, [&] {
+      EXPECT_EQ(SDL_GL_GetCurrentWindow(), window);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+      glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, bottom_left.data());
+      glReadPixels(0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, top_left.data());
+      SDL_GL_MakeCurrent(instance->window(), SDL_GL_GetCurrentContext());
+    });
   }
-  SDL_GL_MakeCurrent(instance->window(), context);
   SDL_DestroyWindow(window);
   EXPECT_EQ(top_left, (std::array<uint8_t, 4>{255, 0, 0, 255}));
   EXPECT_EQ(bottom_left, (std::array<uint8_t, 4>{0, 0, 255, 255}));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "client/gpu/testing/headless.h"
 #include "client/render/renderer.h"
 #include "client/render/testing/test_renderer.h"
 
@@ -57,11 +58,18 @@ using GlobalsTest = testing::RendererFixture;
 // The world shader's block as the GL lays it out equals the C++ record byte for byte.
 TEST_F(GlobalsTest, ShaderBlockLayoutEqualsTheRecord) {
   GLuint program = r().pipelines.opaque->program;
-  GLuint block = glGetProgramResourceIndex(program, GL_UNIFORM_BLOCK, "Globals");
-  ASSERT_NE(block, GL_INVALID_INDEX);
-  GLenum size_property = GL_BUFFER_DATA_SIZE;
+  GLuint block = GL_INVALID_INDEX;
   GLint size = 0;
-  glGetProgramResourceiv(program, GL_UNIFORM_BLOCK, block, 1, &size_property, 1, nullptr, &size);
+  // The program lives in the render thread's context.
+  auto on_gl = [&](auto&& work) { ::varnok::client::gpu::testing::on_render_thread(r().gpu.device, work); };
+  on_gl([&] {
+    block = glGetProgramResourceIndex(program, GL_UNIFORM_BLOCK, "Globals");
+    GLenum size_property = GL_BUFFER_DATA_SIZE;
+    if (block != GL_INVALID_INDEX) {
+      glGetProgramResourceiv(program, GL_UNIFORM_BLOCK, block, 1, &size_property, 1, nullptr, &size);
+    }
+  });
+  ASSERT_NE(block, GL_INVALID_INDEX);
   EXPECT_EQ(size, 1072);
   const std::pair<const char*, size_t> fields[] = {
       {"Globals.view_projection", offsetof(Globals, view_projection)},
@@ -85,11 +93,16 @@ TEST_F(GlobalsTest, ShaderBlockLayoutEqualsTheRecord) {
                                                  {"Globals.cascade_far", 336},      {"Globals.fog_here", 416},
                                                  {"Globals.flicker_meta", 512},     {"Globals.flickers[0]", 528}};
   auto offset_of = [&](const char* name) {
-    GLuint index = glGetProgramResourceIndex(program, GL_UNIFORM, name);
-    EXPECT_NE(index, GL_INVALID_INDEX) << name;
-    GLenum property = GL_OFFSET;
+    GLuint index = GL_INVALID_INDEX;
     GLint offset = -1;
-    glGetProgramResourceiv(program, GL_UNIFORM, index, 1, &property, 1, nullptr, &offset);
+    on_gl([&] {
+      index = glGetProgramResourceIndex(program, GL_UNIFORM, name);
+      GLenum property = GL_OFFSET;
+      if (index != GL_INVALID_INDEX) {
+        glGetProgramResourceiv(program, GL_UNIFORM, index, 1, &property, 1, nullptr, &offset);
+      }
+    });
+    EXPECT_NE(index, GL_INVALID_INDEX) << name;
     return offset;
   };
   for (auto [name, offset] : fields) EXPECT_EQ(offset_of(name), static_cast<GLint>(offset)) << name;

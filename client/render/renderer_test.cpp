@@ -185,6 +185,8 @@ TEST_F(RendererTest, AtlasUploadKeepsEveryMipAndAnInterfaceView) {
   gpu::BindGroup old_group = r().world_bind_group;
   r().replace_atlas(atlas);
   old_group.reset();
+  // Released handles go on the render thread, after what was queued before them.
+  gt::on_render_thread(r().gpu.device, [] {});
   EXPECT_TRUE(old_texture.expired());
   EXPECT_EQ(r().atlas.grid, 4u);
   EXPECT_EQ(r().atlas.side, 128u);

@@ -1,5 +1,6 @@
 #include "client/gpu/testing/headless.h"
 #include "client/gpu/testing/source_tree.h"
+#include "client/gpu/gl_internal.h"
 
 #include <png.h>
 
@@ -212,5 +213,17 @@ std::string source_path(std::string_view relative) {
   for (const auto& e : errors) failure << "\n  " << e;
   return failure;
 }
+
+void on_render_thread(const Device& device, std::function<void()> work) {
+  if (!device.state()->thread->run(Work(std::move(work)))) ADD_FAILURE() << "the render thread has stopped";
+}
+
+void post_to_render_thread(const Device& device, std::function<void()> work) {
+  if (device.state()->thread->post(Work(std::move(work))) == 0) ADD_FAILURE() << "the render thread has stopped";
+}
+
+uint64_t set_stream_cap(const Device& device, uint64_t bytes) { return device.state()->thread->set_cap(bytes); }
+
+uint64_t posted_items(const Device& device) { return device.state()->thread->posted(); }
 
 }  // namespace varnok::client::gpu::testing

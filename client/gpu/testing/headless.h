@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +48,15 @@ bool read_png(const std::string& path, Image& image);
 
 // Fails the test when the device reported GL errors since the last check.
 ::testing::AssertionResult no_gl_errors(const Device& device);
+
+// The device's render thread, for tests that look at the GL itself or hold the thread up.
+// Runs `work` there after everything queued before it and waits for it.
+void on_render_thread(const Device& device, std::function<void()> work);
+// Queues `work` there and returns at once.
+void post_to_render_thread(const Device& device, std::function<void()> work);
+// The bytes of uploads the stream holds before a poster waits; answers the cap it replaces.
+uint64_t set_stream_cap(const Device& device, uint64_t bytes);
+// How many items have been handed to the render thread so far.
+uint64_t posted_items(const Device& device);
 
 }  // namespace varnok::client::gpu::testing
