@@ -94,8 +94,12 @@ class Session {
     post(NetEvent{NetEvent::Disconnected{std::move(reason), orderly}});
     ended_ = true;
   }
-  // Sends through the link; a failure ends the session with `failure` before the error's text.
+  // Sends through the link; a failure ends the session with `failure` before the error's text,
+  // or with the server's reason when it closed the connection with one.
   bool send(const C& message, std::string_view failure);
+  // How the server closed the connection, when it gave a reason (a kick, a shutdown): that, not
+  // the stream failing under the close, is what the player reads.
+  std::optional<PeerClose> closed_with_reason() const;
 
   void start_threads();
   void stop_threads();
@@ -165,8 +169,19 @@ class Session {
 bool Session::send(const C& message, std::string_view failure) {
   auto sent = impair::impaired_send(*link_, message);
   if (sent.ok()) return true;
-  end(std::string(failure) + sent.error().message());
+  if (const std::optional<PeerClose> closed = closed_with_reason()) {
+    end(closed->reason, closed->code == 0);
+  } else {
+    end(std::string(failure) + sent.error().message());
+  }
   return false;
+}
+
+std::optional<PeerClose> Session::closed_with_reason() const {
+  if (!p_.link.peer_close) return std::nullopt;
+  std::optional<PeerClose> closed = p_.link.peer_close();
+  if (!closed || closed->reason.empty()) return std::nullopt;
+  return closed;
 }
 
 void Session::start_threads() {
@@ -255,11 +270,9 @@ void Session::run() {
 void Session::handle(ReaderItem item) {
   if (!item.ok()) {
     const ConnectionError& error = item.error();
-    // A server that closes with a reason ("server shutting down") has said why; that, not the
-    // stream failing under it, is what the player reads.
     std::optional<PeerClose> closed;
-    if (error.kind == ConnectionError::Kind::Stream && p_.link.peer_close) closed = p_.link.peer_close();
-    if (closed && !closed->reason.empty()) {
+    if (error.kind == ConnectionError::Kind::Stream) closed = closed_with_reason();
+    if (closed) {
       end(closed->reason, closed->code == 0);
     } else if (error.kind == ConnectionError::Kind::Stream && error.early_eof) {
       end(server_closed_text(), true);

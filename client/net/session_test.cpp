@@ -572,6 +572,10 @@ TEST_F(ScriptedServer, EveryEndIsOneDisconnected) {
     std::optional<PeerClose> peer = std::nullopt;
   };
   const auto reset = [](ScriptedServer& s) { s.to_client_->fail("stream reset by peer"); };
+  const auto refuse_and_send = [](ScriptedServer& s) {
+    s.from_client_->close();
+    s.command(Command{Command::Chat{"still there?"}});
+  };
   const Case cases[] = {
       {"full", [](ScriptedServer& s) { s.say(S{S::Rejected{{wire::RejectReason::ServerFull{16}}}}); },
        "the server is full (16 players)"},
@@ -593,6 +597,11 @@ TEST_F(ScriptedServer, EveryEndIsOneDisconnected) {
       {"closed without a reason", reset, "connection lost: connection stream failed", false, PeerClose{0, ""}},
       {"finished, then closed", [](ScriptedServer& s) { s.to_client_->finish(); }, "server shutting down", true,
        PeerClose{0, "server shutting down"}},
+      // A send fails as the server closes: a kick's reason is still the news, and without one
+      // the failed send is.
+      {"send failed", refuse_and_send, "could not send to the server: connection stream failed"},
+      {"send failed under a kick", refuse_and_send, "testing the door", false, PeerClose{7, "testing the door"}},
+      {"send failed under a stop", refuse_and_send, "server shutting down", true, PeerClose{0, "server shutting down"}},
       {"too long chat", [](ScriptedServer& s) { s.say(S{S::Chat{std::nullopt, std::string(5000, 'x')}}); },
        "the server sent a message that failed validation: "},
       {"leave",
