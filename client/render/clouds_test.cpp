@@ -606,6 +606,17 @@ class CloudPictures : public CloudsTest {
     r().render_frame(r().gpu.device.create_view(texture), camera_, width, height);
     return gt::read_rgba8(r().gpu.device, texture);
   }
+  // Pixels of white cloud and of blue sky: a picture with many of both is neither empty nor
+  // overcast.
+  static std::pair<int, int> cloud_and_sky(const gt::Image& image) {
+    int white = 0, blue = 0;
+    for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+      const uint8_t* p = &image.rgba[i];
+      if (p[0] > 180 && p[2] - p[0] < 30) ++white;
+      if (p[2] > p[0] + 50) ++blue;
+    }
+    return {white, blue};
+  }
 };
 
 TEST_F(CloudPictures, DeckSeenFromBelowMatchesItsReference) {
@@ -622,12 +633,7 @@ TEST_F(CloudPictures, DeckSeenFromBelowMatchesItsReference) {
   gt::Image image = draw(128, 72);
   EXPECT_TRUE(gt::matches_reference(image, "client/render/testdata/cloud_deck.png", 3, 0.98));
   // Both sky and cloud are in the picture: it is neither empty nor overcast.
-  int white = 0, blue = 0;
-  for (uint32_t i = 0; i < 128 * 72; ++i) {
-    const uint8_t* p = &image.rgba[i * 4];
-    if (p[0] > 180 && p[2] - p[0] < 30) ++white;
-    if (p[2] > p[0] + 50) ++blue;
-  }
+  const auto [white, blue] = cloud_and_sky(image);
   EXPECT_GT(white, 300);
   EXPECT_GT(blue, 300);
 }
@@ -698,12 +704,7 @@ TEST_F(CloudPictures, KeptImagesFollowEveryChangeOfTheirInputs) {
     before = whole;
   }
   // Still sky and cloud: the frames compared above are not empty.
-  int white = 0, blue = 0;
-  for (uint32_t i = 0; i < width * height; ++i) {
-    const uint8_t* p = &before.picture.rgba[i * 4];
-    if (p[0] > 180 && p[2] - p[0] < 30) ++white;
-    if (p[2] > p[0] + 50) ++blue;
-  }
+  const auto [white, blue] = cloud_and_sky(before.picture);
   EXPECT_GT(white, 100);
   EXPECT_GT(blue, 100);
 }
@@ -801,12 +802,7 @@ TEST_F(CloudPictures, TheShortResolveDrawsTheFullOnesPicture) {
   EXPECT_EQ(resolve_pipeline(), "clouds-resolve");
   const gt::Image full = draw(64, 64);
   EXPECT_EQ(plain.rgba, full.rgba);
-  int white = 0, blue = 0;
-  for (uint32_t i = 0; i < 64 * 64; ++i) {
-    const uint8_t* p = &plain.rgba[i * 4];
-    if (p[0] > 180 && p[2] - p[0] < 30) ++white;
-    if (p[2] > p[0] + 50) ++blue;
-  }
+  const auto [white, blue] = cloud_and_sky(plain);
   EXPECT_GT(white, 100);
   EXPECT_GT(blue, 100);
   // The richest mode leaves the stars to its post chain: the short resolve whatever the sky.
