@@ -1,9 +1,10 @@
 // One whole session frame of the window on the software rasteriser, presentation not waiting
 // for the display: a world hosted in this process and joined, the window at 1280 x 720, each
 // iteration one frame step (network, meshing, movement, the world, the interface, presenting).
-// Two worlds: "flat", stone below height 0 seen from a vertical view of 4; "hills", gentle hills
-// of grass, dirt, sand and stone with ponds of translucent water, at the default vertical view
-// and the default clouds, as a player first sees a world. The arguments are the view distance in
+// Three worlds: "flat", stone below height 0 seen from a vertical view of 4; "hills", gentle
+// hills of grass, dirt, sand and stone with ponds of translucent water, at the default vertical
+// view and the default clouds, as a player first sees a world; "meadow", the example world as
+// it ships (its trees' leaves cut at cell size, its HUD and its sky), at the same defaults. The arguments are the view distance in
 // chunks and the lighting mode; "cpu_per_frame" is the CPU time of the whole process (the
 // rasteriser's threads and the hosted server included) per frame, in seconds. Per frame, in
 // milliseconds: "frame_step_ms" and "frame_step_cpu_ms" the main thread's wall and CPU time for
@@ -106,7 +107,7 @@ double cpu_seconds(clockid_t clock) {
 double process_cpu_seconds() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
 double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
-enum class World { Flat, Hills };
+enum class World { Flat, Hills, Meadow };
 
 void session_frame(benchmark::State& state, World world) {
   const auto view = static_cast<uint8_t>(state.range(0));
@@ -114,7 +115,7 @@ void session_frame(benchmark::State& state, World world) {
   log::init(*log::Filter::parse("warn"), log::Options{});
   char pattern[] = "/tmp/varnok-frame-bench-XXXXXX";
   std::filesystem::path dir = ::mkdtemp(pattern);
-  const std::string mod = world == World::Flat ? "flat" : "hills";
+  const std::string mod = world == World::Flat ? "flat" : world == World::Hills ? "hills" : "meadow";
   // The flat world only changes with the horizontal distance; the hills keep the defaults.
   const uint8_t vertical = world == World::Flat ? 4 : config::Config{}.vertical_view_distance;
   if (world == World::Flat) {
@@ -122,8 +123,11 @@ void session_frame(benchmark::State& state, World world) {
     write(dir / "mods/flat/init.lua",
           "local stone = game.register_block{id = 'stone', name = 'Stone'}\n"
           "game.register_on_generate(function(buf, pos)\n  if pos.y < 0 then buf:fill_all(stone) end\nend)\n");
-  } else {
+  } else if (world == World::Hills) {
     write_hills_mod(dir / "mods/hills");
+  } else {
+    std::filesystem::create_directories(dir / "mods");
+    std::filesystem::copy(VARNOK_MEADOW_DIR, dir / "mods/meadow", std::filesystem::copy_options::recursive);
   }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     state.SkipWithError("no video driver");
@@ -235,6 +239,7 @@ void session_frame(benchmark::State& state, World world) {
 }
 void BM_SessionFrame(benchmark::State& state) { session_frame(state, World::Flat); }
 void BM_HillsFrame(benchmark::State& state) { session_frame(state, World::Hills); }
+void BM_MeadowFrame(benchmark::State& state) { session_frame(state, World::Meadow); }
 
 // Each run starts a world and waits for its view to be meshed, which takes far longer than the
 // frames measured: one run of a fixed count of frames, rather than the library's rounds of
@@ -250,6 +255,13 @@ BENCHMARK(BM_SessionFrame)
     ->Iterations(kFrames)
     ->UseRealTime();
 BENCHMARK(BM_HillsFrame)
+    ->ArgNames({"view", "lighting"})
+    ->Args({8, static_cast<int64_t>(config::LightingMode::Classic)})
+    ->Args({8, static_cast<int64_t>(config::LightingMode::Beautiful)})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kFrames)
+    ->UseRealTime();
+BENCHMARK(BM_MeadowFrame)
     ->ArgNames({"view", "lighting"})
     ->Args({8, static_cast<int64_t>(config::LightingMode::Classic)})
     ->Args({8, static_cast<int64_t>(config::LightingMode::Beautiful)})
