@@ -207,6 +207,56 @@ TEST_F(PostChainTest, KeptShadowMapsFollowWhatTheyShow) {
   }
 }
 
+// A sun that turns a little each frame, as the sky clock turns it, redraws a cascade's map only
+// once its turn since that map was drawn would move a shadow by half of the cascade's texel: the
+// near cascade, with the finest texels, more often than the far ones, and every one of them in
+// the end, however small each frame's turn.
+TEST_F(PostChainTest, ATurningSunRedrawsEachMapOnceItsShadowWouldMove) {
+  ASSERT_NO_FATAL_FAILURE(shadowed_wall_scene());
+  draw();
+  ASSERT_TRUE(r().post_chain && r().post_chain->shadows);
+  const ShadowCascades& c = *r().post_chain->shadows;
+  const std::array<float, 3> start = r().sun_direction;
+  const float far_hold = shadow::held_turn(c.fit_state.texel[2]);
+  ASSERT_GT(far_hold, shadow::held_turn(c.fit_state.texel[0]));
+  // Four far holds' worth of turn, in steps of a quarter of the near hold.
+  const float step = 0.25f * shadow::held_turn(c.fit_state.texel[0]);
+  const int frames = static_cast<int>(std::ceil(4 * far_hold / step));
+  std::array<int, 3> redraws{};
+  int frames_without_shadow_passes = 0;
+  for (int k = 1; k <= frames; ++k) {
+    const float a = static_cast<float>(k) * step;
+    r().sun_direction = {start[0] * std::cos(a) - start[2] * std::sin(a), start[1],
+                         start[0] * std::sin(a) + start[2] * std::cos(a)};
+    std::array<std::array<float, 3>, 3> was{};
+    for (size_t i = 0; i < 3; ++i) was[i] = c.drawn[i]->light;
+    gpu::CommandBuffer frame = r().encode_frame(view_, camera_, width_, height_);
+    const auto labels = frame.pass_labels();
+    r().gpu.queue.submit(std::move(frame));
+    const auto passes = std::count(labels.begin(), labels.end(), "shadow-cascade");
+    frames_without_shadow_passes += passes == 0 ? 1 : 0;
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(::testing::Message() << "frame " << k << ", cascade " << i);
+      ASSERT_TRUE(c.drawn[i] && c.light[i]);
+      EXPECT_EQ(c.drawn[i]->light, *c.light[i]);
+      redraws[i] += c.drawn[i]->light != was[i] ? 1 : 0;
+      EXPECT_LE(shadow::turn_between(*c.light[i], r().sun_direction), shadow::held_turn(c.fit_state.texel[i]));
+    }
+  }
+  EXPECT_GE(redraws[2], 3);
+  EXPECT_GE(redraws[1], redraws[2]);
+  EXPECT_GT(redraws[0], redraws[1]);
+  EXPECT_LE(redraws[0], frames / 4);
+  EXPECT_GT(frames_without_shadow_passes, frames / 2);
+
+  // A turn past every hold at once redraws them all from the sun itself.
+  r().sun_direction = start;
+  const auto labels = r().encode_frame(view_, camera_, width_, height_).pass_labels();
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), "shadow-cascade"), 3);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(*c.light[i], start);
+  EXPECT_TRUE(gt::no_gl_errors(r().gpu.device));
+}
+
 // A chunk the view does not show still casts onto what it shows; one whose shadow falls where
 // nothing in view reads it is left out of the shadow passes, and the picture does not change.
 TEST_F(PostChainTest, ShadowPassesDrawOnlyCastersOnWhatTheViewShows) {

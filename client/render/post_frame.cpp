@@ -209,12 +209,13 @@ Texels Renderer::figure_texels(size_t index, const Mat4& matrix, uint32_t side) 
 void Renderer::encode_shadow_passes(gpu::CommandEncoder& encoder, const DrawLists& lists) {
   if (!post_chain || !post_chain->shadows) return;
   ShadowCascades& c = *post_chain->shadows;
-  const uint8_t groups = lit_groups(sun_direction);
   const uint32_t side = c.resolution();
   for (int i = 0; i < shadow::kCascades; ++i) {
     const auto own = static_cast<size_t>(i);
     const Mat4& matrix = c.fit_state.matrices[own];
-    CascadeInputs inputs{.matrix = matrix, .light = sun_direction};
+    const std::array<float, 3> light = c.light[own].value_or(sun_direction);
+    const uint8_t groups = lit_groups(light);
+    CascadeInputs inputs{.matrix = matrix, .light = light};
     // The surfaces that read this cascade: the chunks in view whose boxes reach its distances
     // (two blocks more for sprite cards and swaying tops). A read lands up to the normal offset
     // (six texels at most) and the filter's reach (two texels) from its surface.

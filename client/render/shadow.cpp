@@ -58,9 +58,22 @@ Fit::Fit(uint32_t res) : resolution(std::max<uint32_t>(res, 1)) {
   texel.fill(kCascadeFar[2] / static_cast<float>(resolution));
 }
 
-bool Fit::fit(const Camera& camera, float aspect, Vec3 light) {
-  const Vec3 d = normalise(light);
-  if (!(d[1] <= kLowestLight)) return false;
+float held_turn(float texel) { return texel / kHeldCasterHeight; }
+
+float turn_between(Vec3 a, Vec3 b) {
+  a = normalise(a);
+  b = normalise(b);
+  // The cross product's length is the sine: near nought, where the arc cosine of a float dot
+  // product would be off by more than the turns held here.
+  return std::atan2(length(cross(a, b)), dot(a, b));
+}
+
+bool Fit::fit(const Camera& camera, float aspect, Vec3 light) { return fit_each(camera, aspect, {light, light, light}); }
+
+bool Fit::fit_each(const Camera& camera, float aspect, const std::array<Vec3, 3>& lights) {
+  for (const Vec3& light : lights) {
+    if (!(normalise(light)[1] <= kLowestLight)) return false;
+  }
 
   const float cp = std::cos(camera.pitch);
   const Vec3 f = normalise({-cp * std::sin(camera.yaw), std::sin(camera.pitch), std::cos(camera.yaw) * cp});
@@ -68,13 +81,13 @@ bool Fit::fit(const Camera& camera, float aspect, Vec3 light) {
   const Vec3 u = cross(r, f);
   const float t = std::tan(camera.fov / 2);
 
-  // A light straight down has no side axis of its own; any horizontal one serves.
-  Vec3 s = cross(d, {0, 1, 0});
-  s = length(s) > 1e-6f ? normalise(s) : Vec3{1, 0, 0};
-  const Vec3 v = cross(s, d);
-
   float near = camera.near;
   for (int i = 0; i < kCascades; ++i) {
+    const Vec3 d = normalise(lights[static_cast<size_t>(i)]);
+    // A light straight down has no side axis of its own; any horizontal one serves.
+    Vec3 s = cross(d, {0, 1, 0});
+    s = length(s) > 1e-6f ? normalise(s) : Vec3{1, 0, 0};
+    const Vec3 v = cross(s, d);
     const float far = kCascadeFar[i];
     std::array<Vec3, 8> corners{};
     int k = 0;
@@ -193,8 +206,14 @@ ShadowCascades ShadowCascades::create(const gpu::Device& device, uint32_t resolu
   return c;
 }
 
-void ShadowCascades::fit(const gpu::Queue& queue, const Camera& camera, float aspect, std::array<float, 3> light) {
-  if (!fit_state.fit(camera, aspect, light)) return;
+void ShadowCascades::fit(const gpu::Queue& queue, const Camera& camera, float aspect, std::array<float, 3> sun) {
+  std::array<std::array<float, 3>, 3> lights{};
+  for (size_t i = 0; i < 3; ++i) {
+    const bool follows = !light[i] || shadow::turn_between(*light[i], sun) > shadow::held_turn(fit_state.texel[i]);
+    lights[i] = follows ? sun : *light[i];
+  }
+  if (!fit_state.fit_each(camera, aspect, lights)) return;
+  for (size_t i = 0; i < 3; ++i) light[i] = lights[i];
   for (int i = 0; i < 3; ++i) queue.write_buffer(uniforms[i], 0, std::span<const Mat4>(&fit_state.matrices[i], 1));
 }
 

@@ -25,6 +25,10 @@ inline constexpr float kCasterReach = 64.0f;
 // No fit while the light is this close to the horizon (normalised y above it).
 inline constexpr float kLowestLight = -0.05f;
 inline constexpr float kTerminator = 0.12f;
+// A map is drawn again for a turning sun only once the turn would move the shadow of a caster
+// this tall (in blocks, a tree's height) by a texel of its cascade: a slowly turning sun would
+// otherwise redraw every map every frame for shifts finer than the maps' own steps.
+inline constexpr float kHeldCasterHeight = 8.0f;
 inline constexpr float kCascadeFade = 0.2f;
 
 // Texels per side of each cascade; 0 for Off.
@@ -43,9 +47,16 @@ struct Fit {
 
   explicit Fit(uint32_t resolution);
   // Refits around the camera's view; returns false (changing nothing) while the light is too
-  // low. `light` is the way the light travels.
+  // low. `light` is the way the light travels; `lights` gives each cascade its own.
   bool fit(const Camera& camera, float aspect, std::array<float, 3> light);
+  bool fit_each(const Camera& camera, float aspect, const std::array<std::array<float, 3>, 3>& lights);
 };
+
+// The largest angle (radians) the light may turn from the one cascade `index` was drawn from
+// before that cascade follows it, given the cascade's texel size in blocks.
+float held_turn(float texel);
+// The angle between two light directions, exact for small angles.
+float turn_between(std::array<float, 3> a, std::array<float, 3> b);
 
 }  // namespace shadow
 
@@ -81,13 +92,17 @@ struct ShadowCascades {
   std::array<gpu::TextureView, 3> layers;
   // What each layer's terrain was drawn from; none until drawn.
   std::array<std::optional<CascadeInputs>, 3> drawn;
+  // The light each layer is fitted and drawn from: the sun's direction when it last turned
+  // further than the layer's held turn; none before the first fit.
+  std::array<std::optional<std::array<float, 3>>, 3> light;
   // The texels (x0, y0, x1, y1) that each layer's figures may have covered when last drawn:
   // a kept map is redrawn only there. Empty (x0 >= x1) when no figure was drawn.
   std::array<std::array<uint32_t, 4>, 3> figure_texels{};
 
   static ShadowCascades create(const gpu::Device& device, uint32_t resolution);
   uint32_t resolution() const { return fit_state.resolution; }
-  // Refits and writes each cascade's matrix into its uniform buffer.
+  // Moves each layer's light to `sun` where it has turned past the held turn, then refits and
+  // writes each cascade's matrix into its uniform buffer.
   void fit(const gpu::Queue& queue, const Camera& camera, float aspect, std::array<float, 3> light);
 };
 
