@@ -1,5 +1,6 @@
 #include "client/handover.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 
@@ -86,8 +87,17 @@ void hand_over() {
   envp.push_back(handed_over.data());
   envp.push_back(nullptr);
 
+  // The launcher starts with SIGPIPE at its default, not ignored as this program has it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, launcher->c_str(), nullptr, nullptr, argv.data(), envp.data());
+  const int err = ::posix_spawn(&pid, launcher->c_str(), nullptr, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   if (err != 0) {
     log::warn(kTarget, "could not hand over to the launcher; starting without it",
               {{"launcher", launcher->string()}, {"err", std::error_code(err, std::system_category()).message()}});

@@ -73,7 +73,7 @@ TEST(RecordCleanStart, ReportsARecordThatCannotBeReplaced) {
 }
 
 // An install with the probe client in "current" and a launcher script that
-// writes down how it was started.
+// writes down how it was started, and whether it ignores SIGPIPE (bit 12 of SigIgn).
 class Handover : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,7 +84,9 @@ class Handover : public ::testing::Test {
     write_file(launcher,
                "#!/bin/sh\n"
                "out=\"$(dirname \"$0\")/launched\"\n"
-               "{ for a in \"$@\"; do echo \"arg:$a\"; done; echo \"handed_over:$VARNOK_HANDED_OVER\"; }"
+               "ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+               "{ for a in \"$@\"; do echo \"arg:$a\"; done; echo \"handed_over:$VARNOK_HANDED_OVER\";"
+               " echo \"sigpipe_ignored:$(( (0x$ignored >> 12) & 1 ))\"; }"
                " > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
     std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
   }
@@ -126,7 +128,8 @@ TEST_F(Handover, StartsTheLauncherWithTheClientsArgumentsAndEnds) {
                               std::map<std::string, std::string>{{"VARNOK_LAUNCHED", ""}}}) {
     std::filesystem::remove(root_.path() / "launched");
     EXPECT_EQ(run_client(markers), 0);
-    EXPECT_EQ(launched(), "arg:--\narg:a\narg:b\nhanded_over:1\n");
+    // The client ignores SIGPIPE; the launcher it starts does not.
+    EXPECT_EQ(launched(), "arg:--\narg:a\narg:b\nhanded_over:1\nsigpipe_ignored:0\n");
   }
 }
 

@@ -14,6 +14,7 @@
 #include "client/program/run.h"
 #include "core/log.h"
 #include "core/log_file.h"
+#include "core/process.h"
 
 namespace varnok::client::program {
 
@@ -53,6 +54,7 @@ void set_up_logging() {
 std::string failure_report(const Error& error) { return "varnok client: " + error.to_string() + "\n"; }
 
 int client_main() {
+  process::ignore_broken_pipes();
   set_up_logging();
   handover::hand_over();
   Result<void> outcome = run();

@@ -17,12 +17,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <future>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "client/front/panel.h"
@@ -1442,7 +1444,7 @@ void report_check_at_exit() {
                        update::UpdateStatus::get(*watched_updates).state == update::UpdateStatus::State::Checking;
   std::string line = waiting ? "still checking" : "the check had ended";
   line += thread_named("varnok-update") ? ", its thread still running" : ", no thread left";
-  (void)!::write(kReportFd, line.data(), line.size());
+  (void)!::send(kReportFd, line.data(), line.size(), MSG_NOSIGNAL);
 }
 
 [[noreturn]] void close_while_checking(const std::string& port) {
@@ -1487,9 +1489,12 @@ TEST(ProgramEnd, ClosingWhileAnUpdateCheckIsStalledDoesNotWaitForIt) {
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string port = std::to_string(ntohs(address.sin_port));
 
+  // Sockets rather than pipes, written with MSG_NOSIGNAL: when one side has ended early, the
+  // other's write fails instead of raising SIGPIPE, which would end the whole test program
+  // with no word of which test or why.
   int report[2], close_window[2];
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(close_window, O_CLOEXEC), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, close_window), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, report[1], kReportFd);
@@ -1500,7 +1505,15 @@ TEST(ProgramEnd, ClosingWhileAnUpdateCheckIsStalledDoesNotWaitForIt) {
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<char*> argv = {exe.data(), const_cast<char*>(filter.c_str()), nullptr};
   std::vector<std::string> env_text = {std::string(kStalledPort) + "=" + port};
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  // Without this program's shard, if it runs as one: the child's single test would otherwise
+  // fall into another shard's share, and the child would end having run nothing.
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    if (!entry.starts_with("GTEST_SHARD_INDEX=") && !entry.starts_with("GTEST_TOTAL_SHARDS=") &&
+        !entry.starts_with("GTEST_SHARD_STATUS_FILE=")) {
+      env_text.emplace_back(entry);
+    }
+  }
   std::vector<char*> env;
   for (std::string& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
@@ -1517,11 +1530,17 @@ TEST(ProgramEnd, ClosingWhileAnUpdateCheckIsStalledDoesNotWaitForIt) {
   if ((waits[0].revents & POLLIN) != 0) connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   EXPECT_GE(connection, 0) << "the client ended before its update check connected";
   // Close the window while the server holds the check unanswered.
-  EXPECT_EQ(::write(close_window[1], "x", 1), 1);
+  if (connection >= 0) {
+    EXPECT_EQ(::send(close_window[1], "x", 1, MSG_NOSIGNAL), 1);
+  }
   ::close(close_window[1]);
   std::string said;
   char buffer[64];
-  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(buffer, static_cast<size_t>(n));
+  }
   ::close(report[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

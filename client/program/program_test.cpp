@@ -39,13 +39,23 @@ struct Outcome {
 // Variables set for the program; none removes one.
 using Environment = std::map<std::string, std::optional<std::string>>;
 
+// Where the program's standard error goes: a file that `finish` reads, or a pipe whose reading
+// end is closed before the program starts, as when the program that read it has quit.
+enum class Stderr { File, Unread };
+
 // The program started in `cwd` with its data directory under `cwd`/data (XDG_DATA_HOME) and
-// the headless drivers, plus `env`.
+// the headless drivers, plus `env`, with SIGPIPE at its default whatever this test process did
+// with it.
 class Program {
  public:
-  Program(const std::filesystem::path& cwd, Environment env = {})
+  Program(const std::filesystem::path& cwd, Environment env = {}, Stderr stderr_kind = Stderr::File)
       : err_path_(cwd / ".client.err") {
     int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int unread[2] = {-1, -1};
+    if (stderr_kind == Stderr::Unread) {
+      if (::pipe2(unread, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe could be opened";
+      ::close(unread[0]);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       for (const char* name : {"VARNOK_LOG", "NO_COLOR", "VARNOK_LAUNCHED", "VARNOK_HANDED_OVER",
@@ -63,14 +73,16 @@ class Program {
         }
       }
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+      ::signal(SIGPIPE, SIG_DFL);
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
-      ::dup2(err, 2);
+      ::dup2(unread[1] >= 0 ? unread[1] : err, 2);
       char* argv[] = {const_cast<char*>(VARNOK_CLIENT_PROGRAM), nullptr};
       ::execv(VARNOK_CLIENT_PROGRAM, argv);
       ::_exit(127);
     }
     ::close(err);
+    if (unread[1] >= 0) ::close(unread[1]);
   }
 
   // Waits until the file holds `text`, or the program ended.
@@ -152,6 +164,23 @@ TEST(ClientProgram, StartUpFailuresPrintTheErrorWithItsCausesAndExitOne) {
   // Standard error carries the log as well; the report comes last.
   EXPECT_NE(window.err.find("\nvarnok client: could not create the window\n  caused by: "), std::string::npos)
       << window.err;
+}
+
+// With its standard error a pipe nobody reads any longer, the log lines and the report written
+// there fail to be written and the client carries on as if they had been read: the log file
+// has them, a failed start-up ends with status 1 and a run to the front screen with 0 on a
+// close.
+TEST(ClientProgram, AnErrorOutputNobodyReadsEndsNoRun) {
+  TempDir dir;
+  const std::filesystem::path log = dir.path() / "data" / "varnok" / "client.log";
+  write_file(dir.path() / "client.toml", "menu = \n");
+  EXPECT_EQ(Program(dir.path(), {}, Stderr::Unread).finish().status, 1);
+  std::filesystem::remove(dir.path() / "client.toml");
+
+  Program program(dir.path(), {{"VARNOK_LOG", "info,client=debug"}}, Stderr::Unread);
+  ASSERT_TRUE(program.wait_for(log, "DEBUG client: window ready")) << read_text(log);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.finish().status, 0) << read_text(log);
 }
 
 // Started where no display answers, the client says so and ends instead of running on with a

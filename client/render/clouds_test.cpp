@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "client/gpu/testing/headless.h"
 #include "client/mesher/formats.h"
@@ -408,6 +411,73 @@ TEST_F(CloudsTest, AnOvercastDeckShadesTheFloorBelow) {
   const int simple_shaded = centre();
   c().deck.reset();
   EXPECT_EQ(simple_shaded, centre());
+}
+
+// A lone floor cannot shade itself: the richest mode's cascades, fitted around a camera looking
+// steeply or straight down under a high, a slanting and an overhead sun, leave it exactly what
+// the frame without them draws, with the deck's shade or without it, both in the frame that
+// draws the maps and in the next, which keeps them. The floor faces each sun squarely enough
+// (0.5 and more) that the cascades' band and the plain shadow term both give it the whole sun.
+TEST_F(CloudsTest, ALoneFloorIsLitUnderTheCascadesAsWithoutThem) {
+  ASSERT_NO_FATAL_FAILURE(make(gpu::TextureFormat::Rgba8Unorm));
+  lit_floor();
+  r().lighting_mode = 2;
+  auto target = testing::test_target(r(), 16);
+  struct Case {
+    const char* what;
+    float pitch;
+    std::array<float, 3> sun;
+    bool deck;
+  };
+  const std::array<float, 3> high{0.0f, -0.9701425f, 0.2425356f}, slanting{0.0f, -0.5f, 0.8660254f},
+      overhead{0.0f, -1.0f, 0.0f};
+  const float straight_down = -1.5707964f;
+  const Case cases[] = {
+      {"high sun", -1.3f, high, false},
+      {"high sun under the deck", -1.3f, high, true},
+      {"slanting sun", -1.3f, slanting, false},
+      // The deck leaves the floor only the sky's light here, about 0.3 of the open floor's.
+      {"slanting sun under the deck", -1.3f, slanting, true},
+      {"overhead sun, camera straight down", straight_down, overhead, false},
+      {"overhead sun under the deck, camera straight down", straight_down, overhead, true},
+  };
+  std::map<std::string, int> brightness;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    camera_.pitch = k.pitch;
+    r().sun_direction = k.sun;
+    if (k.deck) {
+      overcast_deck(40);
+    } else {
+      c().deck.reset();
+    }
+    r().shadow_quality = 0;
+    const int without = centre_brightness(target);
+    const gt::Image plain = gt::read_rgba8(r().gpu.device, target.texture);
+    EXPECT_GT(without, 20) << "the floor, not a black frame";
+    brightness[k.what] = without;
+    r().shadow_quality = 1;
+    for (const char* frame : {"maps drawn", "maps kept"}) {
+      SCOPED_TRACE(frame);
+      EXPECT_EQ(centre_brightness(target), without);
+      const gt::Image shadowed = gt::read_rgba8(r().gpu.device, target.texture);
+      int worst = 0;
+      for (size_t i = 0; i < plain.rgba.size(); ++i) worst = std::max(worst, std::abs(plain.rgba[i] - shadowed.rgba[i]));
+      EXPECT_LE(worst, 1);
+    }
+    // The floor is in the first cascade's map: the map, not its absence, leaves it lit.
+    ASSERT_TRUE(r().post_chain && r().post_chain->shadows);
+    auto depths = r().gpu.queue.read_texture(r().post_chain->shadows->texture, 0);
+    ASSERT_TRUE(depths);
+    const size_t layer = size_t{r().post_chain->shadows->resolution()} * r().post_chain->shadows->resolution();
+    ASSERT_GE(depths->size(), layer * sizeof(float));
+    std::vector<float> first(layer);
+    std::memcpy(first.data(), depths->data(), layer * sizeof(float));
+    EXPECT_GT(std::count_if(first.begin(), first.end(), [](float d) { return d < 1.0f; }), 0);
+  }
+  // The deck's shade shows in every pair.
+  EXPECT_LT(brightness["high sun under the deck"], brightness["high sun"] - 30);
+  EXPECT_LT(brightness["slanting sun under the deck"], brightness["slanting sun"] / 2);
 }
 
 // In the richest mode the terrain takes the pipeline without the deck's shade only in a frame

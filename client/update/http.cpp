@@ -106,6 +106,9 @@ Result<std::string, UpdateError> get_bounded(const HttpAgent& agent, const std::
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  // No signals from curl: it runs on a thread of its own. The SIGPIPE that a TLS write to a
+  // closed connection raises is ignored by the whole program (process::ignore_broken_pipes), so
+  // such a write fails as an error of the transfer.
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "core/log.h"
+#include "core/process.h"
 #include "server/main/cli.h"
 #include "server/main/run.h"
 #include "server/modtools/check.h"
@@ -53,6 +54,7 @@ int create_mod(const program::Cli& cli) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  process::ignore_broken_pipes();
   log::init(log::Filter::from_env(), {log::Output::Stdout, log::colour_wanted(STDOUT_FILENO)});
   program::Cli cli = program::Cli::parse(argc, argv);
   if (cli.check_mods) return check_mods(*cli.check_mods);

@@ -30,11 +30,14 @@ struct Outcome {
   std::string err;
 };
 
-enum class Stdout { File, Terminal };
+// Unread: a pipe whose reading end is closed before the program starts, as when the program
+// that read it has quit.
+enum class Stdout { File, Terminal, Unread };
 
 // The program started in `cwd` with `args`; `env` entries are set (an empty
 // value sets the variable to ""), and VARNOK_LOG and NO_COLOR are cleared first.
-// Its standard output is a file, or a terminal of its own that `finish` reads.
+// Its standard output is a file, or a terminal of its own that `finish` reads, or unread.
+// It starts with SIGPIPE at its default, whatever this test process did with it.
 class Program {
  public:
   Program(const std::filesystem::path& cwd, std::vector<std::string> args, std::map<std::string, std::string> env = {},
@@ -48,13 +51,19 @@ class Program {
     if (stdout_kind == Stdout::Terminal && ::openpty(&terminal_, &terminal, nullptr, nullptr, nullptr) != 0) {
       ADD_FAILURE() << "no terminal could be opened";
     }
+    int unread[2] = {-1, -1};
+    if (stdout_kind == Stdout::Unread) {
+      if (::pipe2(unread, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe could be opened";
+      ::close(unread[0]);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       ::unsetenv("VARNOK_LOG");
       ::unsetenv("NO_COLOR");
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      ::dup2(terminal >= 0 ? terminal : out, 1);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::dup2(terminal >= 0 ? terminal : unread[1] >= 0 ? unread[1] : out, 1);
       ::dup2(err, 2);
       std::vector<char*> argv;
       std::string program = VARNOK_SERVER_PROGRAM;
@@ -67,6 +76,7 @@ class Program {
     ::close(out);
     ::close(err);
     if (terminal >= 0) ::close(terminal);
+    if (unread[1] >= 0) ::close(unread[1]);
   }
   ~Program() {
     if (terminal_ >= 0) ::close(terminal_);
@@ -337,6 +347,26 @@ TEST_F(ServerProgram, TheConsolesStopEndsTheRunLikeASignal) {
   EXPECT_EQ(outcome.status, 0) << outcome.out;
   EXPECT_TRUE(contains(outcome.out, "INFO server: shutting down")) << outcome.out;
   EXPECT_TRUE(contains(outcome.out, "INFO server: world flushed and closed")) << outcome.out;
+}
+
+// With its standard output a pipe nobody reads any longer, each log line and report fails to be
+// written and the program carries on as if it had been read: a world runs until the console
+// stops it and is saved, a check of mods ends with its verdict's status.
+TEST_F(ServerProgram, AnOutputNobodyReadsEndsNoRun) {
+  const uint16_t port = testing::free_tcp_port();
+  write_file(dir_.path() / "c.toml", "bind_addr = \"127.0.0.1:0\"\n[rcon]\nbind_addr = \"127.0.0.1:" +
+                                         std::to_string(port) + "\"\ntoken = \"sixteen-byte-key\"\n");
+  Program server(dir_.path(), {"--config", "c.toml"}, {}, Stdout::Unread);
+  std::unique_ptr<testing::RconClient> console = connect_console(port);
+  ASSERT_TRUE(console->connected()) << server.finish().status;
+  console->reply();
+  EXPECT_EQ(console->ask("auth sixteen-byte-key").rfind("ok", 0), 0u);
+  EXPECT_EQ(console->ask("stop"), "ok: stopping\n.\n");
+  EXPECT_EQ(server.finish().status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "world/world.sqlite"));
+
+  std::filesystem::create_directory(dir_.path() / "empty");
+  EXPECT_EQ(Program(dir_.path(), {"--check-mods", "empty"}, {}, Stdout::Unread).finish().status, 0);
 }
 
 // A world whose store refuses every chunk write at the stop: the final save
