@@ -73,9 +73,8 @@ uint8_t Renderer::lit_groups(const std::array<float, 3>& direction) {
   return groups;
 }
 
-void Renderer::draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline,
-                               std::span<const ChunkDraw> list, std::span<const Instance> instances,
-                               std::optional<uint8_t> fixed) const {
+void Renderer::draw_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+                          std::span<const Instance> instances, std::optional<uint8_t> fixed, const FacePart& part) const {
   // Lines drawn with nothing culled show every face.
   const bool every_face = render_mode == 2 && gpu.line_polygons;
   const uint32_t most_quads = drawable_indices(std::numeric_limits<uint32_t>::max()) / 6;
@@ -84,11 +83,14 @@ void Renderer::draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline&
     auto it = chunk_meshes.find(draw.pos);
     if (it == chunk_meshes.end()) continue;
     const ChunkMesh& mesh = it->second;
-    if (!mesh.main || mesh.main_index_count == 0) continue;
-    const uint32_t quads = mesh.main_index_count / 6;
+    const gpu::Buffer& buffer = mesh.*part.buffer;
+    const uint32_t indices = mesh.*part.count;
+    if (!buffer || indices == 0) continue;
+    const uint32_t quads = indices / 6;
     // A mesh put together without its groups (they do not add up to its faces) draws whole.
-    const bool grouped = mesh.main_faces[6] == quads;
-    const std::array<uint32_t, 7> starts = grouped ? mesh.main_faces : std::array<uint32_t, 7>{0, 0, 0, 0, 0, 0, quads};
+    const std::array<uint32_t, 7>& faces = mesh.*part.faces;
+    const bool grouped = faces[6] == quads;
+    const std::array<uint32_t, 7> starts = grouped ? faces : std::array<uint32_t, 7>{0, 0, 0, 0, 0, 0, quads};
     const uint8_t groups = every_face || !grouped ? 0x3F
                            : fixed             ? *fixed
                                                : facing_groups(instances[draw.instance].chunk_offset);
@@ -111,16 +113,23 @@ void Renderer::draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline&
         pass.set_index_buffer(quad_indices.buffer, gpu::IndexFormat::Uint32);
         started = true;
       }
-      if (!bound) pass.set_vertex_buffer(0, mesh.main);
+      if (!bound) pass.set_vertex_buffer(0, buffer);
       bound = true;
       pass.draw_indexed(6 * (last - first), 1, 6 * first, 0, draw.instance);
     }
   }
 }
 
-void Renderer::draw_chunks(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline,
-                           std::span<const ChunkDraw> list) const {
-  draw_part(pass, pipeline, list, &ChunkMesh::cutout, &ChunkMesh::cutout_index_count);
+void Renderer::draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline,
+                               std::span<const ChunkDraw> list, std::span<const Instance> instances,
+                               std::optional<uint8_t> fixed) const {
+  draw_faces(pass, pipeline, list, instances, fixed, {&ChunkMesh::main, &ChunkMesh::main_index_count, &ChunkMesh::main_faces});
+}
+
+void Renderer::draw_chunks(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+                           std::span<const Instance> instances) const {
+  draw_faces(pass, pipeline, list, instances, std::nullopt,
+             {&ChunkMesh::cutout, &ChunkMesh::cutout_index_count, &ChunkMesh::cutout_faces});
 }
 
 void Renderer::draw_sprites(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline,
@@ -206,9 +215,9 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
     if (post_chain && post_chain->shadows) pass.set_bind_group(1, post_chain->shadows->sample_bind);
     draw_main_faces(pass, opaque, lists.near_first, lists.instances);
     draw_bodies(pass, post_chain ? 1 : 0);
-    draw_chunks(pass, *chosen[WorldPipelines::kCutout], lists.cutout_near);
+    draw_chunks(pass, *chosen[WorldPipelines::kCutout], lists.cutout_near, lists.instances);
     // Far cutout geometry is drawn solid: its holes are smaller than a pixel there.
-    draw_chunks(pass, opaque, lists.cutout_far);
+    draw_chunks(pass, opaque, lists.cutout_far, lists.instances);
     draw_sprites(pass, *chosen[WorldPipelines::kSprites], lists.sprites_near);
     // The deck paints the sky and sorts against the terrain by depth, before anything that blends.
     clouds.draw_in_world(pass, post_chain.has_value());

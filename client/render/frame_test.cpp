@@ -715,7 +715,8 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
 
 // The opaque faces go out nearest chunk first, and of each chunk only the face groups that can
 // look at the camera: a chunk wholly beyond x = 0 (the camera's plane, with the margin) shows no
-// face toward +x, none of the three shows a face toward +z. Blending parts keep the walk's order.
+// face toward +x, none of the three shows a face toward +z. Leaves leave out the same groups in
+// the walk's order; blending parts keep the walk's order and draw whole.
 TEST_F(FrameTest, OpaqueChunksGoNearestFirstWithOnlyTheFacesThatCanBeSeen) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
   // One face in each direction, listed from +z back to -x.
@@ -725,28 +726,33 @@ TEST_F(FrameTest, OpaqueChunksGoNearestFirstWithOnlyTheFacesThatCanBeSeen) {
     q.axis = d / 2;
     q.positive = d % 2;
     data.opaque.push_back(q);
+    q.material = kPlant;
+    q.layer = 10;
+    data.cutout.push_back(q);
   }
   data.transparent = {wall_quad(kWater, 30)};
   for (int32_t x : {-1, 0, 1}) r().upload_chunk_mesh({x, 0, 2}, data);
   const ChunkMesh& mesh = r().chunk_meshes.at({0, 0, 2});
   EXPECT_EQ(mesh.main_faces, (std::array<uint32_t, 7>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(mesh.cutout_faces, mesh.main_faces);
 
   struct Draw {
     uint32_t instance, first_index, count;
     bool operator==(const Draw&) const = default;
   };
-  // The frame is plain: the opaque pipeline is "world-untinted-unshaded-still", the glass one
-  // "glass-untinted-unshaded-still".
-  std::vector<Draw> opaque, glass;
+  // The frame is plain: the pipelines are "world-untinted-unshaded-still" and so on.
+  std::vector<Draw> opaque, leaves, glass;
   for (const gpu::RecordedDraw& d : r().encode_frame(view_, camera_, kSide, kSide).draws()) {
     if (d.pass != "world" || !d.indexed) continue;
     if (d.pipeline == "world-untinted-unshaded-still") opaque.push_back({d.first_instance, d.first_index, d.count});
+    if (d.pipeline == "cutout-untinted-unshaded-still") leaves.push_back({d.first_instance, d.first_index, d.count});
     if (d.pipeline == "glass-untinted-unshaded-still") glass.push_back({d.first_instance, d.first_index, d.count});
   }
   // Instances follow the walk (x = -1, 0, 1); the middle chunk is nearest. The camera stands at
   // x = 8 in chunk 0: the chunk at x = -1 ends below it and shows no face toward -x, the one at
   // x = 1 begins above it and shows none toward +x.
   EXPECT_EQ(opaque, (std::vector<Draw>{{1, 0, 30}, {0, 6, 24}, {2, 0, 6}, {2, 12, 18}}));
+  EXPECT_EQ(leaves, (std::vector<Draw>{{0, 6, 24}, {1, 0, 30}, {2, 0, 6}, {2, 12, 18}}));
   EXPECT_EQ(glass, (std::vector<Draw>{{0, 0, 6}, {1, 0, 6}, {2, 0, 6}}));
 }
 

@@ -233,8 +233,10 @@ class Renderer {
   void write_chunk_instances(std::span<const Instance> instances);
   // Box outlines of the visible chunks into "chunk-borders" while the borders are shown.
   void write_chunk_borders(std::span<const ChunkDraw> visible, std::span<const Instance> instances);
-  // Draws the cutout part of each listed chunk that has one.
-  void draw_chunks(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list) const;
+  // Draws the cutout part of each listed chunk that has one, with the face groups it can show
+  // the camera.
+  void draw_chunks(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+                   std::span<const Instance> instances) const;
 
   // The world pass's clear colour: the sky's, fogged by the camera's own place fog.
   gpu::Color world_clear_colour() const;
@@ -392,8 +394,17 @@ class Renderer {
   void draw_part(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
                  gpu::Buffer ChunkMesh::*part, uint32_t ChunkMesh::*count) const;
   void draw_sprites(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list) const;
-  // The main parts of `list` with the face groups each chunk can show the camera, or with the
+  // A part of a chunk mesh drawn by face groups: its buffer, its index count and its groups.
+  struct FacePart {
+    gpu::Buffer ChunkMesh::*buffer;
+    uint32_t ChunkMesh::*count;
+    std::array<uint32_t, 7> ChunkMesh::*faces;
+  };
+  // `part` of each chunk of `list` with the face groups it can show the camera, or with the
   // groups `fixed` says for every chunk.
+  void draw_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+                  std::span<const Instance> instances, std::optional<uint8_t> fixed, const FacePart& part) const;
+  // The main parts of `list` by face groups (as draw_faces).
   void draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
                        std::span<const Instance> instances, std::optional<uint8_t> fixed = std::nullopt) const;
   // The face groups that the light travelling along `direction` can reach.
