@@ -713,6 +713,43 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
   }
 }
 
+// A short form is compiled when a frame first takes it, and kept: start-up builds only the full
+// pipelines, a plain frame one form of each kind, the next frame alike none, and a frame that
+// leaves out something more one more of each kind.
+TEST_F(FrameTest, ShortFormsAreBuiltWhenAFrameFirstTakesThem) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  add_wall();
+  r().lighting_mode = 1;
+  auto built = [&] {
+    std::vector<std::string> out;
+    for (const auto& kind : r().pipelines.plain) {
+      for (const gpu::RenderPipeline& p : kind) {
+        if (p) out.push_back(p->label);
+      }
+    }
+    return out;
+  };
+  EXPECT_TRUE(built().empty());
+  r().sway_any = true;
+  draw();
+  const std::vector<std::string> swaying{"world-untinted-unshaded", "glass-untinted-unshaded", "cutout-untinted-unshaded",
+                                         "fluid-untinted-unshaded", "sprites-untinted-unshaded"};
+  EXPECT_EQ(built(), swaying);
+  const gpu::RenderPipeline first = r().pipelines.plain[WorldPipelines::kOpaque][WorldPipelines::kPlainUntinted |
+                                                                                 WorldPipelines::kPlainUnshaded];
+  draw();
+  EXPECT_EQ(built(), swaying);
+  EXPECT_EQ(r().pipelines.plain[WorldPipelines::kOpaque][WorldPipelines::kPlainUntinted | WorldPipelines::kPlainUnshaded],
+            first);
+  r().sway_any = false;
+  draw();
+  EXPECT_EQ(built().size(), 10u);
+  EXPECT_EQ(r().pipelines.plain[WorldPipelines::kSprites][WorldPipelines::kPlainUntinted |
+                                                          WorldPipelines::kPlainUnshaded | WorldPipelines::kPlainStill]
+                ->label,
+            "sprites-untinted-unshaded-still");
+}
+
 // The opaque faces go out nearest chunk first, and of each chunk only the face groups that can
 // look at the camera: a chunk wholly beyond x = 0 (the camera's plane, with the margin) shows no
 // face toward +x, none of the three shows a face toward +z. Leaves leave out the same groups in
