@@ -74,7 +74,8 @@ uint8_t Renderer::lit_groups(const std::array<float, 3>& direction) {
 }
 
 void Renderer::draw_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
-                          std::span<const Instance> instances, std::optional<uint8_t> fixed, const FacePart& part) const {
+                          std::span<const Instance> instances, std::optional<uint8_t> fixed,
+                          const FacePart& part) const {
   // Lines drawn with nothing culled show every face.
   const bool every_face = render_mode == 2 && gpu.line_polygons;
   const uint32_t most_quads = drawable_indices(std::numeric_limits<uint32_t>::max()) / 6;
@@ -123,7 +124,8 @@ void Renderer::draw_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipe
 void Renderer::draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline,
                                std::span<const ChunkDraw> list, std::span<const Instance> instances,
                                std::optional<uint8_t> fixed) const {
-  draw_faces(pass, pipeline, list, instances, fixed, {&ChunkMesh::main, &ChunkMesh::main_index_count, &ChunkMesh::main_faces});
+  draw_faces(pass, pipeline, list, instances, fixed,
+             {&ChunkMesh::main, &ChunkMesh::main_index_count, &ChunkMesh::main_faces});
 }
 
 void Renderer::draw_chunks(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
@@ -213,17 +215,22 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
                                                             .clear_value = 1.0f}});
     pass.set_bind_group(0, world_bind_group);
     if (post_chain && post_chain->shadows) pass.set_bind_group(1, post_chain->shadows->sample_bind);
+    // Leaves with holes go first: their shader discards, so a software rasteriser tests their depth
+    // only after shading them, wherever they are drawn; drawn before the terrain they let the
+    // terrain behind them fail its early test instead of being shaded and then covered.
+    draw_chunks(pass, *chosen[WorldPipelines::kCutout], lists.cutout_near, lists.instances);
     draw_main_faces(pass, opaque, lists.near_first, lists.instances);
     draw_bodies(pass, post_chain ? 1 : 0);
-    draw_chunks(pass, *chosen[WorldPipelines::kCutout], lists.cutout_near, lists.instances);
     // Far cutout geometry is drawn solid: its holes are smaller than a pixel there.
     draw_chunks(pass, opaque, lists.cutout_far, lists.instances);
     draw_sprites(pass, *chosen[WorldPipelines::kSprites], lists.sprites_near);
     // The deck paints the sky and sorts against the terrain by depth, before anything that blends.
     clouds.draw_in_world(pass, post_chain.has_value());
     pass.set_bind_group(0, world_bind_group);
-    draw_part(pass, *chosen[WorldPipelines::kGlass], lists.visible, &ChunkMesh::transparent, &ChunkMesh::transparent_index_count);
-    draw_part(pass, *chosen[WorldPipelines::kFluid], lists.visible, &ChunkMesh::fluid, &ChunkMesh::fluid_index_count);
+    draw_part(pass, *chosen[WorldPipelines::kGlass], lists.visible, &ChunkMesh::transparent,
+              &ChunkMesh::transparent_index_count);
+    draw_part(pass, *chosen[WorldPipelines::kFluid], lists.visible, &ChunkMesh::fluid,
+              &ChunkMesh::fluid_index_count);
     draw_air(pass, post_chain ? 1 : 0, !post_chain);
   }
   if (post_chain) {

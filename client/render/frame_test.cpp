@@ -615,10 +615,10 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     }
     return out;
   };
-  // Each kind's pipeline with `ending`, as the world pass draws them: terrain, leaves, plant
+  // Each kind's pipeline with `ending`, as the world pass draws them: leaves, terrain, plant
   // cards, then what blends.
   auto surfaces = [](const std::string& ending) {
-    return std::vector<std::string>{"world" + ending, "cutout" + ending, "sprites" + ending, "glass" + ending,
+    return std::vector<std::string>{"cutout" + ending, "world" + ending, "sprites" + ending, "glass" + ending,
                                     "fluid" + ending};
   };
   auto drawn_surfaces = [&] {
@@ -639,9 +639,10 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
   const std::array<std::pair<uint32_t, uint32_t>, 5> probes{{{15, 20}, {44, 20}, {44, 44}, {26, 42}, {32, 2}}};
   std::optional<gt::Image> untinted;
   for (const Case c : {Case{1, false, false, false, "-untinted-unshaded-still"},
-                       Case{1, true, false, false, "-plain-unshaded-still"}, Case{1, false, true, false, "-untinted-still"},
-                       Case{1, true, true, false, "-plain-still"}, Case{1, false, false, true, "-untinted-unshaded"},
-                       Case{1, true, true, true, "-plain"}, Case{2, false, false, false, "-untinted-unshaded-still"},
+                       Case{1, true, false, false, "-plain-unshaded-still"},
+                       Case{1, false, true, false, "-untinted-still"}, Case{1, true, true, false, "-plain-still"},
+                       Case{1, false, false, true, "-untinted-unshaded"}, Case{1, true, true, true, "-plain"},
+                       Case{2, false, false, false, "-untinted-unshaded-still"},
                        Case{2, true, false, false, "-plain-unshaded-still"}, Case{2, false, true, true, "-untinted"},
                        Case{2, true, true, true, "-plain"}}) {
     SCOPED_TRACE(::testing::Message() << int{c.mode} << (c.tinted ? " tinted" : "") << (c.deck ? " deck" : "")
@@ -658,7 +659,8 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     r().material_tints.assign(kWhite + 1, MaterialTint{});
     if (c.tinted) {
       for (uint16_t m : {kStone, kWater, kPlant}) {
-        r().material_tints[m] = {.params = {0.5f, 2.0f, 0, 0}, .low = {1.4f, 0.6f, 0.6f, 0}, .high = {0.6f, 1.4f, 0.6f, 0}};
+        r().material_tints[m] = {
+            .params = {0.5f, 2.0f, 0, 0}, .low = {1.4f, 0.6f, 0.6f, 0}, .high = {0.6f, 1.4f, 0.6f, 0}};
       }
     }
     r().set_fluid_opacities({});  // installs the table
@@ -706,8 +708,12 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     EXPECT_LE(worst, 1);
     // Each surface, not an empty frame: the leaves and the card show their green over the wall,
     // the glass and the water their blue.
-    for (auto [x, y] : {probes[0], probes[3]}) EXPECT_GT(plain.pixel(x, y)[1], plain.pixel(x, y)[0] + 20) << x << "," << y;
-    for (auto [x, y] : {probes[1], probes[2]}) EXPECT_GT(plain.pixel(x, y)[2], plain.pixel(x, y)[0] + 20) << x << "," << y;
+    for (auto [x, y] : {probes[0], probes[3]}) {
+      EXPECT_GT(plain.pixel(x, y)[1], plain.pixel(x, y)[0] + 20) << x << "," << y;
+    }
+    for (auto [x, y] : {probes[1], probes[2]}) {
+      EXPECT_GT(plain.pixel(x, y)[2], plain.pixel(x, y)[0] + 20) << x << "," << y;
+    }
     EXPECT_LT(plain.pixel(32, 2)[0], 200);
     EXPECT_GT(plain.pixel(32, 2)[0], 20);
   }
@@ -732,21 +738,19 @@ TEST_F(FrameTest, ShortFormsAreBuiltWhenAFrameFirstTakesThem) {
   EXPECT_TRUE(built().empty());
   r().sway_any = true;
   draw();
-  const std::vector<std::string> swaying{"world-untinted-unshaded", "glass-untinted-unshaded", "cutout-untinted-unshaded",
-                                         "fluid-untinted-unshaded", "sprites-untinted-unshaded"};
+  const std::vector<std::string> swaying{"world-untinted-unshaded", "glass-untinted-unshaded",
+                                         "cutout-untinted-unshaded", "fluid-untinted-unshaded",
+                                         "sprites-untinted-unshaded"};
   EXPECT_EQ(built(), swaying);
-  const gpu::RenderPipeline first = r().pipelines.plain[WorldPipelines::kOpaque][WorldPipelines::kPlainUntinted |
-                                                                                 WorldPipelines::kPlainUnshaded];
+  const size_t form = WorldPipelines::kPlainUntinted | WorldPipelines::kPlainUnshaded;
+  const gpu::RenderPipeline first = r().pipelines.plain[WorldPipelines::kOpaque][form];
   draw();
   EXPECT_EQ(built(), swaying);
-  EXPECT_EQ(r().pipelines.plain[WorldPipelines::kOpaque][WorldPipelines::kPlainUntinted | WorldPipelines::kPlainUnshaded],
-            first);
+  EXPECT_EQ(r().pipelines.plain[WorldPipelines::kOpaque][form], first);
   r().sway_any = false;
   draw();
   EXPECT_EQ(built().size(), 10u);
-  EXPECT_EQ(r().pipelines.plain[WorldPipelines::kSprites][WorldPipelines::kPlainUntinted |
-                                                          WorldPipelines::kPlainUnshaded | WorldPipelines::kPlainStill]
-                ->label,
+  EXPECT_EQ(r().pipelines.plain[WorldPipelines::kSprites][form | WorldPipelines::kPlainStill]->label,
             "sprites-untinted-unshaded-still");
 }
 

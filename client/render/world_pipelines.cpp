@@ -164,9 +164,9 @@ gpu::RenderPipeline Renderer::kind_pipeline(const WorldPipelines& family, WorldP
   switch (kind) {
     case WorldPipelines::kOpaque:
     case WorldPipelines::kCutout:
-      return world_pipeline(gpu, world_module, family.layouts, fragment, render_mode, family.format, false, label, vertex);
     case WorldPipelines::kGlass:
-      return world_pipeline(gpu, world_module, family.layouts, fragment, render_mode, family.format, true, label, vertex);
+      return world_pipeline(gpu, world_module, family.layouts, fragment, render_mode, family.format,
+                            kind == WorldPipelines::kGlass, label, vertex);
     case WorldPipelines::kFluid:
       return fluid_pipeline(gpu.device, world_module, family.layouts.front(), family.format, family.fluid_depth_write,
                             fragment, vertex, label);
@@ -182,7 +182,9 @@ void Renderer::build_full_pipelines(WorldPipelines& family) const {
     const auto kind = static_cast<WorldPipelines::Kind>(k);
     // A fluid takes no cascade, so every mode draws it with its general surface.
     const bool shadowed = family.shadowed && kind != WorldPipelines::kFluid;
-    const std::string label = kind == WorldPipelines::kFluid || kind == WorldPipelines::kSprites ? kEntries[k].label : "world";
+    // The full terrain, glass and leaves keep the one name they always had.
+    const bool named = kind == WorldPipelines::kFluid || kind == WorldPipelines::kSprites;
+    const std::string label = named ? kEntries[k].label : "world";
     family.full(kind) =
         kind_pipeline(family, kind, shadowed ? kEntries[k].shadowed : kEntries[k].fragment, kEntries[k].vertex, label);
   }
@@ -201,8 +203,8 @@ const gpu::RenderPipeline& Renderer::frame_pipeline(WorldPipelines& family, Worl
   const std::string fragment = std::string(family.shadowed ? e.shadowed : e.fragment) +
                                (untinted ? "_untinted" : "_plain") + (unshaded ? "_unshaded" : "");
   const std::string vertex = std::string(e.vertex) + (still ? "_still" : "");
-  const std::string label =
-      std::string(e.label) + (untinted ? "-untinted" : "-plain") + (unshaded ? "-unshaded" : "") + (still ? "-still" : "");
+  const std::string label = std::string(e.label) + (untinted ? "-untinted" : "-plain") +
+                            (unshaded ? "-unshaded" : "") + (still ? "-still" : "");
   slot = kind_pipeline(family, kind, fragment, vertex, label);
   return slot;
 }
