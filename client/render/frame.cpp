@@ -215,12 +215,9 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
                                                             .clear_value = 1.0f}});
     pass.set_bind_group(0, world_bind_group);
     if (post_chain && post_chain->shadows) pass.set_bind_group(1, post_chain->shadows->sample_bind);
-    // Leaves with holes go first: their shader discards, so a software rasteriser tests their depth
-    // only after shading them, wherever they are drawn; drawn before the terrain they let the
-    // terrain behind them fail its early test instead of being shaded and then covered.
-    draw_chunks(pass, *chosen[WorldPipelines::kCutout], lists.cutout_near, lists.instances);
     draw_main_faces(pass, opaque, lists.near_first, lists.instances);
     draw_bodies(pass, post_chain ? 1 : 0);
+    draw_chunks(pass, *chosen[WorldPipelines::kCutout], lists.cutout_near, lists.instances);
     // Far cutout geometry is drawn solid: its holes are smaller than a pixel there.
     draw_chunks(pass, opaque, lists.cutout_far, lists.instances);
     draw_sprites(pass, *chosen[WorldPipelines::kSprites], lists.sprites_near);

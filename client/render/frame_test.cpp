@@ -615,10 +615,10 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     }
     return out;
   };
-  // Each kind's pipeline with `ending`, as the world pass draws them: leaves, terrain, plant
+  // Each kind's pipeline with `ending`, as the world pass draws them: terrain, leaves, plant
   // cards, then what blends.
   auto surfaces = [](const std::string& ending) {
-    return std::vector<std::string>{"cutout" + ending, "world" + ending, "sprites" + ending, "glass" + ending,
+    return std::vector<std::string>{"world" + ending, "cutout" + ending, "sprites" + ending, "glass" + ending,
                                     "fluid" + ending};
   };
   auto drawn_surfaces = [&] {
