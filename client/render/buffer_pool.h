@@ -27,6 +27,8 @@ struct ChunkMesh {
   uint32_t transparent_index_count = 0;
   gpu::Buffer cutout;
   uint32_t cutout_index_count = 0;
+  // The cutout part's faces, grouped as the main part's.
+  std::array<uint32_t, 7> cutout_faces{};
   gpu::Buffer sprites;
   uint32_t sprite_count = 0;
   uint64_t bytes_written = 0;

@@ -100,7 +100,8 @@ void Renderer::upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data
   const std::vector<mesher::ChunkVertex> main = mesher::pack_quad_vertices(by_direction(data.opaque, main_faces));
   std::vector<mesher::ChunkVertex> transparent, cutout;
   if (!data.transparent.empty()) transparent = mesher::pack_quad_vertices(data.transparent);
-  if (!data.cutout.empty()) cutout = mesher::pack_quad_vertices(data.cutout);
+  std::array<uint32_t, 7> cutout_faces{};
+  if (!data.cutout.empty()) cutout = mesher::pack_quad_vertices(by_direction(data.cutout, cutout_faces));
 
   const uint64_t most_vertices = std::max({main.size(), data.fluid.size(), transparent.size(), cutout.size()});
   if (most_vertices / 4 > quad_indices.quad_capacity) {
@@ -131,6 +132,7 @@ void Renderer::upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data
   if (!cutout.empty()) {
     mesh.cutout = upload(cutout, sizeof(mesher::ChunkVertex));
     mesh.cutout_index_count = index_count(cutout.size());
+    mesh.cutout_faces = cutout_faces;
   }
   if (!data.sprites.empty()) {
     const std::vector<SpriteIn> cards = sprite_instances(pos, data.sprites);

@@ -501,8 +501,9 @@ TEST_F(CloudsTest, TheRichestModeLeavesTheShadeOutOnlyWithoutADeck) {
     const char* pipeline;
   };
   std::vector<gt::Image> pictures;
-  for (const Case c : {Case{std::nullopt, "world-untinted-unshaded"}, Case{-40.0f, "world-untinted"},
-                       Case{40.0f, "world-untinted"}}) {
+  // Nothing sways here: every form is the still one.
+  for (const Case c : {Case{std::nullopt, "world-untinted-unshaded-still"}, Case{-40.0f, "world-untinted-still"},
+                       Case{40.0f, "world-untinted-still"}}) {
     SCOPED_TRACE(c.pipeline);
     if (c.deck_base) overcast_deck(*c.deck_base);
     EXPECT_EQ(opaque_pipeline(), c.pipeline);
@@ -515,7 +516,7 @@ TEST_F(CloudsTest, TheRichestModeLeavesTheShadeOutOnlyWithoutADeck) {
   }
   EXPECT_LE(worst, 1);
   c().deck.reset();
-  EXPECT_EQ(opaque_pipeline(), "world-untinted-unshaded");
+  EXPECT_EQ(opaque_pipeline(), "world-untinted-unshaded-still");
 }
 
 TEST_F(CloudsTest, WithoutADeckEveryPixelIsTheSkyAlongItsRay) {

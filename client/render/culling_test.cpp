@@ -61,7 +61,7 @@ TEST_F(CullingTest, NoMeshesNoInstancesAndNothingDrawn) {
     auto target = r().gpu.device.create_texture(
         {.label = "t", .size = {4, 4, 1}, .format = r().target_format, .usage = gpu::TextureUsage::RENDER_ATTACHMENT});
     auto pass = encoder.begin_render_pass({.label = "world", .color_attachments = {{.view = r().gpu.device.create_view(target)}}});
-    r().draw_chunks(pass, r().pipelines.cutout, lists.cutout_near);
+    r().draw_chunks(pass, r().pipelines.cutout, lists.cutout_near, lists.instances);
   }
   // Only the pass itself was recorded.
   EXPECT_EQ(encoder.finish().pass_labels(), std::vector<std::string>{"world"});

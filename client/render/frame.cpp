@@ -73,9 +73,9 @@ uint8_t Renderer::lit_groups(const std::array<float, 3>& direction) {
   return groups;
 }
 
-void Renderer::draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline,
-                               std::span<const ChunkDraw> list, std::span<const Instance> instances,
-                               std::optional<uint8_t> fixed) const {
+void Renderer::draw_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+                          std::span<const Instance> instances, std::optional<uint8_t> fixed,
+                          const FacePart& part) const {
   // Lines drawn with nothing culled show every face.
   const bool every_face = render_mode == 2 && gpu.line_polygons;
   const uint32_t most_quads = drawable_indices(std::numeric_limits<uint32_t>::max()) / 6;
@@ -84,11 +84,14 @@ void Renderer::draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline&
     auto it = chunk_meshes.find(draw.pos);
     if (it == chunk_meshes.end()) continue;
     const ChunkMesh& mesh = it->second;
-    if (!mesh.main || mesh.main_index_count == 0) continue;
-    const uint32_t quads = mesh.main_index_count / 6;
+    const gpu::Buffer& buffer = mesh.*part.buffer;
+    const uint32_t indices = mesh.*part.count;
+    if (!buffer || indices == 0) continue;
+    const uint32_t quads = indices / 6;
     // A mesh put together without its groups (they do not add up to its faces) draws whole.
-    const bool grouped = mesh.main_faces[6] == quads;
-    const std::array<uint32_t, 7> starts = grouped ? mesh.main_faces : std::array<uint32_t, 7>{0, 0, 0, 0, 0, 0, quads};
+    const std::array<uint32_t, 7>& faces = mesh.*part.faces;
+    const bool grouped = faces[6] == quads;
+    const std::array<uint32_t, 7> starts = grouped ? faces : std::array<uint32_t, 7>{0, 0, 0, 0, 0, 0, quads};
     const uint8_t groups = every_face || !grouped ? 0x3F
                            : fixed             ? *fixed
                                                : facing_groups(instances[draw.instance].chunk_offset);
@@ -111,24 +114,33 @@ void Renderer::draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline&
         pass.set_index_buffer(quad_indices.buffer, gpu::IndexFormat::Uint32);
         started = true;
       }
-      if (!bound) pass.set_vertex_buffer(0, mesh.main);
+      if (!bound) pass.set_vertex_buffer(0, buffer);
       bound = true;
       pass.draw_indexed(6 * (last - first), 1, 6 * first, 0, draw.instance);
     }
   }
 }
 
-void Renderer::draw_chunks(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline,
-                           std::span<const ChunkDraw> list) const {
-  draw_part(pass, pipeline, list, &ChunkMesh::cutout, &ChunkMesh::cutout_index_count);
+void Renderer::draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline,
+                               std::span<const ChunkDraw> list, std::span<const Instance> instances,
+                               std::optional<uint8_t> fixed) const {
+  draw_faces(pass, pipeline, list, instances, fixed,
+             {&ChunkMesh::main, &ChunkMesh::main_index_count, &ChunkMesh::main_faces});
 }
 
-void Renderer::draw_sprites(gpu::RenderPass& pass, std::span<const ChunkDraw> list) const {
+void Renderer::draw_chunks(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+                           std::span<const Instance> instances) const {
+  draw_faces(pass, pipeline, list, instances, std::nullopt,
+             {&ChunkMesh::cutout, &ChunkMesh::cutout_index_count, &ChunkMesh::cutout_faces});
+}
+
+void Renderer::draw_sprites(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline,
+                            std::span<const ChunkDraw> list) const {
   bool drew = false;
   for (const ChunkDraw& draw : list) {
     auto it = chunk_meshes.find(draw.pos);
     if (it == chunk_meshes.end() || !it->second.sprites || it->second.sprite_count == 0) continue;
-    if (!drew) pass.set_pipeline(pipelines.sprites);
+    if (!drew) pass.set_pipeline(pipeline);
     drew = true;
     // The sprite count is bounded by what the buffer holds.
     uint32_t count = std::min<uint64_t>(it->second.sprite_count, it->second.sprites->size / kSpriteBytes);
@@ -177,21 +189,21 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   clouds.draw_occupancy(encoder);
   clouds.draw_half(encoder);
   // In the richest mode the world goes into the post chain's floating-point scene.
-  const WorldPipelines& pipelines =
-      post_chain ? WorldPipelines{post_chain->pipelines.world, post_chain->pipelines.glass, post_chain->pipelines.cutout,
-                                  post_chain->pipelines.fluid, post_chain->pipelines.sprites,
-                                  post_chain->pipelines.world_plain, 2, post_chain->pipelines.plain_variants}
-                 : this->pipelines;
-  // The opaque surface leaves out the place fog and the lamps' flicker when the frame has neither,
-  // the biome colours in a world without tints, the cloud deck's shade when the sky casts none, and
+  WorldPipelines& family = post_chain ? post_chain->pipelines : pipelines;
+  // Every surface leaves out the place fog and the lamps' flicker when the frame has neither, the
+  // biome colours in a world without tints, the cloud deck's shade when the sky casts none, and
   // the wind's sway when nothing sways.
-  const bool plain = fog_grid[1] < 0.5f && flicker_lights.empty() && lighting_mode == pipelines.plain_mode;
-  const size_t variant = (tint_any ? 0 : WorldPipelines::kPlainUntinted) |
-                         (record.cloud_shadow_light[0] > 0.0f ? 0 : WorldPipelines::kPlainUnshaded) |
-                         (sway_any ? 0 : WorldPipelines::kPlainStill);
-  const gpu::RenderPipeline& opaque = !plain                              ? pipelines.opaque
-                                      : pipelines.plain_variants[variant] ? pipelines.plain_variants[variant]
-                                                                          : pipelines.opaque_plain;
+  const bool plain = fog_grid[1] < 0.5f && flicker_lights.empty() && lighting_mode == family.plain_mode;
+  const std::optional<size_t> form =
+      plain ? std::optional<size_t>((tint_any ? 0 : WorldPipelines::kPlainUntinted) |
+                                    (record.cloud_shadow_light[0] > 0.0f ? 0 : WorldPipelines::kPlainUnshaded) |
+                                    (sway_any ? 0 : WorldPipelines::kPlainStill))
+            : std::nullopt;
+  std::array<const gpu::RenderPipeline*, WorldPipelines::kKinds> chosen{};
+  for (size_t k = 0; k < chosen.size(); ++k) {
+    chosen[k] = &frame_pipeline(family, static_cast<WorldPipelines::Kind>(k), form);
+  }
+  const gpu::RenderPipeline& opaque = *chosen[WorldPipelines::kOpaque];
   {
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = "world",
@@ -205,15 +217,17 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
     if (post_chain && post_chain->shadows) pass.set_bind_group(1, post_chain->shadows->sample_bind);
     draw_main_faces(pass, opaque, lists.near_first, lists.instances);
     draw_bodies(pass, post_chain ? 1 : 0);
-    draw_chunks(pass, pipelines.cutout, lists.cutout_near);
+    draw_chunks(pass, *chosen[WorldPipelines::kCutout], lists.cutout_near, lists.instances);
     // Far cutout geometry is drawn solid: its holes are smaller than a pixel there.
-    draw_chunks(pass, opaque, lists.cutout_far);
-    draw_sprites(pass, lists.sprites_near);
+    draw_chunks(pass, opaque, lists.cutout_far, lists.instances);
+    draw_sprites(pass, *chosen[WorldPipelines::kSprites], lists.sprites_near);
     // The deck paints the sky and sorts against the terrain by depth, before anything that blends.
     clouds.draw_in_world(pass, post_chain.has_value());
     pass.set_bind_group(0, world_bind_group);
-    draw_part(pass, pipelines.glass, lists.visible, &ChunkMesh::transparent, &ChunkMesh::transparent_index_count);
-    draw_part(pass, pipelines.fluid, lists.visible, &ChunkMesh::fluid, &ChunkMesh::fluid_index_count);
+    draw_part(pass, *chosen[WorldPipelines::kGlass], lists.visible, &ChunkMesh::transparent,
+              &ChunkMesh::transparent_index_count);
+    draw_part(pass, *chosen[WorldPipelines::kFluid], lists.visible, &ChunkMesh::fluid,
+              &ChunkMesh::fluid_index_count);
     draw_air(pass, post_chain ? 1 : 0, !post_chain);
   }
   if (post_chain) {

@@ -484,8 +484,8 @@ TEST_F(FrameTest, WireframeWithoutLinePolygonsWarnsAndDrawsTextured) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb, 2, false));
   auto warnings = capture.with_message(
       "this adapter cannot draw in wireframe (no POLYGON_MODE_LINE); falling back to textured");
-  // opaque (general, plain and its seven variants), glass and cutout
-  ASSERT_EQ(warnings.size(), 11u);
+  // opaque, glass and cutout; their short forms are built when a frame first takes one
+  ASSERT_EQ(warnings.size(), 3u);
   EXPECT_EQ(warnings[0].target, "client::render");
   EXPECT_EQ(warnings[0].field("adapter"), r().gpu.adapter_name);
   EXPECT_EQ(r().pipelines.opaque->desc.primitive.polygon_mode, gpu::PolygonMode::Fill);
@@ -577,19 +577,54 @@ TEST_F(FrameTest, BeautifulDrawsFigureShadowsAndEffectsAfterTheFog) {
   EXPECT_EQ(std::find(quiet.begin(), quiet.end(), "air-after-fog"), quiet.end());
 }
 
-// A frame without place fog, flickering lamps, rainbow or stars draws its opaque terrain, its sky
-// and its fog pass through the short pipelines (in Classic without tints, the one that reads no
-// biome colour; in Classic under a sky that casts no cloud shade, one without the deck's shade; in
-// Classic in a world where nothing sways, one without the wind); a lamp far out of reach and stars
-// behind the wall bring back the full ones, and the picture stays the same. A tinted wall keeps
-// its tint on the short pipeline.
+// A frame without place fog or flickering lamps (lamps may be listed, but none flickers) draws
+// every surface of the world pass and its fog pass through the short pipelines (in a world without
+// tints, the forms that read no biome colour; under a sky that casts no cloud shade, those without
+// the deck's shade; in a world where nothing sways, those without the wind); a lamp far out of
+// reach and stars behind the wall bring back the full ones, and the picture stays the same. The
+// scene has each kind in its own quarter before the wall: leaves with holes, a plant card, a glass
+// pane and a water surface. Tinted materials keep their tints on the short pipelines.
 TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
-  add_wall();
+  // One-block squares about the view's centre at z = 7, two blocks ahead (on screen +x is to
+  // the left, +y up), the wall around them.
+  auto quarter = [](uint16_t material, uint8_t layer, uint8_t u, uint8_t v) {
+    mesher::Quad q = wall_quad(material, layer);
+    q.u = u, q.v = v, q.du = 3, q.dv = 3;
+    return q;
+  };
+  mesher::ChunkMeshData data;
+  data.opaque = {wall_quad(kStone, 24)};
+  data.cutout = {quarter(kPlant, 21, 24, 24)};
+  data.transparent = {quarter(kWater, 21, 21, 24)};
+  const mesher::Quad pool = quarter(kWater, 21, 21, 21);
+  const auto corners = mesher::quad_corners(pool);
+  for (uint8_t k : mesher::emission_order(pool)) {
+    data.fluid.push_back({mesher::pack_position_word(corners[k], 2, 0, 3, 0, false),
+                          mesher::pack_material_word(kWater, kFullSun), mesher::pack_surface_word(0, 0, 0)});
+  }
+  data.sprites = {mesher::SpriteRun{.material = kPlant, .light = kFullSun, .x = 25, .y = 21, .z = 21, .height = 3}};
+  r().upload_chunk_mesh({0, 0, 0}, data);
+  ASSERT_NE(r().chunk_meshes.at({0, 0, 0}).sprite_count, 0u);
+
+  // The world pass's pipelines, each once, in the order first drawn.
   auto pipelines_in = [&](std::string_view pass) {
     std::vector<std::string> out;
     for (const gpu::RecordedDraw& d : r().encode_frame(view_, camera_, kSide, kSide).draws()) {
-      if (d.pass == pass) out.push_back(d.pipeline);
+      if (d.pass == pass && std::find(out.begin(), out.end(), d.pipeline) == out.end()) out.push_back(d.pipeline);
+    }
+    return out;
+  };
+  // Each kind's pipeline with `ending`, as the world pass draws them: terrain, leaves, plant
+  // cards, then what blends.
+  auto surfaces = [](const std::string& ending) {
+    return std::vector<std::string>{"world" + ending, "cutout" + ending, "sprites" + ending, "glass" + ending,
+                                    "fluid" + ending};
+  };
+  auto drawn_surfaces = [&] {
+    std::vector<std::string> out;
+    for (const std::string& p : pipelines_in("world")) {
+      if (!p.starts_with("sky") && !p.starts_with("cloud")) out.push_back(p);
     }
     return out;
   };
@@ -597,18 +632,19 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     uint8_t mode;
     bool tinted;
     bool deck;   // a cloud deck overhead, whose shade the frame casts
-    bool sways;  // some material of the world sways (not the wall's)
-    const char* opaque;
+    bool sways;  // some material of the world sways (none of the scene's)
+    const char* ending;
   };
+  // The quarters: leaves, glass, water and the plant card, and the wall between them.
+  const std::array<std::pair<uint32_t, uint32_t>, 5> probes{{{15, 20}, {44, 20}, {44, 44}, {26, 42}, {32, 2}}};
   std::optional<gt::Image> untinted;
-  for (const Case c : {Case{1, false, false, false, "world-untinted-unshaded-still"},
-                       Case{1, true, false, false, "world-plain-unshaded-still"},
-                       Case{1, false, true, false, "world-untinted-still"}, Case{1, true, true, false, "world-plain-still"},
-                       Case{1, false, false, true, "world-untinted-unshaded"}, Case{1, true, true, true, "world-plain"},
-                       // Beautiful has no vertex stage of its own for a still world.
-                       Case{2, false, false, false, "world-untinted-unshaded"},
-                       Case{2, true, false, false, "world-plain-unshaded"}, Case{2, false, true, false, "world-untinted"},
-                       Case{2, true, true, true, "world-plain"}}) {
+  for (const Case c : {Case{1, false, false, false, "-untinted-unshaded-still"},
+                       Case{1, true, false, false, "-plain-unshaded-still"},
+                       Case{1, false, true, false, "-untinted-still"}, Case{1, true, true, false, "-plain-still"},
+                       Case{1, false, false, true, "-untinted-unshaded"}, Case{1, true, true, true, "-plain"},
+                       Case{2, false, false, false, "-untinted-unshaded-still"},
+                       Case{2, true, false, false, "-plain-unshaded-still"}, Case{2, false, true, true, "-untinted"},
+                       Case{2, true, true, true, "-plain"}}) {
     SCOPED_TRACE(::testing::Message() << int{c.mode} << (c.tinted ? " tinted" : "") << (c.deck ? " deck" : "")
                                       << (c.sways ? " swaying" : ""));
     const uint8_t mode = c.mode;
@@ -620,25 +656,34 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
                                             .octaves = 1, .towers = 0, .drift = {0, 0}, .evolve = 0,
                                             .colour = {1, 1, 1}, .shade = {0.6f, 0.65f, 0.75f}};
     }
-    r().material_tints.assign(kStone + 1, MaterialTint{});
+    r().material_tints.assign(kWhite + 1, MaterialTint{});
     if (c.tinted) {
-      r().material_tints[kStone] = {.params = {0.5f, 2.0f, 0, 0}, .low = {1.4f, 0.6f, 0.6f, 0}, .high = {0.6f, 1.4f, 0.6f, 0}};
+      for (uint16_t m : {kStone, kWater, kPlant}) {
+        r().material_tints[m] = {
+            .params = {0.5f, 2.0f, 0, 0}, .low = {1.4f, 0.6f, 0.6f, 0}, .high = {0.6f, 1.4f, 0.6f, 0}};
+      }
     }
     r().set_fluid_opacities({});  // installs the table
     r().tint_any = c.tinted;
     r().flicker_lights.clear();
     r().star_visibility = 0;
     const gt::Image plain = draw();
-    ASSERT_FALSE(pipelines_in("world").empty());
-    EXPECT_EQ(pipelines_in("world").front(), c.opaque);
+    EXPECT_EQ(drawn_surfaces(), surfaces(c.ending));
     EXPECT_EQ(r().clouds.shade_strength() > 0.0f, c.deck);
     if (!c.tinted) untinted = plain;
     if (c.tinted) {
       ASSERT_TRUE(untinted.has_value());
-      EXPECT_NE(plain.rgba, untinted->rgba);
+      for (auto [x, y] : probes) EXPECT_NE(plain.pixel(x, y), untinted->pixel(x, y)) << x << "," << y;
     }
+    auto sky_pipelines = [&] {
+      std::vector<std::string> out;
+      for (const std::string& p : pipelines_in("world")) {
+        if (p.starts_with("sky")) out.push_back(p);
+      }
+      return out;
+    };
     if (!c.deck) {
-      EXPECT_EQ(pipelines_in("world").back(), "sky-plain");
+      EXPECT_EQ(sky_pipelines(), std::vector<std::string>{"sky-plain"});
     }
     if (mode == 2) {
       EXPECT_EQ(pipelines_in("post-fog"), std::vector<std::string>{"post-fog-plain"});
@@ -647,10 +692,11 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     r().flicker_lights = {{1000, 0, 0, 1, 1, 1, 0, 0}};
     r().star_visibility = 1;
     const gt::Image full = draw();
-    EXPECT_EQ(pipelines_in("world").front(), "world");
+    // The full opaque, leaf and glass pipelines share the one label.
+    EXPECT_EQ(drawn_surfaces(), (std::vector<std::string>{"world", "sprites", "fluid"}));
     // Beautiful adds its stars in the fog pass, not in the sky.
     if (!c.deck) {
-      EXPECT_EQ(pipelines_in("world").back(), mode == 2 ? "sky-plain" : "sky");
+      EXPECT_EQ(sky_pipelines(), std::vector<std::string>{mode == 2 ? "sky-plain" : "sky"});
     }
     if (mode == 2) {
       EXPECT_EQ(pipelines_in("post-fog"), std::vector<std::string>{"post-fog"});
@@ -660,15 +706,58 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     int worst = 0;
     for (size_t i = 0; i < plain.rgba.size(); ++i) worst = std::max(worst, std::abs(plain.rgba[i] - full.rgba[i]));
     EXPECT_LE(worst, 1);
-    // The wall, not an empty frame.
-    EXPECT_LT(plain.pixel(32, 32)[0], 200);
-    EXPECT_GT(plain.pixel(32, 32)[0], 20);
+    // Each surface, not an empty frame: the leaves and the card show their green over the wall,
+    // the glass and the water their blue.
+    for (auto [x, y] : {probes[0], probes[3]}) {
+      EXPECT_GT(plain.pixel(x, y)[1], plain.pixel(x, y)[0] + 20) << x << "," << y;
+    }
+    for (auto [x, y] : {probes[1], probes[2]}) {
+      EXPECT_GT(plain.pixel(x, y)[2], plain.pixel(x, y)[0] + 20) << x << "," << y;
+    }
+    EXPECT_LT(plain.pixel(32, 2)[0], 200);
+    EXPECT_GT(plain.pixel(32, 2)[0], 20);
   }
+}
+
+// A short form is compiled when a frame first takes it, and kept: start-up builds only the full
+// pipelines, a plain frame one form of each kind, the next frame alike none, and a frame that
+// leaves out something more one more of each kind.
+TEST_F(FrameTest, ShortFormsAreBuiltWhenAFrameFirstTakesThem) {
+  ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
+  add_wall();
+  r().lighting_mode = 1;
+  auto built = [&] {
+    std::vector<std::string> out;
+    for (const auto& kind : r().pipelines.plain) {
+      for (const gpu::RenderPipeline& p : kind) {
+        if (p) out.push_back(p->label);
+      }
+    }
+    return out;
+  };
+  EXPECT_TRUE(built().empty());
+  r().sway_any = true;
+  draw();
+  const std::vector<std::string> swaying{"world-untinted-unshaded", "glass-untinted-unshaded",
+                                         "cutout-untinted-unshaded", "fluid-untinted-unshaded",
+                                         "sprites-untinted-unshaded"};
+  EXPECT_EQ(built(), swaying);
+  const size_t form = WorldPipelines::kPlainUntinted | WorldPipelines::kPlainUnshaded;
+  const gpu::RenderPipeline first = r().pipelines.plain[WorldPipelines::kOpaque][form];
+  draw();
+  EXPECT_EQ(built(), swaying);
+  EXPECT_EQ(r().pipelines.plain[WorldPipelines::kOpaque][form], first);
+  r().sway_any = false;
+  draw();
+  EXPECT_EQ(built().size(), 10u);
+  EXPECT_EQ(r().pipelines.plain[WorldPipelines::kSprites][form | WorldPipelines::kPlainStill]->label,
+            "sprites-untinted-unshaded-still");
 }
 
 // The opaque faces go out nearest chunk first, and of each chunk only the face groups that can
 // look at the camera: a chunk wholly beyond x = 0 (the camera's plane, with the margin) shows no
-// face toward +x, none of the three shows a face toward +z. Blending parts keep the walk's order.
+// face toward +x, none of the three shows a face toward +z. Leaves leave out the same groups in
+// the walk's order; blending parts keep the walk's order and draw whole.
 TEST_F(FrameTest, OpaqueChunksGoNearestFirstWithOnlyTheFacesThatCanBeSeen) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
   // One face in each direction, listed from +z back to -x.
@@ -678,27 +767,33 @@ TEST_F(FrameTest, OpaqueChunksGoNearestFirstWithOnlyTheFacesThatCanBeSeen) {
     q.axis = d / 2;
     q.positive = d % 2;
     data.opaque.push_back(q);
+    q.material = kPlant;
+    q.layer = 10;
+    data.cutout.push_back(q);
   }
   data.transparent = {wall_quad(kWater, 30)};
   for (int32_t x : {-1, 0, 1}) r().upload_chunk_mesh({x, 0, 2}, data);
   const ChunkMesh& mesh = r().chunk_meshes.at({0, 0, 2});
   EXPECT_EQ(mesh.main_faces, (std::array<uint32_t, 7>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(mesh.cutout_faces, mesh.main_faces);
 
   struct Draw {
     uint32_t instance, first_index, count;
     bool operator==(const Draw&) const = default;
   };
-  // The opaque pipeline is "world-untinted-unshaded-still" here, the glass one "world".
-  std::vector<Draw> opaque, glass;
+  // The frame is plain: the pipelines are "world-untinted-unshaded-still" and so on.
+  std::vector<Draw> opaque, leaves, glass;
   for (const gpu::RecordedDraw& d : r().encode_frame(view_, camera_, kSide, kSide).draws()) {
     if (d.pass != "world" || !d.indexed) continue;
     if (d.pipeline == "world-untinted-unshaded-still") opaque.push_back({d.first_instance, d.first_index, d.count});
-    if (d.pipeline == "world") glass.push_back({d.first_instance, d.first_index, d.count});
+    if (d.pipeline == "cutout-untinted-unshaded-still") leaves.push_back({d.first_instance, d.first_index, d.count});
+    if (d.pipeline == "glass-untinted-unshaded-still") glass.push_back({d.first_instance, d.first_index, d.count});
   }
   // Instances follow the walk (x = -1, 0, 1); the middle chunk is nearest. The camera stands at
   // x = 8 in chunk 0: the chunk at x = -1 ends below it and shows no face toward -x, the one at
   // x = 1 begins above it and shows none toward +x.
   EXPECT_EQ(opaque, (std::vector<Draw>{{1, 0, 30}, {0, 6, 24}, {2, 0, 6}, {2, 12, 18}}));
+  EXPECT_EQ(leaves, (std::vector<Draw>{{0, 6, 24}, {1, 0, 30}, {2, 0, 6}, {2, 12, 18}}));
   EXPECT_EQ(glass, (std::vector<Draw>{{0, 0, 6}, {1, 0, 6}, {2, 0, 6}}));
 }
 

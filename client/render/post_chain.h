@@ -13,6 +13,7 @@
 #include "client/render/grade.h"
 #include "client/render/rainbow.h"
 #include "client/render/shadow.h"
+#include "client/render/world_pipelines.h"
 
 namespace varnok::client::render {
 
@@ -74,16 +75,6 @@ Mat4 inverse(const Mat4& m);
 }  // namespace post
 
 struct PostChain {
-  // The world-family pipelines for the floating-point target.
-  struct WorldFamily {
-    gpu::RenderPipeline world, glass, cutout, fluid, sprites;
-    // "world-plain": "world" for a frame without place fog or flickering lamps, and with shadows
-    // its forms for what else a frame may lack (as WorldPipelines::plain_variants; swaying or not
-    // alike).
-    gpu::RenderPipeline world_plain;
-    std::array<gpu::RenderPipeline, 8> plain_variants;
-  };
-
   std::array<gpu::Buffer, post::kUniforms> uniforms;
   std::optional<ShadowCascades> shadows;
   PostTarget bloom_a, bloom_b;
@@ -96,7 +87,8 @@ struct PostChain {
   // branch of a shader.
   gpu::RenderPipeline fog_plain, composite_plain;
   bool plain_fog = false, plain_composite = false;
-  WorldFamily pipelines;
+  // The world-family pipelines for the floating-point target.
+  WorldPipelines pipelines;
   PostTarget scene, fogged;
   gpu::Texture depth;
   gpu::TextureView depth_view;

@@ -21,25 +21,19 @@ void Renderer::prepare_post_chain(uint32_t width, uint32_t height) {
   }
   post_chain.reset();
   PostChain chain = PostChain::create(gpu.device, target_format, want, width, height);
-  const auto hdr = gpu::TextureFormat::Rgba16Float;
   const bool shadows = chain.shadows.has_value();
   std::vector<gpu::BindGroupLayout> layouts{world_bind_layout};
   if (shadows) layouts.push_back(chain.shadows->sample_layout);
-  const std::string suffix = shadows ? "_shadowed" : "";
-  auto& p = chain.pipelines;
-  p.world = world_pipeline(gpu, world_module, layouts, shadows ? "fragment_shadowed" : "fragment_main", render_mode, hdr,
-                           false);
-  // Without shadows this mode draws the general surface.
-  p.world_plain = shadows ? world_pipeline(gpu, world_module, layouts, "fragment_shadowed_plain", render_mode, hdr, false,
-                                         "world-plain")
-                          : p.world;
-  if (shadows) p.plain_variants = plain_variants(gpu, world_module, layouts, "fragment_shadowed", render_mode, hdr, false);
-  p.glass = world_pipeline(gpu, world_module, layouts, "fragment_glass" + suffix, render_mode, hdr, true);
-  p.cutout = world_pipeline(gpu, world_module, layouts, "fragment_cutout" + suffix, render_mode, hdr, false);
   // The fog pass reads depth: water must stand in front of its bed there, and so must it for
-  // the particles and lightning drawn after the fog.
-  p.fluid = fluid_pipeline(gpu.device, world_module, world_bind_layout, hdr, true);
-  p.sprites = sprite_pipeline(gpu.device, world_module, layouts, "fragment_cutout" + suffix, hdr);
+  // the particles and lightning drawn after the fog. Without shadows this mode draws the general
+  // surfaces and has no short forms.
+  chain.pipelines = WorldPipelines{.plain_mode = 2,
+                                   .short_forms = shadows,
+                                   .layouts = std::move(layouts),
+                                   .format = gpu::TextureFormat::Rgba16Float,
+                                   .fluid_depth_write = true,
+                                   .shadowed = shadows};
+  build_full_pipelines(chain.pipelines);
   post_chain = std::move(chain);
   skinned_shadow_pipeline =
       shadows ? SkinnedFigures::shadow_pipeline(gpu, figures.builtin, post_chain->shadows->draw_layout) : nullptr;

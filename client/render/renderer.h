@@ -23,6 +23,7 @@
 #include "client/render/overlays.h"
 #include "client/render/particle.h"
 #include "client/render/viewmodel.h"
+#include "client/render/world_pipelines.h"
 #include "client/render/place_fog.h"
 #include "client/render/post_chain.h"
 #include "client/render/shaders.h"
@@ -120,24 +121,6 @@ inline constexpr uint32_t kInitialQuads = 4096;
 inline constexpr uint32_t kSpriteBytes = 48;
 
 // The renderer's world pipelines for the window's format.
-struct WorldPipelines {
-  gpu::RenderPipeline opaque;   // "world", fragment_main
-  gpu::RenderPipeline glass;    // "world", fragment_glass, blended
-  gpu::RenderPipeline cutout;   // "world", fragment_cutout
-  gpu::RenderPipeline fluid;    // "fluid", no depth writes
-  gpu::RenderPipeline sprites;  // "sprites"
-  // "world-plain": "world" for a frame without place fog or flickering lamps in lighting mode
-  // `plain_mode`.
-  gpu::RenderPipeline opaque_plain;
-  uint8_t plain_mode = 1;
-  // "world-plain" leaving out, where built, what else a frame may lack, indexed by the sum of
-  // kPlainUntinted (no material tints in the world: "world-untinted"), kPlainUnshaded (no cloud
-  // shade in the sky: "-unshaded") and kPlainStill (nothing swaying: "-still"). Entry 0 stays
-  // empty: it is `opaque_plain`.
-  static constexpr size_t kPlainUntinted = 1, kPlainUnshaded = 2, kPlainStill = 4;
-  std::array<gpu::RenderPipeline, 8> plain_variants;
-};
-
 using ColumnKey = std::pair<int32_t, int32_t>;
 
 // Video memory the game view holds, in bytes.
@@ -214,19 +197,26 @@ class Renderer {
                                             gpu::TextureFormat format, bool blend,
                                             const std::string& label = "world",
                                             const std::string& vertex_entry = "vertex_main");
-  // WorldPipelines::plain_variants for the opaque entries `family`_plain and `family`_untinted
-  // (each also _unshaded); without `still_vertices` a frame in which nothing sways takes the
-  // swaying form's pipeline.
-  static std::array<gpu::RenderPipeline, 8> plain_variants(const Gpu& gpu, const gpu::ShaderModule& module,
-                                                           const std::vector<gpu::BindGroupLayout>& layouts,
-                                                           const std::string& family, uint8_t render_mode,
-                                                           gpu::TextureFormat format, bool still_vertices);
   static gpu::RenderPipeline fluid_pipeline(const gpu::Device& device, const gpu::ShaderModule& module,
                                             const gpu::BindGroupLayout& layout, gpu::TextureFormat format,
-                                            bool depth_write);
+                                            bool depth_write, const std::string& fragment_entry = "fluid_fragment",
+                                            const std::string& vertex_entry = "fluid_vertex",
+                                            const std::string& label = "fluid");
   static gpu::RenderPipeline sprite_pipeline(const gpu::Device& device, const gpu::ShaderModule& module,
                                              const std::vector<gpu::BindGroupLayout>& layouts,
-                                             const std::string& fragment_entry, gpu::TextureFormat format);
+                                             const std::string& fragment_entry, gpu::TextureFormat format,
+                                             const std::string& vertex_entry = "sprite_vertex",
+                                             const std::string& label = "sprites");
+  // One pipeline of `kind` for `family`'s target and layouts with the given entry points.
+  gpu::RenderPipeline kind_pipeline(const WorldPipelines& family, WorldPipelines::Kind kind,
+                                    const std::string& fragment, const std::string& vertex,
+                                    const std::string& label) const;
+  // The full pipelines of `family` (its layouts, format and lighting set) from the world shader.
+  void build_full_pipelines(WorldPipelines& family) const;
+  // The pipeline `family` draws `kind` with this frame: its short form `form` when the frame is
+  // plain (built the first time a frame takes it), else the full one.
+  const gpu::RenderPipeline& frame_pipeline(WorldPipelines& family, WorldPipelines::Kind kind,
+                                            std::optional<size_t> form) const;
 
   // Place fog: rebuilds and uploads the grid when a column changed or the camera entered
   // another chunk; returns the frame record's three fog vectors.
@@ -243,8 +233,10 @@ class Renderer {
   void write_chunk_instances(std::span<const Instance> instances);
   // Box outlines of the visible chunks into "chunk-borders" while the borders are shown.
   void write_chunk_borders(std::span<const ChunkDraw> visible, std::span<const Instance> instances);
-  // Draws the cutout part of each listed chunk that has one.
-  void draw_chunks(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list) const;
+  // Draws the cutout part of each listed chunk that has one, with the face groups it can show
+  // the camera.
+  void draw_chunks(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+                   std::span<const Instance> instances) const;
 
   // The world pass's clear colour: the sky's, fogged by the camera's own place fog.
   gpu::Color world_clear_colour() const;
@@ -401,9 +393,18 @@ class Renderer {
   uint32_t drawable_indices(uint32_t count) const;
   void draw_part(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
                  gpu::Buffer ChunkMesh::*part, uint32_t ChunkMesh::*count) const;
-  void draw_sprites(gpu::RenderPass& pass, std::span<const ChunkDraw> list) const;
-  // The main parts of `list` with the face groups each chunk can show the camera, or with the
+  void draw_sprites(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list) const;
+  // A part of a chunk mesh drawn by face groups: its buffer, its index count and its groups.
+  struct FacePart {
+    gpu::Buffer ChunkMesh::*buffer;
+    uint32_t ChunkMesh::*count;
+    std::array<uint32_t, 7> ChunkMesh::*faces;
+  };
+  // `part` of each chunk of `list` with the face groups it can show the camera, or with the
   // groups `fixed` says for every chunk.
+  void draw_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+                  std::span<const Instance> instances, std::optional<uint8_t> fixed, const FacePart& part) const;
+  // The main parts of `list` by face groups (as draw_faces).
   void draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
                        std::span<const Instance> instances, std::optional<uint8_t> fixed = std::nullopt) const;
   // The face groups that the light travelling along `direction` can reach.

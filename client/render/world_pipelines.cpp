@@ -83,13 +83,14 @@ gpu::RenderPipeline Renderer::world_pipeline(const Gpu& gpu, const gpu::ShaderMo
 
 gpu::RenderPipeline Renderer::fluid_pipeline(const gpu::Device& device, const gpu::ShaderModule& module,
                                              const gpu::BindGroupLayout& layout, gpu::TextureFormat format,
-                                             bool depth_write) {
+                                             bool depth_write, const std::string& fragment_entry,
+                                             const std::string& vertex_entry, const std::string& label) {
   gpu::ColorTargetState target{.format = format, .blend = blending(), .write_mask = gpu::ColorWrite::ALL};
   return build(device,
-               {.label = "fluid",
+               {.label = label,
                 .layout = device.create_pipeline_layout({.label = "fluid-pipeline-layout", .bind_group_layouts = {layout}}),
                 .vertex_module = module,
-                .vertex_entry = "fluid_vertex",
+                .vertex_entry = vertex_entry,
                 .buffers = {{.array_stride = 12,
                              .step_mode = gpu::VertexStepMode::Vertex,
                              .attributes = {{.format = gpu::VertexFormat::Uint32, .offset = 0, .shader_location = 0},
@@ -97,7 +98,7 @@ gpu::RenderPipeline Renderer::fluid_pipeline(const gpu::Device& device, const gp
                                             {.format = gpu::VertexFormat::Uint32, .offset = 8, .shader_location = 3}}},
                             instance_layout(true)},
                 .fragment_module = module,
-                .fragment_entry = "fluid_fragment",
+                .fragment_entry = fragment_entry,
                 .targets = {target},
                 // A pool is seen from inside as well.
                 .primitive = {.topology = gpu::PrimitiveTopology::TriangleList,
@@ -110,12 +111,13 @@ gpu::RenderPipeline Renderer::fluid_pipeline(const gpu::Device& device, const gp
 
 gpu::RenderPipeline Renderer::sprite_pipeline(const gpu::Device& device, const gpu::ShaderModule& module,
                                               const std::vector<gpu::BindGroupLayout>& layouts,
-                                              const std::string& fragment_entry, gpu::TextureFormat format) {
+                                              const std::string& fragment_entry, gpu::TextureFormat format,
+                                              const std::string& vertex_entry, const std::string& label) {
   return build(device,
-               {.label = "sprites",
+               {.label = label,
                 .layout = device.create_pipeline_layout({.label = "sprite-pipeline-layout", .bind_group_layouts = layouts}),
                 .vertex_module = module,
-                .vertex_entry = "sprite_vertex",
+                .vertex_entry = vertex_entry,
                 .buffers = {{.array_stride = kSpriteBytes,
                              .step_mode = gpu::VertexStepMode::Instance,
                              .attributes = {{.format = gpu::VertexFormat::Float32x4, .offset = 0, .shader_location = 0},
@@ -136,40 +138,81 @@ gpu::RenderPipeline Renderer::sprite_pipeline(const gpu::Device& device, const g
                                                         .depth_compare = gpu::CompareFunction::Less}});
 }
 
-std::array<gpu::RenderPipeline, 8> Renderer::plain_variants(const Gpu& gpu, const gpu::ShaderModule& module,
-                                                            const std::vector<gpu::BindGroupLayout>& layouts,
-                                                            const std::string& family, uint8_t render_mode,
-                                                            gpu::TextureFormat format, bool still_vertices) {
-  std::array<gpu::RenderPipeline, 8> variants;
-  for (size_t k = 1; k < variants.size(); ++k) {
-    const bool untinted = (k & WorldPipelines::kPlainUntinted) != 0;
-    const bool unshaded = (k & WorldPipelines::kPlainUnshaded) != 0;
-    const bool still = (k & WorldPipelines::kPlainStill) != 0;
-    if (still && !still_vertices) {
-      variants[k] = variants[k & ~WorldPipelines::kPlainStill];
-      continue;
-    }
-    const std::string fragment = family + (untinted ? "_untinted" : "_plain") + (unshaded ? "_unshaded" : "");
-    const std::string label = std::string(untinted ? "world-untinted" : "world-plain") + (unshaded ? "-unshaded" : "") +
-                              (still ? "-still" : "");
-    variants[k] = world_pipeline(gpu, module, layouts, fragment, render_mode, format, false, label,
-                                 still ? "vertex_main_still" : "vertex_main");
+namespace {
+
+// Per kind: its fragment family in Classic and with shadows, its vertex entry and the label of its
+// short forms. Foliage and plant cards share the cutout surface.
+struct KindEntries {
+  const char* fragment;
+  const char* shadowed;
+  const char* vertex;
+  const char* label;
+};
+constexpr std::array<KindEntries, WorldPipelines::kKinds> kEntries{{
+    {"fragment_main", "fragment_shadowed", "vertex_main", "world"},
+    {"fragment_glass", "fragment_glass_shadowed", "vertex_main", "glass"},
+    {"fragment_cutout", "fragment_cutout_shadowed", "vertex_main", "cutout"},
+    {"fluid_fragment", "fluid_fragment_shadowed", "fluid_vertex", "fluid"},
+    {"fragment_cutout", "fragment_cutout_shadowed", "sprite_vertex", "sprites"},
+}};
+
+}  // namespace
+
+gpu::RenderPipeline Renderer::kind_pipeline(const WorldPipelines& family, WorldPipelines::Kind kind,
+                                            const std::string& fragment, const std::string& vertex,
+                                            const std::string& label) const {
+  switch (kind) {
+    case WorldPipelines::kOpaque:
+    case WorldPipelines::kCutout:
+    case WorldPipelines::kGlass:
+      return world_pipeline(gpu, world_module, family.layouts, fragment, render_mode, family.format,
+                            kind == WorldPipelines::kGlass, label, vertex);
+    case WorldPipelines::kFluid:
+      return fluid_pipeline(gpu.device, world_module, family.layouts.front(), family.format, family.fluid_depth_write,
+                            fragment, vertex, label);
+    case WorldPipelines::kSprites:
+    case WorldPipelines::kKinds:
+      break;
   }
-  return variants;
+  return sprite_pipeline(gpu.device, world_module, family.layouts, fragment, family.format, vertex, label);
+}
+
+void Renderer::build_full_pipelines(WorldPipelines& family) const {
+  for (size_t k = 0; k < WorldPipelines::kKinds; ++k) {
+    const auto kind = static_cast<WorldPipelines::Kind>(k);
+    // A fluid takes no cascade, so every mode draws it with its general surface.
+    const bool shadowed = family.shadowed && kind != WorldPipelines::kFluid;
+    // The full terrain, glass and leaves keep the one name they always had.
+    const bool named = kind == WorldPipelines::kFluid || kind == WorldPipelines::kSprites;
+    const std::string label = named ? kEntries[k].label : "world";
+    family.full(kind) =
+        kind_pipeline(family, kind, shadowed ? kEntries[k].shadowed : kEntries[k].fragment, kEntries[k].vertex, label);
+  }
+}
+
+const gpu::RenderPipeline& Renderer::frame_pipeline(WorldPipelines& family, WorldPipelines::Kind kind,
+                                                    std::optional<size_t> form) const {
+  if (!form || !family.short_forms) return family.full(kind);
+  const size_t k = *form % WorldPipelines::kForms;
+  gpu::RenderPipeline& slot = family.plain[kind][k];
+  if (slot) return slot;
+  const bool untinted = (k & WorldPipelines::kPlainUntinted) != 0;
+  const bool unshaded = (k & WorldPipelines::kPlainUnshaded) != 0;
+  const bool still = (k & WorldPipelines::kPlainStill) != 0;
+  const KindEntries& e = kEntries[kind];
+  const std::string fragment = std::string(family.shadowed ? e.shadowed : e.fragment) +
+                               (untinted ? "_untinted" : "_plain") + (unshaded ? "_unshaded" : "");
+  const std::string vertex = std::string(e.vertex) + (still ? "_still" : "");
+  const std::string label = std::string(e.label) + (untinted ? "-untinted" : "-plain") +
+                            (unshaded ? "-unshaded" : "") + (still ? "-still" : "");
+  slot = kind_pipeline(family, kind, fragment, vertex, label);
+  return slot;
 }
 
 void Renderer::build_world_pipelines() {
   world_module = shader_module(gpu.device, "world.wgsl");
-  const std::vector<gpu::BindGroupLayout> one{world_bind_layout};
-  pipelines.opaque = world_pipeline(gpu, world_module, one, "fragment_main", render_mode, target_format, false);
-  pipelines.opaque_plain =
-      world_pipeline(gpu, world_module, one, "fragment_main_plain", render_mode, target_format, false, "world-plain");
-  pipelines.plain_mode = 1;
-  pipelines.plain_variants = plain_variants(gpu, world_module, one, "fragment_main", render_mode, target_format, true);
-  pipelines.glass = world_pipeline(gpu, world_module, one, "fragment_glass", render_mode, target_format, true);
-  pipelines.cutout = world_pipeline(gpu, world_module, one, "fragment_cutout", render_mode, target_format, false);
-  pipelines.fluid = fluid_pipeline(gpu.device, world_module, world_bind_layout, target_format, false);
-  pipelines.sprites = sprite_pipeline(gpu.device, world_module, one, "fragment_cutout", target_format);
+  pipelines = WorldPipelines{.plain_mode = 1, .layouts = {world_bind_layout}, .format = target_format};
+  build_full_pipelines(pipelines);
 }
 
 }  // namespace varnok::client::render

@@ -1,36 +1,93 @@
 // Terrain: chunk meshes, glass, cutout foliage, fluid surfaces and plant sprites. Every position
 // is relative to the camera; the absolute position only drives patterns fixed to the world.
-// Entry points: vertex_main, vertex_main_still, fluid_vertex, sprite_vertex; fragment_main, fragment_shadowed,
-// fragment_glass, fragment_glass_shadowed, fragment_cutout, fragment_cutout_shadowed,
-// fluid_fragment. Each pipeline compiles with its entry point defined as `main`, which is how
-// the vertex inputs below are chosen.
-// fragment_main_plain (Classic) and fragment_shadowed_plain (Beautiful) are the opaque surfaces
-// for a frame without place fog or flickering lamps, with the lighting mode fixed: the same
-// pixels for such a frame with the branches left out, which a software rasteriser would
-// otherwise run for every fragment. fragment_main_untinted is fragment_main_plain for a world
-// without material tints: it reads no biome colour, so the vertex stage leaves the chunk's corner
-// colours unread and hands none on; fragment_shadowed_untinted is the same for
-// fragment_shadowed_plain. The _unshaded forms of the four are for a frame whose sky casts no
-// cloud shade, and vertex_main_still is vertex_main for a frame in which nothing sways: a
-// software rasteriser runs the wind's noise for every vertex behind a test, true or not.
-#if defined(fragment_main_untinted) || defined(fragment_main_untinted_unshaded)
+// Entry points: vertex_main, vertex_main_still, fluid_vertex, fluid_vertex_still, sprite_vertex,
+// sprite_vertex_still; fragment_main, fragment_shadowed, fragment_glass, fragment_glass_shadowed,
+// fragment_cutout, fragment_cutout_shadowed, fluid_fragment and their short forms. Each pipeline
+// compiles with its entry point defined as `main`, which is how the vertex inputs below are chosen.
+// The short forms of a fragment entry F are F_plain, F_untinted, F_plain_unshaded and
+// F_untinted_unshaded, for the Classic surfaces (F = fragment_main, fragment_glass, fragment_cutout,
+// fluid_fragment) and the Beautiful ones (fragment_shadowed, fragment_glass_shadowed,
+// fragment_cutout_shadowed, fluid_fragment_shadowed: a fluid takes no cascade, only the mode).
+// F_plain is F for a frame without place fog or flickering lamps, with the lighting mode fixed:
+// the same pixels for such a frame with the branches left out, which a software rasteriser would
+// otherwise run for every fragment. F_untinted is F_plain for a world without material tints: it
+// reads no biome colour, so the vertex stage leaves the chunk's corner colours unread and hands
+// none on. The _unshaded forms are for a frame whose sky casts no cloud shade, and the _still
+// vertex entries for a frame in which nothing sways: a software rasteriser runs the wind's noise
+// for every vertex behind a test, true or not.
+#if defined(fragment_main_plain) || defined(fragment_glass_plain) || defined(fragment_cutout_plain) || \
+    defined(fluid_fragment_plain) || defined(fragment_shadowed_plain) || \
+    defined(fragment_glass_shadowed_plain) || defined(fragment_cutout_shadowed_plain) || \
+    defined(fluid_fragment_shadowed_plain)
+#define PLAIN_SURFACE 1
+#endif
+#if defined(fragment_main_untinted) || defined(fragment_glass_untinted) || \
+    defined(fragment_cutout_untinted) || defined(fluid_fragment_untinted) || \
+    defined(fragment_shadowed_untinted) || defined(fragment_glass_shadowed_untinted) || \
+    defined(fragment_cutout_shadowed_untinted) || defined(fluid_fragment_shadowed_untinted)
 #define PLAIN_SURFACE 1
 #define UNTINTED 1
-#define LIGHTING_MODE 1u
-#elif defined(fragment_main_plain) || defined(fragment_main_plain_unshaded)
+#endif
+#if defined(fragment_main_plain_unshaded) || defined(fragment_glass_plain_unshaded) || \
+    defined(fragment_cutout_plain_unshaded) || defined(fluid_fragment_plain_unshaded) || \
+    defined(fragment_shadowed_plain_unshaded) || defined(fragment_glass_shadowed_plain_unshaded) || \
+    defined(fragment_cutout_shadowed_plain_unshaded) || \
+    defined(fluid_fragment_shadowed_plain_unshaded)
 #define PLAIN_SURFACE 1
-#define LIGHTING_MODE 1u
-#elif defined(fragment_shadowed_plain) || defined(fragment_shadowed_plain_unshaded)
-#define PLAIN_SURFACE 1
-#define LIGHTING_MODE 2u
-#elif defined(fragment_shadowed_untinted) || defined(fragment_shadowed_untinted_unshaded)
+#define UNSHADED 1
+#endif
+#if defined(fragment_main_untinted_unshaded) || defined(fragment_glass_untinted_unshaded) || \
+    defined(fragment_cutout_untinted_unshaded) || defined(fluid_fragment_untinted_unshaded) || \
+    defined(fragment_shadowed_untinted_unshaded) || \
+    defined(fragment_glass_shadowed_untinted_unshaded) || \
+    defined(fragment_cutout_shadowed_untinted_unshaded) || \
+    defined(fluid_fragment_shadowed_untinted_unshaded)
 #define PLAIN_SURFACE 1
 #define UNTINTED 1
+#define UNSHADED 1
+#endif
+#if defined(fragment_main_plain) || defined(fragment_main_untinted) || \
+    defined(fragment_main_plain_unshaded) || defined(fragment_main_untinted_unshaded)
+#define SHORT_MAIN 1
+#define LIGHTING_MODE 1u
+#endif
+#if defined(fragment_glass_plain) || defined(fragment_glass_untinted) || \
+    defined(fragment_glass_plain_unshaded) || defined(fragment_glass_untinted_unshaded)
+#define SHORT_GLASS 1
+#define LIGHTING_MODE 1u
+#endif
+#if defined(fragment_cutout_plain) || defined(fragment_cutout_untinted) || \
+    defined(fragment_cutout_plain_unshaded) || defined(fragment_cutout_untinted_unshaded)
+#define SHORT_CUTOUT 1
+#define LIGHTING_MODE 1u
+#endif
+#if defined(fluid_fragment_plain) || defined(fluid_fragment_untinted) || \
+    defined(fluid_fragment_plain_unshaded) || defined(fluid_fragment_untinted_unshaded)
+#define SHORT_FLUID 1
+#define LIGHTING_MODE 1u
+#endif
+#if defined(fragment_shadowed_plain) || defined(fragment_shadowed_untinted) || \
+    defined(fragment_shadowed_plain_unshaded) || defined(fragment_shadowed_untinted_unshaded)
+#define SHORT_SHADOWED 1
 #define LIGHTING_MODE 2u
 #endif
-#if defined(fragment_main_plain_unshaded) || defined(fragment_main_untinted_unshaded) || \
-    defined(fragment_shadowed_plain_unshaded) || defined(fragment_shadowed_untinted_unshaded)
-#define UNSHADED 1
+#if defined(fragment_glass_shadowed_plain) || defined(fragment_glass_shadowed_untinted) || \
+    defined(fragment_glass_shadowed_plain_unshaded) || \
+    defined(fragment_glass_shadowed_untinted_unshaded)
+#define SHORT_GLASS_SHADOWED 1
+#define LIGHTING_MODE 2u
+#endif
+#if defined(fragment_cutout_shadowed_plain) || defined(fragment_cutout_shadowed_untinted) || \
+    defined(fragment_cutout_shadowed_plain_unshaded) || \
+    defined(fragment_cutout_shadowed_untinted_unshaded)
+#define SHORT_CUTOUT_SHADOWED 1
+#define LIGHTING_MODE 2u
+#endif
+#if defined(fluid_fragment_shadowed_plain) || defined(fluid_fragment_shadowed_untinted) || \
+    defined(fluid_fragment_shadowed_plain_unshaded) || \
+    defined(fluid_fragment_shadowed_untinted_unshaded)
+#define SHORT_FLUID_SHADOWED 1
+#define LIGHTING_MODE 2u
 #endif
 #include "globals.glsl"
 #include "tint.glsl"
@@ -162,13 +219,21 @@ vec3 tile_place(uint slot) {
 }
 #endif
 
-#if defined(STAGE_VERTEX) && (defined(vertex_main) || defined(vertex_main_still) || defined(fluid_vertex))
+// The still vertex entries leave the wind out.
+#if defined(vertex_main_still) || defined(fluid_vertex_still) || defined(sprite_vertex_still)
+#define STILL_VERTICES 1
+#endif
+#if defined(fluid_vertex) || defined(fluid_vertex_still)
+#define FLUID_VERTICES 1
+#endif
+
+#if defined(STAGE_VERTEX) && (defined(vertex_main) || defined(vertex_main_still) || defined(FLUID_VERTICES))
 
 // `packed` is a reserved word in GLSL.
 layout(location = 0) in uint packed_bits;
 layout(location = 1) in uint material;
 layout(location = 2) in vec4 chunk_offset;
-#ifdef fluid_vertex
+#ifdef FLUID_VERTICES
 layout(location = 3) in uint surface;
 #else
 layout(location = 4) in vec4 chunk_world;
@@ -191,7 +256,7 @@ void chunk_stage(vec3 world_origin, vec3 biome) {
   uint slot = material & MATERIAL_MASK;
 
   vec3 swayed = local;
-#ifndef vertex_main_still
+#ifndef STILL_VERTICES
   if (g.sway_any != 0u && ((packed_bits >> SWAY_SHIFT) & 1u) != 0u) {
     float amplitude = tint_row(slot).params.z;
     if (amplitude > 0.0) swayed += wind_lean(local + world_origin, amplitude);
@@ -254,8 +319,8 @@ void vertex_main() { chunk_vertex(); }
 void vertex_main_still() { chunk_vertex(); }
 #endif
 
-#ifdef fluid_vertex
-void fluid_vertex() {
+#ifdef FLUID_VERTICES
+void main() {
   // A fluid's tint stays unchanged by biome.
   chunk_stage(vec3(0.0), vec3(1.0));
   float drop = float(surface & DROP_MASK);
@@ -269,7 +334,7 @@ void fluid_vertex() {
 
 #endif
 
-#if defined(STAGE_VERTEX) && defined(sprite_vertex)
+#if defined(STAGE_VERTEX) && (defined(sprite_vertex) || defined(sprite_vertex_still))
 
 layout(location = 0) in vec4 anchor;       // base centre from the chunk origin; size in w
 layout(location = 1) in vec4 world;        // the same point in absolute blocks; heading in w
@@ -277,7 +342,7 @@ layout(location = 2) in uint sprite_packed;  // material slot, its light
 layout(location = 3) in vec4 chunk_offset; // shared by every sprite of the draw
 layout(location = 4) in uint flags;
 
-void sprite_vertex() {
+void main() {
   uint i = uint(gl_VertexID);
   vec2 corner = vec2((i & 1u) == 0u ? -1.0 : 1.0, (i & 2u) == 0u ? 0.0 : 1.0);
   vec3 right;
@@ -293,10 +358,12 @@ void sprite_vertex() {
   uint slot = sprite_packed & MATERIAL_MASK;
   float size = anchor.w;
   vec3 lean = vec3(0.0);
+#ifndef STILL_VERTICES
   if (g.sway_any != 0u && corner.y > 0.0) {
     float amplitude = tint_row(slot).params.z;
     if (amplitude > 0.0) lean = wind_lean(world.xyz, amplitude);
   }
+#endif
   vec3 position = anchor.xyz + chunk_offset.xyz + right * (corner.x * size * 0.5) + vec3(0.0, corner.y * size, 0.0) + lean;
   gl_Position = g.view_projection * vec4(position, 1.0);
   v_position = position;
@@ -327,14 +394,16 @@ layout(location = 0) out vec4 out_colour;
 
 float view_distance() { return length(v_position); }
 
-// The lit, fogged surface at tile coordinate `tile_coord` with shadow term `s`.
-vec4 surface(vec2 tile_coord, float s, float variation) {
-  if (g.render_mode == 1u) return vec4(vec3(v_shade * v_occlusion), 1.0);
+// The atlas texel of the material's tile at tile coordinate `tile_coord`.
+vec4 tile_texel(vec2 tile_coord) {
   vec2 origin = v_tile_place.xy;
   float extent = v_tile_place.z;
   // Gradients of the unwrapped coordinate: the mip level does not jump at block edges.
-  vec4 texel = textureGrad(atlas, origin + fract(tile_coord) * extent, dFdx(tile_coord) * extent,
-                           dFdy(tile_coord) * extent);
+  return textureGrad(atlas, origin + fract(tile_coord) * extent, dFdx(tile_coord) * extent, dFdy(tile_coord) * extent);
+}
+
+// `texel` lit with shadow term `s` and fogged.
+vec4 shaded(vec4 texel, float s, float variation) {
   vec3 albedo = texel.rgb * material_tint(v_slot, v_anchored, v_biome) * variation;
   vec3 lit = albedo * lighting(v_sun, v_block, v_shade, v_occlusion, v_position, s);
   if (LIGHTING_MODE == 2u) return vec4(lit, texel.a);
@@ -348,11 +417,16 @@ vec4 surface(vec2 tile_coord, float s, float variation) {
   return vec4(colour, texel.a);
 }
 
+// The lit, fogged surface at tile coordinate `tile_coord` with shadow term `s`.
+vec4 surface(vec2 tile_coord, float s, float variation) {
+  if (g.render_mode == 1u) return vec4(vec3(v_shade * v_occlusion), 1.0);
+  return shaded(tile_texel(tile_coord), s, variation);
+}
+
 float unshadowed_term() { return LIGHTING_MODE == 0u ? 1.0 : v_lit; }
 
-// The opaque entries differ only in what the defines at the top fix.
-#if defined(fragment_main) || defined(fragment_main_plain) || defined(fragment_main_untinted) || \
-    defined(fragment_main_plain_unshaded) || defined(fragment_main_untinted_unshaded)
+// Each entry's short forms differ from it only in what the defines at the top fix.
+#if defined(fragment_main) || defined(SHORT_MAIN)
 // A fragment wholly inside the sky fog is shaded in full too, though the fog's full amount
 // replaces its surface: a software rasteriser runs the rest of the shader for a block of fragments
 // that any one of them needs, so a way out for the fogged ones only adds its own test.
@@ -361,44 +435,47 @@ void main() {
 }
 #endif
 
-// fragment_shadowed and its plain, untinted and unshaded forms differ only in what the defines
-// at the top fix.
-#if defined(fragment_shadowed) || defined(fragment_shadowed_plain) || defined(fragment_shadowed_untinted) || \
-    defined(fragment_shadowed_plain_unshaded) || defined(fragment_shadowed_untinted_unshaded)
+#if defined(fragment_shadowed) || defined(SHORT_SHADOWED)
 void main() {
   float s = cascaded_shadow(v_position, v_normal, view_distance());
   out_colour = marked(surface(v_tile, s, cell_variation(v_anchored, v_normal)), v_sky);
 }
 #endif
 
-#ifdef fragment_glass
-void fragment_glass() { out_colour = surface(v_tile, unshadowed_term(), cell_variation(v_anchored, v_normal)); }
+#if defined(fragment_glass) || defined(SHORT_GLASS)
+void main() { out_colour = surface(v_tile, unshadowed_term(), cell_variation(v_anchored, v_normal)); }
 #endif
 
-#ifdef fragment_glass_shadowed
-void fragment_glass_shadowed() {
+#if defined(fragment_glass_shadowed) || defined(SHORT_GLASS_SHADOWED)
+void main() {
   out_colour = surface(v_tile, cascaded_shadow(v_position, v_normal, view_distance()), cell_variation(v_anchored, v_normal));
 }
 #endif
 
-#ifdef fragment_cutout
-void fragment_cutout() {
-  vec4 colour = surface(v_tile, v_lit, cell_variation(v_anchored, v_normal));
-  if (colour.a < CUTOUT_THRESHOLD) discard;
+// Foliage and plant cards: the hole test comes straight after the texel, before the light and the
+// shadow, so that a block of fragments wholly in a hole ends there. The lit colour keeps the
+// texel's alpha, so the test is the one the lit surface would take.
+#if defined(fragment_cutout) || defined(SHORT_CUTOUT) || defined(fragment_cutout_shadowed) || \
+    defined(SHORT_CUTOUT_SHADOWED)
+void main() {
+  if (g.render_mode == 1u) {
+    out_colour = marked(vec4(vec3(v_shade * v_occlusion), 1.0), v_sky);
+    return;
+  }
+  vec4 texel = tile_texel(v_tile);
+  if (texel.a < CUTOUT_THRESHOLD) discard;
+#if defined(fragment_cutout_shadowed) || defined(SHORT_CUTOUT_SHADOWED)
+  float s = cascaded_shadow(v_position, v_normal, view_distance());
+#else
+  float s = v_lit;
+#endif
+  vec4 colour = shaded(texel, s, cell_variation(v_anchored, v_normal));
   out_colour = marked(vec4(colour.rgb, 1.0), v_sky);
 }
 #endif
 
-#ifdef fragment_cutout_shadowed
-void fragment_cutout_shadowed() {
-  vec4 colour = surface(v_tile, cascaded_shadow(v_position, v_normal, view_distance()), cell_variation(v_anchored, v_normal));
-  if (colour.a < CUTOUT_THRESHOLD) discard;
-  out_colour = marked(vec4(colour.rgb, 1.0), v_sky);
-}
-#endif
-
-#ifdef fluid_fragment
-void fluid_fragment() {
+#if defined(fluid_fragment) || defined(SHORT_FLUID) || defined(SHORT_FLUID_SHADOWED)
+void main() {
   float t = g.fluid.x;
   float speed = length(v_flow);
   vec2 drift = v_flow * t * FLOW_SPEED;
