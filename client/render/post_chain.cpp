@@ -70,6 +70,15 @@ PostRecord record(const PostFrame& f, std::array<float, 2> texel, std::array<flo
   r.stars = {f.stars, f.turn[0], f.turn[1], std::max(f.fov / height, 1e-6f)};
   const float disc = 1.6f * f.sun_disc;
   r.disc = {f.sun[0] * disc, f.sun[1] * disc, f.sun[2] * disc, 0};
+  const float sideways = 1.0f / std::max(f.fog_far, 0.001f), upward = 1.0f / std::max(f.fog_vertical, 0.001f);
+  r.fog_scale = {sideways * sideways, upward * upward, sideways * sideways, 0};
+  const std::array<float, 3>& l = f.light_direction;
+  r.toward_sun = {-l[0], -l[1], -l[2], 0};
+  const float length = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
+  const float unit = length > 0 ? 1.0f / length : 0.0f;
+  r.disc_toward = {-l[0] * unit, -l[1] * unit, -l[2] * unit, 0};
+  r.scattered = {(f.sun[0] - f.sky[0]) * kScatter, (f.sun[1] - f.sky[1]) * kScatter, (f.sun[2] - f.sky[2]) * kScatter, 0};
+  r.bloom_gain = {kBloomIntensity * r.exposure, r.exposure, 0, 0};
   return r;
 }
 
@@ -160,7 +169,8 @@ void PostChain::write_uniforms(const gpu::Queue& queue, const PostFrame& frame) 
   plain_composite = !grade::graded(frame.grade);
   const std::array<float, 2> full{1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height)};
   const std::array<float, 2> half{1.0f / static_cast<float>(bloom_a.width), 1.0f / static_cast<float>(bloom_a.height)};
-  write_uniform(queue, post::Threshold, frame, full, {post::kBloomCutoff, post::kBloomKnee});
+  // The threshold pass multiplies by one over the knee's width.
+  write_uniform(queue, post::Threshold, frame, full, {post::kBloomCutoff, 1.0f / std::max(post::kBloomKnee, 0.0001f)});
   write_uniform(queue, post::BlurH, frame, half, {1, 0});
   write_uniform(queue, post::BlurV, frame, half, {0, 1});
   write_uniform(queue, post::Composite, frame, full, {0, 0});

@@ -25,6 +25,13 @@ layout(std140, binding = BINDING(0, 0)) uniform Post {
   vec4 rainbow_light;
   vec4 stars;
   vec4 disc;
+  // Per-frame terms worked out once on the CPU: a software rasteriser would work them out again
+  // at every pixel.
+  vec4 fog_scale;    // the squared inverse reaches: sideways, upward, sideways
+  vec4 toward_sun;   // against the light's way, as it comes
+  vec4 disc_toward;  // the same, of unit length
+  vec4 scattered;    // (sun - sky) times the scattering strength
+  vec4 bloom_gain;   // x the bloom's share times the exposure, y the exposure
 } g;
 
 layout(binding = BINDING(0, 1)) uniform sampler2D source;
@@ -76,7 +83,7 @@ float luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 #if defined(fog_main) || defined(fog_plain_main)
 vec3 unproject(float depth) {
   vec4 p = v_unprojected + g.inverse_view_projection[2] * depth;
-  return p.xyz / p.w;
+  return p.xyz * (1.0 / p.w);
 }
 #endif
 
@@ -97,7 +104,8 @@ vec3 tonemap(vec3 c) {
 #ifdef threshold_main
 void threshold_main() {
   vec3 colour = texture(source, v_uv).rgb;
-  float weight = clamp((luma(colour) - g.params.x) / max(g.params.y, 0.0001), 0.0, 1.0);
+  // params: the cut-off and one over the knee's width.
+  float weight = clamp((luma(colour) - g.params.x) * g.params.y, 0.0, 1.0);
   out_colour = vec4(colour * weight, 1.0);
 }
 #endif
@@ -131,18 +139,16 @@ vec4 fogged_scene() {
   // Dividing by the far point's w, which is positive, leaves its direction as it is.
   vec3 ray = normalize((v_unprojected + g.inverse_view_projection[2]).xyz);
   bool open = depth >= 1.0;
-  // Nothing drawn: the point is the far one, along the ray.
-  vec3 point = open ? ray * SKY_FOG_REACH : unproject(depth);
-  if (is_cloud > 0.5) point = normalize(point) * SKY_FOG_REACH;
+  // Nothing drawn, or a cloud: the far point along the ray. The view turns about the camera
+  // without moving it, so a drawn point lies along its ray already.
+  vec3 point = open || is_cloud > 0.5 ? ray * SKY_FOG_REACH : unproject(depth);
 
 #ifdef fog_plain_main
   vec3 misted = scene.rgb;
 #else
   vec3 misted = apply_place_fog(scene.rgb, point, length(point));
 #endif
-  vec2 scale = vec2(1.0 / max(g.sky.w, 0.001), 1.0 / max(g.fog_up, 0.001));
-  scale *= scale;
-  float reach = sqrt(dot(point.xz, point.xz) * scale.x + point.y * point.y * scale.y);
+  float reach = sqrt(dot(point * point, g.fog_scale.xyz));
   float r = clamp(reach, 0.0, 1.0);
 #ifdef fog_plain_main
   // The plain pass runs only for a frame whose fog curve is the usual square.
@@ -150,19 +156,20 @@ vec4 fogged_scene() {
 #else
   float haze = pow(r, g.sun_direction.w);
 #endif
-  float toward = max(dot(ray, -g.sun_direction.xyz), 0.0);
-  float halo = toward * toward * toward * toward;
-  vec3 scattered = mix(g.sky.rgb, g.sun.rgb, halo * g.sun.w);
+  float toward = max(dot(ray, g.toward_sun.xyz), 0.0);
+  float toward_squared = toward * toward;
+  vec3 scattered = g.sky.rgb + g.scattered.rgb * (toward_squared * toward_squared);
   float opened = max(sky_light, smoothstep(CAVE_FOG_EDGE, 1.0, reach));
   vec3 fog_colour = mix(g.cave_fog.rgb, scattered, opened);
-  vec3 colour = mix(mix(misted, fog_colour, haze), misted, is_cloud);
+  // A cloud keeps its own colour: the deck hazes itself.
+  vec3 colour = mix(misted, fog_colour, haze * (1.0 - is_cloud));
 
   float open_sky = open ? 1.0 - is_cloud : 0.0;
 #ifndef fog_plain_main
   colour += rainbow_light_along(ray) * open_sky;
   colour += stars_along(ray, g.stars.w) * STAR_HEADROOM * open_sky;
 #endif
-  float disc = smoothstep(0.9994, 0.9997, dot(ray, -normalize(g.sun_direction.xyz))) * open_sky;
+  float disc = smoothstep(0.9994, 0.9997, dot(ray, g.disc_toward.xyz)) * open_sky;
   colour = mix(colour, g.disc.rgb, disc);
   return vec4(colour, mark);
 }
@@ -180,7 +187,7 @@ void fog_plain_main() { out_colour = fogged_scene(); }
 void finish_main() {
   vec3 fogged = texelFetch(source, ivec2(gl_FragCoord.xy), 0).rgb;
   vec3 glow = texture(bloom, v_uv).rgb;
-  vec3 display = tonemap((fogged + glow * g.intensity) * g.exposure);
+  vec3 display = tonemap(fogged * g.bloom_gain.y + glow * g.bloom_gain.x);
   vec3 uvw = clamp(display, 0.0, 1.0) * ((GRADE_SIZE - 1.0) / GRADE_SIZE) + 0.5 / GRADE_SIZE;
   vec3 looked_up = texture(grade_lut, uvw).rgb;
   out_colour = vec4(g.graded > 0.5 ? looked_up : display, 1.0);
@@ -191,7 +198,7 @@ void finish_main() {
 void finish_plain_main() {
   vec3 fogged = texelFetch(source, ivec2(gl_FragCoord.xy), 0).rgb;
   vec3 glow = texture(bloom, v_uv).rgb;
-  out_colour = vec4(tonemap((fogged + glow * g.intensity) * g.exposure), 1.0);
+  out_colour = vec4(tonemap(fogged * g.bloom_gain.y + glow * g.bloom_gain.x), 1.0);
 }
 #endif
 #endif
