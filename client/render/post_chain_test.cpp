@@ -10,6 +10,8 @@
 
 #include "client/gpu/testing/headless.h"
 #include "client/mesher/formats.h"
+#include "client/render/grade.h"
+#include "client/render/post_math.h"
 #include "client/render/renderer.h"
 #include "client/render/testing/test_renderer.h"
 
@@ -311,6 +313,50 @@ TEST_F(PostChainTest, FogPassFogsOpenSkyAndLeavesCloudsToPlaceFog) {
   EXPECT_NEAR(sky[1], 0.4f, 2e-3);  // half floats
   EXPECT_NEAR(sky[2], 0.8f, 2e-3);  // half floats
   EXPECT_EQ(sky[3], 1.0f);
+  EXPECT_TRUE(gt::no_gl_errors(device));
+}
+
+// The composite's highlight roll-off over the whole range of scene light, through the real bloom
+// and composite passes onto an sRGB surface: every byte is the CPU twin's roll-off of what the
+// pass read (the fogged scene and the bloom, as stored) to within one step. Grey and two hues
+// take the shared peak path and the per-channel share apart.
+TEST_F(PostChainTest, CompositeRollsHighlightsOffAsItsCpuTwinOverTheWholeRange) {
+  ASSERT_NO_FATAL_FAILURE(scene(4, 4));
+  const gpu::Device& device = r().gpu.device;
+  PostChain chain = PostChain::create(device, gpu::TextureFormat::Rgba8UnormSrgb, 0, 4, 4);
+  chain.write_uniforms(device.queue(), r().post_frame(camera_));
+  ASSERT_TRUE(chain.plain_composite);  // the identity grade takes the short composite
+  auto surface = device.create_texture({.label = "tonemap-surface",
+                                        .size = {4, 4, 1},
+                                        .format = gpu::TextureFormat::Rgba8UnormSrgb,
+                                        .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
+  auto surface_view = device.create_view(surface);
+  std::vector<float> levels{0, 0.001f, 0.2f, 0.5f, 0.79f, 0.8f, 0.8001f, 0.81f, 0.9f};
+  for (float x = 1.0f; x < 2000.0f; x *= 1.25f) levels.push_back(x);
+  levels.push_back(65000.0f);  // near the largest half float
+  const std::array<std::array<float, 3>, 3> hues{{{1, 1, 1}, {1, 0.6f, 0.2f}, {0.3f, 1, 0.05f}}};
+  for (const auto& hue : hues) {
+    for (float level : levels) {
+      SCOPED_TRACE("level " + std::to_string(level) + " hue " + std::to_string(hue[1]));
+      gpu::CommandEncoder encoder = device.create_command_encoder("tonemap-test");
+      encoder.begin_render_pass(
+          {.label = "fill",
+           .color_attachments = {{.view = chain.fogged.view,
+                                  .clear_value = {level * hue[0], level * hue[1], level * hue[2], 2}}}});
+      chain.encode_bloom_and_composite(device, encoder, surface_view, r().place_fog.buffer, r().clouds.star_bins,
+                                       r().clouds.star_list);
+      device.queue().submit(encoder.finish());
+      const std::vector<float> fogged = gt::read_rgba16f(device, chain.fogged.texture);
+      const std::vector<float> glow = gt::read_rgba16f(device, chain.bloom_a.texture);
+      const gt::Image out = gt::read_rgba8(device, surface);
+      std::array<float, 3> lit{};
+      for (int c = 0; c < 3; ++c) lit[c] = fogged[c] + post::kBloomIntensity * glow[c];
+      const std::array<float, 3> display = post::tonemap(lit);
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(out.pixel(1, 1)[c], grade::srgb_byte(display[c]), 1) << "channel " << c << " of " << lit[c];
+      }
+    }
+  }
   EXPECT_TRUE(gt::no_gl_errors(device));
 }
 

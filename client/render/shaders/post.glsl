@@ -1,9 +1,10 @@
 // The richest lighting mode's post chain: distance fog from depth (with the rainbow and the sun
 // disc on open sky), the bloom threshold and blur, and the composite with exposure, the
 // highlight roll-off and the colour grade.
-// Entry points: vertex_main; fog_main, threshold_main, blur_main, finish_main; fog_plain_main
-// and finish_plain_main leave out what the frame does not use (no place fog, rainbow or stars,
-// a square fog curve; no grade), and give the same pixels as the full passes then.
+// Entry points: vertex_main; fog_main, threshold_main, blur_across_main, blur_down_main,
+// finish_main; fog_plain_main and finish_plain_main leave out what the frame does not use (no
+// place fog, rainbow or stars, a square fog curve; no grade), and give the same pixels as the
+// full passes then.
 
 layout(std140, binding = BINDING(0, 0)) uniform Post {
   mat4 inverse_view_projection;
@@ -27,11 +28,12 @@ layout(std140, binding = BINDING(0, 0)) uniform Post {
   vec4 disc;
   // Per-frame terms worked out once on the CPU: a software rasteriser would work them out again
   // at every pixel.
-  vec4 fog_scale;    // the squared inverse reaches: sideways, upward, sideways
-  vec4 toward_sun;   // against the light's way, as it comes
-  vec4 disc_toward;  // the same, of unit length
-  vec4 scattered;    // (sun - sky) times the scattering strength
-  vec4 bloom_gain;   // x the bloom's share times the exposure, y the exposure
+  vec4 fog_scale;      // the squared inverse reaches: sideways, upward, sideways
+  vec4 toward_sun;     // against the light's way, as it comes
+  vec4 disc_toward;    // the same, of unit length
+  vec4 scattered;      // (sun - sky) times the scattering strength
+  vec4 sky_from_cave;  // sky - cave fog
+  vec4 bloom_gain;     // x the bloom's share times the exposure, y the exposure
 } g;
 
 layout(binding = BINDING(0, 1)) uniform sampler2D source;
@@ -60,10 +62,12 @@ const float BELOW_WHITE = 0.99999994;
 #else
 #define VARYING in
 #endif
-layout(location = 0) VARYING vec2 v_uv;
+// The triangle lies in the screen's plane (every w is 1): plain screen-space interpolation gives
+// the same values without a divide at every pixel.
+layout(location = 0) noperspective VARYING vec2 v_uv;
 // The inverse view-projection of the pixel's clip x and y at depth 0 (before the divide): it is
 // affine across the screen, so the fog pass takes it interpolated and adds the depth's share.
-layout(location = 1) VARYING vec4 v_unprojected;
+layout(location = 1) noperspective VARYING vec4 v_unprojected;
 
 #ifdef STAGE_VERTEX
 void vertex_main() {
@@ -87,18 +91,23 @@ vec3 unproject(float depth) {
 }
 #endif
 
-float shoulder(float x) {
-  if (x <= KNEE) return x;
-  return min(KNEE + (1.0 - KNEE) * (1.0 - exp(-(x - KNEE) / (1.0 - KNEE))), BELOW_WHITE);
+// Identity to the knee, then KNEE + (1 - KNEE) * (1 - exp(-(x - KNEE) / (1 - KNEE))) short of
+// white: written as 1 - (1 - KNEE) * 2^(ROLL * (KNEE - x)), one multiply-add inside the
+// power, for all three channels at once.
+const float ROLL = 1.4426950408889634 / (1.0 - KNEE);
+vec3 shoulder(vec3 x) {
+  vec3 rolled = min(1.0 - (1.0 - KNEE) * exp2(x * -ROLL + KNEE * ROLL), vec3(BELOW_WHITE));
+  return mix(rolled, x, lessThanEqual(x, vec3(KNEE)));
 }
 
 vec3 tonemap(vec3 c) {
-  vec3 per_channel = vec3(shoulder(c.r), shoulder(c.g), shoulder(c.b));
+  vec3 per_channel = shoulder(c);
   float peak = max(c.r, max(c.g, c.b));
-  if (peak <= KNEE) return per_channel;
   // The roll-off rises with its input: the peak's is the largest of the three already worked out.
-  vec3 hue_preserving = c * (max(per_channel.r, max(per_channel.g, per_channel.b)) / peak);
-  return min(mix(hue_preserving, per_channel, HIGHLIGHT_DESATURATION), vec3(BELOW_WHITE));
+  float gain = max(per_channel.r, max(per_channel.g, per_channel.b)) / peak;
+  vec3 rolled = min(c * (gain * (1.0 - HIGHLIGHT_DESATURATION)) + per_channel * HIGHLIGHT_DESATURATION,
+                    vec3(BELOW_WHITE));
+  return peak <= KNEE ? per_channel : rolled;
 }
 
 #ifdef threshold_main
@@ -110,22 +119,31 @@ void threshold_main() {
 }
 #endif
 
-#ifdef blur_main
-void blur_main() {
-  // The source and this target are one size, and every tap lies on a texel: plain fetches, held
-  // to the edge as the sampler would.
+#if defined(blur_across_main) || defined(blur_down_main)
+// The source and this target are one size, and every tap lies on a texel: plain fetches along
+// the pass's own axis, held to the edge as the sampler would. One entry for each axis keeps the
+// taps' offsets constants and the hold to one coordinate.
+vec3 blurred(int axis) {
   const float w[5] = float[5](0.227027, 0.194594, 0.121621, 0.054054, 0.016216);
-  ivec2 last = textureSize(source, 0) - 1;
+  int last = textureSize(source, 0)[axis] - 1;
   ivec2 at = ivec2(gl_FragCoord.xy);
-  ivec2 step_texels = ivec2(g.params);
   vec3 sum = texelFetch(source, at, 0).rgb * w[0];
   for (int i = 1; i < 5; ++i) {
-    vec3 ahead = texelFetch(source, clamp(at + i * step_texels, ivec2(0), last), 0).rgb;
-    vec3 behind = texelFetch(source, clamp(at - i * step_texels, ivec2(0), last), 0).rgb;
-    sum += (ahead + behind) * w[i];
+    ivec2 ahead = at, behind = at;
+    ahead[axis] = min(at[axis] + i, last);
+    behind[axis] = max(at[axis] - i, 0);
+    sum += (texelFetch(source, ahead, 0).rgb + texelFetch(source, behind, 0).rgb) * w[i];
   }
-  out_colour = vec4(sum, 1.0);
+  return sum;
 }
+#endif
+
+#ifdef blur_across_main
+void blur_across_main() { out_colour = vec4(blurred(0), 1.0); }
+#endif
+
+#ifdef blur_down_main
+void blur_down_main() { out_colour = vec4(blurred(1), 1.0); }
 #endif
 
 #if defined(fog_main) || defined(fog_plain_main)
@@ -133,7 +151,8 @@ vec4 fogged_scene() {
   // The scene and this target are one size: the pixel's own texel, unfiltered.
   vec4 scene = texelFetch(source, ivec2(gl_FragCoord.xy), 0);
   float mark = scene.a;
-  float is_cloud = 1.0 - clamp(mark, 0.0, 1.0);
+  // 0 on a cloud, 1 on anything else.
+  float not_cloud = clamp(mark, 0.0, 1.0);
   float sky_light = 1.0 - clamp(mark - 1.0, 0.0, 1.0);
   float depth = texelFetch(scene_depth, ivec2(gl_FragCoord.xy), 0).r;
   // Dividing by the far point's w, which is positive, leaves its direction as it is.
@@ -141,7 +160,7 @@ vec4 fogged_scene() {
   bool open = depth >= 1.0;
   // Nothing drawn, or a cloud: the far point along the ray. The view turns about the camera
   // without moving it, so a drawn point lies along its ray already.
-  vec3 point = open || is_cloud > 0.5 ? ray * SKY_FOG_REACH : unproject(depth);
+  vec3 point = open || not_cloud < 0.5 ? ray * SKY_FOG_REACH : unproject(depth);
 
 #ifdef fog_plain_main
   vec3 misted = scene.rgb;
@@ -158,19 +177,23 @@ vec4 fogged_scene() {
 #endif
   float toward = max(dot(ray, g.toward_sun.xyz), 0.0);
   float toward_squared = toward * toward;
-  vec3 scattered = g.sky.rgb + g.scattered.rgb * (toward_squared * toward_squared);
-  float opened = max(sky_light, smoothstep(CAVE_FOG_EDGE, 1.0, reach));
-  vec3 fog_colour = mix(g.cave_fog.rgb, scattered, opened);
+  // smoothstep(CAVE_FOG_EDGE, 1.0, reach), its divide folded into the constants.
+  float edge = clamp(reach * (1.0 / (1.0 - CAVE_FOG_EDGE)) - CAVE_FOG_EDGE / (1.0 - CAVE_FOG_EDGE), 0.0, 1.0);
+  float opened = max(sky_light, edge * edge * (3.0 - 2.0 * edge));
+  // The cave's fog turning to the sky's, lit toward the sun.
+  vec3 lit_sky = g.sky_from_cave.rgb + g.scattered.rgb * (toward_squared * toward_squared);
+  vec3 fog_colour = g.cave_fog.rgb + lit_sky * opened;
   // A cloud keeps its own colour: the deck hazes itself.
-  vec3 colour = mix(misted, fog_colour, haze * (1.0 - is_cloud));
+  vec3 colour = mix(misted, fog_colour, haze * not_cloud);
 
-  float open_sky = open ? 1.0 - is_cloud : 0.0;
+  float open_sky = open ? not_cloud : 0.0;
 #ifndef fog_plain_main
   colour += rainbow_light_along(ray) * open_sky;
   colour += stars_along(ray, g.stars.w) * STAR_HEADROOM * open_sky;
 #endif
-  float disc = smoothstep(0.9994, 0.9997, dot(ray, g.disc_toward.xyz)) * open_sky;
-  colour = mix(colour, g.disc.rgb, disc);
+  // smoothstep(0.9994, 0.9997, ...) with its divide as a product.
+  float rim = clamp((dot(ray, g.disc_toward.xyz) - 0.9994) * (1.0 / 0.0003), 0.0, 1.0);
+  colour = mix(colour, g.disc.rgb, rim * rim * (3.0 - 2.0 * rim) * open_sky);
   return vec4(colour, mark);
 }
 #endif
