@@ -73,10 +73,9 @@ PostRecord record(const PostFrame& f, std::array<float, 2> texel, std::array<flo
   const float sideways = 1.0f / std::max(f.fog_far, 0.001f), upward = 1.0f / std::max(f.fog_vertical, 0.001f);
   r.fog_scale = {sideways * sideways, upward * upward, sideways * sideways, 0};
   const std::array<float, 3>& l = f.light_direction;
-  r.toward_sun = {-l[0], -l[1], -l[2], 0};
   const float length = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
   const float unit = length > 0 ? 1.0f / length : 0.0f;
-  r.disc_toward = {-l[0] * unit, -l[1] * unit, -l[2] * unit, 0};
+  r.toward_sun = {-l[0] * unit, -l[1] * unit, -l[2] * unit, 0};
   for (size_t i = 0; i < 3; ++i) {
     r.scattered[i] = (f.sun[i] - f.sky[i]) * kScatter;
     r.sky_from_cave[i] = f.sky[i] - f.cave_fog[i];

@@ -24,7 +24,7 @@ struct PostTarget {
   static PostTarget create(const gpu::Device& device, const std::string& label, uint32_t width, uint32_t height);
 };
 
-// The post shader's uniform record, std140, 384 bytes.
+// The post shader's uniform record, std140, 368 bytes.
 struct PostRecord {
   Mat4 inverse_view_projection{};
   std::array<float, 4> sky{};
@@ -45,13 +45,12 @@ struct PostRecord {
   std::array<float, 4> disc{};
   // Worked out here once rather than at every pixel.
   std::array<float, 4> fog_scale{};      // squared inverse reaches: sideways, upward, sideways
-  std::array<float, 4> toward_sun{};     // against the light's way
-  std::array<float, 4> disc_toward{};    // the same of unit length
+  std::array<float, 4> toward_sun{};     // against the light's way, of unit length
   std::array<float, 4> scattered{};      // (sun - sky) times the scattering strength
   std::array<float, 4> sky_from_cave{};  // sky - cave fog
   std::array<float, 4> bloom_gain{};     // the bloom's share times the exposure, the exposure
 };
-static_assert(sizeof(PostRecord) == 384);
+static_assert(sizeof(PostRecord) == 368);
 
 // What every pass's record shares this frame.
 struct PostFrame {

@@ -696,8 +696,10 @@ vec3 sky_along(vec3 direction) {
   float a2 = alignment * alignment, a4 = a2 * a2, a8 = a4 * a4;
   float a16 = a8 * a8, a32 = a16 * a16, a64 = a32 * a32, a128 = a64 * a64;
   colour += g.glow_wide.xyz * a8 + g.glow_narrow.xyz * a128;
-  // The disc keeps its own colour when the light dims at a sunset.
-  colour = mix(colour, g.disc.xyz, smoothstep(0.9994, 0.9997, alignment));
+  // The disc keeps its own colour when the light dims at a sunset: smoothstep(0.9994, 0.9997)
+  // with its divide as a product.
+  float rim = clamp((alignment - 0.9994) * (1.0 / 0.0003), 0.0, 1.0);
+  colour = mix(colour, g.disc.xyz, rim * rim * (3.0 - 2.0 * rim));
 #ifndef sky_plain_main
   // Only outside the richest mode, whose headroom is 1.
   if (g.stars.w > 0.5 && g.quality.w < 2.0) {

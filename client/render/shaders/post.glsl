@@ -29,8 +29,7 @@ layout(std140, binding = BINDING(0, 0)) uniform Post {
   // Per-frame terms worked out once on the CPU: a software rasteriser would work them out again
   // at every pixel.
   vec4 fog_scale;      // the squared inverse reaches: sideways, upward, sideways
-  vec4 toward_sun;     // against the light's way, as it comes
-  vec4 disc_toward;    // the same, of unit length
+  vec4 toward_sun;     // against the light's way, of unit length
   vec4 scattered;      // (sun - sky) times the scattering strength
   vec4 sky_from_cave;  // sky - cave fog
   vec4 bloom_gain;     // x the bloom's share times the exposure, y the exposure
@@ -66,7 +65,7 @@ const float BELOW_WHITE = 0.99999994;
 // the same values without a divide at every pixel.
 layout(location = 0) noperspective VARYING vec2 v_uv;
 // The inverse view-projection of the pixel's clip x and y at depth 0 (before the divide): it is
-// affine across the screen, so the fog pass takes it interpolated and adds the depth's share.
+// affine across the screen, so the fog pass takes it interpolated and adds the depth's share to w.
 layout(location = 1) noperspective VARYING vec4 v_unprojected;
 
 #ifdef STAGE_VERTEX
@@ -83,13 +82,6 @@ void vertex_main() {
 layout(location = 0) out vec4 out_colour;
 
 float luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
-
-#if defined(fog_main) || defined(fog_plain_main)
-vec3 unproject(float depth) {
-  vec4 p = v_unprojected + g.inverse_view_projection[2] * depth;
-  return p.xyz * (1.0 / p.w);
-}
-#endif
 
 // Identity to the knee, then KNEE + (1 - KNEE) * (1 - exp(-(x - KNEE) / (1 - KNEE))) short of
 // white: written as 1 - (1 - KNEE) * 2^(ROLL * (KNEE - x)), one multiply-add inside the
@@ -155,12 +147,16 @@ vec4 fogged_scene() {
   float not_cloud = clamp(mark, 0.0, 1.0);
   float sky_light = 1.0 - clamp(mark - 1.0, 0.0, 1.0);
   float depth = texelFetch(scene_depth, ivec2(gl_FragCoord.xy), 0).r;
-  // Dividing by the far point's w, which is positive, leaves its direction as it is.
-  vec3 ray = normalize((v_unprojected + g.inverse_view_projection[2]).xyz);
+  // The view turns about the camera without moving it, and the projection's depth reaches only
+  // the unprojected w: every point of the pixel's ray is its interpolated x, y and z over a w.
+  vec3 along = v_unprojected.xyz;
+  float inverse_length = inversesqrt(dot(along, along));
+  vec3 ray = along * inverse_length;
   bool open = depth >= 1.0;
-  // Nothing drawn, or a cloud: the far point along the ray. The view turns about the camera
-  // without moving it, so a drawn point lies along its ray already.
-  vec3 point = open || not_cloud < 0.5 ? ray * SKY_FOG_REACH : unproject(depth);
+  // Nothing drawn, or a cloud: the far point along the ray; else the drawn point.
+  float scale = open || not_cloud < 0.5 ? SKY_FOG_REACH * inverse_length
+                                        : 1.0 / (v_unprojected.w + g.inverse_view_projection[2].w * depth);
+  vec3 point = along * scale;
 
 #ifdef fog_plain_main
   vec3 misted = scene.rgb;
@@ -175,7 +171,9 @@ vec4 fogged_scene() {
 #else
   float haze = pow(r, g.sun_direction.w);
 #endif
-  float toward = max(dot(ray, g.toward_sun.xyz), 0.0);
+  // The cosine of the angle to the sun: its glow in the fog, and the disc.
+  float sunward = dot(ray, g.toward_sun.xyz);
+  float toward = max(sunward, 0.0);
   float toward_squared = toward * toward;
   // smoothstep(CAVE_FOG_EDGE, 1.0, reach), its divide folded into the constants.
   float edge = clamp(reach * (1.0 / (1.0 - CAVE_FOG_EDGE)) - CAVE_FOG_EDGE / (1.0 - CAVE_FOG_EDGE), 0.0, 1.0);
@@ -192,7 +190,7 @@ vec4 fogged_scene() {
   colour += stars_along(ray, g.stars.w) * STAR_HEADROOM * open_sky;
 #endif
   // smoothstep(0.9994, 0.9997, ...) with its divide as a product.
-  float rim = clamp((dot(ray, g.disc_toward.xyz) - 0.9994) * (1.0 / 0.0003), 0.0, 1.0);
+  float rim = clamp((sunward - 0.9994) * (1.0 / 0.0003), 0.0, 1.0);
   colour = mix(colour, g.disc.rgb, rim * rim * (3.0 - 2.0 * rim) * open_sky);
   return vec4(colour, mark);
 }
