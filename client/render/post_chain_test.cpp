@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -356,6 +357,77 @@ TEST_F(PostChainTest, CompositeRollsHighlightsOffAsItsCpuTwinOverTheWholeRange) 
         EXPECT_NEAR(out.pixel(1, 1)[c], grade::srgb_byte(display[c]), 1) << "channel " << c << " of " << lit[c];
       }
     }
+  }
+  EXPECT_TRUE(gt::no_gl_errors(device));
+}
+
+// The bloom's blur through its two real passes: one across, then one down, each a five-tap
+// Gaussian held to the edge. Two points of light, one by the left edge and one on the bottom
+// row, spread as the CPU's separable blur spreads them; an axis mixed up or an edge not held
+// shows at once.
+TEST_F(PostChainTest, BloomBlurSpreadsLightAcrossThenDownHeldToTheEdges) {
+  ASSERT_NO_FATAL_FAILURE(scene(4, 4));
+  const gpu::Device& device = r().gpu.device;
+  PostChain chain = PostChain::create(device, gpu::TextureFormat::Rgba8UnormSrgb, 0, 32, 32);
+  chain.write_uniforms(device.queue(), r().post_frame(camera_));
+  constexpr uint32_t kSide = 16;  // the bloom targets' side
+  ASSERT_EQ(chain.bloom_a.width, kSide);
+  ASSERT_EQ(chain.bloom_a.height, kSide);
+  struct Spot {
+    uint32_t x, y;
+    uint16_t half;  // the light as a half float
+    float value;
+  };
+  const std::array<Spot, 2> spots{{{1, 6, 0x4800, 8.0f}, {10, 15, 0x4000, 2.0f}}};
+  std::vector<uint16_t> texels(kSide * kSide * 4, 0);
+  std::vector<float> light(kSide * kSide, 0);
+  for (const Spot& s : spots) {
+    for (int c = 0; c < 3; ++c) texels[(s.y * kSide + s.x) * 4 + c] = s.half;
+    light[s.y * kSide + s.x] = s.value;
+  }
+  auto spot_texture = device.create_texture({.label = "bloom-spots",
+                                             .size = {kSide, kSide, 1},
+                                             .format = gpu::TextureFormat::Rgba16Float,
+                                             .usage = gpu::TextureUsage::TEXTURE_BINDING | gpu::TextureUsage::COPY_DST});
+  device.queue().write_texture(spot_texture, 0, {0, 0, 0}, std::as_bytes(std::span(texels)), kSide * 8, kSide,
+                               {kSide, kSide, 1});
+  gpu::CommandEncoder encoder = device.create_command_encoder("blur-test");
+  const auto pass = [&](const char* label, const gpu::RenderPipeline& pipeline, const gpu::TextureView& from,
+                        const gpu::TextureView& to, uint32_t uniform) {
+    chain.draw_pass(device, encoder,
+                    {.label = label, .pipeline = &pipeline, .source = from, .target = to,
+                     .fog_cells = r().place_fog.buffer, .star_bins = r().clouds.star_bins,
+                     .star_list = r().clouds.star_list, .uniform = uniform});
+  };
+  pass("post-blur-h", chain.blur_across, device.create_view(spot_texture), chain.bloom_b.view, post::BlurH);
+  pass("post-blur-v", chain.blur_down, chain.bloom_b.view, chain.bloom_a.view, post::BlurV);
+  device.queue().submit(encoder.finish());
+  const std::vector<float> blurred = gt::read_rgba16f(device, chain.bloom_a.texture);
+  ASSERT_EQ(blurred.size(), size_t{kSide} * kSide * 4);
+
+  // The CPU's blur: the same taps along x, then along y, a tap past the edge reading the edge.
+  const std::array<float, 5> w{0.227027f, 0.194594f, 0.121621f, 0.054054f, 0.016216f};
+  const auto along = [&](const std::vector<float>& in, bool down) {
+    std::vector<float> out(in.size(), 0);
+    const auto at = [&](int x, int y) {
+      const int last = static_cast<int>(kSide) - 1;
+      return in[std::clamp(y, 0, last) * kSide + std::clamp(x, 0, last)];
+    };
+    for (int y = 0; y < static_cast<int>(kSide); ++y) {
+      for (int x = 0; x < static_cast<int>(kSide); ++x) {
+        float sum = at(x, y) * w[0];
+        for (int i = 1; i < 5; ++i) {
+          sum += (down ? at(x, y + i) + at(x, y - i) : at(x + i, y) + at(x - i, y)) * w[i];
+        }
+        out[y * kSide + x] = sum;
+      }
+    }
+    return out;
+  };
+  const std::vector<float> expected = along(along(light, false), true);
+  for (uint32_t i = 0; i < kSide * kSide; ++i) {
+    SCOPED_TRACE("texel " + std::to_string(i % kSide) + ", " + std::to_string(i / kSide));
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(blurred[i * 4 + c], expected[i], 2e-3f + expected[i] * 2e-3f);
   }
   EXPECT_TRUE(gt::no_gl_errors(device));
 }

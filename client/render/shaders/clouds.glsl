@@ -701,7 +701,7 @@ vec3 sky_along(vec3 direction) {
   float rim = clamp((alignment - 0.9994) * (1.0 / 0.0003), 0.0, 1.0);
   colour = mix(colour, g.disc.xyz, rim * rim * (3.0 - 2.0 * rim));
 #ifndef sky_plain_main
-  // Only outside the richest mode, whose headroom is 1.
+  // Outside the richest mode only, where the headroom is 1.
   if (g.stars.w > 0.5 && g.quality.w < 2.0) {
     colour += stars_along(direction, g.view.y) + rainbow_light_along(direction);
   }
