@@ -496,6 +496,16 @@ TEST(PostRecord, CarriesTheFramesValues) {
   EXPECT_EQ(r.graded, 1.0f);
   EXPECT_FLOAT_EQ(r.stars[3], 1.0f / 1080);
   EXPECT_FLOAT_EQ(r.disc[0], 1.6f);
+  // The per-pixel terms the shader takes ready-made.
+  EXPECT_FLOAT_EQ(r.fog_scale[0], 1e-4f);
+  EXPECT_FLOAT_EQ(r.fog_scale[1], 4e-4f);
+  EXPECT_FLOAT_EQ(r.fog_scale[2], 1e-4f);
+  EXPECT_EQ(r.toward_sun, (std::array<float, 4>{0, 1, 0, 0}));
+  EXPECT_FLOAT_EQ(r.scattered[1], (0.5f - 0.2f) * 0.6f);
+  EXPECT_FLOAT_EQ(r.bloom_gain[0], 0.35f * 1.5f);
+  EXPECT_EQ(r.bloom_gain[1], 1.5f);
+  f.light_direction = {0, 0, -2};  // a direction of any length gives the unit one
+  EXPECT_EQ(post::record(f, {}, {}).toward_sun, (std::array<float, 4>{0, 0, 1, 0}));
   f.grade = grade::kIdentity;
   EXPECT_EQ(post::record(f, {}, {}).graded, 0.0f);
 }
