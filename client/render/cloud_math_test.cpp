@@ -12,7 +12,7 @@ namespace {
 using namespace clouds;
 
 TEST(CloudUniforms, FieldsSitAtTheShadersOffsets) {
-  EXPECT_EQ(sizeof(Uniforms), 448u);
+  EXPECT_EQ(sizeof(Uniforms), 512u);
   EXPECT_EQ(offsetof(Uniforms, camera), 128u);
   EXPECT_EQ(offsetof(Uniforms, sun_direction), 160u);
   EXPECT_EQ(offsetof(Uniforms, weather), 240u);
@@ -21,6 +21,10 @@ TEST(CloudUniforms, FieldsSitAtTheShadersOffsets) {
   EXPECT_EQ(offsetof(Uniforms, occupancy), 368u);
   EXPECT_EQ(offsetof(Uniforms, rainbow), 384u);
   EXPECT_EQ(offsetof(Uniforms, disc), 432u);
+  EXPECT_EQ(offsetof(Uniforms, zenith_step), 448u);
+  EXPECT_EQ(offsetof(Uniforms, toward_sun), 464u);
+  EXPECT_EQ(offsetof(Uniforms, glow_wide), 480u);
+  EXPECT_EQ(offsetof(Uniforms, glow_narrow), 496u);
 }
 
 TEST(CloudSizing, ReducedTargetsRoundUp) {

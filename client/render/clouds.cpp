@@ -344,6 +344,14 @@ void Clouds::prepare(const gpu::Device& device, const gpu::Queue& queue, const C
   u.occupancy = occupancy_uniform;
   u.rainbow = frame.rainbow;
   u.disc = {frame.disc[0], frame.disc[1], frame.disc[2], 0};
+  constexpr std::array<float, 3> kZenith{0.52f, 0.66f, 0.96f};  // the zenith's share of the horizon's colour
+  const float headroom = u.quality[3] >= 2.0f ? 2.6f : 1.0f;
+  for (size_t i = 0; i < 3; ++i) {
+    u.zenith_step[i] = frame.sky[i] * kZenith[i] - frame.sky[i];
+    u.toward_sun[i] = -frame.light_direction[i];
+    u.glow_wide[i] = frame.sun[i] * 0.17f * headroom;
+    u.glow_narrow[i] = frame.sun[i] * 0.42f * headroom;
+  }
   queue.write_buffer(uniform_buffer, 0, std::as_bytes(std::span(&u, 1)));
 }
 

@@ -72,8 +72,13 @@ struct Uniforms {
   Vec4 occupancy{};      // base cell x z, whole side, largest side
   rainbow::Uniform rainbow;
   Vec4 disc{};
+  // The painted sky's per-frame terms.
+  Vec4 zenith_step{};  // the zenith's colour less the horizon's
+  Vec4 toward_sun{};   // against the light's way
+  Vec4 glow_wide{};    // the sun's colour times the glow's strength and the mode's headroom
+  Vec4 glow_narrow{};
 };
-static_assert(sizeof(Uniforms) == 448);
+static_assert(sizeof(Uniforms) == 512);
 
 struct QualityRow {
   float cube_scale = 2;

@@ -70,6 +70,17 @@ PostRecord record(const PostFrame& f, std::array<float, 2> texel, std::array<flo
   r.stars = {f.stars, f.turn[0], f.turn[1], std::max(f.fov / height, 1e-6f)};
   const float disc = 1.6f * f.sun_disc;
   r.disc = {f.sun[0] * disc, f.sun[1] * disc, f.sun[2] * disc, 0};
+  const float sideways = 1.0f / std::max(f.fog_far, 0.001f), upward = 1.0f / std::max(f.fog_vertical, 0.001f);
+  r.fog_scale = {sideways * sideways, upward * upward, sideways * sideways, 0};
+  const std::array<float, 3>& l = f.light_direction;
+  const float length = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
+  const float unit = length > 0 ? 1.0f / length : 0.0f;
+  r.toward_sun = {-l[0] * unit, -l[1] * unit, -l[2] * unit, 0};
+  for (size_t i = 0; i < 3; ++i) {
+    r.scattered[i] = (f.sun[i] - f.sky[i]) * kScatter;
+    r.sky_from_cave[i] = f.sky[i] - f.cave_fog[i];
+  }
+  r.bloom_gain = {kBloomIntensity * r.exposure, r.exposure, 0, 0};
   return r;
 }
 
@@ -129,7 +140,8 @@ PostChain PostChain::create(const gpu::Device& device, gpu::TextureFormat surfac
   c.bloom_b = PostTarget::create(device, "post-bloom-b", half[0], half[1]);
   const auto hdr = gpu::TextureFormat::Rgba16Float;
   c.threshold = post_pipeline(device, module, layout, "post-threshold", "threshold_main", hdr);
-  c.blur = post_pipeline(device, module, layout, "post-blur", "blur_main", hdr);
+  c.blur_across = post_pipeline(device, module, layout, "post-blur-across", "blur_across_main", hdr);
+  c.blur_down = post_pipeline(device, module, layout, "post-blur-down", "blur_down_main", hdr);
   c.fog = post_pipeline(device, module, layout, "post-fog", "fog_main", hdr);
   c.composite = post_pipeline(device, module, layout, "post-composite", "finish_main", surface_format);
   c.fog_plain = post_pipeline(device, module, layout, "post-fog-plain", "fog_plain_main", hdr);
@@ -160,9 +172,10 @@ void PostChain::write_uniforms(const gpu::Queue& queue, const PostFrame& frame) 
   plain_composite = !grade::graded(frame.grade);
   const std::array<float, 2> full{1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height)};
   const std::array<float, 2> half{1.0f / static_cast<float>(bloom_a.width), 1.0f / static_cast<float>(bloom_a.height)};
-  write_uniform(queue, post::Threshold, frame, full, {post::kBloomCutoff, post::kBloomKnee});
-  write_uniform(queue, post::BlurH, frame, half, {1, 0});
-  write_uniform(queue, post::BlurV, frame, half, {0, 1});
+  // The threshold pass multiplies by one over the knee's width.
+  write_uniform(queue, post::Threshold, frame, full, {post::kBloomCutoff, 1.0f / std::max(post::kBloomKnee, 0.0001f)});
+  write_uniform(queue, post::BlurH, frame, half, {0, 0});
+  write_uniform(queue, post::BlurV, frame, half, {0, 0});
   write_uniform(queue, post::Composite, frame, full, {0, 0});
   write_uniform(queue, post::Fog, frame, full, {0, 0});
 }
@@ -201,10 +214,10 @@ void PostChain::encode_bloom_and_composite(const gpu::Device& device, gpu::Comma
             {.label = "post-threshold", .pipeline = &threshold, .source = fogged.view, .target = bloom_a.view,
              .fog_cells = fog_cells, .star_bins = star_bins, .star_list = star_list, .uniform = post::Threshold});
   draw_pass(device, encoder,
-            {.label = "post-blur-h", .pipeline = &blur, .source = bloom_a.view, .target = bloom_b.view,
+            {.label = "post-blur-h", .pipeline = &blur_across, .source = bloom_a.view, .target = bloom_b.view,
              .fog_cells = fog_cells, .star_bins = star_bins, .star_list = star_list, .uniform = post::BlurH});
   draw_pass(device, encoder,
-            {.label = "post-blur-v", .pipeline = &blur, .source = bloom_b.view, .target = bloom_a.view,
+            {.label = "post-blur-v", .pipeline = &blur_down, .source = bloom_b.view, .target = bloom_a.view,
              .fog_cells = fog_cells, .star_bins = star_bins, .star_list = star_list, .uniform = post::BlurV});
   draw_pass(device, encoder,
             {.label = "post-composite", .pipeline = plain_composite ? &composite_plain : &composite,

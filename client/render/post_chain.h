@@ -25,7 +25,7 @@ struct PostTarget {
   static PostTarget create(const gpu::Device& device, const std::string& label, uint32_t width, uint32_t height);
 };
 
-// The post shader's uniform record, std140, 288 bytes.
+// The post shader's uniform record, std140, 368 bytes.
 struct PostRecord {
   Mat4 inverse_view_projection{};
   std::array<float, 4> sky{};
@@ -44,8 +44,14 @@ struct PostRecord {
   rainbow::Uniform rainbow;
   std::array<float, 4> stars{};
   std::array<float, 4> disc{};
+  // Worked out here once rather than at every pixel.
+  std::array<float, 4> fog_scale{};      // squared inverse reaches: sideways, upward, sideways
+  std::array<float, 4> toward_sun{};     // against the light's way, of unit length
+  std::array<float, 4> scattered{};      // (sun - sky) times the scattering strength
+  std::array<float, 4> sky_from_cave{};  // sky - cave fog
+  std::array<float, 4> bloom_gain{};     // the bloom's share times the exposure, the exposure
 };
-static_assert(sizeof(PostRecord) == 288);
+static_assert(sizeof(PostRecord) == 368);
 
 // What every pass's record shares this frame.
 struct PostFrame {
@@ -81,7 +87,7 @@ struct PostChain {
   uint32_t width = 1, height = 1;
   gpu::BindGroupLayout bind_layout;
   gpu::Sampler sampler;
-  gpu::RenderPipeline threshold, blur, fog, composite;
+  gpu::RenderPipeline threshold, blur_across, blur_down, fog, composite;
   // The same passes without the terms that add nothing this frame (no place fog, rainbow or
   // stars, and the usual square fog curve; an identity grade): a software rasteriser runs every
   // branch of a shader.

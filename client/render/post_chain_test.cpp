@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 
 #include "client/gpu/testing/headless.h"
 #include "client/mesher/formats.h"
+#include "client/render/grade.h"
+#include "client/render/post_math.h"
 #include "client/render/renderer.h"
 #include "client/render/testing/test_renderer.h"
 
@@ -364,6 +367,121 @@ TEST_F(PostChainTest, FogPassFogsOpenSkyAndLeavesCloudsToPlaceFog) {
   EXPECT_TRUE(gt::no_gl_errors(device));
 }
 
+// The composite's highlight roll-off over the whole range of scene light, through the real bloom
+// and composite passes onto an sRGB surface: every byte is the CPU twin's roll-off of what the
+// pass read (the fogged scene and the bloom, as stored) to within one step. Grey and two hues
+// take the shared peak path and the per-channel share apart.
+TEST_F(PostChainTest, CompositeRollsHighlightsOffAsItsCpuTwinOverTheWholeRange) {
+  ASSERT_NO_FATAL_FAILURE(scene(4, 4));
+  const gpu::Device& device = r().gpu.device;
+  PostChain chain = PostChain::create(device, gpu::TextureFormat::Rgba8UnormSrgb, 0, 4, 4);
+  chain.write_uniforms(device.queue(), r().post_frame(camera_));
+  ASSERT_TRUE(chain.plain_composite);  // the identity grade takes the short composite
+  auto surface = device.create_texture({.label = "tonemap-surface",
+                                        .size = {4, 4, 1},
+                                        .format = gpu::TextureFormat::Rgba8UnormSrgb,
+                                        .usage = gpu::TextureUsage::RENDER_ATTACHMENT | gpu::TextureUsage::COPY_SRC});
+  auto surface_view = device.create_view(surface);
+  std::vector<float> levels{0, 0.001f, 0.2f, 0.5f, 0.79f, 0.8f, 0.8001f, 0.81f, 0.9f};
+  for (float x = 1.0f; x < 2000.0f; x *= 1.25f) levels.push_back(x);
+  levels.push_back(65000.0f);  // near the largest half float
+  const std::array<std::array<float, 3>, 3> hues{{{1, 1, 1}, {1, 0.6f, 0.2f}, {0.3f, 1, 0.05f}}};
+  for (const auto& hue : hues) {
+    for (float level : levels) {
+      SCOPED_TRACE("level " + std::to_string(level) + " hue " + std::to_string(hue[1]));
+      gpu::CommandEncoder encoder = device.create_command_encoder("tonemap-test");
+      encoder.begin_render_pass(
+          {.label = "fill",
+           .color_attachments = {{.view = chain.fogged.view,
+                                  .clear_value = {level * hue[0], level * hue[1], level * hue[2], 2}}}});
+      chain.encode_bloom_and_composite(device, encoder, surface_view, r().place_fog.buffer, r().clouds.star_bins,
+                                       r().clouds.star_list);
+      device.queue().submit(encoder.finish());
+      const std::vector<float> fogged = gt::read_rgba16f(device, chain.fogged.texture);
+      const std::vector<float> glow = gt::read_rgba16f(device, chain.bloom_a.texture);
+      const gt::Image out = gt::read_rgba8(device, surface);
+      std::array<float, 3> lit{};
+      for (int c = 0; c < 3; ++c) lit[c] = fogged[c] + post::kBloomIntensity * glow[c];
+      const std::array<float, 3> display = post::tonemap(lit);
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(out.pixel(1, 1)[c], grade::srgb_byte(display[c]), 1) << "channel " << c << " of " << lit[c];
+      }
+    }
+  }
+  EXPECT_TRUE(gt::no_gl_errors(device));
+}
+
+// The bloom's blur through its two real passes: one across, then one down, each a five-tap
+// Gaussian held to the edge. Two points of light, one by the left edge and one on the bottom
+// row, spread as the CPU's separable blur spreads them; an axis mixed up or an edge not held
+// shows at once.
+TEST_F(PostChainTest, BloomBlurSpreadsLightAcrossThenDownHeldToTheEdges) {
+  ASSERT_NO_FATAL_FAILURE(scene(4, 4));
+  const gpu::Device& device = r().gpu.device;
+  PostChain chain = PostChain::create(device, gpu::TextureFormat::Rgba8UnormSrgb, 0, 32, 32);
+  chain.write_uniforms(device.queue(), r().post_frame(camera_));
+  constexpr uint32_t kSide = 16;  // the bloom targets' side
+  ASSERT_EQ(chain.bloom_a.width, kSide);
+  ASSERT_EQ(chain.bloom_a.height, kSide);
+  struct Spot {
+    uint32_t x, y;
+    uint16_t half;  // the light as a half float
+    float value;
+  };
+  const std::array<Spot, 2> spots{{{1, 6, 0x4800, 8.0f}, {10, 15, 0x4000, 2.0f}}};
+  std::vector<uint16_t> texels(kSide * kSide * 4, 0);
+  std::vector<float> light(kSide * kSide, 0);
+  for (const Spot& s : spots) {
+    for (int c = 0; c < 3; ++c) texels[(s.y * kSide + s.x) * 4 + c] = s.half;
+    light[s.y * kSide + s.x] = s.value;
+  }
+  auto spot_texture = device.create_texture({.label = "bloom-spots",
+                                             .size = {kSide, kSide, 1},
+                                             .format = gpu::TextureFormat::Rgba16Float,
+                                             .usage = gpu::TextureUsage::TEXTURE_BINDING | gpu::TextureUsage::COPY_DST});
+  device.queue().write_texture(spot_texture, 0, {0, 0, 0}, std::as_bytes(std::span(texels)), kSide * 8, kSide,
+                               {kSide, kSide, 1});
+  gpu::CommandEncoder encoder = device.create_command_encoder("blur-test");
+  const auto pass = [&](const char* label, const gpu::RenderPipeline& pipeline, const gpu::TextureView& from,
+                        const gpu::TextureView& to, uint32_t uniform) {
+    chain.draw_pass(device, encoder,
+                    {.label = label, .pipeline = &pipeline, .source = from, .target = to,
+                     .fog_cells = r().place_fog.buffer, .star_bins = r().clouds.star_bins,
+                     .star_list = r().clouds.star_list, .uniform = uniform});
+  };
+  pass("post-blur-h", chain.blur_across, device.create_view(spot_texture), chain.bloom_b.view, post::BlurH);
+  pass("post-blur-v", chain.blur_down, chain.bloom_b.view, chain.bloom_a.view, post::BlurV);
+  device.queue().submit(encoder.finish());
+  const std::vector<float> blurred = gt::read_rgba16f(device, chain.bloom_a.texture);
+  ASSERT_EQ(blurred.size(), size_t{kSide} * kSide * 4);
+
+  // The CPU's blur: the same taps along x, then along y, a tap past the edge reading the edge.
+  const std::array<float, 5> w{0.227027f, 0.194594f, 0.121621f, 0.054054f, 0.016216f};
+  const auto along = [&](const std::vector<float>& in, bool down) {
+    std::vector<float> out(in.size(), 0);
+    const auto at = [&](int x, int y) {
+      const int last = static_cast<int>(kSide) - 1;
+      return in[std::clamp(y, 0, last) * kSide + std::clamp(x, 0, last)];
+    };
+    for (int y = 0; y < static_cast<int>(kSide); ++y) {
+      for (int x = 0; x < static_cast<int>(kSide); ++x) {
+        float sum = at(x, y) * w[0];
+        for (int i = 1; i < 5; ++i) {
+          sum += (down ? at(x, y + i) + at(x, y - i) : at(x + i, y) + at(x - i, y)) * w[i];
+        }
+        out[y * kSide + x] = sum;
+      }
+    }
+    return out;
+  };
+  const std::vector<float> expected = along(along(light, false), true);
+  for (uint32_t i = 0; i < kSide * kSide; ++i) {
+    SCOPED_TRACE("texel " + std::to_string(i % kSide) + ", " + std::to_string(i / kSide));
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(blurred[i * 4 + c], expected[i], 2e-3f + expected[i] * 2e-3f);
+  }
+  EXPECT_TRUE(gt::no_gl_errors(device));
+}
+
 // The short fog pass works the haze out as the square of the reach: a frame whose fog curve is
 // another power takes the whole pass, and where the short one runs it draws the whole one's
 // picture. The wall stands well inside the fog, where the curve shows.
@@ -428,6 +546,16 @@ TEST(PostRecord, CarriesTheFramesValues) {
   EXPECT_EQ(r.graded, 1.0f);
   EXPECT_FLOAT_EQ(r.stars[3], 1.0f / 1080);
   EXPECT_FLOAT_EQ(r.disc[0], 1.6f);
+  // The per-pixel terms the shader takes ready-made.
+  EXPECT_FLOAT_EQ(r.fog_scale[0], 1e-4f);
+  EXPECT_FLOAT_EQ(r.fog_scale[1], 4e-4f);
+  EXPECT_FLOAT_EQ(r.fog_scale[2], 1e-4f);
+  EXPECT_EQ(r.toward_sun, (std::array<float, 4>{0, 1, 0, 0}));
+  EXPECT_FLOAT_EQ(r.scattered[1], (0.5f - 0.2f) * 0.6f);
+  EXPECT_FLOAT_EQ(r.bloom_gain[0], 0.35f * 1.5f);
+  EXPECT_EQ(r.bloom_gain[1], 1.5f);
+  f.light_direction = {0, 0, -2};  // a direction of any length gives the unit one
+  EXPECT_EQ(post::record(f, {}, {}).toward_sun, (std::array<float, 4>{0, 0, 1, 0}));
   f.grade = grade::kIdentity;
   EXPECT_EQ(post::record(f, {}, {}).graded, 0.0f);
 }

@@ -33,6 +33,12 @@ layout(std140, binding = BINDING(0, 0)) uniform Clouds {
   vec4 rainbow_bands;
   vec4 rainbow_light;
   vec4 disc;
+  // The painted sky's per-frame terms, worked out once on the CPU: a software rasteriser would
+  // work them out again at every pixel.
+  vec4 zenith_step;  // the zenith's colour less the horizon's
+  vec4 toward_sun;   // against the light's way
+  vec4 glow_wide;    // the sun's colour times the wide glow's strength and the mode's headroom
+  vec4 glow_narrow;  // the same for the narrow glow
 } g;
 
 // The unnormalised ray through a point of the screen. For a perspective view the unprojected w
@@ -660,7 +666,7 @@ Hit march(vec3 origin, vec3 direction, float far) {
 }
 
 float sun_shadow(vec3 position, float step_length) {
-  vec3 toward_sun = -g.sun_direction.xyz;
+  vec3 toward_sun = g.toward_sun.xyz;
   float L = g.colour.w;
   float shaded = 0.0;
   for (int i = 1; i <= 6; ++i) {
@@ -684,22 +690,20 @@ float sky_turn(float y) {
 }
 
 vec3 sky_along(vec3 direction) {
-  vec3 horizon = g.sky.xyz;
-  vec3 zenith = horizon * vec3(0.52, 0.66, 0.96);
-  vec3 colour = horizon;
-  if (direction.y > 0.0) colour = mix(horizon, zenith, sky_turn(direction.y));
-  float alignment = clamp(dot(direction, -g.sun_direction.xyz), 0.0, 1.0);
-  float headroom = g.quality.w >= 2.0 ? 2.6 : 1.0;
-  if (alignment > 0.0) {
-    float a2 = alignment * alignment, a4 = a2 * a2, a8 = a4 * a4;
-    float a16 = a8 * a8, a32 = a16 * a16, a64 = a32 * a32, a128 = a64 * a64;
-    colour += g.sun.xyz * a8 * 0.17 * headroom + g.sun.xyz * a128 * 0.42 * headroom;
-  }
-  // The disc keeps its own colour when the light dims at a sunset.
-  if (alignment > 0.9994) colour = mix(colour, g.disc.xyz, smoothstep(0.9994, 0.9997, alignment));
+  // Below the horizon the turn is 0: the horizon's colour.
+  vec3 colour = g.sky.xyz + g.zenith_step.xyz * sky_turn(direction.y);
+  float alignment = clamp(dot(direction, g.toward_sun.xyz), 0.0, 1.0);
+  float a2 = alignment * alignment, a4 = a2 * a2, a8 = a4 * a4;
+  float a16 = a8 * a8, a32 = a16 * a16, a64 = a32 * a32, a128 = a64 * a64;
+  colour += g.glow_wide.xyz * a8 + g.glow_narrow.xyz * a128;
+  // The disc keeps its own colour when the light dims at a sunset: smoothstep(0.9994, 0.9997)
+  // with its divide as a product.
+  float rim = clamp((alignment - 0.9994) * (1.0 / 0.0003), 0.0, 1.0);
+  colour = mix(colour, g.disc.xyz, rim * rim * (3.0 - 2.0 * rim));
 #ifndef sky_plain_main
+  // Outside the richest mode only, where the headroom is 1.
   if (g.stars.w > 0.5 && g.quality.w < 2.0) {
-    colour += stars_along(direction, g.view.y) * headroom + rainbow_light_along(direction);
+    colour += stars_along(direction, g.view.y) + rainbow_light_along(direction);
   }
 #endif
   return colour;
@@ -729,7 +733,7 @@ void fragment_main() {
     return;
   }
 
-  vec3 toward_sun = -g.sun_direction.xyz;
+  vec3 toward_sun = g.toward_sun.xyz;
   float facing = dot(h.normal, toward_sun);
   float horizon = smoothstep(-0.15, 0.0, toward_sun.y);
   vec3 sun_lit = g.sun.xyz * horizon;
