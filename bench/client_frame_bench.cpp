@@ -254,19 +254,16 @@ BENCHMARK(BM_SessionFrame)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kFrames)
     ->UseRealTime();
-BENCHMARK(BM_HillsFrame)
-    ->ArgNames({"view", "lighting"})
-    ->Args({8, static_cast<int64_t>(config::LightingMode::Classic)})
-    ->Args({8, static_cast<int64_t>(config::LightingMode::Beautiful)})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kFrames)
-    ->UseRealTime();
-BENCHMARK(BM_MeadowFrame)
-    ->ArgNames({"view", "lighting"})
-    ->Args({8, static_cast<int64_t>(config::LightingMode::Classic)})
-    ->Args({8, static_cast<int64_t>(config::LightingMode::Beautiful)})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kFrames)
-    ->UseRealTime();
+// The worlds a player first sees: view 8 in the default mode and in the richest.
+void first_sight(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"view", "lighting"})
+      ->Args({8, static_cast<int64_t>(config::LightingMode::Classic)})
+      ->Args({8, static_cast<int64_t>(config::LightingMode::Beautiful)})
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(kFrames)
+      ->UseRealTime();
+}
+BENCHMARK(BM_HillsFrame)->Apply(first_sight);
+BENCHMARK(BM_MeadowFrame)->Apply(first_sight);
 
 }  // namespace
