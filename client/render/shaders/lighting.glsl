@@ -1,7 +1,8 @@
 // Lighting of world surfaces in the three lighting modes (0 Simple, 1 Classic, 2 Beautiful),
 // the shadow terms, the cloud deck's shade, flickering lamps and the sky fog.
 // Needs globals.glsl. A shader may fix LIGHTING_MODE at compile time; PLAIN_SURFACE leaves the
-// flickering lamps out, UNSHADED the cloud deck's shade (for a frame whose sky casts none).
+// flickering lamps and the general fog curve out, UNSHADED the cloud deck's shade (for a frame
+// whose sky casts none).
 
 #ifndef LIGHTING_MODE
 #define LIGHTING_MODE g.lighting_mode
@@ -141,10 +142,16 @@ float sky_fog_reach(vec3 position) {
   return sqrt(dot(position.xz, position.xz) * scale.x + position.y * position.y * scale.y);
 }
 
-// The usual square without the general power's logarithm and exponential.
+// The usual square without the general power's logarithm and exponential. A software rasteriser
+// works out both sides of the choice for every fragment: only a surface built for a frame whose
+// curve is the square (PLAIN_SURFACE) leaves the power out.
 float sky_fog_amount(float reach) {
   float r = clamp(reach, 0.0, 1.0);
+#ifdef PLAIN_SURFACE
+  return r * r;
+#else
   return g.fog_curve == 2.0 ? r * r : pow(r, g.fog_curve);
+#endif
 }
 
 vec3 sky_fog_colour(float reach, float sky) {
