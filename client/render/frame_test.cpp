@@ -717,6 +717,13 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
     EXPECT_LT(plain.pixel(32, 2)[0], 200);
     EXPECT_GT(plain.pixel(32, 2)[0], 20);
   }
+  // The short forms square the sky fog: a frame with another curve takes the full ones.
+  r().flicker_lights.clear();
+  r().star_visibility = 0;
+  r().fog_curve = 3.0f;
+  EXPECT_EQ(drawn_surfaces(), (std::vector<std::string>{"world", "sprites", "fluid"}));
+  r().fog_curve = 2.0f;
+  EXPECT_EQ(drawn_surfaces().front(), "world-plain");
 }
 
 // A short form is compiled when a frame first takes it, and kept: start-up builds only the full
