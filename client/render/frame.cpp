@@ -27,7 +27,7 @@ gpu::Color Renderer::world_clear_colour() const {
   return {out[0], out[1], out[2], 1.0};
 }
 
-void Renderer::draw_part(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+void Renderer::draw_part(gpu::RenderPass& pass, const DrawPipeline& pipeline, std::span<const ChunkDraw> list,
                          gpu::Buffer ChunkMesh::*part, uint32_t ChunkMesh::*count) const {
   bool started = false;
   for (const ChunkDraw& draw : list) {
@@ -36,7 +36,7 @@ void Renderer::draw_part(gpu::RenderPass& pass, const gpu::RenderPipeline& pipel
     const ChunkMesh& mesh = it->second;
     if (!(mesh.*part) || mesh.*count == 0) continue;
     if (!started) {
-      pass.set_pipeline(pipeline);
+      pass.set_pipeline(pipeline.get());
       pass.set_vertex_buffer(1, chunk_instance_buffer);
       pass.set_index_buffer(quad_indices.buffer, gpu::IndexFormat::Uint32);
       started = true;
@@ -73,7 +73,7 @@ uint8_t Renderer::lit_groups(const std::array<float, 3>& direction) {
   return groups;
 }
 
-void Renderer::draw_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+void Renderer::draw_faces(gpu::RenderPass& pass, const DrawPipeline& pipeline, std::span<const ChunkDraw> list,
                           std::span<const Instance> instances, std::optional<uint8_t> fixed,
                           const FacePart& part) const {
   // Lines drawn with nothing culled show every face.
@@ -109,7 +109,7 @@ void Renderer::draw_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipe
       d = end;
       if (last <= first) continue;
       if (!started) {
-        pass.set_pipeline(pipeline);
+        pass.set_pipeline(pipeline.get());
         pass.set_vertex_buffer(1, chunk_instance_buffer);
         pass.set_index_buffer(quad_indices.buffer, gpu::IndexFormat::Uint32);
         started = true;
@@ -121,26 +121,26 @@ void Renderer::draw_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipe
   }
 }
 
-void Renderer::draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline,
+void Renderer::draw_main_faces(gpu::RenderPass& pass, const DrawPipeline& pipeline,
                                std::span<const ChunkDraw> list, std::span<const Instance> instances,
                                std::optional<uint8_t> fixed) const {
   draw_faces(pass, pipeline, list, instances, fixed,
              {&ChunkMesh::main, &ChunkMesh::main_index_count, &ChunkMesh::main_faces});
 }
 
-void Renderer::draw_chunks(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+void Renderer::draw_chunks(gpu::RenderPass& pass, const DrawPipeline& pipeline, std::span<const ChunkDraw> list,
                            std::span<const Instance> instances) const {
   draw_faces(pass, pipeline, list, instances, std::nullopt,
              {&ChunkMesh::cutout, &ChunkMesh::cutout_index_count, &ChunkMesh::cutout_faces});
 }
 
-void Renderer::draw_sprites(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline,
+void Renderer::draw_sprites(gpu::RenderPass& pass, const DrawPipeline& pipeline,
                             std::span<const ChunkDraw> list) const {
   bool drew = false;
   for (const ChunkDraw& draw : list) {
     auto it = chunk_meshes.find(draw.pos);
     if (it == chunk_meshes.end() || !it->second.sprites || it->second.sprite_count == 0) continue;
-    if (!drew) pass.set_pipeline(pipeline);
+    if (!drew) pass.set_pipeline(pipeline.get());
     drew = true;
     // The sprite count is bounded by what the buffer holds.
     uint32_t count = std::min<uint64_t>(it->second.sprite_count, it->second.sprites->size / kSpriteBytes);
@@ -200,11 +200,8 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
                                     (record.cloud_shadow_light[0] > 0.0f ? 0 : WorldPipelines::kPlainUnshaded) |
                                     (sway_any ? 0 : WorldPipelines::kPlainStill))
             : std::nullopt;
-  std::array<const gpu::RenderPipeline*, WorldPipelines::kKinds> chosen{};
-  for (size_t k = 0; k < chosen.size(); ++k) {
-    chosen[k] = &frame_pipeline(family, static_cast<WorldPipelines::Kind>(k), form);
-  }
-  const gpu::RenderPipeline& opaque = *chosen[WorldPipelines::kOpaque];
+  auto chosen = [&](WorldPipelines::Kind kind) { return DrawPipeline(*this, family, kind, form); };
+  const DrawPipeline opaque = chosen(WorldPipelines::kOpaque);
   {
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = "world",
@@ -218,16 +215,16 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
     if (post_chain && post_chain->shadows) pass.set_bind_group(1, post_chain->shadows->sample_bind);
     draw_main_faces(pass, opaque, lists.near_first, lists.instances);
     draw_bodies(pass, post_chain ? 1 : 0);
-    draw_chunks(pass, *chosen[WorldPipelines::kCutout], lists.cutout_near, lists.instances);
+    draw_chunks(pass, chosen(WorldPipelines::kCutout), lists.cutout_near, lists.instances);
     // Far cutout geometry is drawn solid: its holes are smaller than a pixel there.
     draw_chunks(pass, opaque, lists.cutout_far, lists.instances);
-    draw_sprites(pass, *chosen[WorldPipelines::kSprites], lists.sprites_near);
+    draw_sprites(pass, chosen(WorldPipelines::kSprites), lists.sprites_near);
     // The deck paints the sky and sorts against the terrain by depth, before anything that blends.
     clouds.draw_in_world(pass, post_chain.has_value());
     pass.set_bind_group(0, world_bind_group);
-    draw_part(pass, *chosen[WorldPipelines::kGlass], lists.visible, &ChunkMesh::transparent,
+    draw_part(pass, chosen(WorldPipelines::kGlass), lists.visible, &ChunkMesh::transparent,
               &ChunkMesh::transparent_index_count);
-    draw_part(pass, *chosen[WorldPipelines::kFluid], lists.visible, &ChunkMesh::fluid,
+    draw_part(pass, chosen(WorldPipelines::kFluid), lists.visible, &ChunkMesh::fluid,
               &ChunkMesh::fluid_index_count);
     draw_air(pass, post_chain ? 1 : 0, !post_chain);
   }

@@ -726,9 +726,9 @@ TEST_F(FrameTest, ShortPipelinesDrawTheSamePictureAsTheFullOnes) {
   EXPECT_EQ(drawn_surfaces().front(), "world-plain");
 }
 
-// A short form is compiled when a frame first takes it, and kept: start-up builds only the full
-// pipelines, a plain frame one form of each kind, the next frame alike none, and a frame that
-// leaves out something more one more of each kind.
+// A short form is compiled when a frame first draws something with it, and kept: start-up builds
+// only the full pipelines, a plain frame one form of each kind it draws, the next frame alike
+// none, and a frame that leaves out something more one more of each such kind.
 TEST_F(FrameTest, ShortFormsAreBuiltWhenAFrameFirstTakesThem) {
   ASSERT_NO_FATAL_FAILURE(scene(gpu::TextureFormat::Rgba8UnormSrgb));
   add_wall();
@@ -745,9 +745,8 @@ TEST_F(FrameTest, ShortFormsAreBuiltWhenAFrameFirstTakesThem) {
   EXPECT_TRUE(built().empty());
   r().sway_any = true;
   draw();
-  const std::vector<std::string> swaying{"world-untinted-unshaded", "glass-untinted-unshaded",
-                                         "cutout-untinted-unshaded", "fluid-untinted-unshaded",
-                                         "sprites-untinted-unshaded"};
+  // Only the kinds the frame has something of: the wall is terrain alone.
+  const std::vector<std::string> swaying{"world-untinted-unshaded"};
   EXPECT_EQ(built(), swaying);
   const size_t form = WorldPipelines::kPlainUntinted | WorldPipelines::kPlainUnshaded;
   const gpu::RenderPipeline first = r().pipelines.plain[WorldPipelines::kOpaque][form];
@@ -756,7 +755,17 @@ TEST_F(FrameTest, ShortFormsAreBuiltWhenAFrameFirstTakesThem) {
   EXPECT_EQ(r().pipelines.plain[WorldPipelines::kOpaque][form], first);
   r().sway_any = false;
   draw();
-  EXPECT_EQ(built().size(), 10u);
+  EXPECT_EQ(built(), (std::vector<std::string>{"world-untinted-unshaded", "world-untinted-unshaded-still"}));
+  // Leaves and plant cards bring their own forms once a chunk has some; water and glass, still
+  // absent, none.
+  mesher::ChunkMeshData data;
+  data.opaque = {wall_quad(kStone, 24)};
+  data.cutout = {wall_quad(kPlant, 21)};
+  data.sprites = {mesher::SpriteRun{.material = kPlant, .light = kFullSun, .x = 25, .y = 21, .z = 21, .height = 3}};
+  r().upload_chunk_mesh({0, 0, 0}, data);
+  draw();
+  EXPECT_EQ(built(), (std::vector<std::string>{"world-untinted-unshaded", "world-untinted-unshaded-still",
+                                               "cutout-untinted-unshaded-still", "sprites-untinted-unshaded-still"}));
   EXPECT_EQ(r().pipelines.plain[WorldPipelines::kSprites][form | WorldPipelines::kPlainStill]->label,
             "sprites-untinted-unshaded-still");
 }

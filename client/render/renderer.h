@@ -137,6 +137,28 @@ struct VramUsage {
 
 class Renderer {
  public:
+  // The pipeline a draw binds once it has something to draw: a fixed one, or a kind of a world
+  // family in this frame's form, looked up (and, for a short form, built) only then, so that a
+  // frame builds no form for a kind it draws nothing of.
+  class DrawPipeline {
+   public:
+    // Not explicit: wherever a choice is asked for, a fixed pipeline is one.
+    DrawPipeline(const gpu::RenderPipeline& fixed) : fixed_(&fixed) {}
+    DrawPipeline(const Renderer& renderer, WorldPipelines& family, WorldPipelines::Kind kind,
+                 std::optional<size_t> form)
+        : renderer_(&renderer), family_(&family), kind_(kind), form_(form) {}
+    const gpu::RenderPipeline& get() const {
+      return fixed_ ? *fixed_ : renderer_->frame_pipeline(*family_, kind_, form_);
+    }
+
+   private:
+    const gpu::RenderPipeline* fixed_ = nullptr;
+    const Renderer* renderer_ = nullptr;
+    WorldPipelines* family_ = nullptr;
+    WorldPipelines::Kind kind_ = WorldPipelines::kOpaque;
+    std::optional<size_t> form_;
+  };
+
   // Builds every resource in order; cannot fail (a broken shader of our own panics).
   static Renderer create(Gpu gpu, uint8_t render_mode, uint32_t width, uint32_t height);
   // Out of line: moving and destroying every resource the renderer holds is
@@ -235,7 +257,7 @@ class Renderer {
   void write_chunk_borders(std::span<const ChunkDraw> visible, std::span<const Instance> instances);
   // Draws the cutout part of each listed chunk that has one, with the face groups it can show
   // the camera.
-  void draw_chunks(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+  void draw_chunks(gpu::RenderPass& pass, const DrawPipeline& pipeline, std::span<const ChunkDraw> list,
                    std::span<const Instance> instances) const;
 
   // The world pass's clear colour: the sky's, fogged by the camera's own place fog.
@@ -391,9 +413,9 @@ class Renderer {
   void install_material_tints();
   void build_world_pipelines();
   uint32_t drawable_indices(uint32_t count) const;
-  void draw_part(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+  void draw_part(gpu::RenderPass& pass, const DrawPipeline& pipeline, std::span<const ChunkDraw> list,
                  gpu::Buffer ChunkMesh::*part, uint32_t ChunkMesh::*count) const;
-  void draw_sprites(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list) const;
+  void draw_sprites(gpu::RenderPass& pass, const DrawPipeline& pipeline, std::span<const ChunkDraw> list) const;
   // A part of a chunk mesh drawn by face groups: its buffer, its index count and its groups.
   struct FacePart {
     gpu::Buffer ChunkMesh::*buffer;
@@ -402,10 +424,10 @@ class Renderer {
   };
   // `part` of each chunk of `list` with the face groups it can show the camera, or with the
   // groups `fixed` says for every chunk.
-  void draw_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+  void draw_faces(gpu::RenderPass& pass, const DrawPipeline& pipeline, std::span<const ChunkDraw> list,
                   std::span<const Instance> instances, std::optional<uint8_t> fixed, const FacePart& part) const;
   // The main parts of `list` by face groups (as draw_faces).
-  void draw_main_faces(gpu::RenderPass& pass, const gpu::RenderPipeline& pipeline, std::span<const ChunkDraw> list,
+  void draw_main_faces(gpu::RenderPass& pass, const DrawPipeline& pipeline, std::span<const ChunkDraw> list,
                        std::span<const Instance> instances, std::optional<uint8_t> fixed = std::nullopt) const;
   // The face groups that the light travelling along `direction` can reach.
   static uint8_t lit_groups(const std::array<float, 3>& direction);
