@@ -160,11 +160,12 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// A console client on `port`, tried again until the server's console listens (about 5 s at
-// most); the last try when none connected.
+// A console client on `port`, tried again until the server's console listens (about 60 s at
+// most: a server started under the sanitizers on a loaded machine may take many seconds to
+// listen); the last try when none connected.
 std::unique_ptr<testing::RconClient> connect_console(uint16_t port) {
   std::unique_ptr<testing::RconClient> console;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     console = std::make_unique<testing::RconClient>(port);
     if (console->connected()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
