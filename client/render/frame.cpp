@@ -190,9 +190,9 @@ gpu::CommandBuffer Renderer::encode_frame(const gpu::TextureView& surface, const
   clouds.draw_half(encoder);
   // In the richest mode the world goes into the post chain's floating-point scene.
   WorldPipelines& family = post_chain ? post_chain->pipelines : pipelines;
-  // Every surface leaves out the place fog, the lamps' flicker and the general fog curve when the
-  // frame has neither and its curve is the square, the biome colours in a world without tints,
-  // the cloud deck's shade when the sky casts none, and the wind's sway when nothing sways.
+  // Every surface leaves out the place fog and the lamps' flicker when the frame has neither and
+  // the general fog curve when its curve is the square, the biome colours in a world without
+  // tints, the cloud deck's shade when the sky casts none, and the wind's sway when nothing sways.
   const bool plain =
       fog_grid[1] < 0.5f && flicker_lights.empty() && fog_curve == 2.0f && lighting_mode == family.plain_mode;
   const std::optional<size_t> form =

@@ -10,11 +10,11 @@
 // fragment_cutout_shadowed, fluid_fragment_shadowed: a fluid takes no cascade, only the mode).
 // F_plain is F for a frame without place fog or flickering lamps, whose fog curve is the square,
 // with the lighting mode fixed: the same pixels for such a frame with the branches left out,
-// which a software rasteriser would otherwise run for every fragment. F_untinted is F_plain for a world without material tints: it
-// reads no biome colour, so the vertex stage leaves the chunk's corner colours unread and hands
-// none on. The _unshaded forms are for a frame whose sky casts no cloud shade, and the _still
-// vertex entries for a frame in which nothing sways: a software rasteriser runs the wind's noise
-// for every vertex behind a test, true or not.
+// which a software rasteriser would otherwise run for every fragment. F_untinted is F_plain for
+// a world without material tints: it reads no biome colour, so the vertex stage leaves the
+// chunk's corner colours unread and hands none on. The _unshaded forms are for a frame whose sky
+// casts no cloud shade, and the _still vertex entries for a frame in which nothing sways: a
+// software rasteriser runs the wind's noise for every vertex behind a test, true or not.
 #if defined(fragment_main_plain) || defined(fragment_glass_plain) || defined(fragment_cutout_plain) || \
     defined(fluid_fragment_plain) || defined(fragment_shadowed_plain) || \
     defined(fragment_glass_shadowed_plain) || defined(fragment_cutout_shadowed_plain) || \
