@@ -3,6 +3,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -29,72 +31,138 @@ std::string TextureError::message() const {
 
 namespace {
 
-// Frees libpng's reading state on every path out.
-struct ImageReader {
-  png_image image;
-  ImageReader() {
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-  }
-  ~ImageReader() { png_image_free(&image); }
-  ImageReader(const ImageReader&) = delete;
-  ImageReader& operator=(const ImageReader&) = delete;
-
-  std::string reason() const {
-    return image.message[0] != '\0' ? std::string(image.message) : std::string("unknown decoder failure");
-  }
+// Everything libpng's callbacks touch. Only trivially destructible members:
+// a decoder error leaves through longjmp, which runs no destructors.
+struct PngRead {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t at = 0;
+  char reason[192] = {};
 };
+
+void on_error(png_structp png, png_const_charp message) {
+  auto* read = static_cast<PngRead*>(png_get_error_ptr(png));
+  std::snprintf(read->reason, sizeof read->reason, "%s", message != nullptr ? message : "unknown decoder failure");
+  png_longjmp(png, 1);
+}
+
+// Warnings (a damaged ancillary chunk, say) change nothing in the picture
+// and must not reach standard error.
+void on_warning(png_structp, png_const_charp) {}
+
+void read_bytes(png_structp png, png_bytep into, size_t count) {
+  auto* read = static_cast<PngRead*>(png_get_io_ptr(png));
+  if (count > read->size - read->at) png_error(png, "the file ends early");
+  std::memcpy(into, read->data + read->at, count);
+  read->at += count;
+}
+
+// Frees libpng's reading state on every path out.
+struct Reader {
+  PngRead read;
+  ~Reader() { png_destroy_read_struct(&read.png, &read.info, nullptr); }
+};
+
+// The colour chunks are dropped unread: the texel values are the file's own
+// numbers, never passed through a gamma curve or a colour profile, and a
+// profile is not decompressed for nothing.
+constexpr png_byte kIgnoredChunks[] = {'g', 'A', 'M', 'A', '\0', 's', 'R', 'G', 'B', '\0', 'i', 'C', 'C', 'P', '\0',
+                                       'c', 'H', 'R', 'M', '\0', 'c', 'I', 'C', 'P', '\0'};
+
+// Each step that can end in png_error sets its own return point and holds
+// nothing that needs destroying.
+bool read_header(PngRead& read) {
+  if (setjmp(png_jmpbuf(read.png))) return false;
+  // The size is judged by this module's own limits, with their own texts.
+  png_set_user_limits(read.png, 0x7fffffff, 0x7fffffff);
+  png_set_chunk_malloc_max(read.png, kMaxDecodedBytes);
+  png_set_keep_unknown_chunks(read.png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, 5);
+  png_set_read_fn(read.png, &read, read_bytes);
+  png_read_info(read.png, read.info);
+  return true;
+}
+
+// Palettes and bit depths below 8 become 8-bit channels, a transparency chunk
+// becomes alpha, 16-bit channels keep their high byte. No gamma step.
+bool normalise(PngRead& read) {
+  if (setjmp(png_jmpbuf(read.png))) return false;
+  png_set_expand(read.png);
+  png_set_strip_16(read.png);
+  png_set_interlace_handling(read.png);
+  png_read_update_info(read.png, read.info);
+  return true;
+}
+
+bool read_rows(PngRead& read, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(read.png))) return false;
+  png_read_image(read.png, rows);
+  return true;
+}
 
 }  // namespace
 
 Result<Image, TextureError> decode_png(std::span<const uint8_t> bytes) {
-  ImageReader reader;
+  Reader reader;
+  PngRead& read = reader.read;
+  read.data = bytes.data();
+  read.size = bytes.size();
+  read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, on_error, on_warning);
+  if (read.png == nullptr) throw std::bad_alloc();
+  read.info = png_create_info_struct(read.png);
+  if (read.info == nullptr) throw std::bad_alloc();
+
   // Reads the signature and the header chunks only; no pixel memory yet.
-  if (png_image_begin_read_from_memory(&reader.image, bytes.data(), bytes.size()) == 0) {
-    return TextureError::not_png(reader.reason());
-  }
-  const uint32_t width = reader.image.width;
-  const uint32_t height = reader.image.height;
+  if (!read_header(read)) return TextureError::not_png(read.reason);
+  const uint32_t width = png_get_image_width(read.png, read.info);
+  const uint32_t height = png_get_image_height(read.png, read.info);
   if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) {
     return TextureError::too_large(width, height);
   }
   const uint64_t texels = uint64_t{width} * height;
   if (texels * 4 > kMaxDecodedBytes) return TextureError::too_many_bytes(texels * 4);
 
+  if (!normalise(read)) return TextureError::not_png(read.reason);
+  const size_t row_bytes = png_get_rowbytes(read.png, read.info);
+  const png_byte colour_type = png_get_color_type(read.png, read.info);
+  if (row_bytes > size_t{width} * 4) return TextureError::not_png("unexpected output layout");
+  std::vector<uint8_t> frame(row_bytes * height, 0);
+  std::vector<png_bytep> rows(height);
+  for (uint32_t y = 0; y < height; ++y) rows[y] = frame.data() + size_t{y} * row_bytes;
+  if (!read_rows(read, rows.data())) return TextureError::not_png(read.reason);
+
+  size_t channels = 0;
+  const char* what = "";
+  switch (colour_type) {
+    case PNG_COLOR_TYPE_GRAY: channels = 1, what = " bytes of grey, got "; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2, what = " bytes of grey+alpha, got "; break;
+    case PNG_COLOR_TYPE_RGB: channels = 3, what = " bytes of RGB, got "; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4, what = " bytes of RGBA, got "; break;
+    case PNG_COLOR_TYPE_PALETTE: return TextureError::not_png("indexed colour survived normalisation");
+    default: return TextureError::not_png("unknown colour type " + std::to_string(colour_type));
+  }
+  const size_t row_needed = size_t{width} * channels;
+  if (row_bytes < row_needed) {
+    return TextureError::not_png("expected " + std::to_string(row_needed * height) + what +
+                                 std::to_string(frame.size()));
+  }
+
   Image out;
   out.width = width;
   out.height = height;
-  if ((reader.image.format & PNG_FORMAT_FLAG_LINEAR) != 0) {
-    // A 16-bit file: asking for 8-bit output would pass its channels through
-    // a gamma curve, so take them at full width and keep the high byte. The
-    // wide form carries colour multiplied by alpha, which is undone here.
-    // That form is the decoder's working memory, twice the output, and is
-    // held to the same limit before it is allocated.
-    if (texels * 8 > kMaxDecodedBytes) return TextureError::too_many_bytes(texels * 8);
-    reader.image.format = PNG_FORMAT_LINEAR_RGB_ALPHA;
-    std::vector<uint16_t> wide(texels * 4, 0);
-    if (png_image_finish_read(&reader.image, nullptr, wide.data(), 0, nullptr) == 0) {
-      return TextureError::not_png(reader.reason());
-    }
-    out.pixels.resize(texels * 4);
-    for (size_t i = 0; i < wide.size(); i += 4) {
-      const uint32_t alpha = wide[i + 3];
-      for (size_t c = 0; c < 3; ++c) {
-        const uint32_t straight =
-            alpha == 0 ? 0 : std::min<uint32_t>(65535, (uint32_t{wide[i + c]} * 65535 + alpha / 2) / alpha);
-        out.pixels[i + c] = static_cast<uint8_t>(straight >> 8);
+  out.pixels.resize(texels * 4);
+  uint8_t* to = out.pixels.data();
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* from = rows[y];
+    for (uint32_t x = 0; x < width; ++x, from += channels, to += 4) {
+      switch (channels) {
+        case 1: to[0] = to[1] = to[2] = from[0], to[3] = 255; break;
+        case 2: to[0] = to[1] = to[2] = from[0], to[3] = from[1]; break;
+        case 3: to[0] = from[0], to[1] = from[1], to[2] = from[2], to[3] = 255; break;
+        default: std::memcpy(to, from, 4); break;
       }
-      out.pixels[i + 3] = static_cast<uint8_t>(alpha >> 8);
     }
-    return out;
-  }
-  // libpng expands palettes, low bit depths, grey and transparency chunks
-  // itself when asked for 8-bit RGBA.
-  reader.image.format = PNG_FORMAT_RGBA;
-  out.pixels.assign(PNG_IMAGE_SIZE(reader.image), 0);
-  if (out.pixels.size() != texels * 4) return TextureError::not_png("unexpected output layout");
-  if (png_image_finish_read(&reader.image, nullptr, out.pixels.data(), 0, nullptr) == 0) {
-    return TextureError::not_png(reader.reason());
   }
   return out;
 }

@@ -49,8 +49,9 @@ struct TextureError {
 };
 
 // Decodes the first frame of a PNG into RGBA8: palettes and transparency
-// chunks become alpha, grey becomes three equal channels, 16-bit channels are
-// reduced to 8 bits.
+// chunks become alpha, grey becomes three equal channels, 16-bit channels
+// keep their high byte. Texel values are the file's own: gamma, sRGB and
+// colour-profile chunks are ignored.
 Result<Image, TextureError> decode_png(std::span<const uint8_t> bytes);
 
 // The same, with any failure escaping the decoder turned into

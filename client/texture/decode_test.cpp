@@ -38,18 +38,20 @@ TEST(DecodePng, SizeIsJudgedFromTheHeaderAlone) {
   }
 }
 
-TEST(DecodePng, SixteenBitFilesAreHeldToTheLimitAtTheirOwnWidth) {
-  // Sixteen-bit channels are decoded at full width first: eight bytes a texel.
+TEST(DecodePng, SixteenBitFilesAreJudgedByTheirEightBitSize) {
+  // Sixteen-bit channels are cut to eight bits row by row, so the limit is
+  // the RGBA8 result's, as for any other file.
   struct Case {
     uint32_t width, height;
     uint8_t colour_type;
     std::string text;
   };
   const Case cases[] = {
-      {2048, 1024, 6, "texture would decode to 16777216 bytes, over the 8388608-byte limit"},
-      {1025, 1024, 0, "texture would decode to 8396800 bytes, over the 8388608-byte limit"},
+      {2048, 1025, 6, "texture would decode to 8396800 bytes, over the 8388608-byte limit"},
+      {4096, 1, 0, "texture declares 4096x1, over the 2048px limit."},
       // Within the limit, the header-only file fails only for its missing data.
-      {1024, 1024, 0, "texture is not a decodable PNG: "},
+      {2048, 1024, 6, "texture is not a decodable PNG: "},
+      {2048, 1024, 0, "texture is not a decodable PNG: "},
   };
   for (const auto& c : cases) {
     auto decoded = decode_png_guarded(write_png(RawPng{c.width, c.height, 16, c.colour_type, {}, {}, {}, true}));
@@ -98,6 +100,67 @@ TEST(DecodePng, EveryColourTypeBecomesRgba) {
   };
   for (const auto& c : cases) {
     auto decoded = decode_png_guarded(write_png(c.png));
+    ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error().message();
+    EXPECT_EQ(texel(decoded.value(), 0, 0), c.first) << c.name;
+    EXPECT_EQ(texel(decoded.value(), 1, 0), c.second) << c.name;
+  }
+}
+
+TEST(DecodePng, ColourChunksNeverChangeTheTexels) {
+  // Texels are the file's own numbers whatever its gamma, sRGB, chromaticity
+  // or colour-profile chunks say; a damaged profile is not even read.
+  auto be32 = [](uint32_t v) {
+    return std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  };
+  const testing::Chunk srgb{"sRGB", {0}};
+  const testing::Chunk linear{"gAMA", be32(100000)};
+  const testing::Chunk dark{"gAMA", be32(45455)};
+  std::vector<uint8_t> chromaticities;
+  for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) {
+    const auto b = be32(v);
+    chromaticities.insert(chromaticities.end(), b.begin(), b.end());
+  }
+  const testing::Chunk chrm{"cHRM", chromaticities};
+  // A profile header claiming a grey display profile, and one that is not
+  // zlib at all.
+  std::vector<uint8_t> profile(132, 0);
+  profile[3] = 132;
+  profile[12] = 'm', profile[13] = 'n', profile[14] = 't', profile[15] = 'r';
+  profile[16] = 'G', profile[17] = 'R', profile[18] = 'A', profile[19] = 'Y';
+  profile[36] = 'a', profile[37] = 'c', profile[38] = 's', profile[39] = 'p';
+  std::vector<uint8_t> iccp = {'g', 'r', 'e', 'y', 0, 0};
+  const auto packed = testing::zlib_stored(profile);
+  iccp.insert(iccp.end(), packed.begin(), packed.end());
+  const testing::Chunk good_profile{"iCCP", iccp};
+  const testing::Chunk broken_profile{"iCCP", {'x', 0, 0, 1, 2, 3, 4, 5}};
+
+  struct Case {
+    const char* name;
+    RawPng png;
+    std::vector<testing::Chunk> chunks;
+    std::array<uint8_t, 4> first, second;
+  };
+  const Case cases[] = {
+      {"16-bit grey tagged sRGB", RawPng{2, 1, 16, 0, {0x80, 0x00, 0x40, 0xFF}, {}, {}, false}, {srgb, dark},
+       {128, 128, 128, 255}, {64, 64, 64, 255}},
+      {"8-bit rgb with gamma 1.0", RawPng{2, 1, 8, 2, {128, 128, 128, 10, 200, 250}, {}, {}, false}, {linear},
+       {128, 128, 128, 255}, {10, 200, 250, 255}},
+      {"16-bit rgba, fully transparent texel keeps its colour",
+       RawPng{2, 1, 16, 6, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0, 0, 0x80, 0, 0x80, 0, 0x80, 0, 0x40, 0}, {}, {},
+              false},
+       {srgb},
+       {0x12, 0x56, 0x9A, 0}, {0x80, 0x80, 0x80, 0x40}},
+      {"8-bit rgba, half transparent, with a grey profile",
+       RawPng{2, 1, 8, 6, {200, 100, 50, 128, 7, 8, 9, 0}, {}, {}, false}, {linear, good_profile},
+       {200, 100, 50, 128}, {7, 8, 9, 0}},
+      {"palette with gamma 0.45 and chromaticities", RawPng{2, 1, 8, 3, {1, 0}, {10, 20, 30, 40, 50, 60}, {}, false},
+       {dark, chrm}, {40, 50, 60, 255}, {10, 20, 30, 255}},
+      {"grey+alpha with a broken profile", RawPng{2, 1, 8, 4, {90, 0, 91, 255}, {}, {}, false},
+       {broken_profile, linear}, {90, 90, 90, 0},
+       {91, 91, 91, 255}},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_png_guarded(write_png(c.png, c.chunks));
     ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error().message();
     EXPECT_EQ(texel(decoded.value(), 0, 0), c.first) << c.name;
     EXPECT_EQ(texel(decoded.value(), 1, 0), c.second) << c.name;

@@ -32,7 +32,8 @@ void chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_
   put_be32(out, crc32(body.data(), body.size()) ^ 0xFFFFFFFFu);
 }
 
-// A zlib stream of stored (uncompressed) blocks.
+}  // namespace
+
 std::vector<uint8_t> zlib_stored(const std::vector<uint8_t>& raw) {
   std::vector<uint8_t> out = {0x78, 0x01};
   size_t at = 0;
@@ -56,15 +57,14 @@ std::vector<uint8_t> zlib_stored(const std::vector<uint8_t>& raw) {
   return out;
 }
 
-}  // namespace
-
-std::vector<uint8_t> write_png(const RawPng& png) {
+std::vector<uint8_t> write_png(const RawPng& png, const std::vector<Chunk>& extra) {
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   std::vector<uint8_t> header;
   put_be32(header, png.width);
   put_be32(header, png.height);
   header.insert(header.end(), {png.bit_depth, png.colour_type, 0, 0, 0});
   chunk(out, "IHDR", header);
+  for (const auto& [type, data] : extra) chunk(out, type.c_str(), data);
   if (!png.palette.empty()) chunk(out, "PLTE", png.palette);
   if (!png.transparency.empty()) chunk(out, "tRNS", png.transparency);
   if (png.header_only) {

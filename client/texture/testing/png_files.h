@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnok::client::texture::testing {
@@ -23,7 +24,16 @@ struct RawPng {
   bool header_only = false;
 };
 
-std::vector<uint8_t> write_png(const RawPng& png);
+// A chunk's type (four letters) and contents.
+using Chunk = std::pair<std::string, std::vector<uint8_t>>;
+
+// `extra` chunks (gAMA, sRGB, iCCP, ...) are written right after the header,
+// in their order.
+std::vector<uint8_t> write_png(const RawPng& png, const std::vector<Chunk>& extra = {});
+
+// `raw` as a zlib stream of stored (uncompressed) blocks, as iCCP and zTXt
+// contents need.
+std::vector<uint8_t> zlib_stored(const std::vector<uint8_t>& raw);
 
 // An 8-bit RGBA file of width x height texels, each (x, y, 7, 255) mod 256.
 std::vector<uint8_t> gradient_png(uint32_t width, uint32_t height);
