@@ -74,8 +74,9 @@ std::shared_ptr<const ModelIconCache> App::build_model_triangles(ui::UiContext& 
     if (uint64_t{image.width} * image.height * 4 != image.pixels.size()) continue;
     std::shared_ptr<const ui::TextureHandle>& texture = model_icon_textures[model_id];
     if (!texture) {
+      // Skins are pixel art: a slot magnifies them, and must not blur them.
       ui::ImageData data{std::string(kIconTexturePrefix) + model_id, image.width, image.height,
-                         ui::premultiplied(image.pixels)};
+                         ui::premultiplied(image.pixels), true};
       texture = std::make_shared<const ui::TextureHandle>(ui.load_texture(std::move(data)));
     }
     ModelIcon icon = triangle_list(*model->second, texture);

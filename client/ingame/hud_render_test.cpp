@@ -68,5 +68,82 @@ TEST(HudRender, ScriptCommandsAndTheCrosshairMatchTheReference) {
   EXPECT_TRUE(gpu::testing::no_gl_errors(*device));
 }
 
+TEST(HudRender, AModelIconKeepsItsSkinsTexelsSharp) {
+  // A block drawn as a model shows that model in a HUD slot, magnified far
+  // beyond its skin: every texel must stay one solid colour, never a blend
+  // of its neighbours.
+  constexpr uint32_t kWidth = 96, kHeight = 96;
+  const gpu::Device* device = headless_device();
+  if (!device) GTEST_SKIP();
+  device->take_errors();
+  ui::UiContext ui;
+  client::ui::testing::UiFrameTarget frame(*device, kWidth, kHeight);
+
+  testing::AppHarness h;
+  App& app = *h.app;
+  app.begin(config::Config{}, script::HudConfig{});
+  app.body.emplace();
+  app.prediction.joined = true;
+  app.tables.block_models = {{5, "m:tile"}};
+  // A wide flat top, its whole skin spread over it, filling the icon's width.
+  auto model = std::make_shared<model::Model>();
+  for (const auto& [x, z] : {std::pair{-1.0f, -1.0f}, {-1.0f, 2.0f}, {2.0f, -1.0f}, {2.0f, 2.0f}}) {
+    model::ModelVertex v;
+    v.position = {x, 1.5f, z};
+    v.uv = {(x + 1) / 3, (z + 1) / 3};
+    model->vertices.push_back(v);
+  }
+  model->indices = {0, 1, 2, 2, 1, 3};
+  const std::array<std::array<uint8_t, 4>, 4> skin{{{230, 30, 30, 255}, {30, 30, 230, 255},
+                                                    {30, 200, 30, 255}, {240, 220, 40, 255}}};
+  texture::Image picture{{}, 2, 2};
+  for (const auto& texel : skin) picture.pixels.insert(picture.pixels.end(), texel.begin(), texel.end());
+  ASSERT_TRUE(h.events->send(net::NetEvent{net::events::Model{"m:tile", model}}).ok());
+  ASSERT_TRUE(h.events->send(net::NetEvent{net::events::ModelTexture{"m:tile", picture}}).ok());
+  ASSERT_TRUE(app.apply_server_messages());
+  // On 96 pixels a canvas unit is 96/1080 of a pixel: the icon fills the frame.
+  app.on_hud_script("m", R"(
+    hud.on_draw(function(state)
+      hud.icon({anchor = "top_left", x = 0, y = 0, size = 1080, material = 5})
+    end)
+  )");
+  ASSERT_TRUE(app.notices.empty()) << app.notices.front().text;
+
+  for (int round = 0; round < 3; ++round) {
+    ui.begin_frame({kWidth, kHeight});
+    InGameInputs inputs = in_game_inputs(app);
+    inputs.builtin_font = ui::builtin_font();
+    in_game_frame(ui, app, inputs);
+    ui::FullOutput output = ui.end_frame();
+    frame.clear({0.1, 0.1, 0.1, 1});
+    frame.draw(ui, std::move(output));
+  }
+  ASSERT_TRUE(app.notices.empty()) << app.notices.front().text;
+  Image image = frame.read();
+  size_t skin_pixels = 0, blended = 0;
+  std::array<size_t, 4> per_texel{};
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const auto p = image.pixel(x, y);
+      const bool background = p[0] == p[1] && p[1] == p[2] && p[0] < 40;
+      if (background) continue;
+      bool exact = false;
+      for (size_t t = 0; t < skin.size(); ++t) {
+        bool same = true;
+        for (int c = 0; c < 3; ++c) same = same && std::abs(int{p[c]} - int{skin[t][c]}) <= 2;
+        if (same) exact = true, ++per_texel[t];
+      }
+      ++skin_pixels;
+      blended += exact ? 0 : 1;
+    }
+  }
+  EXPECT_GT(skin_pixels, 1000u) << "the icon is missing";
+  for (size_t t = 0; t < skin.size(); ++t) EXPECT_GT(per_texel[t], 150u) << "skin texel " << t;
+  // Only the triangles' own edges may mix a texel with the background.
+  EXPECT_LT(blended, skin_pixels / 10) << blended << " of " << skin_pixels << " pixels are blends";
+  EXPECT_TRUE(gpu::testing::matches_reference(image, "client/ingame/testdata/model_icon.png", 3, 0.99));
+  EXPECT_TRUE(gpu::testing::no_gl_errors(*device));
+}
+
 }  // namespace
 }  // namespace varnok::client::ingame

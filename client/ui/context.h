@@ -29,12 +29,13 @@ using TextureId = uint64_t;
 inline ImTextureID to_imgui(TextureId id) { return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(id)); }
 inline TextureId from_imgui(ImTextureID id) { return static_cast<TextureId>(reinterpret_cast<uintptr_t>(id)); }
 
-// A whole texture image: RGBA8 with premultiplied alpha, top row first, sampled linearly with
-// clamping and no mipmaps.
+// A whole texture image: RGBA8 with premultiplied alpha, top row first, sampled with clamping
+// and no mipmaps: linearly, or by the nearest texel for pixel art that must stay sharp.
 struct ImageData {
   std::string label;
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> rgba;
+  bool nearest = false;
 };
 
 // What changed in the registry since the last frame: images to create or replace, in order, and

@@ -84,7 +84,7 @@ void UiRenderer::update_texture(TextureId id, const ImageData& image) {
                                  image.width * 4, image.height, {image.width, image.height, 1});
   auto group = device_->create_bind_group(
       image.label, texture_layout_,
-      {{.binding = 0, .texture_view = device_->create_view(texture)}, {.binding = 1, .sampler = sampler_}});
+      {{.binding = 0, .texture_view = device_->create_view(texture)}, {.binding = 1, .sampler = image.nearest ? nearest_sampler_ : sampler_}});
   textures_[id] = Entry{std::move(texture), std::move(group)};
 }
 
