@@ -15,6 +15,7 @@ void EntityTable::apply_spawns(std::span<const wire::EntitySnapshot> spawned, Se
     first.tint = e.tint;
     record.track.entries.push_back(first);
     record.model = e.model;
+    record.nametag = e.nametag;
     record.collider = e.collider;
     record.item = e.item;
     record.main_hand = e.main_hand;

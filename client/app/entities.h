@@ -18,6 +18,8 @@ struct EntityRecord {
   SnapshotTrack track;
   // The model it is drawn with, when it has one.
   std::optional<std::string> model;
+  // The name shown over it (another player's, a named mob's).
+  std::optional<std::string> nametag;
   std::optional<Collider> collider;
   // The stack it is, for an item lying on the ground.
   std::optional<wire::WireStack> item;

@@ -451,5 +451,28 @@ TEST_F(Tables, EntitiesKeepTheirFourNewestStates) {
   EXPECT_TRUE(app().entities.entries.empty());
 }
 
+TEST_F(Tables, EntitiesKeepTheirSpawnsLookAndARespawnReplacesIt) {
+  wire::EntitySnapshot e;
+  e.id = 4;
+  e.model = "m:player";
+  e.nametag = "Ada";
+  e.tint = {200, 100, 50};
+  e.collider = Collider{1.8f, 5.4f};
+  apply(NetEvent{ServerMessage::EntitySpawn{{e}}});
+  ASSERT_TRUE(app().entities.entries.contains(4));
+  const EntityRecord& first = app().entities.entries.at(4);
+  EXPECT_EQ(first.model, "m:player");
+  EXPECT_EQ(first.nametag, "Ada");
+  EXPECT_EQ(first.collider, e.collider);
+  EXPECT_EQ(first.track.entries.at(0).tint, e.tint);
+
+  // Spawned again under another name, then without one: the old name goes.
+  for (const std::optional<std::string>& name : {std::optional<std::string>{"Bo"}, std::optional<std::string>{}}) {
+    e.nametag = name;
+    apply(NetEvent{ServerMessage::EntitySpawn{{e}}});
+    EXPECT_EQ(app().entities.entries.at(4).nametag, name);
+  }
+}
+
 }  // namespace
 }  // namespace varnok::client
