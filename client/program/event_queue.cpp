@@ -76,16 +76,29 @@ void FrameEventQueue::shed() {
   // Down to half in one pass, so a flood costs each event a constant share of the work.
   std::size_t excess = waiting_.size() - kMaxWaitingEvents / 2;
   std::vector<bool> drop(waiting_.size(), false);
+  // The press that a key or button is still down from is kept like a release: without it
+  // the key would read as up while it is held.
+  std::vector<Rank> ranks(waiting_.size());
+  std::vector<int64_t> changed_later;
+  for (std::size_t i = waiting_.size(); i-- > 0;) {
+    const SDL_Event& e = waiting_[i];
+    ranks[i] = rank_of(e);
+    const int64_t input = changed_input(e);
+    if (input == kNothing || std::find(changed_later.begin(), changed_later.end(), input) != changed_later.end()) {
+      continue;
+    }
+    changed_later.push_back(input);
+    if (e.type == SDL_KEYDOWN || e.type == SDL_MOUSEBUTTONDOWN) ranks[i] = kKept;
+  }
   std::size_t counts[kRanks] = {};
-  for (const SDL_Event& e : waiting_) {
-    const Rank r = rank_of(e);
+  for (const Rank r : ranks) {
     if (r != kKept) ++counts[r];
   }
   for (int r = 0; r < kRanks && excess > 0; ++r) {
     std::size_t quota = std::min(excess, counts[r]);
     excess -= quota;
     for (std::size_t i = 0; i < waiting_.size() && quota > 0; ++i) {
-      if (rank_of(waiting_[i]) == r) {
+      if (ranks[i] == r) {
         drop[i] = true;
         --quota;
       }

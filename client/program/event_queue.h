@@ -19,7 +19,8 @@ namespace varnok::client::program {
 // Events that may wait. Past it the queue sheds down to half: the oldest motion first, then
 // the oldest presses and other input, then the oldest window events, and last the releases of
 // a key or button that is released again later. A release that is the last of its key or
-// button, and a request to quit, are never shed.
+// button, the press of a key or button that is still down, and a request to quit, are never
+// shed.
 inline constexpr std::size_t kMaxWaitingEvents = 1024;
 
 class FrameEventQueue {

@@ -137,5 +137,41 @@ TEST(FrameEventQueue, AFloodIsBoundedAndEveryKeyEndsUp) {
   }
 }
 
+// Keys and buttons still held when a flood arrives stay down through it: the press they are
+// down from survives whatever else is shed, also behind their own repeats.
+TEST(FrameEventQueue, WhatIsHeldThroughAFloodStaysDown) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;   // pushed first
+    std::vector<std::string> pattern;  // then pushed over and over
+    std::vector<char> held;            // whose last word must be a press
+  };
+  const Case cases[] = {
+      {"a held key, other keys tapped", {"a+"}, {"c+", "c-"}, {'a'}},
+      {"a held key repeating", {"a+"}, {"a*", "m"}, {'a'}},
+      {"pressed again after a release", {"a+", "a-", "a+"}, {"c+", "c-", "m"}, {'a'}},
+      {"a held button and a held key, clicks of another", {"L+", "a+"}, {"R+", "R-", "t"}, {'L', 'a'}},
+      {"held while other keys go down and stay", {"a+"}, {"c+", "L+", "c-", "L-", "c+", "L+"}, {'a', 'c', 'L'}},
+  };
+  for (const Case& c : cases) {
+    FrameEventQueue queue;
+    for (const std::string& word : c.before) queue.push(event_of(word));
+    for (size_t i = 0; i < 4000; ++i) {
+      for (const std::string& word : c.pattern) queue.push(event_of(word));
+    }
+    EXPECT_LE(queue.size(), kMaxWaitingEvents) << c.name;
+    std::vector<std::string> all;
+    while (!queue.empty()) {
+      for (const SDL_Event& e : queue.take_frame()) all.push_back(word_of(e));
+    }
+    for (const char input : c.held) {
+      auto last = std::find_if(all.rbegin(), all.rend(),
+                               [&](const std::string& w) { return w[0] == input && w[1] != '*'; });
+      ASSERT_NE(last, all.rend()) << c.name << ": nothing left of " << input;
+      EXPECT_EQ(*last, (std::string{input, '+'})) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnok::client::program

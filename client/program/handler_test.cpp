@@ -1395,6 +1395,31 @@ TEST_F(ExampleWorld, ARejoiningPlayerIsBackWhereTheyLeftWithTheGiftGivenOnce) {
   EXPECT_EQ(hotbar_units(*again), carried);
 }
 
+// A key held down while a flood of other input arrives through the window's queue: the flood
+// is shed, and the key still walks the player once it has drained.
+TEST_F(HostedWorld, AKeyHeldThroughAnInputFloodStaysDown) {
+  App* app = join();
+  ASSERT_NE(app, nullptr);
+  handler_->input.cursor_grabbed = true;
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  push_key(SDL_KEYDOWN, SDL_SCANCODE_W, KMOD_NONE);
+  for (int i = 0; i < 3000; ++i) {
+    // A key nothing is bound to, tapped over and over, with the mouse moving.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_INTERNATIONAL1, KMOD_NONE);
+    push_key(SDL_KEYUP, SDL_SCANCODE_INTERNATIONAL1, KMOD_NONE);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    ASSERT_EQ(SDL_PushEvent(&motion), 1) << SDL_GetError();
+  }
+  ASSERT_TRUE(dispatch_frame_events(*handler_, loop_));
+  ASSERT_LE(handler_->events.size(), kMaxWaitingEvents);
+  for (int frame = 0; frame < 2000 && !handler_->events.empty(); ++frame) dispatch_frame_events(*handler_, loop_);
+  ASSERT_TRUE(handler_->events.empty());
+  EXPECT_TRUE(handler_->input.held.forward) << "W reads as released while it is held";
+  ASSERT_TRUE(frame_step(*handler_));
+  EXPECT_TRUE(handler_->input.held.forward);
+}
+
 TEST_F(HostedWorld, AKickReturnsToTheFrontScreenWithTheReason) {
   handler_->resumed(loop_);
   App* app = handler_->session();
