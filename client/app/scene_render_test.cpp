@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <tuple>
+#include <fstream>
 
 #include "client/app/app.h"
 #include "client/app/renderer_adapter.h"
 #include "client/gpu/testing/headless.h"
+#include "client/gpu/testing/source_tree.h"
 #include "client/render/testing/test_renderer.h"
 #include "core/model/rig.h"
 
@@ -244,5 +246,94 @@ TEST(SceneOnTheRenderer, HillsAndPondsDrawTheirPicture) {
   }
 }
 
+// The block under the crosshair is outlined around its edges: none of the outline runs across
+// its faces along the lines between its cells. A lamp seen close, then the grass in front of it.
+TEST(SceneOnTheRenderer, TheAimedBlockIsOutlinedOnlyAtItsEdges) {
+  SceneApp scene = scene_app(config::LightingMode::Classic);
+  if (!scene.app) GTEST_SKIP() << "no headless GPU context";
+  std::unique_ptr<App>& app = scene.app;
+  render::Renderer& r = *app->owned_renderer();
+  constexpr MaterialId kStone = 2, kLamp = 3, kGrass = 4;
+  auto material = [](MaterialId id, std::string name) {
+    wire::MaterialEntry e;
+    e.material = id;
+    e.id = std::move(name);
+    e.placeable = true;
+    e.texture = wire::Bytes32{static_cast<uint8_t>(id)};
+    return e;
+  };
+  auto meadow_texture = [](const std::string& name) {
+    std::ifstream in(gt::source_path("examples/meadow/textures/" + name), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto image = texture::decode_png_guarded(bytes);
+    EXPECT_TRUE(image.ok()) << name;
+    return image.ok() ? image.value() : texture::missing_texture_chequer();
+  };
+  app->install_atlas({material(kStone, "m:stone"), material(kLamp, "m:lamp"), material(kGrass, "m:grass")},
+                     {{kStone, meadow_texture("stone.png")},
+                      {kLamp, meadow_texture("lamp.png")},
+                      {kGrass, meadow_texture("grass.png")}});
+  // A grass floor, and a lamp between two stones on it.
+  Chunk ground = Chunk::uniform({0, 0, 0}, kAir);
+  for (int32_t x = 0; x < 16; ++x) {
+    for (int32_t z = 0; z < 16; ++z) ground.set_block({x, 0, z}, BlockState::uniform(kGrass));
+  }
+  ground.set_block({7, 1, 10}, BlockState::uniform(kStone));
+  ground.set_block({8, 1, 10}, BlockState::uniform(kLamp));
+  ground.set_block({9, 1, 10}, BlockState::uniform(kStone));
+  app->on_chunk_data(std::move(ground), {128, 128, 128}, std::nullopt);
+  LightLayer light;
+  for (int32_t x = 0; x < 16; ++x) {
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t z = 0; z < 16; ++z) {
+        const int32_t l = std::max(0, 15 - std::abs(x - 8) - std::abs(y - 1) - std::abs(z - 10));
+        light.set(x, y, z, static_cast<Light>(l << 8 | std::max(0, l - 3) << 4 | std::max(0, l - 8)));
+      }
+    }
+  }
+  app->on_chunk_light({0, 0, 0}, std::move(light));
+  app->world.remesh_now.insert({0, 0, 0});
+  for (int round = 0; round < 100 && (!app->world.remesh_now.empty() || app->mesh_job); ++round) {
+    app->remesh_within_budget();
+  }
+  PredictedBody body;
+  body.chunk = {0, 0, 0};
+  body.body.pos = {25.5f, 3, 24.5f};
+  app->body = body;
+
+  struct Aim {
+    float pitch;
+    std::array<int32_t, 3> block;  // what the crosshair must find
+    // Inside the aimed face, clear of its edges.
+    uint32_t left, top, right, bottom;
+  };
+  constexpr uint32_t kSide = 192;
+  const Aim aims[] = {{-0.25f, {8, 1, 10}, 66, 110, 126, 162}, {-1.0f, {8, 0, 9}, 70, 50, 122, 110}};
+  gt::Image both{kSide, 2 * kSide, {}};
+  for (const Aim& aim : aims) {
+    app->pitch = aim.pitch;
+    FrameInput input;
+    app->prepare_render(input, 0.0f);
+    const std::vector<std::array<int32_t, 3>> outlined = app->outline_cells();
+    ASSERT_EQ(outlined.size(), 27u) << "pitch " << aim.pitch;
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(outlined[0][a] / 3, aim.block[a]) << "pitch " << aim.pitch;
+    const render::testing::TestTarget target = render::testing::test_target(r, kSide);
+    r.render_frame(target.view, app->camera(), kSide, kSide);
+    const gt::Image image = gt::read_rgba8(r.gpu.device, target.texture);
+    // The outline's near-black is a neutral grey on the window's sRGB target; neither
+    // texture holds one.
+    int crossing = 0;
+    for (uint32_t y = aim.top; y < aim.bottom; ++y) {
+      for (uint32_t x = aim.left; x < aim.right; ++x) {
+        const auto p = image.pixel(x, y);
+        crossing += std::abs(p[0] - p[1]) < 6 && std::abs(p[1] - p[2]) < 6 && p[0] < 100 ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(crossing, 0) << "the outline crosses the face at pitch " << aim.pitch;
+    both.rgba.insert(both.rgba.end(), image.rgba.begin(), image.rgba.end());
+  }
+  EXPECT_TRUE(gt::matches_reference(both, "client/app/testdata/outlined_lamp_and_grass.png", 2, 0.995));
+  EXPECT_TRUE(gt::no_gl_errors(r.gpu.device));
+}
 }  // namespace
 }  // namespace varnok::client

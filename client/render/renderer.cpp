@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "client/mesher/quad_indices.h"
 #include "core/model/rig.h"
@@ -175,9 +176,53 @@ void Renderer::push_box_edges(std::vector<std::array<float, 3>>& out, std::array
 }
 
 void Renderer::write_selection_boxes(std::span<const std::array<float, 3>> cells) {
+  // The outline of the cells taken together: an edge between two cells that lie side by side
+  // in one face would draw a dark line across that face, so only the edges where the set's
+  // surface bends are drawn, each once. The cells of one outline lie whole cells apart.
+  constexpr int32_t kCorner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1},
+                                     {0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}};
+  constexpr int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                 {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+  using Offset = std::array<int64_t, 3>;
+  std::set<Offset> held;
+  auto offset_of = [&](const std::array<float, 3>& cell) {
+    Offset o{};
+    for (int a = 0; a < 3; ++a) o[a] = std::llround(double{cell[a]} - double{cells[0][a]});
+    return o;
+  };
+  for (const auto& cell : cells) held.insert(offset_of(cell));
+  std::set<std::pair<Offset, int>> drawn;
   std::vector<std::array<float, 3>> vertices;
   for (const auto& cell : cells) {
-    push_box_edges(vertices, cell, 1.0f);
+    const Offset at = offset_of(cell);
+    for (const auto& e : kEdges) {
+      Offset start = at;
+      int axis = 0;
+      for (int a = 0; a < 3; ++a) {
+        start[a] += std::min(kCorner[e[0]][a], kCorner[e[1]][a]);
+        if (kCorner[e[0]][a] != kCorner[e[1]][a]) axis = a;
+      }
+      // The four cells that share the edge, around it in the plane across its axis.
+      const int b = (axis + 1) % 3, c = (axis + 2) % 3;
+      bool in[2][2];
+      int count = 0;
+      for (int db = 0; db < 2; ++db) {
+        for (int dc = 0; dc < 2; ++dc) {
+          Offset around = start;
+          around[b] += db - 1;
+          around[c] += dc - 1;
+          in[db][dc] = held.contains(around);
+          count += in[db][dc] ? 1 : 0;
+        }
+      }
+      // Two cells side by side make a flat face there; four fill it; a diagonal pair bends it.
+      const bool bends = count == 1 || count == 3 || (count == 2 && in[0][0] == in[1][1]);
+      if (!bends || !drawn.insert({start, axis}).second) continue;
+      for (int end : e) {
+        vertices.push_back({cell[0] + float(kCorner[end][0]), cell[1] + float(kCorner[end][1]),
+                            cell[2] + float(kCorner[end][2])});
+      }
+    }
     if (vertices.size() >= kSelectionCapacity) {
       vertices.resize(kSelectionCapacity);
       break;

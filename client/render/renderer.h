@@ -180,7 +180,8 @@ class Renderer {
   void set_column_tint(int32_t x, int32_t z, std::array<uint8_t, 3> rgb);
   // The mean colour of the four columns meeting at corner (a, b); unknown columns are white.
   std::array<float, 3> corner_tint(int32_t a, int32_t b) const;
-  // One cell-sized outline per camera-relative cell position, up to 768 vertices.
+  // The outline of the camera-relative cells taken together (the edges where their surface
+  // bends, each once), up to 768 vertices.
   void write_selection_boxes(std::span<const std::array<float, 3>> cells);
   // Appends the 12 edges (24 vertices) of the cube at `corner` with edge length `edge`.
   static void push_box_edges(std::vector<std::array<float, 3>>& out, std::array<float, 3> corner, float edge);

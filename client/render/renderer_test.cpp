@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include <cstring>
 #include <memory>
 
@@ -294,7 +297,7 @@ TEST_F(RendererTest, DroppingAndClearingMeshesPoolsEveryBuffer) {
   EXPECT_FALSE(r().place_fog.dirty);
 }
 
-TEST_F(RendererTest, SelectionBoxesAreCellCubesCutAtTheCapacity) {
+TEST_F(RendererTest, SelectionOutlinesTheCellsTogetherAndIsCutAtTheCapacity) {
   std::vector<std::array<float, 3>> edges;
   Renderer::push_box_edges(edges, {1, 2, 3}, 2);
   const std::vector<std::array<float, 3>> expected = {
@@ -303,17 +306,63 @@ TEST_F(RendererTest, SelectionBoxesAreCellCubesCutAtTheCapacity) {
       {1, 2, 3}, {1, 4, 3}, {3, 2, 3}, {3, 4, 3}, {3, 2, 5}, {3, 4, 5}, {1, 2, 5}, {1, 4, 5}};
   EXPECT_EQ(edges, expected);
 
+  // Separate cells are whole cubes each, cut at 32 of them.
   std::vector<std::array<float, 3>> cells;
-  for (int i = 0; i < 40; ++i) cells.push_back({float(i), -1, 0.5f});
+  for (int i = 0; i < 40; ++i) cells.push_back({float(2 * i), -1, 0.5f});
   r().write_selection_boxes(cells);
   EXPECT_EQ(r().selection_count, 768u);
   auto written = read_back<std::array<float, 3>>(r().gpu, r().selection_buffer, 768);
-  EXPECT_EQ(written[24 * 31 + 1], (std::array<float, 3>{32, -1, 0.5f}));
-
-  r().write_selection_boxes(std::span(cells).first(2));
-  EXPECT_EQ(r().selection_count, 48u);
+  EXPECT_EQ(written[24 * 31 + 1], (std::array<float, 3>{63, -1, 0.5f}));
   r().write_selection_boxes({});
   EXPECT_EQ(r().selection_count, 0u);
+
+  // Cells that touch are outlined as one shape: no segment runs across a face they share, and
+  // none is drawn twice. Camera-relative cells of a block, a third of a cell off the grid.
+  auto block = [](std::initializer_list<std::array<int, 3>> skip) {
+    std::vector<std::array<float, 3>> out;
+    for (int x = 0; x < 3; ++x)
+      for (int y = 0; y < 3; ++y)
+        for (int z = 0; z < 3; ++z) {
+          if (std::find(skip.begin(), skip.end(), std::array<int, 3>{x, y, z}) != skip.end()) continue;
+          out.push_back({x - 7.3f, y + 0.4f, z + 12.1f});
+        }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::array<float, 3>> cells;
+    uint32_t segments;
+    bool diagonal = false;  // two cells meet along an edge: it touches both
+  };
+  const Case cases[] = {
+      {"two cells side by side", {{0, 0, 0}, {1, 0, 0}}, 16},
+      {"a whole block: its twelve edges, three cells long", block({}), 36},
+      // The missing corner cell adds its three inner edges and cuts three outer ones short,
+      // and the six new corners each add a bend.
+      {"a block less one corner", block({{2, 2, 2}}), 36 - 3 + 3 + 6},
+      {"two cells touching along an edge only", {{0, 0, 0}, {1, 1, 0}}, 23, true},
+  };
+  for (const Case& c : cases) {
+    r().write_selection_boxes(c.cells);
+    ASSERT_EQ(r().selection_count, 2 * c.segments) << c.name;
+    auto lines = read_back<std::array<float, 3>>(r().gpu, r().selection_buffer, 2 * c.segments);
+    std::set<std::pair<std::array<float, 3>, std::array<float, 3>>> unique;
+    for (uint32_t i = 0; i < 2 * c.segments; i += 2) {
+      unique.insert(std::minmax(lines[i], lines[i + 1]));
+      // A segment across a face shared by two of the cells has cells of the set on both sides
+      // along the same plane: its midpoint is inside the union's face, off every edge.
+      std::array<float, 3> mid{};
+      for (int a = 0; a < 3; ++a) mid[a] = (lines[i][a] + lines[i + 1][a]) / 2;
+      int sides_in = 0;
+      for (const auto& cell : c.cells) {
+        bool touches = true;
+        for (int a = 0; a < 3; ++a) touches = touches && mid[a] >= cell[a] - 1e-3f && mid[a] <= cell[a] + 1 + 1e-3f;
+        sides_in += touches ? 1 : 0;
+      }
+      EXPECT_TRUE(sides_in == 1 || sides_in == 3 || (sides_in == 2 && c.diagonal)) << c.name << " segment " << i / 2;
+    }
+    EXPECT_EQ(unique.size(), c.segments) << c.name << ": a segment is drawn twice";
+  }
 }
 
 TEST_F(RendererTest, FiguresCountOnlyWhenQueuedAndSessionSetsAreForgotten) {
