@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "client/audio/mixer.h"
+#include "core/log.h"
 
 namespace varnok::client::audio {
 
@@ -11,6 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::string_view kTarget = "client::audio::mixer";
 constexpr double kUpdateGlideSeconds = 0.080;
 constexpr float kFadeInFloorDb = -60.0f;
 
@@ -72,6 +74,7 @@ EmitterOutcome Audio::set_emitter(const std::string& id, const std::string& soun
   if (!frames) return EmitterOutcome::NotStarted;
   if (is_silent()) {
     emitters_.insert_or_assign(id, Emitter{placement, sound, bus, std::nullopt});
+    log::debug(kTarget, "sound started", {{"sound", sound}, {"loop", id}, {"bus", bus_name(bus)}, {"outcome", "silent"}});
     return EmitterOutcome::Started;
   }
   const bool fading_in = fade > 0ns;
@@ -86,6 +89,7 @@ EmitterOutcome Audio::set_emitter(const std::string& id, const std::string& soun
   if (!handle) return EmitterOutcome::NotStarted;
   if (fading_in) mixer_->set_volume(*handle, amplitude_to_db(target), glide_seconds(fade));
   emitters_.insert_or_assign(id, Emitter{placement, sound, bus, handle});
+  log::debug(kTarget, "sound started", {{"sound", sound}, {"loop", id}, {"bus", bus_name(bus)}, {"outcome", "played"}});
   return EmitterOutcome::Started;
 }
 

@@ -137,15 +137,21 @@ void Audio::install_sound(const std::string& id, std::shared_ptr<const DecodedSo
 }
 
 bool Audio::play(std::string_view id, Bus bus, PlayParams params) {
+  // Every attempt is told at debug level, so that a machine without a device still shows
+  // which sounds the game asked for.
+  auto told = [&](std::string_view outcome, bool played) {
+    log::debug(kTarget, "sound started", {{"sound", id}, {"bus", bus_name(bus)}, {"outcome", outcome}});
+    return played;
+  };
   const auto found = sounds_.find(id);
-  if (found == sounds_.end()) return false;
+  if (found == sounds_.end()) return told("unknown sound", false);
   const SoundEntry& entry = found->second;
   const float gain = entry.volume * (bus_gain(volumes, bus) * clamp_gain(params.volume));
-  if (!(gain > 0.0f)) return false;
+  if (!(gain > 0.0f)) return told("muted", false);
   const double rate = draw_pitch(pitch_counter_, entry.pitch_variance);
-  if (is_silent()) return false;
+  if (is_silent()) return told("silent", false);
   FrameBuffer frames = stereo_frames(entry, params.brightness);
-  if (!frames) return false;
+  if (!frames) return told("nothing to play", false);
   StaticSound sound;
   sound.frames = std::move(frames);
   sound.sample_rate = entry.sound->sample_rate;
@@ -153,7 +159,8 @@ bool Audio::play(std::string_view id, Bus bus, PlayParams params) {
   sound.rate = rate;
   sound.pan = params.pan;
   // A one-shot is never touched again, so its handle is dropped at once.
-  return mixer_->play(std::move(sound)).has_value();
+  if (!mixer_->play(std::move(sound)).has_value()) return told("no free voice", false);
+  return told("played", true);
 }
 
 }  // namespace varnok::client::audio

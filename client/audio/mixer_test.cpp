@@ -250,6 +250,64 @@ TEST(AudioFacade, RunsSilentlyWithoutADevice) {
   EXPECT_TRUE(audio.stop_emitter("wind", {}));
 }
 
+// The sound library's own complaints about a machine without a sound card stay off standard
+// error, which shows the one line above instead; whether or not this machine has a card.
+TEST(AudioFacade, TheSoundLibraryPrintsNothingOfItsOwn) {
+  for (const char* driver : {"alsa", "pulseaudio"}) {
+    const ScopedEnv chosen("SDL_AUDIODRIVER", driver);
+    log::Capture capture;
+    ::testing::internal::CaptureStderr();
+    {
+      Audio audio = Audio::start(Volumes::defaults());
+      EXPECT_EQ(capture.with_message("no audio device; the client will run silently").size(),
+                audio.is_silent() ? 1u : 0u) << driver;
+    }
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.find("ALSA lib"), std::string::npos) << driver << ":\n" << printed;
+  }
+}
+
+// Every sound the game starts is logged at debug level, played or not, so that it can be seen
+// on a machine without a device.
+TEST(AudioFacade, EverySoundStartedIsLoggedAtDebugLevel) {
+  struct Case {
+    const char* name;
+    bool silent;
+    const char* sound;
+    float volume;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"played", false, "s", 1.0f, "played"},
+      {"no device", true, "s", 1.0f, "silent"},
+      {"not installed", false, "other", 1.0f, "unknown sound"},
+      {"at no volume", false, "s", 0.0f, "muted"},
+  };
+  for (const Case& c : cases) {
+    const ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+    Audio audio = c.silent ? Audio::start(Volumes::defaults()) : Audio::offline(unity(), 1'000);
+    ASSERT_EQ(audio.is_silent(), c.silent) << c.name;
+    audio.install_sound("s", decoded({0.1f, 0.2f}, 1), 1.0f, 0.0f);
+    log::Capture capture;
+    audio.play(c.sound, Bus::Effects, PlayParams{.volume = c.volume});
+    const auto lines = capture.with_message("sound started");
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(lines[0].level, log::Level::Debug) << c.name;
+    EXPECT_EQ(lines[0].field("sound"), c.sound) << c.name;
+    EXPECT_EQ(lines[0].field("bus"), "effects") << c.name;
+    EXPECT_EQ(lines[0].field("outcome"), c.outcome) << c.name;
+  }
+  // Loops too, when they start.
+  Audio audio = Audio::offline(unity(), 1'000);
+  audio.install_sound("s", decoded({0.1f, 0.2f}, 1), 1.0f, 0.0f);
+  log::Capture capture;
+  audio.set_emitter("wind", "s", Bus::Ambient, {}, {}, {});
+  const auto lines = capture.with_message("sound started");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].field("loop"), "wind");
+  EXPECT_EQ(lines[0].field("bus"), "ambient");
+}
+
 TEST(AudioFacade, PlaysOnAnOutputDevice) {
   const ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   Audio audio = Audio::start(Volumes::defaults());
