@@ -1362,7 +1362,7 @@ TEST_F(ExampleWorld, TheHotbarATreeAndTheInventoryOnE) {
 
 // Leaving and coming back: the player stands where they left, looks the same way, and the
 // starting blocks were not given again.
-TEST_F(ExampleWorld, ARejoiningPlayerIsBackWhereTheyLeftWithTheGiftGivenOnce) {
+TEST_F(ExampleWorld, ARejoiningPlayerIsBackWhereTheyLeftHoldingTheSameSlotWithTheGiftGivenOnce) {
   App* app = join();
   ASSERT_TRUE(entered(app));
   app->yaw = 2.2f;
@@ -1379,6 +1379,11 @@ TEST_F(ExampleWorld, ARejoiningPlayerIsBackWhereTheyLeftWithTheGiftGivenOnce) {
     left = now;
     return still >= 40;
   }));
+  // The lamps in the sixth slot are in hand, for long enough to be noted.
+  press_key(SDL_SCANCODE_6);
+  const auto noted = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  ASSERT_TRUE(step_until([&] { return std::chrono::steady_clock::now() >= noted; }));
+  ASSERT_EQ(app->pushed.selected_slot, 5u);
   const float yaw = app->yaw, pitch = app->pitch;
   const std::vector<uint32_t> carried = hotbar_units(*app);
   leave(*app);
@@ -1393,6 +1398,8 @@ TEST_F(ExampleWorld, ARejoiningPlayerIsBackWhereTheyLeftWithTheGiftGivenOnce) {
   EXPECT_NEAR(again->pitch, pitch, 2e-3);
   ASSERT_TRUE(step_until([&] { return units_in(*again, 0) > 0; }));
   EXPECT_EQ(hotbar_units(*again), carried);
+  EXPECT_TRUE(step_until([&] { return again->pushed.selected_slot == 5u; }, 5))
+      << "the selected slot is " << again->pushed.selected_slot;
 }
 
 // A key held down while a flood of other input arrives through the window's queue: the flood

@@ -172,14 +172,34 @@ end)
 -- second, writes that to its storage when they leave (the server's stop says
 -- goodbye to everyone the same way), and moves them back when they join.
 -- ---------------------------------------------------------------------------
-local present = {}  -- player -> {x, y, z, look = {x, y, z}} last seen
+local present = {}  -- player -> {x, y, z, look = {x, y, z}, slot} last seen
 
-local function whereabouts(player)
+-- Which hotbar slot (from 1) the player holds. The API tells the stack in the hand, not the
+-- slot, so the slot is the one holding that stack; of several alike (two empty slots, say) the
+-- one nearest the slot noted last, which a step of the wheel keeps right.
+local function same_stack(a, b)
+  if a == nil or b == nil then return a == b end
+  return a.material == b.material and a.units == b.units and a.shape == b.shape and a.detail == b.detail
+end
+local function selected_slot(player, last)
+  local held = game.held(player)
+  local best, best_distance
+  for n = 1, HOTBAR do
+    if same_stack(game.slot(player, "player:main", n), held) then
+      local distance = math.abs(n - (last or 1))
+      if not best or distance < best_distance then best, best_distance = n, distance end
+    end
+  end
+  return best or last
+end
+
+local function whereabouts(player, last_slot)
   local body = game.player_entity(player)
   local entity = body and game.entity(body)
   local look = game.look_direction(player)
   if not entity or not look then return nil end
-  return {x = entity.pos.x, y = entity.pos.y, z = entity.pos.z, look = {x = look.x, y = look.y, z = look.z}}
+  return {x = entity.pos.x, y = entity.pos.y, z = entity.pos.z, look = {x = look.x, y = look.y, z = look.z},
+          slot = selected_slot(player, last_slot)}
 end
 
 local function key(player, field) return "player:" .. player .. ":" .. field end
@@ -190,10 +210,54 @@ game.register_on_tick(function(ticks)
   since_note = since_note + ticks
   if since_note < NOTE_EVERY then return end
   since_note = 0
-  for player in pairs(present) do
-    present[player] = whereabouts(player) or present[player]
+  for player, seen in pairs(present) do
+    present[player] = whereabouts(player, seen and seen.slot) or seen
   end
 end)
+
+-- Each player wears a colour of their own, the same every time they come: the body is the
+-- engine's plain figure, tinted.
+local COLOURS = {{0.86, 0.42, 0.32}, {0.32, 0.56, 0.88}, {0.42, 0.74, 0.36}, {0.90, 0.76, 0.30},
+                 {0.66, 0.44, 0.84}, {0.30, 0.76, 0.74}, {0.92, 0.56, 0.72}, {0.62, 0.50, 0.36}}
+local function colour_of(player)
+  local sum = 0
+  for i = 1, #player do sum = (sum * 31 + player:byte(i)) % 65521 end
+  local c = COLOURS[sum % #COLOURS + 1]
+  return {c[1], c[2], c[3]}
+end
+
+-- A new player who would stand inside someone already there is put on the first free spot of
+-- open ground in rings around the spawn: dry land, no tree, at least two blocks from anyone.
+local SPOTS = {}
+for ring = 1, 4 do
+  for k = 0, 7 do
+    local angle = k * math.pi / 4
+    SPOTS[#SPOTS + 1] = {x = math.floor(3 * ring * math.cos(angle) + 0.5), z = math.floor(3 * ring * math.sin(angle) + 0.5)}
+  end
+end
+local function crowded(player, x, z)
+  for other in pairs(present) do
+    local body = other ~= player and game.player_entity(other)
+    local entity = body and game.entity(body)
+    if entity and (entity.pos.x - x) ^ 2 + (entity.pos.z - z) ^ 2 < 4 then return true end
+  end
+  return false
+end
+local function spread_out(player)
+  local body = game.player_entity(player)
+  local entity = body and game.entity(body)
+  if not entity or not crowded(player, entity.pos.x, entity.pos.z) then return end
+  local cx, cz = math.floor(entity.pos.x), math.floor(entity.pos.z)
+  for _, spot in ipairs(SPOTS) do
+    local x, z = cx + spot.x, cz + spot.z
+    local top = game.surface_at{x = x, z = z, from = 16, depth = 40}
+    if top and not top.fluid and top.material ~= leaves and top.material ~= log
+        and not crowded(player, x + 0.5, z + 0.5) then
+      game.move_player(player, {x = x + 0.5, y = top.y + 1, z = z + 0.5})
+      return
+    end
+  end
+end
 
 game.register_on_player_join(function(e)
   local p = e.player
@@ -204,9 +268,14 @@ game.register_on_player_join(function(e)
     game.move_player(p, {x = x, y = y, z = z}, look)
     game.chat_to(p, "Welcome back to the meadow.")
   else
+    spread_out(p)
     game.chat_to(p, "Welcome to the meadow: the left button digs, the right one places, E opens the inventory.")
   end
-  present[p] = false
+  local slot = game.storage.get(key(p, "slot"))
+  if slot and slot >= 1 and slot <= HOTBAR then game.select_slot(p, math.floor(slot) - 1) end
+  local body = game.player_entity(p)
+  if body then game.set_entity(body, {tint = colour_of(p)}) end
+  present[p] = {slot = slot}
 
   -- The starting blocks, given once: the storage remembers who had them.
   if not game.storage.get(key(p, "gift")) then
@@ -219,10 +288,13 @@ end)
 
 game.register_on_player_leave(function(e)
   local p = e.player
-  local seen = whereabouts(p) or present[p]
+  local last = present[p]
+  local seen = whereabouts(p, last and last.slot) or last
   present[p] = nil
   open[p] = nil
   if not seen then return end
+  if seen.slot then game.storage.set(key(p, "slot"), seen.slot) end
+  if seen.x == nil then return end
   game.storage.set(key(p, "x"), seen.x)
   game.storage.set(key(p, "y"), seen.y)
   game.storage.set(key(p, "z"), seen.z)
