@@ -204,17 +204,6 @@ end
 
 local function key(player, field) return "player:" .. player .. ":" .. field end
 
-local NOTE_EVERY = 10
-local since_note = 0
-game.register_on_tick(function(ticks)
-  since_note = since_note + ticks
-  if since_note < NOTE_EVERY then return end
-  since_note = 0
-  for player, seen in pairs(present) do
-    present[player] = whereabouts(player, seen and seen.slot) or seen
-  end
-end)
-
 -- Each player wears a colour of their own, the same every time they come: the body is the
 -- engine's plain figure, tinted.
 local COLOURS = {{0.86, 0.42, 0.32}, {0.32, 0.56, 0.88}, {0.42, 0.74, 0.36}, {0.90, 0.76, 0.30},
@@ -223,7 +212,7 @@ local function colour_of(player)
   local sum = 0
   for i = 1, #player do sum = (sum * 31 + player:byte(i)) % 65521 end
   local c = COLOURS[sum % #COLOURS + 1]
-  return {c[1], c[2], c[3]}
+  return {r = c[1], g = c[2], b = c[3]}
 end
 
 -- A new player who would stand inside someone already there is put on the first free spot of
@@ -243,21 +232,53 @@ local function crowded(player, x, z)
   end
   return false
 end
-local function spread_out(player)
-  local body = game.player_entity(player)
-  local entity = body and game.entity(body)
-  if not entity or not crowded(player, entity.pos.x, entity.pos.z) then return end
+-- Answers whether that is settled: the ground around may not be loaded yet, and then the next
+-- tick asks again, for a few seconds.
+local function spread_out(player, entity, tries)
+  if not crowded(player, entity.pos.x, entity.pos.z) then return true end
   local cx, cz = math.floor(entity.pos.x), math.floor(entity.pos.z)
+  local unknown = false
   for _, spot in ipairs(SPOTS) do
     local x, z = cx + spot.x, cz + spot.z
-    local top = game.surface_at{x = x, z = z, from = 16, depth = 40}
-    if top and not top.fluid and top.material ~= leaves and top.material ~= log
-        and not crowded(player, x + 0.5, z + 0.5) then
-      game.move_player(player, {x = x + 0.5, y = top.y + 1, z = z + 0.5})
-      return
+    if not crowded(player, x + 0.5, z + 0.5) then
+      local top = game.surface_at{x = x, z = z, from = math.floor(entity.pos.y) + 4, depth = 24}
+      if top and not top.fluid and top.material ~= leaves and top.material ~= log then
+        game.move_player(player, {x = x + 0.5, y = top.y + 1, z = z + 0.5})
+        return true
+      end
+      unknown = unknown or top == nil
     end
   end
+  return not unknown or tries > 100
 end
+
+-- A player's body may come after the join hook: what needs it waits for it here.
+local arriving = {}  -- player -> {new = true when they have never been here, tries}
+local function welcome_body(player, arrival)
+  local body = game.player_entity(player)
+  local entity = body and game.entity(body)
+  if not entity then return false end
+  if not arrival.tinted then
+    game.set_entity(body, {tint = colour_of(player)})
+    arrival.tinted = true
+  end
+  arrival.tries = (arrival.tries or 0) + 1
+  return not arrival.new or spread_out(player, entity, arrival.tries)
+end
+
+local NOTE_EVERY = 10
+local since_note = 0
+game.register_on_tick(function(ticks)
+  for player, arrival in pairs(arriving) do
+    if welcome_body(player, arrival) then arriving[player] = nil end
+  end
+  since_note = since_note + ticks
+  if since_note < NOTE_EVERY then return end
+  since_note = 0
+  for player, seen in pairs(present) do
+    present[player] = whereabouts(player, seen and seen.slot) or seen
+  end
+end)
 
 game.register_on_player_join(function(e)
   local p = e.player
@@ -268,13 +289,12 @@ game.register_on_player_join(function(e)
     game.move_player(p, {x = x, y = y, z = z}, look)
     game.chat_to(p, "Welcome back to the meadow.")
   else
-    spread_out(p)
     game.chat_to(p, "Welcome to the meadow: the left button digs, the right one places, E opens the inventory.")
   end
+  local arrival = {new = not (x and y and z)}
+  if not welcome_body(p, arrival) then arriving[p] = arrival end
   local slot = game.storage.get(key(p, "slot"))
   if slot and slot >= 1 and slot <= HOTBAR then game.select_slot(p, math.floor(slot) - 1) end
-  local body = game.player_entity(p)
-  if body then game.set_entity(body, {tint = colour_of(p)}) end
   present[p] = {slot = slot}
 
   -- The starting blocks, given once: the storage remembers who had them.
@@ -291,6 +311,7 @@ game.register_on_player_leave(function(e)
   local last = present[p]
   local seen = whereabouts(p, last and last.slot) or last
   present[p] = nil
+  arriving[p] = nil
   open[p] = nil
   if not seen then return end
   if seen.slot then game.storage.set(key(p, "slot"), seen.slot) end

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -444,6 +445,55 @@ end)
   }
   EXPECT_EQ(server->shared()->connected_players().size(), 5u) << "everyone stayed";
   bystanders.clear();
+  EXPECT_TRUE(server->shutdown());
+}
+
+// The example world with two players: the second one to arrive is put beside the first, not
+// inside them, and each wears a colour, as the other sees it.
+TEST_F(ServerPlayTest, MeadowPlayersArriveApartAndInColours) {
+  ServerOptions o = options();
+  o.mods_path = std::filesystem::path(VARNOK_SOURCE_DIR) / "examples";
+  auto server = ServerHandle::start(o);
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  auto first_client = connect(*server);
+  ASSERT_TRUE(first_client);
+  Player ada(std::move(first_client), *server, 41, "ada");
+  const auto joined = ada.until<S::Joined>();
+  ASSERT_TRUE(joined);
+  const BlockPos spawn = std::get<S::Joined>(joined->value).spawn;
+  auto second_client = connect(*server);
+  ASSERT_TRUE(second_client);
+  Player bo(std::move(second_client), *server, 42, "bo");
+  ASSERT_TRUE(bo.until<S::Joined>());
+
+  // What the first player sees of the second one's body: where it stands and its tint.
+  std::optional<uint64_t> body;
+  double distance = 0;
+  wire::Rgb8 tint{255, 255, 255};
+  auto note = [&](const ChunkPos& chunk, const std::array<float, 3>& offset) {
+    const double x = chunk.x * 16.0 + offset[0] / 3.0, z = chunk.z * 16.0 + offset[2] / 3.0;
+    distance = std::hypot(x - (spawn.x + 0.5), z - (spawn.z + 0.5));
+  };
+  while (auto m = ada.next()) {
+    if (const auto* spawned = std::get_if<S::EntitySpawn>(&m->value)) {
+      for (const wire::EntitySnapshot& e : spawned->entities) {
+        if (e.nametag != std::optional<std::string>("bo")) continue;
+        body = e.id;
+        tint = e.tint;
+        note(e.chunk, e.offset);
+      }
+    } else if (const auto* states = std::get_if<S::EntityState>(&m->value); states && body) {
+      for (const EntityStateEntry& e : states->states) {
+        if (e.id != *body) continue;
+        tint = {e.tint[0], e.tint[1], e.tint[2]};
+        note(e.chunk, e.offset);
+      }
+    }
+    if (body && distance >= 1.9 && tint != wire::Rgb8{255, 255, 255}) break;
+  }
+  ASSERT_TRUE(body) << "the second player's body never showed";
+  EXPECT_GE(distance, 1.9) << "the second player stands inside the first";
+  EXPECT_NE(tint, (wire::Rgb8{255, 255, 255})) << "the second player is the plain white figure " << int(tint[0]) << " " << int(tint[1]) << " " << int(tint[2]);
   EXPECT_TRUE(server->shutdown());
 }
 
