@@ -335,5 +335,105 @@ TEST(SceneOnTheRenderer, TheAimedBlockIsOutlinedOnlyAtItsEdges) {
   EXPECT_TRUE(gt::matches_reference(both, "client/app/testdata/outlined_lamp_and_grass.png", 2, 0.995));
   EXPECT_TRUE(gt::no_gl_errors(r.gpu.device));
 }
+// Another player's figure is lit as the blocks around it are: beside a white block, at
+// midnight under the moon and in a cave by a lamp, in each lighting mode, the figure's white
+// front shows what the block's front shows.
+TEST(SceneOnTheRenderer, AFigureIsLitAsTheBlockBesideIt) {
+  struct Case {
+    const char* name;
+    config::LightingMode mode;
+    bool cave;
+  };
+  const Case cases[] = {{"midnight, Classic", config::LightingMode::Classic, false},
+                        {"midnight, Simple", config::LightingMode::Simple, false},
+                        {"midnight, Beautiful", config::LightingMode::Beautiful, false},
+                        {"a cave by a lamp, Classic", config::LightingMode::Classic, true}};
+  std::vector<uint8_t> pictures;
+  constexpr uint32_t kSide = 128;
+  for (const Case& c : cases) {
+    SceneApp scene = scene_app(c.mode);
+    if (!scene.app) GTEST_SKIP() << "no headless GPU context";
+    std::unique_ptr<App>& app = scene.app;
+    render::Renderer& r = *app->owned_renderer();
+    constexpr MaterialId kWhite = 2;
+    wire::MaterialEntry white;
+    white.material = kWhite;
+    white.id = "m:white";
+    white.placeable = true;
+    white.texture = wire::Bytes32{2};
+    // The figure's own white: its skin is white, drawn at (0.92, 0.92, 0.94).
+    texture::Image picture{{}, 16, 16};
+    for (int i = 0; i < 256; ++i) picture.pixels.insert(picture.pixels.end(), {246, 246, 248, 255});
+    app->install_atlas({white}, {{kWhite, picture}});
+    // A white floor, and a white pillar two blocks high beside where the figure stands.
+    Chunk ground = Chunk::uniform({0, 0, 0}, kAir);
+    for (int32_t x = 0; x < 16; ++x) {
+      for (int32_t z = 0; z < 16; ++z) ground.set_block({x, 0, z}, BlockState::uniform(kWhite));
+    }
+    ground.set_block({9, 1, 8}, BlockState::uniform(kWhite));
+    ground.set_block({9, 2, 8}, BlockState::uniform(kWhite));
+    app->on_chunk_data(std::move(ground), {128, 128, 128}, std::nullopt);
+    // Open sky everywhere, or none and a lamp's warm light falling off from behind the camera.
+    LightLayer light;
+    for (int32_t x = 0; x < 16; ++x) {
+      for (int32_t y = 0; y < 16; ++y) {
+        for (int32_t z = 0; z < 16; ++z) {
+          const int32_t l = std::max(0, 13 - std::abs(x - 8) - std::abs(y - 2) - std::abs(z - 4));
+          light.set(x, y, z, c.cave ? static_cast<Light>(l << 8 | (l * 3 / 4) << 4 | l / 2) : Light{0xF000});
+        }
+      }
+    }
+    app->on_chunk_light({0, 0, 0}, std::move(light));
+    app->world.remesh_now.insert({0, 0, 0});
+    for (int round = 0; round < 100 && (!app->world.remesh_now.empty() || app->mesh_job); ++round) {
+      app->remesh_within_budget();
+    }
+    // The meadow's night: the moon up, a faint blue light.
+    SkyKeyframe night;
+    night.sky = {0.02f, 0.03f, 0.08f};
+    night.sun = {0.45f, 0.5f, 0.7f};
+    night.intensity = 0.15f;
+    night.stars = 1;
+    SkyKeyframe noon = night;
+    noon.time = 0.5f;
+    noon.sky = {0.52f, 0.72f, 0.95f};
+    noon.sun = {1.0f, 0.97f, 0.9f};
+    noon.intensity = 1;
+    noon.stars = 0;
+    app->sky = render::Sky::create(24000, {night, noon}, {});
+    app->weather.day_fraction = 0.0f;
+
+    PredictedBody body;
+    body.chunk = {0, 0, 0};
+    body.body.pos = {25.5f, 3, 13.5f};
+    app->body = body;
+    app->pitch = -0.2f;
+    // The figure faces the camera half a block in front of the pillar, a block's width beside it.
+    EntityRecord& other = app->entities.entries[1];
+    other.model = "engine:humanoid";
+    other.collider = Collider{1.8f, 5.4f};
+    Snapshot at;
+    at.offset = {22.5f, 3, 22.5f};
+    at.tint = {255, 255, 255};
+    at.yaw = 128;
+    other.track.entries = {at};
+    FrameInput input;
+    app->prepare_render(input, 0.0f);
+    const render::testing::TestTarget target = render::testing::test_target(r, kSide);
+    r.render_frame(target.view, app->camera(), kSide, kSide);
+    const gt::Image image = gt::read_rgba8(r.gpu.device, target.texture);
+    pictures.insert(pictures.end(), image.rgba.begin(), image.rgba.end());
+    // The torso's front, and the pillar's front at the same height.
+    const auto figure = image.pixel(94, 62);
+    const auto pillar = image.pixel(38, 62);
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_NEAR(figure[ch], pillar[ch], 8) << c.name << " channel " << ch << ": figure "
+                                             << ::testing::PrintToString(figure) << ", block "
+                                             << ::testing::PrintToString(pillar);
+    }
+  }
+  const gt::Image all{kSide, kSide * static_cast<uint32_t>(std::size(cases)), pictures};
+  EXPECT_TRUE(gt::matches_reference(all, "client/app/testdata/figure_beside_a_block.png", 2, 0.99));
+}
 }  // namespace
 }  // namespace varnok::client

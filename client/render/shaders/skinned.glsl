@@ -4,6 +4,7 @@
 #ifndef vertex_shadow
 #include "globals.glsl"
 #include "body_fog.glsl"
+#include "lighting.glsl"
 #else
 layout(std140, binding = BINDING(1, 0)) uniform Cascade { mat4 cascade_view_projection; };
 #endif
@@ -20,6 +21,7 @@ layout(location = 1) VARYING vec2 v_uv;
 layout(location = 2) VARYING float v_distance;
 layout(location = 3) flat VARYING vec4 v_light;
 layout(location = 4) flat VARYING vec3 v_tint;
+layout(location = 5) VARYING vec3 v_position;
 
 #ifdef STAGE_VERTEX
 layout(location = 0) in vec3 position;  // cells
@@ -70,6 +72,7 @@ void vertex_main() {
   float n = length(world_normal);
   v_normal = n > 0.0 ? world_normal / n : vec3(0.0, 1.0, 0.0);
   v_distance = length(world);
+  v_position = world;
   v_uv = uv;
   v_light = light;
   v_tint = tint.rgb;
@@ -88,38 +91,18 @@ void vertex_shadow() {
 layout(binding = BINDING(3, 0)) uniform sampler2D skin;
 layout(location = 0) out vec4 out_colour;
 
+// A figure is lit as a block face would be where it stands: the world's own lighting of the
+// light there (the sky's reach and the lamps'), the face's shade by its direction and the turn
+// from the sun, so at night, in a cave or by a lamp it takes the light the ground around it
+// takes.
 void fragment_main() {
-  float facing = dot(normalize(v_normal), -g.sun_direction.xyz);
-  float wrapped = clamp(facing * 0.5 + 0.5, 0.0, 1.0);
-  float reach = clamp(v_light.x, 0.0, 1.0);
-  vec3 sun = g.sun_colour.rgb * g.sun_intensity * wrapped * reach;
-  vec3 sky = g.sky_colour.rgb * g.ambient * reach;
-
-  // Block light shaped as the world shapes it.
-  vec3 block = clamp(v_light.yzw, 0.0, 1.0);
-  float peak = max(block.r, max(block.g, block.b));
-  float steep = peak * peak * 1.35;
-  block = block * (peak > 0.0 ? steep / peak : 0.0);
-  block = mix(vec3(steep), block, sqrt(peak));
-  if (g.lighting_mode == 2u) {
-    block *= 1.2;
-    float grey = dot(block, vec3(0.2126, 0.7152, 0.0722));
-    block = max(mix(vec3(grey), block, 2.9), vec3(0.0));
-  }
-
-  vec3 floor_light;
-  if (g.lighting_mode == 0u) {
-    floor_light = vec3(max(1.0 / 12.0, g.ambient));
-  } else {
-    vec3 hue = normalize(g.sky_colour.rgb + 0.0001) * 1.732;
-    float level = g.ambient * (g.lighting_mode == 1u ? 1.0 / 3.0 : 1.0);
-    floor_light = hue * level;
-  }
-  floor_light *= 1.0 - reach;
+  vec3 n = normalize(v_normal);
+  vec3 n2 = n * n;
+  float shade = n2.x * 0.75 + n2.z * 0.85 + n2.y * (n.y > 0.0 ? 1.0 : 0.5);
+  float s = g.lighting_mode == 0u ? 1.0 : generic_shadow(n);
+  vec3 light = lighting(clamp(v_light.x, 0.0, 1.0), clamp(v_light.yzw, 0.0, 1.0), shade, 1.0, v_position, s);
 
   vec3 albedo = texture(skin, v_uv).rgb * vec3(0.92, 0.92, 0.94) * v_tint;
-  vec3 lit = albedo * max(max(sun + sky, block), floor_light);
-
-  out_colour = vec4(body_fogged(lit, v_distance), 1.0);
+  out_colour = vec4(body_fogged(albedo * light, v_distance), 1.0);
 }
 #endif
