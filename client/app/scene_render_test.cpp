@@ -335,6 +335,7 @@ TEST(SceneOnTheRenderer, TheAimedBlockIsOutlinedOnlyAtItsEdges) {
   EXPECT_TRUE(gt::matches_reference(both, "client/app/testdata/outlined_lamp_and_grass.png", 2, 0.995));
   EXPECT_TRUE(gt::no_gl_errors(r.gpu.device));
 }
+
 // Another player's figure is lit as the blocks around it are: beside a white block, at
 // midnight under the moon and in a cave by a lamp, in each lighting mode, the figure's white
 // front shows what the block's front shows.

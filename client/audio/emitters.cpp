@@ -74,7 +74,8 @@ EmitterOutcome Audio::set_emitter(const std::string& id, const std::string& soun
   if (!frames) return EmitterOutcome::NotStarted;
   if (is_silent()) {
     emitters_.insert_or_assign(id, Emitter{placement, sound, bus, std::nullopt});
-    log::debug(kTarget, "sound started", {{"sound", sound}, {"loop", id}, {"bus", bus_name(bus)}, {"outcome", "silent"}});
+    log::debug(kTarget, "sound started",
+               {{"sound", sound}, {"loop", id}, {"bus", bus_name(bus)}, {"outcome", "silent"}});
     return EmitterOutcome::Started;
   }
   const bool fading_in = fade > 0ns;
@@ -89,7 +90,8 @@ EmitterOutcome Audio::set_emitter(const std::string& id, const std::string& soun
   if (!handle) return EmitterOutcome::NotStarted;
   if (fading_in) mixer_->set_volume(*handle, amplitude_to_db(target), glide_seconds(fade));
   emitters_.insert_or_assign(id, Emitter{placement, sound, bus, handle});
-  log::debug(kTarget, "sound started", {{"sound", sound}, {"loop", id}, {"bus", bus_name(bus)}, {"outcome", "played"}});
+  log::debug(kTarget, "sound started",
+             {{"sound", sound}, {"loop", id}, {"bus", bus_name(bus)}, {"outcome", "played"}});
   return EmitterOutcome::Started;
 }
 
