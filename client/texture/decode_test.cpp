@@ -58,6 +58,14 @@ TEST(DecodePng, SixteenBitFilesAreJudgedByTheirEightBitSize) {
     ASSERT_FALSE(decoded.ok()) << c.width << "x" << c.height;
     EXPECT_EQ(decoded.error().message().substr(0, c.text.size()), c.text) << c.width << "x" << c.height;
   }
+  // The largest sixteen-bit picture decodes whole.
+  RawPng grey{2048, 1024, 16, 0, std::vector<uint8_t>(size_t{2048} * 1024 * 2, 0), {}, {}, false};
+  grey.rows[2 * (700 * 2048 + 300)] = 0xC3;
+  auto decoded = decode_png_guarded(write_png(grey));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+  EXPECT_EQ(decoded.value().pixels.size(), 8388608u);
+  EXPECT_EQ(texel(decoded.value(), 300, 700), (std::array<uint8_t, 4>{0xC3, 0xC3, 0xC3, 255}));
+  EXPECT_EQ(texel(decoded.value(), 301, 700), (std::array<uint8_t, 4>{0, 0, 0, 255}));
 }
 
 TEST(DecodePng, LargestAllowedPictureDecodes) {
