@@ -168,6 +168,9 @@ TEST(ServerLimits, Table) {
                    "entity_hands_shape is 4294967295 bytes, over the 134217727-byte limit"});
   cases.push_back({"spawned entity holding a wide shape", S::EntitySpawn{{held_wide}},
                    "entity_hands_shape is 4294967295 bytes, over the 134217727-byte limit"});
+  cases.push_back({"33-byte speaker name", S::Chat{PlayerUuid{}, "hi", std::string(33, 'n')},
+                   "chat_name is 33 bytes, over the 32-byte limit"});
+  cases.push_back({"32-byte speaker name", S::Chat{PlayerUuid{}, "hi", std::string(32, 'n')}, ""});
   cases.push_back({"dig progress 1", S::DigProgress{{}, 1}, ""});
   cases.push_back({"dig progress -0", S::DigProgress{{}, -0.0f}, ""});
   cases.push_back({"dig progress over 1", S::DigProgress{{}, 1.0000001f}, "dig_progress is 0 bytes, over the 0-byte limit"});
