@@ -443,16 +443,28 @@ TEST_F(Front, TabsSwitchAndTheSelectedTabChangesNothing) {
 }
 
 TEST_F(Front, DifferentModsAskFirstAndPlayAnywayOpensTheNamedWorld) {
-  // Installed and on: a and b. "Asked" was last played with a and c.
-  FrontScreen s = make({local("Early"), local("Asked", {"a", "c"}), local("Later", {"z"})},
-                       mod_list({mod("a"), mod("b")}));
+  // Installed and on: a and b; installed and off: c. "Asked" was last played with a, c and d,
+  // which no installed mod is: it is said to be missing, not just off, and what the world would
+  // be played with is named.
+  FrontScreen s = make({local("Early"), local("Asked", {"a", "c", "d"}), local("Later", {"z"})},
+                       mod_list({mod("a"), mod("b"), mod("c", false)}));
+  s.mods.dir = "/games/mods";
   s.selected_world = 1;
   settle(s);
   EXPECT_TRUE(click(s, "Play").is_none());
   ASSERT_TRUE(s.mods_prompt);
   frame(s);
   EXPECT_TRUE(shows("Now off: c"));
+  EXPECT_TRUE(shows("Not installed: d \u2014 no mod in the mods folder `/games/mods` has this id."));
   EXPECT_TRUE(shows("Now on: b"));
+  EXPECT_TRUE(shows("It would be played with: a, b."));
+  s.mods_prompt = ModsPrompt{"Asked", {"d", "e"}, {}};
+  for (ModList::Entry& m : s.mods.mods) m.enabled = false;
+  frame(s);
+  EXPECT_TRUE(shows("Not installed: d, e \u2014 no mod in the mods folder `/games/mods` has these ids."));
+  EXPECT_TRUE(shows("It would be played with no mods at all."));
+  for (ModList::Entry& m : s.mods.mods) m.enabled = m.id != "c";
+  s.mods_prompt = ModsPrompt{"Asked", {"c", "d"}, {"b"}};
   // The panel stays usable: forgetting an earlier world moves "Asked" up.
   click(s, "world:0");
   EXPECT_EQ(click(s, "Forget").kind, Kind::Forget);
