@@ -316,20 +316,24 @@ FrontRequest FrontScreen::show(ui::UiContext& ui, config::Config& config, const 
     // the body, which gives them room from its bottom, so no row moves under a still pointer.
     const ImGuiStyle& style = ImGui::GetStyle();
     const ui::Colour notice_colour = ui::rgba(230, 170, 90, 255);
-    float status = banner_height;
+    // A line longer than half the panel scrolls in its own box: the lists keep the rest.
+    const float most = 0.5f * ImGui::GetContentRegionAvail().y;
+    float notice_height = 0.0f;
     if (notice) {
       ui::TextStyleScope body_text(ui, ui::kBodyText);
-      const float wrap = ImGui::GetContentRegionAvail().x;
-      status += 1.0f + style.ItemSpacing.y +
-                ImGui::CalcTextSize(notice->data(), notice->data() + notice->size(), false, wrap).y +
-                style.ItemSpacing.y;
+      const float wrap = ImGui::GetContentRegionAvail().x - style.ScrollbarSize;
+      notice_height = std::min(ImGui::CalcTextSize(notice->data(), notice->data() + notice->size(), false, wrap).y,
+                               most);
     }
+    const float status = banner_height + (notice ? 1.0f + 2.0f * style.ItemSpacing.y + notice_height : 0.0f);
     ImGui::BeginChild("body", ImVec2(0.0f, -status), false);
     panel_body(*this, ui, config, request);
     ImGui::EndChild();
     if (notice) {
       ImGui::Separator();
+      ImGui::BeginChild("notice", ImVec2(0.0f, notice_height), false);
       plain_line(ui, *notice, notice_colour);
+      ImGui::EndChild();
     }
     const float banner_top = ImGui::GetCursorPosY();
     if (update_banner(ui, update_status, button_picture)) request = FrontRequest::quit();
