@@ -185,7 +185,7 @@ TEST_F(ScriptedServer, GreetsAndAnswersEveryChallenge) {
   const Bytes hello = heard_bytes();
   ASSERT_GE(hello.size(), 34u);
   EXPECT_EQ(hello[0], 0x00);
-  EXPECT_EQ(hello[1], 0x5B);
+  EXPECT_EQ(hello[1], 0x5C);
   EXPECT_EQ(Bytes(hello.begin() + 2, hello.begin() + 34),
             Bytes(key_->public_key().bytes().begin(), key_->public_key().bytes().end()));
 

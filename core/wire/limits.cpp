@@ -257,6 +257,7 @@ struct ServerCheck {
         return WireError::invalid("material `" + e.id + "` has friction " + float_text(e.friction) +
                                   ", outside 0 to 1");
     }
+    for (const MaterialEntry& e : m.materials) VARNOK_TRY(text("material_name", e.name, 128));
     for (const MaterialEntry& e : m.materials) {
       if (!e.model) continue;
       if (e.model->empty()) return WireError::invalid("material `" + e.id + "` names an empty model id");

@@ -101,7 +101,8 @@ std::vector<ServerMessage> server_samples() {
   out.emplace_back(S::Rejected{RejectReason{RejectReason::NameClaimed{"Ada"}}});
   out.emplace_back(S::Inventory{{cut_stack(), WireStack{1, 27, 0, std::nullopt, {}}}});
   MaterialEntry stone{"base:step", 3, "base:stone", true, filled(5), false, true, false, true, false, true, 0.6f,
-                      MaterialTint{200, 16, {100, 110, 120}, {130, 140, 150}}, true, "base:rock", MaterialFlicker{40, 8}};
+                      MaterialTint{200, 16, {100, 110, 120}, {130, 140, 150}}, true, "base:rock", MaterialFlicker{40, 8},
+                      "Stone"};
   out.emplace_back(S::MaterialTable{{stone, MaterialEntry{}}});
   out.emplace_back(S::PlayerState{
       42, {0, 4, 0}, {1, 2, 3}, {0, -1, 0}, true, 2,

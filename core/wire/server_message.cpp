@@ -102,6 +102,7 @@ void fields(Io& io, MaterialEntry& m) {
   io(m.whole);
   io(m.model);
   io(m.flicker);
+  io(m.name);
 }
 template <typename Io>
 void fields(Io& io, ToolEntry& t) {
