@@ -321,7 +321,11 @@ TEST_F(DialogEvents, ASlotsTooltipNamesTheStackAsTheModRegisteredIt) {
   nameless.material = 4;
   nameless.id = "meadow:nameless";
   nameless.name.clear();
-  app().install_atlas({grass, nameless}, {});
+  wire::MaterialEntry turned = grass;
+  turned.material = 5;
+  turned.name = "\u202Essarg";
+  app().install_atlas({grass, nameless, turned}, {});
+  EXPECT_EQ(app().tables.display_names.at(5), "\uFFFDssarg") << "a name cannot turn the text around";
   app().pushed.views["main"] = {wire::WireStack{3, 18, 0, {}, {}}, wire::WireStack{4, 54, 0, {}, {}}};
   wui::UiTree tree = wui::tree::build(widget(wui::Container{wui::Direction::Row, 0, 0, wui::Align::Start}, {},
                                              {sized(widget(wui::ItemSlot{"main", 0}), 40, 40),

@@ -314,6 +314,8 @@ TEST_F(InGame, TheChatStaysAboveTheHudsBandAndWrapsWhatIsTooLong) {
       "Welcome to the meadow. The left button digs, the right button places the selected block, and E opens "
       "the inventory.";
   ASSERT_TRUE(h.events->send(net::NetEvent{net::NetEvent::Chat{std::nullopt, welcome}}).ok());
+  // And a line without a place to break, which must not widen the area either.
+  ASSERT_TRUE(h.events->send(net::NetEvent{net::NetEvent::Chat{std::nullopt, std::string(512, 'w')}}).ok());
   ASSERT_TRUE(app().apply_server_messages());
   struct Case {
     bool hud_visible;
