@@ -87,6 +87,11 @@ void draw_line(const ShownLine& line) {
 ChatResult chat_area(ui::UiContext& ui, const std::vector<ShownLine>& lines, bool open, std::string& input,
                      bool focus, float lift) {
   ChatResult result;
+  // Lifted over a tall band on a low screen, the area gives up lines rather than its top.
+  const float room = ImGui::GetMainViewport()->Size.y - 16.0f - lift;
+  const float field = open ? ImGui::GetFrameHeightWithSpacing() : 0.0f;
+  const float lines_room =
+      std::max(ImGui::GetTextLineHeight(), std::min(kMaxLinesHeight, room - 2 * kMargin - field));
   ImGui::SetNextWindowSizeConstraints({0, 0}, {kMaxWidth + 2 * kMargin, kMaxHeight + 2 * kMargin});
   const ui::ChatResponse response = ui::chat_overlay(ui, [&](bool& submitted, bool& escaped) {
     const size_t first = first_drawn_line(lines.size(), open);
@@ -97,7 +102,7 @@ ChatResult chat_area(ui::UiContext& ui, const std::vector<ShownLine>& lines, boo
         if (i > first) height += ImGui::GetStyle().ItemSpacing.y;
         height += line_height(lines[i], kMaxWidth);
       }
-      height = std::min(kMaxLinesHeight, height);
+      height = std::min(lines_room, height);
       if (ImGui::BeginChild("chat-lines", {kMaxWidth, height}, false)) {
         for (size_t i = first; i < lines.size(); ++i) draw_line(lines[i]);
         // Kept scrolled to the newest line.

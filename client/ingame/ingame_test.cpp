@@ -347,6 +347,18 @@ TEST_F(InGame, TheChatStaysAboveTheHudsBandAndWrapsWhatIsTooLong) {
     EXPECT_GT(text.GetHeight(), 1.5f * line_height) << "the line is wrapped onto more than one row";
     EXPECT_LE(text.GetHeight(), area.GetHeight()) << "and every row of it is inside the area";
   }
+  // Open with a full log over the tallest band: the area keeps its top on the screen and
+  // scrolls its lines instead.
+  app().settings.hud_visible = true;
+  app().pushed.hud_reserve = 540;
+  for (int i = 0; i < 30; ++i) app().chat.push("line " + std::to_string(i), *h.now);
+  app().chat_open = true;
+  ImRect area;
+  for (int settle = 0; settle < 2; ++settle) {
+    pass(inputs(), [&] { area = ImGui::FindWindowByName("chat")->Rect(); });
+  }
+  EXPECT_GE(area.Min.y, 0.0f);
+  EXPECT_NEAR(area.Max.y, 360.0f - 8.0f - 180.0f, 1.0f);
 }
 
 // The crosshair is for aiming: it is not drawn over the pause menu, the settings or a dialog,
