@@ -63,7 +63,8 @@ std::optional<std::string> stack_tooltip(const wire::WireStack& stack, const Slo
     if (!name) return std::nullopt;
     text = *name;
   }
-  text += "\n" + stack_amount(stack);
+  text += '\n';
+  text += stack_amount(stack);
   if (icons.hover_lines) {
     auto line = icons.hover_lines->find(stack.material);
     if (line != icons.hover_lines->end()) text += "\n" + line->second;
