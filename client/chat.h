@@ -17,7 +17,16 @@ struct ChatLine {
   std::string text;
   // When the line is gone from over the game.
   std::chrono::steady_clock::time_point expires;
+  // Who said it; empty for the server's and the mods' own lines.
+  std::string speaker;
 };
+
+// Text from the network as the chat draws it: every control character (C0, DEL, C1), every
+// mark that reorders text (the bidirectional embeddings, overrides, isolates and marks), the
+// line and paragraph separators and every byte that is not UTF-8 become U+FFFD, so a line can
+// neither break, recolour nor turn the rest of the screen around, and the player still sees
+// that something was there.
+std::string shown_chat_text(std::string_view text);
 
 class ChatLog {
  public:
@@ -27,10 +36,13 @@ class ChatLog {
   // A new line leaves the older ones at most this long.
   static constexpr std::chrono::milliseconds kPushedOff{900};
 
-  void push(std::string text, Clock::time_point now);
+  // The line and its speaker are kept as `shown_chat_text` makes them.
+  void push(std::string_view text, Clock::time_point now, std::string_view speaker = {});
   // The lines whose expiry lies after `now`, oldest first, each with its
   // opacity: min(1, seconds left). The texts are borrowed from the log.
   std::vector<std::pair<std::string_view, float>> visible_lines(Clock::time_point now) const;
+  // The same lines themselves, with their speakers.
+  std::vector<std::pair<const ChatLine*, float>> visible(Clock::time_point now) const;
   // Every line, oldest first, faded or not (the open chat lists them all).
   const std::deque<ChatLine>& lines() const { return lines_; }
 

@@ -61,5 +61,47 @@ TEST(ChatLog, KeepsTheNewestTwoHundredLines) {
   EXPECT_EQ(log.lines().back().text, "200");
 }
 
+// What a line may hold that would act instead of show: each becomes one visible U+FFFD, and
+// everything around it is kept as it came.
+TEST(ChatText, ControlsEscapesAndDirectionMarksShowAsReplacements) {
+  const std::string r = "\uFFFD";
+  struct Case {
+    const char* what;
+    std::string in, shown;
+  };
+  const Case cases[] = {
+      {"plain text", "hello, world", "hello, world"},
+      {"accents and symbols", "caf\u00E9 \u2192 \u00FCber", "caf\u00E9 \u2192 \u00FCber"},
+      {"ANSI colour", "\x1b[31mred\x1b[0m", r + "[31mred" + r + "[0m"},
+      {"carriage return over the line", "good\rbad", "good" + r + "bad"},
+      {"line feed and tab", "one\ntwo\tthree", "one" + r + "two" + r + "three"},
+      {"NUL and DEL", std::string("a\0b\x7f", 4), "a" + r + "b" + r},
+      {"C1 control", "x\u009By", "x" + r + "y"},
+      {"right-to-left override", "abc\u202Efed", "abc" + r + "fed"},
+      {"embeddings, isolates and marks", "\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061C",
+       r + r + r + r + r + r + r + r + r + r + r},
+      {"line and paragraph separators", "a\u2028b\u2029c", "a" + r + "b" + r + "c"},
+      {"stray continuation byte", "a\x80" "b", "a" + r + "b"},
+      {"cut-off sequence at the end", "ab\xE2\x80", "ab" + r + r},
+      {"overlong slash", "\xC0\xAF", r + r},
+      {"overlong override", "\xE0\x80\xAE", r + r + r},
+      {"encoded surrogate", "\xED\xA0\x80", r + r + r},
+      {"past the last code point", "\xF4\x90\x80\x80", r + r + r + r},
+      {"four-byte character kept", "\xF0\x9F\x8C\x90", "\xF0\x9F\x8C\x90"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown_chat_text(c.in), c.shown) << c.what;
+}
+
+TEST(ChatLog, KeepsTheLineAndItsSpeakerAsTheyAreShown) {
+  ChatLog log;
+  log.push("\u202Eolleh", t0, "Ada\x1b[2J");
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].text, "\uFFFDolleh");
+  EXPECT_EQ(log.lines()[0].speaker, "Ada\uFFFD[2J");
+  const auto shown = log.visible(t0);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, &log.lines()[0]);
+}
+
 }  // namespace
 }  // namespace varnok::client

@@ -46,8 +46,15 @@ struct Applier {
 
   // Chat, dialogs.
   void operator()(NetEvent::Chat& e) {
-    log::info("client::app", e.text);
-    app.chat.push(std::move(e.text), app.clock());
+    // A player's line shows who spoke; a server too old to name the speaker leaves the id.
+    std::string speaker;
+    if (e.from) speaker = e.name.empty() ? "player " + e.from->short_form() : e.name;
+    if (speaker.empty()) {
+      log::info("client::app", e.text);
+    } else {
+      log::info("client::app", e.text, {{"from", speaker}});
+    }
+    app.chat.push(e.text, app.clock(), speaker);
   }
   void operator()(NetEvent::Dialog& e) {
     std::string form = e.form;

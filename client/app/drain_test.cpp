@@ -87,6 +87,25 @@ TEST_F(Drain, ChatGoesToTheLogAndTheLog) {
   EXPECT_EQ(capture.with_message("hello there").size(), 1u);
 }
 
+// A player's line is kept under the name the server gave it, or the speaker's id when a server
+// sends none; the server's own lines have no speaker.
+TEST_F(Drain, APlayersLineKeepsWhoSpoke) {
+  PlayerUuid ada(std::array<uint8_t, 32>{0xab, 0xcd});
+  log::Capture capture;
+  send(NetEvent{NetEvent::Chat{ada, "second msg", "Ada"}});
+  send(NetEvent{NetEvent::Chat{ada, "nameless", ""}});
+  send(NetEvent{NetEvent::Chat{std::nullopt, "the server speaks", "Mallory"}});
+  EXPECT_TRUE(app().apply_server_messages());
+  ASSERT_EQ(app().chat.lines().size(), 3u);
+  EXPECT_EQ(app().chat.lines()[0].speaker, "Ada");
+  EXPECT_EQ(app().chat.lines()[0].text, "second msg");
+  EXPECT_EQ(app().chat.lines()[1].speaker, "player " + ada.short_form());
+  EXPECT_EQ(app().chat.lines()[2].speaker, "");
+  auto logged = capture.with_message("second msg");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].field("from"), "Ada");
+}
+
 TEST_F(Drain, DialogsOpenReplaceAndClose) {
   send(NetEvent{NetEvent::Dialog{"shop", {}, false}});
   send(NetEvent{NetEvent::Dialog{"bank", {}, false}});

@@ -43,6 +43,8 @@ void App::install_atlas(const std::vector<wire::MaterialEntry>& entries,
   for (const wire::MaterialEntry& e : entries) {
     const MaterialId id = e.material;
     next.names.insert_or_assign(id, e.id);
+    // A server's text, shown as the chat shows its lines.
+    next.display_names.insert_or_assign(id, shown_chat_text(e.name.empty() ? e.id : e.name));
     if (e.step_sound) next.step_sounds.insert_or_assign(id, *e.step_sound);
     if (!e.placeable) next.items.insert(id);
     if (e.transparent) draw.transparent.insert(id);

@@ -69,7 +69,10 @@ struct ModelIcon;
 using ModelIconCache = std::map<MaterialId, std::shared_ptr<const ModelIcon>>;
 
 struct MaterialTables {
+  // Qualified ids ("meadow:grass").
   std::map<MaterialId, std::string> names;
+  // What players are shown: the name a material registered, else its id.
+  std::map<MaterialId, std::string> display_names;
   std::map<MaterialId, std::string> step_sounds;
   // Materials that are items, drawn as flat pictures.
   std::set<MaterialId> items;

@@ -78,6 +78,16 @@ fs::path resolve_path(const fs::path& path) {
   return resolve_path_in(path, exe_dir, working_dir);
 }
 
+std::vector<fs::path> resolve_places(const fs::path& path) {
+  if (path.is_absolute()) return {path};
+  std::vector<fs::path> out;
+  if (auto exe = executable_path()) out.push_back(exe->parent_path() / path);
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec) out.push_back(cwd / path);
+  return out;
+}
+
 fs::path resolve_path_in(const fs::path& path, const std::optional<fs::path>& exe_dir,
                          const std::optional<fs::path>& working_dir) {
   if (!working_dir) return path;

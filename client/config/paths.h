@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace varnok::client::config {
 
@@ -28,6 +29,9 @@ std::filesystem::path resolve_path(const std::filesystem::path& path);
 std::filesystem::path resolve_path_in(const std::filesystem::path& path,
                                       const std::optional<std::filesystem::path>& exe_dir,
                                       const std::optional<std::filesystem::path>& working_dir);
+// Where `resolve_path` looks, in its order, for the player to be told: beside the executable,
+// then under the working directory; an absolute path only at itself.
+std::vector<std::filesystem::path> resolve_places(const std::filesystem::path& path);
 
 // Moves a data directory left under the old name ("vornak", "vornak-data")
 // into place when `dir` (named "varnok" or "varnok-data") does not exist yet.

@@ -28,18 +28,23 @@ TEST(DialogRender, CompactDialogMatchesReference) {
   OpenDialogs dialogs;
   dialogs["m:shop"] = net::NetEvent::Dialog{"m:shop", wui::tree::build(std::move(root)).nodes, true};
   std::map<std::string, std::vector<std::optional<wire::WireStack>>> slots;
-  slots["shop"] = {std::nullopt, wire::WireStack{3, 29, 0, {}, {}}};
+  // A stack over a block and one under it, with the pointer on the second: the slots and the
+  // tooltip write quantities the one way the HUD and the mod guide do.
+  slots["shop"] = {std::nullopt, wire::WireStack{3, 29, 0, {}, {}}, wire::WireStack{3, 18, 0, {}, {}}};
+  const std::map<MaterialId, std::string> names{{3, "Grass"}};
   std::map<std::string, wire::WireStack> carried;
   // A stand-in icon: a plain orange square.
   SlotIcons icons;
   icons.paint = [](ImDrawList& list, ImVec2 min, ImVec2 max, MaterialId, uint32_t, std::span<const MaterialId>) {
     list.AddRectFilled(min, max, IM_COL32(200, 120, 40, 255));
   };
+  icons.names = &names;
   std::map<std::string, DialogState> states;
   cui::ModFonts fonts;
 
-  // The third frame draws what a settled window draws.
-  for (int round = 0; round < 3; ++round) {
+  // The fourth frame draws what a settled window draws, its tooltip come up.
+  for (int round = 0; round < 4; ++round) {
+    ui.io().MousePos = ImVec2(146, 148);
     ui.begin_frame({kWidth, kHeight});
     EventList events = DialogWindow::show(states, ui, dialogs, Views{&slots, &carried}, icons, {}, fonts, kWidth,
                                           kHeight, 0, cui::ThemeLook{});

@@ -308,6 +308,52 @@ TEST_F(DialogEvents, TheInGameFrameDrawsTheSessionsDialogsAndQueuesTheirEvents) 
             (net::Command::DialogEvent{"m:b", WidgetEvent{WidgetEvent::Pressed{"go", kPressLeft}}}));
 }
 
+// A slot names its stack as the mod registered it, and the id only for a material registered
+// without a name; the amount is written the way the HUD writes it.
+TEST_F(DialogEvents, ASlotsTooltipNamesTheStackAsTheModRegisteredIt) {
+  wire::MaterialEntry grass;
+  grass.material = 3;
+  grass.id = "meadow:grass";
+  grass.name = "Grass";
+  grass.placeable = true;
+  grass.friction = 1.0f;
+  wire::MaterialEntry nameless = grass;
+  nameless.material = 4;
+  nameless.id = "meadow:nameless";
+  nameless.name.clear();
+  wire::MaterialEntry turned = grass;
+  turned.material = 5;
+  turned.name = "\u202Essarg";
+  app().install_atlas({grass, nameless, turned}, {});
+  EXPECT_EQ(app().tables.display_names.at(5), "\uFFFDssarg") << "a name cannot turn the text around";
+  app().pushed.views["main"] = {wire::WireStack{3, 18, 0, {}, {}}, wire::WireStack{4, 54, 0, {}, {}}};
+  wui::UiTree tree = wui::tree::build(widget(wui::Container{wui::Direction::Row, 0, 0, wui::Align::Start}, {},
+                                             {sized(widget(wui::ItemSlot{"main", 0}), 40, 40),
+                                              sized(widget(wui::ItemSlot{"main", 1}), 40, 40)}));
+  app().set_dialog("m:inv", net::NetEvent::Dialog{"m:inv", std::move(tree.nodes), true});
+  cui::UiContext ui;
+  DrawProbe probe;
+  set_draw_probe(&probe);
+  auto pass = [&] {
+    probe = {};
+    ui.begin_frame({800, 600});
+    ingame::in_game_frame(ui, app(), ingame::in_game_inputs(app()));
+    ui.end_frame();
+  };
+  std::vector<std::string> tips;
+  for (uint64_t node : {1, 2}) {
+    pass();
+    pass();
+    ASSERT_TRUE(probe.nodes.contains(node));
+    const auto r = probe.nodes.at(node);
+    ui.io().MousePos = ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
+    pass();
+    tips.insert(tips.end(), probe.tooltips.begin(), probe.tooltips.end());
+  }
+  set_draw_probe(nullptr);
+  EXPECT_EQ(tips, (std::vector<std::string>{"Grass\n18/27 of a block", "meadow:nameless\n2 blocks"}));
+}
+
 TEST_F(DialogEvents, EventsOfDialogsClosedBeforeTheFlushAreDroppedButClosedIsSent) {
   app().set_dialog("m:a", net::NetEvent::Dialog{"m:a", {}, false});
   app().set_dialog("m:b", net::NetEvent::Dialog{"m:b", {}, false});

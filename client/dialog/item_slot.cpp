@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 
 #include "client/dialog/tree.h"
 #include "client/dialog/widgets.h"
@@ -22,12 +23,26 @@ const std::string* name_of(const SlotIcons& icons, MaterialId material) {
 
 }  // namespace
 
+// Quantities are written the one way the HUD and the mod guide write them: whole blocks, and
+// what is under a block as units out of the 27 a block holds ("18/27").
 std::string stack_count_label(const wire::WireStack& stack) {
   if (stack.shape != 0) return std::to_string(stack.units / static_cast<uint32_t>(std::popcount(stack.shape)));
-  const uint32_t blocks = stack.units / kCellsPerBlock, cells = stack.units % kCellsPerBlock;
-  if (cells == 0) return std::to_string(blocks);
-  if (stack.units >= kCellsPerBlock) return std::to_string(blocks) + "+" + std::to_string(cells);
-  return std::string("+").append(std::to_string(cells));
+  const uint32_t blocks = stack.units / kCellsPerBlock, units = stack.units % kCellsPerBlock;
+  if (blocks == 0) return std::to_string(units) + "/" + std::to_string(kCellsPerBlock);
+  return std::to_string(blocks);
+}
+
+std::string stack_amount(const wire::WireStack& stack) {
+  if (stack.shape != 0) {
+    const uint32_t pieces = stack.units / static_cast<uint32_t>(std::popcount(stack.shape));
+    return std::to_string(pieces) + (pieces == 1 ? " piece" : " pieces");
+  }
+  const uint32_t blocks = stack.units / kCellsPerBlock, units = stack.units % kCellsPerBlock;
+  const std::string part = std::to_string(units) + "/" + std::to_string(kCellsPerBlock);
+  if (blocks == 0) return part + " of a block";
+  std::string text = std::to_string(blocks) + (blocks == 1 ? " block" : " blocks");
+  if (units != 0) text += " and " + part;
+  return text;
 }
 
 std::optional<std::string> stack_tooltip(const wire::WireStack& stack, const SlotIcons& icons) {
@@ -48,9 +63,8 @@ std::optional<std::string> stack_tooltip(const wire::WireStack& stack, const Slo
     if (!name) return std::nullopt;
     text = *name;
   }
-  text += "\n";
-  text += std::to_string(stack.units / kCellsPerBlock) + " blocks + " + std::to_string(stack.units % kCellsPerBlock) +
-          " nodes";
+  text += '\n';
+  text += stack_amount(stack);
   if (icons.hover_lines) {
     auto line = icons.hover_lines->find(stack.material);
     if (line != icons.hover_lines->end()) text += "\n" + line->second;
@@ -80,10 +94,17 @@ bool item_slot_ui(DialogFrame& frame, ImVec2 min, ImVec2 max, const std::string&
       frame.icons.paint(list, ImVec2(inner_min.x + 6.0f, inner_min.y + 6.0f),
                         ImVec2(inner_max.x - 6.0f, inner_max.y - 6.0f), stack->material, stack->shape, stack->cells);
     }
-    TextLook look{frame.ui.font_for(cui::kProportionalFamily),
-                  std::max(0.3f * (inner_max.x - inner_min.x), 11.0f), style.text_colour};
-    paint_text(list, look, ImVec2(inner_max.x - 2.0f, inner_max.y - 2.0f), ImVec2(1.0f, 1.0f),
-               stack_count_label(*stack));
+    const float inner_width = inner_max.x - inner_min.x;
+    TextLook look{frame.ui.font_for(cui::kProportionalFamily), std::max(0.3f * inner_width, 11.0f),
+                  style.text_colour};
+    const std::string label = stack_count_label(*stack);
+    // A count such as "18/27" is narrowed to stay inside its own slot, off the next one.
+    if (look.font != nullptr) {
+      const float wide = look.font->CalcTextSizeA(look.size, FLT_MAX, 0.0f, label.c_str()).x;
+      const float room = std::max(inner_width - 4.0f, 1.0f);
+      if (wide > room) look.size *= room / wide;
+    }
+    paint_text(list, look, ImVec2(inner_max.x - 2.0f, inner_max.y - 2.0f), ImVec2(1.0f, 1.0f), label);
     if (in.hovered) {
       if (std::optional<std::string> tip = stack_tooltip(*stack, frame.icons)) {
         ImGui::BeginTooltip();

@@ -19,12 +19,14 @@ struct SlotStyle {
   ImU32 text_colour = IM_COL32_WHITE;
 };
 
-// A stack's count: with a shape, units per set cell; without one, whole blocks and the cells
-// left over ("2", "1+1", "+26").
+// A stack's count as a slot shows it: with a shape, the pieces (units per set cell); without
+// one, whole blocks, or the units out of 27 under one block ("2", "26/27").
 std::string stack_count_label(const wire::WireStack& stack);
+// Its exact amount: "5 pieces", "1 block", "2 blocks and 1/27", "26/27 of a block".
+std::string stack_amount(const wire::WireStack& stack);
 
-// The tooltip of a stack: its name(s), "q blocks + r nodes" and the mod's hover line; none when
-// a material has no name.
+// The tooltip of a stack: its name(s), its exact amount and the mod's hover line; none when a
+// material has no name.
 std::optional<std::string> stack_tooltip(const wire::WireStack& stack, const SlotIcons& icons);
 
 // Draws slot `index` of `view` in the rectangle and reports its clicks; answers whether its

@@ -179,23 +179,34 @@ TEST(DialogSlots, CountLabelsAndTooltips) {
     wire::WireStack stack;
     std::string label;
   };
-  const Case cases[] = {
-      {{7, 40, 0, {}, {}}, "1+13"}, {{7, 54, 0, {}, {}}, "2"},   {{7, 28, 0, {}, {}}, "1+1"},
-      {{7, 26, 0, {}, {}}, "+26"},  {{7, 0, 0, {}, {}}, "0"},    {{7, 27, 0x1FF, {}, {}}, "3"},
+  // One notation for a quantity wherever it shows, the HUD's and the guide's: whole blocks, or
+  // the units under a block out of 27; the tooltip's exact amount in the same words.
+  struct Amount {
+    wire::WireStack stack;
+    std::string label, amount;
   };
-  for (const Case& c : cases) EXPECT_EQ(stack_count_label(c.stack), c.label) << c.stack.units;
+  const Amount cases[] = {
+      {{7, 40, 0, {}, {}}, "1", "1 block and 13/27"},   {{7, 54, 0, {}, {}}, "2", "2 blocks"},
+      {{7, 28, 0, {}, {}}, "1", "1 block and 1/27"},    {{7, 27, 0, {}, {}}, "1", "1 block"},
+      {{7, 18, 0, {}, {}}, "18/27", "18/27 of a block"}, {{7, 0, 0, {}, {}}, "0/27", "0/27 of a block"},
+      {{7, 27, 0x1FF, {}, {}}, "3", "3 pieces"},         {{7, 9, 0x1FF, {}, {}}, "1", "1 piece"},
+  };
+  for (const Amount& c : cases) {
+    EXPECT_EQ(stack_count_label(c.stack), c.label) << c.stack.units;
+    EXPECT_EQ(stack_amount(c.stack), c.amount) << c.stack.units;
+  }
 
   std::map<MaterialId, std::string> names{{7, "Granite"}, {8, "Oak"}};
   std::map<MaterialId, std::string> hover{{8, "smells of resin"}};
   SlotIcons icons;
   icons.names = &names;
   icons.hover_lines = &hover;
-  EXPECT_EQ(stack_tooltip({7, 40, 0, {}, {}}, icons), "Granite\n1 blocks + 13 nodes");
-  EXPECT_EQ(stack_tooltip({8, 30, 0x7, {}, {}}, icons), "Oak\n1 blocks + 3 nodes\nsmells of resin");
+  EXPECT_EQ(stack_tooltip({7, 40, 0, {}, {}}, icons), "Granite\n1 block and 13/27");
+  EXPECT_EQ(stack_tooltip({8, 30, 0x7, {}, {}}, icons), "Oak\n10 pieces\nsmells of resin");
   std::vector<uint16_t> mixed(27, 0);
   mixed[0] = 8;
   mixed[5] = 7;
-  EXPECT_EQ(stack_tooltip({8, 2, 0x21, {}, mixed}, icons), "Granite + Oak\n0 blocks + 2 nodes\nsmells of resin");
+  EXPECT_EQ(stack_tooltip({8, 2, 0x21, {}, mixed}, icons), "Granite + Oak\n1 piece\nsmells of resin");
   mixed[6] = 99;
   EXPECT_EQ(stack_tooltip({8, 3, 0x61, {}, mixed}, icons), std::nullopt) << "a material without a name";
 }
@@ -210,7 +221,7 @@ TEST(DialogSlots, ASlotDrawsItsStackAndReportsClicks) {
   ASSERT_EQ(h.painted.size(), 1u);
   EXPECT_EQ(h.painted[0].material, 7);
   EXPECT_FLOAT_EQ(h.painted[0].min.x, h.rect(1).min.x + 8) << "inside the 2-point frame and 6 more";
-  EXPECT_EQ(h.probe.tooltips, (std::vector<std::string>{"Granite\n1 blocks + 13 nodes"}));
+  EXPECT_EQ(h.probe.tooltips, (std::vector<std::string>{"Granite\n1 block and 13/27"}));
 
   struct Case {
     const char* what;

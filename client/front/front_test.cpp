@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -432,6 +433,33 @@ TEST_F(FrontLan, NamesFromTheListAndTheNetworkShowWhole) {
 // ---------------------------------------------------------------------------------------------
 // Tabs and the "Different mods" question
 
+// The status line comes and goes under the panel's body: the rows and buttons stay where they
+// are, and a line of any length leaves the body at least half the panel, scrolling in its box.
+TEST_F(Front, TheStatusLineMovesNoRowAndNeverTakesThePanel) {
+  FrontScreen s = make({local("Home"), local("Away")});
+  settle(s);
+  const auto at = [&](const std::string& name) { return map_.rects.at(name); };
+  const ui::Response row = at("world:1"), play = at("Play"), create = at("Create");
+  std::string flood;
+  for (int i = 0; i < 200; ++i) flood += "line " + std::to_string(i) + " of a failure that will not end\n";
+  for (const std::string& line : {std::string("starting `Home`\u2026"), flood}) {
+    s.notice = line;
+    settle(s);
+    for (const auto& [name, before] : {std::pair{"world:1", row}, {"Play", play}, {"Create", create}}) {
+      EXPECT_EQ(at(name).min.y, before.min.y) << name << " with " << line.size() << " bytes";
+      EXPECT_EQ(at(name).max.y, before.max.y) << name;
+    }
+    EXPECT_TRUE(shows(line));
+  }
+  ImGuiWindow* notice = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (std::string_view(w->Name).find("/notice_") != std::string_view::npos) notice = w;
+  }
+  ASSERT_NE(notice, nullptr);
+  EXPECT_LE(notice->Size.y, 0.5f * 1024.0f * 0.75f);
+  EXPECT_GT(notice->ScrollMax.y, 0.0f) << "the rest of the line scrolls";
+}
+
 TEST_F(Front, TabsSwitchAndTheSelectedTabChangesNothing) {
   FrontScreen s = make({});
   settle(s);
@@ -443,16 +471,28 @@ TEST_F(Front, TabsSwitchAndTheSelectedTabChangesNothing) {
 }
 
 TEST_F(Front, DifferentModsAskFirstAndPlayAnywayOpensTheNamedWorld) {
-  // Installed and on: a and b. "Asked" was last played with a and c.
-  FrontScreen s = make({local("Early"), local("Asked", {"a", "c"}), local("Later", {"z"})},
-                       mod_list({mod("a"), mod("b")}));
+  // Installed and on: a and b; installed and off: c. "Asked" was last played with a, c and d,
+  // which no installed mod is: it is said to be missing, not just off, and what the world would
+  // be played with is named.
+  FrontScreen s = make({local("Early"), local("Asked", {"a", "c", "d"}), local("Later", {"z"})},
+                       mod_list({mod("a"), mod("b"), mod("c", false)}));
+  s.mods.dir = "/games/mods";
   s.selected_world = 1;
   settle(s);
   EXPECT_TRUE(click(s, "Play").is_none());
   ASSERT_TRUE(s.mods_prompt);
   frame(s);
   EXPECT_TRUE(shows("Now off: c"));
+  EXPECT_TRUE(shows("Not installed: d \u2014 no mod in the mods folder `/games/mods` has this id."));
   EXPECT_TRUE(shows("Now on: b"));
+  EXPECT_TRUE(shows("It would be played with: a, b."));
+  s.mods_prompt = ModsPrompt{"Asked", {"d", "e"}, {}};
+  for (ModList::Entry& m : s.mods.mods) m.enabled = false;
+  frame(s);
+  EXPECT_TRUE(shows("Not installed: d, e \u2014 no mod in the mods folder `/games/mods` has these ids."));
+  EXPECT_TRUE(shows("It would be played with no mods at all."));
+  for (ModList::Entry& m : s.mods.mods) m.enabled = m.id != "c";
+  s.mods_prompt = ModsPrompt{"Asked", {"c", "d"}, {"b"}};
   // The panel stays usable: forgetting an earlier world moves "Asked" up.
   click(s, "world:0");
   EXPECT_EQ(click(s, "Forget").kind, Kind::Forget);

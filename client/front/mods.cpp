@@ -1,7 +1,10 @@
 // The Mods tab with each mod's settings and world options, and the question asked before a
 // world is played with other mods than last time.
 #include <algorithm>
+#include <filesystem>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "client/front/panel.h"
 #include "client/front/tabs.h"
@@ -156,6 +159,20 @@ bool mod_entry_row(const ui::UiContext& ui, ModList::Entry& mod, const std::stri
   return changed;
 }
 
+// Where the list came from, so a player who expected mods knows where to put them.
+std::string no_mods_line(const std::filesystem::path& dir) {
+  constexpr std::string_view kStill = " A client with none can still join servers.";
+  if (dir.empty()) return "No mods installed." + std::string(kStill);
+  std::error_code ec;
+  const std::string where = fmt::format("`{}`", dir.string());
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return "No mods installed: there is no mods folder at " + where + " (`mods_path` in client.toml). To host " +
+           "worlds, make it and put mods in it, one folder each." + std::string(kStill);
+  }
+  return "No mods installed: the mods folder " + where + " holds none. To host worlds, put mods in it, one folder " +
+         "each." + std::string(kStill);
+}
+
 // The mods directory again each time the tab opens, so a mod copied in while the client runs
 // is listed without a restart. A changed list counts as the player's change: it is saved, and
 // the next world hosted loads from it.
@@ -218,7 +235,7 @@ void mods_tab(FrontScreen& s, const ui::UiContext& ui) {
   Answers choices = std::move(s.new_world_options_choices);
   std::vector<std::pair<std::string, uint32_t>> changes;
 
-  if (s.mods.mods.empty()) plain_line(ui, "No mods installed. A client with none can still join servers.");
+  if (s.mods.mods.empty()) plain_line(ui, no_mods_line(s.mods.dir));
   auto one_mod = [&](ModList::Entry& mod) {
     if (mod_entry_row(ui, mod, hosted_world, disabled)) s.mods_changed = true;
     world_options_section(ui, mod, choices, !local);
@@ -270,8 +287,24 @@ std::optional<std::optional<Entry>> mods_question(FrontScreen& s, const ui::UiCo
   std::optional<std::optional<Entry>> answer;
   if (ImGui::Begin("Different mods", nullptr, flags)) {
     plain_line(ui, "This world was last played with a different set of mods.");
-    if (!prompt.now_off.empty()) plain_line(ui, "Now off: " + joined(prompt.now_off));
+    // A recorded id that no installed mod has cannot be switched on here: it is said so, not
+    // listed as if a switch could bring it back.
+    std::vector<std::string> off, missing;
+    for (const std::string& id : prompt.now_off) {
+      const bool installed = std::any_of(s.mods.mods.begin(), s.mods.mods.end(),
+                                         [&](const ModList::Entry& mod) { return mod.id == id; });
+      (installed ? off : missing).push_back(id);
+    }
+    if (!off.empty()) plain_line(ui, "Now off: " + joined(off));
+    if (!missing.empty()) {
+      const std::string where = s.mods.dir.empty() ? "the mods folder" : "the mods folder `" + s.mods.dir.string() + "`";
+      plain_line(ui, "Not installed: " + joined(missing) + " \u2014 no mod in " + where + " has " +
+                         (missing.size() == 1 ? "this id." : "these ids."),
+                 kTroubleColour);
+    }
     if (!prompt.now_on.empty()) plain_line(ui, "Now on: " + joined(prompt.now_on));
+    const std::vector<std::string> playing = s.mods.enabled_names();
+    plain_line(ui, playing.empty() ? "It would be played with no mods at all." : "It would be played with: " + joined(playing) + ".");
     plain_line(ui, "Blocks from a mod that is off are kept and come back if you turn it on again.");
     if (note_clicked("Play anyway", ui::nine_slice_button(ui, s.button_picture, "Play anyway"))) {
       // The world is found again by its name: the list may have changed since the question.

@@ -268,12 +268,6 @@ void panel_body(FrontScreen& screen, const ui::UiContext& ui, config::Config& co
   }
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
 
-  if (screen.notice) {
-    plain_line(ui, *screen.notice, ui::rgba(230, 170, 90, 255));
-    ImGui::Separator();
-  }
-  if (update_banner(ui, screen.update_status, screen.button_picture)) slot = FrontRequest::quit();
-
   switch (screen.tab) {
     case FrontTab::Play: play_tab(screen, ui, slot); break;
     case FrontTab::Mods: mods_tab(screen, ui); break;
@@ -317,9 +311,33 @@ FrontRequest FrontScreen::show(ui::UiContext& ui, config::Config& config, const 
     }
     plain_line(ui, "Varnok", title_colour, ui::kHeadingText);
     ImGui::Separator();
-    ImGui::BeginChild("body", ImVec2(0.0f, 0.0f), false);
+    // The notice and the update banner come and go while the player points at the lists (a
+    // line that grows as a world opens, a banner once the check answers): they stand under
+    // the body, which gives them room from its bottom, so no row moves under a still pointer.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ui::Colour notice_colour = ui::rgba(230, 170, 90, 255);
+    // A line longer than half the panel scrolls in its own box: the lists keep the rest.
+    const float most = 0.5f * ImGui::GetContentRegionAvail().y;
+    float notice_height = 0.0f;
+    if (notice) {
+      ui::TextStyleScope body_text(ui, ui::kBodyText);
+      const float wrap = ImGui::GetContentRegionAvail().x - style.ScrollbarSize;
+      notice_height = std::min(ImGui::CalcTextSize(notice->data(), notice->data() + notice->size(), false, wrap).y,
+                               most);
+    }
+    const float status = banner_height + (notice ? 1.0f + 2.0f * style.ItemSpacing.y + notice_height : 0.0f);
+    ImGui::BeginChild("body", ImVec2(0.0f, -status), false);
     panel_body(*this, ui, config, request);
     ImGui::EndChild();
+    if (notice) {
+      ImGui::Separator();
+      ImGui::BeginChild("notice", ImVec2(0.0f, notice_height), false);
+      plain_line(ui, *notice, notice_colour);
+      ImGui::EndChild();
+    }
+    const float banner_top = ImGui::GetCursorPosY();
+    if (update_banner(ui, update_status, button_picture)) request = FrontRequest::quit();
+    banner_height = ImGui::GetCursorPosY() - banner_top;
   }
   ImGui::End();
 

@@ -158,6 +158,8 @@ class FrontScreen {
   FrontTab tab = FrontTab::Play;
   // The UI frame that last drew the Mods tab: a gap means the tab is opening.
   int mods_tab_frame = -2;
+  // The update banner's height in the last frame, kept free for it under the panel's body.
+  float banner_height = 0.0f;
 
   // Whether the selection names a local world of the list.
   bool local_selected() const;

@@ -21,6 +21,8 @@ namespace varnok::client::ingame {
 struct ShownLine {
   std::string_view text;
   float opacity = 1.0f;
+  // Who said it; empty for a line of the server's or a mod's.
+  std::string_view speaker;
 };
 
 // Open: every line of the log at full opacity. Closed: the lines still drawn at `now` with their
@@ -36,13 +38,16 @@ struct ChatResult {
   bool cancel = false;
 };
 
-// The chat area ("chat", 8 points in from the bottom-left corner): the lines, and with the input
+// The chat area ("chat", 8 points in from the bottom-left corner and `lift` points above it):
+// the lines, each wrapped within the area's width under its speaker's name, and with the input
 // open the field bound to `input` (asking for the keyboard focus when `focus`).
 ChatResult chat_area(ui::UiContext& ui, const std::vector<ShownLine>& lines, bool open, std::string& input,
-                     bool focus);
+                     bool focus, float lift = 0.0f);
 
 // The frame's chat step: nothing while the chat is closed and no line shows; else the area,
-// then sending the line on Enter or closing and emptying it on Escape.
+// above the band the HUD scripts keep at the bottom (which they draw over), then sending the
+// line on Enter or closing and emptying it on Escape.
+
 void chat_step(ui::UiContext& ui, App& app, ChatLog::Clock::time_point now);
 
 }  // namespace varnok::client::ingame

@@ -97,7 +97,10 @@ void in_game_frame(ui::UiContext& ui, App& app, const InGameInputs& inputs) {
   chat_step(ui, app, inputs.now);
 
   app.run_hud_scripts();
-  if (app.settings.hud_visible) paint_hud_draw_list(ui, app, icon_context);
+  // The crosshair aims the player's hands: it has nothing to point at while a menu or a
+  // dialog has the pointer, and it would sit on top of them (the HUD layer is the foremost).
+  const bool aiming = !inputs.paused && !inputs.settings_open && app.open_dialogs.empty();
+  if (app.settings.hud_visible) paint_hud_draw_list(ui, app, icon_context, aiming);
 
   overlay(ui, inputs);
 }

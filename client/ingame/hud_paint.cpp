@@ -124,7 +124,7 @@ void paint_crosshair(ImDrawList& painter, ImVec2 centre, float s) {
   for (const auto& arm : arms) painter.AddLine(arm[0], arm[1], kCrosshairLine, s);
 }
 
-void paint_hud_draw_list(ui::UiContext& ui, App& app, const icons::IconContext& icons) {
+void paint_hud_draw_list(ui::UiContext& ui, App& app, const icons::IconContext& icons, bool aiming) {
   const ImGuiViewport* screen = ImGui::GetMainViewport();
   const std::map<ContentHash, ui::PictureTexture> pictures = app.hud_picture_textures(ui);
   ImDrawList& painter = *ImGui::GetForegroundDrawList();
@@ -137,7 +137,7 @@ void paint_hud_draw_list(ui::UiContext& ui, App& app, const icons::IconContext& 
     paint_hud_commands(painter, context, frame.commands());
     crosshair_hidden = !frame.hidden().empty();
   }
-  if (!crosshair_hidden) {
+  if (aiming && !crosshair_hidden) {
     paint_crosshair(painter, {screen->Pos.x + screen->Size.x * 0.5f, screen->Pos.y + screen->Size.y * 0.5f},
                     canvas.s);
   }

@@ -51,8 +51,9 @@ void paint_hud_commands(ImDrawList& painter, const HudPaintContext& context,
 // Four arms around the centre, 3 to 10 canvas units out, a dark border under a white line.
 void paint_crosshair(ImDrawList& painter, ImVec2 centre, float s);
 
-// The HUD of the frame: the scripts' last draw list (when the session has a HUD runtime) and
-// the crosshair unless a script hid it this frame, on the interface's foreground layer.
-void paint_hud_draw_list(ui::UiContext& ui, App& app, const icons::IconContext& icons);
+// The HUD of the frame: the scripts' last draw list (when the session has a HUD runtime) and,
+// when `aiming`, the crosshair unless a script hid it this frame, on the interface's foreground
+// layer.
+void paint_hud_draw_list(ui::UiContext& ui, App& app, const icons::IconContext& icons, bool aiming = true);
 
 }  // namespace varnok::client::ingame

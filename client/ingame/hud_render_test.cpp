@@ -145,5 +145,59 @@ TEST(HudRender, AModelIconKeepsItsSkinsTexelsSharp) {
   EXPECT_TRUE(gpu::testing::no_gl_errors(*device));
 }
 
+// The chat as two players and a mod fill it, over a HUD that keeps a band at the bottom: each
+// player's line under their name, a line full of control characters and a right-to-left
+// override shown as replacement marks in reading order, and the mod's long welcome wrapped in
+// the area, all of it clear of the band the HUD draws over.
+TEST(HudRender, TheChatNamesItsSpeakersShowsControlsHarmlesslyAndKeepsClearOfTheHud) {
+  constexpr uint32_t kWidth = 480, kHeight = 270;
+  const gpu::Device* device = headless_device();
+  if (!device) GTEST_SKIP();
+  device->take_errors();
+  ui::UiContext ui;
+  client::ui::testing::UiFrameTarget frame(*device, kWidth, kHeight);
+
+  testing::AppHarness h;
+  App& app = *h.app;
+  app.begin(config::Config{}, script::HudConfig{});
+  app.body.emplace();
+  app.prediction.joined = true;
+  // A hotbar-like strip filling the band the script keeps: 130 of the canvas's 1080.
+  app.pushed.hud_reserve = 130;
+  app.on_hud_script("m", R"(
+    hud.on_draw(function(state)
+      hud.rect({anchor = "bottom_left", x = 0, y = 130, w = 4000, h = 130, colour = {200, 60, 40}})
+    end)
+  )");
+  ASSERT_TRUE(app.notices.empty()) << app.notices.front().text;
+  const PlayerUuid ada(std::array<uint8_t, 32>{1}), bob(std::array<uint8_t, 32>{2});
+  using Chat = net::NetEvent::Chat;
+  for (Chat line : {Chat{std::nullopt, "Welcome to the meadow. The left button digs, the right button places the "
+                                       "selected block, and E opens the inventory."},
+                    Chat{ada, "first msg", "Ada"}, Chat{bob, "second msg", "Bob"},
+                    Chat{bob, "\x1b[31mred\x1b[0m\rover\u202Etxet\x07!", "Bob"}}) {
+    ASSERT_TRUE(h.events->send(net::NetEvent{std::move(line)}).ok());
+  }
+  ASSERT_TRUE(app.apply_server_messages());
+
+  for (int round = 0; round < 3; ++round) {
+    ui.begin_frame({kWidth, kHeight});
+    InGameInputs inputs = in_game_inputs(app);
+    inputs.builtin_font = ui::builtin_font();
+    in_game_frame(ui, app, inputs);
+    ui::FullOutput output = ui.end_frame();
+    frame.clear({0.3, 0.5, 0.7, 1});
+    frame.draw(ui, std::move(output));
+  }
+  Image image = frame.read();
+  // The strip's top row is the same under the chat as where no chat is: nothing of the chat
+  // lies in the band.
+  const uint32_t strip_top = kHeight - 130 * kHeight / 1080 + 1;
+  const std::array<uint8_t, 4> strip = image.pixel(kWidth - 4, strip_top);
+  for (uint32_t x = 0; x < kWidth / 2; x += 7) EXPECT_EQ(image.pixel(x, strip_top), strip) << x;
+  EXPECT_TRUE(gpu::testing::matches_reference(image, "client/ingame/testdata/chat_lines.png", 3, 0.99));
+  EXPECT_TRUE(gpu::testing::no_gl_errors(*device));
+}
+
 }  // namespace
 }  // namespace varnok::client::ingame

@@ -307,6 +307,82 @@ TEST_F(InGame, AChatLineFadesOverItsLastSecondOnTheSessionsClock) {
   EXPECT_FALSE(drawn);
 }
 
+// The HUD scripts draw over the band they keep at the bottom, on the foremost layer: the chat
+// sits above that band, and a line longer than the area is wrapped inside it, never cut off.
+TEST_F(InGame, TheChatStaysAboveTheHudsBandAndWrapsWhatIsTooLong) {
+  const std::string welcome =
+      "Welcome to the meadow. The left button digs, the right button places the selected block, and E opens "
+      "the inventory.";
+  ASSERT_TRUE(h.events->send(net::NetEvent{net::NetEvent::Chat{std::nullopt, welcome}}).ok());
+  // And a line without a place to break, which must not widen the area either.
+  ASSERT_TRUE(h.events->send(net::NetEvent{net::NetEvent::Chat{std::nullopt, std::string(512, 'w')}}).ok());
+  ASSERT_TRUE(app().apply_server_messages());
+  struct Case {
+    bool hud_visible;
+    uint16_t reserve;
+    float band;  // in points, of the 360 the pass's screen is high
+  };
+  for (const Case& c : {Case{true, 130, 130.0f / 3.0f}, Case{true, 540, 180.0f}, Case{true, 0, 0.0f},
+                        Case{false, 130, 0.0f}}) {
+    app().settings.hud_visible = c.hud_visible;
+    app().pushed.hud_reserve = c.reserve;
+    ImRect area, text;
+    float line_height = 0;
+    for (int settle = 0; settle < 2; ++settle) {
+      pass(inputs(), [&] {
+        ImGuiWindow* chat = ImGui::FindWindowByName("chat");
+        ASSERT_NE(chat, nullptr);
+        area = chat->Rect();
+        ImGuiWindow* lines = chat->DC.ChildWindows.empty() ? nullptr : chat->DC.ChildWindows[0];
+        ASSERT_NE(lines, nullptr);
+        text = ImRect(lines->ContentRegionRect.Min, lines->ContentRegionRect.Min);
+        text.Max.x = lines->ContentRegionRect.Max.x;
+        text.Max.y = lines->ContentRegionRect.Min.y + lines->ContentSize.y;
+        line_height = ImGui::GetTextLineHeight();
+      });
+    }
+    // Windows sit on whole points.
+    EXPECT_NEAR(area.Max.y, 360.0f - 8.0f - c.band, 1.0f) << c.reserve << c.hud_visible;
+    EXPECT_LE(area.Max.x, 8.0f + 420.0f + 12.0f + 0.5f);
+    EXPECT_GT(text.GetHeight(), 1.5f * line_height) << "the line is wrapped onto more than one row";
+    EXPECT_LE(text.GetHeight(), area.GetHeight()) << "and every row of it is inside the area";
+  }
+  // Open with a full log over the tallest band: the area keeps its top on the screen and
+  // scrolls its lines instead.
+  app().settings.hud_visible = true;
+  app().pushed.hud_reserve = 540;
+  for (int i = 0; i < 30; ++i) app().chat.push("line " + std::to_string(i), *h.now);
+  app().chat_open = true;
+  ImRect area;
+  for (int settle = 0; settle < 2; ++settle) {
+    pass(inputs(), [&] { area = ImGui::FindWindowByName("chat")->Rect(); });
+  }
+  EXPECT_GE(area.Min.y, 0.0f);
+  EXPECT_NEAR(area.Max.y, 360.0f - 8.0f - 180.0f, 1.0f);
+}
+
+// The crosshair is for aiming: it is not drawn over the pause menu, the settings or a dialog,
+// and comes back once they are gone.
+TEST_F(InGame, TheCrosshairStaysOffMenusAndDialogs) {
+  const ImU32 white = IM_COL32_WHITE;
+  EXPECT_GT(count_colour(pass(inputs()), white), 0u) << "in play";
+  struct Case {
+    const char* what;
+    bool paused, settings_open, dialog;
+  };
+  for (const Case& c : {Case{"paused", true, false, false}, Case{"settings", false, true, false},
+                        Case{"dialog", false, false, true}}) {
+    if (c.dialog) app().set_dialog("inv", net::NetEvent::Dialog{"inv", {}, true});
+    InGameInputs in = inputs();
+    in.paused = c.paused;
+    in.settings_open = c.settings_open;
+    in.dialogs = nullptr;
+    EXPECT_EQ(count_colour(pass(in), white), 0u) << c.what;
+    app().set_dialog("inv", std::nullopt);
+    EXPECT_GT(count_colour(pass(inputs()), white), 0u) << "after " << c.what;
+  }
+}
+
 TEST_F(InGame, EnterSubmitsEvenWithEscapeAndEscapeAloneDropsTheLine) {
   struct Case {
     bool enter, escape;

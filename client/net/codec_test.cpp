@@ -67,7 +67,7 @@ TEST(ClientCodec, EncodesEachMessageToItsBytes) {
   key.fill(0xAB);
   auto hello = wire::encode_client_message(C::Hello{wire::PROTOCOL_VERSION, key, "ada"}).value();
   ASSERT_GE(hello.size(), 34u);
-  EXPECT_EQ(hex(Bytes(hello.begin(), hello.begin() + 3)), "00 5B AB");
+  EXPECT_EQ(hex(Bytes(hello.begin(), hello.begin() + 3)), "00 5C AB");
   EXPECT_EQ(hello[33], 0xAB);
   EXPECT_EQ(hello[34], 3);
 }

@@ -16,6 +16,7 @@
 #include "core/net/frame.h"
 #include "core/net/pipe.h"
 #include "core/panic.h"
+#include "core/wire/protocol.h"
 #include "core/persist/test_dir.h"
 #include "client/audio/testing/sound_files.h"
 #include "client/texture/testing/png_files.h"
@@ -184,7 +185,7 @@ TEST_F(ScriptedServer, GreetsAndAnswersEveryChallenge) {
   const Bytes hello = heard_bytes();
   ASSERT_GE(hello.size(), 34u);
   EXPECT_EQ(hello[0], 0x00);
-  EXPECT_EQ(hello[1], 0x5B);
+  EXPECT_EQ(hello[1], 0x5C);
   EXPECT_EQ(Bytes(hello.begin() + 2, hello.begin() + 34),
             Bytes(key_->public_key().bytes().begin(), key_->public_key().bytes().end()));
 
@@ -193,7 +194,7 @@ TEST_F(ScriptedServer, GreetsAndAnswersEveryChallenge) {
     challenge.challenge.fill(round);
     say(S{challenge});
     auto answer = std::get<C::AuthResponse>(heard().value);
-    const Bytes signed_message = identity::auth_challenge_message(challenge.challenge, fingerprint(), 91);
+    const Bytes signed_message = identity::auth_challenge_message(challenge.challenge, fingerprint(), wire::PROTOCOL_VERSION);
     EXPECT_EQ(signed_message.size(), 92u);
     EXPECT_TRUE(identity::verify_signature(key_->public_key(), signed_message, answer.signature.bytes));
   }

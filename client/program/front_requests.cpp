@@ -227,6 +227,29 @@ bool offer_first_world(WorldHost& host, const config::Config& settings, const Wo
   return true;
 }
 
+// The folders of the local worlds listed under `name`, as opening them would take them.
+std::vector<std::filesystem::path> world_folders(const WorldHost& host, std::string_view name) {
+  std::vector<std::filesystem::path> out;
+  for (const WorldList::Entry& e : host.worlds.world) {
+    const auto* local = std::get_if<WorldList::Local>(&e.kind);
+    if (e.name == name && local != nullptr) out.push_back((host.data_dir / local->path).lexically_normal());
+  }
+  return out;
+}
+
+// Forget takes a hosted world off the list and nothing else: the player is told where the world
+// still is, so that it is neither taken for deleted nor for lost.
+std::string forgotten_line(const WorldHost& host, const std::string& name,
+                           const std::vector<std::filesystem::path>& folders) {
+  std::string where;
+  for (const std::filesystem::path& folder : folders) where += (where.empty() ? "`" : "`, `") + folder.string();
+  return fmt::format(
+      "`{}` is off the list, and not deleted: the world is still in {} `{}`. Delete that folder to remove it for "
+      "good; to list it again, add it back to `{}` by hand.",
+      name, folders.size() == 1 ? "its folder," : "its folders,", where.substr(1),
+      (host.data_dir / "worlds.toml").lexically_normal().string());
+}
+
 }  // namespace
 
 bool carry_out_request(WorldHost& host, const config::Config& settings, const front::FrontRequest& request,
@@ -248,9 +271,11 @@ bool carry_out_request(WorldHost& host, const config::Config& settings, const fr
       break;
     case Kind::Forget: {
       std::vector<std::string> addresses = server_addresses(host.worlds, request.name);
+      std::vector<std::filesystem::path> folders = world_folders(host, request.name);
       host.worlds.forget(request.name);
       save_world_list(host, hooks);
       forget_pins_off_frame(host, std::move(addresses));
+      if (!folders.empty() && hooks.tell) hooks.tell(request.name, forgotten_line(host, request.name, folders));
       break;
     }
     case Kind::Quit:

@@ -359,6 +359,12 @@ OpenHooks open_hooks(ClientHandler& handler) {
       front->raise_notice(std::move(line), front::NoticeCause::opening(world));
     }
   };
+  hooks.tell = [&handler](const std::string& world, std::string line) {
+    log::info(kTarget, line);
+    if (front::FrontScreen* front = handler.front_screen()) {
+      front->raise_notice(std::move(line), front::NoticeCause::opening(world));
+    }
+  };
   hooks.save_list = [&handler] { save_world_list(handler); };
   hooks.relisted = [&handler](const std::string& select) {
     front::FrontScreen* front = handler.front_screen();

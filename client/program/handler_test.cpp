@@ -517,9 +517,11 @@ TEST_F(FrontInput, OpeningAWorldShowsThatItIsConnectingThenWrapsAndLogsTheFailur
   handler_->hosting.worlds.world = {WorldList::Entry{"Far", WorldList::Remote{address}, {}, {}, 2}};
   std::optional<std::string> shown_while_connecting;
   const std::string store = (dir_.path() / "data" / "a-data-directory-with-a-rather-long-name" / "known-hosts").string();
+  std::optional<ui::Response> row_while_connecting;
   handler_->hosting.connect = [&](const varnok::net::SocketAddr&, IdentityKey, std::string, cache::ContentCache,
                                   const std::optional<std::filesystem::path>&) -> Result<net::NetHandle, net::NetError> {
     shown_while_connecting = handler_->front_screen()->notice;
+    row_while_connecting = map_.rects.at("world:0");
     net::NetError refusal;
     refusal.kind = net::NetError::Kind::FingerprintChanged;
     refusal.address = address;
@@ -535,10 +537,19 @@ TEST_F(FrontInput, OpeningAWorldShowsThatItIsConnectingThenWrapsAndLogsTheFailur
   log::Capture capture;
   tap("world:0");
   ASSERT_EQ(front.selected_world, 0u);
+  const ui::Response row = map_.rects.at("world:0");
   tap("Play");
 
   ASSERT_TRUE(shown_while_connecting);
   EXPECT_EQ(*shown_while_connecting, "connecting to `Far` (" + address + ")\u2026");
+  // The line that comes and grows is drawn where it moves no row: the row under the pointer
+  // stays where the pointer is.
+  ASSERT_TRUE(row_while_connecting);
+  const auto same_place = [](const ui::Response& a, const ui::Response& b) {
+    return a.min.x == b.min.x && a.min.y == b.min.y && a.max.x == b.max.x && a.max.y == b.max.y;
+  };
+  EXPECT_TRUE(same_place(*row_while_connecting, row)) << row_while_connecting->min.y << " " << row.min.y;
+  EXPECT_TRUE(same_place(map_.rects.at("world:0"), row)) << map_.rects.at("world:0").min.y << " " << row.min.y;
   ASSERT_TRUE(front.notice);
   EXPECT_TRUE(front.notice->starts_with("could not open `Far`: the certificate for " + address + " has CHANGED."))
       << *front.notice;
@@ -554,6 +565,65 @@ TEST_F(FrontInput, OpeningAWorldShowsThatItIsConnectingThenWrapsAndLogsTheFailur
   Image full = surface_picture();
   ASSERT_EQ(full.width, 800u);
   EXPECT_TRUE(gpu::testing::matches_reference(quarter(full), "client/program/testdata/front_refusal.png", 3, 0.99));
+}
+
+// What a newcomer meets hosting worlds: a new world with no mods folder names the folder, where
+// the client looks and what to do, and the Mods tab says where it looked; a damaged world says
+// what is wrong with its database; and forgetting a hosted world says the world is still there.
+TEST_F(FrontInput, HostingFailuresNameTheirCauseAndForgetSaysTheWorldIsKept) {
+  const std::filesystem::path data = handler_->hosting.data_dir;
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  const std::filesystem::path corrupt = data / "worlds" / "corrupt" / "world.sqlite";
+  std::string noise(4096, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  modload::testing::write_file(corrupt, noise);
+  handler_->hosting.worlds.world = {WorldList::Entry{"Corrupt", WorldList::Local{"worlds/corrupt"}, {}, {}, 2}};
+  // As the client's start lists the mods: from where `mods_path` resolves.
+  handler_->hosting.mods.dir = cwd / "game";
+  resume();
+  turns(3);
+  front::FrontScreen& front = *handler_->front_screen();
+  log::Capture capture;
+
+  tap("Create");
+  turns();
+  ASSERT_TRUE(front.notice);
+  const std::string folder = (cwd / "game").string();
+  EXPECT_TRUE(front.notice->starts_with("could not open `New World`: could not load mods: could not read mods from `" +
+                                        folder + "`: could not scan mod directory `" + folder +
+                                        "`: No such file or directory.\nThere is no mods folder at `" + folder + "`."))
+      << *front.notice;
+  EXPECT_NE(front.notice->find("`mods_path` in client.toml (now `game`), looked for at `"), std::string::npos)
+      << *front.notice;
+  EXPECT_NE(front.notice->find(", then `" + folder + "`. Make that folder and put the mods in it"), std::string::npos)
+      << "beside the program, then here: " << *front.notice;
+  EXPECT_EQ(capture.with_message(*front.notice).size(), 1u) << "and the log has all of it";
+  tap("tab:Mods");
+  EXPECT_NE(std::find(map_.texts.begin(), map_.texts.end(),
+                      "No mods installed: there is no mods folder at `" + folder +
+                          "` (`mods_path` in client.toml). To host worlds, make it and put mods in it, one folder "
+                          "each. A client with none can still join servers."),
+            map_.texts.end());
+  tap("tab:Play");
+
+  tap("world:0");
+  tap("Play");
+  turns();
+  ASSERT_TRUE(front.notice);
+  EXPECT_TRUE(front.notice->starts_with("could not open `Corrupt`: world database at `" +
+                                        (data / "worlds/corrupt/world.sqlite").string() + "`: "))
+      << *front.notice;
+  EXPECT_NE(front.notice->find("file is not a database"), std::string::npos) << *front.notice;
+
+  tap("world:0");
+  tap("Forget");
+  ASSERT_TRUE(front.notice);
+  EXPECT_EQ(*front.notice, "`Corrupt` is off the list, and not deleted: the world is still in its folder, `" +
+                               (data / "worlds/corrupt").string() +
+                               "`. Delete that folder to remove it for good; to list it again, add it back to `" +
+                               (data / "worlds.toml").string() + "` by hand.");
+  EXPECT_TRUE(std::filesystem::exists(corrupt));
+  EXPECT_TRUE(handler_->hosting.worlds.world.empty());
 }
 
 // A failed write of the world list after the front screen forgot a world is logged with the

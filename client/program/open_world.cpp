@@ -25,6 +25,28 @@ constexpr std::string_view kForgetAndAddAgain =
 
 uint8_t clamp_distance(uint8_t value, uint8_t most) { return std::clamp<uint8_t>(value, 1, most); }
 
+// A failed start as the status line shows it: what failed and each cause after it, so "the
+// world database" says what is wrong with it; a mods folder that is not there is named with
+// where the client looked and what the player can do.
+std::string start_failure(const StartError& error, const IntegratedStart& start, const config::Config& settings) {
+  std::string text = error.message();
+  for (const Error* cause = error.cause ? &*error.cause : nullptr; cause != nullptr; cause = cause->cause()) {
+    if (!cause->message().empty()) text += ": " + cause->message();
+  }
+  std::error_code ec;
+  if (error.kind != StartError::Kind::Mods || std::filesystem::is_directory(start.mods_dir, ec)) return text;
+  std::string places;
+  for (const std::filesystem::path& place : config::resolve_places(settings.mods_path)) {
+    places += (places.empty() ? "`" : "`, then `") + place.string();
+  }
+  text += fmt::format(
+      ".\nThere is no mods folder at `{}`. The mods folder is `mods_path` in client.toml (now `{}`), looked for at "
+      "{}`. Make that folder and put the mods in it, one folder each (the source tree has one in "
+      "examples/meadow), or point `mods_path` at the folder that holds them; then try again.",
+      start.mods_dir.string(), settings.mods_path.string(), places);
+  return text;
+}
+
 // Steps up to the live connection; the error is the second half of the status line.
 Result<net::NetHandle, std::string> connect_world(WorldHost& host, const config::Config& settings,
                                                   const WorldList::Entry& entry, bool open_to_lan,
@@ -55,7 +77,7 @@ Result<net::NetHandle, std::string> connect_world(WorldHost& host, const config:
     start.world_options = world_options;
     if (!host.start_server) return std::string("this client cannot host worlds");
     auto server = host.start_server(start);
-    if (!server.ok()) return server.error().message();
+    if (!server.ok()) return start_failure(server.error(), start, settings);
     host.mods.hosted = ModList::Hosted{entry.name, server.value().disabled_mods(), server.value().unknown_mods()};
 
     const varnok::net::SocketAddr bound = server.value().local_addr();

@@ -105,6 +105,8 @@ struct OpenHooks {
   // The world list gained entries the front screen did not make: it shows the list again, with
   // the named one selected.
   std::function<void(const std::string& select)> relisted;
+  // Puts a line about the named world on the front screen that is news, not a failure.
+  std::function<void(const std::string& world, std::string line)> tell;
 };
 
 // The local IPv4 address that routes towards `towards`, found by connecting a UDP socket

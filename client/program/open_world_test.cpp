@@ -135,7 +135,7 @@ TEST(OpenWorld, FailuresNameTheWorldAndLeaveNothingRunning) {
   o.failures.clear();
   open_world(o.host, o.settings, o.local("Home"), false, std::nullopt, {}, o.hooks);
   ASSERT_EQ(o.failures.size(), 1u);
-  EXPECT_EQ(o.failures[0], "could not open `Home`: could not start the simulation thread");
+  EXPECT_EQ(o.failures[0], "could not open `Home`: could not start the simulation thread: no threads today");
 
   modload::testing::write_file(o.host.identity_path, std::string(31, 'x'));
   o.failures.clear();

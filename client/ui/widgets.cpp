@@ -127,12 +127,13 @@ Response nine_slice_button(const UiContext& ui, const std::optional<PictureTextu
   return response;
 }
 
-ChatResponse chat_overlay(UiContext& ui, const std::function<void(bool& submitted, bool& escaped)>& contents) {
+ChatResponse chat_overlay(UiContext& ui, const std::function<void(bool& submitted, bool& escaped)>& contents,
+                          float lift) {
   (void)ui;
   ChatResponse out;
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + 8.0f, viewport->Pos.y + viewport->Size.y - 8.0f), ImGuiCond_Always,
-                          ImVec2(0.0f, 1.0f));
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + 8.0f, viewport->Pos.y + viewport->Size.y - 8.0f - lift),
+                          ImGuiCond_Always, ImVec2(0.0f, 1.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6.0f, 6.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);

@@ -101,8 +101,9 @@ struct ChatResponse {
 };
 
 // The chat box: an area "chat" at the bottom-left corner (8 points in from the left, 8 up from
-// the bottom) with a black frame at alpha 140 and a 6-point margin; `contents` draws the log and
-// the input line and sets the two flags.
-ChatResponse chat_overlay(UiContext& ui, const std::function<void(bool& submitted, bool& escaped)>& contents);
+// the bottom, and `lift` points more) with a black frame at alpha 140 and a 6-point margin;
+// `contents` draws the log and the input line and sets the two flags.
+ChatResponse chat_overlay(UiContext& ui, const std::function<void(bool& submitted, bool& escaped)>& contents,
+                          float lift = 0.0f);
 
 }  // namespace varnok::client::ui

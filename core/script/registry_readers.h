@@ -151,6 +151,8 @@ struct BlockRule {
   std::vector<std::string> tags;
   std::optional<std::string> step_sound;
   std::optional<std::string> model;
+  // The name a block or an item registered for players to see.
+  std::optional<std::string> name;
   friend bool operator==(const BlockRule&, const BlockRule&) = default;
 };
 

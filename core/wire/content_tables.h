@@ -47,6 +47,8 @@ struct MaterialEntry {
   bool whole = false;
   std::optional<std::string> model;
   std::optional<MaterialFlicker> flicker;
+  // The name players are shown; empty when the mod registered none.
+  std::string name = {};
   friend bool operator==(const MaterialEntry&, const MaterialEntry&) = default;
 };
 

@@ -242,7 +242,10 @@ struct ServerCheck {
     if (const auto* p = std::get_if<BlockChange::Partial>(&m.change.value)) return occupancy(p->mask);
     return {};
   }
-  Check operator()(const M::Chat& m) const { return text("chat", m.text, 512); }
+  Check operator()(const M::Chat& m) const {
+    VARNOK_TRY(text("chat_name", m.name, 32));
+    return text("chat", m.text, 512);
+  }
   Check operator()(const M::Inventory& m) const {
     for (const WireStack& s : m.stacks) VARNOK_TRY(plain_stack(s));
     return {};
@@ -254,6 +257,7 @@ struct ServerCheck {
         return WireError::invalid("material `" + e.id + "` has friction " + float_text(e.friction) +
                                   ", outside 0 to 1");
     }
+    for (const MaterialEntry& e : m.materials) VARNOK_TRY(text("material_name", e.name, 128));
     for (const MaterialEntry& e : m.materials) {
       if (!e.model) continue;
       if (e.model->empty()) return WireError::invalid("material `" + e.id + "` names an empty model id");

@@ -168,6 +168,14 @@ TEST(ServerLimits, Table) {
                    "entity_hands_shape is 4294967295 bytes, over the 134217727-byte limit"});
   cases.push_back({"spawned entity holding a wide shape", S::EntitySpawn{{held_wide}},
                    "entity_hands_shape is 4294967295 bytes, over the 134217727-byte limit"});
+  MaterialEntry named = material("m:a", 0.5f);
+  named.name = std::string(129, 'n');
+  cases.push_back({"129-byte material name", S::MaterialTable{{named}}, "material_name is 129 bytes, over the 128-byte limit"});
+  named.name = std::string(128, 'n');
+  cases.push_back({"128-byte material name", S::MaterialTable{{named}}, ""});
+  cases.push_back({"33-byte speaker name", S::Chat{PlayerUuid{}, "hi", std::string(33, 'n')},
+                   "chat_name is 33 bytes, over the 32-byte limit"});
+  cases.push_back({"32-byte speaker name", S::Chat{PlayerUuid{}, "hi", std::string(32, 'n')}, ""});
   cases.push_back({"dig progress 1", S::DigProgress{{}, 1}, ""});
   cases.push_back({"dig progress -0", S::DigProgress{{}, -0.0f}, ""});
   cases.push_back({"dig progress over 1", S::DigProgress{{}, 1.0000001f}, "dig_progress is 0 bytes, over the 0-byte limit"});

@@ -97,11 +97,12 @@ std::vector<ServerMessage> server_samples() {
   out.emplace_back(S::ChunkUnload{{1, -2, 300}});
   out.emplace_back(S::BlockChanged{BlockChange{BlockChange::Cell{{-3, 4, 5}, 2}}, uuid});
   out.emplace_back(S::SequencedBytes{5, {0xFF}});
-  out.emplace_back(S::Chat{uuid, "hi all"});
+  out.emplace_back(S::Chat{uuid, "hi all", "Ada"});
   out.emplace_back(S::Rejected{RejectReason{RejectReason::NameClaimed{"Ada"}}});
   out.emplace_back(S::Inventory{{cut_stack(), WireStack{1, 27, 0, std::nullopt, {}}}});
   MaterialEntry stone{"base:step", 3, "base:stone", true, filled(5), false, true, false, true, false, true, 0.6f,
-                      MaterialTint{200, 16, {100, 110, 120}, {130, 140, 150}}, true, "base:rock", MaterialFlicker{40, 8}};
+                      MaterialTint{200, 16, {100, 110, 120}, {130, 140, 150}}, true, "base:rock", MaterialFlicker{40, 8},
+                      "Stone"};
   out.emplace_back(S::MaterialTable{{stone, MaterialEntry{}}});
   out.emplace_back(S::PlayerState{
       42, {0, 4, 0}, {1, 2, 3}, {0, -1, 0}, true, 2,
@@ -211,9 +212,11 @@ TEST(ServerMessages, ExactBodies) {
   cases.push_back({"facing", S::Facing{0.75f, -0.125f}, "3A 00 00 40 3F 00 00 00 BE"});
   for (const Case& c : cases) EXPECT_EQ(hex(encode_server_message(c.message)), c.body) << c.what;
 
-  Bytes chat_from = encode_server_message(S::Chat{PlayerUuid(filled(0x11)), "hi"});
-  ASSERT_EQ(chat_from.size(), 1 + 1 + 32 + 3);
+  // A player's line carries the speaker's name after the speaker.
+  Bytes chat_from = encode_server_message(S::Chat{PlayerUuid(filled(0x11)), "hi", "Ada"});
+  ASSERT_EQ(chat_from.size(), 1 + 1 + 32 + 4 + 3);
   EXPECT_EQ(chat_from[1], 1);
+  EXPECT_EQ(hex(Bytes(chat_from.begin() + 34, chat_from.end())), "03 41 64 61 02 68 69");
 }
 
 TEST(ServerMessages, SkyKeyframeTakesSeventySixBytes) {

@@ -7,6 +7,6 @@
 
 namespace varnok::wire {
 
-inline constexpr uint32_t PROTOCOL_VERSION = 91;
+inline constexpr uint32_t PROTOCOL_VERSION = 92;
 
 }  // namespace varnok::wire

@@ -102,6 +102,7 @@ void fields(Io& io, MaterialEntry& m) {
   io(m.whole);
   io(m.model);
   io(m.flicker);
+  io(m.name);
 }
 template <typename Io>
 void fields(Io& io, ToolEntry& t) {
@@ -469,6 +470,8 @@ void fields(Io& io, M::SequencedBytes& m) {
 template <typename Io>
 void fields(Io& io, M::Chat& m) {
   io(m.from);
+  // A line from nobody is as it always was; a player's carries the name with the speaker.
+  if (m.from) io(m.name);
   io(m.text);
 }
 template <typename Io>

@@ -85,6 +85,8 @@ struct Chat {
   // Absent for server, mod and notice lines.
   std::optional<PlayerUuid> from;
   std::string text;
+  // The speaker's display name as the server knows it; sent only with `from`.
+  std::string name = {};
 };
 struct Rejected {
   RejectReason reason;

@@ -127,7 +127,7 @@ TEST_F(SessionTest, VersionMismatchIsAnsweredFirstEvenWhenFull) {
   Session session;
   SessionStep refused = step(session, M::Hello{89, alice.pub.bytes(), "Alice"});
   ASSERT_EQ(refused.replies.size(), 1u);
-  EXPECT_EQ(wire::encode_server_message(refused.replies[0]), (std::vector<uint8_t>{0x0A, 0x00, 0x5B, 0x59}));
+  EXPECT_EQ(wire::encode_server_message(refused.replies[0]), (std::vector<uint8_t>{0x0A, 0x00, 0x5C, 0x59}));
   EXPECT_TRUE(refused.close);
   EXPECT_EQ(session.state(), SessionState::Closed);
 }
@@ -163,7 +163,7 @@ TEST_F(SessionTest, HelloIssuesAChallengeAndASecondHelloCloses) {
   SessionStep greeted = hello(session, alice, "Alice");
   ASSERT_EQ(names_of(greeted), (std::vector<std::string_view>{"ServerHello", "AuthChallenge"}));
   const auto& server_hello = std::get<S::ServerHello>(greeted.replies[0].value);
-  EXPECT_EQ(server_hello.protocol, 91u);
+  EXPECT_EQ(server_hello.protocol, 92u);
   EXPECT_EQ(server_hello.fingerprint, fingerprint);
   EXPECT_FALSE(greeted.close);
   EXPECT_EQ(session.state(), SessionState::AwaitingAuth);

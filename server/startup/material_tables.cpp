@@ -7,6 +7,7 @@
 #include "core/persist/idmap.h"
 #include "core/script/mod_vm.h"
 #include "core/sky.h"
+#include "core/text.h"
 #include "server/startup/content_tables.h"
 
 namespace varnok::startup {
@@ -59,6 +60,10 @@ std::vector<wire::HudScriptEntry> build_hud_script_table(script::ModVm* vm, cons
   return out;
 }
 
+namespace {
+constexpr size_t kMaterialNameBytes = 128;
+}  // namespace
+
 std::vector<wire::MaterialEntry> build_material_table(script::ModVm* vm, const MaterialRegistry& registry,
                                                       const MaterialTranslation& translation,
                                                       const ContentIndex& index) {
@@ -101,6 +106,8 @@ std::vector<wire::MaterialEntry> build_material_table(script::ModVm* vm, const M
       e.whole = rule.whole;
       e.model = rule.model;
       e.flicker = rule.flicker;
+      // Within what the table may carry, cut on a character.
+      if (rule.name) e.name = std::string(truncate_utf8(*rule.name, kMaterialNameBytes));
     }
     out.push_back(std::move(e));
   }

@@ -59,6 +59,14 @@ void punch(TickContext& ctx, TickFrame& frame, const PunchRequest& request) {
   disable_failed_mods(answer.failures, "mod disabled after an on_punch failure: ");
 }
 
+// The name the others see the line under; a player gone meanwhile has none.
+std::string speaker_name(SharedState& shared, const PlayerUuid& player) {
+  auto roster = shared.roster.lock();
+  if (!roster.ok()) return {};
+  auto it = (*roster)->find(player);
+  return it == (*roster)->end() ? std::string() : it->second.name;
+}
+
 }  // namespace
 
 bool within_punch_reach(ChunkPos attacker_chunk, const std::array<float, 3>& attacker_offset, ChunkPos target_chunk,
@@ -101,7 +109,7 @@ void run_chat(TickContext& ctx, TickFrame&) {
     if (script::ModVm* vm = hook_vm(ctx)) answer = vm->run_on_chat(script::ChatLine{chat.player, chat.text});
     disable_failed_mods(answer.failures, "mod disabled after an on_chat failure: ");
     if (answer.allowed) {
-      lines.emplace_back(wire::ServerMessage::Chat{chat.player, std::move(chat.text)});
+      lines.emplace_back(wire::ServerMessage::Chat{chat.player, std::move(chat.text), speaker_name(ctx.shared, chat.player)});
     } else {
       std::string notice = answer.refusal.value_or("a mod refused that message");
       ctx.shared.push_message(chat.player, wire::ServerMessage{wire::ServerMessage::Chat{std::nullopt, std::move(notice)}});

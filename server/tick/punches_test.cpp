@@ -98,6 +98,8 @@ TEST_F(PlayerHooksTest, ChatIsBroadcastUnlessAModRefusesItThenOnlyTheSpeakerHear
   )");
   place_player(player(1), kOverworld, {}, {});
   place_player(player(2), kOverworld, {}, {});
+  // The others hear the line under the speaker's name.
+  if (auto roster = shared->roster.lock(); roster.ok()) (**roster)[player(1)].name = "Ada";
   BroadcastSubscriber everyone = shared->subscribe();
   shared->push_chat(player(1), "hello");
   shared->push_chat(player(1), "rude");
@@ -116,6 +118,7 @@ TEST_F(PlayerHooksTest, ChatIsBroadcastUnlessAModRefusesItThenOnlyTheSpeakerHear
     for (const auto& m : e.item.messages()) {
       if (const auto* chat = std::get_if<Chat>(&m.value)) {
         EXPECT_EQ(chat->from, player(1));
+        EXPECT_EQ(chat->name, "Ada");
         broadcast.push_back(chat->text);
       }
     }

@@ -7,6 +7,7 @@
 #include "core/script/api/content_registry.h"
 #include "core/script/api/material_ids.h"
 #include "core/script/api/mod_paths.h"
+#include "core/script/api/text_args.h"
 #include "core/script/ids.h"
 #include "core/script/registry.h"
 #include "core/text.h"
@@ -296,6 +297,7 @@ void push_rule_table(lua_State* L, const BlockSpec& b, int spec) {
   if (b.friction) set_number(L, rule, "friction", *b.friction);
   if (b.light_falloff) set_integer(L, rule, "light_falloff", *b.light_falloff);
   if (b.step_sound) set_string(L, rule, "step_sound", *b.step_sound);
+  if (b.name) set_string(L, rule, "name", *b.name);
   if (b.hardness) set_number(L, rule, "hardness", *b.hardness);
   if (b.dominance) set_number(L, rule, "dominance", *b.dominance);
   if (b.light_emit) {
@@ -415,6 +417,7 @@ BlockSpec BlockSpec::read(lua_State* L, std::string_view mod_id, int table) {
 
   if (auto unknown = first_unknown_field(L, spec, kFields)) refuse(L, context, "unknown field `" + *unknown + "`");
   check_drawing(L, spec, context);
+  out.name = opt_text_field(L, spec, "name", context);
   out.id = check_namespaced_id(L, mod_id, out.raw_id);
   if (int textures = push_opt_table_field(L, spec, "textures", context)) {
     out.texture = read_textures(L, mod_id, out.id, textures);

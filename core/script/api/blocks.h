@@ -81,6 +81,8 @@ struct BlockSpec {
   std::optional<float> friction;
   std::optional<uint8_t> light_falloff;
   std::optional<std::string> step_sound;
+  // What players are shown for it.
+  std::optional<std::string> name;
   std::optional<LightEmit> light_emit;
   std::optional<Flicker> flicker;
   std::optional<bool> transparent;

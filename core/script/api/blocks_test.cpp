@@ -228,7 +228,7 @@ TEST_F(RegisterBlock, FilesEveryFieldInTheShapeTheReadersExpect) {
   EXPECT_EQ(registry_entry(vm_, "varnok.block_rules", "core:glow"),
             "{absorbs={becomes=\"core:damp_dirt\",fluid=\"other:water\",rate=3},billboard=false,dominance=2.0,"
             "drops={core:dirt=27,other:sand=9},flicker={depth=0.3,rate=8.0},friction=0.10000000149012,hardness=1.5,"
-            "light_emit={b=0,g=0,r=15},light_falloff=15,passable=true,shape=1838599,step_sound=\"core:crunch\","
+            "light_emit={b=0,g=0,r=15},light_falloff=15,name=\"Glow\",passable=true,shape=1838599,step_sound=\"core:crunch\","
             "sway=true,sweeps=false,tags={[1]=\"stone\",[2]=\"stone\",[3]=\"ore\"},"
             "tint={anything=\"kept\",strength=0.5},transparent=true,washes_away=false,whole=true}");
   EXPECT_EQ(registry_entry(vm_, "varnok.block_textures", "core:glow"), "{mod=\"core\",path=\"textures/glow.png\"}");

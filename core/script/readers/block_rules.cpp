@@ -140,6 +140,7 @@ void read_rule(lua_State* L, int rule, BlockRule& out) {
   out.tags = text_list_field(L, rule, "tags").value_or(std::vector<std::string>{});
   out.step_sound = text_field(L, rule, "step_sound");
   out.model = text_field(L, rule, "model");
+  out.name = text_field(L, rule, "name");
 }
 
 }  // namespace

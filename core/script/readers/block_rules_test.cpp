@@ -27,7 +27,7 @@ TEST(ReadBlockRules, ReadBackWhatBlocksRegisteredWithDefaultsForTheRest) {
     game.register_block{id = 'plain'}
     game.register_item{id = 'coin', name = 'Coin'}
     game.register_block{
-      id = 'glow', hardness = 1.5, dominance = 2, friction = 0.1, light_falloff = 15,
+      id = 'glow', name = 'Glowing stone', hardness = 1.5, dominance = 2, friction = 0.1, light_falloff = 15,
       light_emit = {r = 15}, flicker = {}, transparent = 1, passable = true, sway = true,
       whole = true, sweeps = false, shape = {'#########', '.........', '.........'},
       absorbs = {rate = 3, becomes = 'damp_dirt', fluid = 'other:water'},
@@ -40,9 +40,11 @@ TEST(ReadBlockRules, ReadBackWhatBlocksRegisteredWithDefaultsForTheRest) {
   auto rules = vm.read_block_rules();
   ASSERT_EQ(rules.size(), 5u);
 
-  // A block that filed nothing but `whole`, and an item, read the defaults.
+  // A block that filed nothing but `whole`, and an item, read the defaults; the item its name.
   EXPECT_EQ(rules[0], defaults("core:plain"));
-  EXPECT_EQ(rules[1], defaults("core:coin"));
+  BlockRule coin = defaults("core:coin");
+  coin.name = "Coin";
+  EXPECT_EQ(rules[1], coin);
 
   BlockRule glow = defaults("core:glow");
   glow.hardness = 1.5f;
@@ -62,6 +64,7 @@ TEST(ReadBlockRules, ReadBackWhatBlocksRegisteredWithDefaultsForTheRest) {
   glow.drops = std::vector<std::pair<std::string, uint32_t>>{{"core:dirt", 27}, {"other:sand", 9}};
   glow.tags = {"stone", "ore"};
   glow.step_sound = "core:crunch";
+  glow.name = "Glowing stone";
   EXPECT_EQ(rules[2], glow);
 
   EXPECT_TRUE(rules[3].billboard);
