@@ -297,9 +297,10 @@ class App {
   // Ages every bolt by dt (never backwards) and drops those whose lifetime is spent.
   void age_bolts(float dt);
 
-  // Meshes the chunks the server edited at once and up to four others,
-  // nearest first, within 2 ms; a chunk that runs out of time is finished in
-  // a later frame. Answers how many meshes it uploaded.
+  // Meshes the chunks the server edited, nearest first, until 16 ms have
+  // passed (at least one; the rest stay edited for the next frame), and up to
+  // four others, nearest first, within 2 ms; a chunk that runs out of time is
+  // finished in a later frame. Answers how many meshes it uploaded.
   std::size_t remesh_within_budget();
 
   // Meshes up to 16 dirty horizon tiles, stopping once 0.5 ms are spent;
