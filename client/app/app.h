@@ -376,6 +376,13 @@ class App {
   void on_chunk_fluid(ChunkPos pos, FluidLayer layer);
   void on_chunk_unload(ChunkPos pos);
   void on_block_changed(const wire::BlockChange& change);
+  // Whether light and fluid (or, with `far`, a horizon tile) at this mirror
+  // position lie outside the view plus a margin, around the body (else the
+  // camera): the mirror keeps none there.
+  bool beyond_mirror(ChunkPos pos, bool far) const;
+  // Drops the light, fluid and horizon tiles that the view has left behind;
+  // looks only when the centre or the view changed since the last time.
+  void keep_mirror_in_view();
   void on_granted_view_distance(uint8_t horizontal, uint8_t vertical);
   void on_fluid_table(std::vector<FluidTableEntry> fluids);
   void on_domain_changed(std::string domain);
@@ -589,6 +596,9 @@ class App {
   std::optional<std::pair<float, float>> fog_radii;
   // Horizon tiles not meshed because they lay beyond the view.
   std::set<ChunkPos> horizon_parked;
+  // Light, fluid and far tiles the server sent far outside the view and the
+  // mirror did not keep, over the session.
+  uint64_t mirror_refused = 0;
   HorizonView horizon_view;
   // Cells walked on the ground since the last footstep sound.
   float footstep_distance = 0;
@@ -659,6 +669,17 @@ class App {
   // total of pushed content.
   std::map<std::string, uint64_t> dialog_bytes_;
   std::map<std::string, uint64_t> model_bytes_;
+
+  // Counts world data refused for lying far outside the view; the first is logged.
+  void refuse_far(std::string_view what);
+  // Where the mirror was last trimmed around, and with which view.
+  struct MirrorView {
+    ChunkPos centre;
+    ChunkPos shift;
+    ViewDistance view;
+    friend bool operator==(const MirrorView&, const MirrorView&) = default;
+  };
+  std::optional<MirrorView> mirror_view_;
 };
 
 }  // namespace varnok::client

@@ -44,6 +44,8 @@ void App::upload_mesh(ChunkPos pos, mesher::ChunkMeshData data) {
 }
 
 std::size_t App::remesh_within_budget() {
+  // What the view has left behind goes before meshing looks at the mirror.
+  keep_mirror_in_view();
   DirtyChunks dirty = world.dirty_chunks(shift_chunk(camera_chunk, negated(origin_shift)), kOrdinaryPerFrame);
   std::optional<mesher::MeshJob> job = std::exchange(mesh_job, std::nullopt);
   if (dirty.positions.empty() && !job) return 0;
