@@ -187,6 +187,8 @@ class App {
   // Material ids get atlas slots up to this many (a 4096-texel atlas); the
   // server picks the ids, so their highest must not size the atlas alone.
   static constexpr uint32_t kMaxAtlasSlots = 16384;
+  // Up to this many slots each has a tile of its own; beyond, slots share.
+  static constexpr uint32_t kPlainAtlasSlots = 1024;
   static constexpr std::size_t kMaxNotices = 5;
   static constexpr std::size_t kMaxPendingCommands = 256;
   // How far the eye sits above the body's feet, and how far the player reaches (4.5 blocks),
@@ -257,9 +259,18 @@ class App {
   // remeshing. Missing textures draw as the chequer.
   void install_atlas(const std::vector<wire::MaterialEntry>& entries,
                      const std::map<MaterialId, texture::Image>& textures);
+  // Takes a material table as the session hands it on; it replaces one still
+  // waiting, so a frame installs only the last of its tables.
+  void offer_material_table(net::NetEvent::MaterialTextures table);
+  // Installs the waiting table, unless one was installed less than
+  // kTableInterval ago: then it waits for a later frame.
+  void install_offered_table();
+  static constexpr std::chrono::milliseconds kTableInterval{1000};
   // One atlas slot per material id up to the highest in the table (at most
-  // kMaxAtlasSlots), with the decoded textures in their slots and the
-  // see-through materials marked.
+  // kMaxAtlasSlots). Up to kPlainAtlasSlots, slot s has tile s, holding its
+  // decoded texture or the chequer; beyond, a slot points at the chequer's
+  // tile 0 unless the material has a decoded texture, which gets a tile of
+  // its own. See-through tiles marked.
   static texture::Atlas rebuild_atlas(const std::vector<wire::MaterialEntry>& entries,
                                       const std::map<MaterialId, texture::Image>& textures);
 
@@ -669,6 +680,11 @@ class App {
   // total of pushed content.
   std::map<std::string, uint64_t> dialog_bytes_;
   std::map<std::string, uint64_t> model_bytes_;
+
+  // The material table waiting to be installed, and when the last one was.
+  std::optional<net::NetEvent::MaterialTextures> offered_table_;
+  std::optional<Clock::time_point> table_installed_at_;
+  uint64_t tables_passed_over_ = 0;
 
   // Counts world data refused for lying far outside the view; the first is logged.
   void refuse_far(std::string_view what);

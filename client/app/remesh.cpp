@@ -44,8 +44,10 @@ void App::upload_mesh(ChunkPos pos, mesher::ChunkMeshData data) {
 }
 
 std::size_t App::remesh_within_budget() {
-  // What the view has left behind goes before meshing looks at the mirror.
+  // What the view has left behind goes before meshing looks at the mirror,
+  // and a new material table comes in before the meshing that draws with it.
   keep_mirror_in_view();
+  install_offered_table();
   DirtyChunks dirty = world.dirty_chunks(shift_chunk(camera_chunk, negated(origin_shift)), kOrdinaryPerFrame);
   std::optional<mesher::MeshJob> job = std::exchange(mesh_job, std::nullopt);
   if (dirty.positions.empty() && !job) return 0;
