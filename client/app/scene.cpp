@@ -26,7 +26,7 @@ constexpr std::string_view kHumanoid = "engine:humanoid";
 constexpr float kOwnHeightCells = 5.4f;
 constexpr float kFlickerRadius = 8.0f;
 // Model blocks drawn in a frame at most, the nearest the camera.
-constexpr std::size_t kMaxBlockFigures = 1024;
+constexpr std::size_t kMaxBlockFigures = 4096;
 
 std::array<double, 3> sample_feet(const SnapshotSample& s) {
   std::array<double, 3> out{};

@@ -205,7 +205,7 @@ TEST_F(SceneTest, LampsAndModelBlocksOfManyChunksGiveTheNearestWithinBounds) {
     }
   }
   for (int32_t x = 3; x <= 4; ++x) {
-    for (int32_t z = 0; z <= 1; ++z) {
+    for (int32_t z = 0; z <= 3; ++z) {
       send(net::NetEvent{net::NetEvent::ChunkData{
           {x, 0, z}, std::make_unique<Chunk>(Chunk::uniform({x, 0, z}, 9)), {}, std::nullopt}});
     }
@@ -250,12 +250,12 @@ TEST_F(SceneTest, LampsAndModelBlocksOfManyChunksGiveTheNearestWithinBounds) {
   }
 
   // Model blocks stand side by side and none hides another: all are listed,
-  // and the frame draws the nearest 1,024 of the 16,384.
+  // and the frame draws the nearest 4,096 of the 32,768.
   size_t listed = 0;
   for (const auto& [key, list] : renderer().model_lists) listed += list.size();
-  EXPECT_EQ(listed, 4u * 4096);
+  EXPECT_EQ(listed, 8u * 4096);
   const auto& chairs = renderer().figures.models.at("m:chair_model");
-  ASSERT_EQ(chairs.size(), 1024u);
+  ASSERT_EQ(chairs.size(), 4096u);
   auto distance = [](const render::Figure& f) {
     return f.offset[0] * f.offset[0] + f.offset[1] * f.offset[1] + f.offset[2] * f.offset[2];
   };
@@ -270,8 +270,8 @@ TEST_F(SceneTest, LampsAndModelBlocksOfManyChunksGiveTheNearestWithinBounds) {
       every.push_back(distance(f));
     }
   }
-  std::nth_element(every.begin(), every.begin() + 1023, every.end());
-  EXPECT_LE(farthest, every[1023] * 1.0001f) << "the nearest ones";
+  std::nth_element(every.begin(), every.begin() + 4095, every.end());
+  EXPECT_LE(farthest, every[4095] * 1.0001f) << "the nearest ones";
 }
 
 TEST(Flicker, PhaseAndFactorFollowTheBlockHash) {
