@@ -321,6 +321,27 @@ void BM_WorldMaterialTablesInOneFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_WorldMaterialTablesInOneFrame)->Arg(1)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The largest table that still has a tile per slot: 1,023 blocks at ids 1 to 1,023, without
+// pictures (each slot draws its own chequer), in the frame it arrives with 64 chunks held.
+void BM_WorldMaterialTableOfPlainSlots(benchmark::State& state) {
+  std::vector<wire::MaterialEntry> entries;
+  for (MaterialId id = 1; id < 1024; ++id) entries.push_back(material(id, "bench:block" + std::to_string(id)));
+  double worst = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<Session>();
+    for (int32_t i = 0; i < 64; ++i) s->app->world.chunks.emplace(ChunkPos{i % 8, 0, i / 8}, Chunk::uniform({i % 8, 0, i / 8}, 1));
+    s->send(table_of(entries));
+    state.ResumeTiming();
+    worst = std::max(worst, s->frame());
+    state.PauseTiming();
+    s.reset();
+    state.ResumeTiming();
+  }
+  state.counters["worst_frame_ms"] = worst;
+}
+BENCHMARK(BM_WorldMaterialTableOfPlainSlots)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A table of one block at id 16383 in every frame for 120 frames: the slowest frame.
 void BM_WorldMaterialTableEveryFrame(benchmark::State& state) {
   double worst = 0;
