@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -159,7 +158,7 @@ BENCHMARK(BM_InputFloodFrames)->Unit(benchmark::kMillisecond)->Iterations(200);
 // the scene, light far outside the view. Each case streams messages into an App on the real
 // clock, as a session's frames take them (drain, remesh, scene), over a renderer that does the
 // game thread's part of its work (the atlas's mip chain; meshes keep their block lists). The
-// counters give the slowest frame and, where memory is the point, the resident memory after.
+// counters give the slowest frame and the process's peak resident memory.
 // VARNOK_BENCH_SMOKE shrinks the worlds.
 namespace world_cases {
 
@@ -176,13 +175,17 @@ namespace mpsc = varnok::mpsc;
 
 bool smoke() { return std::getenv("VARNOK_BENCH_SMOKE") != nullptr; }
 
+// The most the process has held resident so far (run one case a process for its own figure).
 double resident_mib() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  double kib = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+    }
     std::fclose(f);
   }
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  return kib / 1024.0;
 }
 
 class BenchRenderer final : public RendererPort {
@@ -318,6 +321,7 @@ void BM_WorldMaterialTablesInOneFrame(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["worst_frame_ms"] = worst;
+  state.counters["resident_mib"] = resident_mib();
 }
 BENCHMARK(BM_WorldMaterialTablesInOneFrame)->Arg(1)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -339,6 +343,7 @@ void BM_WorldMaterialTableOfPlainSlots(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["worst_frame_ms"] = worst;
+  state.counters["resident_mib"] = resident_mib();
 }
 BENCHMARK(BM_WorldMaterialTableOfPlainSlots)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -354,18 +359,27 @@ void BM_WorldMaterialTableEveryFrame(benchmark::State& state) {
     }
   }
   state.counters["worst_frame_ms"] = worst;
+  state.counters["resident_mib"] = resident_mib();
 }
 BENCHMARK(BM_WorldMaterialTableEveryFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // `range(0)` chunks of chequered cells, each edited once by the server: the frames until every
-// edit is meshed, and the slowest of them.
+// edit is meshed, and the slowest of them. With `range(1)` the cells are of a cut-out material
+// that sways and is tinted, which the mesher draws on both sides.
 void BM_WorldEditsOfChequeredChunks(benchmark::State& state) {
   const auto count = static_cast<int32_t>(smoke() ? 2 : state.range(0));
+  const bool cutout = state.range(1) != 0;
   double worst = 0;
   std::size_t frames = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto s = std::make_unique<Session>();
+    if (cutout) {
+      wire::MaterialEntry leaves = material(1, "bench:leaves");
+      leaves.cutout = true;
+      leaves.sway = true;
+      s->app->install_atlas({leaves}, {});
+    }
     for (int32_t i = 0; i < count; ++i) {
       const ChunkPos pos{i % 16, 0, i / 16};
       s->app->world.chunks.insert_or_assign(pos, chequered(pos));
@@ -384,9 +398,15 @@ void BM_WorldEditsOfChequeredChunks(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["worst_frame_ms"] = worst;
+  state.counters["resident_mib"] = resident_mib();
   state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_WorldEditsOfChequeredChunks)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WorldEditsOfChequeredChunks)
+    ->Args({16, 0})
+    ->Args({256, 0})
+    ->Args({16, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // A session standing in a cube of `side`^3 chunks all of one material, meshed: each iteration
 // is one frame of the scene.
@@ -405,6 +425,7 @@ void scene_frames(benchmark::State& state, const wire::MaterialEntry& fill, int3
   double worst = 0;
   for (auto _ : state) worst = std::max(worst, s.frame());
   state.counters["worst_frame_ms"] = worst;
+  state.counters["resident_mib"] = resident_mib();
   state.counters["figures"] = static_cast<double>(s.renderer.figures);
 }
 
@@ -453,6 +474,7 @@ void BM_WorldSceneOfAnOrdinaryTown(benchmark::State& state) {
   double worst = 0;
   for (auto _ : state) worst = std::max(worst, s.frame());
   state.counters["worst_frame_ms"] = worst;
+  state.counters["resident_mib"] = resident_mib();
   state.counters["figures"] = static_cast<double>(s.renderer.figures);
 }
 BENCHMARK(BM_WorldSceneOfAnOrdinaryTown)->Unit(benchmark::kMillisecond)->Iterations(50);
