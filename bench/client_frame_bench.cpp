@@ -176,9 +176,9 @@ void session_frame(benchmark::State& state, World world) {
       return;
     }
     // Joined and the view meshed before measuring; a smoke run only needs the frames to run.
-    // VARNOK_BENCH_WARMUP (seconds) meshes every dirty chunk at once while warming up, so that
-    // runs of unequal frame rates measure the same meshed view rather than as much of it as
-    // their frames had time to mesh.
+    // VARNOK_BENCH_WARMUP (seconds) meshes every dirty chunk as an edit while warming up (16 ms
+    // of meshing a frame rather than four chunks), so that runs of unequal frame rates measure
+    // the same meshed view rather than as much of it as their frames had time to mesh.
     const char* warm_env = std::getenv("VARNOK_BENCH_WARMUP");
     const auto warm_up = std::getenv("VARNOK_BENCH_SMOKE") ? std::chrono::seconds(2)
                          : warm_env                       ? std::chrono::seconds(std::atoi(warm_env))

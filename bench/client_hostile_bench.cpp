@@ -6,6 +6,10 @@
 
 #include <SDL2/SDL_events.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "client/app/testing/app_harness.h"
 #include "client/dialog/window.h"
 #include "client/program/event_queue.h"
+#include "client/texture/atlas.h"
 #include "client/ui/fonts.h"
 #include "core/model/model.h"
 #include "core/ui/tree.h"
@@ -147,5 +152,359 @@ void BM_InputFloodFrames(benchmark::State& state) {
   state.counters["waiting"] = static_cast<double>(waiting);
 }
 BENCHMARK(BM_InputFloodFrames)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// ---------------------------------------------------------------------------------------------
+// The world and its tables: material tables, edits the server makes, lamps and model blocks in
+// the scene, light far outside the view. Each case streams messages into an App on the real
+// clock, as a session's frames take them (drain, remesh, scene), over a renderer that does the
+// game thread's part of its work (the atlas's mip chain; meshes keep their block lists). The
+// counters give the slowest frame and the process's peak resident memory.
+// VARNOK_BENCH_SMOKE shrinks the worlds.
+namespace world_cases {
+
+using varnok::BlockPos;
+using varnok::BlockState;
+using varnok::CellCoord;
+using varnok::Chunk;
+using varnok::ChunkPos;
+using varnok::Light;
+using varnok::LightLayer;
+using varnok::cell_coord_at;
+using varnok::kCellsPerBlock;
+namespace mpsc = varnok::mpsc;
+
+bool smoke() { return std::getenv("VARNOK_BENCH_SMOKE") != nullptr; }
+
+// The most the process has held resident so far (run one case a process for its own figure).
+double resident_mib() {
+  double kib = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+    }
+    std::fclose(f);
+  }
+  return kib / 1024.0;
+}
+
+class BenchRenderer final : public RendererPort {
+ public:
+  void upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data) override {
+    keep(models, pos, data.model_blocks);
+    keep(flickers, pos, data.flicker_blocks);
+    quads += data.opaque.size();
+  }
+  void drop_chunk_mesh(ChunkPos pos) override {
+    models.erase(pos);
+    flickers.erase(pos);
+  }
+  void set_column_tint(int32_t, int32_t, wire::Rgb8) override {}
+  void set_material_tints(std::vector<MaterialOpacity>) override {}
+  void store_weather(int32_t, int32_t, std::optional<wire::ChunkFog>) override {}
+  void replace_atlas(const texture::Atlas& atlas) override {
+    for (const texture::Image& level : texture::atlas_mips(atlas)) atlas_bytes += level.pixels.size();
+  }
+  const BlockLists& model_blocks() const override { return models; }
+  const BlockLists& flicker_blocks() const override { return flickers; }
+  bool has_model(const std::string& id) const override { return id == "bench:chair_model"; }
+  void set_figures(SceneFigures f) override {
+    figures = 0;
+    for (const auto& [id, list] : f.models) figures += list.size();
+  }
+
+  BlockLists models;
+  BlockLists flickers;
+  std::size_t quads = 0;
+  std::size_t atlas_bytes = 0;
+  std::size_t figures = 0;
+
+ private:
+  static void keep(BlockLists& lists, ChunkPos pos, const std::vector<mesher::ModelBlock>& list) {
+    if (list.empty()) {
+      lists.erase(pos);
+    } else {
+      lists.insert_or_assign(pos, list);
+    }
+  }
+};
+
+struct Session {
+  Session() {
+    auto [event_tx, event_rx] = mpsc::channel<net::NetEvent>(net::kUnbounded);
+    auto [command_tx, command_rx] = mpsc::channel<net::Command>(net::kUnbounded);
+    events.emplace(std::move(event_tx));
+    commands.emplace(std::move(command_rx));
+    app = std::make_unique<App>(renderer, net::NetHandle(nullptr, std::move(event_rx), std::move(command_tx)));
+  }
+  void send(net::NetEvent e) { (void)events->send(std::move(e)); }
+  void stand_at(ChunkPos chunk) {
+    varnok::PredictedBody body;
+    body.chunk = chunk;
+    body.body.pos = {24, 24, 24};
+    app->body = body;
+  }
+  // One frame's share of the session: the drain, the remesh step and the scene. Milliseconds.
+  double frame() {
+    const auto start = std::chrono::steady_clock::now();
+    (void)app->apply_server_messages();
+    app->remesh_within_budget();
+    if (app->body) app->prepare_scene(1.0f, 1.0f / 60.0f);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  // Meshes everything dirty, not timed.
+  void mesh_all() {
+    for (const auto& [pos, chunk] : app->world.chunks) app->world.remesh_now.insert(pos);
+    while (!app->world.remesh_now.empty() || !app->world.remesh.empty() || app->mesh_job) {
+      for (const ChunkPos pos : app->world.remesh) app->world.remesh_now.insert(pos);
+      app->world.remesh.clear();
+      app->remesh_within_budget();
+    }
+  }
+
+  BenchRenderer renderer;
+  std::optional<mpsc::Sender<net::NetEvent>> events;
+  std::optional<mpsc::Receiver<net::Command>> commands;
+  std::unique_ptr<App> app;
+};
+
+wire::MaterialEntry material(MaterialId id, std::string name) {
+  wire::MaterialEntry e;
+  e.material = id;
+  e.id = std::move(name);
+  e.placeable = true;
+  e.friction = 1.0f;
+  return e;
+}
+
+net::NetEvent table_of(std::vector<wire::MaterialEntry> entries) {
+  return net::NetEvent{net::NetEvent::MaterialTextures{std::move(entries), {}}};
+}
+
+net::NetEvent chunk_event(Chunk chunk) {
+  const ChunkPos pos = chunk.pos();
+  return net::NetEvent{net::NetEvent::ChunkData{pos, std::make_unique<Chunk>(std::move(chunk)), {}, std::nullopt}};
+}
+
+// Every cell of the chunk alternates between stone and air, in all three directions.
+Chunk chequered(ChunkPos pos) {
+  Chunk chunk = Chunk::uniform(pos, 0);
+  uint32_t masks[2] = {0, 0};
+  for (uint32_t c = 0; c < kCellsPerBlock; ++c) {
+    const CellCoord at = cell_coord_at(c);
+    masks[(at.x + at.y + at.z) % 2] |= 1u << c;
+  }
+  for (int32_t x = 0; x < 16; ++x) {
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t z = 0; z < 16; ++z) chunk.set_block({x, y, z}, BlockState::partial(1, masks[(x + y + z) % 2]));
+    }
+  }
+  return chunk;
+}
+
+// The first frame after the server sent `range(0)` tables of one block each, ids from 16383
+// down, while 64 chunks are held.
+void BM_WorldMaterialTablesInOneFrame(benchmark::State& state) {
+  const auto tables = static_cast<int>(state.range(0));
+  double worst = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<Session>();
+    for (int32_t i = 0; i < 64; ++i) s->app->world.chunks.emplace(ChunkPos{i % 8, 0, i / 8}, Chunk::uniform({i % 8, 0, i / 8}, 1));
+    for (int i = 0; i < tables; ++i) {
+      s->send(table_of({material(static_cast<MaterialId>(16383 - i), "bench:block" + std::to_string(i))}));
+    }
+    state.ResumeTiming();
+    worst = std::max(worst, s->frame());
+    state.PauseTiming();
+    s.reset();
+    state.ResumeTiming();
+  }
+  state.counters["worst_frame_ms"] = worst;
+  state.counters["resident_mib"] = resident_mib();
+}
+BENCHMARK(BM_WorldMaterialTablesInOneFrame)->Arg(1)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The largest table that still has a tile per slot: 1,023 blocks at ids 1 to 1,023, without
+// pictures (each slot draws its own chequer), in the frame it arrives with 64 chunks held.
+void BM_WorldMaterialTableOfPlainSlots(benchmark::State& state) {
+  std::vector<wire::MaterialEntry> entries;
+  for (MaterialId id = 1; id < 1024; ++id) entries.push_back(material(id, "bench:block" + std::to_string(id)));
+  double worst = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<Session>();
+    for (int32_t i = 0; i < 64; ++i) s->app->world.chunks.emplace(ChunkPos{i % 8, 0, i / 8}, Chunk::uniform({i % 8, 0, i / 8}, 1));
+    s->send(table_of(entries));
+    state.ResumeTiming();
+    worst = std::max(worst, s->frame());
+    state.PauseTiming();
+    s.reset();
+    state.ResumeTiming();
+  }
+  state.counters["worst_frame_ms"] = worst;
+  state.counters["resident_mib"] = resident_mib();
+}
+BENCHMARK(BM_WorldMaterialTableOfPlainSlots)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A table of one block at id 16383 in every frame for 120 frames: the slowest frame.
+void BM_WorldMaterialTableEveryFrame(benchmark::State& state) {
+  double worst = 0;
+  for (auto _ : state) {
+    Session s;
+    for (int32_t i = 0; i < 64; ++i) s.app->world.chunks.emplace(ChunkPos{i % 8, 0, i / 8}, Chunk::uniform({i % 8, 0, i / 8}, 1));
+    for (int f = 0; f < (smoke() ? 3 : 120); ++f) {
+      s.send(table_of({material(16383, "bench:block")}));
+      worst = std::max(worst, s.frame());
+    }
+  }
+  state.counters["worst_frame_ms"] = worst;
+  state.counters["resident_mib"] = resident_mib();
+}
+BENCHMARK(BM_WorldMaterialTableEveryFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// `range(0)` chunks of chequered cells, each edited once by the server: the frames until every
+// edit is meshed, and the slowest of them. With `range(1)` the cells are of a cut-out material
+// that sways and is tinted, which the mesher draws on both sides.
+void BM_WorldEditsOfChequeredChunks(benchmark::State& state) {
+  const auto count = static_cast<int32_t>(smoke() ? 2 : state.range(0));
+  const bool cutout = state.range(1) != 0;
+  double worst = 0;
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<Session>();
+    if (cutout) {
+      wire::MaterialEntry leaves = material(1, "bench:leaves");
+      leaves.cutout = true;
+      leaves.sway = true;
+      s->app->install_atlas({leaves}, {});
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      const ChunkPos pos{i % 16, 0, i / 16};
+      s->app->world.chunks.insert_or_assign(pos, chequered(pos));
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      const BlockPos at{16 * (i % 16) + 5, 5, 16 * (i / 16) + 5};
+      s->send(net::NetEvent{net::NetEvent::BlockChanged{wire::BlockChange{wire::BlockChange::Block{at, 1}}, std::nullopt}});
+    }
+    state.ResumeTiming();
+    do {
+      worst = std::max(worst, s->frame());
+      ++frames;
+    } while (!s->app->world.remesh_now.empty());
+    state.PauseTiming();
+    s.reset();
+    state.ResumeTiming();
+  }
+  state.counters["worst_frame_ms"] = worst;
+  state.counters["resident_mib"] = resident_mib();
+  state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_WorldEditsOfChequeredChunks)
+    ->Args({16, 0})
+    ->Args({256, 0})
+    ->Args({16, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A session standing in a cube of `side`^3 chunks all of one material, meshed: each iteration
+// is one frame of the scene.
+void scene_frames(benchmark::State& state, const wire::MaterialEntry& fill, int32_t side) {
+  Session s;
+  s.send(table_of({fill}));
+  const int32_t low = -side / 2;
+  for (int32_t x = low; x < low + side; ++x) {
+    for (int32_t y = low; y < low + side; ++y) {
+      for (int32_t z = low; z < low + side; ++z) s.send(chunk_event(Chunk::uniform({x, y, z}, fill.material)));
+    }
+  }
+  s.stand_at({0, 0, 0});
+  (void)s.app->apply_server_messages();
+  s.mesh_all();
+  double worst = 0;
+  for (auto _ : state) worst = std::max(worst, s.frame());
+  state.counters["worst_frame_ms"] = worst;
+  state.counters["resident_mib"] = resident_mib();
+  state.counters["figures"] = static_cast<double>(s.renderer.figures);
+}
+
+// 512 chunks of a flickering lamp block.
+void BM_WorldSceneOfFlickeringChunks(benchmark::State& state) {
+  wire::MaterialEntry lamp = material(4, "bench:lamp");
+  lamp.flicker = wire::MaterialFlicker{200, 6};
+  scene_frames(state, lamp, smoke() ? 2 : 8);
+}
+BENCHMARK(BM_WorldSceneOfFlickeringChunks)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// 256 chunks of a model block whose model is installed.
+void BM_WorldSceneOfModelChunks(benchmark::State& state) {
+  wire::MaterialEntry chair = material(9, "bench:chair");
+  chair.model = "bench:chair_model";
+  scene_frames(state, chair, smoke() ? 2 : 6);
+}
+BENCHMARK(BM_WorldSceneOfModelChunks)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// An ordinary world: 17 x 17 columns of stone ground with a floor above it holding 12 lamps
+// and 12 chairs a chunk, and lamps buried in the ground; one frame of the scene.
+void BM_WorldSceneOfAnOrdinaryTown(benchmark::State& state) {
+  Session s;
+  wire::MaterialEntry lamp = material(4, "bench:lamp");
+  lamp.flicker = wire::MaterialFlicker{200, 6};
+  wire::MaterialEntry chair = material(9, "bench:chair");
+  chair.model = "bench:chair_model";
+  s.send(table_of({material(1, "bench:stone"), lamp, chair}));
+  const int32_t reach = smoke() ? 1 : 8;
+  for (int32_t x = -reach; x <= reach; ++x) {
+    for (int32_t z = -reach; z <= reach; ++z) {
+      Chunk ground = Chunk::uniform({x, -1, z}, 1);
+      for (int32_t i = 0; i < 12; ++i) ground.set_block({(i * 5) % 16, (i * 3) % 14, (i * 7) % 16}, BlockState::uniform(4));
+      s.send(chunk_event(std::move(ground)));
+      Chunk floor = Chunk::uniform({x, 0, z}, 0);
+      for (int32_t i = 0; i < 12; ++i) {
+        floor.set_block({i, 0, (i * 5) % 16}, BlockState::uniform(4));
+        floor.set_block({(i * 7) % 16, 0, i}, BlockState::uniform(9));
+      }
+      s.send(chunk_event(std::move(floor)));
+    }
+  }
+  s.stand_at({0, 0, 0});
+  (void)s.app->apply_server_messages();
+  s.mesh_all();
+  double worst = 0;
+  for (auto _ : state) worst = std::max(worst, s.frame());
+  state.counters["worst_frame_ms"] = worst;
+  state.counters["resident_mib"] = resident_mib();
+  state.counters["figures"] = static_cast<double>(s.renderer.figures);
+}
+BENCHMARK(BM_WorldSceneOfAnOrdinaryTown)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// Light for 58,000 positions far outside the view, 1,000 layers a frame, each of 4,096 values
+// (what light runs decode to): the slowest frame and the resident memory after.
+void BM_WorldLightFarOutsideTheView(benchmark::State& state) {
+  const int32_t total = smoke() ? 2000 : 58000;
+  double worst = 0;
+  double resident = 0;
+  for (auto _ : state) {
+    Session s;
+    s.stand_at({0, 0, 0});
+    LightLayer layer;
+    auto values = layer.values_for_write();
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = Light{static_cast<uint16_t>(i * 2654435761u >> 16)};
+    for (int32_t sent = 0; sent < total;) {
+      for (int32_t k = 0; k < 1000 && sent < total; ++k, ++sent) {
+        s.send(net::NetEvent{net::NetEvent::ChunkLight{{1000 + sent % 240, sent / 240 % 16, sent / 3840},
+                                                       std::make_unique<LightLayer>(layer)}});
+      }
+      worst = std::max(worst, s.frame());
+    }
+    resident = resident_mib();
+  }
+  state.counters["worst_frame_ms"] = worst;
+  state.counters["resident_mib"] = resident;
+}
+BENCHMARK(BM_WorldLightFarOutsideTheView)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace world_cases
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The frame's remesh step when an explosion has edited 10 to 50 chunks: all of
-// them are meshed in the same frame, whatever it costs, so this is the stall
+// The frame's remesh step when an explosion has edited 10 to 50 chunks: they are
+// meshed nearest first until 16 ms are spent, so this is the stall
 // the player sees. Each chunk holds rolling ground, half stone, half air.
 #include <benchmark/benchmark.h>
 

@@ -187,6 +187,8 @@ class App {
   // Material ids get atlas slots up to this many (a 4096-texel atlas); the
   // server picks the ids, so their highest must not size the atlas alone.
   static constexpr uint32_t kMaxAtlasSlots = 16384;
+  // Up to this many slots each has a tile of its own; beyond, slots share.
+  static constexpr uint32_t kPlainAtlasSlots = 1024;
   static constexpr std::size_t kMaxNotices = 5;
   static constexpr std::size_t kMaxPendingCommands = 256;
   // How far the eye sits above the body's feet, and how far the player reaches (4.5 blocks),
@@ -257,9 +259,18 @@ class App {
   // remeshing. Missing textures draw as the chequer.
   void install_atlas(const std::vector<wire::MaterialEntry>& entries,
                      const std::map<MaterialId, texture::Image>& textures);
+  // Takes a material table as the session hands it on; it replaces one still
+  // waiting, so a frame installs only the last of its tables.
+  void offer_material_table(net::NetEvent::MaterialTextures table);
+  // Installs the waiting table, unless one was installed less than
+  // kTableInterval ago: then it waits for a later frame.
+  void install_offered_table();
+  static constexpr std::chrono::milliseconds kTableInterval{1000};
   // One atlas slot per material id up to the highest in the table (at most
-  // kMaxAtlasSlots), with the decoded textures in their slots and the
-  // see-through materials marked.
+  // kMaxAtlasSlots). Up to kPlainAtlasSlots, slot s has tile s, holding its
+  // decoded texture or the chequer; beyond, a slot points at the chequer's
+  // tile 0 unless the material has a decoded texture, which gets a tile of
+  // its own. See-through tiles marked.
   static texture::Atlas rebuild_atlas(const std::vector<wire::MaterialEntry>& entries,
                                       const std::map<MaterialId, texture::Image>& textures);
 
@@ -297,9 +308,10 @@ class App {
   // Ages every bolt by dt (never backwards) and drops those whose lifetime is spent.
   void age_bolts(float dt);
 
-  // Meshes the chunks the server edited at once and up to four others,
-  // nearest first, within 2 ms; a chunk that runs out of time is finished in
-  // a later frame. Answers how many meshes it uploaded.
+  // Meshes the chunks the server edited, nearest first, until 16 ms have
+  // passed (at least one; the rest stay edited for the next frame), and up to
+  // four others, nearest first, within 2 ms; a chunk that runs out of time is
+  // finished in a later frame. Answers how many meshes it uploaded.
   std::size_t remesh_within_budget();
 
   // Meshes up to 16 dirty horizon tiles, stopping once 0.5 ms are spent;
@@ -375,6 +387,13 @@ class App {
   void on_chunk_fluid(ChunkPos pos, FluidLayer layer);
   void on_chunk_unload(ChunkPos pos);
   void on_block_changed(const wire::BlockChange& change);
+  // Whether light and fluid (or, with `far`, a horizon tile) at this mirror
+  // position lie outside the view plus a margin, around the body (else the
+  // camera): the mirror keeps none there.
+  bool beyond_mirror(ChunkPos pos, bool far) const;
+  // Drops the light, fluid and horizon tiles that the view has left behind;
+  // looks only when the centre or the view changed since the last time.
+  void keep_mirror_in_view();
   void on_granted_view_distance(uint8_t horizontal, uint8_t vertical);
   void on_fluid_table(std::vector<FluidTableEntry> fluids);
   void on_domain_changed(std::string domain);
@@ -588,6 +607,9 @@ class App {
   std::optional<std::pair<float, float>> fog_radii;
   // Horizon tiles not meshed because they lay beyond the view.
   std::set<ChunkPos> horizon_parked;
+  // Light, fluid and far tiles the server sent far outside the view and the
+  // mirror did not keep, over the session.
+  uint64_t mirror_refused = 0;
   HorizonView horizon_view;
   // Cells walked on the ground since the last footstep sound.
   float footstep_distance = 0;
@@ -658,6 +680,22 @@ class App {
   // total of pushed content.
   std::map<std::string, uint64_t> dialog_bytes_;
   std::map<std::string, uint64_t> model_bytes_;
+
+  // The material table waiting to be installed, and when the last one was.
+  std::optional<net::NetEvent::MaterialTextures> offered_table_;
+  std::optional<Clock::time_point> table_installed_at_;
+  uint64_t tables_passed_over_ = 0;
+
+  // Counts world data refused for lying far outside the view; the first is logged.
+  void refuse_far(std::string_view what);
+  // Where the mirror was last trimmed around, and with which view.
+  struct MirrorView {
+    ChunkPos centre;
+    ChunkPos shift;
+    ViewDistance view;
+    friend bool operator==(const MirrorView&, const MirrorView&) = default;
+  };
+  std::optional<MirrorView> mirror_view_;
 };
 
 }  // namespace varnok::client

@@ -61,6 +61,7 @@ class Apply : public ::testing::Test {
 
 TEST_F(Apply, DomainChangeDropsEveryChunkAndHorizonMesh) {
   app().origin_shift = {3125, 0, 3125};
+  app().camera_chunk = app().origin_shift;  // the mirror's origin, where the jump put the camera
   app().on_chunk_data(Chunk::uniform({0, 0, 0}, 1), {1, 2, 3}, std::nullopt);
   app().on_chunk_data(Chunk::uniform({1, 0, 0}, 1), {1, 2, 3}, std::nullopt);
   app().on_chunk_summary({9, 0, 0}, tile());

@@ -1,6 +1,8 @@
 // The session's events applied to the App: the world mirror, the domain, the
 // granted view and the connection.
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <set>
 
 #include "client/app/app.h"
@@ -12,7 +14,54 @@ namespace {
 
 constexpr const char* kTarget = "client::app";
 
+// Chunks around the view that the mirror keeps beyond it, for a server whose
+// view lags the player's moves by a little.
+constexpr int64_t kMirrorMargin = 2;
+// What the view may reach at most, where it is not known yet.
+constexpr int64_t kFullHorizontal = 32;
+constexpr int64_t kFullVertical = 16;
+
 }  // namespace
+
+bool App::beyond_mirror(ChunkPos pos, bool far) const {
+  const ChunkPos centre = body ? body->chunk : shift_chunk(camera_chunk, {-origin_shift.x, -origin_shift.y, -origin_shift.z});
+  const ViewDistance view = granted_view.value_or(requested_view);
+  int64_t horizontal = view.horizontal == 0 ? kFullHorizontal : view.horizontal;
+  const int64_t vertical = (view.vertical == 0 ? kFullVertical : view.vertical) + kMirrorMargin;
+  // Far terrain reaches as far as the fog can be set.
+  if (far) horizontal = std::max(horizontal, kFullHorizontal);
+  horizontal += kMirrorMargin;
+  return std::abs(int64_t{pos.x} - centre.x) > horizontal || std::abs(int64_t{pos.z} - centre.z) > horizontal ||
+         std::abs(int64_t{pos.y} - centre.y) > vertical;
+}
+
+void App::keep_mirror_in_view() {
+  const ChunkPos centre = body ? body->chunk : camera_chunk;
+  const MirrorView now{centre, origin_shift, granted_view.value_or(requested_view)};
+  if (mirror_view_ == now) return;
+  mirror_view_ = now;
+  // A held chunk keeps its layers: its mesh was built with them.
+  auto gone = [&](ChunkPos pos) { return !world.holds(pos) && beyond_mirror(pos, false); };
+  for (auto it = world.light.begin(); it != world.light.end();) it = gone(it->first) ? world.light.erase(it) : std::next(it);
+  for (auto it = world.fluid.begin(); it != world.fluid.end();) it = gone(it->first) ? world.fluid.erase(it) : std::next(it);
+  for (auto it = world.horizon.tiles.begin(); it != world.horizon.tiles.end();) {
+    if (!beyond_mirror(it->first, true)) {
+      ++it;
+      continue;
+    }
+    renderer_.drop_chunk_mesh(shift_chunk(it->first, origin_shift));
+    horizon_parked.erase(it->first);
+    world.horizon.dirty.erase(it->first);
+    it = world.horizon.tiles.erase(it);
+  }
+}
+
+void App::refuse_far(std::string_view what) {
+  if (mirror_refused++ == 0) {
+    log::warn(kTarget, "the server sent world data far outside the view; the client does not keep it",
+              {{"kind", std::string(what)}});
+  }
+}
 
 void App::on_chunk_data(Chunk chunk, wire::Rgb8 column_tint, std::optional<wire::ChunkFog> column_weather) {
   pending_domain.reset();
@@ -24,12 +73,19 @@ void App::on_chunk_data(Chunk chunk, wire::Rgb8 column_tint, std::optional<wire:
 
 void App::on_chunk_summary(ChunkPos pos, HorizonTile tile) {
   pending_domain.reset();
+  if (beyond_mirror(pos, true)) return refuse_far("horizon");
   world.set_horizon_tile(pos, std::move(tile));
 }
 
-void App::on_chunk_light(ChunkPos pos, LightLayer layer) { world.set_light(pos, std::move(layer)); }
+void App::on_chunk_light(ChunkPos pos, LightLayer layer) {
+  if (!world.holds(pos) && beyond_mirror(pos, false)) return refuse_far("light");
+  world.set_light(pos, std::move(layer));
+}
 
-void App::on_chunk_fluid(ChunkPos pos, FluidLayer layer) { world.set_fluid(pos, std::move(layer)); }
+void App::on_chunk_fluid(ChunkPos pos, FluidLayer layer) {
+  if (!world.holds(pos) && beyond_mirror(pos, false)) return refuse_far("fluid");
+  world.set_fluid(pos, std::move(layer));
+}
 
 void App::on_chunk_unload(ChunkPos pos) {
   horizon_parked.erase(pos);

@@ -88,7 +88,7 @@ struct Applier {
   void operator()(NetEvent::SelectSlot& e) {
     if (e.slot < app.pushed.hotbar.size()) app.select_hotbar_slot(e.slot);
   }
-  void operator()(NetEvent::MaterialTextures& e) { app.install_atlas(e.materials, e.textures); }
+  void operator()(NetEvent::MaterialTextures& e) { app.offer_material_table(std::move(e)); }
   void operator()(NetEvent::ToolTable& e) { app.on_tool_table(std::move(e.tools)); }
   void operator()(NetEvent::ActionTable& e) { app.on_action_table(e.actions); }
   void operator()(NetEvent::SoundTable& e) { app.pushed.sounds = std::move(e.sounds); }

@@ -14,22 +14,79 @@ constexpr const char* kTarget = "client::app";
 
 }  // namespace
 
+void App::offer_material_table(net::NetEvent::MaterialTextures table) {
+  if (offered_table_ && tables_passed_over_++ == 0) {
+    log::warn(kTarget, "the server sent material tables faster than they are taken; only the last is installed");
+  }
+  offered_table_ = std::move(table);
+}
+
+void App::install_offered_table() {
+  if (!offered_table_) return;
+  const Clock::time_point now = clock();
+  // A clock that went backwards counts as time passed.
+  if (table_installed_at_ && now >= *table_installed_at_ && now - *table_installed_at_ < kTableInterval) return;
+  net::NetEvent::MaterialTextures table = std::move(*offered_table_);
+  offered_table_.reset();
+  table_installed_at_ = now;
+  install_atlas(table.materials, table.textures);
+}
+
 texture::Atlas App::rebuild_atlas(const std::vector<wire::MaterialEntry>& entries,
                                   const std::map<MaterialId, texture::Image>& textures) {
   uint32_t slots = 1;
   for (const wire::MaterialEntry& e : entries) slots = std::max<uint32_t>(slots, uint32_t{e.material} + 1);
   slots = std::min(slots, kMaxAtlasSlots);
 
-  std::vector<std::optional<texture::Image>> pictures(slots);
-  for (const auto& [id, image] : textures) {
-    // Slot 0 is air's and stays empty.
-    if (id != 0 && id < slots) pictures[id] = image;
-  }
-  texture::Atlas atlas = texture::build_atlas(pictures, slots);
-  for (const wire::MaterialEntry& e : entries) {
-    if ((e.cutout || e.billboard || !e.placeable) && e.material < atlas.see_through.size()) {
-      atlas.see_through[e.material] = 1;
+  if (slots <= kPlainAtlasSlots) {
+    // Few enough slots for a tile each: the layout every table of modest ids
+    // has always had (the coarsest mip levels blend neighbouring tiles, so
+    // another layout would shift distant texels).
+    std::vector<std::optional<texture::Image>> pictures(slots);
+    for (const auto& [id, image] : textures) {
+      // Slot 0 is air's and stays empty.
+      if (id != 0 && id < slots) pictures[id] = image;
     }
+    texture::Atlas atlas = texture::build_atlas(pictures, slots);
+    for (const wire::MaterialEntry& e : entries) {
+      if ((e.cutout || e.billboard || !e.placeable) && e.material < atlas.see_through.size()) {
+        atlas.see_through[e.material] = 1;
+      }
+    }
+    return atlas;
+  }
+
+  // Tile 0 is the chequer that every slot without a picture of its own shows
+  // (air's among them); each material of the table with a picture gets a tile
+  // after it, in id order. The atlas grows with the pictures, not with the ids.
+  std::vector<bool> listed(slots, false);
+  for (const wire::MaterialEntry& e : entries) {
+    if (e.material < slots) listed[e.material] = true;
+  }
+  std::vector<uint32_t> tile_of(slots, 0);
+  std::vector<std::optional<texture::Image>> pictures(1);
+  for (const auto& [id, image] : textures) {
+    if (id == 0 || id >= slots || !listed[id]) continue;
+    tile_of[id] = static_cast<uint32_t>(pictures.size());
+    pictures.emplace_back(image);
+  }
+  const auto tiles = static_cast<uint32_t>(pictures.size());
+  texture::Atlas atlas = texture::build_atlas(pictures, tiles);
+  const std::vector<texture::SlotMask> tile_masks = std::move(atlas.masks);
+  atlas.masks.assign(slots, tile_masks[0]);
+  for (uint32_t id = 0; id < slots; ++id) atlas.masks[id] = tile_masks[tile_of[id]];
+  atlas.slot_tiles = std::move(tile_of);
+
+  // A tile is bled and its coverage kept once, through the first see-through
+  // slot that shows it; the chequer is opaque and needs neither.
+  std::vector<uint8_t> tile_marked(tiles, 0);
+  atlas.see_through.assign(slots, 0);
+  for (const wire::MaterialEntry& e : entries) {
+    if (!(e.cutout || e.billboard || !e.placeable) || e.material >= slots) continue;
+    const uint32_t tile = atlas.slot_tiles[e.material];
+    if (tile == 0 || tile_marked[tile] != 0) continue;
+    tile_marked[tile] = 1;
+    atlas.see_through[e.material] = 1;
   }
   return atlas;
 }

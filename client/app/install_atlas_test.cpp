@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "client/app/app.h"
 #include "client/app/testing/app_harness.h"
 #include "core/log.h"
@@ -111,7 +114,8 @@ TEST_F(InstallAtlas, EveryTableFollowsTheEntriesAndASecondTableReplacesThem) {
   stick.placeable = false;
   stick.friction = 0.5f;
 
-  app().install_atlas({stick, chair, grass, glass, torch}, {});
+  app().install_atlas({stick, chair, grass, glass, torch},
+                      {{2, picture(2)}, {3, picture(3)}, {5, picture(5)}, {6, picture(6)}});
   const MaterialTables& t = app().tables;
   EXPECT_EQ(t.names.at(4), "m:chair");
   EXPECT_EQ(t.names.size(), 5u);
@@ -131,8 +135,9 @@ TEST_F(InstallAtlas, EveryTableFollowsTheEntriesAndASecondTableReplacesThem) {
   EXPECT_EQ(t.passable, (std::vector<MaterialId>{2, 3}));
   // Exactly 1 is left out; 0.999 is not.
   EXPECT_EQ(t.friction, (std::vector<MaterialFriction>{{3, 0.999f}, {6, 0.5f}}));
-  // Cut-out, billboard and item slots are see-through.
+  // Cut-out, billboard and item slots are see-through; a table of small ids has a tile per slot.
   EXPECT_EQ(h_.renderer.atlases.at(0).see_through, (std::vector<uint8_t>{0, 0, 0, 1, 0, 1, 1}));
+  EXPECT_EQ(h_.renderer.atlases.at(0).slot_tiles, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6}));
 
   app().tables.atlas_changed = false;
   const auto icons_before = app().tables.model_icons;
@@ -146,11 +151,39 @@ TEST_F(InstallAtlas, EveryTableFollowsTheEntriesAndASecondTableReplacesThem) {
   EXPECT_TRUE(u.model_icons->empty());
 }
 
-TEST_F(InstallAtlas, TheDrainInstallsTheMaterialTable) {
-  ASSERT_TRUE(h_.events->send(net::NetEvent{net::NetEvent::MaterialTextures{{textured(1, "m:stone")}, {}}}).ok());
-  EXPECT_TRUE(app().apply_server_messages());
-  EXPECT_EQ(app().tables.names.at(1), "m:stone");
+TEST_F(InstallAtlas, TheFrameInstallsTheLastTableOfItsDrainAndAtMostOneASecond) {
+  using namespace std::chrono_literals;
+  auto offer = [&](MaterialId id, std::string name) {
+    ASSERT_TRUE(
+        h_.events->send(net::NetEvent{net::NetEvent::MaterialTextures{{textured(id, std::move(name))}, {}}}).ok());
+  };
+  auto frame = [&] {
+    EXPECT_TRUE(app().apply_server_messages());
+    app().remesh_within_budget();
+  };
+  log::Capture capture;
+  for (int i = 0; i < 50; ++i) offer(static_cast<MaterialId>(16383 - i), "m:t" + std::to_string(i));
+  frame();
+  ASSERT_EQ(h_.renderer.atlases.size(), 1u) << "fifty tables of one frame: one installation";
+  EXPECT_EQ(app().tables.names, (std::map<MaterialId, std::string>{{16334, "m:t49"}}));
+  EXPECT_EQ(capture.with_message("the server sent material tables faster than they are taken; only the last is installed")
+                .size(),
+            1u);
+
+  // The next table waits out the second since the last installation.
+  offer(7, "m:next");
+  offer(8, "m:after");
+  frame();
+  h_.wait(999ms);
+  frame();
   EXPECT_EQ(h_.renderer.atlases.size(), 1u);
+  EXPECT_EQ(app().tables.names.count(8), 0u);
+  h_.wait(1ms);
+  frame();
+  ASSERT_EQ(h_.renderer.atlases.size(), 2u);
+  EXPECT_EQ(app().tables.names, (std::map<MaterialId, std::string>{{8, "m:after"}}));
+  frame();
+  EXPECT_EQ(h_.renderer.atlases.size(), 2u) << "nothing waiting, nothing installed";
 }
 
 TEST(RebuildAtlas, TexturesGoToTheirIdsSlotsAndServerIdsCannotBloatTheAtlas) {
@@ -162,7 +195,38 @@ TEST(RebuildAtlas, TexturesGoToTheirIdsSlotsAndServerIdsCannotBloatTheAtlas) {
 
   const texture::Atlas bounded = App::rebuild_atlas({entry(65535, "m:far")}, {});
   EXPECT_EQ(bounded.slot_tiles.size(), App::kMaxAtlasSlots);
-  EXPECT_EQ(bounded.tiles_per_row, 128u);
+  EXPECT_EQ(bounded.tiles_per_row, 1u) << "no picture, no tile: only the chequer's";
+}
+
+// The atlas holds a tile for the chequer and one per material with a picture,
+// whatever the ids: every slot without a picture shows tile 0.
+TEST(RebuildAtlas, TilesFollowThePicturesNotTheHighestId) {
+  texture::Image half = texture::new_image(16, 16, {0, 0, 0, 0});
+  for (size_t i = 3; i < half.pixels.size() / 2; i += 4) half.pixels[i] = 255;  // the top rows opaque
+  wire::MaterialEntry leaves = entry(16383, "m:leaves");
+  leaves.cutout = true;
+  wire::MaterialEntry twin = entry(9000, "m:twin");
+  twin.cutout = true;
+  const texture::Atlas atlas = App::rebuild_atlas(
+      {entry(2, "m:plain"), leaves, twin, leaves}, {{16383, half}, {9000, half}, {40000, picture(1)}});
+  EXPECT_EQ(atlas.tiles_per_row, 2u);
+  EXPECT_EQ(atlas.image.width, 64u);
+  EXPECT_EQ(atlas.textured_slots, 2u) << "a repeated entry takes no second tile";
+  ASSERT_EQ(atlas.slot_tiles.size(), 16384u);
+  EXPECT_EQ(atlas.slot_tiles[9000], 1u) << "in id order";
+  EXPECT_EQ(atlas.slot_tiles[16383], 2u);
+  EXPECT_EQ(atlas.slot_tiles[2], 0u);
+  EXPECT_EQ(atlas.slot_tiles[5], 0u);
+  EXPECT_EQ(atlas.masks[16383], (texture::SlotMask{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}));
+  EXPECT_EQ(atlas.masks[2], atlas.masks[0]) << "the chequer's";
+  EXPECT_EQ(atlas.see_through[16383] + atlas.see_through[9000], 2);
+  // Tile 2's picture at its inset, opaque on top and clear below.
+  EXPECT_EQ(atlas.image.pixels[((32 + 8) * 64 + 8) * 4 + 3], 255);
+  EXPECT_EQ(atlas.image.pixels[((32 + 20) * 64 + 8) * 4 + 3], 0);
+
+  AtlasLookup lookup = AtlasLookup::of(atlas);
+  EXPECT_EQ(lookup.tile_rect(16383), (AtlasRect{8.0f / 64, 40.0f / 64, 24.0f / 64, 56.0f / 64}));
+  EXPECT_EQ(lookup.tile_rect(3), lookup.tile_rect(0));
 }
 
 TEST(AtlasLookup, TileRectanglesSitInsideTheirTiles) {

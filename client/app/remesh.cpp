@@ -1,5 +1,7 @@
 // Turning changed chunks into meshes on the main thread without letting it
-// eat the frame: edits are meshed at once, everything else nearest first, a
+// eat the frame: edits are meshed nearest first within a frame's 16 ms (an
+// explosion's chunks appear together; a server editing more than a frame can
+// mesh gets the rest in the next frames), everything else nearest first, a
 // few chunks a frame within 2 ms, and a chunk that runs out of time carries
 // its half-done job into the next frame.
 #include <algorithm>
@@ -13,6 +15,9 @@ namespace varnok::client {
 namespace {
 // Ordinary (not edited) chunks meshed per frame at most.
 constexpr unsigned kOrdinaryPerFrame = 4;
+// Edited chunks are started while less than this has passed in the call; the
+// first is always meshed, so edits never wait for good.
+constexpr std::chrono::nanoseconds kUrgentBudget{16'000'000};
 
 double milliseconds(App::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -39,15 +44,34 @@ void App::upload_mesh(ChunkPos pos, mesher::ChunkMeshData data) {
 }
 
 std::size_t App::remesh_within_budget() {
+  // What the view has left behind goes before meshing looks at the mirror,
+  // and a new material table comes in before the meshing that draws with it.
+  keep_mirror_in_view();
+  install_offered_table();
   DirtyChunks dirty = world.dirty_chunks(shift_chunk(camera_chunk, negated(origin_shift)), kOrdinaryPerFrame);
   std::optional<mesher::MeshJob> job = std::exchange(mesh_job, std::nullopt);
   if (dirty.positions.empty() && !job) return 0;
 
+  // Edits nearest the camera first: those are the ones a budget must not hold back.
+  const ChunkPos centre = shift_chunk(camera_chunk, negated(origin_shift));
+  const auto distance = [&](ChunkPos p) {
+    const __int128 dx = int64_t{centre.x} - p.x;
+    const __int128 dy = int64_t{centre.y} - p.y;
+    const __int128 dz = int64_t{centre.z} - p.z;
+    return dx * dx + dy * dy + dz * dz;
+  };
+  const auto urgent_end = dirty.positions.begin() + static_cast<std::ptrdiff_t>(dirty.urgent_count);
+  std::stable_sort(dirty.positions.begin(), urgent_end,
+                   [&](ChunkPos a, ChunkPos b) { return distance(a) < distance(b); });
+
   const Clock::time_point start = clock();
   std::size_t uploaded = 0;
   Clock::duration meshing{};
+  // What is put back stays what it was: an edit is urgent in the next frame too.
   auto mark_dirty_from = [&](std::size_t first) {
-    for (std::size_t i = first; i < dirty.positions.size(); ++i) world.remesh.insert(dirty.positions[i]);
+    for (std::size_t i = first; i < dirty.positions.size(); ++i) {
+      (i < dirty.urgent_count ? world.remesh_now : world.remesh).insert(dirty.positions[i]);
+    }
   };
   auto take_stats = [&] {
     const double spent = milliseconds(clock() - start);
@@ -81,6 +105,10 @@ std::size_t App::remesh_within_budget() {
     const NeighbourChunks neighbours = world.neighbour_chunks(pos);
     const Clock::time_point before = clock();
     const bool urgent = i < dirty.urgent_count;
+    if (urgent && uploaded > 0 && before - start >= kUrgentBudget) {
+      mark_dirty_from(i);
+      break;
+    }
     std::optional<mesher::MeshDeadline> deadline;
     if (!urgent) deadline.emplace(mesher::MeshDeadline{start, clock});
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <set>
 
 #include "client/app/app.h"
 #include "client/app/testing/app_harness.h"
@@ -33,9 +36,11 @@ class Remesh : public ::testing::Test {
   testing::AppHarness h;
 };
 
-TEST_F(Remesh, EditedChunksAreAllMeshedAtOnceWhateverTheyCost) {
-  // A clock that loses 5 ms on every reading: the budget is spent at once.
-  no_time_left();
+TEST_F(Remesh, TenEditedChunksAreMeshedInOneFrameFarBeyondTheOrdinaryBudget) {
+  // Every reading of the clock is 0.4 ms after the one before: the ten take
+  // well over 2 ms and well under a frame's meshing of edits.
+  auto t = std::make_shared<App::Clock::time_point>(app().clock_origin + 1h);
+  app().clock = [t] { return *t += 400us; };
   for (int32_t x = 0; x < 10; ++x) {
     hold({x, 0, 0}, 1);
     app().world.remesh_now.insert({x, 0, 0});
@@ -45,6 +50,46 @@ TEST_F(Remesh, EditedChunksAreAllMeshedAtOnceWhateverTheyCost) {
   EXPECT_FALSE(app().mesh_job);
   EXPECT_GT(app().remesh_second.worst_ms, 2.0);
   EXPECT_EQ(app().remesh_second.chunks, 10u);
+}
+
+// A server that edits more chunks than a frame can mesh: the frame meshes the
+// edits nearest the camera until its time for edits is spent, and the rest
+// stay edits (ahead of every ordinary chunk) for the next frames.
+TEST_F(Remesh, EditsBeyondAFrameWaitNearestFirstForTheNextFrames) {
+  auto t = std::make_shared<App::Clock::time_point>(app().clock_origin + 1h);
+  app().clock = [t] { return *t += 3ms; };
+  app().camera_chunk = {8, 0, 0};
+  auto send = [&](net::NetEvent e) { ASSERT_TRUE(h.events->send(std::move(e)).ok()); };
+  for (int32_t x = 0; x < 16; ++x) {
+    send(net::NetEvent{net::NetEvent::ChunkData{{x, 0, 0}, std::make_unique<Chunk>(Chunk::uniform({x, 0, 0}, 1)),
+                                                {}, std::nullopt}});
+  }
+  ASSERT_TRUE(app().apply_server_messages());
+  app().world.remesh.clear();  // as if every chunk were meshed already
+  for (int32_t x = 0; x < 16; ++x) {
+    send(net::NetEvent{
+        net::NetEvent::BlockChanged{wire::BlockChange{wire::BlockChange::Block{{16 * x + 5, 5, 5}, 2}}, std::nullopt}});
+  }
+  ASSERT_TRUE(app().apply_server_messages());
+  app().world.remesh.insert({20, 0, 0});  // an ordinary chunk waits behind the edits
+  hold({20, 0, 0}, 1);
+
+  std::vector<std::size_t> per_frame;
+  for (int frame = 0; frame < 20 && h.renderer.uploads.size() < 16; ++frame) {
+    per_frame.push_back(app().remesh_within_budget());
+    ASSERT_GE(per_frame.back(), 1u) << "every frame meshes an edit";
+  }
+  ASSERT_GT(per_frame.size(), 1u) << "sixteen edits do not all land in one frame";
+  EXPECT_LT(per_frame[0], 16u);
+  const std::vector<ChunkPos> order = uploaded();
+  ASSERT_EQ(order.size(), 16u);
+  EXPECT_EQ(order[0], (ChunkPos{8, 0, 0}));
+  for (size_t i = 1; i < order.size(); ++i) {
+    EXPECT_LE(std::abs(order[i - 1].x - 8), std::abs(order[i].x - 8)) << "nearest first, across frames too";
+  }
+  EXPECT_EQ(std::set<ChunkPos>(order.begin(), order.end()).size(), 16u) << "each edited chunk meshed once";
+  EXPECT_TRUE(app().world.remesh_now.empty());
+  EXPECT_EQ(std::count(order.begin(), order.end(), ChunkPos{20, 0, 0}), 0) << "the ordinary chunk comes after";
 }
 
 TEST_F(Remesh, FourOrdinaryChunksAFrameNearestFirst) {

@@ -25,6 +25,8 @@ constexpr double kRoundsToSixteen = 15.999999523;
 constexpr std::string_view kHumanoid = "engine:humanoid";
 constexpr float kOwnHeightCells = 5.4f;
 constexpr float kFlickerRadius = 8.0f;
+// Model blocks drawn in a frame at most, the nearest the camera.
+constexpr std::size_t kMaxBlockFigures = 4096;
 
 std::array<double, 3> sample_feet(const SnapshotSample& s) {
   std::array<double, 3> out{};
@@ -222,67 +224,155 @@ void App::scene_figures(SceneFrame& frame, SceneFigures& out) {
   out.entity_figures = out.humanoids.size();
 }
 
-void App::scene_model_blocks(const SceneFrame& frame, SceneFigures& out) {
-  if (tables.block_models.empty()) return;
-  const WorldLight light(world.light);
-  const float t = renderer_.animation_clock();
-  std::vector<std::pair<const std::string*, render::Figure>> found;
-  for (const auto& [key, list] : renderer_.model_blocks()) {
-    const std::array<double, 3> base{static_cast<double>(key.x) * 16.0 - frame.camera[0],
-                                     static_cast<double>(key.y) * 16.0 - frame.camera[1],
-                                     static_cast<double>(key.z) * 16.0 - frame.camera[2]};
-    for (const mesher::ModelBlock& m : list) {
-      auto named = tables.block_models.find(m.material);
-      if (named == tables.block_models.end() || !renderer_.has_model(named->second)) continue;
-      const BlockPos block{block_coordinate(key.x, origin_shift.x, m.x), block_coordinate(key.y, origin_shift.y, m.y),
-                           block_coordinate(key.z, origin_shift.z, m.z)};
-      render::Figure f;
-      f.light = light.light_around(block);
-      if (auto flicker = tables.flicker.find(m.material); flicker != tables.flicker.end()) {
-        const float k = flicker_factor(block.x, block.y, block.z, flicker->second.first, flicker->second.second, t);
-        for (int c = 1; c < 4; ++c) f.light[c] *= k;
+namespace {
+
+// One listed block, by its squared distance from the camera and then by the
+// order the lists are walked in (chunk, then place in the list).
+struct Nearest {
+  double distance;
+  std::size_t chunk;
+  std::size_t index;
+  const BlockLists::value_type* list;
+  bool operator<(const Nearest& o) const {
+    if (distance != o.distance) return distance < o.distance;
+    if (chunk != o.chunk) return chunk < o.chunk;
+    return index < o.index;
+  }
+};
+
+// The `limit` nearest blocks of the lists that `take` accepts, in walk order,
+// or nothing but those when fewer are accepted. `centre(key, block)` is the
+// point measured from the camera, `reach(key)` whether the chunk is looked at
+// at all. Chunks are visited nearest first and the walk stops at the first
+// whose box lies farther than the farthest kept, so a frame looks at a few
+// chunks' lists however many are held.
+template <class Centre, class Reach, class Take>
+std::vector<Nearest> nearest_blocks(const BlockLists& lists, const std::array<double, 3>& camera, std::size_t limit,
+                                    Centre centre, Reach reach, Take take) {
+  struct Box {
+    double distance;
+    std::size_t chunk;
+    const BlockLists::value_type* list;
+  };
+  std::vector<Box> boxes;
+  std::size_t rank = 0;
+  for (const auto& entry : lists) {
+    const std::size_t chunk = rank++;
+    if (entry.second.empty() || !reach(entry.first)) continue;
+    // The gap from the camera to the chunk's box, a block short on each axis
+    // so that no centre's rounding lies nearer than its chunk.
+    const std::array<int32_t, 3> key{entry.first.x, entry.first.y, entry.first.z};
+    double d = 0;
+    for (int a = 0; a < 3; ++a) {
+      const double low = static_cast<double>(key[a]) * 16.0 - camera[a];
+      const double gap = std::max({low - 1.0, -(low + 17.0), 0.0});
+      d += gap * gap;
+    }
+    boxes.push_back({d, chunk, &entry});
+  }
+  std::sort(boxes.begin(), boxes.end(),
+            [](const Box& a, const Box& b) { return a.distance != b.distance ? a.distance < b.distance : a.chunk < b.chunk; });
+  std::vector<Nearest> kept;
+  kept.reserve(limit);
+  for (const Box& box : boxes) {
+    if (kept.size() == limit && box.distance > kept.front().distance) break;
+    const std::vector<mesher::ModelBlock>& list = box.list->second;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!take(list[i])) continue;
+      const std::array<float, 3> c = centre(box.list->first, list[i]);
+      const Nearest n{static_cast<double>(c[0]) * c[0] + static_cast<double>(c[1]) * c[1] +
+                          static_cast<double>(c[2]) * c[2],
+                      box.chunk, i, box.list};
+      if (kept.size() < limit) {
+        kept.push_back(n);
+        std::push_heap(kept.begin(), kept.end());
+      } else if (n < kept.front()) {
+        std::pop_heap(kept.begin(), kept.end());
+        kept.back() = n;
+        std::push_heap(kept.begin(), kept.end());
       }
-      f.offset = {static_cast<float>(base[0] + m.x + 0.5), static_cast<float>(base[1] + m.y),
-                  static_cast<float>(base[2] + m.z + 0.5)};
-      found.emplace_back(&named->second, f);
     }
   }
-  for (const auto& [id, f] : found) out.models[*id].push_back(f);
+  return kept;
+}
+
+}  // namespace
+
+void App::scene_model_blocks(const SceneFrame& frame, SceneFigures& out) {
+  if (tables.block_models.empty()) return;
+  // The drawable models of the table, looked up once a frame.
+  std::vector<std::pair<MaterialId, const std::string*>> drawable;
+  for (const auto& [material, model] : tables.block_models) {
+    if (renderer_.has_model(model)) drawable.emplace_back(material, &model);
+  }
+  if (drawable.empty()) return;
+  auto model_of = [&](MaterialId m) -> const std::string* {
+    auto it = std::lower_bound(drawable.begin(), drawable.end(), m,
+                               [](const auto& e, MaterialId wanted) { return e.first < wanted; });
+    return it != drawable.end() && it->first == m ? it->second : nullptr;
+  };
+  auto base_of = [&](ChunkPos key) {
+    return std::array<double, 3>{static_cast<double>(key.x) * 16.0 - frame.camera[0],
+                                 static_cast<double>(key.y) * 16.0 - frame.camera[1],
+                                 static_cast<double>(key.z) * 16.0 - frame.camera[2]};
+  };
+  auto feet = [&](ChunkPos key, const mesher::ModelBlock& m) {
+    const std::array<double, 3> base = base_of(key);
+    return std::array<float, 3>{static_cast<float>(base[0] + m.x + 0.5), static_cast<float>(base[1] + m.y),
+                                static_cast<float>(base[2] + m.z + 0.5)};
+  };
+  const BlockLists& lists = renderer_.model_blocks();
+  std::vector<Nearest> chosen = nearest_blocks(
+      lists, frame.camera, kMaxBlockFigures, feet,
+      [&](ChunkPos key) { return !chunk_out_of_range(shift_chunk(key, {-origin_shift.x, -origin_shift.y, -origin_shift.z})); },
+      [&](const mesher::ModelBlock& m) { return model_of(m.material) != nullptr; });
+  // Handed on in the order the lists are walked, as when every block is drawn.
+  std::sort(chosen.begin(), chosen.end(),
+            [](const Nearest& a, const Nearest& b) { return a.chunk != b.chunk ? a.chunk < b.chunk : a.index < b.index; });
+
+  const WorldLight light(world.light);
+  const float t = renderer_.animation_clock();
+  for (const Nearest& n : chosen) {
+    const ChunkPos key = n.list->first;
+    const mesher::ModelBlock& m = n.list->second[n.index];
+    const BlockPos block{block_coordinate(key.x, origin_shift.x, m.x), block_coordinate(key.y, origin_shift.y, m.y),
+                         block_coordinate(key.z, origin_shift.z, m.z)};
+    render::Figure f;
+    f.light = light.light_around(block);
+    if (auto flicker = tables.flicker.find(m.material); flicker != tables.flicker.end()) {
+      const float k = flicker_factor(block.x, block.y, block.z, flicker->second.first, flicker->second.second, t);
+      for (int c = 1; c < 4; ++c) f.light[c] *= k;
+    }
+    f.offset = feet(key, m);
+    out.models[*model_of(m.material)].push_back(f);
+  }
 }
 
 void App::scene_flicker_lights(const SceneFrame& frame) {
   FlickerTable table{};
   std::size_t count = 0;
   if (!tables.flicker.empty()) {
-    struct Candidate {
-      FlickerLight light;
-      double distance;
+    auto centre = [&](ChunkPos key, const mesher::FlickerBlock& m) {
+      return std::array<float, 3>{static_cast<float>(static_cast<double>(key.x) * 16.0 - frame.camera[0] + m.x + 0.5),
+                                  static_cast<float>(static_cast<double>(key.y) * 16.0 - frame.camera[1] + m.y + 0.5),
+                                  static_cast<float>(static_cast<double>(key.z) * 16.0 - frame.camera[2] + m.z + 0.5)};
     };
-    std::vector<Candidate> candidates;
-    for (const auto& [key, list] : renderer_.flicker_blocks()) {
-      const std::array<double, 3> base{static_cast<double>(key.x) * 16.0 - frame.camera[0],
-                                       static_cast<double>(key.y) * 16.0 - frame.camera[1],
-                                       static_cast<double>(key.z) * 16.0 - frame.camera[2]};
-      for (const mesher::FlickerBlock& m : list) {
-        auto flicker = tables.flicker.find(m.material);
-        if (flicker == tables.flicker.end()) continue;
-        const std::array<float, 3> centre{static_cast<float>(base[0] + m.x + 0.5),
-                                          static_cast<float>(base[1] + m.y + 0.5),
-                                          static_cast<float>(base[2] + m.z + 0.5)};
-        const float phase = flicker_phase(block_coordinate(key.x, origin_shift.x, m.x),
-                                          block_coordinate(key.y, origin_shift.y, m.y),
-                                          block_coordinate(key.z, origin_shift.z, m.z));
-        candidates.push_back({{centre[0], centre[1], centre[2], kFlickerRadius,
-                               static_cast<float>(flicker->second.first) / 255.0f,
-                               static_cast<float>(flicker->second.second), phase, 0.0f},
-                              static_cast<double>(centre[0]) * centre[0] + static_cast<double>(centre[1]) * centre[1] +
-                                  static_cast<double>(centre[2]) * centre[2]});
-      }
+    const BlockLists& lists = renderer_.flicker_blocks();
+    std::vector<Nearest> chosen = nearest_blocks(
+        lists, frame.camera, kMaxFlickerLights, centre, [](ChunkPos) { return true; },
+        [&](const mesher::FlickerBlock& m) { return tables.flicker.contains(m.material); });
+    std::sort(chosen.begin(), chosen.end());
+    for (const Nearest& n : chosen) {
+      const ChunkPos key = n.list->first;
+      const mesher::FlickerBlock& m = n.list->second[n.index];
+      const auto flicker = tables.flicker.find(m.material);
+      const std::array<float, 3> c = centre(key, m);
+      const float phase = flicker_phase(block_coordinate(key.x, origin_shift.x, m.x),
+                                        block_coordinate(key.y, origin_shift.y, m.y),
+                                        block_coordinate(key.z, origin_shift.z, m.z));
+      table[count++] = {c[0], c[1], c[2], kFlickerRadius, static_cast<float>(flicker->second.first) / 255.0f,
+                        static_cast<float>(flicker->second.second), phase, 0.0f};
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-    count = std::min(candidates.size(), kMaxFlickerLights);
-    for (std::size_t i = 0; i < count; ++i) table[i] = candidates[i].light;
   }
   renderer_.set_flicker_lights(table, count);
 }

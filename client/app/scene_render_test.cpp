@@ -125,6 +125,68 @@ TEST(SceneOnTheRenderer, FiguresPropsShadowsAndEffectsReachTheFrame) {
   EXPECT_TRUE(gt::no_gl_errors(r.gpu.device));
 }
 
+// A table of far-apart ids shares the chequer's tile among every slot without a picture and
+// gives each picture a tile of its own: the world still draws each material with its picture.
+TEST(SceneOnTheRenderer, FarIdsDrawTheirPicturesFromAnAtlasOfFewTiles) {
+  SceneApp scene = scene_app(config::LightingMode::Classic);
+  if (!scene.app) GTEST_SKIP() << "no headless GPU context";
+  std::unique_ptr<App>& app = scene.app;
+  render::Renderer& r = *app->owned_renderer();
+  auto material = [](MaterialId id, std::string name) {
+    wire::MaterialEntry e;
+    e.material = id;
+    e.id = std::move(name);
+    e.placeable = true;
+    return e;
+  };
+  auto plain = [](uint8_t red, uint8_t green, uint8_t blue) {
+    texture::Image image{std::vector<uint8_t>(16 * 16 * 4), 16, 16};
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+      image.pixels[i] = red;
+      image.pixels[i + 1] = green;
+      image.pixels[i + 2] = blue;
+      image.pixels[i + 3] = 255;
+    }
+    return image;
+  };
+  constexpr MaterialId kRed = 9000, kBlue = 16000;
+  app->install_atlas({material(kRed, "m:red"), material(kBlue, "m:blue"), material(12000, "m:bare")},
+                     {{kRed, plain(220, 30, 30)}, {kBlue, plain(30, 30, 220)}});
+  ASSERT_EQ(r.atlas.grid, 2u) << "three tiles, not one per id";
+
+  // Red ground to the left of the player, blue to the right, seen from above.
+  app->on_chunk_data(Chunk::uniform({-1, -1, 0}, kRed), {128, 128, 128}, std::nullopt);
+  app->on_chunk_data(Chunk::uniform({0, -1, 0}, kBlue), {128, 128, 128}, std::nullopt);
+  for (ChunkPos p : {ChunkPos{-1, 0, 0}, ChunkPos{0, 0, 0}}) {
+    app->on_chunk_data(Chunk::uniform(p, kAir), {128, 128, 128}, std::nullopt);
+    app->on_chunk_light(p, LightLayer::uniform(Light{0xF000}));
+  }
+  app->world.remesh_now = {{-1, -1, 0}, {0, -1, 0}};
+  app->remesh_within_budget();
+  PredictedBody body;
+  body.chunk = {0, 0, 0};
+  body.body.pos = {0, 6, 24};
+  app->body = body;
+  app->pitch = -1.5f;
+  app->prepare_scene(1.0f, 0.0f);
+
+  const render::testing::TestTarget target = render::testing::test_target(r, 64);
+  r.render_frame(target.view, app->camera(), 64, 64);
+  const gt::Image image = gt::read_rgba8(r.gpu.device, target.texture);
+  auto red_at = [&](uint32_t x) {
+    const auto p = image.pixel(x, 32);
+    return p[0] > 2 * p[2] && p[0] > 2 * p[1];
+  };
+  auto blue_at = [&](uint32_t x) {
+    const auto p = image.pixel(x, 32);
+    return p[2] > 2 * p[0] && p[2] > 2 * p[1];
+  };
+  EXPECT_TRUE(red_at(8) || blue_at(8));
+  EXPECT_TRUE(red_at(8) != red_at(56)) << "one side red, the other blue";
+  EXPECT_TRUE(blue_at(8) || blue_at(56));
+  EXPECT_TRUE(gt::no_gl_errors(r.gpu.device));
+}
+
 // A stretch of the kind of world a player first walks in: gentle hills of grass over dirt over
 // stone, sand at the shores and ponds of translucent water in the hollows, under the default
 // clouds, seen from above a hill, meshed and ready to draw; no session without a headless

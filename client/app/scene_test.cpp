@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "client/app/model_icons.h"
 #include "client/app/testing/scene_fixture.h"
@@ -173,6 +176,102 @@ TEST_F(SceneTest, TheSixteenNearestFlickeringBlocksLight) {
   EXPECT_FLOAT_EQ(t[2][0], -1.5f);
   EXPECT_FLOAT_EQ(t[3][0], 1.5f);
   for (const FlickerLight& l : t) EXPECT_LT(std::fabs(l[0]), 8.0f) << "none of the far chunk's";
+}
+
+// A world of lamps and model blocks taken in as the server sends it and meshed
+// as the frames mesh it: the lamp chunks list only the lamps that show (those
+// with a side open to air or to a chunk not held), the frame's sixteen
+// flickering lights are the nearest of all listed, and the model blocks drawn
+// are the nearest the frame's bound allows, however many chunks hold them.
+TEST_F(SceneTest, LampsAndModelBlocksOfManyChunksGiveTheNearestWithinBounds) {
+  auto send = [&](net::NetEvent e) { ASSERT_TRUE(h.events->send(std::move(e)).ok()); };
+  wire::MaterialEntry lamp;
+  lamp.material = 4;
+  lamp.id = "m:lamp";
+  lamp.placeable = true;
+  lamp.flicker = wire::MaterialFlicker{200, 5};
+  wire::MaterialEntry chair = lamp;
+  chair.material = 9;
+  chair.id = "m:chair";
+  chair.flicker.reset();
+  chair.model = "m:chair_model";
+  send(net::NetEvent{net::NetEvent::MaterialTextures{{lamp, chair}, {}}});
+  for (int32_t x = -1; x <= 1; ++x) {
+    for (int32_t y = -1; y <= 1; ++y) {
+      for (int32_t z = -1; z <= 1; ++z) {
+        send(net::NetEvent{net::NetEvent::ChunkData{
+            {x, y, z}, std::make_unique<Chunk>(Chunk::uniform({x, y, z}, 4)), {}, std::nullopt}});
+      }
+    }
+  }
+  for (int32_t x = 3; x <= 4; ++x) {
+    for (int32_t z = 0; z <= 3; ++z) {
+      send(net::NetEvent{net::NetEvent::ChunkData{
+          {x, 0, z}, std::make_unique<Chunk>(Chunk::uniform({x, 0, z}, 9)), {}, std::nullopt}});
+    }
+  }
+  renderer().installed_models = {"m:chair_model"};
+  ASSERT_TRUE(app().apply_server_messages());
+  for (int i = 0; i < 100 && !(app().world.remesh.empty() && app().world.remesh_now.empty() && !app().mesh_job); ++i) {
+    app().remesh_within_budget();
+  }
+  ASSERT_TRUE(app().world.remesh.empty());
+
+  const BlockLists& lamps = renderer().flicker_lists;
+  EXPECT_FALSE(lamps.contains(ChunkPos{0, 0, 0})) << "every lamp of the middle chunk is walled in by lamps";
+  ASSERT_TRUE(lamps.contains(ChunkPos{1, 1, 1}));
+  EXPECT_EQ(lamps.at({1, 1, 1}).size(), 16u * 16 * 16 - 15 * 15 * 15) << "the three outer faces show";
+  EXPECT_EQ(lamps.at({1, 0, 0}).size(), 16u * 16) << "only the face towards no chunk";
+
+  frame();
+  // The sixteen nearest of every listed lamp, ties in the order listed.
+  struct Candidate {
+    double distance;
+    std::array<float, 3> centre;
+  };
+  std::vector<Candidate> all;
+  const std::array<double, 3> camera{8.0, 1.62, 8.0};
+  for (const auto& [key, list] : lamps) {
+    for (const mesher::FlickerBlock& m : list) {
+      const std::array<float, 3> c{static_cast<float>(key.x * 16.0 - camera[0] + m.x + 0.5),
+                                   static_cast<float>(key.y * 16.0 - camera[1] + m.y + 0.5),
+                                   static_cast<float>(key.z * 16.0 - camera[2] + m.z + 0.5)};
+      all.push_back({static_cast<double>(c[0]) * c[0] + static_cast<double>(c[1]) * c[1] +
+                         static_cast<double>(c[2]) * c[2],
+                     c});
+    }
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+  ASSERT_EQ(renderer().flicker_count, 16u);
+  for (size_t i = 0; i < 16; ++i) {
+    EXPECT_FLOAT_EQ(renderer().flicker_lights[i][0], all[i].centre[0]) << i;
+    EXPECT_FLOAT_EQ(renderer().flicker_lights[i][1], all[i].centre[1]) << i;
+    EXPECT_FLOAT_EQ(renderer().flicker_lights[i][2], all[i].centre[2]) << i;
+  }
+
+  // Model blocks stand side by side and none hides another: all are listed,
+  // and the frame draws the nearest 4,096 of the 32,768.
+  size_t listed = 0;
+  for (const auto& [key, list] : renderer().model_lists) listed += list.size();
+  EXPECT_EQ(listed, 8u * 4096);
+  const auto& chairs = renderer().figures.models.at("m:chair_model");
+  ASSERT_EQ(chairs.size(), 4096u);
+  auto distance = [](const render::Figure& f) {
+    return f.offset[0] * f.offset[0] + f.offset[1] * f.offset[1] + f.offset[2] * f.offset[2];
+  };
+  float farthest = 0;
+  for (const render::Figure& f : chairs) farthest = std::max(farthest, distance(f));
+  std::vector<float> every;
+  for (const auto& [key, list] : renderer().model_lists) {
+    for (const mesher::ModelBlock& m : list) {
+      render::Figure f;
+      f.offset = {static_cast<float>(key.x * 16.0 - camera[0] + m.x + 0.5), static_cast<float>(key.y * 16.0 - camera[1] + m.y),
+                  static_cast<float>(key.z * 16.0 - camera[2] + m.z + 0.5)};
+      every.push_back(distance(f));
+    }
+  }
+  std::nth_element(every.begin(), every.begin() + 4095, every.end());
+  EXPECT_LE(farthest, every[4095] * 1.0001f) << "the nearest ones";
 }
 
 TEST(Flicker, PhaseAndFactorFollowTheBlockHash) {

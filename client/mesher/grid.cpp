@@ -354,8 +354,24 @@ class GridBuilder {
     }
   }
 
+  // A whole block of a material drawn as plain cubes, at a block of the chunk
+  // or of a held neighbour (-1 to 16 on each axis).
+  bool solid_block(int32_t x, int32_t y, int32_t z) const {
+    const Chunk* holder = chunks_[around_index(x >> 4, y >> 4, z >> 4)];
+    if (holder == nullptr) return false;
+    const BlockStateRef state = holder->block_state(block_index({x & 15, y & 15, z & 15}));
+    return state.kind == BlockKind::Uniform && state.material != kAir &&
+           (classes_(state.material) & (kTransparent | kCutout | kBillboard | kModel)) == 0;
+  }
+  // A block with solid blocks on all six sides: nothing sees it and its light
+  // reaches nothing.
+  bool enclosed(int32_t x, int32_t y, int32_t z) const {
+    return solid_block(x - 1, y, z) && solid_block(x + 1, y, z) && solid_block(x, y - 1, z) &&
+           solid_block(x, y + 1, z) && solid_block(x, y, z - 1) && solid_block(x, y, z + 1);
+  }
+
   // Per block, the lowest material of the class among its non-fluid cells,
-  // listed in ascending (x, y, z).
+  // listed in ascending (x, y, z), leaving out the enclosed ones.
   std::vector<ModelBlock> lowest_per_block(uint8_t flag) const {
     std::vector<MaterialId> lowest(kBlocksPerChunk, kAir);
     size_t i = 0;
@@ -374,7 +390,7 @@ class GridBuilder {
       for (int32_t y = 0; y < 16; ++y) {
         for (int32_t z = 0; z < 16; ++z) {
           const MaterialId m = lowest[block_index({x, y, z})];
-          if (m != kAir)
+          if (m != kAir && !enclosed(x, y, z))
             out.push_back({m, static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(z)});
         }
       }

@@ -48,7 +48,9 @@ AtlasTextures Renderer::upload_atlas(const Gpu& gpu, const texture::Atlas& atlas
 void Renderer::replace_atlas(const texture::Atlas& new_atlas) {
   // The old textures go when the last bind group naming them does.
   atlas = upload_atlas(gpu, new_atlas);
-  rebuild_world_bind_group();
+  atlas_tiles = new_atlas.slot_tiles;
+  // The slots' tiles travel with the tint table, which rebinds the world.
+  install_material_tints();
   viewmodel.rebind_atlas(gpu, atlas.view, atlas_sampler);
 }
 
@@ -108,11 +110,19 @@ void Renderer::set_fluid_opacities(std::span<const FluidOpacity> opacities) {
 }
 
 void Renderer::install_material_tints() {
+  // Every slot of the atlas has a row, so that its tile can be found; rows
+  // past the atlas show tile 0.
+  std::vector<MaterialTint> rows = material_tints;
+  if (rows.size() < atlas_tiles.size()) rows.resize(atlas_tiles.size());
+  if (rows.empty()) rows.resize(1);
+  for (size_t slot = 0; slot < rows.size(); ++slot) {
+    rows[slot].low[3] = slot < atlas_tiles.size() ? static_cast<float>(atlas_tiles[slot]) : 0.0f;
+  }
   material_tint_buffer = gpu.device.create_buffer_init(
       {.label = "material-tints",
-       .size = material_tints.size() * sizeof(MaterialTint),
+       .size = rows.size() * sizeof(MaterialTint),
        .usage = gpu::BufferUsage::STORAGE | gpu::BufferUsage::COPY_DST},
-      std::as_bytes(std::span<const MaterialTint>(material_tints)));
+      std::as_bytes(std::span<const MaterialTint>(rows)));
   rebuild_world_bind_group();
 }
 

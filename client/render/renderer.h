@@ -307,6 +307,9 @@ class Renderer {
 
   // Atlas and tints.
   AtlasTextures atlas;
+  // The atlas tile of each material slot; the world shader reads it from the
+  // tint table's spare column (low.w), where uploading the table writes it.
+  std::vector<uint32_t> atlas_tiles;
   std::vector<MaterialTint> material_tints;
   std::vector<FluidOpacity> fluid_opacities;
   gpu::Buffer material_tint_buffer;

@@ -224,9 +224,9 @@ Atlas build_atlas(const std::vector<std::optional<Image>>& pictures, uint32_t sl
 }
 
 std::vector<Image> atlas_mips(const Atlas& atlas) {
-  const uint32_t slots = static_cast<uint32_t>(
-      std::min({atlas.see_through.size(), atlas.slot_tiles.size(),
-                size_t{atlas.tiles_per_row} * atlas.tiles_per_row}));
+  // Slots may share a tile, and a tile past the grid is never touched.
+  const uint32_t slots = static_cast<uint32_t>(std::min(atlas.see_through.size(), atlas.slot_tiles.size()));
+  const size_t tile_count = size_t{atlas.tiles_per_row} * atlas.tiles_per_row;
   std::vector<Image> levels;
   levels.reserve(kMaxAtlasLevels);
   levels.push_back(atlas.image);
@@ -235,7 +235,9 @@ std::vector<Image> atlas_mips(const Atlas& atlas) {
                            atlas.image.pixels.size() == size_t{atlas.image.width} * atlas.image.height * 4;
   if (whole_tiles) {
     for (uint32_t slot = 0; slot < slots; ++slot) {
-      if (atlas.see_through[slot] != 0) bleed_tile(levels[0], atlas.slot_tiles[slot], atlas.tiles_per_row);
+      if (atlas.see_through[slot] != 0 && atlas.slot_tiles[slot] < tile_count) {
+        bleed_tile(levels[0], atlas.slot_tiles[slot], atlas.tiles_per_row);
+      }
     }
   }
   while (levels.size() < kMaxAtlasLevels && (levels.back().width > 1 || levels.back().height > 1)) {
@@ -244,8 +246,8 @@ std::vector<Image> atlas_mips(const Atlas& atlas) {
   if (!whole_tiles) return levels;
 
   for (uint32_t slot = 0; slot < slots; ++slot) {
-    if (atlas.see_through[slot] != 1) continue;
     const uint32_t tile = atlas.slot_tiles[slot];
+    if (atlas.see_through[slot] != 1 || tile >= tile_count) continue;
     const size_t origin = tile_origin(tile, atlas.tiles_per_row, kTileSize, levels[0].width);
     uint32_t solid = 0;
     for (uint32_t y = 0; y < kTileSize; ++y) {

@@ -6,7 +6,7 @@
 // texels; tile t lies at column t % tiles_per_row, row t / tiles_per_row; the
 // slot's picture sits at an 8-texel inset (texels 8 to 23 on both axes) and
 // the border repeats the picture's nearest edge texel, so filtering across
-// the picture's edge never reaches the neighbouring tile. Slot s uses tile s;
+// the picture's edge never reaches the neighbouring tile. Slot s uses tile s as built;
 // unused tiles are transparent black. Built on the main thread.
 #pragma once
 
@@ -29,10 +29,13 @@ using SlotMask = std::array<uint16_t, 16>;
 
 struct Atlas {
   Image image;
-  // The tile of each slot; always the slot itself.
+  // The tile of each slot; the slot itself as built, and an owner may point
+  // slots at shared tiles (the world shader finds a slot's tile through the
+  // material tints).
   std::vector<uint32_t> slot_tiles;
   // 0 as built; the owner sets 1 for cut-out, billboard and item slots, which
-  // the mip chain then bleeds and keeps the coverage of.
+  // the mip chain then bleeds and keeps the coverage of (a shared tile needs
+  // it on one of its slots).
   std::vector<uint8_t> see_through;
   std::vector<SlotMask> masks;
   // Slots that had a picture of their own rather than the chequer.

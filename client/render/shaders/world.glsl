@@ -202,6 +202,9 @@ layout(location = 8) flat VARYING uint v_slot;
 
 #ifdef STAGE_VERTEX
 vec3 tile_place(uint slot) {
+  // Slots share tiles (every one without a picture shows the chequer of tile 0): the tint
+  // table carries each slot's tile.
+  slot = slot < uint(material_tints.length()) ? uint(material_tints[slot].low.w) : 0u;
   uint grid = max(g.atlas_grid, 1u);
   float side = float(max(g.atlas_side, 1u));
   // Integer division is dear per vertex in software too: the float quotient of two values this
