@@ -27,7 +27,7 @@ uint64_t volume_field(lua_State* L, int spec) {
 
 }  // namespace
 
-void make_fluid_functions(lua_State* L, const HostSlotHandle<FluidPort>& slot) {
+void make_fluid_functions(lua_State* L, const HostSlotHandle<FluidPort>& slot, const WriteQuotas& quotas) {
   lua::push_function(L, [slot](lua_State* L) {
     const BlockPlace place = block_place_arg(L, 1, "get_fluid");
     auto answer = call_port(*slot, [&](FluidPort& port) { return port.fluid_at(place.domain, place.pos); });
@@ -47,7 +47,7 @@ void make_fluid_functions(lua_State* L, const HostSlotHandle<FluidPort>& slot) {
     return 1;
   });
 
-  lua::push_function(L, [slot](lua_State* L) {
+  lua::push_function(L, [slot, quotas](lua_State* L) {
     const BlockPlace place = block_place_arg(L, 1, "set_fluid");
     lua::check_table(L, 2);
     // The slot is looked at before the spec: with no world nothing is read
@@ -59,6 +59,7 @@ void make_fluid_functions(lua_State* L, const HostSlotHandle<FluidPort>& slot) {
       return 1;
     }
     peek.port.reset();
+    take_window_quota(L, *quotas.log, quotas.mod_id, *quotas.fluids);
     // The spec is read with no lock held: reading a mod's table may run its
     // metamethods, which may call back into this slot.
     const uint64_t volume = volume_field(L, 2);
