@@ -216,6 +216,30 @@ size_t State::account_used(Account account) const {
   return account < memory_.accounts.size() ? memory_.accounts[account] : 0;
 }
 
+State::OutsideCharge State::OutsideCharge::take(lua_State* L, size_t bytes) {
+  State& state = State::of(L);
+  State::Memory& memory = Internals::memory(state);
+  if (!admits(memory, memory.charging, bytes)) {
+    // As a refused allocation would: collect once, then give up.
+    lua_gc(L, LUA_GCCOLLECT);
+    if (!admits(memory, memory.charging, bytes)) raise(L, "not enough memory");
+  }
+  OutsideCharge charge;
+  charge.state_ = &state;
+  charge.account_ = memory.charging;
+  charge.bytes_ = bytes;
+  memory.used += bytes;
+  memory.accounts[charge.account_] += bytes;
+  return charge;
+}
+
+State::OutsideCharge::~OutsideCharge() {
+  if (state_ == nullptr) return;
+  State::Memory& memory = Internals::memory(*state_);
+  memory.used -= bytes_;
+  memory.accounts[account_] -= bytes_;
+}
+
 size_t State::account_share() const {
   const size_t open = accounts_open();
   return open == 0 ? memory_.limit : memory_.limit / open;

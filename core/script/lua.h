@@ -171,6 +171,27 @@ class State {
     Account previous_;
   };
 
+  // Memory the engine holds for an object of the state outside Lua's own
+  // blocks (the blocks of a schematic), charged to the charging account as
+  // if Lua had allocated it and given back when the charge goes. A charge the
+  // account may not take raises Lua's memory error. The charge must not
+  // outlive the state: it belongs inside one of the state's objects.
+  class OutsideCharge {
+   public:
+    OutsideCharge() = default;
+    static OutsideCharge take(lua_State* L, size_t bytes);
+    OutsideCharge(OutsideCharge&& other) noexcept
+        : state_(std::exchange(other.state_, nullptr)), account_(other.account_), bytes_(other.bytes_) {}
+    OutsideCharge& operator=(OutsideCharge&&) = delete;
+    OutsideCharge(const OutsideCharge&) = delete;
+    ~OutsideCharge();
+
+   private:
+    State* state_ = nullptr;
+    Account account_ = kEngineAccount;
+    size_t bytes_ = 0;
+  };
+
   // The budget armed on this state, or null. Owned by core/script/budget.h.
   std::shared_ptr<BudgetCounter> budget;
 

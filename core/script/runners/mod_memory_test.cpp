@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/detgen/lua_schematic.h"
 #include "core/script/mod_vm.h"
 #include "core/script/runners/tick_hooks.h"
 #include "core/script/runners/runners_test_support.h"
@@ -103,6 +104,48 @@ TEST(ModMemory, AModAloneMayStillUseTheWholeLimitAndNoMore) {
   ASSERT_EQ(over->size(), 1u);
   EXPECT_EQ((*over)[0].error.message(), "mod `only` exceeded the script memory limit in on_tick");
   EXPECT_LE(vm.memory_held_by("only"), kLimit);
+}
+
+TEST(ModMemory, SchematicsAreBoundedAndWeighOnTheirMakersShare) {
+  struct Case {
+    std::string source;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"local t = {} for i = 1, 262145 do t[i] = {i % 64, i // 4096, (i // 64) % 64, 2, 1} end game.schematic(t)",
+       "schematic: a schematic holds at most 262144 blocks; split the structure into several"},
+      {"game.schematic_shapes{{kind = 'ellipsoid', material = 2, centre = {0, 0, 0}, radii = {40, 40, 40}}}",
+       "schematic_shapes: a schematic holds at most 262144 blocks; split the structure into several"},
+  };
+  for (const Case& c : cases) {
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    auto loaded = vm.load_mod("m", c.source, "/nonexistent/m");
+    ASSERT_FALSE(loaded.ok()) << c.source;
+    EXPECT_NE(loaded.error().debug().find(c.error), std::string::npos) << loaded.error().debug();
+  }
+
+  // What a schematic holds outside Lua counts as its maker's: kept ones
+  // against its share, collected ones given back.
+  // A small limit and a large budget: what is measured is memory alone.
+  constexpr size_t kSmall = 8 * kMiB;
+  ModVm vm = new_vm(400'000'000, kSmall);
+  load(vm, "m", "kept = {}");
+  load(vm, "other", "");
+  auto sized = testing::eval(vm, "m",
+                             "local s = game.schematic_shapes{{kind = 'ellipsoid', material = 2, centre = {0, 0, 0}, "
+                             "radii = {30, 30, 30}}} return s:len()");
+  ASSERT_TRUE(sized.ok()) << sized.error().display();
+  const size_t weight = std::stoul(*sized) * sizeof(SchematicBlock);
+  ASSERT_GT(weight, 2 * kMiB);
+  auto hoard = testing::eval(vm, "m",
+                             "for i = 1, 8 do kept[i] = game.schematic_shapes{{kind = 'ellipsoid', material = 2, "
+                             "centre = {0, 0, 0}, radii = {30, 30, 30}}} end");
+  ASSERT_FALSE(hoard.ok());
+  EXPECT_EQ(hoard.error().kind, lua::Failure::Kind::Memory) << hoard.error().display();
+  EXPECT_GE(vm.memory_held_by("m") + weight, kSmall / 2);
+  EXPECT_LE(vm.memory_held_by("m"), kSmall);
+  ASSERT_TRUE(testing::eval(vm, "m", "kept = nil collectgarbage()").ok());
+  EXPECT_LT(vm.memory_held_by("m"), kMiB);
 }
 
 }  // namespace
