@@ -1171,7 +1171,8 @@ function game.set_entity(id, change) end
 --- volume of 0 clears the block whatever `fluid` says. The fluid step pours
 --- from there; this sets the word and nothing more. A mod may make 4,096
 --- fluid writes a tick; past that the call fails with an error until the next
---- tick.
+--- tick. Fluid written into a chunk that is not loaded waits for it; a mod's
+--- fluid may wait in at most 1,024 such chunks.
 ---@param pos {x: integer, y: integer, z: integer, domain: string?}
 ---@param spec {fluid: string, volume: integer?}
 ---@return boolean written

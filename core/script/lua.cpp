@@ -32,12 +32,12 @@ struct alignas(alignof(std::max_align_t)) BlockHeader {
 // Whether `account` may grow by `growth` bytes (see State's accounts).
 bool admits(const State::Memory& memory, State::Account account, size_t growth) {
   if (memory.used <= memory.limit && growth <= memory.limit - memory.used) return true;
-  const size_t open = memory.accounts.size() - 1;
-  if (open == 0) return false;
+  const size_t open = memory.accounts.size() - 1 - memory.closed;
+  if (memory.accounts.size() == 1) return false;
   const size_t ceiling = memory.limit > SIZE_MAX / 2 ? SIZE_MAX : memory.limit * 2;
   if (memory.used > ceiling || growth > ceiling - memory.used) return false;
   if (account == State::kEngineAccount) return true;
-  const size_t share = memory.limit / open;
+  const size_t share = open == 0 ? memory.limit : memory.limit / open;
   const size_t held = memory.accounts[account];
   return held <= share && growth <= share - held;
 }
@@ -208,8 +208,15 @@ State::~State() {
 }
 
 State::Account State::open_account() {
+  memory_.shut.push_back(false);
   memory_.accounts.push_back(0);
   return static_cast<Account>(memory_.accounts.size() - 1);
+}
+
+void State::close_account(Account account) {
+  if (account == kEngineAccount || account >= memory_.shut.size() || memory_.shut[account]) return;
+  memory_.shut[account] = true;
+  ++memory_.closed;
 }
 
 size_t State::account_used(Account account) const {

@@ -148,8 +148,11 @@ class State {
   using Account = uint32_t;
   static constexpr Account kEngineAccount = 0;
   Account open_account();
+  // A closed account (a disabled mod's) keeps its blocks but no longer takes
+  // a share of the limit from the others.
+  void close_account(Account account);
   size_t account_used(Account account) const;
-  size_t accounts_open() const { return memory_.accounts.size() - 1; }
+  size_t accounts_open() const { return memory_.accounts.size() - 1 - memory_.closed; }
   // The most one account may hold once the state is past its limit.
   size_t account_share() const;
   // While it lives, new blocks are charged to `account`.
@@ -199,6 +202,8 @@ class State {
     size_t used = 0;
     size_t limit = SIZE_MAX;
     std::vector<size_t> accounts = std::vector<size_t>(1, 0);  // bytes held, by account
+    std::vector<bool> shut = std::vector<bool>(1, false);      // closed, by account
+    size_t closed = 0;
     Account charging = kEngineAccount;
   };
 

@@ -157,7 +157,9 @@ lua::State::Charging ModVm::charge_to(std::string_view mod_id) {
 namespace {
 
 // The named registry values that belong to one of `mods`: the callbacks filed
-// under "varnok.<hook>.<mod>" and their kin all end in a dot and the mod's id.
+// under "varnok.<hook>.<mod>" and their kin all end in a dot and the mod's id,
+// with a name of their own between. The VM's own tables ("varnok.tickers")
+// have none, whatever a mod is called.
 std::vector<std::string> keys_of_mods(lua_State* L, const std::vector<std::string>& mods) {
   std::vector<std::string> keys;
   lua_pushnil(L);
@@ -169,7 +171,8 @@ std::vector<std::string> keys_of_mods(lua_State* L, const std::vector<std::strin
     const std::string_view key(bytes, length);
     if (!key.starts_with("varnok.")) continue;
     for (const std::string& mod : mods) {
-      if (key.size() > mod.size() && key.ends_with(mod) && key[key.size() - mod.size() - 1] == '.') {
+      constexpr size_t kPrefix = std::string_view("varnok.").size();
+      if (key.size() > kPrefix + mod.size() + 1 && key.ends_with(mod) && key[key.size() - mod.size() - 1] == '.') {
         keys.emplace_back(key);
         break;
       }
@@ -229,6 +232,7 @@ void ModVm::release_disabled_mods() {
   for (const std::string& mod : mods) {
     released_.insert(mod);
     environments_.erase(mod);
+    if (auto account = accounts_.find(mod); account != accounts_.end()) state_->close_account(account->second);
   }
   auto cleared = lua::protect(lua(), [&](lua_State* L) {
     for (const std::string& key : keys_of_mods(L, mods)) {

@@ -90,6 +90,10 @@ TEST(ModQuotas, EachIsRefusedWithAnErrorTheModSeesAndOneWarning) {
        "game.register_block{id = 'w'} game.register_fluid{id = 'water', material = 'w'}",
        "game.set_fluid({x = i % 64, y = 200, z = (i // 64) % 64}, {fluid = 'flooder:water'})",
        "set_fluid: mod `flooder` already asked for 4096 fluid writes this tick"},
+      {"drip", "waiting fluid chunks", host::kModWaitingFluidChunks,
+       "game.register_block{id = 'w'} game.register_fluid{id = 'water', material = 'w'}",
+       "game.set_fluid({x = i * 16, y = 4000, z = 0}, {fluid = 'drip:water'})",
+       "set_fluid: mod `drip` already wrote fluid into 1024 chunks that are not loaded"},
   };
   for (const QuotaCase& c : cases) {
     // The whole quota and a few more, so the first tick is refused.

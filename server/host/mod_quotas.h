@@ -16,5 +16,8 @@ inline constexpr uint64_t kModStorageKeys = 65536;
 inline constexpr uint64_t kModStorageBytes = 16 * 1024 * 1024;
 // Domain instances a mod made that are still live.
 inline constexpr uint64_t kModDomainInstances = 256;
+// Chunks of fluid a mod wrote into chunks whose stored fluid is not in memory,
+// held until the chunk comes in (8 KiB each).
+inline constexpr uint64_t kModWaitingFluidChunks = 1024;
 
 }  // namespace varnok::host

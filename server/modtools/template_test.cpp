@@ -381,6 +381,7 @@ TEST(TemplateGuide, LimitsTableStatesTheEngineFigures) {
       {"Domain instances one mod keeps", host::kModDomainInstances},
       {"Block writes of one mod a tick", script::kBlockWritesPerTick},
       {"Fluid writes of one mod a tick", script::kFluidWritesPerTick},
+      {"Chunks not loaded that one mod's fluid waits in", host::kModWaitingFluidChunks},
   };
   std::string guide(stored("AGENTS.md"));
   const std::string heading = "\n## Limits worth knowing before you design around them\n";

@@ -78,6 +78,7 @@ void make_fluid_functions(lua_State* L, const HostSlotHandle<FluidPort>& slot, c
     struct Outcome {
       bool known = true;
       bool written = false;
+      std::optional<QuotaRefusal> refused;
     };
     // One lock across the lookup and the write, so no other fluid call of
     // this VM falls between them.
@@ -85,14 +86,17 @@ void make_fluid_functions(lua_State* L, const HostSlotHandle<FluidPort>& slot, c
       FluidWord word;
       if (fluid) {
         std::optional<uint8_t> id = port.fluid_id(*fluid);
-        if (!id) return Outcome{false, false};
+        if (!id) return Outcome{false, false, std::nullopt};
         if (*id != 0) word = FluidWord::of(*id, static_cast<uint16_t>(std::min<uint64_t>(volume, kFullVolume)));
       }
-      return Outcome{true, port.set_fluid(place.domain, place.pos, word)};
+      auto written = port.set_fluid_for(quotas.mod_id, place.domain, place.pos, word);
+      if (!written.ok()) return Outcome{true, false, std::move(written).error()};
+      return Outcome{true, *written, std::nullopt};
     });
     if (answer.poisoned()) lua::raise(L, kFluidStorePoisoned);
     const Outcome outcome = answer.value.value_or(Outcome{});
     if (!outcome.known) lua::raise(L, "set_fluid: no fluid registered as `" + *fluid + "`");
+    if (outcome.refused) raise_refusal(L, *quotas.log, quotas.mod_id, *outcome.refused);
     lua_pushboolean(L, outcome.written);
     return 1;
   });

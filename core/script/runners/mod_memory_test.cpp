@@ -6,6 +6,7 @@
 
 #include "core/detgen/lua_schematic.h"
 #include "core/script/mod_vm.h"
+#include "core/script/registry_readers.h"
 #include "core/script/runners/tick_hooks.h"
 #include "core/script/runners/runners_test_support.h"
 #include "core/script/test_support.h"
@@ -83,11 +84,31 @@ TEST(ModMemory, ADisabledModsMemoryIsGivenBack) {
   EXPECT_LT(vm.memory_held_by("hog"), kMiB);
   EXPECT_LT(vm.state().memory_used() + 18 * kMiB, before);
   EXPECT_FALSE(vm.environments().contains("hog"));
+  // The disabled mod no longer takes a share from the one left.
+  EXPECT_EQ(vm.state().account_share(), kLimit);
   EXPECT_TRUE(vm.environments().contains("other"));
   // The other mod goes on as before, and the hog's hooks stay silent.
   ASSERT_TRUE(vm.run_on_tick(1).ok());
   EXPECT_EQ(testing::eval_ok(vm, "other", "return made"), "3");
   EXPECT_TRUE(vm.run_on_chat(ChatLine{testing::uuid(1), "hi"}).allowed);
+}
+
+TEST(ModMemory, LettingGoOfADisabledModLeavesTheVmsOwnTablesWhateverItIsCalled) {
+  // Mods named after the VM's own tables: letting go of one must not take the
+  // table the others' hooks are filed in.
+  for (const std::string name : {"tickers", "chatters", "exports", "frozen", "blocks"}) {
+    ModVm vm = new_vm();
+    load(vm, name, "game.register_block{id = 'a'} game.register_on_tick(function() error('broken') end)");
+    load(vm, "other", "game.register_block{id = 'b'} ticks = 0 game.register_on_tick(function() ticks = ticks + 1 end) "
+                      "game.register_on_chat(function() return 'no' end)");
+    ASSERT_TRUE(vm.close_registration().ok());
+    for (int tick = 0; tick < 3; ++tick) ASSERT_TRUE(vm.run_on_tick(1).ok());
+    EXPECT_TRUE(vm.disabled_mods()->contains(name));
+    EXPECT_EQ(testing::eval_ok(vm, "other", "return ticks"), "3") << name;
+    EXPECT_FALSE(vm.run_on_chat(ChatLine{testing::uuid(1), "hi"}).allowed) << name;
+    // Registrations stay, the disabled mod's included.
+    EXPECT_EQ(vm.read_blocks().size(), 2u) << name;
+  }
 }
 
 TEST(ModMemory, AModAloneMayStillUseTheWholeLimitAndNoMore) {
