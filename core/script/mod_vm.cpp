@@ -252,7 +252,6 @@ void ModVm::release_disabled_mods() {
       }
     }
     lua_settop(L, 0);
-    lua_gc(L, LUA_GCCOLLECT);
   });
   if (!cleared.ok()) {
     log::warn(kLogTarget, "could not let go of a disabled mod's values",

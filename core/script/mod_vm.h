@@ -127,8 +127,9 @@ class ModVm {
   size_t memory_held_by(std::string_view mod_id) const;
   // Lets go of what the VM keeps for every mod disabled since the last call:
   // its environment, the callbacks of its hooks and its exports, so that the
-  // collector frees what only the mod reached; then collects. Cheap when no
-  // mod was disabled. Its registrations stay.
+  // collector frees what only the mod reached, at its own pace (a full cycle
+  // here could hold the tick for long), or at once when memory runs short.
+  // Cheap when no mod was disabled. Its registrations stay.
   void release_disabled_mods();
   const HostSlots& slots() const { return slots_; }
   // Store the server's port objects, once, before the first tick (the

@@ -79,8 +79,10 @@ TEST(ModMemory, ADisabledModsMemoryIsGivenBack) {
   ASSERT_TRUE(first.ok());
   ASSERT_EQ(first->size(), 1u);
   EXPECT_EQ((*first)[0].mod_id, "hog");
-  // The next tick lets go of it before any mod runs.
+  // The next tick lets go of it before any mod runs; the collector then finds
+  // nothing that still reaches it.
   ASSERT_TRUE(vm.run_on_tick(1).ok());
+  lua_gc(vm.lua(), LUA_GCCOLLECT);
   EXPECT_LT(vm.memory_held_by("hog"), kMiB);
   EXPECT_LT(vm.state().memory_used() + 18 * kMiB, before);
   EXPECT_FALSE(vm.environments().contains("hog"));
