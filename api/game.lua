@@ -429,7 +429,8 @@ function game.content_hash(file) end
 --- Makes an instance of an instanced domain template, named after the
 --- template and `key` (a ship, a pocket dimension); answers the instance's
 --- name, or nil. Making an instance that exists answers its name and changes
---- nothing.
+--- nothing. A mod keeps at most 256 instances it made; a new one past that
+--- fails with an error until it destroys some.
 ---@param template string a qualified template id
 ---@param key string
 ---@param options {position: {x: integer, y: integer, z: integer}?, sky: Varnok.DomainSkySpec?}?
@@ -676,6 +677,8 @@ function game.looking_at(player) end
 --- game.make_container(name, 27)
 --- game.open_container(name, e.player)
 --- ```
+--- A mod keeps at most 4,096 containers it made; a new one past that fails
+--- with an error until it breaks some.
 ---@param name string not empty
 ---@param slots integer 1..256
 ---@return boolean created
@@ -1132,6 +1135,9 @@ function game.select_slot(player, slot) end
 --- when left out); `merge` keeps the cells already there that the mask leaves
 --- free.
 ---
+--- A mod may ask for 16,384 block writes a tick; past that the call fails
+--- with an error until the next tick (stamp a schematic for a whole build).
+---
 --- Example: `game.set_block({x = 10, y = 64, z = -3, domain = "overworld"}, "mymod:beacon")`
 ---@param pos {x: integer, y: integer, z: integer, domain: string?} in blocks
 ---@param block string
@@ -1163,7 +1169,10 @@ function game.set_entity(id, change) end
 
 --- Writes a block's fluid word: `{fluid, volume?}` (27 when left out). A
 --- volume of 0 clears the block whatever `fluid` says. The fluid step pours
---- from there; this sets the word and nothing more.
+--- from there; this sets the word and nothing more. A mod may make 4,096
+--- fluid writes a tick; past that the call fails with an error until the next
+--- tick. Fluid written into a chunk that is not loaded waits for it; a mod's
+--- fluid may wait in at most 1,024 such chunks.
 ---@param pos {x: integer, y: integer, z: integer, domain: string?}
 ---@param spec {fluid: string, volume: integer?}
 ---@return boolean written
@@ -1299,6 +1308,8 @@ function game.slot(player, view, n) end
 --- ```
 --- Why the position is checked: a broken record would reach physics, the
 --- save and every client, so NaN and positions past the world's edge are refused.
+--- A mod has at most 4,096 of its entities in the world at once; past that the
+--- call fails with an error until it despawns some.
 ---@param spec table
 ---@return integer?
 function game.spawn_entity(spec) end
@@ -1426,6 +1437,8 @@ function game.storage.get(key) end
 --- Why no tables: a stored value must read back the same after a restart and
 --- on any server, and a Lua table can hold things that cannot (functions,
 --- cycles, other mods' views).
+--- A mod stores at most 65,536 keys and 16 MiB of keys and values; a write
+--- past either fails with an error (clearing a key always works).
 ---@param key string
 ---@param value string|number|boolean|nil nil clears the key
 function game.storage.set(key, value) end

@@ -117,4 +117,16 @@ void BM_CheapVetoAsking(benchmark::State& st) {
 }
 BENCHMARK(BM_CheapVetoAsking);
 
+// Code that allocates on every iteration (a table and a string), in a state
+// with mod accounts open, as the simulation's VM has: what the allocator's
+// bookkeeping costs.
+void BM_AllocatingLoop(benchmark::State& st) {
+  Loop loop("return function(n) local keep = {} for i = 1, n do keep[i % 64 + 1] = {i, tostring(i)} end end");
+  for (int i = 0; i < 4; ++i) (void)loop.state.open_account();
+  const lua::State::Charging charging(loop.state, 1);
+  for (auto _ : st) benchmark::DoNotOptimize(loop.call(st.range(0)));
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_AllocatingLoop)->Arg(100'000);
+
 }  // namespace

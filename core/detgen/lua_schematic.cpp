@@ -42,6 +42,18 @@ lua_Integer entry_element(lua_State* L, int entry, int index) {
   return v;
 }
 
+[[noreturn]] void too_many_blocks(lua_State* L, const char* function) {
+  lua::raise(L, std::string(function) + ": a schematic holds at most " + std::to_string(kMaxSchematicBlocks) +
+                    " blocks; split the structure into several");
+}
+
+void push_handle(lua_State* L, Schematic schematic) {
+  lua::State::OutsideCharge weight =
+      lua::State::OutsideCharge::take(L, schematic.blocks.capacity() * sizeof(SchematicBlock));
+  lua::push_object<SchematicHandle>(
+      L, SchematicHandle{std::make_shared<const Schematic>(std::move(schematic)), std::move(weight)});
+}
+
 int game_schematic(lua_State* L) {
   std::vector<SchematicBlock> blocks;
   for_each_listed_table(L, [&](int entry, lua_Integer i) {
@@ -58,11 +70,11 @@ int game_schematic(lua_State* L) {
                         " blocks from the root, and a schematic reaches at most " +
                         std::to_string(Schematic::kMaxOffset));
     }
+    if (blocks.size() == kMaxSchematicBlocks) too_many_blocks(L, "schematic");
     blocks.push_back(b);
   });
   if (blocks.empty()) lua::raise(L, "schematic: no blocks");
-  lua::push_object<SchematicHandle>(
-      L, SchematicHandle{std::make_shared<const Schematic>(Schematic::with_extents(std::move(blocks)))});
+  push_handle(L, Schematic::with_extents(std::move(blocks)));
   return 1;
 }
 
@@ -193,7 +205,8 @@ int game_schematic_shapes(lua_State* L) {
   auto built = Schematic::from_shapes(shapes);
   if (!built.ok()) shape_error(L, built.error().shape, built.error().problem);
   if (built->blocks.empty()) lua::raise(L, "schematic_shapes: the shapes cover no cell");
-  lua::push_object<SchematicHandle>(L, SchematicHandle{std::make_shared<const Schematic>(std::move(built).value())});
+  if (built->blocks.size() > kMaxSchematicBlocks) too_many_blocks(L, "schematic_shapes");
+  push_handle(L, std::move(built).value());
   return 1;
 }
 

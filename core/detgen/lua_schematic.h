@@ -13,8 +13,13 @@ namespace varnok::detgen {
 struct SchematicHandle {
   static constexpr const char* kLuaName = "Varnok.Schematic";
   std::shared_ptr<const Schematic> schematic;
+  // The blocks count against the maker's share of the VM's memory.
+  lua::State::OutsideCharge weight;
   static void fill_metatable(lua_State* L);
 };
+
+// The most blocks one schematic holds: a 64-block cube, full.
+inline constexpr size_t kMaxSchematicBlocks = 262144;
 
 void push_schematic_function(lua_State* L);
 void push_schematic_shapes_function(lua_State* L);

@@ -103,6 +103,7 @@ Asked ask_one(ModVm& vm, std::string_view hook, const HandlerEntry& entry, const
   std::string key = entry.scoped ? scoped_handler_key(hook, entry.mod_id) : handler_key(hook, entry.mod_id);
   auto ran = lua::protect(vm.lua(), [&](lua_State* L) {
     if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) return;
+    const auto charging = vm.charge_to(entry.mod_id);
     auto budget = EntryBudget::arm(L, vm.budget());
     if (!budget.ok()) return;
     asked.nested = budget->nested();

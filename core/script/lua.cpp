@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 
@@ -22,26 +23,48 @@ namespace {
 
 std::atomic<NewStringWatcher> string_watcher{nullptr};
 
+// Each block carries the account it is charged to just before the bytes Lua
+// sees; the header keeps the alignment malloc gives.
+struct alignas(alignof(std::max_align_t)) BlockHeader {
+  State::Account account;
+};
+
+// Whether `account` may grow by `growth` bytes (see State's accounts).
+bool admits(const State::Memory& memory, State::Account account, size_t growth) {
+  if (memory.used <= memory.limit && growth <= memory.limit - memory.used) return true;
+  const size_t open = memory.accounts.size() - 1 - memory.closed;
+  if (memory.accounts.size() == 1) return false;
+  const size_t ceiling = memory.limit > SIZE_MAX / 2 ? SIZE_MAX : memory.limit * 2;
+  if (memory.used > ceiling || growth > ceiling - memory.used) return false;
+  if (account == State::kEngineAccount) return true;
+  const size_t share = open == 0 ? memory.limit : memory.limit / open;
+  const size_t held = memory.accounts[account];
+  return held <= share && growth <= share - held;
+}
+
 void* allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* state = static_cast<State*>(ud);
   State::Memory* memory = &Internals::memory(*state);
   size_t old = ptr == nullptr ? 0 : osize;  // without a block, osize names a type
+  BlockHeader* held = ptr == nullptr ? nullptr : static_cast<BlockHeader*>(ptr) - 1;
+  const State::Account owner = held != nullptr ? held->account : memory->charging;
   if (nsize == 0) {
-    std::free(ptr);
+    std::free(held);
     memory->used -= old;
+    memory->accounts[owner] -= old;
     return nullptr;
   }
-  if (nsize > old) {
-    size_t growth = nsize - old;
-    if (memory->used > memory->limit || growth > memory->limit - memory->used) return nullptr;
-  }
-  void* block = std::realloc(ptr, nsize);
+  if (nsize > old && !admits(*memory, owner, nsize - old)) return nullptr;
+  if (nsize > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+  auto* block = static_cast<BlockHeader*>(std::realloc(held, nsize + sizeof(BlockHeader)));
   if (block == nullptr) return nullptr;
+  block->account = owner;
   memory->used = memory->used - old + nsize;
+  memory->accounts[owner] = memory->accounts[owner] - old + nsize;
   if (ptr == nullptr && osize == LUA_TSTRING && nsize >= kWatchedStringBytes) {
     if (NewStringWatcher watcher = string_watcher.load(std::memory_order_relaxed)) watcher(*state, nsize);
   }
-  return block;
+  return block + 1;
 }
 
 int at_panic(lua_State* L) {
@@ -182,6 +205,51 @@ State::State() {
 
 State::~State() {
   if (main_ != nullptr) lua_close(main_);
+}
+
+State::Account State::open_account() {
+  memory_.shut.push_back(false);
+  memory_.accounts.push_back(0);
+  return static_cast<Account>(memory_.accounts.size() - 1);
+}
+
+void State::close_account(Account account) {
+  if (account == kEngineAccount || account >= memory_.shut.size() || memory_.shut[account]) return;
+  memory_.shut[account] = true;
+  ++memory_.closed;
+}
+
+size_t State::account_used(Account account) const {
+  return account < memory_.accounts.size() ? memory_.accounts[account] : 0;
+}
+
+State::OutsideCharge State::OutsideCharge::take(lua_State* L, size_t bytes) {
+  State& state = State::of(L);
+  State::Memory& memory = Internals::memory(state);
+  if (!admits(memory, memory.charging, bytes)) {
+    // As a refused allocation would: collect once, then give up.
+    lua_gc(L, LUA_GCCOLLECT);
+    if (!admits(memory, memory.charging, bytes)) raise(L, "not enough memory");
+  }
+  OutsideCharge charge;
+  charge.state_ = &state;
+  charge.account_ = memory.charging;
+  charge.bytes_ = bytes;
+  memory.used += bytes;
+  memory.accounts[charge.account_] += bytes;
+  return charge;
+}
+
+State::OutsideCharge::~OutsideCharge() {
+  if (state_ == nullptr) return;
+  State::Memory& memory = Internals::memory(*state_);
+  memory.used -= bytes_;
+  memory.accounts[account_] -= bytes_;
+}
+
+size_t State::account_share() const {
+  const size_t open = accounts_open();
+  return open == 0 ? memory_.limit : memory_.limit / open;
 }
 
 void watch_new_strings(NewStringWatcher watcher) { string_watcher.store(watcher, std::memory_order_relaxed); }

@@ -68,6 +68,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "core/panic.h"
@@ -135,12 +136,75 @@ class State {
   size_t memory_limit() const { return memory_.limit; }
   size_t memory_used() const { return memory_.used; }
 
+  // Memory accounts, so that one state can host several mods fairly. Every
+  // block is charged to the account that was charging when it was made (a
+  // block that grows stays its maker's) and given back to it when freed.
+  // Account 0 is the engine's own. While no other account is open the limit
+  // is plain. Once accounts are open, an allocation that would pass the limit
+  // is refused only to an account holding more than its share (the limit
+  // divided among the open accounts); the others, and the engine, may go on
+  // up to twice the limit, so one mod holding much cannot starve the rest:
+  // the refusal falls on the one over its share.
+  using Account = uint32_t;
+  static constexpr Account kEngineAccount = 0;
+  Account open_account();
+  // A closed account (a disabled mod's) keeps its blocks but no longer takes
+  // a share of the limit from the others.
+  void close_account(Account account);
+  size_t account_used(Account account) const;
+  size_t accounts_open() const { return memory_.accounts.size() - 1 - memory_.closed; }
+  // The most one account may hold once the state is past its limit.
+  size_t account_share() const;
+  // While it lives, new blocks are charged to `account`.
+  class Charging {
+   public:
+    Charging(State& state, Account account) : state_(&state), previous_(state.memory_.charging) {
+      state.memory_.charging = account;
+    }
+    Charging(Charging&& other) noexcept : state_(std::exchange(other.state_, nullptr)), previous_(other.previous_) {}
+    Charging(const Charging&) = delete;
+    Charging& operator=(const Charging&) = delete;
+    Charging& operator=(Charging&&) = delete;
+    ~Charging() {
+      if (state_ != nullptr) state_->memory_.charging = previous_;
+    }
+
+   private:
+    State* state_;
+    Account previous_;
+  };
+
+  // Memory the engine holds for an object of the state outside Lua's own
+  // blocks (the blocks of a schematic), charged to the charging account as
+  // if Lua had allocated it and given back when the charge goes. A charge the
+  // account may not take raises Lua's memory error. The charge must not
+  // outlive the state: it belongs inside one of the state's objects.
+  class OutsideCharge {
+   public:
+    OutsideCharge() = default;
+    static OutsideCharge take(lua_State* L, size_t bytes);
+    OutsideCharge(OutsideCharge&& other) noexcept
+        : state_(std::exchange(other.state_, nullptr)), account_(other.account_), bytes_(other.bytes_) {}
+    OutsideCharge& operator=(OutsideCharge&&) = delete;
+    OutsideCharge(const OutsideCharge&) = delete;
+    ~OutsideCharge();
+
+   private:
+    State* state_ = nullptr;
+    Account account_ = kEngineAccount;
+    size_t bytes_ = 0;
+  };
+
   // The budget armed on this state, or null. Owned by core/script/budget.h.
   std::shared_ptr<BudgetCounter> budget;
 
   struct Memory {
     size_t used = 0;
     size_t limit = SIZE_MAX;
+    std::vector<size_t> accounts = std::vector<size_t>(1, 0);  // bytes held, by account
+    std::vector<bool> shut = std::vector<bool>(1, false);      // closed, by account
+    size_t closed = 0;
+    Account charging = kEngineAccount;
   };
 
  private:

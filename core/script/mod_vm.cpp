@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/log.h"
 #include "core/script/budget.h"
 #include "core/script/game_api.h"
 #include "core/script/mod_files.h"
@@ -102,6 +103,8 @@ Result<void, ScriptError> ModVm::load_mod(std::string_view mod_id_view, std::str
   const std::string mod_id(mod_id_view);
   begin_log_window();
 
+  if (!accounts_.contains(mod_id)) accounts_.emplace(mod_id, state_->open_account());
+  const lua::State::Charging charging = charge_to(mod_id);
   lua::Ref environment;
   auto built = lua::protect(L, [&](lua_State* L) {
     if (lua::get_named(L, kModDirsKey) == LUA_TTABLE) {
@@ -144,6 +147,121 @@ Result<void, ScriptError> ModVm::load_mod(std::string_view mod_id_view, std::str
 
   environments_.insert_or_assign(mod_id, std::move(environment));
   return {};
+}
+
+lua::State::Charging ModVm::charge_to(std::string_view mod_id) {
+  auto found = accounts_.find(mod_id);
+  return lua::State::Charging(*state_, found != accounts_.end() ? found->second : lua::State::kEngineAccount);
+}
+
+namespace {
+
+// The named registry values that belong to one of `mods`: the callbacks filed
+// under "varnok.<hook>.<mod>" and their kin all end in a dot and the mod's id,
+// with a name of their own between. The VM's own tables ("varnok.tickers")
+// have none, whatever a mod is called.
+std::vector<std::string> keys_of_mods(lua_State* L, const std::vector<std::string>& mods) {
+  std::vector<std::string> keys;
+  lua_pushnil(L);
+  while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
+    lua_pop(L, 1);
+    if (lua_type(L, -1) != LUA_TSTRING) continue;
+    size_t length = 0;
+    const char* bytes = lua_tolstring(L, -1, &length);
+    const std::string_view key(bytes, length);
+    if (!key.starts_with("varnok.")) continue;
+    for (const std::string& mod : mods) {
+      constexpr size_t kPrefix = std::string_view("varnok.").size();
+      if (key.size() > kPrefix + mod.size() + 1 && key.ends_with(mod) && key[key.size() - mod.size() - 1] == '.') {
+        keys.emplace_back(key);
+        break;
+      }
+    }
+  }
+  return keys;
+}
+
+// Clears each entry of the registry table `values` whose entry in the registry
+// table `owners` names one of `mods` (by the same key); `prefix`, when given,
+// clears the named value made of it and the key instead.
+void clear_owned(lua_State* L, const char* owners, const char* values, const char* prefix,
+                 const std::vector<std::string>& mods) {
+  if (lua::get_named(L, owners) != LUA_TTABLE) return;
+  const int owner_table = lua_gettop(L);
+  std::vector<std::string> named;
+  std::vector<lua_Integer> numbered;
+  lua_pushnil(L);
+  while (lua_next(L, owner_table) != 0) {
+    size_t length = 0;
+    const char* bytes = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+    lua_pop(L, 1);
+    if (bytes == nullptr) continue;
+    const std::string_view owner(bytes, length);
+    bool released = false;
+    for (const std::string& mod : mods) released = released || owner == mod;
+    if (!released) continue;
+    if (lua_type(L, -1) == LUA_TNUMBER && lua_isinteger(L, -1)) {
+      numbered.push_back(lua_tointeger(L, -1));
+    } else if (lua_type(L, -1) == LUA_TSTRING) {
+      size_t key_length = 0;
+      const char* key = lua_tolstring(L, -1, &key_length);
+      named.emplace_back(key, key_length);
+    }
+  }
+  if (prefix != nullptr) {
+    for (const std::string& key : named) {
+      lua_pushnil(L);
+      lua::set_named(L, (prefix + key).c_str());
+    }
+  } else if (lua::get_named(L, values) == LUA_TTABLE) {
+    for (lua_Integer key : numbered) {
+      lua_pushnil(L);
+      lua_rawseti(L, -2, key);
+    }
+  }
+}
+
+}  // namespace
+
+void ModVm::release_disabled_mods() {
+  std::vector<std::string> mods;
+  for (std::string& id : disabled_->snapshot()) {
+    if (!released_.contains(id)) mods.push_back(std::move(id));
+  }
+  if (mods.empty()) return;
+  for (const std::string& mod : mods) {
+    released_.insert(mod);
+    environments_.erase(mod);
+    if (auto account = accounts_.find(mod); account != accounts_.end()) state_->close_account(account->second);
+  }
+  auto cleared = lua::protect(lua(), [&](lua_State* L) {
+    for (const std::string& key : keys_of_mods(L, mods)) {
+      lua_pushnil(L);
+      lua::set_named(L, key.c_str());
+    }
+    lua_settop(L, 0);
+    clear_owned(L, "varnok.random_tick_owners", "varnok.random_ticks", nullptr, mods);
+    lua_settop(L, 0);
+    clear_owned(L, "varnok.domain_generators", nullptr, "varnok.domain_generate.", mods);
+    lua_settop(L, 0);
+    if (lua::get_named(L, "varnok.exports") == LUA_TTABLE) {
+      for (const std::string& mod : mods) {
+        lua_pushlstring(L, mod.data(), mod.size());
+        lua_pushnil(L);
+        lua_rawset(L, -3);
+      }
+    }
+    lua_settop(L, 0);
+  });
+  if (!cleared.ok()) {
+    log::warn(kLogTarget, "could not let go of a disabled mod's values",
+              {{"mod_id", mods.front()}, {"error", cleared.error().message}});
+  }
+}
+
+size_t ModVm::memory_held_by(std::string_view mod_id) const {
+  auto found = accounts_.find(mod_id);
+  return found != accounts_.end() ? state_->account_used(found->second) : 0;
 }
 
 Result<std::string, HostError> read_init_script(const std::filesystem::path& dir) {

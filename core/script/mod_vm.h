@@ -33,6 +33,7 @@
 #include "core/script/disabled_mods.h"
 #include "core/script/host_slots.h"
 #include "core/script/lua.h"
+#include "core/script/quota_log.h"
 #include "core/script/sandbox.h"
 #include "core/script/script_error.h"
 
@@ -115,6 +116,21 @@ class ModVm {
   // The log count of a mod, made on first use.
   std::shared_ptr<ModLog> mod_log(const std::string& mod_id);
   const DisabledModsHandle& disabled_mods() const { return disabled_; }
+  // The refusals of the mods' quotas; its warnings are written as each tick
+  // begins and ends.
+  const std::shared_ptr<QuotaLog>& quota_log() const { return quota_log_; }
+  // While the answer lives, what Lua allocates is charged to the mod's memory
+  // account (lua.h), opened when the mod is loaded; an unknown mod charges
+  // the engine's. Every entry into a mod's code is made under one.
+  lua::State::Charging charge_to(std::string_view mod_id);
+  // The bytes Lua holds on the mod's account; 0 for an unknown mod.
+  size_t memory_held_by(std::string_view mod_id) const;
+  // Lets go of what the VM keeps for every mod disabled since the last call:
+  // its environment, the callbacks of its hooks and its exports, so that the
+  // collector frees what only the mod reached, at its own pace (a full cycle
+  // here could hold the tick for long), or at once when memory runs short.
+  // Cheap when no mod was disabled. Its registrations stay.
+  void release_disabled_mods();
   const HostSlots& slots() const { return slots_; }
   // Store the server's port objects, once, before the first tick (the
   // simulation thread's VM only). A poisoned slot drops the new port.
@@ -300,8 +316,11 @@ class ModVm {
   std::shared_ptr<Guarded<StarCache>> stars_;
   std::set<std::string> reference_mods_;
   std::shared_ptr<LogWindow> log_window_ = std::make_shared<LogWindow>();
+  std::shared_ptr<QuotaLog> quota_log_ = std::make_shared<QuotaLog>();
   bool ticking_ = false;  // whether run_on_tick has run: the simulation's VM
   std::map<std::string, std::shared_ptr<ModLog>, std::less<>> mod_logs_;
+  std::map<std::string, lua::State::Account, std::less<>> accounts_;
+  std::set<std::string, std::less<>> released_;  // disabled mods already let go of
   // Declared after the state but destroyed first: a Ref frees its registry slot.
   std::map<std::string, lua::Ref, std::less<>> environments_;
 };

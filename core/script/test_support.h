@@ -86,6 +86,8 @@ inline Result<std::string, lua::Failure> eval(ModVm& vm, const std::string& mod_
   std::optional<lua::Failure> failure;
   auto env = vm.environments().find(mod_id);
   if (env == vm.environments().end()) return lua::Failure{lua::Failure::Kind::Runtime, "no such mod", {}};
+  // Charged to the mod, as every entry into its code is.
+  const auto charging = vm.charge_to(mod_id);
   auto budget = EntryBudget::arm(vm.lua(), vm.budget());
   if (!budget.ok()) return lua::Failure{lua::Failure::Kind::Runtime, budget.error().debug(), {}};
   auto ran = lua::protect(vm.lua(), [&](lua_State* L) {

@@ -61,10 +61,23 @@ void install_world_api(lua_State* L, ModVm& vm, const std::string& mod_id, int g
   // 1. get_block_id, block_of, hardness, tags, tagged.
   install_block_queries(L, game);
   // 2.
-  push_set_block_function(L, slots.block_edit);
+  const std::shared_ptr<const LogWindow> window = vm.mod_log(mod_id)->window;
+  const WriteQuotas writes{
+      mod_id, vm.quota_log(),
+      std::make_shared<WindowQuota>(window, QuotaRefusal{"block writes a tick", kBlockWritesPerTick,
+                                                         "set_block: mod `" + mod_id + "` already asked for " +
+                                                             std::to_string(kBlockWritesPerTick) +
+                                                             " block writes this tick, its most; write the rest on "
+                                                             "later ticks, or stamp a schematic"}),
+      std::make_shared<WindowQuota>(window, QuotaRefusal{"fluid writes a tick", kFluidWritesPerTick,
+                                                         "set_fluid: mod `" + mod_id + "` already asked for " +
+                                                             std::to_string(kFluidWritesPerTick) +
+                                                             " fluid writes this tick, its most; write the rest on "
+                                                             "later ticks"})};
+  push_set_block_function(L, slots.block_edit, writes);
   lua_setfield(L, game, "set_block");
   // 3. spawn_entity, despawn_entity, entity, set_entity, entities_in_radius.
-  install_entity_api(L, slots.entity, mod_id, game);
+  install_entity_api(L, slots.entity, mod_id, vm.quota_log(), game);
   // 4. The player-entity installer: player_entity, move_player, select_slot,
   //    set_player_abilities, push_player, mount, dismount, mounted.
   install_mount_api(L, slots.entity, game);
@@ -72,9 +85,9 @@ void install_world_api(lua_State* L, ModVm& vm, const std::string& mod_id, int g
   //    destroy_domain, set_domain_sky.
   push_transfer_entity_function(L, slots.entity);
   lua_setfield(L, game, "transfer_entity");
-  install_domain_instance_api(L, slots.domain, game);
+  install_domain_instance_api(L, slots.domain, mod_id, vm.quota_log(), game);
   // 6. game.storage.get, set, keys.
-  install_storage_api(L, slots.storage, mod_id, game);
+  install_storage_api(L, slots.storage, mod_id, vm.quota_log(), game);
   // 7. The plans installer: game.plans.capture, stamp, info, list, forget.
   install_plan_api(L, vm, mod_id, game);
   // 8. The player installer: set_hud, is_operator, chat_to.
@@ -85,11 +98,11 @@ void install_world_api(lua_State* L, ModVm& vm, const std::string& mod_id, int g
   // 10. make_container, open_container, close_container, container,
   //     break_container, container_holder, containers, container_give,
   //     container_take.
-  install_container_api(L, slots.container, game);
+  install_container_api(L, slots.container, mod_id, vm.quota_log(), game);
   // 11.
   install_heading_api(L, game);
   // 12. get_fluid, fluid_id, set_fluid.
-  make_fluid_functions(L, slots.fluid);  // get_fluid below set_fluid
+  make_fluid_functions(L, slots.fluid, writes);  // get_fluid below set_fluid
   lua_rotate(L, -2, 1);
   lua_setfield(L, game, "get_fluid");
   make_fluid_id_function(L, mod_id);

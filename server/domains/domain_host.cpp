@@ -23,6 +23,27 @@ std::optional<std::string> DomainHost::create_instance_at(std::string_view templ
   return std::move(made).value();
 }
 
+Result<std::optional<std::string>, script::QuotaRefusal> DomainHost::create_instance_for(
+    std::string_view mod_id, std::string_view template_id, std::string_view key,
+    std::optional<DomainPosition> position) {
+  std::lock_guard makers(makers_lock_);
+  const std::string name = std::string(template_id) + "/" + std::string(key);
+  const bool existed = domain_exists(name);
+  auto count = made_counts_.find(mod_id);
+  if (!existed && count != made_counts_.end() && count->second >= host::kModDomainInstances) {
+    return script::QuotaRefusal{"domain instances", host::kModDomainInstances,
+                                "create_domain: mod `" + std::string(mod_id) + "` already keeps " +
+                                    std::to_string(host::kModDomainInstances) +
+                                    " domain instances, its most; destroy some before making more"};
+  }
+  std::optional<std::string> made = create_instance_at(template_id, key, position);
+  if (!made || existed || made_by_.contains(*made)) return made;
+  made_by_.emplace(*made, std::string(mod_id));
+  if (count == made_counts_.end()) count = made_counts_.emplace(std::string(mod_id), 0).first;
+  ++count->second;
+  return made;
+}
+
 std::optional<DomainSpec> DomainHost::domain_record(std::string_view domain) {
   std::shared_lock lock(registry_->mutex);
   const DomainRegistry& registry = registry_->registry;
@@ -51,9 +72,18 @@ bool DomainHost::destroy_domain(std::string_view domain) {
     if (!registry_->registry.instances().contains(std::string(domain))) return false;
   }
   changed_ = true;
-  auto requests = destroy_requests_.lock();
-  if (!requests.ok()) return false;
-  (*requests)->emplace_back(domain);
+  {
+    auto requests = destroy_requests_.lock();
+    if (!requests.ok()) return false;
+    (*requests)->emplace_back(domain);
+  }
+  std::lock_guard makers(makers_lock_);
+  if (auto maker = made_by_.find(domain); maker != made_by_.end()) {
+    if (auto count = made_counts_.find(maker->second); count != made_counts_.end() && count->second > 0) {
+      --count->second;
+    }
+    made_by_.erase(maker);
+  }
   return true;
 }
 

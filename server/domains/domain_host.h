@@ -7,13 +7,16 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/panic.h"
 #include "core/script/ports/domain_port.h"
 #include "server/domains/shared_domains.h"
+#include "server/host/mod_quotas.h"
 
 namespace varnok {
 
@@ -30,6 +33,11 @@ class DomainHost final : public script::DomainPort {
   // A registered domain's record, or an instance's template's with the
   // instance's own position.
   std::optional<DomainSpec> domain_record(std::string_view domain) override;
+  // A mod may keep kModDomainInstances of the instances it made in this run;
+  // destroying one gives its place back.
+  Result<std::optional<std::string>, script::QuotaRefusal> create_instance_for(
+      std::string_view mod_id, std::string_view template_id, std::string_view key,
+      std::optional<DomainPosition> position) override;
   bool set_domain_sky(std::string_view domain, const std::optional<DomainSkySpec>& sky) override;
   // Only live instances; registered domains ("overworld" among them) and
   // instances whose template is gone are never destroyed here.
@@ -45,6 +53,10 @@ class DomainHost final : public script::DomainPort {
   std::shared_ptr<SharedDomainRegistry> registry_;
   Guarded<std::vector<std::string>> destroy_requests_{"the domain destroy requests"};
   std::atomic<bool> changed_{false};
+  // Who made each instance of this run, and how many each mod keeps.
+  std::mutex makers_lock_;
+  std::map<std::string, std::string, std::less<>> made_by_;
+  std::map<std::string, uint64_t, std::less<>> made_counts_;
 };
 
 }  // namespace varnok

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -54,6 +55,7 @@ void ServerEntities::record_domain(EntityId id, std::string_view domain) {
 
 EntityId ServerEntities::insert_spawned(std::string_view domain, Entity entity) {
   const ChunkPos chunk = entity.chunk;
+  count_live(entity, true);
   const EntityId id = entities_.insert(std::move(entity));
   record_domain(id, domain);
   mark_chunk_dirty(domain, chunk);
@@ -64,6 +66,7 @@ std::optional<Entity> ServerEntities::despawn(EntityId id) {
   const std::string domain(domain_of(id));
   std::optional<Entity> removed = entities_.remove(id);
   if (!removed) return std::nullopt;
+  count_live(*removed, false);
   domains_.erase(id);
   mark_chunk_dirty(domain, removed->chunk);
   return removed;
@@ -99,7 +102,10 @@ void ServerEntities::spawn(std::string_view domain, ChunkPos chunk, std::vector<
   auto adopted = adopted_chunks_.find(domain);
   if (adopted == adopted_chunks_.end()) adopted = adopted_chunks_.emplace(std::string(domain), std::set<ChunkPos>{}).first;
   if (!adopted->second.insert(chunk).second) return;
-  for (Entity& record : records) record_domain(entities_.insert(std::move(record)), domain);
+  for (Entity& record : records) {
+    count_live(record, true);
+    record_domain(entities_.insert(std::move(record)), domain);
+  }
   // Whatever changed here before the stored entities came in can now be
   // saved together with them.
   if (auto waiting = waiting_chunks_.find(domain); waiting != waiting_chunks_.end() && waiting->second.erase(chunk) != 0) {
@@ -124,6 +130,7 @@ std::optional<std::vector<Entity>> ServerEntities::take_chunk_entities(std::stri
     if (entity->chunk != chunk || domain_of(id) != domain) continue;
     domains_.erase(id);
     taken.push_back(std::move(*entities_.remove(id)));
+    count_live(taken.back(), false);
   }
   if (auto dirty = dirty_chunks_.find(domain); dirty != dirty_chunks_.end()) {
     dirty->second.erase(chunk);
@@ -137,6 +144,69 @@ void ServerEntities::put_back(std::vector<ChunkEntityRows> rows) {
     spawn(row.domain, row.chunk, std::move(row.entities));
     mark_chunk_dirty(row.domain, row.chunk);
   }
+}
+
+void ServerEntities::count_live(const Entity& entity, bool added) {
+  auto found = live_by_source_.find(entity.source);
+  if (added) {
+    if (found == live_by_source_.end()) found = live_by_source_.emplace(entity.source, 0).first;
+    ++found->second;
+  } else if (found != live_by_source_.end() && --found->second == 0) {
+    live_by_source_.erase(found);
+  }
+}
+
+uint64_t ServerEntities::live_from(std::string_view source) const {
+  auto found = live_by_source_.find(source);
+  return found != live_by_source_.end() ? found->second : 0;
+}
+
+std::vector<ChunkEntityRows> ServerEntities::collect_snapshots(size_t max_entities) {
+  if (dirty_chunks_.empty()) return {};
+  std::map<std::pair<std::string, ChunkPos>, std::vector<EntityId>> held;
+  for (EntityId id : entities_.ids()) {
+    if (is_mirror(id)) continue;
+    const std::string_view domain = domain_of(id);
+    auto dirty = dirty_chunks_.find(domain);
+    const ChunkPos chunk = entities_.get(id)->chunk;
+    if (dirty == dirty_chunks_.end() || dirty->second.count(chunk) == 0) continue;
+    held[{std::string(domain), chunk}].push_back(id);
+  }
+  // Every dirty chunk in order, starting after where the last call stopped.
+  std::vector<std::pair<std::string, ChunkPos>> order;
+  for (const auto& [domain, chunks] : dirty_chunks_)
+    for (ChunkPos chunk : chunks) order.emplace_back(domain, chunk);
+  size_t start = 0;
+  if (collected_to_) {
+    start = static_cast<size_t>(std::upper_bound(order.begin(), order.end(), *collected_to_) - order.begin());
+    if (start == order.size()) start = 0;
+  }
+  std::vector<ChunkEntityRows> out;
+  size_t taken = 0;
+  for (size_t n = 0; n < order.size(); ++n) {
+    const auto& [domain, chunk] = order[(start + n) % order.size()];
+    auto found = held.find({domain, chunk});
+    const size_t count = found != held.end() ? found->second.size() : 0;
+    if (!out.empty() && taken + count > max_entities) break;
+    ChunkEntityRows row{domain, chunk, {}};
+    if (found != held.end()) {
+      row.entities.reserve(count);
+      for (EntityId id : found->second) row.entities.push_back(*entities_.get(id));
+    }
+    taken += count;
+    collected_to_ = {domain, chunk};
+    out.push_back(std::move(row));
+  }
+  for (const ChunkEntityRows& row : out) {
+    auto dirty = dirty_chunks_.find(row.domain);
+    dirty->second.erase(row.chunk);
+    if (dirty->second.empty()) dirty_chunks_.erase(dirty);
+  }
+  // Domains and chunks in order, as the whole collection gives them.
+  std::sort(out.begin(), out.end(), [](const ChunkEntityRows& a, const ChunkEntityRows& b) {
+    return std::tie(a.domain, a.chunk) < std::tie(b.domain, b.chunk);
+  });
+  return out;
 }
 
 std::vector<ChunkEntityRows> ServerEntities::collect_snapshots() {

@@ -137,6 +137,13 @@ class ServerEntities {
   // One record per dirty chunk, domains and chunks in order; mirrors never.
   // The dirty map is left empty.
   std::vector<ChunkEntityRows> collect_snapshots();
+  // The same for whole dirty chunks holding about `max_entities` entities in
+  // all (at least one chunk): the others stay dirty, and the next call goes
+  // on after the last chunk taken, so every dirty chunk comes in turn.
+  std::vector<ChunkEntityRows> collect_snapshots(size_t max_entities);
+  bool has_dirty_chunks() const { return !dirty_chunks_.empty(); }
+  // The entities in memory a mod spawned (by their source), wherever they are.
+  uint64_t live_from(std::string_view source) const;
 
   // ---- Player mirrors ----
   EntityId sync_player_entity(const PlayerUuid& player, const MirrorState& state);
@@ -166,6 +173,7 @@ class ServerEntities {
                          std::map<PlayerUuid, EntityId>::iterator hint);
   void drop_mirror(EntityId id);
   void record_domain(EntityId id, std::string_view domain);
+  void count_live(const Entity& entity, bool added);
 
   EntityStore entities_;
   ChunkSets dirty_chunks_;
@@ -181,6 +189,10 @@ class ServerEntities {
   std::vector<uintptr_t> mirror_nodes_;
   std::map<EntityId, std::string> domains_;
   std::set<EntityId> rider_stepped_;
+  // Entities in memory by source, mirrors not counted.
+  std::map<std::string, uint64_t, std::less<>> live_by_source_;
+  // Where the last bounded collection stopped.
+  std::optional<std::pair<std::string, ChunkPos>> collected_to_;
 };
 
 // Whether a collider can be ridden: width and height positive, finite and

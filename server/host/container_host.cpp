@@ -48,6 +48,25 @@ bool ContainerHost::make_container(std::string_view name, uint32_t slots) {
   return store.ok() && (*store)->make(std::string(name), slots);
 }
 
+Result<bool, script::QuotaRefusal> ContainerHost::make_container_for(std::string_view mod_id, std::string_view name,
+                                                                    uint32_t slots) {
+  std::lock_guard makers(makers_lock_);
+  auto count = makers_.counts.find(mod_id);
+  if (count != makers_.counts.end() && count->second >= host::kModContainers) {
+    // A container that exists already is found, not made: that costs nothing.
+    if (auto store = store_->lock(); store.ok() && (*store)->find(name) != nullptr) return false;
+    return script::QuotaRefusal{"containers", host::kModContainers,
+                                "game.make_container: mod `" + std::string(mod_id) + "` already keeps " +
+                                    std::to_string(host::kModContainers) +
+                                    " containers, its most; break some before making more"};
+  }
+  if (!make_container(name, slots)) return false;
+  makers_.by_name.insert_or_assign(std::string(name), std::string(mod_id));
+  if (count == makers_.counts.end()) count = makers_.counts.emplace(std::string(mod_id), 0).first;
+  ++count->second;
+  return true;
+}
+
 bool ContainerHost::open_container(std::string_view name, const PlayerUuid& player) {
   return with_player_views(player, [&](ContainerStore& store, std::vector<Slots>& views) {
     return store.open(name, player, views);
@@ -79,9 +98,21 @@ uint32_t ContainerHost::container_take(std::string_view name, std::optional<uint
 }
 
 std::optional<std::vector<Stack>> ContainerHost::break_container(std::string_view name) {
-  auto store = store_->lock();
-  if (!store.ok()) return std::nullopt;
-  return (*store)->break_container(name);
+  std::optional<std::vector<Stack>> held;
+  {
+    auto store = store_->lock();
+    if (!store.ok()) return std::nullopt;
+    held = (*store)->break_container(name);
+  }
+  if (!held) return held;
+  std::lock_guard makers(makers_lock_);
+  if (auto maker = makers_.by_name.find(name); maker != makers_.by_name.end()) {
+    if (auto count = makers_.counts.find(maker->second); count != makers_.counts.end() && count->second > 0) {
+      --count->second;
+    }
+    makers_.by_name.erase(maker);
+  }
+  return held;
 }
 
 std::optional<PlayerUuid> ContainerHost::container_holder(std::string_view name) {

@@ -8,11 +8,15 @@
 // lock gives the empty answer (false, 0, none, an empty list).
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "core/panic.h"
 #include "core/script/ports/container_port.h"
 #include "server/host/container_store.h"
+#include "server/host/mod_quotas.h"
 #include "server/state/shared_state.h"
 
 namespace varnok {
@@ -23,6 +27,10 @@ class ContainerHost final : public script::ContainerPort {
       : store_(std::move(store)), state_(std::move(state)) {}
 
   bool make_container(std::string_view name, uint32_t slots) override;
+  // A mod may keep kModContainers of the containers it made in this run;
+  // breaking one gives its place back.
+  Result<bool, script::QuotaRefusal> make_container_for(std::string_view mod_id, std::string_view name,
+                                                        uint32_t slots) override;
   bool open_container(std::string_view name, const PlayerUuid& player) override;
   bool close_container(std::string_view name, const PlayerUuid& player) override;
   std::optional<std::vector<std::optional<Stack>>> container(std::string_view name) override;
@@ -35,6 +43,13 @@ class ContainerHost final : public script::ContainerPort {
   std::vector<std::string> containers(std::string_view prefix) override;
 
  private:
+  // Who made each container of this run, and how many each mod keeps.
+  struct Makers {
+    std::map<std::string, std::string, std::less<>> by_name;
+    std::map<std::string, uint64_t, std::less<>> counts;
+  };
+  std::mutex makers_lock_;
+  Makers makers_;
   // Opens or closes for `player` against that player's views.
   template <typename Move>
   bool with_player_views(const PlayerUuid& player, Move move);

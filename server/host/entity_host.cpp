@@ -59,10 +59,16 @@ void EntityHost::queue_dismount(std::optional<DismountRecord> record) {
   if (record && parts_.dismounts) (void)parts_.dismounts->push(std::move(*record));
 }
 
-std::optional<EntityId> EntityHost::spawn_entity(const Entity& entity) {
+Result<std::optional<EntityId>, script::QuotaRefusal> EntityHost::spawn_entity(const Entity& entity) {
   auto entities = parts_.entities->write();
-  if (!entities.ok()) return std::nullopt;
-  return (*entities)->insert_spawned(kOverworld, entity);
+  if (!entities.ok()) return std::optional<EntityId>{};
+  if ((*entities)->live_from(entity.source) >= kModLiveEntities) {
+    return script::QuotaRefusal{"live entities", kModLiveEntities,
+                                "spawn_entity: mod `" + entity.source + "` already has " +
+                                    std::to_string(kModLiveEntities) +
+                                    " entities in the world, its most; despawn some before spawning more"};
+  }
+  return std::optional<EntityId>((*entities)->insert_spawned(kOverworld, entity));
 }
 
 bool EntityHost::despawn_entity(EntityId id) {

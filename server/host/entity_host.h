@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/script/ports/entity_port.h"
+#include "server/host/mod_quotas.h"
 #include "server/domains/shared_domains.h"
 #include "server/host/presentation_hosts.h"
 #include "server/lease/ride.h"
@@ -30,7 +31,8 @@ class EntityHost final : public script::EntityPort {
  public:
   explicit EntityHost(EntityHostParts parts) : parts_(std::move(parts)) {}
 
-  std::optional<EntityId> spawn_entity(const Entity& entity) override;
+  // A mod may have kModLiveEntities of its entities in memory at once.
+  Result<std::optional<EntityId>, script::QuotaRefusal> spawn_entity(const Entity& entity) override;
   // A rider of the despawned mount comes off where it stood ("gone").
   bool despawn_entity(EntityId id) override;
   std::optional<script::EntitySnapshot> entity(EntityId id) override;

@@ -2,7 +2,32 @@
 
 namespace varnok {
 
+uint64_t ModStorageCache::entry_bytes(std::string_view key, const StorageValue& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  return key.size() + (text != nullptr ? text->size() : 8);
+}
+
+ModStorageCache::Usage ModStorageCache::usage(std::string_view mod_id) const {
+  auto found = usage_.find(mod_id);
+  return found != usage_.end() ? found->second : Usage{};
+}
+
+void ModStorageCache::count(std::string_view mod_id, std::string_view key, const StorageValue& value, bool added) {
+  auto found = usage_.find(mod_id);
+  if (found == usage_.end()) found = usage_.emplace(std::string(mod_id), Usage{}).first;
+  const uint64_t bytes = entry_bytes(key, value);
+  if (added) {
+    ++found->second.keys;
+    found->second.bytes += bytes;
+  } else {
+    --found->second.keys;
+    found->second.bytes -= bytes;
+  }
+}
+
 void ModStorageCache::insert_loaded(std::string mod_id, ModStorage values) {
+  usage_.erase(mod_id);
+  for (const auto& [key, value] : values) count(mod_id, key, value, true);
   values_.insert_or_assign(std::move(mod_id), std::move(values));
 }
 
@@ -13,12 +38,16 @@ void ModStorageCache::set(std::string_view mod_id, std::string_view key, std::op
   auto held = keys.find(key);
   if (!value) {
     if (held == keys.end()) return;
+    count(mod_id, key, held->second, false);
     keys.erase(held);
   } else if (held == keys.end()) {
+    count(mod_id, key, *value, true);
     keys.emplace(std::string(key), std::move(*value));
   } else {
     // Floating-point equality for numbers: 0 and -0 are the same, NaN never is.
     if (held->second == *value) return;
+    count(mod_id, key, held->second, false);
+    count(mod_id, key, *value, true);
     held->second = std::move(*value);
   }
   mark_dirty(mod_id, key);

@@ -22,6 +22,15 @@ struct ModStorageChanges {
 // Not locked: the server keeps it behind a reader-writer lock.
 class ModStorageCache {
  public:
+  // What one mod stores: its keys, and the bytes of its keys and values (a
+  // text by its length, a number or a flag as 8).
+  struct Usage {
+    uint64_t keys = 0;
+    uint64_t bytes = 0;
+  };
+  static uint64_t entry_bytes(std::string_view key, const StorageValue& value);
+  Usage usage(std::string_view mod_id) const;
+
   // A mod's rows as the store gave them; marks nothing changed.
   void insert_loaded(std::string mod_id, ModStorage values);
   // None removes the key. Setting a key to the value it holds changes nothing.
@@ -38,7 +47,10 @@ class ModStorageCache {
   void mark_dirty(std::string_view mod_id, std::string_view key);
 
  private:
+  void count(std::string_view mod_id, std::string_view key, const StorageValue& value, bool added);
+
   std::map<std::string, ModStorage, std::less<>> values_;
+  std::map<std::string, Usage, std::less<>> usage_;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> changed_;
 };
 

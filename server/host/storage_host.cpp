@@ -8,9 +8,31 @@ std::optional<script::StoredValue> StorageHost::get(std::string_view mod_id, std
   return (*cache)->get(mod_id, key);
 }
 
-void StorageHost::set(std::string_view mod_id, std::string_view key, const std::optional<script::StoredValue>& value) {
+std::optional<script::QuotaRefusal> StorageHost::set(std::string_view mod_id, std::string_view key,
+                                                     const std::optional<script::StoredValue>& value) {
   auto cache = storage_->lock();
-  if (cache.ok()) (*cache)->set(mod_id, key, value);
+  if (!cache.ok()) return std::nullopt;
+  ModStorageCache& held = **cache;
+  if (value) {
+    const ModStorageCache::Usage now = held.usage(mod_id);
+    const std::optional<StorageValue> old = held.get(mod_id, key);
+    const uint64_t before = old ? ModStorageCache::entry_bytes(key, *old) : 0;
+    const uint64_t after = ModStorageCache::entry_bytes(key, *value);
+    if (!old && now.keys >= host::kModStorageKeys) {
+      return script::QuotaRefusal{"storage keys", host::kModStorageKeys,
+                                  "storage.set: mod `" + std::string(mod_id) + "` already stores " +
+                                      std::to_string(host::kModStorageKeys) +
+                                      " keys, its most; clear some with storage.set(key, nil) first"};
+    }
+    if (after > before && now.bytes - before + after > host::kModStorageBytes) {
+      return script::QuotaRefusal{"storage bytes", host::kModStorageBytes,
+                                  "storage.set: this value would take the storage of mod `" + std::string(mod_id) +
+                                      "` past its " + std::to_string(host::kModStorageBytes) +
+                                      " bytes of keys and values; clear or shorten some first"};
+    }
+  }
+  held.set(mod_id, key, value);
+  return std::nullopt;
 }
 
 std::vector<std::string> StorageHost::keys(std::string_view mod_id, std::string_view prefix) {

@@ -7,6 +7,7 @@
 
 #include "core/panic.h"
 #include "core/script/ports/storage_port.h"
+#include "server/host/mod_quotas.h"
 #include "server/host/mod_storage_cache.h"
 
 namespace varnok {
@@ -16,7 +17,9 @@ class StorageHost final : public script::StoragePort {
   explicit StorageHost(std::shared_ptr<Guarded<ModStorageCache>> storage) : storage_(std::move(storage)) {}
 
   std::optional<script::StoredValue> get(std::string_view mod_id, std::string_view key) override;
-  void set(std::string_view mod_id, std::string_view key, const std::optional<script::StoredValue>& value) override;
+  // Within kModStorageKeys keys and kModStorageBytes bytes per mod.
+  std::optional<script::QuotaRefusal> set(std::string_view mod_id, std::string_view key,
+                                          const std::optional<script::StoredValue>& value) override;
   std::vector<std::string> keys(std::string_view mod_id, std::string_view prefix) override;
 
  private:

@@ -47,5 +47,41 @@ TEST_F(StorageHostTest, APoisonedCacheAnswersNothingAndDropsWrites) {
   EXPECT_FALSE(cache->lock_ignoring_poison()->get("m", "j"));
 }
 
+TEST_F(StorageHostTest, QuotasRefuseOnlyWhatWouldGrowPastThem) {
+  using script::StoredValue;
+  // At the key quota: a new key is refused; a held key may change, and
+  // clearing one makes room.
+  {
+    ModStorage full;
+    for (uint64_t i = 0; i < host::kModStorageKeys; ++i) full.emplace("k" + std::to_string(i), true);
+    cache->lock().value()->insert_loaded("m", std::move(full));
+  }
+  auto refused = host.set("m", "new", StoredValue{true});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->quota, "storage keys");
+  EXPECT_FALSE(host.get("m", "new"));
+  EXPECT_FALSE(host.set("m", "k1", StoredValue{std::string("changed")}));
+  EXPECT_FALSE(host.set("m", "k2", std::nullopt));
+  EXPECT_FALSE(host.set("m", "new", StoredValue{true}));
+  EXPECT_FALSE(host.set("other", "new", StoredValue{true})) << "another mod's quota is its own";
+
+  // A mod loaded past its bytes (a world from before the quota) may shrink
+  // and clear, never grow.
+  {
+    ModStorage big;
+    big.emplace("blob", std::string(host::kModStorageBytes, 'x'));
+    cache->lock().value()->insert_loaded("b", std::move(big));
+  }
+  refused = host.set("b", "one", StoredValue{true});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->quota, "storage bytes");
+  EXPECT_TRUE(host.set("b", "blob", StoredValue{std::string(host::kModStorageBytes + 1, 'x')}));
+  EXPECT_FALSE(host.set("b", "blob", StoredValue{std::string(1000, 'y')}));
+  EXPECT_FALSE(host.set("b", "one", StoredValue{true}));
+  const ModStorageCache::Usage usage = cache->lock().value()->usage("b");
+  EXPECT_EQ(usage.keys, 2u);
+  EXPECT_EQ(usage.bytes, 4u + 1000u + 3u + 8u);
+}
+
 }  // namespace
 }  // namespace varnok

@@ -33,6 +33,7 @@
 #include "core/script/hud_vm.h"
 #include "core/script/mod_vm.h"
 #include "core/ui/limits.h"
+#include "server/host/mod_quotas.h"
 #include "server/modtools/embedded.h"
 #include "server/modtools/template_files.h"
 
@@ -373,6 +374,14 @@ TEST(TemplateGuide, LimitsTableStatesTheEngineFigures) {
       {"HUD reserve in virtual pixels", script::kMaxHudReserve},
       {"Particles in one burst", ParticleSpec::kMaxCount},
       {"Path search budget in expansions", path::kMaxBudget},
+      {"Entities of one mod in the world at once", host::kModLiveEntities},
+      {"Containers one mod keeps", host::kModContainers},
+      {"Keys in one mod's storage", host::kModStorageKeys},
+      {"Bytes of one mod's stored keys and values", host::kModStorageBytes},
+      {"Domain instances one mod keeps", host::kModDomainInstances},
+      {"Block writes of one mod a tick", script::kBlockWritesPerTick},
+      {"Fluid writes of one mod a tick", script::kFluidWritesPerTick},
+      {"Chunks not loaded that one mod's fluid waits in", host::kModWaitingFluidChunks},
   };
   std::string guide(stored("AGENTS.md"));
   const std::string heading = "\n## Limits worth knowing before you design around them\n";

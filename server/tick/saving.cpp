@@ -74,7 +74,8 @@ void save_entities(TickContext& ctx, TickFrame& frame) {
         if (!loaded.ok() && !unread) unread = std::move(loaded).error();
       }
     }
-    rows = entities->collect_snapshots();
+    rows = entities->collect_snapshots(kEntitiesPerSave);
+    ctx.memory.entities_left = entities->has_dirty_chunks();
   }
   if (unread) log::error(kTarget, "could not save entities: " + unread->message());
   if (rows.empty()) return;
@@ -85,6 +86,7 @@ void save_entities(TickContext& ctx, TickFrame& frame) {
   // Marked again so the next save writes them.
   auto entities = must_lock(parts.entities.write(), "entity lock");
   for (size_t i : unwritten) entities->mark_chunk_dirty(rows[i].domain, rows[i].chunk);
+  ctx.memory.entities_left = entities->has_dirty_chunks();
 }
 
 std::vector<ChangedLayer> layers_to_write(const FluidStore& fluids, std::vector<ChangedLayer> changed,

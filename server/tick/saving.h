@@ -18,6 +18,10 @@ inline constexpr Nanos kChunkSaveBudget{8'000'000};
 
 // Player records written in one saving tick, in one transaction.
 inline constexpr size_t kPlayersPerSave = 64;
+// About the most entities one saving tick encodes and writes (whole chunks):
+// a world of many entities is saved over several ticks, each held up only
+// by its share, and the final save at shutdown writes whatever is left.
+inline constexpr size_t kEntitiesPerSave = 4096;
 
 // The chunk batch, then the queued player records.
 void save_chunks(TickContext& ctx, TickFrame& frame);

@@ -100,6 +100,63 @@ TEST_F(SavingTest, AFailedEntitySaveMarksItsChunksAgain) {
   EXPECT_EQ(query("SELECT COUNT(*) FROM entities"), std::vector<std::string>{"1"});
 }
 
+TEST_F(SavingTest, ManyEntitiesAreSavedABoundedShareATickUntilAllAreOnDisk) {
+  // Three saves' worth and a little more, 100 to a chunk, all changed at once.
+  constexpr int kChunks = static_cast<int>(3 * kEntitiesPerSave / 100 + 2);
+  {
+    auto e = entities.write().value();
+    for (int x = 0; x < kChunks; ++x) {
+      e->spawn("overworld", {x, 0, 0}, {});
+      for (int i = 0; i < 100; ++i) {
+        Entity mob;
+        mob.source = "m";
+        mob.chunk = {x, 0, 0};
+        e->insert_spawned("overworld", mob);
+      }
+    }
+  }
+  const auto rows = [&] { return std::stoul(query("SELECT COUNT(*) FROM entities").at(0)); };
+  size_t saved = 0;
+  int saves = 0;
+  for (uint64_t tick = 40; saves < 10; ++tick) {
+    // The tick that follows a save that left entities behind saves again.
+    if (tick != 40 && !is_save_tick(tick, memory)) break;
+    with_frame(tick, [](TickContext& ctx, TickFrame& frame) { save_entities(ctx, frame); }, true);
+    ++saves;
+    const size_t now = rows();
+    EXPECT_LE(now - saved, kEntitiesPerSave) << "save " << saves;
+    EXPECT_GT(now, saved) << "save " << saves;
+    saved = now;
+  }
+  EXPECT_EQ(saves, 4);
+  EXPECT_EQ(saved, static_cast<size_t>(kChunks) * 100);
+  EXPECT_FALSE(memory.entities_left);
+  EXPECT_TRUE(entities.read().value()->dirty_chunks().empty());
+}
+
+TEST_F(SavingTest, ABoundedEntitySaveComesRoundToEveryChunkInTurn) {
+  // A chunk early in the order that changes before every save must not keep
+  // the later ones from being written.
+  const auto mob_in = [](int x) {
+    Entity mob;
+    mob.source = "m";
+    mob.chunk = {x, 0, 0};
+    return mob;
+  };
+  {
+    auto e = entities.write().value();
+    for (int x = 0; x < 3; ++x) {
+      e->spawn("overworld", {x, 0, 0}, {});
+      for (size_t i = 0; i < kEntitiesPerSave; ++i) e->insert_spawned("overworld", mob_in(x));
+    }
+  }
+  for (uint64_t tick = 40; tick < 43; ++tick) {
+    entities.write().value()->mark_chunk_dirty("overworld", {0, 0, 0});
+    with_frame(tick, [](TickContext& ctx, TickFrame& frame) { save_entities(ctx, frame); }, true);
+  }
+  EXPECT_EQ(query("SELECT COUNT(DISTINCT chunk_x) FROM entities"), std::vector<std::string>{"3"});
+}
+
 TEST(LayersToWrite, OnlyAttachedChunksAreWrittenAndDryUnattachedOnesAreDropped) {
   FluidStore store;
   DomainFluid& d = store.domain_fluid("overworld");

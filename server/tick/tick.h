@@ -184,6 +184,7 @@ struct TickMemory {
   TickStats previous_minute;  // `totals` at the last minute report
   SlowestTick slowest;
   bool chunks_left = false;  // the last save left dirty chunks behind
+  bool entities_left = false;  // the last save left chunks' entities unwritten
   // Player records wait in the world's queue: the next tick saves.
   bool players_queued = false;
   // Blocks the relighting budget left over, in their order: the next tick

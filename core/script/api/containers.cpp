@@ -26,10 +26,11 @@ void push_stack_list(lua_State* L, const std::vector<Stack>& stacks) {
 
 }  // namespace
 
-void install_container_api(lua_State* L, const HostSlotHandle<ContainerPort>& slot, int game) {
+void install_container_api(lua_State* L, const HostSlotHandle<ContainerPort>& slot, const std::string& mod_id,
+                           const std::shared_ptr<QuotaLog>& quotas, int game) {
   game = lua_absindex(L, game);
 
-  lua::push_function(L, [slot](lua_State* L) {
+  lua::push_function(L, [slot, mod_id, quotas](lua_State* L) {
     const std::string name = name_arg(L);
     auto slots = to_whole(L, 2, 0, INT64_MAX);
     if (!slots.ok()) lua::raise_argument_error(L, 2, slots.error());
@@ -39,9 +40,11 @@ void install_container_api(lua_State* L, const HostSlotHandle<ContainerPort>& sl
                         std::to_string(*slots));
     }
     const auto count = static_cast<uint32_t>(*slots);
-    const bool made =
-        call_port(*slot, [&](ContainerPort& port) { return port.make_container(name, count); }).value.value_or(false);
-    lua_pushboolean(L, made);
+    auto made = call_port(*slot, [&](ContainerPort& port) -> Result<bool, QuotaRefusal> {
+                  return port.make_container_for(mod_id, name, count);
+                }).value.value_or(false);
+    if (!made.ok()) raise_refusal(L, *quotas, mod_id, made.error());
+    lua_pushboolean(L, *made);
     return 1;
   });
   lua_setfield(L, game, "make_container");

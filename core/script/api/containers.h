@@ -19,11 +19,14 @@
 
 #include "core/script/host_slots.h"
 #include "core/script/lua.h"
+#include "core/script/quota_log.h"
 
 namespace varnok::script {
 
 inline constexpr uint32_t kMaxContainerSlots = 256;
 
-void install_container_api(lua_State* L, const HostSlotHandle<ContainerPort>& slot, int game);
+// A container past the mod's quota raises the refusal, counted in `quotas`.
+void install_container_api(lua_State* L, const HostSlotHandle<ContainerPort>& slot, const std::string& mod_id,
+                           const std::shared_ptr<QuotaLog>& quotas, int game);
 
 }  // namespace varnok::script

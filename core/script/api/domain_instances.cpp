@@ -9,10 +9,11 @@
 
 namespace varnok::script {
 
-void install_domain_instance_api(lua_State* L, const HostSlotHandle<DomainPort>& slot, int game) {
+void install_domain_instance_api(lua_State* L, const HostSlotHandle<DomainPort>& slot, const std::string& mod_id,
+                                 const std::shared_ptr<QuotaLog>& quotas, int game) {
   game = lua_absindex(L, game);
 
-  lua::push_function(L, [slot](lua_State* L) {
+  lua::push_function(L, [slot, mod_id, quotas](lua_State* L) {
     const std::string template_id(lua::check_string(L, 1));
     const std::string key(lua::check_string(L, 2));
     std::optional<DomainPosition> position;
@@ -32,14 +33,18 @@ void install_domain_instance_api(lua_State* L, const HostSlotHandle<DomainPort>&
     }
     // One lock for the whole sequence, so the first sky reaches the server
     // together with the instance it belongs to.
-    auto answer = call_port(*slot, [&](DomainPort& port) -> std::optional<std::string> {
+    auto answer = call_port(*slot, [&](DomainPort& port) -> Result<std::optional<std::string>, QuotaRefusal> {
       const bool existed = port.domain_exists(template_id + "/" + key);
-      std::optional<std::string> name = port.create_instance_at(template_id, key, position);
+      auto made = port.create_instance_for(mod_id, template_id, key, position);
+      if (!made.ok()) return made;
+      std::optional<std::string> name = *made;
       // An instance made before keeps the sky it has.
       if (name && sky && !existed) port.set_domain_sky(*name, sky);
       return name;
     });
-    std::optional<std::string> name = answer.value.value_or(std::nullopt);
+    auto made = answer.value.value_or(std::optional<std::string>{});
+    if (!made.ok()) raise_refusal(L, *quotas, mod_id, made.error());
+    std::optional<std::string> name = *made;
     if (name) {
       lua_pushlstring(L, name->data(), name->size());
     } else {

@@ -12,11 +12,17 @@
 #pragma once
 
 #include "core/script/host_slots.h"
+#include <memory>
+#include <string>
+
 #include "core/script/lua.h"
+#include "core/script/quota_log.h"
 
 namespace varnok::script {
 
-// create_domain, destroy_domain, set_domain_sky.
-void install_domain_instance_api(lua_State* L, const HostSlotHandle<DomainPort>& slot, int game);
+// create_domain, destroy_domain, set_domain_sky. A new instance past the
+// mod's quota raises the refusal, counted in `quotas`.
+void install_domain_instance_api(lua_State* L, const HostSlotHandle<DomainPort>& slot, const std::string& mod_id,
+                                 const std::shared_ptr<QuotaLog>& quotas, int game);
 
 }  // namespace varnok::script

@@ -249,10 +249,11 @@ bool inside_world(const Point& pos) {
   return true;
 }
 
-void install_entity_api(lua_State* L, const HostSlotHandle<EntityPort>& slot, const std::string& mod_id, int game) {
+void install_entity_api(lua_State* L, const HostSlotHandle<EntityPort>& slot, const std::string& mod_id,
+                        const std::shared_ptr<QuotaLog>& quotas, int game) {
   game = lua_absindex(L, game);
 
-  lua::push_function(L, [slot, mod_id](lua_State* L) {
+  lua::push_function(L, [slot, mod_id, quotas](lua_State* L) {
     lua::check_table(L, 1);
     std::shared_ptr<EntityPort> port = entity_store(L, *slot);
     if (!port) {
@@ -260,7 +261,9 @@ void install_entity_api(lua_State* L, const HostSlotHandle<EntityPort>& slot, co
       return 1;
     }
     const Entity entity = spawn_record(L, 1, mod_id);
-    std::optional<EntityId> id = port->spawn_entity(entity);
+    auto spawned = port->spawn_entity(entity);
+    if (!spawned.ok()) raise_refusal(L, *quotas, mod_id, spawned.error());
+    const std::optional<EntityId> id = *spawned;
     if (id) {
       lua_pushinteger(L, static_cast<lua_Integer>(*id));
     } else {

@@ -19,6 +19,7 @@
 #include "core/script/host_slots.h"
 #include "core/script/lua.h"
 #include "core/script/ports/records.h"
+#include "core/script/quota_log.h"
 
 namespace varnok::script {
 
@@ -28,7 +29,9 @@ bool inside_world(const Point& pos);
 
 // Sets spawn_entity, despawn_entity, entity, set_entity and
 // entities_in_radius on the `game` table at `game`.
-void install_entity_api(lua_State* L, const HostSlotHandle<EntityPort>& slot, const std::string& mod_id, int game);
+// A spawn past the mod's quota raises the refusal, counted in `quotas`.
+void install_entity_api(lua_State* L, const HostSlotHandle<EntityPort>& slot, const std::string& mod_id,
+                        const std::shared_ptr<QuotaLog>& quotas, int game);
 
 // Pushes game.transfer_entity.
 void push_transfer_entity_function(lua_State* L, const HostSlotHandle<EntityPort>& slot);

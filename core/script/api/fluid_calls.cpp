@@ -27,7 +27,7 @@ uint64_t volume_field(lua_State* L, int spec) {
 
 }  // namespace
 
-void make_fluid_functions(lua_State* L, const HostSlotHandle<FluidPort>& slot) {
+void make_fluid_functions(lua_State* L, const HostSlotHandle<FluidPort>& slot, const WriteQuotas& quotas) {
   lua::push_function(L, [slot](lua_State* L) {
     const BlockPlace place = block_place_arg(L, 1, "get_fluid");
     auto answer = call_port(*slot, [&](FluidPort& port) { return port.fluid_at(place.domain, place.pos); });
@@ -47,7 +47,7 @@ void make_fluid_functions(lua_State* L, const HostSlotHandle<FluidPort>& slot) {
     return 1;
   });
 
-  lua::push_function(L, [slot](lua_State* L) {
+  lua::push_function(L, [slot, quotas](lua_State* L) {
     const BlockPlace place = block_place_arg(L, 1, "set_fluid");
     lua::check_table(L, 2);
     // The slot is looked at before the spec: with no world nothing is read
@@ -59,6 +59,7 @@ void make_fluid_functions(lua_State* L, const HostSlotHandle<FluidPort>& slot) {
       return 1;
     }
     peek.port.reset();
+    take_window_quota(L, *quotas.log, quotas.mod_id, *quotas.fluids);
     // The spec is read with no lock held: reading a mod's table may run its
     // metamethods, which may call back into this slot.
     const uint64_t volume = volume_field(L, 2);
@@ -77,6 +78,7 @@ void make_fluid_functions(lua_State* L, const HostSlotHandle<FluidPort>& slot) {
     struct Outcome {
       bool known = true;
       bool written = false;
+      std::optional<QuotaRefusal> refused;
     };
     // One lock across the lookup and the write, so no other fluid call of
     // this VM falls between them.
@@ -84,14 +86,17 @@ void make_fluid_functions(lua_State* L, const HostSlotHandle<FluidPort>& slot) {
       FluidWord word;
       if (fluid) {
         std::optional<uint8_t> id = port.fluid_id(*fluid);
-        if (!id) return Outcome{false, false};
+        if (!id) return Outcome{false, false, std::nullopt};
         if (*id != 0) word = FluidWord::of(*id, static_cast<uint16_t>(std::min<uint64_t>(volume, kFullVolume)));
       }
-      return Outcome{true, port.set_fluid(place.domain, place.pos, word)};
+      auto written = port.set_fluid_for(quotas.mod_id, place.domain, place.pos, word);
+      if (!written.ok()) return Outcome{true, false, std::move(written).error()};
+      return Outcome{true, *written, std::nullopt};
     });
     if (answer.poisoned()) lua::raise(L, kFluidStorePoisoned);
     const Outcome outcome = answer.value.value_or(Outcome{});
     if (!outcome.known) lua::raise(L, "set_fluid: no fluid registered as `" + *fluid + "`");
+    if (outcome.refused) raise_refusal(L, *quotas.log, quotas.mod_id, *outcome.refused);
     lua_pushboolean(L, outcome.written);
     return 1;
   });

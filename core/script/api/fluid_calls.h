@@ -14,11 +14,13 @@
 
 #include "core/script/host_slots.h"
 #include "core/script/lua.h"
+#include "core/script/quota_log.h"
 
 namespace varnok::script {
 
 // Pushes get_fluid, then set_fluid.
-void make_fluid_functions(lua_State* L, const HostSlotHandle<FluidPort>& slot);
+// Past the mod's fluid writes of the tick, set_fluid raises the refusal.
+void make_fluid_functions(lua_State* L, const HostSlotHandle<FluidPort>& slot, const WriteQuotas& quotas);
 // Pushes fluid_id for `mod_id`.
 void make_fluid_id_function(lua_State* L, const std::string& mod_id);
 

@@ -56,7 +56,8 @@ void push_stored_value(lua_State* L, const std::optional<StoredValue>& value) {
 
 }  // namespace
 
-void install_storage_api(lua_State* L, const HostSlotHandle<StoragePort>& slot, const std::string& mod_id, int game) {
+void install_storage_api(lua_State* L, const HostSlotHandle<StoragePort>& slot, const std::string& mod_id,
+                         const std::shared_ptr<QuotaLog>& quotas, int game) {
   game = lua_absindex(L, game);
   lua_createtable(L, 0, 3);
   const int storage = lua_gettop(L);
@@ -71,13 +72,15 @@ void install_storage_api(lua_State* L, const HostSlotHandle<StoragePort>& slot, 
   });
   lua_setfield(L, storage, "get");
 
-  lua::push_function(L, [slot, mod_id](lua_State* L) {
+  lua::push_function(L, [slot, mod_id, quotas](lua_State* L) {
     const std::string key = text_arg(L, 1);
     std::shared_ptr<StoragePort> port = storage_port(L, *slot);
     // With no world the call ends here, before the value is even looked at.
     if (!port) return 0;
     const std::optional<StoredValue> value = stored_value_arg(L);
-    port->set(mod_id, key, value);
+    if (std::optional<QuotaRefusal> refused = port->set(mod_id, key, value)) {
+      raise_refusal(L, *quotas, mod_id, *refused);
+    }
     return 0;
   });
   lua_setfield(L, storage, "set");

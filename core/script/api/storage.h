@@ -15,10 +15,13 @@
 
 #include "core/script/host_slots.h"
 #include "core/script/lua.h"
+#include "core/script/quota_log.h"
 
 namespace varnok::script {
 
 // Stores the `storage` table into the `game` table at `game`.
-void install_storage_api(lua_State* L, const HostSlotHandle<StoragePort>& slot, const std::string& mod_id, int game);
+// A write past the mod's storage quota raises the refusal, counted in `quotas`.
+void install_storage_api(lua_State* L, const HostSlotHandle<StoragePort>& slot, const std::string& mod_id,
+                         const std::shared_ptr<QuotaLog>& quotas, int game);
 
 }  // namespace varnok::script

@@ -149,7 +149,7 @@ int looking_at(lua_State* L, HostSlot<WorldReadPort>& slot) {
   return 1;
 }
 
-int set_block(lua_State* L, HostSlot<BlockEditPort>& slot) {
+int set_block(lua_State* L, HostSlot<BlockEditPort>& slot, const WriteQuotas& quotas) {
   constexpr std::string_view kContext = "set_block";
   // The runtime's conversions of the arguments come first.
   lua::check_table(L, 1);
@@ -170,6 +170,8 @@ int set_block(lua_State* L, HostSlot<BlockEditPort>& slot) {
   }
   // Read before the slot is locked: the table may run the mod's metamethods.
   bool merge = has_options && flag_field(L, 4, "merge").value_or(false);
+  // Only a write that reaches a world is counted.
+  if (clone_port(slot).state == SlotState::Ready) take_window_quota(L, *quotas.log, quotas.mod_id, *quotas.blocks);
 
   auto answer = call_port(slot, [&](BlockEditPort& port) {
     if (!mask) return port.set_block(place.domain, place.pos, block);
@@ -205,8 +207,10 @@ int line_of_sight(lua_State* L, const std::string& mod_id, HostSlot<WorldReadPor
 
 }  // namespace
 
-void push_set_block_function(lua_State* L, HostSlotHandle<BlockEditPort> slot) {
-  lua::push_function(L, [slot = std::move(slot)](lua_State* L) { return set_block(L, *slot); });
+void push_set_block_function(lua_State* L, HostSlotHandle<BlockEditPort> slot, WriteQuotas quotas) {
+  lua::push_function(L, [slot = std::move(slot), quotas = std::move(quotas)](lua_State* L) {
+    return set_block(L, *slot, quotas);
+  });
 }
 
 void install_block_read_api(lua_State* L, ModVm& vm, int game) {

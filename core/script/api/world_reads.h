@@ -18,12 +18,14 @@
 
 #include "core/script/host_slots.h"
 #include "core/script/lua.h"
+#include "core/script/quota_log.h"
 
 namespace varnok::script {
 
 class ModVm;
 
-void push_set_block_function(lua_State* L, HostSlotHandle<BlockEditPort> slot);
+// Past the mod's block writes of the tick, a write raises the refusal.
+void push_set_block_function(lua_State* L, HostSlotHandle<BlockEditPort> slot, WriteQuotas quotas);
 
 // get_block, get_light, surface_at, looking_at, in that order, into `game`.
 void install_block_read_api(lua_State* L, ModVm& vm, int game);

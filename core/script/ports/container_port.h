@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/identity/uuid.h"
 #include "core/inventory/stack.h"
+#include "core/script/ports/quota.h"
 
 namespace varnok::script {
 
@@ -18,6 +20,12 @@ class ContainerPort {
 
   // False when a container of that name exists (its size stays).
   virtual bool make_container(std::string_view name, uint32_t slots) = 0;
+  // `make_container` for a mod, refused past the mod's container quota.
+  virtual Result<bool, QuotaRefusal> make_container_for(std::string_view mod_id, std::string_view name,
+                                                        uint32_t slots) {
+    (void)mod_id;
+    return make_container(name, slots);
+  }
   virtual bool open_container(std::string_view name, const PlayerUuid& player) = 0;
   virtual bool close_container(std::string_view name, const PlayerUuid& player) = 0;
   // Every slot, empty ones as none; none for an unknown container.

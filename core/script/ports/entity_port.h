@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/ent/store.h"
+#include "core/error.h"
 #include "core/identity/uuid.h"
+#include "core/script/ports/quota.h"
 #include "core/script/ports/records.h"
 
 namespace varnok::script {
@@ -52,7 +54,9 @@ class EntityPort {
   virtual ~EntityPort() = default;
 
   // The entity starts in "overworld". Its new id, or none.
-  virtual std::optional<EntityId> spawn_entity(const Entity& entity) = 0;
+  // Refused when the spawning mod (the entity's source) already has its most
+  // entities live.
+  virtual Result<std::optional<EntityId>, QuotaRefusal> spawn_entity(const Entity& entity) = 0;
   virtual bool despawn_entity(EntityId id) = 0;
   // None when the slot is free or its generation differs.
   virtual std::optional<EntitySnapshot> entity(EntityId id) = 0;

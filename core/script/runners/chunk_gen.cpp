@@ -205,7 +205,10 @@ Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domai
                                                           MaterialId fill) {
   // A generation worker's VM never ticks: its window is a chunk. The
   // simulation's keeps its tick's, so chunks made in a tick share it.
-  if (!ticking_) begin_log_window();
+  if (!ticking_) {
+    begin_log_window();
+    release_disabled_mods();
+  }
   BlockShapes blocks = block_shapes(*this);
   auto buffer = std::make_shared<ChunkBuffer>(pos, seed, fill, std::move(blocks.shapes), std::move(blocks.passable),
                                               fluid_ids(*this));
@@ -221,7 +224,7 @@ Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domai
 
   for (const Generator& generator : generators) {
     if (disabled_->contains(generator.mod_id)) continue;
-    auto called = call_filed(*this, generator.key, budget_, [&](lua_State* L) {
+    auto called = call_filed(*this, generator.mod_id, generator.key, budget_, [&](lua_State* L) {
       handle.push(L);
       push_position_table(L, domain, seed, pos);
       return 2;
@@ -262,6 +265,7 @@ Result<ChunkTint, ScriptError> ModVm::chunk_tint(std::string_view domain, uint64
     std::optional<ScriptError> unarmed;
     auto ran = lua::protect(lua(), [&](lua_State* L) {
       if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) return;
+      const auto charging = charge_to(mod_id);
       push_position_table(L, domain, seed, pos);
       auto budget = EntryBudget::arm(L, budget_);
       if (!budget.ok()) {

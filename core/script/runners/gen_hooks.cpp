@@ -108,6 +108,7 @@ Result<std::optional<ChunkFog>, ScriptError> ModVm::chunk_fog(std::string_view d
         asked.fault = "`" + key + "`: " + lua::wrong_type(L, -1, "function").message;
         return;
       }
+      const auto charging = charge_to(mod_id);
       push_position_table(L, domain, seed, pos);
       auto budget = EntryBudget::arm(L, budget_);
       if (!budget.ok()) {

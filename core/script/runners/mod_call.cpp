@@ -7,7 +7,7 @@
 
 namespace varnok::script {
 
-Result<ModCall, ScriptError> call_filed(ModVm& vm, const std::string& key, uint32_t budget,
+Result<ModCall, ScriptError> call_filed(ModVm& vm, std::string_view mod_id, const std::string& key, uint32_t budget,
                                         const std::function<int(lua_State*)>& push_args) {
   ModCall call;
   std::optional<ScriptError> unarmed;
@@ -16,6 +16,7 @@ Result<ModCall, ScriptError> call_filed(ModVm& vm, const std::string& key, uint3
       call.not_callable = lua::wrong_type(L, -1, "function").message;
       return;
     }
+    const auto charging = vm.charge_to(mod_id);
     const int nargs = push_args(L);
     auto armed = EntryBudget::arm(L, budget);
     if (!armed.ok()) {

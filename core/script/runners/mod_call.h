@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/script/lua.h"
@@ -30,7 +31,7 @@ struct ModCall {
 // (answering how many), under a fresh budget of `budget` instructions, and
 // drops its results. An error is the engine's own: Lua could not take the
 // steps around the call, or the budget could not be armed.
-Result<ModCall, ScriptError> call_filed(ModVm& vm, const std::string& key, uint32_t budget,
+Result<ModCall, ScriptError> call_filed(ModVm& vm, std::string_view mod_id, const std::string& key, uint32_t budget,
                                         const std::function<int(lua_State*)>& push_args);
 
 }  // namespace varnok::script

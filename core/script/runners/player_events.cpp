@@ -201,6 +201,7 @@ HookAnswer ModVm::run_on_dialog_event(const DialogEvent& dialog) {
   std::optional<lua::Failure> raised;
   auto ran = lua::protect(lua(), [&](lua_State* L) {
     if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) return;
+    const auto charging = charge_to(dialog.owner_mod);
     auto budget = EntryBudget::arm(L, budget_);
     if (!budget.ok()) return;
     event->push(L);

@@ -195,6 +195,10 @@ HookAnswer ModVm::run_on_use(const UseEvent& use) {
 Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks) {
   ticking_ = true;
   begin_log_window();
+  // What the mods disabled last tick kept is let go of before anyone else
+  // needs the room.
+  release_disabled_mods();
+  quota_log_->flush();
   std::vector<std::string> tickers;
   auto listed = lua::protect(lua(), [&](lua_State* L) { tickers = mod_ids_of(L, push_list(L, kTickersKey), kTickersKey); });
   if (!listed.ok()) return ScriptError::vm(listed.error());
@@ -203,7 +207,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   for (const std::string& mod_id : tickers) {
     if (disabled_->contains(mod_id)) continue;
     const std::string key = handler_key("on_tick", mod_id);
-    auto called = call_filed(*this, key, budget_, [&](lua_State* L) {
+    auto called = call_filed(*this, mod_id, key, budget_, [&](lua_State* L) {
       lua_pushinteger(L, ticks);
       return 1;
     });
@@ -220,6 +224,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
       disable_after_tick_failure(*this, failures, mod_id, script_error_from_lua(*called->raised, mod_id, "on_tick"));
     }
   }
+  quota_log_->flush();
   return failures;
 }
 

@@ -44,7 +44,7 @@ Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
   for (const std::string& mod_id : mods) {
     if (disabled_->contains(mod_id)) continue;
     const std::string key = handler_key("on_world_init", mod_id);
-    auto called = call_filed(*this, key, world_init_budget(budget_), [](lua_State*) { return 0; });
+    auto called = call_filed(*this, mod_id, key, world_init_budget(budget_), [](lua_State*) { return 0; });
     if (!called.ok()) return std::move(called).error();
     if (called->not_callable) return ScriptError::vm("lua54", "`" + key + "`: " + *called->not_callable);
     if (called->raised && called->clock_stop) {
@@ -85,6 +85,7 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
     set_integer(L, "y", block.y);
     set_integer(L, "z", block.z);
     set_integer(L, "material", material);
+    const auto charging = charge_to(owner);
     auto budget = EntryBudget::arm(L, budget_);
     if (!budget.ok()) return;
     auto result = lua::pcall(L, 1, 0);
@@ -122,6 +123,7 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
     std::optional<lua::Failure> raised;
     bool clock_stop = false;
     auto ran = lua::protect(lua(), [&](lua_State* L) {
+      const auto charging = charge_to(mod_id);
       auto budget = EntryBudget::arm(L, budget_);
       if (!budget.ok()) {
         unarmed = std::move(budget).error();

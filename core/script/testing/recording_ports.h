@@ -263,7 +263,7 @@ class RecordingEntityPort final : public EntityPort, Recorder {
   EntityPatch patch;
   MountOptions mount_options;
   std::optional<PlayerAbilities> abilities;
-  std::optional<EntityId> spawn_entity(const Entity& entity) override {
+  Result<std::optional<EntityId>, QuotaRefusal> spawn_entity(const Entity& entity) override {
     record("spawn_entity", entity.source);
     spawn_record = entity;
     return spawned;
@@ -375,13 +375,15 @@ class RecordingStoragePort final : public StoragePort, Recorder {
     if (it == values.end()) return std::nullopt;
     return it->second;
   }
-  void set(std::string_view mod_id, std::string_view key, const std::optional<StoredValue>& value) override {
+  std::optional<QuotaRefusal> set(std::string_view mod_id, std::string_view key,
+                                  const std::optional<StoredValue>& value) override {
     record("set", mod_id, key, value ? "value" : "none");
     if (value) {
       values[{std::string(mod_id), std::string(key)}] = *value;
     } else {
       values.erase({std::string(mod_id), std::string(key)});
     }
+    return std::nullopt;
   }
   std::vector<std::string> keys(std::string_view mod_id, std::string_view prefix) override {
     record("keys", mod_id, prefix);
