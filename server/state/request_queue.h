@@ -56,58 +56,91 @@ class RequestQueue {
   size_t bound_;
 };
 
-// How many chat lines one speaker may have queued between two ticks. A
-// client can write thousands of lines in a few milliseconds: without a share
-// of its own, one speaker's burst fills the queue and every other player's
-// lines of that tick are dropped. The share is above what one tick handles
-// and keeps waiting, so only lines the tick would refuse anyway are lost here.
-inline constexpr size_t kChatQueuedPerSpeaker = 64;
+// One player's share of a request queue. A client can send hundreds of
+// thousands of valid requests a second: without a share of its own, one
+// player's burst fills the queue before anyone else's requests arrive, and
+// each request handled is a hook call in the tick. Each player has `queued`
+// places between two ticks; the tick handles `per_tick` of a player's
+// requests and keeps up to `waiting` more for its next ticks; the rest are
+// refused, and the player alone is told how many.
+struct RequestShare {
+  size_t per_tick = 4;
+  size_t waiting = 32;
+  size_t queued = 64;
+};
 
-struct ChatIntake {
-  // Every queued line, oldest first.
-  std::vector<ChatRequest> lines;
-  // The speakers whose lines were refused since the last take, and how many.
+// Chat lines, punches, uses, placements, actions, dialog events and edits:
+// more than a person clicks, types or presses in a tick, and a short run of
+// further ones waits.
+inline constexpr RequestShare kRequestShare{4, 32, 64};
+// The client answers every setting it has a choice saved for at once when it
+// joins (a screen holds at most 64); an answer costs the tick next to nothing.
+inline constexpr RequestShare kSettingShare{16, 64, 128};
+
+template <typename T>
+struct Intake {
+  // Every queued request, oldest first.
+  std::vector<T> requests;
+  // The players whose requests were refused since the last take, and how many.
   std::map<PlayerUuid, size_t> refused;
 };
 
-class ChatQueue {
+// A request queue in which every player has a share of its own (`T` names
+// its player in `player`). The queue's bound stays as the cap on memory
+// however many players there are.
+template <typename T>
+class PlayerQueue {
  public:
-  // False, dropping the line, past the speaker's share or the queue's bound.
-  bool push(const PlayerUuid& speaker, std::string text) {
+  PlayerQueue(std::string name, RequestShare share, size_t bound = kRequestQueueBound)
+      : state_(std::move(name)), share_(share), bound_(bound) {}
+
+  // False, dropping the request, past the player's share or the queue's bound.
+  bool push(T request) {
     auto q = state_.lock();
     if (!q.ok()) return false;
     State& s = **q;
-    size_t& queued = s.queued[speaker];
-    if (queued >= kChatQueuedPerSpeaker || s.lines.size() >= kRequestQueueBound) {
-      ++s.refused[speaker];
+    size_t& queued = s.queued[request.player];
+    if (queued >= share_.queued || s.requests.size() >= bound_) {
+      ++s.refused[request.player];
       return false;
     }
     ++queued;
-    s.lines.push_back(ChatRequest{speaker, std::move(text)});
+    s.requests.push_back(std::move(request));
     return true;
   }
 
   // Empty when poisoned.
-  ChatIntake take() {
-    ChatIntake out;
+  Intake<T> take() {
+    Intake<T> out;
     auto q = state_.lock();
     if (!q.ok()) return out;
     State& s = **q;
-    out.lines = std::move(s.lines);
+    out.requests = std::move(s.requests);
     out.refused = std::move(s.refused);
-    s.lines.clear();
+    s.requests.clear();
     s.refused.clear();
     s.queued.clear();
     return out;
   }
 
- private:
+  size_t size() {
+    auto q = state_.lock();
+    return q.ok() ? (*q)->requests.size() : 0;
+  }
+
+  const RequestShare& share() const { return share_; }
+
   struct State {
-    std::vector<ChatRequest> lines;
+    std::vector<T> requests;
     std::map<PlayerUuid, size_t> queued;
     std::map<PlayerUuid, size_t> refused;
   };
-  Guarded<State> state_{"the chat queue"};
+  Guarded<State>& guarded() { return state_; }
+
+ private:
+  Guarded<State> state_;
+  RequestShare share_;
+  size_t bound_;
 };
 
 }  // namespace varnok

@@ -4,7 +4,7 @@
 
 
 #include "core/log.h"
-#include "server/tick/chat_pace.h"
+#include "server/tick/request_pace.h"
 #include "server/tick/testing/phase_rig.h"
 
 namespace varnok::tick {
@@ -86,7 +86,7 @@ TEST_F(PlayerHooksTest, ActionsInOrderAndSettingAnswersReachTheMods) {
   shared->actions.push({"m:jump", player(1), false});
   hooks();
   EXPECT_EQ(eval("m", "return table.concat(seen, ' ')"), "m:jumptrue m:jumpfalse");
-  EXPECT_TRUE(shared->take_setting_changes().empty());
+  EXPECT_TRUE(shared->take_setting_changes().requests.empty());
 }
 
 TEST_F(PlayerHooksTest, ChatIsBroadcastUnlessAModRefusesItThenOnlyTheSpeakerHears) {
@@ -154,17 +154,17 @@ TEST_F(PlayerHooksTest, AChatBurstGoesOutAFewLinesATickAndTheRestIsRefused) {
     }
     per_tick.push_back(n);
   }
-  const size_t passed = kChatLinesPerTick + kChatLinesWaiting;
+  const size_t passed = kRequestShare.per_tick + kRequestShare.waiting;
   std::vector<size_t> expected_per_tick(20, 0);
-  for (size_t i = 0; i < passed / kChatLinesPerTick; ++i) expected_per_tick[i] = kChatLinesPerTick;
+  for (size_t i = 0; i < passed / kRequestShare.per_tick; ++i) expected_per_tick[i] = kRequestShare.per_tick;
   EXPECT_EQ(per_tick, expected_per_tick);
-  EXPECT_EQ(items, passed / kChatLinesPerTick) << "one item a tick";
+  EXPECT_EQ(items, passed / kRequestShare.per_tick) << "one item a tick";
   std::vector<std::string> expected;
-  for (size_t i = 0; i < kChatLinesPerTick; ++i) expected.push_back("line " + std::to_string(i));
+  for (size_t i = 0; i < kRequestShare.per_tick; ++i) expected.push_back("line " + std::to_string(i));
   expected.push_back("meanwhile");
-  for (size_t i = kChatLinesPerTick; i < passed; ++i) {
+  for (size_t i = kRequestShare.per_tick; i < passed; ++i) {
     expected.push_back("line " + std::to_string(i));
-    if (i == 2 * kChatLinesPerTick - 1) expected.push_back("still here");
+    if (i == 2 * kRequestShare.per_tick - 1) expected.push_back("still here");
   }
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(eval("m", "return heard"), std::to_string(passed + 2)) << "refused lines reach no hook";

@@ -1,8 +1,9 @@
-// How many of a speaker's chat lines a tick handles. One client can write
-// thousands of lines in a few milliseconds, and every line handled is one
-// hook call and one message for every connection: each speaker gets a few
-// lines a tick, a short run of further lines waits for the next ticks, and
-// the rest are refused, the speaker alone told how many.
+// How many of a player's requests of one kind a tick handles. One client can
+// send thousands of requests in a few milliseconds, and every request handled
+// costs the tick a hook call or more (a chat line also a message for every
+// connection): each player gets a few requests a tick, a short run of further
+// ones waits for the next ticks, and the rest are refused, the player alone
+// told how many. Every request queue of the shared state is taken through one.
 #pragma once
 
 #include <cstddef>
@@ -18,30 +19,66 @@
 
 namespace varnok::tick {
 
-inline constexpr size_t kChatLinesPerTick = 4;
-inline constexpr size_t kChatLinesWaiting = 32;
-
-// What the speaker of refused lines is told.
+// What a chat speaker, and what a player whose other requests were refused,
+// is told.
 std::string chat_refused_text(size_t refused);
+std::string requests_refused_text(size_t refused);
 
-class ChatPace {
+template <typename T>
+class RequestPace {
  public:
+  explicit RequestPace(RequestShare share) : share_(share) {}
+
   struct Turn {
-    // This tick's lines: those that waited, then those that arrived, at most
-    // `kChatLinesPerTick` of each speaker, each speaker's in the order written.
-    std::vector<ChatRequest> lines;
-    // The speakers with lines refused in this tick, and how many each.
+    // This tick's requests: those that waited, then those that arrived, at
+    // most `per_tick` of each player, each player's in the order sent.
+    std::vector<T> requests;
+    // The players with requests refused in this tick, and how many each.
     std::map<PlayerUuid, size_t> refused;
   };
 
-  // `arrived`: the lines queued since the last tick, in arrival order, with
-  // those the queue already refused, which count into the speakers' notices.
-  Turn take(ChatIntake arrived);
-  // Lines waiting for a later tick.
-  size_t waiting() const;
+  // `arrived`: the requests queued since the last tick, in arrival order,
+  // with those the queue already refused, which count into the notices.
+  Turn take(Intake<T> arrived) {
+    Turn turn;
+    turn.refused = std::move(arrived.refused);
+    std::map<PlayerUuid, size_t> handled;
+    for (auto& [player, requests] : waiting_) {
+      size_t& count = handled[player];
+      for (; !requests.empty() && count < share_.per_tick; ++count) {
+        turn.requests.push_back(std::move(requests.front()));
+        requests.pop_front();
+      }
+    }
+    for (T& request : arrived.requests) {
+      std::deque<T>& waiting = waiting_[request.player];
+      size_t& count = handled[request.player];
+      if (waiting.empty() && count < share_.per_tick) {
+        ++count;
+        turn.requests.push_back(std::move(request));
+      } else if (waiting.size() < share_.waiting) {
+        waiting.push_back(std::move(request));
+      } else {
+        ++turn.refused[request.player];
+      }
+    }
+    std::erase_if(waiting_, [](const auto& entry) { return entry.second.empty(); });
+    return turn;
+  }
+
+  // Requests waiting for a later tick.
+  size_t waiting() const {
+    size_t total = 0;
+    for (const auto& [player, requests] : waiting_) total += requests.size();
+    return total;
+  }
+
+  // A player who left: what waited for them is dropped.
+  void forget(const PlayerUuid& player) { waiting_.erase(player); }
 
  private:
-  std::map<PlayerUuid, std::deque<std::string>> waiting_;
+  RequestShare share_;
+  std::map<PlayerUuid, std::deque<T>> waiting_;
 };
 
 }  // namespace varnok::tick
