@@ -312,7 +312,7 @@ class QuicTask final : public RuntimeTask {
   }
   void moving() { acknowledgements_wake(false); }
   Clock::time_point stall_now() const {
-    const auto& clock = shared_->serving.options.stall_clock;
+    const auto& clock = shared_->serving.options.clock;
     return clock ? clock() : Clock::now();
   }
   // True once the stream has been blocked by the peer's flow control, with

@@ -72,8 +72,7 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::on_broadcast_arm() {
     case BroadcastEvent::Kind::Empty: return std::nullopt;
     case BroadcastEvent::Kind::Closed: return end({});
     case BroadcastEvent::Kind::Resync:
-      log::warn(kEndpointTarget, "client fell behind the broadcast stream",
-                {{"missed", event.missed}, {"remote", link_.remote()}});
+      warn_counted(kBroadcastBehindText, event.missed);
       resync(event.first_missed, event.missed);
       return Outcome{};
     case BroadcastEvent::Kind::Item: break;
@@ -119,6 +118,7 @@ ConnectionTask::Outcome ConnectionTask::on_step() {
     if (auto out = write_all(content::compress_slices(content_, *shared_->tables.content_index)); finished_)
       return out;
   }
+  say_warnings(false);
   if (!view_ || !session_.player()) return {};
   const PlayerUuid player = *session_.player();
 
@@ -264,9 +264,9 @@ void ConnectionTask::apply_request(TickRequest request) {
         } else if constexpr (std::is_same_v<T, TickRequest::SelectTool>) {
           shared_->set_held_tool(player, std::move(r.tool));
         } else if constexpr (std::is_same_v<T, TickRequest::Place>) {
-          (void)shared_->push_placement(PlacementRequest{player, std::move(r)});
+          if (!shared_->push_placement(PlacementRequest{player, std::move(r)})) warn_counted(kPlacementRefusedText);
         } else if constexpr (std::is_same_v<T, TickRequest::Use>) {
-          (void)shared_->push_use(UseRequest{player, r.pos});
+          if (!shared_->push_use(UseRequest{player, r.pos})) warn_counted(kUseRefusedText);
         } else if constexpr (std::is_same_v<T, TickRequest::Punch>) {
           (void)shared_->push_punch(player, r.entity);
         } else if constexpr (std::is_same_v<T, TickRequest::Action>) {

@@ -21,6 +21,7 @@
 #include "server/net/connection.h"
 #include "server/net/content_slices.h"
 #include "server/net/session.h"
+#include "server/net/warning_tally.h"
 #include "server/state/reply_slot.h"
 
 namespace varnok {
@@ -115,6 +116,13 @@ class ConnectionTask {
   Outcome send_outboxes(const PlayerUuid& player, std::optional<SharedState::PlayerStep>& entry);
   Outcome apply_view_distance(const wire::ClientMessage::ViewDistance& asked);
   void apply_request(TickRequest request);
+  // Counts one warning the peer caused (`amount`: what it cost, where that
+  // is counted), logging it when it is due; `say_warnings` logs those whose
+  // interval has passed, or, with `all`, every one counted.
+  void warn_counted(std::string_view message, uint64_t amount = 0);
+  void say_warnings(bool all);
+  void log_warning(const WarningTally::Line& line) const;
+  Clock::time_point warning_now() const;
 
   ConnectionLink& link_;
   std::shared_ptr<SharedState> shared_;
@@ -144,6 +152,7 @@ class ConnectionTask {
   std::array<uint8_t, 2> granted_{};
   uint64_t domain_registry_version_ = 0;
   std::shared_ptr<SharedDomainRegistry> registry_;
+  WarningTally warnings_;
   bool finished_ = false;
   // The player took a place in the world: the connection's end is logged as a leave.
   bool joined_ = false;
