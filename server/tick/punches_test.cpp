@@ -176,6 +176,67 @@ TEST_F(PlayerHooksTest, AChatBurstGoesOutAFewLinesATickAndTheRestIsRefused) {
   EXPECT_TRUE(queued<Chat>(*shared, player(2)).empty());
 }
 
+// One player's flood of punches or actions against another's single one, as
+// the tick takes them: the other's is heard in the first tick, the flooder's
+// a share a tick while a short run waits, and the flooder alone is told how
+// many were refused, those the queue refused included.
+TEST_F(PlayerHooksTest, AFloodOfPunchesOrActionsGoesAShareATickAndTheOtherPlayersArePassedAtOnce) {
+  load_mod("m", R"(
+    by = {}
+    local function hear(ev) by[ev.player] = (by[ev.player] or 0) + 1 end
+    game.register_on_punch(hear)
+    game.register_on_action(hear)
+    function take(p) local n = by[p] or 0 by[p] = nil return n end
+  )");
+  place_player(player(1), kOverworld, {0, 0, 0}, {0, 0, 0});
+  place_player(player(2), kOverworld, {0, 0, 0}, {0, 0, 0});
+  const EntityId target = spawn(kOverworld, {0, 0, 0}, {1, 0, 0});
+  struct Kind {
+    const char* name;
+    std::function<void(const PlayerUuid&)> push;
+    std::function<void(TickContext&, TickFrame&)> phase;
+  };
+  const Kind kinds[] = {
+      {"punch", [&](const PlayerUuid& p) { shared->push_punch(p, target); },
+       [](TickContext& c, TickFrame& f) { run_punches(c, f); }},
+      {"action", [&](const PlayerUuid& p) { shared->actions.push({"m:jump", p, true}); },
+       [](TickContext& c, TickFrame& f) {
+         run_actions_and_settings(c, f);
+         take_back(c, f);
+       }},
+  };
+  const auto heard = [&](const PlayerUuid& p) { return std::stoul(eval("m", "return take('" + p.to_hex() + "')")); };
+  constexpr size_t kFlood = 200;
+  const RequestShare share = kRequestShare;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    for (size_t i = 0; i < kFlood; ++i) kind.push(player(1));
+    kind.push(player(2));
+    std::vector<size_t> flooder, other;
+    std::vector<std::vector<Chat>> notices;
+    for (uint64_t t = 10; t < 10 + 12; ++t) {
+      run(t, [&](TickContext& c, TickFrame& f) {
+        kind.phase(c, f);
+        tell_refused_requests(c, f);
+      });
+      flooder.push_back(heard(player(1)));
+      other.push_back(heard(player(2)));
+      notices.push_back(queued<Chat>(*shared, player(1)));
+      EXPECT_TRUE(queued<Chat>(*shared, player(2)).empty());
+    }
+    std::vector<size_t> expected(12, 0);
+    for (size_t i = 0; i < (share.per_tick + share.waiting) / share.per_tick; ++i) expected[i] = share.per_tick;
+    EXPECT_EQ(flooder, expected);
+    std::vector<size_t> once(12, 0);
+    once[0] = 1;
+    EXPECT_EQ(other, once);
+    ASSERT_EQ(notices[0].size(), 1u);
+    EXPECT_EQ(notices[0][0].text, "you are sending requests too fast; " +
+                                      std::to_string(kFlood - share.per_tick - share.waiting) + " were not handled");
+    for (size_t i = 1; i < notices.size(); ++i) EXPECT_TRUE(notices[i].empty());
+  }
+}
+
 TEST_F(PlayerHooksTest, WithoutModsChatGoesOutAndPunchesStillCount) {
   place_player(player(1), kOverworld, {0, 0, 0}, {0, 0, 0});
   shared->push_punch(player(1), spawn(kOverworld, {0, 0, 0}, {1, 0, 0}));
