@@ -86,21 +86,23 @@ struct Intake {
 };
 
 // A request queue in which every player has a share of its own (`T` names
-// its player in `player`). The queue's bound stays as the cap on memory
-// however many players there are.
+// its player in `player`). The queue's bound caps memory however many
+// players flood at once; past it a player still has room for one tick's
+// requests, so even a crowd of flooders cannot lock anyone out.
 template <typename T>
 class PlayerQueue {
  public:
   PlayerQueue(std::string name, RequestShare share, size_t bound = kRequestQueueBound)
       : state_(std::move(name)), share_(share), bound_(bound) {}
 
-  // False, dropping the request, past the player's share or the queue's bound.
+  // False, dropping the request, past the player's share, or past the
+  // queue's bound once the player has a tick's worth queued.
   bool push(T request) {
     auto q = state_.lock();
     if (!q.ok()) return false;
     State& s = **q;
     size_t& queued = s.queued[request.player];
-    if (queued >= share_.queued || s.requests.size() >= bound_) {
+    if (queued >= share_.queued || (s.requests.size() >= bound_ && queued >= share_.per_tick)) {
       ++s.refused[request.player];
       return false;
     }

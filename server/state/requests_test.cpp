@@ -29,8 +29,12 @@ TEST(RequestQueues, EachPlayerHasAShareAndTheBoundCapsThemAll) {
   for (size_t p = 0; p < players; ++p) {
     for (size_t i = 0; i < share; ++i) ASSERT_TRUE(state->push_use({player(static_cast<uint8_t>(p)), {}}));
   }
-  EXPECT_FALSE(state->push_use({player(static_cast<uint8_t>(players)), {}})) << "past the bound";
-  EXPECT_EQ(state->take_uses().requests.size(), kRequestQueueBound);
+  // A latecomer still has room for one tick's requests, no more.
+  const PlayerUuid latecomer = player(static_cast<uint8_t>(players));
+  for (size_t i = 0; i < kRequestShare.per_tick; ++i) EXPECT_TRUE(state->push_use({latecomer, {}}));
+  EXPECT_FALSE(state->push_use({latecomer, {}})) << "past the bound";
+  EXPECT_FALSE(state->push_use({player(1), {}}));
+  EXPECT_EQ(state->take_uses().requests.size(), kRequestQueueBound + kRequestShare.per_tick);
   EXPECT_TRUE(state->take_edits().requests.empty());
 }
 
