@@ -647,7 +647,9 @@ TEST_F(Endpoint, APeerThatNeverOpensItsStreamIsSentAwayAtTheLoginDeadline) {
 // Logged-in connections that never join hold their address's places in the
 // login queue only until the deadline; then the address gets in again.
 TEST_F(Endpoint, ALoginThatNeverJoinsIsSentAwayAtTheDeadlineAndItsAddressGetsInAgain) {
-  options.connection.login_deadline = 1500ms;
+  // Long enough for every login below to be in before the first runs out.
+  options.connection.login_deadline = 4s;
+  log::Capture capture;
   start();
   std::vector<std::unique_ptr<QuicPlayer>> idle;
   for (uint8_t i = 0; i < LoginGate::kDefaultPerSource; ++i) {
@@ -658,10 +660,17 @@ TEST_F(Endpoint, ALoginThatNeverJoinsIsSentAwayAtTheDeadlineAndItsAddressGetsInA
     ASSERT_FALSE(burst.empty());
     ASSERT_FALSE(std::holds_alternative<S::Rejected>(burst.back().value)) << "login " << int(i);
   }
-  QuicPlayer turned_away = player();
-  auto refused = turned_away.connection().wait_closed_for(10s);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->reason, kTooManyWaitingText);
+  // However often the address tries meanwhile, the log says so once.
+  for (int i = 0; i < 3; ++i) {
+    QuicPlayer turned_away = player();
+    auto refused = turned_away.connection().wait_closed_for(10s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reason, kTooManyWaitingText);
+  }
+  auto said = capture.with_message("refused a connection: too many waiting to log in");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].field("count"), "1");
+  EXPECT_TRUE(said[0].field("remote"));
 
   for (auto& p : idle) {
     // Their deadlines fall together: only the first is waited for long.
