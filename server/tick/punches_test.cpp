@@ -132,6 +132,7 @@ TEST_F(PlayerHooksTest, AChatBurstGoesOutAFewLinesATickAndTheRestIsRefused) {
   place_player(player(1), kOverworld, {}, {});
   place_player(player(2), kOverworld, {}, {});
   BroadcastSubscriber everyone = shared->subscribe();
+  log::Capture capture;
   constexpr size_t kBurst = kRequestQueueBound + 1000;
   for (size_t i = 0; i < kBurst; ++i) shared->push_chat(player(1), "line " + std::to_string(i));
   shared->push_chat(player(2), "meanwhile");
@@ -168,6 +169,13 @@ TEST_F(PlayerHooksTest, AChatBurstGoesOutAFewLinesATickAndTheRestIsRefused) {
   }
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(eval("m", "return heard"), std::to_string(passed + 2)) << "refused lines reach no hook";
+  // Operators read each line that was handled, and only those, with who said it.
+  auto logged = capture.with_message("chat");
+  ASSERT_EQ(logged.size(), passed + 2);
+  EXPECT_EQ(logged[0].level, log::Level::Info);
+  EXPECT_EQ(logged[0].field("text"), "line 0");
+  EXPECT_EQ(logged[0].field("uuid"), player(1).short_form());
+  EXPECT_TRUE(logged[0].field("player"));
 
   auto notices = queued<Chat>(*shared, player(1));
   ASSERT_EQ(notices.size(), 1u);
