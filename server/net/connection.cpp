@@ -352,7 +352,9 @@ ConnectionTask::Outcome ConnectionTask::on_message_item(frame::ReaderItem<wire::
 ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMessage& message) {
   const bool was_in_world = session_.state() == SessionState::InWorld;
   SessionStep step;
-  {
+  if (std::optional<SessionStep> quick = session_.on_world_request(message)) {
+    step = std::move(*quick);
+  } else {
     auto registry = shared_->identity_registry.lock_ignoring_poison();
     auto allowlist = shared_->allowlist.lock_ignoring_poison();
     bool is_operator = false;
