@@ -4,7 +4,9 @@
 // queue at once, in arrival order, under one short hold of the lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -102,7 +104,7 @@ class PlayerQueue {
     if (!q.ok()) return false;
     State& s = **q;
     size_t& queued = s.queued[request.player];
-    if (queued >= share_.queued || (s.requests.size() >= bound_ && queued >= share_.per_tick)) {
+    if (refuses(s, queued)) {
       ++s.refused[request.player];
       return false;
     }
@@ -110,6 +112,21 @@ class PlayerQueue {
     s.requests.push_back(std::move(request));
     return true;
   }
+
+  // Whether the player's next push would be refused until the next take.
+  bool full_for(const PlayerUuid& player) {
+    auto q = state_.lock();
+    if (!q.ok()) return true;
+    auto it = (*q)->queued.find(player);
+    return refuses(**q, it == (*q)->queued.end() ? 0 : it->second);
+  }
+  // Refusals counted elsewhere, for the next take to report with its own.
+  void add_refused(const PlayerUuid& player, size_t refused) {
+    if (auto q = state_.lock(); q.ok()) (*q)->refused[player] += refused;
+  }
+  // Counts the takes: a player refused since the last one is refused again
+  // until the next.
+  uint64_t takes() const { return takes_.load(std::memory_order_acquire); }
 
   // Empty when poisoned.
   Intake<T> take() {
@@ -122,6 +139,7 @@ class PlayerQueue {
     s.requests.clear();
     s.refused.clear();
     s.queued.clear();
+    takes_.fetch_add(1, std::memory_order_acq_rel);
     return out;
   }
 
@@ -140,7 +158,12 @@ class PlayerQueue {
   Guarded<State>& guarded() { return state_; }
 
  private:
+  bool refuses(const State& s, size_t queued) const {
+    return queued >= share_.queued || (s.requests.size() >= bound_ && queued >= share_.per_tick);
+  }
+
   Guarded<State> state_;
+  std::atomic<uint64_t> takes_{0};
   RequestShare share_;
   size_t bound_;
 };
