@@ -364,6 +364,51 @@ TEST_F(Endpoint, RefusedRequestsAreLoggedOnceAnIntervalWithTheirCount) {
   bystander_reader.wait();
 }
 
+// A connection stops pushing a request kind once its share is full, until
+// the tick takes the queue; an action nobody registered is refused on its
+// own and costs the registered ones after it nothing.
+TEST_F(Endpoint, AFullShareIsRefusedUntilTheTickTakesTheQueueAndAnUnknownActionCostsNothing) {
+  SharedTables tables = world_tables();
+  tables.join.actions.push_back({"m:jump", "", "m", ""});
+  state = testing::make_state(std::move(tables));
+  start();
+  QuicPlayer p = player();
+  ASSERT_TRUE(log_in_and_join(p, 1, "Alice"));
+  std::atomic<int> grants{0};
+  auto reader = std::async(std::launch::async, [&] {
+    while (auto m = p.protocol->read()) {
+      if (std::holds_alternative<S::GrantedViewDistance>(m->value)) ++grants;
+    }
+  });
+  const auto settled = [&] {
+    const int before = grants.load();
+    p.protocol->send(M::ViewDistance{2, 1});
+    return eventually([&] { return grants.load() > before; });
+  };
+  for (int i = 0; i < 100; ++i) p.protocol->send(M::Action{"m:fly", true});
+  p.protocol->send(M::Action{"m:jump", true});
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(state->actions.size(), 1u);
+
+  const size_t share = kRequestShare.queued;
+  for (size_t i = 0; i < 2 * share; ++i) p.protocol->send(M::Action{"m:jump", i % 2 == 0});
+  ASSERT_TRUE(settled());
+  auto taken = state->take_actions();
+  EXPECT_EQ(taken.requests.size(), share);
+  ASSERT_EQ(taken.refused.size(), 1u);
+  EXPECT_EQ(taken.refused.begin()->second, 1u) << "the rest was refused without the queue";
+  // Once the queue was taken the next push goes through, and hands over
+  // what the connection refused meanwhile.
+  p.protocol->send(M::Action{"m:jump", true});
+  ASSERT_TRUE(settled());
+  taken = state->take_actions();
+  EXPECT_EQ(taken.requests.size(), 1u);
+  ASSERT_EQ(taken.refused.size(), 1u);
+  EXPECT_EQ(taken.refused.begin()->second, share);
+  p.connection().close(0, "bye");
+  reader.wait();
+}
+
 // Blocks by chunk as a chunk blob of the test's own: (x, y, z, material) in
 // sequence, each a 32-bit little-endian number.
 using Blocks = std::map<BlockPos, uint16_t>;
