@@ -122,6 +122,9 @@ void print_report(const load::SwarmOptions& options, load::Terrain terrain, cons
     for (const auto& [name, cpu] : server.threads) std::printf(" %s %.2f s;", name.c_str(), Seconds(cpu).count());
     std::printf("\n");
   }
+  if (options.flood)
+    std::printf("flooder: %llu requests sent, %s\n", static_cast<unsigned long long>(report.flooded),
+                report.flooder_stayed ? "still connected at the end" : "not connected at the end");
   load::print_ticks(stdout, server.samples, "while serving");
   if (options.hold.count() > 0 && server.resident_held > 0) {
     const double held = static_cast<double>(options.hold.count());
@@ -199,13 +202,14 @@ struct Settings {
   uint32_t idle = 0;
   load::Terrain terrain = load::Terrain::Flat;
   uint32_t summary_rows = 0;
+  bool flood = false;
   bool help = false;
 };
 
 constexpr const char* kUsage =
     "usage: server_load_tool [--clients N] [--seconds S] [--view-distance H] [--vertical-view-distance V]\n"
     "                        [--requested-view-distance H] [--requested-vertical-view-distance V]\n"
-    "                        [--terrain flat|noise] [--idle S] [--summary-rows N]\n"
+    "                        [--terrain flat|noise] [--idle S] [--summary-rows N] [--flood]\n"
     "  --clients                 clients that log in, 1 to 256 (64)\n"
     "  --seconds                 time bound of the run, 1 to 600 (60)\n"
     "  --view-distance           the server's horizontal view distance, 1 to 32 (4)\n"
@@ -216,7 +220,9 @@ constexpr const char* kUsage =
     "  --idle                    once every view is complete, keep the clients in the world S seconds, 1 to 600,\n"
     "                            and report the server's CPU, threads and the process's memory meanwhile\n"
     "  --summary-rows            distant-terrain rows the world holds before the start, far from the players,\n"
-    "                            1 to 1000000 (none)\n";
+    "                            1 to 1000000 (none)\n"
+    "  --flood                   one more client, in the world first, floods every kind of request in turn\n"
+    "                            (a second each) until the run is over\n";
 
 // "--name value" or "--name=value"; gives the refusal, or nothing.
 std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) {
@@ -237,6 +243,10 @@ std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) 
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       out.help = true;
+      continue;
+    }
+    if (arg == "--flood") {
+      out.flood = true;
       continue;
     }
     std::string_view name = arg.substr(0, arg.find('='));
@@ -300,7 +310,7 @@ int run(const Settings& settings) {
   }
 
   testing::TestDir dir;
-  if (auto written = load::write_terrain_mod(dir / "mods", settings.terrain); !written.ok()) {
+  if (auto written = load::write_terrain_mod(dir / "mods", settings.terrain, settings.flood); !written.ok()) {
     std::fprintf(stderr, "%s\n", written.error().to_string().c_str());
     return 1;
   }
@@ -317,7 +327,7 @@ int run(const Settings& settings) {
   server_options.world_path = dir / "world";
   server_options.mods_path = dir / "mods";
   server_options.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
-  server_options.max_players = settings.clients;
+  server_options.max_players = settings.clients + (settings.flood ? 1 : 0);
   server_options.view_distance = static_cast<uint8_t>(settings.view_distance);
   server_options.vertical_view_distance = static_cast<uint8_t>(settings.vertical_view_distance);
 
@@ -347,6 +357,7 @@ int run(const Settings& settings) {
     ticks.threads = load::server_threads_cpu();
   };
   options.hold = std::chrono::seconds(settings.idle);
+  options.flood = settings.flood;
   const auto on_held = [&ticks, &over_cpu, &tick_times] {
     ticks.held_samples = tick_times.split();
     ticks.held_cpu = load::process_cpu() - over_cpu;

@@ -86,6 +86,7 @@ std::vector<uint8_t> encode_options(const SwarmOptions& o) {
   w.write_u8(o.view_distance);
   w.write_u8(o.vertical_view_distance);
   w.write_i64(o.hold.count());
+  w.write_bool(o.flood);
   return w.take();
 }
 
@@ -102,6 +103,7 @@ Result<SwarmOptions, Error> decode_options(std::span<const uint8_t> body) {
   o.view_distance = VARNOK_TRY(r.read_u8());
   o.vertical_view_distance = VARNOK_TRY(r.read_u8());
   o.hold = std::chrono::seconds(VARNOK_TRY(r.read_i64()));
+  o.flood = VARNOK_TRY(r.read_bool());
   VARNOK_TRY(r.finish());
   return o;
 }
@@ -149,6 +151,8 @@ std::vector<uint8_t> encode_report(const Result<SwarmReport>& result) {
   write_duration(w, report.elapsed);
   w.write_bool(report.all_complete);
   w.write_bool(report.timed_out);
+  w.write_u64(report.flooded);
+  w.write_bool(report.flooder_stayed);
   return w.take();
 }
 
@@ -182,6 +186,8 @@ Result<SwarmReport, Error> decode_report(std::span<const uint8_t> body) {
   report.elapsed = VARNOK_TRY(read_duration(r));
   report.all_complete = VARNOK_TRY(r.read_bool());
   report.timed_out = VARNOK_TRY(r.read_bool());
+  report.flooded = VARNOK_TRY(r.read_u64());
+  report.flooder_stayed = VARNOK_TRY(r.read_bool());
   VARNOK_TRY(r.finish());
   return report;
 }

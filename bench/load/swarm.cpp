@@ -320,6 +320,72 @@ struct Client {
   }
 };
 
+// A client that floods: it logs in and joins like the others, then sends one
+// kind of request after another, a second each, as fast as its stream takes
+// them, reading what the server sends on a thread of its own.
+struct Flooder {
+  const SwarmOptions& options;
+  std::shared_ptr<transport::ClientThread> network;
+  std::atomic<bool>& stop;
+  std::atomic<uint64_t> sent{0};
+  std::atomic<bool> stayed{false};
+
+  static std::vector<M> kinds() {
+    const M::Place place{BlockPos{7, 24, 7}, 2, 0, {}, std::nullopt, {}};
+    const auto pressed = wire::DialogInput{wire::DialogInput::Pressed{"b", 0}};
+    return {M::Use{std::nullopt},
+            place,
+            M::Punch{1},
+            M::Action{"load_terrain:wave", true},
+            M::DialogEvent{"load_terrain:f", pressed},
+            M::DialogEvent{"load_terrain:never", pressed},
+            M::SetSetting{"load_terrain:speed", 1},
+            M::Chat{"flood"}};
+  }
+
+  void run() {
+    auto key = fresh_key();
+    if (!key.ok()) return;
+    transport::ClientConfig config;
+    config.shared_thread = network;
+    config.local = *net::SocketAddr::parse("127.2.0.1:0");
+    const std::array<uint8_t, 32> pinned = options.fingerprint;
+    config.verify_certificate = [pinned](std::span<const uint8_t> leaf) { return cert::fingerprint(leaf) == pinned; };
+    auto connected = transport::Client::connect(options.server.ip_string(), options.server.port(), std::move(config));
+    if (!connected.ok()) return;
+    transport::Client& client = connected.value();
+    auto stream = client.connection().open_stream();
+    if (!stream.ok()) return;
+    transport::StreamReader down(client.connection(), stream.value(), "load run over");
+    transport::StreamWriter up(stream.value());
+    auto burst = net::log_in(down, up, key.value(), "flooder", options.fingerprint);
+    if (!burst.ok() || std::holds_alternative<S::Rejected>(burst.value().back().value)) return;
+    if (!net::send_client_message(up, M::JoinWorld{}).ok()) return;
+    std::atomic<bool> rejected{false};
+    std::thread reader([&] {
+      for (;;) {
+        auto item = frame::read_message<S>(down, wire::decode_server_message);
+        if (!item.ok()) return;
+        if (std::holds_alternative<S::Rejected>(item.value().value)) rejected = true;
+      }
+    });
+    const std::vector<M> all = kinds();
+    for (size_t k = 0; !stop.load(); k = (k + 1) % all.size()) {
+      const Clock::time_point until = Clock::now() + std::chrono::seconds(1);
+      while (!stop.load() && Clock::now() < until) {
+        for (int i = 0; i < 64; ++i) {
+          if (!net::send_client_message(up, all[k]).ok()) goto done;
+          ++sent;
+        }
+      }
+    }
+  done:
+    stayed = !rejected.load() && !client.connection().wait_closed_for(std::chrono::milliseconds(0));
+    client.connection().close(0, "load run over");
+    reader.join();
+  }
+};
+
 }  // namespace
 
 Result<SwarmReport> run_swarm(const SwarmOptions& options) {
@@ -329,6 +395,15 @@ Result<SwarmReport> run_swarm(const SwarmOptions& options) {
     return Error("the load swarm runs 1 to " + std::to_string(kMostClients) + " clients, not " +
                  std::to_string(options.clients));
 
+  std::atomic<bool> flood_over{false};
+  std::optional<Flooder> flooder;
+  std::optional<OwnedThread> flood_thread;
+  if (options.flood) {
+    flooder.emplace(options, transport::ClientThread::start("load-flood"), flood_over);
+    flood_thread.emplace(OwnedThread::spawn("load-flood", [&flooder] { flooder->run(); }));
+    // It is in the world and flooding before the crowd comes.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   SwarmReport report;
   report.clients.resize(options.clients);
   Board board(options.clients);
@@ -355,6 +430,12 @@ Result<SwarmReport> run_swarm(const SwarmOptions& options) {
     board.begin_hold();
     std::this_thread::sleep_for(options.hold);
     if (options.on_held) options.on_held();
+  }
+  flood_over = true;
+  if (flood_thread) {
+    (void)flood_thread->join();
+    report.flooded = flooder->sent.load();
+    report.flooder_stayed = flooder->stayed.load();
   }
   board.stop();
   for (OwnedThread& t : threads) {

@@ -40,6 +40,10 @@ struct SwarmOptions {
   // they leave: what the server spends on players who merely stay.
   std::chrono::seconds hold{0};
   std::function<void()> on_held;
+  // One more client, from an address of its own, that joins first and then,
+  // until the run is over, floods the server with every kind of request in
+  // turn as fast as its connection takes them.
+  bool flood = false;
 };
 
 struct ClientOutcome {
@@ -77,6 +81,9 @@ struct ClientOutcome {
 
 struct SwarmReport {
   std::vector<ClientOutcome> clients;
+  // The flooding client's requests sent, and whether it kept its place.
+  uint64_t flooded = 0;
+  bool flooder_stayed = false;
   // From the start until every view was complete, or until the swarm stopped.
   Clock::duration elapsed{};
   bool all_complete = false;

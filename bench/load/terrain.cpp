@@ -58,6 +58,22 @@ game.register_on_player_join(function(e)
 end)
 )";
 
+constexpr std::string_view kRequestHooks = R"(game.register_action{id = 'wave', description = 'Wave'}
+game.register_setting{id = 'speed', name = 'Speed', options = {'slow', 'fast'}, default = 0}
+local shown = {}
+game.register_on_use(function(ev)
+  if not shown[ev.player] then
+    shown[ev.player] = game.show_dialog{player = ev.player, form = 'f', tree = {type = 'container',
+      direction = 'column', children = {{type = 'button', name = 'b', text = 'B'}}}}
+  end
+  return ''
+end, {anywhere = true})
+game.register_on_action(function() end)
+game.register_on_dialog_event(function() end)
+game.register_on_place(function() return '' end)
+game.register_on_punch(function() end)
+)";
+
 Status write_file(const std::filesystem::path& path, std::string_view text) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
@@ -79,10 +95,11 @@ std::optional<Terrain> terrain_named(std::string_view name) {
 
 std::string_view terrain_name(Terrain terrain) { return terrain == Terrain::Flat ? "flat" : "noise"; }
 
-Status write_terrain_mod(const std::filesystem::path& mods, Terrain terrain) {
+Status write_terrain_mod(const std::filesystem::path& mods, Terrain terrain, bool requests) {
   VARNOK_TRY(write_file(mods / "load_terrain/mod.toml", kManifest));
   std::string init(terrain == Terrain::Flat ? kFlatInit : kNoiseInit);
   init += kSpreadArrivals;
+  if (requests) init += kRequestHooks;
   return write_file(mods / "load_terrain/init.lua", init);
 }
 

@@ -25,7 +25,9 @@ enum class Terrain {
 std::optional<Terrain> terrain_named(std::string_view name);
 std::string_view terrain_name(Terrain terrain);
 
-// Writes the mod into `mods/<id>/` under `mods`.
-Status write_terrain_mod(const std::filesystem::path& mods, Terrain terrain);
+// Writes the mod into `mods/<id>/` under `mods`. With `requests`, it also
+// has an action, a setting and a dialog (shown at a player's first use), and
+// hooks that hear every kind of request a flooding client sends.
+Status write_terrain_mod(const std::filesystem::path& mods, Terrain terrain, bool requests = false);
 
 }  // namespace varnok::load

@@ -264,6 +264,10 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   void remove_all(const CloseInfo& info);
 
   virtual void on_unknown(const std::uint8_t* /*data*/, std::size_t /*size*/, const ngtcp2_path& /*path*/) {}
+  // A long-header packet of a QUIC version this side does not speak, `size`
+  // bytes in its datagram.
+  virtual void on_unsupported_version(const ngtcp2_version_cid& /*packet*/, std::size_t /*size*/,
+                                      const ngtcp2_path& /*path*/) {}
   virtual void on_established(QuicConn& /*conn*/) {}
   virtual void on_failed_handshake(QuicConn& /*conn*/, const CloseInfo& /*info*/) {}
   virtual void on_removed() {}

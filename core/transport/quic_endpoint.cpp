@@ -87,9 +87,14 @@ ngtcp2_path Endpoint::path_from(const asio::ip::udp::endpoint& remote, AddressSt
 
 void Endpoint::on_datagram(const std::uint8_t* data, std::size_t size, const sockaddr* from, std::size_t from_size) {
   ngtcp2_version_cid vc;
-  if (ngtcp2_pkt_decode_version_cid(&vc, data, size, kCidLen) != 0) return;
+  const int decoded = ngtcp2_pkt_decode_version_cid(&vc, data, size, kCidLen);
+  if (decoded != 0 && decoded != NGTCP2_ERR_VERSION_NEGOTIATION) return;
   AddressStorage remote = AddressStorage::from(from, from_size);
   ngtcp2_path path{local.view(), remote.view(), nullptr};
+  if (decoded == NGTCP2_ERR_VERSION_NEGOTIATION) {
+    on_unsupported_version(vc, size, path);
+    return;
+  }
   if (void* found = by_cid.find(cid_key(vc.dcid, vc.dcidlen))) {
     // The connection holds itself while it works on the datagram.
     static_cast<QuicConn*>(found)->on_datagram(path, data, size);

@@ -35,6 +35,7 @@ class ServerCore : public Endpoint {
 
  private:
   void on_unknown(const std::uint8_t* data, std::size_t size, const ngtcp2_path& path) override;
+  void on_unsupported_version(const ngtcp2_version_cid& packet, std::size_t size, const ngtcp2_path& path) override;
   void on_established(QuicConn& conn) override;
   void on_failed_handshake(QuicConn& conn, const CloseInfo& info) override;
   void on_removed() override { close_socket_when_drained(); }
@@ -71,6 +72,23 @@ void ServerCore::on_unknown(const std::uint8_t* data, std::size_t size, const ng
     return;
   }
   conn->on_datagram(path, data, size);
+}
+
+// Answered with the versions this server speaks, as a client trying another
+// one needs to hear. A datagram too small to open a connection gets nothing,
+// and no answer is larger than what asked for it, so a forged sender address
+// cannot turn the server into an amplifier.
+void ServerCore::on_unsupported_version(const ngtcp2_version_cid& packet, std::size_t size, const ngtcp2_path& path) {
+  // Version 0 is a Version Negotiation packet itself: never answered.
+  if (packet.version == 0 || size < NGTCP2_MAX_UDP_PAYLOAD_SIZE) return;
+  std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> buffer;
+  std::uint8_t unused = 0;
+  random_bytes(&unused, 1);
+  const std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
+  const ngtcp2_ssize n = ngtcp2_pkt_write_version_negotiation(buffer.data(), std::min(buffer.size(), size), unused,
+                                                              packet.scid, packet.scidlen, packet.dcid,
+                                                              packet.dcidlen, versions, std::size(versions));
+  if (n > 0) send(path.remote, buffer.data(), static_cast<std::size_t>(n));
 }
 
 // Turned away before any handshake state exists: one Initial packet with

@@ -855,6 +855,102 @@ void expect_shutdown_close(const CloseInfo& closed) {
   EXPECT_EQ(closed.reason, kShutdownReason);
 }
 
+// A raw UDP socket on loopback, to speak to the server below QUIC.
+class RawSocket {
+ public:
+  RawSocket() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {}
+  ~RawSocket() { ::close(fd_); }
+  void send_to(std::uint16_t port, const std::vector<std::uint8_t>& bytes) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // The next datagram; none when nothing comes for a long while.
+  std::optional<std::vector<std::uint8_t>> receive() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) != 1) return std::nullopt;
+    std::vector<std::uint8_t> bytes(65536);
+    const ssize_t n = ::recv(fd_, bytes.data(), bytes.size(), 0);
+    if (n < 0) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(n));
+    return bytes;
+  }
+
+ private:
+  int fd_;
+};
+
+// A long-header packet of `version` with the given ids, padded to `size`.
+std::vector<std::uint8_t> long_header(std::uint32_t version, const std::vector<std::uint8_t>& dcid,
+                                      const std::vector<std::uint8_t>& scid, std::size_t size) {
+  std::vector<std::uint8_t> out{0xC3};
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(version >> shift));
+  out.push_back(static_cast<std::uint8_t>(dcid.size()));
+  out.insert(out.end(), dcid.begin(), dcid.end());
+  out.push_back(static_cast<std::uint8_t>(scid.size()));
+  out.insert(out.end(), scid.begin(), scid.end());
+  if (out.size() < size) out.resize(size, 0);
+  return out;
+}
+
+// A client trying a version the server does not speak is told which it
+// does: one Version Negotiation packet per packet, the ids swapped, never
+// larger than what asked for it. A datagram too small to open a connection,
+// and a Version Negotiation packet itself, get no answer; the server still
+// serves its clients.
+TEST(QuicTransport, AnUnknownVersionIsAnsweredWithTheVersionsTheServerSpeaks) {
+  std::promise<void> greeted;
+  std::promise<TransportError> ended;
+  RunningServer server(reader_until_closed(greeted, ended));
+  RawSocket raw;
+  const std::vector<std::uint8_t> small_id(8, 0x11);
+  // Answered at once if at all, so each would come before the answer to
+  // the packet after it.
+  raw.send_to(server.port(), long_header(0x1a2a3a4a, small_id, small_id, 1199));
+  raw.send_to(server.port(), long_header(0, small_id, small_id, 1200));
+  struct Case {
+    std::vector<std::uint8_t> dcid, scid;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {std::vector<std::uint8_t>(8, 0xD1), std::vector<std::uint8_t>(8, 0x51), 1200},
+      {std::vector<std::uint8_t>(20, 0xD2), {}, 1252},
+      // Ids longer than QUIC v1 allows are still another version's to use.
+      {std::vector<std::uint8_t>(255, 0xD3), std::vector<std::uint8_t>(255, 0x53), 1200},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> sent = long_header(0x0a0a0a0a, c.dcid, c.scid, c.size);
+    raw.send_to(server.port(), sent);
+    auto answer = raw.receive();
+    ASSERT_TRUE(answer) << "no answer to a packet of an unknown version";
+    const std::vector<std::uint8_t>& a = *answer;
+    EXPECT_LE(a.size(), sent.size());
+    ASSERT_GE(a.size(), 7u);
+    EXPECT_NE(a[0] & 0x80, 0) << "a long header";
+    EXPECT_EQ(std::vector<std::uint8_t>(a.begin() + 1, a.begin() + 5), std::vector<std::uint8_t>(4, 0))
+        << "version 0: Version Negotiation";
+    std::size_t at = 5;
+    ASSERT_EQ(a[at], c.scid.size()) << "the sender's own id comes back as the destination";
+    EXPECT_EQ(std::vector<std::uint8_t>(a.begin() + at + 1, a.begin() + at + 1 + a[at]), c.scid);
+    at += 1 + a[at];
+    ASSERT_EQ(a[at], c.dcid.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(a.begin() + at + 1, a.begin() + at + 1 + a[at]), c.dcid);
+    at += 1 + a[at];
+    ASSERT_EQ((a.size() - at) % 4, 0u);
+    bool v1 = false;
+    for (; at < a.size(); at += 4) v1 = v1 || (a[at] == 0 && a[at + 1] == 0 && a[at + 2] == 0 && a[at + 3] == 1);
+    EXPECT_TRUE(v1) << "QUIC v1 is offered";
+  }
+
+  auto client = connect_and_greet(server.port());
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  greeted.get_future().wait();
+  client->connection().close(0, "done");
+}
+
 TEST(QuicTransport, CloseEndsEveryConnectionWithTheShutdownReasonAndDrains) {
   std::promise<void> greeted;
   std::promise<TransportError> ended;

@@ -96,6 +96,7 @@ class Player {
     EXPECT_TRUE(burst.ok()) << burst.error().to_string();
     if (burst.ok()) {
       EXPECT_FALSE(std::holds_alternative<S::Rejected>(burst->back().value));
+      burst_ = std::move(burst).value();
     }
     EXPECT_TRUE(net::send_client_message(up_, M::JoinWorld{}).ok());
     EXPECT_TRUE(net::send_client_message(up_, M::ViewDistance{1, 1}).ok());
@@ -118,6 +119,8 @@ class Player {
   }
 
   void send(const M& message) { EXPECT_TRUE(net::send_client_message(up_, message).ok()); }
+  // What the login brought.
+  const std::vector<S>& burst() const { return burst_; }
   // Ends the connection: a read waiting on another thread then returns none.
   void close() { client_->connection().close(0, "test over"); }
 
@@ -145,6 +148,7 @@ class Player {
   std::condition_variable done_cv_;
   bool done_ = false;
   std::thread watchdog_;
+  std::vector<S> burst_;
 };
 
 TEST_F(ServerPlayTest, APlayerJoinsGetsTerrainAndIsSavedWhenTheServerStops) {
@@ -494,6 +498,168 @@ TEST_F(ServerPlayTest, MeadowPlayersArriveApartAndInColours) {
   ASSERT_TRUE(body) << "the second player's body never showed";
   EXPECT_GE(distance, 1.9) << "the second player stands inside the first";
   EXPECT_NE(tint, (wire::Rgb8{255, 255, 255})) << "the second player is the plain white figure " << int(tint[0]) << " " << int(tint[1]) << " " << int(tint[2]);
+  EXPECT_TRUE(server->shutdown());
+}
+
+// One client floods the server with valid requests of one kind after
+// another, hundreds a tick, while a bystander sends the same kind at a
+// person's pace: every one of the bystander's requests reaches its hook, the
+// flooder is told its requests are being refused, the hooks of one tick hear
+// no more than each player's share, and the log holds a line or two for the
+// flood, not one per request.
+TEST_F(ServerPlayTest, AFloodOfRequestsOfEveryKindLeavesABystandersRequestsWhole) {
+  write_mod(dir / "mods", "flood", minimal_manifest("flood"));
+  write_file(dir / "mods" / "flood" / "init.lua", std::string(kGround) + R"(
+game.register_action{id = 'wave', description = 'Wave'}
+game.register_setting{id = 'speed', name = 'Speed', options = {'slow', 'fast'}, default = 0}
+local players = {}
+-- What the hooks heard of each kind since the last tick, and the most of
+-- one kind between two ticks.
+local heard, most = {}, 0
+local function hear(player, what)
+  heard[what] = (heard[what] or 0) + 1
+  game.chat_to(player, what)
+end
+game.register_on_player_join(function(ev)
+  players[#players + 1] = ev.player
+  game.give(ev.player, {material = 'flood:stone', count = 2})
+end)
+local shown = {}
+game.register_on_use(function(ev)
+  if not shown[ev.player] then
+    shown[ev.player] = game.show_dialog{player = ev.player, form = 'f', tree = {type = 'container',
+      direction = 'column', children = {{type = 'button', name = 'b', text = 'B'}}}}
+  end
+  hear(ev.player, 'use')
+  return ''
+end, {anywhere = true})
+game.register_on_action(function(ev) hear(ev.player, 'action') end)
+game.register_on_dialog_event(function(ev) hear(ev.player, 'dialog') end)
+game.register_on_place(function(ev) hear(ev.player, 'place') return '' end)
+game.register_on_chat(function(ev)
+  if ev.text == 'most?' then game.chat_to(ev.player, 'most ' .. most) end
+end)
+local fast = {}
+game.register_on_tick(function()
+  for _, n in pairs(heard) do
+    if n > most then most = n end
+  end
+  heard = {}
+  for _, p in ipairs(players) do
+    local now = game.setting(p, 'flood:speed') == 'fast'
+    if now and not fast[p] then game.chat_to(p, 'setting') end
+    fast[p] = now
+  end
+end)
+)");
+  log::Capture capture;
+  auto server = ServerHandle::start(options());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+
+  auto flooder_client = connect(*server);
+  ASSERT_TRUE(flooder_client);
+  Player flooder(std::move(flooder_client), *server, 7, "flooder");
+  ASSERT_TRUE(flooder.until<S::Joined>());
+  auto bystander_client = connect(*server);
+  ASSERT_TRUE(bystander_client);
+  Player bystander(std::move(bystander_client), *server, 8, "bystander");
+  ASSERT_TRUE(bystander.until<S::Joined>());
+  uint16_t stone = 0;
+  for (const S& m : bystander.burst()) {
+    if (const auto* table = std::get_if<S::MaterialTable>(&m.value)) {
+      for (const auto& entry : table->materials) {
+        if (entry.id == "flood:stone") stone = entry.material;
+      }
+    }
+  }
+  ASSERT_NE(stone, 0);
+
+  // The flooder's reader: the notices it is sent.
+  std::atomic<size_t> notices{0};
+  std::thread flooder_reader([&] {
+    while (auto m = flooder.next()) {
+      const auto* chat = std::get_if<S::Chat>(&m->value);
+      if (chat && !chat->from && chat->text.starts_with("you are sending requests too fast; ")) ++notices;
+    }
+  });
+  // Two blocks up from the spawn's column, above the ground, in reach.
+  const M::Place place{BlockPos{7, 24, 7}, stone, 0, {}, std::nullopt, {}};
+  struct Kind {
+    const char* heard;  // what the mod tells the player for each request it hears
+    M request;
+    M flood;  // what the flooder sends
+    size_t times;  // how many the bystander sends
+  };
+  const Kind kinds[] = {
+      {"use", M::Use{std::nullopt}, M::Use{std::nullopt}, 8},
+      {"action", M::Action{"flood:wave", true}, M::Action{"flood:wave", true}, 8},
+      {"dialog", M::DialogEvent{"flood:f", wire::DialogInput{wire::DialogInput::Pressed{"b", 0}}},
+       M::DialogEvent{"flood:f", wire::DialogInput{wire::DialogInput::Pressed{"b", 0}}}, 8},
+      // Events for a dialog the flooder never opened cost it its share as well.
+      {"dialog", M::DialogEvent{"flood:f", wire::DialogInput{wire::DialogInput::Pressed{"b", 0}}},
+       M::DialogEvent{"never", wire::DialogInput{wire::DialogInput::Pressed{"b", 0}}}, 8},
+      {"place", place, place, 4},
+      {"setting", M::SetSetting{"flood:speed", 1}, M::SetSetting{"flood:speed", 0}, 1},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.heard);
+    const size_t notices_before = notices.load();
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+      // Many times each player's share of a tick, yet little enough that
+      // the test's own client side keeps up with it.
+      while (flooding) {
+        for (int i = 0; i < 256; ++i) flooder.send(kind.flood);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    // The flood is under way before the bystander's first request.
+    while (notices.load() == notices_before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    size_t answered = 0;
+    for (size_t i = 0; i < kind.times; ++i) {
+      bystander.send(kind.request);
+      // A person's pace: the next only once the last one was answered.
+      for (;;) {
+        auto m = bystander.next();
+        ASSERT_TRUE(m) << "the bystander was sent away";
+        const auto* chat = std::get_if<S::Chat>(&m->value);
+        if (!chat || chat->from) continue;
+        ASSERT_FALSE(chat->text.starts_with("you are sending")) << "the bystander was refused";
+        if (chat->text == kind.heard) {
+          ++answered;
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(answered, kind.times);
+    flooding = false;
+    flood.join();
+  }
+  EXPECT_FALSE(flooder.burst().empty());
+  EXPECT_EQ(server->shared()->connected_players().size(), 2u) << "both stayed";
+
+  // However many were refused, the log has a line or two for them.
+  for (std::string_view refused : {"placement queue is full; dropping a placement", "use queue is full; dropping a use"}) {
+    const auto lines = capture.with_message(refused);
+    EXPECT_GE(lines.size(), 1u) << refused;
+    EXPECT_LE(lines.size(), 4u) << refused;
+    for (const log::Event& e : lines) EXPECT_EQ(e.field("player"), "flooder");
+  }
+  // The most requests of one kind the hooks heard between two of the mod's
+  // ticks: no more than each player's share of one tick.
+  bystander.send(M::Chat{"most?"});
+  std::optional<size_t> most;
+  while (!most) {
+    auto m = bystander.next();
+    ASSERT_TRUE(m);
+    const auto* chat = std::get_if<S::Chat>(&m->value);
+    if (chat && !chat->from && chat->text.starts_with("most ")) most = std::stoul(chat->text.substr(5));
+  }
+  EXPECT_GT(*most, 0u);
+  EXPECT_LE(*most, 2 * kRequestShare.per_tick) << "a tick heard more than two players' shares";
+  bystander.close();
+  flooder.close();
+  flooder_reader.join();
   EXPECT_TRUE(server->shutdown());
 }
 

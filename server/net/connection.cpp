@@ -142,11 +142,40 @@ ConnectionTask::ConnectionTask(ConnectionLink& link, std::shared_ptr<SharedState
       broadcast_(shared_->subscribe()),
       kicks_(shared_->subscribe_kicks()),
       rng_(std::random_device{}()),
+      warnings_(options_.warning_interval, 16),
       accepted_(Clock::now()),
       next_step_(accepted_) {}
 
 // Whichever way the connection ended, its task goes with it.
-ConnectionTask::~ConnectionTask() { log_leave(); }
+ConnectionTask::~ConnectionTask() {
+  say_warnings(true);
+  log_leave();
+}
+
+ConnectionTask::Clock::time_point ConnectionTask::warning_now() const {
+  return options_.clock ? options_.clock() : Clock::now();
+}
+
+void ConnectionTask::warn_counted(std::string_view message, uint64_t amount) {
+  if (auto line = warnings_.add(message, warning_now(), amount)) log_warning(*line);
+}
+
+void ConnectionTask::say_warnings(bool all) {
+  if (warnings_.quiet()) return;
+  for (const WarningTally::Line& line : warnings_.due(warning_now(), all)) log_warning(line);
+}
+
+void ConnectionTask::log_warning(const WarningTally::Line& line) const {
+  const std::string player = display_name();
+  const std::string uuid = session_.player() ? session_.player()->short_form() : "";
+  const std::string remote = link_.remote();
+  if (line.key == kBroadcastBehindText) {
+    log::warn(kEndpointTarget, line.key,
+              {{"missed", line.amount}, {"times", line.count}, {"player", player}, {"uuid", uuid}, {"remote", remote}});
+  } else {
+    log::warn(kEndpointTarget, line.key, {{"count", line.count}, {"player", player}, {"uuid", uuid}, {"remote", remote}});
+  }
+}
 
 Result<void, ConnectionError> ConnectionTask::run(std::shared_ptr<net::ByteReader> receive) {
   auto [sender, messages] = mpsc::channel<frame::ReaderItem<wire::ClientMessage>>(frame::READER_CHANNEL_CAPACITY);
@@ -161,7 +190,9 @@ Result<void, ConnectionError> ConnectionTask::run(std::shared_ptr<net::ByteReade
 }
 
 std::optional<ConnectionTask::Outcome> ConnectionTask::turn(const NextMessage& next) {
-  if (session_.state() < SessionState::Authenticated && Clock::now() >= accepted_ + options_.login_deadline) {
+  // A proven login that never joins would hold its address's waiting place
+  // for as long as it liked: the deadline runs until the join.
+  if (!joined_ && Clock::now() >= accepted_ + options_.login_deadline) {
     log::info(kEndpointTarget, "connection did not log in in time");
     (void)write(wire::ServerMessage{wire::ServerMessage::Rejected{
         wire::RejectReason{wire::RejectReason::ProtocolError{std::string(kLoginTimeoutText)}}}});
@@ -208,7 +239,7 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::turn(const NextMessage& n
 std::optional<ConnectionTask::Clock::time_point> ConnectionTask::next_due() const {
   std::optional<Clock::time_point> due;
   if (view_.has_value() || !content_.pending.empty()) due = next_step_;
-  if (session_.state() < SessionState::Authenticated) {
+  if (!joined_) {
     const Clock::time_point deadline = accepted_ + options_.login_deadline;
     if (!due || deadline < *due) due = deadline;
   }
@@ -321,7 +352,9 @@ ConnectionTask::Outcome ConnectionTask::on_message_item(frame::ReaderItem<wire::
 ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMessage& message) {
   const bool was_in_world = session_.state() == SessionState::InWorld;
   SessionStep step;
-  {
+  if (std::optional<SessionStep> quick = session_.on_world_request(message)) {
+    step = std::move(*quick);
+  } else {
     auto registry = shared_->identity_registry.lock_ignoring_poison();
     auto allowlist = shared_->allowlist.lock_ignoring_poison();
     bool is_operator = false;

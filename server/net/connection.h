@@ -35,6 +35,10 @@ namespace varnok {
 inline constexpr std::string_view kEndpointTarget = "varnok_server::transport::endpoint";
 // The reason a connection that took too long to log in is sent away with.
 inline constexpr std::string_view kLoginTimeoutText = "did not log in in time";
+// Warnings a peer can cause at will, logged a counted line an interval.
+inline constexpr std::string_view kPlacementRefusedText = "placement queue is full; dropping a placement";
+inline constexpr std::string_view kUseRefusedText = "use queue is full; dropping a use";
+inline constexpr std::string_view kBroadcastBehindText = "client fell behind the broadcast stream";
 
 // The transport half the task writes to and closes.
 class ConnectionLink {
@@ -125,15 +129,20 @@ class LoginGate {
 };
 
 struct ConnectionOptions {
-  // From accept until the login is proven.
+  // From accept until the player has joined the world.
   std::chrono::milliseconds login_deadline{30000};
   std::chrono::milliseconds step_period{50};
   // A connection whose bytes wait while the peer's flow control lets none
   // through, with the peer's reader taking nothing, for this long is dropped
   // as one that fell behind, and its place freed.
   std::chrono::milliseconds stall_limit{30000};
-  // The clock the stall limit is measured on; none: the steady clock.
-  std::function<std::chrono::steady_clock::time_point()> stall_clock{};
+  // A warning the peer can cause at will (its requests refused, falling
+  // behind the broadcast stream) is logged at most once this often for the
+  // connection, with how many times it happened since.
+  std::chrono::milliseconds warning_interval{10000};
+  // The clock the stall limit and the warning interval are measured on;
+  // none: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock{};
 };
 
 // Serves one connection until it ends. Success covers every clean ending: a

@@ -17,6 +17,7 @@
 #include "core/wire/client_message.h"
 #include "server/net/connection_task.h"
 #include "server/net/task_clock.h"
+#include "server/net/warning_tally.h"
 #include "server/state/broadcast.h"
 
 namespace varnok {
@@ -98,7 +99,20 @@ class EventLink final : public ConnectionLink {
 }  // namespace
 
 struct QuicConnectionTasks::Shared {
-  Shared(asio::io_context& io, QuicServing s) : clock(TaskClock::create(io)), serving(std::move(s)) {}
+  Shared(asio::io_context& io, QuicServing s)
+      : clock(TaskClock::create(io)), serving(std::move(s)), gate_warnings(serving.options.warning_interval) {}
+
+  // A peer can open connections as fast as it likes: what the gate says of
+  // them is said once an interval per address, with how many it stands for.
+  void warn_for_address(std::string_view message, const transport::SocketAddress& remote) {
+    const Clock::time_point now = serving.options.clock ? serving.options.clock() : Clock::now();
+    std::optional<WarningTally::Line> line;
+    {
+      std::lock_guard lock(mutex);
+      line = gate_warnings.add(std::string(message) + '\n' + remote.ip_string(), now);
+    }
+    if (line) log::warn(kEndpointTarget, message, {{"remote", remote.to_string()}, {"count", line->count}});
+  }
 
   // The steps of every connection fall due on it; a broadcast or kick wakes
   // its connections through it, so the thread that sends on a channel (the
@@ -108,6 +122,7 @@ struct QuicConnectionTasks::Shared {
   mutable std::mutex mutex;
   std::condition_variable idle;
   std::size_t live = 0;
+  WarningTally gate_warnings;
 };
 
 namespace {
@@ -131,7 +146,7 @@ class QuicTask final : public RuntimeTask {
       if (auto task = weak.lock()) static_cast<QuicTask&>(*task).evict();
     });
     if (!pass) {
-      log::warn(kEndpointTarget, "refused a connection: too many waiting to log in", {{"remote", remote_}});
+      shared_->warn_for_address("refused a connection: too many waiting to log in", connection_.remote());
       connection_.close(0, kTooManyWaitingText);
       return false;
     }
@@ -171,8 +186,8 @@ class QuicTask final : public RuntimeTask {
     // A player who joined before the gate's word came has a place of its own.
     if (evicted_.load(std::memory_order_acquire) && (phase_ == Phase::Opening || phase_ == Phase::Running) &&
         !(task_ && task_->in_world())) {
-      log::warn(kEndpointTarget, "closed the oldest connection waiting to log in from the address that holds the most",
-                {{"remote", remote_}});
+      shared_->warn_for_address(
+          "closed the oldest connection waiting to log in from the address that holds the most", connection_.remote());
       connection_.close(0, kTooManyWaitingText);
       phase_ = Phase::Done;
       return;
@@ -312,7 +327,7 @@ class QuicTask final : public RuntimeTask {
   }
   void moving() { acknowledgements_wake(false); }
   Clock::time_point stall_now() const {
-    const auto& clock = shared_->serving.options.stall_clock;
+    const auto& clock = shared_->serving.options.clock;
     return clock ? clock() : Clock::now();
   }
   // True once the stream has been blocked by the peer's flow control, with

@@ -72,8 +72,7 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::on_broadcast_arm() {
     case BroadcastEvent::Kind::Empty: return std::nullopt;
     case BroadcastEvent::Kind::Closed: return end({});
     case BroadcastEvent::Kind::Resync:
-      log::warn(kEndpointTarget, "client fell behind the broadcast stream",
-                {{"missed", event.missed}, {"remote", link_.remote()}});
+      warn_counted(kBroadcastBehindText, event.missed);
       resync(event.first_missed, event.missed);
       return Outcome{};
     case BroadcastEvent::Kind::Item: break;
@@ -119,8 +118,10 @@ ConnectionTask::Outcome ConnectionTask::on_step() {
     if (auto out = write_all(content::compress_slices(content_, *shared_->tables.content_index)); finished_)
       return out;
   }
+  say_warnings(false);
   if (!view_ || !session_.player()) return {};
   const PlayerUuid player = *session_.player();
+  open_gates(player);
 
   if (shared_->take_inventory_changed(player)) {
     if (auto out = write_all(inventory_messages(*shared_, player)); finished_) return out;
@@ -249,14 +250,53 @@ ConnectionTask::Outcome ConnectionTask::apply_view_distance(const wire::ClientMe
   return write_all(out);
 }
 
+template <typename T, typename Push>
+bool ConnectionTask::push_within_share(PlayerQueue<T>& queue, ShareGate& gate, const PlayerUuid& player,
+                                       Push&& push) {
+  const uint64_t takes = queue.takes();
+  if (gate.shut && gate.takes == takes) {
+    ++gate.held;
+    return false;
+  }
+  if (gate.held > 0) queue.add_refused(player, std::exchange(gate.held, 0));
+  gate.shut = false;
+  if (push()) return true;
+  // Refused for other reasons (an action nobody registered), the next may pass.
+  if (queue.full_for(player)) gate = ShareGate{true, takes, 0};
+  return false;
+}
+
+namespace {
+
+template <typename T>
+void open_gate(PlayerQueue<T>& queue, ConnectionTask::ShareGate& gate, const PlayerUuid& player) {
+  if (!gate.shut || gate.takes == queue.takes()) return;
+  if (gate.held > 0) queue.add_refused(player, gate.held);
+  gate = {};
+}
+
+}  // namespace
+
+void ConnectionTask::open_gates(const PlayerUuid& player) {
+  SharedState& s = *shared_;
+  open_gate(s.chats, gates_.chats, player);
+  open_gate(s.placements, gates_.placements, player);
+  open_gate(s.uses, gates_.uses, player);
+  open_gate(s.punches, gates_.punches, player);
+  open_gate(s.actions, gates_.actions, player);
+  open_gate(s.dialog_events, gates_.dialog_events, player);
+  open_gate(s.setting_changes, gates_.setting_changes, player);
+}
+
 void ConnectionTask::apply_request(TickRequest request) {
   if (!session_.player()) return;
   const PlayerUuid player = *session_.player();
   std::visit(
       [&](auto& r) {
         using T = std::decay_t<decltype(r)>;
+        SharedState& s = *shared_;
         if constexpr (std::is_same_v<T, TickRequest::Chat>) {
-          shared_->push_chat(player, std::move(r.chat));
+          (void)push_within_share(s.chats, gates_.chats, player, [&] { return s.push_chat(player, std::move(r.chat)); });
         } else if constexpr (std::is_same_v<T, TickRequest::Dig>) {
           std::optional<std::array<int32_t, 3>> target;
           if (r.pos) target = std::array<int32_t, 3>{r.pos->x, r.pos->y, r.pos->z};
@@ -264,22 +304,31 @@ void ConnectionTask::apply_request(TickRequest request) {
         } else if constexpr (std::is_same_v<T, TickRequest::SelectTool>) {
           shared_->set_held_tool(player, std::move(r.tool));
         } else if constexpr (std::is_same_v<T, TickRequest::Place>) {
-          (void)shared_->push_placement(PlacementRequest{player, std::move(r)});
+          if (!push_within_share(s.placements, gates_.placements, player,
+                                 [&] { return s.push_placement(PlacementRequest{player, std::move(r)}); })) {
+            warn_counted(kPlacementRefusedText);
+          }
         } else if constexpr (std::is_same_v<T, TickRequest::Use>) {
-          (void)shared_->push_use(UseRequest{player, r.pos});
+          if (!push_within_share(s.uses, gates_.uses, player, [&] { return s.push_use(UseRequest{player, r.pos}); })) {
+            warn_counted(kUseRefusedText);
+          }
         } else if constexpr (std::is_same_v<T, TickRequest::Punch>) {
-          (void)shared_->push_punch(player, r.entity);
+          (void)push_within_share(s.punches, gates_.punches, player, [&] { return s.push_punch(player, r.entity); });
         } else if constexpr (std::is_same_v<T, TickRequest::Action>) {
-          (void)shared_->push_action(player, std::move(r.action_id), r.pressed);
+          (void)push_within_share(s.actions, gates_.actions, player,
+                                  [&] { return s.push_action(player, std::move(r.action_id), r.pressed); });
         } else if constexpr (std::is_same_v<T, TickRequest::DialogEvent>) {
-          (void)shared_->push_dialog_event(DialogEventRequest{player, std::move(r.dialog_form), std::move(r.event)});
+          (void)push_within_share(s.dialog_events, gates_.dialog_events, player, [&] {
+            return s.push_dialog_event(DialogEventRequest{player, std::move(r.dialog_form), std::move(r.event)});
+          });
         } else if constexpr (std::is_same_v<T, TickRequest::SwapOffhand>) {
           (void)shared_->swap_offhand(player, r.slot);
         } else if constexpr (std::is_same_v<T, TickRequest::SelectSlot>) {
           shared_->select_slot(player, r.slot);
         } else if constexpr (std::is_same_v<T, TickRequest::SetSetting>) {
           // A full queue drops the change without a word.
-          (void)shared_->push_setting_change(player, std::move(r.setting_id), r.value);
+          (void)push_within_share(s.setting_changes, gates_.setting_changes, player,
+                                  [&] { return s.push_setting_change(player, std::move(r.setting_id), r.value); });
         } else if constexpr (std::is_same_v<T, TickRequest::Input>) {
           InputRecord input;
           input.walk_x = r.walk[0];

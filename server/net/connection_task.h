@@ -21,6 +21,7 @@
 #include "server/net/connection.h"
 #include "server/net/content_slices.h"
 #include "server/net/session.h"
+#include "server/net/warning_tally.h"
 #include "server/state/reply_slot.h"
 
 namespace varnok {
@@ -78,6 +79,15 @@ class ConnectionTask {
   // closes (with the channel's lock held: it must be quick).
   void wake_on_channels(const std::function<void()>& wake);
 
+  // Once a queue refused the player's share, the requests after it are
+  // refused here without its lock until the tick has taken the queue; what
+  // was refused here is handed to the queue then, for the player's notice.
+  struct ShareGate {
+    bool shut = false;
+    uint64_t takes = 0;
+    size_t held = 0;
+  };
+
  private:
   using Messages = mpsc::Receiver<frame::ReaderItem<wire::ClientMessage>>;
 
@@ -115,6 +125,18 @@ class ConnectionTask {
   Outcome send_outboxes(const PlayerUuid& player, std::optional<SharedState::PlayerStep>& entry);
   Outcome apply_view_distance(const wire::ClientMessage::ViewDistance& asked);
   void apply_request(TickRequest request);
+  // Counts one warning the peer caused (`amount`: what it cost, where that
+  // is counted), logging it when it is due; `say_warnings` logs those whose
+  // interval has passed, or, with `all`, every one counted.
+  void warn_counted(std::string_view message, uint64_t amount = 0);
+  template <typename T, typename Push>
+  bool push_within_share(PlayerQueue<T>& queue, ShareGate& gate, const PlayerUuid& player, Push&& push);
+  // Hands what the gates refused to their queues once these were taken, so a
+  // flood that stops is counted whole.
+  void open_gates(const PlayerUuid& player);
+  void say_warnings(bool all);
+  void log_warning(const WarningTally::Line& line) const;
+  Clock::time_point warning_now() const;
 
   ConnectionLink& link_;
   std::shared_ptr<SharedState> shared_;
@@ -144,6 +166,11 @@ class ConnectionTask {
   std::array<uint8_t, 2> granted_{};
   uint64_t domain_registry_version_ = 0;
   std::shared_ptr<SharedDomainRegistry> registry_;
+  WarningTally warnings_;
+  struct Gates {
+    ShareGate chats, placements, uses, punches, actions, dialog_events, setting_changes;
+  };
+  Gates gates_;
   bool finished_ = false;
   // The player took a place in the world: the connection's end is logged as a leave.
   bool joined_ = false;

@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "core/modload/test_mods.h"
 #include "core/transport/byte_stream.h"
+#include "server/net/connection_quic.h"
 #include "server/net/testing/protocol_client.h"
 #include "server/state/test_support.h"
 
@@ -238,7 +239,7 @@ TEST_F(Endpoint, AClientThatNeverReadsInAQuietWorldIsDroppedThirtySecondsAfterIt
   // The stall clock stands still but for the test's moves.
   std::atomic<int64_t> ahead_ms{0};
   const auto base = std::chrono::steady_clock::now();
-  options.connection.stall_clock = [&ahead_ms, base] { return base + std::chrono::milliseconds(ahead_ms.load()); };
+  options.connection.clock = [&ahead_ms, base] { return base + std::chrono::milliseconds(ahead_ms.load()); };
   log::Capture capture;
   start();
   transport::TransportOptions narrow;
@@ -270,6 +271,142 @@ TEST_F(Endpoint, AClientThatNeverReadsInAQuietWorldIsDroppedThirtySecondsAfterIt
   EXPECT_EQ(capture.with_message("player left")[0].field("uuid"), joined[0].field("uuid"));
   QuicPlayer next = player();
   EXPECT_TRUE(log_in_and_join(next, 2, "Bob")) << "the place stayed taken";
+}
+
+// A client floods placements and uses that no tick takes: past its share
+// every one is refused, and the log says so once at the first, then once an
+// interval on the connection's clock with the count, the player and the
+// address, however many were refused. Another player's requests still land.
+TEST_F(Endpoint, RefusedRequestsAreLoggedOnceAnIntervalWithTheirCount) {
+  std::atomic<int64_t> ahead_ms{0};
+  const auto base = std::chrono::steady_clock::now();
+  options.connection.clock = [&ahead_ms, base] { return base + std::chrono::milliseconds(ahead_ms.load()); };
+  options.connection.warning_interval = 10s;
+  log::Capture capture;
+  start();
+  QuicPlayer flooder = player();
+  ASSERT_TRUE(log_in_and_join(flooder, 1, "Mallory"));
+  QuicPlayer bystander = player();
+  ASSERT_TRUE(log_in_and_join(bystander, 2, "Bea"));
+  // Everything a client sent before a view distance has been handled once
+  // the grant for it comes back.
+  std::atomic<int> flooder_grants{0}, bystander_grants{0};
+  const auto read_counting_grants = [](QuicPlayer& p, std::atomic<int>& grants) {
+    while (auto m = p.protocol->read()) {
+      if (std::holds_alternative<S::GrantedViewDistance>(m->value)) ++grants;
+    }
+  };
+  auto reader = std::async(std::launch::async, [&] { read_counting_grants(flooder, flooder_grants); });
+  auto bystander_reader = std::async(std::launch::async, [&] { read_counting_grants(bystander, bystander_grants); });
+  const auto settled = [&](QuicPlayer& p, std::atomic<int>& grants) {
+    const int before = grants.load();
+    p.protocol->send(M::ViewDistance{2, 1});
+    return eventually([&] { return grants.load() > before; });
+  };
+
+  constexpr size_t kFlood = 3000;
+  struct Kind {
+    std::string_view warning;
+    M message;
+  };
+  const Kind kinds[] = {{kPlacementRefusedText, M::Place{BlockPos{1, 2, 3}, 1, 0, {}, std::nullopt, {}}},
+                        {kUseRefusedText, M::Use{BlockPos{1, 2, 3}}}};
+  const auto lines = [&](std::string_view warning) { return capture.with_message(warning); };
+  const auto counted = [&](std::string_view warning) {
+    uint64_t total = 0;
+    for (const log::Event& e : lines(warning)) total += std::stoull(e.field("count").value_or("0"));
+    return total;
+  };
+  const size_t share = kRequestShare.queued;
+  for (const Kind& kind : kinds) {
+    for (size_t i = 0; i < kFlood; ++i) flooder.protocol->send(kind.message);
+  }
+  ASSERT_TRUE(eventually([&] { return lines(kUseRefusedText).size() == 1; })) << "the first refusal is said at once";
+  // The bystander's requests are not refused on the flooder's account.
+  bystander.protocol->send(kinds[0].message);
+  bystander.protocol->send(kinds[1].message);
+  ASSERT_TRUE(settled(flooder, flooder_grants));
+  ASSERT_TRUE(settled(bystander, bystander_grants));
+  EXPECT_EQ(state->placements.size(), share + 1);
+  EXPECT_EQ(state->uses.size(), share + 1);
+  for (const Kind& kind : kinds) {
+    auto said = lines(kind.warning);
+    ASSERT_EQ(said.size(), 1u) << kind.warning;
+    EXPECT_EQ(said[0].field("count"), "1");
+    EXPECT_EQ(said[0].field("player"), "Mallory");
+    EXPECT_FALSE(said[0].field("uuid").value_or("").empty());
+    EXPECT_FALSE(said[0].field("remote").value_or("").empty());
+  }
+
+  ahead_ms = 9'999;
+  // A few steps of the connection pass.
+  ASSERT_TRUE(settled(flooder, flooder_grants));
+  ASSERT_TRUE(settled(flooder, flooder_grants));
+  for (const Kind& kind : kinds) EXPECT_EQ(lines(kind.warning).size(), 1u) << "said again within the interval";
+  ahead_ms = 10'000;
+  for (const Kind& kind : kinds) {
+    ASSERT_TRUE(eventually([&] { return lines(kind.warning).size() == 2; })) << kind.warning;
+    EXPECT_EQ(counted(kind.warning), kFlood - share) << "every refusal is counted once";
+  }
+  for (const Kind& kind : kinds) {
+    for (size_t i = 0; i < 10; ++i) flooder.protocol->send(kind.message);
+  }
+  ASSERT_TRUE(settled(flooder, flooder_grants));
+  for (const Kind& kind : kinds) EXPECT_EQ(lines(kind.warning).size(), 2u);
+  // The connection's end says what it still held.
+  flooder.connection().close(0, "bye");
+  reader.wait();
+  for (const Kind& kind : kinds) {
+    ASSERT_TRUE(eventually([&] { return lines(kind.warning).size() == 3; })) << kind.warning;
+    EXPECT_EQ(counted(kind.warning), kFlood - share + 10);
+  }
+  bystander.connection().close(0, "bye");
+  bystander_reader.wait();
+}
+
+// A connection stops pushing a request kind once its share is full, until
+// the tick takes the queue; an action nobody registered is refused on its
+// own and costs the registered ones after it nothing.
+TEST_F(Endpoint, AFullShareIsRefusedUntilTheTickTakesTheQueueAndAnUnknownActionCostsNothing) {
+  SharedTables tables = world_tables();
+  tables.join.actions.push_back({"m:jump", "", "m", ""});
+  state = testing::make_state(std::move(tables));
+  start();
+  QuicPlayer p = player();
+  ASSERT_TRUE(log_in_and_join(p, 1, "Alice"));
+  std::atomic<int> grants{0};
+  auto reader = std::async(std::launch::async, [&] {
+    while (auto m = p.protocol->read()) {
+      if (std::holds_alternative<S::GrantedViewDistance>(m->value)) ++grants;
+    }
+  });
+  const auto settled = [&] {
+    const int before = grants.load();
+    p.protocol->send(M::ViewDistance{2, 1});
+    return eventually([&] { return grants.load() > before; });
+  };
+  for (int i = 0; i < 100; ++i) p.protocol->send(M::Action{"m:fly", true});
+  p.protocol->send(M::Action{"m:jump", true});
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(state->actions.size(), 1u);
+
+  const size_t share = kRequestShare.queued;
+  for (size_t i = 0; i < 2 * share; ++i) p.protocol->send(M::Action{"m:jump", i % 2 == 0});
+  ASSERT_TRUE(settled());
+  auto taken = state->take_actions();
+  EXPECT_EQ(taken.requests.size(), share);
+  ASSERT_EQ(taken.refused.size(), 1u);
+  EXPECT_EQ(taken.refused.begin()->second, 1u) << "the rest was refused without the queue";
+  // Once the queue was taken the next push goes through, and hands over
+  // what the connection refused meanwhile.
+  p.protocol->send(M::Action{"m:jump", true});
+  ASSERT_TRUE(settled());
+  taken = state->take_actions();
+  EXPECT_EQ(taken.requests.size(), 1u);
+  ASSERT_EQ(taken.refused.size(), 1u);
+  EXPECT_EQ(taken.refused.begin()->second, share);
+  p.connection().close(0, "bye");
+  reader.wait();
 }
 
 // Blocks by chunk as a chunk blob of the test's own: (x, y, z, material) in
@@ -550,6 +687,49 @@ TEST_F(Endpoint, APeerThatNeverOpensItsStreamIsSentAwayAtTheLoginDeadline) {
   ASSERT_TRUE(closed);
   EXPECT_TRUE(closed->by_peer);
   EXPECT_EQ(closed->reason, kLoginTimeoutText);
+}
+
+// Logged-in connections that never join hold their address's places in the
+// login queue only until the deadline; then the address gets in again.
+TEST_F(Endpoint, ALoginThatNeverJoinsIsSentAwayAtTheDeadlineAndItsAddressGetsInAgain) {
+  // Long enough for every login below to be in before the first runs out.
+  options.connection.login_deadline = 4s;
+  log::Capture capture;
+  start();
+  std::vector<std::unique_ptr<QuicPlayer>> idle;
+  for (uint8_t i = 0; i < LoginGate::kDefaultPerSource; ++i) {
+    auto connected = connect();
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    idle.push_back(std::make_unique<QuicPlayer>(std::move(connected).value()));
+    auto burst = idle.back()->protocol->login(test_key(10 + i), "idle" + std::to_string(i), certificate().fingerprint);
+    ASSERT_FALSE(burst.empty());
+    ASSERT_FALSE(std::holds_alternative<S::Rejected>(burst.back().value)) << "login " << int(i);
+  }
+  // However often the address tries meanwhile, the log says so once.
+  for (int i = 0; i < 3; ++i) {
+    QuicPlayer turned_away = player();
+    auto refused = turned_away.connection().wait_closed_for(10s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reason, kTooManyWaitingText);
+  }
+  auto said = capture.with_message("refused a connection: too many waiting to log in");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].field("count"), "1");
+  EXPECT_TRUE(said[0].field("remote"));
+
+  for (auto& p : idle) {
+    // Their deadlines fall together: only the first is waited for long.
+    auto closed = p->connection().wait_closed_for(p == idle.front() ? 15s : 3s);
+    ASSERT_TRUE(closed) << "a login that never joined kept its place";
+    std::optional<S> last;
+    while (auto m = p->protocol->read()) last = std::move(m);
+    ASSERT_TRUE(last && std::holds_alternative<S::Rejected>(last->value));
+    EXPECT_EQ(std::get<S::Rejected>(last->value).reason,
+              (wire::RejectReason{wire::RejectReason::ProtocolError{std::string(kLoginTimeoutText)}}));
+  }
+  QuicPlayer real = player();
+  EXPECT_TRUE(log_in_and_join(real, 3, "Real")) << "the address is still locked out";
+  EXPECT_FALSE(real.connection().wait_closed_for(2s)) << "a joined player is held to the deadline";
 }
 
 // Before the join nothing from the server keeps a connection alive, so a

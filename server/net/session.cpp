@@ -123,6 +123,17 @@ SessionStep Session::on_client_message(const SessionContext& context, const wire
   return reject(Reason{Reason::ProtocolError{std::move(text)}});
 }
 
+std::optional<SessionStep> Session::on_world_request(const wire::ClientMessage& message) {
+  if (state_ != SessionState::InWorld) return std::nullopt;
+  std::optional<TickRequest> request = tick_request_of(message);
+  if (!request) return std::nullopt;
+  if (auto checked = wire::check_client_message(message); !checked.ok())
+    return reject(Reason{Reason::ProtocolError{checked.error().message()}});
+  SessionStep requested;
+  requested.request = std::move(request);
+  return requested;
+}
+
 SessionStep Session::hello(const SessionContext& context, const wire::ClientMessage::Hello& hello) {
   if (hello.protocol != wire::PROTOCOL_VERSION)
     return reject(Reason{Reason::VersionMismatch{wire::PROTOCOL_VERSION, hello.protocol}});

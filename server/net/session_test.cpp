@@ -481,8 +481,33 @@ TEST_F(SessionTest, InWorldActionsBecomeTickRequests) {
     EXPECT_FALSE(requested.close);
     ASSERT_TRUE(requested.request);
     EXPECT_TRUE(*requested.request == c.expected);
+    // The step taken without the registry makes the same request.
+    std::optional<SessionStep> quick = session.on_world_request(c.message);
+    ASSERT_TRUE(quick && quick->request);
+    EXPECT_TRUE(*quick->request == c.expected);
+    EXPECT_TRUE(quick->replies.empty());
   }
   EXPECT_EQ(session.state(), SessionState::InWorld);
+}
+
+// Only an in-world request takes the step without the registry, and it is
+// checked as every message is: a line over the limit still sends the client away.
+TEST_F(SessionTest, TheStepWithoutTheRegistryIsOnlyForInWorldRequestsAndChecksThem) {
+  Session waiting;
+  reach(waiting, SessionState::Authenticated);
+  EXPECT_FALSE(waiting.on_world_request(M::Chat{"hello"}));
+  Session session;
+  enter(session, alice, "Alice");
+  for (const wire::ClientMessage& other : {wire::ClientMessage{M::ViewDistance{2, 2}}, wire::ClientMessage{M::Disconnect{}},
+                                           wire::ClientMessage{M::JoinWorld{}}}) {
+    EXPECT_FALSE(session.on_world_request(other)) << other.name();
+  }
+  EXPECT_EQ(session.state(), SessionState::InWorld);
+  std::optional<SessionStep> long_line = session.on_world_request(M::Chat{std::string(100000, 'x')});
+  ASSERT_TRUE(long_line);
+  EXPECT_TRUE(long_line->close);
+  EXPECT_FALSE(long_line->request);
+  EXPECT_EQ(session.state(), SessionState::Closed);
 }
 
 class KeyChangeTest : public SessionTest {

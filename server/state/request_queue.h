@@ -4,7 +4,9 @@
 // queue at once, in arrival order, under one short hold of the lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -56,58 +58,114 @@ class RequestQueue {
   size_t bound_;
 };
 
-// How many chat lines one speaker may have queued between two ticks. A
-// client can write thousands of lines in a few milliseconds: without a share
-// of its own, one speaker's burst fills the queue and every other player's
-// lines of that tick are dropped. The share is above what one tick handles
-// and keeps waiting, so only lines the tick would refuse anyway are lost here.
-inline constexpr size_t kChatQueuedPerSpeaker = 64;
+// One player's share of a request queue. A client can send hundreds of
+// thousands of valid requests a second: without a share of its own, one
+// player's burst fills the queue before anyone else's requests arrive, and
+// each request handled is a hook call in the tick. Each player has `queued`
+// places between two ticks; the tick handles `per_tick` of a player's
+// requests and keeps up to `waiting` more for its next ticks; the rest are
+// refused, and the player alone is told how many.
+struct RequestShare {
+  size_t per_tick = 4;
+  size_t waiting = 32;
+  size_t queued = 64;
+};
 
-struct ChatIntake {
-  // Every queued line, oldest first.
-  std::vector<ChatRequest> lines;
-  // The speakers whose lines were refused since the last take, and how many.
+// Chat lines, punches, uses, placements, actions, dialog events and edits:
+// more than a person clicks, types or presses in a tick, and a short run of
+// further ones waits.
+inline constexpr RequestShare kRequestShare{4, 32, 64};
+// The client answers every setting it has a choice saved for at once when it
+// joins (a screen holds at most 64); an answer costs the tick next to nothing.
+inline constexpr RequestShare kSettingShare{16, 64, 128};
+
+template <typename T>
+struct Intake {
+  // Every queued request, oldest first.
+  std::vector<T> requests;
+  // The players whose requests were refused since the last take, and how many.
   std::map<PlayerUuid, size_t> refused;
 };
 
-class ChatQueue {
+// A request queue in which every player has a share of its own (`T` names
+// its player in `player`). The queue's bound caps memory however many
+// players flood at once; past it a player still has room for one tick's
+// requests, so even a crowd of flooders cannot lock anyone out.
+template <typename T>
+class PlayerQueue {
  public:
-  // False, dropping the line, past the speaker's share or the queue's bound.
-  bool push(const PlayerUuid& speaker, std::string text) {
+  PlayerQueue(std::string name, RequestShare share, size_t bound = kRequestQueueBound)
+      : state_(std::move(name)), share_(share), bound_(bound) {}
+
+  // False, dropping the request, past the player's share, or past the
+  // queue's bound once the player has a tick's worth queued.
+  bool push(T request) {
     auto q = state_.lock();
     if (!q.ok()) return false;
     State& s = **q;
-    size_t& queued = s.queued[speaker];
-    if (queued >= kChatQueuedPerSpeaker || s.lines.size() >= kRequestQueueBound) {
-      ++s.refused[speaker];
+    size_t& queued = s.queued[request.player];
+    if (refuses(s, queued)) {
+      ++s.refused[request.player];
       return false;
     }
     ++queued;
-    s.lines.push_back(ChatRequest{speaker, std::move(text)});
+    s.requests.push_back(std::move(request));
     return true;
   }
 
+  // Whether the player's next push would be refused until the next take.
+  bool full_for(const PlayerUuid& player) {
+    auto q = state_.lock();
+    if (!q.ok()) return true;
+    auto it = (*q)->queued.find(player);
+    return refuses(**q, it == (*q)->queued.end() ? 0 : it->second);
+  }
+  // Refusals counted elsewhere, for the next take to report with its own.
+  void add_refused(const PlayerUuid& player, size_t refused) {
+    if (auto q = state_.lock(); q.ok()) (*q)->refused[player] += refused;
+  }
+  // Counts the takes: a player refused since the last one is refused again
+  // until the next.
+  uint64_t takes() const { return takes_.load(std::memory_order_acquire); }
+
   // Empty when poisoned.
-  ChatIntake take() {
-    ChatIntake out;
+  Intake<T> take() {
+    Intake<T> out;
     auto q = state_.lock();
     if (!q.ok()) return out;
     State& s = **q;
-    out.lines = std::move(s.lines);
+    out.requests = std::move(s.requests);
     out.refused = std::move(s.refused);
-    s.lines.clear();
+    s.requests.clear();
     s.refused.clear();
     s.queued.clear();
+    takes_.fetch_add(1, std::memory_order_acq_rel);
     return out;
   }
 
- private:
+  size_t size() {
+    auto q = state_.lock();
+    return q.ok() ? (*q)->requests.size() : 0;
+  }
+
+  const RequestShare& share() const { return share_; }
+
   struct State {
-    std::vector<ChatRequest> lines;
+    std::vector<T> requests;
     std::map<PlayerUuid, size_t> queued;
     std::map<PlayerUuid, size_t> refused;
   };
-  Guarded<State> state_{"the chat queue"};
+  Guarded<State>& guarded() { return state_; }
+
+ private:
+  bool refuses(const State& s, size_t queued) const {
+    return queued >= share_.queued || (s.requests.size() >= bound_ && queued >= share_.per_tick);
+  }
+
+  Guarded<State> state_;
+  std::atomic<uint64_t> takes_{0};
+  RequestShare share_;
+  size_t bound_;
 };
 
 }  // namespace varnok

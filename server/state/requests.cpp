@@ -11,18 +11,6 @@ namespace {
 constexpr std::string_view kTarget = "varnok_server::transport::endpoint";
 }  // namespace
 
-bool SharedState::push_use(UseRequest use) {
-  if (uses.push(std::move(use))) return true;
-  log::warn(kTarget, "use queue is full; dropping a use");
-  return false;
-}
-
-bool SharedState::push_placement(PlacementRequest placement) {
-  if (placements.push(std::move(placement))) return true;
-  log::warn(kTarget, "placement queue is full; dropping a placement");
-  return false;
-}
-
 bool SharedState::push_action(const PlayerUuid& player, std::string action, bool pressed) {
   const auto& listed = tables.join.actions;
   if (std::none_of(listed.begin(), listed.end(), [&](const wire::ActionEntry& a) { return a.id == action; }))

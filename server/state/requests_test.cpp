@@ -9,25 +9,42 @@ namespace {
 using testing::make_state;
 using testing::player;
 
-TEST(RequestQueues, TheBoundRefusesAndATakeMakesRoom) {
+// A player's share refuses that player's next request but nobody else's;
+// the queue's bound caps all of them together; a take makes room again, and
+// tells who was refused how often.
+TEST(RequestQueues, EachPlayerHasAShareAndTheBoundCapsThemAll) {
   auto state = make_state();
-  log::Capture logs;
-  for (int i = 0; i < 4096; ++i) ASSERT_TRUE(state->push_placement({player(1), {}}));
+  const size_t share = kRequestShare.queued;
+  for (size_t i = 0; i < share; ++i) ASSERT_TRUE(state->push_placement({player(1), {}}));
   EXPECT_FALSE(state->push_placement({player(1), {}}));
-  EXPECT_EQ(logs.with_message("placement queue is full; dropping a placement").size(), 1u);
+  EXPECT_FALSE(state->push_placement({player(1), {}}));
+  EXPECT_TRUE(state->push_placement({player(2), {}})) << "another player's share is untouched";
+  auto taken = state->take_placements();
+  EXPECT_EQ(taken.requests.size(), share + 1);
+  EXPECT_EQ(taken.refused, (std::map<PlayerUuid, size_t>{{player(1), 2}}));
+  EXPECT_TRUE(state->push_placement({player(1), {}})) << "a take gives the share back";
+  EXPECT_TRUE(state->take_placements().refused.empty());
 
-  EXPECT_EQ(state->take_placements().size(), 4096u);
-  EXPECT_TRUE(state->push_placement({player(1), {}}));
-  EXPECT_TRUE(state->take_edits().empty());
+  const size_t players = kRequestQueueBound / share;
+  for (size_t p = 0; p < players; ++p) {
+    for (size_t i = 0; i < share; ++i) ASSERT_TRUE(state->push_use({player(static_cast<uint8_t>(p)), {}}));
+  }
+  // A latecomer still has room for one tick's requests, no more.
+  const PlayerUuid latecomer = player(static_cast<uint8_t>(players));
+  for (size_t i = 0; i < kRequestShare.per_tick; ++i) EXPECT_TRUE(state->push_use({latecomer, {}}));
+  EXPECT_FALSE(state->push_use({latecomer, {}})) << "past the bound";
+  EXPECT_FALSE(state->push_use({player(1), {}}));
+  EXPECT_EQ(state->take_uses().requests.size(), kRequestQueueBound + kRequestShare.per_tick);
+  EXPECT_TRUE(state->take_edits().requests.empty());
 }
 
 TEST(RequestQueues, TakesKeepPushOrder) {
   auto state = make_state();
   for (uint8_t i = 1; i <= 3; ++i) ASSERT_TRUE(state->push_chat(player(i), "line"));
-  auto chats = state->take_chats().lines;
+  auto chats = state->take_chats().requests;
   ASSERT_EQ(chats.size(), 3u);
   for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(chats[i].player, player(i + 1));
-  EXPECT_TRUE(state->take_chats().lines.empty());
+  EXPECT_TRUE(state->take_chats().requests.empty());
 }
 
 TEST(RequestQueues, APoisonedQueueRefusesPushesAndTakesNothing) {
@@ -35,7 +52,7 @@ TEST(RequestQueues, APoisonedQueueRefusesPushesAndTakesNothing) {
   ASSERT_TRUE(state->push_punch(player(1), 7));
   testing::poison(state->punches.guarded());
   EXPECT_FALSE(state->push_punch(player(1), 8));
-  EXPECT_TRUE(state->take_punches().empty());
+  EXPECT_TRUE(state->take_punches().requests.empty());
 }
 
 TEST(RequestQueues, OnlyRegisteredActionsAreQueued) {
@@ -45,7 +62,7 @@ TEST(RequestQueues, OnlyRegisteredActionsAreQueued) {
   EXPECT_FALSE(state->push_action(player(1), "m:fly", true));
   EXPECT_FALSE(state->push_action(player(1), "m:jum", true));
   EXPECT_TRUE(state->push_action(player(1), "m:jump", true));
-  ASSERT_EQ(state->take_actions().size(), 1u);
+  ASSERT_EQ(state->take_actions().requests.size(), 1u);
 }
 
 TEST(RequestQueues, SettingAnswersMustNameASettingAndOneOfItsOptions) {
@@ -63,7 +80,7 @@ TEST(RequestQueues, SettingAnswersMustNameASettingAndOneOfItsOptions) {
                  Case{"speed", 0, false}}) {
     EXPECT_EQ(state->push_setting_change(player(1), c.id, c.value), c.queued) << c.id << " " << c.value;
   }
-  EXPECT_EQ(state->take_setting_changes().size(), 3u);
+  EXPECT_EQ(state->take_setting_changes().requests.size(), 3u);
 }
 
 TEST(RequestQueues, WholeMaterialsAreWrittenOnlyAsTheirOwnShape) {

@@ -236,30 +236,31 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
 
   // ---- request queues (requests.cpp) ----
 
+  // Every player has a share of each request queue (`RequestShare`): a push
+  // past it is refused, and counted for the tick to tell the player. The
+  // connection task, which knows the peer, logs what it had refused.
   bool push_edit(EditRequest edit) { return edits.push(std::move(edit)); }
   bool push_punch(const PlayerUuid& player, uint64_t entity) { return punches.push({player, entity}); }
-  // A refused use or placement is the one refusal a player notices, so it is
-  // logged once each.
-  bool push_use(UseRequest use);
+  bool push_use(UseRequest use) { return uses.push(std::move(use)); }
   // Only actions some mod registered.
   bool push_action(const PlayerUuid& player, std::string action, bool pressed);
   // Only answers to settings that exist, with a value within their options.
   bool push_setting_change(const PlayerUuid& player, std::string setting, uint32_t value);
-  bool push_chat(const PlayerUuid& player, std::string text) { return chats.push(player, std::move(text)); }
+  bool push_chat(const PlayerUuid& player, std::string text) { return chats.push({player, std::move(text)}); }
   bool push_dialog_event(DialogEventRequest event) { return dialog_events.push(std::move(event)); }
-  bool push_placement(PlacementRequest placement);
+  bool push_placement(PlacementRequest placement) { return placements.push(std::move(placement)); }
   bool push_mod_cell_write(std::string_view domain, CellWrite write);
   bool push_mod_merge(std::string_view domain, MaterialId material, BlockPos pos, uint32_t mask);
 
-  std::vector<EditRequest> take_edits() { return edits.take(); }
-  std::vector<PunchRequest> take_punches() { return punches.take(); }
-  std::vector<UseRequest> take_uses() { return uses.take(); }
-  std::vector<ActionRequest> take_actions() { return actions.take(); }
-  std::vector<SettingChange> take_setting_changes() { return setting_changes.take(); }
-  ChatIntake take_chats() { return chats.take(); }
-  std::vector<DialogEventRequest> take_dialog_events() { return dialog_events.take(); }
+  Intake<EditRequest> take_edits() { return edits.take(); }
+  Intake<PunchRequest> take_punches() { return punches.take(); }
+  Intake<UseRequest> take_uses() { return uses.take(); }
+  Intake<ActionRequest> take_actions() { return actions.take(); }
+  Intake<SettingChange> take_setting_changes() { return setting_changes.take(); }
+  Intake<ChatRequest> take_chats() { return chats.take(); }
+  Intake<DialogEventRequest> take_dialog_events() { return dialog_events.take(); }
   std::vector<ModEdit> take_mod_edits() { return mod_edits.take(); }
-  std::vector<PlacementRequest> take_placements() { return placements.take(); }
+  Intake<PlacementRequest> take_placements() { return placements.take(); }
 
   // None when 512 requests are pending (or the queue is poisoned).
   // `settlements` is counted up when the request is answered or dropped.
@@ -452,15 +453,15 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   // Also held by the entity host.
   const std::shared_ptr<Guarded<PlayerMap>> players;
 
-  RequestQueue<EditRequest> edits{"the edit queue", kRequestQueueBound};
-  RequestQueue<PunchRequest> punches{"the punch queue", kRequestQueueBound};
-  RequestQueue<UseRequest> uses{"the use queue", kRequestQueueBound};
-  RequestQueue<ActionRequest> actions{"the action queue", kRequestQueueBound};
-  RequestQueue<SettingChange> setting_changes{"the setting queue", kRequestQueueBound};
-  ChatQueue chats;
-  RequestQueue<DialogEventRequest> dialog_events{"the dialog event queue", kRequestQueueBound};
+  PlayerQueue<EditRequest> edits{"the edit queue", kRequestShare};
+  PlayerQueue<PunchRequest> punches{"the punch queue", kRequestShare};
+  PlayerQueue<UseRequest> uses{"the use queue", kRequestShare};
+  PlayerQueue<ActionRequest> actions{"the action queue", kRequestShare};
+  PlayerQueue<SettingChange> setting_changes{"the setting queue", kSettingShare};
+  PlayerQueue<ChatRequest> chats{"the chat queue", kRequestShare};
+  PlayerQueue<DialogEventRequest> dialog_events{"the dialog event queue", kRequestShare};
   RequestQueue<ModEdit> mod_edits{"the mod edit queue", kRequestQueueBound};
-  RequestQueue<PlacementRequest> placements{"the placement queue", kRequestQueueBound};
+  PlayerQueue<PlacementRequest> placements{"the placement queue", kRequestShare};
   Guarded<std::deque<ChunkRequest>> chunk_requests{"the chunk-request queue"};
   // Unbounded on purpose: what lands here was earned and must not be lost.
   RequestQueue<StackToDrop> stacks_to_drop{"the dropped-stack queue", SIZE_MAX};

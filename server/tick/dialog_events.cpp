@@ -96,7 +96,8 @@ std::vector<uint16_t> runtime_cells(const ClientMaterialMap& mapping, std::vecto
 
 void run_dialog_events(TickContext& ctx, TickFrame& frame) {
   resend_owed_view_slots(ctx);
-  std::vector<DialogEventRequest> events = ctx.shared.take_dialog_events();
+  std::vector<DialogEventRequest> events =
+      paced(frame, ctx.memory.paces.dialog_events, ctx.shared.take_dialog_events());
   if (ctx.forms != nullptr) {
     for (DialogEventRequest& event : events) settle(ctx, event);
   }

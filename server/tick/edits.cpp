@@ -161,7 +161,7 @@ void apply_mod_edits(TickContext& ctx, TickFrame& frame) {
 }
 
 void apply_player_edits(TickContext& ctx, TickFrame& frame) {
-  for (const EditRequest& request : ctx.shared.take_edits()) {
+  for (const EditRequest& request : paced(frame, ctx.memory.paces.edits, ctx.shared.take_edits())) {
     const world::WorldEdit edit{world::WorldEdit::WholeBlock, request.material,
                                 {request.pos.x, request.pos.y, request.pos.z}, 0};
     // Player edits act on the overworld whatever domain the player is in.

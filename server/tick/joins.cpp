@@ -145,6 +145,7 @@ void leave(TickContext& ctx, TickFrame& frame, PlayerParts& parts, const PlayerU
   }
   memory.unreadable.erase(player);
   shared.remove_inventory(player);
+  ctx.memory.paces.forget(player);
 }
 
 }  // namespace

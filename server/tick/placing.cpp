@@ -237,7 +237,9 @@ std::optional<Stack> placement_stack(const SharedTables& tables, const wire::Cli
 }
 
 void place_blocks(TickContext& ctx, TickFrame& frame) {
-  for (PlacementRequest& request : ctx.shared.take_placements()) Placement(ctx, frame, std::move(request)).run();
+  for (PlacementRequest& request : paced(frame, ctx.memory.paces.placements, ctx.shared.take_placements())) {
+    Placement(ctx, frame, std::move(request)).run();
+  }
 }
 
 }  // namespace varnok::tick

@@ -226,7 +226,9 @@ TEST_F(PlacingTest, UseAnswersWithTheHooksText) {
     shared->push_use({ada, at});
   }
   shared->push_use({ada, std::nullopt});
+  // A player's fifth use of a tick waits for the next one.
   run(1);
+  run(2);
   EXPECT_EQ(chat(ada), (std::vector<std::string>{"dirt at 1", "nothing selected to build with",
                                                  "nothing selected to build with", "at the sky"}));
 }

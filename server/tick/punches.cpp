@@ -83,28 +83,40 @@ bool within_punch_reach(ChunkPos attacker_chunk, const std::array<float, 3>& att
 }
 
 void run_punches(TickContext& ctx, TickFrame& frame) {
-  for (const PunchRequest& request : ctx.shared.take_punches()) punch(ctx, frame, request);
+  for (const PunchRequest& request : paced(frame, ctx.memory.paces.punches, ctx.shared.take_punches())) {
+    punch(ctx, frame, request);
+  }
 }
 
 void run_actions_and_settings(TickContext& ctx, TickFrame& frame) {
   lend(ctx, frame);
   script::ModVm* vm = hook_vm(ctx);
-  for (ActionRequest& action : ctx.shared.take_actions()) {
+  for (ActionRequest& action : paced(frame, ctx.memory.paces.actions, ctx.shared.take_actions())) {
     if (vm == nullptr) continue;
     script::HookAnswer answer =
         vm->run_on_action(script::ActionEvent{action.player, std::move(action.action), action.pressed});
     disable_failed_mods(answer.failures, "mod disabled after an on_action failure: ");
   }
-  for (const SettingChange& answer : ctx.shared.take_setting_changes()) {
+  for (const SettingChange& answer : paced(frame, ctx.memory.paces.settings, ctx.shared.take_setting_changes())) {
     if (vm != nullptr) vm->set_setting_answer(answer.player, answer.setting, answer.value);
   }
 }
 
 void run_chat(TickContext& ctx, TickFrame&) {
-  ChatPace::Turn turn = ctx.memory.chat.take(ctx.shared.take_chats());
+  RequestPace<ChatRequest>::Turn turn = ctx.memory.paces.chat.take(ctx.shared.take_chats());
   // The tick's lines take one place in the broadcast ring together.
   std::vector<wire::ServerMessage> lines;
-  for (ChatRequest& chat : turn.lines) {
+  // Operators read what was said in the log; the pace bounds how much.
+  std::map<PlayerUuid, std::string> names;
+  if (!turn.requests.empty()) {
+    for (auto& [player, name] : ctx.shared.connected_players()) names.emplace(player, std::move(name));
+  }
+  for (ChatRequest& chat : turn.requests) {
+    auto named = names.find(chat.player);
+    log::info(kLogTarget, "chat",
+              {{"player", named == names.end() ? std::string_view("<unnamed>") : std::string_view(named->second)},
+               {"uuid", chat.player.short_form()},
+               {"text", chat.text}});
     script::HookAnswer answer;
     if (script::ModVm* vm = hook_vm(ctx)) answer = vm->run_on_chat(script::ChatLine{chat.player, chat.text});
     disable_failed_mods(answer.failures, "mod disabled after an on_chat failure: ");

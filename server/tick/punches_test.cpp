@@ -4,7 +4,7 @@
 
 
 #include "core/log.h"
-#include "server/tick/chat_pace.h"
+#include "server/tick/request_pace.h"
 #include "server/tick/testing/phase_rig.h"
 
 namespace varnok::tick {
@@ -86,7 +86,7 @@ TEST_F(PlayerHooksTest, ActionsInOrderAndSettingAnswersReachTheMods) {
   shared->actions.push({"m:jump", player(1), false});
   hooks();
   EXPECT_EQ(eval("m", "return table.concat(seen, ' ')"), "m:jumptrue m:jumpfalse");
-  EXPECT_TRUE(shared->take_setting_changes().empty());
+  EXPECT_TRUE(shared->take_setting_changes().requests.empty());
 }
 
 TEST_F(PlayerHooksTest, ChatIsBroadcastUnlessAModRefusesItThenOnlyTheSpeakerHears) {
@@ -135,6 +135,7 @@ TEST_F(PlayerHooksTest, AChatBurstGoesOutAFewLinesATickAndTheRestIsRefused) {
   place_player(player(1), kOverworld, {}, {});
   place_player(player(2), kOverworld, {}, {});
   BroadcastSubscriber everyone = shared->subscribe();
+  log::Capture capture;
   constexpr size_t kBurst = kRequestQueueBound + 1000;
   for (size_t i = 0; i < kBurst; ++i) shared->push_chat(player(1), "line " + std::to_string(i));
   shared->push_chat(player(2), "meanwhile");
@@ -157,26 +158,94 @@ TEST_F(PlayerHooksTest, AChatBurstGoesOutAFewLinesATickAndTheRestIsRefused) {
     }
     per_tick.push_back(n);
   }
-  const size_t passed = kChatLinesPerTick + kChatLinesWaiting;
+  const size_t passed = kRequestShare.per_tick + kRequestShare.waiting;
   std::vector<size_t> expected_per_tick(20, 0);
-  for (size_t i = 0; i < passed / kChatLinesPerTick; ++i) expected_per_tick[i] = kChatLinesPerTick;
+  for (size_t i = 0; i < passed / kRequestShare.per_tick; ++i) expected_per_tick[i] = kRequestShare.per_tick;
   EXPECT_EQ(per_tick, expected_per_tick);
-  EXPECT_EQ(items, passed / kChatLinesPerTick) << "one item a tick";
+  EXPECT_EQ(items, passed / kRequestShare.per_tick) << "one item a tick";
   std::vector<std::string> expected;
-  for (size_t i = 0; i < kChatLinesPerTick; ++i) expected.push_back("line " + std::to_string(i));
+  for (size_t i = 0; i < kRequestShare.per_tick; ++i) expected.push_back("line " + std::to_string(i));
   expected.push_back("meanwhile");
-  for (size_t i = kChatLinesPerTick; i < passed; ++i) {
+  for (size_t i = kRequestShare.per_tick; i < passed; ++i) {
     expected.push_back("line " + std::to_string(i));
-    if (i == 2 * kChatLinesPerTick - 1) expected.push_back("still here");
+    if (i == 2 * kRequestShare.per_tick - 1) expected.push_back("still here");
   }
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(eval("m", "return heard"), std::to_string(passed + 2)) << "refused lines reach no hook";
+  // Operators read each line that was handled, and only those, with who said it.
+  auto logged = capture.with_message("chat");
+  ASSERT_EQ(logged.size(), passed + 2);
+  EXPECT_EQ(logged[0].level, log::Level::Info);
+  EXPECT_EQ(logged[0].field("text"), "line 0");
+  EXPECT_EQ(logged[0].field("uuid"), player(1).short_form());
+  EXPECT_TRUE(logged[0].field("player"));
 
   auto notices = queued<Chat>(*shared, player(1));
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].text, "you are sending messages too fast; " + std::to_string(kBurst - passed) + " were not sent");
   EXPECT_FALSE(notices[0].from);
   EXPECT_TRUE(queued<Chat>(*shared, player(2)).empty());
+}
+
+// One player's flood of punches or actions against another's single one, as
+// the tick takes them: the other's is heard in the first tick, the flooder's
+// a share a tick while a short run waits, and the flooder alone is told how
+// many were refused, those the queue refused included.
+TEST_F(PlayerHooksTest, AFloodOfPunchesOrActionsGoesAShareATickAndTheOtherPlayersArePassedAtOnce) {
+  load_mod("m", R"(
+    by = {}
+    local function hear(ev) by[ev.player] = (by[ev.player] or 0) + 1 end
+    game.register_on_punch(hear)
+    game.register_on_action(hear)
+    function take(p) local n = by[p] or 0 by[p] = nil return n end
+  )");
+  place_player(player(1), kOverworld, {0, 0, 0}, {0, 0, 0});
+  place_player(player(2), kOverworld, {0, 0, 0}, {0, 0, 0});
+  const EntityId target = spawn(kOverworld, {0, 0, 0}, {1, 0, 0});
+  struct Kind {
+    const char* name;
+    std::function<void(const PlayerUuid&)> push;
+    std::function<void(TickContext&, TickFrame&)> phase;
+  };
+  const Kind kinds[] = {
+      {"punch", [&](const PlayerUuid& p) { shared->push_punch(p, target); },
+       [](TickContext& c, TickFrame& f) { run_punches(c, f); }},
+      {"action", [&](const PlayerUuid& p) { shared->actions.push({"m:jump", p, true}); },
+       [](TickContext& c, TickFrame& f) {
+         run_actions_and_settings(c, f);
+         take_back(c, f);
+       }},
+  };
+  const auto heard = [&](const PlayerUuid& p) { return std::stoul(eval("m", "return take('" + p.to_hex() + "')")); };
+  constexpr size_t kFlood = 200;
+  const RequestShare share = kRequestShare;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    for (size_t i = 0; i < kFlood; ++i) kind.push(player(1));
+    kind.push(player(2));
+    std::vector<size_t> flooder, other;
+    std::vector<std::vector<Chat>> notices;
+    for (uint64_t t = 10; t < 10 + 12; ++t) {
+      run(t, [&](TickContext& c, TickFrame& f) {
+        kind.phase(c, f);
+        tell_refused_requests(c, f);
+      });
+      flooder.push_back(heard(player(1)));
+      other.push_back(heard(player(2)));
+      notices.push_back(queued<Chat>(*shared, player(1)));
+      EXPECT_TRUE(queued<Chat>(*shared, player(2)).empty());
+    }
+    std::vector<size_t> expected(12, 0);
+    for (size_t i = 0; i < (share.per_tick + share.waiting) / share.per_tick; ++i) expected[i] = share.per_tick;
+    EXPECT_EQ(flooder, expected);
+    std::vector<size_t> once(12, 0);
+    once[0] = 1;
+    EXPECT_EQ(other, once);
+    ASSERT_EQ(notices[0].size(), 1u);
+    EXPECT_EQ(notices[0][0].text, "you are sending requests too fast; " +
+                                      std::to_string(kFlood - share.per_tick - share.waiting) + " were not handled");
+    for (size_t i = 1; i < notices.size(); ++i) EXPECT_TRUE(notices[i].empty());
+  }
 }
 
 TEST_F(PlayerHooksTest, WithoutModsChatGoesOutAndPunchesStillCount) {

@@ -45,6 +45,13 @@ void lend(TickContext& ctx, TickFrame& frame) {
 
 void take_back(TickContext& ctx, TickFrame& frame) { frame.world.emplace(ctx.host.lease.take_back()); }
 
+void tell_refused_requests(TickContext& ctx, TickFrame& frame) {
+  for (const auto& [player, refused] : std::exchange(frame.requests_refused, {})) {
+    ctx.shared.push_message(player,
+                            wire::ServerMessage{wire::ServerMessage::Chat{std::nullopt, requests_refused_text(refused)}});
+  }
+}
+
 namespace {
 
 void run_phase(TickContext& ctx, TickFrame& frame, Phase phase) {
@@ -104,6 +111,7 @@ void run_phase(TickContext& ctx, TickFrame& frame, Phase phase) {
       break;
     case Phase::DialogEvents:
       run_dialog_events(ctx, frame);
+      tell_refused_requests(ctx, frame);
       break;
     case Phase::EntityStepping:
       step_entity_phase(ctx, frame);

@@ -26,7 +26,7 @@
 #include "server/state/host_requests.h"
 #include "server/state/shared_state.h"
 #include "server/state/sim_control.h"
-#include "server/tick/chat_pace.h"
+#include "server/tick/request_pace.h"
 #include "server/tick/profiler.h"
 #include "server/world/server_world.h"
 
@@ -216,8 +216,29 @@ struct TickMemory {
     friend bool operator==(const DomainToDelete&, const DomainToDelete&) = default;
   };
   std::vector<DomainToDelete> domains_to_delete;
-  // The chat lines that wait for a later tick.
-  ChatPace chat;
+  // The players' requests that wait for a later tick, one pace per queue.
+  struct Paces {
+    RequestPace<EditRequest> edits{kRequestShare};
+    RequestPace<PlacementRequest> placements{kRequestShare};
+    RequestPace<UseRequest> uses{kRequestShare};
+    RequestPace<PunchRequest> punches{kRequestShare};
+    RequestPace<ActionRequest> actions{kRequestShare};
+    RequestPace<SettingChange> settings{kSettingShare};
+    RequestPace<ChatRequest> chat{kRequestShare};
+    RequestPace<DialogEventRequest> dialog_events{kRequestShare};
+    // A player who left.
+    void forget(const PlayerUuid& player) {
+      edits.forget(player);
+      placements.forget(player);
+      uses.forget(player);
+      punches.forget(player);
+      actions.forget(player);
+      settings.forget(player);
+      chat.forget(player);
+      dialog_events.forget(player);
+    }
+  };
+  Paces paces;
   // What an outbox refused, to be sent again by a later tick.
   std::vector<SlotSelection> selections_owed;
   std::vector<PlayerTurn> turns_owed;
@@ -282,6 +303,9 @@ struct TickFrame {
   std::vector<script::PlayerPresence> joins;
   // Players whose block changed in this tick.
   std::vector<script::PlayerMove> moves;
+  // Players whose requests (other than chat lines) the paces refused in this
+  // tick, and how many: each is told once, at the end of the request phases.
+  std::map<PlayerUuid, size_t> requests_refused;
 
   void relight_at(std::string_view domain, BlockPos pos) { relight.push_back({std::string(domain), pos}); }
 
@@ -296,6 +320,17 @@ bool is_save_tick(uint64_t tick, TickMemory& memory);
 // Hands the world to the hooks for one or more hook calls.
 void lend(TickContext& ctx, TickFrame& frame);
 void take_back(TickContext& ctx, TickFrame& frame);
+
+// This tick's share of a request queue: what `pace` lets through of what
+// `arrived`; the refusals are counted into the frame's notices.
+template <typename T>
+std::vector<T> paced(TickFrame& frame, RequestPace<T>& pace, Intake<T> arrived) {
+  typename RequestPace<T>::Turn turn = pace.take(std::move(arrived));
+  for (const auto& [player, refused] : turn.refused) frame.requests_refused[player] += refused;
+  return std::move(turn.requests);
+}
+// Tells every player with refused requests how many, once.
+void tell_refused_requests(TickContext& ctx, TickFrame& frame);
 
 void run_tick(TickContext& ctx, uint64_t tick);
 

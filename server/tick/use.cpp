@@ -104,7 +104,7 @@ class Use {
 }  // namespace
 
 void use_blocks(TickContext& ctx, TickFrame& frame) {
-  for (UseRequest& request : ctx.shared.take_uses()) Use(ctx, frame, request).run();
+  for (UseRequest& request : paced(frame, ctx.memory.paces.uses, ctx.shared.take_uses())) Use(ctx, frame, request).run();
 }
 
 }  // namespace varnok::tick
