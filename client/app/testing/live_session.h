@@ -115,21 +115,28 @@ class LiveSession {
     }
     return true;
   }
-  // Frames until everything said so far has been applied: the server says one more thing
-  // last, and the frames go on until the game has it.
-  bool settle() {
+  // Says one more thing after everything said so far, and answers its mark.
+  double mark_end() {
     const double mark = ++settled_;
     S::HudValues values{std::string(kSettled), {wire::HudEntry{"n", wire::HudValue{wire::HudValue::Number{mark}}}}};
     say({S{std::move(values)}});
+    return mark;
+  }
+  // Whether the game has applied everything up to that mark.
+  bool reached(double mark) const {
+    auto held = app->pushed.hud_values.find(std::string(kSettled));
+    if (held == app->pushed.hud_values.end()) return false;
+    auto n = held->second.find("n");
+    return n != held->second.end() && n->second == wire::HudValue{wire::HudValue::Number{mark}};
+  }
+  // Frames until everything said so far has been applied.
+  bool settle() {
+    const double mark = mark_end();
     return await([&] {
       frame();
-      auto held = app->pushed.hud_values.find(std::string(kSettled));
-      if (held == app->pushed.hud_values.end()) return false;
-      auto n = held->second.find("n");
-      return n != held->second.end() && n->second == wire::HudValue{wire::HudValue::Number{mark}};
+      return reached(mark);
     });
   }
-  std::size_t queued() { return app->queued_events(); }
 
   // One frame as the client's loop takes it: the session's events, then the in-game pass
   // with the server's dialogs and the HUD scripts. False once the session has ended.
