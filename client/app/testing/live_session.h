@@ -138,6 +138,9 @@ class LiveSession {
     });
   }
 
+  // Events the session posted that no frame has applied yet.
+  std::size_t queued() { return app->queued_events(); }
+
   // One frame as the client's loop takes it: the session's events, then the in-game pass
   // with the server's dialogs and the HUD scripts. False once the session has ended.
   bool frame() {
