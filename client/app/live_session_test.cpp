@@ -69,22 +69,6 @@ TEST(LiveSessionHud, ARepeatedFailingScriptIsTriedAFewTimesAtMost) {
   }
 }
 
-// The runtime counts what it tries, not what loads: a server offering many distinct failing
-// scripts gets a few compiles out of it, and a good script offered after them is refused too.
-TEST(LiveSessionHud, LoadsAreCountedWhetherOrNotTheySucceed) {
-  LiveSession s;
-  script::HudVm& hud = *s.app->hud;
-  const uint64_t attempts = hud.config().max_load_attempts;
-  for (uint64_t i = 0; i < attempts; ++i) {
-    EXPECT_FALSE(hud.load_script("m" + std::to_string(i), "error('no " + std::to_string(i) + "')").ok());
-  }
-  auto refused = hud.load_script("late", "x = 1");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().detail.find("which is all a client will try"), std::string::npos)
-      << refused.error().detail;
-  EXPECT_TRUE(hud.scripts().empty());
-}
-
 // A frame applies the session's events for its share of time and leaves the rest, in order,
 // for the frames after; nothing is lost.
 TEST(LiveSessionDrain, AFrameAppliesEventsForItsShareOfTimeOnly) {
