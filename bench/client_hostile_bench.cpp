@@ -260,6 +260,23 @@ void BM_ShowDialogsOfDistinctForms(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowDialogsOfDistinctForms)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// Dialogs as wide as a dialog may be in widgets, each 4,095 labels of 200 characters (compact
+// ones sized to their contents, and sheets), 64 forms of each kind, drawn for 30 frames after.
+void BM_ShowDialogsOfManyLabels(benchmark::State& state) {
+  std::vector<wui::Widget> labels(4095, widget(wui::Label{std::string(200, 'w')}));
+  const std::vector<wire::WidgetNode> tree =
+      wui::tree::build(widget(wui::Container{wui::Direction::Column, 0, 0, wui::Align::Start}, std::move(labels))).nodes;
+  for (auto _ : state) {
+    LiveSession s;
+    on_wall_clock(s);
+    std::vector<S> messages;
+    for (int i = 0; i < 128; ++i) messages.push_back(S{S::ShowDialog{named("m:form", i), tree, i % 2 == 0}});
+    s.say(std::move(messages));
+    report(state, run_frames(s, 30));
+  }
+}
+BENCHMARK(BM_ShowDialogsOfManyLabels)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 // Eight scripts each sorting a copy of `strings` strings a draw, for 120 frames: at 5,000 they
 // keep within their count; at 9,000 they go over it, sit out and come back together.
 void BM_EightHudScriptsSorting(benchmark::State& state) {

@@ -317,6 +317,8 @@ class App {
   bool apply_server_messages();
   // Events the session posted that no frame has applied yet.
   std::size_t queued_events() { return net_ ? net_->events().queued() : 0; }
+  // The last drain ran out of time with events still waiting.
+  bool drain_cut_short = false;
 
   // Tells the server a mod's action was pressed or released; the engine's
   // own actions and unknown ids send nothing.

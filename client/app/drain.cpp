@@ -125,6 +125,7 @@ struct Applier {
 bool App::apply_server_messages() {
   if (!net_) return false;
   const Clock::time_point start = clock();
+  drain_cut_short = false;
   for (;;) {
     // Empty and closed alike: the session goes on until it says it ended.
     auto received = net_->events().try_recv();
@@ -136,7 +137,10 @@ bool App::apply_server_messages() {
     if (ended) return false;
     // The rest waits for the next frame, in order; the session, finding the
     // channel full, waits with it.
-    if (clock() - start >= kDrainBudget) return true;
+    if (clock() - start >= kDrainBudget) {
+      drain_cut_short = true;
+      return true;
+    }
   }
 }
 

@@ -128,8 +128,8 @@ TEST(LiveSessionDrain, ASessionAheadOfTheGameWaitsAndLosesNothing) {
 }
 
 // Scripts that each keep within their instruction count may add up to more than a frame: they
-// share one time budget, those left over run first in the next frame, and one whose callback
-// alone takes longer than the whole budget is struck.
+// share one time budget, and those left over run first in the next frame. However slow the
+// draws, each frame runs one script at least, and no script is blamed for the time.
 TEST(LiveSessionHud, TheScriptsShareOneTimeBudgetAFrame) {
   std::vector<std::vector<uint8_t>> files;
   for (int i = 0; i < 8; ++i) {
@@ -152,29 +152,25 @@ TEST(LiveSessionHud, TheScriptsShareOneTimeBudgetAFrame) {
   s.frame();
   EXPECT_EQ(drawn().size(), 8u) << "on a clock that stands still every script runs";
 
-  // Each script now takes a millisecond: some run each frame, and each runs in a few frames.
-  *s.step = 1ms;
+  // Each script now takes 2 ms, and then longer than the whole budget: fewer run each frame,
+  // and every one runs within the frames after.
   const auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(s.app->hud->config().frame_time);
-  std::set<std::string> seen;
-  for (int frame = 0; frame < 4; ++frame) {
-    s.frame();
-    const std::vector<std::string> texts = drawn();
-    EXPECT_GE(texts.size(), 1u);
-    // Two clock readings a script: the frame ends once the budget is spent.
-    EXPECT_LE(texts.size(), static_cast<std::size_t>(budget.count() / 2 + 1));
-    seen.insert(texts.begin(), texts.end());
+  for (const App::Clock::duration step : {App::Clock::duration(2ms), App::Clock::duration(budget + 1ms)}) {
+    *s.step = step;
+    // One reading of the clock a script: those whose turn comes before the budget has passed.
+    const std::size_t most =
+        std::max<std::size_t>(1, static_cast<std::size_t>((budget - App::Clock::duration(1)) / step));
+    std::set<std::string> seen;
+    for (std::size_t frame = 0; frame < (8 + most - 1) / most; ++frame) {
+      s.frame();
+      const std::vector<std::string> texts = drawn();
+      EXPECT_GE(texts.size(), 1u);
+      EXPECT_LE(texts.size(), most);
+      seen.insert(texts.begin(), texts.end());
+    }
+    EXPECT_EQ(seen.size(), 8u) << "the scripts left over run in the frames after";
   }
-  EXPECT_EQ(seen.size(), 8u) << "the scripts left over run in the frames after";
-  EXPECT_TRUE(s.app->notices.empty()) << "sharing is no script's fault";
-
-  // One script's callback longer than the whole budget: that script fails and sits out.
-  *s.step = budget + 1ms;
-  s.frame();
-  ASSERT_FALSE(s.app->notices.empty());
-  EXPECT_NE(s.app->notices.back().text.find("took longer than the " + std::to_string(budget.count()) +
-                                            " ms all HUD scripts share a frame; it will sit out 12 frames"),
-            std::string::npos)
-      << s.app->notices.back().text;
+  EXPECT_TRUE(s.app->notices.empty()) << "the time is no script's fault";
 }
 
 wui::Widget widget(wui::WidgetKind kind, std::vector<wui::Widget> children = {}) {

@@ -227,14 +227,10 @@ std::vector<HudNotice> HudVm::draw_frame(const HudInput& input) {
       if (!called.ok()) failure = std::move(called).error();
     });
     if (!outer.ok()) failure = std::move(outer).error();
+    // Time alone blames no script: a slow or busy machine makes every draw slow, and the count
+    // already bounds what one draw may do. It only decides which scripts wait.
     if (failure) {
       fail(script, *failure, mark, notices);
-    } else if (clock_ && clock_() - began > config_.frame_time) {
-      strike(script,
-             "took longer than the " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(config_.frame_time).count()) +
-                 " ms all HUD scripts share a frame",
-             mark, notices);
     } else {
       script.status = {};
     }

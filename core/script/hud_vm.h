@@ -135,7 +135,7 @@ class HudVm {
   // its own budget with a fresh `state` table. Never fails as a whole; each
   // script's failure is one notice, in script order. Once `frame_time` has
   // passed on the clock, the scripts not yet run sit this frame out and run
-  // first in the next; one whose callback alone took longer than that fails.
+  // first in the next (at least one script runs each frame).
   std::vector<HudNotice> draw_frame(const HudInput& input);
 
   using Clock = std::function<std::chrono::steady_clock::time_point()>;

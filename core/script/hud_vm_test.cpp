@@ -253,10 +253,10 @@ TEST(HudVm, TooSmallAMemoryLimitCannotBeInstalled) {
 
 // --- frames ---------------------------------------------------------------
 
-// The scripts of a frame share one span of the owner's clock. On a clock that moves a
-// millisecond each time it is read, a 6 ms frame has room for three scripts; the next frame
-// starts with the first left over, and a script whose draw alone takes longer than the whole
-// span is struck like any other failure.
+// The scripts of a frame share one span of the owner's clock. On a clock that moves 2 ms each
+// time it is read, a 6 ms frame has room for two scripts; the next frame starts with the first
+// left over. Time alone blames no one: a draw longer than the whole span is no failure, and
+// the frame still runs one script.
 TEST(HudFrames, ScriptsShareOneSpanOfTheClockAFrame) {
   HudVm vm = new_hud();
   for (int i = 0; i < 5; ++i) {
@@ -272,22 +272,21 @@ TEST(HudFrames, ScriptsShareOneSpanOfTheClockAFrame) {
   EXPECT_EQ(drawn(), "01234") << "without a clock only the counts bound a frame";
 
   auto now = std::make_shared<std::chrono::steady_clock::time_point>();
-  auto step = std::make_shared<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1));
+  auto step = std::make_shared<std::chrono::steady_clock::duration>(std::chrono::milliseconds(2));
   vm.set_clock([now, step] { return *now += *step; });
   std::vector<std::string> frames;
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(vm.draw_frame({}).empty()) << "sharing is no script's fault";
     frames.push_back(drawn());
   }
-  EXPECT_EQ(frames, (std::vector<std::string>{"012", "340", "123"}));
+  EXPECT_EQ(frames, (std::vector<std::string>{"01", "23", "40"}));
 
   *step = std::chrono::milliseconds(7);
-  const std::vector<HudNotice> notices = vm.draw_frame({});
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].text, "m4's HUD script took longer than the 6 ms all HUD scripts share a frame; it will sit out "
-                             "12 frames");
-  EXPECT_EQ(drawn(), "") << "what it drew goes with it";
-  EXPECT_EQ(vm.scripts()[4].status.kind, HudScriptStatus::Kind::SittingOut);
+  for (const char* expected : {"1", "2", "3"}) {
+    EXPECT_TRUE(vm.draw_frame({}).empty());
+    EXPECT_EQ(drawn(), expected);
+  }
+  for (const HudScript& script : vm.scripts()) EXPECT_EQ(script.strikes, 0u);
 }
 
 TEST(HudFrames, FailingScriptsSitOutThenSwitchOff) {
