@@ -156,6 +156,7 @@ BENCHMARK(BM_InputFloodFrames)->Unit(benchmark::kMillisecond)->Iterations(200);
 // budget. Each reports its slowest frame and the most the process held resident meanwhile.
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <span>
 #include <thread>
@@ -167,6 +168,10 @@ namespace streams {
 
 using S = wire::ServerMessage;
 using varnok::client::testing::LiveSession;
+
+// In the test suite's smoke run only that each stream still starts and ends counts: the
+// streams are cut short there.
+int scaled(int full, int smoke) { return std::getenv("VARNOK_BENCH_SMOKE") != nullptr ? smoke : full; }
 
 double resident_mib() {
   std::ifstream status("/proc/self/status");
@@ -233,7 +238,7 @@ void BM_HudTablesNamingOneSpinningScript(benchmark::State& state) {
     LiveSession s({spin});
     on_wall_clock(s);
     std::vector<S> messages;
-    for (int table = 0; table < 800; ++table) {
+    for (int table = 0; table < scaled(800, 4); ++table) {
       S::HudScripts scripts;
       for (int i = 0; i < 32; ++i) scripts.scripts.push_back(script_entry(named("m", i), spin));
       messages.push_back(S{std::move(scripts)});
@@ -253,9 +258,9 @@ void BM_ShowDialogsOfDistinctForms(benchmark::State& state) {
     LiveSession s;
     on_wall_clock(s);
     std::vector<S> messages;
-    for (int i = 0; i < 2048; ++i) messages.push_back(S{S::ShowDialog{named("m:form", i), tree, i % 2 == 0}});
+    for (int i = 0; i < scaled(2048, 12); ++i) messages.push_back(S{S::ShowDialog{named("m:form", i), tree, i % 2 == 0}});
     s.say(std::move(messages));
-    report(state, run_frames(s, 30));
+    report(state, run_frames(s, scaled(30, 2)));
   }
 }
 BENCHMARK(BM_ShowDialogsOfDistinctForms)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -270,9 +275,9 @@ void BM_ShowDialogsOfManyLabels(benchmark::State& state) {
     LiveSession s;
     on_wall_clock(s);
     std::vector<S> messages;
-    for (int i = 0; i < 128; ++i) messages.push_back(S{S::ShowDialog{named("m:form", i), tree, i % 2 == 0}});
+    for (int i = 0; i < scaled(128, 3); ++i) messages.push_back(S{S::ShowDialog{named("m:form", i), tree, i % 2 == 0}});
     s.say(std::move(messages));
-    report(state, run_frames(s, 30));
+    report(state, run_frames(s, scaled(30, 2)));
   }
 }
 BENCHMARK(BM_ShowDialogsOfManyLabels)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -294,7 +299,7 @@ void BM_EightHudScriptsSorting(benchmark::State& state) {
     (void)s.settle();
     s.app->body.emplace();
     on_wall_clock(s);
-    report(state, run_frames(s, 120));
+    report(state, run_frames(s, scaled(120, 3)));
     state.counters["scripts"] = static_cast<double>(s.app->hud->scripts().size());
   }
 }

@@ -226,5 +226,24 @@ TEST(LiveSessionDialogs, AHandfulOpenAtOnceEachChargedAndOnlyTheTopSheetDrawn) {
   EXPECT_EQ(drawn_dialog_windows().size(), 2u);
 }
 
+// A tree of thousands of long labels squeezed into one window: each would draw its whole text
+// on top of the others. Only what can be seen of them is drawn.
+TEST(LiveSessionDialogs, SqueezedWidgetsDrawOnlyWhatCanBeSeen) {
+  LiveSession s;
+  std::vector<wui::Widget> labels(4095, widget(wui::Label{std::string(200, 'w')}));
+  const std::vector<wire::WidgetNode> tree =
+      wui::tree::build(widget(wui::Container{wui::Direction::Column, 0, 0, wui::Align::Start}, std::move(labels)))
+          .nodes;
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "sheet");
+    s.say({S{S::ShowDialog{"m:labels", tree, compact}}});
+    ASSERT_TRUE(s.settle());
+    s.frame();
+    ASSERT_EQ(drawn_dialog_windows().size(), 1u);
+    // Every text drawn whole would be some 3.3 million vertices.
+    EXPECT_LT(s.last_output.shapes.vertices.size(), 100'000u);
+  }
+}
+
 }  // namespace
 }  // namespace varnok::client

@@ -32,8 +32,16 @@ uint32_t node_colour(const wui::Rgba& rgba) { return cui::premultiply(rgba[0], r
 void set_draw_probe(DrawProbe* probe) { g_probe = probe; }
 DrawProbe* draw_probe() { return g_probe; }
 
+cui::TextSize DialogMeasurer::text(std::string_view t, const wui::WidgetStyle& style) const {
+  const TextKey key{t.data(), t.size(), style.font ? &*style.font : nullptr,
+                    style.text_size ? uint32_t{*style.text_size} + 1 : 0};
+  auto [at, fresh] = measured_.try_emplace(key);
+  if (fresh) at->second = cui::measure_text(ui_, fonts_, t, style.font, style.text_size);
+  return at->second;
+}
+
 wui::UiSize DialogMeasurer::measure_leaf(const wui::WidgetKind& kind, const wui::WidgetStyle& style) const {
-  auto text = [&](std::string_view t) { return cui::measure_text(ui_, fonts_, t, style.font, style.text_size); };
+  auto text = [&](std::string_view t) { return this->text(t, style); };
   return std::visit(
       [&](const auto& k) -> wui::UiSize {
         using K = std::decay_t<decltype(k)>;

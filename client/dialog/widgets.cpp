@@ -206,14 +206,15 @@ void paint_text(ImDrawList& list, const TextLook& look, ImVec2 at, ImVec2 anchor
 void paint_box_text(ImDrawList& list, const TextLook& look, ImVec2 min, ImVec2 max, ImVec2 at, ImVec2 anchor,
                     std::string_view text) {
   if (!look.font || text.empty()) return;
-  const ImVec2 extent = text_extent(look, text);
-  if (!(max.y - min.y >= extent.y * 0.5f)) return;
+  // One line is the font's size tall: the box is judged before the text is measured.
+  if (!(max.y - min.y >= look.size * 0.5f)) return;
   // Glyphs may reach a little past the advance the box was measured by.
   constexpr float kSlack = 4.0f;
   const ImVec2 clip_min = list.GetClipRectMin(), clip_max = list.GetClipRectMax();
   const ImVec4 clip(std::max(min.x - kSlack, clip_min.x), std::max(min.y - kSlack, clip_min.y),
                     std::min(max.x + kSlack, clip_max.x), std::min(max.y + kSlack, clip_max.y));
   if (!(clip.x < clip.z) || !(clip.y < clip.w)) return;
+  const ImVec2 extent = text_extent(look, text);
   const ImVec2 pos(at.x - extent.x * anchor.x, at.y - extent.y * anchor.y);
   list.AddText(look.font, look.size, pos, look.colour, text.data(), text.data() + text.size(), 0.0f, &clip);
 }
