@@ -127,6 +127,17 @@ TEST(LiveSessionDrain, ASessionAheadOfTheGameWaitsAndLosesNothing) {
   EXPECT_EQ(next, lines);
 }
 
+// A game that leaves while its session waits for room: the session hears the leave and ends,
+// however full the channel.
+TEST(LiveSessionDrain, LeavingWhileTheSessionWaitsEndsIt) {
+  auto s = std::make_unique<LiveSession>();
+  std::vector<S> messages;
+  for (std::size_t i = 0; i < 2 * net::kEventCapacity; ++i) messages.push_back(S{S::Chat{std::nullopt, "x"}});
+  s->say(std::move(messages));
+  ASSERT_TRUE(s->await([&] { return s->queued() == net::kEventCapacity; }));
+  s.reset();  // joins the session's thread: hangs if it never hears the leave
+}
+
 // Scripts that each keep within their instruction count may add up to more than a frame: they
 // share one time budget, and those left over run first in the next frame. However slow the
 // draws, each frame runs one script at least, and no script is blamed for the time.
