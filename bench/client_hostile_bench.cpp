@@ -508,3 +508,162 @@ BENCHMARK(BM_WorldLightFarOutsideTheView)->Unit(benchmark::kMillisecond)->Iterat
 }  // namespace world_cases
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Streams through a real session into a real App, frame by frame on the wall clock: HUD script
+// tables naming one script again and again, thousands of dialogs, and HUD scripts at their
+// budget. Each reports its slowest frame and the most the process held resident meanwhile.
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <span>
+#include <thread>
+
+#include "client/app/testing/live_session.h"
+
+namespace {
+namespace streams {
+
+using S = wire::ServerMessage;
+using varnok::client::testing::LiveSession;
+
+// In the test suite's smoke run only that each stream still starts and ends counts: the
+// streams are cut short there.
+int scaled(int full, int smoke) { return std::getenv("VARNOK_BENCH_SMOKE") != nullptr ? smoke : full; }
+
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// A prefix and a number, built without the temporary concatenations some compilers misjudge.
+std::string named(std::string prefix, int i) { return prefix.append(std::to_string(i)); }
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+wire::HudScriptEntry script_entry(std::string mod, const std::vector<uint8_t>& file) {
+  return wire::HudScriptEntry{std::move(mod), varnok::ContentHash::of(std::span(file)).bytes, 0};
+}
+
+struct Frames {
+  double worst_ms = 0;
+  double peak_mib = 0;
+  int count = 0;
+};
+
+// Frames until the stream said so far is applied, and then `extra` more.
+Frames run_frames(LiveSession& s, int extra = 0) {
+  Frames out;
+  const double mark = s.mark_end();
+  bool done = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while ((!done || extra > 0) && std::chrono::steady_clock::now() < give_up) {
+    if (done) --extra;
+    const auto start = std::chrono::steady_clock::now();
+    s.frame();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    out.worst_ms = std::max(out.worst_ms, ms);
+    out.peak_mib = std::max(out.peak_mib, resident_mib());
+    ++out.count;
+    done = done || s.reached(mark);
+    if (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return out;
+}
+
+void report(benchmark::State& state, const Frames& f) {
+  state.counters["worst_ms"] = f.worst_ms;
+  state.counters["peak_MiB"] = f.peak_mib;
+  state.counters["frames"] = f.count;
+}
+
+LiveSession* on_wall_clock(LiveSession& s) {
+  s.app->clock = [] { return std::chrono::steady_clock::now(); };
+  return &s;
+}
+
+// One 60 KB script that spins at its top level, named by 800 tables of 32 entries (32 mods).
+void BM_HudTablesNamingOneSpinningScript(benchmark::State& state) {
+  std::string source(60 * 1024, 'x');
+  source.replace(0, 3, "-- ");
+  source.append("\nwhile true do end\n");
+  const std::vector<uint8_t> spin = bytes_of(source);
+  for (auto _ : state) {
+    LiveSession s({spin});
+    on_wall_clock(s);
+    std::vector<S> messages;
+    for (int table = 0; table < scaled(800, 4); ++table) {
+      S::HudScripts scripts;
+      for (int i = 0; i < 32; ++i) scripts.scripts.push_back(script_entry(named("m", i), spin));
+      messages.push_back(S{std::move(scripts)});
+    }
+    s.say(std::move(messages));
+    report(state, run_frames(s));
+  }
+}
+BENCHMARK(BM_HudTablesNamingOneSpinningScript)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// 2,048 dialogs of distinct forms, each four grids of 1,024 slots, drawn for 30 frames after.
+void BM_ShowDialogsOfDistinctForms(benchmark::State& state) {
+  std::vector<wui::Widget> grids(4, widget(wui::ItemGrid{"chest", 32, 0, 1024}));
+  const std::vector<wire::WidgetNode> tree =
+      wui::tree::build(widget(wui::Container{wui::Direction::Column, 0, 0, wui::Align::Start}, std::move(grids))).nodes;
+  for (auto _ : state) {
+    LiveSession s;
+    on_wall_clock(s);
+    std::vector<S> messages;
+    for (int i = 0; i < scaled(2048, 12); ++i) messages.push_back(S{S::ShowDialog{named("m:form", i), tree, i % 2 == 0}});
+    s.say(std::move(messages));
+    report(state, run_frames(s, scaled(30, 2)));
+  }
+}
+BENCHMARK(BM_ShowDialogsOfDistinctForms)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Dialogs as wide as a dialog may be in widgets, each 4,095 labels of 200 characters (compact
+// ones sized to their contents, and sheets), 64 forms of each kind, drawn for 30 frames after.
+void BM_ShowDialogsOfManyLabels(benchmark::State& state) {
+  std::vector<wui::Widget> labels(4095, widget(wui::Label{std::string(200, 'w')}));
+  const std::vector<wire::WidgetNode> tree =
+      wui::tree::build(widget(wui::Container{wui::Direction::Column, 0, 0, wui::Align::Start}, std::move(labels))).nodes;
+  for (auto _ : state) {
+    LiveSession s;
+    on_wall_clock(s);
+    std::vector<S> messages;
+    for (int i = 0; i < scaled(128, 3); ++i) messages.push_back(S{S::ShowDialog{named("m:form", i), tree, i % 2 == 0}});
+    s.say(std::move(messages));
+    report(state, run_frames(s, scaled(30, 2)));
+  }
+}
+BENCHMARK(BM_ShowDialogsOfManyLabels)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Eight scripts each sorting a copy of `strings` strings a draw, for 120 frames: at 5,000 they
+// keep within their count; at 9,000 they go over it, sit out and come back together.
+void BM_EightHudScriptsSorting(benchmark::State& state) {
+  const std::string source = "local t = {} for i = 1, " + std::to_string(state.range(0)) +
+                             " do t[i] = tostring((i * 7919) % 100003) end\n"
+                             "hud.on_draw(function() local c = {} for i = 1, #t do c[i] = t[i] end "
+                             "table.sort(c) hud.text({text = c[1]}) end)";
+  std::vector<std::vector<uint8_t>> files;
+  for (int i = 0; i < 8; ++i) files.push_back(bytes_of(named("-- ", i).append("\n").append(source)));
+  for (auto _ : state) {
+    LiveSession s(files);
+    S::HudScripts table;
+    for (int i = 0; i < 8; ++i) table.scripts.push_back(script_entry(named("m", i), files[i]));
+    s.say({S{std::move(table)}});
+    (void)s.settle();
+    s.app->body.emplace();
+    on_wall_clock(s);
+    report(state, run_frames(s, scaled(120, 3)));
+    state.counters["scripts"] = static_cast<double>(s.app->hud->scripts().size());
+  }
+}
+BENCHMARK(BM_EightHudScriptsSorting)->Arg(5000)->Arg(9000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace streams
+
+}  // namespace

@@ -185,6 +185,27 @@ class Receiver {
     return take(lock);
   }
 
+  // Items waiting right now.
+  std::size_t queued() {
+    auto& s = live();
+    std::lock_guard lock(s.mutex);
+    return s.queue.size();
+  }
+
+  // Stops taking items while the receiver itself stays usable: what is queued
+  // is dropped, senders waiting for room wake to a refusal, and later sends
+  // are refused. A receive then finds nothing.
+  void close() {
+    auto& s = live();
+    std::deque<T> dropped;  // destroyed outside the lock
+    {
+      std::lock_guard lock(s.mutex);
+      s.receiver_alive = false;
+      dropped.swap(s.queue);
+    }
+    s.not_full.notify_all();
+  }
+
  private:
   template <typename U>
   friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);

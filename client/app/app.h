@@ -191,6 +191,10 @@ class App {
   static constexpr uint32_t kPlainAtlasSlots = 1024;
   static constexpr std::size_t kMaxNotices = 5;
   static constexpr std::size_t kMaxPendingCommands = 256;
+  // The server's dialogs open at once; one more is refused with a notice.
+  static constexpr std::size_t kMaxOpenDialogs = 8;
+  // The time a frame spends applying the session's events.
+  static constexpr std::chrono::milliseconds kDrainBudget{4};
   // How far the eye sits above the body's feet, and how far the player reaches (4.5 blocks),
   // in cells.
   static constexpr float kEyeHeight = 4.86f;
@@ -319,14 +323,21 @@ class App {
   // changes chunk.
   void mesh_horizon();
 
-  // Applies every event the session queued since the last frame, in order.
-  // False once the session has ended: the caller ends it too.
+  // Applies the events the session queued, in order, until kDrainBudget has
+  // passed on the session's clock (at least one a call); the rest wait for
+  // the next frame. False once the session has ended: the caller ends it too.
   bool apply_server_messages();
+  // Events the session posted that no frame has applied yet.
+  std::size_t queued_events() { return net_ ? net_->events().queued() : 0; }
+  // The last drain ran out of time with events still waiting.
+  bool drain_cut_short = false;
 
   // Tells the server a mod's action was pressed or released; the engine's
   // own actions and unknown ids send nothing.
   void send_action(const std::string& id, bool pressed);
-  // Opens or replaces the dialog of a form; none closes it.
+  // Opens or replaces the dialog of a form; none closes it. A new form past
+  // kMaxOpenDialogs, or one whose tree and drawing do not fit the session's
+  // total of pushed content, is refused with a notice.
   void set_dialog(std::string form, std::optional<net::NetEvent::Dialog> dialog);
 
   // The cell the player points at within reach, walking the view ray through
@@ -696,6 +707,9 @@ class App {
     friend bool operator==(const MirrorView&, const MirrorView&) = default;
   };
   std::optional<MirrorView> mirror_view_;
+
+  // The player was told a dialog was refused for the open ones, since the last one closed.
+  bool told_dialogs_full_ = false;
 };
 
 }  // namespace varnok::client

@@ -1,5 +1,6 @@
-// The once-a-frame drain of the session's events: every event queued since the
-// last frame is applied in channel order, each by the handler of its kind.
+// The once-a-frame drain of the session's events: the events queued since the
+// last frame are applied in channel order, each by the handler of its kind,
+// until the frame's share of time for them is spent.
 #include <algorithm>
 #include <type_traits>
 #include <utility>
@@ -130,6 +131,8 @@ struct Applier {
 
 bool App::apply_server_messages() {
   if (!net_) return false;
+  const Clock::time_point start = clock();
+  drain_cut_short = false;
   for (;;) {
     // Empty and closed alike: the session goes on until it says it ended.
     auto received = net_->events().try_recv();
@@ -139,6 +142,12 @@ bool App::apply_server_messages() {
     std::visit(Applier{*this}, event.value);
     // Whatever is queued behind the disconnect is not applied.
     if (ended) return false;
+    // The rest waits for the next frame, in order; the session, finding the
+    // channel full, waits with it.
+    if (clock() - start >= kDrainBudget) {
+      drain_cut_short = true;
+      return true;
+    }
   }
 }
 
@@ -158,9 +167,20 @@ void App::set_dialog(std::string form, std::optional<net::NetEvent::Dialog> dial
     open_dialogs.erase(form);
     if (held != dialog_bytes_.end()) dialog_bytes_.erase(held);
     if (net_) net_->content_total().release(before);
+    // A dialog refused from here on is news again.
+    told_dialogs_full_ = false;
     return;
   }
-  const uint64_t after = form.size() + net::dialog_bytes(dialog->tree);
+  // A handful at a time: each is laid out and drawn every frame.
+  if (held == dialog_bytes_.end() && open_dialogs.size() >= kMaxOpenDialogs) {
+    if (!told_dialogs_full_) {
+      notify("the dialog `" + form + "` could not be opened: this server already has " +
+             std::to_string(kMaxOpenDialogs) + " dialogs open, which is all a client shows at once");
+      told_dialogs_full_ = true;
+    }
+    return;
+  }
+  const uint64_t after = form.size() + net::dialog_bytes(dialog->tree) + net::dialog_draw_bytes(dialog->tree);
   if (net_ && !net_->content_total().replace(before, after)) {
     notify("the dialog `" + form + "` could not be opened: " + net::content_total_text(net_->content_total().limit()));
     return;

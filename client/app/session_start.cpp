@@ -111,6 +111,8 @@ void App::start_hud(const script::HudConfig& limits) {
   }
   hud_runtime = std::make_unique<script::HudVm>(std::move(created).value());
   hud = hud_runtime.get();
+  // The scripts' share of a frame is measured on the session's own clock.
+  hud->set_clock([this] { return clock(); });
 }
 
 std::optional<wire::WireStack> App::offhand_stack() const {

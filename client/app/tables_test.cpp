@@ -288,7 +288,7 @@ TEST_F(Tables, OpenDialogsAreHeldToTheSessionTotal) {
   wire::WidgetNode label;
   label.kind = varnok::ui::Label{std::string(1000, 'x')};
   const std::vector<wire::WidgetNode> tree(4, label);
-  const uint64_t each = 1 + net::dialog_bytes(tree);
+  const uint64_t each = 1 + net::dialog_bytes(tree) + net::dialog_draw_bytes(tree);
   testing::AppHarness small(2 * each);
   auto show = [&](std::string form) {
     ASSERT_TRUE(small.events->send(NetEvent{net::events::Dialog{form, tree, false}}).ok());

@@ -19,6 +19,8 @@ DrawProbe* g_probe = nullptr;
 
 // Points the wheel scrolls a scroll node per notch.
 constexpr float kWheelPoints = 40.0f;
+// How far past its box a node may still reach on screen (a label wider than its box, a border).
+constexpr float kCullMargin = 64.0f;
 
 // Rounded to the nearest 1/32 point, halves away from zero.
 float to_32nds(float v) { return std::round(v * 32.0f) / 32.0f; }
@@ -30,8 +32,16 @@ uint32_t node_colour(const wui::Rgba& rgba) { return cui::premultiply(rgba[0], r
 void set_draw_probe(DrawProbe* probe) { g_probe = probe; }
 DrawProbe* draw_probe() { return g_probe; }
 
+cui::TextSize DialogMeasurer::text(std::string_view t, const wui::WidgetStyle& style) const {
+  const TextKey key{t.data(), t.size(), style.font ? &*style.font : nullptr,
+                    style.text_size ? uint32_t{*style.text_size} + 1 : 0};
+  auto [at, fresh] = measured_.try_emplace(key);
+  if (fresh) at->second = cui::measure_text(ui_, fonts_, t, style.font, style.text_size);
+  return at->second;
+}
+
 wui::UiSize DialogMeasurer::measure_leaf(const wui::WidgetKind& kind, const wui::WidgetStyle& style) const {
-  auto text = [&](std::string_view t) { return cui::measure_text(ui_, fonts_, t, style.font, style.text_size); };
+  auto text = [&](std::string_view t) { return this->text(t, style); };
   return std::visit(
       [&](const auto& k) -> wui::UiSize {
         using K = std::decay_t<decltype(k)>;
@@ -97,21 +107,28 @@ bool list_ui(DialogFrame& frame, ImVec2 origin, std::span<const wui::UiNode> tre
   ImDrawList& list = *ImGui::GetWindowDrawList();
   if (g_probe) g_probe->nodes[index] = {min, max, list.GetClipRectMin(), list.GetClipRectMax()};
 
-  if (node.style.nine_slice) {
+  // A node wholly outside the clip (with a margin for text that reaches past its box) draws
+  // nothing of its own: a tree may hold thousands of widgets, and only those in view are worth
+  // their vertices. Its children are still visited, since they need not lie inside it.
+  const ImVec2 clip_min = list.GetClipRectMin(), clip_max = list.GetClipRectMax();
+  const bool seen = min.x - kCullMargin < clip_max.x && max.x + kCullMargin > clip_min.x &&
+                    min.y - kCullMargin < clip_max.y && max.y + kCullMargin > clip_min.y;
+
+  if (seen && node.style.nine_slice) {
     auto picture = frame.pictures.find(*node.style.nine_slice);
     if (picture != frame.pictures.end() && picture->second.texture != 0) {
       cui::paint_nine_slice(cui::Painter{&list, list.GetClipRectMin(), list.GetClipRectMax()},
                             picture->second.texture, min, max, 1.0f, picture->second.width, picture->second.height);
     }
   }
-  if (node.style.background) list.AddRectFilled(min, max, node_colour(*node.style.background), 2.0f);
-  if (node.style.border) {
+  if (seen && node.style.background) list.AddRectFilled(min, max, node_colour(*node.style.background), 2.0f);
+  if (seen && node.style.border) {
     list.AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
                  node_colour(*node.style.border), 2.0f, 0, 1.0f);
   }
 
   ImGui::PushID(static_cast<int>(index));
-  bool shown = widget_ui(frame, min, max, node);
+  bool shown = seen && widget_ui(frame, min, max, node);
 
   ImVec2 child_origin = origin;
   bool clipped = false;

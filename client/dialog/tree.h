@@ -7,6 +7,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <imgui.h>
@@ -24,8 +25,28 @@ class DialogMeasurer : public wui::LeafMeasurer {
   wui::UiSize measure_leaf(const wui::WidgetKind& kind, const wui::WidgetStyle& style) const override;
 
  private:
+  // The texts measured with this measurer, by where they are held: a measurer lives for one
+  // frame, over trees that do not change meanwhile, and layout asks for a leaf more than once.
+  struct TextKey {
+    const char* text;
+    size_t length;
+    const std::string* font;
+    uint32_t size;
+    friend bool operator==(const TextKey&, const TextKey&) = default;
+  };
+  struct TextKeyHash {
+    size_t operator()(const TextKey& k) const {
+      size_t h = std::hash<const void*>()(k.text);
+      h = h * 31 + k.length;
+      h = h * 31 + std::hash<const void*>()(k.font);
+      return h * 31 + k.size;
+    }
+  };
+  cui::TextSize text(std::string_view t, const wui::WidgetStyle& style) const;
+
   const cui::UiContext& ui_;
   const cui::ModFonts& fonts_;
+  mutable std::unordered_map<TextKey, cui::TextSize, TextKeyHash> measured_;
 };
 
 // Lays the tree out in a width x height region at the current cursor, draws it and takes the

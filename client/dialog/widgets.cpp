@@ -68,7 +68,7 @@ void checkbox(DialogFrame& frame, ImVec2 min, ImVec2 max, const wui::UiNode& nod
   list.AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(box_max.x - 0.5f, box_max.y - 0.5f), look.colour, 2.0f, 0,
                1.0f);
   if (checked) paint_text(list, look, centre_of(min, box_max), ImVec2(0.5f, 0.5f), "x");
-  paint_text(list, look, ImVec2(min.x + 24.0f, (min.y + max.y) * 0.5f), ImVec2(0.0f, 0.5f), box.text);
+  paint_box_text(list, look, min, max, ImVec2(min.x + 24.0f, (min.y + max.y) * 0.5f), ImVec2(0.0f, 0.5f), box.text);
 }
 
 void slider(DialogFrame& frame, ImVec2 min, ImVec2 max, const wui::UiNode& node, const wui::Slider& s,
@@ -107,7 +107,8 @@ void dropdown(DialogFrame& frame, ImVec2 min, ImVec2 max, const wui::UiNode& nod
   ImDrawList& list = *ImGui::GetWindowDrawList();
   list.AddRectFilled(min, max, node_colour(node.style.background.value_or(kDropdownFill)), 3.0f);
   if (chosen < d.options.size()) {
-    paint_text(list, look, ImVec2(min.x + 6.0f, (min.y + max.y) * 0.5f), ImVec2(0.0f, 0.5f), d.options[chosen]);
+    paint_box_text(list, look, min, max, ImVec2(min.x + 6.0f, (min.y + max.y) * 0.5f), ImVec2(0.0f, 0.5f),
+                   d.options[chosen]);
   }
 }
 
@@ -202,6 +203,22 @@ void paint_text(ImDrawList& list, const TextLook& look, ImVec2 at, ImVec2 anchor
   list.AddText(look.font, look.size, pos, look.colour, text.data(), text.data() + text.size());
 }
 
+void paint_box_text(ImDrawList& list, const TextLook& look, ImVec2 min, ImVec2 max, ImVec2 at, ImVec2 anchor,
+                    std::string_view text) {
+  if (!look.font || text.empty()) return;
+  // One line is the font's size tall: the box is judged before the text is measured.
+  if (!(max.y - min.y >= look.size * 0.5f)) return;
+  // Glyphs may reach a little past the advance the box was measured by.
+  constexpr float kSlack = 4.0f;
+  const ImVec2 clip_min = list.GetClipRectMin(), clip_max = list.GetClipRectMax();
+  const ImVec4 clip(std::max(min.x - kSlack, clip_min.x), std::max(min.y - kSlack, clip_min.y),
+                    std::min(max.x + kSlack, clip_max.x), std::min(max.y + kSlack, clip_max.y));
+  if (!(clip.x < clip.z) || !(clip.y < clip.w)) return;
+  const ImVec2 extent = text_extent(look, text);
+  const ImVec2 pos(at.x - extent.x * anchor.x, at.y - extent.y * anchor.y);
+  list.AddText(look.font, look.size, pos, look.colour, text.data(), text.data() + text.size(), 0.0f, &clip);
+}
+
 std::string cut_at_character(std::string text, size_t limit) {
   if (text.size() <= limit) return text;
   size_t end = limit;
@@ -218,12 +235,12 @@ bool widget_ui(DialogFrame& frame, ImVec2 min, ImVec2 max, const wui::UiNode& no
       [&](const auto& k) -> bool {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, wui::Label>) {
-          paint_text(list, look, ImVec2(min.x, (min.y + max.y) * 0.5f), ImVec2(0.0f, 0.5f), k.text);
+          paint_box_text(list, look, min, max, ImVec2(min.x, (min.y + max.y) * 0.5f), ImVec2(0.0f, 0.5f), k.text);
         } else if constexpr (std::is_same_v<K, wui::Button>) {
           Interaction in = sense(ImGui::GetID("button"), min, max);
           const wui::Rgba fill = node.style.background.value_or(kButtonFill);
           list.AddRectFilled(min, max, node_colour(in.hovered ? lighter(fill) : fill), 3.0f);
-          paint_text(list, look, centre_of(min, max), ImVec2(0.5f, 0.5f), k.text);
+          paint_box_text(list, look, min, max, centre_of(min, max), ImVec2(0.5f, 0.5f), k.text);
           std::optional<uint8_t> click;
           if (in.double_clicked) {
             click = kPressDouble;

@@ -41,6 +41,12 @@ TextLook text_look(const cui::UiContext& ui, const cui::ModFonts& fonts,
 ImVec2 text_extent(const TextLook& look, std::string_view text);
 // Paints one unwrapped line with its anchor (0..1 of its extent) at `at`.
 void paint_text(ImDrawList& list, const TextLook& look, ImVec2 at, ImVec2 anchor, std::string_view text);
+// The same for a widget's own text, kept to its box (min to max): only the glyphs within it
+// (and a little slack) are made, and a box too low for half a line shows none. A tree may
+// squeeze thousands of widgets onto one spot, each of whose texts would otherwise be drawn
+// whole on top of the others.
+void paint_box_text(ImDrawList& list, const TextLook& look, ImVec2 min, ImVec2 max, ImVec2 at, ImVec2 anchor,
+                    std::string_view text);
 
 // The text cut to at most `limit` bytes without splitting a UTF-8 character.
 std::string cut_at_character(std::string text, size_t limit);

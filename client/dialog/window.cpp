@@ -115,7 +115,14 @@ EventList DialogWindow::show(std::map<std::string, DialogState>& states, cui::Ui
   const DialogMeasurer measurer(ui, fonts);
   const ImVec2 panel = cui::pause_panel_size(screen_width, screen_height, reserve);
   const ImVec2 panel_at = cui::pause_panel_origin(screen_width, screen_height, reserve);
+  // Full-screen dialogs all take the same panel, the last in form order over the others: only
+  // that one can be seen, so only it is laid out and drawn. The others keep their state.
+  const std::string* top_sheet = nullptr;
   for (const auto& [form, dialog] : dialogs) {
+    if (!dialog.compact) top_sheet = &form;
+  }
+  for (const auto& [form, dialog] : dialogs) {
+    if (!dialog.compact && &form != top_sheet) continue;
     DialogState& state = states[form];
     auto found = pictures.find(form);
     EventList events;

@@ -18,8 +18,9 @@ namespace varnok::client::dialog {
 using OpenDialogs = std::map<std::string, net::NetEvent::Dialog>;
 
 struct DialogWindow {
-  // Draws every open dialog in form order and answers the frame's events: each dialog's widget
-  // events, then its "closed", and a "dropped" last.
+  // Draws the open dialogs in form order and answers the frame's events: each dialog's widget
+  // events, then its "closed", and a "dropped" last. Of the full-screen dialogs only the last
+  // in form order is drawn, since it covers the others; compact ones are all drawn.
   static EventList show(std::map<std::string, DialogState>& states, cui::UiContext& ui, const OpenDialogs& dialogs,
                         Views views, const SlotIcons& icons, const std::map<std::string, DialogPictures>& pictures,
                         const cui::ModFonts& fonts, float screen_width, float screen_height, float reserve,

@@ -19,7 +19,7 @@ model::ModelLimits pushed_model_limits() {
 
 audio::DecodeLimits pushed_sound_limits() { return audio::DecodeLimits{4'194'304, 2'880'000, 192'000, 8}; }
 
-void post(EventSender& events, NetEvent event) { (void)events.try_send(std::move(event)); }
+void post(EventSender& events, NetEvent event) { (void)events.send(std::move(event)); }
 
 void post_notice(EventSender& events, std::string text) { post(events, NetEvent{NetEvent::Notice{std::move(text)}}); }
 
@@ -64,8 +64,20 @@ void load_hud_script(const wire::HudScriptEntry& entry, const cache::ContentCach
                      EventSender& events) {
   if (!entry.script) return;
   const ContentHash hash{*entry.script};
+  std::pair<std::string, ContentHash> key{entry.mod, hash};
+  // A table sent again, or an entry repeated in it, is the script already judged.
+  if (intake.script_entries.contains(key)) return;
   auto bytes = cache.get(hash);
   if (!bytes) return;
+  if (intake.script_entries.size() >= kMaxPushedHudScripts) {
+    if (!intake.told_script_entries) {
+      post_notice(events, "this server names more than " + std::to_string(kMaxPushedHudScripts) + " HUD scripts; `" +
+                              entry.mod + "`'s and any after it will not be loaded");
+      intake.told_script_entries = true;
+    }
+    return;
+  }
+  intake.script_entries.insert(std::move(key));
   if (bytes->size() > kMaxHudScriptBytes) {
     post_notice(events, "`" + entry.mod + "`'s HUD script is " + std::to_string(bytes->size()) + " bytes, over the " +
                             std::to_string(kMaxHudScriptBytes) + " a client will run; it is disabled");

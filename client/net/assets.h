@@ -12,6 +12,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/audio/decode.h"
@@ -37,6 +38,10 @@ inline constexpr uint64_t kMaxHudScriptBytes = 65536;
 inline constexpr std::size_t kMaxPushedFonts = 64;
 inline constexpr std::size_t kMaxPushedFontFiles = 8;
 inline constexpr uint64_t kMaxPushedFontBytes = 4 * kMaxFontBytes;
+// The HUD scripts a session hands the game, each a mod and the file it names.
+// The game runs at most eight and compiles and runs every one it is given, so
+// what it is given is few: each pair once, however many tables repeat it.
+inline constexpr std::size_t kMaxPushedHudScripts = 16;
 // What a kept text costs beyond its bytes, so that many empty ones add up too.
 inline constexpr uint64_t kHeldEntryBytes = 64;
 
@@ -50,6 +55,9 @@ struct TextIntake {
   uint64_t font_bytes = 0;
   bool told_font_ids = false;
   std::set<ContentHash> scripts;
+  // The HUD script entries judged so far, by mod and file.
+  std::set<std::pair<std::string, ContentHash>> script_entries;
+  bool told_script_entries = false;
 };
 
 // What a pushed model may cost; the importer refuses anything beyond.
@@ -57,7 +65,7 @@ model::ModelLimits pushed_model_limits();
 // What a pushed sound may cost; the decoder refuses anything beyond.
 audio::DecodeLimits pushed_sound_limits();
 
-// Sends without waiting; an event the game is no longer there to take is dropped.
+// Waits while the game's channel is full; an event the game is no longer there to take is dropped.
 void post(EventSender& events, NetEvent event);
 void post_notice(EventSender& events, std::string text);
 

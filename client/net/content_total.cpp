@@ -73,4 +73,16 @@ uint64_t dialog_bytes(const std::vector<wire::WidgetNode>& tree) {
   return bytes;
 }
 
+uint64_t dialog_draw_bytes(const std::vector<wire::WidgetNode>& tree) {
+  uint64_t slots = 0;
+  for (const wire::WidgetNode& node : tree) {
+    if (std::holds_alternative<ui::ItemSlot>(node.kind)) {
+      ++slots;
+    } else if (const auto* grid = std::get_if<ui::ItemGrid>(&node.kind)) {
+      slots += grid->count;
+    }
+  }
+  return kDialogWindowBytes + tree.size() * kLaidOutNodeBytes + std::min(slots, kMaxDrawnSlots) * kDrawnSlotBytes;
+}
+
 }  // namespace varnok::client::net

@@ -51,4 +51,14 @@ uint64_t model_bytes(const model::Model& m);
 // The bytes an open dialog's tree keeps: its nodes and every text and list in them.
 uint64_t dialog_bytes(const std::vector<wire::WidgetNode>& tree);
 
+// What drawing an open dialog holds besides its tree, each frame it is shown:
+// its window, its laid-out nodes, and the drawing of the item slots a window
+// can show at once (a grid draws only the cells inside its clip, so the slots
+// counted are at most kMaxDrawnSlots).
+inline constexpr uint64_t kDialogWindowBytes = 16384;
+inline constexpr uint64_t kLaidOutNodeBytes = 64;
+inline constexpr uint64_t kDrawnSlotBytes = 1024;
+inline constexpr uint64_t kMaxDrawnSlots = 4096;
+uint64_t dialog_draw_bytes(const std::vector<wire::WidgetNode>& tree);
+
 }  // namespace varnok::client::net

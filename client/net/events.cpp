@@ -17,6 +17,10 @@ Command& Command::operator=(const Command&) = default;
 Command& Command::operator=(Command&&) noexcept = default;
 Command::~Command() = default;
 
+std::pair<mpsc::Sender<NetEvent>, mpsc::Receiver<NetEvent>> event_channel() {
+  return mpsc::channel<NetEvent>(kEventCapacity);
+}
+
 wire::ClientMessage to_client_message(Command command) {
   return std::visit(
       [](auto&& value) -> wire::ClientMessage {

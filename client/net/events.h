@@ -21,6 +21,7 @@
 #include "core/fluid.h"
 #include "core/light_layer.h"
 #include "core/lod.h"
+#include "core/sync.h"
 #include "core/model/model.h"
 #include "core/wire/client_message.h"
 #include "core/wire/server_message.h"
@@ -30,8 +31,14 @@ namespace varnok::client::net {
 
 using impair::ImpairSettings;
 
-// Channels between the game and its session: neither side ever waits to send.
+// The game's commands to its session never wait to be sent.
 inline constexpr std::size_t kUnbounded = SIZE_MAX;
+// What the session may have told the game that the game has not yet taken.
+// A session that gets this far ahead waits for the game (and stops reading,
+// which holds the server back through the stream's flow control), so that
+// a server cannot make the client hold its stream in memory, nor the game
+// owe itself more than a few frames of work.
+inline constexpr std::size_t kEventCapacity = 1024;
 
 // What the session tells the game. Where a variant is a server message's own
 // type, the message's fields are handed on unchanged.
@@ -218,6 +225,9 @@ struct NetEvent {
 
 // The same unit under the name the game's side of the channel knows it by.
 using SessionEvent = NetEvent;
+
+// The channel from a session to its game, holding at most kEventCapacity events.
+std::pair<mpsc::Sender<NetEvent>, mpsc::Receiver<NetEvent>> event_channel();
 
 // What the game asks of the session. Where a variant is a client message's
 // own type it is sent as it stands.

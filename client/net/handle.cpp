@@ -8,6 +8,9 @@ void NetHandle::close() {
   if (closed_) return;
   (void)commands_.try_send(Command{Command::Disconnect{}});
   closed_ = true;
+  // A session waiting for room to post would never see the leave: the game
+  // takes nothing more, and every post from here on is refused at once.
+  events_.close();
   if (!runtime_) return;
   // Tasks that ignore the leave, or wait on the network, cannot hold the
   // window thread longer than this.
@@ -25,7 +28,7 @@ Result<NetHandle, NetError> connect_blocking(const varnok::net::SocketAddr& addr
                                              ImpairSettings impair, SessionTask session) {
   auto runtime = Runtime::start();
   if (!runtime.ok()) return NetError::thread(std::move(runtime).error());
-  auto [event_sender, event_receiver] = mpsc::channel<NetEvent>(kUnbounded);
+  auto [event_sender, event_receiver] = event_channel();
   auto [command_sender, command_receiver] = mpsc::channel<Command>(kUnbounded);
 
   auto connected = connect(address, known_hosts);

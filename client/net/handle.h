@@ -61,9 +61,9 @@ class NetHandle {
   NetHandle& operator=(NetHandle&&) = delete;
   ~NetHandle() { close(); }
 
-  // Asks the session to leave (dropped when it has already ended), then shuts
-  // the runtime down when the handle owns one, waiting at most 2 s. Once;
-  // later commands are dropped.
+  // Asks the session to leave (dropped when it has already ended), stops
+  // taking its events, then shuts the runtime down when the handle owns one,
+  // waiting at most 2 s. Once; later commands are dropped.
   void close();
 
   mpsc::Receiver<NetEvent>& events() { return events_; }

@@ -86,7 +86,7 @@ class Session {
   void run();
 
  private:
-  // Posting never waits; once the game has gone, events are dropped.
+  // Posting waits while the game's channel is full; once the game has gone, events are dropped.
   void post(NetEvent event) { net::post(p_.inputs.events, std::move(event)); }
   void notice(std::string text) { post_notice(p_.inputs.events, std::move(text)); }
   // Ends the session with its one `Disconnected`.
@@ -513,6 +513,9 @@ void Session::dispatch(S message) {
         } else if constexpr (std::is_same_v<T, S::HudScripts>) {
           std::vector<ContentHash> hashes;
           for (const auto& s : m.scripts) if (s.script) hashes.push_back(ContentHash{*s.script});
+          // Each file read and hashed once, however many entries name it.
+          std::sort(hashes.begin(), hashes.end());
+          hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
           const auto missing = p_.inputs.cache.missing(hashes);
           for (const auto& s : m.scripts) load_hud_script(s, p_.inputs.cache, texts_, p_.inputs.events);
           if (!request(missing, "could not ask for the HUD scripts: ")) return;

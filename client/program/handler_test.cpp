@@ -729,8 +729,9 @@ end)
     size_t held = 0;
     int quiet = 0;
     if (step_until([&] {
+          // A frame applies the session's events for a share of its time only: none may be left over.
           bool still = app.world.remesh.empty() && app.world.remesh_now.empty() && !app.mesh_job &&
-                       app.world.chunks.size() == held;
+                       app.world.chunks.size() == held && !app.drain_cut_short;
           held = app.world.chunks.size();
           quiet = still ? quiet + 1 : 0;
           return quiet >= 30 && held > 0;

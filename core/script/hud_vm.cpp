@@ -138,6 +138,11 @@ Result<void, ScriptError> HudVm::load_script(std::string_view mod_id, std::strin
     return ScriptError::load(id, "this server has already pushed " + std::to_string(config_.max_scripts) +
                                      " HUD scripts, which is all a client will run");
   }
+  if (load_attempts_ >= config_.max_load_attempts) {
+    return ScriptError::load(id, "this server has already offered " + std::to_string(config_.max_load_attempts) +
+                                     " HUD scripts to load, which is all a client will try");
+  }
+  ++load_attempts_;
   lua_State* L = lua();
   lua::Ref env;
   auto logged = std::make_shared<HudLogCount>();
@@ -183,11 +188,26 @@ std::vector<HudNotice> HudVm::draw_frame(const HudInput& input) {
   frame_->clear();
   std::vector<HudNotice> notices;
   lua_State* L = lua();
-  for (HudScript& script : scripts_) {
+  const size_t count = scripts_.size();
+  const size_t first = count == 0 ? 0 : resume_at_ % count;
+  resume_at_ = 0;
+  const std::chrono::steady_clock::time_point start = clock_ ? clock_() : std::chrono::steady_clock::time_point{};
+  bool ran = false;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t at = (first + k) % count;
+    HudScript& script = scripts_[at];
     if (script.status.kind == HudScriptStatus::Kind::Off) continue;
     if (script.status.kind == HudScriptStatus::Kind::SittingOut && frame_counter_ < script.status.until_frame) {
       continue;
     }
+    // Scripts that each keep within their count may still add up to more
+    // than a frame can give them: the rest wait, and are first next frame.
+    const std::chrono::steady_clock::time_point began = clock_ ? clock_() : start;
+    if (ran && began - start >= config_.frame_time) {
+      resume_at_ = at;
+      break;
+    }
+    ran = true;
     HudFrame::Mark mark = frame_->mark();
     std::optional<lua::Failure> failure;
     auto outer = lua::protect(L, [&](lua_State* L) {
@@ -207,6 +227,8 @@ std::vector<HudNotice> HudVm::draw_frame(const HudInput& input) {
       if (!called.ok()) failure = std::move(called).error();
     });
     if (!outer.ok()) failure = std::move(outer).error();
+    // Time alone blames no script: a slow or busy machine makes every draw slow, and the count
+    // already bounds what one draw may do. It only decides which scripts wait.
     if (failure) {
       fail(script, *failure, mark, notices);
     } else {
@@ -218,9 +240,17 @@ std::vector<HudNotice> HudVm::draw_frame(const HudInput& input) {
 
 void HudVm::fail(HudScript& script, const lua::Failure& failure, HudFrame::Mark mark,
                  std::vector<HudNotice>& notices) {
-  frame_->truncate(mark);
   std::string text = failure.display();
   bool overrun = text.find(kBudgetExceededText) != std::string::npos;
+  std::string description = overrun ? "went over its " + std::to_string(config_.frame_budget) +
+                                          " instruction frame budget"
+                                    : "failed: " + first_line(text);
+  strike(script, description, mark, notices);
+}
+
+void HudVm::strike(HudScript& script, const std::string& description, HudFrame::Mark mark,
+                   std::vector<HudNotice>& notices) {
+  frame_->truncate(mark);
   ++script.strikes;
   std::string consequence;
   if (script.strikes >= config_.max_strikes) {
@@ -230,9 +260,6 @@ void HudVm::fail(HudScript& script, const lua::Failure& failure, HudFrame::Mark 
     script.status = {HudScriptStatus::Kind::SittingOut, frame_counter_ + config_.sit_out_frames};
     consequence = "it will sit out " + std::to_string(config_.sit_out_frames) + " frames";
   }
-  std::string description = overrun ? "went over its " + std::to_string(config_.frame_budget) +
-                                          " instruction frame budget"
-                                    : "failed: " + first_line(text);
   bool off = script.status.kind == HudScriptStatus::Kind::Off;
   notices.push_back(HudNotice{script.mod_id, script.mod_id + "'s HUD script " + description + "; " + consequence, off});
 }

@@ -11,7 +11,9 @@
 // client's main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +40,9 @@ struct HudConfig {
   uint64_t sit_out_frames = 12;         // frames a failing script sits out
   uint32_t frame_budget = 200'000;      // instructions of one load, and of one callback in one frame
   uint32_t max_strikes = 5;             // failures after which a script is switched off
+  uint64_t max_load_attempts = 16;      // loads one state tries, failed ones included
+  // The time all draw callbacks of one frame share, on the owner's clock (see HudVm::set_clock).
+  std::chrono::nanoseconds frame_time = std::chrono::milliseconds(6);
 };
 
 // One stack as a HUD sees it.
@@ -121,13 +126,22 @@ class HudVm {
 
   // Runs the script's chunk once in a new sandbox, under the frame budget.
   // ScriptError::Load carrying the mod id and the reason; a failed load
-  // leaves no script behind and does not count against `max_scripts`.
+  // leaves no script behind and does not count against `max_scripts`. Every
+  // load counts against `max_load_attempts`, failed ones too: each is a
+  // compile and a run to the budget, and a server may offer any number.
   Result<void, ScriptError> load_script(std::string_view mod_id, std::string_view source);
 
-  // Runs one frame: every script's draw callback, in load order, each under
+  // Runs one frame: the scripts' draw callbacks, in load order, each under
   // its own budget with a fresh `state` table. Never fails as a whole; each
-  // script's failure is one notice, in script order.
+  // script's failure is one notice, in script order. Once `frame_time` has
+  // passed on the clock, the scripts not yet run sit this frame out and run
+  // first in the next (at least one script runs each frame).
   std::vector<HudNotice> draw_frame(const HudInput& input);
+
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // The clock a frame's time is measured on; without one only the
+  // instruction budget bounds a frame.
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
 
   // What the scripts drew in the last frame.
   const HudFrame& frame() const { return *frame_; }
@@ -139,6 +153,8 @@ class HudVm {
  private:
   HudVm() = default;
   void fail(HudScript& script, const lua::Failure& failure, HudFrame::Mark mark, std::vector<HudNotice>& notices);
+  void strike(HudScript& script, const std::string& description, HudFrame::Mark mark,
+              std::vector<HudNotice>& notices);
 
   // Declared in this order so that scripts' references go before the state,
   // and the state (whose functions reach the frame) before the frame.
@@ -147,6 +163,10 @@ class HudVm {
   std::vector<HudScript> scripts_;
   HudConfig config_;
   uint64_t frame_counter_ = 0;
+  uint64_t load_attempts_ = 0;
+  Clock clock_;
+  // The script the last frame ran out of time before; the next frame starts there.
+  size_t resume_at_ = 0;
 };
 
 namespace hud_vm {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -111,6 +113,20 @@ TEST(HudVm, LoadFailuresLeaveNoScriptAndTheNinthIsRefused) {
   ASSERT_FALSE(ninth.ok());
   EXPECT_EQ(ninth.error().detail, "this server has already pushed 8 HUD scripts, which is all a client will run");
   EXPECT_EQ(vm.scripts().size(), 8u);
+}
+
+// Every load is a compile and a run to the budget, and a server may offer any number: the
+// state counts what it tries, failed loads too, and refuses the rest without compiling them.
+TEST(HudVm, LoadsAreCountedWhetherOrNotTheySucceed) {
+  HudConfig config;
+  config.max_load_attempts = 4;
+  HudVm vm = new_hud(config);
+  load(vm, "a", "x = 1");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(vm.load_script("m", "while true do end").ok());
+  auto refused = vm.load_script("b", "x = 1");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().detail, "this server has already offered 4 HUD scripts to load, which is all a client will try");
+  EXPECT_EQ(vm.scripts().size(), 1u);
 }
 
 TEST(HudVm, RunawayAndFinaliserTricksAreStopped) {
@@ -236,6 +252,42 @@ TEST(HudVm, TooSmallAMemoryLimitCannotBeInstalled) {
 }
 
 // --- frames ---------------------------------------------------------------
+
+// The scripts of a frame share one span of the owner's clock. On a clock that moves 2 ms each
+// time it is read, a 6 ms frame has room for two scripts; the next frame starts with the first
+// left over. Time alone blames no one: a draw longer than the whole span is no failure, and
+// the frame still runs one script.
+TEST(HudFrames, ScriptsShareOneSpanOfTheClockAFrame) {
+  HudVm vm = new_hud();
+  for (int i = 0; i < 5; ++i) {
+    load(vm, std::string("m").append(std::to_string(i)),
+         "hud.on_draw(function() hud.text({text = '" + std::to_string(i) + "'}) end)");
+  }
+  auto drawn = [&] {
+    std::string out;
+    for (const HudCommand& command : vm.frame().commands()) out += std::get<HudText>(command).text;
+    return out;
+  };
+  EXPECT_TRUE(vm.draw_frame({}).empty());
+  EXPECT_EQ(drawn(), "01234") << "without a clock only the counts bound a frame";
+
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+  auto step = std::make_shared<std::chrono::steady_clock::duration>(std::chrono::milliseconds(2));
+  vm.set_clock([now, step] { return *now += *step; });
+  std::vector<std::string> frames;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(vm.draw_frame({}).empty()) << "sharing is no script's fault";
+    frames.push_back(drawn());
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{"01", "23", "40"}));
+
+  *step = std::chrono::milliseconds(7);
+  for (const char* expected : {"1", "2", "3"}) {
+    EXPECT_TRUE(vm.draw_frame({}).empty());
+    EXPECT_EQ(drawn(), expected);
+  }
+  for (const HudScript& script : vm.scripts()) EXPECT_EQ(script.strikes, 0u);
+}
 
 TEST(HudFrames, FailingScriptsSitOutThenSwitchOff) {
   HudVm vm = new_hud();

@@ -1,0 +1,260 @@
+// What a server's stream can make of the client's frames, through the real session and App:
+// repeated HUD script tables, a session running ahead of the game, HUD scripts that add up to
+// more than a frame, and dialogs by the hundred.
+#include "client/app/testing/live_session.h"
+
+#include <gtest/gtest.h>
+
+#include <imgui_internal.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/net/assets.h"
+#include "core/log.h"
+#include "core/ui/tree.h"
+
+namespace varnok::client {
+namespace {
+
+using namespace std::chrono_literals;
+using S = wire::ServerMessage;
+using testing::LiveSession;
+namespace wui = varnok::ui;
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+wire::HudScriptEntry script_entry(std::string mod, const std::vector<uint8_t>& file) {
+  return wire::HudScriptEntry{std::move(mod), ContentHash::of(std::span(file)).bytes, 0};
+}
+
+std::size_t log_lines_containing(const log::Capture& capture, std::string_view part) {
+  std::size_t n = 0;
+  for (const log::Event& e : capture.events()) n += e.message.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// A script that fails to load after running to its budget, named again and again: by the same
+// mod in every table, and by many mods. Each pair is handed to the game once, only a few pairs
+// at all, and the runtime tries only a few loads whatever it is given.
+TEST(LiveSessionHud, ARepeatedFailingScriptIsTriedAFewTimesAtMost) {
+  const std::vector<uint8_t> spin = bytes_of("-- spins\nwhile true do end\n");
+  struct Case {
+    const char* name;
+    std::size_t mods;  // distinct mods among each table's 32 entries
+    std::size_t loads;
+    bool told_of_too_many;
+  };
+  const Case cases[] = {
+      {"one mod, every table", 1, 1, false},
+      {"thirty-two mods, every table", 32, net::kMaxPushedHudScripts, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveSession s({spin});
+    log::Capture capture;
+    std::vector<S> messages;
+    for (int table = 0; table < 8; ++table) {
+      S::HudScripts scripts;
+      for (std::size_t i = 0; i < 32; ++i) scripts.scripts.push_back(script_entry("m" + std::to_string(i % c.mods), spin));
+      messages.push_back(S{std::move(scripts)});
+    }
+    s.say(std::move(messages));
+    ASSERT_TRUE(s.settle());
+    EXPECT_EQ(log_lines_containing(capture, "HUD script would not load"), c.loads);
+    EXPECT_EQ(log_lines_containing(capture, "HUD scripts; `"), c.told_of_too_many ? 1u : 0u);
+    EXPECT_TRUE(s.app->hud->scripts().empty());
+  }
+}
+
+// A frame applies the session's events for its share of time and leaves the rest, in order,
+// for the frames after; nothing is lost.
+TEST(LiveSessionDrain, AFrameAppliesEventsForItsShareOfTimeOnly) {
+  LiveSession s;
+  ASSERT_TRUE(s.settle());  // the greeting's events are out of the way
+  constexpr int kLines = 100;
+  std::vector<S> messages;
+  for (int i = 0; i < kLines; ++i) messages.push_back(S{S::Chat{std::nullopt, "line " + std::to_string(i)}});
+  log::Capture capture;
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.await([&] { return s.queued() == kLines; }));
+  // Every look at the clock takes a millisecond: a frame has time for a few events.
+  *s.step = 1ms;
+  std::vector<std::size_t> per_frame;
+  while (s.queued() > 0 && per_frame.size() < 1000) {
+    const std::size_t before = s.queued();
+    s.frame();
+    per_frame.push_back(before - s.queued());
+  }
+  ASSERT_EQ(s.queued(), 0u);
+  for (std::size_t applied : per_frame) {
+    EXPECT_GE(applied, 1u);
+    EXPECT_LE(applied, static_cast<std::size_t>(App::kDrainBudget / 1ms));
+  }
+  std::vector<std::string> lines;
+  for (const log::Event& e : capture.events()) {
+    if (e.message.starts_with("line ")) lines.push_back(e.message);
+  }
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) EXPECT_EQ(lines[i], "line " + std::to_string(i));
+}
+
+// A session that runs ahead of the game waits once the channel holds what it may (and stops
+// reading, so the server is held back); once the game takes events again, every one arrives,
+// in order.
+TEST(LiveSessionDrain, ASessionAheadOfTheGameWaitsAndLosesNothing) {
+  LiveSession s;
+  const std::size_t lines = 3 * net::kEventCapacity;
+  std::vector<S> messages;
+  for (std::size_t i = 0; i < lines; ++i) {
+    messages.push_back(S{S::Chat{std::nullopt, "line " + std::to_string(i) + " " + std::string(200, 'x')}});
+  }
+  log::Capture capture;
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.await([&] { return s.queued() >= net::kEventCapacity || s.written() == lines; }));
+  std::this_thread::sleep_for(50ms);  // room for a session that would not wait to run on
+  EXPECT_EQ(s.queued(), net::kEventCapacity);
+  EXPECT_LT(s.written(), lines) << "the server is held back";
+  ASSERT_TRUE(s.settle());
+  std::size_t next = 0;
+  for (const log::Event& e : capture.events()) {
+    if (!e.message.starts_with("line ")) continue;
+    EXPECT_TRUE(e.message.starts_with("line " + std::to_string(next) + " ")) << e.message.substr(0, 16);
+    ++next;
+  }
+  EXPECT_EQ(next, lines);
+}
+
+// A game that leaves while its session waits for room: the session hears the leave and ends,
+// however full the channel.
+TEST(LiveSessionDrain, LeavingWhileTheSessionWaitsEndsIt) {
+  auto s = std::make_unique<LiveSession>();
+  std::vector<S> messages;
+  for (std::size_t i = 0; i < 2 * net::kEventCapacity; ++i) messages.push_back(S{S::Chat{std::nullopt, "x"}});
+  s->say(std::move(messages));
+  ASSERT_TRUE(s->await([&] { return s->queued() == net::kEventCapacity; }));
+  s.reset();  // joins the session's thread: hangs if it never hears the leave
+}
+
+// Scripts that each keep within their instruction count may add up to more than a frame: they
+// share one time budget, and those left over run first in the next frame. However slow the
+// draws, each frame runs one script at least, and no script is blamed for the time.
+TEST(LiveSessionHud, TheScriptsShareOneTimeBudgetAFrame) {
+  std::vector<std::vector<uint8_t>> files;
+  for (int i = 0; i < 8; ++i) {
+    files.push_back(bytes_of("hud.on_draw(function() hud.text({text = '" + std::to_string(i) + "'}) end)"));
+  }
+  LiveSession s(files);
+  S::HudScripts table;
+  for (int i = 0; i < 8; ++i) table.scripts.push_back(script_entry("m" + std::to_string(i), files[i]));
+  s.say({S{std::move(table)}});
+  ASSERT_TRUE(s.settle());
+  ASSERT_EQ(s.app->hud->scripts().size(), 8u);
+  s.app->body.emplace();
+  auto drawn = [&] {
+    std::vector<std::string> out;
+    for (const script::HudCommand& command : s.app->hud->frame().commands()) {
+      if (const auto* text = std::get_if<script::HudText>(&command)) out.push_back(text->text);
+    }
+    return out;
+  };
+  s.frame();
+  EXPECT_EQ(drawn().size(), 8u) << "on a clock that stands still every script runs";
+
+  // Each script now takes 2 ms, and then longer than the whole budget: fewer run each frame,
+  // and every one runs within the frames after.
+  const auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(s.app->hud->config().frame_time);
+  for (const App::Clock::duration step : {App::Clock::duration(2ms), App::Clock::duration(budget + 1ms)}) {
+    *s.step = step;
+    // One reading of the clock a script: those whose turn comes before the budget has passed.
+    const std::size_t most =
+        std::max<std::size_t>(1, static_cast<std::size_t>((budget - App::Clock::duration(1)) / step));
+    std::set<std::string> seen;
+    for (std::size_t frame = 0; frame < (8 + most - 1) / most; ++frame) {
+      s.frame();
+      const std::vector<std::string> texts = drawn();
+      EXPECT_GE(texts.size(), 1u);
+      EXPECT_LE(texts.size(), most);
+      seen.insert(texts.begin(), texts.end());
+    }
+    EXPECT_EQ(seen.size(), 8u) << "the scripts left over run in the frames after";
+  }
+  EXPECT_TRUE(s.app->notices.empty()) << "the time is no script's fault";
+}
+
+wui::Widget widget(wui::WidgetKind kind, std::vector<wui::Widget> children = {}) {
+  wui::Widget w;
+  w.kind = std::move(kind);
+  w.children = std::move(children);
+  return w;
+}
+
+// A dialog of four grids of 1,024 slots.
+std::vector<wire::WidgetNode> four_grids() {
+  std::vector<wui::Widget> grids(4, widget(wui::ItemGrid{"chest", 32, 0, 1024}));
+  return wui::tree::build(widget(wui::Container{wui::Direction::Column, 0, 0, wui::Align::Start}, std::move(grids)))
+      .nodes;
+}
+
+std::vector<std::string> drawn_dialog_windows() {
+  std::vector<std::string> out;
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if (window->Active && std::string_view(window->Name).starts_with("##dialog-")) out.emplace_back(window->Name);
+  }
+  return out;
+}
+
+// Hundreds of forms: a handful open, the rest refused with one notice, each open one charged
+// for its drawing, and of the full-screen sheets, which cover each other, only the top drawn.
+TEST(LiveSessionDialogs, AHandfulOpenAtOnceEachChargedAndOnlyTheTopSheetDrawn) {
+  LiveSession s;
+  std::vector<S> messages;
+  for (int i = 0; i < 64; ++i) messages.push_back(S{S::ShowDialog{"m:form" + std::to_string(100 + i), four_grids(), false}});
+  messages.push_back(S{S::ShowDialog{"m:prompt", four_grids(), true}});
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.settle());
+
+  ASSERT_EQ(s.app->open_dialogs.size(), App::kMaxOpenDialogs);
+  EXPECT_FALSE(s.app->open_dialogs.contains("m:prompt"));
+  std::size_t refused = 0;
+  for (const Notice& notice : s.app->notices) refused += notice.text.find("could not be opened") != std::string::npos;
+  EXPECT_EQ(refused, 1u) << "one notice for the lot";
+  EXPECT_GE(s.total->held(), App::kMaxOpenDialogs * net::kMaxDrawnSlots * net::kDrawnSlotBytes)
+      << "each open dialog is charged for the slots it draws";
+  s.frame();
+  EXPECT_EQ(drawn_dialog_windows().size(), 1u);
+
+  // An open form may still be replaced; closing one makes room for another, which is drawn
+  // beside the top sheet when it is compact.
+  s.say({S{S::UpdateDialog{"m:form100", four_grids(), false}}, S{S::CloseDialog{"m:form101"}},
+         S{S::ShowDialog{"m:prompt", four_grids(), true}}});
+  ASSERT_TRUE(s.settle());
+  EXPECT_TRUE(s.app->open_dialogs.contains("m:prompt"));
+  EXPECT_EQ(s.app->open_dialogs.size(), App::kMaxOpenDialogs);
+  s.frame();
+  EXPECT_EQ(drawn_dialog_windows().size(), 2u);
+}
+
+// A tree of thousands of long labels squeezed into one window: each would draw its whole text
+// on top of the others. Only what can be seen of them is drawn.
+TEST(LiveSessionDialogs, SqueezedWidgetsDrawOnlyWhatCanBeSeen) {
+  LiveSession s;
+  std::vector<wui::Widget> labels(4095, widget(wui::Label{std::string(200, 'w')}));
+  const std::vector<wire::WidgetNode> tree =
+      wui::tree::build(widget(wui::Container{wui::Direction::Column, 0, 0, wui::Align::Start}, std::move(labels)))
+          .nodes;
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "sheet");
+    s.say({S{S::ShowDialog{"m:labels", tree, compact}}});
+    ASSERT_TRUE(s.settle());
+    s.frame();
+    ASSERT_EQ(drawn_dialog_windows().size(), 1u);
+    // Every text drawn whole would be some 3.3 million vertices.
+    EXPECT_LT(s.last_output.shapes.vertices.size(), 100'000u);
+  }
+}
+
+}  // namespace
+}  // namespace varnok::client
