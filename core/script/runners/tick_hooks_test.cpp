@@ -474,6 +474,66 @@ TEST(TickHookRunners, AStopByTheClockAloneDisablesNoMod) {
   EXPECT_FALSE(vm.disabled_mods()->contains("a"));
 }
 
+// A mod whose own entries keep running into the deadline is no victim of a
+// collection cycle: the third such stop within a minute disables it, with a
+// reason that says so, and the ticks after it are no longer held. Stops that
+// lie further apart, or fewer, disable nobody.
+TEST(TickHookRunners, AModTheDeadlineKeepsStoppingIsDisabled) {
+  testing::TestBudgetClock clock;
+  struct Case {
+    std::chrono::seconds between;  // the clock's jump inside each hostile tick
+    size_t ticks;
+    bool disabled;
+  };
+  const std::vector<Case> cases = {
+      {std::chrono::seconds(3), 3, true},   // at 2 s every tick: gone at the third
+      {std::chrono::seconds(3), 2, false},  // two stops are not yet a pattern
+      {std::chrono::seconds(31), 5, false},  // never three within a minute
+  };
+  for (const Case& c : cases) {
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    const auto jump = c.between;
+    ASSERT_TRUE(lua::protect(vm.lua(), [jump](lua_State* L) {
+                  lua::push_function(L, [jump](lua_State*) {
+                    testing::TestBudgetClock::advance(jump);
+                    return 0;
+                  });
+                  lua_setglobal(L, "time_passes");
+                }).ok());
+    load(vm, "a", "ticks = 0 game.register_on_tick(function() ticks = ticks + 1 time_passes() for i = 1, 100000 do end end)");
+    load(vm, "b", kInnocent);
+    log::Capture capture;
+    std::vector<TickFailure> failures;
+    for (size_t tick = 0; tick < c.ticks; ++tick) {
+      auto ran = vm.run_on_tick(1);
+      ASSERT_TRUE(ran.ok());
+      for (TickFailure& f : *ran) failures.push_back(std::move(f));
+    }
+    EXPECT_EQ(vm.disabled_mods()->contains("a"), c.disabled) << c.between.count() << " s, " << c.ticks << " ticks";
+    EXPECT_FALSE(vm.disabled_mods()->contains("b"));
+    EXPECT_EQ(eval_ok(vm, "b", "return ticks"), std::to_string(c.ticks));
+    if (!c.disabled) {
+      EXPECT_TRUE(failures.empty());
+      continue;
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].mod_id, "a");
+    EXPECT_EQ(failures[0].error.kind, ScriptError::Kind::BudgetExceeded);
+    const std::string why = "its calls ran into their deadline 3 times within 60 seconds";
+    auto reasons = vm.disabled_mods()->entries();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_NE(reasons[0].reason.find(why), std::string::npos) << reasons[0].reason;
+    auto lines = capture.with_message("disabling mod after tick failure");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].field("reason").value_or("").find(why), std::string::npos);
+    // The next ticks run the innocent mod alone, and nothing holds them.
+    auto after = vm.run_on_tick(1);
+    ASSERT_TRUE(after.ok());
+    EXPECT_TRUE(after->empty());
+    EXPECT_EQ(eval_ok(vm, "a", "return ticks"), "3");
+  }
+}
+
 // game.log and print write a few dozen lines of a mod a tick, each cut to a
 // kibibyte; the first line past the bound says so, and the rest are dropped.
 TEST(TickHookRunners, AModsLogIsBoundedPerTick) {
