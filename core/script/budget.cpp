@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -37,6 +38,8 @@ struct WatchedCounter : lua::BudgetCounter {
   lua_State* running = nullptr;
   bool armed = false;
   bool expired = false;
+  // What the entry was given: its whole time is worth its whole count.
+  std::chrono::nanoseconds time_limit{0};
   // The counter armed on this thread before this one, put back when this
   // one goes if it is still armed.
   std::weak_ptr<WatchedCounter> previous_on_thread;
@@ -213,6 +216,55 @@ void charge_budget(lua_State* L, uint64_t instructions) {
   budget->counter += instructions;
 }
 
+std::chrono::steady_clock::time_point charge_time(lua_State* L, std::chrono::steady_clock::time_point since) {
+  const auto now = budget_now();
+  WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  if (budget == nullptr) return now;
+  const std::chrono::nanoseconds spent = now - since;
+  if (spent.count() > 0 && budget->time_limit.count() > 0) {
+    const long double share = static_cast<long double>(spent.count()) / budget->time_limit.count();
+    const long double worth = share * static_cast<long double>(budget->limit);
+    constexpr long double kMost = static_cast<long double>(std::numeric_limits<uint64_t>::max() / 2);
+    charge_budget(L, static_cast<uint64_t>(std::min(worth, kMost)));
+  }
+  if (now > budget->deadline) {
+    mark_late(*budget);
+    raise_budget_exceeded(L);
+  }
+  return now;
+}
+
+namespace {
+
+// Hands the compiler its chunk a piece at a time, and charges before each
+// piece the time the compiler took over the pieces before it.
+struct PieceReader {
+  std::string_view chunk;
+  size_t given = 0;
+  std::chrono::steady_clock::time_point since;
+};
+
+constexpr size_t kCompilePiece = 1024;
+
+const char* read_piece(lua_State* L, void* data, size_t* size) {
+  auto& reader = *static_cast<PieceReader*>(data);
+  reader.since = charge_time(L, reader.since);
+  const size_t piece = std::min(kCompilePiece, reader.chunk.size() - reader.given);
+  *size = piece;
+  const char* at = reader.chunk.data() + reader.given;
+  reader.given += piece;
+  return piece == 0 ? nullptr : at;
+}
+
+}  // namespace
+
+int load_budgeted(lua_State* L, std::string_view chunk, const char* name) {
+  // A binary chunk is refused by the mode before anything is compiled.
+  if (lua::State::of(L).budget == nullptr) return luaL_loadbufferx(L, chunk.data(), chunk.size(), name, "t");
+  PieceReader reader{chunk, 0, budget_now()};
+  return lua_load(L, &read_piece, &reader, name, "t");
+}
+
 void WorkMeter::pay(uint64_t instructions) {
   lua::BudgetCounter* budget = lua::State::of(L_).budget.get();
   if (budget == nullptr) {
@@ -244,6 +296,7 @@ Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit, std::ch
     auto counter = std::make_shared<WatchedCounter>();
     counter->limit = limit;
     counter->deadline = budget_now() + time_limit;
+    counter->time_limit = time_limit;
     counter->main = state.get();
     counter->running = state.get();
     counter->armed = true;

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/script/lua.h"
@@ -115,6 +116,20 @@ bool charge_comparison(const char* a, const char* b);
 // over: the budget error is raised and every later firing raises again.
 // Without an armed budget it does nothing.
 void charge_budget(lua_State* L, uint64_t instructions);
+
+// Charges the time since `since` (the budget's clock) to work no count sees,
+// at the armed entry's own rate (its whole time is worth its whole limit),
+// and ends the entry when its deadline has passed. Answers the time it read.
+// Without an armed budget it charges nothing.
+std::chrono::steady_clock::time_point charge_time(lua_State* L, std::chrono::steady_clock::time_point since);
+
+// luaL_loadbufferx of text only, under the armed budget. Compiling is one call
+// whose time can grow with the square of what it compiles (a long chain of
+// `elseif` clauses), so the compiler is fed its chunk a kibibyte at a time and
+// the time it took is charged (`charge_time`) before each piece; the budget
+// error then ends the compile like a syntax error, with its text. Answers the
+// status as luaL_loadbufferx does.
+int load_budgeted(lua_State* L, std::string_view chunk, const char* name);
 
 // Raises the budget error, "varnok: instruction budget exceeded".
 [[noreturn]] void raise_budget_exceeded(lua_State* L);

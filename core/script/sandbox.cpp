@@ -280,7 +280,7 @@ int sandbox_load(lua_State* L) {
   charge_budget(L, chunk.size());  // compiling takes a few instructions' time per byte
   const char* name = "=(load)";
   if (!lua_isnoneornil(L, 2)) name = lua::check_string(L, 2).data();
-  if (luaL_loadbufferx(L, chunk.data(), chunk.size(), name, "t") != LUA_OK) return lua_error(L);
+  if (load_budgeted(L, chunk, name) != LUA_OK) return lua_error(L);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_setupvalue(L, -2, 1);  // the chunk's _ENV
   return 1;
@@ -310,9 +310,11 @@ int run_require(lua_State* L, const std::string& mod_id, const std::filesystem::
     // A file that is one expression (a table constructor, say) is its value.
     std::string expression = "return ";
     expression += *source;
-    if (luaL_loadbufferx(L, expression.data(), expression.size(), chunk_name.c_str(), "t") != LUA_OK) {
+    if (load_budgeted(L, expression, chunk_name.c_str()) != LUA_OK) {
+      // Out of budget in the first try is out of budget in the second.
+      if (budget_exhausted(L)) return lua_error(L);
       lua_pop(L, 1);
-      if (luaL_loadbufferx(L, source->data(), source->size(), chunk_name.c_str(), "t") != LUA_OK) {
+      if (load_budgeted(L, *source, chunk_name.c_str()) != LUA_OK) {
         return lua_error(L);
       }
     }

@@ -534,6 +534,68 @@ TEST(TickHookRunners, AModTheDeadlineKeepsStoppingIsDisabled) {
   }
 }
 
+// The budget's clock for a test in which each reading is 50 ms later than
+// the one before: work measured by the clock costs by how often it looks.
+class TickingBudgetClock {
+ public:
+  TickingBudgetClock() { set_budget_clock(&read); }
+  ~TickingBudgetClock() { set_budget_clock(nullptr); }
+  TickingBudgetClock(const TickingBudgetClock&) = delete;
+  TickingBudgetClock& operator=(const TickingBudgetClock&) = delete;
+  static std::chrono::steady_clock::time_point peek() {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ticks_.load()));
+  }
+
+ private:
+  static std::chrono::steady_clock::time_point read() {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ticks_ += 50'000'000));
+  }
+  static inline std::atomic<int64_t> ticks_{0};
+};
+
+// Compiling is one call whose time grows with the square of the `elseif`
+// clauses of a chunk. Wherever a mod's source is compiled (load, require,
+// its init.lua), the compiler's time is charged as it reads, so such a chunk
+// is refused part way, as an overrun of the mod's own count: it is disabled,
+// within its deadline.
+TEST(TickHookRunners, ACompileThatOutgrowsItsTimeIsRefusedPartWay) {
+  const std::string chain = "local x = false if x then " + [] {
+    std::string clauses;
+    for (int i = 0; i < 20000; ++i) clauses += "elseif x then ";
+    return clauses;
+  }() + "end";
+  testing::TempDir dir;
+  dir.write("a/chain.lua", chain);
+  constexpr uint32_t kBudget = 1'000'000;
+  const std::vector<std::string> ticks = {
+      "game.register_on_tick(function() load('local x = false if x then ' .. string.rep('elseif x then ', 20000) .. 'end') end)",
+      "game.register_on_tick(function() require('chain') end)",
+  };
+  for (const std::string& tick : ticks) {
+    TickingBudgetClock clock;
+    ModVm vm = new_vm(kBudget);
+    load(vm, "a", tick, dir.path());
+    load(vm, "b", kInnocent);
+    const auto start = TickingBudgetClock::peek();
+    auto first = vm.run_on_tick(1);
+    const auto took = TickingBudgetClock::peek() - start;
+    ASSERT_TRUE(first.ok()) << tick;
+    ASSERT_EQ(first->size(), 1u) << tick;
+    EXPECT_EQ((*first)[0].mod_id, "a");
+    EXPECT_EQ((*first)[0].error.kind, ScriptError::Kind::BudgetExceeded) << tick << "\n" << (*first)[0].error.debug();
+    EXPECT_LE(took, entry_time_limit(kBudget) + std::chrono::milliseconds(500)) << tick;
+    EXPECT_EQ(eval_ok(vm, "b", "return ticks"), "1");
+  }
+  // And the mod's own init.lua, within the time a load has.
+  TickingBudgetClock clock;
+  ModVm vm = new_vm(kBudget);
+  const auto start = TickingBudgetClock::peek();
+  auto loaded = vm.load_mod("a", chain, dir.path() / "a");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().kind, ScriptError::Kind::BudgetExceeded) << loaded.error().debug();
+  EXPECT_LE(TickingBudgetClock::peek() - start, load_time_limit(kBudget) + std::chrono::milliseconds(500));
+}
+
 // game.log and print write a few dozen lines of a mod a tick, each cut to a
 // kibibyte; the first line past the bound says so, and the rest are dropped.
 TEST(TickHookRunners, AModsLogIsBoundedPerTick) {
