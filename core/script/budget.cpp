@@ -366,6 +366,26 @@ bool stopped_by_clock_alone(lua_State* L) {
   return budget != nullptr && budget->stopped_by_clock;
 }
 
+namespace {
+
+// Work charged to the budget armed on this thread from outside any Lua call:
+// false once it does not fit, and the entry is then stopped at its next
+// instruction.
+bool charge_on_thread(WatchedCounter& counter, uint64_t instructions) {
+  WatchedCounter* budget = &counter;
+  const uint64_t before = budget->counter;
+  budget->counter += instructions;
+  // The clock is read as often as the count hook would read it.
+  const bool late = (before / kBudgetStep != budget->counter / kBudgetStep) && budget_now() > budget->deadline;
+  if (!budget->over() && !late) return true;
+  if (late) mark_late(*budget);
+  std::lock_guard lock(budget->mutex);
+  stop_at_next_instruction(*budget);
+  return false;
+}
+
+}  // namespace
+
 bool charge_comparison(const char* a, const char* b) {
   WatchedCounter* budget = armed_on_thread;
   if (budget == nullptr) return true;
@@ -379,15 +399,13 @@ bool charge_comparison(const char* a, const char* b) {
     shared += step;
     if (step < kPage) break;
   }
-  const uint64_t before = budget->counter;
-  budget->counter += 1 + shared / kBytesPerInstruction;
-  // The clock is read as often as the count hook would read it.
-  const bool late = (before / kBudgetStep != budget->counter / kBudgetStep) && budget_now() > budget->deadline;
-  if (!budget->over() && !late) return true;
-  if (late) mark_late(*budget);
-  std::lock_guard lock(budget->mutex);
-  stop_at_next_instruction(*budget);
-  return false;
+  return charge_on_thread(*budget, 1 + shared / kBytesPerInstruction);
+}
+
+bool charge_compared_bytes(size_t bytes) {
+  WatchedCounter* budget = armed_on_thread;
+  if (budget == nullptr) return true;
+  return charge_on_thread(*budget, 1 + bytes / kBytesPerInstruction);
 }
 
 Result<void, ScriptError> install_instruction_budget(lua_State* L, uint32_t limit) {

@@ -110,6 +110,10 @@ bool stopped_by_clock_alone(lua_State* L);
 // on this thread it answers true.
 bool charge_comparison(const char* a, const char* b);
 
+// The same for a comparison of `bytes` bytes of two strings of equal length:
+// Lua compares long strings for equality with memcmp (collate.cpp).
+bool charge_compared_bytes(size_t bytes);
+
 
 // Charges work that a C function is about to do. When it does not fit what is
 // left of the armed budget, or the entry's deadline has passed, the entry is

@@ -221,6 +221,12 @@ TEST(LibraryCosts, WorkThatCannotFitTheBudgetIsRefused) {
       "local s = string.rep('a', 2^21) while true do s:upper() end",
       "local s = string.rep('a', 2^21) while true do local _ = s:sub(1) end",
       "while true do load(string.rep(' ', 1e6)) end",
+      // Comparisons Lua's library makes through the C library's strcoll and
+      // memcmp, which this program's own stand-ins charge: these fail as soon
+      // as Lua's calls no longer reach them.
+      "local a = string.rep('\\0', 2^20) for i = 1, 10 do local _ = a < a end",
+      "local a, b = string.rep('x', 2^22), string.rep('x', 2^22) for i = 1, 200 do local _ = a == b end",
+      "local a, b = string.rep('x', 2^22), string.rep('x', 2^22) local t = {[a] = 1} for i = 1, 200 do local _ = t[b] end",
       // next scans the empty slots between one value and the next in one call.
       "local t = {} for i = 1, 2^17 do t[i] = i end for i = 1, 2^17 - 1 do t[i] = nil end "
       "for i = 1, 2000 do next(t) end",

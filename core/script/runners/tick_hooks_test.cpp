@@ -406,6 +406,9 @@ TEST(TickHookRunners, LongLibraryCallsAreChargedByTheirWork) {
       {"a comparison of two 48 MiB strings of NULs",
        "local a = string.rep('\\0', 48 * 1024 * 1024) "
        "game.register_on_tick(function() while true do local _ = a < a end end)"},
+      {"equality of two 8 MiB strings of the same bytes",
+       "local a, b = string.rep('x', 8 * 1024 * 1024), string.rep('x', 8 * 1024 * 1024) "
+       "game.register_on_tick(function() for i = 1, 2000 do local _ = a == b end end)"},
       {"a sort with a comparator of long NUL strings",
        "local s = string.rep('\\0', 1024 * 1024) local t = {} for i = 1, 64 do t[i] = s end "
        "game.register_on_tick(function() table.sort(t, function(x, y) return x < y end) end)"},
