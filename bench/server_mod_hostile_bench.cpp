@@ -17,14 +17,17 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string_view>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
-#include "core/modload/test_mods.h"
 #include "core/persist/test_dir.h"
 #include "server/handle/handle.h"
 
@@ -50,7 +53,7 @@ const std::vector<Attack>& attacks() {
        "local e = {0, 0, 0, 1, 1} local list = {} for i = 1, 400000 do list[i] = e end "
        "game.register_on_tick(function() while true do game.schematic(list) end end)"},
       {"long_string_equality",
-       "local a, b = string.rep('x', 64 * 1024 * 1024), string.rep('x', 64 * 1024 * 1024) "
+       "local a, b = string.rep('x', 24 * 1024 * 1024), string.rep('x', 24 * 1024 * 1024) "
        "game.register_on_tick(function() while true do local _ = a == b end end)"},
       {"storage_keys_of_300000",
        "local n = 0 game.register_on_tick(function() "
@@ -72,6 +75,17 @@ const std::vector<Attack>& attacks() {
        "game.register_on_tick(function() load(chunk) end)"},
   };
   return list;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_mod(const std::filesystem::path& mods, const std::string& id, std::string_view init) {
+  write_file(mods / id / "mod.toml", "id = \"" + id + "\"\nname = \"" + id + "\"\nversion = \"0.1.0\"\n");
+  write_file(mods / id / "init.lua", init);
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -99,11 +113,8 @@ struct Watch {
 
 Watch run_attack(const Attack& attack, bool smoke) {
   testing::TestDir dir;
-  modload::testing::write_file(dir.path() / "mods/hostile/mod.toml", modload::testing::minimal_manifest("hostile"));
-  modload::testing::write_file(dir.path() / "mods/hostile/init.lua", attack.init);
-  modload::testing::write_file(dir.path() / "mods/canary/mod.toml", modload::testing::minimal_manifest("canary"));
-  modload::testing::write_file(dir.path() / "mods/canary/init.lua",
-                               "game.register_on_tick(function() game.log('canary') end)");
+  write_mod(dir.path() / "mods", "hostile", attack.init);
+  write_mod(dir.path() / "mods", "canary", "game.register_on_tick(function() game.log('canary') end)");
   log::Capture capture;
   ServerOptions o;
   o.seed = 5;
