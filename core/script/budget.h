@@ -14,7 +14,8 @@
 // charged to it. An entry stopped by its deadline while its count was within
 // the limit spent the time in work nothing charges it for: a collection cycle
 // it happened to start (the collector walks what every mod left), or a busy
-// machine. It is stopped, so the tick goes on, but not blamed.
+// machine. It is stopped, so the tick goes on, but not blamed for one such
+// stop; a mod stopped so again and again is (clock_stops.h).
 //
 // String comparisons are charged where they happen: Lua compares strings
 // segment by segment between NUL bytes with strcoll, so one `<` of two long
