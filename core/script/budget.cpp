@@ -38,8 +38,6 @@ struct WatchedCounter : lua::BudgetCounter {
   lua_State* running = nullptr;
   bool armed = false;
   bool expired = false;
-  // What the entry was given: its whole time is worth its whole count.
-  std::chrono::nanoseconds time_limit{0};
   // The counter armed on this thread before this one, put back when this
   // one goes if it is still armed.
   std::weak_ptr<WatchedCounter> previous_on_thread;
@@ -216,13 +214,19 @@ void charge_budget(lua_State* L, uint64_t instructions) {
   budget->counter += instructions;
 }
 
+constexpr long double kTimeWorth = 10;
+
 std::chrono::steady_clock::time_point charge_time(lua_State* L, std::chrono::steady_clock::time_point since) {
   const auto now = budget_now();
   WatchedCounter* budget = watched(lua::State::of(L).budget.get());
   if (budget == nullptr) return now;
   const std::chrono::nanoseconds spent = now - since;
-  if (spent.count() > 0 && budget->time_limit.count() > 0) {
-    const long double share = static_cast<long double>(spent.count()) / budget->time_limit.count();
+  if (spent.count() > 0) {
+    // The deadline leaves room for a busy machine: the VM runs an entry's
+    // whole count in about a tenth of it, and time spent otherwise is worth
+    // what the VM would have run in it.
+    const long double share = static_cast<long double>(spent.count()) * kTimeWorth /
+                              static_cast<long double>(entry_time_limit(static_cast<uint32_t>(budget->limit)).count());
     const long double worth = share * static_cast<long double>(budget->limit);
     constexpr long double kMost = static_cast<long double>(std::numeric_limits<uint64_t>::max() / 2);
     charge_budget(L, static_cast<uint64_t>(std::min(worth, kMost)));
@@ -296,7 +300,6 @@ Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit, std::ch
     auto counter = std::make_shared<WatchedCounter>();
     counter->limit = limit;
     counter->deadline = budget_now() + time_limit;
-    counter->time_limit = time_limit;
     counter->main = state.get();
     counter->running = state.get();
     counter->armed = true;

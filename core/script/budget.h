@@ -123,9 +123,10 @@ bool charge_compared_bytes(size_t bytes);
 void charge_budget(lua_State* L, uint64_t instructions);
 
 // Charges the time since `since` (the budget's clock) to work no count sees,
-// at the armed entry's own rate (its whole time is worth its whole limit),
-// and ends the entry when its deadline has passed. Answers the time it read.
-// Without an armed budget it charges nothing.
+// as the instructions the VM would have run in that time (ten times the
+// entry's limit over its time), and ends the entry when its deadline has
+// passed. Answers the time it read. Without an armed budget it charges
+// nothing.
 std::chrono::steady_clock::time_point charge_time(lua_State* L, std::chrono::steady_clock::time_point since);
 
 // luaL_loadbufferx of text only, under the armed budget. Compiling is one call

@@ -537,8 +537,9 @@ TEST(TickHookRunners, AModTheDeadlineKeepsStoppingIsDisabled) {
   }
 }
 
-// The budget's clock for a test in which each reading is 50 ms later than
-// the one before: work measured by the clock costs by how often it looks.
+// The budget's clock for a test in which each reading is a little later than
+// the one before (5 ms): work measured by the clock costs by how often it
+// looks.
 class TickingBudgetClock {
  public:
   TickingBudgetClock() { set_budget_clock(&read); }
@@ -551,7 +552,7 @@ class TickingBudgetClock {
 
  private:
   static std::chrono::steady_clock::time_point read() {
-    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ticks_ += 50'000'000));
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ticks_ += 5'000'000));
   }
   static inline std::atomic<int64_t> ticks_{0};
 };
