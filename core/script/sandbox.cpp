@@ -39,20 +39,21 @@ bool is_memory_error(lua_State* L, int idx) {
   __builtin_unreachable();
 }
 
-// Whether the error at `idx` is Lua's own for a call stack that grew to its
-// limit ("C stack overflow", "stack overflow", and "error in error handling"
-// for one met while handling another): unwinding it crosses some two hundred
-// nested calls of the interpreter, each a C++ frame.
-bool is_overflow(lua_State* L, int idx) {
-  if (lua_type(L, idx) != LUA_TSTRING) return false;
+// What an error costs to raise and catch, in instructions. Lua's own errors
+// for a call stack grown to its limit cost far more than others: unwinding
+// "C stack overflow" crosses some two hundred nested calls of the
+// interpreter, each a C++ frame; "stack overflow" (and "error in error
+// handling", met while handling one) follows a Lua stack of a million slots
+// that was grown, walked by the collector as it grew, and is given back.
+uint64_t error_cost(lua_State* L, int idx) {
+  if (lua_type(L, idx) != LUA_TSTRING) return kErrorCost;
   size_t length = 0;
   const char* text = lua_tolstring(L, idx, &length);
   const std::string_view message(text, length);
-  return message.ends_with("stack overflow") || message == "error in error handling";
+  if (message.ends_with("C stack overflow")) return 256 * kErrorCost;
+  if (message.ends_with("stack overflow") || message == "error in error handling") return 4096 * kErrorCost;
+  return kErrorCost;
 }
-
-// What unwinding a full call stack costs, in instructions.
-constexpr uint64_t kOverflowCost = 256 * kErrorCost;
 
 // A catcher met the error at `idx`. An overrun of the budget or a memory error
 // is handed on, so that neither can be caught and ignored; any other error is
@@ -63,7 +64,7 @@ void catch_error(lua_State* L, int idx) {
     lua_pushvalue(L, idx);
     lua_error(L);
   }
-  charge_budget(L, is_overflow(L, idx) ? kOverflowCost : kErrorCost);
+  charge_budget(L, error_cost(L, idx));
 }
 
 // After pcall or coroutine.resume answered. Everything but the failures
