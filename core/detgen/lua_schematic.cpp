@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/script/budget.h"
 #include "core/text.h"
 
 namespace varnok::detgen {
@@ -13,11 +14,20 @@ namespace {
 
 constexpr const char* kElementNames[5] = {"dx", "dy", "dz", "material", "mask"};
 
+// Reading one listed table (five elements, or a shape's fields), checking it
+// and keeping it: charged as it is read, so that a list of any length is
+// refused once the budget cannot pay for the rest.
+constexpr uint64_t kInstructionsPerEntry = 16;
+// Each block a schematic's shapes cover is worked out one by one.
+constexpr uint64_t kInstructionsPerShapedBlock = 2;
+
 // Calls `read` with the stack index of each table of the list in argument 1,
 // numbered from 1, up to the first nil; any other entry is a bad argument.
 void for_each_listed_table(lua_State* L, const std::function<void(int entry, lua_Integer number)>& read) {
   lua::check_table(L, 1);
+  script::WorkMeter meter(L);
   for (lua_Integer i = 1;; ++i) {
+    meter.spend(kInstructionsPerEntry);
     lua_geti(L, 1, i);
     if (lua_isnil(L, -1)) {
       lua_pop(L, 1);
@@ -204,6 +214,7 @@ int game_schematic_shapes(lua_State* L) {
   for_each_listed_table(L, [&](int entry, lua_Integer i) { shapes.push_back(read_shape(L, entry, size_t(i))); });
   auto built = Schematic::from_shapes(shapes);
   if (!built.ok()) shape_error(L, built.error().shape, built.error().problem);
+  script::charge_budget(L, built->blocks.size() * kInstructionsPerShapedBlock);
   if (built->blocks.empty()) lua::raise(L, "schematic_shapes: the shapes cover no cell");
   if (built->blocks.size() > kMaxSchematicBlocks) too_many_blocks(L, "schematic_shapes");
   push_handle(L, std::move(built).value());

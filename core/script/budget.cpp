@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -213,6 +214,61 @@ void charge_budget(lua_State* L, uint64_t instructions) {
   budget->counter += instructions;
 }
 
+constexpr long double kTimeWorth = 10;
+
+std::chrono::steady_clock::time_point charge_time(lua_State* L, std::chrono::steady_clock::time_point since) {
+  const auto now = budget_now();
+  WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  if (budget == nullptr) return now;
+  const std::chrono::nanoseconds spent = now - since;
+  if (spent.count() > 0) {
+    // The deadline leaves room for a busy machine: the VM runs an entry's
+    // whole count in about a tenth of it, and time spent otherwise is worth
+    // what the VM would have run in it.
+    const long double share = static_cast<long double>(spent.count()) * kTimeWorth /
+                              static_cast<long double>(entry_time_limit(static_cast<uint32_t>(budget->limit)).count());
+    const long double worth = share * static_cast<long double>(budget->limit);
+    constexpr long double kMost = static_cast<long double>(std::numeric_limits<uint64_t>::max() / 2);
+    charge_budget(L, static_cast<uint64_t>(std::min(worth, kMost)));
+  }
+  if (now > budget->deadline) {
+    mark_late(*budget);
+    raise_budget_exceeded(L);
+  }
+  return now;
+}
+
+namespace {
+
+// Hands the compiler its chunk a piece at a time, and charges before each
+// piece the time the compiler took over the pieces before it.
+struct PieceReader {
+  std::string_view chunk;
+  size_t given = 0;
+  std::chrono::steady_clock::time_point since;
+};
+
+constexpr size_t kCompilePiece = 1024;
+
+const char* read_piece(lua_State* L, void* data, size_t* size) {
+  auto& reader = *static_cast<PieceReader*>(data);
+  reader.since = charge_time(L, reader.since);
+  const size_t piece = std::min(kCompilePiece, reader.chunk.size() - reader.given);
+  *size = piece;
+  const char* at = reader.chunk.data() + reader.given;
+  reader.given += piece;
+  return piece == 0 ? nullptr : at;
+}
+
+}  // namespace
+
+int load_budgeted(lua_State* L, std::string_view chunk, const char* name) {
+  // A binary chunk is refused by the mode before anything is compiled.
+  if (lua::State::of(L).budget == nullptr) return luaL_loadbufferx(L, chunk.data(), chunk.size(), name, "t");
+  PieceReader reader{chunk, 0, budget_now()};
+  return lua_load(L, &read_piece, &reader, name, "t");
+}
+
 void WorkMeter::pay(uint64_t instructions) {
   lua::BudgetCounter* budget = lua::State::of(L_).budget.get();
   if (budget == nullptr) {
@@ -313,6 +369,26 @@ bool stopped_by_clock_alone(lua_State* L) {
   return budget != nullptr && budget->stopped_by_clock;
 }
 
+namespace {
+
+// Work charged to the budget armed on this thread from outside any Lua call:
+// false once it does not fit, and the entry is then stopped at its next
+// instruction.
+bool charge_on_thread(WatchedCounter& counter, uint64_t instructions) {
+  WatchedCounter* budget = &counter;
+  const uint64_t before = budget->counter;
+  budget->counter += instructions;
+  // The clock is read as often as the count hook would read it.
+  const bool late = (before / kBudgetStep != budget->counter / kBudgetStep) && budget_now() > budget->deadline;
+  if (!budget->over() && !late) return true;
+  if (late) mark_late(*budget);
+  std::lock_guard lock(budget->mutex);
+  stop_at_next_instruction(*budget);
+  return false;
+}
+
+}  // namespace
+
 bool charge_comparison(const char* a, const char* b) {
   WatchedCounter* budget = armed_on_thread;
   if (budget == nullptr) return true;
@@ -326,15 +402,13 @@ bool charge_comparison(const char* a, const char* b) {
     shared += step;
     if (step < kPage) break;
   }
-  const uint64_t before = budget->counter;
-  budget->counter += 1 + shared / kBytesPerInstruction;
-  // The clock is read as often as the count hook would read it.
-  const bool late = (before / kBudgetStep != budget->counter / kBudgetStep) && budget_now() > budget->deadline;
-  if (!budget->over() && !late) return true;
-  if (late) mark_late(*budget);
-  std::lock_guard lock(budget->mutex);
-  stop_at_next_instruction(*budget);
-  return false;
+  return charge_on_thread(*budget, 1 + shared / kBytesPerInstruction);
+}
+
+bool charge_compared_bytes(size_t bytes) {
+  WatchedCounter* budget = armed_on_thread;
+  if (budget == nullptr) return true;
+  return charge_on_thread(*budget, 1 + bytes / kBytesPerInstruction);
 }
 
 Result<void, ScriptError> install_instruction_budget(lua_State* L, uint32_t limit) {

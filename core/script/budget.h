@@ -14,7 +14,8 @@
 // charged to it. An entry stopped by its deadline while its count was within
 // the limit spent the time in work nothing charges it for: a collection cycle
 // it happened to start (the collector walks what every mod left), or a busy
-// machine. It is stopped, so the tick goes on, but not blamed.
+// machine. It is stopped, so the tick goes on, but not blamed for one such
+// stop; a mod stopped so again and again is (clock_stops.h).
 //
 // String comparisons are charged where they happen: Lua compares strings
 // segment by segment between NUL bytes with strcoll, so one `<` of two long
@@ -35,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/script/lua.h"
@@ -109,12 +111,31 @@ bool stopped_by_clock_alone(lua_State* L);
 // on this thread it answers true.
 bool charge_comparison(const char* a, const char* b);
 
+// The same for a comparison of `bytes` bytes of two strings of equal length:
+// Lua compares long strings for equality with memcmp (collate.cpp).
+bool charge_compared_bytes(size_t bytes);
+
 
 // Charges work that a C function is about to do. When it does not fit what is
 // left of the armed budget, or the entry's deadline has passed, the entry is
 // over: the budget error is raised and every later firing raises again.
 // Without an armed budget it does nothing.
 void charge_budget(lua_State* L, uint64_t instructions);
+
+// Charges the time since `since` (the budget's clock) to work no count sees,
+// as the instructions the VM would have run in that time (ten times the
+// entry's limit over its time), and ends the entry when its deadline has
+// passed. Answers the time it read. Without an armed budget it charges
+// nothing.
+std::chrono::steady_clock::time_point charge_time(lua_State* L, std::chrono::steady_clock::time_point since);
+
+// luaL_loadbufferx of text only, under the armed budget. Compiling is one call
+// whose time can grow with the square of what it compiles (a long chain of
+// `elseif` clauses), so the compiler is fed its chunk a kibibyte at a time and
+// the time it took is charged (`charge_time`) before each piece; the budget
+// error then ends the compile like a syntax error, with its text. Answers the
+// status as luaL_loadbufferx does.
+int load_budgeted(lua_State* L, std::string_view chunk, const char* name);
 
 // Raises the budget error, "varnok: instruction budget exceeded".
 [[noreturn]] void raise_budget_exceeded(lua_State* L);

@@ -1,8 +1,12 @@
-// Two C library functions as Lua's shared library calls them, defined in the
+// Three C library functions as Lua's shared library calls them, defined in the
 // program so that Lua's calls reach these first:
 //
 // * strcoll, charged to the instruction budget armed on the calling thread
 //   (budget.h): Lua compares strings with it, segment by segment between NULs.
+// * memcmp, by which Lua tells whether two long strings of one length are
+//   equal: one `==` that may read hundreds of megabytes. Asked from Lua's
+//   library about a long stretch, it charges the bytes, a piece at a time,
+//   to the same budget.
 // * strchr, through which the collector reads a weak table's mode: asked from
 //   Lua's library whether a mode holds 'k', it answers no unless the mode is
 //   the engine's own (`engine_weak_keys_mode`). Mods may not make keys weak
@@ -28,6 +32,7 @@
 namespace varnok::script {
 
 bool charge_comparison(const char* a, const char* b);
+bool charge_compared_bytes(size_t bytes);
 
 void keep_charged_strcoll() {}
 
@@ -114,6 +119,29 @@ char* find_byte(const char* s, int c) {
   }
 }
 
+using Compare = int (*)(const void*, const void*, size_t);
+
+std::atomic<Compare> c_memcmp{nullptr};
+
+int compare_memory(const void* a, const void* b, size_t n) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return static_cast<int>(x[i]) - static_cast<int>(y[i]);
+  }
+  return 0;
+}
+
+int pass_on_compare(const void* a, const void* b, size_t n) {
+  if (Compare next = c_memcmp.load(std::memory_order_relaxed)) return next(a, b, n);
+  return compare_memory(a, b, n);
+}
+
+// Lua's short strings are at most 40 bytes and never compared this way at
+// length; below this nothing is charged.
+constexpr size_t kChargedCompare = 256;
+constexpr size_t kComparePiece = 64 * 1024;
+
 using Collate = int (*)(const char*, const char*);
 
 std::atomic<Collate> c_strcoll{nullptr};
@@ -135,6 +163,7 @@ void note_lua_code(const void* address) {
   static const bool noted = [address] {
     c_strchr.store(reinterpret_cast<Find>(dlsym(RTLD_NEXT, "strchr")));
     c_strcoll.store(reinterpret_cast<Collate>(dlsym(RTLD_NEXT, "strcoll")));
+    c_memcmp.store(reinterpret_cast<Compare>(dlsym(RTLD_NEXT, "memcmp")));
     found_lua_code = code_range_of(address);
     lua_code.store(&found_lua_code, std::memory_order_release);
     return true;
@@ -162,4 +191,21 @@ extern "C" __attribute__((visibility("default"))) char* strchr(const char* s, in
   }
   if (varnok::script::Find next = varnok::script::c_strchr.load(std::memory_order_relaxed)) return next(s, c);
   return varnok::script::find_byte(s, c);
+}
+
+// Once the budget is spent, the rest answers as unequal, which ends the
+// comparison at once, as strcoll's does.
+extern "C" __attribute__((visibility("default"))) int memcmp(const void* a, const void* b, size_t n) {
+  if (n < varnok::script::kChargedCompare || !varnok::script::called_from_lua(__builtin_return_address(0))) {
+    return varnok::script::pass_on_compare(a, b, n);
+  }
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  for (size_t done = 0; done < n;) {
+    const size_t piece = n - done < varnok::script::kComparePiece ? n - done : varnok::script::kComparePiece;
+    if (!varnok::script::charge_compared_bytes(piece)) return 1;
+    if (int order = varnok::script::pass_on_compare(x + done, y + done, piece); order != 0) return order;
+    done += piece;
+  }
+  return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/script/budget.h"
+#include "core/script/clock_stops.h"
 #include "core/script/error_reason.h"
 #include "core/script/ids.h"
 #include "core/script/mod_vm.h"
@@ -125,14 +126,14 @@ Asked ask_one(ModVm& vm, std::string_view hook, const HandlerEntry& entry, const
 }
 
 void disable_after(ModVm& vm, HookAnswer& answer, std::string_view hook, const std::string& mod_id,
-                   const lua::Failure& failure, bool unreadable) {
+                   const lua::Failure& failure, bool unreadable, const std::optional<std::string>& repeated) {
   ScriptError error = script_error_from_lua(failure, mod_id, hook);
-  vm.disabled_mods()->disable(mod_id, failure_text(error));
+  vm.disabled_mods()->disable(mod_id, disable_reason(error, repeated));
   std::string message = unreadable ? "disabling mod after a " + std::string(hook) +
                                          " answer the engine could not read; the action is allowed to proceed"
                                    : "disabling mod after a " + std::string(hook) +
                                          " failure; the action is allowed to proceed";
-  log::error(kLogTarget, message, {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_reason(error)}});
+  log::error(kLogTarget, message, {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
   answer.failures.emplace_back(mod_id, std::move(error));
 }
 
@@ -184,12 +185,13 @@ HookAnswer call_handler(ModVm& vm, std::string_view hook, std::vector<HandlerEnt
       case Asked::Outcome::Unreadable:
         // The running entry spent the budget or the memory: not this mod's doing.
         if (asked.nested && is_entry_limit(asked.failure)) return answer;
+        std::optional<std::string> repeated;
         if (asked.clock_stop) {
-          log_clock_stop(hook, entry.mod_id);
-          break;
+          repeated = vm.clock_stops().stop(hook, entry.mod_id);
+          if (!repeated) break;
         }
         disable_after(vm, answer, hook, entry.mod_id, asked.failure,
-                      asked.outcome == Asked::Outcome::Unreadable);
+                      asked.outcome == Asked::Outcome::Unreadable, repeated);
         break;
     }
   }

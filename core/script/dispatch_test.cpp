@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/log.h"
 #include "core/script/test_support.h"
 
@@ -120,6 +122,34 @@ TEST(VetoDispatch, AFailingHandlerIsDisabledLoggedAndTheActionGoesAhead) {
   ASSERT_EQ(answer.failures.size(), 1u);
   EXPECT_EQ(answer.failures[0].second.message(), "mod `b` errored in on_dig_complete");
   EXPECT_NE(answer.failures[0].second.detail.find("boom"), std::string::npos);
+}
+
+// A handler stopped by its deadline is not blamed for one stop (a collection
+// cycle may have taken the time) and the action goes ahead; its third stop
+// within a minute disables it with a reason that says so.
+TEST(VetoDispatch, AHandlerTheDeadlineKeepsStoppingIsDisabled) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                lua::push_function(L, [](lua_State*) {
+                  testing::TestBudgetClock::advance(std::chrono::seconds(3));
+                  return 0;
+                });
+                lua_setglobal(L, "time_passes");
+              }).ok());
+  load(vm, "a", "game.register_on_dig_complete(function(ev) time_passes() for i = 1, 100000 do end end)");
+  load(vm, "c", "game.register_on_dig_complete(function(ev) ev.called = (ev.called or 0) + 1 end)");
+  for (int dig = 1; dig <= 3; ++dig) {
+    lua::Ref event = new_event(vm);
+    HookAnswer answer = ask_all(vm, "on_dig_complete", kDiggers, event);
+    EXPECT_TRUE(answer.allowed);
+    EXPECT_EQ(field(vm, event, "called"), "1") << dig;
+    EXPECT_EQ(answer.failures.size(), dig == 3 ? 1u : 0u) << dig;
+    EXPECT_EQ(vm.disabled_mods()->contains("a"), dig == 3) << dig;
+  }
+  auto reasons = vm.disabled_mods()->entries();
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_NE(reasons[0].reason.find("ran into their deadline 3 times"), std::string::npos) << reasons[0].reason;
 }
 
 TEST(VetoDispatch, DropsAreQualifiedSortedAndTheLastListWins) {

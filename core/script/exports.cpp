@@ -89,6 +89,8 @@ void push_len(lua_State* L) {
       1);
 }
 
+constexpr uint64_t kInstructionsPerSnapshotEntry = 8;
+
 void push_pairs(lua_State* L, const std::string& owner, const std::string& reader,
                 const DisabledModsHandle& disabled) {
   lua::push_function(
@@ -97,8 +99,11 @@ void push_pairs(lua_State* L, const std::string& owner, const std::string& reade
         int raw = lua::captured(1);
         lua_createtable(L, 0, 0);
         int snapshot = lua_gettop(L);
+        // The snapshot copies and wraps every entry in this one call.
+        WorkMeter meter(L);
         lua_pushnil(L);
         while (lua_next(L, raw) != 0) {
+          meter.spend(kInstructionsPerSnapshotEntry);
           lua_pushvalue(L, -2);
           wrap_export(L, -2, owner, reader, disabled);
           lua_rawset(L, snapshot);

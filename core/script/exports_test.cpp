@@ -166,6 +166,18 @@ TEST(ExportsProxy, PairsWalksASnapshotOfWrappedValues) {
             "the exports of `a` are read-only (writing String(\"x\"))");
 }
 
+// The snapshot pairs walks is taken in one call: it is charged by the
+// entries it copies, so a loop of restarts over a large export is refused.
+TEST(ExportsProxy, PairsIsChargedForTheSnapshotItTakes) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(2'000'000);
+  declare_deps(vm, "b", {"a"});
+  load(vm, "a", "local big = {} for i = 1, 20000 do big[i] = i end game.export({big = big})");
+  load(vm, "b", "p = game.exports('a')");
+  EXPECT_EQ(eval_ok(vm, "b", "local n = 0 for _, v in pairs(p.big) do n = n + v end return n"), "200010000");
+  EXPECT_EQ(failure_of(vm, "b", "for i = 1, 200 do for _ in pairs(p.big) do break end end"), kBudgetExceededText);
+}
+
 TEST(ExportedFunction, WrapsArgumentsAndResultsAndActsForItsOwner) {
   ModVm vm = exporter_vm();
   EXPECT_EQ(eval_ok(vm, "b", "return select('#', p.boost(4))"), "2");

@@ -76,5 +76,48 @@ TEST(HostCalls, SecondPortReplacesTheFirstAndClonesOutliveTheSlotLock) {
   EXPECT_TRUE(again.ready());
 }
 
+// Host calls whose work grows with what they find or scan are charged by
+// it, so that a loop of them is refused within the budget however little the
+// calls count as instructions; one ordinary call of each fits with room.
+TEST(HostCalls, CallsThatScanAreChargedByTheirWork) {
+  testing::TestBudgetClock clock;
+  struct Case {
+    std::string_view what;
+    std::string code;  // a loop of calls that a 2,000,000 budget cannot pay for
+    std::string once;  // one ordinary call
+  };
+  const std::string entries = "local e = {0, 0, 0, 1, 1} local list = {} for i = 1, 20000 do list[i] = e end ";
+  const std::vector<Case> cases = {
+      {"storage keys", "for i = 1, 100 do game.storage.keys('') end", "return #game.storage.keys('k1')"},
+      {"entities in a radius", "for i = 1, 100 do game.entities_in_radius({x = 0, y = 0, z = 0}, 8) end",
+       "return #game.entities_in_radius({x = 0, y = 0, z = 0}, 8)"},
+      {"paths", "for i = 1, 100 do game.find_path({x = 0, y = 0, z = 0}, {x = 9, y = 0, z = 9}, {budget = 10000}) end",
+       "return #game.find_path({x = 0, y = 0, z = 0}, {x = 9, y = 0, z = 9})"},
+      {"schematics", entries + "for i = 1, 100 do game.schematic(list) end", entries + "return type(game.schematic(list))"},
+      {"stack overflows caught",
+       "local t = setmetatable({}, {}) getmetatable(t).__index = function(t, k) return t[k] end "
+       "for i = 1, 500 do pcall(function() return t.x end) end",
+       "local t = setmetatable({}, {}) getmetatable(t).__index = function(t, k) return t[k] end "
+       "return tostring(pcall(function() return t.x end))"},
+  };
+  for (const Case& c : cases) {
+    ModVm vm = testing::new_vm(2'000'000);
+    testing::load(vm, "m", "");
+    RecordingPorts ports;
+    for (int i = 0; i < 20000; ++i) ports.storage->values[{"m", "k" + std::to_string(i) + "-a-longer-key-name"}] = StoredValue{};
+    ports.entity->searched = 1'000'000;
+    ports.path->route = {BlockPos{0, 0, 0}};
+    ports.install(vm);
+    auto refused = testing::eval(vm, "m", c.code);
+    if (refused.ok()) {
+      ADD_FAILURE() << c.what << " went through";
+      continue;
+    }
+    EXPECT_EQ(refused.error().message, kBudgetExceededText) << c.what;
+    auto once = testing::eval(vm, "m", c.once);
+    EXPECT_TRUE(once.ok()) << c.what << ": " << (once.ok() ? "" : once.error().message);
+  }
+}
+
 }  // namespace
 }  // namespace varnok::script

@@ -165,16 +165,19 @@ Result<void, ScriptError> HudVm::load_script(std::string_view mod_id, std::strin
   });
   if (!built.ok()) return ScriptError::load(id, built.error().display());
 
-  auto compiled = lua::load_text(L, source, "@" + id + "/hud.lua");
-  if (!compiled.ok()) return ScriptError::load(id, compiled.error().display());
+  // The compile counts against the script's budget too: the server chooses
+  // the source, and compiling one can take time that grows with its square.
+  auto armed = set_budget_hook(L, config_.frame_budget);
+  if (!armed.ok()) return ScriptError::load(id, armed.error().display());
+  const std::string chunk_name = "@" + id + "/hud.lua";
+  if (load_budgeted(L, source, chunk_name.c_str()) != LUA_OK) {
+    std::string message = lua::error_text(L, -1);
+    lua_pop(L, 1);
+    remove_budget_hook(L);
+    return ScriptError::load(id, message);
+  }
   env.push(L);
   lua_setupvalue(L, -2, 1);  // the chunk's _ENV
-
-  auto armed = set_budget_hook(L, config_.frame_budget);
-  if (!armed.ok()) {
-    lua_pop(L, 1);
-    return ScriptError::load(id, armed.error().display());
-  }
   auto ran = lua::pcall(L, 0, 0);
   remove_budget_hook(L);
   if (!ran.ok()) return ScriptError::load(id, ran.error().display());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/script/budget.h"
 
 namespace varnok::script {
 namespace {
@@ -127,6 +129,27 @@ TEST(HudVm, LoadsAreCountedWhetherOrNotTheySucceed) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().detail, "this server has already offered 4 HUD scripts to load, which is all a client will try");
   EXPECT_EQ(vm.scripts().size(), 1u);
+}
+
+// A script whose compile grows with the square of its `elseif` clauses is
+// refused part way, within the frame's deadline: on a clock that moves 5 ms
+// at each reading, the compiler's time is what ends it.
+TEST(HudVm, ACompileThatOutgrowsItsTimeIsRefused) {
+  static std::atomic<int64_t> ticks{0};
+  set_budget_clock([] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ticks += 5'000'000)); });
+  HudVm vm = new_hud();
+  std::string chain = "local x = false if x then ";
+  for (int i = 0; i < 20000; ++i) chain += "elseif x then ";
+  chain += "end";
+  const int64_t before = ticks.load();
+  auto loaded = vm.load_script("m", chain);
+  const std::chrono::nanoseconds took(ticks.load() - before);
+  set_budget_clock(nullptr);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.error().detail.find("varnok: instruction budget exceeded"), std::string::npos) << loaded.error().detail;
+  EXPECT_LE(took, entry_time_limit(HudConfig{}.frame_budget) + std::chrono::milliseconds(500));
+  // An ordinary script still compiles and runs.
+  load(vm, "ok", "x = 1 if x then x = 2 elseif x then x = 3 end");
 }
 
 TEST(HudVm, RunawayAndFinaliserTricksAreStopped) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <new>
 #include <string_view>
 
 #include "core/script/budget.h"
@@ -251,6 +253,151 @@ int table_unpack(lua_State* L) {
   return static_cast<int>(count);
 }
 
+// ---- next and pairs ----------------------------------------------------
+//
+// One `next` scans the table's slots from the given key to the next one that
+// holds a value: a table of a million slots with one value left makes every
+// `next(t)` a million steps in one call. Lua says nothing of a table's slots
+// through its API, so they are read from the head of the table itself, whose
+// layout has been the same through Lua 5.4; it is checked against tables of
+// known sizes before it is trusted (`table_head_known`).
+//
+// A traversal scans each slot once in all, so `next` is charged only when it
+// does not go on from the key it answered last for that table (a traversal's
+// start, or a key picked at will): then by the table's slots, since the scan
+// may cross all of them. A few traversals are followed at a time, so that
+// loops nested over several tables each go on.
+
+// The leading fields of Lua 5.4's Table: the collector's link, type tag and
+// mark, then the flags, the log2 of the hash part's size and the array size.
+struct TableHead {
+  void* next;
+  uint8_t tt;
+  uint8_t marked;
+  uint8_t flags;
+  uint8_t lsizenode;
+  unsigned int alimit;
+};
+
+// Set in a table's flags when `alimit` is only a bound of its array part.
+constexpr uint8_t kArraySizeIsHint = 1u << 7;
+constexpr uint8_t kTableTag = LUA_TTABLE;  // the tag of a plain table: variant 0
+constexpr uint64_t kSlotsPerInstruction = 16;
+
+TableHead head_of(const void* table) {
+  TableHead head{};
+  std::memcpy(&head, table, sizeof head);
+  return head;
+}
+
+uint64_t slots_of(const void* table) {
+  const TableHead head = head_of(table);
+  uint64_t array = head.alimit;
+  if ((head.flags & kArraySizeIsHint) != 0) array = std::bit_ceil(array);
+  return (uint64_t{1} << std::min<uint8_t>(head.lsizenode, 40)) + array;
+}
+
+bool check_table_head(lua_State* L) {
+  struct Sample {
+    int array;
+    int hash;
+    unsigned int alimit;
+    uint8_t lsizenode;
+  };
+  bool known = true;
+  for (const Sample& sample : {Sample{0, 1000, 0, 10}, Sample{37, 0, 37, 0}, Sample{5, 3, 5, 2}}) {
+    lua_createtable(L, sample.array, sample.hash);
+    const TableHead head = head_of(lua_topointer(L, -1));
+    known = known && head.tt == kTableTag && head.alimit == sample.alimit && head.lsizenode == sample.lsizenode;
+    lua_pop(L, 1);
+  }
+  return known;
+}
+
+}  // namespace
+
+bool table_head_known(lua_State* L) {
+  static const bool known = check_table_head(L);
+  return known;
+}
+
+namespace {
+
+constexpr int kFollowedTraversals = 8;
+
+// Upvalue 1 of `charged_next`: the tables of the traversals followed, and,
+// in upvalue 2, the key each answered last (at the same index, from 1).
+struct Traversals {
+  const void* tables[kFollowedTraversals] = {};
+  int oldest = 0;
+};
+
+int charged_next(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  lua_settop(L, 2);
+  auto* followed = static_cast<Traversals*>(lua_touserdata(L, lua_upvalueindex(1)));
+  const void* table = lua_topointer(L, 1);
+  int slot = -1;
+  for (int i = 0; i < kFollowedTraversals; ++i) {
+    if (followed->tables[i] == table) slot = i;
+  }
+  bool goes_on = false;
+  if (slot >= 0 && !lua_isnil(L, 2)) {
+    lua_rawgeti(L, lua_upvalueindex(2), slot + 1);
+    goes_on = lua_rawequal(L, -1, 2) != 0;
+    lua_pop(L, 1);
+  }
+  if (!goes_on) charge_budget(L, slots_of(table) / kSlotsPerInstruction);
+  if (lua_next(L, 1) == 0) {
+    if (slot >= 0) followed->tables[slot] = nullptr;
+    lua_pushnil(L);
+    return 1;
+  }
+  if (slot < 0) {
+    slot = followed->oldest;
+    followed->oldest = (followed->oldest + 1) % kFollowedTraversals;
+    followed->tables[slot] = table;
+  }
+  lua_pushvalue(L, -2);
+  lua_rawseti(L, lua_upvalueindex(2), slot + 1);
+  return 2;
+}
+
+// pairs over a plain table answers the charged `next` (upvalue 2) in place
+// of the library's own; a __pairs metamethod is the library's business
+// (upvalue 1), in this frame.
+int charged_pairs(lua_State* L) {
+  luaL_checkany(L, 1);
+  if (luaL_getmetafield(L, 1, "__pairs") != LUA_TNIL) {
+    lua_pop(L, 1);
+    return lua_tocfunction(L, lua_upvalueindex(1))(L);
+  }
+  lua_pushvalue(L, lua_upvalueindex(2));
+  lua_pushvalue(L, 1);
+  lua_pushnil(L);
+  return 3;
+}
+
+void charge_traversals(lua_State* L) {
+  if (!table_head_known(L)) return;
+  lua_pushglobaltable(L);
+  if (lua_getfield(L, -1, "next") != LUA_TFUNCTION || lua_getfield(L, -2, "pairs") != LUA_TFUNCTION) {
+    lua_pop(L, 3);
+    return;
+  }
+  const int pairs = lua_gettop(L);
+  new (lua_newuserdatauv(L, sizeof(Traversals), 0)) Traversals{};
+  lua_createtable(L, kFollowedTraversals, 0);
+  lua_pushcclosure(L, &charged_next, 2);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, -5, "next");
+  lua_pushvalue(L, pairs);
+  lua_insert(L, -2);
+  lua_pushcclosure(L, &charged_pairs, 2);
+  lua_setfield(L, -4, "pairs");
+  lua_pop(L, 3);
+}
+
 struct Charged {
   const char* name;
   lua_CFunction function;
@@ -275,6 +422,7 @@ void charge_in(lua_State* L, const char* library, std::initializer_list<Charged>
 }  // namespace
 
 void charge_library_work(lua_State* L) {
+  charge_traversals(L);
   lua_pushglobaltable(L);
   charge_in_table(L, {{"select", &charged<argument_cost>}, {"tonumber", &charged<tonumber_cost>}});
   lua_pop(L, 1);

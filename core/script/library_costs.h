@@ -11,11 +11,16 @@
 namespace varnok::script {
 
 // Replaces, in the state's globals and its own string, table and utf8 tables
-// (those it has open), the functions whose work depends on their input:
-// select and tonumber; the pattern functions, rep, char, format, sub, byte,
-// upper, lower, reverse, pack and unpack; table.concat, insert, remove, move,
-// sort, pack and unpack; utf8.len, offset, codepoint and char. Strings'
-// methods reach the same string table, so `s:rep(n)` is charged too.
+// (those it has open), the functions whose work depends on their input: next
+// and pairs (by the slots a traversal scans), select and tonumber; the
+// pattern functions, rep, char, format, sub, byte, upper, lower, reverse,
+// pack and unpack; table.concat, insert, remove, move, sort, pack and unpack;
+// utf8.len, offset, codepoint and char. Strings' methods reach the same
+// string table, so `s:rep(n)` is charged too.
 void charge_library_work(lua_State* L);
+
+// Whether the slots of a table can be read from its head in this build of
+// Lua (library_costs.cpp); when not, `next` is left uncharged.
+bool table_head_known(lua_State* L);
 
 }  // namespace varnok::script

@@ -45,6 +45,17 @@ TEST(LibraryCosts, ChargedFunctionsAnswerAsLuasOwn) {
   load(vm, "m", "");
   const std::string_view exprs[] = {
       // find and match: plain, patterns, anchors, positions, captures
+      // next and pairs
+      "next({})",
+      "next({10, 20}, 1)",
+      "next({10, 20}, 2)",
+      "next({a = 1})",
+      "next({}, 'missing')",
+      "next(5)",
+      "next()",
+      "select('#', pairs({}))",
+      "pairs(setmetatable({}, {__pairs = function(t) return 1, 2, 3 end}))",
+      "pairs()",
       "string.find('hello world', 'o w')",
       "string.find('hello', 'l', 1, true)",
       "string.find('a.b', '.', 1, true)",
@@ -210,6 +221,21 @@ TEST(LibraryCosts, WorkThatCannotFitTheBudgetIsRefused) {
       "local s = string.rep('a', 2^21) while true do s:upper() end",
       "local s = string.rep('a', 2^21) while true do local _ = s:sub(1) end",
       "while true do load(string.rep(' ', 1e6)) end",
+      // Comparisons Lua's library makes through the C library's strcoll and
+      // memcmp, which this program's own stand-ins charge: these fail as soon
+      // as Lua's calls no longer reach them.
+      "local a = string.rep('\\0', 2^20) for i = 1, 10 do local _ = a < a end",
+      "local a, b = string.rep('x', 2^22), string.rep('x', 2^22) for i = 1, 200 do local _ = a == b end",
+      "local a, b = string.rep('x', 2^22), string.rep('x', 2^22) local t = {[a] = 1} for i = 1, 200 do local _ = t[b] end",
+      // next scans the empty slots between one value and the next in one call.
+      "local t = {} for i = 1, 2^17 do t[i] = i end for i = 1, 2^17 - 1 do t[i] = nil end "
+      "for i = 1, 2000 do next(t) end",
+      "local t = {} for i = 1, 2^16 do t[i + 0.5] = i end for k in pairs(t) do if k ~= 0.5 then t[k] = nil end end "
+      "for i = 1, 2000 do next(t) end",
+      "local t = {} for i = 1, 2^17 do t[i] = i end for i = 2, 2^17 - 1 do t[i] = nil end "
+      "for i = 1, 2000 do next(t, 1) end",
+      "local t = {} for i = 1, 2^17 do t[i] = i end for i = 1, 2^17 - 1 do t[i] = nil end "
+      "for i = 1, 2000 do for k in pairs(t) do end end",
       // One instruction or call each, however long what it copies or scans.
       "local s = string.rep('x', 2^20) for i = 1, 100 do local t = s .. 'x' end",
       "local s = string.rep('x', 2^20) for i = 1, 100 do local t = 'x' .. s .. i end",
@@ -231,6 +257,13 @@ TEST(LibraryCosts, WorkThatCannotFitTheBudgetIsRefused) {
   }
 }
 
+// `next` is charged by the slots it reads from a table's head; should a Lua
+// build lay its tables out otherwise, the charge would be lost unseen.
+TEST(LibraryCosts, TheSlotsOfATableAreReadAsThisLuaLaysThemOut) {
+  lua::State state;
+  EXPECT_TRUE(table_head_known(state.get()));
+}
+
 TEST(LibraryCosts, OrdinaryUseFitsTheBudget) {
   ModVm vm = new_vm(2'000'000);
   load(vm, "m", "");
@@ -245,6 +278,22 @@ TEST(LibraryCosts, OrdinaryUseFitsTheBudget) {
                              "return n .. ' ' .. select(2, s:gsub('a', 'x'))"),
             "50000 50000");
   EXPECT_EQ(eval_ok(vm, "m", "local t = {} for i = 1, 10000 do t[i] = i end return #table.concat(t, ',')"), "48893");
+  // A traversal pays for the slots it crosses once, however it is nested or
+  // cleared on the way; asking whether a table is empty costs its slots.
+  EXPECT_EQ(eval_ok(vm, "m",
+                    "local t = {} for i = 1, 100000 do t[i] = i end local n = 0 "
+                    "for k, v in pairs(t) do n = n + v t[k] = nil end return n"),
+            "5000050000");
+  EXPECT_EQ(eval_ok(vm, "m",
+                    "local outer = {} for i = 1, 300 do local inner = {} for j = 1, 20 do inner['k' .. j] = j end "
+                    "outer['o' .. i] = inner end local n = 0 "
+                    "for _, inner in pairs(outer) do for _, v in pairs(inner) do n = n + v end "
+                    "for _ in pairs(outer) do break end end return n"),
+            "63000");
+  EXPECT_EQ(eval_ok(vm, "m",
+                    "local t = {} for i = 1, 1000 do t['k' .. i] = i end local n = 0 "
+                    "for i = 1, 1000 do if next(t) ~= nil then n = n + 1 end end return n"),
+            "1000");
   // Building a text by appending to it, and the varargs idioms, on ordinary sizes.
   EXPECT_EQ(eval_ok(vm, "m", "local s = '' for i = 1, 1000 do s = s .. 'line ' .. i .. '\\n' end return #s"), "8893");
   EXPECT_EQ(eval_ok(vm, "m",

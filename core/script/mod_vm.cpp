@@ -131,11 +131,8 @@ Result<void, ScriptError> ModVm::load_mod(std::string_view mod_id_view, std::str
   }
   std::optional<lua::Failure> failure;
   auto ran = lua::protect(L, [&](lua_State* L) {
-    auto loaded = lua::load_text(L, source, "@" + mod_id + "/init.lua");
-    if (!loaded.ok()) {
-      failure = std::move(loaded).error();
-      return;
-    }
+    const std::string chunk_name = "@" + mod_id + "/init.lua";
+    if (load_budgeted(L, source, chunk_name.c_str()) != LUA_OK) lua_error(L);
     environment.push(L);
     lua_setupvalue(L, -2, 1);  // the chunk's _ENV
     auto called = lua::pcall(L, 0, 0);

@@ -30,6 +30,7 @@
 #include "core/cells.h"
 #include "core/error.h"
 #include "core/panic.h"
+#include "core/script/clock_stops.h"
 #include "core/script/disabled_mods.h"
 #include "core/script/host_slots.h"
 #include "core/script/lua.h"
@@ -131,6 +132,8 @@ class ModVm {
   // here could hold the tick for long), or at once when memory runs short.
   // Cheap when no mod was disabled. Its registrations stay.
   void release_disabled_mods();
+  // The deadline stops of this VM's mods (clock_stops.h).
+  ClockStops& clock_stops() { return clock_stops_; }
   const HostSlots& slots() const { return slots_; }
   // Store the server's port objects, once, before the first tick (the
   // simulation thread's VM only). A poisoned slot drops the new port.
@@ -311,6 +314,7 @@ class ModVm {
   std::unique_ptr<lua::State> state_;
   uint32_t budget_ = 0;
   DisabledModsHandle disabled_;
+  ClockStops clock_stops_;
   HostSlots slots_;
   std::shared_ptr<SeedCell> seed_;
   std::shared_ptr<Guarded<StarCache>> stars_;

@@ -39,6 +39,22 @@ bool is_memory_error(lua_State* L, int idx) {
   __builtin_unreachable();
 }
 
+// What an error costs to raise and catch, in instructions. Lua's own errors
+// for a call stack grown to its limit cost far more than others: unwinding
+// "C stack overflow" crosses some two hundred nested calls of the
+// interpreter, each a C++ frame; "stack overflow" (and "error in error
+// handling", met while handling one) follows a Lua stack of a million slots
+// that was grown, walked by the collector as it grew, and is given back.
+uint64_t error_cost(lua_State* L, int idx) {
+  if (lua_type(L, idx) != LUA_TSTRING) return kErrorCost;
+  size_t length = 0;
+  const char* text = lua_tolstring(L, idx, &length);
+  const std::string_view message(text, length);
+  if (message.ends_with("C stack overflow")) return 256 * kErrorCost;
+  if (message.ends_with("stack overflow") || message == "error in error handling") return 4096 * kErrorCost;
+  return kErrorCost;
+}
+
 // A catcher met the error at `idx`. An overrun of the budget or a memory error
 // is handed on, so that neither can be caught and ignored; any other error is
 // charged for the unwinding it took, which may itself end the budget.
@@ -48,7 +64,7 @@ void catch_error(lua_State* L, int idx) {
     lua_pushvalue(L, idx);
     lua_error(L);
   }
-  charge_budget(L, kErrorCost);
+  charge_budget(L, error_cost(L, idx));
 }
 
 // After pcall or coroutine.resume answered. Everything but the failures
@@ -280,7 +296,7 @@ int sandbox_load(lua_State* L) {
   charge_budget(L, chunk.size());  // compiling takes a few instructions' time per byte
   const char* name = "=(load)";
   if (!lua_isnoneornil(L, 2)) name = lua::check_string(L, 2).data();
-  if (luaL_loadbufferx(L, chunk.data(), chunk.size(), name, "t") != LUA_OK) return lua_error(L);
+  if (load_budgeted(L, chunk, name) != LUA_OK) return lua_error(L);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_setupvalue(L, -2, 1);  // the chunk's _ENV
   return 1;
@@ -310,9 +326,11 @@ int run_require(lua_State* L, const std::string& mod_id, const std::filesystem::
     // A file that is one expression (a table constructor, say) is its value.
     std::string expression = "return ";
     expression += *source;
-    if (luaL_loadbufferx(L, expression.data(), expression.size(), chunk_name.c_str(), "t") != LUA_OK) {
+    if (load_budgeted(L, expression, chunk_name.c_str()) != LUA_OK) {
+      // Out of budget in the first try is out of budget in the second.
+      if (budget_exhausted(L)) return lua_error(L);
       lua_pop(L, 1);
-      if (luaL_loadbufferx(L, source->data(), source->size(), chunk_name.c_str(), "t") != LUA_OK) {
+      if (load_budgeted(L, *source, chunk_name.c_str()) != LUA_OK) {
         return lua_error(L);
       }
     }

@@ -113,6 +113,12 @@ std::optional<EntityId> EntityHost::player_entity(const PlayerUuid& player) {
   return (*entities)->player_entity(player);
 }
 
+uint64_t EntityHost::entities_searched() {
+  auto entities = parts_.entities->read();
+  if (!entities.ok()) return 0;
+  return (*entities)->entities().slots().size();
+}
+
 std::vector<EntityId> EntityHost::entities_in_radius(std::string_view domain, script::Point centre, double radius,
                                                      std::optional<std::string_view> source) {
   auto entities = parts_.entities->read();

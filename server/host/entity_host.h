@@ -38,6 +38,7 @@ class EntityHost final : public script::EntityPort {
   std::optional<script::EntitySnapshot> entity(EntityId id) override;
   bool set_entity(EntityId id, const EntityPatch& patch) override;
   std::optional<EntityId> player_entity(const PlayerUuid& player) override;
+  uint64_t entities_searched() override;
   std::vector<EntityId> entities_in_radius(std::string_view domain, script::Point centre, double radius,
                                            std::optional<std::string_view> source) override;
   // Refused outside the world (±60,000 blocks); a rider comes off ("dismount").

@@ -11,6 +11,7 @@
 #include "core/script/api/places.h"
 #include "core/script/api/plan_entity_args.h"
 #include "core/script/api/text_args.h"
+#include "core/script/budget.h"
 #include "core/script/host_calls.h"
 #include "core/script/ports/entity_port.h"
 #include "core/script/stack_table.h"
@@ -22,6 +23,10 @@ namespace varnok::script {
 namespace {
 
 constexpr float kMaxSpeed = 16;
+// A radius search measures its distance to every entity, then sorts and
+// hands over those it found.
+constexpr uint64_t kEntitiesSearchedPerInstruction = 8;
+constexpr uint64_t kInstructionsPerEntityFound = 4;
 constexpr const char* kEntityId = "an entity id";
 
 std::string describe_point(const Point& p) {
@@ -330,7 +335,11 @@ void install_entity_api(lua_State* L, const HostSlotHandle<EntityPort>& slot, co
     }
     const Point centre = point_xyz(L, 1, "entities_in_radius");
     const std::string domain = domain_field(L, 1, "entities_in_radius");
+    // Every entity is looked at before any is found; each found one is sorted
+    // and handed over.
+    charge_budget(L, port->entities_searched() / kEntitiesSearchedPerInstruction);
     std::vector<EntityId> ids = port->entities_in_radius(domain, centre, radius, source);
+    charge_budget(L, ids.size() * kInstructionsPerEntityFound);
     lua_createtable(L, static_cast<int>(ids.size()), 0);
     for (size_t i = 0; i < ids.size(); ++i) {
       lua_pushinteger(L, static_cast<lua_Integer>(ids[i]));

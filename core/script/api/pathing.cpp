@@ -1,11 +1,13 @@
 #include "core/script/api/pathing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "core/log.h"
 #include "core/script/api/args.h"
 #include "core/script/api/places.h"
+#include "core/script/budget.h"
 #include "core/script/host_calls.h"
 #include "core/script/ports/entity_port.h"
 #include "core/script/ports/path_port.h"
@@ -14,6 +16,10 @@
 namespace varnok::script {
 
 namespace {
+
+// What one expansion of a path search costs, in instructions: it looks at
+// the columns of four neighbours through the held world.
+constexpr uint64_t kInstructionsPerExpansion = 16;
 
 // An option that does not convert keeps its default: a search is a request,
 // and a fumbled limit should not cost the mob its path.
@@ -62,6 +68,9 @@ void push_find_path_function(lua_State* L, const std::string& mod_id, const Host
     const Point from = point_xyz(L, 1, kContext);
     const Point to = point_xyz(L, 2, kContext);
     const PathOptions options = path_options(L, has_options ? 3 : 0);
+    // Paid ahead for every expansion the search may make.
+    const uint32_t expansions = options.budget == 0 ? path::kDefaultBudget : std::min(options.budget, path::kMaxBudget);
+    charge_budget(L, uint64_t{expansions} * kInstructionsPerExpansion);
     auto answer = call_port(*path, [&](PathPort& port) { return port.find_path(domain, from, to, options); });
     if (answer.poisoned()) lua::raise(L, kWorldLeasePoisoned);
     Result<std::vector<BlockPos>, PathError> route =

@@ -1,5 +1,6 @@
 #include "core/script/api/storage.h"
 
+#include "core/script/budget.h"
 #include "core/script/host_calls.h"
 #include "core/script/ports/storage_port.h"
 #include "core/text.h"
@@ -7,6 +8,9 @@
 namespace varnok::script {
 
 namespace {
+
+// Each key found is read out of the store and made a Lua string.
+constexpr uint64_t kInstructionsPerStoredKey = 8;
 
 // The port, or null with no world; a poisoned slot raises.
 std::shared_ptr<StoragePort> storage_port(lua_State* L, HostSlot<StoragePort>& slot) {
@@ -88,8 +92,13 @@ void install_storage_api(lua_State* L, const HostSlotHandle<StoragePort>& slot, 
   lua::push_function(L, [slot, mod_id](lua_State* L) {
     const std::string prefix = lua_isnoneornil(L, 1) ? std::string() : text_arg(L, 1);
     std::shared_ptr<StoragePort> port = storage_port(L, *slot);
+    // Refused before the search when nothing is left; charged by what it found.
+    charge_budget(L, 1);
     std::vector<std::string> keys;
     if (port) keys = port->keys(mod_id, prefix);
+    uint64_t bytes = 0;
+    for (const std::string& key : keys) bytes += key.size();
+    charge_budget(L, keys.size() * kInstructionsPerStoredKey + bytes / kBytesPerInstruction);
     lua_createtable(L, static_cast<int>(keys.size()), 0);
     for (size_t i = 0; i < keys.size(); ++i) {
       lua_pushlstring(L, keys[i].data(), keys[i].size());

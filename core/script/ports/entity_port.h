@@ -68,6 +68,9 @@ class EntityPort {
   // `source` keeps only entities that mod spawned.
   virtual std::vector<EntityId> entities_in_radius(std::string_view domain, Point centre, double radius,
                                                    std::optional<std::string_view> source) = 0;
+  // How many entities a radius search looks at, whatever it finds: what the
+  // search is charged to the calling mod by.
+  virtual uint64_t entities_searched() { return 0; }
   // `look`, when given, turns the player's view too: yaw and pitch in turns,
   // as the player's own inputs carry them.
   virtual bool move_player(const PlayerUuid& player, Point to, std::optional<std::array<float, 2>> look) = 0;

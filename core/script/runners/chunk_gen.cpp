@@ -13,6 +13,7 @@
 #include "core/script/api/content_registry.h"
 #include "core/script/api/domains.h"
 #include "core/script/budget.h"
+#include "core/script/clock_stops.h"
 #include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/readers/fields.h"
@@ -231,16 +232,17 @@ Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domai
     });
     if (!called.ok()) return std::move(called).error();
     if (called->not_callable) return ScriptError::vm("lua54", "`" + generator.key + "`: " + *called->not_callable);
-    if (called->raised && called->clock_stop) {
-      // The chunk is not made, but the mod is not to blame for it.
-      log_clock_stop("on_generate", generator.mod_id);
-      return script_error_from_lua(*called->raised, generator.mod_id, "on_generate");
-    }
     if (called->raised) {
+      std::optional<std::string> repeated;
+      if (called->clock_stop) {
+        repeated = clock_stops_.stop("on_generate", generator.mod_id);
+        // The chunk is not made, but the mod is not to blame for it.
+        if (!repeated) return script_error_from_lua(*called->raised, generator.mod_id, "on_generate");
+      }
       ScriptError error = script_error_from_lua(*called->raised, generator.mod_id, "on_generate");
-      disabled_->disable(generator.mod_id, failure_text(error));
+      disabled_->disable(generator.mod_id, disable_reason(error, repeated));
       log::error(kLogTarget, "disabling mod after generation failure",
-                 {{"mod_id", generator.mod_id}, {"error", error.message()}, {"reason", logged_reason(error)}});
+                 {{"mod_id", generator.mod_id}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
       return error;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "core/log.h"
@@ -127,6 +128,34 @@ TEST(GenerateChunk, AFailingGeneratorFailsTheChunkAndIsDisabled) {
     EXPECT_EQ(block_at(next.chunk, 0, 0, 0), 1) << c.body;
     EXPECT_EQ(block_at(next.chunk, 1, 0, 0), 3) << c.body;
   }
+}
+
+// A generation worker's VM keeps its own count of deadline stops: a generator
+// that runs into the deadline at every chunk makes no chunk once, twice, and
+// is disabled at the third, so that the chunks after it are made without it.
+TEST(GenerateChunk, AGeneratorTheDeadlineKeepsStoppingIsDisabled) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                lua::push_function(L, [](lua_State*) {
+                  testing::TestBudgetClock::advance(std::chrono::seconds(3));
+                  return 0;
+                });
+                lua_setglobal(L, "time_passes");
+              }).ok());
+  load(vm, "ground", "game.register_on_generate(function(buf) buf:fill_all(1) end)");
+  load(vm, "slow", "game.register_on_generate(function(buf) time_passes() for i = 1, 100000 do end end)");
+  for (int chunk = 1; chunk <= 3; ++chunk) {
+    auto failed = vm.generate_chunk("overworld", 42, kPos, kAir);
+    ASSERT_FALSE(failed.ok()) << chunk;
+    EXPECT_EQ(failed.error().kind, ScriptError::Kind::BudgetExceeded);
+    EXPECT_EQ(vm.disabled_mods()->contains("slow"), chunk == 3) << chunk;
+  }
+  auto reasons = vm.disabled_mods()->entries();
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_NE(reasons[0].reason.find("ran into their deadline 3 times"), std::string::npos) << reasons[0].reason;
+  GeneratedChunk next = generated(vm);
+  EXPECT_EQ(block_at(next.chunk, 0, 0, 0), 1);
 }
 
 TEST(GenerateChunk, ADomainGeneratorOfADisabledModLeavesTheFill) {

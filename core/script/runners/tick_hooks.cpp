@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/script/api/block_queries.h"
 #include "core/script/budget.h"
+#include "core/script/clock_stops.h"
 #include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
@@ -114,9 +115,10 @@ Result<std::vector<HandlerEntry>, lua::Failure> use_order(ModVm& vm, MaterialId 
 }
 
 void disable_after_tick_failure(ModVm& vm, std::vector<TickFailure>& failures, const std::string& mod_id,
-                                ScriptError error) {
-  vm.disabled_mods()->disable(mod_id, failure_text(error));
-  log::error(kLogTarget, "disabling mod after tick failure", {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_reason(error)}});
+                                ScriptError error, const std::optional<std::string>& repeated = std::nullopt) {
+  vm.disabled_mods()->disable(mod_id, disable_reason(error, repeated));
+  log::error(kLogTarget, "disabling mod after tick failure",
+             {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
   failures.push_back(TickFailure{mod_id, std::move(error)});
 }
 
@@ -218,10 +220,14 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
       // would silence every ticker after it, tick after tick.
       disable_after_tick_failure(*this, failures, mod_id,
                                  ScriptError::runtime(mod_id, "on_tick", "`" + key + "`: " + *called->not_callable));
-    } else if (called->raised && called->clock_stop) {
-      log_clock_stop("on_tick", mod_id);
     } else if (called->raised) {
-      disable_after_tick_failure(*this, failures, mod_id, script_error_from_lua(*called->raised, mod_id, "on_tick"));
+      std::optional<std::string> repeated;
+      if (called->clock_stop) {
+        repeated = clock_stops_.stop("on_tick", mod_id);
+        if (!repeated) continue;
+      }
+      disable_after_tick_failure(*this, failures, mod_id, script_error_from_lua(*called->raised, mod_id, "on_tick"),
+                                 repeated);
     }
   }
   quota_log_->flush();

@@ -406,6 +406,9 @@ TEST(TickHookRunners, LongLibraryCallsAreChargedByTheirWork) {
       {"a comparison of two 48 MiB strings of NULs",
        "local a = string.rep('\\0', 48 * 1024 * 1024) "
        "game.register_on_tick(function() while true do local _ = a < a end end)"},
+      {"equality of two 8 MiB strings of the same bytes",
+       "local a, b = string.rep('x', 8 * 1024 * 1024), string.rep('x', 8 * 1024 * 1024) "
+       "game.register_on_tick(function() for i = 1, 2000 do local _ = a == b end end)"},
       {"a sort with a comparator of long NUL strings",
        "local s = string.rep('\\0', 1024 * 1024) local t = {} for i = 1, 64 do t[i] = s end "
        "game.register_on_tick(function() table.sort(t, function(x, y) return x < y end) end)"},
@@ -472,6 +475,129 @@ TEST(TickHookRunners, AStopByTheClockAloneDisablesNoMod) {
   ASSERT_EQ(stops.size(), 2u);
   EXPECT_EQ(stops[0].field("mod_id"), "a");
   EXPECT_FALSE(vm.disabled_mods()->contains("a"));
+}
+
+// A mod whose own entries keep running into the deadline is no victim of a
+// collection cycle: the third such stop within a minute disables it, with a
+// reason that says so, and the ticks after it are no longer held. Stops that
+// lie further apart, or fewer, disable nobody.
+TEST(TickHookRunners, AModTheDeadlineKeepsStoppingIsDisabled) {
+  testing::TestBudgetClock clock;
+  struct Case {
+    std::chrono::seconds between;  // the clock's jump inside each hostile tick
+    size_t ticks;
+    bool disabled;
+  };
+  const std::vector<Case> cases = {
+      {std::chrono::seconds(3), 3, true},   // at 2 s every tick: gone at the third
+      {std::chrono::seconds(3), 2, false},  // two stops are not yet a pattern
+      {std::chrono::seconds(31), 5, false},  // never three within a minute
+  };
+  for (const Case& c : cases) {
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    const auto jump = c.between;
+    ASSERT_TRUE(lua::protect(vm.lua(), [jump](lua_State* L) {
+                  lua::push_function(L, [jump](lua_State*) {
+                    testing::TestBudgetClock::advance(jump);
+                    return 0;
+                  });
+                  lua_setglobal(L, "time_passes");
+                }).ok());
+    load(vm, "a", "ticks = 0 game.register_on_tick(function() ticks = ticks + 1 time_passes() for i = 1, 100000 do end end)");
+    load(vm, "b", kInnocent);
+    log::Capture capture;
+    std::vector<TickFailure> failures;
+    for (size_t tick = 0; tick < c.ticks; ++tick) {
+      auto ran = vm.run_on_tick(1);
+      ASSERT_TRUE(ran.ok());
+      for (TickFailure& f : *ran) failures.push_back(std::move(f));
+    }
+    EXPECT_EQ(vm.disabled_mods()->contains("a"), c.disabled) << c.between.count() << " s, " << c.ticks << " ticks";
+    EXPECT_FALSE(vm.disabled_mods()->contains("b"));
+    EXPECT_EQ(eval_ok(vm, "b", "return ticks"), std::to_string(c.ticks));
+    if (!c.disabled) {
+      EXPECT_TRUE(failures.empty());
+      continue;
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].mod_id, "a");
+    EXPECT_EQ(failures[0].error.kind, ScriptError::Kind::BudgetExceeded);
+    const std::string why = "its calls ran into their deadline 3 times within 60 seconds";
+    auto reasons = vm.disabled_mods()->entries();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_NE(reasons[0].reason.find(why), std::string::npos) << reasons[0].reason;
+    auto lines = capture.with_message("disabling mod after tick failure");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].field("reason").value_or("").find(why), std::string::npos);
+    // The next ticks run the innocent mod alone, and nothing holds them.
+    auto after = vm.run_on_tick(1);
+    ASSERT_TRUE(after.ok());
+    EXPECT_TRUE(after->empty());
+    EXPECT_EQ(eval_ok(vm, "a", "return ticks"), "3");
+  }
+}
+
+// The budget's clock for a test in which each reading is a little later than
+// the one before (5 ms): work measured by the clock costs by how often it
+// looks.
+class TickingBudgetClock {
+ public:
+  TickingBudgetClock() { set_budget_clock(&read); }
+  ~TickingBudgetClock() { set_budget_clock(nullptr); }
+  TickingBudgetClock(const TickingBudgetClock&) = delete;
+  TickingBudgetClock& operator=(const TickingBudgetClock&) = delete;
+  static std::chrono::steady_clock::time_point peek() {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ticks_.load()));
+  }
+
+ private:
+  static std::chrono::steady_clock::time_point read() {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ticks_ += 5'000'000));
+  }
+  static inline std::atomic<int64_t> ticks_{0};
+};
+
+// Compiling is one call whose time grows with the square of the `elseif`
+// clauses of a chunk. Wherever a mod's source is compiled (load, require,
+// its init.lua), the compiler's time is charged as it reads, so such a chunk
+// is refused part way, as an overrun of the mod's own count: it is disabled,
+// within its deadline.
+TEST(TickHookRunners, ACompileThatOutgrowsItsTimeIsRefusedPartWay) {
+  const std::string chain = "local x = false if x then " + [] {
+    std::string clauses;
+    for (int i = 0; i < 20000; ++i) clauses += "elseif x then ";
+    return clauses;
+  }() + "end";
+  testing::TempDir dir;
+  dir.write("a/chain.lua", chain);
+  constexpr uint32_t kBudget = 1'000'000;
+  const std::vector<std::string> ticks = {
+      "game.register_on_tick(function() load('local x = false if x then ' .. string.rep('elseif x then ', 20000) .. 'end') end)",
+      "game.register_on_tick(function() require('chain') end)",
+  };
+  for (const std::string& tick : ticks) {
+    TickingBudgetClock clock;
+    ModVm vm = new_vm(kBudget);
+    load(vm, "a", tick, dir.path());
+    load(vm, "b", kInnocent);
+    const auto start = TickingBudgetClock::peek();
+    auto first = vm.run_on_tick(1);
+    const auto took = TickingBudgetClock::peek() - start;
+    ASSERT_TRUE(first.ok()) << tick;
+    ASSERT_EQ(first->size(), 1u) << tick;
+    EXPECT_EQ((*first)[0].mod_id, "a");
+    EXPECT_EQ((*first)[0].error.kind, ScriptError::Kind::BudgetExceeded) << tick << "\n" << (*first)[0].error.debug();
+    EXPECT_LE(took, entry_time_limit(kBudget) + std::chrono::milliseconds(500)) << tick;
+    EXPECT_EQ(eval_ok(vm, "b", "return ticks"), "1");
+  }
+  // And the mod's own init.lua, within the time a load has.
+  TickingBudgetClock clock;
+  ModVm vm = new_vm(kBudget);
+  const auto start = TickingBudgetClock::peek();
+  auto loaded = vm.load_mod("a", chain, dir.path() / "a");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().kind, ScriptError::Kind::BudgetExceeded) << loaded.error().debug();
+  EXPECT_LE(TickingBudgetClock::peek() - start, load_time_limit(kBudget) + std::chrono::milliseconds(500));
 }
 
 // game.log and print write a few dozen lines of a mod a tick, each cut to a

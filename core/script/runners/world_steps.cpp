@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/pos.h"
 #include "core/script/budget.h"
+#include "core/script/clock_stops.h"
 #include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
@@ -47,13 +48,16 @@ Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
     auto called = call_filed(*this, mod_id, key, world_init_budget(budget_), [](lua_State*) { return 0; });
     if (!called.ok()) return std::move(called).error();
     if (called->not_callable) return ScriptError::vm("lua54", "`" + key + "`: " + *called->not_callable);
-    if (called->raised && called->clock_stop) {
-      log_clock_stop("on_world_init", mod_id);
-    } else if (called->raised) {
+    if (called->raised) {
+      std::optional<std::string> repeated;
+      if (called->clock_stop) {
+        repeated = clock_stops_.stop("on_world_init", mod_id);
+        if (!repeated) continue;
+      }
       ScriptError error = script_error_from_lua(*called->raised, mod_id, "on_world_init");
-      disabled_->disable(mod_id, failure_text(error));
+      disabled_->disable(mod_id, disable_reason(error, repeated));
       log::error(kLogTarget, "disabling mod after a world pre-pass failure",
-                 {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_reason(error)}});
+                 {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
       failures.emplace_back(mod_id, std::move(error));
     }
   }
@@ -95,14 +99,16 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
     }
   });
   if (!ran.ok() || !raised) return HookAnswer{};
+  std::optional<std::string> repeated;
   if (clock_stop) {
-    log_clock_stop("random_tick", owner);
-    return HookAnswer{};
+    repeated = clock_stops_.stop("random_tick", owner);
+    if (!repeated) return HookAnswer{};
   }
 
   ScriptError error = script_error_from_lua(*raised, owner, "random_tick");
-  disabled_->disable(owner, failure_text(error));
-  log::error(kLogTarget, "disabling mod after a random_tick failure", {{"mod_id", owner}, {"error", error.message()}, {"reason", logged_reason(error)}});
+  disabled_->disable(owner, disable_reason(error, repeated));
+  log::error(kLogTarget, "disabling mod after a random_tick failure",
+             {{"mod_id", owner}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
   HookAnswer answer;
   answer.failures.emplace_back(owner, std::move(error));
   return answer;
@@ -140,13 +146,16 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
     });
     if (!ran.ok()) return ScriptError::vm(ran.error());
     if (unarmed) return std::move(*unarmed);
-    if (raised && clock_stop) {
-      log_clock_stop("on_entity_step", std::string(mod_id));
-    } else if (raised) {
+    if (raised) {
+      std::optional<std::string> repeated;
+      if (clock_stop) {
+        repeated = clock_stops_.stop("on_entity_step", std::string(mod_id));
+        if (!repeated) continue;
+      }
       ScriptError error = script_error_from_lua(*raised, mod_id, "on_entity_step");
-      disabled_->disable(mod_id, failure_text(error));
+      disabled_->disable(mod_id, disable_reason(error, repeated));
       log::error(kLogTarget, "disabling mod after an entity step failure",
-                 {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_reason(error)}});
+                 {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
       return std::optional<ModFailure>(ModFailure{std::string(mod_id), std::move(error)});
     }
   }

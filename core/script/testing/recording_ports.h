@@ -290,6 +290,8 @@ class RecordingEntityPort final : public EntityPort, Recorder {
     record("entities_in_radius", domain, centre, radius, source);
     return nearby;
   }
+  uint64_t searched = 0;  // what a radius search says it looks at
+  uint64_t entities_searched() override { return searched; }
   bool move_player(const PlayerUuid& player, Point to, std::optional<std::array<float, 2>> look) override {
     if (look) {
       record("move_player", player, to, *look);
