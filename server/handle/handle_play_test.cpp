@@ -447,5 +447,71 @@ end)
   EXPECT_TRUE(server->shutdown());
 }
 
+// `game.plans` from a tick hook: the functions were made while the mods loaded, in a VM that
+// has moved several times since, and must still reach the running world's plan store. Once
+// the ground beside the spawn is resident, every function is called hundreds of times, and
+// the answers are tallied.
+TEST_F(ServerPlayTest, EveryPlansFunctionCalledHundredsOfTimesFromTheTickAnswersFromTheWorld) {
+  write_mod(dir / "mods", "terrain", minimal_manifest("terrain"));
+  write_file(dir / "mods" / "terrain" / "init.lua", std::string(kGround) + R"(
+local at_load = 0
+for i = 1, 2000 do at_load = at_load + #game.plans.list() end
+game.log('listed at load: ' .. at_load)
+local calls, answers, waited = 0, {}, {}
+local function note(a) answers[a] = (answers[a] or 0) + 1 end
+game.register_on_tick(function()
+  if calls >= 400 then return end
+  if calls == 0 then
+    local p, why = game.plans.capture('probe', {x = 0, y = 6, z = 0}, {x = 1, y = 7, z = 1})
+    if not p then waited[why] = true return end
+    game.plans.forget('probe')
+  end
+  for i = 1, 4 do
+    calls = calls + 1
+    local name = 'p' .. (calls % 5)
+    local p, why = game.plans.capture(name, {x = 0, y = 6, z = 0}, {x = 1, y = 8, z = 1})
+    note('capture=' .. (p and (p.size.x .. p.size.y .. p.size.z .. '/' .. p.blocks) or why))
+    -- True while fewer than eight stamps wait, false past them.
+    note('stamp=' .. type(game.plans.stamp(name, {x = 4, y = 9, z = 4})))
+    note('info=' .. (game.plans.info(name) and game.plans.info(name).blocks or 'none'))
+    note('list=' .. #game.plans.list())
+    note('forget=' .. tostring(game.plans.forget(name)))
+    note('forget_again=' .. tostring(game.plans.forget(name)))
+  end
+  if calls >= 400 then
+    local keys = {}
+    for k, n in pairs(answers) do keys[#keys + 1] = k .. ':' .. n end
+    for k in pairs(waited) do keys[#keys + 1] = 'waited=' .. k end
+    table.sort(keys)
+    game.log('plans done ' .. table.concat(keys, ' '))
+  end
+end)
+)");
+  log::Capture capture;
+  auto server = ServerHandle::start(options());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  auto done = [&] {
+    for (const log::Event& e : capture.events())
+      if (e.message.starts_with("plans done ")) return e.message;
+    return std::string();
+  };
+  {
+    Player ada(connect(*server), *server, 7, "ada");
+    // The wait ends when the tally comes; its bound only keeps a stuck simulation from
+    // hanging the test.
+    for (int i = 0; i < 600 && done().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(server->shutdown());
+  EXPECT_FALSE(capture.with_message("listed at load: 0").empty());
+  // Each capture of the 2 x 3 x 2 box held its 8 stone blocks and was saved, stamped,
+  // described, listed alone, and deleted once.
+  std::string tally = done();
+  const std::string waited = " waited=not loaded";
+  if (tally.ends_with(waited)) tally.resize(tally.size() - waited.size());
+  EXPECT_EQ(tally, "plans done capture=232/8:400 forget=true:400 forget_again=false:400 info=8:400 list=1:400 "
+                   "stamp=boolean:400")
+      << "a tally holding waited=no world means the functions lost the world";
+}
+
 }  // namespace
 }  // namespace varnok
