@@ -15,10 +15,17 @@ namespace varnok::testing {
 // A blocking client over a real socket; every read gives up after a few seconds.
 class RconClient {
  public:
-  explicit RconClient(uint16_t port) {
+  // `from`, when given, is the loopback address the connection comes from.
+  explicit RconClient(uint16_t port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (from != nullptr) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &source.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
