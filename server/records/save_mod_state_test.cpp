@@ -78,7 +78,9 @@ TEST_F(SaveModStateTest, AFailedContainerWriteIsTriedAgainAtTheNextSave) {
     for (const log::Event& e : logs.events()) {
       if (e.level == log::Level::Error) errors.push_back(e.message.substr(0, e.message.find(':')));
     }
-    EXPECT_EQ(errors, (std::vector<std::string>{"could not save container `chest`", "could not forget container `old`"}));
+    // Each error, then its cause on a line of its own.
+    EXPECT_EQ(errors, (std::vector<std::string>{"could not save container `chest`", "  caused by",
+                                                "could not forget container `old`", "  caused by"}));
   }
   EXPECT_EQ(stored_names(), std::vector<std::string>{"old"});
 
