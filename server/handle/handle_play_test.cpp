@@ -19,6 +19,7 @@
 #include "core/net/client_login.h"
 #include "core/persist/sqlite.h"
 #include "core/persist/test_dir.h"
+#include "core/script/test_support.h"
 #include "core/transport/quic.h"
 #include "core/net/cert_fingerprint.h"
 #include "core/net/frame.h"
@@ -511,6 +512,48 @@ end)
   EXPECT_EQ(tally, "plans done capture=232/8:400 forget=true:400 forget_again=false:400 info=8:400 list=1:400 "
                    "stamp=boolean:400")
       << "a tally holding waited=no world means the functions lost the world";
+}
+
+// A generator that logs 40 lines of a kibibyte for every chunk, while a player joins and the
+// chunks around it are made on the simulation thread and the generation workers: on a log
+// clock that stands still, the mod writes no more than one second's share in all.
+TEST_F(ServerPlayTest, AGeneratorsLogIsBoundedOverTimeAcrossTheGenerationWorkers) {
+  script::testing::TestLogClock clock;
+  write_mod(dir / "mods", "terrain", minimal_manifest("terrain"));
+  write_file(dir / "mods" / "terrain" / "init.lua", kGround);
+  write_mod(dir / "mods", "chatter", minimal_manifest("chatter"));
+  write_file(dir / "mods" / "chatter" / "init.lua", R"(
+local line = string.rep('g', 1024)
+game.register_on_generate(function(buf)
+  for i = 1, 40 do game.log(line) end
+end)
+)");
+  log::Capture capture;
+  auto server = ServerHandle::start(options());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  {
+    Player ada(connect(*server), *server, 7, "ada");
+    int chunks = 0;
+    while (chunks < 9) {
+      auto message = ada.next();
+      ASSERT_TRUE(message.has_value());
+      if (std::holds_alternative<S::ChunkData>(message->value)) ++chunks;
+    }
+  }
+  EXPECT_TRUE(server->shutdown());
+  size_t lines = 0, bytes = 0, cut = 0;
+  for (const log::Event& e : capture.events()) {
+    if (e.field("mod_id") != "chatter") continue;
+    if (e.message.starts_with("mod log output past its bound of 128 lines or 65536 bytes a second")) ++cut;
+    else if (e.level == log::Level::Info) {
+      ++lines;
+      bytes += e.message.size();
+    }
+  }
+  // Nine chunks alone would have written 144 lines, 16 a chunk.
+  EXPECT_LE(bytes, script::kModLogBytesPerSecond);
+  EXPECT_LE(lines, 64u);
+  EXPECT_EQ(cut, 1u);
 }
 
 }  // namespace
