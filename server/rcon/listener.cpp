@@ -1,11 +1,10 @@
 #include "server/rcon/listener.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <algorithm>
-#include <cstring>
 
 #include <sys/socket.h>
 
@@ -221,19 +220,28 @@ struct Waiting {
   bool settled = false;           // authenticated, or over
   std::optional<std::string_view> closed;  // why it was closed while waiting
 
-  // Whether a whole line has come, read or still in the socket: it is the
-  // one that decides, and is answered instead of being cut off. However fast
-  // others reconnect, an operator's line that has arrived is heard.
-  bool line_arrived() const {
-    if (read != nullptr && read->find('\n') != std::string::npos) return true;
+  // Whether a whole line that is not blank has come, read or still in the
+  // socket: it is the one that decides, and is answered instead of being cut
+  // off, so however fast others reconnect an operator's line that has arrived
+  // is heard. Blank lines decide nothing and protect nothing.
+  bool deciding_line_arrived() const {
     if (socket == nullptr) return false;
+    std::string pending = read != nullptr ? *read : std::string();
     char peeked[kLineLimit];
     const ssize_t n = ::recv(socket->native_handle(), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
-    return n > 0 && std::memchr(peeked, '\n', static_cast<size_t>(n)) != nullptr;
+    if (n > 0) pending.append(peeked, static_cast<size_t>(n));
+    std::string_view rest = pending;
+    for (size_t cut = rest.find('\n'); cut != std::string_view::npos; cut = rest.find('\n')) {
+      if (!trim(utf8_lossy(rest.substr(0, cut))).empty()) return true;
+      rest.remove_prefix(cut + 1);
+    }
+    return false;
   }
 
-  void close(std::string_view why) {
-    if (settled || closed || line_arrived()) return;
+  // A newcomer's eviction spares a connection whose line has come; the
+  // deadline spares none.
+  void close(std::string_view why, bool spare_a_line = false) {
+    if (settled || closed || (spare_a_line && deciding_line_arrived())) return;
     closed = why;
     if (socket == nullptr) return;
     std::error_code ignored;
@@ -404,7 +412,8 @@ awaitable<std::optional<std::string>> listen(tcp::endpoint bind, std::shared_ptr
     auto strand = asio::make_strand(executor);
     auto waiting = std::make_shared<Waiting>();
     std::optional<uint64_t> seat =
-        seats->admit(peer.address(), [strand, waiting] { asio::post(strand, [waiting] { waiting->close(kEvicted); }); });
+        seats->admit(peer.address(),
+                     [strand, waiting] { asio::post(strand, [waiting] { waiting->close(kEvicted, true); }); });
     if (!seat) {
       refusals->warn(kFull, peer);
       std::error_code ignored;

@@ -694,5 +694,30 @@ TEST_F(Rcon, EveryLineIsAnsweredAndRepliesCarryNoControlBytes) {
   EXPECT_EQ(client.ask("save"), "ok: save requested\n.\n");
 }
 
+// Blank lines are answered but decide nothing: a connection that keeps sending them, always
+// with more of them on the way, is still closed at its deadline, and still gives way to a
+// newcomer.
+TEST_F(Rcon, AConnectionSendingOnlyBlankLinesIsStillClosed) {
+  for (bool by_newcomer : {false, true}) {
+    RconContext context;
+    context.auth_timeout = by_newcomer ? std::chrono::seconds(30) : std::chrono::milliseconds(200);
+    context.max_waiting = 1;
+    const uint16_t port = start(std::move(context));
+    Client blank(port);
+    ASSERT_EQ(blank.reply(), kGreeting);
+    std::optional<Client> newcomer;
+    for (int i = 0; i < 100; ++i) {
+      blank.send(std::string(64, '\n'));
+      if (by_newcomer && i == 10) newcomer.emplace(port);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(blank.drained_to_close()) << (by_newcomer ? "by a newcomer" : "at the deadline");
+    if (newcomer) {
+      EXPECT_EQ(newcomer->reply(), kGreeting);
+      EXPECT_EQ(newcomer->ask("auth s3cret"), "ok: authenticated\n.\n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnok::rcon

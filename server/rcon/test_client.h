@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,6 +56,16 @@ class RconClient {
   std::string ask(std::string_view line) {
     send(std::string(line) + "\n");
     return reply();
+  }
+  // Reads past whatever has come: true once the server has closed the connection (or reset
+  // it), false when nothing more comes for the read timeout.
+  bool drained_to_close() {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    }
   }
   // True when the server closed the connection with nothing more to say.
   bool closed() {

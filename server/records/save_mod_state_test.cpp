@@ -165,8 +165,10 @@ TEST_F(FlushModStorageTest, AFailedWriteIsRetriedAtTheNextFlushWhileOtherModsAre
   {
     log::Capture logs;
     flush_mod_storage(world, storage);
-    ASSERT_EQ(logs.events().size(), 1u);
+    // The error, then its cause on a line of its own.
+    ASSERT_EQ(logs.events().size(), 2u);
     EXPECT_EQ(logs.events()[0].message.rfind("could not save storage for mod `beta`: ", 0), 0u);
+    EXPECT_EQ(logs.events()[1].message, "  caused by: disk says no");
   }
   EXPECT_EQ(stored(), std::vector<std::string>{"alpha:coins"});
 
