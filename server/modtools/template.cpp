@@ -118,7 +118,10 @@ std::string CreateModError::message() const {
   switch (kind) {
     case Kind::InvalidId:
       return "`" + text + "` is not a mod id: lowercase letters, digits and underscores, starting with a letter";
-    case Kind::RefusedId: return "`" + text.substr(0, modload::manifest::kMaxModIdBytes) + "` cannot be a mod id: " + io_error;
+    case Kind::RefusedId: {
+      const std::string_view shown = std::string_view(text).substr(0, modload::manifest::kMaxModIdBytes);
+      return std::string("`").append(shown).append("` cannot be a mod id: ").append(io_error);
+    }
     case Kind::BadText: return "the " + text + " must be one line, not empty, with no double quote in it";
     case Kind::Exists: return std::string("`").append(path.string()) + "` already exists; a template never overwrites";
     case Kind::Write: return "cannot write `" + path.string() + "`: " + io_error;
