@@ -685,6 +685,8 @@ TEST_F(Rcon, EveryLineIsAnsweredAndRepliesCarryNoControlBytes) {
       {"   ", "error: empty command; try `help`"},
       {"\t", "error: empty command; try `help`"},
       {"\r", "error: empty command; try `help`"},
+      {"\xc2\xa0 \xc2\x85", "error: empty command; try `help`"},
+      {"\x1b\xff", "error: unknown command `\\u{1b}\xef\xbf\xbd`; try `help`"},
       {"kick \x1b[31mred", "error: no player named `\\u{1b}[31mred`"},
       {"\x07status", "error: unknown command `\\u{7}status`; try `help`"},
       {"allowlist \xc2\x9b" "2J", "error: unknown allowlist action `\\u{9b}2J`; try list, on, off, add, or remove"},
