@@ -321,6 +321,17 @@ void emit(Level level, std::string_view target, std::string_view message, std::i
   s.logger->log(spdlog::level::info, "{}", line);
 }
 
+void emit_lines(Level level, std::string_view target, std::string_view text, std::initializer_list<Field> fields) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  size_t cut = text.find('\n');
+  emit(level, target, text.substr(0, cut), fields);
+  while (cut != std::string_view::npos) {
+    text.remove_prefix(cut + 1);
+    cut = text.find('\n');
+    emit(level, target, text.substr(0, cut));
+  }
+}
+
 Capture::Capture() {
   std::lock_guard lock(capture_mutex());
   captures().push_back(this);

@@ -87,6 +87,19 @@ bool enabled(Level level, std::string_view target);
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields = {});
 
+// One event a line of `text`: an error with its causes ("…\n  caused by: …")
+// or a diagram reads as it was written, not as one line of escapes. The
+// fields go with the first line. Only for the engine's own texts: a line
+// bound counts what others write as one event each.
+void emit_lines(Level level, std::string_view target, std::string_view text,
+                std::initializer_list<Field> fields = {});
+inline void error_lines(std::string_view target, std::string_view text, std::initializer_list<Field> fields = {}) {
+  emit_lines(Level::Error, target, text, fields);
+}
+inline void warn_lines(std::string_view target, std::string_view text, std::initializer_list<Field> fields = {}) {
+  emit_lines(Level::Warn, target, text, fields);
+}
+
 inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   emit(Level::Error, target, message, fields);
 }

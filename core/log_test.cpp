@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error.h"
+
 #include <cstdlib>
 
 namespace varnok::log {
@@ -90,6 +92,34 @@ TEST(LogCapture, RecordsEventsWithFieldsWhateverTheFilter) {
   EXPECT_FALSE(events[0].field("missing").has_value());
   EXPECT_EQ(capture.events().size(), 2u);
   init(Filter::info(), Options{});
+}
+
+// An error with its causes is written one event a line, the fields with its first line; a
+// trailing line feed makes no empty event.
+TEST(LogLines, EachLineOfAnErrorIsAnEventOfItsOwn) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {Error("could not save", Error("disk says no", Error("inner"))).to_string(),
+       {"could not save", "  caused by: disk says no", "  caused by: inner"}},
+      {"one line", {"one line"}},
+      {"ends\n", {"ends"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"", {""}},
+  };
+  for (const Case& c : cases) {
+    Capture capture;
+    error_lines("t", c.text, {{"mod_id", "m"}});
+    const std::vector<Event> events = capture.events();
+    std::vector<std::string> lines;
+    for (const Event& e : events) lines.push_back(e.message);
+    EXPECT_EQ(lines, c.lines) << c.text;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].field("mod_id"), "m");
+    for (size_t i = 1; i < events.size(); ++i) EXPECT_TRUE(events[i].fields.empty());
+  }
 }
 
 TEST(LogFile, EveryLineReachesTheFileWholeInTheLineLayout) {

@@ -1,5 +1,7 @@
 #include "core/modload/ids.h"
 
+#include <string>
+
 #include "core/modload/unicode.h"
 
 namespace varnok::modload::manifest {
@@ -11,6 +13,13 @@ bool is_valid_id(std::string_view text) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::optional<std::string> mod_id_refusal(std::string_view id) {
+  if (id == kEngineNamespace) return "that namespace is the engine's own; choose another id";
+  if (id.size() > kMaxModIdBytes)
+    return "ids are at most " + std::to_string(kMaxModIdBytes) + " bytes long, not " + std::to_string(id.size());
+  return std::nullopt;
 }
 
 std::optional<std::pair<std::string, semver::Requirement>> parse_requirement(std::string_view entry) {

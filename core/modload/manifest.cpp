@@ -12,12 +12,16 @@ namespace varnok::modload {
 Result<void, ModManifestError> ModManifest::validate(const std::filesystem::path& dir) const {
   using E = ModManifestError;
   if (!manifest::is_valid_id(id)) return E::bad_id(dir, id);
+  if (auto reason = manifest::mod_id_refusal(id)) return E::refused_id(dir, id, std::move(*reason));
   if (!semver::Version::parse(version)) return E::bad_version(id, version);
   for (const auto* list : {&depends, &optional_depends})
     for (const std::string& entry : *list)
       if (!manifest::parse_requirement(entry)) return E::bad_requirement(id, entry);
-  for (const std::string& alias : provides)
+  for (const std::string& alias : provides) {
     if (!manifest::is_valid_id(alias)) return E::bad_id(dir, alias);
+    // A mod that answers for an id stands in its namespace.
+    if (auto reason = manifest::mod_id_refusal(alias)) return E::refused_id(dir, alias, std::move(*reason));
+  }
   for (const std::string& other : conflicts) {
     if (!manifest::is_valid_id(other)) return E::bad_id(dir, other);
     if (other == id) return E::conflicts_with_itself(id);

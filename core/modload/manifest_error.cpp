@@ -1,6 +1,7 @@
 #include "core/modload/manifest_error.h"
 
 #include "core/escape.h"
+#include "core/modload/ids.h"
 
 namespace varnok::modload {
 namespace {
@@ -42,6 +43,13 @@ ModManifestError ModManifestError::bad_id(std::filesystem::path dir, std::string
   auto e = make(Kind::BadId);
   e.path = std::move(dir);
   e.id = std::move(id);
+  return e;
+}
+ModManifestError ModManifestError::refused_id(std::filesystem::path dir, std::string id, std::string reason) {
+  auto e = make(Kind::RefusedId);
+  e.path = std::move(dir);
+  e.id = std::move(id);
+  e.reason = std::move(reason);
   return e;
 }
 ModManifestError ModManifestError::bad_version(std::string id, std::string version) {
@@ -101,6 +109,11 @@ std::string ModManifestError::message() const {
       // The id is whatever the file said: shown escaped, never as raw bytes.
       return "mod at `" + p + "` has id `" + escape_controls(id) +
              "`: ids must be lowercase, start with a letter, and contain only letters, digits and underscores";
+    case Kind::RefusedId: {
+      // A long id is shown by its start: the length is in the reason.
+      const bool cut = id.size() > manifest::kMaxModIdBytes;
+      return "mod at `" + p + "` has id `" + id.substr(0, manifest::kMaxModIdBytes) + (cut ? "…" : "") + "`: " + reason;
+    }
     case Kind::BadTheme:
       return "mod `" + id + "` declares its theme wrongly: " + reason;
     case Kind::BadWorldOption:
@@ -131,6 +144,8 @@ std::string ModManifestError::debug() const {
       return "Parse { path: " + p + ", source: " + src + " }";
     case Kind::BadId:
       return "BadId { path: " + p + ", id: " + quoted(id) + " }";
+    case Kind::RefusedId:
+      return "RefusedId { path: " + p + ", id: " + quoted(id) + ", reason: " + quoted(reason) + " }";
     case Kind::BadTheme:
       return "BadTheme { id: " + quoted(id) + ", reason: " + quoted(reason) + " }";
     case Kind::BadWorldOption:

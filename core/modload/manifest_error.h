@@ -16,6 +16,7 @@ struct ModManifestError {
     Read,
     Parse,
     BadId,
+    RefusedId,
     BadTheme,
     BadWorldOption,
     BadSetting,
@@ -26,18 +27,20 @@ struct ModManifestError {
   };
   Kind kind;
   std::filesystem::path path;   // Read, Parse: mod.toml; BadId, MissingEntry: the mod; Scan: the mods directory
-  std::string id;               // the mod id (for BadId the offending text)
+  std::string id;               // the mod id (for BadId and RefusedId the offending text)
   std::string version;          // BadVersion
   std::string requirement;      // BadRequirement
   std::string option;           // BadWorldOption
   std::string setting;          // BadSetting
-  std::string reason;           // BadWorldOption, BadSetting, BadTheme
+  std::string reason;           // BadWorldOption, BadSetting, BadTheme, RefusedId
   std::optional<Error> source;  // Read, Scan: the I/O error; Parse: the TOML reader's error
 
   static ModManifestError read(std::filesystem::path path, Error source);
   static ModManifestError parse(std::filesystem::path path, Error source);
   static ModManifestError scan(std::filesystem::path path, Error source);
   static ModManifestError bad_id(std::filesystem::path dir, std::string id);
+  // An id that keeps the id rule but cannot name a mod, and why.
+  static ModManifestError refused_id(std::filesystem::path dir, std::string id, std::string reason);
   static ModManifestError bad_version(std::string id, std::string version);
   static ModManifestError bad_requirement(std::string id, std::string requirement);
   static ModManifestError conflicts_with_itself(std::string id);

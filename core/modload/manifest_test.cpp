@@ -188,6 +188,39 @@ TEST_F(ManifestRules, BadIdsGiveTheIdText) {
   }
 }
 
+// The engine's namespace and ids past 64 bytes keep the id rule but name no mod, as the
+// mod's own id or as one it provides; the message names the mod's directory.
+TEST_F(ManifestRules, TheEnginesNamespaceAndLongIdsAreRefusedNamingTheMod) {
+  const std::string at = "mod at `" + dir().string() + "` has id `";
+  const std::string long_id = "a" + std::string(299, 'b');
+  struct Case {
+    std::string id;
+    std::string extra;
+    std::string message;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"engine", "", at + "engine`: that namespace is the engine's own; choose another id"},
+      {"x", "provides = [\"engine\"]\n", at + "engine`: that namespace is the engine's own; choose another id"},
+      {long_id, "", at + long_id.substr(0, 64) + "…`: ids are at most 64 bytes long, not 300"},
+      {std::string(65, 'a'), "", at + std::string(64, 'a') + "…`: ids are at most 64 bytes long, not 65"},
+      {"x", "provides = [\"" + std::string(65, 'p') + "\"]\n",
+       at + std::string(64, 'p') + "…`: ids are at most 64 bytes long, not 65"},
+      {std::string(64, 'a'), "", ""},
+      {"engines", "", ""},
+      {"my_engine", "provides = [\"engine_extras\"]\n", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = check(c.extra, "0.1.0", c.id);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.ok()) << c.id << ": " << r.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.id;
+    EXPECT_EQ(r.error().kind, ModManifestError::Kind::RefusedId);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
 // An id that would drive a terminal or split a log line is refused and shown
 // escaped: the error text goes to the log and to the operator's screen.
 TEST_F(ManifestRules, AnIdWithControlCharactersIsShownEscaped) {

@@ -146,6 +146,7 @@ Result<void, ScriptError> HudVm::load_script(std::string_view mod_id, std::strin
   lua_State* L = lua();
   lua::Ref env;
   auto logged = std::make_shared<HudLogCount>();
+  logged->seconds = log_seconds_;
   auto built = lua::protect(L, [&](lua_State* L) {
     lua_createtable(L, 0, static_cast<int>(kAllowedGlobals.size()) + 2);
     int table = lua_gettop(L);
@@ -307,7 +308,23 @@ void push_hud_table(lua_State* L, int env, const std::string& mod_id, std::share
     charge_budget(L, text.size() / kBytesPerInstruction + 1);
     if (logged->lines >= kHudLogLinesPerFrame) return 0;
     ++logged->lines;
-    log::info(kHudLogTarget, truncate_utf8(text, kHudLogLineBytes), {{"mod_id", mod_id}});
+    const std::string_view line = truncate_utf8(text, kHudLogLineBytes);
+    // A few lines a frame are still hundreds a second: the bound over time
+    // holds as well, with one line a second when it cuts.
+    switch (logged->seconds->charge(mod_id, line.size())) {
+      case ModLogSeconds::Verdict::Drop:
+        return 0;
+      case ModLogSeconds::Verdict::Cut:
+        log::warn(kHudLogTarget,
+                  "HUD log output past its bound of " + std::to_string(kModLogLinesPerSecond) + " lines or " +
+                      std::to_string(kModLogBytesPerSecond) + " bytes a second; its further lines this second are "
+                      "dropped",
+                  {{"mod_id", mod_id}});
+        return 0;
+      case ModLogSeconds::Verdict::Write:
+        break;
+    }
+    log::info(kHudLogTarget, line, {{"mod_id", mod_id}});
     return 0;
   });
   lua_setfield(L, hud, "log");

@@ -23,6 +23,7 @@
 
 #include "core/error.h"
 #include "core/script/hud_frame.h"
+#include "core/script/log_seconds.h"
 #include "core/script/lua.h"
 #include "core/script/ports/player_port.h"
 #include "core/script/script_error.h"
@@ -104,6 +105,8 @@ inline constexpr size_t kHudLogLineBytes = 512;
 // Lines a script's `hud.log` wrote in the current frame (or in its load).
 struct HudLogCount {
   uint32_t lines = 0;
+  // The VM's bound over time, by mod, which every script's `hud.log` shares.
+  std::shared_ptr<ModLogSeconds> seconds;
 };
 
 struct HudScript {
@@ -167,6 +170,7 @@ class HudVm {
   Clock clock_;
   // The script the last frame ran out of time before; the next frame starts there.
   size_t resume_at_ = 0;
+  std::shared_ptr<ModLogSeconds> log_seconds_ = std::make_shared<ModLogSeconds>();
 };
 
 namespace hud_vm {

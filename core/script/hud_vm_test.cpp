@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "core/script/budget.h"
+#include "core/script/test_support.h"
 
 namespace varnok::script {
 namespace {
@@ -241,6 +242,26 @@ TEST(HudFrames, HudLogWritesAFewShortLinesAFrame) {
   auto [lines, bytes] = lines_of(frame.events());
   EXPECT_EQ(lines, 8 * kHudLogLinesPerFrame);
   EXPECT_LT(bytes, 64u * 1024);
+}
+
+// A few lines a frame are still hundreds a second: a script's lines are bounded per second of
+// the log clock as well, with one line a second saying the rest were dropped.
+TEST(HudFrames, HudLogIsBoundedPerSecond) {
+  testing::TestLogClock clock;
+  HudVm vm = new_hud();
+  load(vm, "m", "hud.on_draw(function() for i = 1, 4 do hud.log('line') end end)");
+  const std::string note =
+      "HUD log output past its bound of 128 lines or 65536 bytes a second; its further lines this second are dropped";
+  for (int second = 0; second < 2; ++second) {
+    log::Capture capture;
+    for (int frame = 0; frame < 60; ++frame) {
+      EXPECT_TRUE(vm.draw_frame({}).empty());
+      clock.advance(std::chrono::milliseconds(16));
+    }
+    EXPECT_EQ(capture.with_message("line").size(), 128u) << "of the 240 asked for";
+    EXPECT_EQ(capture.with_message(note).size(), 1u);
+    clock.advance(std::chrono::seconds(1));
+  }
 }
 
 // Unwinding costs far more than raising: every error a HUD's pcall catches is

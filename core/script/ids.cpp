@@ -1,6 +1,7 @@
 #include "core/script/ids.h"
 
 #include "core/escape.h"
+#include "core/modload/ids.h"
 #include "core/script/registry.h"
 #include "core/text.h"
 
@@ -37,8 +38,14 @@ Result<std::string> namespaced_id(std::string_view mod_id, std::string_view id) 
                  "`: an id is printable UTF-8 text, without control characters");
   }
   size_t colon = id.find(':');
+  std::string_view space = colon == std::string_view::npos ? mod_id : id.substr(0, colon);
+  // The engine numbers its own names before any mod's: a mod's block there
+  // would be given another number than the world has for it.
+  if (space == modload::manifest::kEngineNamespace) {
+    return Error("mod `" + std::string(mod_id) + "` may not register `" + qualified_id(mod_id, id) +
+                 "`: the namespace `engine` is the engine's own");
+  }
   if (colon == std::string_view::npos) return qualified_id(mod_id, id);
-  std::string_view space = id.substr(0, colon);
   if (space == mod_id) return std::string(id);
   return Error("mod `" + std::string(mod_id) + "` may not register into namespace `" + std::string(space) +
                "`: a mod owns only its own id as a namespace");

@@ -20,6 +20,7 @@ std::string qualified_id(std::string_view mod_id, std::string_view id);
 // ':' is the mod's id byte for byte. Any other namespace, the empty one of an
 // id starting with ':' included, is refused: "mod `{mod_id}` may not register
 // into namespace `{namespace}`: a mod owns only its own id as a namespace".
+// The namespace `engine` is refused whoever asks, even a VM's mod of that id.
 Result<std::string> namespaced_id(std::string_view mod_id, std::string_view id);
 // `namespaced_id`, raising its refusal as a Lua error.
 std::string check_namespaced_id(lua_State* L, std::string_view mod_id, std::string_view id);

@@ -116,6 +116,10 @@ class ModVm {
   void begin_log_window() { ++log_window_->number; }
   // The log count of a mod, made on first use.
   std::shared_ptr<ModLog> mod_log(const std::string& mod_id);
+  // The mods' log bound over time. A VM given another's counts there with it
+  // from then on (the server's generation workers share the simulation VM's).
+  const std::shared_ptr<ModLogSeconds>& log_seconds() const { return log_window_->seconds; }
+  void share_log_seconds(std::shared_ptr<ModLogSeconds> seconds) { log_window_->seconds = std::move(seconds); }
   const DisabledModsHandle& disabled_mods() const { return disabled_; }
   // The refusals of the mods' quotas; its warnings are written as each tick
   // begins and ends.

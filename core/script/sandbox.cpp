@@ -498,12 +498,27 @@ void write_mod_log(lua_State* L, ModLog& log, const std::string& mod_id, std::st
   }
   if (log.cut) return;
   std::string_view line = truncate_utf8(text, kModLogLineBytes);
-  if (log.lines >= kModLogLinesPerWindow || log.bytes + line.size() > kModLogBytesPerWindow) {
-    log.cut = true;
-    log::warn(kLogTarget,
-              "mod log output past its bound of " + std::to_string(kModLogLinesPerWindow) + " lines or " +
-                  std::to_string(kModLogBytesPerWindow) + " bytes a tick; its further lines this tick are dropped",
-              {{"mod_id", mod_id}});
+  const bool over_window = log.lines >= kModLogLinesPerWindow || log.bytes + line.size() > kModLogBytesPerWindow;
+  static const std::string kWindowNote = "mod log output past its bound of " + std::to_string(kModLogLinesPerWindow) +
+                                         " lines or " + std::to_string(kModLogBytesPerWindow) +
+                                         " bytes a tick; its further lines this tick are dropped";
+  if (over_window) log.cut = true;
+  // The window's note is a line like any other to the bound over time, which
+  // says once a second that it cut, whichever VM the lines come from.
+  switch (log.window->seconds->charge(mod_id, over_window ? kWindowNote.size() : line.size())) {
+    case ModLogSeconds::Verdict::Drop:
+      return;
+    case ModLogSeconds::Verdict::Cut:
+      log::warn(kLogTarget,
+                "mod log output past its bound of " + std::to_string(kModLogLinesPerSecond) + " lines or " +
+                    std::to_string(kModLogBytesPerSecond) + " bytes a second; its further lines this second are dropped",
+                {{"mod_id", mod_id}});
+      return;
+    case ModLogSeconds::Verdict::Write:
+      break;
+  }
+  if (over_window) {
+    log::warn(kLogTarget, kWindowNote, {{"mod_id", mod_id}});
     return;
   }
   ++log.lines;

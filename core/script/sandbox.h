@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/script/log_seconds.h"
 #include "core/script/lua.h"
 
 namespace varnok::script {
@@ -49,14 +50,18 @@ void set_catchers(lua_State* L, int env);
 // one window (a tick of the simulation's VM, a chunk of a generation worker's,
 // a mod's load): a few dozen lines, each cut to a kibibyte. The first line
 // past the bound is replaced by one saying so; the rest of the window's lines
-// are dropped.
+// are dropped. Over time the mod's lines, those notes included, are bounded
+// per second as well (log_seconds.h), with one line when that bound cuts.
 inline constexpr uint32_t kModLogLinesPerWindow = 32;
 inline constexpr size_t kModLogBytesPerWindow = 16384;
 inline constexpr size_t kModLogLineBytes = 1024;
 
 // The current window of a VM; a new one begins when its number changes.
+// Every line a window lets through is also counted in `seconds`, the bound
+// over time, which VMs may share.
 struct LogWindow {
   uint64_t number = 0;
+  std::shared_ptr<ModLogSeconds> seconds = std::make_shared<ModLogSeconds>();
 };
 
 // One mod's count in the window it last wrote in, shared by its `game.log`

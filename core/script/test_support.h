@@ -65,6 +65,24 @@ class TestBudgetClock {
   static inline std::atomic<std::chrono::steady_clock::time_point> now_;
 };
 
+// The mods' log clock while it lives: it stands still until the test moves it.
+class TestLogClock {
+ public:
+  TestLogClock() {
+    now_.store(std::chrono::steady_clock::now());
+    set_mod_log_clock(&read);
+  }
+  ~TestLogClock() { set_mod_log_clock(nullptr); }
+  TestLogClock(const TestLogClock&) = delete;
+  TestLogClock& operator=(const TestLogClock&) = delete;
+
+  static void advance(std::chrono::nanoseconds by) { now_.store(now_.load() + by); }
+
+ private:
+  static std::chrono::steady_clock::time_point read() { return now_.load(); }
+  static inline std::atomic<std::chrono::steady_clock::time_point> now_;
+};
+
 // A VM with the server's memory limit and a budget small enough for quick runaway tests.
 inline ModVm new_vm(uint32_t budget = 1'000'000, size_t memory_limit = ModVm::kServerMemoryLimit) {
   auto vm = ModVm::create(memory_limit, budget);

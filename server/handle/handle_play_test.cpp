@@ -20,6 +20,7 @@
 #include "core/net/client_login.h"
 #include "core/persist/sqlite.h"
 #include "core/persist/test_dir.h"
+#include "core/script/test_support.h"
 #include "core/transport/quic.h"
 #include "core/net/cert_fingerprint.h"
 #include "core/net/frame.h"
@@ -663,5 +664,114 @@ end)
   EXPECT_TRUE(server->shutdown());
 }
 
+// `game.plans` from a tick hook: the functions were made while the mods loaded, in a VM that
+// has moved several times since, and must still reach the running world's plan store. Once
+// the ground beside the spawn is resident, every function is called hundreds of times, and
+// the answers are tallied.
+TEST_F(ServerPlayTest, EveryPlansFunctionCalledHundredsOfTimesFromTheTickAnswersFromTheWorld) {
+  write_mod(dir / "mods", "terrain", minimal_manifest("terrain"));
+  write_file(dir / "mods" / "terrain" / "init.lua", std::string(kGround) + R"(
+local at_load = 0
+for i = 1, 2000 do at_load = at_load + #game.plans.list() end
+game.log('listed at load: ' .. at_load)
+local calls, answers, waited = 0, {}, {}
+local function note(a) answers[a] = (answers[a] or 0) + 1 end
+game.register_on_tick(function()
+  if calls >= 400 then return end
+  if calls == 0 then
+    local p, why = game.plans.capture('probe', {x = 0, y = 6, z = 0}, {x = 1, y = 7, z = 1})
+    if not p then waited[why] = true return end
+    game.plans.forget('probe')
+  end
+  for i = 1, 4 do
+    calls = calls + 1
+    local name = 'p' .. (calls % 5)
+    local p, why = game.plans.capture(name, {x = 0, y = 6, z = 0}, {x = 1, y = 8, z = 1})
+    note('capture=' .. (p and (p.size.x .. p.size.y .. p.size.z .. '/' .. p.blocks) or why))
+    -- True while fewer than eight stamps wait, false past them.
+    note('stamp=' .. type(game.plans.stamp(name, {x = 4, y = 9, z = 4})))
+    note('info=' .. (game.plans.info(name) and game.plans.info(name).blocks or 'none'))
+    note('list=' .. #game.plans.list())
+    note('forget=' .. tostring(game.plans.forget(name)))
+    note('forget_again=' .. tostring(game.plans.forget(name)))
+  end
+  if calls >= 400 then
+    local keys = {}
+    for k, n in pairs(answers) do keys[#keys + 1] = k .. ':' .. n end
+    for k in pairs(waited) do keys[#keys + 1] = 'waited=' .. k end
+    table.sort(keys)
+    game.log('plans done ' .. table.concat(keys, ' '))
+  end
+end)
+)");
+  log::Capture capture;
+  auto server = ServerHandle::start(options());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  auto done = [&] {
+    for (const log::Event& e : capture.events())
+      if (e.message.starts_with("plans done ")) return e.message;
+    return std::string();
+  };
+  {
+    Player ada(connect(*server), *server, 7, "ada");
+    // The wait ends when the tally comes; its bound only keeps a stuck simulation from
+    // hanging the test.
+    for (int i = 0; i < 600 && done().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(server->shutdown());
+  EXPECT_FALSE(capture.with_message("listed at load: 0").empty());
+  // Each capture of the 2 x 3 x 2 box held its 8 stone blocks and was saved, stamped,
+  // described, listed alone, and deleted once.
+  std::string tally = done();
+  const std::string waited = " waited=not loaded";
+  if (tally.ends_with(waited)) tally.resize(tally.size() - waited.size());
+  EXPECT_EQ(tally, "plans done capture=232/8:400 forget=true:400 forget_again=false:400 info=8:400 list=1:400 "
+                   "stamp=boolean:400")
+      << "a tally holding waited=no world means the functions lost the world";
+}
+
+// A generator that logs 40 lines of a kibibyte for every chunk, while a player joins and the
+// chunks around it are made on the simulation thread and the generation workers: on a log
+// clock that stands still, the mod writes no more than one second's share in all.
+TEST_F(ServerPlayTest, AGeneratorsLogIsBoundedOverTimeAcrossTheGenerationWorkers) {
+  script::testing::TestLogClock clock;
+  write_mod(dir / "mods", "terrain", minimal_manifest("terrain"));
+  write_file(dir / "mods" / "terrain" / "init.lua", kGround);
+  write_mod(dir / "mods", "chatter", minimal_manifest("chatter"));
+  write_file(dir / "mods" / "chatter" / "init.lua", R"(
+local line = string.rep('g', 1024)
+game.register_on_generate(function(buf)
+  for i = 1, 40 do game.log(line) end
+end)
+)");
+  log::Capture capture;
+  auto server = ServerHandle::start(options());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  {
+    Player ada(connect(*server), *server, 7, "ada");
+    int chunks = 0;
+    while (chunks < 9) {
+      auto message = ada.next();
+      ASSERT_TRUE(message.has_value());
+      if (std::holds_alternative<S::ChunkData>(message->value)) ++chunks;
+    }
+  }
+  EXPECT_TRUE(server->shutdown());
+  size_t lines = 0, bytes = 0, cut = 0;
+  for (const log::Event& e : capture.events()) {
+    if (e.field("mod_id") != "chatter") continue;
+    if (e.message.starts_with("mod log output past its bound of 128 lines or 65536 bytes a second")) ++cut;
+    else if (e.level == log::Level::Info) {
+      ++lines;
+      bytes += e.message.size();
+    }
+  }
+  // Nine chunks alone would have written 144 lines, 16 a chunk.
+  EXPECT_LE(bytes, script::kModLogBytesPerSecond);
+  EXPECT_LE(lines, 64u);
+  EXPECT_EQ(cut, 1u);
+}
+
 }  // namespace
+
 }  // namespace varnok

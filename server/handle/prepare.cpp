@@ -60,14 +60,17 @@ std::vector<wire::WelcomeMod> welcome_mods(const std::vector<ModDigestEntry>& di
 }
 
 // Each generation worker loads the same mod set into a VM of its own, with
-// the options this world was settled on.
-startup::ModVmLoader worker_loader(const ServerOptions& options, const TextPairs& world_options) {
-  return [mods_path = *options.mods_path, enabled = options.enabled_mods,
-          world_options]() -> Result<script::ModVm> {
+// the options this world was settled on. Its mods' log lines count against
+// the simulation VM's bound over time: a generator runs in every worker.
+startup::ModVmLoader worker_loader(const ServerOptions& options, const TextPairs& world_options,
+                                   std::shared_ptr<script::ModLogSeconds> log_seconds) {
+  return [mods_path = *options.mods_path, enabled = options.enabled_mods, world_options,
+          log_seconds]() -> Result<script::ModVm> {
     auto loaded = load_mod_set(mods_path, enabled, script::ModVm::kServerMemoryLimit, script::ModVm::kServerBudget,
                                world_options, LoadFailureLog::ByCaller);
     if (!loaded.ok()) return loaded.error().to_error();
     script::ModVm vm = std::move(loaded->vm);
+    vm.share_log_seconds(log_seconds);
     auto closed = vm.close_registration();
     if (!closed.ok()) return closed.error().to_error();
     return vm;
@@ -95,7 +98,7 @@ Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, Wo
   std::optional<worldgen::StartingWorkers> workers =
       vm != nullptr && options.mods_path
           ? startup::start_generation_workers(vm,
-                                              startup::WorkerSetup{worker_loader(options, world.world_options),
+                                              startup::WorkerSetup{worker_loader(options, world.world_options, vm->log_seconds()),
                                                                    fluids.ids, fluids.fluids, store.translation(),
                                                                    parts.rules.light},
                                               worldgen::worker_count())

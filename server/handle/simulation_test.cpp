@@ -178,6 +178,26 @@ TEST_F(FinalSaveTest, AFailingLeaveHookIsReportedAndTheSavesStillHappen) {
   EXPECT_EQ(count("players"), 1);
 }
 
+// A refused save is reported with its causes, one event a line: the log shows each cause on a
+// line of its own instead of one line of escapes.
+TEST_F(FinalSaveTest, ARefusedSaveIsLoggedOneEventALineOfItsCauses) {
+  std::unique_ptr<Simulation> sim = start("");
+  exec("CREATE TRIGGER no_meta BEFORE INSERT ON meta BEGIN SELECT RAISE(FAIL, 'disk says no'); END;"
+       "CREATE TRIGGER no_meta_update BEFORE UPDATE ON meta BEGIN SELECT RAISE(FAIL, 'disk says no'); END;");
+  log::Capture capture;
+  EXPECT_FALSE(sim->final_save());
+  const std::vector<log::Event> events = capture.events();
+  for (const log::Event& e : events) EXPECT_EQ(e.message.find('\n'), std::string::npos) << e.message;
+  for (const char* headline : {"could not save the time of day: ", "could not save the world's domain skies: "}) {
+    auto at = std::find_if(events.begin(), events.end(), [&](const log::Event& e) { return e.message.starts_with(headline); });
+    ASSERT_NE(at, events.end()) << headline;
+    ASSERT_NE(at + 1, events.end()) << headline;
+    EXPECT_EQ(at->level, log::Level::Error);
+    EXPECT_TRUE((at + 1)->message.starts_with("  caused by: ")) << (at + 1)->message;
+    EXPECT_EQ((at + 1)->level, log::Level::Error);
+  }
+}
+
 TEST_F(FinalSaveTest, TheDomainRegistryIsStoredWithQueuedDestructionsCarriedOut) {
   std::unique_ptr<Simulation> sim = start("");
   DomainHost& domains = *sim->domain_host();

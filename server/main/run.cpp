@@ -39,12 +39,7 @@ int run_server(const std::filesystem::path& config_path) {
   if (outcome.ok()) return 0;
   // One event a line: a message of several lines, such as a TOML error's
   // caret diagram, reads as it was drawn instead of as one escaped line.
-  const std::string report = outcome.error().to_string();
-  for (size_t at = 0; at <= report.size();) {
-    const size_t end = std::min(report.find('\n', at), report.size());
-    log::error(kTarget, std::string_view(report).substr(at, end - at));
-    at = end + 1;
-  }
+  log::error_lines(kTarget, outcome.error().to_string());
   return 1;
 }
 

@@ -120,19 +120,24 @@ TEST_F(ModCheck, EachFailureCarriesItsReasonWithFileAndLine) {
   EXPECT_EQ(messages["late"].find("stack traceback"), std::string::npos) << messages["late"];
 }
 
-TEST_F(ModCheck, BlockUnderAnEngineNameIsRefusedAndShiftsTheRest) {
+// The engine's names come before every mod's: a mod cannot take the engine's id, and a block
+// named into its namespace fails in the VM, so no later block is numbered past it.
+TEST_F(ModCheck, TheEnginesNamespaceIsRefusedBeforeAnyBlockIsNumbered) {
   mod("engine", "game.register_block{id = 'air', name = 'Air'}");
-  mod("zeta", "game.register_block{id = 'a', name = 'A'}");
+  auto refused = check_mods_dir(dir_.path());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().to_string().find("mod at `" + (dir_.path() / "engine").string() +
+                                             "` has id `engine`: that namespace is the engine's own"),
+            std::string::npos)
+      << refused.error().to_string();
+  std::filesystem::remove_all(dir_.path() / "engine");
+
+  mod("zeta", "assert(not pcall(game.register_block, {id = 'engine:air', name = 'Air'})) "
+              "game.register_block{id = 'a', name = 'A'}");
   auto report = check_mods_dir(dir_.path());
   ASSERT_TRUE(report.ok()) << report.error();
-  ASSERT_EQ(report->failures.size(), 2u);
-  EXPECT_EQ(report->failures[0].subject, "engine:air");
-  EXPECT_EQ(report->failures[0].message, "`engine:air` is reserved by the engine and cannot be registered");
-  // The VM numbered zeta:a after the refused block; the engine would not.
-  EXPECT_EQ(report->failures[1].subject, "zeta:a");
-  EXPECT_EQ(report->failures[1].message,
-            "the engine would assign id 2 but the script VM handed out 3 — every block this mod places would be the "
-            "wrong material");
+  EXPECT_TRUE(report->failures.empty()) << report->failures[0].message;
+  EXPECT_EQ(report->blocks, std::vector<std::string>{"zeta:a"});
 }
 
 TEST_F(ModCheck, UnresolvableSetGivesTheLoadersMessageWithItsCauses) {

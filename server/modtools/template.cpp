@@ -118,6 +118,10 @@ std::string CreateModError::message() const {
   switch (kind) {
     case Kind::InvalidId:
       return "`" + text + "` is not a mod id: lowercase letters, digits and underscores, starting with a letter";
+    case Kind::RefusedId: {
+      const std::string_view shown = std::string_view(text).substr(0, modload::manifest::kMaxModIdBytes);
+      return std::string("`").append(shown).append("` cannot be a mod id: ").append(io_error);
+    }
     case Kind::BadText: return "the " + text + " must be one line, not empty, with no double quote in it";
     case Kind::Exists: return std::string("`").append(path.string()) + "` already exists; a template never overwrites";
     case Kind::Write: return "cannot write `" + path.string() + "`: " + io_error;
@@ -128,6 +132,8 @@ std::string CreateModError::message() const {
 Result<std::filesystem::path, CreateModError> write_mod_template(const CreateModOptions& options,
                                                                 const std::filesystem::path& into) {
   if (!modload::manifest::is_valid_id(options.id)) return CreateModError{CreateModError::Kind::InvalidId, options.id, {}, {}};
+  if (auto reason = modload::manifest::mod_id_refusal(options.id))
+    return CreateModError{CreateModError::Kind::RefusedId, options.id, {}, std::move(*reason)};
   for (const auto& [value, word] : {std::pair{&options.name, "name"}, std::pair{&options.licence, "licence"},
                                     std::pair{&options.holder, "copyright holder"}}) {
     if (!acceptable_text(*value)) return CreateModError{CreateModError::Kind::BadText, word, {}, {}};

@@ -27,11 +27,11 @@ struct CreateModOptions {
 std::string display_name_from_id(std::string_view id);
 
 struct CreateModError {
-  enum class Kind { InvalidId, BadText, Exists, Write };
+  enum class Kind { InvalidId, RefusedId, BadText, Exists, Write };
   Kind kind = Kind::InvalidId;
-  std::string text;   // InvalidId: the id; BadText: "name", "licence" or "copyright holder"
+  std::string text;   // InvalidId, RefusedId: the id; BadText: "name", "licence" or "copyright holder"
   std::filesystem::path path;  // Exists, Write
-  std::string io_error;        // Write
+  std::string io_error;        // Write: the system's text; RefusedId: why the id cannot be a mod's
 
   std::string message() const;
   Error to_error() const { return Error(message()); }

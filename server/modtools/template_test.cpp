@@ -140,6 +140,8 @@ TEST_F(ModTemplate, RefusalsWriteNothing) {
       {with("1abc"), "`1abc`" + id_rule},
       {with("my-mod"), "`my-mod`" + id_rule},
       {with("mod.x"), "`mod.x`" + id_rule},
+      {with("engine"), "`engine` cannot be a mod id: that namespace is the engine's own; choose another id"},
+      {with(std::string(65, 'a')), "`" + std::string(64, 'a') + "` cannot be a mod id: ids are at most 64 bytes long, not 65"},
       {with("m", "  \t"), "the name" + text_rule},
       {with("m", "a\nb"), "the name" + text_rule},
       {with("m", "a\"b"), "the name" + text_rule},

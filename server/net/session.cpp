@@ -143,7 +143,7 @@ SessionStep Session::hello(const SessionContext& context, const wire::ClientMess
 
   identity::Challenge challenge{};
   if (Status drawn = fill_secure_random(challenge); !drawn.ok()) {
-    log::error(kLogTarget, "could not draw a login challenge", {{"error", drawn.error().to_string()}});
+    log::error_lines(kLogTarget, "could not draw a login challenge: " + drawn.error().to_string());
     return reject(key_refused("the server could not draw a login challenge"));
   }
   challenge_ = challenge;

@@ -144,8 +144,10 @@ TEST_F(PlanHostTest, PlansAreKeptPerModAndReplacedByName) {
   exec("CREATE TRIGGER no_plans BEFORE INSERT ON mod_plans BEGIN SELECT RAISE(FAIL, 'disk says no'); END;");
   log::Capture logs;
   EXPECT_FALSE(h.save_plan("builder", "tower", **plan));
-  ASSERT_EQ(logs.events().size(), 1u);
+  // The error, then its cause on a line of its own.
+  ASSERT_EQ(logs.events().size(), 2u);
   EXPECT_EQ(logs.events()[0].message.rfind("could not save plan `tower` for mod `builder`: ", 0), 0u);
+  EXPECT_EQ(logs.events()[1].message, "  caused by: disk says no");
 }
 
 TEST_F(PlanHostTest, StampsQueueWithoutTheWorldUpToEight) {

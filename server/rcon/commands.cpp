@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/escape.h"
 #include "core/log.h"
 
 namespace varnok::rcon {
@@ -211,7 +212,9 @@ std::vector<std::string> split_words(std::string_view line) {
   return words;
 }
 
-RconReply run_command(std::string_view line, const RconContext& context) {
+namespace {
+
+RconReply answer(std::string_view line, const RconContext& context) {
   RconHost& host = *context.host;
   std::vector<std::string> words = split_words(line);
   const std::string& command = words.at(0);
@@ -233,6 +236,26 @@ RconReply run_command(std::string_view line, const RconContext& context) {
   if (command == "rename") return rename(words, host);
   if (command == "rebind") return rebind(words, host);
   return {error("unknown command " + ticked(command) + "; try `help`")};
+}
+
+}  // namespace
+
+RconReply run_command(std::string_view line, const RconContext& context) {
+  RconReply reply = answer(line, context);
+  // Replies echo what the operator typed (a name, a word) and names others
+  // chose: each line is shown as the log shows it, so nothing reaches the
+  // operator's terminal as a control sequence. The line breaks between the
+  // reply's own lines stay.
+  std::string shown;
+  std::string_view rest = reply.text;
+  for (size_t cut = rest.find('\n');; cut = rest.find('\n')) {
+    append_escaping_controls(shown, rest.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    shown += '\n';
+    rest.remove_prefix(cut + 1);
+  }
+  reply.text = std::move(shown);
+  return reply;
 }
 
 Result<RconHost::RenameOutcome, KeySetError> rename_in(IdentityRegistry& registry, std::string_view from,

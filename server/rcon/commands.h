@@ -33,8 +33,9 @@ struct RconContext {
   // and closed.
   uint32_t max_sessions = 8;
   // Connections still waiting to authenticate, counted apart from the
-  // sessions: once they are all taken a newcomer closes the oldest of them,
-  // so connections that never authenticate cannot keep the operator out.
+  // sessions: once they are all taken a newcomer closes the oldest of them
+  // from the address that holds the most, never one whose line has come, so
+  // connections that never authenticate cannot keep the operator out.
   uint32_t max_waiting = 16;
   // A refused or closed connection is logged once per address this often.
   std::chrono::milliseconds refusal_log_interval{10'000};
@@ -50,7 +51,8 @@ inline constexpr std::string_view kHelp =
     "status | save (only requests one; the log says when it is on disk) | stop | kick <name> [reason] | mods | "
     "rename <name> <new> | rebind <uuid> <pubkey-hex> | allowlist [list|on|off|add <uuid>|remove <uuid>] | quit";
 
-// `line` is trimmed and not empty.
+// `line` is trimmed and not empty. Every line of the reply has its control
+// characters escaped as the log writes them.
 RconReply run_command(std::string_view line, const RconContext& context);
 
 // The rename step for a host that holds the registry: call with its lock held.

@@ -1,9 +1,12 @@
 #include "server/rcon/listener.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
+
+#include <sys/socket.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -30,6 +33,7 @@ constexpr std::string_view kTarget = "varnok_server::rcon";
 constexpr size_t kLineLimit = 8192;
 constexpr std::string_view kGreeting = "varnok rcon. first line must be: auth <token>\n.\n";
 constexpr std::string_view kTooManySessions = "error: too many RCON sessions\n.\n";
+constexpr std::string_view kEmptyLine = "error: empty command; try `help`\n.\n";
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 std::string text_of(const tcp::endpoint& endpoint) {
@@ -96,26 +100,29 @@ class RefusalLog {
 
 // The console's places: authenticated sessions up to one cap, connections
 // still waiting to authenticate up to another. A newcomer finding every
-// waiting place taken closes the oldest waiting connection for its own, so
-// peers that connect and never authenticate cannot keep the operator out.
+// waiting place taken closes, for its own, the oldest waiting connection of
+// the address that holds the most of them: peers that connect and never
+// authenticate crowd out one another, not an operator on another address.
+// (One whose line has already come is not closed at all: see Waiting.)
 class Seats {
  public:
   Seats(uint32_t max_sessions, uint32_t max_waiting) : max_sessions_(max_sessions), max_waiting_(max_waiting) {}
 
   // None when every session place is taken. `close` is how the gate ends the
   // connection if a newcomer needs its place; it is called with no lock held.
-  std::optional<uint64_t> admit(std::function<void()> close) {
+  std::optional<uint64_t> admit(const asio::ip::address& from, std::function<void()> close) {
     std::function<void()> evicted;
     uint64_t id = 0;
     {
       std::lock_guard lock(mutex_);
       if (sessions_ >= max_sessions_ || max_waiting_ == 0) return std::nullopt;
       if (waiting_.size() >= max_waiting_) {
-        evicted = std::move(waiting_.begin()->second);
-        waiting_.erase(waiting_.begin());
+        auto victim = most_crowded_oldest();
+        evicted = std::move(victim->second.close);
+        waiting_.erase(victim);
       }
       id = next_id_++;
-      waiting_.emplace(id, std::move(close));
+      waiting_.emplace(id, Entry{from, std::move(close)});
     }
     if (evicted) evicted();
     return id;
@@ -141,9 +148,25 @@ class Seats {
   uint32_t max_sessions_;
   uint32_t max_waiting_;
   std::mutex mutex_;
+  struct Entry {
+    asio::ip::address from;
+    std::function<void()> close;
+  };
+  using Waiting = std::map<uint64_t, Entry>;
+
+  // There are at most `max_waiting_` entries, a handful: counting is cheap.
+  Waiting::iterator most_crowded_oldest() {
+    std::map<asio::ip::address, uint32_t> held;
+    uint32_t most = 0;
+    for (const auto& [id, entry] : waiting_) most = std::max(most, ++held[entry.from]);
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+      if (held[it->second.from] == most) return it;
+    return waiting_.begin();
+  }
+
   uint32_t sessions_ = 0;
   // By arrival, the oldest first.
-  std::map<uint64_t, std::function<void()>> waiting_;
+  Waiting waiting_;
   uint64_t next_id_ = 0;
 };
 
@@ -193,11 +216,32 @@ constexpr std::string_view kNotLoopback = "refused a non-loopback RCON connectio
 // see it. Touched only on the session's strand.
 struct Waiting {
   tcp::socket* socket = nullptr;  // none before the session starts and once it settled
+  const std::string* read = nullptr;  // what the session has read and not yet handled
   bool settled = false;           // authenticated, or over
   std::optional<std::string_view> closed;  // why it was closed while waiting
 
-  void close(std::string_view why) {
-    if (settled || closed) return;
+  // Whether a whole line that is not blank has come, read or still in the
+  // socket: it is the one that decides, and is answered instead of being cut
+  // off, so however fast others reconnect an operator's line that has arrived
+  // is heard. Blank lines decide nothing and protect nothing.
+  bool deciding_line_arrived() const {
+    if (socket == nullptr) return false;
+    std::string pending = read != nullptr ? *read : std::string();
+    char peeked[kLineLimit];
+    const ssize_t n = ::recv(socket->native_handle(), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) pending.append(peeked, static_cast<size_t>(n));
+    std::string_view rest = pending;
+    for (size_t cut = rest.find('\n'); cut != std::string_view::npos; cut = rest.find('\n')) {
+      if (!trim(utf8_lossy(rest.substr(0, cut))).empty()) return true;
+      rest.remove_prefix(cut + 1);
+    }
+    return false;
+  }
+
+  // A newcomer's eviction spares a connection whose line has come; the
+  // deadline spares none.
+  void close(std::string_view why, bool spare_a_line = false) {
+    if (settled || closed || (spare_a_line && deciding_line_arrived())) return;
     closed = why;
     if (socket == nullptr) return;
     std::error_code ignored;
@@ -226,11 +270,13 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
     ~SettleOnExit() {
       waiting->settled = true;
       waiting->socket = nullptr;
+      waiting->read = nullptr;
       timer->cancel();
     }
   } settle_on_exit{deadline, waiting};
 
   std::string buffer;
+  waiting->read = &buffer;
   auto dynamic = asio::dynamic_buffer(buffer, kLineLimit);
   try {
     co_await write_all(socket, kGreeting);
@@ -252,7 +298,12 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
       }
       std::string decoded = utf8_lossy(raw);
       std::string_view line = trim(decoded);
-      if (line.empty()) continue;
+      // Answered like any other line: a client waits for the full stop. Before
+      // authentication it decides nothing; the next line still may.
+      if (line.empty()) {
+        co_await write_all(socket, kEmptyLine);
+        continue;
+      }
 
       if (!authenticated) {
         if (line.size() >= 5 && line.substr(0, 5) == "auth ") {
@@ -361,7 +412,8 @@ awaitable<std::optional<std::string>> listen(tcp::endpoint bind, std::shared_ptr
     auto strand = asio::make_strand(executor);
     auto waiting = std::make_shared<Waiting>();
     std::optional<uint64_t> seat =
-        seats->admit([strand, waiting] { asio::post(strand, [waiting] { waiting->close(kEvicted); }); });
+        seats->admit(peer.address(),
+                     [strand, waiting] { asio::post(strand, [waiting] { waiting->close(kEvicted, true); }); });
     if (!seat) {
       refusals->warn(kFull, peer);
       std::error_code ignored;

@@ -232,7 +232,9 @@ TEST_F(Rcon, GreetsAuthenticatesAndAnswersOperationalCommands) {
   EXPECT_EQ(client->ask("status"), "tick 1234 | players 2/16 | dropped 5 | slowest tick 678us\n  " +
                                        std::string(second) + " (" + first->short_form() + ")\n  " + fourth + " (" +
                                        third->short_form() + ")\n.\n");
-  client->send("\n   \n");  // blank lines get no reply
+  client->send("\n   \n");  // blank lines are answered, and change nothing
+  EXPECT_EQ(client->reply(), "error: empty command; try `help`\n.\n");
+  EXPECT_EQ(client->reply(), "error: empty command; try `help`\n.\n");
   EXPECT_EQ(client->ask("mods"), "stone 1.0.0\ntrees 0.2.1\n.\n");
   EXPECT_EQ(client->ask("save"), "ok: save requested\n.\n");
   EXPECT_TRUE(host().save_requested);
@@ -268,7 +270,7 @@ TEST_F(Rcon, TheFirstLineDecidesAuthentication) {
     const char* reply;  // empty: authenticated
   } cases[] = {
       {"auth s3cret\r\n", ""},
-      {"\n\nauth s3cret   \n", ""},
+      {"\n \t\nauth s3cret   \n", ""},
       {"auth s3cre\n", "error: bad token\n.\n"},
       {"auth s3cres\n", "error: bad token\n.\n"},
       {"auth s3cret2\n", "error: bad token\n.\n"},
@@ -282,6 +284,11 @@ TEST_F(Rcon, TheFirstLineDecidesAuthentication) {
     Client client(port);
     ASSERT_EQ(client.reply(), kGreeting);
     client.send(c.first_line);
+    // Blank lines before it are answered and decide nothing.
+    for (const char* p = c.first_line; *p == '\n' || *p == ' ' || *p == '\t'; ++p)
+      if (*p == '\n') {
+        EXPECT_EQ(client.reply(), "error: empty command; try `help`\n.\n");
+      }
     if (*c.reply == '\0') {
       EXPECT_EQ(client.reply(), "ok: authenticated\n.\n") << c.first_line;
       continue;
@@ -620,6 +627,98 @@ TEST_F(Rcon, ANewcomerClosesTheOldestConnectionWaitingToAuthenticate) {
   EXPECT_TRUE(in);
   EXPECT_EQ(capture.with_message("closed the oldest RCON connection waiting to authenticate for a newcomer").size(),
             1u);
+}
+
+// However many local connections reconnect the moment they are closed, an operator whose line
+// has reached the console is never closed for a newcomer (with a single waiting place, every
+// newcomer would close it), and one on another loopback address is not closed for the crowd on
+// the attackers' own; every try gets in.
+TEST_F(Rcon, TheOperatorGetsInWhateverTheNumberOfConnectionsThatReconnect) {
+  struct Case {
+    int attackers;
+    uint32_t waiting_places;
+    const char* from;       // the operator's address
+    bool line_at_once;      // sends its line without waiting for the greeting
+  };
+  const Case cases[] = {{8, 1, "127.0.0.1", true},    {32, 16, "127.0.0.1", true}, {64, 16, "127.0.0.1", true},
+                        {32, 16, "127.0.0.2", false}, {64, 16, "127.0.0.2", false}};
+  log::Capture capture;
+  for (const Case& c : cases) {
+    RconContext context;
+    context.max_waiting = c.waiting_places;
+    // The attackers are gone once their deadline has closed them.
+    context.auth_timeout = std::chrono::seconds(1);
+    context.refusal_log_interval = std::chrono::hours(1);
+    const uint16_t port = start(std::move(context));
+    Reconnecting attackers(port, c.attackers);
+    while (attackers.reconnects() < 4 * c.attackers) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int in = 0;
+    for (int i = 0; i < 25; ++i) {
+      Client operator_client(port, c.from);
+      if (c.line_at_once) operator_client.send("auth s3cret\n");
+      if (operator_client.reply() != kGreeting) continue;
+      const std::string answer = c.line_at_once ? operator_client.reply() : operator_client.ask("auth s3cret");
+      if (answer == "ok: authenticated\n.\n" && operator_client.ask("save") == "ok: save requested\n.\n") ++in;
+    }
+    EXPECT_EQ(in, 25) << c.attackers << " attackers, " << c.waiting_places << " waiting places, operator from "
+                      << c.from;
+  }
+}
+
+// Every line is answered, so a client waiting for the full stop never hangs, and nothing the
+// operator typed comes back as raw control bytes.
+TEST_F(Rcon, EveryLineIsAnsweredAndRepliesCarryNoControlBytes) {
+  const uint16_t port = start();
+  host().add_player(1, "Amy", true);
+  const std::string empty = "error: empty command; try `help`\n.\n";
+  Client client(port);
+  ASSERT_EQ(client.reply(), kGreeting);
+  // Before authentication a blank line is answered and decides nothing.
+  EXPECT_EQ(client.ask(""), empty);
+  EXPECT_EQ(client.ask(" \t\r"), empty);
+  EXPECT_EQ(client.ask("auth s3cret"), "ok: authenticated\n.\n");
+  const struct {
+    const char* line;
+    const char* reply;
+  } cases[] = {
+      {"", "error: empty command; try `help`"},
+      {"   ", "error: empty command; try `help`"},
+      {"\t", "error: empty command; try `help`"},
+      {"\r", "error: empty command; try `help`"},
+      {"\xc2\xa0 \xc2\x85", "error: empty command; try `help`"},
+      {"\x1b\xff", "error: unknown command `\\u{1b}\xef\xbf\xbd`; try `help`"},
+      {"kick \x1b[31mred", "error: no player named `\\u{1b}[31mred`"},
+      {"\x07status", "error: unknown command `\\u{7}status`; try `help`"},
+      {"allowlist \xc2\x9b" "2J", "error: unknown allowlist action `\\u{9b}2J`; try list, on, off, add, or remove"},
+      {"rename Amy \x1b]0;owned\x07", "ok: Amy is now \\u{1b}]0;owned\\u{7}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(client.ask(c.line), std::string(c.reply) + "\n.\n") << c.line;
+  EXPECT_EQ(client.ask("save"), "ok: save requested\n.\n");
+}
+
+// Blank lines are answered but decide nothing: a connection that keeps sending them, always
+// with more of them on the way, is still closed at its deadline, and still gives way to a
+// newcomer.
+TEST_F(Rcon, AConnectionSendingOnlyBlankLinesIsStillClosed) {
+  for (bool by_newcomer : {false, true}) {
+    RconContext context;
+    context.auth_timeout = by_newcomer ? std::chrono::seconds(30) : std::chrono::milliseconds(200);
+    context.max_waiting = 1;
+    const uint16_t port = start(std::move(context));
+    Client blank(port);
+    ASSERT_EQ(blank.reply(), kGreeting);
+    std::optional<Client> newcomer;
+    for (int i = 0; i < 100; ++i) {
+      blank.send(std::string(64, '\n'));
+      if (by_newcomer && i == 10) newcomer.emplace(port);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(blank.drained_to_close()) << (by_newcomer ? "by a newcomer" : "at the deadline");
+    if (newcomer) {
+      EXPECT_EQ(newcomer->reply(), kGreeting);
+      EXPECT_EQ(newcomer->ask("auth s3cret"), "ok: authenticated\n.\n");
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,10 +16,17 @@ namespace varnok::testing {
 // A blocking client over a real socket; every read gives up after a few seconds.
 class RconClient {
  public:
-  explicit RconClient(uint16_t port) {
+  // `from`, when given, is the loopback address the connection comes from.
+  explicit RconClient(uint16_t port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (from != nullptr) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &source.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -48,6 +56,16 @@ class RconClient {
   std::string ask(std::string_view line) {
     send(std::string(line) + "\n");
     return reply();
+  }
+  // Reads past whatever has come: true once the server has closed the connection (or reset
+  // it), false when nothing more comes for the read timeout.
+  bool drained_to_close() {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    }
   }
   // True when the server closed the connection with nothing more to say.
   bool closed() {

@@ -78,7 +78,9 @@ TEST_F(SaveModStateTest, AFailedContainerWriteIsTriedAgainAtTheNextSave) {
     for (const log::Event& e : logs.events()) {
       if (e.level == log::Level::Error) errors.push_back(e.message.substr(0, e.message.find(':')));
     }
-    EXPECT_EQ(errors, (std::vector<std::string>{"could not save container `chest`", "could not forget container `old`"}));
+    // Each error, then its cause on a line of its own.
+    EXPECT_EQ(errors, (std::vector<std::string>{"could not save container `chest`", "  caused by",
+                                                "could not forget container `old`", "  caused by"}));
   }
   EXPECT_EQ(stored_names(), std::vector<std::string>{"old"});
 
@@ -163,8 +165,10 @@ TEST_F(FlushModStorageTest, AFailedWriteIsRetriedAtTheNextFlushWhileOtherModsAre
   {
     log::Capture logs;
     flush_mod_storage(world, storage);
-    ASSERT_EQ(logs.events().size(), 1u);
+    // The error, then its cause on a line of its own.
+    ASSERT_EQ(logs.events().size(), 2u);
     EXPECT_EQ(logs.events()[0].message.rfind("could not save storage for mod `beta`: ", 0), 0u);
+    EXPECT_EQ(logs.events()[1].message, "  caused by: disk says no");
   }
   EXPECT_EQ(stored(), std::vector<std::string>{"alpha:coins"});
 

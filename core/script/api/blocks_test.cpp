@@ -39,6 +39,26 @@ TEST_F(RegisterBlock, FilesUnderTheModsNamespaceWithIdsFromTwo) {
 }
 
 // Every refusal leaves the registries as they were: no id taken, nothing filed.
+// The engine numbers its own names before any mod's: no mod, not even one a VM was given
+// under the engine's id, files content there, and the refusal is an error the mod's pcall sees.
+TEST(RegisterBlockInTheEnginesNamespace, IsAnErrorTheModCatches) {
+  ModVm vm = testing::new_vm();
+  testing::load(vm, "engine", "");
+  testing::load(vm, "m", "");
+  const std::string code = "local ok, why = pcall(game.register_block, {id = ID}) return tostring(ok) .. ': ' .. why";
+  auto attempt = [&](const std::string& mod, const std::string& id) {
+    std::string filled = code;
+    filled.replace(filled.find("ID"), 2, "'" + id + "'");
+    return testing::eval_ok(vm, mod, filled);
+  };
+  const std::string own = ": the namespace `engine` is the engine's own";
+  EXPECT_EQ(attempt("engine", "air"), "false: mod `engine` may not register `engine:air`" + own);
+  EXPECT_EQ(attempt("engine", "engine:b2"), "false: mod `engine` may not register `engine:b2`" + own);
+  EXPECT_EQ(attempt("m", "engine:unknown"), "false: mod `m` may not register `engine:unknown`" + own);
+  EXPECT_EQ(testing::eval_ok(vm, "engine", "local ok = pcall(game.register_item, {id = 'air'}) return ok"), "false");
+  EXPECT_EQ(registry_entry(vm, kBlocksKey), "{}");
+}
+
 TEST_F(RegisterBlock, RefusesBadSpecsBeforeFilingAnything) {
   struct Case {
     const char* spec;

@@ -5,13 +5,12 @@
 
 #include "core/script/api/args.h"
 #include "core/script/host_calls.h"
-#include "core/script/mod_vm.h"
 #include "core/text.h"
 
 namespace varnok::script {
 
-std::shared_ptr<PlanPort> plan_store(lua_State* L, const ModVm& vm) {
-  PortClone<PlanPort> clone = clone_port(*vm.slots().plan);
+std::shared_ptr<PlanPort> plan_store(lua_State* L, HostSlot<PlanPort>& slot) {
+  PortClone<PlanPort> clone = clone_port(slot);
   if (clone.state == SlotState::Poisoned) lua::raise(L, kPlanStorePoisoned);
   return std::move(clone.port);
 }

@@ -10,12 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "core/script/host_slots.h"
 #include "core/script/lua.h"
 
 namespace varnok::script {
 
-class ModVm;
-class PlanPort;
 
 // What the plan functions tell a mod about one plan.
 struct PlanSummary {
@@ -30,7 +29,7 @@ struct PlanSummary {
 // lock is released before this returns, so the caller calls the port outside
 // it. A poisoned slot raises "the plan store is poisoned; the simulation
 // panicked".
-std::shared_ptr<PlanPort> plan_store(lua_State* L, const ModVm& vm);
+std::shared_ptr<PlanPort> plan_store(lua_State* L, HostSlot<PlanPort>& slot);
 
 // Pushes {size = {x, y, z}, blocks, materials = {[name] = units}}.
 void push_plan_summary_table(lua_State* L, const PlanSummary& summary);

@@ -105,7 +105,7 @@ TEST(PlanStore, EmptyReadyAndPoisoned) {
   auto vm = testing::new_vm();
   auto port_of = [&]() -> std::string {
     std::string out;
-    auto result = lua::protect(vm.lua(), [&](lua_State* L) { out = plan_store(L, vm) ? "port" : "none"; });
+    auto result = lua::protect(vm.lua(), [&](lua_State* L) { out = plan_store(L, *vm.slots().plan) ? "port" : "none"; });
     return result.ok() ? out : result.error().message;
   };
   EXPECT_EQ(port_of(), "none");

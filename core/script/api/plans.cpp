@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/script/api/places.h"
+#include "core/script/mod_vm.h"
 #include "core/script/ports/plan_port.h"
 
 namespace varnok::script {
@@ -23,16 +24,18 @@ void install_plan_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   game = lua_absindex(L, game);
   lua_createtable(L, 0, 5);
   const int plans = lua_gettop(L);
-  ModVm* owner = &vm;
+  // The functions keep the slot itself: the VM they were made in is moved
+  // (from the loader to the simulation thread) long before they run.
+  HostSlotHandle<PlanPort> slot = vm.slots().plan;
 
-  lua::push_function(L, [owner, mod_id](lua_State* L) {
+  lua::push_function(L, [slot, mod_id](lua_State* L) {
     const std::string name(lua::check_string(L, 1));
     lua::check_table(L, 2);
     lua::check_table(L, 3);
     const std::string domain = domain_field(L, 2, "plans.capture");
     const BlockPlace from = block_place_arg(L, 2, "plans.capture");
     const BlockPlace to = block_place_arg(L, 3, "plans.capture");
-    std::shared_ptr<PlanPort> port = plan_store(L, *owner);
+    std::shared_ptr<PlanPort> port = plan_store(L, *slot);
     auto refuse = [&](std::string_view reason) {
       lua_pushnil(L);
       lua_pushlstring(L, reason.data(), reason.size());
@@ -49,20 +52,20 @@ void install_plan_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   });
   lua_setfield(L, plans, "capture");
 
-  lua::push_function(L, [owner, mod_id](lua_State* L) {
+  lua::push_function(L, [slot, mod_id](lua_State* L) {
     const std::string name(lua::check_string(L, 1));
     lua::check_table(L, 2);
     const BlockPlace at = block_place_arg(L, 2, "plans.stamp");
-    std::shared_ptr<PlanPort> port = plan_store(L, *owner);
+    std::shared_ptr<PlanPort> port = plan_store(L, *slot);
     std::shared_ptr<const Plan> plan = port ? port->load_plan(mod_id, name) : nullptr;
     lua_pushboolean(L, plan && port->stamp_plan(at.domain, at.pos, *plan));
     return 1;
   });
   lua_setfield(L, plans, "stamp");
 
-  lua::push_function(L, [owner, mod_id](lua_State* L) {
+  lua::push_function(L, [slot, mod_id](lua_State* L) {
     const std::string name(lua::check_string(L, 1));
-    std::shared_ptr<PlanPort> port = plan_store(L, *owner);
+    std::shared_ptr<PlanPort> port = plan_store(L, *slot);
     std::shared_ptr<const Plan> plan = port ? port->load_plan(mod_id, name) : nullptr;
     if (plan) {
       push_plan_summary_table(L, summarise_plan(*plan));
@@ -73,9 +76,9 @@ void install_plan_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   });
   lua_setfield(L, plans, "info");
 
-  lua::push_function(L, [owner, mod_id](lua_State* L) {
+  lua::push_function(L, [slot, mod_id](lua_State* L) {
     lua_newtable(L);
-    std::shared_ptr<PlanPort> port = plan_store(L, *owner);
+    std::shared_ptr<PlanPort> port = plan_store(L, *slot);
     if (!port) return 1;
     const std::vector<std::string> names = port->plan_names(mod_id);
     for (size_t i = 0; i < names.size(); ++i) {
@@ -86,9 +89,9 @@ void install_plan_api(lua_State* L, ModVm& vm, const std::string& mod_id, int ga
   });
   lua_setfield(L, plans, "list");
 
-  lua::push_function(L, [owner, mod_id](lua_State* L) {
+  lua::push_function(L, [slot, mod_id](lua_State* L) {
     const std::string name(lua::check_string(L, 1));
-    std::shared_ptr<PlanPort> port = plan_store(L, *owner);
+    std::shared_ptr<PlanPort> port = plan_store(L, *slot);
     lua_pushboolean(L, port && port->forget_plan(mod_id, name));
     return 1;
   });

@@ -18,6 +18,8 @@
 
 namespace varnok::script {
 
+class ModVm;
+
 // Side lengths, filled blocks and units (27 a block) per material name.
 PlanSummary summarise_plan(const Plan& plan);
 

@@ -67,5 +67,29 @@ TEST_F(Plans, StampInfoListAndForgetNameTheModsPlans) {
   EXPECT_EQ(error_of("return game.plans.list()"), std::string(kPlanStorePoisoned));
 }
 
+// The loader builds a VM, loads the mods into it and hands it on by moving it; the plan
+// functions must follow the VM's slot, not the place the VM was built at.
+TEST(PlansOfAMovedVm, ReachThePortsSetAfterTheMove) {
+  ModVm first = testing::new_vm();
+  testing::load(first, "m", "");
+  ModVm vm(std::move(first));
+  RecordingPorts ports;
+  ports.install(vm);
+  ports.plan->captured = two_block_plan();
+  ports.plan->loaded = two_block_plan();
+  ports.plan->names = {"hut"};
+  EXPECT_EQ(testing::eval_ok(vm, "m",
+                             "local got = {} "
+                             "for i = 1, 300 do "
+                             "  got[#got + 1] = game.plans.capture('hut', {x = 0, y = 0, z = 0}, {x = 1, y = 1, z = 1}).blocks "
+                             "  got[#got + 1] = tostring(game.plans.stamp('hut', {x = 0, y = 0, z = 0})) "
+                             "  got[#got + 1] = game.plans.info('hut').blocks "
+                             "  got[#got + 1] = game.plans.list()[1] "
+                             "  got[#got + 1] = tostring(game.plans.forget('hut')) "
+                             "end "
+                             "return #got .. ' ' .. table.concat(got, ' ', 1, 5)"),
+            "1500 2 true 2 hut true");
+}
+
 }  // namespace
 }  // namespace varnok::script

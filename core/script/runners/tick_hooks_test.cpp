@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -632,6 +633,52 @@ TEST(TickHookRunners, AModsLogIsBoundedPerTick) {
     EXPECT_EQ(lines["c"], 32u);
     EXPECT_EQ(notes["a"], 1u);
     EXPECT_EQ(notes["c"], 1u);
+  }
+}
+
+// Within every window, a mod's lines are bounded per second of the log clock too, however
+// many ticks the second holds and across the VMs that share the count (a worker's, here); the
+// window's own notes count as lines, and one line a second says the rest were dropped.
+TEST(TickHookRunners, AModsLogIsBoundedPerSecondAcrossTicksAndTheVmsThatShareIt) {
+  testing::TestBudgetClock budget_clock;
+  testing::TestLogClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  ModVm worker = new_vm(ModVm::kServerBudget);
+  worker.share_log_seconds(vm.log_seconds());
+  const char* chatty = "game.register_on_tick(function() for i = 1, 20 do game.log(string.rep('x', 100)) end end)";
+  load(vm, "a", chatty);
+  load(worker, "a", chatty);
+  load(vm, "b", "game.register_on_tick(function() for i = 1, 40 do game.log('b') end end)");
+  const std::string per_second =
+      "mod log output past its bound of 128 lines or 65536 bytes a second; its further lines this second are dropped";
+  for (int second = 0; second < 3; ++second) {
+    log::Capture capture;
+    for (int tick = 0; tick < 20; ++tick) {
+      ASSERT_TRUE(vm.run_on_tick(1).ok());
+      ASSERT_TRUE(worker.run_on_tick(1).ok());
+      clock.advance(std::chrono::milliseconds(second == 2 ? 100 : 1));
+    }
+    std::map<std::string, size_t> lines, notes;
+    for (const log::Event& e : capture.events()) {
+      const std::string mod = e.field("mod_id").value_or("");
+      if (e.message == per_second) {
+        ++notes[mod];
+      } else {
+        ++lines[mod];
+      }
+    }
+    if (second < 2) {
+      // 800 lines of `a` asked for in this second; `b` asks for 33 a tick, its window's note included.
+      EXPECT_EQ(lines["a"], 128u) << second;
+      EXPECT_EQ(lines["b"], 128u) << second;
+      EXPECT_EQ(notes["a"], 1u) << second;
+      EXPECT_EQ(notes["b"], 1u) << second;
+      clock.advance(std::chrono::seconds(1));
+    } else {
+      // Two seconds, each opening at the first line after the last one ended.
+      EXPECT_EQ(lines["a"], 256u);
+      EXPECT_EQ(notes["a"], 2u);
+    }
   }
 }
 
