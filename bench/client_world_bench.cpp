@@ -124,6 +124,16 @@ struct Session {
   std::unique_ptr<App> app;
 };
 
+// A frame applies the session's events for a share of its time only: the burst takes as many
+// frames as it needs.
+bool drain_all(App& app) {
+  bool ok = true;
+  do {
+    ok = app.apply_server_messages() && ok;
+  } while (app.drain_cut_short);
+  return ok;
+}
+
 void BM_JoinBurstDrain(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
@@ -131,10 +141,14 @@ void BM_JoinBurstDrain(benchmark::State& state) {
     auto session = std::make_unique<Session>();
     for (NetEvent& e : join_burst(count)) (void)session->events->send(std::move(e));
     state.ResumeTiming();
-    benchmark::DoNotOptimize(session->app->apply_server_messages());
+    benchmark::DoNotOptimize(drain_all(*session->app));
     state.PauseTiming();
-    if (session->app->world.chunks.size() != 2500) state.SkipWithError("the burst did not land whole");
+    const bool whole = session->app->world.chunks.size() == 2500;
     session.reset();
+    if (!whole) {
+      state.SkipWithError("the burst did not land whole");
+      break;
+    }
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
@@ -145,7 +159,7 @@ BENCHMARK(BM_JoinBurstDrain)->Arg(10000)->Unit(benchmark::kMillisecond);
 void BM_DirtyChunksAfterBurst(benchmark::State& state) {
   Session session;
   for (NetEvent& e : join_burst(10000)) (void)session.events->send(std::move(e));
-  session.app->apply_server_messages();
+  drain_all(*session.app);
   ClientWorld& world = session.app->world;
   const std::set<ChunkPos> waiting = world.remesh;
   for (auto _ : state) {

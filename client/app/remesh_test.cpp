@@ -60,17 +60,23 @@ TEST_F(Remesh, EditsBeyondAFrameWaitNearestFirstForTheNextFrames) {
   app().clock = [t] { return *t += 3ms; };
   app().camera_chunk = {8, 0, 0};
   auto send = [&](net::NetEvent e) { ASSERT_TRUE(h.events->send(std::move(e)).ok()); };
+  // On this clock a frame's drain takes only a few events: apply them all, frame after frame.
+  auto apply_all = [&] {
+    do {
+      ASSERT_TRUE(app().apply_server_messages());
+    } while (app().drain_cut_short);
+  };
   for (int32_t x = 0; x < 16; ++x) {
     send(net::NetEvent{net::NetEvent::ChunkData{{x, 0, 0}, std::make_unique<Chunk>(Chunk::uniform({x, 0, 0}, 1)),
                                                 {}, std::nullopt}});
   }
-  ASSERT_TRUE(app().apply_server_messages());
+  apply_all();
   app().world.remesh.clear();  // as if every chunk were meshed already
   for (int32_t x = 0; x < 16; ++x) {
     send(net::NetEvent{
         net::NetEvent::BlockChanged{wire::BlockChange{wire::BlockChange::Block{{16 * x + 5, 5, 5}, 2}}, std::nullopt}});
   }
-  ASSERT_TRUE(app().apply_server_messages());
+  apply_all();
   app().world.remesh.insert({20, 0, 0});  // an ordinary chunk waits behind the edits
   hold({20, 0, 0}, 1);
 

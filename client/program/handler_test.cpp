@@ -1146,7 +1146,9 @@ TEST_F(HostedWorld, TheFrameRateReadoutsShowTheRealIntervals) {
   App* app = handler_->session();
   ASSERT_NE(app, nullptr);
   SDL_SetWindowSize(handler_->graphics()->window, 160, 90);
-  ASSERT_TRUE(step_until([&] { return app->body.has_value(); }));
+  // Joined, with ground meshed: a frame takes only a share of the session's events and of the
+  // edits, so the world may wait a few frames after the body.
+  ASSERT_TRUE(step_until([&] { return app->body.has_value() && app->remesh_second.chunks > 0; }));
   // More than a second of frames, so the slowest frame of a whole second is known.
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(frame_step(*handler_));
 

@@ -18,6 +18,7 @@ class HudDraw : public ::testing::Test {
   static HudConfig many_scripts() {
     HudConfig config;
     config.max_scripts = 1000;
+    config.max_load_attempts = 1000;
     return config;
   }
 
@@ -161,7 +162,7 @@ TEST_F(HudDraw, RefusalsDrawNothing) {
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.source), c.error) << c.source;
   for (const char* call : {"hud.text()", "hud.rect(5)", "hud.hide_builtin({})"}) {
-    EXPECT_NE(refusal(call).find("bad argument #1"), std::string::npos) << call;
+    EXPECT_NE(refusal(call).find("bad argument #1"), std::string::npos) << call << ": " << refusal(call);
   }
   EXPECT_TRUE(vm_.frame().hidden().empty());
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <memory>
 #include <string>
 
 #include "core/log.h"
@@ -497,14 +498,17 @@ TEST(TickHookRunners, AModTheDeadlineKeepsStoppingIsDisabled) {
   for (const Case& c : cases) {
     ModVm vm = new_vm(ModVm::kServerBudget);
     const auto jump = c.between;
-    ASSERT_TRUE(lua::protect(vm.lua(), [jump](lua_State* L) {
-                  lua::push_function(L, [jump](lua_State*) {
+    // Counted outside the mod: a disabled mod's environment is let go of.
+    auto hostile_ticks = std::make_shared<size_t>(0);
+    ASSERT_TRUE(lua::protect(vm.lua(), [jump, hostile_ticks](lua_State* L) {
+                  lua::push_function(L, [jump, hostile_ticks](lua_State*) {
+                    ++*hostile_ticks;
                     testing::TestBudgetClock::advance(jump);
                     return 0;
                   });
                   lua_setglobal(L, "time_passes");
                 }).ok());
-    load(vm, "a", "ticks = 0 game.register_on_tick(function() ticks = ticks + 1 time_passes() for i = 1, 100000 do end end)");
+    load(vm, "a", "game.register_on_tick(function() time_passes() for i = 1, 100000 do end end)");
     load(vm, "b", kInnocent);
     log::Capture capture;
     std::vector<TickFailure> failures;
@@ -534,7 +538,7 @@ TEST(TickHookRunners, AModTheDeadlineKeepsStoppingIsDisabled) {
     auto after = vm.run_on_tick(1);
     ASSERT_TRUE(after.ok());
     EXPECT_TRUE(after->empty());
-    EXPECT_EQ(eval_ok(vm, "a", "return ticks"), "3");
+    EXPECT_EQ(*hostile_ticks, 3u);
   }
 }
 
