@@ -409,6 +409,62 @@ TEST_F(Endpoint, AFullShareIsRefusedUntilTheTickTakesTheQueueAndAnUnknownActionC
   reader.wait();
 }
 
+// Reshaping a view walks every position of its areas: a peer that asks for
+// another distance with every message gets one reshape in so many steps, the
+// last it asked for, while asking for the distance it holds is answered at
+// once.
+TEST_F(Endpoint, AViewDistanceFlipFlopReshapesTheViewOnlyOnceInAWhile) {
+  struct Case {
+    std::chrono::milliseconds step_period;
+    bool steps_during_flood;
+  };
+  for (const Case& c : {Case{std::chrono::hours(1), false}, Case{50ms, true}}) {
+    SCOPED_TRACE(c.step_period.count());
+    options.connection.step_period = c.step_period;
+    network.reset();
+    state = testing::make_state(world_tables());
+    start();
+    QuicPlayer p = player();
+    ASSERT_TRUE(log_in_and_join(p, 1, "Mallory"));
+    using Grant = std::array<uint8_t, 2>;
+    // The next grant, after at most `states` of the player's states.
+    const auto next_grant = [&](int states = 1000) -> std::optional<Grant> {
+      for (int seen = 0; seen <= states;) {
+        auto m = p.protocol->read();
+        if (!m) return std::nullopt;
+        if (const auto* g = std::get_if<S::GrantedViewDistance>(&m->value)) return Grant{g->horizontal, g->vertical};
+        if (std::holds_alternative<S::PlayerState>(m->value)) ++seen;
+      }
+      return std::nullopt;
+    };
+    ASSERT_EQ(next_grant(), (Grant{4, 2})) << "the join's own";
+    p.protocol->send(M::ViewDistance{1, 1});
+    ASSERT_EQ(next_grant(), (Grant{1, 1}));
+
+    const Grant flips[] = {{2, 1}, {3, 2}, {4, 1}, {2, 2}};
+    constexpr int kFlood = 400;
+    for (int i = 0; i < kFlood; ++i) {
+      const Grant& g = flips[i % 4];
+      p.protocol->send(M::ViewDistance{g[0], g[1]});
+    }
+    if (!c.steps_during_flood) {
+      // No step comes: every change after the first waited, and asking for
+      // the held distance drops the one waiting.
+      p.protocol->send(M::ViewDistance{1, 1});
+      EXPECT_EQ(next_grant(), (Grant{1, 1})) << "a reshape without a step";
+    } else {
+      // The step that ends the pause applies the last change asked for by
+      // then: the flood's own last one is granted.
+      p.protocol->send(M::ViewDistance{3, 1});
+      std::optional<Grant> g;
+      while ((g = next_grant(40)) && *g != Grant{3, 1}) {
+      }
+      EXPECT_EQ(g, (Grant{3, 1}));
+    }
+    p.connection().close(0, "bye");
+  }
+}
+
 // Blocks by chunk as a chunk blob of the test's own: (x, y, z, material) in
 // sequence, each a 32-bit little-endian number.
 using Blocks = std::map<BlockPos, uint16_t>;
