@@ -465,6 +465,32 @@ TEST_F(Endpoint, AViewDistanceFlipFlopReshapesTheViewOnlyOnceInAWhile) {
   }
 }
 
+// A view distance and a content request are the connection's own to serve:
+// a flood of them never waits for the identity registry, whose lock every
+// login and the tick's identity phase take.
+TEST_F(Endpoint, ViewDistancesAndContentRequestsNeverWaitForTheIdentityRegistry) {
+  start();
+  QuicPlayer p = player();
+  ASSERT_TRUE(log_in_and_join(p, 1, "Mallory"));
+  std::atomic<int> grants{0};
+  auto reader = std::async(std::launch::async, [&] {
+    while (auto m = p.protocol->read()) {
+      if (const auto* g = std::get_if<S::GrantedViewDistance>(&m->value); g && g->horizontal == 2) ++grants;
+    }
+  });
+  constexpr int kFlood = 200;
+  {
+    auto registry = state->identity_registry.lock_ignoring_poison();
+    for (int i = 0; i < kFlood; ++i) {
+      p.protocol->send(M::ContentRequest{std::vector<wire::Bytes32>(8)});
+      p.protocol->send(M::ViewDistance{2, 1});
+    }
+    EXPECT_TRUE(eventually([&] { return grants.load() == kFlood; })) << grants.load() << " granted";
+  }
+  p.connection().close(0, "bye");
+  reader.wait();
+}
+
 // Blocks by chunk as a chunk blob of the test's own: (x, y, z, material) in
 // sequence, each a 32-bit little-endian number.
 using Blocks = std::map<BlockPos, uint16_t>;
