@@ -352,9 +352,15 @@ ConnectionTask::Outcome ConnectionTask::on_message_item(frame::ReaderItem<wire::
 ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMessage& message) {
   const bool was_in_world = session_.state() == SessionState::InWorld;
   SessionStep step;
+  const bool key_change = std::holds_alternative<wire::ClientMessage::AddKey>(message.value) ||
+                          std::holds_alternative<wire::ClientMessage::RotateKey>(message.value);
   if (std::optional<SessionStep> quick = session_.on_world_request(message)) {
     step = std::move(*quick);
+  } else if (key_change && was_in_world && steps_since_key_change_ < kStepsBetweenKeyChanges) {
+    warn_counted(kKeyChangeRefusedText);
+    return {};
   } else {
+    if (key_change && was_in_world) steps_since_key_change_ = 0;
     auto registry = shared_->identity_registry.lock_ignoring_poison();
     auto allowlist = shared_->allowlist.lock_ignoring_poison();
     bool is_operator = false;

@@ -123,6 +123,7 @@ ConnectionTask::Outcome ConnectionTask::on_step() {
   const PlayerUuid player = *session_.player();
   open_gates(player);
   if (steps_since_reshape_ < kStepsBetweenReshapes) ++steps_since_reshape_;
+  if (steps_since_key_change_ < kStepsBetweenKeyChanges) ++steps_since_key_change_;
   if (distance_waiting_ && steps_since_reshape_ >= kStepsBetweenReshapes) {
     const std::array<uint8_t, 2> distance = *distance_waiting_;
     distance_waiting_.reset();

@@ -176,6 +176,12 @@ class ConnectionTask {
   // chunk's edge.
   static constexpr uint32_t kStepsBetweenReshapes = 20;
   uint32_t steps_since_reshape_ = kStepsBetweenReshapes;
+  // A key change checks a signature with the identity registry's lock held,
+  // and every login and the tick's identity phase wait for that lock: a
+  // player's key changes are taken one in so many steps, those between
+  // refused without the registry and counted.
+  static constexpr uint32_t kStepsBetweenKeyChanges = 20;
+  uint32_t steps_since_key_change_ = kStepsBetweenKeyChanges;
   std::optional<std::array<uint8_t, 2>> distance_waiting_;
   uint64_t domain_registry_version_ = 0;
   std::shared_ptr<SharedDomainRegistry> registry_;

@@ -491,6 +491,70 @@ TEST_F(Endpoint, ViewDistancesAndContentRequestsNeverWaitForTheIdentityRegistry)
   reader.wait();
 }
 
+// Each key change checks a signature with the identity registry's lock held:
+// a player's key changes are taken one in so many steps, and those between
+// are dropped without the registry, in one counted warning.
+TEST_F(Endpoint, KeyChangesAreTakenOnlyOnceInAWhileAndTheRestCounted) {
+  // The warning interval never passes: what was dropped is said at the end.
+  const auto base = std::chrono::steady_clock::now();
+  options.connection.clock = [base] { return base; };
+  log::Capture capture;
+  start();
+  QuicPlayer p = player();
+  ASSERT_TRUE(log_in_and_join(p, 1, "Mallory"));
+  const testing::TestKey mine = test_key(1), added = test_key(9);
+  const auto add_key = [&](bool signed_right) {
+    M::AddKey request;
+    request.new_key = added.pub.bytes();
+    request.signer_key = mine.pub.bytes();
+    if (signed_right) {
+      PlayerUuid uuid = *state->identity_registry.lock_ignoring_poison()->uuid_for_key(mine.pub);
+      request.signature.bytes = mine.sign(identity::add_key_message(uuid, added.pub, std::nullopt));
+    }
+    return request;
+  };
+  // The refusals that came back before the grant of a view distance, which
+  // is handled after everything sent before it; and the states on the way.
+  const auto refusals_then_grant = [&](int& states) {
+    p.protocol->send(M::ViewDistance{2, 1});
+    int refusals = 0;
+    while (auto m = p.protocol->read()) {
+      // The join's own grant is for the server's distance.
+      if (const auto* g = std::get_if<S::GrantedViewDistance>(&m->value); g && g->horizontal == 2) return refusals;
+      if (std::holds_alternative<S::Rejected>(m->value)) ++refusals;
+      if (std::holds_alternative<S::PlayerState>(m->value)) ++states;
+    }
+    ADD_FAILURE() << "the connection ended";
+    return refusals;
+  };
+  const auto counted = [&] {
+    uint64_t total = 0;
+    for (const log::Event& e : capture.with_message(kKeyChangeRefusedText))
+      total += std::stoull(e.field("count").value_or("0"));
+    return total;
+  };
+
+  constexpr int kFlood = 500;
+  for (int i = 0; i < kFlood; ++i) p.protocol->send(add_key(false));
+  int states = 0;
+  EXPECT_EQ(refusals_then_grant(states), 1) << "only the first was checked";
+  ASSERT_EQ(capture.with_message(kKeyChangeRefusedText).size(), 1u) << "the first drop is said at once";
+  EXPECT_EQ(capture.with_message(kKeyChangeRefusedText)[0].field("player"), "Mallory");
+
+  // Once the pause is over a key change is taken again.
+  while (states <= 20) {
+    auto m = p.protocol->read();
+    ASSERT_TRUE(m);
+    if (std::holds_alternative<S::PlayerState>(m->value)) ++states;
+  }
+  p.protocol->send(add_key(true));
+  EXPECT_EQ(refusals_then_grant(states), 0);
+  EXPECT_TRUE(state->identity_registry.lock_ignoring_poison()->uuid_for_key(added.pub)) << "the key was added";
+
+  p.connection().close(0, "bye");
+  EXPECT_TRUE(eventually([&] { return counted() == kFlood - 1; })) << counted();
+}
+
 // Blocks by chunk as a chunk blob of the test's own: (x, y, z, material) in
 // sequence, each a 32-bit little-endian number.
 using Blocks = std::map<BlockPos, uint16_t>;
