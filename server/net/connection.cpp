@@ -397,8 +397,12 @@ ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMess
     const SessionState state = session_.state();
     if ((state == SessionState::Authenticated || state == SessionState::InWorld) && shared_->tables.content_index) {
       const size_t accepted = content::queue_requests(content_, request->content_request, *shared_->tables.content_index);
-      log::debug(kEndpointTarget, "content requested",
-                 {{"asked", request->content_request.size()}, {"accepted", accepted}});
+      // Each content is accepted once a connection: a request that takes
+      // nothing new says nothing, or a peer repeating one would fill the log.
+      if (accepted > 0) {
+        log::debug(kEndpointTarget, "content requested",
+                   {{"asked", request->content_request.size()}, {"accepted", accepted}});
+      }
     }
   }
   if (step.request) apply_request(std::move(*step.request));

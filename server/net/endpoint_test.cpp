@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,16 @@
 #include "server/state/test_support.h"
 
 namespace varnok {
+
+class ContentIndex;
+
+namespace content::testing {
+// From the content slice tests: an index of one mod per content, and the
+// contents' hashes in order.
+std::shared_ptr<const ContentIndex> index_of(const std::filesystem::path& root, const std::vector<std::string>& contents,
+                                             std::vector<std::array<uint8_t, 32>>& hashes);
+}  // namespace content::testing
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -553,6 +565,44 @@ TEST_F(Endpoint, KeyChangesAreTakenOnlyOnceInAWhileAndTheRestCounted) {
 
   p.connection().close(0, "bye");
   EXPECT_TRUE(eventually([&] { return counted() == kFlood - 1; })) << counted();
+}
+
+// Each content is served once a connection, so a request that asks nothing
+// new is passed over without a word: repeating one fills no log.
+TEST_F(Endpoint, RepeatedContentRequestsAreServedOnceAndLoggedOnce) {
+  TempDir dir;
+  std::vector<std::array<uint8_t, 32>> hashes;
+  SharedTables tables = world_tables();
+  tables.content_index = content::testing::index_of(dir.path(), {"a picture", "a sound"}, hashes);
+  state = testing::make_state(std::move(tables));
+  log::Capture capture;
+  start();
+  QuicPlayer p = player();
+  ASSERT_TRUE(log_in_and_join(p, 1, "Mallory"));
+  const wire::Bytes32 unknown{};
+  for (int i = 0; i < 300; ++i) {
+    p.protocol->send(M::ContentRequest{{hashes[0], unknown}});
+    p.protocol->send(M::ContentRequest{});
+  }
+  p.protocol->send(M::ContentRequest{{hashes[1], hashes[0]}});
+  p.protocol->send(M::ViewDistance{2, 1});
+  std::map<wire::Bytes32, int> slices;
+  bool granted = false;
+  while (!granted || slices.size() < 2) {
+    auto m = p.protocol->read();
+    ASSERT_TRUE(m);
+    if (const auto* chunk = std::get_if<S::ContentChunk>(&m->value)) ++slices[chunk->hash];
+    // The join's own grant is for the server's distance.
+    if (const auto* g = std::get_if<S::GrantedViewDistance>(&m->value); g && g->horizontal == 2) granted = true;
+  }
+  EXPECT_EQ(slices[hashes[0]], 1);
+  EXPECT_EQ(slices[hashes[1]], 1);
+  const auto said = capture.with_message("content requested");
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].field("accepted"), "1");
+  EXPECT_EQ(said[1].field("asked"), "2");
+  EXPECT_EQ(said[1].field("accepted"), "1");
+  p.connection().close(0, "bye");
 }
 
 // Blocks by chunk as a chunk blob of the test's own: (x, y, z, material) in
