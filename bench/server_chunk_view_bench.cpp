@@ -76,4 +76,21 @@ void BM_MoveCentre(benchmark::State& state) {
 }
 BENCHMARK(BM_MoveCentre)->Unit(benchmark::kMillisecond);
 
+// One peer asking for the smallest distance and its largest in turn, with a
+// chunk request after each as its step makes: what one reshape costs the
+// connection's thread (the server's default cap, then the protocol's).
+void BM_ViewDistanceFlip(benchmark::State& state) {
+  const auto h = static_cast<uint8_t>(state.range(0)), v = static_cast<uint8_t>(state.range(1));
+  const ChunkPos centre{0, 0, 0};
+  ChunkView view("overworld", centre, h, v);
+  for (const ChunkPos& p : neighbourhood(centre, h, v)) view.chunk_delivered(p, false);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(view.set_view_distance(1, 1));
+    benchmark::DoNotOptimize(view.chunks_to_request(kBudget));
+    benchmark::DoNotOptimize(view.set_view_distance(h, v));
+    benchmark::DoNotOptimize(view.chunks_to_request(kBudget));
+  }
+}
+BENCHMARK(BM_ViewDistanceFlip)->Args({8, 12})->Args({32, 16})->Unit(benchmark::kMicrosecond);
+
 }  // namespace

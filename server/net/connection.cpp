@@ -352,9 +352,15 @@ ConnectionTask::Outcome ConnectionTask::on_message_item(frame::ReaderItem<wire::
 ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMessage& message) {
   const bool was_in_world = session_.state() == SessionState::InWorld;
   SessionStep step;
+  const bool key_change = std::holds_alternative<wire::ClientMessage::AddKey>(message.value) ||
+                          std::holds_alternative<wire::ClientMessage::RotateKey>(message.value);
   if (std::optional<SessionStep> quick = session_.on_world_request(message)) {
     step = std::move(*quick);
+  } else if (key_change && was_in_world && steps_since_key_change_ < kStepsBetweenKeyChanges) {
+    warn_counted(kKeyChangeRefusedText);
+    return {};
   } else {
+    if (key_change && was_in_world) steps_since_key_change_ = 0;
     auto registry = shared_->identity_registry.lock_ignoring_poison();
     auto allowlist = shared_->allowlist.lock_ignoring_poison();
     bool is_operator = false;
@@ -391,8 +397,12 @@ ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMess
     const SessionState state = session_.state();
     if ((state == SessionState::Authenticated || state == SessionState::InWorld) && shared_->tables.content_index) {
       const size_t accepted = content::queue_requests(content_, request->content_request, *shared_->tables.content_index);
-      log::debug(kEndpointTarget, "content requested",
-                 {{"asked", request->content_request.size()}, {"accepted", accepted}});
+      // Each content is accepted once a connection: a request that takes
+      // nothing new says nothing, or a peer repeating one would fill the log.
+      if (accepted > 0) {
+        log::debug(kEndpointTarget, "content requested",
+                   {{"asked", request->content_request.size()}, {"accepted", accepted}});
+      }
     }
   }
   if (step.request) apply_request(std::move(*step.request));

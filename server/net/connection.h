@@ -39,6 +39,7 @@ inline constexpr std::string_view kLoginTimeoutText = "did not log in in time";
 inline constexpr std::string_view kPlacementRefusedText = "placement queue is full; dropping a placement";
 inline constexpr std::string_view kUseRefusedText = "use queue is full; dropping a use";
 inline constexpr std::string_view kBroadcastBehindText = "client fell behind the broadcast stream";
+inline constexpr std::string_view kKeyChangeRefusedText = "key changes come too often; dropping a key change";
 
 // The transport half the task writes to and closes.
 class ConnectionLink {

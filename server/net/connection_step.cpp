@@ -122,6 +122,13 @@ ConnectionTask::Outcome ConnectionTask::on_step() {
   if (!view_ || !session_.player()) return {};
   const PlayerUuid player = *session_.player();
   open_gates(player);
+  if (steps_since_reshape_ < kStepsBetweenReshapes) ++steps_since_reshape_;
+  if (steps_since_key_change_ < kStepsBetweenKeyChanges) ++steps_since_key_change_;
+  if (distance_waiting_ && steps_since_reshape_ >= kStepsBetweenReshapes) {
+    const std::array<uint8_t, 2> distance = *distance_waiting_;
+    distance_waiting_.reset();
+    if (auto out = grant_view_distance(distance); finished_) return out;
+  }
 
   if (shared_->take_inventory_changed(player)) {
     if (auto out = write_all(inventory_messages(*shared_, player)); finished_) return out;
@@ -243,10 +250,22 @@ ConnectionTask::Outcome ConnectionTask::apply_view_distance(const wire::ClientMe
   uint8_t v = std::min(asked.vertical, shared_->tables.vertical_view_distance);
   h = h == 0 ? 1 : std::min<uint8_t>(h, 32);
   v = v == 0 ? 1 : std::min<uint8_t>(v, 16);
-  granted_ = {h, v};
+  const std::array<uint8_t, 2> distance{h, v};
+  if (distance != granted_ && steps_since_reshape_ < kStepsBetweenReshapes) {
+    distance_waiting_ = distance;
+    return {};
+  }
+  distance_waiting_.reset();
+  return grant_view_distance(distance);
+}
+
+ConnectionTask::Outcome ConnectionTask::grant_view_distance(std::array<uint8_t, 2> distance) {
+  if (distance != granted_) steps_since_reshape_ = 0;
+  granted_ = distance;
   std::vector<wire::ServerMessage> out;
-  for (ChunkPos gone : view_->set_view_distance(h, v)) out.emplace_back(wire::ServerMessage::ChunkUnload{gone});
-  out.emplace_back(wire::ServerMessage::GrantedViewDistance{h, v});
+  for (ChunkPos gone : view_->set_view_distance(distance[0], distance[1]))
+    out.emplace_back(wire::ServerMessage::ChunkUnload{gone});
+  out.emplace_back(wire::ServerMessage::GrantedViewDistance{distance[0], distance[1]});
   return write_all(out);
 }
 

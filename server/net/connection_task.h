@@ -123,7 +123,12 @@ class ConnectionTask {
   void request_chunks(size_t budget);
   // The player's state and dig progress from `entry`, then the outboxes.
   Outcome send_outboxes(const PlayerUuid& player, std::optional<SharedState::PlayerStep>& entry);
+  // A distance that differs from the granted one is applied at once only if
+  // none was within the last `kStepsBetweenReshapes` steps; else it waits for
+  // the step that ends that pause, the last asked for replacing any that
+  // waited.
   Outcome apply_view_distance(const wire::ClientMessage::ViewDistance& asked);
+  Outcome grant_view_distance(std::array<uint8_t, 2> distance);
   void apply_request(TickRequest request);
   // Counts one warning the peer caused (`amount`: what it cost, where that
   // is counted), logging it when it is due; `say_warnings` logs those whose
@@ -164,6 +169,20 @@ class ConnectionTask {
   const std::shared_ptr<std::atomic<uint64_t>> settlements_ = std::make_shared<std::atomic<uint64_t>>(0);
   uint64_t settlements_seen_ = 0;
   std::array<uint8_t, 2> granted_{};
+  // Reshaping the view walks every position of its areas (milliseconds at
+  // the default distances), so a peer changing its mind with every message
+  // would cost its thread that walk each time: the view is reshaped at most
+  // once in so many steps, about as often as a running player's crosses a
+  // chunk's edge.
+  static constexpr uint32_t kStepsBetweenReshapes = 20;
+  uint32_t steps_since_reshape_ = kStepsBetweenReshapes;
+  // A key change checks a signature with the identity registry's lock held,
+  // and every login and the tick's identity phase wait for that lock: a
+  // player's key changes are taken one in so many steps, those between
+  // refused without the registry and counted.
+  static constexpr uint32_t kStepsBetweenKeyChanges = 20;
+  uint32_t steps_since_key_change_ = kStepsBetweenKeyChanges;
+  std::optional<std::array<uint8_t, 2>> distance_waiting_;
   uint64_t domain_registry_version_ = 0;
   std::shared_ptr<SharedDomainRegistry> registry_;
   WarningTally warnings_;

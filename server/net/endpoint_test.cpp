@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,16 @@
 #include "server/state/test_support.h"
 
 namespace varnok {
+
+class ContentIndex;
+
+namespace content::testing {
+// From the content slice tests: an index of one mod per content, and the
+// contents' hashes in order.
+std::shared_ptr<const ContentIndex> index_of(const std::filesystem::path& root, const std::vector<std::string>& contents,
+                                             std::vector<std::array<uint8_t, 32>>& hashes);
+}  // namespace content::testing
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -407,6 +419,190 @@ TEST_F(Endpoint, AFullShareIsRefusedUntilTheTickTakesTheQueueAndAnUnknownActionC
   EXPECT_EQ(taken.refused.begin()->second, share);
   p.connection().close(0, "bye");
   reader.wait();
+}
+
+// Reshaping a view walks every position of its areas: a peer that asks for
+// another distance with every message gets one reshape in so many steps, the
+// last it asked for, while asking for the distance it holds is answered at
+// once.
+TEST_F(Endpoint, AViewDistanceFlipFlopReshapesTheViewOnlyOnceInAWhile) {
+  struct Case {
+    std::chrono::milliseconds step_period;
+    bool steps_during_flood;
+  };
+  for (const Case& c : {Case{std::chrono::hours(1), false}, Case{50ms, true}}) {
+    SCOPED_TRACE(c.step_period.count());
+    options.connection.step_period = c.step_period;
+    network.reset();
+    state = testing::make_state(world_tables());
+    start();
+    QuicPlayer p = player();
+    ASSERT_TRUE(log_in_and_join(p, 1, "Mallory"));
+    using Grant = std::array<uint8_t, 2>;
+    // The next grant, after at most `states` of the player's states.
+    const auto next_grant = [&](int states = 1000) -> std::optional<Grant> {
+      for (int seen = 0; seen <= states;) {
+        auto m = p.protocol->read();
+        if (!m) return std::nullopt;
+        if (const auto* g = std::get_if<S::GrantedViewDistance>(&m->value)) return Grant{g->horizontal, g->vertical};
+        if (std::holds_alternative<S::PlayerState>(m->value)) ++seen;
+      }
+      return std::nullopt;
+    };
+    ASSERT_EQ(next_grant(), (Grant{4, 2})) << "the join's own";
+    p.protocol->send(M::ViewDistance{1, 1});
+    ASSERT_EQ(next_grant(), (Grant{1, 1}));
+
+    const Grant flips[] = {{2, 1}, {3, 2}, {4, 1}, {2, 2}};
+    constexpr int kFlood = 400;
+    for (int i = 0; i < kFlood; ++i) {
+      const Grant& g = flips[i % 4];
+      p.protocol->send(M::ViewDistance{g[0], g[1]});
+    }
+    if (!c.steps_during_flood) {
+      // No step comes: every change after the first waited, and asking for
+      // the held distance drops the one waiting.
+      p.protocol->send(M::ViewDistance{1, 1});
+      EXPECT_EQ(next_grant(), (Grant{1, 1})) << "a reshape without a step";
+    } else {
+      // The step that ends the pause applies the last change asked for by
+      // then: the flood's own last one is granted.
+      p.protocol->send(M::ViewDistance{3, 1});
+      std::optional<Grant> g;
+      while ((g = next_grant(40)) && *g != Grant{3, 1}) {
+      }
+      EXPECT_EQ(g, (Grant{3, 1}));
+    }
+    p.connection().close(0, "bye");
+  }
+}
+
+// A view distance and a content request are the connection's own to serve:
+// a flood of them never waits for the identity registry, whose lock every
+// login and the tick's identity phase take.
+TEST_F(Endpoint, ViewDistancesAndContentRequestsNeverWaitForTheIdentityRegistry) {
+  start();
+  QuicPlayer p = player();
+  ASSERT_TRUE(log_in_and_join(p, 1, "Mallory"));
+  std::atomic<int> grants{0};
+  auto reader = std::async(std::launch::async, [&] {
+    while (auto m = p.protocol->read()) {
+      if (const auto* g = std::get_if<S::GrantedViewDistance>(&m->value); g && g->horizontal == 2) ++grants;
+    }
+  });
+  constexpr int kFlood = 200;
+  {
+    auto registry = state->identity_registry.lock_ignoring_poison();
+    for (int i = 0; i < kFlood; ++i) {
+      p.protocol->send(M::ContentRequest{std::vector<wire::Bytes32>(8)});
+      p.protocol->send(M::ViewDistance{2, 1});
+    }
+    EXPECT_TRUE(eventually([&] { return grants.load() == kFlood; })) << grants.load() << " granted";
+  }
+  p.connection().close(0, "bye");
+  reader.wait();
+}
+
+// Each key change checks a signature with the identity registry's lock held:
+// a player's key changes are taken one in so many steps, and those between
+// are dropped without the registry, in one counted warning.
+TEST_F(Endpoint, KeyChangesAreTakenOnlyOnceInAWhileAndTheRestCounted) {
+  // The warning interval never passes: what was dropped is said at the end.
+  const auto base = std::chrono::steady_clock::now();
+  options.connection.clock = [base] { return base; };
+  log::Capture capture;
+  start();
+  QuicPlayer p = player();
+  ASSERT_TRUE(log_in_and_join(p, 1, "Mallory"));
+  const testing::TestKey mine = test_key(1), added = test_key(9);
+  const auto add_key = [&](bool signed_right) {
+    M::AddKey request;
+    request.new_key = added.pub.bytes();
+    request.signer_key = mine.pub.bytes();
+    if (signed_right) {
+      PlayerUuid uuid = *state->identity_registry.lock_ignoring_poison()->uuid_for_key(mine.pub);
+      request.signature.bytes = mine.sign(identity::add_key_message(uuid, added.pub, std::nullopt));
+    }
+    return request;
+  };
+  // The refusals that came back before the grant of a view distance, which
+  // is handled after everything sent before it; and the states on the way.
+  const auto refusals_then_grant = [&](int& states) {
+    p.protocol->send(M::ViewDistance{2, 1});
+    int refusals = 0;
+    while (auto m = p.protocol->read()) {
+      // The join's own grant is for the server's distance.
+      if (const auto* g = std::get_if<S::GrantedViewDistance>(&m->value); g && g->horizontal == 2) return refusals;
+      if (std::holds_alternative<S::Rejected>(m->value)) ++refusals;
+      if (std::holds_alternative<S::PlayerState>(m->value)) ++states;
+    }
+    ADD_FAILURE() << "the connection ended";
+    return refusals;
+  };
+  const auto counted = [&] {
+    uint64_t total = 0;
+    for (const log::Event& e : capture.with_message(kKeyChangeRefusedText))
+      total += std::stoull(e.field("count").value_or("0"));
+    return total;
+  };
+
+  constexpr int kFlood = 500;
+  for (int i = 0; i < kFlood; ++i) p.protocol->send(add_key(false));
+  int states = 0;
+  EXPECT_EQ(refusals_then_grant(states), 1) << "only the first was checked";
+  ASSERT_EQ(capture.with_message(kKeyChangeRefusedText).size(), 1u) << "the first drop is said at once";
+  EXPECT_EQ(capture.with_message(kKeyChangeRefusedText)[0].field("player"), "Mallory");
+
+  // Once the pause is over a key change is taken again.
+  while (states <= 20) {
+    auto m = p.protocol->read();
+    ASSERT_TRUE(m);
+    if (std::holds_alternative<S::PlayerState>(m->value)) ++states;
+  }
+  p.protocol->send(add_key(true));
+  EXPECT_EQ(refusals_then_grant(states), 0);
+  EXPECT_TRUE(state->identity_registry.lock_ignoring_poison()->uuid_for_key(added.pub)) << "the key was added";
+
+  p.connection().close(0, "bye");
+  EXPECT_TRUE(eventually([&] { return counted() == kFlood - 1; })) << counted();
+}
+
+// Each content is served once a connection, so a request that asks nothing
+// new is passed over without a word: repeating one fills no log.
+TEST_F(Endpoint, RepeatedContentRequestsAreServedOnceAndLoggedOnce) {
+  TempDir dir;
+  std::vector<std::array<uint8_t, 32>> hashes;
+  SharedTables tables = world_tables();
+  tables.content_index = content::testing::index_of(dir.path(), {"a picture", "a sound"}, hashes);
+  state = testing::make_state(std::move(tables));
+  log::Capture capture;
+  start();
+  QuicPlayer p = player();
+  ASSERT_TRUE(log_in_and_join(p, 1, "Mallory"));
+  const wire::Bytes32 unknown{};
+  for (int i = 0; i < 300; ++i) {
+    p.protocol->send(M::ContentRequest{{hashes[0], unknown}});
+    p.protocol->send(M::ContentRequest{});
+  }
+  p.protocol->send(M::ContentRequest{{hashes[1], hashes[0]}});
+  p.protocol->send(M::ViewDistance{2, 1});
+  std::map<wire::Bytes32, int> slices;
+  bool granted = false;
+  while (!granted || slices.size() < 2) {
+    auto m = p.protocol->read();
+    ASSERT_TRUE(m);
+    if (const auto* chunk = std::get_if<S::ContentChunk>(&m->value)) ++slices[chunk->hash];
+    // The join's own grant is for the server's distance.
+    if (const auto* g = std::get_if<S::GrantedViewDistance>(&m->value); g && g->horizontal == 2) granted = true;
+  }
+  EXPECT_EQ(slices[hashes[0]], 1);
+  EXPECT_EQ(slices[hashes[1]], 1);
+  const auto said = capture.with_message("content requested");
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].field("accepted"), "1");
+  EXPECT_EQ(said[1].field("asked"), "2");
+  EXPECT_EQ(said[1].field("accepted"), "1");
+  p.connection().close(0, "bye");
 }
 
 // Blocks by chunk as a chunk blob of the test's own: (x, y, z, material) in

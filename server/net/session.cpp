@@ -126,7 +126,10 @@ SessionStep Session::on_client_message(const SessionContext& context, const wire
 std::optional<SessionStep> Session::on_world_request(const wire::ClientMessage& message) {
   if (state_ != SessionState::InWorld) return std::nullopt;
   std::optional<TickRequest> request = tick_request_of(message);
-  if (!request) return std::nullopt;
+  // The connection serves these itself; the session has nothing to add.
+  const bool served_by_connection = std::holds_alternative<M::ViewDistance>(message.value) ||
+                                    std::holds_alternative<M::ContentRequest>(message.value);
+  if (!request && !served_by_connection) return std::nullopt;
   if (auto checked = wire::check_client_message(message); !checked.ok())
     return reject(Reason{Reason::ProtocolError{checked.error().message()}});
   SessionStep requested;

@@ -124,11 +124,12 @@ class Session {
   // closes or is destroyed, so the host must outlive the session.
   SessionStep on_client_message(const SessionContext& context, const wire::ClientMessage& message,
                                 const LoginVerifier& verifier, IdentityRegistry& registry, SessionHost& host);
-  // The step of an in-world message that only asks something of the tick,
-  // as `on_client_message` makes it, but without the registry or a context:
-  // a client sends those by the hundred thousand, and the registry's lock
-  // is every other connection's login and the tick's too. None for any
-  // other message, which takes the full step.
+  // The step of an in-world message that only asks something of the tick
+  // or of the connection (a view distance, content), as `on_client_message`
+  // makes it, but without the registry or a context: a client sends those by
+  // the hundred thousand, and the registry's lock is every other
+  // connection's login and the tick's too. None for any other message, which
+  // takes the full step.
   std::optional<SessionStep> on_world_request(const wire::ClientMessage& message);
 
   SessionState state() const { return state_; }

@@ -490,24 +490,42 @@ TEST_F(SessionTest, InWorldActionsBecomeTickRequests) {
   EXPECT_EQ(session.state(), SessionState::InWorld);
 }
 
-// Only an in-world request takes the step without the registry, and it is
-// checked as every message is: a line over the limit still sends the client away.
+// Only an in-world request, or a message the connection serves itself,
+// takes the step without the registry, and it is checked as every message
+// is: a line or a content request over the limit still sends the client away.
 TEST_F(SessionTest, TheStepWithoutTheRegistryIsOnlyForInWorldRequestsAndChecksThem) {
   Session waiting;
   reach(waiting, SessionState::Authenticated);
   EXPECT_FALSE(waiting.on_world_request(M::Chat{"hello"}));
+  EXPECT_FALSE(waiting.on_world_request(M::ContentRequest{}));
   Session session;
   enter(session, alice, "Alice");
-  for (const wire::ClientMessage& other : {wire::ClientMessage{M::ViewDistance{2, 2}}, wire::ClientMessage{M::Disconnect{}},
-                                           wire::ClientMessage{M::JoinWorld{}}}) {
+  for (const wire::ClientMessage& other : {wire::ClientMessage{M::Disconnect{}}, wire::ClientMessage{M::JoinWorld{}},
+                                           wire::ClientMessage{M::AddKey{}}}) {
     EXPECT_FALSE(session.on_world_request(other)) << other.name();
   }
+  for (const wire::ClientMessage& served :
+       {wire::ClientMessage{M::ViewDistance{2, 2}}, wire::ClientMessage{M::ContentRequest{}}}) {
+    std::optional<SessionStep> quick = session.on_world_request(served);
+    ASSERT_TRUE(quick) << served.name();
+    EXPECT_FALSE(quick->request || quick->close || !quick->replies.empty()) << served.name();
+  }
   EXPECT_EQ(session.state(), SessionState::InWorld);
-  std::optional<SessionStep> long_line = session.on_world_request(M::Chat{std::string(100000, 'x')});
-  ASSERT_TRUE(long_line);
-  EXPECT_TRUE(long_line->close);
-  EXPECT_FALSE(long_line->request);
-  EXPECT_EQ(session.state(), SessionState::Closed);
+  step(session, M::Disconnect{});
+  const struct {
+    std::string_view what;
+    wire::ClientMessage message;
+  } over[] = {{"chat", M::Chat{std::string(100000, 'x')}},
+              {"content", M::ContentRequest{std::vector<wire::Bytes32>(1025)}}};
+  for (const auto& c : over) {
+    Session s;
+    enter(s, alice, "Alice");
+    std::optional<SessionStep> refused = s.on_world_request(c.message);
+    ASSERT_TRUE(refused) << c.what;
+    EXPECT_TRUE(refused->close) << c.what;
+    EXPECT_FALSE(refused->request) << c.what;
+    EXPECT_EQ(s.state(), SessionState::Closed) << c.what;
+  }
 }
 
 class KeyChangeTest : public SessionTest {

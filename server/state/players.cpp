@@ -60,6 +60,9 @@ void SharedState::forget_player_settings(const PlayerUuid& player, uint64_t sess
     if (it != (*p)->end() && it->second.session != session) return;
     if (it != (*p)->end()) (*p)->erase(it);
   }
+  // A client joins holding its first slot; kept, the old choice would name
+  // the wrong held stack, and a stream of identities would fill the table.
+  if (auto s = selected_slots.lock(); s.ok()) (*s)->erase(player);
   forget_hud_values(player);
   forget_sky_modifier(player);
   forget_precipitation(player);

@@ -104,7 +104,9 @@ TEST(SharedPlayers, LeavingRemovesOnlyTheEntriesOfItsOwnJoin) {
   {
     auto second = state->join_player(player(1), "Ann");
     EXPECT_EQ(state->joined.load(), 2u);
+    state->select_slot(player(1), 3);
     first.reset();
+    EXPECT_TRUE((*state->selected_slots.lock())->contains(player(1))) << "the second session's choice";
     // The first session's leave must not take the second one out of the world.
     EXPECT_EQ(state->joined.load(), 1u);
     EXPECT_TRUE(state->is_player_here(player(1)));
@@ -125,7 +127,9 @@ TEST(SharedPlayers, LeavingClearsWhatWasQueuedForTheSession) {
     state->push_show_over(player(1), {});
     state->set_rainbow(player(1), wire::RainbowState{0.5f, 0});
     state->set_hud_values(player(1), "m", {});
+    state->select_slot(player(1), 3);
   }
+  EXPECT_FALSE((*state->selected_slots.lock())->contains(player(1)));
   auto again = state->join_player(player(1), "Ann");
   EXPECT_TRUE(state->take_messages(player(1)).empty());
   EXPECT_TRUE(state->take_chat_lines(player(1)).empty());
