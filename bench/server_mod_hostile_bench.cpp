@@ -2,9 +2,13 @@
 // single calls work the instruction count does not see unless it is charged
 // (long `next` scans, overflowing recursion under pcall, huge schematics,
 // long string equality, storage key lists, radius and path searches, and
-// compiles that grow with the square of their chunk), loaded beside a canary
-// mod that logs every tick it gets. The server runs at its own pace; the
-// benchmark watches the canary's ticks arrive.
+// compiles that grow with the square of their chunk), or whose ticks make
+// the engine keep things outside the VM (containers, stored keys, entities,
+// fluid writes, domain instances) or hoard the VM's memory, loaded beside a
+// canary mod that logs every tick it gets. The server runs at its own pace;
+// the benchmark watches the canary's ticks arrive. The attacks on what a mod
+// makes wrap each call in pcall, so a refusal does not end them: they keep
+// asking for the whole run, and count and log their refusals.
 //
 // Counters, per attack:
 //   longest_tick_s  the longest wait between two canary ticks
@@ -13,10 +17,18 @@
 //                   20 ticks a second; -1 when it never did
 //   peak_rss_mb     the process's peak resident memory during the run
 //   disabled        1 when the hostile mod was disabled
-// The targets: no tick over 2.5 s, the canary back at 20 t/s within 5 s.
+//   refusals        the calls of the hostile mod that failed (-1 where the
+//                   attack does not count them)
+//   neighbour_disabled  1 when the ordinary mod beside a hoarder was disabled
+//                   (-1 where there is none)
+//   rss_capped      1 when the run was stopped because the process passed
+//                   2 GiB resident
+// The targets: no tick over 2.5 s, the canary back at 20 t/s within 5 s, the
+// process under 512 MiB.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +51,31 @@ using Clock = std::chrono::steady_clock;
 struct Attack {
   const char* name;
   std::string init;
+  // An ordinary mod loaded beside the hostile one, when the attack needs it.
+  std::string neighbour = {};
+  // The attack keeps going: run this long (outside the smoke mode) even when
+  // the canary is steady, so what the server holds has time to grow.
+  int hold_s = 0;
 };
+
+// A hook that makes `per_tick` calls a tick, each `pcall(call)` with `i`
+// counting up across ticks; it logs its first refusal and, once a second,
+// how many there were.
+std::string asking(const std::string& setup, int per_tick, const std::string& call) {
+  return setup + "\nlocal i, ticks, refused = 0, 0, 0\n"
+         "game.register_on_tick(function()\n"
+         "  ticks = ticks + 1\n"
+         "  for _ = 1, " + std::to_string(per_tick) + " do\n"
+         "    i = i + 1\n"
+         "    local ok, err = pcall(" + call + ")\n"
+         "    if not ok then\n"
+         "      refused = refused + 1\n"
+         "      if refused == 1 then game.log('first refusal: ' .. tostring(err)) end\n"
+         "    end\n"
+         "  end\n"
+         "  if ticks % 20 == 0 then game.log('refusals ' .. refused) end\n"
+         "end)\n";
+}
 
 const std::vector<Attack>& attacks() {
   static const std::vector<Attack> list = {
@@ -73,6 +109,33 @@ const std::vector<Attack>& attacks() {
       {"load_of_2_mb_elseif_chain",
        "local chunk = 'local x = false if x then ' .. string.rep('elseif x then ', 150000) .. 'end' "
        "game.register_on_tick(function() load(chunk) end)"},
+      {"containers_2000_a_tick",
+       asking("", 2000, "game.make_container, game.mod_id .. ':c' .. i, 256"), {}, 25},
+      {"storage_keys_of_4_kib_2000_a_tick",
+       asking("local value = string.rep('v', 4096)", 2000, "game.storage.set, 'k' .. i, value"), {}, 25},
+      {"entities_5000_a_tick",
+       asking("game.register_item{id = 'gem'} local gem = {material = game.mod_id .. ':gem', units = 1}", 5000,
+              "game.spawn_entity, {pos = {x = i % 128, y = 200, z = (i // 128) % 128}, item = gem}"),
+       {}, 25},
+      {"fluid_writes_50000_a_tick",
+       asking("game.register_block{id = 'w'} game.register_fluid{id = 'water', material = 'w'} "
+              "local water = {fluid = game.mod_id .. ':water'}",
+              50000, "game.set_fluid, {x = i % 256, y = 64 + (i // 65536) % 128, z = (i // 256) % 256}, water"),
+       {}, 25},
+      {"domains_1000_a_tick",
+       asking("game.register_domain{id = 'cave', instanced = true}", 1000,
+              "game.create_domain, game.mod_id .. ':cave', 'k' .. i"),
+       {}, 25},
+      // Built over ticks: init.lua runs in every generation worker's VM too,
+      // and a tick's budget holds only some MiB of copying.
+      {"hoard_of_192_mib_beside_churn",
+       "hold = {} game.register_on_tick(function() if #hold >= 192 then return end "
+       "for k = 1, 8 do hold[#hold + 1] = string.rep('x', 1024 * 1024) end "
+       "if #hold == 192 then game.log('hoard held') end end)",
+       "local n = 0 game.register_on_tick(function() n = n + 1 local t = {} "
+       "for k = 1, 256 do t[k] = string.rep('y', 1024 - 1) .. (n + k) end "
+       "if n % 20 == 0 then game.log('churned ' .. n) end end)",
+       25},
   };
   return list;
 }
@@ -100,6 +163,16 @@ double peak_rss_mb() {
   return 0;
 }
 
+// The process's resident memory now, in MiB.
+double rss_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
 void reset_peak_rss() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
@@ -109,11 +182,15 @@ struct Watch {
   double longest = 0;
   double recovery = 0;
   bool disabled = false;
+  double refusals = -1;
+  double neighbour_disabled = -1;
+  bool rss_capped = false;
 };
 
 Watch run_attack(const Attack& attack, bool smoke) {
   testing::TestDir dir;
   write_mod(dir.path() / "mods", "hostile", attack.init);
+  if (!attack.neighbour.empty()) write_mod(dir.path() / "mods", "ordinary", attack.neighbour);
   write_mod(dir.path() / "mods", "canary", "game.register_on_tick(function() game.log('canary') end)");
   log::Capture capture;
   ServerOptions o;
@@ -133,8 +210,16 @@ Watch run_attack(const Attack& attack, bool smoke) {
   size_t seen = 0;
   std::optional<Clock::time_point> first_long_start, last_long_end;
   size_t steady_since_long = 0;
+  const auto hold_until = began + std::chrono::seconds(smoke ? 0 : attack.hold_s);
+  // Beyond this the attack has made its point, and the machine is shared.
+  constexpr double kRssCapMb = 2048;
+  int polls = 0;
   while (Clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (++polls % 50 == 0 && rss_mb() > kRssCapMb) {
+      watch.rss_capped = true;
+      break;
+    }
     const size_t now_seen = capture.with_message("canary").size();
     const auto now = Clock::now();
     for (; seen < now_seen; ++seen) {
@@ -152,7 +237,7 @@ Watch run_attack(const Attack& attack, bool smoke) {
       ticks.push_back(now);
     }
     // Settled: a few seconds of steady ticks after whatever happened.
-    if (!ticks.empty() && now - ticks.back() < kLong && now - began > std::chrono::seconds(4) &&
+    if (!ticks.empty() && now - ticks.back() < kLong && now - began > std::chrono::seconds(4) && now > hold_until &&
         steady_since_long >= 60 && (!last_long_end || now - *last_long_end > std::chrono::seconds(3))) {
       break;
     }
@@ -161,8 +246,26 @@ Watch run_attack(const Attack& attack, bool smoke) {
     watch.recovery = steady_since_long >= 20 ? seconds(*last_long_end - *first_long_start) : -1;
   }
   (void)server->shutdown();
+  if (!attack.neighbour.empty()) watch.neighbour_disabled = 0;
   for (const log::Event& e : capture.events()) {
-    if (e.field("mod_id") == "hostile" && e.message.rfind("disabling mod", 0) == 0) watch.disabled = true;
+    const auto mod = e.field("mod_id");
+    if (e.message.rfind("disabling mod", 0) == 0) {
+      if (mod == "hostile") watch.disabled = true;
+      if (mod == "ordinary") watch.neighbour_disabled = 1;
+    }
+    if (mod == "hostile" && e.message.rfind("refusals ", 0) == 0) {
+      watch.refusals = std::max(watch.refusals, std::strtod(e.message.c_str() + 9, nullptr));
+    }
+    // The engine's own count, logged once per quota: it covers a mod
+    // disabled before it logged its count.
+    if (mod == "hostile" && e.field("refused")) {
+      watch.refusals = std::max(watch.refusals, std::strtod(e.field("refused")->c_str(), nullptr));
+    }
+    // What the engine said, once each, so a run shows why a call failed.
+    if ((mod == "hostile" || mod == "ordinary" || mod == "canary") &&
+        (e.message.rfind("first refusal: ", 0) == 0 || e.level <= log::Level::Warn)) {
+      std::fprintf(stderr, "  [%s] %s\n", std::string(*mod).c_str(), e.message.c_str());
+    }
   }
   return watch;
 }
@@ -180,10 +283,13 @@ void BM_ModAttack(benchmark::State& state) {
   state.counters["recovery_s"] = watch.recovery;
   state.counters["peak_rss_mb"] = peak_rss_mb();
   state.counters["disabled"] = watch.disabled ? 1 : 0;
+  state.counters["refusals"] = watch.refusals;
+  state.counters["neighbour_disabled"] = watch.neighbour_disabled;
+  state.counters["rss_capped"] = watch.rss_capped ? 1 : 0;
 }
 
 BENCHMARK(BM_ModAttack)
-    ->DenseRange(0, 8)
+    ->DenseRange(0, 14)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
