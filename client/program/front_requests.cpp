@@ -44,6 +44,9 @@ void create_world(WorldHost& host, const config::Config& settings, const front::
   WorldList::Entry entry;
   entry.name = name;
   entry.kind = WorldList::Local{*dir};
+  // The mods folder again: a player told there were no mods copies them in and presses Create
+  // once more, and the new world must load what is there now, not what was at start-up.
+  if (!host.mods.dir.empty()) host.mods = ModSelection::rescan(host.mods);
   entry.mods = host.mods.enabled_names();
   entry.settings = request.settings;
   entry.last_played = unix_time_now();

@@ -353,14 +353,14 @@ OpenHooks open_hooks(ClientHandler& handler) {
     return handler.session();
   };
   hooks.fail = [&handler](const std::string& world, std::string line) {
-    // The panel may cut a long line short; the log keeps all of it.
-    log::warn(kTarget, line);
+    // The panel may cut a long line short; the log keeps all of it, one event a line.
+    log::warn_lines(kTarget, line);
     if (front::FrontScreen* front = handler.front_screen()) {
       front->raise_notice(std::move(line), front::NoticeCause::opening(world));
     }
   };
   hooks.tell = [&handler](const std::string& world, std::string line) {
-    log::info(kTarget, line);
+    log::emit_lines(log::Level::Info, kTarget, line);
     if (front::FrontScreen* front = handler.front_screen()) {
       front->raise_notice(std::move(line), front::NoticeCause::opening(world));
     }

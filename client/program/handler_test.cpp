@@ -267,6 +267,21 @@ class FrontInput : public WindowHandler {
     WindowHandler::TearDown();
   }
 
+  // Whether every line of `text` went to the log as an event of its own at warn.
+  static ::testing::AssertionResult warned_line_by_line(const log::Capture& capture, const std::string& text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+      const size_t end = std::min(text.find('\n', start), text.size());
+      const std::string line = text.substr(start, end - start);
+      const auto events = capture.with_message(line);
+      if (events.size() != 1 || events[0].level != log::Level::Warn) {
+        return ::testing::AssertionFailure() << events.size() << " warn events of the line `" << line << "`";
+      }
+      start = end + 1;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   // Turns of the loop until the shell's queue and the held-back events are all handed out,
   // and `extra` more frames.
   void turns(int extra = 2) {
@@ -553,10 +568,8 @@ TEST_F(FrontInput, OpeningAWorldShowsThatItIsConnectingThenWrapsAndLogsTheFailur
   ASSERT_TRUE(front.notice);
   EXPECT_TRUE(front.notice->starts_with("could not open `Far`: the certificate for " + address + " has CHANGED."))
       << *front.notice;
-  // The whole line goes to the log at warn.
-  auto warned = capture.with_message(*front.notice);
-  ASSERT_EQ(warned.size(), 1u);
-  EXPECT_EQ(warned[0].level, log::Level::Warn);
+  // The whole text goes to the log at warn, a line an event.
+  EXPECT_TRUE(warned_line_by_line(capture, *front.notice));
   EXPECT_NE(front.notice->find(store), std::string::npos);
 
   // Every line of it stays inside the panel.
@@ -597,7 +610,7 @@ TEST_F(FrontInput, HostingFailuresNameTheirCauseAndForgetSaysTheWorldIsKept) {
       << *front.notice;
   EXPECT_NE(front.notice->find(", then `" + folder + "`. Make that folder and put the mods in it"), std::string::npos)
       << "beside the program, then here: " << *front.notice;
-  EXPECT_EQ(capture.with_message(*front.notice).size(), 1u) << "and the log has all of it";
+  EXPECT_TRUE(warned_line_by_line(capture, *front.notice)) << "and the log has all of it";
   tap("tab:Mods");
   EXPECT_NE(std::find(map_.texts.begin(), map_.texts.end(),
                       "No mods installed: there is no mods folder at `" + folder +
@@ -624,6 +637,27 @@ TEST_F(FrontInput, HostingFailuresNameTheirCauseAndForgetSaysTheWorldIsKept) {
                                (data / "worlds.toml").string() + "` by hand.");
   EXPECT_TRUE(std::filesystem::exists(corrupt));
   EXPECT_TRUE(handler_->hosting.worlds.world.empty());
+}
+
+// A player told there are no mods makes the folder, copies a mod in and presses Create again,
+// without a restart: the new world loads the mod.
+TEST_F(FrontInput, ModsCopiedInAfterAFailedCreateAreLoadedByTheNextCreate) {
+  const std::filesystem::path mods = handler_->hosting.data_dir.parent_path() / "game";
+  handler_->hosting.mods.dir = mods;
+  resume();
+  turns(3);
+  front::FrontScreen& front = *handler_->front_screen();
+  tap("Create");
+  turns();
+  ASSERT_TRUE(front.notice);
+  EXPECT_NE(front.notice->find("There is no mods folder at"), std::string::npos) << *front.notice;
+
+  modload::testing::write_file(mods / "flat" / "mod.toml", "id = \"flat\"\nname = \"Flat\"\nversion = \"0.1.0\"\n");
+  modload::testing::write_file(mods / "flat" / "init.lua", "game.register_block{id = 'stone', name = 'Stone'}\n");
+  tap("Create");
+  turns();
+  ASSERT_EQ(handler_->hosting.worlds.world.size(), 1u) << "the world did not open";
+  EXPECT_EQ(handler_->hosting.worlds.world[0].mods, std::vector<std::string>{"flat"});
 }
 
 // A failed write of the world list after the front screen forgot a world is logged with the
