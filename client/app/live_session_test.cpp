@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "client/audio/mixer.h"
+#include "client/audio/testing/sound_files.h"
+#include "client/audio/voice_mixer.h"
 #include "client/net/assets.h"
 #include "core/log.h"
 #include "core/ui/tree.h"
@@ -253,6 +256,41 @@ TEST(LiveSessionDialogs, SqueezedWidgetsDrawOnlyWhatCanBeSeen) {
     ASSERT_EQ(drawn_dialog_windows().size(), 1u);
     // Every text drawn whole would be some 3.3 million vertices.
     EXPECT_LT(s.last_output.shapes.vertices.size(), 100'000u);
+  }
+}
+
+// One long sound, played by every voice at once: as one-shots heard at many distances, and as
+// loops under many ids. Each voice plays the sound's one buffer rather than a copy of its own,
+// so what the voices hold stays the size of the sound however many play it.
+TEST(LiveSessionSound, EveryVoiceSharesItsSoundsFrames) {
+  constexpr uint32_t kFrames = 48'000;
+  const std::vector<uint8_t> wav = audio::testing::pcm16_wav(1, 48'000, std::vector<int16_t>(kFrames, 1000));
+  const wire::SoundEntry entry{"m:long", "m", ContentHash::of(std::span(wav)).bytes, 1, 0};
+  const std::size_t voices = audio::VoiceMixer::kDefaultVoices;
+  for (const bool loops : {false, true}) {
+    SCOPED_TRACE(loops ? "loops" : "one-shots");
+    audio::Audio sound = audio::Audio::offline(Volumes{1.0f, {}}, 48'000);
+    LiveSession s({wav});
+    s.app->audio = &sound;
+    s.say({S{S::SoundTable{{entry}}}});
+    ASSERT_TRUE(s.await([&] {
+      s.frame();
+      return sound.sounds().contains("m:long");
+    }));
+    std::vector<S> plays;
+    for (std::size_t i = 0; i < voices + 8; ++i) {
+      const wire::Vec3d at{static_cast<double>(i), 0, 0};
+      if (loops) {
+        plays.push_back(S{S::PlayLoop{"m:loop" + std::to_string(i), "m:long", at, 200, 1, false, 0}});
+      } else {
+        plays.push_back(S{S::PlaySound{"m:long", at, 200, 1, std::nullopt}});
+      }
+    }
+    s.say(std::move(plays));
+    ASSERT_TRUE(s.settle());
+    s.app->update_audio();
+    EXPECT_EQ(sound.mixer()->busy_voices(), voices);
+    EXPECT_EQ(sound.mixer()->held_frames(), kFrames);
   }
 }
 

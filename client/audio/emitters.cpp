@@ -70,7 +70,7 @@ EmitterOutcome Audio::set_emitter(const std::string& id, const std::string& soun
   }
 
   stop_emitter(id, 0ns);
-  FrameBuffer frames = stereo_frames(entry, params.brightness);
+  const FrameBuffer& frames = frames_of(found->second);
   if (!frames) return EmitterOutcome::NotStarted;
   if (is_silent()) {
     emitters_.insert_or_assign(id, Emitter{placement, sound, bus, std::nullopt});
@@ -80,7 +80,8 @@ EmitterOutcome Audio::set_emitter(const std::string& id, const std::string& soun
   }
   const bool fading_in = fade > 0ns;
   StaticSound loop;
-  loop.frames = std::move(frames);
+  loop.frames = frames;
+  loop.brightness = params.brightness;
   loop.sample_rate = entry.sound->sample_rate;
   loop.volume_db = fading_in ? kFadeInFloorDb : amplitude_to_db(target);
   loop.rate = 1.0;  // loops never vary their pitch
