@@ -294,5 +294,42 @@ TEST(LiveSessionSound, EveryVoiceSharesItsSoundsFrames) {
   }
 }
 
+// A server showing entities by the hundred thousand: the client holds as many as it samples
+// each frame and refuses the rest, telling it once; an entity already held is still updated,
+// and room made by a despawn takes the next spawn.
+TEST(LiveSessionEntities, SpawnsPastTheTableAreRefusedAndToldOnce) {
+  LiveSession s;
+  log::Capture capture;
+  const auto spawn = [](uint64_t first, uint64_t count, std::string tag) {
+    S::EntitySpawn message;
+    for (uint64_t id = first; id < first + count; ++id) {
+      wire::EntitySnapshot e;
+      e.id = id;
+      e.model = "engine:humanoid";
+      e.nametag = tag;
+      message.entities.push_back(std::move(e));
+    }
+    return S{std::move(message)};
+  };
+  constexpr uint64_t kTables = 40, kEach = 1000;
+  static_assert(kTables * kEach > EntityTable::kMaxEntities);
+  std::vector<S> messages;
+  for (uint64_t t = 0; t < kTables; ++t) messages.push_back(spawn(1 + t * kEach, kEach, "first"));
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.settle());
+  const std::map<uint64_t, EntityRecord>& held = s.app->entities.entries;
+  EXPECT_EQ(held.size(), EntityTable::kMaxEntities);
+  EXPECT_EQ(log_lines_containing(capture, "entities refused"), 1u);
+
+  s.say({spawn(1, 1, "again"), S{S::EntityDespawn{{2}}}, spawn(900'000, 2, "late")});
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(held.size(), EntityTable::kMaxEntities);
+  EXPECT_EQ(held.at(1).nametag, "again");
+  EXPECT_FALSE(held.contains(2));
+  EXPECT_TRUE(held.contains(900'000));
+  EXPECT_FALSE(held.contains(900'001));
+  EXPECT_EQ(log_lines_containing(capture, "entities refused"), 2u) << "full again after it had room";
+}
+
 }  // namespace
 }  // namespace varnok::client

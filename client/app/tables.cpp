@@ -171,6 +171,9 @@ void App::on_show_over(const wire::ServerMessage::ShowOver& m) {
     pushed.badges.erase(m.entity);
     return;
   }
+  // A badge may come before its entity and wait for it, but no more of them wait than the
+  // client holds entities: a stream of badges over ids never shown would pile up unseen.
+  if (pushed.badges.size() >= EntityTable::kMaxEntities && !pushed.badges.contains(m.entity)) return;
   const float seconds = std::isnan(m.seconds) ? 0.0f : std::clamp(m.seconds, 0.0f, SessionTables::kMaxBadgeSeconds);
   const SessionTime expiry =
       session_time() + std::chrono::duration_cast<SessionTime>(std::chrono::duration<float>(seconds));
