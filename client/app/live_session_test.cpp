@@ -7,6 +7,8 @@
 
 #include <imgui_internal.h>
 
+#include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -261,15 +263,36 @@ TEST(LiveSessionDialogs, SqueezedWidgetsDrawOnlyWhatCanBeSeen) {
 
 // One long sound, played by every voice at once: as one-shots heard at many distances, and as
 // loops under many ids. Each voice plays the sound's one buffer rather than a copy of its own,
-// so what the voices hold stays the size of the sound however many play it.
+// so what the voices hold stays the size of the sound however many play it; without a device
+// no more loops are kept than there would be voices.
 TEST(LiveSessionSound, EveryVoiceSharesItsSoundsFrames) {
   constexpr uint32_t kFrames = 48'000;
   const std::vector<uint8_t> wav = audio::testing::pcm16_wav(1, 48'000, std::vector<int16_t>(kFrames, 1000));
   const wire::SoundEntry entry{"m:long", "m", ContentHash::of(std::span(wav)).bytes, 1, 0};
   const std::size_t voices = audio::VoiceMixer::kDefaultVoices;
-  for (const bool loops : {false, true}) {
-    SCOPED_TRACE(loops ? "loops" : "one-shots");
-    audio::Audio sound = audio::Audio::offline(Volumes{1.0f, {}}, 48'000);
+  struct Case {
+    const char* name;
+    bool loops;
+    bool device;
+  };
+  const Case cases[] = {{"one-shots", false, true}, {"loops", true, true}, {"loops, no device", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool loops = c.loops;
+    const auto silent = [] {
+      const char* was = std::getenv("SDL_AUDIODRIVER");
+      const std::optional<std::string> old = was ? std::optional<std::string>(was) : std::nullopt;
+      setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+      audio::Audio out = audio::Audio::start(Volumes{1.0f, {}});
+      if (old) {
+        setenv("SDL_AUDIODRIVER", old->c_str(), 1);
+      } else {
+        unsetenv("SDL_AUDIODRIVER");
+      }
+      return out;
+    };
+    audio::Audio sound = c.device ? audio::Audio::offline(Volumes{1.0f, {}}, 48'000) : silent();
+    ASSERT_EQ(sound.is_silent(), !c.device);
     LiveSession s({wav});
     s.app->audio = &sound;
     s.say({S{S::SoundTable{{entry}}}});
@@ -289,6 +312,10 @@ TEST(LiveSessionSound, EveryVoiceSharesItsSoundsFrames) {
     s.say(std::move(plays));
     ASSERT_TRUE(s.settle());
     s.app->update_audio();
+    if (loops) {
+      EXPECT_EQ(sound.emitters().size(), voices);
+    }
+    if (!c.device) continue;
     EXPECT_EQ(sound.mixer()->busy_voices(), voices);
     EXPECT_EQ(sound.mixer()->held_frames(), kFrames);
   }

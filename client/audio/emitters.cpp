@@ -73,6 +73,13 @@ EmitterOutcome Audio::set_emitter(const std::string& id, const std::string& soun
   const FrameBuffer& frames = frames_of(found->second);
   if (!frames) return EmitterOutcome::NotStarted;
   if (is_silent()) {
+    // As many loops are recorded as a mixer would have voices for, so a stream of loops under
+    // new ids holds no more without a device than with one.
+    if (emitters_.size() >= VoiceMixer::kDefaultVoices) {
+      log::debug(kTarget, "sound started",
+                 {{"sound", sound}, {"loop", id}, {"bus", bus_name(bus)}, {"outcome", "no free voice"}});
+      return EmitterOutcome::NotStarted;
+    }
     emitters_.insert_or_assign(id, Emitter{placement, sound, bus, std::nullopt});
     log::debug(kTarget, "sound started",
                {{"sound", sound}, {"loop", id}, {"bus", bus_name(bus)}, {"outcome", "silent"}});
