@@ -193,6 +193,7 @@ class App {
   static constexpr std::size_t kMaxPendingCommands = 256;
   // The server's dialogs open at once; one more is refused with a notice.
   static constexpr std::size_t kMaxOpenDialogs = 8;
+  static constexpr std::chrono::seconds kDialogsFullEvery{10};
   // The time a frame spends applying the session's events.
   static constexpr std::chrono::milliseconds kDrainBudget{4};
   // How far the eye sits above the body's feet, and how far the player reaches (4.5 blocks),
@@ -708,8 +709,11 @@ class App {
   };
   std::optional<MirrorView> mirror_view_;
 
-  // The player was told a dialog was refused for the open ones, since the last one closed.
+  // The player was told a dialog was refused for the open ones, since the last one closed,
+  // and when that was last told: a server closing and opening forms in a loop is told of at
+  // most once in kDialogsFullEvery.
   bool told_dialogs_full_ = false;
+  std::optional<Clock::time_point> dialogs_full_told_at_;
 };
 
 }  // namespace varnok::client

@@ -164,19 +164,20 @@ void App::set_dialog(std::string form, std::optional<net::NetEvent::Dialog> dial
   auto held = dialog_bytes_.find(form);
   const uint64_t before = held == dialog_bytes_.end() ? 0 : held->second;
   if (!dialog) {
-    open_dialogs.erase(form);
+    // A dialog refused from here on is news again, once one that was open has closed.
+    if (open_dialogs.erase(form) > 0) told_dialogs_full_ = false;
     if (held != dialog_bytes_.end()) dialog_bytes_.erase(held);
     if (net_) net_->content_total().release(before);
-    // A dialog refused from here on is news again.
-    told_dialogs_full_ = false;
     return;
   }
   // A handful at a time: each is laid out and drawn every frame.
   if (held == dialog_bytes_.end() && open_dialogs.size() >= kMaxOpenDialogs) {
-    if (!told_dialogs_full_) {
+    const Clock::time_point now = clock();
+    if (!told_dialogs_full_ && (!dialogs_full_told_at_ || now - *dialogs_full_told_at_ >= kDialogsFullEvery)) {
       notify("the dialog `" + form + "` could not be opened: this server already has " +
              std::to_string(kMaxOpenDialogs) + " dialogs open, which is all a client shows at once");
       told_dialogs_full_ = true;
+      dialogs_full_told_at_ = now;
     }
     return;
   }

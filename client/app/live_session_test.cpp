@@ -240,6 +240,29 @@ TEST(LiveSessionDialogs, AHandfulOpenAtOnceEachChargedAndOnlyTheTopSheetDrawn) {
   EXPECT_EQ(s.app->open_dialogs.size(), App::kMaxOpenDialogs);
   s.frame();
   EXPECT_EQ(drawn_dialog_windows().size(), 2u);
+
+  // Forms closed and opened in a loop, closing ones never open or making room for one of two:
+  // the refusal is told again only once a span of the clock has passed since it last was.
+  log::Capture capture;
+  std::vector<S> churn;
+  for (int i = 0; i < 200; ++i) {
+    churn.push_back(S{S::CloseDialog{"m:never" + std::to_string(i)}});
+    churn.push_back(S{S::ShowDialog{"m:late" + std::to_string(i), four_grids(), false}});
+  }
+  for (int i = 0; i < 200; ++i) {
+    churn.push_back(S{S::CloseDialog{i == 0 ? std::string("m:form102") : "m:again" + std::to_string(i - 1)}});
+    churn.push_back(S{S::ShowDialog{"m:again" + std::to_string(i), four_grids(), false}});
+    churn.push_back(S{S::ShowDialog{"m:refused" + std::to_string(i), four_grids(), false}});
+  }
+  s.say(std::move(churn));
+  ASSERT_TRUE(s.settle());
+  EXPECT_TRUE(s.app->open_dialogs.contains("m:again199"));
+  EXPECT_EQ(log_lines_containing(capture, "could not be opened"), 0u) << "told when the forms first filled";
+  *s.now += App::kDialogsFullEvery;
+  s.say({S{S::CloseDialog{"m:again199"}}, S{S::ShowDialog{"m:again200", four_grids(), false}},
+         S{S::ShowDialog{"m:refused200", four_grids(), false}}});
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(log_lines_containing(capture, "could not be opened"), 1u);
 }
 
 // A tree of thousands of long labels squeezed into one window: each would draw its whole text
