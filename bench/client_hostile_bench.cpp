@@ -838,5 +838,30 @@ BENCHMARK(BM_FiguresSpawnedAroundThePlayer)
     ->Iterations(1)
     ->UseRealTime();
 
+// `range(0)` inventory views under new names, each of 1,024 empty slots (about a kilobyte
+// on the wire), said a hundred at a time.
+void BM_ViewsUnderNewNames(benchmark::State& state) {
+  const int count = scaled(static_cast<int>(state.range(0)), 300);
+  for (auto _ : state) {
+    LiveSession s;
+    s.app->clock = [] { return std::chrono::steady_clock::now(); };
+    Frames all;
+    for (int batch = 0; batch < count; batch += 100) {
+      std::vector<S> messages;
+      for (int i = batch; i < std::min(count, batch + 100); ++i) {
+        messages.push_back(S{S::ViewSlots{"m:view" + std::to_string(i),
+                                          std::vector<std::optional<wire::WireStack>>(1024), std::nullopt}});
+      }
+      s.say(std::move(messages));
+      const Frames f = run_frames(s, 0);
+      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
+      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
+      all.count += f.count;
+    }
+    report(state, all);
+  }
+}
+BENCHMARK(BM_ViewsUnderNewNames)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace more_streams
 }  // namespace

@@ -381,5 +381,48 @@ TEST(LiveSessionEntities, SpawnsPastTheTableAreRefusedAndToldOnce) {
   EXPECT_EQ(log_lines_containing(capture, "entities refused"), 2u) << "full again after it had room";
 }
 
+// Inventory views under ever new names, each of a thousand slots: the client keeps a bounded
+// number, letting go first of those no open dialog shows; when the open dialogs show them all,
+// a new one is refused and told once.
+TEST(LiveSessionViews, ViewsUnderNewNamesAreBoundedAndTheShownOnesKept) {
+  LiveSession s;
+  log::Capture capture;
+  const auto view = [](std::string name) {
+    return S{S::ViewSlots{std::move(name), std::vector<std::optional<wire::WireStack>>(1024), std::nullopt}};
+  };
+  const auto showing = [](std::string form, std::size_t from, std::size_t count) {
+    std::vector<wui::Widget> grids;
+    for (std::size_t i = from; i < from + count; ++i) {
+      grids.push_back(widget(wui::ItemGrid{"m:v" + std::to_string(i), 9, 0, 9}));
+    }
+    return S{S::ShowDialog{std::move(form),
+                           wui::tree::build(widget(wui::Container{wui::Direction::Column, 0, 0, wui::Align::Start},
+                                                   std::move(grids)))
+                               .nodes,
+                           false}};
+  };
+  std::vector<S> messages{view(std::string(SessionTables::kMainView)), showing("m:chest", 0, 1)};
+  for (std::size_t i = 0; i < 3 * App::kMaxHeldViews; ++i) messages.push_back(view("m:v" + std::to_string(i)));
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.settle());
+  const auto& views = s.app->pushed.views;
+  EXPECT_LE(views.size(), App::kMaxHeldViews);
+  EXPECT_TRUE(views.contains(std::string(SessionTables::kMainView)));
+  EXPECT_TRUE(views.contains("m:v0")) << "shown by the open dialog";
+  EXPECT_TRUE(views.contains("m:v" + std::to_string(3 * App::kMaxHeldViews - 1)));
+  EXPECT_EQ(log_lines_containing(capture, "inventory view refused"), 0u);
+
+  // Dialogs showing as many views as are held: the next new one is refused, told once.
+  messages.clear();
+  messages.push_back(showing("m:wall", 0, App::kMaxHeldViews - 1));
+  for (std::size_t i = 0; i < App::kMaxHeldViews - 1; ++i) messages.push_back(view("m:v" + std::to_string(i)));
+  for (int i = 0; i < 10; ++i) messages.push_back(view("m:late" + std::to_string(i)));
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(views.size(), App::kMaxHeldViews);
+  EXPECT_FALSE(views.contains("m:late0"));
+  EXPECT_EQ(log_lines_containing(capture, "inventory view refused"), 1u);
+}
+
 }  // namespace
 }  // namespace varnok::client
