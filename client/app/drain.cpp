@@ -106,7 +106,19 @@ struct Applier {
     app.pushed.hud_reserve = std::min(e.reserve, SessionTables::kMaxHudReserve);
   }
   void operator()(NetEvent::HudScript& e) { app.on_hud_script(e.mod, e.source); }
-  void operator()(NetEvent::HudValues& e) { app.pushed.hud_values.insert_or_assign(e.mod, std::move(e.values)); }
+  void operator()(NetEvent::HudValues& e) {
+    auto& held = app.pushed.hud_values;
+    if (!held.contains(e.mod) && held.size() >= SessionTables::kMaxHudValueMods) {
+      if (!app.pushed.told_hud_values_full) {
+        log::warn("client::app",
+                  "HUD values refused: this server already sets them for as many mods as a client keeps",
+                  {{"mod", e.mod}, {"limit", SessionTables::kMaxHudValueMods}});
+        app.pushed.told_hud_values_full = true;
+      }
+      return;
+    }
+    held.insert_or_assign(e.mod, std::move(e.values));
+  }
   void operator()(NetEvent::Font& e) { app.on_font(std::move(e.font), std::move(e.bytes)); }
   void operator()(NetEvent::Picture& e) { app.on_picture(e.hash, std::move(e.image)); }
   // Kept and drawn at the scale the server registered the model with.

@@ -424,5 +424,27 @@ TEST(LiveSessionViews, ViewsUnderNewNamesAreBoundedAndTheShownOnesKept) {
   EXPECT_EQ(log_lines_containing(capture, "inventory view refused"), 1u);
 }
 
+// HUD values set for mod after mod under new names: the client keeps those of a bounded number
+// of mods, still updates the ones it holds, and tells of the refusal once.
+TEST(LiveSessionHud, ValuesOfEverNewModsAreBounded) {
+  LiveSession s;
+  ASSERT_TRUE(s.settle());
+  log::Capture capture;
+  const auto values = [](std::string mod, double n) {
+    return S{S::HudValues{std::move(mod), {wire::HudEntry{"n", wire::HudValue{wire::HudValue::Number{n}}}}}};
+  };
+  std::vector<S> messages;
+  for (std::size_t i = 0; i < 4 * SessionTables::kMaxHudValueMods; ++i) {
+    messages.push_back(values("m" + std::to_string(i), 1));
+  }
+  messages.push_back(values("m0", 2));
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.settle());
+  const auto& held = s.app->pushed.hud_values;
+  EXPECT_EQ(held.size(), SessionTables::kMaxHudValueMods);
+  EXPECT_EQ(held.at("m0").at("n"), wire::HudValue{wire::HudValue::Number{2}});
+  EXPECT_EQ(log_lines_containing(capture, "HUD values refused"), 1u);
+}
+
 }  // namespace
 }  // namespace varnok::client
