@@ -57,7 +57,8 @@ BENCHMARK(BM_MixerRender64Voices);
 // One one-shot's conversion of the longest stereo clip the decoder lets through;
 // argument: brightness in percent (100 copies, less low-passes).
 void BM_StereoFrames(benchmark::State& state) {
-  const SoundEntry entry{std::make_shared<const DecodedSound>(DecodedSound{noise(2 * 2'880'000, 0.5f, 2), 48'000, 2}), 1.0f, 0.0f};
+  const SoundEntry entry{std::make_shared<const DecodedSound>(DecodedSound{noise(2 * 2'880'000, 0.5f, 2), 48'000, 2}),
+                         1.0f, 0.0f, nullptr};
   const float brightness = static_cast<float>(state.range(0)) / 100.0f;
   for (auto _ : state) {
     FrameBuffer frames = stereo_frames(entry, brightness);

@@ -667,3 +667,201 @@ BENCHMARK(BM_EightHudScriptsSorting)->Arg(5000)->Arg(9000)->Unit(benchmark::kMil
 }  // namespace streams
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// What else a stream can ask of a frame: one long sound played over and over, and a flood of
+// figures. Each frame here is the session's whole share of the game's thread: the drain and
+// the in-game pass, the sound update, and the scene.
+
+#include "client/audio/mixer.h"
+
+namespace {
+namespace more_streams {
+
+using S = wire::ServerMessage;
+using varnok::client::testing::LiveSession;
+
+int scaled(int full, int smoke) { return std::getenv("VARNOK_BENCH_SMOKE") != nullptr ? smoke : full; }
+
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+struct Frames {
+  double worst_ms = 0;
+  double peak_mib = 0;
+  int count = 0;
+};
+
+Frames run_frames(LiveSession& s, int extra) {
+  Frames out;
+  const double mark = s.mark_end();
+  bool done = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while ((!done || extra > 0) && std::chrono::steady_clock::now() < give_up) {
+    if (done) --extra;
+    const auto start = std::chrono::steady_clock::now();
+    s.frame();
+    s.app->update_audio();
+    if (s.app->body) s.app->prepare_scene(1.0f, 1.0f / 60.0f);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    out.worst_ms = std::max(out.worst_ms, ms);
+    out.peak_mib = std::max(out.peak_mib, resident_mib());
+    ++out.count;
+    done = done || s.reached(mark);
+    if (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return out;
+}
+
+void report(benchmark::State& state, const Frames& f) {
+  state.counters["worst_ms"] = f.worst_ms;
+  state.counters["peak_MiB"] = f.peak_mib;
+  state.counters["frames"] = f.count;
+}
+
+// A mono 16-bit WAV of `frames` frames of one level.
+std::vector<uint8_t> flat_wav(uint32_t frames, uint32_t rate) {
+  std::vector<uint8_t> out;
+  const auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const auto u16 = [&](uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  const auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  tag("RIFF");
+  u32(36 + frames * 2);
+  tag("WAVE");
+  tag("fmt ");
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  tag("data");
+  u32(frames * 2);
+  for (uint32_t i = 0; i < frames; ++i) u16(900);
+  return out;
+}
+
+// One 4 MB WAV (two million frames, 42 s at 48 kHz) and 2,000 plays of it near the player,
+// as one-shots or as loops of distinct ids, while the voices keep playing.
+void BM_PlaysOfOneLongSound(benchmark::State& state) {
+  const bool loops = state.range(0) != 0;
+  const std::vector<uint8_t> wav = flat_wav(static_cast<uint32_t>(scaled(2'000'000, 1000)), 48'000);
+  const wire::SoundEntry entry{"m:long", "m", varnok::ContentHash::of(std::span(wav)).bytes, 1, 0};
+  for (auto _ : state) {
+    audio::Audio sound = audio::Audio::offline(Volumes{1.0f, {}}, 48'000);
+    LiveSession s({wav});
+    s.app->clock = [] { return std::chrono::steady_clock::now(); };
+    s.app->audio = &sound;
+    s.say({S{S::SoundTable{{entry}}}});
+    (void)s.await([&] {
+      s.frame();
+      return sound.sounds().contains("m:long");
+    });
+    std::vector<S> plays;
+    for (int i = 0; i < scaled(2000, 100); ++i) {
+      const wire::Vec3d at{static_cast<double>(i % 50), 0, 0};
+      if (loops) {
+        plays.push_back(S{S::PlayLoop{"m:loop" + std::to_string(i), "m:long", at, 200, 1, false, 0}});
+      } else {
+        plays.push_back(S{S::PlaySound{"m:long", at, 200, 1, std::nullopt}});
+      }
+    }
+    s.say(std::move(plays));
+    report(state, run_frames(s, 10));
+  }
+}
+BENCHMARK(BM_PlaysOfOneLongSound)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// `range(0)` figures spawned around the player in tables of 1,000, each a humanoid with a
+// name tag and a collider, then moved once. The server says ten tables at a time, waiting for
+// the client to apply them, so that what is resident is the client's.
+void BM_FiguresSpawnedAroundThePlayer(benchmark::State& state) {
+  const int count = scaled(static_cast<int>(state.range(0)), 2000);
+  for (auto _ : state) {
+    LiveSession s;
+    s.app->clock = [] { return std::chrono::steady_clock::now(); };
+    varnok::PredictedBody body;
+    body.chunk = varnok::ChunkPos{0, 0, 0};
+    body.body.pos = {24, 24, 24};
+    s.app->body = body;
+    Frames all;
+    for (int batch = 0; batch < count; batch += 10'000) {
+      std::vector<S> messages;
+      for (int base = batch; base < std::min(count, batch + 10'000); base += 1000) {
+        S::EntitySpawn spawn;
+        S::EntityState moved;
+        moved.tick = 1;
+        for (int i = base; i < std::min(count, base + 1000); ++i) {
+          wire::EntitySnapshot e;
+          e.id = static_cast<uint64_t>(i) + 1;
+          e.chunk = varnok::ChunkPos{i % 8 - 4, 0, (i / 8) % 8 - 4};
+          e.offset = {24, 24, 24};
+          e.model = "engine:humanoid";
+          e.collider = varnok::Collider{1.8f, 5.4f};
+          e.nametag = "figure" + std::to_string(i);
+          spawn.entities.push_back(std::move(e));
+          varnok::EntityStateEntry st;
+          st.id = static_cast<uint64_t>(i) + 1;
+          st.chunk = varnok::ChunkPos{i % 8 - 4, 0, (i / 8) % 8 - 4};
+          st.offset = {25, 24, 24};
+          moved.states.push_back(st);
+        }
+        messages.push_back(S{std::move(spawn)});
+        messages.push_back(S{std::move(moved)});
+      }
+      s.say(std::move(messages));
+      const Frames f = run_frames(s, batch + 10'000 >= count ? 10 : 0);
+      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
+      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
+      all.count += f.count;
+    }
+    report(state, all);
+  }
+}
+BENCHMARK(BM_FiguresSpawnedAroundThePlayer)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// `range(0)` inventory views under new names, each of 1,024 empty slots (about a kilobyte
+// on the wire), said a hundred at a time.
+void BM_ViewsUnderNewNames(benchmark::State& state) {
+  const int count = scaled(static_cast<int>(state.range(0)), 300);
+  for (auto _ : state) {
+    LiveSession s;
+    s.app->clock = [] { return std::chrono::steady_clock::now(); };
+    Frames all;
+    for (int batch = 0; batch < count; batch += 100) {
+      std::vector<S> messages;
+      for (int i = batch; i < std::min(count, batch + 100); ++i) {
+        messages.push_back(S{S::ViewSlots{"m:view" + std::to_string(i),
+                                          std::vector<std::optional<wire::WireStack>>(1024), std::nullopt}});
+      }
+      s.say(std::move(messages));
+      const Frames f = run_frames(s, 0);
+      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
+      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
+      all.count += f.count;
+    }
+    report(state, all);
+  }
+}
+BENCHMARK(BM_ViewsUnderNewNames)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace more_streams
+}  // namespace

@@ -193,6 +193,9 @@ class App {
   static constexpr std::size_t kMaxPendingCommands = 256;
   // The server's dialogs open at once; one more is refused with a notice.
   static constexpr std::size_t kMaxOpenDialogs = 8;
+  static constexpr std::chrono::seconds kDialogsFullEvery{10};
+  // Inventory views held at once, each up to a thousand slots.
+  static constexpr std::size_t kMaxHeldViews = 256;
   // The time a frame spends applying the session's events.
   static constexpr std::chrono::milliseconds kDrainBudget{4};
   // How far the eye sits above the body's feet, and how far the player reaches (4.5 blocks),
@@ -437,6 +440,8 @@ class App {
   // The model of an entry, at the entry's scale.
   void on_model(std::string name, std::shared_ptr<const model::Model> model, float scale = 1.0f);
   void on_model_skin(std::string name, texture::Image picture);
+  // Past kMaxHeldViews a new view first makes room by letting go of views no open dialog
+  // shows (never the main one); when every held view is shown, it is refused.
   void on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots,
                      std::optional<wire::WireStack> carried = std::nullopt);
   void on_hover_lines(std::vector<wire::HoverLine> lines);
@@ -708,8 +713,13 @@ class App {
   };
   std::optional<MirrorView> mirror_view_;
 
-  // The player was told a dialog was refused for the open ones, since the last one closed.
+  // The player was told a dialog was refused for the open ones, since the last one closed,
+  // and when that was last told: a server closing and opening forms in a loop is told of at
+  // most once in kDialogsFullEvery.
   bool told_dialogs_full_ = false;
+  // A view was refused for the held ones since there was last room.
+  bool told_views_full_ = false;
+  std::optional<Clock::time_point> dialogs_full_told_at_;
 };
 
 }  // namespace varnok::client

@@ -136,6 +136,7 @@ void App::on_domain_changed(std::string domain) {
   horizon_parked.clear();
   world.clear();
   entities.entries.clear();
+  entities.told_full = false;
   particles.list.clear();
   bolts.clear();
   log::info(kTarget, "moved to another domain", {{"domain", domain}});

@@ -106,7 +106,19 @@ struct Applier {
     app.pushed.hud_reserve = std::min(e.reserve, SessionTables::kMaxHudReserve);
   }
   void operator()(NetEvent::HudScript& e) { app.on_hud_script(e.mod, e.source); }
-  void operator()(NetEvent::HudValues& e) { app.pushed.hud_values.insert_or_assign(e.mod, std::move(e.values)); }
+  void operator()(NetEvent::HudValues& e) {
+    auto& held = app.pushed.hud_values;
+    if (!held.contains(e.mod) && held.size() >= SessionTables::kMaxHudValueMods) {
+      if (!app.pushed.told_hud_values_full) {
+        log::warn("client::app",
+                  "HUD values refused: this server already sets them for as many mods as a client keeps",
+                  {{"mod", e.mod}, {"limit", SessionTables::kMaxHudValueMods}});
+        app.pushed.told_hud_values_full = true;
+      }
+      return;
+    }
+    held.insert_or_assign(e.mod, std::move(e.values));
+  }
   void operator()(NetEvent::Font& e) { app.on_font(std::move(e.font), std::move(e.bytes)); }
   void operator()(NetEvent::Picture& e) { app.on_picture(e.hash, std::move(e.image)); }
   // Kept and drawn at the scale the server registered the model with.
@@ -164,19 +176,20 @@ void App::set_dialog(std::string form, std::optional<net::NetEvent::Dialog> dial
   auto held = dialog_bytes_.find(form);
   const uint64_t before = held == dialog_bytes_.end() ? 0 : held->second;
   if (!dialog) {
-    open_dialogs.erase(form);
+    // A dialog refused from here on is news again, once one that was open has closed.
+    if (open_dialogs.erase(form) > 0) told_dialogs_full_ = false;
     if (held != dialog_bytes_.end()) dialog_bytes_.erase(held);
     if (net_) net_->content_total().release(before);
-    // A dialog refused from here on is news again.
-    told_dialogs_full_ = false;
     return;
   }
   // A handful at a time: each is laid out and drawn every frame.
   if (held == dialog_bytes_.end() && open_dialogs.size() >= kMaxOpenDialogs) {
-    if (!told_dialogs_full_) {
+    const Clock::time_point now = clock();
+    if (!told_dialogs_full_ && (!dialogs_full_told_at_ || now - *dialogs_full_told_at_ >= kDialogsFullEvery)) {
       notify("the dialog `" + form + "` could not be opened: this server already has " +
              std::to_string(kMaxOpenDialogs) + " dialogs open, which is all a client shows at once");
       told_dialogs_full_ = true;
+      dialogs_full_told_at_ = now;
     }
     return;
   }

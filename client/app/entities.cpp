@@ -1,9 +1,16 @@
 #include "client/app/entities.h"
 
+#include "core/log.h"
+
 namespace varnok::client {
 
 void EntityTable::apply_spawns(std::span<const wire::EntitySnapshot> spawned, SessionTime now) {
+  std::size_t refused = 0;
   for (const wire::EntitySnapshot& e : spawned) {
+    if (entries.size() >= kMaxEntities && !entries.contains(e.id)) {
+      ++refused;
+      continue;
+    }
     EntityRecord record;
     Snapshot first;
     first.time = now;
@@ -22,10 +29,17 @@ void EntityTable::apply_spawns(std::span<const wire::EntitySnapshot> spawned, Se
     record.off_hand = e.off_hand;
     entries.insert_or_assign(e.id, std::move(record));
   }
+  if (entries.size() < kMaxEntities) told_full = false;
+  if (refused > 0 && !told_full) {
+    told_full = true;
+    log::warn("client::app", "entities refused: the server shows more than a client holds at once",
+              {{"refused", refused}, {"limit", kMaxEntities}});
+  }
 }
 
 void EntityTable::remove(std::span<const uint64_t> ids) {
   for (uint64_t id : ids) entries.erase(id);
+  if (entries.size() < kMaxEntities) told_full = false;
 }
 
 void EntityTable::apply_armed(std::span<const wire::ArmedEntity> armed) {

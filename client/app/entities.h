@@ -29,11 +29,17 @@ struct EntityRecord {
 
 struct EntityTable {
   static constexpr std::size_t kMaxSnapshots = 4;
+  // Every entity held is sampled every frame and kept for the session, so a server showing
+  // more than this many at once has its spawns of further ones refused.
+  static constexpr std::size_t kMaxEntities = 16384;
 
   std::map<uint64_t, EntityRecord> entries;
+  // Whether the table's filling has been logged since it last had room.
+  bool told_full = false;
 
   // New entities, or the same ids spawned again, start a fresh track with
-  // their spawn state.
+  // their spawn state. New ones past kMaxEntities are refused: one log line
+  // each time the table fills, with how many that spawn brought.
   void apply_spawns(std::span<const wire::EntitySnapshot> spawned, SessionTime now);
   void remove(std::span<const uint64_t> ids);
   // What the entities hold now; unknown ids are ignored.

@@ -7,11 +7,16 @@
 
 #include <imgui_internal.h>
 
+#include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "client/audio/mixer.h"
+#include "client/audio/testing/sound_files.h"
+#include "client/audio/voice_mixer.h"
 #include "client/net/assets.h"
 #include "core/log.h"
 #include "core/ui/tree.h"
@@ -235,6 +240,29 @@ TEST(LiveSessionDialogs, AHandfulOpenAtOnceEachChargedAndOnlyTheTopSheetDrawn) {
   EXPECT_EQ(s.app->open_dialogs.size(), App::kMaxOpenDialogs);
   s.frame();
   EXPECT_EQ(drawn_dialog_windows().size(), 2u);
+
+  // Forms closed and opened in a loop, closing ones never open or making room for one of two:
+  // the refusal is told again only once a span of the clock has passed since it last was.
+  log::Capture capture;
+  std::vector<S> churn;
+  for (int i = 0; i < 200; ++i) {
+    churn.push_back(S{S::CloseDialog{"m:never" + std::to_string(i)}});
+    churn.push_back(S{S::ShowDialog{"m:late" + std::to_string(i), four_grids(), false}});
+  }
+  for (int i = 0; i < 200; ++i) {
+    churn.push_back(S{S::CloseDialog{i == 0 ? std::string("m:form102") : "m:again" + std::to_string(i - 1)}});
+    churn.push_back(S{S::ShowDialog{"m:again" + std::to_string(i), four_grids(), false}});
+    churn.push_back(S{S::ShowDialog{"m:refused" + std::to_string(i), four_grids(), false}});
+  }
+  s.say(std::move(churn));
+  ASSERT_TRUE(s.settle());
+  EXPECT_TRUE(s.app->open_dialogs.contains("m:again199"));
+  EXPECT_EQ(log_lines_containing(capture, "could not be opened"), 0u) << "told when the forms first filled";
+  *s.now += App::kDialogsFullEvery;
+  s.say({S{S::CloseDialog{"m:again199"}}, S{S::ShowDialog{"m:again200", four_grids(), false}},
+         S{S::ShowDialog{"m:refused200", four_grids(), false}}});
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(log_lines_containing(capture, "could not be opened"), 1u);
 }
 
 // A tree of thousands of long labels squeezed into one window: each would draw its whole text
@@ -254,6 +282,168 @@ TEST(LiveSessionDialogs, SqueezedWidgetsDrawOnlyWhatCanBeSeen) {
     // Every text drawn whole would be some 3.3 million vertices.
     EXPECT_LT(s.last_output.shapes.vertices.size(), 100'000u);
   }
+}
+
+// One long sound, played by every voice at once: as one-shots heard at many distances, and as
+// loops under many ids. Each voice plays the sound's one buffer rather than a copy of its own,
+// so what the voices hold stays the size of the sound however many play it; without a device
+// no more loops are kept than there would be voices.
+TEST(LiveSessionSound, EveryVoiceSharesItsSoundsFrames) {
+  constexpr uint32_t kFrames = 48'000;
+  const std::vector<uint8_t> wav = audio::testing::pcm16_wav(1, 48'000, std::vector<int16_t>(kFrames, 1000));
+  const wire::SoundEntry entry{"m:long", "m", ContentHash::of(std::span(wav)).bytes, 1, 0};
+  const std::size_t voices = audio::VoiceMixer::kDefaultVoices;
+  struct Case {
+    const char* name;
+    bool loops;
+    bool device;
+  };
+  const Case cases[] = {{"one-shots", false, true}, {"loops", true, true}, {"loops, no device", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool loops = c.loops;
+    const auto silent = [] {
+      const char* was = std::getenv("SDL_AUDIODRIVER");
+      const std::optional<std::string> old = was ? std::optional<std::string>(was) : std::nullopt;
+      setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+      audio::Audio out = audio::Audio::start(Volumes{1.0f, {}});
+      if (old) {
+        setenv("SDL_AUDIODRIVER", old->c_str(), 1);
+      } else {
+        unsetenv("SDL_AUDIODRIVER");
+      }
+      return out;
+    };
+    audio::Audio sound = c.device ? audio::Audio::offline(Volumes{1.0f, {}}, 48'000) : silent();
+    ASSERT_EQ(sound.is_silent(), !c.device);
+    LiveSession s({wav});
+    s.app->audio = &sound;
+    s.say({S{S::SoundTable{{entry}}}});
+    ASSERT_TRUE(s.await([&] {
+      s.frame();
+      return sound.sounds().contains("m:long");
+    }));
+    std::vector<S> plays;
+    for (std::size_t i = 0; i < voices + 8; ++i) {
+      const wire::Vec3d at{static_cast<double>(i), 0, 0};
+      if (loops) {
+        plays.push_back(S{S::PlayLoop{"m:loop" + std::to_string(i), "m:long", at, 200, 1, false, 0}});
+      } else {
+        plays.push_back(S{S::PlaySound{"m:long", at, 200, 1, std::nullopt}});
+      }
+    }
+    s.say(std::move(plays));
+    ASSERT_TRUE(s.settle());
+    s.app->update_audio();
+    if (loops) {
+      EXPECT_EQ(sound.emitters().size(), voices);
+    }
+    if (!c.device) continue;
+    EXPECT_EQ(sound.mixer()->busy_voices(), voices);
+    EXPECT_EQ(sound.mixer()->held_frames(), kFrames);
+  }
+}
+
+// A server showing entities by the hundred thousand: the client holds as many as it samples
+// each frame and refuses the rest, telling it once; an entity already held is still updated,
+// and room made by a despawn takes the next spawn.
+TEST(LiveSessionEntities, SpawnsPastTheTableAreRefusedAndToldOnce) {
+  LiveSession s;
+  log::Capture capture;
+  const auto spawn = [](uint64_t first, uint64_t count, std::string tag) {
+    S::EntitySpawn message;
+    for (uint64_t id = first; id < first + count; ++id) {
+      wire::EntitySnapshot e;
+      e.id = id;
+      e.model = "engine:humanoid";
+      e.nametag = tag;
+      message.entities.push_back(std::move(e));
+    }
+    return S{std::move(message)};
+  };
+  constexpr uint64_t kTables = 40, kEach = 1000;
+  static_assert(kTables * kEach > EntityTable::kMaxEntities);
+  std::vector<S> messages;
+  for (uint64_t t = 0; t < kTables; ++t) messages.push_back(spawn(1 + t * kEach, kEach, "first"));
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.settle());
+  const std::map<uint64_t, EntityRecord>& held = s.app->entities.entries;
+  EXPECT_EQ(held.size(), EntityTable::kMaxEntities);
+  EXPECT_EQ(log_lines_containing(capture, "entities refused"), 1u);
+
+  s.say({spawn(1, 1, "again"), S{S::EntityDespawn{{2}}}, spawn(900'000, 2, "late")});
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(held.size(), EntityTable::kMaxEntities);
+  EXPECT_EQ(held.at(1).nametag, "again");
+  EXPECT_FALSE(held.contains(2));
+  EXPECT_TRUE(held.contains(900'000));
+  EXPECT_FALSE(held.contains(900'001));
+  EXPECT_EQ(log_lines_containing(capture, "entities refused"), 2u) << "full again after it had room";
+}
+
+// Inventory views under ever new names, each of a thousand slots: the client keeps a bounded
+// number, letting go first of those no open dialog shows; when the open dialogs show them all,
+// a new one is refused and told once.
+TEST(LiveSessionViews, ViewsUnderNewNamesAreBoundedAndTheShownOnesKept) {
+  LiveSession s;
+  log::Capture capture;
+  const auto view = [](std::string name) {
+    return S{S::ViewSlots{std::move(name), std::vector<std::optional<wire::WireStack>>(1024), std::nullopt}};
+  };
+  const auto showing = [](std::string form, std::size_t from, std::size_t count) {
+    std::vector<wui::Widget> grids;
+    for (std::size_t i = from; i < from + count; ++i) {
+      grids.push_back(widget(wui::ItemGrid{"m:v" + std::to_string(i), 9, 0, 9}));
+    }
+    return S{S::ShowDialog{std::move(form),
+                           wui::tree::build(widget(wui::Container{wui::Direction::Column, 0, 0, wui::Align::Start},
+                                                   std::move(grids)))
+                               .nodes,
+                           false}};
+  };
+  std::vector<S> messages{view(std::string(SessionTables::kMainView)), showing("m:chest", 0, 1)};
+  for (std::size_t i = 0; i < 3 * App::kMaxHeldViews; ++i) messages.push_back(view("m:v" + std::to_string(i)));
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.settle());
+  const auto& views = s.app->pushed.views;
+  EXPECT_LE(views.size(), App::kMaxHeldViews);
+  EXPECT_TRUE(views.contains(std::string(SessionTables::kMainView)));
+  EXPECT_TRUE(views.contains("m:v0")) << "shown by the open dialog";
+  EXPECT_TRUE(views.contains("m:v" + std::to_string(3 * App::kMaxHeldViews - 1)));
+  EXPECT_EQ(log_lines_containing(capture, "inventory view refused"), 0u);
+
+  // Dialogs showing as many views as are held: the next new one is refused, told once.
+  messages.clear();
+  messages.push_back(showing("m:wall", 0, App::kMaxHeldViews - 1));
+  for (std::size_t i = 0; i < App::kMaxHeldViews - 1; ++i) messages.push_back(view("m:v" + std::to_string(i)));
+  for (int i = 0; i < 10; ++i) messages.push_back(view("m:late" + std::to_string(i)));
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(views.size(), App::kMaxHeldViews);
+  EXPECT_FALSE(views.contains("m:late0"));
+  EXPECT_EQ(log_lines_containing(capture, "inventory view refused"), 1u);
+}
+
+// HUD values set for mod after mod under new names: the client keeps those of a bounded number
+// of mods, still updates the ones it holds, and tells of the refusal once.
+TEST(LiveSessionHud, ValuesOfEverNewModsAreBounded) {
+  LiveSession s;
+  ASSERT_TRUE(s.settle());
+  log::Capture capture;
+  const auto values = [](std::string mod, double n) {
+    return S{S::HudValues{std::move(mod), {wire::HudEntry{"n", wire::HudValue{wire::HudValue::Number{n}}}}}};
+  };
+  std::vector<S> messages;
+  for (std::size_t i = 0; i < 4 * SessionTables::kMaxHudValueMods; ++i) {
+    messages.push_back(values("m" + std::to_string(i), 1));
+  }
+  messages.push_back(values("m0", 2));
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.settle());
+  const auto& held = s.app->pushed.hud_values;
+  EXPECT_EQ(held.size(), SessionTables::kMaxHudValueMods);
+  EXPECT_EQ(held.at("m0").at("n"), wire::HudValue{wire::HudValue::Number{2}});
+  EXPECT_EQ(log_lines_containing(capture, "HUD values refused"), 1u);
 }
 
 }  // namespace

@@ -56,8 +56,6 @@ TEST_F(Remesh, TenEditedChunksAreMeshedInOneFrameFarBeyondTheOrdinaryBudget) {
 // edits nearest the camera until its time for edits is spent, and the rest
 // stay edits (ahead of every ordinary chunk) for the next frames.
 TEST_F(Remesh, EditsBeyondAFrameWaitNearestFirstForTheNextFrames) {
-  auto t = std::make_shared<App::Clock::time_point>(app().clock_origin + 1h);
-  app().clock = [t] { return *t += 3ms; };
   app().camera_chunk = {8, 0, 0};
   auto send = [&](net::NetEvent e) { ASSERT_TRUE(h.events->send(std::move(e)).ok()); };
   // On this clock a frame's drain takes only a few events: apply them all, frame after frame.
@@ -79,6 +77,10 @@ TEST_F(Remesh, EditsBeyondAFrameWaitNearestFirstForTheNextFrames) {
   apply_all();
   app().world.remesh.insert({20, 0, 0});  // an ordinary chunk waits behind the edits
   hold({20, 0, 0}, 1);
+  // From here each reading of the clock takes 3 ms, so a frame has time for a few meshes; the
+  // events above were all applied on a clock standing still.
+  auto t = std::make_shared<App::Clock::time_point>(app().clock_origin + 1h);
+  app().clock = [t] { return *t += 3ms; };
 
   std::vector<std::size_t> per_frame;
   for (int frame = 0; frame < 20 && h.renderer.uploads.size() < 16; ++frame) {

@@ -48,6 +48,8 @@ struct SessionTables {
   static constexpr std::string_view kMainView = "player:main";
   // The longest a badge stays up, whatever the server asks.
   static constexpr float kMaxBadgeSeconds = 30;
+  // Mods whose HUD values are held: many times the HUD scripts a server may push.
+  static constexpr std::size_t kMaxHudValueMods = 64;
 
   std::vector<wire::SoundEntry> sounds;
   // Cue to sound id.
@@ -57,7 +59,9 @@ struct SessionTables {
   // The player's choices for this world's mod settings, by setting id.
   std::map<std::string, uint32_t> setting_choices;
   uint16_t hud_reserve = 0;
+  // The values of at most kMaxHudValueMods mods; a mod past them is refused, told once.
   std::map<std::string, std::map<std::string, wire::HudValue>> hud_values;
+  bool told_hud_values_full = false;
 
   // Models and their skins by model name.
   std::map<std::string, std::shared_ptr<const model::Model>> models;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "client/app/app.h"
@@ -120,6 +122,27 @@ void App::on_model_skin(std::string name, texture::Image picture) {
 
 void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots,
                         std::optional<wire::WireStack> carried) {
+  if (!pushed.views.contains(view) && pushed.views.size() >= kMaxHeldViews) {
+    // Each view is a thousand slots at most, but a stream of views under new names would
+    // keep them all; those no open dialog shows go first, and come back when sent again.
+    std::set<std::string_view> shown{SessionTables::kMainView};
+    for (const auto& [form, dialog] : open_dialogs) {
+      for (const wire::WidgetNode& node : dialog.tree) {
+        if (const auto* grid = std::get_if<varnok::ui::ItemGrid>(&node.kind)) shown.insert(grid->view);
+      }
+    }
+    std::erase_if(pushed.views, [&](const auto& held) { return !shown.contains(held.first); });
+    std::erase_if(pushed.carried, [&](const auto& held) { return !shown.contains(held.first); });
+    if (pushed.views.size() >= kMaxHeldViews) {
+      if (!told_views_full_) {
+        log::warn(kTarget, "inventory view refused: every view held is shown by an open dialog",
+                  {{"view", view}, {"limit", kMaxHeldViews}});
+        told_views_full_ = true;
+      }
+      return;
+    }
+  }
+  if (pushed.views.size() < kMaxHeldViews) told_views_full_ = false;
   if (carried) {
     pushed.carried.insert_or_assign(view, std::move(*carried));
   } else {
@@ -171,6 +194,9 @@ void App::on_show_over(const wire::ServerMessage::ShowOver& m) {
     pushed.badges.erase(m.entity);
     return;
   }
+  // A badge may come before its entity and wait for it, but no more of them wait than the
+  // client holds entities: a stream of badges over ids never shown would pile up unseen.
+  if (pushed.badges.size() >= EntityTable::kMaxEntities && !pushed.badges.contains(m.entity)) return;
   const float seconds = std::isnan(m.seconds) ? 0.0f : std::clamp(m.seconds, 0.0f, SessionTables::kMaxBadgeSeconds);
   const SessionTime expiry =
       session_time() + std::chrono::duration_cast<SessionTime>(std::chrono::duration<float>(seconds));

@@ -397,6 +397,20 @@ TEST_F(Tables, BadgesLastAtMostThirtySeconds) {
   badge.count = 0;
   apply(NetEvent{badge});
   EXPECT_TRUE(app().pushed.badges.empty());
+
+  // As many wait as the client holds entities; those already waiting are still renewed.
+  badge.count = 1;
+  badge.seconds = 10;
+  for (uint64_t id = 1; id <= EntityTable::kMaxEntities + 10; ++id) {
+    badge.entity = id;
+    apply(NetEvent{badge});
+  }
+  EXPECT_EQ(app().pushed.badges.size(), EntityTable::kMaxEntities);
+  EXPECT_FALSE(app().pushed.badges.contains(EntityTable::kMaxEntities + 1));
+  badge.entity = 1;
+  badge.count = 5;
+  apply(NetEvent{badge});
+  EXPECT_EQ(app().pushed.badges.at(1).count, 5);
 }
 
 TEST_F(Tables, BurstsAreLitByTheMirrorAndNeverDarkerThanTheFloor) {

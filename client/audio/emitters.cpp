@@ -70,9 +70,16 @@ EmitterOutcome Audio::set_emitter(const std::string& id, const std::string& soun
   }
 
   stop_emitter(id, 0ns);
-  FrameBuffer frames = stereo_frames(entry, params.brightness);
+  const FrameBuffer& frames = frames_of(found->second);
   if (!frames) return EmitterOutcome::NotStarted;
   if (is_silent()) {
+    // As many loops are recorded as a mixer would have voices for, so a stream of loops under
+    // new ids holds no more without a device than with one.
+    if (emitters_.size() >= VoiceMixer::kDefaultVoices) {
+      log::debug(kTarget, "sound started",
+                 {{"sound", sound}, {"loop", id}, {"bus", bus_name(bus)}, {"outcome", "no free voice"}});
+      return EmitterOutcome::NotStarted;
+    }
     emitters_.insert_or_assign(id, Emitter{placement, sound, bus, std::nullopt});
     log::debug(kTarget, "sound started",
                {{"sound", sound}, {"loop", id}, {"bus", bus_name(bus)}, {"outcome", "silent"}});
@@ -80,7 +87,8 @@ EmitterOutcome Audio::set_emitter(const std::string& id, const std::string& soun
   }
   const bool fading_in = fade > 0ns;
   StaticSound loop;
-  loop.frames = std::move(frames);
+  loop.frames = frames;
+  loop.brightness = params.brightness;
   loop.sample_rate = entry.sound->sample_rate;
   loop.volume_db = fading_in ? kFadeInFloorDb : amplitude_to_db(target);
   loop.rate = 1.0;  // loops never vary their pitch

@@ -133,7 +133,12 @@ void Audio::install_sound(const std::string& id, DecodedSound sound, float volum
 void Audio::install_sound(const std::string& id, std::shared_ptr<const DecodedSound> sound, float volume,
                           float pitch_variance) {
   if (!sound) return;
-  sounds_.insert_or_assign(id, SoundEntry{std::move(sound), clamp_gain(volume), pitch_variance});
+  sounds_.insert_or_assign(id, SoundEntry{std::move(sound), clamp_gain(volume), pitch_variance, nullptr});
+}
+
+const FrameBuffer& Audio::frames_of(SoundEntry& entry) {
+  if (!entry.frames) entry.frames = stereo_frames(entry, 1.0f);
+  return entry.frames;
 }
 
 bool Audio::play(std::string_view id, Bus bus, PlayParams params) {
@@ -150,10 +155,11 @@ bool Audio::play(std::string_view id, Bus bus, PlayParams params) {
   if (!(gain > 0.0f)) return told("muted", false);
   const double rate = draw_pitch(pitch_counter_, entry.pitch_variance);
   if (is_silent()) return told("silent", false);
-  FrameBuffer frames = stereo_frames(entry, params.brightness);
+  const FrameBuffer& frames = frames_of(found->second);
   if (!frames) return told("nothing to play", false);
   StaticSound sound;
-  sound.frames = std::move(frames);
+  sound.frames = frames;
+  sound.brightness = params.brightness;
   sound.sample_rate = entry.sound->sample_rate;
   sound.volume_db = amplitude_to_db(gain);
   sound.rate = rate;

@@ -37,6 +37,9 @@ struct SoundEntry {
   std::shared_ptr<const DecodedSound> sound;
   float volume = 1.0f;          // 0..4, linear
   float pitch_variance = 0.0f;  // how far a play's rate may stray, as a fraction
+  // The samples as stereo frames, made at the first play and shared by every play after:
+  // a voice costs no copy of its sound, however long the sound or however many play it.
+  FrameBuffer frames;
 };
 
 using Vec3d = std::array<double, 3>;
@@ -133,6 +136,9 @@ class Audio {
   std::map<std::string, SoundEntry, std::less<>> sounds_;
   std::map<std::string, Emitter, std::less<>> emitters_;
   std::uint64_t pitch_counter_ = 0;
+
+  // The entry's shared stereo frames, made when first asked for.
+  static const FrameBuffer& frames_of(SoundEntry& entry);
 };
 
 }  // namespace varnok::client::audio

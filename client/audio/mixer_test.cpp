@@ -109,7 +109,8 @@ TEST(AudioFacade, PitchDrawIsDeterministicAndAlwaysPositive) {
 
 TEST(AudioFacade, StereoFramesTakeTwoChannelsAndLowPass) {
   const auto frames_of = [](std::vector<float> samples, std::uint16_t channels, float brightness) {
-    const SoundEntry entry{std::make_shared<const DecodedSound>(decoded(std::move(samples), channels)), 1.0f, 0.0f};
+    const SoundEntry entry{std::make_shared<const DecodedSound>(decoded(std::move(samples), channels)), 1.0f, 0.0f,
+                           nullptr};
     std::vector<float> flat;
     if (const FrameBuffer frames = stereo_frames(entry, brightness)) {
       for (const StereoFrame& f : *frames) {
@@ -150,6 +151,14 @@ TEST(AudioFacade, PlayChecksInOrder) {
   EXPECT_TRUE(audio.play("varied", Bus::Effects, {.volume = 1.0f, .pan = 0.0f, .brightness = 0.0f}));
   EXPECT_EQ(audio.pitch_counter(), 1u);
   for (float sample : render(audio, 50)) EXPECT_EQ(sample, 0.0f) << "brightness 0 plays silence";
+  // The voice low-passes as it plays, each play from its own start, the sound's frames untouched.
+  audio.install_sound("step", decoded(std::vector<float>(3, 1.0f), 1), 1.0f, 0.0f);
+  for (int play = 0; play < 2; ++play) {
+    EXPECT_TRUE(audio.play("step", Bus::Effects, {.volume = 1.0f, .pan = 0.0f, .brightness = 0.5f}));
+    EXPECT_EQ(render(audio, 3), (std::vector<float>{0.5f, 0.5f, 0.75f, 0.75f, 0.875f, 0.875f})) << play;
+  }
+  EXPECT_TRUE(audio.play("step", Bus::Effects, {}));
+  EXPECT_EQ(render(audio, 1), (std::vector<float>{1.0f, 1.0f})) << "full brightness";
 
   audio.volumes.master = 0.0f;
   EXPECT_FALSE(audio.play("varied", Bus::Effects, {}));

@@ -91,6 +91,7 @@ struct VoiceMixer::Command {
   double step = 1.0;   // source frames per output frame
   float value = 0.0f;  // Start: the gain; Volume: the target gain; Pan: the target pan
   float pan = 0.0f;    // Start only
+  float brightness = 1.0f;  // Start only
 };
 
 struct VoiceMixer::Voice {
@@ -108,6 +109,9 @@ struct VoiceMixer::Voice {
   double step = 1.0;
   Ramp gain;
   Ramp pan;
+  float brightness = 1.0f;
+  float low_left = 0.0f;
+  float low_right = 0.0f;
 };
 
 struct VoiceMixer::Channel {
@@ -186,6 +190,7 @@ std::optional<VoiceHandle> VoiceMixer::play(StaticSound sound) {
   command.step = step;
   command.value = gain;
   command.pan = std::clamp(sound.pan, -1.0f, 1.0f);
+  command.brightness = finite(sound.brightness) ? std::clamp(sound.brightness, 0.0f, 1.0f) : 1.0f;
   keep_alive_[slot] = std::move(sound.frames);
   send(command);
   return handle;
@@ -232,6 +237,19 @@ std::size_t VoiceMixer::busy_voices() {
   return static_cast<std::size_t>(std::count(busy_.begin(), busy_.end(), true));
 }
 
+std::size_t VoiceMixer::held_frames() {
+  collect_finished();
+  std::vector<const std::vector<StereoFrame>*> held;
+  for (const FrameBuffer& frames : keep_alive_) {
+    if (frames) held.push_back(frames.get());
+  }
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
+  std::size_t total = 0;
+  for (const std::vector<StereoFrame>* frames : held) total += frames->size();
+  return total;
+}
+
 void VoiceMixer::render(std::span<float> interleaved) noexcept {
   Command c;
   while (channel_->commands.pop(c)) {
@@ -248,6 +266,9 @@ void VoiceMixer::render(std::span<float> interleaved) noexcept {
         v.step = c.step;
         v.gain.set(c.value);
         v.pan.set(c.pan);
+        v.brightness = c.brightness;
+        v.low_left = 0.0f;
+        v.low_right = 0.0f;
         break;
       case Command::Kind::Volume:
         // A voice fading out on a stop keeps fading.
@@ -293,8 +314,14 @@ bool VoiceMixer::Voice::mix(float* out, std::size_t length) noexcept {
     const float frac = static_cast<float>(position - static_cast<double>(at));
     const StereoFrame& a = data[at];
     const StereoFrame& b = at + 1 < count ? data[at + 1] : (looping ? data[0] : a);
-    const float left = a.left + (b.left - a.left) * frac;
-    const float right = a.right + (b.right - a.right) * frac;
+    float left = a.left + (b.left - a.left) * frac;
+    float right = a.right + (b.right - a.right) * frac;
+    if (brightness != 1.0f) {
+      low_left += brightness * (left - low_left);
+      low_right += brightness * (right - low_right);
+      left = low_left;
+      right = low_right;
+    }
     // Balance: the far side fades out, the near side stays whole.
     const float gl = p > 0.0f ? 1.0f - p : 1.0f;
     const float gr = p < 0.0f ? 1.0f + p : 1.0f;

@@ -39,6 +39,9 @@ struct StaticSound {
   double rate = 1.0;  // playback rate: 2 plays an octave up and twice as fast
   float pan = 0.0f;   // -1 left .. 1 right
   bool looping = false;
+  // One-pole low-pass coefficient applied as the voice plays: 1 untouched, 0 silent. The
+  // filter runs in the voice so that every play of a sound shares the sound's one buffer.
+  float brightness = 1.0f;
 };
 
 class VoiceMixer {
@@ -64,6 +67,9 @@ class VoiceMixer {
   bool stop(VoiceHandle voice, double fade_seconds);
   // Main thread. Voices started and not yet known to have ended.
   std::size_t busy_voices();
+  // Main thread. The frames the pool keeps alive for its voices, each buffer counted once
+  // however many voices play it.
+  std::size_t held_frames();
 
   // Audio thread (or a test, standing in for it). Mixes every playing voice
   // into `interleaved` (left, right, left, ...), overwriting it; every output
