@@ -58,7 +58,7 @@ TEST_F(Remesh, TenEditedChunksAreMeshedInOneFrameFarBeyondTheOrdinaryBudget) {
 TEST_F(Remesh, EditsBeyondAFrameWaitNearestFirstForTheNextFrames) {
   app().camera_chunk = {8, 0, 0};
   auto send = [&](net::NetEvent e) { ASSERT_TRUE(h.events->send(std::move(e)).ok()); };
-  // On this clock a frame's drain takes only a few events: apply them all, frame after frame.
+  // A frame applies only its share of the events: apply them all, frame after frame.
   auto apply_all = [&] {
     do {
       ASSERT_TRUE(app().apply_server_messages());
