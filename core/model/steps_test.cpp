@@ -73,6 +73,60 @@ TEST(ModelSkin, ListsParentsBeforeChildrenAndRenumbersEverything) {
   EXPECT_EQ(model->clips[0].channels[0].joint, 1);
 }
 
+// Skins whose list order is neither the node order nor parents first. Each
+// vertex p is bound to the skin's entry p, and each listed node has a channel
+// of its own: after the renumbering all three must still name the same node.
+TEST(ModelSkin, RenumbersVerticesChannelsAndParentsOfLargerSkeletons) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> children;
+    std::vector<int> joints;
+    std::vector<std::string> order;                    // joint names, parents first
+    std::vector<std::optional<std::string>> parents;  // by joint, in that order
+  };
+  const std::vector<Case> cases = {
+      {"a chain listed leaf first", {{1}, {2}, {3}, {}}, {3, 1, 0, 2},
+       {"n0", "n1", "n2", "n3"}, {std::nullopt, "n0", "n1", "n2"}},
+      // Node 2 is claimed by nodes 0 and 3: the later record wins.
+      {"a child claimed by two parents", {{2}, {}, {}, {2, 1}}, {2, 0, 3, 1},
+       {"n0", "n3", "n1", "n2"}, {std::nullopt, std::nullopt, "n3", "n3"}},
+      {"a branching tree of six", {{4, 2}, {}, {5}, {}, {1, 3}, {}}, {5, 3, 1, 4, 2, 0},
+       {"n0", "n4", "n2", "n5", "n3", "n1"}, {std::nullopt, "n0", "n0", "n2", "n4", "n4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GltfBuilder b;
+    add_skeleton(b, c.children, c.joints);
+    // Whole triangles: the vertices past the skin's length are bound to entry 0.
+    const std::size_t vertices = (c.joints.size() + 2) / 3 * 3;
+    std::vector<uint8_t> bound(vertices * 4, 0);
+    for (std::size_t p = 0; p < c.joints.size(); ++p) bound[p * 4] = uint8_t(p);
+    add_mesh(b, vertices, {{"JOINTS_0", b.add(bound, kU8, "VEC4", vertices)}});
+    const int times = b.add_floats(std::vector<float>{0.0f, 1.0f}, "SCALAR");
+    for (int node : c.joints)
+      add_channel(b, node, "translation", times, b.add_floats(std::vector<float>(6, float(node)), "VEC3"));
+    auto model = load_glb(b.glb(), {});
+    ASSERT_TRUE(model.ok()) << text_of(model);
+    ASSERT_EQ(model->joints.size(), c.joints.size());
+    std::vector<std::string> names;
+    std::vector<std::optional<std::string>> parents;
+    for (const ModelJoint& joint : model->joints) {
+      names.push_back(joint.name);
+      parents.push_back(joint.parent ? std::optional(model->joints.at(*joint.parent).name) : std::nullopt);
+    }
+    EXPECT_EQ(names, c.order);
+    EXPECT_EQ(parents, c.parents);
+    ASSERT_EQ(model->vertices.size(), vertices);
+    ASSERT_EQ(model->clips.size(), 1u);
+    ASSERT_EQ(model->clips[0].channels.size(), c.joints.size());
+    for (std::size_t p = 0; p < c.joints.size(); ++p) {
+      const std::string node = "n" + std::to_string(c.joints[p]);
+      EXPECT_EQ(model->joints.at(model->vertices[p].joints[0]).name, node) << "vertex " << p;
+      EXPECT_EQ(model->joints.at(model->clips[0].channels[p].joint).name, node) << "channel " << p;
+    }
+  }
+}
+
 TEST(ModelSkin, RefusesBadSkeletons) {
   struct Case {
     const char* name;

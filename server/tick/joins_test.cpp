@@ -201,10 +201,19 @@ TEST_F(JoinsTest, ARecordThatCouldNotBeReadIsNotOverwrittenByTheLeave) {
   EXPECT_EQ(failed[0].field("player"), ada.to_hex());
 
   shared->put_stack(ada, {stones(3)});
+  log::Capture leave;
   disconnect(ada);
   run(2);
-  EXPECT_EQ(stored_rows(), before);
+  EXPECT_EQ(leave.with_message("the saved inventory could not be read at join; it is kept and this session's is not saved")
+                .size(),
+            1u);
   EXPECT_FALSE(shared->inventory_snapshot(ada).has_value());
+  // Leaves are written by the saving phase of the ticks after them: run past
+  // it, so a record queued by the leave would have reached the store.
+  run(3);
+  run(4);
+  EXPECT_EQ(world().queued_players(), 0u);
+  EXPECT_EQ(stored_rows(), before);
 }
 
 TEST_F(JoinsTest, AGoneRiderBecomesALeaveDismountAtItsLastSeenPlace) {
