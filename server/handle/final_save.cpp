@@ -38,7 +38,16 @@ bool Simulation::final_save() {
   const auto give_up_at = std::chrono::steady_clock::now() + kFlushRetryFor;
   world::LockWait lock_wait;
   lock_wait.give_up_at(give_up_at);
-  if (auto set = world_slot_->store().connection().set_busy_wait(lock_wait.callback()); !set.ok())
+  // The writer says so when it waits on the lock; this thread's own last
+  // saves say it too, the first time they wait.
+  auto waits = [wait = lock_wait.callback(), said = false](int tries) mutable {
+    if (!said) {
+      said = true;
+      log::info("varnok_server::world", world::kStopWaitsForLock);
+    }
+    return wait(tries);
+  };
+  if (auto set = world_slot_->store().connection().set_busy_wait(std::move(waits)); !set.ok())
     log::warn(kTarget, "the final save waits for a locked database as SQLite does", {{"err", set.error().message}});
   // What the running saves handed over is on disk (or marked again) before
   // the last saves look; they write on this thread, so each knows its outcome.

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +20,8 @@
 #include "core/modload/test_mods.h"
 #include "core/persist/sqlite.h"
 #include "server/rcon/test_client.h"
+#include "server/shutdown.h"
+#include "server/world/server_world.h"
 
 namespace varnok {
 namespace {
@@ -147,6 +152,22 @@ Outcome run(const std::filesystem::path& cwd, std::vector<std::string> args,
 }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// When the program logged the line holding `at`, by the timestamp the program
+// wrote at its start (UTC, to the microsecond); nothing when it has none.
+std::optional<std::chrono::microseconds> logged_at(const std::string& log, size_t at) {
+  if (at == std::string::npos) return std::nullopt;
+  const size_t line = log.rfind('\n', at);
+  const std::string stamp = log.substr(line == std::string::npos ? 0 : line + 1, 27);
+  std::tm tm{};
+  long long micros = 0;
+  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6lldZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &micros) != 7)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return std::chrono::seconds(::timegm(&tm)) + std::chrono::microseconds(micros);
+}
 
 // The lines of a program's output.
 std::vector<std::string> lines_of(const std::string& text) {
@@ -469,13 +490,24 @@ TEST_F(ServerProgram, AStopWhileAnotherProcessHoldsTheWriteLockEndsUncleanInSeco
   EXPECT_TRUE(contains(log, "ERROR server: the server did not shut down cleanly; the last save may be incomplete"))
       << log;
   EXPECT_FALSE(contains(log, "world flushed and closed")) << log;
-  // The writes still queued at the stop failed one by one, each said before
-  // the flush gave up.
+  // The whole final save keeps to one window of a few seconds, by the
+  // program's own clock: the stop's grace for the last tick bounds it with
+  // room to spare, where a wait per queued write would take minutes.
+  const auto stopped_at = logged_at(log, stopping);
+  const auto failed_at = logged_at(log, flush_failed);
+  ASSERT_TRUE(stopped_at && failed_at) << log;
+  EXPECT_LT(*failed_at - *stopped_at, std::chrono::microseconds(shutdown::kStopGrace)) << log;
+  // The stop follows a failed write closely, and the save that collected it
+  // handed the writer a new batch in the same phase: that batch still has
+  // most of its five seconds of patience when the stop's few run out. The
+  // writes still queued failed one by one, each said before the flush gave up.
   const size_t gave_up = log.find("gave up waiting for the database; the writes still queued fail unwritten");
-  if (gave_up != std::string::npos) {
-    EXPECT_LT(gave_up, flush_failed) << log;
-    EXPECT_NE(log.find("could not save ", gave_up), std::string::npos) << log;
-  }
+  ASSERT_NE(gave_up, std::string::npos) << log;
+  EXPECT_LT(stopping, gave_up) << log;
+  EXPECT_LT(gave_up, flush_failed) << log;
+  const size_t unwritten = log.find("could not save ", gave_up);
+  EXPECT_NE(unwritten, std::string::npos) << log;
+  EXPECT_LT(unwritten, flush_failed) << log;
 }
 
 // The lock let go while the stop waits: the stop still ends clean, with every
@@ -485,11 +517,10 @@ TEST_F(ServerProgram, AStopWhoseWriteLockIsReleasedMeanwhileEndsClean) {
   ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   {
+    // Held from before the stop until the stop says it waits for it.
     WriteLock lock(dir_.path() / "world");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     server.signal(SIGINT);
-    ASSERT_TRUE(server.wait_for_output("INFO server: shutting down")) << server.out();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(server.wait_for_output(world::kStopWaitsForLock)) << server.out();
   }
   Outcome outcome = server.finish();
   EXPECT_EQ(outcome.status, 0) << outcome.out;

@@ -12,6 +12,8 @@ namespace varnok::world {
 namespace {
 
 constexpr const char* kTarget = "varnok_server::world";
+// How often a stop that waits for the writer looks whether it waits on a lock.
+constexpr std::chrono::milliseconds kLockLook{50};
 
 
 }  // namespace
@@ -275,9 +277,18 @@ bool ServerWorld::stop_writer(std::chrono::steady_clock::time_point give_up_at) 
   // Each outcome is acted on (and a failure logged) as its write ends, not
   // all at once when the last one has.
   bool in_time = true;
+  bool said_locked = false;
   collect_writes();
   while (!after_writes_.empty()) {
-    if (!writer_.wait_progress(give_up_at)) {
+    // Said once, as the wait turns out to be for another connection's lock:
+    // the operator learns why the stop takes its seconds.
+    if (!said_locked && writer_.waiting_for_lock()) {
+      said_locked = true;
+      log::info(kTarget, kStopWaitsForLock, {{"writes", uint64_t{after_writes_.size()}}});
+    }
+    const auto look = said_locked ? give_up_at : std::min(give_up_at, std::chrono::steady_clock::now() + kLockLook);
+    if (!writer_.wait_progress(look)) {
+      if (std::chrono::steady_clock::now() < give_up_at) continue;
       in_time = false;
       log::warn(kTarget, "gave up waiting for the database; the writes still queued fail unwritten",
                 {{"writes", uint64_t{after_writes_.size()}}});

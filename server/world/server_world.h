@@ -31,6 +31,10 @@
 
 namespace varnok::world {
 
+// Logged once by a stop that finds its last writes waiting for a database
+// another connection keeps locked.
+inline constexpr const char* kStopWaitsForLock = "the stop waits for the database, which another connection keeps locked";
+
 // What generation gave for one chunk. A failed generation still gives air so
 // the world can go on, but that air is never saved as the chunk's terrain.
 struct GeneratedTerrain {
