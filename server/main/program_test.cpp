@@ -394,6 +394,7 @@ TEST_F(ServerProgram, AFinalSaveThatCannotWriteTheChunksEndsUnclean) {
   Outcome outcome = server.finish();
   EXPECT_EQ(outcome.status, 1) << outcome.out;
   EXPECT_TRUE(contains(outcome.out, "failed to flush the world on shutdown: ")) << outcome.out;
+  EXPECT_FALSE(contains(outcome.out, "another process held the world's write lock")) << "refused, not locked";
   EXPECT_TRUE(contains(outcome.out, "ERROR server: the server did not shut down cleanly; the last save may be incomplete"))
       << outcome.out;
   EXPECT_FALSE(contains(outcome.out, "world flushed and closed")) << outcome.out;
@@ -469,6 +470,10 @@ TEST_F(ServerProgram, AStopWhileAnotherProcessHoldsTheWriteLockEndsUncleanInSeco
   EXPECT_TRUE(contains(log, "ERROR server: the server did not shut down cleanly; the last save may be incomplete"))
       << log;
   EXPECT_FALSE(contains(log, "world flushed and closed")) << log;
+  EXPECT_TRUE(contains(log, "ERROR varnok_server::handle: another process held the world's write lock (a `sqlite3` "
+                            "shell, a backup) through the final save; what it kept out is not on disk "
+                            "path=world/world.sqlite"))
+      << log;
   // The writes still queued at the stop failed one by one, each said before
   // the flush gave up.
   const size_t gave_up = log.find("gave up waiting for the database; the writes still queued fail unwritten");
