@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <span>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -475,9 +475,17 @@ void PlayerStepper::full_step(const PlayerUuid& uuid, ConnectedPlayer& p, const 
 // once a tick however many bodies met it. One never generated stays absent
 // until chunk serving makes it.
 void reload_met_chunks(world::ServerWorld& world, const std::vector<Reload>& reloads) {
-  std::set<std::pair<std::string, ChunkPos>> handled;
-  for (const Reload& r : reloads) {
-    if (!handled.emplace(r.domain, r.chunk).second) continue;
+  // Each chunk is said for a body that met it in play, if one did: that
+  // meeting is the one worth an operator's notice.
+  std::map<std::pair<std::string, ChunkPos>, size_t> said_for;
+  std::vector<size_t> order;
+  for (size_t i = 0; i < reloads.size(); ++i) {
+    auto [it, fresh] = said_for.try_emplace({reloads[i].domain, reloads[i].chunk}, i);
+    if (fresh) order.push_back(i);
+    else if (reloads[it->second].joining && !reloads[i].joining) it->second = i;
+  }
+  for (size_t first : order) {
+    const Reload& r = reloads[said_for.at({reloads[first].domain, reloads[first].chunk})];
     auto loaded = world.load_chunk(r.domain, r.chunk);
     const std::string pos = plain_text(r.chunk);
     const std::string player = r.player.short_form();

@@ -229,6 +229,32 @@ TEST_F(BodyStepping, AJoiningBodyReloadsTheStoredChunksAroundItQuietly) {
   EXPECT_NE(slot->cached_chunk(kOverworld, {1, 0, 0}), nullptr);
 }
 
+TEST_F(BodyStepping, AStoredChunkMetInPlayIsSaidForThePlayerEvenWhenAJoinerMetItToo) {
+  resident_around({0, 0, 0});
+  slot->save_chunk_batch(std::chrono::seconds(10));
+  place(2, {0, 0, 0}, {24, 24, 10});
+  step(1);
+  ASSERT_TRUE(slot->unload_chunk(kOverworld, {1, 0, 0}));
+  const InputRecord east{1, 0, 0, 0, 0};
+  // Player 1 joins beside the face; player 2, in play, reaches over it too.
+  place(2, {0, 0, 0}, {47.5f, 24, 10});
+  {
+    auto players = shared->players->lock();
+    (**players).at(player(2)).input.pending[2] = east;
+  }
+  place(1, {0, 0, 0}, {47.5f, 24, 30});
+  {
+    auto players = shared->players->lock();
+    (**players).at(player(1)).input.pending[2] = east;
+  }
+  log::Capture capture;
+  step(2);
+  const auto reloaded = capture.with_message("a body met a chunk that had left memory; reloaded it");
+  ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded[0].level, log::Level::Info);
+  EXPECT_EQ(reloaded[0].field("player"), player(2).short_form());
+}
+
 TEST_F(BodyStepping, AJoiningBodyInsideTheGroundIsLiftedToTheFirstPlaceItFits) {
   const auto stone_at = [&](int32_t x, int32_t y, int32_t z) {
     ASSERT_TRUE(slot->apply_edit(kOverworld, {world::WorldEdit::WholeBlock, material("m:stone"), {x, y, z}, 0},
