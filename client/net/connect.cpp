@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kTarget = "client::net";
 
-std::string optional_hex(const std::optional<Fingerprint>& f) { return f ? "Some(" + trust::hex_digest(*f) + ")" : "None"; }
+std::string optional_hex(const std::optional<Fingerprint>& f) { return f ? trust::hex_digest(*f) : "none"; }
 
 }  // namespace
 

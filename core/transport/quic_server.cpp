@@ -123,7 +123,7 @@ void ServerCore::close_socket_when_drained() {
 void ServerCore::run() {
   auto bound = bound_address();
   log::info(kLogTarget, "listening for QUIC connections",
-            {{"addr", bound ? "Some(" + bound->to_string() + ")" : std::string("None")}});
+            {{"addr", bound ? bound->to_string() : std::string("none")}});
   start_receive();
   io.run();
   remove_all(CloseInfo{});

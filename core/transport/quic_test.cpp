@@ -213,7 +213,7 @@ TEST(QuicTransport, ExchangesBytesBothWaysBeyondTheReceiveWindow) {
 
   auto listening = capture.with_message("listening for QUIC connections");
   ASSERT_EQ(listening.size(), 1u);
-  EXPECT_EQ(listening[0].field("addr"), "Some(127.0.0.1:" + std::to_string(server.port()) + ")");
+  EXPECT_EQ(listening[0].field("addr"), "127.0.0.1:" + std::to_string(server.port()));
 }
 
 // Many clients at once: the server reads their datagrams many at a time and

@@ -4,10 +4,12 @@
 // step that could not write what it holds makes the stop an unclean one.
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
 #include "core/log.h"
+#include "core/pos_text.h"
 #include "core/script/runners/player_events.h"
 #include "server/entity/entity_save.h"
 #include "server/fluid/save.h"
@@ -63,6 +65,7 @@ bool Simulation::final_save() {
   save_fluid();
   persist_identities();
 
+  const std::filesystem::path database = world_slot_->store().path();
   world::ServerWorld world = std::move(*world_slot_);
   world_slot_.reset();
   auto flushed = world.flush();
@@ -75,6 +78,12 @@ bool Simulation::final_save() {
     log::error_lines(kTarget, "failed to flush the world on shutdown: " + flushed.error().to_string());
     save_incomplete_ = true;
   }
+  // The reason an operator can act on: what locked the file is theirs to close.
+  if (save_incomplete_ && lock_wait.ran_out())
+    log::error(kTarget,
+               "another process held the world's write lock (a `sqlite3` shell, a backup) through the final save; "
+               "what it kept out is not on disk",
+               {{"path", database.string()}});
   return !save_incomplete_;
 }
 
@@ -204,7 +213,7 @@ void Simulation::save_fluid() {
       auto stored = world_slot_->load_fluid(entry.domain, entry.pos);
       if (!stored.ok()) {
         log::error_lines(kTarget, "could not read a chunk's stored fluid on shutdown: " + stored.error().to_error().to_string(),
-                   {{"domain", entry.domain}, {"pos", debug_string(entry.pos)}});
+                   {{"domain", entry.domain}, {"pos", plain_text(entry.pos)}});
         save_incomplete_ = true;
         continue;
       }

@@ -145,6 +145,26 @@ TEST_F(ServerHandleTest, NoEnabledModGivesAnEmptySetAndTheNoTerrainWarning) {
   EXPECT_TRUE(server->shutdown());
 }
 
+TEST_F(ServerHandleTest, AnEmptyModDirectoryIsNamedAsEmpty) {
+  // Only a stray file: still no mod in it.
+  std::filesystem::create_directories(dir / "mods" / "notes");
+  ServerOptions o = options();
+  o.mods_path = dir / "mods";
+  log::Capture capture;
+  auto server = ServerHandle::start(o);
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  const std::string mods = (dir / "mods").string();
+  const auto warned = capture.with_message(
+      "no mods loaded — the mod directory `" + mods +
+      "` holds no mod, so this world will have no terrain, no tools, and anything already saved in it will draw as "
+      "the missing-texture chequer. Put each mod's directory (holding `mod.toml` and `init.lua`) into it.");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, log::Level::Warn);
+  EXPECT_EQ(warned[0].field("path"), mods);
+  for (const log::Event& e : capture.events()) EXPECT_FALSE(e.message.find("beside the working directory") != std::string::npos);
+  EXPECT_TRUE(server->shutdown());
+}
+
 TEST_F(ServerHandleTest, AModScriptThatIsNotTextFailsTheStartBeforeTheWorldDirectoryExists) {
   write_mods("stone", "x = '\xc3\x28'");
   ServerOptions o = options();

@@ -1,5 +1,6 @@
 #include "server/handle/open_world.h"
 
+#include <filesystem>
 #include <system_error>
 
 #include "core/log.h"
@@ -59,6 +60,17 @@ void index_content(WorldMods& world) {
   }
 }
 
+// A mod directory that exists but has no mod in it: the operator made the
+// directory and has not copied anything in yet.
+bool holds_no_mod(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return false;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (std::filesystem::exists(it->path() / "mod.toml", ec)) return false;
+  }
+  return !ec;
+}
+
 }  // namespace
 
 Result<TextPairs, StartError> settle_world_options(const ServerOptions& options) {
@@ -102,7 +114,14 @@ Result<WorldMods, StartError> load_world_mods(const ServerOptions& options) {
                {"blocks", world.mods->vm.read_blocks().size()},
                {"content_items", world.content_index->len()},
                {"content_bytes", world.content_index->total_bytes()}});
-    if (world.mods->load_order.empty())
+    if (world.mods->load_order.empty() && holds_no_mod(*options.mods_path))
+      log::warn(kTarget,
+                "no mods loaded — the mod directory `" + options.mods_path->string() +
+                    "` holds no mod, so this world will have no terrain, no tools, and anything already saved in it "
+                    "will draw as the missing-texture chequer. Put each mod's directory (holding `mod.toml` and "
+                    "`init.lua`) into it.",
+                {{"path", options.mods_path->string()}});
+    else if (world.mods->load_order.empty())
       log::warn(kTarget,
                 "no mods loaded — this world will have no terrain, no tools, and anything already saved in it will "
                 "draw as the missing-texture chequer. Check that the mod directory is beside the working directory "

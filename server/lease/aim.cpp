@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/cells.h"
+#include "core/pos_text.h"
 #include "core/log.h"
 #include "core/phys/ray.h"
 #include "core/table_sine.h"
@@ -98,7 +99,7 @@ AimTarget WorldLease::aim(const world::ServerWorld& world, const ServerEntities*
   if (tracing) {
     log::trace(kTarget, "aim",
                {{"domain", std::string(domain)},
-                {"origin", debug_string(origin)},
+                {"origin", plain_text(origin)},
                 {"feet", vec_text(feet)},
                 {"eye", vec_text(eye)},
                 {"direction", vec_text(dir)}});
@@ -123,7 +124,7 @@ AimTarget WorldLease::aim(const world::ServerWorld& world, const ServerEntities*
                     {"owned", e.owner ? owner.str() : "none"},
                     {"collider", e.collider ? format_f32(e.collider->width) + "x" + format_f32(e.collider->height)
                                             : "none"},
-                    {"transform", debug_string(e.chunk) + " " + vec_text(e.offset)}});
+                    {"transform", plain_text(e.chunk) + " " + vec_text(e.offset)}});
       }
       if (in_domain != domain || (exclude && e.owner == exclude) || !e.collider) continue;
       const Vec p{chunk_cells(e.chunk.x, origin.x) + e.offset[0], chunk_cells(e.chunk.y, origin.y) + e.offset[1],

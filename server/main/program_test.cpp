@@ -415,6 +415,7 @@ TEST_F(ServerProgram, AFinalSaveThatCannotWriteTheChunksEndsUnclean) {
   Outcome outcome = server.finish();
   EXPECT_EQ(outcome.status, 1) << outcome.out;
   EXPECT_TRUE(contains(outcome.out, "failed to flush the world on shutdown: ")) << outcome.out;
+  EXPECT_FALSE(contains(outcome.out, "another process held the world's write lock")) << "refused, not locked";
   EXPECT_TRUE(contains(outcome.out, "ERROR server: the server did not shut down cleanly; the last save may be incomplete"))
       << outcome.out;
   EXPECT_FALSE(contains(outcome.out, "world flushed and closed")) << outcome.out;
@@ -497,6 +498,10 @@ TEST_F(ServerProgram, AStopWhileAnotherProcessHoldsTheWriteLockEndsUncleanInSeco
   const auto failed_at = logged_at(log, flush_failed);
   ASSERT_TRUE(stopped_at && failed_at) << log;
   EXPECT_LT(*failed_at - *stopped_at, std::chrono::microseconds(shutdown::kStopGrace)) << log;
+  EXPECT_TRUE(contains(log, "ERROR varnok_server::handle: another process held the world's write lock (a `sqlite3` "
+                            "shell, a backup) through the final save; what it kept out is not on disk "
+                            "path=world/world.sqlite"))
+      << log;
   // The stop follows a failed write closely, and the save that collected it
   // handed the writer a new batch in the same phase: that batch still has
   // most of its five seconds of patience when the stop's few run out. The

@@ -165,6 +165,18 @@ void ConnectionTask::say_warnings(bool all) {
   for (const WarningTally::Line& line : warnings_.due(warning_now(), all)) log_warning(line);
 }
 
+void ConnectionTask::warn_already_here(const PlayerUuid& uuid) const {
+  const std::string uuid_text = uuid.short_form();
+  uint64_t count = 1;
+  if (options_.across_connections) {
+    const std::optional<uint64_t> due = options_.across_connections(std::string(kAlreadyHereText) + '\n' + uuid_text);
+    if (!due) return;
+    count = *due;
+  }
+  log::warn(kEndpointTarget, kAlreadyHereText,
+            {{"player", display_name()}, {"uuid", uuid_text}, {"remote", link_.remote()}, {"count", count}});
+}
+
 void ConnectionTask::log_warning(const WarningTally::Line& line) const {
   const std::string player = display_name();
   const std::string uuid = session_.player() ? session_.player()->short_form() : "";
@@ -384,6 +396,7 @@ ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMess
   }
   const bool joined_now = !was_in_world && session_.state() == SessionState::InWorld;
   if (joined_now) join();
+  if (step.already_here) warn_already_here(*step.already_here);
   if (auto out = write_all(step.replies); finished_) return out;
   if (joined_now) {
     if (auto out = write_all(join_messages()); finished_) return out;

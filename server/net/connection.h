@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/identity/uuid.h"
 #include "core/net/frame.h"
 #include "core/net/stream.h"
 #include "core/wire/server_message.h"
@@ -40,6 +41,7 @@ inline constexpr std::string_view kPlacementRefusedText = "placement queue is fu
 inline constexpr std::string_view kUseRefusedText = "use queue is full; dropping a use";
 inline constexpr std::string_view kBroadcastBehindText = "client fell behind the broadcast stream";
 inline constexpr std::string_view kKeyChangeRefusedText = "key changes come too often; dropping a key change";
+inline constexpr std::string_view kAlreadyHereText = "refused a second connection of a player already in the world";
 
 // The transport half the task writes to and closes.
 class ConnectionLink {
@@ -144,6 +146,10 @@ struct ConnectionOptions {
   // The clock the stall limit and the warning interval are measured on;
   // none: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> clock{};
+  // Counts a warning whose occurrences come each on a connection of its own
+  // (a refusal ends the connection), keyed across connections; whether a
+  // line is due and how many it stands for. None: every one is said.
+  std::function<std::optional<uint64_t>(std::string_view key)> across_connections{};
 };
 
 // Serves one connection until it ends. Success covers every clean ending: a

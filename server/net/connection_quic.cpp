@@ -100,7 +100,16 @@ class EventLink final : public ConnectionLink {
 
 struct QuicConnectionTasks::Shared {
   Shared(asio::io_context& io, QuicServing s)
-      : clock(TaskClock::create(io)), serving(std::move(s)), gate_warnings(serving.options.warning_interval) {}
+      : clock(TaskClock::create(io)), serving(std::move(s)), gate_warnings(serving.options.warning_interval) {
+    if (!serving.options.across_connections) {
+      serving.options.across_connections = [this](std::string_view key) -> std::optional<uint64_t> {
+        const Clock::time_point now = serving.options.clock ? serving.options.clock() : Clock::now();
+        std::lock_guard lock(mutex);
+        if (auto line = gate_warnings.add(key, now)) return line->count;
+        return std::nullopt;
+      };
+    }
+  }
 
   // A peer can open connections as fast as it likes: what the gate says of
   // them is said once an interval per address, with how many it stands for.

@@ -140,6 +140,9 @@ class ConnectionTask {
   // flood that stops is counted whole.
   void open_gates(const PlayerUuid& player);
   void say_warnings(bool all);
+  // Says, within the bound across connections, that this connection was
+  // refused because its identity is already in the world.
+  void warn_already_here(const PlayerUuid& uuid) const;
   void log_warning(const WarningTally::Line& line) const;
   Clock::time_point warning_now() const;
 

@@ -21,6 +21,7 @@
 #include "core/wire/protocol.h"
 #include "server/net/shared_session_host.h"
 #include "server/net/testing/protocol_client.h"
+#include "server/net/warning_tally.h"
 #include "server/state/test_support.h"
 
 namespace varnok {
@@ -209,6 +210,46 @@ TEST_F(ConnectionTest, ATakenNameIsToldRightAfterJoined) {
   other.send(M::JoinWorld{});
   EXPECT_EQ(other.read_names(5),
             (std::vector<std::string_view>{"Joined", "Chat", "GrantedViewDistance", "ViewSlots", "ViewSlots"}));
+}
+
+TEST_F(ConnectionTest, ASecondConnectionOfAPlayerInTheWorldIsRefusedAndSaidWithinTheBound) {
+  Client alice(state, host, pass());
+  alice.login(test_key(1), "Alice", state->tables.cert_fingerprint);
+  alice.send(M::JoinWorld{});
+  auto joined = alice.read();
+  ASSERT_TRUE(joined && std::holds_alternative<S::Joined>(joined->value));
+  const std::string uuid = std::get<S::Joined>(joined->value).player.short_form();
+
+  // The tally the QUIC server shares among its connections, on a clock of the test's own.
+  WarningTally tally(std::chrono::seconds(10));
+  WarningTally::Clock::time_point now{};
+  ConnectionOptions options;
+  options.across_connections = [&](std::string_view key) -> std::optional<uint64_t> {
+    if (auto line = tally.add(key, now)) return line->count;
+    return std::nullopt;
+  };
+  log::Capture capture;
+  const auto refuse_again = [&] {
+    Client again(state, host, pass(), options);
+    again.login(test_key(1), "Alice", state->tables.cert_fingerprint);
+    EXPECT_TRUE(again.result()->ok());
+  };
+  refuse_again();
+  refuse_again();
+  auto said = capture.with_message(std::string(kAlreadyHereText));
+  ASSERT_EQ(said.size(), 1u) << "a second refusal within the interval is only counted";
+  EXPECT_EQ(said[0].level, log::Level::Warn);
+  EXPECT_EQ(said[0].field("player"), "Alice");
+  EXPECT_EQ(said[0].field("uuid"), uuid);
+  EXPECT_EQ(said[0].field("count"), "1");
+  EXPECT_NE(said[0].field("remote"), std::nullopt);
+
+  now += std::chrono::seconds(11);
+  refuse_again();
+  said = capture.with_message(std::string(kAlreadyHereText));
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[1].field("count"), "2");
+  EXPECT_TRUE(state->is_player_here(std::get<S::Joined>(joined->value).player)) << "the first stays in the world";
 }
 
 TEST_F(ConnectionTest, AConnectionThatDoesNotLogInInTimeIsSentAway) {

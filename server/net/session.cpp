@@ -174,7 +174,7 @@ SessionStep Session::login(const SessionContext& context, const wire::ClientMess
 
   if (context.allowlist.on && !context.allowlist.players.contains(uuid))
     return reject(Reason{Reason::NotAllowlisted{}});
-  if (host.is_player_here(uuid)) return reject(key_refused(std::string(kAlreadyHere)));
+  if (host.is_player_here(uuid)) return refuse_already_here(uuid);
 
   if (proof->is_new) {
     // The key derives the uuid of an identity that no longer lists it: not a
@@ -226,7 +226,7 @@ SessionStep Session::join(const SessionContext& context, SessionHost& host) {
   auto ticket = host.join_player(*player_, display_name_.value_or("<unnamed>"), context.max_players);
   if (!ticket.ok()) {
     if (ticket.error() == JoinRefusal::Full) return reject(Reason{Reason::ServerFull{context.max_players}});
-    return reject(key_refused(std::string(kAlreadyHere)));
+    return refuse_already_here(*player_);
   }
   seat_.emplace(host, *player_, ticket.value());
   state_ = SessionState::InWorld;
@@ -278,6 +278,12 @@ SessionStep Session::rotate_key(const SessionContext& context, const wire::Clien
                                                                 request.signature.bytes, context.now});
   if (!rotated.ok())
     step.replies.emplace_back(S::Rejected{key_refused("rotation refused: " + rotated.error().message())});
+  return step;
+}
+
+SessionStep Session::refuse_already_here(const PlayerUuid& uuid) {
+  SessionStep step = reject(key_refused(std::string(kAlreadyHere)));
+  step.already_here = uuid;
   return step;
 }
 

@@ -92,6 +92,8 @@ struct SessionStep {
   std::optional<TickRequest> request;
   // The session closed in this step: write the replies, then end the connection.
   bool close = false;
+  // Refused because this identity is in the world through another connection.
+  std::optional<PlayerUuid> already_here;
 };
 
 // Checks a login proof: the client key's signature over the challenge, the
@@ -150,6 +152,7 @@ class Session {
                          IdentityRegistry& registry);
   // Closes the session with one Rejected reply, leaving the world if in it.
   SessionStep reject(wire::RejectReason reason);
+  SessionStep refuse_already_here(const PlayerUuid& uuid);
   void close();
 
   SessionState state_ = SessionState::AwaitingHello;

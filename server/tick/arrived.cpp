@@ -1,4 +1,5 @@
 #include "server/tick/arrived.h"
+#include "core/pos_text.h"
 
 #include <optional>
 #include <string>
@@ -50,7 +51,7 @@ void load_arrived_fluid(world::ServerWorld& world, RwGuarded<FluidStore>& store,
     auto layer = world.load_fluid(domain, pos);
     if (!layer.ok()) {
       log::error("varnok_server::handle", "could not load the fluid for a chunk: " + layer.error().message(),
-                 {{"pos", debug_string(pos)}});
+                 {{"pos", plain_text(pos)}});
       continue;
     }
     fluid::scan_chunk_fluid(field, pos, std::move(layer).value(), world.find_domain(domain));
@@ -68,7 +69,7 @@ void load_arrived_entities(world::ServerWorld& world, RwGuarded<ServerEntities>&
     if (!loaded.ok()) {
       log::error("varnok_server::handle",
                  "could not load the entities for a chunk: " + loaded.error().message(),
-                 {{"domain", domain}, {"pos", debug_string(pos)}});
+                 {{"domain", domain}, {"pos", plain_text(pos)}});
     }
   }
 }

@@ -1,13 +1,14 @@
 #include "server/tick/bodies.h"
+#include "core/pos_text.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <span>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -50,6 +51,9 @@ struct Reload {
   std::string domain;
   PlayerUuid player;
   ChunkPos chunk;
+  // Met while its body was still being placed at its join: the chunks around a
+  // new arrival are not in memory yet, so reloading them is routine then.
+  bool joining = false;
 };
 
 // One domain's bodies in the crowd pass: players' first, then entities'.
@@ -233,6 +237,7 @@ class PlayerStepper {
   ServerEntities* entities_;
   const FluidStore* fluids_;
   std::vector<Reload> reloads_;
+  bool joining_ = false;
   std::optional<uint64_t> resident_;
   std::optional<std::string> domain_;
   const world::DomainChunks* domain_chunks_ = nullptr;
@@ -311,7 +316,7 @@ bool PlayerStepper::settle(const PlayerUuid& uuid, ConnectedPlayer& p, BodyRest&
         if (!cell.found) {
           // Everything below this row is ruled out: the body waits as high as that
           // allows, so that the chunks served around it reach further up.
-          for (ChunkPos missing : view.missing()) reloads_.push_back({p.domain, uuid, missing});
+          for (ChunkPos missing : view.missing()) reloads_.push_back({p.domain, uuid, missing, joining_});
           lift(y - clear - base);
           return false;
         }
@@ -345,6 +350,7 @@ void PlayerStepper::step(const PlayerUuid& uuid, ConnectedPlayer& p, BodyRest& r
   Gait gait = input.mode == 1 ? Gait::Sprint : input.mode == 2 ? Gait::Sneak : Gait::Walk;
   if (gait == Gait::Sprint && !abilities.sprint) gait = Gait::Walk;
   const Drive drive{{input.walk_x, input.walk_z}, gait, input.jump != 0, input.fly != 0 && may_fly};
+  joining_ = rest.lifting;
   if (rest.lifting && !settle(uuid, p, rest)) {
     // Held where it is, pushes and all, until its column is known.
     p.velocity = {0, 0, 0};
@@ -429,7 +435,7 @@ void PlayerStepper::full_step(const PlayerUuid& uuid, ConnectedPlayer& p, const 
   p.submerged = swim::submerged_fraction(view, box);
   view.record_reads(nullptr);
   p.animation = animation_of(p, frame_.tick, riding, drive.gait);
-  for (ChunkPos missing : view.missing()) reloads_.push_back({p.domain, uuid, missing});
+  for (ChunkPos missing : view.missing()) reloads_.push_back({p.domain, uuid, missing, joining_});
 
   if (ctx_.trace != nullptr && !riding) {
     if (!resident_) resident_ = resident_chunks(world_);
@@ -469,18 +475,27 @@ void PlayerStepper::full_step(const PlayerUuid& uuid, ConnectedPlayer& p, const 
 // once a tick however many bodies met it. One never generated stays absent
 // until chunk serving makes it.
 void reload_met_chunks(world::ServerWorld& world, const std::vector<Reload>& reloads) {
-  std::set<std::pair<std::string, ChunkPos>> handled;
-  for (const Reload& r : reloads) {
-    if (!handled.emplace(r.domain, r.chunk).second) continue;
+  // Each chunk is said for a body that met it in play, if one did: that
+  // meeting is the one worth an operator's notice.
+  std::map<std::pair<std::string, ChunkPos>, size_t> said_for;
+  std::vector<size_t> order;
+  for (size_t i = 0; i < reloads.size(); ++i) {
+    auto [it, fresh] = said_for.try_emplace({reloads[i].domain, reloads[i].chunk}, i);
+    if (fresh) order.push_back(i);
+    else if (reloads[it->second].joining && !reloads[i].joining) it->second = i;
+  }
+  for (size_t first : order) {
+    const Reload& r = reloads[said_for.at({reloads[first].domain, reloads[first].chunk})];
     auto loaded = world.load_chunk(r.domain, r.chunk);
-    const std::string pos = debug_string(r.chunk);
+    const std::string pos = plain_text(r.chunk);
     const std::string player = r.player.short_form();
     if (!loaded.ok()) {
       if (loaded.error().kind == StoreError::Kind::NoVoxels) continue;
       log::warn(kTarget, "could not reload a chunk a body met: " + loaded.error().message(),
                 {{"player", player}, {"domain", r.domain}, {"pos", pos}});
     } else if (*loaded) {
-      log::info(kTarget, "a body met a chunk that had left memory; reloaded it",
+      const log::Level level = r.joining ? log::Level::Debug : log::Level::Info;
+      log::emit(level, kTarget, "a body met a chunk that had left memory; reloaded it",
                 {{"player", player}, {"domain", r.domain}, {"pos", pos}});
     } else {
       log::debug(kTarget, "a body met a chunk the world has never generated",

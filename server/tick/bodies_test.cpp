@@ -188,19 +188,71 @@ TEST_F(BodyStepping, ABlockChangeIsReportedOnceAndTheFirstStepHasNoFrom) {
 TEST_F(BodyStepping, AStoredChunkTwoBodiesMeetIsReloadedOnce) {
   resident_around({0, 0, 0});
   slot->save_chunk_batch(std::chrono::seconds(10));
-  ASSERT_TRUE(slot->unload_chunk(kOverworld, {1, 0, 0}));
   const InputRecord east{1, 0, 0, 0, 0};
   // Both reach over the chunk's east face into the chunk beyond it.
-  place(2, {0, 0, 0}, {47.5f, 24, 10}, east);
-  place(1, {0, 0, 0}, {47.5f, 24, 30}, east);
-  log::Capture capture;
+  // Their joins are behind them: the chunk leaves memory while they play,
+  // then both reach over its face.
+  place(2, {0, 0, 0}, {24, 24, 10});
+  place(1, {0, 0, 0}, {24, 24, 30});
   step(1);
+  ASSERT_TRUE(slot->unload_chunk(kOverworld, {1, 0, 0}));
+  place(2, {0, 0, 0}, {47.5f, 24, 10});
+  place(1, {0, 0, 0}, {47.5f, 24, 30});
+  {
+    auto players = shared->players->lock();
+    for (uint8_t n : {1, 2}) (**players).at(player(n)).input.pending[2] = east;
+  }
+  log::Capture capture;
+  step(2);
   const auto reloaded = capture.with_message("a body met a chunk that had left memory; reloaded it");
   ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded[0].level, log::Level::Info);
   EXPECT_EQ(reloaded[0].field("player"), player(1).short_form());
   EXPECT_EQ(reloaded[0].field("domain"), "overworld");
   EXPECT_EQ(reloaded[0].target, "varnok_server::handle");
   EXPECT_NE(slot->cached_chunk(kOverworld, {1, 0, 0}), nullptr);
+}
+
+TEST_F(BodyStepping, AJoiningBodyReloadsTheStoredChunksAroundItQuietly) {
+  // A returning player joins where it left, before chunk serving has brought
+  // its surroundings back: the first step meets stored chunks as a matter of course.
+  resident_around({0, 0, 0});
+  slot->save_chunk_batch(std::chrono::seconds(10));
+  ASSERT_TRUE(slot->unload_chunk(kOverworld, {1, 0, 0}));
+  place(1, {0, 0, 0}, {47.5f, 24, 30}, InputRecord{1, 0, 0, 0, 0});
+  log::Capture capture;
+  step(1);
+  const auto reloaded = capture.with_message("a body met a chunk that had left memory; reloaded it");
+  ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded[0].level, log::Level::Debug);
+  EXPECT_EQ(reloaded[0].field("pos"), "(1, 0, 0)");
+  EXPECT_NE(slot->cached_chunk(kOverworld, {1, 0, 0}), nullptr);
+}
+
+TEST_F(BodyStepping, AStoredChunkMetInPlayIsSaidForThePlayerEvenWhenAJoinerMetItToo) {
+  resident_around({0, 0, 0});
+  slot->save_chunk_batch(std::chrono::seconds(10));
+  place(2, {0, 0, 0}, {24, 24, 10});
+  step(1);
+  ASSERT_TRUE(slot->unload_chunk(kOverworld, {1, 0, 0}));
+  const InputRecord east{1, 0, 0, 0, 0};
+  // Player 1 joins beside the face; player 2, in play, reaches over it too.
+  place(2, {0, 0, 0}, {47.5f, 24, 10});
+  {
+    auto players = shared->players->lock();
+    (**players).at(player(2)).input.pending[2] = east;
+  }
+  place(1, {0, 0, 0}, {47.5f, 24, 30});
+  {
+    auto players = shared->players->lock();
+    (**players).at(player(1)).input.pending[2] = east;
+  }
+  log::Capture capture;
+  step(2);
+  const auto reloaded = capture.with_message("a body met a chunk that had left memory; reloaded it");
+  ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded[0].level, log::Level::Info);
+  EXPECT_EQ(reloaded[0].field("player"), player(2).short_form());
 }
 
 TEST_F(BodyStepping, AJoiningBodyInsideTheGroundIsLiftedToTheFirstPlaceItFits) {

@@ -1,4 +1,5 @@
 #include "server/tick/fluid_phase.h"
+#include "core/pos_text.h"
 
 #include <bit>
 #include <optional>
@@ -167,7 +168,7 @@ void attach_poured_chunks(TickContext& ctx, TickFrame& frame, const std::string&
     auto resident = world.ensure_chunk(domain, pos, ctx.generator);
     if (!resident.ok())
       log::warn(kTarget, "could not load a chunk a mod poured into: " + resident.error().message(),
-                {{"pos", debug_string(pos)}});
+                {{"pos", plain_text(pos)}});
     // The stored fluid must come in under the writes: attaching without it
     // would let the next fluid save replace it with the writes alone. A row
     // that cannot be read stays unreadable: the chunk is attached with the
@@ -176,7 +177,7 @@ void attach_poured_chunks(TickContext& ctx, TickFrame& frame, const std::string&
     auto stored = world.load_fluid(domain, pos);
     if (!stored.ok()) {
       log::warn(kTarget, "could not load the stored fluid of a chunk a mod poured into: " + stored.error().message(),
-                {{"pos", debug_string(pos)}});
+                {{"pos", plain_text(pos)}});
       ready.emplace_back(pos, std::nullopt);
       continue;
     }

@@ -50,7 +50,7 @@ TEST_F(ChunkStateTest, AChunkThatCannotBeLoadedIsAnsweredWithNothing) {
   auto events = capture.with_message(
       "could not load chunk: domain `void` holds no voxels; it takes entities and nothing else");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].field("pos"), "ChunkPos { x: 0, y: 0, z: 0 }");
+  EXPECT_EQ(events[0].field("pos"), "(0, 0, 0)");
   EXPECT_EQ(r->relights.load(), 0u);
   EXPECT_TRUE(r->watchers.sent.empty());
 }

@@ -1,4 +1,5 @@
 #include "server/world/chunk_table.h"
+#include "core/pos_text.h"
 
 #include "core/panic.h"
 
@@ -6,13 +7,13 @@ namespace varnok::world {
 
 Chunk& ChunkTable::at(ChunkPos pos) {
   const uint32_t s = index_.find(pos);
-  if (s == PosIndex::kNone) panic("no resident chunk at " + debug_string(pos));
+  if (s == PosIndex::kNone) panic("no resident chunk at " + plain_text(pos));
   return slot(s)->second;
 }
 
 const Chunk& ChunkTable::at(ChunkPos pos) const {
   const uint32_t s = index_.find(pos);
-  if (s == PosIndex::kNone) panic("no resident chunk at " + debug_string(pos));
+  if (s == PosIndex::kNone) panic("no resident chunk at " + plain_text(pos));
   return slot(s)->second;
 }
 

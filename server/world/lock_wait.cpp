@@ -11,6 +11,7 @@ struct LockWait::State {
   // Clock ticks since the clock's epoch; max: no deadline.
   std::atomic<Clock::rep> deadline{Clock::time_point::max().time_since_epoch().count()};
   std::atomic<bool> waiting{false};
+  std::atomic<bool> ran_out{false};
   // Only the connection's thread touches this.
   Clock::time_point started;
 };
@@ -35,6 +36,7 @@ sqlite::Connection::BusyWait LockWait::callback() const {
     const Clock::time_point until = std::min(deadline, state->started + state->patience);
     if (now >= until) {
       state->waiting.store(false, std::memory_order_release);
+      state->ran_out.store(true, std::memory_order_release);
       return false;
     }
     state->waiting.store(true, std::memory_order_release);
@@ -53,6 +55,8 @@ void LockWait::give_up_at(Clock::time_point at) {
 }
 
 bool LockWait::waiting() const { return state_->waiting.load(std::memory_order_acquire); }
+
+bool LockWait::ran_out() const { return state_->ran_out.load(std::memory_order_acquire); }
 
 void LockWait::settled() { state_->waiting.store(false, std::memory_order_release); }
 

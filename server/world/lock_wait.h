@@ -33,6 +33,8 @@ class LockWait {
   bool waiting() const;
   // On the connection's thread: the statement that may have waited has ended.
   void settled();
+  // Whether a statement gave up waiting because the lock stayed held.
+  bool ran_out() const;
 
  private:
   struct State;

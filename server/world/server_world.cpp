@@ -1,4 +1,5 @@
 #include "server/world/server_world.h"
+#include "core/pos_text.h"
 
 #include <algorithm>
 
@@ -465,7 +466,7 @@ BatchResult ServerWorld::save_chunk_batch(std::chrono::nanoseconds budget) {
       const Chunk* chunk = d.find(pos);
       if (chunk == nullptr) {
         log::warn(kTarget, "a dirty chunk was evicted before it could be saved",
-                  {{"domain", name}, {"pos", debug_string(pos)}});
+                  {{"domain", name}, {"pos", plain_text(pos)}});
         continue;
       }
       copies.emplace_back(pos, std::make_shared<const Chunk>(*chunk));

@@ -1,4 +1,5 @@
 #include "server/world/sim_generator.h"
+#include "core/pos_text.h"
 
 #include "core/log.h"
 #include "core/script/mod_vm.h"
@@ -14,7 +15,7 @@ GeneratedTerrain generate_chunk(script::ModVm& vm, std::string_view domain, uint
   auto generated = vm.generate_chunk(domain, seed, pos, 0);
   if (!generated) {
     log::warn(kTarget, "chunk generation failed, falling back to air: " + generated.error().message(),
-              {{"pos", debug_string(pos)}});
+              {{"pos", plain_text(pos)}});
     return {Chunk::uniform(pos, 0), std::nullopt, true};
   }
   return {std::move(generated->chunk), std::move(generated->fluid), false};

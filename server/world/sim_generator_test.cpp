@@ -52,7 +52,7 @@ TEST(SimGenerator, AFailedGenerationIsLoggedAndMarkedSoItIsNeverSaved) {
     if (e.message.starts_with("chunk generation failed, falling back to air: ")) {
       ++warnings;
       EXPECT_EQ(e.target, "varnok_server::world");
-      EXPECT_EQ(e.field("pos"), "ChunkPos { x: 2, y: -1, z: 5 }");
+      EXPECT_EQ(e.field("pos"), "(2, -1, 5)");
     }
   EXPECT_EQ(warnings, 1);
   EXPECT_EQ(gen.disabled_mods(), std::vector<std::string>{"bad"});

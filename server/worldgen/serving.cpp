@@ -1,4 +1,5 @@
 #include "server/worldgen/serving.h"
+#include "core/pos_text.h"
 
 #include <algorithm>
 #include <iterator>
@@ -26,7 +27,7 @@ ChunkPayload summary_payload(std::vector<uint8_t> bytes) {
 void send_summary(ChunkRequest& request, StoreResult<world::SummaryBytes> summary) {
   if (!summary.ok()) {
     log::debug(kTarget, "could not summarise: " + summary.error().message(),
-               {{"pos", debug_string(request.pos)}, {"level", unsigned{request.level}}});
+               {{"pos", plain_text(request.pos)}, {"level", unsigned{request.level}}});
     world::answer(request, std::nullopt);
     return;
   }
@@ -118,7 +119,7 @@ world::ChunkServingStats adopt_generated_chunks(world::ServingContext& ctx, worl
       auto adopted = world.adopt_generated_chunk(answer.domain, answer.pos, std::move(answer.terrain));
       if (!adopted.ok()) {
         log::debug(kTarget, "could not adopt a generated chunk: " + adopted.error().message(),
-                   {{"pos", debug_string(answer.pos)}});
+                   {{"pos", plain_text(answer.pos)}});
         worked = {};
       }
     } else {

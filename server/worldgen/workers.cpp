@@ -1,4 +1,5 @@
 #include "server/worldgen/workers.h"
+#include "core/pos_text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -184,12 +185,12 @@ void worker_loop(uint64_t index, const WorkerConfig& config, const JobReceiver& 
       tint = world::Tint{};
       fog.reset();
       if (!generated) {
-        log::error(kTarget, "generation panicked; the chunk is air", {{"pos", debug_string(pos)}});
+        log::error(kTarget, "generation panicked; the chunk is air", {{"pos", plain_text(pos)}});
         terrain = world::GeneratedTerrain{Chunk::uniform(pos, 0), std::nullopt, true};
       } else {
         // The terrain itself is sound; only its look is lost.
         log::error(kTarget, "chunk tint or fog panicked; the chunk keeps its terrain",
-                   {{"pos", debug_string(pos)}});
+                   {{"pos", plain_text(pos)}});
       }
     }
 
