@@ -103,7 +103,8 @@ TEST_F(ModCheck, FailingFirstTickIsReportedAndBlocksGetTheEnginesIds) {
 // Each failure's line names the file and line of its cause, or, where the
 // display form is the whole story, adds nothing to it.
 TEST_F(ModCheck, EachFailureCarriesItsReasonWithFileAndLine) {
-  mod("budget", "while true do end");
+  mod("budget", "local n = 0\nwhile true do n = n + 1 end");
+  mod("spinner", "local function spin()\n  while true do end\nend\ngame.register_on_tick(function() spin() end)");
   mod("late", "game.register_on_tick(function() game.register_block{id = 'x', name = 'X'} end)");
   mod("syntax", "local x =\nfunction end\n");
   mod("traced", "local function f() error('deep') end\nf()");
@@ -111,7 +112,9 @@ TEST_F(ModCheck, EachFailureCarriesItsReasonWithFileAndLine) {
   ASSERT_TRUE(report.ok()) << report.error();
   std::map<std::string, std::string> messages;
   for (const auto& failure : report->failures) messages[failure.subject] = failure.message;
-  EXPECT_EQ(messages["budget"], "mod `budget` exceeded its instruction budget in init.lua");
+  EXPECT_EQ(messages["budget"], "mod `budget` exceeded its instruction budget in init.lua at budget/init.lua:2");
+  EXPECT_EQ(messages["spinner"],
+            "failed on its first tick: mod `spinner` exceeded its instruction budget in on_tick at spinner/init.lua:2");
   EXPECT_EQ(messages["syntax"], "mod `syntax` errored in init.lua: syntax/init.lua:2: '(' expected near 'end'");
   EXPECT_EQ(messages["traced"], "mod `traced` errored in init.lua: traced/init.lua:1: deep");
   EXPECT_EQ(messages["late"].rfind("failed on its first tick: mod `late` ", 0), 0u) << messages["late"];
