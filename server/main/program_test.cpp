@@ -602,7 +602,7 @@ TEST_F(ServerProgram, CheckModsPrintsItsVerdict) {
                        "  1 mod(s) FAILED:\n    bad: mod `bad` errored in init.lua: bad/init.lua:2: '(' expected near "
                        "'end'\n"))
       << failing.out;
-  EXPECT_TRUE(contains(failing.out, "\nFAILED — a live server would not stop for these")) << failing.out;
+  EXPECT_TRUE(contains(failing.out, "\nFAILED — a live server would disable each mod that fails to load")) << failing.out;
 }
 
 // The example world the README points a newcomer to loads cleanly, warning-free.

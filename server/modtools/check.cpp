@@ -1,6 +1,8 @@
 #include "server/modtools/check.h"
 
 #include <ostream>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include "core/content_index.h"
@@ -176,7 +178,9 @@ bool print_mod_check_report(const std::filesystem::path& dir, const ModCheckRepo
     out.flush();
     return false;
   }
-  out << "  " << report.failures.size() << " mod(s) FAILED:\n";
+  std::set<std::string_view> failed;
+  for (const auto& failure : report.failures) failed.insert(failure.subject);
+  out << "  " << failed.size() << " mod(s) FAILED:\n";
   for (const auto& failure : report.failures) {
     // A message of several lines (a parse error's excerpt, its causes) stays
     // under its mod.
@@ -186,8 +190,8 @@ bool print_mod_check_report(const std::filesystem::path& dir, const ModCheckRepo
     }
     out << "    " << failure.subject << ": " << message << "\n";
   }
-  out << "FAILED — a live server would not stop for these: it would disable each mod that fails to load or "
-         "errs in a hook, leave out each broken file or registration, and carry on, saying so only in its log.\n";
+  out << "FAILED — a live server would disable each mod that fails to load or errs in a hook and leave out each "
+         "broken file or registration, saying so only in its log; a bad manifest stops it from starting at all.\n";
   out.flush();
   return true;
 }

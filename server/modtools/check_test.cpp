@@ -81,8 +81,8 @@ TEST_F(ModCheck, FailingModIsReportedWhileTheOthersStillLoad) {
   EXPECT_TRUE(printed.out.ends_with(
       "  ran 1 tick(s) of the mods' tick hooks\n"
       "  1 mod(s) FAILED:\n    alpha: " + report->failures[0].message +
-      "\nFAILED — a live server would not stop for these: it would disable each mod that fails to load or errs in "
-      "a hook, leave out each broken file or registration, and carry on, saying so only in its log.\n"))
+      "\nFAILED — a live server would disable each mod that fails to load or errs in a hook and leave out each "
+      "broken file or registration, saying so only in its log; a bad manifest stops it from starting at all.\n"))
       << printed.out;
 }
 
@@ -167,6 +167,13 @@ TEST_F(ModCheck, WhatTheServerWouldLogAboutAModFailsIt) {
        {"models/pot.glb"},
        "warning: model declares a texture that is not in the mod directory; it will be drawn matte white "
        "(path `textures/pot.png`, model `m:pot`)"},
+      // Two findings are still one mod.
+      {"two files",
+       "game.register_sound{id = 'a', file = 'a.ogg'} game.register_sound{id = 'b', file = 'b.ogg'}", {},
+       "error: sound declares a file that is not in the mod directory; clients will play nothing "
+       "(path `a.ogg`, sound `m:a`)\n"
+       "    m: error: sound declares a file that is not in the mod directory; clients will play nothing "
+       "(path `b.ogg`, sound `m:b`)"},
       {"block model", "game.register_block{id = 'vase', name = 'Vase', model = 'm:nothing'}", {},
        "error: block names a model nobody registered; clients will draw nothing for it "
        "(block `m:vase`, model `m:nothing`)"},
