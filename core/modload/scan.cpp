@@ -6,6 +6,11 @@
 namespace varnok::modload::manifest {
 
 Result<std::vector<ScannedMod>, ModManifestError> scan_mods_dir(const std::filesystem::path& mods_dir) {
+  return scan_mods_dir(mods_dir, nullptr);
+}
+
+Result<std::vector<ScannedMod>, ModManifestError> scan_mods_dir(const std::filesystem::path& mods_dir,
+                                                                std::vector<ModManifestError>* rejected) {
   namespace fs = std::filesystem;
   auto scan_error = [&](const std::error_code& ec) { return ModManifestError::scan(mods_dir, Error(ec.message())); };
 
@@ -20,8 +25,13 @@ Result<std::vector<ScannedMod>, ModManifestError> scan_mods_dir(const std::files
     std::error_code meta;
     if (fs::status(dir, meta).type() != fs::file_type::directory) continue;
     if (fs::status(dir / "mod.toml", meta).type() != fs::file_type::regular) continue;
-    ScannedMod mod{VARNOK_TRY(read_manifest(dir)), dir};
-    mods.push_back(std::move(mod));
+    auto manifest = read_manifest(dir);
+    if (!manifest.ok()) {
+      if (rejected == nullptr) return std::move(manifest).error();
+      rejected->push_back(std::move(manifest).error());
+      continue;
+    }
+    mods.push_back(ScannedMod{std::move(manifest).value(), dir});
   }
   if (ec) return scan_error(ec);
 

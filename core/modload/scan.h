@@ -22,5 +22,10 @@ namespace manifest {
 // order). Other entries are passed over silently. One bad manifest fails the scan.
 Result<std::vector<ScannedMod>, ModManifestError> scan_mods_dir(const std::filesystem::path& mods_dir);
 
+// The same, except that with `rejected` given a mod whose manifest is bad is
+// left out and its error appended there, so the other mods still are read.
+Result<std::vector<ScannedMod>, ModManifestError> scan_mods_dir(const std::filesystem::path& mods_dir,
+                                                                std::vector<ModManifestError>* rejected);
+
 }  // namespace manifest
 }  // namespace varnok::modload

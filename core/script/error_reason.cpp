@@ -37,6 +37,9 @@ std::string failure_text(const ScriptError& error) {
   std::string text = error.message();
   const bool has_words = error.kind == ScriptError::Kind::Runtime || error.kind == ScriptError::Kind::Load;
   if (has_words && !error.detail.empty()) text += ": " + logged_reason(error);
+  // An overrun's detail is the line the budget ran out on.
+  if (error.kind == ScriptError::Kind::BudgetExceeded && !error.detail.empty())
+    text += " at " + escape_controls(truncate_utf8(error.detail, kLoggedReasonBytes));
   return text;
 }
 

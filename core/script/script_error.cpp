@@ -90,10 +90,35 @@ std::string ScriptError::debug() const {
   return {};
 }
 
+namespace {
+
+// Where the code ran when its budget ran out: the innermost frame of the
+// traceback that names a line ("m/init.lua:3"), or empty.
+std::string innermost_line(std::string_view traceback) {
+  for (size_t at = traceback.find('\n'); at != std::string_view::npos;) {
+    const size_t begin = at + 1;
+    at = traceback.find('\n', begin);
+    std::string_view frame = traceback.substr(begin, at == std::string_view::npos ? std::string_view::npos : at - begin);
+    while (!frame.empty() && (frame.front() == '\t' || frame.front() == ' ')) frame.remove_prefix(1);
+    const size_t in = frame.find(": in ");
+    if (in == std::string_view::npos) continue;
+    frame = frame.substr(0, in);
+    const size_t colon = frame.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == frame.size()) continue;
+    if (frame.substr(colon + 1).find_first_not_of("0123456789") != std::string_view::npos) continue;
+    return std::string(frame);
+  }
+  return {};
+}
+
+}  // namespace
+
 ScriptError script_error_from_lua(const lua::Failure& failure, std::string_view mod_id, std::string_view context) {
   std::string text = failure.display();
   if (text.find(kBudgetExceededText) != std::string::npos) {
-    return ScriptError::budget_exceeded(std::string(mod_id), std::string(context));
+    ScriptError e = ScriptError::budget_exceeded(std::string(mod_id), std::string(context));
+    e.detail = innermost_line(failure.traceback);
+    return e;
   }
   if (failure.kind == lua::Failure::Kind::Memory || text.find(kOutOfMemoryText) != std::string::npos) {
     return ScriptError::out_of_memory(std::string(mod_id), std::string(context));

@@ -25,7 +25,8 @@ struct ScriptError {
   std::string backend;  // Vm: "lua54" for the mod VM, "hud" for the HUD state
   std::string mod_id;
   std::string context;  // "init.lua", a hook's name such as "on_dig_complete", "on_tick"
-  std::string detail;   // the Lua error's display text (Vm, Load, Runtime)
+  std::string detail;   // the Lua error's display text (Vm, Load, Runtime); the line an overrun ran out on
+                        // ("m/init.lua:3", BudgetExceeded, when known)
   std::string what;     // RegistrationClosed: what the mod tried to register
 
   // `Vm` with backend "lua54" and the binding failure's display text.

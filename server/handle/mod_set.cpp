@@ -54,7 +54,18 @@ Result<LoadedModSet, script::HostError> load_mod_set(
     const std::filesystem::path& mods_path, const std::optional<std::vector<std::string>>& enabled_mods,
     uint64_t memory_limit, uint32_t instruction_budget,
     const std::vector<std::pair<std::string, std::string>>& world_options, LoadFailureLog failure_log) {
-  auto scanned = modload::manifest::scan_mods_dir(mods_path);
+  return load_mod_set(mods_path, enabled_mods, memory_limit, instruction_budget, world_options, failure_log,
+                      BadManifest::FailsTheSet);
+}
+
+Result<LoadedModSet, script::HostError> load_mod_set(
+    const std::filesystem::path& mods_path, const std::optional<std::vector<std::string>>& enabled_mods,
+    uint64_t memory_limit, uint32_t instruction_budget,
+    const std::vector<std::pair<std::string, std::string>>& world_options, LoadFailureLog failure_log,
+    BadManifest bad_manifest) {
+  std::vector<modload::ModManifestError> bad_manifests;
+  auto scanned = modload::manifest::scan_mods_dir(
+      mods_path, bad_manifest == BadManifest::LeaveOut ? &bad_manifests : nullptr);
   if (!scanned.ok()) {
     script::HostError e;
     e.kind = script::HostError::Kind::ModsDirUnreadable;
@@ -118,7 +129,7 @@ Result<LoadedModSet, script::HostError> load_mod_set(
     }
   }
   return LoadedModSet{std::move(order.stood_aside), std::move(order.mods), std::move(failures), std::move(answers),
-                      std::move(vm), std::move(unknown)};
+                      std::move(vm), std::move(unknown), std::move(bad_manifests)};
 }
 
 }  // namespace varnok::handle

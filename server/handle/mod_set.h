@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/modload/manifest_error.h"
 #include "core/modload/resolve.h"
 #include "core/modload/world_option.h"
 #include "core/script/mod_vm.h"
@@ -40,6 +41,8 @@ struct LoadedModSet {
   script::ModVm vm;
   // The ids of `enabled_mods` that no mod in the directory has, as listed, each once.
   std::vector<std::string> unknown_enabled;
+  // Mods left out because their manifest is bad (only with BadManifest::LeaveOut).
+  std::vector<modload::ModManifestError> bad_manifests;
 };
 
 inline constexpr std::string_view kLoadFailureText =
@@ -62,5 +65,14 @@ Result<LoadedModSet, script::HostError> load_mod_set(
     uint64_t memory_limit, uint32_t instruction_budget,
     const std::vector<std::pair<std::string, std::string>>& world_options,
     LoadFailureLog failure_log = LoadFailureLog::Each);
+
+// What a bad manifest does: fail the whole load, as a server start must, or
+// leave its mod out and list it, so that a check can still judge the others.
+enum class BadManifest { FailsTheSet, LeaveOut };
+Result<LoadedModSet, script::HostError> load_mod_set(
+    const std::filesystem::path& mods_path, const std::optional<std::vector<std::string>>& enabled_mods,
+    uint64_t memory_limit, uint32_t instruction_budget,
+    const std::vector<std::pair<std::string, std::string>>& world_options, LoadFailureLog failure_log,
+    BadManifest bad_manifest);
 
 }  // namespace varnok::handle

@@ -2,7 +2,9 @@
 // checks a directory of mods, or writes a new mod from the template.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "core/log.h"
 #include "core/process.h"
@@ -14,15 +16,6 @@
 namespace {
 
 using namespace varnok;
-
-int check_mods(const std::filesystem::path& dir) {
-  auto report = modtools::check_mods_dir(dir);
-  if (!report.ok()) {
-    modtools::print_mod_check_error(dir, report.error(), std::cerr);
-    return 1;
-  }
-  return modtools::print_mod_check_report(dir, *report, std::cout, std::cerr) ? 1 : 0;
-}
 
 int create_mod(const program::Cli& cli) {
   auto options = modtools::CreateModOptions::from_cli(*cli.create_mod, cli.name, cli.license, cli.copyright);
@@ -55,9 +48,13 @@ int create_mod(const program::Cli& cli) {
 
 int main(int argc, char** argv) {
   process::ignore_broken_pipes();
-  log::init(log::Filter::from_env(), {log::Output::Stdout, log::colour_wanted(STDOUT_FILENO)});
   program::Cli cli = program::Cli::parse(argc, argv);
-  if (cli.check_mods) return check_mods(*cli.check_mods);
+  // The mod check reports on its own what the server would log; its log
+  // lines would only interleave with the report, unless asked for.
+  log::Filter filter = (cli.check_mods || cli.create_mod) && std::getenv("VARNOK_LOG") == nullptr ? *log::Filter::parse("off")
+                                                                              : log::Filter::from_env();
+  log::init(std::move(filter), {log::Output::Stdout, log::colour_wanted(STDOUT_FILENO)});
+  if (cli.check_mods) return modtools::run_mod_check(*cli.check_mods, std::cout);
   if (cli.create_mod) return create_mod(cli);
   return program::run_server(*cli.config);
 }

@@ -614,13 +614,14 @@ TEST_F(ServerProgram, AModThatFailsToLoadIsLoggedOnceAndAnUnknownEnabledIdIsName
 TEST_F(ServerProgram, CheckModsPrintsItsVerdict) {
   Outcome missing = run(dir_.path(), {"--check-mods", "/nonexistent"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "checking mods in `/nonexistent`\n  no such directory: `/nonexistent`\nFAILED\n");
+  EXPECT_EQ(missing.out, "checking mods in `/nonexistent`\n  no such directory: `/nonexistent`\nFAILED\n");
+  EXPECT_EQ(missing.err, "");
 
   std::filesystem::create_directory(dir_.path() / "empty");
   Outcome empty = run(dir_.path(), {"--check-mods", "empty"});
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out,
-            "checking mods in `empty`\n  no mods loaded\n"
+            "checking mods in `empty`\n  no mods loaded\n  ran 1 tick(s) of the mods' tick hooks\n"
             "  warning: no blocks registered; this mod set has no placeable content\n"
             "  warning: no mods found under `empty`\nOK\n");
 
@@ -631,11 +632,13 @@ TEST_F(ServerProgram, CheckModsPrintsItsVerdict) {
   Outcome failing = run(dir_.path(), {"--check-mods", "mods"}, {{"NO_COLOR", "1"}});
   EXPECT_EQ(failing.status, 1);
   EXPECT_TRUE(contains(failing.out, "  2 mod(s) loaded, in order:\n    bad 0.1.0\n    good 0.1.0\n")) << failing.out;
-  EXPECT_TRUE(contains(failing.err,
+  // The whole report on standard output, so `> file` keeps all of it.
+  EXPECT_EQ(failing.err, "");
+  EXPECT_TRUE(contains(failing.out,
                        "  1 mod(s) FAILED:\n    bad: mod `bad` errored in init.lua: bad/init.lua:2: '(' expected near "
                        "'end'\n"))
-      << failing.err;
-  EXPECT_TRUE(contains(failing.err, "\nFAILED — these mods would be silently disabled on a live server")) << failing.err;
+      << failing.out;
+  EXPECT_TRUE(contains(failing.out, "\nFAILED — a live server would disable each mod that fails to load")) << failing.out;
 }
 
 // The example world the README points a newcomer to loads cleanly, warning-free.

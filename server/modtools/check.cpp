@@ -1,14 +1,21 @@
 #include "server/modtools/check.h"
 
 #include <ostream>
+#include <set>
+#include <string_view>
 #include <system_error>
 
+#include "core/content_index.h"
+#include "core/log.h"
 #include "core/material.h"
+#include "core/persist/idmap.h"
 #include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry_readers.h"
 #include "core/script/runners/tick_hooks.h"
 #include "server/handle/mod_set.h"
+#include "server/startup/content_tables.h"
+#include "server/startup/material_tables.h"
 
 namespace varnok::modtools {
 namespace {
@@ -17,8 +24,7 @@ std::string quoted(const std::filesystem::path& path) { return std::string("`").
 
 // Each block must intern to the id the VM gave it: otherwise every block the
 // mod places would be stored as another material.
-void cross_check_blocks(script::ModVm& vm, ModCheckReport& report) {
-  MaterialRegistry registry;
+void cross_check_blocks(script::ModVm& vm, MaterialRegistry& registry, ModCheckReport& report) {
   for (const auto& block : vm.read_blocks()) {
     report.blocks.push_back(block.id);
     auto engine_id = registry.intern(block.id);
@@ -37,6 +43,68 @@ void cross_check_blocks(script::ModVm& vm, ModCheckReport& report) {
   }
 }
 
+// The mod an event of the start-up tables is about: the one it names, else
+// the namespace of the block or fluid it names.
+std::string subject_of(const log::Event& event) {
+  if (auto mod = event.field("mod_id")) return *mod;
+  for (const char* field : {"block", "fluid", "material"}) {
+    if (auto id = event.field(field); id && id->find(':') != std::string::npos) return id->substr(0, id->find(':'));
+  }
+  return "<start>";
+}
+
+std::string finding_text(const log::Event& event) {
+  std::string text = event.level == log::Level::Warn ? "warning: " : "error: ";
+  text += event.message;
+  std::string details;
+  for (const log::Field& field : event.fields) {
+    if (field.name == "mod_id") continue;
+    details += (details.empty() ? "" : ", ") + field.name + " `" + field.value + "`";
+  }
+  if (!details.empty()) text += " (" + details + ")";
+  return text;
+}
+
+// The tables a server start builds from the frozen VM, built the same way,
+// so that the same missing files and refused registrations are met. What the
+// server would log as an error or a warning becomes a failure of its mod.
+void build_start_tables(handle::LoadedModSet& set, const MaterialRegistry& registry, ModCheckReport& report) {
+  script::ModVm* vm = &set.vm;
+  log::Capture capture;
+  ContentIndex index;
+  const std::vector<script::HudScriptEntry> huds = vm->read_hud_scripts();
+  for (const modload::ResolvedMod& mod : set.load_order) {
+    std::vector<std::string> scripts;
+    for (const script::HudScriptEntry& hud : huds)
+      if (hud.mod_id == mod.id) scripts.push_back(hud.file);
+    auto digest = index.add_mod(mod.id, mod.dir, scripts);
+    if (!digest.ok()) {
+      report.failures.push_back({mod.id, "its files cannot be indexed, so the server would push none of them: " +
+                                             digest.error().message()});
+    }
+  }
+  const MaterialTranslation translation = MaterialTranslation::identity();
+  startup::build_material_table(vm, registry, translation, index);
+  startup::build_rule_tables(vm, registry, translation);
+  startup::build_fluid_table(vm, registry);
+  std::set<std::string, std::less<>> failed;
+  for (const auto& failure : set.failures) failed.insert(failure.mod_id);
+  startup::build_content_tables(vm, index, set.load_order, failed);
+  startup::build_cloud_deck(vm);
+  startup::build_cue_bindings(vm);
+  startup::build_hud_script_table(vm, index);
+  for (const log::Event& event : capture.events()) {
+    if (event.level != log::Level::Error && event.level != log::Level::Warn) continue;
+    report.failures.push_back({subject_of(event), finding_text(event)});
+  }
+}
+
+// Named by its directory, as its manifest cannot be trusted for an id.
+std::string bad_manifest_subject(const modload::ModManifestError& error) {
+  std::filesystem::path mod = error.path.filename() == "mod.toml" ? error.path.parent_path() : error.path;
+  return mod.filename().string();
+}
+
 }  // namespace
 
 Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir) {
@@ -48,11 +116,15 @@ Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir) {
   // Loaded exactly as a server start would, with every mod enabled and no
   // world option chosen, so a failure here is one the server would meet.
   auto loaded = handle::load_mod_set(dir, std::nullopt, script::ModVm::kServerMemoryLimit,
-                                     script::ModVm::kServerBudget, {});
+                                     script::ModVm::kServerBudget, {}, handle::LoadFailureLog::ByCaller,
+                                     handle::BadManifest::LeaveOut);
   if (!loaded.ok()) return Error(loaded.error().to_error().to_string());
   handle::LoadedModSet& set = *loaded;
 
   ModCheckReport report;
+  for (const auto& bad : set.bad_manifests) {
+    report.failures.push_back({bad_manifest_subject(bad), bad.to_error().to_string()});
+  }
   for (const auto& [reference, replaced_by] : set.stood_aside) {
     report.stood_aside.push_back("`" + reference + "` stood aside for `" + replaced_by + "`");
   }
@@ -66,7 +138,11 @@ Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir) {
     report.failures.push_back({"<freeze>", script::failure_text(frozen.error())});
     return report;
   }
+  MaterialRegistry registry;
+  cross_check_blocks(vm, registry, report);
+  build_start_tables(set, registry, report);
   auto ticked = vm.run_on_tick(1);
+  report.ticks = 1;
   if (!ticked.ok()) {
     report.failures.push_back({"<tick>", script::failure_text(ticked.error())});
   } else {
@@ -74,15 +150,13 @@ Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir) {
       report.failures.push_back({failure.mod_id, "failed on its first tick: " + script::failure_text(failure.error)});
     }
   }
-  cross_check_blocks(vm, report);
 
   if (report.blocks.empty()) report.warnings.push_back("no blocks registered; this mod set has no placeable content");
   if (report.loaded.empty()) report.warnings.push_back("no mods found under " + quoted(dir));
   return report;
 }
 
-bool print_mod_check_report(const std::filesystem::path& dir, const ModCheckReport& report, std::ostream& out,
-                            std::ostream& err) {
+bool print_mod_check_report(const std::filesystem::path& dir, const ModCheckReport& report, std::ostream& out) {
   out << "checking mods in " << quoted(dir) << "\n";
   if (report.loaded.empty()) {
     out << "  no mods loaded\n";
@@ -97,24 +171,43 @@ bool print_mod_check_report(const std::filesystem::path& dir, const ModCheckRepo
       out << "    " << report.blocks[i] << " (id " << i + 2 << ")\n";
     }
   }
+  out << "  ran " << report.ticks << " tick(s) of the mods' tick hooks\n";
   for (const auto& warning : report.warnings) out << "  warning: " << warning << "\n";
   if (report.failures.empty()) {
     out << "OK\n";
     out.flush();
     return false;
   }
+  std::set<std::string_view> failed;
+  for (const auto& failure : report.failures) failed.insert(failure.subject);
+  out << "  " << failed.size() << " mod(s) FAILED:\n";
+  for (const auto& failure : report.failures) {
+    // A message of several lines (a parse error's excerpt, its causes) stays
+    // under its mod.
+    std::string message = failure.message;
+    for (size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at + 1)) {
+      message.insert(at + 1, "      ");
+    }
+    out << "    " << failure.subject << ": " << message << "\n";
+  }
+  out << "FAILED — a live server would disable each mod that fails to load or errs in a hook and leave out each "
+         "broken file or registration, saying so only in its log; a bad manifest stops it from starting at all.\n";
   out.flush();
-  err << "  " << report.failures.size() << " mod(s) FAILED:\n";
-  for (const auto& failure : report.failures) err << "    " << failure.subject << ": " << failure.message << "\n";
-  err << "FAILED — these mods would be silently disabled on a live server (charter rule 10), which is exactly "
-         "what this command exists to surface.\n";
-  err.flush();
   return true;
 }
 
-void print_mod_check_error(const std::filesystem::path& dir, const Error& error, std::ostream& err) {
-  err << "checking mods in " << quoted(dir) << "\n  " << error.message() << "\nFAILED\n";
-  err.flush();
+void print_mod_check_error(const std::filesystem::path& dir, const Error& error, std::ostream& out) {
+  out << "checking mods in " << quoted(dir) << "\n  " << error.message() << "\nFAILED\n";
+  out.flush();
+}
+
+int run_mod_check(const std::filesystem::path& dir, std::ostream& out) {
+  auto report = check_mods_dir(dir);
+  if (!report.ok()) {
+    print_mod_check_error(dir, report.error(), out);
+    return 1;
+  }
+  return print_mod_check_report(dir, *report, out) ? 1 : 0;
 }
 
 }  // namespace varnok::modtools

@@ -4,6 +4,7 @@
 // without opening or creating a world.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
@@ -24,21 +25,27 @@ struct ModCheckReport {
   std::vector<ModCheckFailure> failures;
   std::vector<std::string> blocks;  // by the material id the VM gave them
   std::vector<std::string> warnings;
+  uint64_t ticks = 0;  // how many ticks of the mods' tick hooks ran
 
   bool usable() const { return failures.empty(); }
 };
 
-// Loads every mod of `dir` into a fresh VM, closes registration, runs one tick
-// and cross-checks the block ids against a fresh material registry. An error
-// (its message only) when the check cannot run at all. Writes nothing.
+// Loads every mod of `dir` into a fresh VM (a mod with a bad manifest is a
+// failure, the others are still checked), closes registration, builds the
+// start-up tables the server builds from it, runs one tick and cross-checks
+// the block ids against a fresh material registry. Whatever the server would
+// log as an error or a warning while building those tables is a failure of
+// the mod it names. An error (its message only) when the check cannot run at
+// all. Writes nothing.
 Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir);
 
-// Prints the report: the listing to `out`, a failure section to `err`.
-// True when a mod failed.
-bool print_mod_check_report(const std::filesystem::path& dir, const ModCheckReport& report, std::ostream& out,
-                            std::ostream& err);
+// Prints the whole report to `out`, failures included. True when a mod failed.
+bool print_mod_check_report(const std::filesystem::path& dir, const ModCheckReport& report, std::ostream& out);
 
 // What the program prints when the check could not run.
-void print_mod_check_error(const std::filesystem::path& dir, const Error& error, std::ostream& err);
+void print_mod_check_error(const std::filesystem::path& dir, const Error& error, std::ostream& out);
+
+// The `--check-mods` mode: checks `dir`, prints to `out`, gives the exit status.
+int run_mod_check(const std::filesystem::path& dir, std::ostream& out);
 
 }  // namespace varnok::modtools

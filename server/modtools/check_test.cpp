@@ -21,21 +21,16 @@ class ModCheck : public ::testing::Test {
     write_file(dir_.path() / id / "init.lua", init);
   }
 
-  // The report as the program prints it, and whether it said a mod failed.
+  // The report as the `--check-mods` mode prints it, and whether it said a mod failed.
   struct Printed {
     std::string out;
-    std::string err;
     bool failed = false;
   };
   Printed print(const std::filesystem::path& dir) {
-    auto report = check_mods_dir(dir);
-    EXPECT_TRUE(report.ok()) << report.error();
+    std::ostringstream out;
     Printed printed;
-    if (!report.ok()) return printed;
-    std::ostringstream out, err;
-    printed.failed = print_mod_check_report(dir, *report, out, err);
+    printed.failed = run_mod_check(dir, out) != 0;
     printed.out = out.str();
-    printed.err = err.str();
     return printed;
   }
 
@@ -46,9 +41,9 @@ TEST_F(ModCheck, DirectoryThatIsMissingOrAFileCannotBeChecked) {
   auto missing = check_mods_dir("/nonexistent");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "no such directory: `/nonexistent`");
-  std::ostringstream err;
-  print_mod_check_error("/nonexistent", missing.error(), err);
-  EXPECT_EQ(err.str(), "checking mods in `/nonexistent`\n  no such directory: `/nonexistent`\nFAILED\n");
+  Printed printed = print("/nonexistent");
+  EXPECT_TRUE(printed.failed);
+  EXPECT_EQ(printed.out, "checking mods in `/nonexistent`\n  no such directory: `/nonexistent`\nFAILED\n");
 
   write_file(dir_.path() / "f", "x");
   auto file = check_mods_dir(dir_.path() / "f");
@@ -60,9 +55,9 @@ TEST_F(ModCheck, EmptyDirectoryWarnsTwiceAndPasses) {
   Printed printed = print(dir_.path());
   std::string d = dir_.path().string();
   EXPECT_EQ(printed.out, "checking mods in `" + d + "`\n  no mods loaded\n"
+                         "  ran 1 tick(s) of the mods' tick hooks\n"
                          "  warning: no blocks registered; this mod set has no placeable content\n"
                          "  warning: no mods found under `" + d + "`\nOK\n");
-  EXPECT_EQ(printed.err, "");
   EXPECT_FALSE(printed.failed);
 }
 
@@ -83,9 +78,12 @@ TEST_F(ModCheck, FailingModIsReportedWhileTheOthersStillLoad) {
   EXPECT_NE(printed.out.find("  2 mod(s) loaded, in order:\n    alpha 0.1.0\n    beta 0.1.0\n"), std::string::npos);
   EXPECT_NE(printed.out.find("  1 block(s) registered:\n    beta:stone (id 2)\n"), std::string::npos);
   EXPECT_EQ(printed.out.find("OK"), std::string::npos);
-  EXPECT_EQ(printed.err, "  1 mod(s) FAILED:\n    alpha: " + report->failures[0].message +
-                             "\nFAILED — these mods would be silently disabled on a live server (charter rule 10), "
-                             "which is exactly what this command exists to surface.\n");
+  EXPECT_TRUE(printed.out.ends_with(
+      "  ran 1 tick(s) of the mods' tick hooks\n"
+      "  1 mod(s) FAILED:\n    alpha: " + report->failures[0].message +
+      "\nFAILED — a live server would disable each mod that fails to load or errs in a hook and leave out each "
+      "broken file or registration, saying so only in its log; a bad manifest stops it from starting at all.\n"))
+      << printed.out;
 }
 
 TEST_F(ModCheck, FailingFirstTickIsReportedAndBlocksGetTheEnginesIds) {
@@ -105,7 +103,8 @@ TEST_F(ModCheck, FailingFirstTickIsReportedAndBlocksGetTheEnginesIds) {
 // Each failure's line names the file and line of its cause, or, where the
 // display form is the whole story, adds nothing to it.
 TEST_F(ModCheck, EachFailureCarriesItsReasonWithFileAndLine) {
-  mod("budget", "while true do end");
+  mod("budget", "local n = 0\nwhile true do n = n + 1 end");
+  mod("spinner", "local function spin()\n  while true do end\nend\ngame.register_on_tick(function() spin() end)");
   mod("late", "game.register_on_tick(function() game.register_block{id = 'x', name = 'X'} end)");
   mod("syntax", "local x =\nfunction end\n");
   mod("traced", "local function f() error('deep') end\nf()");
@@ -113,7 +112,9 @@ TEST_F(ModCheck, EachFailureCarriesItsReasonWithFileAndLine) {
   ASSERT_TRUE(report.ok()) << report.error();
   std::map<std::string, std::string> messages;
   for (const auto& failure : report->failures) messages[failure.subject] = failure.message;
-  EXPECT_EQ(messages["budget"], "mod `budget` exceeded its instruction budget in init.lua");
+  EXPECT_EQ(messages["budget"], "mod `budget` exceeded its instruction budget in init.lua at budget/init.lua:2");
+  EXPECT_EQ(messages["spinner"],
+            "failed on its first tick: mod `spinner` exceeded its instruction budget in on_tick at spinner/init.lua:2");
   EXPECT_EQ(messages["syntax"], "mod `syntax` errored in init.lua: syntax/init.lua:2: '(' expected near 'end'");
   EXPECT_EQ(messages["traced"], "mod `traced` errored in init.lua: traced/init.lua:1: deep");
   EXPECT_EQ(messages["late"].rfind("failed on its first tick: mod `late` ", 0), 0u) << messages["late"];
@@ -125,11 +126,13 @@ TEST_F(ModCheck, EachFailureCarriesItsReasonWithFileAndLine) {
 TEST_F(ModCheck, TheEnginesNamespaceIsRefusedBeforeAnyBlockIsNumbered) {
   mod("engine", "game.register_block{id = 'air', name = 'Air'}");
   auto refused = check_mods_dir(dir_.path());
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().to_string().find("mod at `" + (dir_.path() / "engine").string() +
-                                             "` has id `engine`: that namespace is the engine's own"),
+  ASSERT_TRUE(refused.ok()) << refused.error();
+  ASSERT_EQ(refused->failures.size(), 1u);
+  EXPECT_EQ(refused->failures[0].subject, "engine");
+  EXPECT_NE(refused->failures[0].message.find("mod at `" + (dir_.path() / "engine").string() +
+                                              "` has id `engine`: that namespace is the engine's own"),
             std::string::npos)
-      << refused.error().to_string();
+      << refused->failures[0].message;
   std::filesystem::remove_all(dir_.path() / "engine");
 
   mod("zeta", "assert(not pcall(game.register_block, {id = 'engine:air', name = 'Air'})) "
@@ -138,6 +141,87 @@ TEST_F(ModCheck, TheEnginesNamespaceIsRefusedBeforeAnyBlockIsNumbered) {
   ASSERT_TRUE(report.ok()) << report.error();
   EXPECT_TRUE(report->failures.empty()) << report->failures[0].message;
   EXPECT_EQ(report->blocks, std::vector<std::string>{"zeta:a"});
+}
+
+// What a server start would log as an error or a warning about a mod is a
+// failure of that mod, with the file it names; the other mods still pass.
+TEST_F(ModCheck, WhatTheServerWouldLogAboutAModFailsIt) {
+  struct Case {
+    const char* name;
+    std::string init;
+    std::vector<std::string> files;  // written beside init.lua, a byte each
+    std::string failure;             // the line after "    m: "
+  };
+  const std::vector<Case> cases = {
+      {"block texture", "game.register_block{id = 'stone', name = 'Stone', textures = {all = 'textures/stone.png'}}",
+       {},
+       "error: block declares a texture that is not in the mod directory; clients will draw the missing-texture "
+       "placeholder (path `textures/stone.png`, block `m:stone`)"},
+      {"sound file", "game.register_sound{id = 'ding', file = 'sounds/ding.ogg'}", {},
+       "error: sound declares a file that is not in the mod directory; clients will play nothing "
+       "(path `sounds/ding.ogg`, sound `m:ding`)"},
+      {"font file", "game.register_font{id = 'serif', file = 'fonts/serif.ttf'}", {},
+       "error: font declares a file that is not in the mod directory; clients will draw in their own font "
+       "(path `fonts/serif.ttf`, font `m:serif`)"},
+      {"model texture", "game.register_model{id = 'pot', file = 'models/pot.glb', texture = 'textures/pot.png'}",
+       {"models/pot.glb"},
+       "warning: model declares a texture that is not in the mod directory; it will be drawn matte white "
+       "(path `textures/pot.png`, model `m:pot`)"},
+      // Two findings are still one mod.
+      {"two files",
+       "game.register_sound{id = 'a', file = 'a.ogg'} game.register_sound{id = 'b', file = 'b.ogg'}", {},
+       "error: sound declares a file that is not in the mod directory; clients will play nothing "
+       "(path `a.ogg`, sound `m:a`)\n"
+       "    m: error: sound declares a file that is not in the mod directory; clients will play nothing "
+       "(path `b.ogg`, sound `m:b`)"},
+      {"block model", "game.register_block{id = 'vase', name = 'Vase', model = 'm:nothing'}", {},
+       "error: block names a model nobody registered; clients will draw nothing for it "
+       "(block `m:vase`, model `m:nothing`)"},
+  };
+  write_file(dir_.path() / "fine" / "mod.toml", minimal_manifest("fine"));
+  write_file(dir_.path() / "fine" / "init.lua", "game.register_block{id = 'a', name = 'A'}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.path() / "m");
+    mod("m", c.init);
+    for (const std::string& file : c.files) write_file(dir_.path() / "m" / file, "x");
+    Printed printed = print(dir_.path());
+    EXPECT_TRUE(printed.failed);
+    EXPECT_NE(printed.out.find("  1 mod(s) FAILED:\n    m: " + c.failure + "\nFAILED — "), std::string::npos)
+        << printed.out;
+  }
+
+  // Once the file is there, the same mod passes.
+  std::filesystem::remove_all(dir_.path() / "m");
+  mod("m", cases[0].init);
+  write_file(dir_.path() / "m" / "textures" / "stone.png", "x");
+  Printed fixed = print(dir_.path());
+  EXPECT_FALSE(fixed.failed) << fixed.out;
+  EXPECT_TRUE(fixed.out.ends_with("\nOK\n")) << fixed.out;
+}
+
+// A manifest that does not parse fails its own mod, with its file and line;
+// every other mod is still loaded and checked.
+TEST_F(ModCheck, ABadManifestFailsOnlyItsMod) {
+  write_file(dir_.path() / "broken" / "mod.toml", minimal_manifest("broken") + "version = \n");
+  write_file(dir_.path() / "broken" / "init.lua", "");
+  mod("other", "game.register_block{id = 'stone', name = 'Stone', textures = {all = 'gone.png'}}");
+  mod("good", "game.register_block{id = 'a', name = 'A'}");
+  Printed printed = print(dir_.path());
+  EXPECT_TRUE(printed.failed);
+  EXPECT_NE(printed.out.find("  2 mod(s) loaded, in order:\n    good 0.1.0\n    other 0.1.0\n"), std::string::npos)
+      << printed.out;
+  const std::string toml = (dir_.path() / "broken" / "mod.toml").string();
+  EXPECT_NE(printed.out.find("  2 mod(s) FAILED:\n"
+                             "    broken: could not parse `" + toml + "`\n"
+                             "        caused by: TOML parse error at line 4, column 11\n"
+                             "        |\n"
+                             "      4 | version = \n"
+                             "        |           ^\n"
+                             "      Error while parsing key-value pair: expected value, saw '\\n'\n"
+                             "    other: error: block declares a texture"),
+            std::string::npos)
+      << printed.out;
 }
 
 TEST_F(ModCheck, UnresolvableSetGivesTheLoadersMessageWithItsCauses) {
