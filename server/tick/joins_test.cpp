@@ -106,6 +106,8 @@ TEST_F(JoinsTest, ALeaveDropsTheRequestsThePlayerLeftWaiting) {
     ASSERT_TRUE(shared->push_chat(bob, "bye ada"));
     for (uint64_t t = 0; t < c.ticks_before_leaving; ++t) run(tick++);
     joined.reset();
+    // Bob's line alone is left for the tick, unless a tick took it already.
+    EXPECT_EQ(shared->chats.size() + shared->punches.size(), c.ticks_before_leaving == 0 ? 1u : 0u);
     for (int t = 0; t < 12; ++t) run(tick++);
 
     std::vector<std::string> said;
@@ -119,7 +121,6 @@ TEST_F(JoinsTest, ALeaveDropsTheRequestsThePlayerLeftWaiting) {
     expected.push_back("bye ada");
     EXPECT_EQ(said, expected);
     EXPECT_EQ(script::testing::eval_ok(mods, "m", "return heard"), std::to_string(c.lines_said + 1));
-    EXPECT_EQ(shared->chats.size() + shared->punches.size(), 0u);
     EXPECT_EQ(memory.paces.chat.waiting() + memory.paces.punches.waiting(), 0u);
     disconnect(bob);
     run(tick++);
