@@ -61,6 +61,13 @@ void close_endpoint(detail::Endpoint& endpoint, const CloseInfo& ending) {
   endpoint.socket.close(ignored);
 }
 
+// A set-up failure, made out of line: GCC 12 at -O3, seeing the temporary's
+// close reason moved into the result, warns of it as uninitialised.
+[[gnu::noinline]] TransportError setup_error(TransportError::Kind kind, std::optional<Error> cause = std::nullopt,
+                                             std::string subject = {}) {
+  return TransportError{kind, {}, 0, std::move(subject), std::move(cause)};
+}
+
 }  // namespace
 
 Client::~Client() {
@@ -88,16 +95,12 @@ Client::~Client() {
   endpoint->remove_all(ending);
 }
 
-// GCC 12 at -O3 takes the close reason of the failure below, copied only once it is set, for
-// an uninitialised string.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 Result<Client, TransportError> Client::connect(std::string_view host, std::uint16_t port, ClientConfig config) {
   using Kind = TransportError::Kind;
   using asio::ip::udp;
-  if (!config.verify_certificate) return TransportError{Kind::NoCertificateCheck};
+  if (!config.verify_certificate) return setup_error(Kind::NoCertificateCheck);
   auto tls = detail::ClientTls::create(config.alpn);
-  if (!tls.ok()) return TransportError{Kind::Tls, {}, 0, {}, tls.error()};
+  if (!tls.ok()) return setup_error(Kind::Tls, tls.error());
 
   std::shared_ptr<ClientThread> shared = std::move(config.shared_thread);
   auto endpoint = shared ? std::make_shared<detail::Endpoint>(config.transport, shared->loop_->io)
@@ -106,17 +109,17 @@ Result<Client, TransportError> Client::connect(std::string_view host, std::uint1
   udp::resolver resolver(endpoint->io);
   auto results = resolver.resolve(std::string(host), std::to_string(port), ec);
   if (ec || results.empty()) {
-    return TransportError{Kind::Resolve, {}, 0, std::string(host), Error(ec ? ec.message() : "no address found")};
+    return setup_error(Kind::Resolve, Error(ec ? ec.message() : "no address found"), std::string(host));
   }
   udp::endpoint target = results.begin()->endpoint();
   udp::endpoint any = target.address().is_v4() ? udp::endpoint(udp::v4(), 0) : udp::endpoint(udp::v6(), 0);
   if (config.local) {
     auto ip = asio::ip::make_address(config.local->ip_string(), ec);
-    if (ec) return TransportError{Kind::Socket, {}, 0, {}, Error(ec.message())};
+    if (ec) return setup_error(Kind::Socket, Error(ec.message()));
     any = udp::endpoint(ip, config.local->port());
   }
   if (auto opened = endpoint->open(any); !opened.ok()) {
-    return TransportError{Kind::Socket, {}, 0, {}, Error(opened.error().message())};
+    return setup_error(Kind::Socket, Error(opened.error().message()));
   }
 
   auto state = std::make_shared<Conn>(detail::to_socket_address(target), endpoint, config.transport.send_buffer);
@@ -129,7 +132,7 @@ Result<Client, TransportError> Client::connect(std::string_view host, std::uint1
   if (auto started = conn->start_client(path, **tls, std::move(config.verify_certificate)); !started.ok()) {
     // Nothing of the endpoint has reached a network thread yet.
     endpoint->remove_all(CloseInfo{CloseInfo::Kind::Application, false, 0, {}});
-    return TransportError{Kind::Tls, {}, 0, {}, started.error()};
+    return setup_error(Kind::Tls, started.error());
   }
   Client client;
   client.endpoint_ = endpoint;
@@ -163,6 +166,5 @@ Result<Client, TransportError> Client::connect(std::string_view host, std::uint1
   if (failure) return *failure;
   return client;
 }
-#pragma GCC diagnostic pop
 
 }  // namespace varnok::transport

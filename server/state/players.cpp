@@ -80,6 +80,17 @@ void SharedState::forget_player_settings(const PlayerUuid& player, uint64_t sess
   forget(particle_bursts, waiting_.particle_bursts);
   forget(show_overs, waiting_.show_overs);
   forget(messages, waiting_.messages);
+  // Nor is what the session asked for and the tick has not taken yet: a
+  // burst of chat sent just before leaving would go on being said, and
+  // handed to the mods, for ticks after the speaker left.
+  edits.forget(player);
+  punches.forget(player);
+  uses.forget(player);
+  actions.forget(player);
+  setting_changes.forget(player);
+  chats.forget(player);
+  dialog_events.forget(player);
+  placements.forget(player);
 }
 
 std::vector<std::pair<PlayerUuid, std::string>> SharedState::connected_players() {

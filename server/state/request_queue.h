@@ -143,6 +143,18 @@ class PlayerQueue {
     return out;
   }
 
+  // A player who left: what they sent and the tick has not taken is dropped,
+  // with the refusals no one is left to be told of.
+  void forget(const PlayerUuid& player) {
+    auto q = state_.lock();
+    if (!q.ok()) return;
+    State& s = **q;
+    s.refused.erase(player);
+    // Every push counts into `queued` until the take: none counted, none queued.
+    if (s.queued.erase(player) == 0) return;
+    std::erase_if(s.requests, [&](const T& request) { return request.player == player; });
+  }
+
   size_t size() {
     auto q = state_.lock();
     return q.ok() ? (*q)->requests.size() : 0;

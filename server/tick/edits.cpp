@@ -109,8 +109,10 @@ std::vector<world::WorldEdit> mod_edit_list(const SharedTables& tables, const Mo
 void persist_identities(TickContext& ctx, TickFrame& frame) {
   IdentityRegistry::PendingRows rows;
   {
-    auto held = ctx.shared.identity_registry.lock();
-    if (!held.ok()) return;
+    // Every login takes this lock, signature checks included: while one holds
+    // it the changes wait for a later tick rather than the tick for the login.
+    auto held = ctx.shared.identity_registry.try_lock();
+    if (!held) return;
     if (!(*held)->has_pending()) return;
     rows = (*held)->take_pending();
   }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -134,6 +138,43 @@ TEST_F(EditsTest, PendingNameClaimsAreWrittenByTheNextTick) {
     ASSERT_TRUE((*registry)->take_name("ada", player(1)).ok());
   }
   run(1);
+  EXPECT_EQ(query("SELECT server_name FROM player_names"), std::vector<std::string>{"ada"});
+  EXPECT_FALSE(shared->identity_registry.lock().value()->has_pending());
+}
+
+// A login holds the registry while it checks a signature: the tick does not
+// wait for it but leaves the changes for a tick after the login let go.
+TEST_F(EditsTest, NameClaimsWaitForATickAfterALoginHoldingTheRegistryLetsGo) {
+  ASSERT_TRUE(shared->identity_registry.lock().value()->take_name("ada", player(1)).ok());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool released = false;
+  bool tick_waited = false;
+  std::thread login([&] {
+    auto registry = shared->identity_registry.lock();
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    // Only a tick that waits for the registry lets the bound run out.
+    tick_waited = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  run(1);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  login.join();
+  EXPECT_FALSE(tick_waited) << "the tick waited for the login";
+  EXPECT_TRUE(query("SELECT server_name FROM player_names").empty());
+  EXPECT_TRUE(shared->identity_registry.lock().value()->has_pending());
+
+  run(2);
   EXPECT_EQ(query("SELECT server_name FROM player_names"), std::vector<std::string>{"ada"});
   EXPECT_FALSE(shared->identity_registry.lock().value()->has_pending());
 }

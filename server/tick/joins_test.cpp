@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,59 @@ TEST_F(JoinsTest, AJoinRestoresWhatItCanAndCountsTheRest) {
   EXPECT_TRUE(later.with_message("some stored stacks could not be restored").empty());
   EXPECT_EQ(players.memory.known, (std::vector<PlayerUuid>{ada, bea}));
   EXPECT_EQ(players.memory.names.at(bea), "bea");
+}
+
+// A player bursts chat and leaves, before the tick saw the burst or after it
+// took a share and kept a run waiting: no later tick says their lines or
+// hands them to a mod, and nothing else they asked for is left to be handled.
+TEST_F(JoinsTest, ALeaveDropsTheRequestsThePlayerLeftWaiting) {
+  struct Case {
+    const char* name;
+    uint64_t ticks_before_leaving;  // ticks run between the burst and the leave
+    size_t lines_said;              // while the speaker was there
+  };
+  const Case cases[] = {
+      {"left before any tick", 0, 0},
+      {"left with a run waiting", 1, kRequestShare.per_tick},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script::ModVm mods = script::testing::new_vm();
+    script::testing::load(mods, "m", "heard = 0 game.register_on_chat(function() heard = heard + 1 end)");
+    vm = &mods;
+    const PlayerUuid bob = player(2);
+    connect(bob, {0, 0, 0}, "bob");
+    std::optional<JoinedPlayer> joined(shared->join_player(ada, "ada"));
+    uint64_t tick = 1;
+    run(tick++);
+    while (watcher->try_next().kind == BroadcastEvent::Kind::Item) {
+    }
+
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(shared->push_chat(ada, "line " + std::to_string(i)));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(shared->push_punch(ada, 99));
+    ASSERT_TRUE(shared->push_chat(bob, "bye ada"));
+    for (uint64_t t = 0; t < c.ticks_before_leaving; ++t) run(tick++);
+    joined.reset();
+    // Bob's line alone is left for the tick, unless a tick took it already.
+    EXPECT_EQ(shared->chats.size() + shared->punches.size(), c.ticks_before_leaving == 0 ? 1u : 0u);
+    for (int t = 0; t < 12; ++t) run(tick++);
+
+    std::vector<std::string> said;
+    for (BroadcastEvent e = watcher->try_next(); e.kind == BroadcastEvent::Kind::Item; e = watcher->try_next()) {
+      for (const auto& m : e.item.messages()) {
+        if (const auto* chat = std::get_if<wire::ServerMessage::Chat>(&m.value)) said.push_back(chat->text);
+      }
+    }
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < c.lines_said; ++i) expected.push_back("line " + std::to_string(i));
+    expected.push_back("bye ada");
+    EXPECT_EQ(said, expected);
+    EXPECT_EQ(script::testing::eval_ok(mods, "m", "return heard"), std::to_string(c.lines_said + 1));
+    EXPECT_EQ(memory.paces.chat.waiting() + memory.paces.punches.waiting(), 0u);
+    disconnect(bob);
+    run(tick++);
+    vm = nullptr;
+  }
 }
 
 TEST_F(JoinsTest, ALeaveClosesContainersBeforeTheHookAndTheSave) {

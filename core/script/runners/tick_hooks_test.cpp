@@ -83,7 +83,8 @@ TEST(TickHookRunners, EventTablesCarryTheRecordsFields) {
 
 TEST(TickHookRunners, HeldStacksBecomeStackTables) {
   ModVm vm = new_vm();
-  load(vm, "m", std::string(kDescribe) + "game.register_on_use(function(ev) return show(ev.held) end, {anywhere = true})");
+  load(vm, "m",
+       std::string(kDescribe).append("game.register_on_use(function(ev) return show(ev.held) end, {anywhere = true})"));
   struct Case {
     Stack held;
     std::string table;

@@ -78,10 +78,10 @@ TEST(WorldInit, AListedPrePassThatIsNotAFunctionStopsThePass) {
 
 TEST(RandomTicks, TheOwnersCallbackGetsTheBlock) {
   ModVm vm = new_vm();
-  load(vm, "m", std::string(testing::kDescribe) + R"(
+  load(vm, "m", std::string(testing::kDescribe).append(R"(
     game.register_block{id = 'grass'}
     game.register_random_tick('m:grass', function(ev) seen = show(ev) end)
-  )");
+  )"));
   HookAnswer got = vm.run_random_ticks(BlockPos{-3, 4, 5}, 2);
   EXPECT_TRUE(got.failures.empty());
   EXPECT_EQ(eval_ok(vm, "m", "return seen"), "{material=2 x=-3 y=4 z=5}");
