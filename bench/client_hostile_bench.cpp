@@ -674,6 +674,7 @@ BENCHMARK(BM_EightHudScriptsSorting)->Arg(5000)->Arg(9000)->Unit(benchmark::kMil
 // the in-game pass, the sound update, and the scene.
 
 #include "client/audio/mixer.h"
+#include "client/audio/testing/sound_files.h"
 
 namespace {
 namespace more_streams {
@@ -725,39 +726,12 @@ void report(benchmark::State& state, const Frames& f) {
   state.counters["frames"] = f.count;
 }
 
-// A mono 16-bit WAV of `frames` frames of one level.
-std::vector<uint8_t> flat_wav(uint32_t frames, uint32_t rate) {
-  std::vector<uint8_t> out;
-  const auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  const auto u16 = [&](uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-  };
-  const auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
-  tag("RIFF");
-  u32(36 + frames * 2);
-  tag("WAVE");
-  tag("fmt ");
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  tag("data");
-  u32(frames * 2);
-  for (uint32_t i = 0; i < frames; ++i) u16(900);
-  return out;
-}
-
 // One 4 MB WAV (two million frames, 42 s at 48 kHz) and 2,000 plays of it near the player,
 // as one-shots or as loops of distinct ids, while the voices keep playing.
 void BM_PlaysOfOneLongSound(benchmark::State& state) {
   const bool loops = state.range(0) != 0;
-  const std::vector<uint8_t> wav = flat_wav(static_cast<uint32_t>(scaled(2'000'000, 1000)), 48'000);
+  const std::vector<uint8_t> wav =
+      audio::testing::pcm16_wav(1, 48'000, std::vector<int16_t>(static_cast<size_t>(scaled(2'000'000, 1000)), 900));
   const wire::SoundEntry entry{"m:long", "m", varnok::ContentHash::of(std::span(wav)).bytes, 1, 0};
   for (auto _ : state) {
     audio::Audio sound = audio::Audio::offline(Volumes{1.0f, {}}, 48'000);
