@@ -63,7 +63,7 @@ TEST(LiveSessionHud, ARepeatedFailingScriptIsTriedAFewTimesAtMost) {
     std::vector<S> messages;
     for (int table = 0; table < 8; ++table) {
       S::HudScripts scripts;
-      for (std::size_t i = 0; i < 32; ++i) scripts.scripts.push_back(script_entry("m" + std::to_string(i % c.mods), spin));
+      for (std::size_t i = 0; i < 32; ++i) scripts.scripts.push_back(script_entry(std::string("m").append(std::to_string(i % c.mods)), spin));
       messages.push_back(S{std::move(scripts)});
     }
     s.say(std::move(messages));
@@ -435,7 +435,7 @@ TEST(LiveSessionHud, ValuesOfEverNewModsAreBounded) {
   };
   std::vector<S> messages;
   for (std::size_t i = 0; i < 4 * SessionTables::kMaxHudValueMods; ++i) {
-    messages.push_back(values("m" + std::to_string(i), 1));
+    messages.push_back(values(std::string("m").append(std::to_string(i)), 1));
   }
   messages.push_back(values("m0", 2));
   s.say(std::move(messages));

@@ -120,7 +120,7 @@ TEST(ModelSkin, RenumbersVerticesChannelsAndParentsOfLargerSkeletons) {
     ASSERT_EQ(model->clips.size(), 1u);
     ASSERT_EQ(model->clips[0].channels.size(), c.joints.size());
     for (std::size_t p = 0; p < c.joints.size(); ++p) {
-      const std::string node = "n" + std::to_string(c.joints[p]);
+      const std::string node = std::string("n").append(std::to_string(c.joints[p]));
       EXPECT_EQ(model->joints.at(model->vertices[p].joints[0]).name, node) << "vertex " << p;
       EXPECT_EQ(model->joints.at(model->clips[0].channels[p].joint).name, node) << "channel " << p;
     }

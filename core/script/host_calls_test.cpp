@@ -104,7 +104,7 @@ TEST(HostCalls, CallsThatScanAreChargedByTheirWork) {
     ModVm vm = testing::new_vm(2'000'000);
     testing::load(vm, "m", "");
     RecordingPorts ports;
-    for (int i = 0; i < 20000; ++i) ports.storage->values[{"m", "k" + std::to_string(i) + "-a-longer-key-name"}] = StoredValue{};
+    for (int i = 0; i < 20000; ++i) ports.storage->values[{"m", std::string("k").append(std::to_string(i)).append("-a-longer-key-name")}] = StoredValue{};
     ports.entity->searched = 1'000'000;
     ports.path->route = {BlockPos{0, 0, 0}};
     ports.install(vm);

@@ -53,7 +53,7 @@ TEST_F(StorageHostTest, QuotasRefuseOnlyWhatWouldGrowPastThem) {
   // clearing one makes room.
   {
     ModStorage full;
-    for (uint64_t i = 0; i < host::kModStorageKeys; ++i) full.emplace("k" + std::to_string(i), true);
+    for (uint64_t i = 0; i < host::kModStorageKeys; ++i) full.emplace(std::string("k").append(std::to_string(i)), true);
     cache->lock().value()->insert_loaded("m", std::move(full));
   }
   auto refused = host.set("m", "new", StoredValue{true});
