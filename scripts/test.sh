@@ -12,12 +12,18 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 
 build=${VARNOK_TEST_BUILD_DIR:-build/test}
-# A new warning fails the build. The optimiser's own warnings (out of bounds, overlapping
-# copies, maybe uninitialised) appear only in an optimised build, which this command does not
-# make: it would double the build's time.
+# A new warning fails the build.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNOK_SANITIZE=ON -DVARNOK_TESTS=ON -DVARNOK_BENCH=ON \
   -DVARNOK_WERROR=ON
 cmake --build "$build"
+
+# The optimiser's own warnings (out of bounds, overlapping copies, maybe uninitialised) appear
+# only in an optimised build: the programs are built once more as the run commands build them,
+# and a warning fails that build too. Tests and benchmarks stay out of it to keep the time down.
+release_check=${VARNOK_RELEASE_CHECK_DIR:-build/release-check}
+cmake -S . -B "$release_check" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOK_TESTS=OFF -DVARNOK_BENCH=OFF \
+  -DVARNOK_WERROR=ON > /dev/null
+cmake --build "$release_check" --target server client
 
 # intercept_tls_get_addr=0: the runtime misreads the thread-local blocks of libraries loaded at
 # run time (the GL driver's) at some heap addresses, and the leak check at exit then crashes.
