@@ -67,6 +67,13 @@ class RconClient {
       if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
     }
   }
+  // Whether anything, bytes or the close, has come and not been read; it
+  // does not wait.
+  bool anything_came() {
+    char c;
+    const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  }
   // True when the server closed the connection with nothing more to say.
   bool closed() {
     char c;
