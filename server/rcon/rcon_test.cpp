@@ -705,6 +705,40 @@ TEST_F(Rcon, ANewcomerClosesTheOldestConnectionWaitingToAuthenticate) {
             1u);
 }
 
+// The newcomer's victim is the oldest connection of the address that holds
+// the most waiting places, not the oldest of all: an operator on an address
+// of its own outlasts any number of newcomers from a crowded one. Nothing
+// here waits on time: each eviction is done before the newcomer's greeting.
+TEST_F(Rcon, ANewcomerClosesAConnectionOfTheMostCrowdedAddress) {
+  RconContext context;
+  context.max_waiting = 3;
+  const uint16_t port = start(std::move(context));
+  const std::string empty = "error: empty command; try `help`\n.\n";
+  std::vector<std::unique_ptr<Client>> crowd;
+  auto arrive = [&](const char* from) {
+    crowd.push_back(std::make_unique<Client>(port, from));
+    EXPECT_EQ(crowd.back()->reply(), kGreeting) << from;
+    return crowd.back().get();
+  };
+  Client* oldest = arrive("127.0.0.1");
+  Client* operator_client = arrive("127.0.0.2");
+  Client* next = arrive("127.0.0.1");
+  // 127.0.0.1 holds two of the three places: its oldest goes, twice over,
+  // although the operator has waited longer than either newcomer.
+  arrive("127.0.0.1");
+  EXPECT_TRUE(oldest->drained_to_close());
+  EXPECT_EQ(operator_client->ask(""), empty);
+  arrive("127.0.0.1");
+  EXPECT_TRUE(next->drained_to_close());
+  EXPECT_EQ(operator_client->ask(""), empty);
+  // A newcomer from a third address also takes its place from the crowd.
+  Client* third = arrive("127.0.0.3");
+  EXPECT_EQ(operator_client->ask(""), empty);
+  EXPECT_EQ(third->ask(""), empty);
+  EXPECT_EQ(operator_client->ask("auth s3cret"), "ok: authenticated\n.\n");
+  EXPECT_EQ(operator_client->ask("save"), "ok: save requested\n.\n");
+}
+
 // However many local connections reconnect the moment they are closed, an operator whose line
 // has reached the console is never closed for a newcomer (with a single waiting place, every
 // newcomer would close it), and one on another loopback address is not closed for the crowd on
