@@ -395,11 +395,17 @@ TEST_F(ServerProgram, AnOutputNobodyReadsEndsNoRun) {
 // tries again for a while, then the run ends unclean instead of claiming a
 // flushed world.
 TEST_F(ServerProgram, AFinalSaveThatCannotWriteTheChunksEndsUnclean) {
-  // A block a tick, each at a new place: the world always has changed chunks.
+  // A block a tick, each at a new place: the world always has changed chunks. Every fifth
+  // tick whose previous block stands says so.
   Program server = start_with_mod(
-      "game.register_block{id = 'b', name = 'B'}\n"
+      "local b = game.register_block{id = 'b', name = 'B'}\n"
       "local n = 0\n"
-      "game.register_on_tick(function() n = n + 1 game.set_block({x = n % 64, y = 3, z = 0}, 'm:b') end)\n");
+      "game.register_on_tick(function()\n"
+      "  n = n + 1\n"
+      "  local before = game.get_block({x = (n - 1) % 64, y = 3, z = 0})\n"
+      "  if n % 5 == 0 and before and before.material == b then game.log('a block stands') end\n"
+      "  game.set_block({x = n % 64, y = 3, z = 0}, 'm:b')\n"
+      "end)\n");
   ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
   {
     auto conn = sqlite::Connection::open(dir_.path() / "world/world.sqlite").value();
@@ -410,7 +416,12 @@ TEST_F(ServerProgram, AFinalSaveThatCannotWriteTheChunksEndsUnclean) {
                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
                     .ok());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Blocks were placed after the store began refusing: the stop has chunks it cannot write.
+  const size_t refusing_from = server.out().size();
+  for (int i = 0; i < 1200 && server.out().find("a block stands", refusing_from) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(server.out().find("a block stands", refusing_from), std::string::npos) << server.out();
   server.signal(SIGINT);
   Outcome outcome = server.finish();
   EXPECT_EQ(outcome.status, 1) << outcome.out;
