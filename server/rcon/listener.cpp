@@ -5,13 +5,13 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include <sys/socket.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
-#include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -253,6 +253,32 @@ struct Waiting {
   }
 };
 
+// Reads until `buffer` holds a whole line and answers its length with the line
+// feed; with `kLineLimit` bytes and no line feed, fails with `not_found`.
+// Bytes stay in the socket until this strand takes them, straight into
+// `buffer`: a newcomer's eviction, on the same strand, finds every byte that
+// came in one place or the other, never on its way between them.
+awaitable<size_t> read_line(tcp::socket& socket, std::string& buffer, std::error_code& ec) {
+  std::vector<char> chunk(kLineLimit);
+  for (;;) {
+    const size_t cut = buffer.find('\n');
+    if (cut != std::string::npos) co_return cut + 1;
+    if (buffer.size() >= kLineLimit) {
+      ec = asio::error::not_found;
+      co_return 0;
+    }
+    co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return 0;
+    const size_t n = socket.read_some(asio::buffer(chunk.data(), kLineLimit - buffer.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec.clear();
+      continue;
+    }
+    buffer.append(chunk.data(), n);
+    if (ec) co_return 0;
+  }
+}
+
 awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& context, RconClock& clock, Seat& seat,
                                   std::shared_ptr<Waiting> waiting) {
   auto executor = co_await asio::this_coro::executor;
@@ -278,12 +304,15 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
 
   std::string buffer;
   waiting->read = &buffer;
-  auto dynamic = asio::dynamic_buffer(buffer, kLineLimit);
+  // `read_line` takes only what is there, and must not wait inside the read.
+  std::error_code blocking;
+  socket.non_blocking(true, blocking);
+  if (blocking) co_return SessionEnd{blocking.message(), std::nullopt};
   try {
     co_await write_all(socket, kGreeting);
     for (;;) {
       std::error_code ec;
-      size_t n = co_await asio::async_read_until(socket, dynamic, '\n', asio::redirect_error(use_awaitable, ec));
+      size_t n = co_await read_line(socket, buffer, ec);
       std::string raw;
       if (!authenticated && waiting->closed) co_return SessionEnd{std::nullopt, waiting->closed};
       if (ec == asio::error::not_found || n >= kLineLimit) co_return SessionEnd{"RCON line too long", std::nullopt};
@@ -295,7 +324,7 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
         co_return SessionEnd{ec.message(), std::nullopt};
       } else {
         raw = buffer.substr(0, n);
-        dynamic.consume(n);
+        buffer.erase(0, n);
       }
       std::string decoded = utf8_lossy(raw);
       std::string_view line = trim(decoded);
