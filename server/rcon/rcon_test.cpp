@@ -807,6 +807,26 @@ TEST_F(Rcon, EveryLineIsAnsweredAndRepliesCarryNoControlBytes) {
   EXPECT_EQ(client.ask("save"), "ok: save requested\n.\n");
 }
 
+// The peer's end of sending closes the last line, whether or not a line feed
+// came, and lines sent in pieces are whole; then the session ends in order.
+TEST_F(Rcon, ALineIsWholeAtItsLineFeedOrAtThePeersEnd) {
+  log::Capture capture;
+  const uint16_t port = start();
+  for (const bool last_feed : {false, true}) {
+    Client client(port);
+    ASSERT_EQ(client.reply(), kGreeting);
+    client.send("au");
+    client.send("th s3");
+    client.send("cret\nsa");
+    client.send(last_feed ? "ve\n" : "ve");
+    client.finish_sending();
+    EXPECT_EQ(client.reply(), "ok: authenticated\n.\n") << last_feed;
+    EXPECT_EQ(client.reply(), "ok: save requested\n.\n") << last_feed;
+    EXPECT_TRUE(client.closed()) << last_feed;
+  }
+  for (const log::Event& e : capture.events()) EXPECT_EQ(e.message.find("RCON session ended"), std::string::npos);
+}
+
 // Blank lines are answered but decide nothing: a connection that keeps sending them, always
 // with more of them on the way, is still closed at its deadline, and still gives way to a
 // newcomer.

@@ -43,6 +43,8 @@ class RconClient {
       bytes.remove_prefix(static_cast<size_t>(n));
     }
   }
+  // Says it sends nothing more; replies still come.
+  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
   // Up to and including the next "\n.\n" line, or what came before the close.
   std::string reply() {
     std::string out;
