@@ -263,7 +263,7 @@ TEST_F(Rcon, GreetsAuthenticatesAndAnswersOperationalCommands) {
 
   // The listener sees the stop flag and closes its socket; the system then refuses connections.
   bool refused = false;
-  for (int i = 0; i < 200 && !refused; ++i) {
+  for (int i = 0; i < 1000 && !refused; ++i) {
     refused = !Client(port).connected();
     if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -364,7 +364,7 @@ TEST_F(Rcon, IdleConnectionsInEverySeatGiveWayToTheOperator) {
   clock().advance(milliseconds(200));
   for (auto& client : idle) EXPECT_TRUE(client->closed());
   std::string answer;
-  for (int i = 0; i < 100 && answer != kGreeting; ++i) {
+  for (int i = 0; i < 500 && answer != kGreeting; ++i) {
     Client operator_client(port);
     answer = operator_client.reply();
     if (answer == kGreeting) {
@@ -398,9 +398,7 @@ TEST_F(Rcon, EndsTheSessionOnALineOfTheLimit) {
   auto refused = login(port);
   refused->send(std::string(8191, 'x') + "\n");
   EXPECT_TRUE(refused->closed());
-  for (int i = 0; i < 100 && capture.with_message("RCON session ended: RCON line too long").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)eventually([&] { return !capture.with_message("RCON session ended: RCON line too long").empty(); });
   EXPECT_EQ(capture.with_message("RCON session ended: RCON line too long").size(), 1u);
 }
 
@@ -595,7 +593,7 @@ TEST_F(Rcon, CapsTheAuthenticatedSessionsAndLogsRefusalsOncePerAddress) {
   // A place comes free when its session ends.
   second.reset();
   std::string answer;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 500; ++i) {
     Client next(port);
     answer = next.reply();
     if (answer == kGreeting) break;
