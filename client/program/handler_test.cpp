@@ -42,6 +42,8 @@
 #include "core/log.h"
 #include "core/modload/file_io.h"
 #include "core/modload/test_mods.h"
+#include "server/state/shared_state.h"
+#include "server/state/sim_control.h"
 #include "client/trust/known_hosts.h"
 #include "client/update/status.h"
 
@@ -1477,20 +1479,31 @@ TEST_F(ExampleWorld, ARejoiningPlayerIsBackWhereTheyLeftHoldingTheSameSlotWithTh
   key(SDL_SCANCODE_W, true);
   ASSERT_TRUE(step_until([&] { return std::hypot(feet(*app)[0] - 0.5, feet(*app)[2] - 0.5) > 3.0; }));
   key(SDL_SCANCODE_W, false);
-  // Standing still long enough for the mod to have noted the place.
-  std::array<double, 3> left{};
-  int still = 0;
-  ASSERT_TRUE(step_until([&] {
-    const std::array<double, 3> now = feet(*app);
-    still = std::hypot(now[0] - left[0], now[1] - left[1], now[2] - left[2]) < 1e-4 ? still + 1 : 0;
-    left = now;
-    return still >= 40;
-  }));
-  // The lamps in the sixth slot are in hand, for long enough to be noted.
+  // The lamps in the sixth slot in hand, and the body at rest: the server has both as the
+  // client does.
+  ASSERT_TRUE(app->pushed.hotbar[5].has_value());
+  const MaterialId lamp = app->pushed.hotbar[5]->material;
   press_key(SDL_SCANCODE_6);
-  const auto noted = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  ASSERT_TRUE(step_until([&] { return std::chrono::steady_clock::now() >= noted; }));
-  ASSERT_EQ(app->pushed.selected_slot, 5u);
+  const std::shared_ptr<SharedState>& server = handler_->hosting.server->shared();
+  std::array<double, 3> left{};
+  ASSERT_TRUE(step_until([&] {
+    left = feet(*app);
+    const Vec3& moving = app->body->body.vel;
+    const std::optional<PlayerBody> there = server->player_body(uuid_);
+    const std::optional<Stack> held = server->held_stacks(uuid_).first;
+    if (!there || !held || held->material != lamp || app->pushed.selected_slot != 5u) return false;
+    const int32_t chunk[3] = {there->chunk.x, there->chunk.y, there->chunk.z};
+    double apart = 0;
+    for (int a = 0; a < 3; ++a) apart = std::max(apart, std::abs(chunk[a] * 16.0 + there->body[a] / 3.0 - left[a]));
+    // Friction leaves a speed that only tends to nought.
+    const bool at_rest = std::abs(moving[0]) + std::abs(moving[1]) + std::abs(moving[2]) < 1e-6f;
+    return app->body->body.on_ground && at_rest && apart < 1e-3;
+  })) << "client feet at " << left[0] << ", " << left[1] << ", " << left[2];
+  // The mod notes where everyone stands and what they hold every ten ticks: twenty more on the
+  // server's clock and it has noted this.
+  const std::shared_ptr<SimControl>& ticks = handler_->hosting.server->control();
+  const uint64_t rested_at = ticks->current_tick();
+  ASSERT_TRUE(step_until([&] { return ticks->current_tick() >= rested_at + 20; }));
   const float yaw = app->yaw, pitch = app->pitch;
   const std::vector<uint32_t> carried = hotbar_units(*app);
   leave(*app);

@@ -395,11 +395,17 @@ TEST_F(ServerProgram, AnOutputNobodyReadsEndsNoRun) {
 // tries again for a while, then the run ends unclean instead of claiming a
 // flushed world.
 TEST_F(ServerProgram, AFinalSaveThatCannotWriteTheChunksEndsUnclean) {
-  // A block a tick, each at a new place: the world always has changed chunks.
+  // A block a tick, each at a new place: the world always has changed chunks. Every fifth
+  // tick whose previous block stands says so.
   Program server = start_with_mod(
-      "game.register_block{id = 'b', name = 'B'}\n"
+      "local b = game.register_block{id = 'b', name = 'B'}\n"
       "local n = 0\n"
-      "game.register_on_tick(function() n = n + 1 game.set_block({x = n % 64, y = 3, z = 0}, 'm:b') end)\n");
+      "game.register_on_tick(function()\n"
+      "  n = n + 1\n"
+      "  local before = game.get_block({x = (n - 1) % 64, y = 3, z = 0})\n"
+      "  if n % 5 == 0 and before and before.material == b then game.log('a block stands') end\n"
+      "  game.set_block({x = n % 64, y = 3, z = 0}, 'm:b')\n"
+      "end)\n");
   ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
   {
     auto conn = sqlite::Connection::open(dir_.path() / "world/world.sqlite").value();
@@ -410,7 +416,12 @@ TEST_F(ServerProgram, AFinalSaveThatCannotWriteTheChunksEndsUnclean) {
                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
                     .ok());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Blocks were placed after the store began refusing: the stop has chunks it cannot write.
+  const size_t refusing_from = server.out().size();
+  for (int i = 0; i < 1200 && server.out().find("a block stands", refusing_from) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(server.out().find("a block stands", refusing_from), std::string::npos) << server.out();
   server.signal(SIGINT);
   Outcome outcome = server.finish();
   EXPECT_EQ(outcome.status, 1) << outcome.out;
@@ -424,12 +435,22 @@ TEST_F(ServerProgram, AFinalSaveThatCannotWriteTheChunksEndsUnclean) {
 // A block a tick in each of four chunks, each at a new place: the world
 // always has changed chunks, and the saves always have writes to hand over.
 constexpr const char* kBusyBuilder =
-    "game.register_block{id = 'b', name = 'B'}\n"
-    "local n = 0\n"
+    "local b = game.register_block{id = 'b', name = 'B'}\n"
+    "local n, begun = 0, false\n"
     "game.register_on_tick(function()\n"
     "  n = n + 1\n"
+    "  if not begun and n > 1 then\n"
+    "    local landed = 0\n"
+    "    for k = 0, 3 do\n"
+    "      local at = game.get_block({x = k * 16 + (n - 1) % 16, y = 3, z = 0})\n"
+    "      if at and at.material == b then landed = landed + 1 end\n"
+    "    end\n"
+    "    if landed == 4 then begun = true game.log('the builder has begun') end\n"
+    "  end\n"
     "  for k = 0, 3 do game.set_block({x = k * 16 + n % 16, y = 3, z = 0}, 'm:b') end\n"
     "end)\n";
+// Said by the busy builder once the last tick's edits stand in each of its four chunks.
+constexpr const char* kBuilderBegun = "the builder has begun";
 
 // How many of the four chunks the busy builder edits have a row on disk; -1
 // when the world cannot be read.
@@ -469,8 +490,7 @@ class WriteLock {
 // seconds; then the run ends unclean, each failed write said as it failed.
 TEST_F(ServerProgram, AStopWhileAnotherProcessHoldsTheWriteLockEndsUncleanInSeconds) {
   Program server = start_with_mod(kBusyBuilder);
-  ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(server.wait_for_output(kBuilderBegun)) << server.out();
   WriteLock lock(dir_.path() / "world");
   // Past the store's five seconds of waiting: a write has failed while the
   // server runs, and the saves went on meanwhile.
@@ -513,14 +533,14 @@ TEST_F(ServerProgram, AStopWhileAnotherProcessHoldsTheWriteLockEndsUncleanInSeco
   const size_t unwritten = log.find("could not save ", gave_up);
   EXPECT_NE(unwritten, std::string::npos) << log;
   EXPECT_LT(unwritten, flush_failed) << log;
+  EXPECT_EQ(log.find("could not save ", flush_failed), std::string::npos) << log;
 }
 
 // The lock let go while the stop waits: the stop still ends clean, with every
 // changed chunk on disk.
 TEST_F(ServerProgram, AStopWhoseWriteLockIsReleasedMeanwhileEndsClean) {
   Program server = start_with_mod(kBusyBuilder);
-  ASSERT_TRUE(server.wait_for_output("server running")) << server.out();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(server.wait_for_output(kBuilderBegun)) << server.out();
   {
     // Held from before the stop until the stop says it waits for it.
     WriteLock lock(dir_.path() / "world");
@@ -530,7 +550,7 @@ TEST_F(ServerProgram, AStopWhoseWriteLockIsReleasedMeanwhileEndsClean) {
   Outcome outcome = server.finish();
   EXPECT_EQ(outcome.status, 0) << outcome.out;
   EXPECT_TRUE(contains(outcome.out, "INFO server: world flushed and closed")) << outcome.out;
-  EXPECT_EQ(built_chunks_on_disk(dir_.path() / "world"), 4);
+  EXPECT_EQ(built_chunks_on_disk(dir_.path() / "world"), 4) << outcome.out;
 }
 
 // The console's `save` answers at once; the log says when the save landed,
@@ -549,6 +569,7 @@ TEST_F(ServerProgram, TheConsolesSaveIsLoggedOnceItIsOnDisk) {
   ASSERT_TRUE(console->connected());
   console->reply();
   EXPECT_EQ(console->ask("auth sixteen-byte-key").rfind("ok", 0), 0u);
+  ASSERT_TRUE(server.wait_for_output(kBuilderBegun)) << server.out();
   {
     WriteLock lock(dir_.path() / "world");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -13,6 +13,8 @@
 
 namespace varnok::rcon {
 
+class RconClock;
+
 struct LoadedMod {
   std::string mod_id;
   std::string version;
@@ -39,6 +41,8 @@ struct RconContext {
   uint32_t max_waiting = 16;
   // A refused or closed connection is logged once per address this often.
   std::chrono::milliseconds refusal_log_interval{10'000};
+  // What the three times above are measured on; none is the steady clock.
+  std::shared_ptr<RconClock> clock{};
 };
 
 struct RconReply {

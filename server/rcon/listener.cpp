@@ -5,13 +5,13 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include <sys/socket.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
-#include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -21,6 +21,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "server/rcon/clock.h"
 
 namespace varnok::rcon {
 namespace {
@@ -55,10 +56,11 @@ bool token_matches(std::string_view given, std::string_view token) {
 // went unsaid since, so a peer that reconnects at once cannot flood the log.
 class RefusalLog {
  public:
-  explicit RefusalLog(std::chrono::milliseconds interval) : interval_(interval) {}
+  RefusalLog(std::shared_ptr<RconClock> clock, std::chrono::milliseconds interval)
+      : clock_(std::move(clock)), interval_(interval) {}
 
   void warn(std::string_view message, const tcp::endpoint& peer) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_->now();
     uint64_t unsaid = 0;
     {
       std::lock_guard lock(mutex_);
@@ -81,18 +83,19 @@ class RefusalLog {
  private:
   using Key = std::pair<std::string, std::string>;
   struct Seen {
-    std::chrono::steady_clock::time_point said;
+    RconClock::Clock::time_point said;
     uint64_t unsaid = 0;
   };
   static constexpr size_t kRemembered = 256;
 
   // Loopback has millions of addresses: what is remembered stays bounded.
-  void forget_old(std::chrono::steady_clock::time_point now) {
+  void forget_old(RconClock::Clock::time_point now) {
     if (seen_.size() < kRemembered) return;
     std::erase_if(seen_, [&](const auto& entry) { return now - entry.second.said >= interval_; });
     if (seen_.size() >= kRemembered) seen_.clear();
   }
 
+  const std::shared_ptr<RconClock> clock_;
   std::chrono::milliseconds interval_;
   std::mutex mutex_;
   std::map<Key, Seen> seen_;
@@ -250,7 +253,33 @@ struct Waiting {
   }
 };
 
-awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& context, Seat& seat,
+// Reads until `buffer` holds a whole line and answers its length with the line
+// feed; with `kLineLimit` bytes and no line feed, fails with `not_found`.
+// Bytes stay in the socket until this strand takes them, straight into
+// `buffer`: a newcomer's eviction, on the same strand, finds every byte that
+// came in one place or the other, never on its way between them.
+awaitable<size_t> read_line(tcp::socket& socket, std::string& buffer, std::error_code& ec) {
+  std::vector<char> chunk(kLineLimit);
+  for (;;) {
+    const size_t cut = buffer.find('\n');
+    if (cut != std::string::npos) co_return cut + 1;
+    if (buffer.size() >= kLineLimit) {
+      ec = asio::error::not_found;
+      co_return 0;
+    }
+    co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return 0;
+    const size_t n = socket.read_some(asio::buffer(chunk.data(), kLineLimit - buffer.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec.clear();
+      continue;
+    }
+    buffer.append(chunk.data(), n);
+    if (ec) co_return 0;
+  }
+}
+
+awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& context, RconClock& clock, Seat& seat,
                                   std::shared_ptr<Waiting> waiting) {
   auto executor = co_await asio::this_coro::executor;
   bool authenticated = false;
@@ -259,30 +288,31 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
   waiting->socket = &socket;
   // An unauthenticated connection is closed after the timeout, which also
   // wakes the pending read with an error.
-  auto deadline = std::make_shared<asio::steady_timer>(executor, context.auth_timeout);
-  deadline->async_wait([waiting](const std::error_code& ec) {
-    if (!ec) waiting->close(kTimedOut);
-  });
+  std::unique_ptr<RconClock::Alarm> deadline =
+      clock.arm(executor, context.auth_timeout, [waiting] { waiting->close(kTimedOut); });
   // Once over, nothing may touch the socket any more.
   struct SettleOnExit {
-    std::shared_ptr<asio::steady_timer> timer;
+    RconClock::Alarm& deadline;
     std::shared_ptr<Waiting> waiting;
     ~SettleOnExit() {
       waiting->settled = true;
       waiting->socket = nullptr;
       waiting->read = nullptr;
-      timer->cancel();
+      deadline.cancel();
     }
-  } settle_on_exit{deadline, waiting};
+  } settle_on_exit{*deadline, waiting};
 
   std::string buffer;
   waiting->read = &buffer;
-  auto dynamic = asio::dynamic_buffer(buffer, kLineLimit);
+  // `read_line` takes only what is there, and must not wait inside the read.
+  std::error_code blocking;
+  socket.non_blocking(true, blocking);
+  if (blocking) co_return SessionEnd{blocking.message(), std::nullopt};
   try {
     co_await write_all(socket, kGreeting);
     for (;;) {
       std::error_code ec;
-      size_t n = co_await asio::async_read_until(socket, dynamic, '\n', asio::redirect_error(use_awaitable, ec));
+      size_t n = co_await read_line(socket, buffer, ec);
       std::string raw;
       if (!authenticated && waiting->closed) co_return SessionEnd{std::nullopt, waiting->closed};
       if (ec == asio::error::not_found || n >= kLineLimit) co_return SessionEnd{"RCON line too long", std::nullopt};
@@ -294,7 +324,7 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
         co_return SessionEnd{ec.message(), std::nullopt};
       } else {
         raw = buffer.substr(0, n);
-        dynamic.consume(n);
+        buffer.erase(0, n);
       }
       std::string decoded = utf8_lossy(raw);
       std::string_view line = trim(decoded);
@@ -320,8 +350,7 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
             continue;
           }
           log::warn(kTarget, "RCON authentication failed");
-          asio::steady_timer pause(executor, context.auth_failure_delay);
-          co_await pause.async_wait(use_awaitable);
+          co_await wait_on(clock, context.auth_failure_delay);
           co_await write_all(socket, "error: bad token\n.\n");
           co_return SessionEnd{};
         }
@@ -341,9 +370,10 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
 }
 
 awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<const RconContext> context,
-                                 Seat seat, std::shared_ptr<Waiting> waiting, std::shared_ptr<RefusalLog> refusals) {
+                                 std::shared_ptr<RconClock> clock, Seat seat, std::shared_ptr<Waiting> waiting,
+                                 std::shared_ptr<RefusalLog> refusals) {
   Seat held = std::move(seat);
-  SessionEnd end = co_await run_session(socket, *context, held, waiting);
+  SessionEnd end = co_await run_session(socket, *context, *clock, held, waiting);
   if (end.refusal) refusals->warn(*end.refusal, peer);
   else if (end.error) log::warn(kTarget, "RCON session ended: " + *end.error, {{"peer", text_of(peer)}});
   std::error_code ignored;
@@ -383,7 +413,8 @@ awaitable<std::optional<std::string>> listen(tcp::endpoint bind, std::shared_ptr
   asio::co_spawn(executor, watch_stop(acceptor, context), asio::detached);
 
   auto seats = std::make_shared<Seats>(context->max_sessions, context->max_waiting);
-  auto refusals = std::make_shared<RefusalLog>(context->refusal_log_interval);
+  const std::shared_ptr<RconClock> clock = context->clock ? context->clock : RconClock::steady();
+  auto refusals = std::make_shared<RefusalLog>(clock, context->refusal_log_interval);
   // Set while accepts keep failing, so a run of failures is logged once.
   bool failing = false;
   for (;;) {
@@ -426,7 +457,8 @@ awaitable<std::optional<std::string>> listen(tcp::endpoint bind, std::shared_ptr
       continue;
     }
     asio::co_spawn(strand,
-                   serve_connection(std::move(socket), peer, context, Seat(seats, *seat), std::move(waiting), refusals),
+                   serve_connection(std::move(socket), peer, context, clock, Seat(seats, *seat), std::move(waiting),
+                                    refusals),
                    asio::detached);
   }
 }

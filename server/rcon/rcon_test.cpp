@@ -21,12 +21,25 @@
 #include "core/persist/test_world.h"
 #include "server/rcon/listener.h"
 #include "server/rcon/test_client.h"
+#include "server/rcon/test_clock.h"
 
 namespace varnok::rcon {
 namespace {
 
 using testing::test_key;
 using Client = testing::RconClient;
+using std::chrono::milliseconds;
+
+// Polls for something the console does on its own threads; false when it has
+// not come after a bound no loaded machine reaches.
+template <typename Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 20'000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return done();
+}
 
 // The server side of the console: a real identity registry and a real world
 // database behind the allowlist; only the running simulation is stood in for.
@@ -112,7 +125,11 @@ class Rcon : public testing::TestWorld {
   void TearDown() override {
     io_.stop();
     for (std::thread& t : threads_) t.join();
+    clock_->forget();
   }
+
+  // The console's time: it stands still unless the test moves it.
+  testing::ManualRconClock& clock() { return *clock_; }
 
   FakeHost& host() {
     if (!host_) host_.emplace(*store_);
@@ -123,7 +140,7 @@ class Rcon : public testing::TestWorld {
   uint16_t start(RconContext context = {}, const std::string& address = "127.0.0.1") {
     if (context.token.empty()) context.token = "s3cret";
     context.host = &host();
-    context.auth_failure_delay = std::chrono::milliseconds(10);
+    context.clock = clock_;
     auto ready = std::make_shared<std::promise<uint16_t>>();
     spawn_listener(io_, asio::ip::tcp::endpoint(asio::ip::make_address(address), 0),
                    std::make_shared<const RconContext>(std::move(context)),
@@ -146,6 +163,7 @@ class Rcon : public testing::TestWorld {
   std::optional<FakeHost> host_;
   asio::io_context io_;
   std::vector<std::thread> threads_;
+  std::shared_ptr<testing::ManualRconClock> clock_ = std::make_shared<testing::ManualRconClock>();
 };
 
 TEST(RconLoopback, AcceptsOnlyLoopbackAddresses) {
@@ -245,7 +263,7 @@ TEST_F(Rcon, GreetsAuthenticatesAndAnswersOperationalCommands) {
 
   // The listener sees the stop flag and closes its socket; the system then refuses connections.
   bool refused = false;
-  for (int i = 0; i < 200 && !refused; ++i) {
+  for (int i = 0; i < 1000 && !refused; ++i) {
     refused = !Client(port).connected();
     if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -264,6 +282,7 @@ TEST_F(Rcon, ModsWithoutAnyAndQuit) {
 }
 
 TEST_F(Rcon, TheFirstLineDecidesAuthentication) {
+  const auto pause = RconContext{}.auth_failure_delay;
   uint16_t port = start();
   struct Case {
     const char* first_line;
@@ -293,23 +312,39 @@ TEST_F(Rcon, TheFirstLineDecidesAuthentication) {
       EXPECT_EQ(client.reply(), "ok: authenticated\n.\n") << c.first_line;
       continue;
     }
+    bool bad_token = std::string_view(c.reply) == "error: bad token\n.\n";
+    if (bad_token) {
+      // A wrong token is answered only once the pause has passed on the
+      // console's clock, however long the test takes meanwhile.
+      ASSERT_TRUE(eventually([&] { return clock().pending(pause) == 1; })) << c.first_line;
+      clock().advance(pause - milliseconds(1));
+      EXPECT_EQ(clock().pending(pause), 1u) << c.first_line;
+      EXPECT_FALSE(client.anything_came()) << c.first_line;
+      clock().advance(milliseconds(1));
+    }
     EXPECT_EQ(client.reply(), c.reply) << c.first_line;
     EXPECT_TRUE(client.closed()) << c.first_line;
-    bool bad_token = std::string_view(c.reply) == "error: bad token\n.\n";
     EXPECT_EQ(capture.with_message("RCON authentication failed").size(), bad_token ? 1u : 0u) << c.first_line;
   }
 }
 
 TEST_F(Rcon, ClosesAConnectionThatNeverAuthenticates) {
+  log::Capture capture;
   RconContext context;
-  context.auth_timeout = std::chrono::milliseconds(100);
+  context.auth_timeout = milliseconds(100);
   uint16_t port = start(std::move(context));
   Client idle(port);
   EXPECT_EQ(idle.reply(), kGreeting);
+  // Still open just before its deadline, blank lines or not...
+  clock().advance(milliseconds(99));
+  EXPECT_EQ(idle.ask(" "), "error: empty command; try `help`\n.\n");
+  // ...and closed at it.
+  clock().advance(milliseconds(1));
   EXPECT_TRUE(idle.closed());
+  ASSERT_TRUE(eventually([&] { return !capture.with_message("RCON session ended: RCON authentication timed out").empty(); }));
   // An authenticated session is not subject to the timeout.
   auto client = login(port);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  clock().advance(std::chrono::hours(1));
   EXPECT_EQ(client->ask("save"), "ok: save requested\n.\n");
 }
 
@@ -317,7 +352,7 @@ TEST_F(Rcon, ClosesAConnectionThatNeverAuthenticates) {
 // out only until their deadline.
 TEST_F(Rcon, IdleConnectionsInEverySeatGiveWayToTheOperator) {
   RconContext context;
-  context.auth_timeout = std::chrono::milliseconds(200);
+  context.auth_timeout = milliseconds(200);
   const uint32_t seats = context.max_sessions;
   const uint16_t port = start(std::move(context));
   std::vector<std::unique_ptr<Client>> idle;
@@ -325,9 +360,11 @@ TEST_F(Rcon, IdleConnectionsInEverySeatGiveWayToTheOperator) {
     idle.push_back(std::make_unique<Client>(port));
     ASSERT_EQ(idle.back()->reply(), kGreeting);
   }
+  // Each greeting comes after its deadline was set.
+  clock().advance(milliseconds(200));
   for (auto& client : idle) EXPECT_TRUE(client->closed());
   std::string answer;
-  for (int i = 0; i < 100 && answer != kGreeting; ++i) {
+  for (int i = 0; i < 500 && answer != kGreeting; ++i) {
     Client operator_client(port);
     answer = operator_client.reply();
     if (answer == kGreeting) {
@@ -346,10 +383,10 @@ TEST_F(Rcon, AConnectionThatSaysNothingIsClosedAtTheDefaultDeadline) {
   const uint16_t port = start();
   Client idle(port);
   ASSERT_EQ(idle.reply(), kGreeting);
-  // Each read gives up after 5 s; the deadline is 5 s from the accept.
-  bool closed = false;
-  for (int reads = 0; reads < 3 && !closed; ++reads) closed = idle.closed();
-  EXPECT_TRUE(closed);
+  clock().advance(std::chrono::seconds(5) - milliseconds(1));
+  EXPECT_EQ(idle.ask(""), "error: empty command; try `help`\n.\n");
+  clock().advance(milliseconds(1));
+  EXPECT_TRUE(idle.closed());
 }
 
 TEST_F(Rcon, EndsTheSessionOnALineOfTheLimit) {
@@ -361,9 +398,7 @@ TEST_F(Rcon, EndsTheSessionOnALineOfTheLimit) {
   auto refused = login(port);
   refused->send(std::string(8191, 'x') + "\n");
   EXPECT_TRUE(refused->closed());
-  for (int i = 0; i < 100 && capture.with_message("RCON session ended: RCON line too long").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)eventually([&] { return !capture.with_message("RCON session ended: RCON line too long").empty(); });
   EXPECT_EQ(capture.with_message("RCON session ended: RCON line too long").size(), 1u);
 }
 
@@ -502,8 +537,13 @@ TEST_F(Rcon, KeepsListeningThroughAcceptFailures) {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int fd : flood) EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The listener has met the failure; the retries it makes meanwhile, as
+    // many as the machine lets it, must not be said again.
+    const bool failed = eventually(
+        [&] { return !capture.with_message("RCON could not accept a connection; still listening").empty(); });
+    std::this_thread::sleep_for(milliseconds(300));
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(failed);
   }
   for (int fd : flood) ::close(fd);
   auto client = login(port);
@@ -533,11 +573,27 @@ TEST_F(Rcon, CapsTheAuthenticatedSessionsAndLogsRefusalsOncePerAddress) {
   // The sessions filled while it waited: its token is good, its place gone.
   EXPECT_EQ(late->ask("auth s3cret"), "error: too many RCON sessions\n.\n");
   EXPECT_TRUE(late->closed());
+  ASSERT_EQ(capture.with_message("refused an RCON connection: too many sessions").size(), 1u);
+  // Said again once the interval has passed on the console's clock, with
+  // how many went unsaid since; not a moment before.
+  clock().advance(std::chrono::hours(1) - milliseconds(1));
+  {
+    Client refused(port);
+    EXPECT_EQ(refused.reply(), "error: too many RCON sessions\n.\n");
+  }
   EXPECT_EQ(capture.with_message("refused an RCON connection: too many sessions").size(), 1u);
+  clock().advance(milliseconds(1));
+  {
+    Client refused(port);
+    EXPECT_EQ(refused.reply(), "error: too many RCON sessions\n.\n");
+  }
+  const auto said = capture.with_message("refused an RCON connection: too many sessions");
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[1].field("unlogged_since"), "21");
   // A place comes free when its session ends.
   second.reset();
   std::string answer;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 500; ++i) {
     Client next(port);
     answer = next.reply();
     if (answer == kGreeting) break;
@@ -549,9 +605,12 @@ TEST_F(Rcon, CapsTheAuthenticatedSessionsAndLogsRefusalsOncePerAddress) {
 
 // Connections that reconnect the moment they are closed and never
 // authenticate, each on a thread of its own, until the fixture is dropped.
+// `release` ends the ones still waiting (their deadline passing on the
+// console's clock), so dropping the fixture waits for none of them.
 class Reconnecting {
  public:
-  Reconnecting(uint16_t port, int count) {
+  Reconnecting(uint16_t port, int count, std::function<void()> release)
+      : release_(std::move(release)), running_(count) {
     for (int i = 0; i < count; ++i) {
       threads_.emplace_back([this, port] {
         while (!stop_.load()) {
@@ -561,39 +620,54 @@ class Reconnecting {
           (void)client.closed();  // returns once the console closed it
           reconnects_.fetch_add(1);
         }
+        running_.fetch_sub(1);
       });
     }
   }
   ~Reconnecting() {
     stop_.store(true);
+    // A connection made meanwhile is ended by the next release.
+    while (running_.load() > 0) {
+      release_();
+      std::this_thread::sleep_for(milliseconds(1));
+    }
     for (std::thread& t : threads_) t.join();
   }
   int reconnects() const { return reconnects_.load(); }
 
  private:
+  std::function<void()> release_;
   std::atomic<bool> stop_{false};
   std::atomic<int> reconnects_{0};
+  std::atomic<int> running_;
   std::vector<std::thread> threads_;
 };
 
-// Eight local connections that reconnect at once whenever they are closed
-// hold no session place: the operator gets in on every try.
+// Eight local connections that reconnect at once whenever their deadline
+// closes them hold no session place: the operator, coming in just as all of
+// them were closed, gets in on every try.
 TEST_F(Rcon, TheOperatorGetsInWhileEightConnectionsReconnectAtOnce) {
   log::Capture capture;
+  constexpr size_t kAttackers = 8;
+  const auto timeout = milliseconds(100);
   RconContext context;
-  context.auth_timeout = std::chrono::milliseconds(100);
+  context.auth_timeout = timeout;
   context.refusal_log_interval = std::chrono::hours(1);
   const uint16_t port = start(std::move(context));
-  Reconnecting attackers(port, 8);
-  while (attackers.reconnects() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Reconnecting attackers(port, kAttackers, [this, timeout] { clock().advance(timeout); });
   for (int i = 0; i < 20; ++i) {
+    // Every attacker is back and waits on a deadline that has not passed...
+    ASSERT_TRUE(eventually([&] { return clock().pending(timeout) == kAttackers; })) << "try " << i;
+    // ...until it passes for all of them at once; the operator's own stands
+    // still while it authenticates.
+    clock().advance(timeout);
     Client operator_client(port);
     ASSERT_EQ(operator_client.reply(), kGreeting) << "try " << i;
-    EXPECT_EQ(operator_client.ask("auth s3cret"), "ok: authenticated\n.\n");
-    EXPECT_EQ(operator_client.ask("save"), "ok: save requested\n.\n");
+    EXPECT_EQ(operator_client.ask("auth s3cret"), "ok: authenticated\n.\n") << "try " << i;
+    EXPECT_EQ(operator_client.ask("save"), "ok: save requested\n.\n") << "try " << i;
   }
-  EXPECT_GE(attackers.reconnects(), 40);
-  // Every attacker was closed at its deadline many times over: said once.
+  EXPECT_TRUE(eventually([&] { return attackers.reconnects() >= static_cast<int>(20 * kAttackers); }));
+  // Every attacker was closed at its deadline twenty times over: said once.
   EXPECT_EQ(capture.with_message("RCON session ended: RCON authentication timed out").size(), 1u);
 }
 
@@ -617,7 +691,7 @@ TEST_F(Rcon, ANewcomerClosesTheOldestConnectionWaitingToAuthenticate) {
   EXPECT_EQ(second.ask("auth s3cret"), "ok: authenticated\n.\n");
   EXPECT_EQ(session->ask("save"), "ok: save requested\n.\n");
 
-  Reconnecting attackers(port, 2);
+  Reconnecting attackers(port, 2, [this] { clock().advance(RconContext{}.auth_timeout); });
   bool in = false;
   for (int i = 0; i < 300 && !in; ++i) {
     Client operator_client(port);
@@ -627,6 +701,40 @@ TEST_F(Rcon, ANewcomerClosesTheOldestConnectionWaitingToAuthenticate) {
   EXPECT_TRUE(in);
   EXPECT_EQ(capture.with_message("closed the oldest RCON connection waiting to authenticate for a newcomer").size(),
             1u);
+}
+
+// The newcomer's victim is the oldest connection of the address that holds
+// the most waiting places, not the oldest of all: an operator on an address
+// of its own outlasts any number of newcomers from a crowded one. Nothing
+// here waits on time: each eviction is done before the newcomer's greeting.
+TEST_F(Rcon, ANewcomerClosesAConnectionOfTheMostCrowdedAddress) {
+  RconContext context;
+  context.max_waiting = 3;
+  const uint16_t port = start(std::move(context));
+  const std::string empty = "error: empty command; try `help`\n.\n";
+  std::vector<std::unique_ptr<Client>> crowd;
+  auto arrive = [&](const char* from) {
+    crowd.push_back(std::make_unique<Client>(port, from));
+    EXPECT_EQ(crowd.back()->reply(), kGreeting) << from;
+    return crowd.back().get();
+  };
+  Client* oldest = arrive("127.0.0.1");
+  Client* operator_client = arrive("127.0.0.2");
+  Client* next = arrive("127.0.0.1");
+  // 127.0.0.1 holds two of the three places: its oldest goes, twice over,
+  // although the operator has waited longer than either newcomer.
+  arrive("127.0.0.1");
+  EXPECT_TRUE(oldest->drained_to_close());
+  EXPECT_EQ(operator_client->ask(""), empty);
+  arrive("127.0.0.1");
+  EXPECT_TRUE(next->drained_to_close());
+  EXPECT_EQ(operator_client->ask(""), empty);
+  // A newcomer from a third address also takes its place from the crowd.
+  Client* third = arrive("127.0.0.3");
+  EXPECT_EQ(operator_client->ask(""), empty);
+  EXPECT_EQ(third->ask(""), empty);
+  EXPECT_EQ(operator_client->ask("auth s3cret"), "ok: authenticated\n.\n");
+  EXPECT_EQ(operator_client->ask("save"), "ok: save requested\n.\n");
 }
 
 // However many local connections reconnect the moment they are closed, an operator whose line
@@ -646,12 +754,13 @@ TEST_F(Rcon, TheOperatorGetsInWhateverTheNumberOfConnectionsThatReconnect) {
   for (const Case& c : cases) {
     RconContext context;
     context.max_waiting = c.waiting_places;
-    // The attackers are gone once their deadline has closed them.
-    context.auth_timeout = std::chrono::seconds(1);
     context.refusal_log_interval = std::chrono::hours(1);
+    const auto timeout = context.auth_timeout;
     const uint16_t port = start(std::move(context));
-    Reconnecting attackers(port, c.attackers);
-    while (attackers.reconnects() < 4 * c.attackers) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // No deadline passes while the operator tries: the attackers come and go
+    // only as newcomers close them. Their deadline ends them at the end.
+    Reconnecting attackers(port, c.attackers, [this, timeout] { clock().advance(timeout); });
+    ASSERT_TRUE(eventually([&] { return attackers.reconnects() >= 4 * c.attackers; }));
     int in = 0;
     for (int i = 0; i < 25; ++i) {
       Client operator_client(port, c.from);
@@ -696,14 +805,34 @@ TEST_F(Rcon, EveryLineIsAnsweredAndRepliesCarryNoControlBytes) {
   EXPECT_EQ(client.ask("save"), "ok: save requested\n.\n");
 }
 
+// The peer's end of sending closes the last line, whether or not a line feed
+// came, and lines sent in pieces are whole; then the session ends in order.
+TEST_F(Rcon, ALineIsWholeAtItsLineFeedOrAtThePeersEnd) {
+  log::Capture capture;
+  const uint16_t port = start();
+  for (const bool last_feed : {false, true}) {
+    Client client(port);
+    ASSERT_EQ(client.reply(), kGreeting);
+    client.send("au");
+    client.send("th s3");
+    client.send("cret\nsa");
+    client.send(last_feed ? "ve\n" : "ve");
+    client.finish_sending();
+    EXPECT_EQ(client.reply(), "ok: authenticated\n.\n") << last_feed;
+    EXPECT_EQ(client.reply(), "ok: save requested\n.\n") << last_feed;
+    EXPECT_TRUE(client.closed()) << last_feed;
+  }
+  for (const log::Event& e : capture.events()) EXPECT_EQ(e.message.find("RCON session ended"), std::string::npos);
+}
+
 // Blank lines are answered but decide nothing: a connection that keeps sending them, always
 // with more of them on the way, is still closed at its deadline, and still gives way to a
 // newcomer.
 TEST_F(Rcon, AConnectionSendingOnlyBlankLinesIsStillClosed) {
   for (bool by_newcomer : {false, true}) {
     RconContext context;
-    context.auth_timeout = by_newcomer ? std::chrono::seconds(30) : std::chrono::milliseconds(200);
     context.max_waiting = 1;
+    const auto timeout = context.auth_timeout;
     const uint16_t port = start(std::move(context));
     Client blank(port);
     ASSERT_EQ(blank.reply(), kGreeting);
@@ -711,6 +840,8 @@ TEST_F(Rcon, AConnectionSendingOnlyBlankLinesIsStillClosed) {
     for (int i = 0; i < 100; ++i) {
       blank.send(std::string(64, '\n'));
       if (by_newcomer && i == 10) newcomer.emplace(port);
+      // Only then: with the lines still coming.
+      if (!by_newcomer && i == 50) clock().advance(timeout);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(blank.drained_to_close()) << (by_newcomer ? "by a newcomer" : "at the deadline");

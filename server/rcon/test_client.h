@@ -43,6 +43,8 @@ class RconClient {
       bytes.remove_prefix(static_cast<size_t>(n));
     }
   }
+  // Says it sends nothing more; replies still come.
+  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
   // Up to and including the next "\n.\n" line, or what came before the close.
   std::string reply() {
     std::string out;
@@ -66,6 +68,13 @@ class RconClient {
       if (n == 0) return true;
       if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
     }
+  }
+  // Whether anything, bytes or the close, has come and not been read; it
+  // does not wait.
+  bool anything_came() {
+    char c;
+    const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
   }
   // True when the server closed the connection with nothing more to say.
   bool closed() {
