@@ -151,7 +151,7 @@ Result<WorldStore, StartError> open_world_store(const std::filesystem::path& wor
 Result<uint64_t, StartError> settle_world_seed(WorldStore& store, const std::filesystem::path& database,
                                                uint64_t configured) {
   auto fail = [&](Error cause) {
-    log::error_lines(kTarget, "could not read the world seed: " + cause.to_string());
+    log::error_chain(kTarget, "could not read the world seed: ", cause);
     return StartError::store(database, std::move(cause));
   };
   auto stored = store.get_meta(kSeedKey);
