@@ -33,4 +33,14 @@ std::vector<DisabledMod> DisabledMods::entries() {
   return out;
 }
 
+void DisabledMods::set_reach(std::string vms) {
+  std::lock_guard lock(reach_mutex_);
+  reach_ = std::move(vms);
+}
+
+std::string DisabledMods::reach() {
+  std::lock_guard lock(reach_mutex_);
+  return reach_;
+}
+
 }  // namespace varnok::script

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,16 @@ class DisabledMods {
   // Every id with its reason, ascending by id; empty when the lock is poisoned.
   std::vector<DisabledMod> entries();
 
+  // The VMs that a mod disabled here ends up disabled in, as the log names
+  // them ("simulation, worldgen-0"); empty when whoever made the VM did not
+  // say. Set before the VM runs any mod code.
+  void set_reach(std::string vms);
+  std::string reach();
+
  private:
   Guarded<std::map<std::string, std::string, std::less<>>> ids_;
+  std::mutex reach_mutex_;
+  std::string reach_;
 };
 
 using DisabledModsHandle = std::shared_ptr<DisabledMods>;

@@ -17,6 +17,13 @@ void log_clock_stop(std::string_view hook, const std::string& mod_id) {
             {{"mod_id", mod_id}});
 }
 
+void log_disabling(std::string_view target, DisabledMods& disabled, std::string_view message,
+                   std::initializer_list<log::Field> fields) {
+  std::vector<log::Field> all(fields);
+  if (std::string vms = disabled.reach(); !vms.empty()) all.emplace_back("vms", vms);
+  log::emit_fields(log::Level::Error, target, message, all);
+}
+
 std::string logged_reason(const ScriptError& error) {
   std::string_view text = error.detail;
   // The error's words, without the traceback its detail carries below them.

@@ -98,7 +98,8 @@ void Simulation::say_goodbye() {
       if (uuid == player) name = current;
     const script::HookAnswer answer = mod_vm->run_on_player_leave(script::PlayerPresence{player, name});
     for (const auto& [mod_id, error] : answer.failures)
-      log::error(kTarget, "mod disabled after an on_player_leave failure at shutdown: " + error.message(),
+      // The VM logged the failure; this only ties it to the shutdown.
+      log::debug(kTarget, "mod disabled after an on_player_leave failure at shutdown: " + error.message(),
                  {{"mod_id", mod_id}});
   }
 }
