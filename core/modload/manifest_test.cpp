@@ -343,8 +343,8 @@ TEST(ReadManifest, ReadAndParseFailuresCarryTheirCause) {
   ASSERT_EQ(empty.error().kind, ModManifestError::Kind::Parse);
   EXPECT_EQ(empty.error().message(), "could not parse `" + toml + "`");
   ASSERT_TRUE(empty.error().source);
-  EXPECT_NE(empty.error().source->message().find("line 1, column 1"), std::string::npos);
-  EXPECT_NE(empty.error().source->message().find("missing field `id`"), std::string::npos);
+  // A key missing from the file has no line to point at.
+  EXPECT_EQ(empty.error().source->message(), "the key `id` is missing");
 }
 
 TEST(ModManifestErrorText, DebugFormNamesTheVariantAndFields) {

@@ -658,6 +658,8 @@ TEST_F(ServerProgram, AModThatFailsToLoadIsLoggedOnceAndAnUnknownEnabledIdIsName
     if (contains(line, "mod_id=bad")) about_bad.push_back(line);
   }
   ASSERT_EQ(about_bad.size(), 1u) << outcome.out;
+  // The summary that counts the mod as disabled comes after the line that says why.
+  EXPECT_LT(outcome.out.find("mod_id=bad"), outcome.out.find("mods loaded and registries frozen")) << outcome.out;
   EXPECT_TRUE(contains(about_bad[0], "ERROR varnok_core::script::host: mod failed to load and is disabled; the rest "
                                      "of the set continues mod_id=bad error=mod `bad` errored in init.lua "
                                      "reason=bad/init.lua:2: '(' expected near 'end' "
