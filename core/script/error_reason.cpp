@@ -20,8 +20,14 @@ void log_clock_stop(std::string_view hook, const std::string& mod_id) {
 void log_disabling(std::string_view target, DisabledMods& disabled, std::string_view message,
                    std::initializer_list<log::Field> fields) {
   std::vector<log::Field> all(fields);
-  if (std::string vms = disabled.reach(); !vms.empty()) all.emplace_back("vms", vms);
-  log::emit_fields(log::Level::Error, target, message, all);
+  log::Level level = log::Level::Error;
+  if (std::shared_ptr<DisableNotice> notice = disabled.notice()) {
+    all.emplace_back("vms", notice->vms());
+    // Another VM of the world failed the same mod first and said so.
+    for (const log::Field& field : all)
+      if (field.name == "mod_id" && !notice->first(field.value)) level = log::Level::Debug;
+  }
+  log::emit_fields(level, target, message, all);
 }
 
 std::string logged_reason(const ScriptError& error) {

@@ -25,8 +25,10 @@ std::string logged_reason(const ScriptError& error);
 std::string failure_text(const ScriptError& error);
 
 // The one error event of a mod being disabled after a failure: `message`
-// with `fields`, and `vms` naming every VM the disable reaches when the set
-// knows them. Whoever passes the failure on does not log it again.
+// with `fields` (among them `mod_id`), and `vms` naming every VM the disable
+// reaches when the set has a notice; at debug when another VM of the world
+// announced the mod already. Whoever passes the failure on does not log it
+// again.
 void log_disabling(std::string_view target, DisabledMods& disabled, std::string_view message,
                    std::initializer_list<log::Field> fields);
 

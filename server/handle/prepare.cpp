@@ -71,16 +71,17 @@ std::vector<wire::WelcomeMod> welcome_mods(const std::vector<ModDigestEntry>& di
 // the options this world was settled on. Its mods' log lines count against
 // the simulation VM's bound over time: a generator runs in every worker.
 startup::ModVmLoader worker_loader(const ServerOptions& options, const TextPairs& world_options,
-                                   std::shared_ptr<script::ModLogSeconds> log_seconds, std::string every_vm) {
+                                   std::shared_ptr<script::ModLogSeconds> log_seconds,
+                                   std::shared_ptr<script::DisableNotice> notice) {
   return [mods_path = *options.mods_path, enabled = options.enabled_mods, world_options, log_seconds,
-          every_vm]() -> Result<script::ModVm> {
+          notice]() -> Result<script::ModVm> {
     auto loaded = load_mod_set(mods_path, enabled, script::ModVm::kServerMemoryLimit, script::ModVm::kServerBudget,
                                world_options, LoadFailureLog::ByCaller);
     if (!loaded.ok()) return loaded.error().to_error();
     script::ModVm vm = std::move(loaded->vm);
     vm.share_log_seconds(log_seconds);
     // A mod this VM disables, the tick disables in every other.
-    vm.disabled_mods()->set_reach(every_vm);
+    vm.disabled_mods()->set_notice(notice);
     auto closed = vm.close_registration();
     if (!closed.ok()) return closed.error().to_error();
     return vm;
@@ -106,12 +107,12 @@ Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, Wo
   // workers load theirs now, and a mod that one of them refused is disabled
   // in the simulation's VM too, before its pre-pass or any chunk could run it.
   const size_t worker_count = worldgen::worker_count();
-  const std::string every_vm = vm_names(vm != nullptr && options.mods_path ? worker_count : 0);
-  if (vm != nullptr) vm->disabled_mods()->set_reach(every_vm);
+  auto notice = std::make_shared<script::DisableNotice>(vm_names(vm != nullptr && options.mods_path ? worker_count : 0));
+  if (vm != nullptr) vm->disabled_mods()->set_notice(notice);
   std::optional<worldgen::StartingWorkers> workers =
       vm != nullptr && options.mods_path
           ? startup::start_generation_workers(vm,
-                                              startup::WorkerSetup{worker_loader(options, world.world_options, vm->log_seconds(), every_vm),
+                                              startup::WorkerSetup{worker_loader(options, world.world_options, vm->log_seconds(), notice),
                                                                    fluids.ids, fluids.fluids, store.translation(),
                                                                    parts.rules.light},
                                               worker_count)

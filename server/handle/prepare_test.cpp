@@ -111,7 +111,8 @@ TEST_F(PrepareStartTest, AnInitLuaNearTheLimitHasOneVerdictInEveryVm) {
 
 // A generator that fails on a worker is one event, from that worker's VM,
 // naming every VM the tick then disables the mod in; spreading it says
-// nothing more, and neither does the air chunk that stands in.
+// nothing more, and neither does the air chunk that stands in, nor another
+// worker that met the same failure before the tick spread it.
 TEST_F(PrepareStartTest, AGenerationFailureOnAWorkerIsOneEventNamingEveryVm) {
   write_mods("ground", kGround);
   write_mods("gen", "game.register_on_generate(function(buf, p) if p.y == 5 then error('deep\\nfault') end end)");
@@ -130,16 +131,24 @@ TEST_F(PrepareStartTest, AGenerationFailureOnAWorkerIsOneEventNamingEveryVm) {
   ASSERT_TRUE(prepared.ok()) << prepared.error().to_error();
   ASSERT_TRUE(prepared->args.generation_queue);
   worldgen::GenerationQueue& queue = *prepared->args.generation_queue;
-  ASSERT_TRUE(queue.submit("overworld", {0, 5, 0}, 7));
+  size_t sent = 0;
+  for (int32_t i = 0; i < 8; ++i) sent += queue.submit("overworld", {i, 5, 0}, 7) ? 1 : 0;
+  ASSERT_GT(sent, 0u);
   std::vector<worldgen::GeneratedChunk> made;
-  for (int wait = 0; wait < 60000 && made.empty(); ++wait) {
+  for (int wait = 0; wait < 60000 && made.size() < sent; ++wait) {
     for (worldgen::GeneratedChunk& chunk : queue.collect()) made.push_back(std::move(chunk));
-    if (made.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (made.size() < sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(made[0].newly_disabled, std::vector<std::string>{"gen"});
-  // What the tick does with the answer.
-  worldgen::disable_mod_everywhere(queue.shared_disabled_mods(), made[0].newly_disabled);
+  ASSERT_EQ(made.size(), sent);
+  size_t failed_in = 0;
+  for (const worldgen::GeneratedChunk& chunk : made) {
+    if (chunk.newly_disabled.empty()) continue;
+    EXPECT_EQ(chunk.newly_disabled, std::vector<std::string>{"gen"});
+    ++failed_in;
+    // What the tick does with each answer.
+    worldgen::disable_mod_everywhere(queue.shared_disabled_mods(), chunk.newly_disabled);
+  }
+  EXPECT_GE(failed_in, 1u);
 
   std::vector<log::Event> told;
   for (const log::Event& e : capture.events())

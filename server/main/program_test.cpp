@@ -324,6 +324,10 @@ TEST_F(ServerProgram, ARefusedStartIsOneEventALinkNamingTheFileAndTheLine) {
       {"NoModsDirectory", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"absent\"\n", "",
        {load, "ERROR server:   caused by: could not scan mod directory `absent`",
         "ERROR server:   caused by: No such file or directory"}},
+      // A link whose text holds a line feed is still one event, never two fragments.
+      {"LineFeedInAPath", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"no\\nsuch\"\n", "",
+       {load, "ERROR server:   caused by: could not scan mod directory `no\\nsuch`",
+        "ERROR server:   caused by: No such file or directory"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
