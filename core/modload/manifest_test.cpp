@@ -158,6 +158,8 @@ TEST(ManifestFormat, ErrorTextIsOneLineWithThePlaceAndTheFault) {
       {"id = \"x\"\nname = \"n\"\n", "the key `version` is missing"},
       {kBase + "[[setting]]\nid = \"s\"\n", "line 4, column 1: the key `name` is missing from this table"},
       {kBase + "version = \"0.2.0\"\n", "line 4, column 11: the key `version` is given twice"},
+      {"id = \"x\"\r\nversion = \r\n", "line 2, column 11: cannot read the key-value pair: expected a value, saw the end of the line"},
+      {"id = \"x\nname = \"n\"\n", "line 1, column 8: the string is not closed before the end of the line"},
   };
   for (const auto& [text, shown] : cases) {
     auto m = ModManifest::deserialize(text);
