@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <shared_mutex>
+#include <span>
 
 #include "core/escape.h"
 #include "core/text.h"
@@ -142,7 +143,7 @@ std::string_view level_colour(Level level) {
 }
 
 std::string format_line(Level level, std::string_view target, std::string_view message,
-                        std::initializer_list<Field> fields, bool colour) {
+                        std::span<const Field> fields, bool colour) {
   std::string line = timestamp();
   line += ' ';
   std::string_view name = level_name(level);
@@ -319,6 +320,28 @@ void emit(Level level, std::string_view target, std::string_view message, std::i
   if (!s.filter.enabled(level, target)) return;
   std::string line = format_line(level, target, message, fields, s.options.colour);
   s.logger->log(spdlog::level::info, "{}", line);
+}
+
+void emit_fields(Level level, std::string_view target, std::string_view message, const std::vector<Field>& fields) {
+  if (capture_count.load(std::memory_order_relaxed) > 0) {
+    std::lock_guard lock(capture_mutex());
+    for (Capture* c : captures()) {
+      std::lock_guard cl(c->mutex_);
+      c->events_.push_back(Event{level, std::string(target), std::string(message), fields});
+    }
+  }
+  std::shared_lock lock(sink_mutex());
+  Sink& s = sink();
+  if (!s.filter.enabled(level, target)) return;
+  std::string line = format_line(level, target, message, fields, s.options.colour);
+  s.logger->log(spdlog::level::info, "{}", line);
+}
+
+void emit_error(Level level, std::string_view target, std::string_view prefix, const Error& error,
+                std::initializer_list<Field> fields) {
+  emit(level, target, std::string(prefix) + error.message(), fields);
+  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause())
+    emit(level, target, "  caused by: " + cause->message());
 }
 
 void emit_lines(Level level, std::string_view target, std::string_view text, std::initializer_list<Field> fields) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace varnok::log {
 
 enum class Level : uint8_t { Error = 1, Warn, Info, Debug, Trace };
@@ -87,6 +89,23 @@ bool enabled(Level level, std::string_view target);
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields = {});
 
+// An error as the run's report reads it: one event with `prefix` and the
+// error's message (the fields go with it), then one "  caused by: " event per
+// cause, outermost first. A message that runs over several lines stays one
+// event: no event is ever a fragment of another's text.
+void emit_error(Level level, std::string_view target, std::string_view prefix, const Error& error,
+                std::initializer_list<Field> fields = {});
+inline void error_chain(std::string_view target, std::string_view prefix, const Error& error,
+                        std::initializer_list<Field> fields = {}) {
+  emit_error(Level::Error, target, prefix, error, fields);
+}
+inline void warn_chain(std::string_view target, std::string_view prefix, const Error& error,
+                       std::initializer_list<Field> fields = {}) {
+  emit_error(Level::Warn, target, prefix, error, fields);
+}
+// The same with fields chosen at run time.
+void emit_fields(Level level, std::string_view target, std::string_view message, const std::vector<Field>& fields);
+
 // One event a line of `text`: an error with its causes ("…\n  caused by: …")
 // or a diagram reads as it was written, not as one line of escapes. The
 // fields go with the first line. Only for the engine's own texts: a line
@@ -131,6 +150,7 @@ class Capture {
 
  private:
   friend void emit(Level, std::string_view, std::string_view, std::initializer_list<Field>);
+  friend void emit_fields(Level, std::string_view, std::string_view, const std::vector<Field>&);
   mutable std::mutex mutex_;
   std::vector<Event> events_;
 };

@@ -94,6 +94,38 @@ TEST(LogCapture, RecordsEventsWithFieldsWhateverTheFilter) {
   init(Filter::info(), Options{});
 }
 
+// An error is written one event a link of its chain, the fields with the
+// first; a link whose text runs over several lines (a mod's words) stays one
+// event, so no event is a fragment of another's text.
+TEST(LogChain, EachLinkOfAnErrorIsOneEvent) {
+  struct Case {
+    Error error;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      {Error("could not save", Error("disk says no", Error("inner"))),
+       {"p: could not save", "  caused by: disk says no", "  caused by: inner"}},
+      {Error("one"), {"p: one"}},
+      {Error("mod said a\nb", Error("line 1\nline 2")), {"p: mod said a\nb", "  caused by: line 1\nline 2"}},
+  };
+  for (const Case& c : cases) {
+    Capture capture;
+    error_chain("t", "p: ", c.error, {{"mod_id", "m"}});
+    const std::vector<Event> events = capture.events();
+    std::vector<std::string> messages;
+    for (const Event& e : events) messages.push_back(e.message);
+    EXPECT_EQ(messages, c.messages);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].field("mod_id"), "m");
+    for (size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].level, Level::Error);
+      if (i > 0) {
+        EXPECT_TRUE(events[i].fields.empty());
+      }
+    }
+  }
+}
+
 // An error with its causes is written one event a line, the fields with its first line; a
 // trailing line feed makes no empty event.
 TEST(LogLines, EachLineOfAnErrorIsAnEventOfItsOwn) {

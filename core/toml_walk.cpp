@@ -41,7 +41,37 @@ std::optional<std::uint64_t> integer_literal(std::string_view lit) {
   return digits_value(lit, 10);
 }
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
 }  // namespace
+
+// The parser says "Error while parsing key-value pair: expected value, saw
+// '\n'"; the reader says what it could not read and why, in a phrase that
+// follows "line L, column C: ", and names a repeated key as such.
+std::string syntax_fault(std::string_view description) {
+  std::string what(description);
+  constexpr std::string_view kLead = "Error while parsing ";
+  if (what.starts_with(kLead)) {
+    what.erase(0, kLead.size());
+    if (std::size_t colon = what.find(": "); colon != std::string::npos)
+      what = "cannot read the " + what.substr(0, colon) + ": " + what.substr(colon + 2);
+  }
+  // "cannot redefine existing string 'id'": a key given twice.
+  constexpr std::string_view kRedefine = "cannot redefine existing ";
+  if (std::size_t at = what.find(kRedefine); at != std::string::npos) {
+    std::size_t open = what.find('\'', at);
+    std::size_t close = open == std::string::npos ? open : what.rfind('\'');
+    if (open != std::string::npos && close > open)
+      return "the key `" + what.substr(open + 1, close - open - 1) + "` is given twice";
+  }
+  replace_all(what, "expected value", "expected a value");
+  replace_all(what, "saw '\\n'", "saw the end of the line");
+  replace_all(what, "saw '\\r'", "saw the end of the line");
+  return what;
+}
 
 std::map<std::size_t, std::uint64_t> take_big_unsigned(std::string& text, std::string_view key_name,
                                                       bool top_level_only) {
@@ -84,14 +114,8 @@ std::map<std::size_t, std::uint64_t> take_big_unsigned(std::string& text, std::s
 }
 
 std::string TomlError::to_string() const {
-  std::string number = std::to_string(line);
-  std::string gutter(number.size(), ' ');
-  std::string out = "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n";
-  out += gutter + " |\n";
-  out += number + " | " + line_text + "\n";
-  out += gutter + " | " + std::string(column > 0 ? column - 1 : 0, ' ') + std::string(width > 0 ? width : 1, '^');
-  out += "\n" + message;
-  return out;
+  if (line == 0) return message;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message;
 }
 
 TomlPosition toml_position_of(const toml::source_region& region) {
@@ -107,12 +131,18 @@ TomlWalker::R<toml::table> TomlWalker::parse() const {
   try {
     return toml::parse(doc_);
   } catch (const toml::parse_error& e) {
-    return fault(e.source(), std::string(e.description()));
+    TomlError error = fault(e.source(), syntax_fault(e.description()));
+    // The parser meets the line's end inside a string it never saw closed and
+    // calls that a control character.
+    if (error.message.starts_with("cannot read the string: unescaped control characters") &&
+        error.column > error.line_text.size())
+      error.message = "the string is not closed before the end of the line";
+    return error;
   }
 }
 
 TomlError TomlWalker::fault(TomlPosition at, std::string message) const {
-  return TomlError{at.line, at.column, at.width, std::move(message), line_text(at.line)};
+  return TomlError{at.line, at.column, at.width, std::move(message), at.line == 0 ? std::string() : line_text(at.line)};
 }
 
 TomlError TomlWalker::fault(const toml::source_region& region, std::string message) const {
@@ -185,8 +215,13 @@ Result<void, TomlError> TomlWalker::walk(
     }
     VARNOK_TRY(visit(static_cast<std::size_t>(found - accepted.begin()), *value));
   }
-  for (std::string_view key : required)
-    if (!table.contains(key)) return fault(table_at, "missing field `" + std::string(key) + "`");
+  for (std::string_view key : required) {
+    if (table.contains(key)) continue;
+    // A key missing from the document has no line to point at; one missing
+    // from a table is pointed at by the table's header.
+    if (table_at.line == 0) return fault(table_at, "the key `" + std::string(key) + "` is missing");
+    return fault(table_at, "the key `" + std::string(key) + "` is missing from this table");
+  }
   return {};
 }
 

@@ -26,7 +26,12 @@ struct TomlPosition {
   std::size_t line = 1;
   std::size_t column = 1;
   std::size_t width = 1;
+  // The document as a whole: faults there (a missing key) have no line.
+  static constexpr TomlPosition document() { return {0, 0, 0}; }
 };
+
+// A parser's syntax complaint in the reader's words.
+std::string syntax_fault(std::string_view description);
 
 TomlPosition toml_position_of(const toml::source_region& region);
 
@@ -61,7 +66,8 @@ class TomlWalker {
 
   // Visits the keys of `table` in file order. An unknown key fails; `visit` gets
   // the index of the key in `accepted` and its value. Afterwards the first
-  // missing key of `required` (in declared order) fails at `table_at`.
+  // missing key of `required` (in declared order) fails at `table_at`
+  // (`TomlPosition::document()` for the root table).
   Result<void, TomlError> walk(const toml::table& table, TomlPosition table_at,
                                std::span<const std::string_view> accepted,
                                std::span<const std::string_view> required,

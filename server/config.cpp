@@ -58,7 +58,7 @@ class Reader {
   Result<Config, TomlError> config(std::optional<uint64_t> big_seed) const {
     toml::table root = VARNOK_TRY(w_.parse());
     Config c;
-    VARNOK_TRY(w_.walk(root, TomlPosition{}, kKeys, {}, [&](size_t key, const toml::node& value) -> R {
+    VARNOK_TRY(w_.walk(root, TomlPosition::document(), kKeys, {}, [&](size_t key, const toml::node& value) -> R {
       switch (key) {
         case 0:
           c.bind_addr = VARNOK_TRY(socket_addr(value));

@@ -105,7 +105,7 @@ TEST(Config, ParseFailuresCarryTheReadersText) {
       {"bind_addr = \"localhost:47811\"", "invalid socket address syntax"},
       {"bind_addr = 47811", "invalid type: integer `47811`, expected socket address"},
       {"[world_options]\n\"m:o\" = 3", "invalid type: integer `3`, expected a string"},
-      {"[rcon]\nbind_addr = \"127.0.0.1:1\"", "missing field `token`"},
+      {"[rcon]\nbind_addr = \"127.0.0.1:1\"", "line 1, column 1: the key `token` is missing from this table"},
       {"[rcon]\ntoken = \"0123456789abcdef\"\nport = 3", "unknown field `port`, expected `bind_addr` or `token`"},
       {"rcon = [\"127.0.0.1:1\"]", "invalid length 1, expected struct RconConfig with 2 elements"},
       {"rcon = []", "invalid length 0, expected struct RconConfig with 2 elements"},

@@ -67,7 +67,7 @@ class Reader {
   Result<Config, TomlError> config() const {
     toml::table doc = VARNOK_TRY(w_.parse());
     Config c = default_config();
-    VARNOK_TRY(w_.walk(doc, TomlPosition{}, kKeys, {}, [&](std::size_t key, const toml::node& value) -> R {
+    VARNOK_TRY(w_.walk(doc, TomlPosition::document(), kKeys, {}, [&](std::size_t key, const toml::node& value) -> R {
       switch (static_cast<Key>(key)) {
         case kMenu: c.menu = VARNOK_TRY(w_.boolean(value)); break;
         case kServer: c.server = VARNOK_TRY(server(value)); break;

@@ -49,8 +49,9 @@ std::string read_back(const std::filesystem::path& path) { return read_file(path
 std::string fault_of(std::string_view text) {
   auto read = deserialize_config(text);
   if (read.ok()) return "(read)";
+  // The reader's text is the place, then the fault.
   const std::string& m = read.error().message();
-  return m.substr(m.rfind('\n') + 1);
+  return m.starts_with("line ") ? m.substr(m.find(": ") + 2) : m;
 }
 
 TEST(ClientConfig, DefaultRecordSavesAsTheFixedDocumentAndReadsBack) {

@@ -14,6 +14,7 @@ Result<std::string, ReadFailure> read_utf8_file(const std::filesystem::path& pat
 }
 
 std::string one_line(const TomlError& error) {
+  if (error.line == 0) return error.message;
   return error.message + " at line " + std::to_string(error.line) + ", column " + std::to_string(error.column);
 }
 

@@ -116,7 +116,7 @@ void write_world_list(ClientHandler& handler, std::optional<std::string_view> me
   if (message) {
     warn_failed(*message, saved.error());
   } else {
-    log::warn_lines(kTarget, saved.error().to_string());
+    log::warn_chain(kTarget, "", saved.error());
   }
 }
 

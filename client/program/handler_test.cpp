@@ -604,9 +604,9 @@ TEST_F(FrontInput, HostingFailuresNameTheirCauseAndForgetSaysTheWorldIsKept) {
   turns();
   ASSERT_TRUE(front.notice);
   const std::string folder = (cwd / "game").string();
-  EXPECT_TRUE(front.notice->starts_with("could not open `New World`: could not load mods: could not read mods from `" +
-                                        folder + "`: could not scan mod directory `" + folder +
-                                        "`: No such file or directory.\nThere is no mods folder at `" + folder + "`."))
+  EXPECT_TRUE(front.notice->starts_with("could not open `New World`: could not load mods: could not scan mod directory `" +
+                                        folder + "`: No such file or directory.\nThere is no mods folder at `" + folder +
+                                        "`."))
       << *front.notice;
   EXPECT_NE(front.notice->find("`mods_path` in client.toml (now `game`), looked for at `"), std::string::npos)
       << *front.notice;

@@ -229,7 +229,7 @@ void save_world_list(const WorldHost& host, const OpenHooks& hooks) {
 
 void save_world_list(const WorldHost& host) {
   auto saved = host.worlds.save(host.data_dir / "worlds.toml");
-  if (!saved.ok()) log::warn_lines(kTarget, saved.error().to_string());
+  if (!saved.ok()) log::warn_chain(kTarget, "", saved.error());
 }
 
 }  // namespace varnok::client::program

@@ -143,8 +143,9 @@ TEST(ClientProgram, StartUpFailuresPrintTheErrorWithItsCausesAndExitOne) {
   std::vector<std::string> lines = lines_of(parse.err);
   ASSERT_GE(lines.size(), 2u) << parse.err;
   EXPECT_EQ(lines[0], "varnok client: could not parse config file `" + (dir.path() / "client.toml").string() + "`");
-  // One cause: the reader's description (which may run over several lines of its own).
-  EXPECT_TRUE(lines[1].starts_with("  caused by: TOML parse error at line 1")) << parse.err;
+  // One cause: the reader's description, one line naming the place.
+  EXPECT_TRUE(lines[1].starts_with("  caused by: line 1, column ")) << parse.err;
+  EXPECT_EQ(lines.size(), 2u) << parse.err;
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  caused by: "); }),
             1)
       << parse.err;

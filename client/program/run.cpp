@@ -100,7 +100,7 @@ bool list_first_world(WorldList& worlds, const std::filesystem::path& list_path,
   if (list_exists && !ec) return false;
   if (!std::filesystem::is_directory(world_path, ec)) return false;
   worlds.record(first_run_entry(world_path, mods, unix_time_now()));
-  if (auto saved = worlds.save(list_path); !saved.ok()) log::warn_lines(kTarget, saved.error().to_string());
+  if (auto saved = worlds.save(list_path); !saved.ok()) log::warn_chain(kTarget, "", saved.error());
   return true;
 }
 
@@ -139,7 +139,7 @@ Result<void> run() {
   if (auto loaded = WorldList::load(list_path); loaded.ok()) {
     worlds = std::move(loaded).value();
   } else {
-    log::warn_lines(kTarget, loaded.error().to_string());
+    log::warn_chain(kTarget, "", loaded.error());
   }
   std::filesystem::path mods_dir = config::resolve_path(config.mods_path);
   ModList mods = ModSelection::load(mods_dir, data_dir / "mods.toml");

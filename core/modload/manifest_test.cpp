@@ -74,7 +74,7 @@ name = "Volume"
 struct FormatFault {
   const char* name;
   std::string text;
-  std::size_t line;
+  std::size_t line;     // 0: the fault has no place in the file
   std::size_t column;   // 0: toml++ decides
   std::string message;  // the fault line of the error; empty: toml++'s wording
 };
@@ -83,8 +83,8 @@ const std::string kBase = minimal_manifest("x");  // three lines
 
 TEST(ManifestFormat, FaultsNameThePositionAndTheFault) {
   const FormatFault faults[] = {
-      FormatFault{"EmptyFile", "", 1, 1, "missing field `id`"},
-      FormatFault{"MissingVersion", "id = \"x\"\nname = \"x\"\n", 1, 1, "missing field `version`"},
+      FormatFault{"EmptyFile", "", 0, 0, "the key `id` is missing"},
+      FormatFault{"MissingVersion", "id = \"x\"\nname = \"x\"\n", 0, 0, "the key `version` is missing"},
       FormatFault{"UnknownKey", kBase + "authors = [\"me\"]\n", 4, 1,
                   std::string("unknown field `authors`, ") + kThirteenKeys},
       FormatFault{"CapitalKey", "ID = \"x\"\n" + kBase, 1, 1, std::string("unknown field `ID`, ") + kThirteenKeys},
@@ -98,9 +98,10 @@ TEST(ManifestFormat, FaultsNameThePositionAndTheFault) {
                   "invalid type: string \"yes\", expected a boolean"},
       FormatFault{"NameAsNumber", "id = \"x\"\nname = 1.5\nversion = \"0.1.0\"\n", 2, 8,
                   "invalid type: floating point `1.5`, expected a string"},
-      FormatFault{"RepeatedKey", kBase + "id = \"y\"\n", 4, 0, ""},
+      FormatFault{"RepeatedKey", kBase + "id = \"y\"\n", 4, 0, "the key `id` is given twice"},
       FormatFault{"RepeatedTable", kBase + "[theme]\n[theme]\n", 5, 1, ""},
-      FormatFault{"SyntaxError", kBase + "name = \n", 4, 0, ""},
+      FormatFault{"SyntaxError", kBase + "name = \n", 4, 0,
+                  "cannot read the key-value pair: expected a value, saw the end of the line"},
       FormatFault{"IntegerBeyond64Bits",
                   kBase + "[[setting]]\nid = \"s\"\nname = \"S\"\ndefault = 99999999999999999999\n", 7, 0, ""},
       FormatFault{"ThemeAsString", kBase + "theme = \"dark\"\n", 4, 9,
@@ -118,7 +119,7 @@ TEST(ManifestFormat, FaultsNameThePositionAndTheFault) {
                   "invalid type: integer `1`, expected struct WorldOption"},
       FormatFault{"SettingSixthKey", kBase + "[[setting]]\nid = \"s\"\nname = \"S\"\nicon = 1\n", 7, 1,
                   "unknown field `icon`, expected one of `id`, `name`, `description`, `options`, `default`"},
-      FormatFault{"SettingMissingName", kBase + "[[setting]]\nid = \"s\"\n", 4, 1, "missing field `name`"},
+      FormatFault{"SettingMissingName", kBase + "[[setting]]\nid = \"s\"\n", 4, 1, "the key `name` is missing from this table"},
       FormatFault{"DefaultNegative", kBase + "[[setting]]\nid = \"s\"\nname = \"S\"\ndefault = -1\n", 7, 11,
                   "invalid value: integer `-1`, expected u32"},
       FormatFault{"DefaultAboveU32", kBase + "[[setting]]\nid = \"s\"\nname = \"S\"\ndefault = 4294967296\n", 7, 11,
@@ -148,16 +149,23 @@ TEST(ManifestFormat, DefaultOfExactlyU32MaxReads) {
   EXPECT_EQ(m->setting[0].default_, 4294967295u);
 }
 
-TEST(ManifestFormat, ErrorTextShowsTheOffendingLine) {
-  auto m = ModManifest::deserialize(kBase + "authors = [\"me\"]\n");
-  ASSERT_FALSE(m.ok());
-  EXPECT_EQ(m.error().to_string(),
-            "TOML parse error at line 4, column 1\n"
-            "  |\n"
-            "4 | authors = [\"me\"]\n"
-            "  | ^^^^^^^\n"
-            "unknown field `authors`, " +
-                std::string(kThirteenKeys));
+// The text is one line that a log or a check report shows as one link of
+// the chain: the place, then the fault; a missing key has no place.
+TEST(ManifestFormat, ErrorTextIsOneLineWithThePlaceAndTheFault) {
+  const std::pair<std::string, std::string> cases[] = {
+      {kBase + "authors = [\"me\"]\n", "line 4, column 1: unknown field `authors`, " + std::string(kThirteenKeys)},
+      {"id = \"x\"\nversion = \n", "line 2, column 11: cannot read the key-value pair: expected a value, saw the end of the line"},
+      {"id = \"x\"\nname = \"n\"\n", "the key `version` is missing"},
+      {kBase + "[[setting]]\nid = \"s\"\n", "line 4, column 1: the key `name` is missing from this table"},
+      {kBase + "version = \"0.2.0\"\n", "line 4, column 11: the key `version` is given twice"},
+      {"id = \"x\"\r\nversion = \r\n", "line 2, column 11: cannot read the key-value pair: expected a value, saw the end of the line"},
+      {"id = \"x\nname = \"n\"\n", "line 1, column 8: the string is not closed before the end of the line"},
+  };
+  for (const auto& [text, shown] : cases) {
+    auto m = ModManifest::deserialize(text);
+    ASSERT_FALSE(m.ok()) << text;
+    EXPECT_EQ(m.error().to_string(), shown) << text;
+  }
 }
 
 // A sound manifest plus one change, checked against a real directory.
@@ -337,8 +345,8 @@ TEST(ReadManifest, ReadAndParseFailuresCarryTheirCause) {
   ASSERT_EQ(empty.error().kind, ModManifestError::Kind::Parse);
   EXPECT_EQ(empty.error().message(), "could not parse `" + toml + "`");
   ASSERT_TRUE(empty.error().source);
-  EXPECT_NE(empty.error().source->message().find("line 1, column 1"), std::string::npos);
-  EXPECT_NE(empty.error().source->message().find("missing field `id`"), std::string::npos);
+  // A key missing from the file has no line to point at.
+  EXPECT_EQ(empty.error().source->message(), "the key `id` is missing");
 }
 
 TEST(ModManifestErrorText, DebugFormNamesTheVariantAndFields) {

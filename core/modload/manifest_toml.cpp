@@ -103,7 +103,7 @@ Result<ModManifest, TomlError> ModManifest::deserialize(std::string_view text) {
   toml::table root = VARNOK_TRY(w.parse());
 
   ModManifest m;
-  VARNOK_TRY(w.walk(root, Position{}, kManifestKeys, kManifestRequired,
+  VARNOK_TRY(w.walk(root, Position::document(), kManifestKeys, kManifestRequired,
                     [&](std::size_t key, const toml::node& value) -> Result<void, TomlError> {
                       switch (key) {
                         case 0:

@@ -33,4 +33,19 @@ std::vector<DisabledMod> DisabledMods::entries() {
   return out;
 }
 
+void DisabledMods::set_notice(std::shared_ptr<DisableNotice> notice) {
+  std::lock_guard lock(notice_mutex_);
+  notice_ = std::move(notice);
+}
+
+std::shared_ptr<DisableNotice> DisabledMods::notice() {
+  std::lock_guard lock(notice_mutex_);
+  return notice_;
+}
+
+bool DisableNotice::first(std::string_view mod_id) {
+  std::lock_guard lock(mutex_);
+  return told_.emplace(mod_id).second;
+}
+
 }  // namespace varnok::script

@@ -6,6 +6,8 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,8 @@ struct DisabledMod {
   friend bool operator==(const DisabledMod&, const DisabledMod&) = default;
 };
 
+class DisableNotice;
+
 class DisabledMods {
  public:
   DisabledMods() : ids_("the disabled-mod set") {}
@@ -36,8 +40,33 @@ class DisabledMods {
   // Every id with its reason, ascending by id; empty when the lock is poisoned.
   std::vector<DisabledMod> entries();
 
+  // What the VMs of one world share about disabling (see `DisableNotice`);
+  // none when whoever made the VM did not say. Set before the VM runs any
+  // mod code.
+  void set_notice(std::shared_ptr<DisableNotice> notice);
+  std::shared_ptr<DisableNotice> notice();
+
  private:
   Guarded<std::map<std::string, std::string, std::less<>>> ids_;
+  std::mutex notice_mutex_;
+  std::shared_ptr<DisableNotice> notice_;
+};
+
+// Shared by every VM of one world, whose disables the tick spreads to all the
+// others: the VMs as the log names them ("simulation, worldgen-0"), and the
+// mods whose disabling the log has already been told of, so that a mod that
+// fails in two VMs before the tick spreads it is announced once.
+class DisableNotice {
+ public:
+  explicit DisableNotice(std::string vms) : vms_(std::move(vms)) {}
+  const std::string& vms() const { return vms_; }
+  // True the first time it is asked for an id.
+  bool first(std::string_view mod_id);
+
+ private:
+  const std::string vms_;
+  std::mutex mutex_;
+  std::set<std::string, std::less<>> told_;
 };
 
 using DisabledModsHandle = std::shared_ptr<DisabledMods>;

@@ -133,7 +133,7 @@ void disable_after(ModVm& vm, HookAnswer& answer, std::string_view hook, const s
                                          " answer the engine could not read; the action is allowed to proceed"
                                    : "disabling mod after a " + std::string(hook) +
                                          " failure; the action is allowed to proceed";
-  log::error(kLogTarget, message, {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
+  log_disabling(kLogTarget, *vm.disabled_mods(), message, {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
   answer.failures.emplace_back(mod_id, std::move(error));
 }
 

@@ -17,6 +17,19 @@ void log_clock_stop(std::string_view hook, const std::string& mod_id) {
             {{"mod_id", mod_id}});
 }
 
+void log_disabling(std::string_view target, DisabledMods& disabled, std::string_view message,
+                   std::initializer_list<log::Field> fields) {
+  std::vector<log::Field> all(fields);
+  log::Level level = log::Level::Error;
+  if (std::shared_ptr<DisableNotice> notice = disabled.notice()) {
+    all.emplace_back("vms", notice->vms());
+    // Another VM of the world failed the same mod first and said so.
+    for (const log::Field& field : all)
+      if (field.name == "mod_id" && !notice->first(field.value)) level = log::Level::Debug;
+  }
+  log::emit_fields(level, target, message, all);
+}
+
 std::string logged_reason(const ScriptError& error) {
   std::string_view text = error.detail;
   // The error's words, without the traceback its detail carries below them.

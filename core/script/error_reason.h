@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "core/log.h"
+#include "core/script/disabled_mods.h"
 #include "core/script/script_error.h"
 
 namespace varnok::script {
@@ -20,6 +23,14 @@ std::string logged_reason(const ScriptError& error);
 // verdict, a player's notice): its display form, followed for a runtime or
 // load error by ": " and the reason above, which carries the file and line.
 std::string failure_text(const ScriptError& error);
+
+// The one error event of a mod being disabled after a failure: `message`
+// with `fields` (among them `mod_id`), and `vms` naming every VM the disable
+// reaches when the set has a notice; at debug when another VM of the world
+// announced the mod already. Whoever passes the failure on does not log it
+// again.
+void log_disabling(std::string_view target, DisabledMods& disabled, std::string_view message,
+                   std::initializer_list<log::Field> fields);
 
 // Logs that a mod's `hook` was stopped at its deadline in work it is not
 // charged for (a collection cycle, a busy machine), and is not disabled.

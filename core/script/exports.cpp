@@ -40,7 +40,7 @@ int call_exported(lua_State* L, const std::string& owner, const std::string& rea
     }
     if (is_entry_limit(failure)) lua::raise(L, failure.message);
     const ScriptError error = script_error_from_lua(failure, owner, "an exported function");
-    log::error(kLogTarget, "disabling mod after a failure in a function it exported",
+    log_disabling(kLogTarget, *disabled, "disabling mod after a failure in a function it exported",
                {{"mod_id", owner}, {"caller", reader}, {"error", failure.display()}, {"reason", logged_reason(error)}});
     disabled->disable(owner, failure_text(error));
     return 0;

@@ -154,6 +154,9 @@ std::string HostError::message() const {
 }
 
 Error HostError::to_error() const {
+  // The scan's own error names the mods directory, or the mod's file, again:
+  // this link would only repeat it.
+  if (kind == Kind::ModsDirUnreadable && cause) return *cause;
   if (cause) return Error(message(), *cause);
   return Error(message());
 }

@@ -70,12 +70,12 @@ bool Simulation::final_save() {
   world_slot_.reset();
   auto flushed = world.flush();
   while (!flushed.ok() && std::chrono::steady_clock::now() < give_up_at) {
-    log::warn_lines(kTarget, "the world flush failed on shutdown; trying again: " + flushed.error().to_string());
+    log::warn_chain(kTarget, "the world flush failed on shutdown; trying again: ", flushed.error());
     std::this_thread::sleep_for(kFlushRetryPause);
     flushed = world.flush();
   }
   if (!flushed.ok()) {
-    log::error_lines(kTarget, "failed to flush the world on shutdown: " + flushed.error().to_string());
+    log::error_chain(kTarget, "failed to flush the world on shutdown: ", flushed.error());
     save_incomplete_ = true;
   }
   // The reason an operator can act on: what locked the file is theirs to close.
@@ -98,7 +98,8 @@ void Simulation::say_goodbye() {
       if (uuid == player) name = current;
     const script::HookAnswer answer = mod_vm->run_on_player_leave(script::PlayerPresence{player, name});
     for (const auto& [mod_id, error] : answer.failures)
-      log::error(kTarget, "mod disabled after an on_player_leave failure at shutdown: " + error.message(),
+      // The VM logged the failure; this only ties it to the shutdown.
+      log::debug(kTarget, "mod disabled after an on_player_leave failure at shutdown: " + error.message(),
                  {{"mod_id", mod_id}});
   }
 }
@@ -124,8 +125,7 @@ void Simulation::save_domains() {
       }
       changed = true;
       if (auto removed = world_slot_->remove_domain(id); !removed.ok()) {
-        log::error_lines("varnok_server::domains",
-                         "could not remove a destroyed domain's chunks: " + removed.error().to_error().to_string(),
+        log::error_chain("varnok_server::domains", "could not remove a destroyed domain's chunks: ", removed.error().to_error(),
                          {{"domain", id}});
         save_incomplete_ = true;
       }
@@ -145,7 +145,7 @@ void Simulation::save_domains() {
   }
   auto report = [this](std::string_view what, const StoreResult<void>& saved) {
     if (saved.ok()) return;
-    log::error_lines(kTarget, std::string(what) + saved.error().to_error().to_string());
+    log::error_chain(kTarget, std::string(what), saved.error().to_error());
     save_incomplete_ = true;
   };
   report("could not save the world's domain skies: ", store.save_domain_skies(skies));
@@ -173,7 +173,7 @@ void Simulation::save_inventories() {
     const world::ServerWorld::PlayerBatch batch = world_slot_->save_queued_players(queued);
     if (batch.error) {
       for (const PlayerUuid& player : batch.failed)
-        log::error_lines(kTarget, "could not save an inventory on shutdown: " + batch.error->to_error().to_string(),
+        log::error_chain(kTarget, "could not save an inventory on shutdown: ", batch.error->to_error(),
                    {{"player", player.to_hex()}});
       save_incomplete_ = true;
     }
@@ -181,7 +181,7 @@ void Simulation::save_inventories() {
   for (const auto& [player, inventory] : shared_->inventories_to_save()) {
     auto saved = world_slot_->save_player(player, inventory);
     if (saved.ok()) continue;
-    log::error_lines(kTarget, "could not save an inventory on shutdown: " + saved.error().to_error().to_string(),
+    log::error_chain(kTarget, "could not save an inventory on shutdown: ", saved.error().to_error(),
                {{"player", player.to_hex()}});
     save_incomplete_ = true;
   }
@@ -195,7 +195,7 @@ void Simulation::save_entities() {
   if (!entities.ok()) panic("entity lock");
   auto saved = handle::save_dirty_entities(*world_slot_, **entities);
   if (saved.ok()) return;
-  log::error_lines(kTarget, "could not save entities: " + saved.error().to_error().to_string());
+  log::error_chain(kTarget, "could not save entities: ", saved.error().to_error());
   save_incomplete_ = true;
 }
 
@@ -212,7 +212,7 @@ void Simulation::save_fluid() {
     for (ChangedLayer& entry : kept_back) {
       auto stored = world_slot_->load_fluid(entry.domain, entry.pos);
       if (!stored.ok()) {
-        log::error_lines(kTarget, "could not read a chunk's stored fluid on shutdown: " + stored.error().to_error().to_string(),
+        log::error_chain(kTarget, "could not read a chunk's stored fluid on shutdown: ", stored.error().to_error(),
                    {{"domain", entry.domain}, {"pos", plain_text(entry.pos)}});
         save_incomplete_ = true;
         continue;
@@ -226,20 +226,20 @@ void Simulation::save_fluid() {
   if (layers.empty()) return;
   auto saved = handle::save_fluid(*world_slot_, layers);
   if (saved.ok()) return;
-  log::error_lines(kTarget, "could not save fluid on shutdown: " + saved.error().to_error().to_string());
+  log::error_chain(kTarget, "could not save fluid on shutdown: ", saved.error().to_error());
   save_incomplete_ = true;
 }
 
 void Simulation::persist_identities() {
   auto registry = shared_->identity_registry.lock();
   if (!registry.ok()) {
-    log::error_lines(kTarget, "could not persist identity changes on shutdown: " + registry.error().to_string());
+    log::error_chain(kTarget, "could not persist identity changes on shutdown: ", registry.error());
     save_incomplete_ = true;
     return;
   }
   auto persisted = (*registry)->persist_changes(world_slot_->store());
   if (persisted.ok()) return;
-  log::error_lines(kTarget, "could not persist identity changes on shutdown: " + persisted.error().to_error().to_string());
+  log::error_chain(kTarget, "could not persist identity changes on shutdown: ", persisted.error().to_error());
   save_incomplete_ = true;
 }
 

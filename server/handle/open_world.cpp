@@ -93,6 +93,29 @@ Result<TextPairs, StartError> settle_world_options(const ServerOptions& options)
   return parse_text_pairs(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), false);
 }
 
+void log_mods_loaded(WorldMods& world, const ServerOptions& options) {
+  if (!world.mods || !options.mods_path) return;
+  log::info(kTarget, "mods loaded and registries frozen",
+            {{"mods", world.mods->load_order.size()},
+             {"disabled", world.mods->failures.size()},
+             {"blocks", world.mods->vm.read_blocks().size()},
+             {"content_items", world.content_index->len()},
+             {"content_bytes", world.content_index->total_bytes()}});
+  if (world.mods->load_order.empty() && holds_no_mod(*options.mods_path))
+    log::warn(kTarget,
+              "no mods loaded — the mod directory `" + options.mods_path->string() +
+                  "` holds no mod, so this world will have no terrain, no tools, and anything already saved in it "
+                  "will draw as the missing-texture chequer. Put each mod's directory (holding `mod.toml` and "
+                  "`init.lua`) into it.",
+              {{"path", options.mods_path->string()}});
+  else if (world.mods->load_order.empty())
+    log::warn(kTarget,
+              "no mods loaded — this world will have no terrain, no tools, and anything already saved in it will "
+              "draw as the missing-texture chequer. Check that the mod directory is beside the working directory "
+              "and that the mods are not all disabled.",
+              {{"path", options.mods_path->string()}});
+}
+
 Result<WorldMods, StartError> load_world_mods(const ServerOptions& options) {
   WorldMods world;
   world.world_options = VARNOK_TRY(settle_world_options(options));
@@ -108,25 +131,6 @@ Result<WorldMods, StartError> load_world_mods(const ServerOptions& options) {
     VARNOK_TRY(freeze_and_check(*world.mods, world.materials));
     index_content(world);
 
-    log::info(kTarget, "mods loaded and registries frozen",
-              {{"mods", world.mods->load_order.size()},
-               {"disabled", world.mods->failures.size()},
-               {"blocks", world.mods->vm.read_blocks().size()},
-               {"content_items", world.content_index->len()},
-               {"content_bytes", world.content_index->total_bytes()}});
-    if (world.mods->load_order.empty() && holds_no_mod(*options.mods_path))
-      log::warn(kTarget,
-                "no mods loaded — the mod directory `" + options.mods_path->string() +
-                    "` holds no mod, so this world will have no terrain, no tools, and anything already saved in it "
-                    "will draw as the missing-texture chequer. Put each mod's directory (holding `mod.toml` and "
-                    "`init.lua`) into it.",
-                {{"path", options.mods_path->string()}});
-    else if (world.mods->load_order.empty())
-      log::warn(kTarget,
-                "no mods loaded — this world will have no terrain, no tools, and anything already saved in it will "
-                "draw as the missing-texture chequer. Check that the mod directory is beside the working directory "
-                "and that the mods are not all disabled.",
-                {{"path", options.mods_path->string()}});
   }
 
   for (const std::string& name : options.extra_materials) intern_logged(world.materials, name);
@@ -151,7 +155,7 @@ Result<WorldStore, StartError> open_world_store(const std::filesystem::path& wor
 Result<uint64_t, StartError> settle_world_seed(WorldStore& store, const std::filesystem::path& database,
                                                uint64_t configured) {
   auto fail = [&](Error cause) {
-    log::error_lines(kTarget, "could not read the world seed: " + cause.to_string());
+    log::error_chain(kTarget, "could not read the world seed: ", cause);
     return StartError::store(database, std::move(cause));
   };
   auto stored = store.get_meta(kSeedKey);

@@ -48,6 +48,10 @@ Result<TextPairs, StartError> settle_world_options(const ServerOptions& options)
 // extra materials. Creates nothing on disk.
 Result<WorldMods, StartError> load_world_mods(const ServerOptions& options);
 
+// The summary of the loaded mods and the warning of an empty set; said once
+// every VM has loaded them, after the lines that say why a mod was disabled.
+void log_mods_loaded(WorldMods& world, const ServerOptions& options);
+
 // Creates the world directory when missing and opens its database, which
 // reconciles `materials` with the world's own numbering.
 Result<WorldStore, StartError> open_world_store(const std::filesystem::path& world_path, MaterialRegistry& materials);

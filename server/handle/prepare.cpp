@@ -26,6 +26,14 @@ std::set<std::string, std::less<>> failed_mods(const WorldMods& world) {
   return ids;
 }
 
+// Every VM of the world as the log names them: the simulation's, then the
+// generation workers' by thread name.
+std::string vm_names(size_t workers) {
+  std::string names = "simulation";
+  for (size_t i = 0; i < workers; ++i) names += ", worldgen-" + std::to_string(i);
+  return names;
+}
+
 // One line for each mod that failed to load, however many VMs refused it,
 // naming them: the simulation's, and the generation workers' by thread name.
 void log_load_failures(const WorldMods& world, const std::optional<worldgen::StartingWorkers>& workers) {
@@ -63,14 +71,17 @@ std::vector<wire::WelcomeMod> welcome_mods(const std::vector<ModDigestEntry>& di
 // the options this world was settled on. Its mods' log lines count against
 // the simulation VM's bound over time: a generator runs in every worker.
 startup::ModVmLoader worker_loader(const ServerOptions& options, const TextPairs& world_options,
-                                   std::shared_ptr<script::ModLogSeconds> log_seconds) {
-  return [mods_path = *options.mods_path, enabled = options.enabled_mods, world_options,
-          log_seconds]() -> Result<script::ModVm> {
+                                   std::shared_ptr<script::ModLogSeconds> log_seconds,
+                                   std::shared_ptr<script::DisableNotice> notice) {
+  return [mods_path = *options.mods_path, enabled = options.enabled_mods, world_options, log_seconds,
+          notice]() -> Result<script::ModVm> {
     auto loaded = load_mod_set(mods_path, enabled, script::ModVm::kServerMemoryLimit, script::ModVm::kServerBudget,
                                world_options, LoadFailureLog::ByCaller);
     if (!loaded.ok()) return loaded.error().to_error();
     script::ModVm vm = std::move(loaded->vm);
     vm.share_log_seconds(log_seconds);
+    // A mod this VM disables, the tick disables in every other.
+    vm.disabled_mods()->set_notice(notice);
     auto closed = vm.close_registration();
     if (!closed.ok()) return closed.error().to_error();
     return vm;
@@ -95,15 +106,19 @@ Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, Wo
   // Every VM has loaded the mods before the world starts: the generation
   // workers load theirs now, and a mod that one of them refused is disabled
   // in the simulation's VM too, before its pre-pass or any chunk could run it.
+  const size_t worker_count = worldgen::worker_count();
+  auto notice = std::make_shared<script::DisableNotice>(vm_names(vm != nullptr && options.mods_path ? worker_count : 0));
+  if (vm != nullptr) vm->disabled_mods()->set_notice(notice);
   std::optional<worldgen::StartingWorkers> workers =
       vm != nullptr && options.mods_path
           ? startup::start_generation_workers(vm,
-                                              startup::WorkerSetup{worker_loader(options, world.world_options, vm->log_seconds()),
+                                              startup::WorkerSetup{worker_loader(options, world.world_options, vm->log_seconds(), notice),
                                                                    fluids.ids, fluids.fluids, store.translation(),
                                                                    parts.rules.light},
-                                              worldgen::worker_count())
+                                              worker_count)
           : std::nullopt;
   log_load_failures(world, workers);
+  log_mods_loaded(world, options);
   std::set<std::string, std::less<>> failed = failed_mods(world);
   if (workers) failed.insert(workers->refused_mods().begin(), workers->refused_mods().end());
 

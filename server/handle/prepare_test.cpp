@@ -109,5 +109,58 @@ TEST_F(PrepareStartTest, AnInitLuaNearTheLimitHasOneVerdictInEveryVm) {
   EXPECT_TRUE(everyone_worked());
 }
 
+// A generator that fails on a worker is one event, from that worker's VM,
+// naming every VM the tick then disables the mod in; spreading it says
+// nothing more, and neither does the air chunk that stands in, nor another
+// worker that met the same failure before the tick spread it.
+TEST_F(PrepareStartTest, AGenerationFailureOnAWorkerIsOneEventNamingEveryVm) {
+  write_mods("ground", kGround);
+  write_mods("gen", "game.register_on_generate(function(buf, p) if p.y == 5 then error('deep\\nfault') end end)");
+  ServerOptions options;
+  options.seed = 7;
+  options.world_path = dir / "world";
+  options.mods_path = dir / "mods";
+  setenv("VARNOK_GEN_THREADS", "2", 1);
+  log::Capture capture;
+
+  auto world = load_world_mods(options);
+  ASSERT_TRUE(world.ok()) << world.error().to_error();
+  auto store = open_world_store(options.world_path, world->materials);
+  ASSERT_TRUE(store.ok()) << store.error().to_error();
+  auto prepared = prepare_start(options, std::move(world).value(), std::move(store).value(), 7);
+  ASSERT_TRUE(prepared.ok()) << prepared.error().to_error();
+  ASSERT_TRUE(prepared->args.generation_queue);
+  worldgen::GenerationQueue& queue = *prepared->args.generation_queue;
+  size_t sent = 0;
+  for (int32_t i = 0; i < 8; ++i) sent += queue.submit("overworld", {i, 5, 0}, 7) ? 1 : 0;
+  ASSERT_GT(sent, 0u);
+  std::vector<worldgen::GeneratedChunk> made;
+  for (int wait = 0; wait < 60000 && made.size() < sent; ++wait) {
+    for (worldgen::GeneratedChunk& chunk : queue.collect()) made.push_back(std::move(chunk));
+    if (made.size() < sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(made.size(), sent);
+  size_t failed_in = 0;
+  for (const worldgen::GeneratedChunk& chunk : made) {
+    if (chunk.newly_disabled.empty()) continue;
+    EXPECT_EQ(chunk.newly_disabled, std::vector<std::string>{"gen"});
+    ++failed_in;
+    // What the tick does with each answer.
+    worldgen::disable_mod_everywhere(queue.shared_disabled_mods(), chunk.newly_disabled);
+  }
+  EXPECT_GE(failed_in, 1u);
+
+  std::vector<log::Event> told;
+  for (const log::Event& e : capture.events())
+    if (e.level <= log::Level::Warn) told.push_back(e);
+  ASSERT_EQ(told.size(), 1u) << told.back().message;
+  EXPECT_EQ(told[0].level, log::Level::Error);
+  EXPECT_EQ(told[0].message, "disabling mod after generation failure");
+  EXPECT_EQ(told[0].field("mod_id"), "gen");
+  EXPECT_EQ(told[0].field("error"), "mod `gen` errored in on_generate");
+  EXPECT_TRUE(told[0].field("reason").value_or("").ends_with("gen/init.lua:1: deep\\nfault")) << *told[0].field("reason");
+  EXPECT_EQ(told[0].field("vms"), "simulation, worldgen-0, worldgen-1");
+}
+
 }  // namespace
 }  // namespace varnok::handle

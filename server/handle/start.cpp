@@ -113,8 +113,7 @@ void Simulation::assemble_context(std::function<void(tick::Phase)> phase_probe, 
 
   // From the first tick on, the saves hand their writes to a thread of their own.
   if (auto writer = world_slot_->start_writer(); !writer.ok())
-    log::warn_lines("varnok_server::handle", "the world is written on the simulation thread: " +
-                                           writer.error().to_error().to_string());
+    log::warn_chain("varnok_server::handle", "the world is written on the simulation thread: ", writer.error().to_error());
   // Calls timed during the start are not the first tick's to report.
   world_slot_->store_calls().take();
   serving_.emplace(tick::ServingParts{*light_, *fluid_, generation_queue_ ? &*generation_queue_ : nullptr, waits_,
@@ -153,7 +152,7 @@ void Simulation::record_world_options() {
   WorldStore& store = world_slot_->store();
   auto stored = store.load_world_options();
   if (!stored.ok()) {
-    log::error_lines(kTarget, "could not read the world options: " + stored.error().to_error().to_string());
+    log::error_chain(kTarget, "could not read the world options: ", stored.error().to_error());
     return;
   }
   const TextPairs* shown = &*stored;
@@ -161,7 +160,7 @@ void Simulation::record_world_options() {
     if (!chosen.empty()) {
       auto saved = store.save_world_options(chosen);
       if (!saved.ok())
-        log::error_lines(kTarget, "could not store the world options: " + saved.error().to_error().to_string());
+        log::error_chain(kTarget, "could not store the world options: ", saved.error().to_error());
     }
     shown = &chosen;
   }
@@ -171,7 +170,7 @@ void Simulation::record_world_options() {
 void Simulation::restore_time_of_day() {
   auto stored = world_slot_->store().get_meta(handle::kTimeOfDayKey);
   if (!stored.ok()) {
-    log::error_lines(kTarget, "could not read the time of day: " + stored.error().to_error().to_string());
+    log::error_chain(kTarget, "could not read the time of day: ", stored.error().to_error());
     return;
   }
   std::optional<std::span<const uint8_t>> bytes;
@@ -190,19 +189,18 @@ void Simulation::build_domains(const std::vector<script::DomainEntry>& templates
   if (auto instances = store.load_domain_instances(); instances.ok())
     registry.restore_instances(*instances);
   else
-    log::error_lines(kTarget, "could not read the world's domain instances: " + instances.error().to_error().to_string());
+    log::error_chain(kTarget, "could not read the world's domain instances: ", instances.error().to_error());
   if (auto positions = store.load_domain_positions(); positions.ok()) {
     for (const DomainPositionEntry& p : *positions)
       registry.restore_position(p.domain, DomainPosition{static_cast<double>(p.x), static_cast<double>(p.y),
                                                          static_cast<double>(p.z)});
   } else {
-    log::error_lines(kTarget,
-                     "could not read where the world's instances sit: " + positions.error().to_error().to_string());
+    log::error_chain(kTarget, "could not read where the world's instances sit: ", positions.error().to_error());
   }
   if (auto skies = store.load_domain_skies(); skies.ok()) {
     for (const DomainSkyEntry& s : *skies) registry.set_sky(s.domain, s.sky);
   } else {
-    log::error_lines(kTarget, "could not read the world's domain skies: " + skies.error().to_error().to_string());
+    log::error_chain(kTarget, "could not read the world's domain skies: ", skies.error().to_error());
   }
   shared_->fill_domain_registry(domains_);
 }
@@ -244,7 +242,7 @@ void Simulation::install_hosts(std::map<std::string, MaterialId, std::less<>> ma
 void Simulation::load_containers() {
   auto loaded = world_slot_->load_containers([](std::string_view) { return std::optional<uint32_t>(); });
   if (!loaded.ok()) {
-    log::error_lines(kTarget, "could not read the world's containers: " + loaded.error().to_error().to_string());
+    log::error_chain(kTarget, "could not read the world's containers: ", loaded.error().to_error());
     return;
   }
   if (loaded->dropped != 0)
@@ -263,7 +261,7 @@ void Simulation::load_mod_storage() {
     if (stored.ok())
       (*cache)->insert_loaded(mod.id, std::move(stored).value());
     else
-      log::error_lines(kTarget, "could not load storage for mod `" + mod.id + "`: " + stored.error().to_error().to_string());
+      log::error_chain(kTarget, "could not load storage for mod `" + mod.id + "`: ", stored.error().to_error());
   }
 }
 

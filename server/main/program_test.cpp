@@ -252,14 +252,6 @@ TEST_F(ServerProgram, ConfigurationErrorsAreLoggedWithTheirCauses) {
   EXPECT_TRUE(contains(typo.out, "`max_players`")) << typo.out;
   EXPECT_FALSE(contains(typo.out, "varnok server starting"));
 
-  // The parser's caret diagram keeps its lines, each an event of its own.
-  write_file(dir_.path() / "c.toml", "max_players = = 3\n");
-  Outcome diagram = run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
-  EXPECT_EQ(diagram.status, 1);
-  EXPECT_FALSE(contains(diagram.out, "\\n")) << diagram.out;
-  EXPECT_TRUE(contains(diagram.out, "ERROR server:   caused by: TOML parse error at line 1, column 15\n")) << diagram.out;
-  EXPECT_TRUE(contains(diagram.out, "ERROR server: 1 | max_players = = 3\n")) << diagram.out;
-  EXPECT_TRUE(contains(diagram.out, "ERROR server:   |               ^\n")) << diagram.out;
 
   write_file(dir_.path() / "c.toml", "max_players = 0\n");
   Outcome zero = run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
@@ -277,9 +269,79 @@ TEST_F(ServerProgram, ConfigurationErrorsAreLoggedWithTheirCauses) {
   EXPECT_EQ(start.status, 1);
   EXPECT_TRUE(contains(start.out, "INFO server: varnok server starting")) << start.out;
   EXPECT_TRUE(contains(start.out, "ERROR server: could not load mods\n")) << start.out;
-  EXPECT_TRUE(contains(start.out, "ERROR server:   caused by: could not read mods from `absent`")) << start.out;
+  EXPECT_TRUE(contains(start.out, "ERROR server:   caused by: could not scan mod directory `absent`")) << start.out;
   EXPECT_FALSE(contains(start.out, "server running")) << start.out;
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "world"));
+}
+
+// The ERROR lines of a run's output, without their time stamps.
+std::vector<std::string> error_lines_of(const std::string& out) {
+  std::vector<std::string> errors;
+  for (const std::string& line : lines_of(out)) {
+    const size_t at = line.find(" ERROR ");
+    if (at != std::string::npos) errors.push_back(line.substr(at + 1));
+  }
+  return errors;
+}
+
+// A start refused for a file that does not read is reported as its chain,
+// one event a link and each link one line of its own: the file, then the
+// place and the fault in the reader's words.
+TEST_F(ServerProgram, ARefusedStartIsOneEventALinkNamingTheFileAndTheLine) {
+  struct Case {
+    const char* name;
+    std::string config;    // c.toml
+    std::string manifest;  // mods/bad/mod.toml, when not empty
+    std::vector<std::string> errors;
+  };
+  const std::string mods = "bind_addr = \"127.0.0.1:0\"\nmods_path = \"mods\"\n";
+  const std::string load = "ERROR server: could not load mods";
+  const std::string parse = "ERROR server:   caused by: could not parse `mods/bad/mod.toml`";
+  const std::vector<Case> cases = {
+      {"ValueMissing", mods, "id = \"bad\"\nversion = \n",
+       {load, parse,
+        "ERROR server:   caused by: line 2, column 11: cannot read the key-value pair: expected a value, saw the end "
+        "of the line"}},
+      {"KeyMissing", mods, "id = \"bad\"\nversion = \"0.1.0\"\n",
+       {load, parse, "ERROR server:   caused by: the key `name` is missing"}},
+      {"KeyMissingFromATable", mods, modload::testing::minimal_manifest("bad") + "\n[[setting]]\nid = \"s\"\n",
+       {load, parse, "ERROR server:   caused by: line 5, column 1: the key `name` is missing from this table"}},
+      {"StringNotClosed", mods, "id = \"bad\nname = \"b\"\n",
+       {load, parse, "ERROR server:   caused by: line 1, column 10: the string is not closed before the end of the line"}},
+      {"KeyTwice", mods, modload::testing::minimal_manifest("bad") + "name = \"again\"\n",
+       {load, parse, "ERROR server:   caused by: line 4, column 8: the key `name` is given twice"}},
+      {"WrongType", mods, "id = 3\nname = \"b\"\nversion = \"0.1.0\"\n",
+       {load, parse, "ERROR server:   caused by: line 1, column 6: invalid type: integer `3`, expected a string"}},
+      {"ConfigSyntax", "max_players = = 3\n", "",
+       {"ERROR server: could not parse config file `c.toml`",
+        "ERROR server:   caused by: line 1, column 15: cannot read the value: could not determine value type"}},
+      {"ConfigKeyTwice", "max_players = 3\nmax_players = 4\n", "",
+       {"ERROR server: could not parse config file `c.toml`",
+        "ERROR server:   caused by: line 2, column 15: the key `max_players` is given twice"}},
+      {"ConfigWrongType", "max_players = \"many\"\n", "",
+       {"ERROR server: could not parse config file `c.toml`",
+        "ERROR server:   caused by: line 1, column 15: invalid type: string \"many\", expected u32"}},
+      {"NoModsDirectory", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"absent\"\n", "",
+       {load, "ERROR server:   caused by: could not scan mod directory `absent`",
+        "ERROR server:   caused by: No such file or directory"}},
+      // A link whose text holds a line feed is still one event, never two fragments.
+      {"LineFeedInAPath", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"no\\nsuch\"\n", "",
+       {load, "ERROR server:   caused by: could not scan mod directory `no\\nsuch`",
+        "ERROR server:   caused by: No such file or directory"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.path() / "mods");
+    write_file(dir_.path() / "c.toml", c.config);
+    if (!c.manifest.empty()) {
+      write_file(dir_.path() / "mods/bad/mod.toml", c.manifest);
+      write_file(dir_.path() / "mods/bad/init.lua", "");
+    }
+    Outcome outcome = run(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(error_lines_of(outcome.out), c.errors) << outcome.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "world"));
+  }
 }
 
 TEST_F(ServerProgram, LogColourAndFilterFollowTheEnvironment) {
@@ -621,6 +683,8 @@ TEST_F(ServerProgram, AModThatFailsToLoadIsLoggedOnceAndAnUnknownEnabledIdIsName
     if (contains(line, "mod_id=bad")) about_bad.push_back(line);
   }
   ASSERT_EQ(about_bad.size(), 1u) << outcome.out;
+  // The summary that counts the mod as disabled comes after the line that says why.
+  EXPECT_LT(outcome.out.find("mod_id=bad"), outcome.out.find("mods loaded and registries frozen")) << outcome.out;
   EXPECT_TRUE(contains(about_bad[0], "ERROR varnok_core::script::host: mod failed to load and is disabled; the rest "
                                      "of the set continues mod_id=bad error=mod `bad` errored in init.lua "
                                      "reason=bad/init.lua:2: '(' expected near 'end' "

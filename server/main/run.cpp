@@ -37,9 +37,7 @@ Result<void> run(const std::filesystem::path& config_path) {
 int run_server(const std::filesystem::path& config_path) {
   auto outcome = run(config_path);
   if (outcome.ok()) return 0;
-  // One event a line: a message of several lines, such as a TOML error's
-  // caret diagram, reads as it was drawn instead of as one escaped line.
-  log::error_lines(kTarget, outcome.error().to_string());
+  log::error_chain(kTarget, "", outcome.error());
   return 1;
 }
 

@@ -214,11 +214,8 @@ TEST_F(ModCheck, ABadManifestFailsOnlyItsMod) {
   const std::string toml = (dir_.path() / "broken" / "mod.toml").string();
   EXPECT_NE(printed.out.find("  2 mod(s) FAILED:\n"
                              "    broken: could not parse `" + toml + "`\n"
-                             "        caused by: TOML parse error at line 4, column 11\n"
-                             "        |\n"
-                             "      4 | version = \n"
-                             "        |           ^\n"
-                             "      Error while parsing key-value pair: expected value, saw '\\n'\n"
+                             "        caused by: line 4, column 11: cannot read the key-value pair: expected a "
+                             "value, saw the end of the line\n"
                              "    other: error: block declares a texture"),
             std::string::npos)
       << printed.out;

@@ -146,7 +146,7 @@ SessionStep Session::hello(const SessionContext& context, const wire::ClientMess
 
   identity::Challenge challenge{};
   if (Status drawn = fill_secure_random(challenge); !drawn.ok()) {
-    log::error_lines(kLogTarget, "could not draw a login challenge: " + drawn.error().to_string());
+    log::error_chain(kLogTarget, "could not draw a login challenge: ", drawn.error());
     return reject(key_refused("the server could not draw a login challenge"));
   }
   challenge_ = challenge;

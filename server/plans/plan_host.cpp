@@ -32,8 +32,8 @@ bool PlanHost::save_plan(std::string_view mod_id, std::string_view name, const P
   return with_world(*lease_, false, [&](world::ServerWorld& world) {
     auto saved = world.save_plan(mod_id, name, plan);
     if (saved.ok()) return true;
-    log::error_lines("varnok_server::plans", "could not save plan `" + std::string(name) + "` for mod `" +
-                                           std::string(mod_id) + "`: " + saved.error().to_error().to_string());
+    log::error_chain("varnok_server::plans", "could not save plan `" + std::string(name) + "` for mod `" +
+                                           std::string(mod_id) + "`: ", saved.error().to_error());
     return false;
   });
 }

@@ -50,7 +50,7 @@ void save_containers(world::ServerWorld& world, Guarded<ContainerStore>& contain
         },
         [name, remark](world::ServerWorld&, const StoreResult<void>& saved) {
           if (saved.ok()) return;
-          log::error_lines(kTarget, "could not save container `" + name + "`: " + saved.error().to_error().to_string());
+          log::error_chain(kTarget, "could not save container `" + name + "`: ", saved.error().to_error());
           remark(name, false);
         });
   }
@@ -59,7 +59,7 @@ void save_containers(world::ServerWorld& world, Guarded<ContainerStore>& contain
         "delete container", [name](WorldStore& s) { return s.delete_container(name); },
         [name, remark](world::ServerWorld&, const StoreResult<void>& deleted) {
           if (deleted.ok()) return;
-          log::error_lines(kTarget, "could not forget container `" + name + "`: " + deleted.error().to_error().to_string());
+          log::error_chain(kTarget, "could not forget container `" + name + "`: ", deleted.error().to_error());
           remark(name, true);
         });
   }
@@ -79,8 +79,8 @@ void flush_mod_storage(world::ServerWorld& world, Guarded<ModStorageCache>& stor
         "save mod storage", [changes](WorldStore& s) { return s.apply_mod_storage(changes->mod_id, changes->changes); },
         [changes, owner = &storage](world::ServerWorld&, const StoreResult<void>& saved) {
           if (saved.ok()) return;
-          log::error_lines(kTarget, "could not save storage for mod `" + changes->mod_id +
-                                  "`: " + saved.error().to_error().to_string());
+          log::error_chain(kTarget, "could not save storage for mod `" + changes->mod_id +
+                                  "`: ", saved.error().to_error());
           // Marked again: the next flush writes the keys' values as they are then.
           auto locked = owner->lock();
           if (!locked.ok()) return;
@@ -97,7 +97,7 @@ void save_time_of_day(world::ServerWorld& world, uint64_t time) {
   world.write(
       "time of day", [bytes](WorldStore& s) { return s.put_meta(kTimeOfDayKey, bytes); },
       [](world::ServerWorld&, const StoreResult<void>& saved) {
-        if (!saved.ok()) log::error_lines(kTarget, "could not save the time of day: " + saved.error().to_error().to_string());
+        if (!saved.ok()) log::error_chain(kTarget, "could not save the time of day: ", saved.error().to_error());
       });
 }
 

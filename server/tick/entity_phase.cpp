@@ -24,8 +24,9 @@ void run_steppers(TickContext& ctx, TickFrame& frame, WorldParts& parts) {
   if (by_source.empty()) return;
   lend(ctx, frame);
   std::vector<world::HookFailure> failures = world::step_entities(parts.steppers, by_source, 1);
+  // The VM logged each failure's one error event as it disabled the mod.
   for (const world::HookFailure& f : failures)
-    log::error(kTarget, "entity step failed: " + f.error.message(), {{"mod_id", f.mod_id}});
+    log::debug(kTarget, "entity step failed: " + f.error.message(), {{"mod_id", f.mod_id}});
   take_back(ctx, frame);
 }
 

@@ -82,6 +82,11 @@ TEST_F(EntityPhaseTest, SteppersSeeOnlyTheirOwnEntitiesAndAFailureIsReportedOnce
   size_t failures = 0;
   for (const auto& ev : capture.events()) failures += ev.message.starts_with("entity step failed: ") ? 1 : 0;
   EXPECT_EQ(failures, 1u);
+  // An operator reads it once: the VM's event; the phase's own note is debug.
+  std::vector<std::string> told;
+  for (const auto& ev : capture.events())
+    if (ev.level <= log::Level::Warn && ev.field("mod_id") == "b") told.push_back(ev.message);
+  EXPECT_EQ(told, std::vector<std::string>{"disabling mod after an entity step failure"});
 }
 
 TEST_F(EntityPhaseTest, BodiesFallInEveryDomainAndCrossingsMarkBothChunks) {

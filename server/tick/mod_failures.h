@@ -1,5 +1,6 @@
-// How the tick reports the mods its hooks disabled. The VM has disabled each
-// failing mod already; the tick only logs one event per failure, naming the
+// How the tick hears of the mods its hooks disabled. The VM has disabled each
+// failing mod already and logged the failure's one error event, with the
+// reason and the VMs it reaches; the tick only notes it at debug, naming the
 // hook family, and goes on as if the handler had not refused.
 #pragma once
 

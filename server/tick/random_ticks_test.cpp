@@ -126,5 +126,67 @@ TEST_F(RandomTicksTest, HooksHearRandomTicksJoinsMovesAndTheTickInOneLending) {
   EXPECT_TRUE(logged);
 }
 
+// What an operator reads of a mod's failure in a tick: one event, from the
+// VM that disabled it, with the hook, the mod and the file:line reason; the
+// tick's own note of it stays at debug. A mod failing in two hooks of one
+// tick fails once: the later hook no longer runs it.
+TEST_F(RandomTicksTest, EachModFailureOfATickIsOneEvent) {
+  make_resident({0, 0, 0}, grass());
+  load_mod("rt", R"(
+    game.register_block{id = 'stone'}
+    game.register_random_tick('rt:stone', function() error('a\nb') end)
+  )");
+  load_mod("jn", "game.register_on_player_join(function() error('no welcome') end)");
+  load_mod("two", R"(
+    game.register_on_player_move(function() error('moved') end)
+    game.register_on_tick(function() error('never reached') end)
+  )");
+  load_mod("tk", "local n = 0\ngame.register_on_tick(function()\n  n = n + 1\n  if n == 1 then error('boom') end\nend)");
+  random_tick_materials = {grass()};
+  place_player(player(1), kOverworld, {0, 0, 0}, {1, 1, 1});
+
+  log::Capture capture;
+  run(4, [&](TickContext& c, TickFrame& frame) {
+    frame.joins.push_back({player(9), "Ada"});
+    frame.moves.push_back({player(1), {5, 0, 0}, std::string(kOverworld), std::nullopt});
+    run_random_ticks_and_player_hooks(c, frame);
+  });
+  run(5, [&](TickContext& c, TickFrame& frame) { run_random_ticks_and_player_hooks(c, frame); });
+
+  struct Seen {
+    std::string message, mod_id, error, reason;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const log::Event& e : capture.events()) {
+    if (e.level > log::Level::Warn) continue;
+    seen.push_back({e.message, e.field("mod_id").value_or(""), e.field("error").value_or(""),
+                    e.field("reason").value_or("")});
+  }
+  const std::vector<Seen> expected = {
+      {"disabling mod after a random_tick failure", "rt", "mod `rt` errored in random_tick", "rt/init.lua:3: a\\nb"},
+      {"disabling mod after a on_player_join failure; the action is allowed to proceed", "jn",
+       "mod `jn` errored in on_player_join", "jn/init.lua:1: no welcome"},
+      {"disabling mod after a on_player_move failure; the action is allowed to proceed", "two",
+       "mod `two` errored in on_player_move", "two/init.lua:2: moved"},
+      {"disabling mod after tick failure", "tk", "mod `tk` errored in on_tick", "tk/init.lua:4: boom"},
+  };
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(seen[i].message, expected[i].message) << i;
+    EXPECT_EQ(seen[i].mod_id, expected[i].mod_id) << i;
+    EXPECT_EQ(seen[i].error, expected[i].error) << i;
+    EXPECT_TRUE(seen[i].reason.ends_with(expected[i].reason.substr(expected[i].reason.find(':')))) << seen[i].reason;
+  }
+  // The tick's own note of each still names the hook family, at debug.
+  size_t notes = 0;
+  for (const log::Event& e : capture.events())
+    if (e.target == "varnok_server::handle" && e.message.starts_with("mod disabled after a")) {
+      EXPECT_EQ(e.level, log::Level::Debug) << e.message;
+      ++notes;
+    }
+  EXPECT_EQ(notes, 4u);
+}
+
 }  // namespace
 }  // namespace varnok::tick

@@ -14,7 +14,11 @@ constexpr const char* kTarget = "varnok_server::world";
 GeneratedTerrain generate_chunk(script::ModVm& vm, std::string_view domain, uint64_t seed, ChunkPos pos) {
   auto generated = vm.generate_chunk(domain, seed, pos, 0);
   if (!generated) {
-    log::warn(kTarget, "chunk generation failed, falling back to air: " + generated.error().message(),
+    // A mod's failure has had its one event from the VM, which disabled the
+    // mod or excused a deadline stop; only the VM's own faults are news here.
+    const bool told = generated.error().kind != script::ScriptError::Kind::Vm;
+    log::emit(told ? log::Level::Debug : log::Level::Warn, kTarget,
+              "chunk generation failed, falling back to air: " + generated.error().message(),
               {{"pos", plain_text(pos)}});
     return {Chunk::uniform(pos, 0), std::nullopt, true};
   }

@@ -59,7 +59,8 @@ void SharedDisabledMods::disable(const std::vector<std::string>& ids, Logging lo
   for (const std::string& id : ids) {
     if (!(*state)->ids.insert(id).second) continue;
     ++(*state)->version;
-    if (logging == Logged) log::warn(kTarget, "mod disabled in every generation worker", {{"mod_id", id}});
+    // The failure's own event already named every VM this reaches.
+    if (logging == Logged) log::debug(kTarget, "mod disabled in every generation worker", {{"mod_id", id}});
   }
 }
 

@@ -198,7 +198,7 @@ void disable_look_hook(ModVm& vm, std::string_view runner, const std::string& mo
                        std::string_view reason, bool unreadable_answer) {
   vm.disabled_mods()->disable(mod_id, std::string(error) + (reason.empty() ? "" : ": " + std::string(reason)));
   const std::string what = unreadable_answer ? " answer that is not one" : " failure";
-  log::error(kLogTarget, "disabling mod after a " + std::string(runner) + what + "; the place keeps its looks",
+  log_disabling(kLogTarget, *vm.disabled_mods(), "disabling mod after a " + std::string(runner) + what + "; the place keeps its looks",
              {{"mod_id", mod_id}, {"error", error}, {"reason", reason}});
 }
 
@@ -241,7 +241,7 @@ Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domai
       }
       ScriptError error = script_error_from_lua(*called->raised, generator.mod_id, "on_generate");
       disabled_->disable(generator.mod_id, disable_reason(error, repeated));
-      log::error(kLogTarget, "disabling mod after generation failure",
+      log_disabling(kLogTarget, *disabled_, "disabling mod after generation failure",
                  {{"mod_id", generator.mod_id}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
       return error;
     }

@@ -216,7 +216,7 @@ HookAnswer ModVm::run_on_dialog_event(const DialogEvent& dialog) {
   if (raised) {
     ScriptError error = script_error_from_lua(*raised, dialog.owner_mod, kDialogHook);
     disabled_->disable(dialog.owner_mod, failure_text(error));
-    log::error(kLogTarget, "disabling mod after a on_dialog_event failure",
+    log_disabling(kLogTarget, *disabled_, "disabling mod after a on_dialog_event failure",
                {{"mod_id", dialog.owner_mod}, {"error", error.message()}, {"reason", logged_reason(error)}});
     answer.failures.emplace_back(dialog.owner_mod, std::move(error));
   }

@@ -117,7 +117,7 @@ Result<std::vector<HandlerEntry>, lua::Failure> use_order(ModVm& vm, MaterialId 
 void disable_after_tick_failure(ModVm& vm, std::vector<TickFailure>& failures, const std::string& mod_id,
                                 ScriptError error, const std::optional<std::string>& repeated = std::nullopt) {
   vm.disabled_mods()->disable(mod_id, disable_reason(error, repeated));
-  log::error(kLogTarget, "disabling mod after tick failure",
+  log_disabling(kLogTarget, *vm.disabled_mods(), "disabling mod after tick failure",
              {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
   failures.push_back(TickFailure{mod_id, std::move(error)});
 }

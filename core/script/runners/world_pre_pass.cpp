@@ -24,7 +24,8 @@ PrePass run_world_pre_pass(ModVm& vm, WorldStore& store, const StoreMaps& store_
   auto ran = vm.run_world_init();
   if (ran.ok()) {
     for (const auto& [mod_id, error] : *ran) {
-      log::error(kLogTarget, "mod disabled after a world pre-pass failure: " + error.message(), {{"mod_id", mod_id}});
+      // The VM logged the failure's error event; this is its echo.
+      log::debug(kLogTarget, "mod disabled after a world pre-pass failure: " + error.message(), {{"mod_id", mod_id}});
     }
   } else {
     log::error(kLogTarget, "the world pre-pass could not run: " + ran.error().message());

@@ -56,7 +56,7 @@ Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
       }
       ScriptError error = script_error_from_lua(*called->raised, mod_id, "on_world_init");
       disabled_->disable(mod_id, disable_reason(error, repeated));
-      log::error(kLogTarget, "disabling mod after a world pre-pass failure",
+      log_disabling(kLogTarget, *disabled_, "disabling mod after a world pre-pass failure",
                  {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
       failures.emplace_back(mod_id, std::move(error));
     }
@@ -107,7 +107,7 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
 
   ScriptError error = script_error_from_lua(*raised, owner, "random_tick");
   disabled_->disable(owner, disable_reason(error, repeated));
-  log::error(kLogTarget, "disabling mod after a random_tick failure",
+  log_disabling(kLogTarget, *disabled_, "disabling mod after a random_tick failure",
              {{"mod_id", owner}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
   HookAnswer answer;
   answer.failures.emplace_back(owner, std::move(error));
@@ -154,7 +154,7 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
       }
       ScriptError error = script_error_from_lua(*raised, mod_id, "on_entity_step");
       disabled_->disable(mod_id, disable_reason(error, repeated));
-      log::error(kLogTarget, "disabling mod after an entity step failure",
+      log_disabling(kLogTarget, *disabled_, "disabling mod after an entity step failure",
                  {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
       return std::optional<ModFailure>(ModFailure{std::string(mod_id), std::move(error)});
     }
