@@ -307,12 +307,14 @@ bool enabled(Level level, std::string_view target) {
   return sink().filter.enabled(level, target);
 }
 
-void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+// Every event goes through here: to each capture, then to the sink.
+void emit_span(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
   if (capture_count.load(std::memory_order_relaxed) > 0) {
     std::lock_guard lock(capture_mutex());
     for (Capture* c : captures()) {
       std::lock_guard cl(c->mutex_);
-      c->events_.push_back(Event{level, std::string(target), std::string(message), std::vector<Field>(fields)});
+      c->events_.push_back(
+          Event{level, std::string(target), std::string(message), std::vector<Field>(fields.begin(), fields.end())});
     }
   }
   std::shared_lock lock(sink_mutex());
@@ -322,19 +324,12 @@ void emit(Level level, std::string_view target, std::string_view message, std::i
   s.logger->log(spdlog::level::info, "{}", line);
 }
 
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+  emit_span(level, target, message, std::span<const Field>(fields.begin(), fields.size()));
+}
+
 void emit_fields(Level level, std::string_view target, std::string_view message, const std::vector<Field>& fields) {
-  if (capture_count.load(std::memory_order_relaxed) > 0) {
-    std::lock_guard lock(capture_mutex());
-    for (Capture* c : captures()) {
-      std::lock_guard cl(c->mutex_);
-      c->events_.push_back(Event{level, std::string(target), std::string(message), fields});
-    }
-  }
-  std::shared_lock lock(sink_mutex());
-  Sink& s = sink();
-  if (!s.filter.enabled(level, target)) return;
-  std::string line = format_line(level, target, message, fields, s.options.colour);
-  s.logger->log(spdlog::level::info, "{}", line);
+  emit_span(level, target, message, fields);
 }
 
 void emit_error(Level level, std::string_view target, std::string_view prefix, const Error& error,

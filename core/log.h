@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,8 +150,7 @@ class Capture {
   std::vector<Event> with_message(std::string_view message) const;
 
  private:
-  friend void emit(Level, std::string_view, std::string_view, std::initializer_list<Field>);
-  friend void emit_fields(Level, std::string_view, std::string_view, const std::vector<Field>&);
+  friend void emit_span(Level, std::string_view, std::string_view, std::span<const Field>);
   mutable std::mutex mutex_;
   std::vector<Event> events_;
 };
