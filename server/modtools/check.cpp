@@ -1,5 +1,7 @@
 #include "server/modtools/check.h"
 
+#include <atomic>
+#include <chrono>
 #include <ostream>
 #include <set>
 #include <string_view>
@@ -10,11 +12,13 @@
 #include "core/material.h"
 #include "core/persist/idmap.h"
 #include "core/script/error_reason.h"
+#include "core/script/log_seconds.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry_readers.h"
 #include "core/script/runners/tick_hooks.h"
 #include "server/handle/mod_set.h"
 #include "server/handle/open_world.h"
+#include "server/handle/sim_loop.h"
 #include "server/startup/content_tables.h"
 #include "server/startup/material_tables.h"
 #include "server/startup/sim_tables.h"
@@ -103,7 +107,7 @@ void build_start_tables(handle::LoadedModSet& set, const MaterialRegistry& regis
 
 // What the server would log as an error or a warning from the check's whole
 // run (loading, the freeze, the tables, the pre-pass, the ticks) becomes a
-// failure of the mod it names, each event once. The notices a VM logs as it
+// failure of the mod it names, each finding once. The notices a VM logs as it
 // disables a mod are left out: the failure that disabled it is already in
 // the report, in the words of the step that met it.
 class Findings {
@@ -115,13 +119,17 @@ class Findings {
       if (event.level != log::Level::Error && event.level != log::Level::Warn) continue;
       const std::string subject = subject_of(event);
       if (event.level == log::Level::Error && disabled.contains(subject)) continue;
-      report.failures.push_back({subject, finding_text(event)});
+      // A bound met again each second is one finding.
+      std::string text = finding_text(event);
+      if (!said_.emplace(subject, text).second) continue;
+      report.failures.push_back({subject, std::move(text)});
     }
   }
 
  private:
   log::Capture capture_;
   size_t taken_ = 0;
+  std::set<std::pair<std::string, std::string>> said_;
 };
 
 // The pre-pass a fresh world runs once before its first chunk and first tick.
@@ -143,8 +151,29 @@ void run_pre_pass(script::ModVm& vm, ModCheckReport& report, Findings& findings)
 // second or every few seconds meet their first such tick within these.
 constexpr uint64_t kCheckTicks = 100;
 
-void run_ticks(script::ModVm& vm, ModCheckReport& report, Findings& findings) {
+// The check runs its ticks back to back. The mods' log bound over time is
+// counted on the seconds a server would take for them instead, so that a
+// mod logging a few lines a tick is not cut here as it is not on a server.
+std::atomic<int64_t> g_server_time_ns{0};
+std::chrono::steady_clock::time_point server_time() {
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(g_server_time_ns.load()));
+}
+
+class ServerTimeForModLogs {
+ public:
+  ServerTimeForModLogs() {
+    g_server_time_ns.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    script::set_mod_log_clock(&server_time);
+  }
+  ~ServerTimeForModLogs() { script::set_mod_log_clock(nullptr); }
+  ServerTimeForModLogs(const ServerTimeForModLogs&) = delete;
+  ServerTimeForModLogs& operator=(const ServerTimeForModLogs&) = delete;
+  void step() { g_server_time_ns.fetch_add(std::chrono::nanoseconds(sim::kStep).count()); }
+};
+
+void run_ticks(script::ModVm& vm, ModCheckReport& report, Findings& findings, ServerTimeForModLogs& clock) {
   for (uint64_t tick = 1; tick <= kCheckTicks; ++tick) {
+    clock.step();
     auto ticked = vm.run_on_tick(1);
     report.ticks = tick;
     std::set<std::string, std::less<>> disabled;
@@ -177,6 +206,7 @@ Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir) {
   if (!std::filesystem::is_directory(status)) return Error(quoted(dir) + " is not a directory");
 
   Findings findings;
+  ServerTimeForModLogs clock;
   // Loaded exactly as a server start would, with every mod enabled and no
   // world option chosen, so a failure here is one the server would meet.
   auto loaded = handle::load_mod_set(dir, std::nullopt, script::ModVm::kServerMemoryLimit,
@@ -210,7 +240,7 @@ Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir) {
   build_start_tables(set, registry, report);
   findings.take(report);
   run_pre_pass(vm, report, findings);
-  run_ticks(vm, report, findings);
+  run_ticks(vm, report, findings, clock);
 
   if (report.blocks.empty()) report.warnings.push_back("no blocks registered; this mod set has no placeable content");
   if (report.loaded.empty()) report.warnings.push_back("no mods found under " + quoted(dir));
