@@ -189,10 +189,12 @@ TEST_F(ModCheck, WhatTheServerWouldLogAboutAModFailsIt) {
        "domain id is ASCII letters, digits, `_` and `:``)"},
       {"world pre-pass", "game.register_on_world_init(function() error('no map') end)", {},
        "failed in the world pre-pass: mod `m` errored in on_world_init: m/init.lua:1: no map"},
-      {"second tick", "local n = 0\ngame.register_on_tick(function(t) n = n + t\n if n == 2 then error('late') end end)",
-       {}, "failed on tick 2: mod `m` errored in on_tick: m/init.lua:3: late"},
-      {"fifth second", "local n = 0\ngame.register_on_tick(function(t) n = n + t\n if n == 100 then error('late') end end)",
-       {}, "failed on tick 100: mod `m` errored in on_tick: m/init.lua:3: late"},
+      {"second tick",
+       "local n = 0\ngame.register_on_tick(function(t) n = n + t\n if n == 2 then error('late') end end)", {},
+       "failed on tick 2: mod `m` errored in on_tick: m/init.lua:3: late"},
+      {"fifth second",
+       "local n = 0\ngame.register_on_tick(function(t) n = n + t\n if n == 100 then error('late') end end)", {},
+       "failed on tick 100: mod `m` errored in on_tick: m/init.lua:3: late"},
       {"log flood", "for i = 1, 40 do game.log('line ' .. i) end", {},
        "warning: mod log output past its bound of 32 lines or 16384 bytes a tick; its further lines this tick are "
        "dropped"},
@@ -200,7 +202,8 @@ TEST_F(ModCheck, WhatTheServerWouldLogAboutAModFailsIt) {
        "warning: mod log output past its bound of 128 lines or 65536 bytes a second; its further lines this second "
        "are dropped"},
       {"log flood in a later tick",
-       "local n = 0\ngame.register_on_tick(function(t) n = n + t\n if n == 3 then for i = 1, 40 do game.log('x') end end end)",
+       "local n = 0\ngame.register_on_tick(function(t) n = n + t\n"
+       " if n == 3 then for i = 1, 40 do game.log('x') end end end)",
        {},
        "warning: mod log output past its bound of 32 lines or 16384 bytes a tick; its further lines this tick are "
        "dropped"},
