@@ -621,7 +621,7 @@ TEST_F(ServerProgram, CheckModsPrintsItsVerdict) {
   Outcome empty = run(dir_.path(), {"--check-mods", "empty"});
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out,
-            "checking mods in `empty`\n  no mods loaded\n  ran 100 tick(s) of the mods' tick hooks\n"
+            "checking mods in `empty`\n  no mods loaded\n  ran 1 tick(s) of the mods' tick hooks\n"
             "  warning: no blocks registered; this mod set has no placeable content\n"
             "  warning: no mods found under `empty`\nOK\n");
 

@@ -1,7 +1,5 @@
 #include "server/modtools/check.h"
 
-#include <atomic>
-#include <chrono>
 #include <ostream>
 #include <set>
 #include <string_view>
@@ -12,13 +10,11 @@
 #include "core/material.h"
 #include "core/persist/idmap.h"
 #include "core/script/error_reason.h"
-#include "core/script/log_seconds.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry_readers.h"
 #include "core/script/runners/tick_hooks.h"
 #include "server/handle/mod_set.h"
 #include "server/handle/open_world.h"
-#include "server/handle/sim_loop.h"
 #include "server/startup/content_tables.h"
 #include "server/startup/material_tables.h"
 #include "server/startup/sim_tables.h"
@@ -147,48 +143,21 @@ void run_pre_pass(script::ModVm& vm, ModCheckReport& report, Findings& findings)
   findings.take(report, disabled);
 }
 
-// A server ticks 20 times a second from its start on; mods that act every
-// second or every few seconds meet their first such tick within these.
-constexpr uint64_t kCheckTicks = 100;
-
-// The check runs its ticks back to back. The mods' log bound over time is
-// counted on the seconds a server would take for them instead, so that a
-// mod logging a few lines a tick is not cut here as it is not on a server.
-std::atomic<int64_t> g_server_time_ns{0};
-std::chrono::steady_clock::time_point server_time() {
-  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(g_server_time_ns.load()));
-}
-
-class ServerTimeForModLogs {
- public:
-  ServerTimeForModLogs() {
-    g_server_time_ns.store(std::chrono::steady_clock::now().time_since_epoch().count());
-    script::set_mod_log_clock(&server_time);
+// The mods' tick hooks, once, with one tick elapsed.
+void run_first_tick(script::ModVm& vm, ModCheckReport& report, Findings& findings) {
+  auto ticked = vm.run_on_tick(1);
+  report.ticks = 1;
+  if (!ticked.ok()) {
+    report.failures.push_back({"<tick>", script::failure_text(ticked.error())});
+    findings.take(report);
+    return;
   }
-  ~ServerTimeForModLogs() { script::set_mod_log_clock(nullptr); }
-  ServerTimeForModLogs(const ServerTimeForModLogs&) = delete;
-  ServerTimeForModLogs& operator=(const ServerTimeForModLogs&) = delete;
-  void step() { g_server_time_ns.fetch_add(std::chrono::nanoseconds(sim::kStep).count()); }
-};
-
-void run_ticks(script::ModVm& vm, ModCheckReport& report, Findings& findings, ServerTimeForModLogs& clock) {
-  for (uint64_t tick = 1; tick <= kCheckTicks; ++tick) {
-    clock.step();
-    auto ticked = vm.run_on_tick(1);
-    report.ticks = tick;
-    std::set<std::string, std::less<>> disabled;
-    if (!ticked.ok()) {
-      report.failures.push_back({"<tick>", script::failure_text(ticked.error())});
-      findings.take(report);
-      return;
-    }
-    const std::string when = tick == 1 ? "failed on its first tick: " : "failed on tick " + std::to_string(tick) + ": ";
-    for (const auto& failure : *ticked) {
-      disabled.insert(failure.mod_id);
-      report.failures.push_back({failure.mod_id, when + script::failure_text(failure.error)});
-    }
-    findings.take(report, disabled);
+  std::set<std::string, std::less<>> disabled;
+  for (const auto& failure : *ticked) {
+    disabled.insert(failure.mod_id);
+    report.failures.push_back({failure.mod_id, "failed on its first tick: " + script::failure_text(failure.error)});
   }
+  findings.take(report, disabled);
 }
 
 // Named by its directory, as its manifest cannot be trusted for an id.
@@ -206,7 +175,6 @@ Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir) {
   if (!std::filesystem::is_directory(status)) return Error(quoted(dir) + " is not a directory");
 
   Findings findings;
-  ServerTimeForModLogs clock;
   // Loaded exactly as a server start would, with every mod enabled and no
   // world option chosen, so a failure here is one the server would meet.
   auto loaded = handle::load_mod_set(dir, std::nullopt, script::ModVm::kServerMemoryLimit,
@@ -240,7 +208,7 @@ Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir) {
   build_start_tables(set, registry, report);
   findings.take(report);
   run_pre_pass(vm, report, findings);
-  run_ticks(vm, report, findings, clock);
+  run_first_tick(vm, report, findings);
 
   if (report.blocks.empty()) report.warnings.push_back("no blocks registered; this mod set has no placeable content");
   if (report.loaded.empty()) report.warnings.push_back("no mods found under " + quoted(dir));

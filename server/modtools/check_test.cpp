@@ -55,7 +55,7 @@ TEST_F(ModCheck, EmptyDirectoryWarnsTwiceAndPasses) {
   Printed printed = print(dir_.path());
   std::string d = dir_.path().string();
   EXPECT_EQ(printed.out, "checking mods in `" + d + "`\n  no mods loaded\n"
-                         "  ran 100 tick(s) of the mods' tick hooks\n"
+                         "  ran 1 tick(s) of the mods' tick hooks\n"
                          "  warning: no blocks registered; this mod set has no placeable content\n"
                          "  warning: no mods found under `" + d + "`\nOK\n");
   EXPECT_FALSE(printed.failed);
@@ -79,7 +79,7 @@ TEST_F(ModCheck, FailingModIsReportedWhileTheOthersStillLoad) {
   EXPECT_NE(printed.out.find("  1 block(s) registered:\n    beta:stone (id 2)\n"), std::string::npos);
   EXPECT_EQ(printed.out.find("OK"), std::string::npos);
   EXPECT_TRUE(printed.out.ends_with(
-      "  ran 100 tick(s) of the mods' tick hooks\n"
+      "  ran 1 tick(s) of the mods' tick hooks\n"
       "  1 mod(s) FAILED:\n    alpha: " + report->failures[0].message +
       "\nFAILED — a live server would disable each mod that fails to load or errs in a hook and leave out each "
       "broken file or registration, saying so only in its log; a bad manifest stops it from starting at all.\n"))
@@ -178,8 +178,8 @@ TEST_F(ModCheck, WhatTheServerWouldLogAboutAModFailsIt) {
        "error: block names a model nobody registered; clients will draw nothing for it "
        "(block `m:vase`, model `m:nothing`)"},
       // Met after the content tables: at the freeze, in the tool, domain and
-      // sky tables, in a fresh world's pre-pass and in the ticks after the
-      // first. A mod disabled there is said once, not again as the VM's notice.
+      // sky tables and in a fresh world's pre-pass. A mod disabled there is
+      // said once, not again as the VM's notice.
       {"use of an unknown block", "game.register_on_use(function() end, {materials = {'m:ghost'}})", {},
        "warning: `register_on_use` lists a block nobody registered; that entry is never asked (block `m:ghost`)"},
       {"tool speed tag", "game.register_tool{id = 'pick', brush = 'block', speeds = {['#rock'] = 2}}", {},
@@ -189,22 +189,7 @@ TEST_F(ModCheck, WhatTheServerWouldLogAboutAModFailsIt) {
        "domain id is ASCII letters, digits, `_` and `:``)"},
       {"world pre-pass", "game.register_on_world_init(function() error('no map') end)", {},
        "failed in the world pre-pass: mod `m` errored in on_world_init: m/init.lua:1: no map"},
-      {"second tick",
-       "local n = 0\ngame.register_on_tick(function(t) n = n + t\n if n == 2 then error('late') end end)", {},
-       "failed on tick 2: mod `m` errored in on_tick: m/init.lua:3: late"},
-      {"fifth second",
-       "local n = 0\ngame.register_on_tick(function(t) n = n + t\n if n == 100 then error('late') end end)", {},
-       "failed on tick 100: mod `m` errored in on_tick: m/init.lua:3: late"},
       {"log flood", "for i = 1, 40 do game.log('line ' .. i) end", {},
-       "warning: mod log output past its bound of 32 lines or 16384 bytes a tick; its further lines this tick are "
-       "dropped"},
-      {"log flood every second", "game.register_on_tick(function() for i = 1, 10 do game.log('x') end end)", {},
-       "warning: mod log output past its bound of 128 lines or 65536 bytes a second; its further lines this second "
-       "are dropped"},
-      {"log flood in a later tick",
-       "local n = 0\ngame.register_on_tick(function(t) n = n + t\n"
-       " if n == 3 then for i = 1, 40 do game.log('x') end end end)",
-       {},
        "warning: mod log output past its bound of 32 lines or 16384 bytes a tick; its further lines this tick are "
        "dropped"},
   };
@@ -230,8 +215,7 @@ TEST_F(ModCheck, WhatTheServerWouldLogAboutAModFailsIt) {
   EXPECT_TRUE(fixed.out.ends_with("\nOK\n")) << fixed.out;
 }
 
-// The check runs more than a server would in its first seconds only in
-// being quicker about it: what a server takes without a word passes.
+// What a server takes without a word passes.
 TEST_F(ModCheck, WhatAServerTakesSilentlyPasses) {
   struct Case {
     const char* name;
@@ -239,7 +223,7 @@ TEST_F(ModCheck, WhatAServerTakesSilentlyPasses) {
     std::vector<std::string> files;  // written beside init.lua, a byte each
   };
   const std::vector<Case> cases = {
-      // 100 lines a second on a server, under its bound of 128.
+      // Under the bound of 32 lines a tick.
       {"a few log lines every tick", "game.register_on_tick(function() for i = 1, 5 do game.log('tick') end end)", {}},
       // Whether a file decodes is for the clients to find out.
       {"files that are not what they say",
@@ -259,9 +243,9 @@ TEST_F(ModCheck, WhatAServerTakesSilentlyPasses) {
     for (const std::string& file : c.files) write_file(dir_.path() / "m" / file, "x");
     Printed printed = print(dir_.path());
     EXPECT_FALSE(printed.failed) << printed.out;
-    EXPECT_TRUE(printed.out.ends_with("  ran 100 tick(s) of the mods' tick hooks\n"
+    EXPECT_TRUE(printed.out.ends_with("  ran 1 tick(s) of the mods' tick hooks\n"
                                       "  warning: no blocks registered; this mod set has no placeable content\nOK\n") ||
-                printed.out.ends_with("  ran 100 tick(s) of the mods' tick hooks\nOK\n"))
+                printed.out.ends_with("  ran 1 tick(s) of the mods' tick hooks\nOK\n"))
         << printed.out;
   }
 }
