@@ -18,6 +18,7 @@
 #include "server/plans/plan_host.h"
 #include "server/plans/shared_stamp_sink.h"
 #include "server/records/save_mod_state.h"
+#include "server/startup/sim_tables.h"
 
 namespace varnok::sim {
 namespace {
@@ -30,17 +31,6 @@ TextPairs option_texts(const std::vector<std::pair<std::string, modload::WorldOp
     texts.emplace_back(key, value.kind == modload::WorldOptionValue::Kind::Toggle ? (value.toggle ? "true" : "false")
                                                                                  : value.choice);
   return texts;
-}
-
-DomainSpec spec_of(const script::DomainEntry& entry) {
-  DomainSpec spec;
-  if (entry.position)
-    spec.position = DomainPosition{static_cast<double>((*entry.position)[0]), static_cast<double>((*entry.position)[1]),
-                                   static_cast<double>((*entry.position)[2])};
-  spec.scale = entry.scale;
-  spec.kind = entry.sparse ? DomainKind::Sparse : DomainKind::Voxel;
-  spec.instanced = entry.instanced;
-  return spec;
 }
 
 // Fluids that glow with the light of the block they are drawn as, or dim the
@@ -181,10 +171,7 @@ void Simulation::restore_time_of_day() {
 
 void Simulation::build_domains(const std::vector<script::DomainEntry>& templates) {
   DomainRegistry& registry = domains_->registry;
-  for (const script::DomainEntry& entry : templates) {
-    auto registered = registry.register_domain(entry.id, spec_of(entry));
-    if (!registered.ok()) log::error(kTarget, "a mod's domain was refused", {{"err", registered.error().message()}});
-  }
+  startup::register_domain_templates(registry, templates);
   WorldStore& store = world_slot_->store();
   if (auto instances = store.load_domain_instances(); instances.ok())
     registry.restore_instances(*instances);

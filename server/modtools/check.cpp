@@ -14,8 +14,10 @@
 #include "core/script/registry_readers.h"
 #include "core/script/runners/tick_hooks.h"
 #include "server/handle/mod_set.h"
+#include "server/handle/open_world.h"
 #include "server/startup/content_tables.h"
 #include "server/startup/material_tables.h"
+#include "server/startup/sim_tables.h"
 
 namespace varnok::modtools {
 namespace {
@@ -47,7 +49,7 @@ void cross_check_blocks(script::ModVm& vm, MaterialRegistry& registry, ModCheckR
 // the namespace of the block or fluid it names.
 std::string subject_of(const log::Event& event) {
   if (auto mod = event.field("mod_id")) return *mod;
-  for (const char* field : {"block", "fluid", "material"}) {
+  for (const char* field : {"block", "fluid", "material", "tool"}) {
     if (auto id = event.field(field); id && id->find(':') != std::string::npos) return id->substr(0, id->find(':'));
   }
   return "<start>";
@@ -66,11 +68,9 @@ std::string finding_text(const log::Event& event) {
 }
 
 // The tables a server start builds from the frozen VM, built the same way,
-// so that the same missing files and refused registrations are met. What the
-// server would log as an error or a warning becomes a failure of its mod.
+// so that the same missing files and refused registrations are met.
 void build_start_tables(handle::LoadedModSet& set, const MaterialRegistry& registry, ModCheckReport& report) {
   script::ModVm* vm = &set.vm;
-  log::Capture capture;
   ContentIndex index;
   const std::vector<script::HudScriptEntry> huds = vm->read_hud_scripts();
   for (const modload::ResolvedMod& mod : set.load_order) {
@@ -85,18 +85,79 @@ void build_start_tables(handle::LoadedModSet& set, const MaterialRegistry& regis
   }
   const MaterialTranslation translation = MaterialTranslation::identity();
   startup::build_material_table(vm, registry, translation, index);
-  startup::build_rule_tables(vm, registry, translation);
-  startup::build_fluid_table(vm, registry);
+  handle::tool_table(vm);
+  const startup::RuleTables rules = startup::build_rule_tables(vm, registry, translation);
+  const startup::FluidTable fluids = startup::build_fluid_table(vm, registry);
   std::set<std::string, std::less<>> failed;
   for (const auto& failure : set.failures) failed.insert(failure.mod_id);
   startup::build_content_tables(vm, index, set.load_order, failed);
   startup::build_cloud_deck(vm);
   startup::build_cue_bindings(vm);
   startup::build_hud_script_table(vm, index);
-  for (const log::Event& event : capture.events()) {
-    if (event.level != log::Level::Error && event.level != log::Level::Warn) continue;
-    report.failures.push_back({subject_of(event), finding_text(event)});
+  startup::build_absorber_table(vm->read_block_rules(), registry, fluids.fluids);
+  DomainRegistry domains;
+  startup::register_domain_templates(domains, fluids.domains);
+  startup::build_sky_table(vm);
+  startup::build_breaking_rules(vm, registry, rules.hardness.size());
+}
+
+// What the server would log as an error or a warning from the check's whole
+// run (loading, the freeze, the tables, the pre-pass, the ticks) becomes a
+// failure of the mod it names, each finding once. The notices a VM logs as it
+// disables a mod are left out: the failure that disabled it is already in
+// the report, in the words of the step that met it.
+class Findings {
+ public:
+  void take(ModCheckReport& report, const std::set<std::string, std::less<>>& disabled = {}) {
+    const std::vector<log::Event> events = capture_.events();
+    for (; taken_ < events.size(); ++taken_) {
+      const log::Event& event = events[taken_];
+      if (event.level != log::Level::Error && event.level != log::Level::Warn) continue;
+      const std::string subject = subject_of(event);
+      if (event.level == log::Level::Error && disabled.contains(subject)) continue;
+      // A bound met again each second is one finding.
+      std::string text = finding_text(event);
+      if (!said_.emplace(subject, text).second) continue;
+      report.failures.push_back({subject, std::move(text)});
+    }
   }
+
+ private:
+  log::Capture capture_;
+  size_t taken_ = 0;
+  std::set<std::pair<std::string, std::string>> said_;
+};
+
+// The pre-pass a fresh world runs once before its first chunk and first tick.
+void run_pre_pass(script::ModVm& vm, ModCheckReport& report, Findings& findings) {
+  auto ran = vm.run_world_init();
+  std::set<std::string, std::less<>> disabled;
+  if (!ran.ok()) {
+    report.failures.push_back({"<pre-pass>", script::failure_text(ran.error())});
+  } else {
+    for (const auto& [mod_id, error] : *ran) {
+      disabled.insert(mod_id);
+      report.failures.push_back({mod_id, "failed in the world pre-pass: " + script::failure_text(error)});
+    }
+  }
+  findings.take(report, disabled);
+}
+
+// The mods' tick hooks, once, with one tick elapsed.
+void run_first_tick(script::ModVm& vm, ModCheckReport& report, Findings& findings) {
+  auto ticked = vm.run_on_tick(1);
+  report.ticks = 1;
+  if (!ticked.ok()) {
+    report.failures.push_back({"<tick>", script::failure_text(ticked.error())});
+    findings.take(report);
+    return;
+  }
+  std::set<std::string, std::less<>> disabled;
+  for (const auto& failure : *ticked) {
+    disabled.insert(failure.mod_id);
+    report.failures.push_back({failure.mod_id, "failed on its first tick: " + script::failure_text(failure.error)});
+  }
+  findings.take(report, disabled);
 }
 
 // Named by its directory, as its manifest cannot be trusted for an id.
@@ -113,6 +174,7 @@ Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir) {
   if (ec || !std::filesystem::exists(status)) return Error("no such directory: " + quoted(dir));
   if (!std::filesystem::is_directory(status)) return Error(quoted(dir) + " is not a directory");
 
+  Findings findings;
   // Loaded exactly as a server start would, with every mod enabled and no
   // world option chosen, so a failure here is one the server would meet.
   auto loaded = handle::load_mod_set(dir, std::nullopt, script::ModVm::kServerMemoryLimit,
@@ -132,24 +194,21 @@ Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir) {
   for (const auto& failure : set.failures) {
     report.failures.push_back({failure.mod_id, script::failure_text(failure.error)});
   }
+  findings.take(report);
 
   script::ModVm& vm = set.vm;
   if (auto frozen = vm.close_registration(); !frozen.ok()) {
     report.failures.push_back({"<freeze>", script::failure_text(frozen.error())});
+    findings.take(report);
     return report;
   }
+  findings.take(report);
   MaterialRegistry registry;
   cross_check_blocks(vm, registry, report);
   build_start_tables(set, registry, report);
-  auto ticked = vm.run_on_tick(1);
-  report.ticks = 1;
-  if (!ticked.ok()) {
-    report.failures.push_back({"<tick>", script::failure_text(ticked.error())});
-  } else {
-    for (const auto& failure : *ticked) {
-      report.failures.push_back({failure.mod_id, "failed on its first tick: " + script::failure_text(failure.error)});
-    }
-  }
+  findings.take(report);
+  run_pre_pass(vm, report, findings);
+  run_first_tick(vm, report, findings);
 
   if (report.blocks.empty()) report.warnings.push_back("no blocks registered; this mod set has no placeable content");
   if (report.loaded.empty()) report.warnings.push_back("no mods found under " + quoted(dir));

@@ -31,12 +31,12 @@ struct ModCheckReport {
 };
 
 // Loads every mod of `dir` into a fresh VM (a mod with a bad manifest is a
-// failure, the others are still checked), closes registration, builds the
-// start-up tables the server builds from it, runs one tick and cross-checks
-// the block ids against a fresh material registry. Whatever the server would
-// log as an error or a warning while building those tables is a failure of
-// the mod it names. An error (its message only) when the check cannot run at
-// all. Writes nothing.
+// failure, the others are still checked), closes registration, cross-checks
+// the block ids against a fresh material registry, builds the start-up
+// tables the server builds from it, runs a fresh world's pre-pass and one
+// tick. Whatever the server would log as an error or a warning meanwhile is
+// a failure of the mod it names. An error (its message only) when the check
+// cannot run at all. Writes nothing.
 Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir);
 
 // Prints the whole report to `out`, failures included. True when a mod failed.

@@ -177,6 +177,21 @@ TEST_F(ModCheck, WhatTheServerWouldLogAboutAModFailsIt) {
       {"block model", "game.register_block{id = 'vase', name = 'Vase', model = 'm:nothing'}", {},
        "error: block names a model nobody registered; clients will draw nothing for it "
        "(block `m:vase`, model `m:nothing`)"},
+      // Met after the content tables: at the freeze, in the tool, domain and
+      // sky tables and in a fresh world's pre-pass. A mod disabled there is
+      // said once, not again as the VM's notice.
+      {"use of an unknown block", "game.register_on_use(function() end, {materials = {'m:ghost'}})", {},
+       "warning: `register_on_use` lists a block nobody registered; that entry is never asked (block `m:ghost`)"},
+      {"tool speed tag", "game.register_tool{id = 'pick', brush = 'block', speeds = {['#rock'] = 2}}", {},
+       "warning: register_tool: speeds names a tag no block carries; ignored (tool `m:pick`, tag `rock`)"},
+      {"domain id", "game.register_domain{id = 'the-moon'}", {},
+       "error: a mod's domain was refused (domain `m:the-moon`, err ``m:the-moon` is not a usable domain id: a "
+       "domain id is ASCII letters, digits, `_` and `:``)"},
+      {"world pre-pass", "game.register_on_world_init(function() error('no map') end)", {},
+       "failed in the world pre-pass: mod `m` errored in on_world_init: m/init.lua:1: no map"},
+      {"log flood", "for i = 1, 40 do game.log('line ' .. i) end", {},
+       "warning: mod log output past its bound of 32 lines or 16384 bytes a tick; its further lines this tick are "
+       "dropped"},
   };
   write_file(dir_.path() / "fine" / "mod.toml", minimal_manifest("fine"));
   write_file(dir_.path() / "fine" / "init.lua", "game.register_block{id = 'a', name = 'A'}");
@@ -198,6 +213,41 @@ TEST_F(ModCheck, WhatTheServerWouldLogAboutAModFailsIt) {
   Printed fixed = print(dir_.path());
   EXPECT_FALSE(fixed.failed) << fixed.out;
   EXPECT_TRUE(fixed.out.ends_with("\nOK\n")) << fixed.out;
+}
+
+// What a server takes without a word passes.
+TEST_F(ModCheck, WhatAServerTakesSilentlyPasses) {
+  struct Case {
+    const char* name;
+    std::string init;
+    std::vector<std::string> files;  // written beside init.lua, a byte each
+  };
+  const std::vector<Case> cases = {
+      // Under the bound of 32 lines a tick.
+      {"a few log lines every tick", "game.register_on_tick(function() for i = 1, 5 do game.log('tick') end end)", {}},
+      // Whether a file decodes is for the clients to find out.
+      {"files that are not what they say",
+       "game.register_block{id = 'stone', name = 'Stone', textures = {all = 'stone.png'}} "
+       "game.register_sound{id = 'ding', file = 'ding.ogg'} "
+       "game.register_model{id = 'pot', file = 'pot.glb', texture = 'stone.png'}",
+       {"stone.png", "ding.ogg", "pot.glb"}},
+      {"a pre-pass and ticks that keep going",
+       "local n = 0 game.register_on_world_init(function() n = 1 end) "
+       "game.register_on_tick(function(t) n = n + t end)",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.path() / "m");
+    mod("m", c.init);
+    for (const std::string& file : c.files) write_file(dir_.path() / "m" / file, "x");
+    Printed printed = print(dir_.path());
+    EXPECT_FALSE(printed.failed) << printed.out;
+    EXPECT_TRUE(printed.out.ends_with("  ran 1 tick(s) of the mods' tick hooks\n"
+                                      "  warning: no blocks registered; this mod set has no placeable content\nOK\n") ||
+                printed.out.ends_with("  ran 1 tick(s) of the mods' tick hooks\nOK\n"))
+        << printed.out;
+  }
 }
 
 // A manifest that does not parse fails its own mod, with its file and line;

@@ -143,6 +143,31 @@ Result<std::vector<wire::FluidEntry>, StoreError> build_fluid_records(WorldStore
   return out;
 }
 
+namespace {
+
+DomainSpec spec_of(const script::DomainEntry& entry) {
+  DomainSpec spec;
+  if (entry.position)
+    spec.position = DomainPosition{static_cast<double>((*entry.position)[0]), static_cast<double>((*entry.position)[1]),
+                                   static_cast<double>((*entry.position)[2])};
+  spec.scale = entry.scale;
+  spec.kind = entry.sparse ? DomainKind::Sparse : DomainKind::Voxel;
+  spec.instanced = entry.instanced;
+  return spec;
+}
+
+}  // namespace
+
+void register_domain_templates(DomainRegistry& registry, const std::vector<script::DomainEntry>& templates) {
+  for (const script::DomainEntry& entry : templates) {
+    auto registered = registry.register_domain(entry.id, spec_of(entry));
+    if (registered.ok()) continue;
+    const std::string mod = entry.id.substr(0, entry.id.find(':'));
+    log::error("varnok_server::handle", "a mod's domain was refused",
+               {{"mod_id", mod}, {"domain", entry.id}, {"err", registered.error().message()}});
+  }
+}
+
 SkySetup build_sky_table(script::ModVm* vm) {
   const std::vector<SkySpec> skies = vm != nullptr ? vm->read_skies() : std::vector<SkySpec>{};
   SkySetup out;

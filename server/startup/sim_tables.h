@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/detgen/map.h"
+#include "core/domain.h"
 #include "core/error.h"
 #include "core/light.h"
 #include "core/material.h"
@@ -91,6 +92,12 @@ std::vector<AbsorbRule> build_absorber_table(std::span<const script::BlockRule> 
 // id order, drawn as its block's world material (engine:unknown when the world
 // cannot number it).
 Result<std::vector<wire::FluidEntry>, StoreError> build_fluid_records(WorldStore& store, Fluids& fluids);
+
+// ---- Domains -----------------------------------------------------------------
+
+// Registers the mods' domain templates; one the registry refuses is logged
+// ("a mod's domain was refused", with its mod) and left out.
+void register_domain_templates(DomainRegistry& registry, const std::vector<script::DomainEntry>& templates);
 
 // ---- Skies -------------------------------------------------------------------
 
