@@ -4,6 +4,7 @@
 // into chunks nobody had loaded, and read the world file afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -139,6 +140,34 @@ TEST(StopEdits, EditsQueuedInTheLastTickAreOnDiskAfterACleanStop) {
     ASSERT_EQ(capture.with_message("queued " + std::to_string(spots.expected.size())).size(), 1u);
     EXPECT_EQ(stored_at(options(dir), spots.expected), std::vector<std::string>(spots.expected.size(), "m:b"));
   }
+}
+
+// Each chunk the edits need costs its generator far longer than the stop
+// has for all of them: the edits that landed are on disk, the others are
+// counted in the log, and the stop is not clean. None is lost unsaid.
+TEST(StopEdits, EditsTheStopHasNoTimeForAreCountedAndTheStopIsUnclean) {
+  Spots many{"a full queue, a chunk each",
+             "for i = 0, 4095 do spots[#spots + 1] = {x = (i % 64) * 16 + 2, y = 7, z = (i // 64) * 16} end", {}};
+  for (int32_t i = 0; i < 4096; ++i) many.expected.push_back({(i % 64) * 16 + 2, 7, (i / 64) * 16});
+  testing::TestDir dir;
+  write_file(dir.path() / "mods/m/mod.toml", minimal_manifest("m"));
+  write_file(dir.path() / "mods/m/init.lua",
+             writer_mod(many) +
+                 "game.register_on_generate(function() local n = 0 for i = 1, 3000000 do n = n + i end end)\n");
+  log::Capture capture;
+  StopInFirstTick stop;
+  auto server = ServerHandle::start(options(dir), stop.probe());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  stop.stop_through(*server->control());
+  EXPECT_FALSE(server->shutdown());
+
+  auto lost = capture.with_message("the stop ran out of time for the mods' queued block edits; they are not on disk");
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].level, log::Level::Error);
+  const int64_t unapplied = std::stoll(lost[0].field("edits").value_or("0"));
+  EXPECT_GT(unapplied, 0);
+  const std::vector<std::string> stored = stored_at(options(dir), many.expected);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), "m:b") + unapplied, 4096);
 }
 
 }  // namespace
