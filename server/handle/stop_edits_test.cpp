@@ -109,7 +109,8 @@ std::vector<std::string> stored_at(const ServerOptions& o, const std::vector<Blo
 TEST(StopEdits, EditsQueuedInTheLastTickAreOnDiskAfterACleanStop) {
   std::vector<Spots> cases;
   {
-    Spots near{"four chunks by the origin", "for k = 0, 3 do spots[#spots + 1] = {x = k * 16 + 1, y = 3, z = 0} end", {}};
+    Spots near{"four chunks by the origin",
+               "for k = 0, 3 do spots[#spots + 1] = {x = k * 16 + 1, y = 3, z = 0} end", {}};
     for (int32_t k = 0; k < 4; ++k) near.expected.push_back({k * 16 + 1, 3, 0});
     cases.push_back(near);
   }

@@ -118,7 +118,8 @@ TEST_F(EditsTest, ModEditsApplyInQueueOrderAndWarnAboutWholeMaterials) {
 // The stop's window ending halfway: the requests before it land, the rest
 // leave the queue unapplied and are counted, so the stop can say how many.
 TEST_F(EditsTest, ModEditsPastTheirTimeAreCountedAndLeftUnapplied) {
-  for (int32_t x : {0, 16, 32, 48}) shared->mod_edits.push({"overworld", CellWrite{CellWriteKind::Block, kDirt, {x, 0, 0}, 0}});
+  for (int32_t x : {0, 16, 32, 48})
+    shared->mod_edits.push({"overworld", CellWrite{CellWriteKind::Block, kDirt, {x, 0, 0}, 0}});
   TickContext ctx{slot, host, profiler, *shared, memory, generator, {}, &serving, &parts};
   TickFrame frame;
   frame.world.emplace(std::move(*slot));
