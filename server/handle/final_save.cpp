@@ -16,6 +16,7 @@
 #include "server/handle/sim_loop.h"
 #include "server/handle/simulation.h"
 #include "server/records/save_mod_state.h"
+#include "server/tick/edits.h"
 #include "server/tick/joins.h"
 #include "server/tick/saving.h"
 #include "server/world/lock_wait.h"
@@ -55,6 +56,7 @@ bool Simulation::final_save() {
   // the last saves look; they write on this thread, so each knows its outcome.
   world_slot_->stop_writer(give_up_at);
   say_goodbye();
+  apply_queued_edits(give_up_at);
   handle::flush_mod_storage(*world_slot_, *mod_storage_);
   handle::save_time_of_day(*world_slot_, shared_->sky_clock.load());
   save_domains();
@@ -102,6 +104,24 @@ void Simulation::say_goodbye() {
       log::debug(kTarget, "mod disabled after an on_player_leave failure at shutdown: " + error.message(),
                  {{"mod_id", mod_id}});
   }
+}
+
+// A mod's `set_block` answered true once its edit was queued for the next
+// tick; for the edits of the last tick (and of the leave hooks just run) the
+// stop is that tick. Their chunks are loaded or generated as the tick would,
+// so the flush writes them. What the stop's window leaves unapplied is said
+// with its count, and the stop is not called clean.
+void Simulation::apply_queued_edits(std::chrono::steady_clock::time_point give_up_at) {
+  tick::TickFrame frame;
+  frame.world.emplace(std::move(*world_slot_));
+  world_slot_.reset();
+  const size_t dropped =
+      tick::apply_mod_edits(*context_, frame, [give_up_at] { return std::chrono::steady_clock::now() >= give_up_at; });
+  world_slot_.emplace(std::move(frame.the_world()));
+  if (dropped == 0) return;
+  log::error(kTarget, "the stop ran out of time for the mods' queued block edits; they are not on disk",
+             {{"edits", static_cast<uint64_t>(dropped)}});
+  save_incomplete_ = true;
 }
 
 // Written whenever a mod changed the registry, and after the destructions

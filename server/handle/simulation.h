@@ -4,6 +4,7 @@
 // tick, saved and dropped once after the last.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -114,6 +115,7 @@ class Simulation {
 
   // The final save's steps.
   void say_goodbye();
+  void apply_queued_edits(std::chrono::steady_clock::time_point give_up_at);
   void give_back_containers();
   void save_inventories();
   void save_entities();

@@ -41,14 +41,22 @@ class LeaveWitness final : public script::PlayerPort {
 
 class FinalSaveTest : public testing::TestWorld {
  protected:
-  std::unique_ptr<Simulation> start(const std::string& leave_hook, std::optional<Fluids> fluids = std::nullopt) {
+  // `blocks` are registered by the mod and numbered by the world.
+  std::unique_ptr<Simulation> start(const std::string& leave_hook, std::optional<Fluids> fluids = std::nullopt,
+                                    const std::vector<std::string>& blocks = {}) {
     write_mod(mods.path(), "leaver", minimal_manifest("leaver"));
-    write_file(mods.path() / "leaver" / "init.lua", "game.register_on_player_leave(function(ev) " + leave_hook + " end)");
+    std::string init;
+    for (const std::string& b : blocks) init += "game.register_block{id = '" + b + "'}\n";
+    write_file(mods.path() / "leaver" / "init.lua",
+               init + "game.register_on_player_leave(function(ev) " + leave_hook + " end)");
     auto set = handle::load_mod_set(mods.path(), std::nullopt, 64u << 20, 1'000'000, {});
     EXPECT_TRUE(set.ok());
     EXPECT_TRUE(set->vm.close_registration().ok());
     SimulationArgs args;
-    args.store.emplace(open({}));
+    std::vector<std::string> materials;
+    for (const std::string& b : blocks) materials.push_back("leaver:" + b);
+    args.store.emplace(open(materials));
+    for (const std::string& m : materials) args.material_names.emplace(m, material(m));
     if (fluids) {
       EXPECT_TRUE(args.store->load_fluid_ids(*fluids).ok());
       args.fluid_table = *fluids;
@@ -84,6 +92,21 @@ TEST_F(FinalSaveTest, EveryPlayerHearsGoodbyeBeforeAnySaveAndEveryDirtyChunkIsSt
   EXPECT_FALSE(sim->world_slot().has_value());
   EXPECT_EQ(count("players"), 2);
   EXPECT_EQ(count("chunks"), 3);
+}
+
+// A leave hook that builds as the server stops: its edit is queued after the
+// last tick, and the stop applies it before the chunks are flushed.
+TEST_F(FinalSaveTest, AnEditALeaveHookQueuesIsOnDiskAfterTheStop) {
+  std::unique_ptr<Simulation> sim =
+      start("game.log('queued ' .. tostring(game.set_block({x = 1, y = 2, z = 3}, 'leaver:b')))", std::nullopt, {"b"});
+  shared->store_inventory(varnok::testing::player(1), shared->new_inventory());
+  log::Capture capture;
+  EXPECT_TRUE(sim->final_save());
+  ASSERT_EQ(capture.with_message("queued true").size(), 1u);
+  WorldStore store = open({"leaver:b"});
+  auto chunk = store.load_chunk("overworld", {0, 0, 0});
+  ASSERT_TRUE(chunk.ok() && chunk->has_value());
+  EXPECT_EQ((*chunk)->block_state(LocalBlockPos{1, 2, 3}).to_owned(), BlockState::uniform(material("leaver:b")));
 }
 
 // Players who left just before the stop: their records were queued by the

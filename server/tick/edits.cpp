@@ -137,9 +137,14 @@ void stamp_plans(TickContext& ctx, TickFrame&) {
   if (blocks > 0) log::debug(kTarget, "stamping a plan", {{"blocks", blocks}, {"waiting", stamps.len()}});
 }
 
-void apply_mod_edits(TickContext& ctx, TickFrame& frame) {
+void apply_mod_edits(TickContext& ctx, TickFrame& frame) { (void)apply_mod_edits(ctx, frame, [] { return false; }); }
+
+size_t apply_mod_edits(TickContext& ctx, TickFrame& frame, const std::function<bool()>& out_of_time) {
   const SharedTables& tables = ctx.shared.tables;
-  for (const ModEdit& request : ctx.shared.take_mod_edits()) {
+  const std::vector<ModEdit> requests = ctx.shared.take_mod_edits();
+  for (size_t at = 0; at < requests.size(); ++at) {
+    if (out_of_time()) return requests.size() - at;
+    const ModEdit& request = requests[at];
     std::optional<BlockCells> block;
     if (needs_block(tables, request)) {
       auto read = frame.the_world().block_at(request.domain, block_named(request), ctx.generator);
@@ -160,6 +165,7 @@ void apply_mod_edits(TickContext& ctx, TickFrame& frame) {
           request.domain, wire::ServerMessage{wire::ServerMessage::BlockChanged{block_change_of(edit), std::nullopt}});
     }
   }
+  return 0;
 }
 
 void apply_player_edits(TickContext& ctx, TickFrame& frame) {

@@ -4,6 +4,8 @@
 // own shape, whatever the block it lands in holds by then.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "server/state/requests.h"
@@ -15,6 +17,9 @@ namespace varnok::tick {
 void persist_identities(TickContext& ctx, TickFrame& frame);
 void stamp_plans(TickContext& ctx, TickFrame& frame);
 void apply_mod_edits(TickContext& ctx, TickFrame& frame);
+// The same, asking `out_of_time` before each request; once it says yes the
+// requests still queued are dropped unapplied. Answers how many were.
+size_t apply_mod_edits(TickContext& ctx, TickFrame& frame, const std::function<bool()>& out_of_time);
 void apply_player_edits(TickContext& ctx, TickFrame& frame);
 
 // The edits one mod request becomes, given the block it names as it is now

@@ -115,6 +115,23 @@ TEST_F(EditsTest, ModEditsApplyInQueueOrderAndWarnAboutWholeMaterials) {
   EXPECT_FALSE(changes[0].actor.has_value());
 }
 
+// The stop's window ending halfway: the requests before it land, the rest
+// leave the queue unapplied and are counted, so the stop can say how many.
+TEST_F(EditsTest, ModEditsPastTheirTimeAreCountedAndLeftUnapplied) {
+  for (int32_t x : {0, 16, 32, 48})
+    shared->mod_edits.push({"overworld", CellWrite{CellWriteKind::Block, kDirt, {x, 0, 0}, 0}});
+  TickContext ctx{slot, host, profiler, *shared, memory, generator, {}, &serving, &parts};
+  TickFrame frame;
+  frame.world.emplace(std::move(*slot));
+  slot.reset();
+  int asked = 0;
+  EXPECT_EQ(apply_mod_edits(ctx, frame, [&] { return ++asked > 2; }), 2u);
+  slot.emplace(std::move(frame.the_world()));
+  EXPECT_TRUE(shared->take_mod_edits().empty());
+  for (int32_t x : {0, 16}) EXPECT_EQ(block({x, 0, 0}), BlockCells::filled(kDirt)) << x;
+  for (int32_t x : {32, 48}) EXPECT_EQ(block({x, 0, 0}), BlockCells{}) << x;
+}
+
 TEST_F(EditsTest, PlayerEditsGoToTheOverworldAndCreditTheEditor) {
   const PlayerUuid ada = player(1);
   connect(ada, {4, 0, 0});
