@@ -682,16 +682,8 @@ namespace more_streams {
 using S = wire::ServerMessage;
 using varnok::client::testing::LiveSession;
 
-int scaled(int full, int smoke) { return std::getenv("VARNOK_BENCH_SMOKE") != nullptr ? smoke : full; }
-
-double resident_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
+using streams::resident_mib;
+using streams::scaled;
 
 struct Frames {
   double worst_ms = 0;
