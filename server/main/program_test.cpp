@@ -90,13 +90,14 @@ class Program {
   std::string out() const { return read(out_path_); }
 
   // Waits until standard output holds `text`, or the program ended.
-  bool wait_for_output(std::string_view text) {
+  // Waits for `text` in the output past its first `from` bytes.
+  bool wait_for_output(std::string_view text, size_t from = 0) {
     for (int i = 0; i < 1200; ++i) {
-      if (out().find(text) != std::string::npos) return true;
+      if (out().find(text, from) != std::string::npos) return true;
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = status;
-        return out().find(text) != std::string::npos;
+        return out().find(text, from) != std::string::npos;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -479,11 +480,7 @@ TEST_F(ServerProgram, AFinalSaveThatCannotWriteTheChunksEndsUnclean) {
                     .ok());
   }
   // Blocks were placed after the store began refusing: the stop has chunks it cannot write.
-  const size_t refusing_from = server.out().size();
-  for (int i = 0; i < 1200 && server.out().find("a block stands", refusing_from) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_NE(server.out().find("a block stands", refusing_from), std::string::npos) << server.out();
+  ASSERT_TRUE(server.wait_for_output("a block stands", server.out().size())) << server.out();
   server.signal(SIGINT);
   Outcome outcome = server.finish();
   EXPECT_EQ(outcome.status, 1) << outcome.out;
