@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <future>
 #include <thread>
 
+#include "client/gpu/gl_internal.h"
 #include "client/gpu/gpu.h"
 #include "client/gpu/testing/headless.h"
 
@@ -709,6 +712,35 @@ TEST_F(GpuLayer, AnInstanceEndsWithWorkQueuedAndObjectsOutlivingIt) {
   colour.reset();
   data.reset();
   late.reset();
+}
+
+// A test program ends while the render thread still has GL work queued (the last test's deletes,
+// behind a loaded machine). The driver tears its context down in the libraries' own destructors,
+// after every exit handler; a render thread still calling the GL then aborts the program. By the
+// time the exit handlers are done the queued work has run and the thread has stopped: a handler
+// registered before the context existed, so run after the harness's, looks.
+TEST(HeadlessExitDeathTest, WorkQueuedAtTheEndRunsAndTheRenderThreadStopsBeforeTheDriverGoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> ran{false};
+        static const Device* device = nullptr;
+        std::atexit([] {
+          if (!ran) std::_Exit(4);
+          if (!device->state()->thread->stopped()) std::_Exit(5);
+        });
+        device = headless_device();
+        if (device == nullptr) std::_Exit(3);
+        testing::post_to_render_thread(*device, [] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          GLuint query = 0;
+          glCreateQueries(GL_TIME_ELAPSED, 1, &query);
+          glDeleteQueries(1, &query);
+          ran = true;
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "client/app/app.h"
 #include "client/program/handler.h"
+#include "core/log.h"
 #include "core/panic.h"
 
 namespace varnok::client::program {
@@ -31,9 +32,20 @@ void enter_world(ClientHandler& handler, net::NetHandle session) {
   bool window_exists = g != nullptr && !std::holds_alternative<ClientHandler::NotStarted>(handler.screen);
   if (window_exists) {
     // The draw mode changed on the front screen since the renderer was built.
+    // A renderer that cannot be built for it leaves the session the one it had.
     if (parked.render_mode != handler.settings.render_mode) {
-      parked.renderer = render::Renderer::create(*g->gpu, static_cast<uint8_t>(handler.settings.render_mode),
-                                                 g->width, g->height);
+      std::optional<render::Renderer> rebuilt;
+      std::optional<std::string> failure = catch_panic([&] {
+        rebuilt.emplace(
+            handler.build_renderer(*g->gpu, static_cast<uint8_t>(handler.settings.render_mode), g->width, g->height));
+      });
+      if (rebuilt) {
+        parked.renderer = std::move(*rebuilt);
+        parked.render_mode = handler.settings.render_mode;
+      } else {
+        log::warn("client", "could not switch draw mode; keeping the last one",
+                  {{"err", failure.value_or("the renderer was not built")}});
+      }
     }
     handler.configure_surface();
     label = present_label(handler.settings.vsync);

@@ -24,8 +24,8 @@ constexpr int kWindowHeight = 720;
 // its second frame, and a hover or a click settles over a frame or two more.
 constexpr int kSettleFrames = 4;
 // How long a screen that does not change by itself waits for an event before it draws again
-// anyway; how long a live world nobody watches closely (a window without focus, or paused
-// over a world that goes on) waits between frames; and the slices the loop waits in: some
+// anyway (a paused world among them); how long a live world nobody watches closely (a window
+// without focus) waits between frames; and the slices the loop waits in: some
 // window drivers (the offscreen one among them) have no blocking wait, and the shell's own
 // wait would look for events every millisecond.
 constexpr std::chrono::milliseconds kRestingFrame{1000};
@@ -402,9 +402,10 @@ std::chrono::milliseconds ClientHandler::rest_allowed() const {
     return waiting_request ? 0ms : kRestingFrame;
   }
   const App* app = std::get<std::unique_ptr<App>>(screen).get();
-  // A hosted world standing still behind the pause menu changes only with the menu.
-  if (session_book.server_paused) return kRestingFrame;
-  if (app->paused || !focused) return kUnwatchedFrame;
+  // A hosted world standing still behind the pause menu changes only with the menu; a server's
+  // world goes on behind it, but nobody plays it, and a frame a second keeps it in view.
+  if (session_book.server_paused || app->paused) return kRestingFrame;
+  if (!focused) return kUnwatchedFrame;
   return 0ms;
 }
 

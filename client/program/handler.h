@@ -145,6 +145,8 @@ class ClientHandler {
   void show_front(std::unique_ptr<front::FrontScreen> front);
 
   std::optional<ParkedRenderer> parked;
+  // Builds a renderer for a draw mode; a failure panics, and the caller keeps the one it had.
+  std::function<render::Renderer(render::Gpu, uint8_t, uint32_t, uint32_t)> build_renderer = &render::Renderer::create;
   std::string present_label_text;
   config::Config settings;
   std::optional<Bindings> user_bindings;

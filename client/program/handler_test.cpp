@@ -30,6 +30,7 @@
 #include "client/front/panel.h"
 #include "client/gpu/testing/headless.h"
 #include "client/gpu/testing/source_tree.h"
+#include "client/program/enter_world.h"
 #include "client/program/frame_step.h"
 #include "client/program/input_actions.h"
 #include "client/app/app.h"
@@ -738,7 +739,11 @@ end)
                                          std::move(cache).value(), std::nullopt, impair::ImpairSettings{},
                                          [](net::SessionStart s) { net::run_session(std::move(s)); });
     ASSERT_TRUE(session.ok()) << session.error().message();
-    handler_->hosting.server.emplace(std::move(server).value());
+    if (dedicated_) {
+      dedicated_->emplace(std::move(server).value());
+    } else {
+      handler_->hosting.server.emplace(std::move(server).value());
+    }
     handler_->pending_session.emplace(std::move(session).value());
     handler_->settings.view_distance = 2;
     handler_->settings.vertical_view_distance = 2;
@@ -870,6 +875,9 @@ end)
   }
 
   PlayerUuid uuid_;
+  // Set by a fixture whose world is a server of its own that the client only joins, as a
+  // dedicated server's: the server is kept here, and the client hosts nothing.
+  std::optional<ServerHandle>* dedicated_ = nullptr;
   front::WidgetMap map_;
   struct MapScope {
     explicit MapScope(front::WidgetMap* map) { front::set_widget_map(map); }
@@ -1343,6 +1351,145 @@ TEST_F(HostedWorld, TheLoopPacesFramesNobodyNeedsAndDrawsPlayContinuously) {
   // Hidden: nothing drawn. Over the paced stages the loop mostly waited.
   EXPECT_EQ(stages[4].frames, 0u) << stages[4].what;
   EXPECT_GE(rested, (2s + 20s + 10s) * 8 / 10);
+}
+
+// A world the client joins without hosting it, as it joins a dedicated server.
+class JoinedServer : public HostedWorld {
+ protected:
+  void SetUp() override {
+    dedicated_ = &server_;
+    HostedWorld::SetUp();
+  }
+  void TearDown() override {
+    HostedWorld::TearDown();
+    server_.reset();
+  }
+  std::optional<ServerHandle> server_;
+};
+
+// Behind the pause menu over a server's world, which goes on without the player, the loop draws
+// a frame a second (the world in each: it may have changed) and rests in between, as it does over
+// a hosted world standing still.
+TEST_F(JoinedServer, BehindThePauseMenuTheLoopRestsAsOverAHostedWorld) {
+  using namespace std::chrono_literals;
+  App* app = join();
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(settle(*app));
+  ASSERT_FALSE(handler_->hosting.server.has_value());
+
+  auto push_escape = [] {
+    for (bool down : {true, false}) {
+      SDL_Event e = key_event(SDL_SCANCODE_ESCAPE, down, SDLK_ESCAPE);
+      SDL_PushEvent(&e);
+    }
+  };
+  auto now = std::chrono::steady_clock::now();
+  handler_->last_frame_at = now;
+  bool paused_once = false;
+  bool quit = false;
+  auto paused_end = now;
+  uint64_t paused_start = 0;
+  uint64_t paused_frames = 0;
+  bool still_paused = false;
+  std::chrono::milliseconds rested{0};
+  handler_->clock = [&] {
+    now += 1ms;
+    if (quit) return now;
+    if (!paused_once) {
+      paused_once = true;
+      push_escape();
+      paused_end = now + 20s;
+      paused_start = handler_->presented_frames;
+    } else if (now >= paused_end || handler_->presented_frames - paused_start > 150) {
+      paused_frames = handler_->presented_frames - paused_start;
+      still_paused = app->paused;
+      SDL_Event e{};
+      e.type = SDL_QUIT;
+      SDL_PushEvent(&e);
+      quit = true;
+    }
+    return now;
+  };
+  handler_->wait_for_event = [&](std::chrono::milliseconds most_wait) {
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return true;
+    now += most_wait;
+    if (quit) return false;
+    rested += most_wait;
+    return false;
+  };
+  run_event_loop(*handler_);
+  ASSERT_TRUE(quit);
+  EXPECT_TRUE(still_paused);
+  // The frames that settle the Escape, then one a second.
+  EXPECT_GE(paused_frames, 15u);
+  EXPECT_LE(paused_frames, 30u);
+  EXPECT_GE(rested, 20s * 8 / 10);
+}
+
+// Entering a world after the draw mode and vsync were changed on the front screen builds the
+// renderer once for the new mode and presents as the new setting says. A renderer that cannot be
+// built for the new mode leaves the session the one it had, said once, and the next world tries
+// again.
+TEST_F(HostedWorld, EnteringAWorldFollowsTheDrawModeAndKeepsTheLastRendererWhenTheNewOneFails) {
+  App* app = join();
+  ASSERT_NE(app, nullptr);
+  leave(*app);
+  ASSERT_NE(handler_->front_screen(), nullptr);
+  ASSERT_TRUE(handler_->parked.has_value());
+  ASSERT_EQ(handler_->parked->render_mode, config::RenderMode::Textured);
+
+  std::vector<uint8_t> built;
+  bool fail = true;
+  handler_->build_renderer = [&](render::Gpu gpu, uint8_t mode, uint32_t width, uint32_t height) {
+    built.push_back(mode);
+    if (fail) panic("the wireframe pipeline did not link");
+    return render::Renderer::create(std::move(gpu), mode, width, height);
+  };
+  handler_->settings.render_mode = config::RenderMode::Wireframe;
+  handler_->settings.vsync = false;
+  auto enter = [&]() -> App* {
+    host(dir_.path() / "mods", "flat");
+    if (!handler_->pending_session) return nullptr;
+    net::NetHandle session = std::move(*handler_->pending_session);
+    handler_->pending_session.reset();
+    enter_world(*handler_, std::move(session));
+    return handler_->session();
+  };
+
+  {
+    log::Capture capture;
+    app = enter();
+    ASSERT_NE(app, nullptr);
+    const auto said = capture.with_message("could not switch draw mode; keeping the last one");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].level, log::Level::Warn);
+    EXPECT_NE(said[0].field("err").value_or("").find("the wireframe pipeline did not link"), std::string::npos);
+  }
+  EXPECT_EQ(built, std::vector<uint8_t>{2});
+  ASSERT_NE(app->owned_renderer(), nullptr);
+  EXPECT_EQ(app->owned_renderer()->render_mode, 0) << "the session draws with the last renderer";
+  EXPECT_EQ(handler_->present_label_text, "OFF (auto)") << "vsync follows the setting all the same";
+  ASSERT_TRUE(step_until([&] { return app->body.has_value(); }));
+  ASSERT_TRUE(frame_step(*handler_));
+
+  // Parked again as what it is, so the next world tries the new mode once more.
+  leave(*app);
+  ASSERT_TRUE(handler_->parked.has_value());
+  EXPECT_EQ(handler_->parked->render_mode, config::RenderMode::Textured);
+  fail = false;
+  app = enter();
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(built, (std::vector<uint8_t>{2, 2}));
+  EXPECT_EQ(app->owned_renderer()->render_mode, 2);
+  ASSERT_TRUE(step_until([&] { return app->body.has_value(); }));
+
+  // A third world in the same mode builds nothing.
+  leave(*app);
+  EXPECT_EQ(handler_->parked->render_mode, config::RenderMode::Wireframe);
+  app = enter();
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(built.size(), 2u);
 }
 
 // The repository's example mod, as the README tells a newcomer to play it.

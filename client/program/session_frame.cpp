@@ -198,7 +198,9 @@ void leave_world(ClientHandler& handler, std::optional<std::string> status) {
   SessionEnd end = App::into_renderer(std::move(app));
   handler.settings = std::move(end.settings);
   handler.parked.reset();
-  handler.parked.emplace(ParkedRenderer{std::move(end.renderer), handler.present_label_text, handler.settings.render_mode});
+  // Parked with the mode it was built with, which a failed switch left behind the settings'.
+  const auto built_mode = static_cast<config::RenderMode>(end.renderer.render_mode);
+  handler.parked.emplace(ParkedRenderer{std::move(end.renderer), handler.present_label_text, built_mode});
   handler.user_bindings = std::move(end.bindings);
   handler.session_book = SessionBook{};
 

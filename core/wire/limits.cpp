@@ -314,9 +314,12 @@ struct ServerCheck {
     return plain_stack(m.carried);
   }
   Check operator()(const M::HudScripts& m) const {
-    VARNOK_TRY(table("hud_scripts", m.scripts, 32, kHudScriptRules));
-    for (const HudScriptEntry& s : m.scripts)
+    // Entry by entry: an entry's mod id, then its reserve, before the next entry.
+    VARNOK_TRY(entries("hud_scripts", m.scripts, 32));
+    for (const HudScriptEntry& s : m.scripts) {
+      VARNOK_TRY(entry_texts(s, kHudScriptRules));
       if (s.reserve > 540) return too_large("hud_script_reserve", s.reserve, 540);
+    }
     return {};
   }
   Check operator()(const M::SoundBindings& m) const {

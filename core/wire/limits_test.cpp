@@ -198,6 +198,10 @@ TEST(ServerLimits, Table) {
   cases.push_back({"badge of 17", S::ShowOver{1, {}, 17, 1, 1, {}}, "badge is 0 bytes, over the 0-byte limit"});
   cases.push_back({"reserve 541", S::HudScripts{{HudScriptEntry{"m", std::nullopt, 541}}},
                    "hud_script_reserve is 541 bytes, over the 540-byte limit"});
+  // Each entry whole before the next: the first entry's reserve is the fault, not the second's id.
+  cases.push_back({"reserve 541, then a long mod id",
+                   S::HudScripts{{HudScriptEntry{"m", std::nullopt, 541}, HudScriptEntry{std::string(129, 'm'), std::nullopt, 0}}},
+                   "hud_script_reserve is 541 bytes, over the 540-byte limit"});
   cases.push_back({"NaN hud number", S::HudValues{"m", {HudEntry{"k", HudValue{HudValue::Number{NAN}}}}},
                    "hud_value_number is 0 bytes, over the 0-byte limit"});
   cases.push_back({"33-byte setting option", S::ModSettings{{ModSettingEntry{"m", "m:s", "n", "", kSettingChoice, {std::string(33, 'o')}, 0}}},

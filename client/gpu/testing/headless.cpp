@@ -46,6 +46,13 @@ const Device* headless_device() {
         failure = device.error().to_string();
       } else {
         slot.emplace(Headless{std::move(instance).value(), std::move(device).value()});
+        // The driver tears its displays down in a handler of its own at exit, registered while
+        // the context was made; this one, registered later, runs first and lets the render
+        // thread run out what the last test left queued (deletes, mostly) while the context
+        // is still there. Whatever is released after it is freed without the GL.
+        std::atexit([] {
+          if (auto& held = headless_slot(); held && held->device.state()->thread) held->device.state()->thread->stop();
+        });
       }
     }
   }
