@@ -254,9 +254,13 @@ TEST_F(Front, SelectingALocalWorldLoadsItsModsIntoTheSwitches) {
   EXPECT_EQ(enabled(), (std::vector<std::string>{"a", "b"}));
   click(s, "world:1");  // only installed mods named by the world
   EXPECT_EQ(enabled(), (std::vector<std::string>{"b"}));
+  // The switches are what the world opens with: they are handed on like a switch on the Mods tab.
+  EXPECT_TRUE(std::exchange(s.mods_changed, false));
   click(s, "world:2");
   EXPECT_EQ(enabled(), (std::vector<std::string>{"b"}));
-  EXPECT_FALSE(s.mods_changed);
+  EXPECT_FALSE(s.mods_changed) << "a server's entry switches nothing";
+  click(s, "world:1");
+  EXPECT_FALSE(s.mods_changed) << "nor does a world whose mods are on already";
 }
 
 TEST_F(Front, ForgetRemovesTheSelectionAndAsksTheLoopToForgetIt) {

@@ -282,8 +282,13 @@ std::optional<std::optional<Entry>> mods_question(FrontScreen& s, const ui::UiCo
   ModsPrompt prompt = *s.mods_prompt;
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  // Wide enough for a folder's path on a line of its own: a box sized by its buttons breaks
+  // every line mid-word.
+  const float width = std::min(viewport->Size.x * 0.9f, ImGui::GetFontSize() * 36.0f);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, viewport->Size.y * 0.9f));
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
+                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoScrollbar;
   std::optional<std::optional<Entry>> answer;
   if (ImGui::Begin("Different mods", nullptr, flags)) {
     plain_line(ui, "This world was last played with a different set of mods.");

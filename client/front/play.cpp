@@ -44,9 +44,13 @@ void world_rows(FrontScreen& s, const ui::UiContext& ui) {
     ImGui::PopID();
     if (!note_clicked("world:" + std::to_string(i), response)) continue;
     s.selected_world = i;
+    // The world's mods are switched on as it was last played; the selection the world opens
+    // with is this one, so it is handed on (and saved) like a switch on the Mods tab.
     if (!remote && !entry.mods.empty()) {
       for (ModList::Entry& mod : s.mods.mods) {
-        mod.enabled = std::find(entry.mods.begin(), entry.mods.end(), mod.id) != entry.mods.end();
+        const bool on = std::find(entry.mods.begin(), entry.mods.end(), mod.id) != entry.mods.end();
+        if (mod.enabled != on) s.mods_changed = true;
+        mod.enabled = on;
       }
     }
   }

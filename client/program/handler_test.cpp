@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -630,6 +631,12 @@ TEST_F(FrontInput, HostingFailuresNameTheirCauseAndForgetSaysTheWorldIsKept) {
                                         (data / "worlds/corrupt/world.sqlite").string() + "`: "))
       << *front.notice;
   EXPECT_NE(front.notice->find("file is not a database"), std::string::npos) << *front.notice;
+  EXPECT_NE(front.notice->find(".\nThe world's database is damaged. Put back a copy of the world's folder `" +
+                               (data / "worlds/corrupt").string() +
+                               "` from a backup, or select the world and press Forget to take it off the list (the "
+                               "folder stays on disk), then create a new one."),
+            std::string::npos)
+      << "and the way out: " << *front.notice;
 
   tap("world:0");
   tap("Forget");
@@ -640,6 +647,42 @@ TEST_F(FrontInput, HostingFailuresNameTheirCauseAndForgetSaysTheWorldIsKept) {
                                (data / "worlds.toml").string() + "` by hand.");
   EXPECT_TRUE(std::filesystem::exists(corrupt));
   EXPECT_TRUE(handler_->hosting.worlds.world.empty());
+}
+
+// A world last played with a mod no folder has (a misspelt id): selecting it switches the
+// installed mods as the world had them, the question says it would be played with no mods at
+// all, in a box wide enough for its lines, and Play anyway opens it with none, as said.
+TEST_F(FrontInput, PlayAnywayOpensAWorldWithTheModsTheQuestionNamed) {
+  const std::filesystem::path mods = dir_.path() / "game";
+  modload::testing::write_file(mods / "flat/mod.toml", modload::testing::minimal_manifest("flat"));
+  modload::testing::write_file(mods / "flat/init.lua", "");
+  handler_->hosting.mods = ModSelection::load(mods, handler_->hosting.data_dir / "mods.toml");
+  ASSERT_EQ(handler_->hosting.mods.enabled_names(), std::vector<std::string>{"flat"});
+  handler_->settings.mods_path = mods;
+  handler_->hosting.worlds.world = {WorldList::Entry{"Misspelt", WorldList::Local{"worlds/misspelt"}, {"falt"}, {}, 2}};
+  std::optional<std::vector<std::string>> opened_with;
+  ServerStarter real = handler_->hosting.start_server;
+  handler_->hosting.start_server = [&opened_with, real](const IntegratedStart& start) {
+    opened_with = start.enabled_mods;
+    return real(start);
+  };
+  resume();
+  turns(3);
+  tap("world:0");
+  tap("Play");
+  auto shown = [&](const std::string& line) {
+    return std::find(map_.texts.begin(), map_.texts.end(), line) != map_.texts.end();
+  };
+  EXPECT_TRUE(shown("It would be played with no mods at all."));
+  EXPECT_TRUE(shown("Not installed: falt \u2014 no mod in the mods folder `" + mods.string() + "` has this id."));
+  ImGuiWindow* box = ImGui::FindWindowByName("Different mods");
+  ASSERT_NE(box, nullptr);
+  EXPECT_GE(box->Size.x, 30 * ImGui::GetFontSize()) << "a box as wide as its buttons breaks every line";
+  EXPECT_FALSE(opened_with);
+  tap("Play anyway");
+  turns();
+  ASSERT_TRUE(opened_with);
+  EXPECT_EQ(*opened_with, std::vector<std::string>{}) << "the world opened with the mods the question named";
 }
 
 // A player told there are no mods makes the folder, copies a mod in and presses Create again,

@@ -28,10 +28,23 @@ uint8_t clamp_distance(uint8_t value, uint8_t most) { return std::clamp<uint8_t>
 // A failed start as the status line shows it: what failed and each cause after it, so "the
 // world database" says what is wrong with it; a mods folder that is not there is named with
 // where the client looked and what the player can do.
+// SQLite's own words for a file it cannot read as a database.
+bool damaged_database(std::string_view text) {
+  return text.find("file is not a database") != std::string_view::npos ||
+         text.find("database disk image is malformed") != std::string_view::npos;
+}
+
 std::string start_failure(const StartError& error, const IntegratedStart& start, const config::Config& settings) {
   std::string text = error.message();
   for (const Error* cause = error.cause ? &*error.cause : nullptr; cause != nullptr; cause = cause->cause()) {
     if (!cause->message().empty()) text += ": " + cause->message();
+  }
+  if (error.kind == StartError::Kind::Store && damaged_database(text)) {
+    text += fmt::format(
+        ".\nThe world's database is damaged. Put back a copy of the world's folder `{}` from a backup, or select "
+        "the world and press Forget to take it off the list (the folder stays on disk), then create a new one.",
+        start.world_dir.string());
+    return text;
   }
   std::error_code ec;
   if (error.kind != StartError::Kind::Mods || std::filesystem::is_directory(start.mods_dir, ec)) return text;
