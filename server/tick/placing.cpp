@@ -1,5 +1,6 @@
 #include "server/tick/placing.h"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <utility>
@@ -22,6 +23,8 @@ namespace {
 constexpr std::string_view kTarget = "varnok_server::handle";
 constexpr std::string_view kNotBuildable = "that is not something you can build with";
 constexpr std::string_view kTooFar = "that is too far away";
+// Said instead of the plan's own refusal when the only body in the way is the placer's.
+constexpr std::string_view kOwnBodyInTheWay = "you are standing there";
 constexpr std::string_view kForbidden = "you cannot build there";
 
 world::WorldEdit world_edit(const CellEdit& e) {
@@ -117,7 +120,10 @@ class Placement {
       if (!target.swept && there && (ground_mask(tables_, *there) & plan.mask) != 0) {
         return refuse(PlaceError{PlaceError::Kind::AlreadyFilled});
       }
-      if (plan.touches_bodies(body_boxes(shared_))) return refuse(PlaceError{PlaceError::Kind::BodyInTheWay});
+      if (std::vector<BodyBox> bodies = body_boxes(shared_); plan.touches_bodies(bodies)) {
+        return only_own_body(plan, std::move(bodies)) ? say(kOwnBodyInTheWay)
+                                                      : refuse(PlaceError{PlaceError::Kind::BodyInTheWay});
+      }
     }
     const bool swept = target.swept || (there && holds_billboard(tables_, *there));
 
@@ -151,6 +157,19 @@ class Placement {
   }
 
  private:
+  // Whether the plan, which touches one of `bodies`, touches none but the placer's own.
+  bool only_own_body(const PlacePlan& plan, std::vector<BodyBox> bodies) {
+    const std::optional<PlayerBody> own = shared_.player_body(request_.player);
+    if (!own) return false;
+    const PlayerBox box = player_box(own->chunk, own->body);
+    auto mine = std::find_if(bodies.begin(), bodies.end(), [&](const BodyBox& b) {
+      return b.chunk == box.chunk && b.min == box.min && b.max == box.max;
+    });
+    if (mine == bodies.end()) return false;
+    bodies.erase(mine);
+    return !plan.touches_bodies(bodies);
+  }
+
   std::optional<BlockCells> read_block(BlockPos b) {
     auto cells = frame_.the_world().block_at(domain_, b, ctx_.generator);
     if (!cells.ok()) return std::nullopt;

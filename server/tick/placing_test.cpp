@@ -135,6 +135,7 @@ TEST_F(PlacingTest, RefusalsReachTheRequesterAloneAndTakeNothing) {
       {"an item", [&] { place(kStick, {28, 1, 1}); }, "that is not something you can build with"},
       {"too far", [&] { place(kStone, {28, 1, 70}); }, "that is too far away"},
       {"a body in the way", [&] { place(kStone, {19, 1, 7}); }, "someone is standing there"},
+      {"the placer's own body in the way", [&] { place(kStone, {13, 1, 1}); }, "you are standing there"},
       {"a mod says false", [&] { place(kStone, {27, 1, 1}); }, "you cannot build there"},
       {"a mod's text", [&] { place(kStone, {30, 1, 1}); }, "the spirits object"},
       {"a whole thing in the block", [&] { place(kStone, {7, 1, 1}); }, "that is one piece; it goes down whole or not at all"},
@@ -155,6 +156,13 @@ TEST_F(PlacingTest, RefusalsReachTheRequesterAloneAndTakeNothing) {
   place(kStone, {-3, 1, 1});
   run(1);
   EXPECT_TRUE(chat(ada).empty());
+  EXPECT_EQ(carried(kStone), stone);
+  // Somebody else standing where the placer stands is somebody all the same.
+  const PlayerUuid cy = player(3);
+  connect(cy, {4, 0, 0});
+  place(kStone, {13, 1, 1});
+  run(1);
+  EXPECT_EQ(chat(ada), std::vector<std::string>{"someone is standing there"});
   EXPECT_EQ(carried(kStone), stone);
 }
 
