@@ -164,9 +164,13 @@ TEST(Inventory, SwapOffhand) {
   EXPECT_TRUE(inv.swap_offhand(kMainView, 5));    // an empty slot takes the off-hand's stack
   EXPECT_EQ(main_row(inv)[5], sword);
   EXPECT_FALSE(inv.swap_offhand(kMainView, 6));  // both empty
-  Inventory small = with_items(9);
-  small.views[0].slots[0] = sword;
-  EXPECT_FALSE(small.swap_offhand(kMainView, 0));
+  // A view one short of the off-hand has no slot 27 to swap with.
+  for (const uint32_t size : {9u, 27u}) {
+    Inventory small = with_items(size);
+    small.views[0].slots[0] = sword;
+    EXPECT_FALSE(small.swap_offhand(kMainView, 0)) << size;
+    EXPECT_EQ(small.views[0].slots[0], sword) << size;
+  }
 }
 
 TEST(Inventory, PutBackCarriedKeepsWhatDidNotFit) {

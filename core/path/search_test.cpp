@@ -160,6 +160,20 @@ TEST(FindPath, ClimbsBeforeDropping) {
   ASSERT_TRUE(up.route.ok());
   EXPECT_EQ(*up.route, (std::vector<BlockPos>{{0, 3, 0}, {1, 4, 0}, {2, 4, 0}}));
   EXPECT_EQ(failure(search(&world, {0, 3, 0}, {1, 0, 0})), PathError::Kind::Unreachable);
+
+  // A climb and a drop of the same size, both places a short body fits: the climb is taken,
+  // and the place below is out of reach, as no other move leads there.
+  World level;
+  level.corridor({
+      "..",  // y = 2
+      ".#",  // y = 1
+      "#.",  // y = 0
+  });
+  const PathOptions short_body{0, 1, 1, 3};
+  const Outcome climbed = search(&level, {0, 1, 0}, {1, 2, 0}, short_body);
+  ASSERT_TRUE(climbed.route.ok());
+  EXPECT_EQ(*climbed.route, (std::vector<BlockPos>{{0, 1, 0}, {1, 2, 0}}));
+  EXPECT_EQ(failure(search(&level, {0, 1, 0}, {1, 0, 0}, short_body)), PathError::Kind::Unreachable);
 }
 
 TEST(FindPath, ClimbNeedsRoomOverTheHead) {
