@@ -317,6 +317,30 @@ TEST(UiFonts, DamagedFontsNeverReachTheAtlasBrokenEnoughToCrashIt) {
   EXPECT_GT(failed, 0);
 }
 
+// Two flushes: the second of a pass, offering another font, leaves both for the next pass; a
+// flush with nothing waiting installs nothing again, so the fonts in use stay as they are.
+TEST(UiFonts, TwoFlushesInAPassAndAFlushWithNothingWaiting) {
+  UiContext ui;
+  ModFonts fonts;
+  frame(ui, [] {});
+  ASSERT_TRUE(fonts.add("m:first", builtin_copy()));
+  ASSERT_TRUE(fonts.add("m:second", with_zero_width_outlines()));
+  ui.begin_frame({640, 480});
+  EXPECT_TRUE(report_unloadable_fonts(fonts, ui, builtin_font()).empty());
+  EXPECT_TRUE(fonts.add("m:third", with_zero_width_outlines()));
+  EXPECT_TRUE(report_unloadable_fonts(fonts, ui, builtin_font()).empty());
+  for (const char* name : {"m:first", "m:third"}) EXPECT_FALSE(fonts.family_for(ui, name)) << name;
+  ui.end_frame();
+  ui.begin_frame({640, 480});
+  for (const char* name : {"m:first", "m:second", "m:third"}) EXPECT_TRUE(fonts.family_for(ui, name)) << name;
+  ImFont* first = ui.font_for("mod-font-m:first");
+  const uint64_t registered = fonts.registered.at("m:first");
+  EXPECT_TRUE(report_unloadable_fonts(fonts, ui, builtin_font()).empty());
+  EXPECT_EQ(ui.font_for("mod-font-m:first"), first) << "nothing was waiting: nothing installed again";
+  EXPECT_EQ(fonts.registered.at("m:first"), registered);
+  ui.end_frame();
+}
+
 TEST(UiFonts, ANewFontIsUsedFromTheNextPass) {
   UiContext ui;
   ModFonts fonts;
