@@ -245,6 +245,15 @@ TEST_F(Front, PlayOpensTheSelectedWorld) {
   EXPECT_TRUE(s.open_to_lan);
 }
 
+// The form's three fields line up at one edge, whatever their labels' widths.
+TEST_F(Front, TheFormsFieldsStartAtOneEdge) {
+  FrontScreen s = make({local("First")});
+  settle(s);
+  const float edge = map_.rects.at("field:New world").min.x;
+  EXPECT_EQ(map_.rects.at("field:Seed").min.x, edge);
+  EXPECT_EQ(map_.rects.at("field:Server").min.x, edge);
+}
+
 TEST_F(Front, SelectingALocalWorldLoadsItsModsIntoTheSwitches) {
   FrontScreen s = make({local("Plain"), local("Picky", {"b", "gone"}), remote("Pub", "h:1")},
                        mod_list({mod("a"), mod("b"), mod("c", false)}));

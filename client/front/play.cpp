@@ -93,11 +93,35 @@ void action_row(FrontScreen& s, const ui::UiContext& ui, FrontRequest& local) {
   }
 }
 
+// Where the form's fields start and how wide they are: one column for all three, past the
+// widest of their labels, leaving room for the widest button after them.
+struct FieldColumn {
+  float start = 0.0f;
+  float width = 0.0f;
+};
+FieldColumn field_column(const ui::UiContext& ui) {
+  ui::TextStyleScope scope(ui, ui::kBodyText);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float widest = 0.0f;
+  for (const char* label : {"New world", "Seed", "Server"}) widest = std::max(widest, ImGui::CalcTextSize(label).x);
+  float button = 0.0f;
+  for (const char* label : {"Create", "Add"}) button = std::max(button, ImGui::CalcTextSize(label).x);
+  FieldColumn column;
+  column.start = ImGui::GetCursorPosX() + widest + style.ItemSpacing.x;
+  const float room = ImGui::GetContentRegionAvail().x - (widest + style.ItemSpacing.x) -
+                     (button + 2.0f * style.FramePadding.x + style.ItemSpacing.x);
+  column.width = std::max(room, 4.0f * ImGui::GetFontSize());
+  return column;
+}
+
 void forms(FrontScreen& s, const ui::UiContext& ui, FrontRequest& local) {
+  const FieldColumn fields = field_column(ui);
+  const float column = fields.start;
   plain_line(ui, "New world");
-  ImGui::SameLine();
+  ImGui::SameLine(column);
   // The field comes filled in with a name to keep or replace: a click selects it all, so what
   // the player types replaces it instead of running on after it.
+  ImGui::SetNextItemWidth(fields.width);
   ImGui::InputText("##new-world", &s.new_world_name, ImGuiInputTextFlags_AutoSelectAll);
   note_item("field:New world");
   ImGui::SameLine();
@@ -115,7 +139,8 @@ void forms(FrontScreen& s, const ui::UiContext& ui, FrontRequest& local) {
   }
 
   plain_line(ui, "Seed");
-  ImGui::SameLine();
+  ImGui::SameLine(column);
+  ImGui::SetNextItemWidth(fields.width);
   ImGui::InputText("##seed", &s.seed_text);
   note_item("field:Seed");
   if (ImGui::IsItemHovered()) {
@@ -131,7 +156,8 @@ void forms(FrontScreen& s, const ui::UiContext& ui, FrontRequest& local) {
   if (options_offered) hint_line(ui, "The mods' own choices for a new world are on the Mods tab, under each mod.");
 
   plain_line(ui, "Server");
-  ImGui::SameLine();
+  ImGui::SameLine(column);
+  ImGui::SetNextItemWidth(fields.width);
   ImGui::InputText("##server", &s.server_address);
   note_item("field:Server");
   ImGui::SameLine();
