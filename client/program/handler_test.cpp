@@ -1631,6 +1631,14 @@ TEST_F(ExampleWorld, TheHotbarATreeAndTheInventoryOnE) {
       gpu::testing::matches_reference(crop(picture, 240, 440, 480, 100), "client/program/testdata/meadow_hotbar.png", 8,
                                       0.97));
 
+  // An empty slot selected is framed and stays empty: nothing in it looks like a stack.
+  press_key(SDL_SCANCODE_9);
+  ASSERT_TRUE(step_until([&] { return app->pushed.selected_slot == 8u; }));
+  EXPECT_TRUE(gpu::testing::matches_reference(crop(picture_at(960, 540), 240, 440, 480, 100),
+                                              "client/program/testdata/meadow_hotbar_empty_slot.png", 8, 0.97));
+  press_key(SDL_SCANCODE_1);
+  ASSERT_TRUE(step_until([&] { return app->pushed.selected_slot == 0u; }));
+
   ASSERT_TRUE(app->pushed.hotbar[4].has_value());
   const MaterialId log = app->pushed.hotbar[4]->material;
   const std::optional<std::array<double, 3>> trunk = nearest_log(*app, log);

@@ -4,7 +4,7 @@
 --
 -- This file runs on the player's machine, in the HUD's own small sandbox, once
 -- a frame. It only draws what the `state` table says; the server tells it
--- nothing else. At most 40 draw commands a frame, of the 512 all HUDs share.
+-- nothing else. At most 43 draw commands a frame, of the 512 all HUDs share.
 
 -- Sizes in the canvas's virtual pixels (1080 high at every window size).
 local SLOT = 64
@@ -55,8 +55,16 @@ hud.on_draw(function(state)
   rect(left - 8, top + 8, row + 16, SLOT + 16, {0, 0, 0, 110})
   for i = 1, slots do
     local x = left + (i - 1) * (SLOT + GAP)
-    if i == state.selected then rect(x - 4, top + 4, SLOT + 8, SLOT + 8, {255, 255, 255, 235}) end
     rect(x, top, SLOT, SLOT, {40, 40, 40, 215})
+    if i == state.selected then
+      -- A frame around the slot, not a square under it: through the slot's see-through fill a
+      -- white square would read as a grey item in an empty slot.
+      local white = {255, 255, 255, 235}
+      rect(x - 4, top + 4, SLOT + 8, 4, white)
+      rect(x - 4, top - SLOT, SLOT + 8, 4, white)
+      rect(x - 4, top, 4, SLOT, white)
+      rect(x + SLOT, top, 4, SLOT, white)
+    end
     local stack = state.carried[i]
     if stack then
       hud.icon{anchor = "bottom", x = x + 8, y = top - 6, size = SLOT - 16, material = stack.material,
