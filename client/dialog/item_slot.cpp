@@ -107,9 +107,21 @@ bool item_slot_ui(DialogFrame& frame, ImVec2 min, ImVec2 max, const std::string&
     paint_text(list, look, ImVec2(inner_max.x - 2.0f, inner_max.y - 2.0f), ImVec2(1.0f, 1.0f), label);
     if (in.hovered) {
       if (std::optional<std::string> tip = stack_tooltip(*stack, frame.icons)) {
+        // Above the slot rather than under the pointer, where it would cover the lines below
+        // the grid (below it only near the top of the screen), and framed, so that it reads as
+        // a box of its own over the dialog's fill of the same colour.
+        const bool below = min.y < 0.25f * ImGui::GetMainViewport()->Size.y;
+        ImGui::SetNextWindowPos(below ? ImVec2(min.x, max.y + 4.0f) : ImVec2(min.x, min.y - 4.0f), ImGuiCond_Always,
+                                below ? ImVec2(0.0f, 0.0f) : ImVec2(0.0f, 1.0f));
+        ImVec4 edge = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+        edge.w *= 0.6f;
+        ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
+        ImGui::PushStyleColor(ImGuiCol_Border, edge);
         ImGui::BeginTooltip();
         ImGui::TextUnformatted(tip->data(), tip->data() + tip->size());
         ImGui::EndTooltip();
+        ImGui::PopStyleColor();
+        ImGui::PopStyleVar();
         if (DrawProbe* probe = draw_probe()) probe->tooltips.push_back(*tip);
         shown = true;
       }

@@ -1659,6 +1659,16 @@ TEST_F(ExampleWorld, TheHotbarATreeAndTheInventoryOnE) {
   picture = picture_at(960, 540);
   EXPECT_TRUE(gpu::testing::matches_reference(crop(picture, 56, 12, 536, 432),
                                               "client/program/testdata/meadow_inventory.png", 8, 0.97));
+  {
+    // A stack's tooltip, over the first hotbar slot: framed, above the slot, clear of the lines
+    // under the grid.
+    const float to_points = 1.0f / handler_->graphics()->ui->pixels_per_point();
+    pointer(ImVec2(115.0f * to_points, 295.0f * to_points), std::nullopt);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(frame_step(*handler_));
+    EXPECT_TRUE(gpu::testing::matches_reference(crop(picture_at(960, 540), 56, 12, 536, 432),
+                                                "client/program/testdata/meadow_inventory_tooltip.png", 8, 0.97));
+    pointer(ImVec2(1.0f, 1.0f), std::nullopt);
+  }
   press_key(SDL_SCANCODE_ESCAPE);
   ASSERT_TRUE(step_until([&] { return app->open_dialogs.empty(); }));
   EXPECT_FALSE(app->paused);
