@@ -247,6 +247,7 @@ awaitable<void> write_all(tcp::socket& socket, std::string_view bytes) {
 constexpr std::string_view kTimedOut = "RCON session ended: RCON authentication timed out";
 constexpr std::string_view kEvicted = "closed the oldest RCON connection waiting to authenticate for a newcomer";
 constexpr std::string_view kFull = "refused an RCON connection: too many sessions";
+constexpr std::string_view kAuthFailed = "RCON authentication failed";
 constexpr std::string_view kNotLoopback = "refused a non-loopback RCON connection";
 
 // A connection still waiting to authenticate, as its deadline and the seats
@@ -385,10 +386,11 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const tcp::endpoint& peer
             co_await write_all(socket, "ok: authenticated\n.\n");
             continue;
           }
-          log::warn(kTarget, "RCON authentication failed", {{"peer", text_of(peer)}});
           co_await wait_on(clock, context.auth_failure_delay);
           co_await write_all(socket, "error: bad token\n.\n");
-          co_return SessionEnd{};
+          // Said through the refusal log: a guesser on many connections
+          // must not fill the log.
+          co_return SessionEnd{std::nullopt, kAuthFailed};
         }
         co_await write_all(socket, "error: authenticate first: auth <token>\n.\n");
         co_return SessionEnd{};

@@ -283,7 +283,10 @@ TEST_F(Rcon, ModsWithoutAnyAndQuit) {
 
 TEST_F(Rcon, TheFirstLineDecidesAuthentication) {
   const auto pause = RconContext{}.auth_failure_delay;
-  uint16_t port = start();
+  RconContext context;
+  // Each wrong token's pause is a whole interval of the log: each is said.
+  context.refusal_log_interval = pause;
+  uint16_t port = start(std::move(context));
   struct Case {
     const char* first_line;
     const char* reply;  // empty: authenticated
@@ -334,6 +337,41 @@ TEST_F(Rcon, TheFirstLineDecidesAuthentication) {
       EXPECT_TRUE(failed[0].field("peer").value_or("").starts_with("127.0.0.1:")) << c.first_line;
     }
     EXPECT_TRUE(capture.with_message("RCON operator authenticated").empty()) << c.first_line;
+  }
+}
+
+// A guesser that tries token after token, on connection after connection,
+// is named in the log once an interval per address, with how many tries went
+// unsaid since; a guess from another address is said at once.
+TEST_F(Rcon, WrongTokensAreLoggedOnceAnIntervalPerAddressWithTheirCount) {
+  log::Capture capture;
+  const auto pause = RconContext{}.auth_failure_delay;
+  RconContext context;
+  context.refusal_log_interval = std::chrono::seconds(10);
+  const uint16_t port = start(std::move(context));
+  const auto guess = [&](const char* from) {
+    Client client(port, from);
+    ASSERT_EQ(client.reply(), kGreeting) << from;
+    client.send("auth guess\n");
+    ASSERT_TRUE(eventually([&] { return clock().pending(pause) == 1; })) << from;
+    clock().advance(pause);
+    EXPECT_EQ(client.reply(), "error: bad token\n.\n") << from;
+    EXPECT_TRUE(client.closed()) << from;
+  };
+  for (int i = 0; i < 3; ++i) guess("127.0.0.1");
+  guess("127.0.0.2");
+  // Three pauses have passed; seven more end the interval.
+  clock().advance(std::chrono::seconds(7));
+  guess("127.0.0.1");
+  const auto said = capture.with_message("RCON authentication failed");
+  ASSERT_EQ(said.size(), 3u);
+  const struct {
+    const char* from;
+    const char* unsaid;
+  } lines[] = {{"127.0.0.1:", "0"}, {"127.0.0.2:", "0"}, {"127.0.0.1:", "2"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(said[i].field("peer").value_or("").starts_with(lines[i].from)) << i;
+    EXPECT_EQ(said[i].field("unlogged_since"), lines[i].unsaid) << i;
   }
 }
 
