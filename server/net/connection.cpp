@@ -40,12 +40,6 @@ std::string gate_network_of(const net::SocketAddr& address) {
 void LoginGate::Pass::release() { give_back(false); }
 void LoginGate::Pass::joined() { give_back(true); }
 
-void LoginGate::Pass::logged_in() {
-  if (gate_ == nullptr) return;
-  std::lock_guard lock(gate_->mutex_);
-  if (auto entry = gate_->entries_.find(id_); entry != gate_->entries_.end()) entry->second.logged_in = true;
-}
-
 void LoginGate::Pass::give_back(bool joined) {
   if (gate_ == nullptr) return;
   LoginGate* gate = std::exchange(gate_, nullptr);
@@ -108,9 +102,8 @@ std::optional<LoginGate::Pass> LoginGate::try_enter(std::string_view source, Evi
       // from a holder two ahead, as taking from one just ahead would only
       // swap who is ahead.
       if (mine > 0 && mine + 1 >= most) return std::nullopt;
-      // Among the largest holders' (any holder's, for a network with
-      // nothing waiting, the largest first): one that has not logged in
-      // before one that has, the oldest first.
+      // The oldest of the largest holders' that can be sent away (of any
+      // holder's, the largest first, for a network with nothing waiting).
       auto victim = entries_.end();
       std::size_t victim_count = 0;
       for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -118,8 +111,7 @@ std::optional<LoginGate::Pass> LoginGate::try_enter(std::string_view source, Evi
         if (!e.evict || e.source.empty()) continue;
         const std::size_t count = by_source_.find(e.source)->second;
         if (mine > 0 && count != most) continue;
-        if (victim == entries_.end() || count > victim_count ||
-            (count == victim_count && victim->second.logged_in && !e.logged_in)) {
+        if (victim == entries_.end() || count > victim_count) {
           victim = it;
           victim_count = count;
         }
@@ -136,7 +128,7 @@ std::optional<LoginGate::Pass> LoginGate::try_enter(std::string_view source, Evi
       ++it->second;
     }
     const std::uint64_t id = next_id_++;
-    entries_.emplace(id, Entry{std::string(source), std::move(evict), false, took});
+    entries_.emplace(id, Entry{std::string(source), std::move(evict), took});
     pass.emplace(Pass(this, id));
   }
   if (evicted) evicted();
@@ -433,8 +425,6 @@ ConnectionTask::Outcome ConnectionTask::on_message_item(frame::ReaderItem<wire::
 
 ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMessage& message) {
   const bool was_in_world = session_.state() == SessionState::InWorld;
-  const bool was_waiting = session_.state() == SessionState::AwaitingHello ||
-                           session_.state() == SessionState::AwaitingAuth;
   SessionStep step;
   const bool key_change = std::holds_alternative<wire::ClientMessage::AddKey>(message.value) ||
                           std::holds_alternative<wire::ClientMessage::RotateKey>(message.value);
@@ -467,7 +457,6 @@ ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMess
     step = session_.on_client_message(context, message, verify_login, *registry, host_);
   }
   const bool joined_now = !was_in_world && session_.state() == SessionState::InWorld;
-  if (was_waiting && session_.state() == SessionState::Authenticated) pass_.logged_in();
   if (joined_now) join();
   if (step.already_here) warn_already_here(*step.already_here);
   if (auto out = write_all(step.replies); finished_) return out;

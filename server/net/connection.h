@@ -71,8 +71,10 @@ std::string gate_network_of(const net::SocketAddr& address);
 // keeps one network from taking every place. Once the cap is full, a
 // newcomer from a network that holds no place (or fewer than the largest
 // holder, by two) still gets in: a waiting connection is sent away for it,
-// one that has not logged in before one that has, the oldest first, from the
-// largest holder first. A network whose connection was sent away, or whose
+// the largest holder's first and the oldest first. A newcomer is thus the
+// last to go, logged in or not: ranking those that have not logged in first
+// would make every player's newcomer the first to go beside a crowd of
+// logins that never join. A network whose connection was sent away, or whose
 // newcomer sent one away and then left without joining, may not send anyone
 // away for a while: it only gets a place that is free. Without that, peers
 // that reconnect at once when sent away would send each other away in turn
@@ -113,8 +115,6 @@ class LoginGate {
     void release();
     // Gives the place back for a player that joined the world.
     void joined();
-    // The connection proved who it is: it goes after those that have not.
-    void logged_in();
     bool held() const { return gate_ != nullptr; }
 
    private:
@@ -145,7 +145,6 @@ class LoginGate {
   struct Entry {
     std::string source;
     Evict evict;
-    bool logged_in = false;
     bool evicted_someone = false;
   };
 

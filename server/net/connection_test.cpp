@@ -724,11 +724,11 @@ TEST(LoginGate, CountsAddressesByTheirNetwork) {
 }
 
 // A gate full of networks that hold one place each still lets a newcomer
-// from a network with none in: the oldest that has not logged in goes first,
-// then the oldest that has. A network that lost a place, or whose newcomer
-// took one and left without joining, only gets free places until its
-// cooldown has passed on the gate's clock, so a crowd that reconnects when
-// sent away cannot send the newest player away in turn.
+// from a network with none in, the oldest waiting connection going for it,
+// logged in or not. A network that lost a place, or whose newcomer took one
+// and left without joining, only gets free places until its cooldown has
+// passed on the gate's clock, so a crowd that reconnects when sent away
+// cannot send the newest player away in turn.
 TEST(LoginGate, ANetworkWithNothingWaitingGetsInAndTheCrowdCannotSendItAwayInTurn) {
   auto now = std::make_shared<LoginGate::Clock::time_point>(LoginGate::Clock::time_point{} + std::chrono::hours(5));
   const auto cooldown = std::chrono::seconds(10);
@@ -741,8 +741,6 @@ TEST(LoginGate, ANetworkWithNothingWaitingGetsInAndTheCrowdCannotSendItAwayInTur
     return pass.has_value();
   };
   for (const char* name : {"a", "b", "c", "d"}) ASSERT_TRUE(enter(name));
-  passes.at("a").logged_in();
-  passes.at("c").logged_in();
 
   struct Step {
     std::string name;
@@ -750,27 +748,21 @@ TEST(LoginGate, ANetworkWithNothingWaitingGetsInAndTheCrowdCannotSendItAwayInTur
     std::vector<std::string> evicted_so_far;
   };
   const std::vector<Step> steps = {
-      // b is the oldest that has not logged in.
-      {"e", true, {"b"}},
-      // b comes straight back: it may not send anyone away now.
-      {"b", false, {"b"}},
-      {"f", true, {"b", "d"}},
-      // The newcomers have not logged in either, and e is the older.
-      {"g", true, {"b", "d", "e"}},
+      {"e", true, {"a"}},
+      // a comes straight back: it may not send anyone away now.
+      {"a", false, {"a"}},
+      {"f", true, {"a", "b"}},
+      {"g", true, {"a", "b", "c"}},
       // f holds the one place of its network, as many as any: a second
       // connection from it takes nothing.
-      {"f2", false, {"b", "d", "e"}},
+      {"f2", false, {"a", "b", "c"}},
+      {"h", true, {"a", "b", "c", "d"}},
   };
   for (const Step& step : steps) {
     EXPECT_EQ(enter(step.name), step.admitted) << step.name;
     EXPECT_EQ(evicted, step.evicted_so_far) << step.name;
     EXPECT_EQ(gate.waiting(), 4u) << step.name;
   }
-  // With every waiting connection logged in, the oldest of them goes.
-  passes.at("f").logged_in();
-  passes.at("g").logged_in();
-  ASSERT_TRUE(enter("h"));
-  EXPECT_EQ(evicted.back(), "a");
   // f joins: its network took the place it came for. g leaves without
   // joining: its network cools down like one sent away.
   passes.at("f").joined();
@@ -778,15 +770,15 @@ TEST(LoginGate, ANetworkWithNothingWaitingGetsInAndTheCrowdCannotSendItAwayInTur
   EXPECT_EQ(gate.waiting(), 2u);
   ASSERT_TRUE(enter("i"));
   ASSERT_TRUE(enter("j"));
-  for (const char* name : {"a", "b", "d", "e", "g"}) EXPECT_FALSE(enter(name)) << name;
+  for (const char* name : {"a", "b", "c", "d", "g"}) EXPECT_FALSE(enter(name)) << name;
   EXPECT_EQ(evicted.size(), 4u);
   EXPECT_TRUE(enter("f")) << "a network whose newcomer joined was cooled down";
-  EXPECT_EQ(evicted.back(), "h");
+  EXPECT_EQ(evicted.back(), "e");
 
   // Once the cooldown has passed the crowd may send others away again.
   *now += cooldown;
   EXPECT_TRUE(enter("b"));
-  EXPECT_EQ(evicted.back(), "i");
+  EXPECT_EQ(evicted.back(), "h");
 }
 
 }  // namespace

@@ -1074,6 +1074,9 @@ TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
   const Case cases[] = {{GateCrowd::Holds::IdleHandshake, false},
                         {GateCrowd::Holds::LoginWithoutJoin, false},
                         {GateCrowd::Holds::IdleHandshake, true}};
+  SharedTables tables = world_tables();
+  tables.player_limit = 32;
+  state = testing::make_state(std::move(tables));
   const auto still = std::chrono::steady_clock::now();
   options.connection.clock = [still] { return still; };
   options.transport.handshake_timeout = 60s;
@@ -1104,21 +1107,33 @@ TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
       ASSERT_TRUE(refused) << label;
       EXPECT_EQ(refused->reason, kTooManyWaitingText) << label;
 
-      for (int i = 0; i < 3; ++i, ++player) {
+      {
         auto connected = connect_from("127.0." + std::to_string(200 + player) + ".1");
         ASSERT_TRUE(connected.ok()) << label;
         QuicPlayer real(std::move(connected).value());
-        // The first player takes its time: long enough for every peer of
-        // the crowd to have come back once, as when the crowd outruns a
-        // slow link.
-        if (i == 0) {
-          const int closes = crowd.closes();
-          for (int wait = 0; wait < 6000 && crowd.closes() < closes + 64; ++wait) std::this_thread::sleep_for(10ms);
-        }
+        // This player takes its time: long enough for every peer of the
+        // crowd to have come back once, as when the crowd outruns a slow link.
+        const int closes = crowd.closes();
+        for (int wait = 0; wait < 6000 && crowd.closes() < closes + 64; ++wait) std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(log_in_and_join(real, static_cast<uint8_t>(20 + player), "Real" + std::to_string(player)))
-            << label << ", player " << i;
+            << label << ", the slow player";
         real.protocol->send(M::Disconnect{});
+        ++player;
       }
+      // Players who come together do not send one another away: each goes
+      // after every connection of the crowd.
+      std::vector<std::thread> together;
+      for (int i = 0; i < 4; ++i, ++player) {
+        together.emplace_back([&, player] {
+          auto connected = connect_from("127.0." + std::to_string(200 + player) + ".1");
+          ASSERT_TRUE(connected.ok()) << label;
+          QuicPlayer real(std::move(connected).value());
+          EXPECT_TRUE(log_in_and_join(real, static_cast<uint8_t>(20 + player), "Real" + std::to_string(player)))
+              << label << ", player " << player;
+          real.protocol->send(M::Disconnect{});
+        });
+      }
+      for (std::thread& t : together) t.join();
       // The places the players left are the crowd's again.
       bool refilled = false;
       for (int i = 0; i < 6000 && !refilled; ++i) {
