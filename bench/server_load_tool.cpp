@@ -110,6 +110,20 @@ void print_report(const load::SwarmOptions& options, load::Terrain terrain, cons
   if (!joins.empty())
     std::printf("joined: %zu, first after %.2f s, median %.2f s, last %.2f s\n", joins.size(),
                 secs(percentile(joins, 0.0)), secs(percentile(joins, 0.5)), secs(percentile(joins, 1.0)));
+  std::vector<Clock::duration> join_took;
+  for (const load::ClientOutcome& c : report.clients)
+    if (c.join_took) join_took.push_back(*c.join_took);
+  if (!join_took.empty()) {
+    const auto slow = std::ranges::count_if(join_took, [](Clock::duration d) { return d >= std::chrono::seconds(2); });
+    std::printf("connect to join: median %.1f ms, p99 %.1f ms, slowest %.1f ms; %zu of %u joined, %lld took 2 s or more\n",
+                Millis(percentile(join_took, 0.5)).count(), Millis(percentile(join_took, 0.99)).count(),
+                Millis(percentile(join_took, 1.0)).count(), join_took.size(), options.clients,
+                static_cast<long long>(slow));
+  }
+  if (options.gate_crowd > 0)
+    std::printf("gate crowd: %u peers holding %s, their connections reopened %llu times\n", options.gate_crowd,
+                options.gate_hold == load::GateHold::IdleHandshake ? "idle handshakes" : "logins that never join",
+                static_cast<unsigned long long>(report.gate_reopened));
   if (!completes.empty())
     std::printf("view complete: first after %.2f s, median %.2f s, last %.2f s\n", secs(percentile(completes, 0.0)),
                 secs(percentile(completes, 0.5)), secs(percentile(completes, 1.0)));
@@ -203,6 +217,8 @@ struct Settings {
   load::Terrain terrain = load::Terrain::Flat;
   uint32_t summary_rows = 0;
   bool flood = false;
+  uint32_t gate_crowd = 0;
+  load::GateHold gate_hold = load::GateHold::IdleHandshake;
   bool help = false;
 };
 
@@ -210,6 +226,7 @@ constexpr const char* kUsage =
     "usage: server_load_tool [--clients N] [--seconds S] [--view-distance H] [--vertical-view-distance V]\n"
     "                        [--requested-view-distance H] [--requested-vertical-view-distance V]\n"
     "                        [--terrain flat|noise] [--idle S] [--summary-rows N] [--flood]\n"
+    "                        [--gate-crowd N] [--gate-hold idle|login]\n"
     "  --clients                 clients that log in, 1 to 256 (64)\n"
     "  --seconds                 time bound of the run, 1 to 600 (60)\n"
     "  --view-distance           the server's horizontal view distance, 1 to 32 (4)\n"
@@ -222,7 +239,11 @@ constexpr const char* kUsage =
     "  --summary-rows            distant-terrain rows the world holds before the start, far from the players,\n"
     "                            1 to 1000000 (none)\n"
     "  --flood                   one more client, in the world first, floods every kind of request in turn\n"
-    "                            (a second each) until the run is over\n";
+    "                            (a second each) until the run is over\n"
+    "  --gate-crowd              peers from networks of their own that hold the login gate before the clients\n"
+    "                            come, each reopening its waiting connection when closed, 1 to 256\n"
+    "  --gate-hold               what each gate peer holds: idle (a handshake, no login) or login (logged in,\n"
+    "                            never joining) (idle)\n";
 
 // "--name value" or "--name=value"; gives the refusal, or nothing.
 std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) {
@@ -238,7 +259,8 @@ std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) 
                             {"--requested-view-distance", &out.requested_view_distance, 32},
                             {"--requested-vertical-view-distance", &out.requested_vertical_view_distance, 16},
                             {"--idle", &out.idle, 600},
-                            {"--summary-rows", &out.summary_rows, 1000000}};
+                            {"--summary-rows", &out.summary_rows, 1000000},
+                            {"--gate-crowd", &out.gate_crowd, load::kMostClients}};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -257,6 +279,11 @@ std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) 
       text = argv[++i];
     } else {
       return std::string(name) + " needs a value";
+    }
+    if (name == "--gate-hold") {
+      if (text != "idle" && text != "login") return "--gate-hold is idle or login, not `" + std::string(text) + "`";
+      out.gate_hold = text == "idle" ? load::GateHold::IdleHandshake : load::GateHold::LoginWithoutJoin;
+      continue;
     }
     if (name == "--terrain") {
       const auto terrain = load::terrain_named(text);
@@ -358,6 +385,8 @@ int run(const Settings& settings) {
   };
   options.hold = std::chrono::seconds(settings.idle);
   options.flood = settings.flood;
+  options.gate_crowd = settings.gate_crowd;
+  options.gate_hold = settings.gate_hold;
   const auto on_held = [&ticks, &over_cpu, &tick_times] {
     ticks.held_samples = tick_times.split();
     ticks.held_cpu = load::process_cpu() - over_cpu;

@@ -87,6 +87,8 @@ std::vector<uint8_t> encode_options(const SwarmOptions& o) {
   w.write_u8(o.vertical_view_distance);
   w.write_i64(o.hold.count());
   w.write_bool(o.flood);
+  w.write_u32(o.gate_crowd);
+  w.write_u8(static_cast<uint8_t>(o.gate_hold));
   return w.take();
 }
 
@@ -104,6 +106,8 @@ Result<SwarmOptions, Error> decode_options(std::span<const uint8_t> body) {
   o.vertical_view_distance = VARNOK_TRY(r.read_u8());
   o.hold = std::chrono::seconds(VARNOK_TRY(r.read_i64()));
   o.flood = VARNOK_TRY(r.read_bool());
+  o.gate_crowd = VARNOK_TRY(r.read_u32());
+  o.gate_hold = VARNOK_TRY(r.read_u8()) == 0 ? GateHold::IdleHandshake : GateHold::LoginWithoutJoin;
   VARNOK_TRY(r.finish());
   return o;
 }
@@ -134,6 +138,7 @@ std::vector<uint8_t> encode_report(const Result<SwarmReport>& result) {
     w.write_bool(c.complete);
     write_optional_duration(w, c.joined_after);
     write_optional_duration(w, c.complete_after);
+    write_optional_duration(w, c.join_took);
     w.write_u64(c.chunks_until_complete);
     w.write_u64(c.chunks);
     w.write_u64(c.summaries);
@@ -153,6 +158,7 @@ std::vector<uint8_t> encode_report(const Result<SwarmReport>& result) {
   w.write_bool(report.timed_out);
   w.write_u64(report.flooded);
   w.write_bool(report.flooder_stayed);
+  w.write_u64(report.gate_reopened);
   return w.take();
 }
 
@@ -169,6 +175,7 @@ Result<SwarmReport, Error> decode_report(std::span<const uint8_t> body) {
     c.complete = VARNOK_TRY(r.read_bool());
     c.joined_after = VARNOK_TRY(read_optional_duration(r));
     c.complete_after = VARNOK_TRY(read_optional_duration(r));
+    c.join_took = VARNOK_TRY(read_optional_duration(r));
     c.chunks_until_complete = VARNOK_TRY(r.read_u64());
     c.chunks = VARNOK_TRY(r.read_u64());
     c.summaries = VARNOK_TRY(r.read_u64());
@@ -188,6 +195,7 @@ Result<SwarmReport, Error> decode_report(std::span<const uint8_t> body) {
   report.timed_out = VARNOK_TRY(r.read_bool());
   report.flooded = VARNOK_TRY(r.read_u64());
   report.flooder_stayed = VARNOK_TRY(r.read_bool());
+  report.gate_reopened = VARNOK_TRY(r.read_u64());
   VARNOK_TRY(r.finish());
   return report;
 }

@@ -218,6 +218,8 @@ struct Client {
     settle();
   }
 
+  Clock::time_point connecting{};
+
   void run() {
     // At most this many clients log in at once: a server caps the
     // connections waiting to join, and a swarm is a crowd, not an attack.
@@ -229,10 +231,12 @@ struct Client {
     config.shared_thread = network;
     // Each client sends from a loopback address of its own, as players on
     // their own machines would: the server caps logins waiting per address.
-    config.local = *net::SocketAddr::parse("127.1." + std::to_string(index / 200) + "." +
-                                           std::to_string(index % 200 + 1) + ":0");
+    // The server counts them by network: a /24 each.
+    config.local = *net::SocketAddr::parse("127.1." + std::to_string(index % 256) + "." +
+                                           std::to_string(index / 256 + 1) + ":0");
     const std::array<uint8_t, 32> pinned = options.fingerprint;
     config.verify_certificate = [pinned](std::span<const uint8_t> leaf) { return cert::fingerprint(leaf) == pinned; };
+    connecting = Clock::now();
     auto connected = transport::Client::connect(options.server.ip_string(), options.server.port(), std::move(config));
     if (!connected.ok()) return fail("could not connect: " + connected.error().message());
     transport::Client& client = connected.value();
@@ -273,6 +277,7 @@ struct Client {
       if (const auto* joined = std::get_if<S::Joined>(&m.value)) {
         outcome.joined = true;
         outcome.joined_after = Clock::now() - started;
+        outcome.join_took = Clock::now() - connecting;
         view.set_centre(chunk_of(joined->spawn));
       } else if (const auto* granted = std::get_if<S::GrantedViewDistance>(&m.value)) {
         // The first grant is the join's; the client answers it with its own wish.
@@ -404,6 +409,8 @@ Result<SwarmReport> run_swarm(const SwarmOptions& options) {
     // It is in the world and flooding before the crowd comes.
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+  std::optional<GateCrowd> gate_crowd;
+  if (options.gate_crowd > 0) gate_crowd.emplace(options.server, options.fingerprint, options.gate_crowd, options.gate_hold);
   SwarmReport report;
   report.clients.resize(options.clients);
   Board board(options.clients);
@@ -436,6 +443,10 @@ Result<SwarmReport> run_swarm(const SwarmOptions& options) {
     (void)flood_thread->join();
     report.flooded = flooder->sent.load();
     report.flooder_stayed = flooder->stayed.load();
+  }
+  if (gate_crowd) {
+    report.gate_reopened = gate_crowd->reopened();
+    gate_crowd.reset();
   }
   board.stop();
   for (OwnedThread& t : threads) {

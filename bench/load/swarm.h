@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "bench/load/gate_crowd.h"
 #include "core/net/socket_addr.h"
 
 namespace varnok::load {
@@ -44,6 +45,11 @@ struct SwarmOptions {
   // until the run is over, floods the server with every kind of request in
   // turn as fast as its connection takes them.
   bool flood = false;
+  // Peers from networks of their own that hold the login gate, each with one
+  // connection that waits to join and is opened again whenever it is closed,
+  // from before the first client comes until the run is over.
+  uint32_t gate_crowd = 0;
+  GateHold gate_hold = GateHold::IdleHandshake;
 };
 
 struct ClientOutcome {
@@ -55,6 +61,8 @@ struct ClientOutcome {
   // Since the swarm started.
   std::optional<Clock::duration> joined_after;
   std::optional<Clock::duration> complete_after;
+  // From the client's connect to the server's Joined.
+  std::optional<Clock::duration> join_took;
   // Chunk messages received up to the moment the view was complete (or the
   // end when it never was), and over the whole run.
   uint64_t chunks_until_complete = 0;
@@ -84,6 +92,8 @@ struct SwarmReport {
   // The flooding client's requests sent, and whether it kept its place.
   uint64_t flooded = 0;
   bool flooder_stayed = false;
+  // How often the gate crowd's connections were closed and opened again.
+  uint64_t gate_reopened = 0;
   // From the start until every view was complete, or until the swarm stopped.
   Clock::duration elapsed{};
   bool all_complete = false;

@@ -262,7 +262,7 @@ end)
 }
 
 // Connections that finish the handshake and then say nothing hold places in
-// the login queue; one address cannot hold them all.
+// the login queue; neither one address nor its network can hold them all.
 TEST_F(ServerPlayTest, IdleHandshakesFromOneAddressLeaveRoomForAnother) {
   ServerOptions o = options();
   o.mods_path.reset();
@@ -274,7 +274,8 @@ TEST_F(ServerPlayTest, IdleHandshakesFromOneAddressLeaveRoomForAnother) {
   }
   EXPECT_GT(idle.size(), 0u);
   {
-    auto client = connect(*server, "127.0.0.2");
+    // Another /24: the gate counts networks, and 127.0.0.2 is 127.0.0.1's.
+    auto client = connect(*server, "127.0.1.2");
     ASSERT_TRUE(client) << "the second address could not even connect";
     Player bea(std::move(client), *server, 9, "bea");
     ASSERT_TRUE(bea.until<S::Joined>());

@@ -19,17 +19,66 @@
 
 namespace varnok {
 
-void LoginGate::Pass::release() {
+std::string gate_network_of(const net::SocketAddr& address) {
+  const auto& ip = address.ip();
+  constexpr std::array<uint8_t, 12> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  const bool mapped = address.is_v6() && std::equal(kMapped.begin(), kMapped.end(), ip.begin());
+  if (!address.is_v6() || mapped) {
+    const size_t at = mapped ? 12 : 0;
+    return std::to_string(ip[at]) + '.' + std::to_string(ip[at + 1]) + '.' + std::to_string(ip[at + 2]) + ".0/24";
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < 8; ++i) {
+    if (i > 0 && i % 2 == 0) out += ':';
+    out += kHex[ip[i] >> 4];
+    out += kHex[ip[i] & 15];
+  }
+  return out + "::/64";
+}
+
+void LoginGate::Pass::release() { give_back(false); }
+void LoginGate::Pass::joined() { give_back(true); }
+
+void LoginGate::Pass::give_back(bool joined) {
   if (gate_ == nullptr) return;
   LoginGate* gate = std::exchange(gate_, nullptr);
   std::lock_guard lock(gate->mutex_);
   auto entry = gate->entries_.find(id_);
   if (entry == gate->entries_.end()) return;
+  // Taking a place and leaving without joining is what a crowd that sends
+  // others away does; a player who joined took the place it came for.
+  if (entry->second.evicted_someone && !joined && !entry->second.source.empty())
+    gate->cool_down(entry->second.source, gate->now());
+  gate->forget(entry);
+}
+
+void LoginGate::forget(std::map<std::uint64_t, Entry>::iterator entry) {
   if (!entry->second.source.empty()) {
-    if (auto it = gate->by_source_.find(entry->second.source); it != gate->by_source_.end() && --it->second == 0)
-      gate->by_source_.erase(it);
+    if (auto it = by_source_.find(entry->second.source); it != by_source_.end() && --it->second == 0)
+      by_source_.erase(it);
   }
-  gate->entries_.erase(entry);
+  entries_.erase(entry);
+}
+
+void LoginGate::cool_down(const std::string& source, Clock::time_point now) {
+  const size_t most = std::max<size_t>(4 * capacity_, 16);
+  if (cooling_.size() >= most && !cooling_.contains(source)) {
+    std::erase_if(cooling_, [&](const auto& entry) { return entry.second <= now; });
+    if (cooling_.size() >= most) {
+      cooling_.erase(std::min_element(cooling_.begin(), cooling_.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+  }
+  cooling_[source] = now + cooldown_;
+}
+
+bool LoginGate::cooling(std::string_view source, Clock::time_point now) {
+  auto it = cooling_.find(source);
+  if (it == cooling_.end()) return false;
+  if (it->second > now) return true;
+  cooling_.erase(it);
+  return false;
 }
 
 std::optional<LoginGate::Pass> LoginGate::try_enter(std::string_view source, Evict evict) {
@@ -42,23 +91,36 @@ std::optional<LoginGate::Pass> LoginGate::try_enter(std::string_view source, Evi
       if (auto it = by_source_.find(source); it != by_source_.end()) mine = it->second;
       if (mine >= per_source_) return std::nullopt;
     }
+    bool took = false;
     if (entries_.size() >= capacity_) {
       if (source.empty()) return std::nullopt;
+      const Clock::time_point at = now();
+      if (cooling(source, at)) return std::nullopt;
       std::size_t most = 0;
       for (const auto& [holder, count] : by_source_) most = std::max(most, count);
-      // Taking a place from a holder only one ahead would just swap who is ahead.
-      if (mine + 1 >= most) return std::nullopt;
-      // The oldest connection among the largest holders' that can be sent away.
-      auto victim = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) {
-        if (!entry.second.evict || entry.second.source.empty()) return false;
-        auto it = by_source_.find(entry.second.source);
-        return it != by_source_.end() && it->second == most;
-      });
+      // A network with nothing waiting always may; one with places only
+      // from a holder two ahead, as taking from one just ahead would only
+      // swap who is ahead.
+      if (mine > 0 && mine + 1 >= most) return std::nullopt;
+      // The oldest of the largest holders' that can be sent away (of any
+      // holder's, the largest first, for a network with nothing waiting).
+      auto victim = entries_.end();
+      std::size_t victim_count = 0;
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        const Entry& e = it->second;
+        if (!e.evict || e.source.empty()) continue;
+        const std::size_t count = by_source_.find(e.source)->second;
+        if (mine > 0 && count != most) continue;
+        if (victim == entries_.end() || count > victim_count) {
+          victim = it;
+          victim_count = count;
+        }
+      }
       if (victim == entries_.end()) return std::nullopt;
-      auto holder = by_source_.find(victim->second.source);
-      if (--holder->second == 0) by_source_.erase(holder);
       evicted = std::move(victim->second.evict);
-      entries_.erase(victim);
+      cool_down(victim->second.source, at);
+      forget(victim);
+      took = true;
     }
     if (!source.empty()) {
       auto it = by_source_.find(source);
@@ -66,7 +128,7 @@ std::optional<LoginGate::Pass> LoginGate::try_enter(std::string_view source, Evi
       ++it->second;
     }
     const std::uint64_t id = next_id_++;
-    entries_.emplace(id, Entry{std::string(source), std::move(evict)});
+    entries_.emplace(id, Entry{std::string(source), std::move(evict), took});
     pass.emplace(Pass(this, id));
   }
   if (evicted) evicted();
@@ -429,7 +491,7 @@ ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMess
 void ConnectionTask::join() {
   // The session has taken the player's place in the world; the connection is
   // no longer one that waits to join.
-  pass_.release();
+  pass_.joined();
   link_.start_keep_alive();
   const BlockPos spawn = shared_->tables.spawn;
   view_.emplace(std::string(kOverworld), ChunkPos{spawn.x >> 4, spawn.y >> 4, spawn.z >> 4},

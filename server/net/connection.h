@@ -25,6 +25,7 @@
 
 #include "core/error.h"
 #include "core/identity/uuid.h"
+#include "core/net/socket_addr.h"
 #include "core/net/frame.h"
 #include "core/net/stream.h"
 #include "core/wire/server_message.h"
@@ -60,17 +61,33 @@ class ConnectionLink {
   virtual std::string remote() const { return {}; }
 };
 
+// The network a peer's address belongs to, as the login gate counts it: the
+// /24 of an IPv4 address (an IPv4 address written in IPv6 form included) and
+// the /64 of an IPv6 one, so that one network cannot pose as many peers.
+std::string gate_network_of(const net::SocketAddr& address);
+
 // Caps the connections that are not yet in the world, so peers that never log
-// in cannot hold threads and memory without bound; a smaller cap per source
-// address keeps one address from taking every place. Once the cap is full, a
-// newcomer from an address that holds fewer places than the largest holder
-// still gets in: the largest holder's oldest waiting connection is sent away
-// for it, so a handful of addresses cannot lock everyone else out. A pass is
-// held from accept until the join (or the end of the connection, whichever
-// comes first).
+// in cannot hold threads and memory without bound; a smaller cap per network
+// keeps one network from taking every place. Once the cap is full, a
+// newcomer from a network that holds no place (or fewer than the largest
+// holder, by two) still gets in: a waiting connection is sent away for it,
+// the largest holder's first and the oldest first. A newcomer is thus the
+// last to go, logged in or not: ranking those that have not logged in first
+// would make every player's newcomer the first to go beside a crowd of
+// logins that never join. A network whose connection was sent away, or whose
+// newcomer sent one away and then left without joining, may not send anyone
+// away for a while: it only gets a place that is free. Without that, peers
+// that reconnect at once when sent away would send each other away in turn
+// until the newest player's place came round. A pass is held from accept
+// until the join (or the end of the connection, whichever comes first).
 class LoginGate {
  public:
   static constexpr std::size_t kDefaultPerSource = 8;
+  // How long a network that lost a place (or took one and left) only gets
+  // free places. Long beside a join, so a player let in by sending one
+  // connection away joins long before the crowd can come round to it.
+  static constexpr std::chrono::milliseconds kDefaultCooldown{10000};
+  using Clock = std::chrono::steady_clock;
 
   // Told that the gate took its connection's place back for a newcomer; the
   // connection must then be closed. Called once, on the thread of the
@@ -93,26 +110,34 @@ class LoginGate {
     Pass& operator=(const Pass&) = delete;
     ~Pass() { release(); }
 
-    // Gives the place back; nothing when the gate took it back already.
+    // Gives the place back; nothing when the gate took it back already. A
+    // pass given back without `joined` counts as a peer that left.
     void release();
+    // Gives the place back for a player that joined the world.
+    void joined();
     bool held() const { return gate_ != nullptr; }
 
    private:
     friend class LoginGate;
     Pass(LoginGate* gate, std::uint64_t id) : gate_(gate), id_(id) {}
+    void give_back(bool joined);
     LoginGate* gate_ = nullptr;
     std::uint64_t id_ = 0;
   };
 
-  explicit LoginGate(std::size_t capacity, std::size_t per_source = kDefaultPerSource)
-      : capacity_(capacity), per_source_(per_source) {}
+  // `clock` (none: the steady clock) is what the cooldown is measured on.
+  explicit LoginGate(std::size_t capacity, std::size_t per_source = kDefaultPerSource,
+                     std::function<Clock::time_point()> clock = {},
+                     std::chrono::milliseconds cooldown = kDefaultCooldown)
+      : capacity_(capacity), per_source_(per_source), clock_(std::move(clock)), cooldown_(cooldown) {}
   LoginGate(const LoginGate&) = delete;
   LoginGate& operator=(const LoginGate&) = delete;
 
-  // None when `per_source` connections from `source` (the peer's IP address;
-  // empty: not counted by source) are waiting already, or when `capacity`
-  // are and no address holds at least two places more than `source`. Only a
-  // pass given an `evict` can be taken back. The gate must outlive every pass.
+  // None when `per_source` connections from `source` (the peer's network,
+  // `gate_network_of`; empty: not counted by network) are waiting already,
+  // or when `capacity` are and no place can be taken back for it (see the
+  // class). Only a pass given an `evict` can be taken back. The gate must
+  // outlive every pass.
   std::optional<Pass> try_enter(std::string_view source = {}, Evict evict = {});
   std::size_t waiting() const;
 
@@ -120,14 +145,26 @@ class LoginGate {
   struct Entry {
     std::string source;
     Evict evict;
+    bool evicted_someone = false;
   };
+
+  Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
+  // With `mutex_` held.
+  void cool_down(const std::string& source, Clock::time_point now);
+  bool cooling(std::string_view source, Clock::time_point now);
+  void forget(std::map<std::uint64_t, Entry>::iterator entry);
 
   std::size_t capacity_;
   std::size_t per_source_;
+  std::function<Clock::time_point()> clock_;
+  std::chrono::milliseconds cooldown_;
   mutable std::mutex mutex_;
   // By the order they came in: the oldest first.
   std::map<std::uint64_t, Entry> entries_;
   std::map<std::string, std::size_t, std::less<>> by_source_;
+  // Networks cooling down, until when; at most a few times the capacity, the
+  // soonest to end going first when there are more.
+  std::map<std::string, Clock::time_point, std::less<>> cooling_;
   std::uint64_t next_id_ = 0;
 };
 

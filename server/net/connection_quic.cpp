@@ -112,13 +112,14 @@ struct QuicConnectionTasks::Shared {
   }
 
   // A peer can open connections as fast as it likes: what the gate says of
-  // them is said once an interval per address, with how many it stands for.
+  // them is said once an interval per network (as the gate counts them),
+  // with how many it stands for.
   void warn_for_address(std::string_view message, const transport::SocketAddress& remote) {
     const Clock::time_point now = serving.options.clock ? serving.options.clock() : Clock::now();
     std::optional<WarningTally::Line> line;
     {
       std::lock_guard lock(mutex);
-      line = gate_warnings.add(std::string(message) + '\n' + remote.ip_string(), now);
+      line = gate_warnings.add(std::string(message) + '\n' + gate_network_of(remote), now);
     }
     if (line) log::warn(kEndpointTarget, message, {{"remote", remote.to_string()}, {"count", line->count}});
   }
@@ -151,7 +152,7 @@ class QuicTask final : public RuntimeTask {
   // Asks the gate for a place; false, with the connection closed, when the
   // gate has none.
   bool enter(LoginGate& gate) {
-    auto pass = gate.try_enter(connection_.remote().ip_string(), [weak = weak_from_this()] {
+    auto pass = gate.try_enter(gate_network_of(connection_.remote()), [weak = weak_from_this()] {
       if (auto task = weak.lock()) static_cast<QuicTask&>(*task).evict();
     });
     if (!pass) {
@@ -196,7 +197,7 @@ class QuicTask final : public RuntimeTask {
     if (evicted_.load(std::memory_order_acquire) && (phase_ == Phase::Opening || phase_ == Phase::Running) &&
         !(task_ && task_->in_world())) {
       shared_->warn_for_address(
-          "closed the oldest connection waiting to log in from the address that holds the most", connection_.remote());
+          "closed a connection waiting to log in to make room for a newcomer", connection_.remote());
       connection_.close(0, kTooManyWaitingText);
       phase_ = Phase::Done;
       return;

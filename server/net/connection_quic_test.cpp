@@ -148,7 +148,7 @@ TEST_F(QuicConnection, AConnectionOverTheWaitingCapIsClosedAtOnce) {
   EXPECT_TRUE(closed.by_peer);
 }
 
-// Eight addresses that fill the cap between them do not lock a ninth out:
+// Eight networks that fill the cap between them do not lock a ninth out:
 // its connection is let in and the oldest waiting one of the eight is sent away.
 TEST_F(QuicConnection, ANewAddressIsAdmittedWhileOthersFillTheWaitingCap) {
   constexpr size_t kAddresses = 8;
@@ -156,14 +156,14 @@ TEST_F(QuicConnection, ANewAddressIsAdmittedWhileOthersFillTheWaitingCap) {
   start(kAddresses * kEach, {}, kEach);
   std::vector<transport::Client> waiting;
   for (size_t i = 0; i < kAddresses * kEach; ++i) {
-    auto client = connect("127.0.0." + std::to_string(2 + i % kAddresses));
+    auto client = connect("127.0." + std::to_string(2 + i % kAddresses) + ".1");
     ASSERT_TRUE(client.ok()) << client.error().message();
     waiting.push_back(std::move(client).value());
     // One at a time, so the order of the places is the order of the connects.
     while (gate->waiting() < i + 1) std::this_thread::yield();
   }
 
-  auto newcomer = connect("127.0.0." + std::to_string(2 + kAddresses));
+  auto newcomer = connect("127.0." + std::to_string(2 + kAddresses) + ".1");
   ASSERT_TRUE(newcomer.ok()) << newcomer.error().message();
   const auto closed = waiting.front().connection().wait_closed_for(std::chrono::seconds(20));
   ASSERT_TRUE(closed) << "the oldest waiting connection kept its place";

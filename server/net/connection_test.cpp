@@ -701,5 +701,85 @@ TEST(LoginGate, OnlyPassesThatCanBeClosedAreTakenBackAndNeverPastTheAddressCap) 
   EXPECT_FALSE(taken);
 }
 
+TEST(LoginGate, CountsAddressesByTheirNetwork) {
+  const struct {
+    const char* address;
+    const char* network;
+  } cases[] = {
+      {"127.0.5.1:1", "127.0.5.0/24"},
+      {"127.0.5.254:9", "127.0.5.0/24"},
+      {"10.1.2.3:1", "10.1.2.0/24"},
+      // An IPv4 peer on a dual-stack socket is the same network.
+      {"[::ffff:127.0.5.9]:1", "127.0.5.0/24"},
+      {"[2001:db8:1:2::1]:1", "2001:0db8:0001:0002::/64"},
+      {"[2001:db8:1:2:ffff:ffff:ffff:ffff]:1", "2001:0db8:0001:0002::/64"},
+      {"[2001:db8:1:3::1]:1", "2001:0db8:0001:0003::/64"},
+      {"[::1]:1", "0000:0000:0000:0000::/64"},
+  };
+  for (const auto& c : cases) {
+    auto address = net::SocketAddr::parse(c.address);
+    ASSERT_TRUE(address) << c.address;
+    EXPECT_EQ(gate_network_of(*address), c.network) << c.address;
+  }
+}
+
+// A gate full of networks that hold one place each still lets a newcomer
+// from a network with none in, the oldest waiting connection going for it,
+// logged in or not. A network that lost a place, or whose newcomer took one
+// and left without joining, only gets free places until its cooldown has
+// passed on the gate's clock, so a crowd that reconnects when sent away
+// cannot send the newest player away in turn.
+TEST(LoginGate, ANetworkWithNothingWaitingGetsInAndTheCrowdCannotSendItAwayInTurn) {
+  auto now = std::make_shared<LoginGate::Clock::time_point>(LoginGate::Clock::time_point{} + std::chrono::hours(5));
+  const auto cooldown = std::chrono::seconds(10);
+  LoginGate gate(4, 2, [now] { return *now; }, cooldown);
+  std::vector<std::string> evicted;
+  std::map<std::string, LoginGate::Pass> passes;
+  const auto enter = [&](const std::string& name) {
+    auto pass = gate.try_enter(name.substr(0, 1), [&evicted, name] { evicted.push_back(name); });
+    if (pass) passes.insert_or_assign(name, std::move(*pass));
+    return pass.has_value();
+  };
+  for (const char* name : {"a", "b", "c", "d"}) ASSERT_TRUE(enter(name));
+
+  struct Step {
+    std::string name;
+    bool admitted;
+    std::vector<std::string> evicted_so_far;
+  };
+  const std::vector<Step> steps = {
+      {"e", true, {"a"}},
+      // a comes straight back: it may not send anyone away now.
+      {"a", false, {"a"}},
+      {"f", true, {"a", "b"}},
+      {"g", true, {"a", "b", "c"}},
+      // f holds the one place of its network, as many as any: a second
+      // connection from it takes nothing.
+      {"f2", false, {"a", "b", "c"}},
+      {"h", true, {"a", "b", "c", "d"}},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(enter(step.name), step.admitted) << step.name;
+    EXPECT_EQ(evicted, step.evicted_so_far) << step.name;
+    EXPECT_EQ(gate.waiting(), 4u) << step.name;
+  }
+  // f joins: its network took the place it came for. g leaves without
+  // joining: its network cools down like one sent away.
+  passes.at("f").joined();
+  passes.at("g").release();
+  EXPECT_EQ(gate.waiting(), 2u);
+  ASSERT_TRUE(enter("i"));
+  ASSERT_TRUE(enter("j"));
+  for (const char* name : {"a", "b", "c", "d", "g"}) EXPECT_FALSE(enter(name)) << name;
+  EXPECT_EQ(evicted.size(), 4u);
+  EXPECT_TRUE(enter("f")) << "a network whose newcomer joined was cooled down";
+  EXPECT_EQ(evicted.back(), "e");
+
+  // Once the cooldown has passed the crowd may send others away again.
+  *now += cooldown;
+  EXPECT_TRUE(enter("b"));
+  EXPECT_EQ(evicted.back(), "h");
+}
+
 }  // namespace
 }  // namespace varnok

@@ -25,7 +25,7 @@ namespace varnok {
 struct NetworkThread::Core {
   Core(std::shared_ptr<SharedState> state, const NetworkOptions& options)
       : host(state),
-        gate(options.waiting_cap),
+        gate(options.waiting_cap, LoginGate::kDefaultPerSource, options.connection.clock),
         tasks(runtime, QuicServing{std::move(state), host, gate, options.connection, options.transport.send_buffer}) {}
 
   SharedSessionHost host;
@@ -138,6 +138,8 @@ NetworkThread& NetworkThread::operator=(NetworkThread&& other) noexcept {
 }
 
 NetworkThread::~NetworkThread() { (void)shutdown(); }
+
+std::size_t NetworkThread::waiting_to_join() const { return core_ ? core_->gate.waiting() : 0; }
 
 void NetworkThread::close() {
   if (core_ && core_->server) core_->server->close(transport::kShutdownCode, transport::kShutdownReason);

@@ -76,6 +76,9 @@ class NetworkThread {
   // The bound address, with the port the system chose for port 0.
   const transport::SocketAddress& local_addr() const { return local_addr_; }
 
+  // Connections between accept and join holding a place of the login gate.
+  std::size_t waiting_to_join() const;
+
   // Closes every connection with code 0 and "server shutting down" and refuses
   // new ones; the thread ends once every connection has finished closing and
   // every connection task has returned. Safe from any thread; returns at once.

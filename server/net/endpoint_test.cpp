@@ -110,6 +110,16 @@ class Endpoint : public ::testing::Test {
     return transport::Client::connect("127.0.0.1", network->local_addr().port(), std::move(config));
   }
 
+  // From the loopback address `local`, as a peer on another network would come.
+  Result<transport::Client, transport::TransportError> connect_from(const std::string& local) {
+    transport::ClientConfig config;
+    config.local = *transport::SocketAddress::parse(local + ":0");
+    config.verify_certificate = [](std::span<const uint8_t> leaf) {
+      return std::ranges::equal(leaf, certificate().chain.at(0));
+    };
+    return transport::Client::connect("127.0.0.1", network->local_addr().port(), std::move(config));
+  }
+
   QuicPlayer player(transport::TransportOptions transport = {}) {
     auto connected = connect(std::string(transport::kAlpn), transport);
     if (!connected.ok()) panic("could not connect: " + connected.error().message());
@@ -996,6 +1006,144 @@ TEST_F(Endpoint, ASilentPeerIsKeptOnlyOnceInTheWorld) {
   QuicPlayer joined = player(silent);
   ASSERT_TRUE(log_in_and_join(joined, 2, "Bob"));
   EXPECT_FALSE(joined.connection().wait_closed_for(2s)) << "several idle timeouts passed";
+}
+
+
+// Peers that each hold a place of the login gate from an address of their
+// own and come straight back whenever they are sent away: with an idle
+// handshake (no stream, no login) or logged in and never joining. Each runs
+// on a thread of its own until the crowd is dropped.
+class GateCrowd {
+ public:
+  enum class Holds { IdleHandshake, LoginWithoutJoin };
+
+  GateCrowd(std::function<Result<transport::Client, transport::TransportError>(const std::string&)> connect,
+            std::vector<std::string> addresses, Holds holds) {
+    for (size_t i = 0; i < addresses.size(); ++i) {
+      threads_.emplace_back([this, connect, holds, i, from = addresses[i]] {
+        while (!stop_.load()) {
+          auto connected = connect(from);
+          if (!connected.ok()) continue;
+          transport::Client client = std::move(connected).value();
+          if (holds == Holds::LoginWithoutJoin) {
+            auto stream = client.connection().open_stream();
+            if (!stream.ok()) continue;
+            transport::StreamReader reader(client.connection(), stream.value(), "bye");
+            transport::StreamWriter writer(stream.value());
+            (void)net::log_in(reader, writer, test_key(static_cast<uint8_t>(100 + i)).signer,
+                              "Idler" + std::to_string(i), certificate().fingerprint);
+            wait_closed(client);
+          } else {
+            wait_closed(client);
+          }
+          closes_.fetch_add(1);
+          // Back at once, only not in a loop hot enough to starve the test.
+          std::this_thread::sleep_for(20ms);
+        }
+      });
+    }
+  }
+  ~GateCrowd() {
+    stop_.store(true);
+    for (std::thread& t : threads_) t.join();
+  }
+  int closes() const { return closes_.load(); }
+
+ private:
+  void wait_closed(transport::Client& client) {
+    while (!stop_.load() && !client.connection().wait_closed_for(50ms)) {
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> closes_{0};
+  std::vector<std::thread> threads_;
+};
+
+// 64 peers that hold the gate from 64 networks (127.0.N.1, one /24 each), or
+// from 64 addresses of one network, never keep a real player out: one from
+// a network with nothing waiting logs in and joins, and the crowd, coming
+// straight back, cannot send it away before it has. A peer on an address of
+// the crowd's own network is that network: it gets no second place. The
+// gate's clock stands still, so no place is freed by time.
+TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
+  struct Case {
+    GateCrowd::Holds holds;
+    bool one_network;
+  };
+  const Case cases[] = {{GateCrowd::Holds::IdleHandshake, false},
+                        {GateCrowd::Holds::LoginWithoutJoin, false},
+                        {GateCrowd::Holds::IdleHandshake, true}};
+  SharedTables tables = world_tables();
+  tables.player_limit = 32;
+  state = testing::make_state(std::move(tables));
+  const auto still = std::chrono::steady_clock::now();
+  options.connection.clock = [still] { return still; };
+  options.transport.handshake_timeout = 60s;
+  start();
+  const auto connect = [this](const std::string& from) { return connect_from(from); };
+  int player = 0;
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.holds == GateCrowd::Holds::IdleHandshake ? "idle handshakes" : "idle logins") +
+                              (c.one_network ? " from one network" : " from 64 networks");
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 64; ++i) {
+      addresses.push_back(c.one_network ? "127.0.9." + std::to_string(1 + i) : "127.0." + std::to_string(10 + i) + ".1");
+    }
+    const size_t held = c.one_network ? LoginGate::kDefaultPerSource : kDefaultWaitingCap;
+    {
+      GateCrowd crowd(connect, addresses, c.holds);
+      bool full = false;
+      for (int i = 0; i < 6000 && !full; ++i) {
+        full = network->waiting_to_join() == held;
+        if (!full) std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(full) << label << ": the crowd never held " << held << " places";
+
+      // A neighbour of the crowd's first peer is of its network.
+      auto neighbour = connect_from(c.one_network ? "127.0.9.200" : "127.0.10.2");
+      ASSERT_TRUE(neighbour.ok()) << label;
+      auto refused = neighbour.value().connection().wait_closed_for(60s);
+      ASSERT_TRUE(refused) << label;
+      EXPECT_EQ(refused->reason, kTooManyWaitingText) << label;
+
+      {
+        auto connected = connect_from("127.0." + std::to_string(200 + player) + ".1");
+        ASSERT_TRUE(connected.ok()) << label;
+        QuicPlayer real(std::move(connected).value());
+        // This player takes its time: long enough for every peer of the
+        // crowd to have come back once, as when the crowd outruns a slow link.
+        const int closes = crowd.closes();
+        for (int wait = 0; wait < 6000 && crowd.closes() < closes + 64; ++wait) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(log_in_and_join(real, static_cast<uint8_t>(20 + player), "Real" + std::to_string(player)))
+            << label << ", the slow player";
+        real.protocol->send(M::Disconnect{});
+        ++player;
+      }
+      // Players who come together do not send one another away: each goes
+      // after every connection of the crowd.
+      std::vector<std::thread> together;
+      for (int i = 0; i < 4; ++i, ++player) {
+        together.emplace_back([&, player] {
+          auto connected = connect_from("127.0." + std::to_string(200 + player) + ".1");
+          ASSERT_TRUE(connected.ok()) << label;
+          QuicPlayer real(std::move(connected).value());
+          EXPECT_TRUE(log_in_and_join(real, static_cast<uint8_t>(20 + player), "Real" + std::to_string(player)))
+              << label << ", player " << player;
+          real.protocol->send(M::Disconnect{});
+        });
+      }
+      for (std::thread& t : together) t.join();
+      // The places the players left are the crowd's again.
+      bool refilled = false;
+      for (int i = 0; i < 6000 && !refilled; ++i) {
+        refilled = network->waiting_to_join() == held;
+        if (!refilled) std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_TRUE(refilled) << label;
+    }
+    for (int i = 0; i < 6000 && network->waiting_to_join() > 0; ++i) std::this_thread::sleep_for(10ms);
+  }
 }
 
 }  // namespace

@@ -35,13 +35,22 @@ struct RconContext {
   // and closed.
   uint32_t max_sessions = 8;
   // Connections still waiting to authenticate, counted apart from the
-  // sessions: once they are all taken a newcomer closes the oldest of them
-  // from the address that holds the most, never one whose line has come, so
-  // connections that never authenticate cannot keep the operator out.
+  // sessions. Once they are all taken, a newcomer from an address that holds
+  // two fewer of them than the most crowded one closes that address's oldest
+  // (never one whose line has come); any other newcomer waits in the
+  // overflow below. A newcomer never closes a connection for a place it
+  // could take itself: that is how a crowd that reconnects at once would
+  // come round to the operator before the operator's line arrived.
   uint32_t max_waiting = 16;
+  // Newcomers beyond the waiting places, each given `overflow_grace` (at
+  // most the auth timeout) to send its line; none of them is ever closed for
+  // another, so an operator whose line comes at once is heard however fast
+  // others reconnect. Full, a newcomer is told so and closed.
+  uint32_t max_overflow = 64;
+  std::chrono::milliseconds overflow_grace{2'000};
   // A refused or closed connection is logged once per address this often.
   std::chrono::milliseconds refusal_log_interval{10'000};
-  // What the three times above are measured on; none is the steady clock.
+  // What the times above are measured on; none is the steady clock.
   std::shared_ptr<RconClock> clock{};
 };
 

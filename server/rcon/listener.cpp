@@ -102,40 +102,59 @@ class RefusalLog {
 };
 
 // The console's places: authenticated sessions up to one cap, connections
-// still waiting to authenticate up to another. A newcomer finding every
-// waiting place taken closes, for its own, the oldest waiting connection of
-// the address that holds the most of them: peers that connect and never
-// authenticate crowd out one another, not an operator on another address.
-// (One whose line has already come is not closed at all: see Waiting.)
+// still waiting to authenticate up to another, and newcomers beyond those in
+// an overflow with a short deadline. A newcomer closes a waiting connection
+// for its place only when its address holds two fewer places than the most
+// crowded one, and then that address's oldest: peers on one address crowd
+// out one another, not an operator on another. No other newcomer closes
+// anyone: when connections that reconnect the moment they are closed could
+// close one another, they would come round to the operator before its line
+// had come, however fast it sent it. (One whose line has already come is not
+// closed at all: see Waiting.)
 class Seats {
  public:
-  Seats(uint32_t max_sessions, uint32_t max_waiting) : max_sessions_(max_sessions), max_waiting_(max_waiting) {}
-
-  // None when every session place is taken. `close` is how the gate ends the
-  // connection if a newcomer needs its place; it is called with no lock held.
-  std::optional<uint64_t> admit(const asio::ip::address& from, std::function<void()> close) {
-    std::function<void()> evicted;
+  struct Admitted {
     uint64_t id = 0;
+    bool overflow = false;
+  };
+
+  Seats(uint32_t max_sessions, uint32_t max_waiting, uint32_t max_overflow)
+      : max_sessions_(max_sessions), max_waiting_(max_waiting), max_overflow_(max_overflow) {}
+
+  // None when every session place is taken, or every waiting place and the
+  // overflow. `close` is how the gate ends the connection if a newcomer
+  // needs its place; it is called with no lock held.
+  std::optional<Admitted> admit(const asio::ip::address& from, std::function<void()> close) {
+    std::function<void()> evicted;
+    Admitted admitted;
     {
       std::lock_guard lock(mutex_);
       if (sessions_ >= max_sessions_ || max_waiting_ == 0) return std::nullopt;
-      if (waiting_.size() >= max_waiting_) {
-        auto victim = most_crowded_oldest();
-        evicted = std::move(victim->second.close);
-        waiting_.erase(victim);
+      if (places_ >= max_waiting_) {
+        auto victim = crowding_out(from);
+        if (victim != waiting_.end()) {
+          evicted = std::move(victim->second.close);
+          waiting_.erase(victim);
+          --places_;
+        } else if (overflow_ < max_overflow_) {
+          admitted.overflow = true;
+        } else {
+          return std::nullopt;
+        }
       }
-      id = next_id_++;
-      waiting_.emplace(id, Entry{from, std::move(close)});
+      admitted.id = next_id_++;
+      waiting_.emplace(admitted.id, Entry{from, std::move(close), admitted.overflow});
+      ++(admitted.overflow ? overflow_ : places_);
     }
     if (evicted) evicted();
-    return id;
+    return admitted;
   }
 
   // The connection authenticated: it takes a session place, or, with all of
   // them taken meanwhile, leaves (false).
   bool authenticate(uint64_t id) {
     std::lock_guard lock(mutex_);
-    waiting_.erase(id);
+    forget(id);
     if (sessions_ >= max_sessions_) return false;
     ++sessions_;
     return true;
@@ -144,30 +163,45 @@ class Seats {
   void leave(uint64_t id, bool in_session) {
     std::lock_guard lock(mutex_);
     if (in_session) --sessions_;
-    else waiting_.erase(id);
+    else forget(id);
   }
 
  private:
   uint32_t max_sessions_;
   uint32_t max_waiting_;
+  uint32_t max_overflow_;
   std::mutex mutex_;
   struct Entry {
     asio::ip::address from;
     std::function<void()> close;
+    bool overflow = false;
   };
   using Waiting = std::map<uint64_t, Entry>;
 
-  // There are at most `max_waiting_` entries, a handful: counting is cheap.
-  Waiting::iterator most_crowded_oldest() {
+  void forget(uint64_t id) {
+    auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;
+    --(it->second.overflow ? overflow_ : places_);
+    waiting_.erase(it);
+  }
+
+  // The oldest waiting place of the most crowded address, when `from`
+  // holds two fewer; the end otherwise. At most `max_waiting_ +
+  // max_overflow_` entries: counting is cheap.
+  Waiting::iterator crowding_out(const asio::ip::address& from) {
     std::map<asio::ip::address, uint32_t> held;
     uint32_t most = 0;
-    for (const auto& [id, entry] : waiting_) most = std::max(most, ++held[entry.from]);
+    for (const auto& [id, entry] : waiting_)
+      if (!entry.overflow) most = std::max(most, ++held[entry.from]);
+    if (held[from] + 1 >= most) return waiting_.end();
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-      if (held[it->second.from] == most) return it;
-    return waiting_.begin();
+      if (!it->second.overflow && held[it->second.from] == most) return it;
+    return waiting_.end();
   }
 
   uint32_t sessions_ = 0;
+  uint32_t places_ = 0;
+  uint32_t overflow_ = 0;
   // By arrival, the oldest first.
   Waiting waiting_;
   uint64_t next_id_ = 0;
@@ -213,6 +247,7 @@ awaitable<void> write_all(tcp::socket& socket, std::string_view bytes) {
 constexpr std::string_view kTimedOut = "RCON session ended: RCON authentication timed out";
 constexpr std::string_view kEvicted = "closed the oldest RCON connection waiting to authenticate for a newcomer";
 constexpr std::string_view kFull = "refused an RCON connection: too many sessions";
+constexpr std::string_view kAuthFailed = "RCON authentication failed";
 constexpr std::string_view kNotLoopback = "refused a non-loopback RCON connection";
 
 // A connection still waiting to authenticate, as its deadline and the seats
@@ -279,8 +314,9 @@ awaitable<size_t> read_line(tcp::socket& socket, std::string& buffer, std::error
   }
 }
 
-awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& context, RconClock& clock, Seat& seat,
-                                  std::shared_ptr<Waiting> waiting) {
+awaitable<SessionEnd> run_session(tcp::socket& socket, const tcp::endpoint& peer, const RconContext& context,
+                                  RconClock& clock, Seat& seat, std::shared_ptr<Waiting> waiting,
+                                  std::chrono::milliseconds auth_within) {
   auto executor = co_await asio::this_coro::executor;
   bool authenticated = false;
   // Closed by a newcomer before it began.
@@ -289,7 +325,7 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
   // An unauthenticated connection is closed after the timeout, which also
   // wakes the pending read with an error.
   std::unique_ptr<RconClock::Alarm> deadline =
-      clock.arm(executor, context.auth_timeout, [waiting] { waiting->close(kTimedOut); });
+      clock.arm(executor, auth_within, [waiting] { waiting->close(kTimedOut); });
   // Once over, nothing may touch the socket any more.
   struct SettleOnExit {
     RconClock::Alarm& deadline;
@@ -346,13 +382,15 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
               co_return SessionEnd{std::nullopt, kFull};
             }
             authenticated = true;
+            log::info(kTarget, "RCON operator authenticated", {{"peer", text_of(peer)}});
             co_await write_all(socket, "ok: authenticated\n.\n");
             continue;
           }
-          log::warn(kTarget, "RCON authentication failed");
           co_await wait_on(clock, context.auth_failure_delay);
           co_await write_all(socket, "error: bad token\n.\n");
-          co_return SessionEnd{};
+          // Said through the refusal log: a guesser on many connections
+          // must not fill the log.
+          co_return SessionEnd{std::nullopt, kAuthFailed};
         }
         co_await write_all(socket, "error: authenticate first: auth <token>\n.\n");
         co_return SessionEnd{};
@@ -371,9 +409,9 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const RconContext& contex
 
 awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<const RconContext> context,
                                  std::shared_ptr<RconClock> clock, Seat seat, std::shared_ptr<Waiting> waiting,
-                                 std::shared_ptr<RefusalLog> refusals) {
+                                 std::shared_ptr<RefusalLog> refusals, std::chrono::milliseconds auth_within) {
   Seat held = std::move(seat);
-  SessionEnd end = co_await run_session(socket, *context, *clock, held, waiting);
+  SessionEnd end = co_await run_session(socket, peer, *context, *clock, held, waiting, auth_within);
   if (end.refusal) refusals->warn(*end.refusal, peer);
   else if (end.error) log::warn(kTarget, "RCON session ended: " + *end.error, {{"peer", text_of(peer)}});
   std::error_code ignored;
@@ -412,7 +450,7 @@ awaitable<std::optional<std::string>> listen(tcp::endpoint bind, std::shared_ptr
   if (bound) bound(acceptor->local_endpoint());
   asio::co_spawn(executor, watch_stop(acceptor, context), asio::detached);
 
-  auto seats = std::make_shared<Seats>(context->max_sessions, context->max_waiting);
+  auto seats = std::make_shared<Seats>(context->max_sessions, context->max_waiting, context->max_overflow);
   const std::shared_ptr<RconClock> clock = context->clock ? context->clock : RconClock::steady();
   auto refusals = std::make_shared<RefusalLog>(clock, context->refusal_log_interval);
   // Set while accepts keep failing, so a run of failures is logged once.
@@ -442,7 +480,7 @@ awaitable<std::optional<std::string>> listen(tcp::endpoint bind, std::shared_ptr
     // threads on a multi-threaded runtime.
     auto strand = asio::make_strand(executor);
     auto waiting = std::make_shared<Waiting>();
-    std::optional<uint64_t> seat =
+    std::optional<Seats::Admitted> seat =
         seats->admit(peer.address(),
                      [strand, waiting] { asio::post(strand, [waiting] { waiting->close(kEvicted, true); }); });
     if (!seat) {
@@ -456,9 +494,11 @@ awaitable<std::optional<std::string>> listen(tcp::endpoint bind, std::shared_ptr
       socket.close(ignored);
       continue;
     }
+    const std::chrono::milliseconds auth_within =
+        seat->overflow ? std::min(context->overflow_grace, context->auth_timeout) : context->auth_timeout;
     asio::co_spawn(strand,
-                   serve_connection(std::move(socket), peer, context, clock, Seat(seats, *seat), std::move(waiting),
-                                    refusals),
+                   serve_connection(std::move(socket), peer, context, clock, Seat(seats, seat->id), std::move(waiting),
+                                    refusals, auth_within),
                    asio::detached);
   }
 }

@@ -283,7 +283,10 @@ TEST_F(Rcon, ModsWithoutAnyAndQuit) {
 
 TEST_F(Rcon, TheFirstLineDecidesAuthentication) {
   const auto pause = RconContext{}.auth_failure_delay;
-  uint16_t port = start();
+  RconContext context;
+  // Each wrong token's pause is a whole interval of the log: each is said.
+  context.refusal_log_interval = pause;
+  uint16_t port = start(std::move(context));
   struct Case {
     const char* first_line;
     const char* reply;  // empty: authenticated
@@ -310,6 +313,10 @@ TEST_F(Rcon, TheFirstLineDecidesAuthentication) {
       }
     if (*c.reply == '\0') {
       EXPECT_EQ(client.reply(), "ok: authenticated\n.\n") << c.first_line;
+      // Who got onto the console is on the record, with where from.
+      const auto in = capture.with_message("RCON operator authenticated");
+      ASSERT_EQ(in.size(), 1u) << c.first_line;
+      EXPECT_TRUE(in[0].field("peer").value_or("").starts_with("127.0.0.1:")) << c.first_line;
       continue;
     }
     bool bad_token = std::string_view(c.reply) == "error: bad token\n.\n";
@@ -324,7 +331,47 @@ TEST_F(Rcon, TheFirstLineDecidesAuthentication) {
     }
     EXPECT_EQ(client.reply(), c.reply) << c.first_line;
     EXPECT_TRUE(client.closed()) << c.first_line;
-    EXPECT_EQ(capture.with_message("RCON authentication failed").size(), bad_token ? 1u : 0u) << c.first_line;
+    const auto failed = capture.with_message("RCON authentication failed");
+    ASSERT_EQ(failed.size(), bad_token ? 1u : 0u) << c.first_line;
+    if (bad_token) {
+      EXPECT_TRUE(failed[0].field("peer").value_or("").starts_with("127.0.0.1:")) << c.first_line;
+    }
+    EXPECT_TRUE(capture.with_message("RCON operator authenticated").empty()) << c.first_line;
+  }
+}
+
+// A guesser that tries token after token, on connection after connection,
+// is named in the log once an interval per address, with how many tries went
+// unsaid since; a guess from another address is said at once.
+TEST_F(Rcon, WrongTokensAreLoggedOnceAnIntervalPerAddressWithTheirCount) {
+  log::Capture capture;
+  const auto pause = RconContext{}.auth_failure_delay;
+  RconContext context;
+  context.refusal_log_interval = std::chrono::seconds(10);
+  const uint16_t port = start(std::move(context));
+  const auto guess = [&](const char* from) {
+    Client client(port, from);
+    ASSERT_EQ(client.reply(), kGreeting) << from;
+    client.send("auth guess\n");
+    ASSERT_TRUE(eventually([&] { return clock().pending(pause) == 1; })) << from;
+    clock().advance(pause);
+    EXPECT_EQ(client.reply(), "error: bad token\n.\n") << from;
+    EXPECT_TRUE(client.closed()) << from;
+  };
+  for (int i = 0; i < 3; ++i) guess("127.0.0.1");
+  guess("127.0.0.2");
+  // Three pauses have passed; seven more end the interval.
+  clock().advance(std::chrono::seconds(7));
+  guess("127.0.0.1");
+  const auto said = capture.with_message("RCON authentication failed");
+  ASSERT_EQ(said.size(), 3u);
+  const struct {
+    const char* from;
+    const char* unsaid;
+  } lines[] = {{"127.0.0.1:", "0"}, {"127.0.0.2:", "0"}, {"127.0.0.1:", "2"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(said[i].field("peer").value_or("").starts_with(lines[i].from)) << i;
+    EXPECT_EQ(said[i].field("unlogged_since"), lines[i].unsaid) << i;
   }
 }
 
@@ -609,12 +656,13 @@ TEST_F(Rcon, CapsTheAuthenticatedSessionsAndLogsRefusalsOncePerAddress) {
 // console's clock), so dropping the fixture waits for none of them.
 class Reconnecting {
  public:
-  Reconnecting(uint16_t port, int count, std::function<void()> release)
+  // `spread`: each from a loopback address of its own, 127.0.0.1 upwards.
+  Reconnecting(uint16_t port, int count, std::function<void()> release, bool spread = false)
       : release_(std::move(release)), running_(count) {
     for (int i = 0; i < count; ++i) {
-      threads_.emplace_back([this, port] {
+      threads_.emplace_back([this, port, from = spread ? "127.0.0." + std::to_string(1 + i) : std::string()] {
         while (!stop_.load()) {
-          Client client(port);
+          Client client(port, from.empty() ? nullptr : from.c_str());
           if (!client.connected()) continue;
           (void)client.reply();
           (void)client.closed();  // returns once the console closed it
@@ -671,42 +719,55 @@ TEST_F(Rcon, TheOperatorGetsInWhileEightConnectionsReconnectAtOnce) {
   EXPECT_EQ(capture.with_message("RCON session ended: RCON authentication timed out").size(), 1u);
 }
 
-// Once every waiting place is taken a newcomer closes the oldest connection
-// still waiting to authenticate; even with all of them held by connections
-// that reconnect at once, the operator gets in.
-TEST_F(Rcon, ANewcomerClosesTheOldestConnectionWaitingToAuthenticate) {
+// Once every waiting place is taken a newcomer from the same address closes
+// no one: it waits in the overflow, where its line is heard like any other,
+// until a deadline of its own on the console's clock; the overflow full, the
+// next is told so and closed. The waiting places keep theirs meanwhile.
+TEST_F(Rcon, ANewcomerBesideEveryWaitingPlaceTakenWaitsInTheOverflowUntilItsOwnDeadline) {
   log::Capture capture;
   RconContext context;
   context.max_waiting = 2;
+  context.max_overflow = 2;
+  context.overflow_grace = milliseconds(300);
   context.refusal_log_interval = std::chrono::hours(1);
+  const auto timeout = context.auth_timeout;
   const uint16_t port = start(std::move(context));
+  const std::string empty = "error: empty command; try `help`\n.\n";
   Client first(port), second(port);
   ASSERT_EQ(first.reply(), kGreeting);
   ASSERT_EQ(second.reply(), kGreeting);
-  auto session = login(port);  // it closes `first`...
-  EXPECT_TRUE(first.closed());
-  // ...and, once in, holds a session place, not a waiting one.
-  Client third(port);
-  EXPECT_EQ(third.reply(), kGreeting);
+  // The operator comes in through the overflow and, once in, holds a
+  // session place, not a waiting one.
+  auto session = login(port);
+  EXPECT_EQ(first.ask(""), empty);
+  Client idle(port), another(port);
+  ASSERT_EQ(idle.reply(), kGreeting);
+  ASSERT_EQ(another.reply(), kGreeting);
+  ASSERT_TRUE(eventually([&] { return clock().pending(milliseconds(300)) == 2; }));
+  Client turned_away(port);
+  EXPECT_EQ(turned_away.reply(), "error: too many RCON sessions\n.\n");
+  EXPECT_TRUE(turned_away.closed());
+
+  clock().advance(milliseconds(299));
+  EXPECT_EQ(idle.ask(""), empty);
+  clock().advance(milliseconds(1));
+  EXPECT_TRUE(idle.closed());
+  EXPECT_TRUE(another.closed());
+  EXPECT_EQ(first.ask(""), empty);
   EXPECT_EQ(second.ask("auth s3cret"), "ok: authenticated\n.\n");
   EXPECT_EQ(session->ask("save"), "ok: save requested\n.\n");
-
-  Reconnecting attackers(port, 2, [this] { clock().advance(RconContext{}.auth_timeout); });
-  bool in = false;
-  for (int i = 0; i < 300 && !in; ++i) {
-    Client operator_client(port);
-    if (operator_client.reply() != kGreeting) continue;
-    in = operator_client.ask("auth s3cret") == "ok: authenticated\n.\n";
-  }
-  EXPECT_TRUE(in);
-  EXPECT_EQ(capture.with_message("closed the oldest RCON connection waiting to authenticate for a newcomer").size(),
-            1u);
+  // The waiting places keep the whole deadline.
+  clock().advance(timeout - milliseconds(300));
+  EXPECT_TRUE(first.closed());
+  EXPECT_TRUE(capture.with_message("closed the oldest RCON connection waiting to authenticate for a newcomer").empty());
 }
 
-// The newcomer's victim is the oldest connection of the address that holds
-// the most waiting places, not the oldest of all: an operator on an address
-// of its own outlasts any number of newcomers from a crowded one. Nothing
-// here waits on time: each eviction is done before the newcomer's greeting.
+// A newcomer from an address that holds two fewer waiting places than the
+// most crowded one closes that address's oldest, not the oldest of all: an
+// operator on an address of its own outlasts any number of newcomers from a
+// crowded one, and newcomers from the crowded address itself close no one.
+// Nothing here waits on time: each close is done before the newcomer's
+// greeting.
 TEST_F(Rcon, ANewcomerClosesAConnectionOfTheMostCrowdedAddress) {
   RconContext context;
   context.max_waiting = 3;
@@ -721,56 +782,67 @@ TEST_F(Rcon, ANewcomerClosesAConnectionOfTheMostCrowdedAddress) {
   Client* oldest = arrive("127.0.0.1");
   Client* operator_client = arrive("127.0.0.2");
   Client* next = arrive("127.0.0.1");
-  // 127.0.0.1 holds two of the three places: its oldest goes, twice over,
-  // although the operator has waited longer than either newcomer.
-  arrive("127.0.0.1");
+  // 127.0.0.1 holds two of the three places; more from it wait beside them.
+  Client* overflow = arrive("127.0.0.1");
+  EXPECT_EQ(oldest->ask(""), empty);
+  EXPECT_EQ(next->ask(""), empty);
+  // A third address holds none: 127.0.0.1's oldest goes, although the
+  // operator has waited longer than it.
+  Client* third = arrive("127.0.0.3");
   EXPECT_TRUE(oldest->drained_to_close());
   EXPECT_EQ(operator_client->ask(""), empty);
-  arrive("127.0.0.1");
-  EXPECT_TRUE(next->drained_to_close());
-  EXPECT_EQ(operator_client->ask(""), empty);
-  // A newcomer from a third address also takes its place from the crowd.
-  Client* third = arrive("127.0.0.3");
-  EXPECT_EQ(operator_client->ask(""), empty);
-  EXPECT_EQ(third->ask(""), empty);
+  // Now each holds one: a fourth takes nothing.
+  Client* fourth = arrive("127.0.0.4");
+  for (Client* client : {operator_client, next, overflow, third, fourth}) EXPECT_EQ(client->ask(""), empty);
   EXPECT_EQ(operator_client->ask("auth s3cret"), "ok: authenticated\n.\n");
   EXPECT_EQ(operator_client->ask("save"), "ok: save requested\n.\n");
 }
 
-// However many local connections reconnect the moment they are closed, an operator whose line
-// has reached the console is never closed for a newcomer (with a single waiting place, every
-// newcomer would close it), and one on another loopback address is not closed for the crowd on
-// the attackers' own; every try gets in.
+// However many local connections hold the console's places and reconnect
+// the moment they are closed, from one address or from one each, an operator
+// gets in on every try: on the attackers' own address or another, sending its
+// line at once or after the greeting. Each try meets the whole crowd back in
+// its places; then the console's clock ends the crowd's deadlines and the
+// crowd comes back for the next.
 TEST_F(Rcon, TheOperatorGetsInWhateverTheNumberOfConnectionsThatReconnect) {
   struct Case {
     int attackers;
     uint32_t waiting_places;
+    bool spread;            // each attacker on a loopback address of its own
     const char* from;       // the operator's address
     bool line_at_once;      // sends its line without waiting for the greeting
   };
-  const Case cases[] = {{8, 1, "127.0.0.1", true},    {32, 16, "127.0.0.1", true}, {64, 16, "127.0.0.1", true},
-                        {32, 16, "127.0.0.2", false}, {64, 16, "127.0.0.2", false}};
+  const Case cases[] = {
+      {8, 1, false, "127.0.0.1", true},    {32, 16, false, "127.0.0.1", true}, {64, 16, false, "127.0.0.1", true},
+      {64, 16, false, "127.0.0.2", false}, {64, 16, true, "127.0.1.1", true},  {64, 16, true, "127.0.1.1", false},
+      {64, 16, true, "127.0.0.1", true},   {64, 16, true, "127.0.0.40", true}, {64, 1, true, "127.0.0.40", false},
+  };
   log::Capture capture;
   for (const Case& c : cases) {
+    const std::string label = std::to_string(c.attackers) + (c.spread ? " attackers, one address each, " : " attackers, ") +
+                              std::to_string(c.waiting_places) + " waiting places, operator from " + c.from;
     RconContext context;
     context.max_waiting = c.waiting_places;
     context.refusal_log_interval = std::chrono::hours(1);
     const auto timeout = context.auth_timeout;
+    const auto grace = context.overflow_grace;
     const uint16_t port = start(std::move(context));
-    // No deadline passes while the operator tries: the attackers come and go
-    // only as newcomers close them. Their deadline ends them at the end.
-    Reconnecting attackers(port, c.attackers, [this, timeout] { clock().advance(timeout); });
-    ASSERT_TRUE(eventually([&] { return attackers.reconnects() >= 4 * c.attackers; }));
+    const auto crowd_back = [&] { return clock().pending(timeout) + clock().pending(grace) == size_t(c.attackers); };
+    Reconnecting attackers(port, c.attackers, [this, timeout] { clock().advance(timeout); }, c.spread);
     int in = 0;
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(eventually(crowd_back)) << label << ", try " << i;
       Client operator_client(port, c.from);
       if (c.line_at_once) operator_client.send("auth s3cret\n");
       if (operator_client.reply() != kGreeting) continue;
       const std::string answer = c.line_at_once ? operator_client.reply() : operator_client.ask("auth s3cret");
       if (answer == "ok: authenticated\n.\n" && operator_client.ask("save") == "ok: save requested\n.\n") ++in;
+      // The crowd's deadlines pass; it comes straight back.
+      const int before = attackers.reconnects();
+      clock().advance(timeout);
+      ASSERT_TRUE(eventually([&] { return attackers.reconnects() >= before + c.attackers; })) << label;
     }
-    EXPECT_EQ(in, 25) << c.attackers << " attackers, " << c.waiting_places << " waiting places, operator from "
-                      << c.from;
+    EXPECT_EQ(in, 20) << label;
   }
 }
 
@@ -827,19 +899,22 @@ TEST_F(Rcon, ALineIsWholeAtItsLineFeedOrAtThePeersEnd) {
 
 // Blank lines are answered but decide nothing: a connection that keeps sending them, always
 // with more of them on the way, is still closed at its deadline, and still gives way to a
-// newcomer.
+// newcomer from an address with fewer places.
 TEST_F(Rcon, AConnectionSendingOnlyBlankLinesIsStillClosed) {
   for (bool by_newcomer : {false, true}) {
     RconContext context;
-    context.max_waiting = 1;
+    context.max_waiting = 2;
     const auto timeout = context.auth_timeout;
     const uint16_t port = start(std::move(context));
     Client blank(port);
     ASSERT_EQ(blank.reply(), kGreeting);
+    // Its address holds both places.
+    Client beside(port);
+    ASSERT_EQ(beside.reply(), kGreeting);
     std::optional<Client> newcomer;
     for (int i = 0; i < 100; ++i) {
       blank.send(std::string(64, '\n'));
-      if (by_newcomer && i == 10) newcomer.emplace(port);
+      if (by_newcomer && i == 10) newcomer.emplace(port, "127.0.0.2");
       // Only then: with the lines still coming.
       if (!by_newcomer && i == 50) clock().advance(timeout);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
