@@ -38,6 +38,9 @@ struct WatchedCounter : lua::BudgetCounter {
   lua_State* running = nullptr;
   bool armed = false;
   bool expired = false;
+  std::chrono::steady_clock::time_point started;
+  // Only the VM's own thread reads and writes it.
+  bool blamed_elsewhere = false;
   // The counter armed on this thread before this one, put back when this
   // one goes if it is still armed.
   std::weak_ptr<WatchedCounter> previous_on_thread;
@@ -299,7 +302,8 @@ Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit, std::ch
   try {
     auto counter = std::make_shared<WatchedCounter>();
     counter->limit = limit;
-    counter->deadline = budget_now() + time_limit;
+    counter->started = budget_now();
+    counter->deadline = counter->started + time_limit;
     counter->main = state.get();
     counter->running = state.get();
     counter->armed = true;
@@ -367,6 +371,35 @@ bool budget_exhausted(lua_State* L) {
 bool stopped_by_clock_alone(lua_State* L) {
   const lua::BudgetCounter* budget = lua::State::of(L).budget.get();
   return budget != nullptr && budget->stopped_by_clock;
+}
+
+BudgetMark budget_mark(lua_State* L) {
+  const lua::BudgetCounter* budget = lua::State::of(L).budget.get();
+  if (budget == nullptr) return BudgetMark{0, budget_now()};
+  return BudgetMark{budget->counter, budget_now()};
+}
+
+bool overran_since(lua_State* L, const BudgetMark& mark) {
+  const WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  if (budget == nullptr || !budget->over()) return false;
+  if (budget->stopped_by_clock) {
+    const auto now = budget_now();
+    return 2 * (now - mark.at) >= now - budget->started;
+  }
+  // The count is marked past the limit once over; what the call ran is up
+  // to the limit.
+  const uint64_t reached = std::min(budget->counter, budget->limit);
+  const uint64_t before = std::min(mark.counter, reached);
+  return 2 * (reached - before) >= reached;
+}
+
+void blame_overrun_elsewhere(lua_State* L) {
+  if (WatchedCounter* budget = watched(lua::State::of(L).budget.get())) budget->blamed_elsewhere = true;
+}
+
+bool overrun_blamed_elsewhere(lua_State* L) {
+  const WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  return budget != nullptr && budget->blamed_elsewhere;
 }
 
 namespace {

@@ -104,6 +104,23 @@ bool budget_exhausted(lua_State* L);
 // within the limit: then the running code is not to blame (see above).
 bool stopped_by_clock_alone(lua_State* L);
 
+// Where the armed entry's count and clock stood, to tell afterwards what one
+// call inside it spent (an export of another mod, whose overrun is that
+// mod's and not its caller's).
+struct BudgetMark {
+  uint64_t counter = 0;
+  std::chrono::steady_clock::time_point at;
+};
+BudgetMark budget_mark(lua_State* L);
+// Whether the work since `mark` is what ended the armed entry: when the count
+// ended it, the call ran at least half of the count; when the deadline did,
+// it took at least half of the entry's time. False without an armed budget.
+bool overran_since(lua_State* L, const BudgetMark& mark);
+// Records that the armed entry's overrun was blamed on the mod whose code ran
+// (an export's owner): the entry still ends, but its own mod is not to blame.
+void blame_overrun_elsewhere(lua_State* L);
+bool overrun_blamed_elsewhere(lua_State* L);
+
 // Charges one comparison of two NUL-terminated segments to the budget armed
 // on this thread, by the bytes it compares. False when it does not fit (or
 // the deadline has passed): the entry is then over, stopped at its next

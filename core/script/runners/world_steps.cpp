@@ -7,6 +7,7 @@
 #include "core/pos.h"
 #include "core/script/budget.h"
 #include "core/script/clock_stops.h"
+#include "core/script/mod_ledger.h"
 #include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
@@ -45,13 +46,14 @@ Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
   for (const std::string& mod_id : mods) {
     if (disabled_->contains(mod_id)) continue;
     const std::string key = handler_key("on_world_init", mod_id);
-    auto called = call_filed(*this, mod_id, key, world_init_budget(budget_), [](lua_State*) { return 0; });
+    auto called = call_filed(
+        *this, mod_id, key, world_init_budget(budget_), [](lua_State*) { return 0; }, EntryKind::Start);
     if (!called.ok()) return std::move(called).error();
     if (called->not_callable) return ScriptError::vm("lua54", "`" + key + "`: " + *called->not_callable);
-    if (called->raised) {
+    if (called->raised && !called->blamed_elsewhere) {
       std::optional<std::string> repeated;
       if (called->clock_stop) {
-        repeated = clock_stops_.stop("on_world_init", mod_id);
+        repeated = ledger_->stop("on_world_init", mod_id);
         if (!repeated) continue;
       }
       ScriptError error = script_error_from_lua(*called->raised, mod_id, "on_world_init");
@@ -101,7 +103,7 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
   if (!ran.ok() || !raised) return HookAnswer{};
   std::optional<std::string> repeated;
   if (clock_stop) {
-    repeated = clock_stops_.stop("random_tick", owner);
+    repeated = ledger_->stop("random_tick", owner);
     if (!repeated) return HookAnswer{};
   }
 
@@ -149,7 +151,7 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
     if (raised) {
       std::optional<std::string> repeated;
       if (clock_stop) {
-        repeated = clock_stops_.stop("on_entity_step", std::string(mod_id));
+        repeated = ledger_->stop("on_entity_step", std::string(mod_id));
         if (!repeated) continue;
       }
       ScriptError error = script_error_from_lua(*raised, mod_id, "on_entity_step");
