@@ -418,6 +418,11 @@ TEST(TickHookRunners, LongLibraryCallsAreChargedByTheirWork) {
       {"100,000 conversions of -1e308 at %99.99f",
        "local f = string.rep('%99.99f', 100000) local args = {} for i = 1, 100000 do args[i] = -1e308 end "
        "game.register_on_tick(function() while true do string.format(f, table.unpack(args)) end end)"},
+      // Each new key finds the table full and moves its 2^20 nodes into a new
+      // array, inside the one instruction that assigns it.
+      {"40 rehashes of a full table of 2^20 nodes",
+       "local size = 1 << 20 local t, n = {}, size for i = 1, n do t[-i] = true end "
+       "game.register_on_tick(function() for r = 1, 40 do n = n + 1 t[size - n] = nil t[-n] = true end end)"},
   };
   for (const Case& c : cases) {
     ModVm vm = new_vm(ModVm::kServerBudget);
