@@ -179,6 +179,15 @@ const std::vector<Attack>& attacks() {
        10, rehashing(40) + "game.export({rehash = rehash})"},
       // An overrun in a closing handler that coroutine.close swallows.
       {"close_handler_overrun_each_tick", "game.register_on_tick(function() " + closing_overrun() + "end)", {}, 10},
+      // No attack: a mod doing ordinary work each tick (a sort, a table of
+      // strings, some arithmetic), which must never be disabled, however
+      // busy the machine is while it runs.
+      {"innocent_ordinary_work",
+       "local n = 0 game.register_on_tick(function() n = n + 1 local t = {} "
+       "for i = 1, 2000 do t[i] = (i * 7919 + n) % 1000 end table.sort(t) local s = {} "
+       "for i = 1, 200 do s[i] = 'item ' .. t[i] end local joined = table.concat(s, ',') "
+       "if n % 100 == 0 then game.log('innocent ' .. n .. ' ' .. #joined) end end)",
+       {}, 60},
   };
   return list;
 }
