@@ -30,10 +30,19 @@ std::chrono::nanoseconds thread_cpu_now() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+void ModLedger::Spent::add(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds cpu) {
+  if (buckets.empty() || now - buckets.back().at >= kBucket) buckets.push_back(Bucket{now, {}, 0});
+  buckets.back().cpu += cpu;
+  ++buckets.back().entries;
+  total += cpu;
+  ++entries;
+}
+
 void ModLedger::Spent::forget_before(std::chrono::steady_clock::time_point since) {
-  while (!entries.empty() && entries.front().first < since) {
-    total -= entries.front().second;
-    entries.pop_front();
+  while (!buckets.empty() && buckets.front().at < since) {
+    total -= buckets.front().cpu;
+    entries -= buckets.front().entries;
+    buckets.pop_front();
   }
 }
 
@@ -46,18 +55,19 @@ std::optional<std::string> ModLedger::charge(const std::string& mod_id, EntryKin
   if (it == records_.end()) it = records_.emplace(mod_id, Record{}).first;
   Spent& spent = kind == EntryKind::Tick ? it->second.tick : it->second.chunk;
   spent.forget_before(now - kWindow);
-  spent.entries.emplace_back(now, cpu);
-  spent.total += cpu;
+  spent.add(now, cpu);
   constexpr auto kTicksInWindow = std::chrono::duration_cast<std::chrono::milliseconds>(kWindow).count() / 50;
   std::optional<std::string> why;
   if (kind == EntryKind::Tick && spent.total > kTickShare * kTicksInWindow) {
+    const auto tenths = kTickShare.count() / 100;
     why = "its calls took " + milliseconds_text(spent.total) + " of CPU time within " +
           std::to_string(kWindow.count()) + " seconds, more than its share of the tick (" +
-          std::to_string(kTickShare.count()) + " µs a tick on average), in work its instruction count does not cover";
+          std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+          " ms a tick on average), in work its instruction count does not cover";
   } else if (kind == EntryKind::Chunk && spent.total >= kChunkEvidence &&
-             spent.total / static_cast<int64_t>(spent.entries.size()) > kChunkShare) {
-    why = "its generator took " + milliseconds_text(spent.total / static_cast<int64_t>(spent.entries.size())) +
-          " of CPU time a chunk on average over " + std::to_string(spent.entries.size()) + " chunks within " +
+             spent.total / static_cast<int64_t>(spent.entries) > kChunkShare) {
+    why = "its generator took " + milliseconds_text(spent.total / static_cast<int64_t>(spent.entries)) +
+          " of CPU time a chunk on average over " + std::to_string(spent.entries) + " chunks within " +
           std::to_string(kWindow.count()) + " seconds, far more than its instruction budget allows (" +
           milliseconds_text(kChunkShare) + ")";
   }

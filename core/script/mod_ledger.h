@@ -61,9 +61,19 @@ class ModLedger {
   std::chrono::nanoseconds spent(std::string_view mod_id, EntryKind kind);
 
  private:
+  // Entries are kept in buckets of `kBucket` of the budget's clock, so that
+  // a mod entered thousands of times a tick keeps a record of fixed size.
+  static constexpr std::chrono::milliseconds kBucket{100};
+  struct Bucket {
+    std::chrono::steady_clock::time_point at;
+    std::chrono::nanoseconds cpu{0};
+    size_t entries = 0;
+  };
   struct Spent {
-    std::deque<std::pair<std::chrono::steady_clock::time_point, std::chrono::nanoseconds>> entries;
+    std::deque<Bucket> buckets;
     std::chrono::nanoseconds total{0};
+    size_t entries = 0;
+    void add(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds cpu);
     void forget_before(std::chrono::steady_clock::time_point since);
   };
   struct Record {

@@ -208,6 +208,8 @@ TEST(GenerateChunk, AGeneratorFarPastItsChunkShareIsDisabledWhicheverWorkersRanI
         auto reasons = vm.disabled_mods()->entries();
         ASSERT_EQ(reasons.size(), 1u) << c.what;
         EXPECT_NE(reasons[0].reason.find("a chunk on average"), std::string::npos) << reasons[0].reason;
+        // As the tick spreads it to every worker.
+        for (ModVm& other : workers) other.disabled_mods()->disable("slow");
       }
       testing::TestBudgetClock::advance(milliseconds(100));
     }
