@@ -83,6 +83,10 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
 
   std::optional<lua::Failure> raised;
   bool clock_stop = false;
+  bool blamed_elsewhere = false;
+  // Outside the protected steps: a Lua error there unwinds without running
+  // destructors.
+  LedgerEntry spent(ledger_.get(), owner, EntryKind::Tick);
   auto ran = lua::protect(lua(), [&](lua_State* L) {
     lua::get_named(L, kRandomTicksKey);
     lua_rawgeti(L, -1, material);
@@ -95,14 +99,17 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
     auto budget = EntryBudget::arm(L, budget_);
     if (!budget.ok()) return;
     auto result = lua::pcall(L, 1, 0);
-    if (!result.ok()) {
-      raised = std::move(result).error();
+    if (!result.ok()) raised = std::move(result).error();
+    if (!raised && !budget->nested() && budget_exhausted(L)) raised = swallowed_overrun();
+    if (raised) {
       clock_stop = !budget->nested() && stopped_by_clock_alone(L);
+      blamed_elsewhere = !budget->nested() && overrun_blamed_elsewhere(L);
     }
   });
-  if (!ran.ok() || !raised) return HookAnswer{};
-  std::optional<std::string> repeated;
-  if (clock_stop) {
+  std::optional<std::string> repeated = spent.finish();
+  if (repeated && !raised) raised = swallowed_overrun();
+  if (!ran.ok() || !raised || (blamed_elsewhere && !repeated)) return HookAnswer{};
+  if (clock_stop && !repeated) {
     repeated = ledger_->stop("random_tick", owner);
     if (!repeated) return HookAnswer{};
   }
@@ -130,6 +137,8 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
     std::optional<ScriptError> unarmed;
     std::optional<lua::Failure> raised;
     bool clock_stop = false;
+    bool blamed_elsewhere = false;
+    LedgerEntry spent(ledger_.get(), std::string(mod_id), EntryKind::Tick);
     auto ran = lua::protect(lua(), [&](lua_State* L) {
       const auto charging = charge_to(mod_id);
       auto budget = EntryBudget::arm(L, budget_);
@@ -141,16 +150,20 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
       lua_pushinteger(L, static_cast<lua_Integer>(entity));
       lua_pushinteger(L, dt);
       auto result = lua::pcall(L, 2, 0);
-      if (!result.ok()) {
-        raised = std::move(result).error();
+      if (!result.ok()) raised = std::move(result).error();
+      if (!raised && !budget->nested() && budget_exhausted(L)) raised = swallowed_overrun();
+      if (raised) {
         clock_stop = !budget->nested() && stopped_by_clock_alone(L);
+        blamed_elsewhere = !budget->nested() && overrun_blamed_elsewhere(L);
       }
     });
+    std::optional<std::string> repeated = spent.finish();
     if (!ran.ok()) return ScriptError::vm(ran.error());
     if (unarmed) return std::move(*unarmed);
+    if (repeated && !raised) raised = swallowed_overrun();
+    if (raised && blamed_elsewhere && !repeated) continue;
     if (raised) {
-      std::optional<std::string> repeated;
-      if (clock_stop) {
+      if (clock_stop && !repeated) {
         repeated = ledger_->stop("on_entity_step", std::string(mod_id));
         if (!repeated) continue;
       }
