@@ -318,7 +318,12 @@ TEST(SandboxCoroutines, AnOverrunInAClosingHandlerEndsTheEntry) {
       "{__close = function() while true do end end}) error('e') end)";
   for (const std::string& code : {suspended + "coroutine.close(co)", suspended + "pcall(coroutine.close, co)",
                                   suspended + "local ok, err = coroutine.close(co) done = true",
-                                  "pcall(" + failing + ")", "local ok = pcall(pcall, " + failing + ") done = true"}) {
+                                  "pcall(" + failing + ")", "local ok = pcall(pcall, " + failing + ") done = true",
+                                  // The entry's own to-be-closed value, closed as its overrun unwinds.
+                                  std::string("local x <close> = setmetatable({}, {__close = function() while true "
+                                              "do end end}) while true do end"),
+                                  std::string("pcall(function() local x <close> = setmetatable({}, {__close = "
+                                              "function() while true do end end}) while true do end end) done = true")}) {
     EXPECT_EQ(init_failure(code), kOverBudget) << code;
   }
   // A coroutine suspended in one entry and closed in the next is counted there.
