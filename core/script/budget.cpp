@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/script/collate.h"
+#include "core/script/mod_ledger.h"
 #include "core/script/string_watch.h"
 
 namespace varnok::script {
@@ -219,22 +220,23 @@ void charge_budget(lua_State* L, uint64_t instructions) {
 
 constexpr long double kTimeWorth = 10;
 
-std::chrono::steady_clock::time_point charge_time(lua_State* L, std::chrono::steady_clock::time_point since) {
-  const auto now = budget_now();
+std::chrono::nanoseconds charge_time(lua_State* L, std::chrono::nanoseconds since) {
+  const std::chrono::nanoseconds now = thread_cpu_now();
   WatchedCounter* budget = watched(lua::State::of(L).budget.get());
   if (budget == nullptr) return now;
   const std::chrono::nanoseconds spent = now - since;
   if (spent.count() > 0) {
     // The deadline leaves room for a busy machine: the VM runs an entry's
     // whole count in about a tenth of it, and time spent otherwise is worth
-    // what the VM would have run in it.
+    // what the VM would have run in it. The thread's own time, which a busy
+    // machine does not make longer.
     const long double share = static_cast<long double>(spent.count()) * kTimeWorth /
                               static_cast<long double>(entry_time_limit(static_cast<uint32_t>(budget->limit)).count());
     const long double worth = share * static_cast<long double>(budget->limit);
     constexpr long double kMost = static_cast<long double>(std::numeric_limits<uint64_t>::max() / 2);
     charge_budget(L, static_cast<uint64_t>(std::min(worth, kMost)));
   }
-  if (now > budget->deadline) {
+  if (budget_now() > budget->deadline) {
     mark_late(*budget);
     raise_budget_exceeded(L);
   }
@@ -248,7 +250,7 @@ namespace {
 struct PieceReader {
   std::string_view chunk;
   size_t given = 0;
-  std::chrono::steady_clock::time_point since;
+  std::chrono::nanoseconds since;
 };
 
 constexpr size_t kCompilePiece = 1024;
@@ -268,7 +270,7 @@ const char* read_piece(lua_State* L, void* data, size_t* size) {
 int load_budgeted(lua_State* L, std::string_view chunk, const char* name) {
   // A binary chunk is refused by the mode before anything is compiled.
   if (lua::State::of(L).budget == nullptr) return luaL_loadbufferx(L, chunk.data(), chunk.size(), name, "t");
-  PieceReader reader{chunk, 0, budget_now()};
+  PieceReader reader{chunk, 0, thread_cpu_now()};
   return lua_load(L, &read_piece, &reader, name, "t");
 }
 

@@ -139,17 +139,17 @@ bool charge_compared_bytes(size_t bytes);
 // Without an armed budget it does nothing.
 void charge_budget(lua_State* L, uint64_t instructions);
 
-// Charges the time since `since` (the budget's clock) to work no count sees,
-// as the instructions the VM would have run in that time (ten times the
-// entry's limit over its time), and ends the entry when its deadline has
-// passed. Answers the time it read. Without an armed budget it charges
-// nothing.
-std::chrono::steady_clock::time_point charge_time(lua_State* L, std::chrono::steady_clock::time_point since);
+// Charges the thread CPU time since `since` (`thread_cpu_now`, mod_ledger.h)
+// to work no count sees, as the instructions the VM would have run in that
+// time (ten times the entry's limit over its time), and ends the entry when
+// its deadline has passed. Answers the CPU time it read. Without an armed
+// budget it charges nothing.
+std::chrono::nanoseconds charge_time(lua_State* L, std::chrono::nanoseconds since);
 
 // luaL_loadbufferx of text only, under the armed budget. Compiling is one call
 // whose time can grow with the square of what it compiles (a long chain of
 // `elseif` clauses), so the compiler is fed its chunk a kibibyte at a time and
-// the time it took is charged (`charge_time`) before each piece; the budget
+// the thread CPU time it took is charged (`charge_time`) before each piece; the budget
 // error then ends the compile like a syntax error, with its text. Answers the
 // status as luaL_loadbufferx does.
 int load_budgeted(lua_State* L, std::string_view chunk, const char* name);

@@ -644,12 +644,18 @@ TEST(TickHookRunners, DeadlineStopsAreCountedAcrossTheVmsThatShareALedger) {
 }
 
 // The budget's clock for a test in which each reading is a little later than
-// the one before (5 ms): work measured by the clock costs by how often it
-// looks.
+// the one before (5 ms), on the budget's clock and on the thread's: work
+// measured by the clock costs by how often it looks.
 class TickingBudgetClock {
  public:
-  TickingBudgetClock() { set_budget_clock(&read); }
-  ~TickingBudgetClock() { set_budget_clock(nullptr); }
+  TickingBudgetClock() {
+    set_budget_clock(&read);
+    set_cpu_clock(&read_cpu);
+  }
+  ~TickingBudgetClock() {
+    set_budget_clock(nullptr);
+    set_cpu_clock(nullptr);
+  }
   TickingBudgetClock(const TickingBudgetClock&) = delete;
   TickingBudgetClock& operator=(const TickingBudgetClock&) = delete;
   static std::chrono::steady_clock::time_point peek() {
@@ -660,6 +666,7 @@ class TickingBudgetClock {
   static std::chrono::steady_clock::time_point read() {
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ticks_ += 5'000'000));
   }
+  static std::chrono::nanoseconds read_cpu() { return read().time_since_epoch(); }
   static inline std::atomic<int64_t> ticks_{0};
 };
 
