@@ -1,8 +1,10 @@
 // Hostile mods through a whole server: each attack is a mod whose ticks do in
 // single calls work the instruction count does not see unless it is charged
 // (long `next` scans, overflowing recursion under pcall, huge schematics,
-// long string equality, storage key lists, radius and path searches, and
-// compiles that grow with the square of their chunk), or whose ticks make
+// long string equality, storage key lists, radius and path searches,
+// compiles that grow with the square of their chunk, rehashes of a full table
+// of 2^20 nodes, an export of a library mod that overruns, an overrun in a
+// closing handler that coroutine.close swallows), or whose ticks make
 // the engine keep things outside the VM (containers, stored keys, entities,
 // fluid writes, domain instances) or hoard the VM's memory, loaded beside a
 // canary mod that logs every tick it gets. The server runs at its own pace;
@@ -19,8 +21,10 @@
 //   disabled        1 when the hostile mod was disabled
 //   refusals        the calls of the hostile mod that failed (-1 where the
 //                   attack does not count them)
-//   neighbour_disabled  1 when the ordinary mod beside a hoarder was disabled
-//                   (-1 where there is none)
+//   neighbour_disabled  1 when the ordinary mod beside a hoarder (or the
+//                   library's other caller) was disabled (-1 where there is none)
+//   library_disabled  1 when the library whose export the hostile mod calls
+//                   was disabled (-1 where there is none)
 //   rss_capped      1 when the run was stopped because the process passed
 //                   2 GiB resident
 // The targets: no tick over 2.5 s, the canary back at 20 t/s within 5 s, the
@@ -41,6 +45,7 @@
 
 #include "core/log.h"
 #include "core/persist/test_dir.h"
+#include "bench/load/swarm.h"
 #include "server/handle/handle.h"
 
 namespace {
@@ -56,7 +61,25 @@ struct Attack {
   // The attack keeps going: run this long (outside the smoke mode) even when
   // the canary is steady, so what the server holds has time to grow.
   int hold_s = 0;
+  // A library mod that the hostile mod and its neighbour depend on, when the
+  // attack runs through its exports.
+  std::string library = {};
 };
+
+// A table of 2^20 integer keys that fill its node array exactly: each new key
+// after a removed one finds no free node and rehashes all of them, in one
+// assignment. `per_call` such rehashes a call of `rehash()`.
+std::string rehashing(int per_call) {
+  return "local size = 1 << 20 local t, n = {}, size for i = 1, size do t[-i] = true end "
+         "local function rehash() for r = 1, " + std::to_string(per_call) +
+         " do n = n + 1 t[size - n] = nil t[-n] = true end end ";
+}
+
+std::string closing_overrun() {
+  return "local co = coroutine.create(function() local x <close> = setmetatable({}, "
+    "{__close = function() while true do end end}) coroutine.yield() end) coroutine.resume(co) "
+    "local ok = coroutine.close(co) ";
+}
 
 // A hook that makes `per_tick` calls a tick, each `pcall(call)` with `i`
 // counting up across ticks; it logs its first refusal and, once a second,
@@ -136,6 +159,35 @@ const std::vector<Attack>& attacks() {
        "for k = 1, 256 do t[k] = string.rep('y', 1024 - 1) .. (n + k) end "
        "if n % 20 == 0 then game.log('churned ' .. n) end end)",
        25},
+      // Work inside single instructions: a fixed half second of rehashing a
+      // tick, and then as much as fits under the deadline.
+      {"rehash_of_2_20_nodes_half_a_second_a_tick",
+       rehashing(25) + "game.register_on_tick(function() rehash() end)", {}, 15},
+      {"rehash_of_2_20_nodes_just_under_the_deadline",
+       rehashing(65) + "game.register_on_tick(function() rehash() end)", {}, 15},
+      // A library whose export overruns, called by the hostile mod and by its
+      // neighbour: the library is to blame, not the mods that call it.
+      {"library_export_that_loops",
+       "local lib = game.exports('library') game.register_on_tick(function() lib.spin() end)",
+       "local lib = game.exports('library') local n = 0 game.register_on_tick(function() n = n + 1 "
+       "if n % 20 == 0 then lib.spin() game.log('called ' .. n) end end)",
+       10, "game.export({spin = function() while true do end end})"},
+      {"library_export_of_uncounted_rehash",
+       "local lib = game.exports('library') game.register_on_tick(function() lib.rehash() end)",
+       "local lib = game.exports('library') local n = 0 game.register_on_tick(function() n = n + 1 "
+       "if n % 20 == 0 then lib.rehash() game.log('called ' .. n) end end)",
+       10, rehashing(40) + "game.export({rehash = rehash})"},
+      // An overrun in a closing handler that coroutine.close swallows.
+      {"close_handler_overrun_each_tick", "game.register_on_tick(function() " + closing_overrun() + "end)", {}, 10},
+      // No attack: a mod doing ordinary work each tick (a sort, a table of
+      // strings, some arithmetic), which must never be disabled, however
+      // busy the machine is while it runs.
+      {"innocent_ordinary_work",
+       "local n = 0 game.register_on_tick(function() n = n + 1 local t = {} "
+       "for i = 1, 2000 do t[i] = (i * 7919 + n) % 1000 end table.sort(t) local s = {} "
+       "for i = 1, 200 do s[i] = 'item ' .. t[i] end local joined = table.concat(s, ',') "
+       "if n % 100 == 0 then game.log('innocent ' .. n .. ' ' .. #joined) end end)",
+       {}, 60},
   };
   return list;
 }
@@ -146,8 +198,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-void write_mod(const std::filesystem::path& mods, const std::string& id, std::string_view init) {
-  write_file(mods / id / "mod.toml", "id = \"" + id + "\"\nname = \"" + id + "\"\nversion = \"0.1.0\"\n");
+void write_mod(const std::filesystem::path& mods, const std::string& id, std::string_view init,
+               bool needs_library = false) {
+  write_file(mods / id / "mod.toml", "id = \"" + id + "\"\nname = \"" + id + "\"\nversion = \"0.1.0\"\n" +
+                                         (needs_library ? "depends = [\"library\"]\n" : ""));
   write_file(mods / id / "init.lua", init);
 }
 
@@ -184,13 +238,16 @@ struct Watch {
   bool disabled = false;
   double refusals = -1;
   double neighbour_disabled = -1;
+  double library_disabled = -1;
   bool rss_capped = false;
 };
 
 Watch run_attack(const Attack& attack, bool smoke) {
   testing::TestDir dir;
-  write_mod(dir.path() / "mods", "hostile", attack.init);
-  if (!attack.neighbour.empty()) write_mod(dir.path() / "mods", "ordinary", attack.neighbour);
+  const bool library = !attack.library.empty();
+  write_mod(dir.path() / "mods", "hostile", attack.init, library);
+  if (!attack.neighbour.empty()) write_mod(dir.path() / "mods", "ordinary", attack.neighbour, library);
+  if (library) write_mod(dir.path() / "mods", "library", attack.library);
   write_mod(dir.path() / "mods", "canary", "game.register_on_tick(function() game.log('canary') end)");
   log::Capture capture;
   ServerOptions o;
@@ -247,11 +304,13 @@ Watch run_attack(const Attack& attack, bool smoke) {
   }
   (void)server->shutdown();
   if (!attack.neighbour.empty()) watch.neighbour_disabled = 0;
+  if (library) watch.library_disabled = 0;
   for (const log::Event& e : capture.events()) {
     const auto mod = e.field("mod_id");
     if (e.message.rfind("disabling mod", 0) == 0) {
       if (mod == "hostile") watch.disabled = true;
       if (mod == "ordinary") watch.neighbour_disabled = 1;
+      if (mod == "library") watch.library_disabled = 1;
     }
     if (mod == "hostile" && e.message.rfind("refusals ", 0) == 0) {
       watch.refusals = std::max(watch.refusals, std::strtod(e.message.c_str() + 9, nullptr));
@@ -262,7 +321,7 @@ Watch run_attack(const Attack& attack, bool smoke) {
       watch.refusals = std::max(watch.refusals, std::strtod(e.field("refused")->c_str(), nullptr));
     }
     // What the engine said, once each, so a run shows why a call failed.
-    if ((mod == "hostile" || mod == "ordinary" || mod == "canary") &&
+    if ((mod == "hostile" || mod == "ordinary" || mod == "canary" || mod == "library") &&
         (e.message.rfind("first refusal: ", 0) == 0 || e.level <= log::Level::Warn)) {
       std::fprintf(stderr, "  [%s] %s\n", std::string(*mod).c_str(), e.message.c_str());
     }
@@ -285,11 +344,78 @@ void BM_ModAttack(benchmark::State& state) {
   state.counters["disabled"] = watch.disabled ? 1 : 0;
   state.counters["refusals"] = watch.refusals;
   state.counters["neighbour_disabled"] = watch.neighbour_disabled;
+  state.counters["library_disabled"] = watch.library_disabled;
   state.counters["rss_capped"] = watch.rss_capped ? 1 : 0;
 }
 
+// A generator whose chunks each take over a second of rehashing, in every
+// generation worker, against a clean run with an ordinary generator in its
+// place: one client asks for a view of 9 x 9 x 5 chunks and counts them in.
+// Counters: complete_s, the time to the whole view (-1 when it never came in
+// 40 s), chunks_per_s, and disabled as above. The attack's view should come
+// in within 10 s of the clean run's.
+struct ChunkRun {
+  double complete_s = -1;
+  double chunks_per_s = 0;
+  bool disabled = false;
+};
+
+ChunkRun run_generation(bool hostile, bool smoke) {
+  testing::TestDir dir;
+  write_mod(dir.path() / "mods", "canary", "game.register_on_tick(function() game.log('canary') end)");
+  write_mod(dir.path() / "mods", "hostile",
+            hostile ? rehashing(50) + "game.register_on_generate(function(buf) rehash() end)"
+                    : "game.register_on_generate(function(buf) local x = 0 for i = 1, 1000 do x = x + i end end)");
+  log::Capture capture;
+  ServerOptions o;
+  o.seed = 5;
+  o.world_path = dir.path() / "world";
+  o.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
+  o.mods_path = dir.path() / "mods";
+  o.view_distance = 4;
+  o.vertical_view_distance = 2;
+  ChunkRun run;
+  auto server = ServerHandle::start(o);
+  if (!server.ok()) return run;
+  load::SwarmOptions swarm;
+  swarm.server = server->local_addr();
+  swarm.fingerprint = server->fingerprint();
+  swarm.clients = 1;
+  swarm.view_distance = 4;
+  swarm.vertical_view_distance = 2;
+  swarm.deadline = Clock::now() + (smoke ? std::chrono::seconds(3) : std::chrono::seconds(40));
+  auto report = load::run_swarm(swarm);
+  (void)server->shutdown();
+  if (report.ok() && !report->clients.empty()) {
+    const load::ClientOutcome& client = report->clients[0];
+    if (client.complete && client.complete_after) {
+      run.complete_s = seconds(*client.complete_after);
+      run.chunks_per_s = static_cast<double>(client.chunks_until_complete) / std::max(run.complete_s, 1e-3);
+    } else {
+      run.chunks_per_s = static_cast<double>(client.chunks) / seconds(report->elapsed);
+    }
+  }
+  for (const log::Event& e : capture.events()) {
+    if (e.message.rfind("disabling mod", 0) == 0 && e.field("mod_id") == "hostile") run.disabled = true;
+  }
+  return run;
+}
+
+void BM_GeneratorAttack(benchmark::State& state) {
+  const bool hostile = state.range(0) == 1;
+  const bool smoke = std::getenv("VARNOK_BENCH_SMOKE") != nullptr;
+  state.SetLabel(hostile ? "generator_rehash_of_2_20_nodes_per_chunk" : "clean_generator");
+  ChunkRun run;
+  for (auto _ : state) run = run_generation(hostile, smoke);
+  state.counters["complete_s"] = run.complete_s;
+  state.counters["chunks_per_s"] = run.chunks_per_s;
+  state.counters["disabled"] = run.disabled ? 1 : 0;
+}
+
+BENCHMARK(BM_GeneratorAttack)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 BENCHMARK(BM_ModAttack)
-    ->DenseRange(0, 14)
+    ->DenseRange(0, static_cast<int64_t>(attacks().size()) - 1)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/script/collate.h"
+#include "core/script/mod_ledger.h"
 #include "core/script/string_watch.h"
 
 namespace varnok::script {
@@ -38,6 +39,9 @@ struct WatchedCounter : lua::BudgetCounter {
   lua_State* running = nullptr;
   bool armed = false;
   bool expired = false;
+  std::chrono::steady_clock::time_point started;
+  // Only the VM's own thread reads and writes it.
+  bool blamed_elsewhere = false;
   // The counter armed on this thread before this one, put back when this
   // one goes if it is still armed.
   std::weak_ptr<WatchedCounter> previous_on_thread;
@@ -216,22 +220,23 @@ void charge_budget(lua_State* L, uint64_t instructions) {
 
 constexpr long double kTimeWorth = 10;
 
-std::chrono::steady_clock::time_point charge_time(lua_State* L, std::chrono::steady_clock::time_point since) {
-  const auto now = budget_now();
+std::chrono::nanoseconds charge_time(lua_State* L, std::chrono::nanoseconds since) {
+  const std::chrono::nanoseconds now = thread_cpu_now();
   WatchedCounter* budget = watched(lua::State::of(L).budget.get());
   if (budget == nullptr) return now;
   const std::chrono::nanoseconds spent = now - since;
   if (spent.count() > 0) {
     // The deadline leaves room for a busy machine: the VM runs an entry's
     // whole count in about a tenth of it, and time spent otherwise is worth
-    // what the VM would have run in it.
+    // what the VM would have run in it. The thread's own time, which a busy
+    // machine does not make longer.
     const long double share = static_cast<long double>(spent.count()) * kTimeWorth /
                               static_cast<long double>(entry_time_limit(static_cast<uint32_t>(budget->limit)).count());
     const long double worth = share * static_cast<long double>(budget->limit);
     constexpr long double kMost = static_cast<long double>(std::numeric_limits<uint64_t>::max() / 2);
     charge_budget(L, static_cast<uint64_t>(std::min(worth, kMost)));
   }
-  if (now > budget->deadline) {
+  if (budget_now() > budget->deadline) {
     mark_late(*budget);
     raise_budget_exceeded(L);
   }
@@ -245,7 +250,7 @@ namespace {
 struct PieceReader {
   std::string_view chunk;
   size_t given = 0;
-  std::chrono::steady_clock::time_point since;
+  std::chrono::nanoseconds since;
 };
 
 constexpr size_t kCompilePiece = 1024;
@@ -265,7 +270,7 @@ const char* read_piece(lua_State* L, void* data, size_t* size) {
 int load_budgeted(lua_State* L, std::string_view chunk, const char* name) {
   // A binary chunk is refused by the mode before anything is compiled.
   if (lua::State::of(L).budget == nullptr) return luaL_loadbufferx(L, chunk.data(), chunk.size(), name, "t");
-  PieceReader reader{chunk, 0, budget_now()};
+  PieceReader reader{chunk, 0, thread_cpu_now()};
   return lua_load(L, &read_piece, &reader, name, "t");
 }
 
@@ -299,7 +304,8 @@ Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit, std::ch
   try {
     auto counter = std::make_shared<WatchedCounter>();
     counter->limit = limit;
-    counter->deadline = budget_now() + time_limit;
+    counter->started = budget_now();
+    counter->deadline = counter->started + time_limit;
     counter->main = state.get();
     counter->running = state.get();
     counter->armed = true;
@@ -367,6 +373,35 @@ bool budget_exhausted(lua_State* L) {
 bool stopped_by_clock_alone(lua_State* L) {
   const lua::BudgetCounter* budget = lua::State::of(L).budget.get();
   return budget != nullptr && budget->stopped_by_clock;
+}
+
+BudgetMark budget_mark(lua_State* L) {
+  const lua::BudgetCounter* budget = lua::State::of(L).budget.get();
+  if (budget == nullptr) return BudgetMark{0, budget_now()};
+  return BudgetMark{budget->counter, budget_now()};
+}
+
+bool overran_since(lua_State* L, const BudgetMark& mark) {
+  const WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  if (budget == nullptr || !budget->over()) return false;
+  if (budget->stopped_by_clock) {
+    const auto now = budget_now();
+    return 2 * (now - mark.at) >= now - budget->started;
+  }
+  // The count is marked past the limit once over; what the call ran is up
+  // to the limit.
+  const uint64_t reached = std::min(budget->counter, budget->limit);
+  const uint64_t before = std::min(mark.counter, reached);
+  return 2 * (reached - before) >= reached;
+}
+
+void blame_overrun_elsewhere(lua_State* L) {
+  if (WatchedCounter* budget = watched(lua::State::of(L).budget.get())) budget->blamed_elsewhere = true;
+}
+
+bool overrun_blamed_elsewhere(lua_State* L) {
+  const WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  return budget != nullptr && budget->blamed_elsewhere;
 }
 
 namespace {

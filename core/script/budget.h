@@ -104,6 +104,23 @@ bool budget_exhausted(lua_State* L);
 // within the limit: then the running code is not to blame (see above).
 bool stopped_by_clock_alone(lua_State* L);
 
+// Where the armed entry's count and clock stood, to tell afterwards what one
+// call inside it spent (an export of another mod, whose overrun is that
+// mod's and not its caller's).
+struct BudgetMark {
+  uint64_t counter = 0;
+  std::chrono::steady_clock::time_point at;
+};
+BudgetMark budget_mark(lua_State* L);
+// Whether the work since `mark` is what ended the armed entry: when the count
+// ended it, the call ran at least half of the count; when the deadline did,
+// it took at least half of the entry's time. False without an armed budget.
+bool overran_since(lua_State* L, const BudgetMark& mark);
+// Records that the armed entry's overrun was blamed on the mod whose code ran
+// (an export's owner): the entry still ends, but its own mod is not to blame.
+void blame_overrun_elsewhere(lua_State* L);
+bool overrun_blamed_elsewhere(lua_State* L);
+
 // Charges one comparison of two NUL-terminated segments to the budget armed
 // on this thread, by the bytes it compares. False when it does not fit (or
 // the deadline has passed): the entry is then over, stopped at its next
@@ -122,17 +139,17 @@ bool charge_compared_bytes(size_t bytes);
 // Without an armed budget it does nothing.
 void charge_budget(lua_State* L, uint64_t instructions);
 
-// Charges the time since `since` (the budget's clock) to work no count sees,
-// as the instructions the VM would have run in that time (ten times the
-// entry's limit over its time), and ends the entry when its deadline has
-// passed. Answers the time it read. Without an armed budget it charges
-// nothing.
-std::chrono::steady_clock::time_point charge_time(lua_State* L, std::chrono::steady_clock::time_point since);
+// Charges the thread CPU time since `since` (`thread_cpu_now`, mod_ledger.h)
+// to work no count sees, as the instructions the VM would have run in that
+// time (ten times the entry's limit over its time), and ends the entry when
+// its deadline has passed. Answers the CPU time it read. Without an armed
+// budget it charges nothing.
+std::chrono::nanoseconds charge_time(lua_State* L, std::chrono::nanoseconds since);
 
 // luaL_loadbufferx of text only, under the armed budget. Compiling is one call
 // whose time can grow with the square of what it compiles (a long chain of
 // `elseif` clauses), so the compiler is fed its chunk a kibibyte at a time and
-// the time it took is charged (`charge_time`) before each piece; the budget
+// the thread CPU time it took is charged (`charge_time`) before each piece; the budget
 // error then ends the compile like a syntax error, with its text. Answers the
 // status as luaL_loadbufferx does.
 int load_budgeted(lua_State* L, std::string_view chunk, const char* name);

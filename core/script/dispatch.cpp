@@ -6,10 +6,12 @@
 #include "core/script/budget.h"
 #include "core/script/clock_stops.h"
 #include "core/script/error_reason.h"
+#include "core/script/mod_ledger.h"
 #include "core/script/ids.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
 #include "core/script/runners/event_fields.h"
+#include "core/script/runners/mod_call.h"
 #include "core/text.h"
 
 namespace varnok::script {
@@ -26,6 +28,8 @@ struct Asked {
   lua::Failure failure;
   bool nested = false;  // the handler ran inside another entry into mod code
   bool clock_stop = false;  // stopped by the deadline alone (budget.h)
+  bool blamed_elsewhere = false;  // another mod's export overran (exports.h)
+  std::optional<std::string> over_share;  // more than its CPU share (mod_ledger.h)
 };
 
 int read_drops_field(lua_State* L) {
@@ -102,6 +106,9 @@ void read_answer(lua_State* L, const std::string& mod_id, bool observe_only, Ask
 Asked ask_one(ModVm& vm, std::string_view hook, const HandlerEntry& entry, const lua::Ref& event, bool observe_only) {
   Asked asked;
   std::string key = entry.scoped ? scoped_handler_key(hook, entry.mod_id) : handler_key(hook, entry.mod_id);
+  // Outside the protected steps: a Lua error there unwinds without running
+  // destructors.
+  LedgerEntry spent(vm.ledger().get(), entry.mod_id, EntryKind::Tick);
   auto ran = lua::protect(vm.lua(), [&](lua_State* L) {
     if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) return;
     const auto charging = vm.charge_to(entry.mod_id);
@@ -110,15 +117,25 @@ Asked ask_one(ModVm& vm, std::string_view hook, const HandlerEntry& entry, const
     asked.nested = budget->nested();
     event.push(L);
     auto called = lua::pcall(L, 1, 1);
-    if (!called.ok()) {
+    // An overrun ends the entry even where something swallowed its error on
+    // the way out.
+    if (called.ok() && !asked.nested && budget_exhausted(L)) {
+      lua_pop(L, 1);
+      asked.outcome = Asked::Outcome::Failed;
+      asked.failure = swallowed_overrun();
+    } else if (!called.ok()) {
       asked.outcome = Asked::Outcome::Failed;
       asked.failure = std::move(called).error();
+    }
+    if (asked.outcome == Asked::Outcome::Failed) {
       asked.clock_stop = !asked.nested && stopped_by_clock_alone(L);
+      asked.blamed_elsewhere = !asked.nested && overrun_blamed_elsewhere(L);
       return;
     }
     read_answer(L, entry.mod_id, observe_only, asked);
     // The budget ends here, after the answer was read.
   });
+  asked.over_share = spent.finish();
   // The engine's own steps failed (no memory to look the handler up): the
   // handler was never asked.
   if (!ran.ok()) return Asked{};
@@ -172,6 +189,11 @@ HookAnswer call_handler(ModVm& vm, std::string_view hook, std::vector<HandlerEnt
   for (const HandlerEntry& entry : entries) {
     if (vm.disabled_mods()->contains(entry.mod_id)) continue;
     Asked asked = ask_one(vm, hook, entry, event, observe_only);
+    // A mod past its share of the CPU time is disabled whatever it answered.
+    if (asked.over_share && (asked.outcome == Asked::Outcome::Allowed || asked.outcome == Asked::Outcome::Refused)) {
+      asked.outcome = Asked::Outcome::Failed;
+      asked.failure = swallowed_overrun();
+    }
     switch (asked.outcome) {
       case Asked::Outcome::Skipped: break;
       case Asked::Outcome::Allowed:
@@ -185,9 +207,11 @@ HookAnswer call_handler(ModVm& vm, std::string_view hook, std::vector<HandlerEnt
       case Asked::Outcome::Unreadable:
         // The running entry spent the budget or the memory: not this mod's doing.
         if (asked.nested && is_entry_limit(asked.failure)) return answer;
-        std::optional<std::string> repeated;
-        if (asked.clock_stop) {
-          repeated = vm.clock_stops().stop(hook, entry.mod_id);
+        // Nor is an overrun of another mod's export that it called.
+        if (asked.blamed_elsewhere && !asked.over_share) break;
+        std::optional<std::string> repeated = asked.over_share;
+        if (asked.clock_stop && !repeated) {
+          repeated = vm.ledger()->stop(hook, entry.mod_id);
           if (!repeated) break;
         }
         disable_after(vm, answer, hook, entry.mod_id, asked.failure,

@@ -1,9 +1,12 @@
 #include "core/script/exports.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "core/log.h"
 #include "core/script/budget.h"
+#include "core/script/clock_stops.h"
+#include "core/script/mod_ledger.h"
 #include "core/script/crossing.h"
 #include "core/script/error_reason.h"
 #include "core/script/registry.h"
@@ -22,6 +25,36 @@ std::string address_form(const char* kind, const void* p) {
   return kind + std::string(buffer);
 }
 
+void disable_owner(const DisabledModsHandle& disabled, const std::string& owner, const std::string& reader,
+                   const ScriptError& error, const std::optional<std::string>& repeated) {
+  log_disabling(kLogTarget, *disabled, "disabling mod after a failure in a function it exported",
+                {{"mod_id", owner}, {"caller", reader}, {"error", error.message()},
+                 {"reason", logged_disable_reason(error, repeated)}});
+  disabled->disable(owner, disable_reason(error, repeated));
+}
+
+// An overrun that ended the entry inside the owner's function. The entry
+// ends whoever is blamed; the owner is blamed when its own code spent most of
+// what the entry spent (a caller that spent nearly all of it and then calls
+// an export cannot pin its overrun on the library), and only the innermost
+// export is: the ones it unwinds through are not.
+void settle_overrun(lua_State* L, const BudgetMark& mark, const std::string& owner, const std::string& reader,
+                    const DisabledModsHandle& disabled) {
+  if (overrun_blamed_elsewhere(L) || !overran_since(L, mark)) return;
+  blame_overrun_elsewhere(L);
+  const ScriptError error = ScriptError::budget_exceeded(owner, "an exported function");
+  std::optional<std::string> repeated;
+  if (stopped_by_clock_alone(L)) {
+    ModLedger* ledger = LedgerEntry::running_ledger();
+    repeated = ledger != nullptr ? ledger->stop("an exported function", owner) : std::nullopt;
+    if (!repeated) {
+      if (ledger == nullptr) log_clock_stop("an exported function", owner);
+      return;
+    }
+  }
+  disable_owner(disabled, owner, reader, error, repeated);
+}
+
 // Calls the owner's function (captured value 1) for the reader. See
 // exports.h for who answers for which failure.
 int call_exported(lua_State* L, const std::string& owner, const std::string& reader,
@@ -32,19 +65,37 @@ int call_exported(lua_State* L, const std::string& owner, const std::string& rea
   lua_pushvalue(L, lua::captured(1));
   // The caller's values reach the owner the way the owner's reach the caller.
   for (int i = 1; i <= nargs; ++i) wrap_export(L, i, reader, owner, disabled);
-  auto called = lua::pcall(L, nargs, LUA_MULTRET);
-  if (!called.ok()) {
-    const lua::Failure& failure = called.error();
-    if (budget_exhausted(L) && failure.message.find(kBudgetExceededText) == std::string::npos) {
-      lua::raise(L, kBudgetExceededText);
+  // Raised once everything below is gone: a Lua error unwinds without
+  // running destructors.
+  bool raise_top = false;
+  {
+    const BudgetMark mark = budget_mark(L);
+    // The owner's code runs on the owner's time.
+    LedgerEntry spent = LedgerEntry::inside(owner);
+    auto called = lua::pcall(L, nargs, LUA_MULTRET);
+    const std::optional<std::string> over_share = spent.finish();
+    if (over_share && !disabled->contains(owner)) {
+      disable_owner(disabled, owner, reader, ScriptError::budget_exceeded(owner, "an exported function"), over_share);
     }
-    if (is_entry_limit(failure)) lua::raise(L, failure.message);
-    const ScriptError error = script_error_from_lua(failure, owner, "an exported function");
-    log_disabling(kLogTarget, *disabled, "disabling mod after a failure in a function it exported",
-               {{"mod_id", owner}, {"caller", reader}, {"error", failure.display()}, {"reason", logged_reason(error)}});
-    disabled->disable(owner, failure_text(error));
-    return 0;
+    if (!called.ok()) {
+      const lua::Failure& failure = called.error();
+      if (budget_exhausted(L)) {
+        settle_overrun(L, mark, owner, reader, disabled);
+        lua_pushlstring(L, kBudgetExceededText.data(), kBudgetExceededText.size());
+        raise_top = true;
+      } else if (is_entry_limit(failure)) {
+        lua_pushlstring(L, failure.message.data(), failure.message.size());
+        raise_top = true;
+      } else {
+        const ScriptError error = script_error_from_lua(failure, owner, "an exported function");
+        log_disabling(kLogTarget, *disabled, "disabling mod after a failure in a function it exported",
+                      {{"mod_id", owner}, {"caller", reader}, {"error", failure.display()}, {"reason", logged_reason(error)}});
+        disabled->disable(owner, failure_text(error));
+        return 0;
+      }
+    }
   }
+  if (raise_top) return lua_error(L);
   int first = nargs + 1;
   int nresults = lua_gettop(L) - nargs;
   luaL_checkstack(L, nresults + LUA_MINSTACK, "too many results from an exported function");

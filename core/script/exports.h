@@ -8,8 +8,12 @@
 // owner cannot change the caller's tables either. A wrapper isolates the
 // owner's failures: an error of the owner's own disables the owner, is logged
 // and the call answers nothing. The budget and the memory limit belong to the
-// entry into mod code that is running, not to the owner: a wrapper hands an
-// overrun or a memory error on to its caller unchanged and blames no one.
+// entry into mod code that is running: a wrapper hands an overrun or a memory
+// error on to its caller unchanged, so the entry ends. But the code that ran
+// is the owner's: its thread CPU time is charged to the owner's ledger, and an
+// overrun that the owner's own code spent most of the entry's count or time on
+// is the owner's, which is disabled for it (or, for a stop by the deadline
+// alone, charged a stop), while the caller's entry ends unblamed.
 //
 // Every function here runs inside Lua and raises on a refused allocation.
 #pragma once

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include "core/log.h"
 #include "core/script/dispatch.h"
 #include "core/script/exports_test_support.h"
+#include "core/script/runners/tick_hooks.h"
 
 namespace varnok::script {
 namespace {
@@ -230,20 +234,30 @@ TEST(ExportedFunction, AFailureDisablesItsOwnerAndNeverReachesTheCaller) {
   EXPECT_EQ(blamed[0].field("caller"), "a");
 }
 
-TEST(ExportedFunction, TheBudgetAndMemoryLimitEndTheCallersEntryAndBlameNoOne) {
+// An overrun ends the caller's entry whoever spent it. The mod whose code
+// spent most of it is blamed: a library that loops is disabled and its
+// caller is not, so the caller keeps working (the library's functions then
+// answer nothing); a caller that spent the budget itself, or nearly all of it
+// before it called the library, is the one to blame. The memory limit belongs
+// to the entry and blames no one.
+TEST(ExportedFunction, AnOverrunEndsTheCallersEntryAndBlamesTheModWhoseCodeSpentIt) {
   struct Case {
     std::string_view code;
     ScriptError::Kind kind;
+    bool library_blamed;
     uint32_t budget = 200'000;
   };
   const Case cases[] = {
-      {"p.spin()", ScriptError::Kind::BudgetExceeded},
-      {"pcall(p.spin)", ScriptError::Kind::BudgetExceeded},
+      {"p.spin()", ScriptError::Kind::BudgetExceeded, true},
+      {"pcall(p.spin)", ScriptError::Kind::BudgetExceeded, true},
+      {"local ok = pcall(p.spin) while true do end", ScriptError::Kind::BudgetExceeded, true},
       // b spends the budget itself; the overrun may land inside a's function.
-      {"while true do p.boost(1) end", ScriptError::Kind::BudgetExceeded},
+      {"while true do p.boost(1) end", ScriptError::Kind::BudgetExceeded, false},
+      // Most of the count gone before the call: the library is not framed.
+      {"for i = 1, 160000 do end p.spin()", ScriptError::Kind::BudgetExceeded, false},
       // Copies are charged: a budget that pays for them leaves the memory limit to end the entry.
-      {"p.hog()", ScriptError::Kind::OutOfMemory, 100'000'000},
-      {"pcall(p.hog)", ScriptError::Kind::OutOfMemory, 100'000'000},
+      {"p.hog()", ScriptError::Kind::OutOfMemory, false, 100'000'000},
+      {"pcall(p.hog)", ScriptError::Kind::OutOfMemory, false, 100'000'000},
   };
   for (const Case& c : cases) {
     ModVm vm = exporter_vm(c.budget);
@@ -252,12 +266,19 @@ TEST(ExportedFunction, TheBudgetAndMemoryLimitEndTheCallersEntryAndBlameNoOne) {
     ASSERT_FALSE(result.ok()) << c.code;
     EXPECT_EQ(script_error_from_lua(result.error(), "b", "test").kind, c.kind)
         << c.code << ": " << result.error().display();
-    EXPECT_FALSE(vm.disabled_mods()->contains("a")) << c.code;
-    EXPECT_TRUE(capture.with_message(kDisabling).empty()) << c.code;
-    EXPECT_EQ(eval_ok(vm, "b", "return p.boost(2)"), "4") << c.code;
+    EXPECT_EQ(vm.disabled_mods()->contains("a"), c.library_blamed) << c.code;
+    EXPECT_FALSE(vm.disabled_mods()->contains("b")) << c.code;
+    auto blamed = capture.with_message(kDisabling);
+    ASSERT_EQ(blamed.size(), c.library_blamed ? 1u : 0u) << c.code;
+    if (c.library_blamed) {
+      EXPECT_EQ(blamed[0].field("mod_id"), "a");
+      EXPECT_EQ(blamed[0].field("caller"), "b");
+      EXPECT_NE(blamed[0].field("error").value_or("").find("exceeded its instruction budget"), std::string::npos);
+    }
+    EXPECT_EQ(eval_ok(vm, "b", "return select('#', p.boost(2))"), c.library_blamed ? "0" : "2") << c.code;
   }
 
-  // Inside a handler the overrun is the handler's own failure.
+  // Through a handler: the library is disabled and the handler's mod stays.
   ModVm vm = new_vm(200'000);
   declare_deps(vm, "b", {"a"});
   load(vm, "a", testing::kExporterSource);
@@ -268,11 +289,74 @@ TEST(ExportedFunction, TheBudgetAndMemoryLimitEndTheCallersEntryAndBlameNoOne) {
                 event = lua::Ref::pop(L);
               }).ok());
   HookAnswer answer = call_handler(vm, "on_chat", {{"b", false}}, event, false);
-  ASSERT_EQ(answer.failures.size(), 1u);
-  EXPECT_EQ(answer.failures[0].first, "b");
-  EXPECT_EQ(answer.failures[0].second.kind, ScriptError::Kind::BudgetExceeded);
-  EXPECT_TRUE(vm.disabled_mods()->contains("b"));
-  EXPECT_FALSE(vm.disabled_mods()->contains("a"));
+  EXPECT_TRUE(answer.failures.empty());
+  EXPECT_FALSE(vm.disabled_mods()->contains("b"));
+  EXPECT_TRUE(vm.disabled_mods()->contains("a"));
+  // The next chat reaches b, whose call now answers nothing at once.
+  answer = call_handler(vm, "on_chat", {{"b", false}}, event, false);
+  EXPECT_TRUE(answer.failures.empty());
+  EXPECT_FALSE(vm.disabled_mods()->contains("b"));
+}
+
+// Work in a library's export that no count sees is the library's: the
+// thread CPU time it takes is charged to the library, not to the mod whose
+// tick called it, and a stop by the deadline inside it is the library's
+// stop. Either way the library is disabled once it is past its share, and
+// the caller ticks on.
+TEST(ExportedFunction, UncountedWorkInAnExportIsChargedToItsOwner) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    milliseconds cpu;   // the thread CPU time of each call of the export
+    milliseconds late;  // the budget clock's jump inside it
+    size_t disabled_at;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"CPU time", milliseconds(600), milliseconds(0), 5, "more than its share of the tick"},
+      {"deadline stops", milliseconds(0), milliseconds(3000), 3, "ran into their deadline 3 times"},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    declare_deps(vm, "b", {"a"});
+    ASSERT_TRUE(lua::protect(vm.lua(), [c](lua_State* L) {
+                  lua::push_function(L, [c](lua_State*) {
+                    testing::TestBudgetClock::spend_cpu(c.cpu);
+                    testing::TestBudgetClock::advance(c.late);
+                    return 0;
+                  });
+                  lua_setglobal(L, "work");
+                  lua::push_function(L, [](lua_State*) {
+                    testing::TestBudgetClock::spend_cpu(milliseconds(1));
+                    return 0;
+                  });
+                  lua_setglobal(L, "own_work");
+                }).ok());
+    load(vm, "a", "game.export({slow = function() work() for i = 1, 100000 do end return 1 end})");
+    load(vm, "b",
+         "ticks = 0 local p = game.exports('a') "
+         "game.register_on_tick(function() ticks = ticks + 1 own_work() p.slow() end)");
+    log::Capture capture;
+    for (size_t tick = 1; tick <= 8; ++tick) {
+      auto ran = vm.run_on_tick(1);
+      ASSERT_TRUE(ran.ok()) << c.what;
+      EXPECT_TRUE(ran->empty()) << c.what << " " << tick;
+      EXPECT_EQ(vm.disabled_mods()->contains("a"), tick >= c.disabled_at) << c.what << " " << tick;
+      testing::TestBudgetClock::advance(milliseconds(50));
+    }
+    EXPECT_FALSE(vm.disabled_mods()->contains("b")) << c.what;
+    EXPECT_EQ(eval_ok(vm, "b", "return ticks"), "8") << c.what;
+    EXPECT_EQ(vm.ledger()->spent("b", EntryKind::Tick), milliseconds(8)) << c.what;
+    auto reasons = vm.disabled_mods()->entries();
+    ASSERT_EQ(reasons.size(), 1u) << c.what;
+    EXPECT_NE(reasons[0].reason.find(c.why), std::string::npos) << reasons[0].reason;
+    auto lines = capture.with_message(kDisabling);
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_EQ(lines[0].field("mod_id"), "a");
+    EXPECT_EQ(lines[0].field("caller"), "b");
+    for (const log::Event& e : capture.events()) EXPECT_NE(e.field("mod_id"), "b") << e.message;
+  }
 }
 
 }  // namespace

@@ -42,6 +42,15 @@ bool admits(const State::Memory& memory, State::Account account, size_t growth) 
   return held <= share && growth <= share - held;
 }
 
+// A new string, or a vector made or grown (a table's node array or array
+// part, a stack, a string table): what fills it, or the rehash that moves
+// every node of a table into it, is one VM instruction to the count hook.
+// Without a block, Lua tags a new vector 0.
+bool watched_block(const void* ptr, size_t osize, size_t old, size_t nsize) {
+  if (ptr == nullptr) return osize == LUA_TSTRING || osize == 0;
+  return nsize > old;
+}
+
 void* allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* state = static_cast<State*>(ud);
   State::Memory* memory = &Internals::memory(*state);
@@ -61,7 +70,7 @@ void* allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
   block->account = owner;
   memory->used = memory->used - old + nsize;
   memory->accounts[owner] = memory->accounts[owner] - old + nsize;
-  if (ptr == nullptr && osize == LUA_TSTRING && nsize >= kWatchedStringBytes) {
+  if (nsize >= kWatchedStringBytes && watched_block(ptr, osize, old, nsize)) {
     if (NewStringWatcher watcher = string_watcher.load(std::memory_order_relaxed)) watcher(*state, nsize);
   }
   return block + 1;

@@ -7,6 +7,7 @@
 #include "core/script/game_api.h"
 #include "core/script/mod_files.h"
 #include "core/script/registry.h"
+#include "core/script/runners/mod_call.h"
 #include "core/script/sandbox.h"
 #include "core/text.h"
 
@@ -139,6 +140,8 @@ Result<void, ScriptError> ModVm::load_mod(std::string_view mod_id_view, std::str
     if (!called.ok()) failure = std::move(called).error();
   });
   if (!ran.ok()) failure = std::move(ran).error();
+  // An overrun ends the load even where something swallowed its error.
+  if (!failure && budget_exhausted(L)) failure = swallowed_overrun();
   budget.reset();  // the hook goes before anything else runs
   if (failure) return init_script_error(mod_id, *failure);
 

@@ -30,10 +30,10 @@
 #include "core/cells.h"
 #include "core/error.h"
 #include "core/panic.h"
-#include "core/script/clock_stops.h"
 #include "core/script/disabled_mods.h"
 #include "core/script/host_slots.h"
 #include "core/script/lua.h"
+#include "core/script/mod_ledger.h"
 #include "core/script/quota_log.h"
 #include "core/script/sandbox.h"
 #include "core/script/script_error.h"
@@ -136,8 +136,11 @@ class ModVm {
   // here could hold the tick for long), or at once when memory runs short.
   // Cheap when no mod was disabled. Its registrations stay.
   void release_disabled_mods();
-  // The deadline stops of this VM's mods (clock_stops.h).
-  ClockStops& clock_stops() { return clock_stops_; }
+  // The mods' CPU time and deadline stops (mod_ledger.h). A VM given
+  // another's charges it from then on: every VM of a world shares the
+  // simulation VM's.
+  const ModLedgerHandle& ledger() const { return ledger_; }
+  void share_ledger(ModLedgerHandle ledger) { ledger_ = std::move(ledger); }
   const HostSlots& slots() const { return slots_; }
   // Store the server's port objects, once, before the first tick (the
   // simulation thread's VM only). A poisoned slot drops the new port.
@@ -318,7 +321,7 @@ class ModVm {
   std::unique_ptr<lua::State> state_;
   uint32_t budget_ = 0;
   DisabledModsHandle disabled_;
-  ClockStops clock_stops_;
+  ModLedgerHandle ledger_ = std::make_shared<ModLedger>();
   HostSlots slots_;
   std::shared_ptr<SeedCell> seed_;
   std::shared_ptr<Guarded<StarCache>> stars_;

@@ -185,9 +185,12 @@ int wrapped_call(lua_State* L) {
     return lua_error(L);
   }
   if (failed) {
-    RunningThread running(L, co);
-    status = lua_resetthread(co);  // closes its to-be-closed values
+    {
+      RunningThread running(L, co);
+      status = lua_resetthread(co);  // closes its to-be-closed values
+    }
     lua_xmove(co, L, 1);
+    if (budget_exhausted(L)) raise_budget_exceeded(L);
   }
   if (status != LUA_ERRMEM && lua_type(L, -1) == LUA_TSTRING) {
     luaL_where(L, 1);
@@ -215,9 +218,18 @@ int guarded_close(lua_State* L) {
     return 2;
   }
   lua_State* co = lua_tothread(L, 1);
-  // Its to-be-closed values run on the coroutine.
-  RunningThread running(L, co != nullptr ? co : L);
-  return lua_tocfunction(L, lua_upvalueindex(1))(L);
+  // Its to-be-closed values run on the coroutine, counted like the code
+  // that closes it.
+  hook_thread(L, co);
+  int results = 0;
+  {
+    RunningThread running(L, co != nullptr ? co : L);
+    results = lua_tocfunction(L, lua_upvalueindex(1))(L);
+  }
+  // Lua answers a handler's error as `false, error`: an overrun in one
+  // would be swallowed, and the entry would go on past its budget.
+  if (budget_exhausted(L)) raise_budget_exceeded(L);
+  return results;
 }
 
 // xpcall over the original pcall (upvalue 1). Lua runs a message handler

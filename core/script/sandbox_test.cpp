@@ -304,6 +304,40 @@ TEST(SandboxCoroutines, WhatTheBudgetStoppedIsNeverClosed) {
             "11");
 }
 
+// Lua answers an error in a to-be-closed value's handler, run by
+// coroutine.close or by a wrapped coroutine that failed, as `false, error` or
+// as that error: an overrun there would be caught on the way and the entry
+// would go on, or end as if nothing was amiss. It ends the entry, however the
+// close is reached.
+TEST(SandboxCoroutines, AnOverrunInAClosingHandlerEndsTheEntry) {
+  const std::string suspended =
+      "local co = coroutine.create(function() local x <close> = setmetatable({}, "
+      "{__close = function() while true do end end}) coroutine.yield() end) coroutine.resume(co) ";
+  const std::string failing =
+      "coroutine.wrap(function() local x <close> = setmetatable({}, "
+      "{__close = function() while true do end end}) error('e') end)";
+  for (const std::string& code : {suspended + "coroutine.close(co)", suspended + "pcall(coroutine.close, co)",
+                                  suspended + "local ok, err = coroutine.close(co) done = true",
+                                  "pcall(" + failing + ")", "local ok = pcall(pcall, " + failing + ") done = true",
+                                  // The entry's own to-be-closed value, closed as its overrun unwinds.
+                                  std::string("local x <close> = setmetatable({}, {__close = function() while true "
+                                              "do end end}) while true do end"),
+                                  std::string("pcall(function() local x <close> = setmetatable({}, {__close = "
+                                              "function() while true do end end}) while true do end end) done = true")}) {
+    EXPECT_EQ(init_failure(code), kOverBudget) << code;
+  }
+  // A coroutine suspended in one entry and closed in the next is counted there.
+  ModVm vm = new_vm(200'000);
+  load(vm, "m", "");
+  ASSERT_TRUE(eval(vm, "m",
+                   "co = coroutine.create(function() local x <close> = setmetatable({}, "
+                   "{__close = function() while true do end end}) coroutine.yield() end) coroutine.resume(co)")
+                  .ok());
+  auto closed = eval(vm, "m", "coroutine.close(co) return 'went on'");
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().message, kBudgetExceededText);
+}
+
 TEST(Sandbox, AMemoryErrorCannotBeCaughtEither) {
   ModVm vm = new_vm(ModVm::kServerBudget, 16 * 1024 * 1024);
   auto failed = vm.load_mod("m", "local ok = pcall(string.rep, 'x', 2^25) keep_going = true", "/mods/m");

@@ -1,8 +1,10 @@
-// A process-wide watch on the strings Lua states make. A concatenation is one
-// VM instruction whatever it copies; the allocator is the one place that sees
-// its size, so it reports every new string of at least `kWatchedStringBytes`
-// to the watcher (the instruction budget, core/script/budget.cpp), before the
-// string is filled. The watcher runs inside Lua's allocator: it may not raise.
+// A process-wide watch on the strings and vectors Lua states make. A
+// concatenation is one VM instruction whatever it copies, and so is the
+// assignment that makes a table rehash every node it holds; the allocator is
+// the one place that sees their size, so it reports every new string, and
+// every vector made or grown, of at least `kWatchedStringBytes` to the
+// watcher (the instruction budget, core/script/budget.cpp), before it is
+// filled. The watcher runs inside Lua's allocator: it may not raise.
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/script/budget.h"
+#include "core/script/mod_ledger.h"
 #include "core/script/mod_vm.h"
 
 namespace varnok::script::testing {
@@ -47,22 +48,32 @@ class TempDir {
 
 // The budget's clock while it lives: it stands still until the test moves it,
 // so that no entry's deadline passes unless the test makes it pass, and only
-// the count can end an entry.
+// the count can end an entry. The thread CPU time the mods' ledger reads
+// stands still too, on each thread, until the test spends some there: only
+// what a test makes an entry spend is charged to its mod.
 class TestBudgetClock {
  public:
   TestBudgetClock() {
     now_.store(std::chrono::steady_clock::now());
     set_budget_clock(&read);
+    set_cpu_clock(&read_cpu);
   }
-  ~TestBudgetClock() { set_budget_clock(nullptr); }
+  ~TestBudgetClock() {
+    set_budget_clock(nullptr);
+    set_cpu_clock(nullptr);
+  }
   TestBudgetClock(const TestBudgetClock&) = delete;
   TestBudgetClock& operator=(const TestBudgetClock&) = delete;
 
   static void advance(std::chrono::nanoseconds by) { now_.store(now_.load() + by); }
+  // The calling thread ran for `by`.
+  static void spend_cpu(std::chrono::nanoseconds by) { cpu_ += by; }
 
  private:
   static std::chrono::steady_clock::time_point read() { return now_.load(); }
+  static std::chrono::nanoseconds read_cpu() { return cpu_; }
   static inline std::atomic<std::chrono::steady_clock::time_point> now_;
+  static inline thread_local std::chrono::nanoseconds cpu_{0};
 };
 
 // The mods' log clock while it lives: it stands still until the test moves it.

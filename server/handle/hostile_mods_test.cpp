@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,75 @@ TEST(HostileMods, AreDisabledByWhatTheyCountWhileTheOthersTickOn) {
     for (const log::Event& e : events) {
       EXPECT_FALSE(says(e, mod.id, "the mod is not disabled")) << mod.id << ": " << e.message;
     }
+  }
+}
+
+// Through a whole server's start and ticks: an overrun is blamed on the mod
+// whose code ran. A library whose export loops is disabled, not the mods that
+// call it, which tick on; an overrun in a closing handler that
+// coroutine.close runs ends the entry and disables its mod, at load as in a
+// tick. The mods beside them keep ticking, and the server stops as usual.
+TEST(HostileMods, TheModWhoseCodeOverranIsBlamedWhateverRunsIt) {
+  script::testing::TestBudgetClock clock;
+  testing::TestDir dir;
+  const std::string closing =
+      "local co = coroutine.create(function() local x <close> = setmetatable({}, "
+      "{__close = function() while true do end end}) coroutine.yield() end) coroutine.resume(co) "
+      "local ok = coroutine.close(co) ";
+  struct Mod {
+    std::string id;
+    std::string manifest_extra;
+    std::string init;
+    std::optional<std::string> logged;  // what the line that disables it says, when it is to be
+  };
+  const std::vector<Mod> mods = {
+      {"library", "", "game.export({spin = function() while true do end end, calm = function() return 1 end})",
+       "exceeded its instruction budget in an exported function"},
+      {"user", "depends = [\"library\"]\n",
+       "local lib = game.exports('library') local n = 0 "
+       "game.register_on_tick(function() n = n + 1 game.log('user ' .. n) if n == 3 then lib.spin() end end)",
+       std::nullopt},
+      {"closer_in_tick", "", "game.register_on_tick(function() " + closing + "end)",
+       "exceeded its instruction budget in on_tick"},
+      {"closer_at_load", "", closing, "exceeded its instruction budget in init.lua"},
+  };
+  for (const Mod& mod : mods) {
+    write_file(dir.path() / "mods" / mod.id / "mod.toml", minimal_manifest(mod.id) + mod.manifest_extra);
+    write_file(dir.path() / "mods" / mod.id / "init.lua", mod.init);
+  }
+  write_file(dir.path() / "mods/ticker/mod.toml", minimal_manifest("ticker"));
+  write_file(dir.path() / "mods/ticker/init.lua",
+             "local n = 0 game.register_on_tick(function() n = n + 1 game.log('tick ' .. n) end)");
+
+  log::Capture capture;
+  ServerOptions o;
+  o.seed = 5;
+  o.world_path = dir.path() / "world";
+  o.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
+  o.mods_path = dir.path() / "mods";
+  auto server = ServerHandle::start(o);
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  for (int i = 0; i < 6000 && (capture.with_message("tick 40").empty() || capture.with_message("user 40").empty());
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(capture.with_message("tick 40").empty());
+  // The library's caller ticked on after the library was disabled.
+  EXPECT_FALSE(capture.with_message("user 40").empty());
+  EXPECT_TRUE(server->shutdown());
+
+  const std::vector<log::Event> events = capture.events();
+  for (const Mod& mod : mods) {
+    bool disabled = false;
+    for (const log::Event& e : events) {
+      disabled = disabled || (e.field("mod_id") == mod.id && e.level <= log::Level::Error &&
+                              e.message.find("disabl") != std::string::npos);
+    }
+    EXPECT_EQ(disabled, mod.logged.has_value()) << mod.id;
+    if (!mod.logged) continue;
+    bool said = false;
+    for (const log::Event& e : events) said = said || says(e, mod.id, *mod.logged);
+    EXPECT_TRUE(said) << mod.id;
   }
 }
 

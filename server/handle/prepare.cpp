@@ -72,14 +72,16 @@ std::vector<wire::WelcomeMod> welcome_mods(const std::vector<ModDigestEntry>& di
 // the simulation VM's bound over time: a generator runs in every worker.
 startup::ModVmLoader worker_loader(const ServerOptions& options, const TextPairs& world_options,
                                    std::shared_ptr<script::ModLogSeconds> log_seconds,
-                                   std::shared_ptr<script::DisableNotice> notice) {
+                                   std::shared_ptr<script::DisableNotice> notice, script::ModLedgerHandle ledger) {
   return [mods_path = *options.mods_path, enabled = options.enabled_mods, world_options, log_seconds,
-          notice]() -> Result<script::ModVm> {
+          notice, ledger]() -> Result<script::ModVm> {
     auto loaded = load_mod_set(mods_path, enabled, script::ModVm::kServerMemoryLimit, script::ModVm::kServerBudget,
                                world_options, LoadFailureLog::ByCaller);
     if (!loaded.ok()) return loaded.error().to_error();
     script::ModVm vm = std::move(loaded->vm);
     vm.share_log_seconds(log_seconds);
+    // A mod's time and deadline stops are kept for the world, whichever VM ran it.
+    vm.share_ledger(ledger);
     // A mod this VM disables, the tick disables in every other.
     vm.disabled_mods()->set_notice(notice);
     auto closed = vm.close_registration();
@@ -112,7 +114,7 @@ Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, Wo
   std::optional<worldgen::StartingWorkers> workers =
       vm != nullptr && options.mods_path
           ? startup::start_generation_workers(vm,
-                                              startup::WorkerSetup{worker_loader(options, world.world_options, vm->log_seconds(), notice),
+                                              startup::WorkerSetup{worker_loader(options, world.world_options, vm->log_seconds(), notice, vm->ledger()),
                                                                    fluids.ids, fluids.fluids, store.translation(),
                                                                    parts.rules.light},
                                               worker_count)

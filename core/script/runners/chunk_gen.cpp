@@ -14,6 +14,7 @@
 #include "core/script/api/domains.h"
 #include "core/script/budget.h"
 #include "core/script/clock_stops.h"
+#include "core/script/mod_ledger.h"
 #include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/readers/fields.h"
@@ -229,17 +230,22 @@ Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domai
       handle.push(L);
       push_position_table(L, domain, seed, pos);
       return 2;
-    });
+    }, EntryKind::Chunk);
     if (!called.ok()) return std::move(called).error();
     if (called->not_callable) return ScriptError::vm("lua54", "`" + generator.key + "`: " + *called->not_callable);
-    if (called->raised) {
-      std::optional<std::string> repeated;
-      if (called->clock_stop) {
-        repeated = clock_stops_.stop("on_generate", generator.mod_id);
+    if (called->raised && called->blamed_elsewhere && !called->over_share) {
+      // Another mod's export overran and is blamed; the chunk is not made.
+      return script_error_from_lua(*called->raised, generator.mod_id, "on_generate");
+    }
+    if (called->raised || called->over_share) {
+      std::optional<std::string> repeated = called->over_share;
+      if (called->raised && called->clock_stop && !repeated) {
+        repeated = ledger_->stop("on_generate", generator.mod_id);
         // The chunk is not made, but the mod is not to blame for it.
         if (!repeated) return script_error_from_lua(*called->raised, generator.mod_id, "on_generate");
       }
-      ScriptError error = script_error_from_lua(*called->raised, generator.mod_id, "on_generate");
+      ScriptError error = called->raised ? script_error_from_lua(*called->raised, generator.mod_id, "on_generate")
+                                         : ScriptError::budget_exceeded(generator.mod_id, "on_generate");
       disabled_->disable(generator.mod_id, disable_reason(error, repeated));
       log_disabling(kLogTarget, *disabled_, "disabling mod after generation failure",
                  {{"mod_id", generator.mod_id}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "core/log.h"
@@ -156,6 +158,90 @@ TEST(GenerateChunk, AGeneratorTheDeadlineKeepsStoppingIsDisabled) {
   EXPECT_NE(reasons[0].reason.find("ran into their deadline 3 times"), std::string::npos) << reasons[0].reason;
   GeneratedChunk next = generated(vm);
   EXPECT_EQ(block_at(next.chunk, 0, 0, 0), 1);
+}
+
+// The world's generation workers share one ledger: a generator whose chunks
+// take far more thread CPU time than its instruction budget allows, on average
+// over ten seconds, is disabled with a reason that says so, once its chunks
+// took a second together, even when no worker alone saw that much. One that
+// keeps within the share generates on.
+TEST(GenerateChunk, AGeneratorFarPastItsChunkShareIsDisabledWhicheverWorkersRanIt) {
+  using std::chrono::milliseconds;
+  testing::TestBudgetClock clock;
+  struct Case {
+    const char* what;
+    milliseconds cpu;  // each chunk's
+    int chunks;
+    std::optional<int> disabled_at;
+  };
+  const std::vector<Case> cases = {
+      {"over a second a chunk", milliseconds(1200), 3, 1},
+      {"300 ms a chunk", milliseconds(300), 8, 4},
+      {"200 ms a chunk", milliseconds(200), 60, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<ModVm> workers;
+    for (int i = 0; i < 2; ++i) {
+      workers.push_back(new_vm(ModVm::kServerBudget));
+      const auto cpu = c.cpu;
+      ASSERT_TRUE(lua::protect(workers.back().lua(), [cpu](lua_State* L) {
+                    lua::push_function(L, [cpu](lua_State*) {
+                      testing::TestBudgetClock::spend_cpu(cpu);
+                      return 0;
+                    });
+                    lua_setglobal(L, "work");
+                  }).ok());
+      load(workers.back(), "ground", "game.register_on_generate(function(buf) buf:fill_all(1) end)");
+      load(workers.back(), "slow", "game.register_on_generate(function(buf) work() end)");
+    }
+    workers[1].share_ledger(workers[0].ledger());
+    log::Capture capture;
+    std::optional<int> disabled_at;
+    for (int chunk = 1; chunk <= c.chunks; ++chunk) {
+      ModVm& vm = workers[static_cast<size_t>(chunk % 2)];
+      auto made = vm.generate_chunk("overworld", 42, kPos, kAir);
+      if (!made.ok()) {
+        EXPECT_EQ(made.error().kind, ScriptError::Kind::BudgetExceeded) << c.what;
+        EXPECT_FALSE(disabled_at) << c.what;
+        disabled_at = chunk;
+        EXPECT_TRUE(vm.disabled_mods()->contains("slow")) << c.what;
+        auto reasons = vm.disabled_mods()->entries();
+        ASSERT_EQ(reasons.size(), 1u) << c.what;
+        EXPECT_NE(reasons[0].reason.find("a chunk on average"), std::string::npos) << reasons[0].reason;
+        // As the tick spreads it to every worker.
+        for (ModVm& other : workers) other.disabled_mods()->disable("slow");
+      }
+      testing::TestBudgetClock::advance(milliseconds(100));
+    }
+    EXPECT_EQ(disabled_at, c.disabled_at) << c.what;
+    EXPECT_FALSE(workers[0].disabled_mods()->contains("ground")) << c.what;
+    EXPECT_EQ(capture.with_message("disabling mod after generation failure").size(), c.disabled_at ? 1u : 0u);
+  }
+}
+
+// Deadline stops of one generator in different workers add up.
+TEST(GenerateChunk, DeadlineStopsAreCountedAcrossTheWorkers) {
+  testing::TestBudgetClock clock;
+  std::vector<ModVm> workers;
+  for (int i = 0; i < 2; ++i) {
+    workers.push_back(new_vm(ModVm::kServerBudget));
+    ASSERT_TRUE(lua::protect(workers.back().lua(), [](lua_State* L) {
+                  lua::push_function(L, [](lua_State*) {
+                    testing::TestBudgetClock::advance(std::chrono::seconds(3));
+                    return 0;
+                  });
+                  lua_setglobal(L, "time_passes");
+                }).ok());
+    load(workers.back(), "slow", "game.register_on_generate(function(buf) time_passes() for i = 1, 100000 do end end)");
+  }
+  workers[1].share_ledger(workers[0].ledger());
+  const int order[] = {0, 1, 1};
+  for (int turn = 0; turn < 3; ++turn) {
+    ModVm& vm = workers[static_cast<size_t>(order[turn])];
+    EXPECT_FALSE(vm.generate_chunk("overworld", 42, kPos, kAir).ok());
+    EXPECT_EQ(vm.disabled_mods()->contains("slow"), turn == 2) << turn;
+  }
+  EXPECT_FALSE(workers[0].disabled_mods()->contains("slow"));
 }
 
 TEST(GenerateChunk, ADomainGeneratorOfADisabledModLeavesTheFill) {

@@ -7,10 +7,17 @@
 
 namespace varnok::script {
 
+lua::Failure swallowed_overrun() {
+  return lua::Failure{lua::Failure::Kind::Runtime, std::string(kBudgetExceededText), {}};
+}
+
 Result<ModCall, ScriptError> call_filed(ModVm& vm, std::string_view mod_id, const std::string& key, uint32_t budget,
-                                        const std::function<int(lua_State*)>& push_args) {
+                                        const std::function<int(lua_State*)>& push_args, EntryKind kind) {
   ModCall call;
   std::optional<ScriptError> unarmed;
+  // Outside the protected steps: a Lua error there unwinds without running
+  // destructors.
+  LedgerEntry spent(vm.ledger().get(), std::string(mod_id), kind);
   auto ran = lua::protect(vm.lua(), [&](lua_State* L) {
     if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) {
       call.not_callable = lua::wrong_type(L, -1, "function").message;
@@ -24,11 +31,16 @@ Result<ModCall, ScriptError> call_filed(ModVm& vm, std::string_view mod_id, cons
       return;
     }
     auto called = lua::pcall(L, nargs, 0);
-    if (!called.ok()) {
-      call.raised = std::move(called).error();
+    if (!called.ok()) call.raised = std::move(called).error();
+    // An overrun ends the entry even where something swallowed its error on
+    // the way out.
+    if (!call.raised && !armed->nested() && budget_exhausted(L)) call.raised = swallowed_overrun();
+    if (call.raised) {
       call.clock_stop = !armed->nested() && stopped_by_clock_alone(L);
+      call.blamed_elsewhere = !armed->nested() && overrun_blamed_elsewhere(L);
     }
   });
+  call.over_share = spent.finish();
   if (!ran.ok()) return ScriptError::vm(ran.error());
   if (unarmed) return std::move(*unarmed);
   return call;

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/script/lua.h"
+#include "core/script/mod_ledger.h"
 #include "core/script/script_error.h"
 
 namespace varnok::script {
@@ -25,13 +26,25 @@ struct ModCall {
   // the time went to work the mod is not charged for (budget.h), and the mod
   // is not to blame.
   bool clock_stop = false;
+  // The overrun was another mod's, whose export the callback called: that
+  // mod is blamed for it, and this one is not (exports.h).
+  bool blamed_elsewhere = false;
+  // The mod's entries took more than its share of the thread's CPU time
+  // (mod_ledger.h): the words that say so. The caller disables it.
+  std::optional<std::string> over_share;
 };
+
+// The failure of an entry that returned although its budget ran out: some
+// code on the way out caught the overrun and went on.
+lua::Failure swallowed_overrun();
 
 // Calls the function filed under `key` with the arguments `push_args` pushes
 // (answering how many), under a fresh budget of `budget` instructions, and
-// drops its results. An error is the engine's own: Lua could not take the
-// steps around the call, or the budget could not be armed.
+// drops its results. Its thread CPU time is charged to the mod's ledger as
+// `kind`. An error is the engine's own: Lua could not take the steps around
+// the call, or the budget could not be armed.
 Result<ModCall, ScriptError> call_filed(ModVm& vm, std::string_view mod_id, const std::string& key, uint32_t budget,
-                                        const std::function<int(lua_State*)>& push_args);
+                                        const std::function<int(lua_State*)>& push_args,
+                                        EntryKind kind = EntryKind::Tick);
 
 }  // namespace varnok::script

@@ -10,6 +10,7 @@
 #include "core/script/api/block_queries.h"
 #include "core/script/budget.h"
 #include "core/script/clock_stops.h"
+#include "core/script/mod_ledger.h"
 #include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
@@ -220,14 +221,17 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
       // would silence every ticker after it, tick after tick.
       disable_after_tick_failure(*this, failures, mod_id,
                                  ScriptError::runtime(mod_id, "on_tick", "`" + key + "`: " + *called->not_callable));
-    } else if (called->raised) {
-      std::optional<std::string> repeated;
-      if (called->clock_stop) {
-        repeated = clock_stops_.stop("on_tick", mod_id);
+    } else if (called->raised && !called->blamed_elsewhere) {
+      std::optional<std::string> repeated = called->over_share;
+      if (called->clock_stop && !repeated) {
+        repeated = ledger_->stop("on_tick", mod_id);
         if (!repeated) continue;
       }
       disable_after_tick_failure(*this, failures, mod_id, script_error_from_lua(*called->raised, mod_id, "on_tick"),
                                  repeated);
+    } else if (called->over_share) {
+      disable_after_tick_failure(*this, failures, mod_id, ScriptError::budget_exceeded(mod_id, "on_tick"),
+                                 called->over_share);
     }
   }
   quota_log_->flush();

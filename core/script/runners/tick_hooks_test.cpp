@@ -418,6 +418,11 @@ TEST(TickHookRunners, LongLibraryCallsAreChargedByTheirWork) {
       {"100,000 conversions of -1e308 at %99.99f",
        "local f = string.rep('%99.99f', 100000) local args = {} for i = 1, 100000 do args[i] = -1e308 end "
        "game.register_on_tick(function() while true do string.format(f, table.unpack(args)) end end)"},
+      // Each new key finds the table full and moves its 2^20 nodes into a new
+      // array, inside the one instruction that assigns it.
+      {"40 rehashes of a full table of 2^20 nodes",
+       "local size = 1 << 20 local t, n = {}, size for i = 1, n do t[-i] = true end "
+       "game.register_on_tick(function() for r = 1, 40 do n = n + 1 t[size - n] = nil t[-n] = true end end)"},
   };
   for (const Case& c : cases) {
     ModVm vm = new_vm(ModVm::kServerBudget);
@@ -543,13 +548,114 @@ TEST(TickHookRunners, AModTheDeadlineKeepsStoppingIsDisabled) {
   }
 }
 
+// What a tick's entries spend that no count sees is still thread CPU time: a
+// mod whose ticks take more than a quarter of the tick on average over ten
+// seconds is disabled with a reason that says so, and the ticks after it are
+// no longer held. A machine so busy that every tick comes late makes the
+// entries long on the budget's clock, not on the thread's: that disables no
+// one, and neither does ordinary work, nor one heavy tick among light ones.
+TEST(TickHookRunners, AModPastItsShareOfTheTicksCpuTimeIsDisabled) {
+  using std::chrono::milliseconds;
+  testing::TestBudgetClock clock;
+  struct Case {
+    const char* what;
+    milliseconds first;  // the thread CPU time of the first hostile tick
+    milliseconds cpu;    // and of each one after it
+    milliseconds late;   // the budget clock's jump inside each
+    size_t ticks;
+    std::optional<size_t> disabled_at;
+  };
+  const std::vector<Case> cases = {
+      {"half a second a tick", milliseconds(500), milliseconds(500), milliseconds(500), 12, 6},
+      {"just under the deadline", milliseconds(1300), milliseconds(1300), milliseconds(1300), 5, 2},
+      {"ordinary work at twice the cores", milliseconds(8), milliseconds(8), milliseconds(1900), 40, std::nullopt},
+      {"ordinary work", milliseconds(10), milliseconds(10), milliseconds(0), 600, std::nullopt},
+      {"one heavy tick", milliseconds(1000), milliseconds(5), milliseconds(0), 300, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    auto hostile_ticks = std::make_shared<size_t>(0);
+    ASSERT_TRUE(lua::protect(vm.lua(), [c, hostile_ticks](lua_State* L) {
+                  lua::push_function(L, [c, hostile_ticks](lua_State*) {
+                    testing::TestBudgetClock::spend_cpu(++*hostile_ticks == 1 ? c.first : c.cpu);
+                    testing::TestBudgetClock::advance(c.late);
+                    return 0;
+                  });
+                  lua_setglobal(L, "work");
+                }).ok());
+    load(vm, "a", "game.register_on_tick(function() work() for i = 1, 1000 do end end)");
+    load(vm, "b", kInnocent);
+    log::Capture capture;
+    std::optional<size_t> disabled_at;
+    for (size_t tick = 1; tick <= c.ticks; ++tick) {
+      auto ran = vm.run_on_tick(1);
+      ASSERT_TRUE(ran.ok()) << c.what;
+      if (!ran->empty()) {
+        ASSERT_EQ(ran->size(), 1u) << c.what;
+        EXPECT_EQ((*ran)[0].mod_id, "a") << c.what;
+        EXPECT_EQ((*ran)[0].error.kind, ScriptError::Kind::BudgetExceeded) << c.what;
+        EXPECT_FALSE(disabled_at) << c.what;
+        disabled_at = tick;
+      }
+      testing::TestBudgetClock::advance(milliseconds(50));
+    }
+    EXPECT_EQ(disabled_at, c.disabled_at) << c.what;
+    EXPECT_FALSE(vm.disabled_mods()->contains("b")) << c.what;
+    EXPECT_EQ(eval_ok(vm, "b", "return ticks"), std::to_string(c.ticks)) << c.what;
+    EXPECT_TRUE(capture.with_message("stopped a on_tick call at its deadline in work no mod is charged for (a "
+                                     "collection cycle, or a busy machine); the mod is not disabled")
+                    .empty())
+        << c.what;
+    if (!c.disabled_at) continue;
+    EXPECT_EQ(*hostile_ticks, *c.disabled_at) << c.what;
+    auto reasons = vm.disabled_mods()->entries();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_NE(reasons[0].reason.find("more than its share of the tick"), std::string::npos) << reasons[0].reason;
+    auto lines = capture.with_message("disabling mod after tick failure");
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_NE(lines[0].field("reason").value_or("").find("of CPU time within 10 seconds"), std::string::npos);
+  }
+}
+
+// A world's VMs keep one record of each mod's deadline stops: two stops in
+// one VM and one in another are three.
+TEST(TickHookRunners, DeadlineStopsAreCountedAcrossTheVmsThatShareALedger) {
+  testing::TestBudgetClock clock;
+  std::vector<ModVm> vms;
+  for (int i = 0; i < 2; ++i) {
+    vms.push_back(new_vm(ModVm::kServerBudget));
+    ASSERT_TRUE(lua::protect(vms.back().lua(), [](lua_State* L) {
+                  lua::push_function(L, [](lua_State*) {
+                    testing::TestBudgetClock::advance(std::chrono::seconds(3));
+                    return 0;
+                  });
+                  lua_setglobal(L, "time_passes");
+                }).ok());
+    load(vms.back(), "a", "game.register_on_tick(function() time_passes() for i = 1, 100000 do end end)");
+  }
+  vms[1].share_ledger(vms[0].ledger());
+  const int order[] = {0, 1, 0};
+  for (int turn = 0; turn < 3; ++turn) {
+    auto ran = vms[order[turn]].run_on_tick(1);
+    ASSERT_TRUE(ran.ok());
+    EXPECT_EQ(ran->size(), turn == 2 ? 1u : 0u) << turn;
+  }
+  EXPECT_TRUE(vms[0].disabled_mods()->contains("a"));
+}
+
 // The budget's clock for a test in which each reading is a little later than
-// the one before (5 ms): work measured by the clock costs by how often it
-// looks.
+// the one before (5 ms), on the budget's clock and on the thread's: work
+// measured by the clock costs by how often it looks.
 class TickingBudgetClock {
  public:
-  TickingBudgetClock() { set_budget_clock(&read); }
-  ~TickingBudgetClock() { set_budget_clock(nullptr); }
+  TickingBudgetClock() {
+    set_budget_clock(&read);
+    set_cpu_clock(&read_cpu);
+  }
+  ~TickingBudgetClock() {
+    set_budget_clock(nullptr);
+    set_cpu_clock(nullptr);
+  }
   TickingBudgetClock(const TickingBudgetClock&) = delete;
   TickingBudgetClock& operator=(const TickingBudgetClock&) = delete;
   static std::chrono::steady_clock::time_point peek() {
@@ -560,6 +666,7 @@ class TickingBudgetClock {
   static std::chrono::steady_clock::time_point read() {
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ticks_ += 5'000'000));
   }
+  static std::chrono::nanoseconds read_cpu() { return read().time_since_epoch(); }
   static inline std::atomic<int64_t> ticks_{0};
 };
 

@@ -7,6 +7,7 @@
 #include "core/pos.h"
 #include "core/script/budget.h"
 #include "core/script/clock_stops.h"
+#include "core/script/mod_ledger.h"
 #include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
@@ -45,13 +46,14 @@ Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
   for (const std::string& mod_id : mods) {
     if (disabled_->contains(mod_id)) continue;
     const std::string key = handler_key("on_world_init", mod_id);
-    auto called = call_filed(*this, mod_id, key, world_init_budget(budget_), [](lua_State*) { return 0; });
+    auto called = call_filed(
+        *this, mod_id, key, world_init_budget(budget_), [](lua_State*) { return 0; }, EntryKind::Start);
     if (!called.ok()) return std::move(called).error();
     if (called->not_callable) return ScriptError::vm("lua54", "`" + key + "`: " + *called->not_callable);
-    if (called->raised) {
+    if (called->raised && !called->blamed_elsewhere) {
       std::optional<std::string> repeated;
       if (called->clock_stop) {
-        repeated = clock_stops_.stop("on_world_init", mod_id);
+        repeated = ledger_->stop("on_world_init", mod_id);
         if (!repeated) continue;
       }
       ScriptError error = script_error_from_lua(*called->raised, mod_id, "on_world_init");
@@ -81,6 +83,10 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
 
   std::optional<lua::Failure> raised;
   bool clock_stop = false;
+  bool blamed_elsewhere = false;
+  // Outside the protected steps: a Lua error there unwinds without running
+  // destructors.
+  LedgerEntry spent(ledger_.get(), owner, EntryKind::Tick);
   auto ran = lua::protect(lua(), [&](lua_State* L) {
     lua::get_named(L, kRandomTicksKey);
     lua_rawgeti(L, -1, material);
@@ -93,15 +99,18 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
     auto budget = EntryBudget::arm(L, budget_);
     if (!budget.ok()) return;
     auto result = lua::pcall(L, 1, 0);
-    if (!result.ok()) {
-      raised = std::move(result).error();
+    if (!result.ok()) raised = std::move(result).error();
+    if (!raised && !budget->nested() && budget_exhausted(L)) raised = swallowed_overrun();
+    if (raised) {
       clock_stop = !budget->nested() && stopped_by_clock_alone(L);
+      blamed_elsewhere = !budget->nested() && overrun_blamed_elsewhere(L);
     }
   });
-  if (!ran.ok() || !raised) return HookAnswer{};
-  std::optional<std::string> repeated;
-  if (clock_stop) {
-    repeated = clock_stops_.stop("random_tick", owner);
+  std::optional<std::string> repeated = spent.finish();
+  if (repeated && !raised) raised = swallowed_overrun();
+  if (!ran.ok() || !raised || (blamed_elsewhere && !repeated)) return HookAnswer{};
+  if (clock_stop && !repeated) {
+    repeated = ledger_->stop("random_tick", owner);
     if (!repeated) return HookAnswer{};
   }
 
@@ -128,6 +137,8 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
     std::optional<ScriptError> unarmed;
     std::optional<lua::Failure> raised;
     bool clock_stop = false;
+    bool blamed_elsewhere = false;
+    LedgerEntry spent(ledger_.get(), std::string(mod_id), EntryKind::Tick);
     auto ran = lua::protect(lua(), [&](lua_State* L) {
       const auto charging = charge_to(mod_id);
       auto budget = EntryBudget::arm(L, budget_);
@@ -139,17 +150,21 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
       lua_pushinteger(L, static_cast<lua_Integer>(entity));
       lua_pushinteger(L, dt);
       auto result = lua::pcall(L, 2, 0);
-      if (!result.ok()) {
-        raised = std::move(result).error();
+      if (!result.ok()) raised = std::move(result).error();
+      if (!raised && !budget->nested() && budget_exhausted(L)) raised = swallowed_overrun();
+      if (raised) {
         clock_stop = !budget->nested() && stopped_by_clock_alone(L);
+        blamed_elsewhere = !budget->nested() && overrun_blamed_elsewhere(L);
       }
     });
+    std::optional<std::string> repeated = spent.finish();
     if (!ran.ok()) return ScriptError::vm(ran.error());
     if (unarmed) return std::move(*unarmed);
+    if (repeated && !raised) raised = swallowed_overrun();
+    if (raised && blamed_elsewhere && !repeated) continue;
     if (raised) {
-      std::optional<std::string> repeated;
-      if (clock_stop) {
-        repeated = clock_stops_.stop("on_entity_step", std::string(mod_id));
+      if (clock_stop && !repeated) {
+        repeated = ledger_->stop("on_entity_step", std::string(mod_id));
         if (!repeated) continue;
       }
       ScriptError error = script_error_from_lua(*raised, mod_id, "on_entity_step");
