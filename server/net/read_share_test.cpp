@@ -1,5 +1,5 @@
-// Flooding clients against one that chats, over real QUIC: each connection
-// is read a share a step, so a flood slows only its sender.
+// A flooding client beside a bystander, over real QUIC: each connection is
+// read a share a tick of the read clock, so a flood slows only its sender.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,7 +69,7 @@ struct QuicPlayer {
 
 class ReadShare : public ::testing::Test {
  protected:
-  static constexpr size_t kFlooders = 16;
+  static constexpr size_t kPlayers = 4;
 
   void SetUp() override {
     options.bind_addr = *transport::SocketAddress::parse("127.0.0.1:0");
@@ -95,7 +95,7 @@ class ReadShare : public ::testing::Test {
     return p;
   }
 
-  std::shared_ptr<SharedState> state = testing::make_state(world_tables(kFlooders + 2));
+  std::shared_ptr<SharedState> state = testing::make_state(world_tables(kPlayers));
   NetworkOptions options;
   std::optional<NetworkThread> network;
 };
@@ -116,7 +116,7 @@ TEST_F(ReadShare, AFlooderIsReadAShareATickAndABystanderAtOnce) {
   for (const Case& c : {Case{"small messages", 0, 5000}, Case{"large messages", 100, 600}}) {
     SCOPED_TRACE(c.name);
     network.reset();
-    state = testing::make_state(world_tables(kFlooders + 2));
+    state = testing::make_state(world_tables(kPlayers));
     std::atomic<int64_t> read_ms{0};
     const auto base = std::chrono::steady_clock::now();
     options.connection.read_clock = [&read_ms, base] { return base + std::chrono::milliseconds(read_ms.load()); };
