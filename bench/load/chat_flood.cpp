@@ -106,7 +106,8 @@ Result<ChatFloodReport> run_chat_flood(const ChatFloodOptions& options, const st
   std::vector<std::unique_ptr<Bystander>> bystanders;
   for (uint32_t i = 0; i < options.bystanders; ++i) {
     auto b = std::make_unique<Bystander>();
-    b->who = "b" + std::to_string(i);
+    b->who = std::to_string(i);
+    b->who.insert(0, 1, 'b');
     b->player = VARNOK_TRY(join(options, "127.4.0." + std::to_string(i + 1) + ":0", "bystander-" + std::to_string(i), network));
     bystanders.push_back(std::move(b));
   }
