@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/load/apart.h"
+#include "bench/load/chat_flood.h"
 #include "bench/load/cpu.h"
 #include "bench/load/swarm.h"
 #include "bench/load/terrain.h"
@@ -219,6 +220,9 @@ struct Settings {
   bool flood = false;
   uint32_t gate_crowd = 0;
   load::GateHold gate_hold = load::GateHold::IdleHandshake;
+  // Instead of the swarm: bystanders' chat round trip, quiet and beside this
+  // many flooders (0: not run).
+  uint32_t chat_flooders = 0;
   bool help = false;
 };
 
@@ -226,6 +230,7 @@ constexpr const char* kUsage =
     "usage: server_load_tool [--clients N] [--seconds S] [--view-distance H] [--vertical-view-distance V]\n"
     "                        [--requested-view-distance H] [--requested-vertical-view-distance V]\n"
     "                        [--terrain flat|noise] [--idle S] [--summary-rows N] [--flood]\n"
+    "                        [--chat-flood N]\n"
     "                        [--gate-crowd N] [--gate-hold idle|login]\n"
     "  --clients                 clients that log in, 1 to 256 (64)\n"
     "  --seconds                 time bound of the run, 1 to 600 (60)\n"
@@ -238,6 +243,8 @@ constexpr const char* kUsage =
     "                            and report the server's CPU, threads and the process's memory meanwhile\n"
     "  --summary-rows            distant-terrain rows the world holds before the start, far from the players,\n"
     "                            1 to 1000000 (none)\n"
+    "  --chat-flood N            instead of the swarm: 4 bystanders chat, alone and then beside N clients\n"
+    "                            flooding slot selections and chat lines; their round trip and the ticks are reported\n"
     "  --flood                   one more client, in the world first, floods every kind of request in turn\n"
     "                            (a second each) until the run is over\n"
     "  --gate-crowd              peers from networks of their own that hold the login gate before the clients\n"
@@ -260,7 +267,8 @@ std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) 
                             {"--requested-vertical-view-distance", &out.requested_vertical_view_distance, 16},
                             {"--idle", &out.idle, 600},
                             {"--summary-rows", &out.summary_rows, 1000000},
-                            {"--gate-crowd", &out.gate_crowd, load::kMostClients}};
+                            {"--gate-crowd", &out.gate_crowd, load::kMostClients},
+                            {"--chat-flood", &out.chat_flooders, 128}};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -325,7 +333,62 @@ std::optional<std::string> fill_summaries(const std::filesystem::path& world, ui
   return std::nullopt;
 }
 
+// Bystanders' chat round trip, quiet and beside flooders, and the ticks
+// while they flood. Clients and server share this process.
+int run_chat_flood(const Settings& settings) {
+  testing::TestDir dir;
+  if (auto written = load::write_terrain_mod(dir / "mods", settings.terrain, false); !written.ok()) {
+    std::fprintf(stderr, "%s\n", written.error().to_string().c_str());
+    return 1;
+  }
+  ServerOptions server_options;
+  server_options.seed = 1;
+  server_options.world_path = dir / "world";
+  server_options.mods_path = dir / "mods";
+  server_options.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
+  server_options.max_players = settings.chat_flooders + 8;
+  server_options.view_distance = static_cast<uint8_t>(settings.view_distance);
+  server_options.vertical_view_distance = static_cast<uint8_t>(settings.vertical_view_distance);
+  load::TickRecorder tick_times;
+  auto started = ServerHandle::start(server_options, [&tick_times](tick::Phase p) { tick_times.on_phase(p); });
+  if (!started.ok()) {
+    std::fprintf(stderr, "the server did not start: %s\n", started.error().to_error().to_string().c_str());
+    return 1;
+  }
+  ServerHandle& server = started.value();
+  load::ChatFloodOptions options;
+  options.server = server.local_addr();
+  options.fingerprint = server.fingerprint();
+  options.flooders = settings.chat_flooders;
+  options.measure = std::chrono::seconds(std::max<uint32_t>(2, std::min<uint32_t>(settings.seconds, 60) / 2));
+  load::TickSamples quiet_ticks, flooded_ticks;
+  tick_times.open();
+  auto report = load::run_chat_flood(
+      options, [&] { quiet_ticks = tick_times.split(); }, [&] { flooded_ticks = tick_times.split(); });
+  tick_times.close();
+  const bool clean = server.shutdown();
+  if (!report.ok()) {
+    std::fprintf(stderr, "%s\n", report.error().to_string().c_str());
+    return 1;
+  }
+  const auto line = [](const char* what, const std::vector<Clock::duration>& trips) {
+    if (trips.empty()) return std::printf("%s: no round trips\n", what), void();
+    std::printf("%s: %zu round trips, median %.1f ms, p90 %.1f ms, max %.1f ms\n", what, trips.size(),
+                Millis(percentile(trips, 0.5)).count(), Millis(percentile(trips, 0.9)).count(),
+                Millis(percentile(trips, 1.0)).count());
+  };
+  std::printf("chat flood: %u bystanders, %u flooders (%llu messages sent by them, %llu lines lost)\n",
+              options.bystanders, options.flooders, static_cast<unsigned long long>(report.value().flood_sent),
+              static_cast<unsigned long long>(report.value().lost));
+  line("bystanders' chat, quiet", report.value().quiet);
+  line("bystanders' chat, flooded", report.value().flooded);
+  load::print_ticks(stdout, quiet_ticks, "while quiet");
+  load::print_ticks(stdout, flooded_ticks, "while flooded");
+  return clean ? 0 : 1;
+}
+
 int run(const Settings& settings) {
+  if (settings.chat_flooders > 0) return run_chat_flood(settings);
   const char* filter = std::getenv("VARNOK_LOG");
   log::init(filter && *filter ? log::Filter::from_env() : *log::Filter::parse("warn"), log::Options{});
   // The swarm runs in a process of its own, forked while this one has a

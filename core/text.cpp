@@ -245,6 +245,31 @@ void append_escaping_controls(std::string& out, std::string_view text) {
         continue;
       }
     }
+    // The three-byte forms of the characters that reorder or break what a
+    // reader sees: the bidirectional embeddings, overrides and isolates
+    // (U+202A..U+202E, U+2066..U+2069), the marks (U+200E, U+200F) and the
+    // line and paragraph separators (U+2028, U+2029). A log line carrying
+    // one could show its fields in another order, or as two lines.
+    if (c == 0xe2 && i + 2 < text.size()) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      const auto third = static_cast<unsigned char>(text[i + 2]);
+      const bool reorders = (second == 0x80 && ((third >= 0xa8 && third <= 0xae) || third == 0x8e || third == 0x8f)) ||
+                            (second == 0x81 && third >= 0xa6 && third <= 0xa9);
+      if (reorders) {
+        const unsigned code = ((c & 0x0fu) << 12) | ((second & 0x3fu) << 6) | (third & 0x3fu);
+        char buffer[12];
+        std::snprintf(buffer, sizeof buffer, "\\u{%x}", code);
+        out += buffer;
+        i += 2;
+        continue;
+      }
+    }
+    // The Arabic letter mark (U+061C) reorders like the marks above.
+    if (c == 0xd8 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x9c) {
+      out += "\\u{61c}";
+      ++i;
+      continue;
+    }
     if (!append_control_escape(out, c)) out += static_cast<char>(c);
   }
 }

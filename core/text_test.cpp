@@ -91,6 +91,15 @@ TEST(Utf8, ControlCharactersAreEscapedAndTheRestKept) {
       {std::string("nul\0del\x7f", 8), "nul\\u{0}del\\u{7f}"},
       {"c1 \xc2\x9b" "31m and \xc2\x85", "c1 \\u{9b}31m and \\u{85}"},
       {"kept \xc2\xa0 \xe2\x82\xac \xff \xc2", "kept \xc2\xa0 \xe2\x82\xac \xff \xc2"},
+      // Bidirectional overrides and isolates, the marks and the separators.
+      {"a\xe2\x80\xaetxt.exe", "a\\u{202e}txt.exe"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u{200e}\\u{200f}\\u{61c}"},
+      {"line\xe2\x80\xa8two\xe2\x80\xa9", "line\\u{2028}two\\u{2029}"},
+      // Their neighbours stay, and so does a form cut short.
+      {"\xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xe2\x80\x8d \xd8\x9b \xe2\x80",
+       "\xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xe2\x80\x8d \xd8\x9b \xe2\x80"},
   };
   for (const auto& [text, escaped] : cases) EXPECT_EQ(escape_controls(text), escaped) << debug_quoted(text);
 }

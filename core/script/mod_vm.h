@@ -310,6 +310,9 @@ class ModVm {
   // Records a player's answer (0/1, or a zero-based option) in "varnok.answers";
   // an answer that cannot be stored is dropped.
   void set_setting_answer(const PlayerUuid& player, std::string_view setting_id, uint32_t value);
+  // A player who left: the client answers again when it comes back, and a
+  // stream of passing identities would otherwise each leave a table behind.
+  void forget_setting_answers(const PlayerUuid& player);
   // What `game.set_main_slots` fixed, or none.
   std::optional<uint32_t> main_slots();
   // What `game.set_slot_grain` fixed, or 1.

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/log.h"
+#include "core/log_file.h"
 #include "core/script/mod_files.h"
 #include "core/script/test_support.h"
 
@@ -112,6 +119,39 @@ TEST(SandboxLog, WritesAnInfoEventNamingTheMod) {
   EXPECT_EQ(events[0].message, "hello");
   EXPECT_EQ(events[0].field("mod_id"), "m");
   EXPECT_EQ(events[1].message, "42");
+}
+
+// A mod's line reaches the log file as one line, in the order it was
+// written: characters that would reorder it or break it in two are escapes.
+TEST(SandboxLog, ReorderingAndSeparatorCharactersReachTheFileEscaped) {
+  struct Case {
+    const char* lua;      // the text, as a Lua literal
+    const char* escaped;  // how the file shows it
+  };
+  const Case cases[] = {
+      {R"('pay \u{202e}0001')", "pay \\u{202e}0001"},
+      {R"('\u{2066}a\u{2067}b\u{2068}c\u{2069}')", "\\u{2066}a\\u{2067}b\\u{2068}c\\u{2069}"},
+      {R"('one\u{2028}two\u{2029}three')", "one\\u{2028}two\\u{2029}three"},
+      {R"('esc \27[2J nl \n')", "esc \\u{1b}[2J nl \\n"},
+  };
+  ModVm vm = new_vm();
+  load(vm, "m", "");
+  char path[] = "/tmp/varnok-modlog-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  log::init_with_file(log::Filter::parse("info").value(), fd);
+  for (const Case& c : cases) eval_ok(vm, "m", std::string("game.log(") + c.lua + ")");
+  log::init(log::Filter::info(), log::Options{});
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ::unlink(path);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].ends_with(std::string(": ") + cases[i].escaped + " mod_id=m")) << lines[i];
+    for (const char* raw : {"\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa9", "\xe2\x80\xa8", "\xe2\x80\xa9"})
+      EXPECT_EQ(lines[i].find(raw), std::string::npos) << lines[i];
+  }
 }
 
 TEST(Sandbox, ModsCannotChangeWhatOtherModsCall) {

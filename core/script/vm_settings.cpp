@@ -94,6 +94,17 @@ void ModVm::set_setting_answer(const PlayerUuid& player, std::string_view settin
   });
 }
 
+void ModVm::forget_setting_answers(const PlayerUuid& player) {
+  const std::string key = player.to_hex();
+  (void)lua::protect(lua(), [&](lua_State* L) {
+    const int answers = readers::push_registry_table_or_none(L, kAnswersKey);
+    if (answers == 0) return;
+    push_text(L, key);
+    lua_pushnil(L);
+    lua_rawset(L, answers);
+  });
+}
+
 std::optional<uint32_t> ModVm::main_slots() { return registry_count(lua(), kMainSlotsKey, 1, kMaxViewSlots); }
 
 uint32_t ModVm::slot_grain() {

@@ -108,6 +108,13 @@ TEST(SettingAnswers, OneTablePerPlayerLatestAnswerWins) {
   EXPECT_EQ(registry_entry(vm, "varnok.answers"),
             "{" + bob.to_hex() + "={m:hints=0}," + ann.to_hex() + "={m:hints=0,m:view=1}}");
 
+  // A player who left leaves no table behind, and is answered the defaults.
+  vm.forget_setting_answers(ann);
+  vm.forget_setting_answers(player(0x77));  // never answered
+  EXPECT_EQ(registry_entry(vm, "varnok.answers"), "{" + bob.to_hex() + "={m:hints=0}}");
+  EXPECT_EQ(setting(ann, "m:view"), "near");
+  EXPECT_EQ(setting(bob, "m:hints"), "false");
+
   // Without an answers table the answer is dropped, silently.
   file_registry(vm, "varnok.answers", "7");
   vm.set_setting_answer(ann, "m:view", 0);

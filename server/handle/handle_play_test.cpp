@@ -608,11 +608,12 @@ end)
     const size_t notices_before = notices.load();
     std::atomic<bool> flooding{true};
     std::thread flood([&] {
-      // Many times each player's share of a tick, yet little enough that
-      // the test's own client side keeps up with it.
+      // Many times each player's share of a tick, yet within what a
+      // connection is read a tick, so that each kind's flood reaches its
+      // queue while it lasts rather than waiting behind the last kind's.
       while (flooding) {
-        for (int i = 0; i < 256; ++i) flooder.send(kind.flood);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 128; ++i) flooder.send(kind.flood);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
     // The flood is under way before the bystander's first request.

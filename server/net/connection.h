@@ -183,6 +183,9 @@ struct ConnectionOptions {
   // The clock the stall limit and the warning interval are measured on;
   // none: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> clock{};
+  // The clock a connection's read share is renewed on (each share lasts a
+  // tick of it); none: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> read_clock{};
   // Counts a warning whose occurrences come each on a connection of its own
   // (a refusal ends the connection), keyed across connections; whether a
   // line is due and how many it stands for. None: every one is said.

@@ -32,6 +32,15 @@ constexpr auto kAckWait = std::chrono::seconds(2);
 // Items a task handles before it lets the other tasks on its worker have a go.
 constexpr int kTurnsPerWake = 64;
 constexpr std::size_t kReadChunk = 16 * 1024;
+// What one connection may read and decode in a step period. A player sends
+// a few messages a step; a peer sending past this is read no faster, and what
+// it sent meanwhile waits in its stream, whose flow-control window is
+// extended only as far as was read, so the peer is held back by its own
+// window rather than taking the workers from everyone else's messages.
+constexpr std::size_t kReadShareMessages = 256;
+constexpr std::size_t kReadShareBytes = 64 * 1024;
+// A tick: the share is sized to what a player sends in one.
+constexpr auto kReadSharePeriod = std::chrono::milliseconds(50);
 
 // Writes never wait: the task checks the backlog before it takes more work.
 // What one wake writes is staged on the stream and sent at once at the end,
@@ -296,7 +305,36 @@ class QuicTask final : public RuntimeTask {
       }
       if (!handled) break;
     }
-    arm_stall(task_->next_due());
+    std::optional<Clock::time_point> due = task_->next_due();
+    // A connection that used its read share is read again when the next begins.
+    if (share_used_up_ && (!due || share_wake_ < *due)) due = share_wake_;
+    arm_stall(due);
+  }
+
+  // Whether the read share of this step period has room for another
+  // message, or with `bytes`, for that many more bytes; starts a new period
+  // once the last is over.
+  std::size_t share_left_bytes() {
+    renew_share();
+    const std::size_t left = kReadShareBytes - std::min(kReadShareBytes, share_bytes_);
+    share_used_up_ = left == 0;
+    return left;
+  }
+  bool share_has_message() {
+    renew_share();
+    share_used_up_ = share_messages_ >= kReadShareMessages;
+    return !share_used_up_;
+  }
+  void renew_share() {
+    const auto& clock = shared_->serving.options.read_clock;
+    const Clock::time_point now = clock ? clock() : Clock::now();
+    if (now < share_ends_) return;
+    share_ends_ = now + kReadSharePeriod;
+    // The wake for the next share is armed on the steady clock.
+    share_wake_ = Clock::now() + kReadSharePeriod;
+    share_messages_ = 0;
+    share_bytes_ = 0;
+    share_used_up_ = false;
   }
 
   // A connection either side closed with code 0 (the server stopping, a player's client
@@ -376,7 +414,9 @@ class QuicTask final : public RuntimeTask {
   ConnectionTask::Poll next_message(std::optional<ConnectionTask::MessageItem>& item) {
     if (reading_ended_) return ConnectionTask::Poll::Closed;
     for (;;) {
+      if (!frames_.wants_bytes() && !share_has_message()) return ConnectionTask::Poll::Empty;
       if (auto body = frames_.next()) {
+        ++share_messages_;
         if (!body->ok()) {
           reading_ended_ = true;
           item.emplace(std::move(*body).error());
@@ -391,11 +431,14 @@ class QuicTask final : public RuntimeTask {
         }
         return ConnectionTask::Poll::Item;
       }
+      // What is left unread stays in the stream until the next share.
+      const std::size_t room = share_left_bytes();
+      if (room == 0) return ConnectionTask::Poll::Empty;
       // Nothing came in since the stream was last found empty.
       if (!input_news_.exchange(false, std::memory_order_acq_rel)) return ConnectionTask::Poll::Empty;
       // On the worker's stack: a connection keeps no read buffer between wakes.
       std::array<std::uint8_t, kReadChunk> read_buffer;
-      auto n = stream_->try_read(read_buffer);
+      auto n = stream_->try_read(std::span(read_buffer).first(std::min(room, kReadChunk)));
       if (!n.ok()) {
         reading_ended_ = true;
         item.emplace(ConnectionError::stream(n.error().to_error()));
@@ -407,6 +450,7 @@ class QuicTask final : public RuntimeTask {
       if (**n == 0) {
         frames_.end();
       } else {
+        share_bytes_ += **n;
         frames_.feed(std::span(read_buffer).first(**n));
       }
     }
@@ -447,6 +491,12 @@ class QuicTask final : public RuntimeTask {
   // have something the task has not read. Reads stop while it is clear.
   std::atomic<bool> input_news_{true};
   bool reading_ended_ = false;
+  // This step period's read share: when it ends, and what was taken of it.
+  Clock::time_point share_ends_{};
+  Clock::time_point share_wake_{};
+  std::size_t share_messages_ = 0;
+  std::size_t share_bytes_ = 0;
+  bool share_used_up_ = false;
   std::atomic<bool> evicted_{false};
   // Since when, on the stall clock, the stream has been blocked by the peer's
   // flow control, and the limit that flow control set then.

@@ -129,6 +129,12 @@ ConnectionTask::Outcome ConnectionTask::on_step() {
     distance_waiting_.reset();
     if (auto out = grant_view_distance(distance); finished_) return out;
   }
+  if (confirm_due_) {
+    confirm_due_ = false;
+    if (auto out = write_all({wire::ServerMessage{wire::ServerMessage::GrantedViewDistance{granted_[0], granted_[1]}}});
+        finished_)
+      return out;
+  }
 
   if (shared_->take_inventory_changed(player)) {
     if (auto out = write_all(inventory_messages(*shared_, player)); finished_) return out;
@@ -251,7 +257,14 @@ ConnectionTask::Outcome ConnectionTask::apply_view_distance(const wire::ClientMe
   h = h == 0 ? 1 : std::min<uint8_t>(h, 32);
   v = v == 0 ? 1 : std::min<uint8_t>(v, 16);
   const std::array<uint8_t, 2> distance{h, v};
-  if (distance != granted_ && steps_since_reshape_ < kStepsBetweenReshapes) {
+  if (distance == granted_) {
+    // Nothing changes: the peer hears the grant it holds at the next step,
+    // once however often it asked, so asking costs it a message a step at most.
+    distance_waiting_.reset();
+    confirm_due_ = true;
+    return {};
+  }
+  if (steps_since_reshape_ < kStepsBetweenReshapes) {
     distance_waiting_ = distance;
     return {};
   }
@@ -261,6 +274,7 @@ ConnectionTask::Outcome ConnectionTask::apply_view_distance(const wire::ClientMe
 
 ConnectionTask::Outcome ConnectionTask::grant_view_distance(std::array<uint8_t, 2> distance) {
   if (distance != granted_) steps_since_reshape_ = 0;
+  confirm_due_ = false;
   granted_ = distance;
   std::vector<wire::ServerMessage> out;
   for (ChunkPos gone : view_->set_view_distance(distance[0], distance[1]))

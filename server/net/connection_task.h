@@ -123,6 +123,7 @@ class ConnectionTask {
   void request_chunks(size_t budget);
   // The player's state and dig progress from `entry`, then the outboxes.
   Outcome send_outboxes(const PlayerUuid& player, std::optional<SharedState::PlayerStep>& entry);
+  // A distance equal to the granted one is confirmed at the next step, once.
   // A distance that differs from the granted one is applied at once only if
   // none was within the last `kStepsBetweenReshapes` steps; else it waits for
   // the step that ends that pause, the last asked for replacing any that
@@ -186,6 +187,7 @@ class ConnectionTask {
   static constexpr uint32_t kStepsBetweenKeyChanges = 20;
   uint32_t steps_since_key_change_ = kStepsBetweenKeyChanges;
   std::optional<std::array<uint8_t, 2>> distance_waiting_;
+  bool confirm_due_ = false;
   uint64_t domain_registry_version_ = 0;
   std::shared_ptr<SharedDomainRegistry> registry_;
   WarningTally warnings_;

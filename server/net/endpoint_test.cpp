@@ -433,8 +433,8 @@ TEST_F(Endpoint, AFullShareIsRefusedUntilTheTickTakesTheQueueAndAnUnknownActionC
 
 // Reshaping a view walks every position of its areas: a peer that asks for
 // another distance with every message gets one reshape in so many steps, the
-// last it asked for, while asking for the distance it holds is answered at
-// once.
+// last it asked for, while asking for the distance it holds drops the one
+// waiting and is only confirmed by a step.
 TEST_F(Endpoint, AViewDistanceFlipFlopReshapesTheViewOnlyOnceInAWhile) {
   struct Case {
     std::chrono::milliseconds step_period;
@@ -449,19 +449,26 @@ TEST_F(Endpoint, AViewDistanceFlipFlopReshapesTheViewOnlyOnceInAWhile) {
     QuicPlayer p = player();
     ASSERT_TRUE(log_in_and_join(p, 1, "Mallory"));
     using Grant = std::array<uint8_t, 2>;
+    int all_states = 0;
     // The next grant, after at most `states` of the player's states.
     const auto next_grant = [&](int states = 1000) -> std::optional<Grant> {
       for (int seen = 0; seen <= states;) {
         auto m = p.protocol->read();
         if (!m) return std::nullopt;
         if (const auto* g = std::get_if<S::GrantedViewDistance>(&m->value)) return Grant{g->horizontal, g->vertical};
-        if (std::holds_alternative<S::PlayerState>(m->value)) ++seen;
+        if (std::holds_alternative<S::PlayerState>(m->value)) ++seen, ++all_states;
       }
       return std::nullopt;
     };
     ASSERT_EQ(next_grant(), (Grant{4, 2})) << "the join's own";
     p.protocol->send(M::ViewDistance{1, 1});
     ASSERT_EQ(next_grant(), (Grant{1, 1}));
+    // The step that follows the join has passed.
+    while (all_states == 0) {
+      auto m = p.protocol->read();
+      ASSERT_TRUE(m);
+      if (std::holds_alternative<S::PlayerState>(m->value)) ++all_states;
+    }
 
     const Grant flips[] = {{2, 1}, {3, 2}, {4, 1}, {2, 2}};
     constexpr int kFlood = 400;
@@ -471,9 +478,12 @@ TEST_F(Endpoint, AViewDistanceFlipFlopReshapesTheViewOnlyOnceInAWhile) {
     }
     if (!c.steps_during_flood) {
       // No step comes: every change after the first waited, and asking for
-      // the held distance drops the one waiting.
+      // the held distance drops the one waiting without a word; the goodbye
+      // after it is handled after it, so the connection's end shows nothing
+      // came.
       p.protocol->send(M::ViewDistance{1, 1});
-      EXPECT_EQ(next_grant(), (Grant{1, 1})) << "a reshape without a step";
+      p.protocol->send(M::Disconnect{});
+      EXPECT_EQ(next_grant(), std::nullopt) << "a reshape or an answer without a step";
     } else {
       // The step that ends the pause applies the last change asked for by
       // then: the flood's own last one is granted.
@@ -487,6 +497,50 @@ TEST_F(Endpoint, AViewDistanceFlipFlopReshapesTheViewOnlyOnceInAWhile) {
   }
 }
 
+// Asking again for the distance one holds changes nothing: however many such
+// asks come, the peer hears its grant at most once a step, and never without one.
+TEST_F(Endpoint, AsksForTheHeldDistanceAreAnsweredAtMostOnceAStep) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds step_period;
+    int asks;
+  };
+  for (const Case& c : {Case{"steps pass", 50ms, 3000}, Case{"no step", std::chrono::hours(1), 300}}) {
+    SCOPED_TRACE(c.name);
+    options.connection.step_period = c.step_period;
+    network.reset();
+    state = testing::make_state(world_tables());
+    start();
+    QuicPlayer p = player();
+    ASSERT_TRUE(log_in_and_join(p, 1, "Mallory"));
+    int grants = 0, states = 0;
+    const auto read_one = [&] {
+      auto m = p.protocol->read();
+      if (!m) return false;
+      if (std::holds_alternative<S::GrantedViewDistance>(m->value)) ++grants;
+      if (std::holds_alternative<S::PlayerState>(m->value)) ++states;
+      return true;
+    };
+    // The join's own grant and the step that came with it.
+    while (grants == 0 || states == 0) ASSERT_TRUE(read_one());
+    grants = 0;
+    states = 0;
+    for (int i = 0; i < c.asks; ++i) p.protocol->send(M::ViewDistance{4, 2});
+    if (c.step_period.count() < 1000) {
+      // Each step says at most one grant; the step that follows the asks says it.
+      while (grants == 0 || states < 5) ASSERT_TRUE(read_one());
+      EXPECT_LE(grants, states + 1) << "asks " << c.asks;
+    } else {
+      // The goodbye is handled after the asks: nothing came before the end.
+      p.protocol->send(M::Disconnect{});
+      while (read_one()) {
+      }
+      EXPECT_EQ(grants, 0);
+    }
+    p.connection().close(0, "bye");
+  }
+}
+
 // A view distance and a content request are the connection's own to serve:
 // a flood of them never waits for the identity registry, whose lock every
 // login and the tick's identity phase take.
@@ -494,10 +548,13 @@ TEST_F(Endpoint, ViewDistancesAndContentRequestsNeverWaitForTheIdentityRegistry)
   start();
   QuicPlayer p = player();
   ASSERT_TRUE(log_in_and_join(p, 1, "Mallory"));
-  std::atomic<int> grants{0};
+  std::atomic<int> grants{0}, last_vertical{0};
   auto reader = std::async(std::launch::async, [&] {
     while (auto m = p.protocol->read()) {
-      if (const auto* g = std::get_if<S::GrantedViewDistance>(&m->value); g && g->horizontal == 2) ++grants;
+      if (const auto* g = std::get_if<S::GrantedViewDistance>(&m->value); g && g->horizontal == 2) {
+        ++grants;
+        last_vertical = g->vertical;
+      }
     }
   });
   constexpr int kFlood = 200;
@@ -507,7 +564,10 @@ TEST_F(Endpoint, ViewDistancesAndContentRequestsNeverWaitForTheIdentityRegistry)
       p.protocol->send(M::ContentRequest{std::vector<wire::Bytes32>(8)});
       p.protocol->send(M::ViewDistance{2, 1});
     }
-    EXPECT_TRUE(eventually([&] { return grants.load() == kFlood; })) << grants.load() << " granted";
+    // Asking for the held distance is confirmed at a step; the last ask is
+    // answered only once everything before it was handled.
+    p.protocol->send(M::ViewDistance{2, 2});
+    EXPECT_TRUE(eventually([&] { return last_vertical.load() == 2; })) << grants.load() << " granted";
   }
   p.connection().close(0, "bye");
   reader.wait();

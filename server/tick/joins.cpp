@@ -128,6 +128,8 @@ void leave(TickContext& ctx, TickFrame& frame, PlayerParts& parts, const PlayerU
   if (ctx.parts && ctx.parts->vm) {
     script::HookAnswer answer = ctx.parts->vm->run_on_player_leave({player, name});
     disable_failed_mods(answer.failures, "mod disabled after an on_player_leave failure: ");
+    // The leave hooks may still read the answers; nothing after them does.
+    ctx.parts->vm->forget_setting_answers(player);
   }
 
   if (auto inventory = shared.inventory_snapshot(player)) {
@@ -146,6 +148,7 @@ void leave(TickContext& ctx, TickFrame& frame, PlayerParts& parts, const PlayerU
   memory.unreadable.erase(player);
   shared.remove_inventory(player);
   ctx.memory.paces.forget(player);
+  if (auto left_out = ctx.memory.chat_log.forget(player)) ChatLogBound::say(kTarget, *left_out);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/modload/world_option.h"
+#include "core/script/api/api_test_support.h"
 #include "core/script/test_support.h"
 #include "server/tick/saving.h"
 #include "server/tick/test_rig.h"
@@ -167,6 +169,39 @@ TEST_F(JoinsTest, ALeaveClosesContainersBeforeTheHookAndTheSave) {
   ASSERT_TRUE(loaded.ok() && loaded->has_value());
   EXPECT_EQ((*loaded)->inventory.view("chest"), nullptr);
   EXPECT_EQ((*loaded)->inventory.view(kMainView)->slots[0], stones(4));
+}
+
+// Identities that come, answer the mods' settings and go leave nothing of
+// theirs in the tick's memory or the mods' answers: what the server holds
+// for them does not grow with how many passed.
+TEST_F(JoinsTest, PassingIdentitiesLeaveNoRecordsBehind) {
+  script::ModVm mods = script::testing::new_vm();
+  mods.install_manifest_settings("m", std::vector<modload::ManifestSetting>{{"view", "View", "", {"near", "mid", "far"}, 1}});
+  script::testing::load(mods, "m", "");
+  vm = &mods;
+  const PlayerUuid stays = player(1);
+  connect(stays, {0, 0, 0}, "stays");
+  mods.set_setting_answer(stays, "m:view", 2);
+  run(1);
+  uint64_t t = 2;
+  for (uint8_t i = 0; i < 40; ++i) {
+    const PlayerUuid passer = player(static_cast<uint8_t>(100 + i));
+    connect(passer, {0, 0, 0}, "passer");
+    run(t++);
+    mods.set_setting_answer(passer, "m:view", 2);
+    EXPECT_EQ(script::testing::eval_ok(mods, "m", "return game.setting('" + passer.to_hex() + "', 'm:view')"), "far");
+    disconnect(passer);
+    run(t++);
+  }
+  EXPECT_EQ(players.memory.known, std::vector<PlayerUuid>{stays});
+  EXPECT_EQ(players.memory.names.size(), 1u);
+  EXPECT_EQ(memory.chat_log.speakers(), 0u);
+  // One table of answers: the player who stayed.
+  EXPECT_EQ(script::testing::registry_entry(mods, "varnok.answers"), "{" + stays.to_hex() + "={m:view=2}}");
+  EXPECT_EQ(script::testing::eval_ok(mods, "m", "return game.setting('" + stays.to_hex() + "', 'm:view')"), "far");
+  EXPECT_EQ(script::testing::eval_ok(mods, "m", "return game.setting('" + player(100).to_hex() + "', 'm:view')"),
+            "near");
+  vm = nullptr;
 }
 
 TEST_F(JoinsTest, ALeaveIsWrittenByTheNextSaveAndARejoinBeforeThatReadsIt) {

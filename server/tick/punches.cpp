@@ -1,5 +1,6 @@
 #include "server/tick/punches.h"
 
+#include "core/escape.h"
 #include "core/log.h"
 #include "core/script/mod_vm.h"
 #include "core/script/runners/tick_hooks.h"
@@ -102,7 +103,7 @@ void run_actions_and_settings(TickContext& ctx, TickFrame& frame) {
   }
 }
 
-void run_chat(TickContext& ctx, TickFrame&) {
+void run_chat(TickContext& ctx, TickFrame& frame) {
   RequestPace<ChatRequest>::Turn turn = ctx.memory.paces.chat.take(ctx.shared.take_chats());
   // The tick's lines take one place in the broadcast ring together.
   std::vector<wire::ServerMessage> lines;
@@ -111,12 +112,19 @@ void run_chat(TickContext& ctx, TickFrame&) {
   if (!turn.requests.empty()) {
     for (auto& [player, name] : ctx.shared.connected_players()) names.emplace(player, std::move(name));
   }
+  // An interval that ended says what it left out before the next begins.
+  for (const ChatLogBound::LeftOut& left_out : ctx.memory.chat_log.due(frame.tick)) {
+    ChatLogBound::say(kLogTarget, left_out);
+  }
   for (ChatRequest& chat : turn.requests) {
     auto named = names.find(chat.player);
-    log::info(kLogTarget, "chat",
-              {{"player", named == names.end() ? std::string_view("<unnamed>") : std::string_view(named->second)},
-               {"uuid", chat.player.short_form()},
-               {"text", chat.text}});
+    const std::string_view name =
+        named == names.end() ? std::string_view("<unnamed>") : std::string_view(named->second);
+    // Charged as the log will write it: a line of controls grows sixfold.
+    const std::string text = escape_controls(chat.text);
+    if (ctx.memory.chat_log.admit(chat.player, name, text.size(), frame.tick)) {
+      log::info(kLogTarget, "chat", {{"player", name}, {"uuid", chat.player.short_form()}, {"text", text}});
+    }
     script::HookAnswer answer;
     if (script::ModVm* vm = hook_vm(ctx)) answer = vm->run_on_chat(script::ChatLine{chat.player, chat.text});
     disable_failed_mods(answer.failures, "mod disabled after an on_chat failure: ");

@@ -4,6 +4,7 @@
 
 
 #include "core/log.h"
+#include "server/tick/chat_log.h"
 #include "server/tick/request_pace.h"
 #include "server/tick/testing/phase_rig.h"
 
@@ -185,6 +186,49 @@ TEST_F(PlayerHooksTest, AChatBurstGoesOutAFewLinesATickAndTheRestIsRefused) {
   EXPECT_EQ(notices[0].text, "you are sending messages too fast; " + std::to_string(kBurst - passed) + " were not sent");
   EXPECT_FALSE(notices[0].from);
   EXPECT_TRUE(queued<Chat>(*shared, player(2)).empty());
+}
+
+// A flooder's accepted lines reach the log up to its share an interval; the
+// rest are said in one line with their count when the interval ends, and a
+// bystander's lines are all logged. What reaches the log is escaped, so no
+// line can reorder or split the record it sits in.
+TEST_F(PlayerHooksTest, ChatReachesTheLogWithinItsShareEscapedAndWhatWasLeftOutIsCounted) {
+  place_player(player(1), kOverworld, {}, {});
+  place_player(player(2), kOverworld, {}, {});
+  log::Capture capture;
+  const ChatLogBound::Share share;
+  constexpr uint64_t kFirst = 3;
+  const uint64_t ticks = 2 * share.interval_ticks + 10;
+  size_t bystander_lines = 0;
+  for (uint64_t t = kFirst; t < kFirst + ticks; ++t) {
+    for (int i = 0; i < 8; ++i) shared->push_chat(player(1), "flood \xe2\x80\xae\xe2\x80\xa8\x1b");
+    if (t % 100 == 0) {
+      shared->push_chat(player(2), "bystander \xe2\x81\xa6");
+      ++bystander_lines;
+    }
+    hooks(t);
+  }
+  size_t flooder_logged = 0, bystander_logged = 0;
+  for (const log::Event& e : capture.with_message("chat")) {
+    if (e.field("uuid") == player(1).short_form()) {
+      ++flooder_logged;
+      EXPECT_EQ(e.field("text"), "flood \\u{202e}\\u{2028}\\u{1b}");
+    } else {
+      ++bystander_logged;
+      EXPECT_EQ(e.field("text"), "bystander \\u{2066}");
+    }
+  }
+  EXPECT_EQ(flooder_logged, 3 * share.lines) << "one share in each of the three intervals begun";
+  EXPECT_EQ(bystander_logged, bystander_lines);
+  // Each interval that ended says once how much it left out: everything the
+  // pace let through past the share.
+  auto left_out = capture.with_message(kChatLeftOutText);
+  ASSERT_EQ(left_out.size(), 2u);
+  for (const log::Event& e : left_out) {
+    EXPECT_EQ(e.level, log::Level::Warn);
+    EXPECT_EQ(e.field("uuid"), player(1).short_form());
+    EXPECT_EQ(e.field("count"), std::to_string(share.interval_ticks * kRequestShare.per_tick - share.lines));
+  }
 }
 
 // One player's flood of punches or actions against another's single one, as

@@ -26,6 +26,7 @@
 #include "server/state/host_requests.h"
 #include "server/state/shared_state.h"
 #include "server/state/sim_control.h"
+#include "server/tick/chat_log.h"
 #include "server/tick/request_pace.h"
 #include "server/tick/profiler.h"
 #include "server/world/server_world.h"
@@ -239,6 +240,8 @@ struct TickMemory {
     }
   };
   Paces paces;
+  // How much of each player's chat reaches the log.
+  ChatLogBound chat_log;
   // What an outbox refused, to be sent again by a later tick.
   std::vector<SlotSelection> selections_owed;
   std::vector<PlayerTurn> turns_owed;
