@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -107,6 +108,58 @@ TEST_F(PrepareStartTest, AnInitLuaNearTheLimitHasOneVerdictInEveryVm) {
     }
   }
   EXPECT_TRUE(everyone_worked());
+}
+
+// The load clock moves on by `step` at every reading, so each mod's load
+// takes exactly one step.
+struct SteppingClock {
+  static inline std::atomic<int64_t> step_ms{0};
+  static inline std::atomic<int64_t> now_ms{0};
+  static std::chrono::steady_clock::time_point read() {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.fetch_add(step_ms.load())));
+  }
+};
+
+// A mod slow to load is named once with its time, along the server's own
+// start (the generation workers load the set too, and say nothing of it);
+// one under the threshold is not named.
+TEST_F(PrepareStartTest, AModSlowToLoadIsNamedOnceWithItsTime) {
+  struct Case {
+    int64_t step_ms;
+    std::vector<std::string> said;  // seconds per mod, in load order
+  };
+  const std::vector<Case> cases = {{0, {}}, {999, {}}, {1000, {"1.00", "1.00"}}, {12340, {"12.34", "12.34"}}};
+  write_mods("ground", kGround);
+  write_mods("many", "for i = 1, 100 do game.register_block{id = 'b' .. i} end");
+  setenv("VARNOK_GEN_THREADS", "2", 1);
+  set_load_clock(&SteppingClock::read);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step_ms);
+    SteppingClock::step_ms = c.step_ms;
+    ServerOptions options;
+    options.seed = 7;
+    options.world_path = dir / ("world" + std::to_string(c.step_ms));
+    options.mods_path = dir / "mods";
+    log::Capture capture;
+    auto world = load_world_mods(options);
+    ASSERT_TRUE(world.ok()) << world.error().to_error();
+    auto store = open_world_store(options.world_path, world->materials);
+    ASSERT_TRUE(store.ok()) << store.error().to_error();
+    auto prepared = prepare_start(options, std::move(world).value(), std::move(store).value(), 7);
+    ASSERT_TRUE(prepared.ok()) << prepared.error().to_error();
+    std::vector<std::string> mods;
+    std::vector<std::string> said;
+    for (const log::Event& e : capture.with_message("a mod took long to load")) {
+      EXPECT_EQ(e.level, log::Level::Warn);
+      mods.push_back(e.field("mod_id").value_or(""));
+      said.push_back(e.field("seconds").value_or(""));
+    }
+    EXPECT_EQ(said, c.said);
+    if (!said.empty()) {
+      EXPECT_EQ(mods, (std::vector<std::string>{"ground", "many"}));
+    }
+  }
+  set_load_clock(nullptr);
 }
 
 // A generator that fails on a worker is one event, from that worker's VM,
