@@ -110,6 +110,42 @@ TEST_F(PrepareStartTest, AnInitLuaNearTheLimitHasOneVerdictInEveryVm) {
   EXPECT_TRUE(everyone_worked());
 }
 
+// What a mod holds at load counts in every VM that loads it: one that holds
+// more than a generation worker allows is refused by the workers, disabled
+// in every VM, and what it made is given back before the world runs; a mod
+// that holds less loads everywhere as before.
+TEST_F(PrepareStartTest, AModHoldingMoreAtLoadThanAWorkerAllowsIsRefusedAndItsMemoryGivenBack) {
+  write_mods("ground", kGround);
+  write_mods("hoarder", "hoard = {} for i = 1, 80 do hoard[i] = string.rep('h', 1024 * 1024) end");
+  write_mods("modest", "kept = {} for i = 1, 8 do kept[i] = string.rep('m', 1024 * 1024) end");
+  ServerOptions options;
+  options.seed = 7;
+  options.world_path = dir / "world";
+  options.mods_path = dir / "mods";
+  setenv("VARNOK_GEN_THREADS", "4", 1);
+  log::Capture capture;
+
+  auto world = load_world_mods(options);
+  ASSERT_TRUE(world.ok()) << world.error().to_error();
+  auto store = open_world_store(options.world_path, world->materials);
+  ASSERT_TRUE(store.ok()) << store.error().to_error();
+  auto prepared = prepare_start(options, std::move(world).value(), std::move(store).value(), 7);
+  ASSERT_TRUE(prepared.ok()) << prepared.error().to_error();
+  ASSERT_TRUE(prepared->args.mods);
+  script::ModVm& vm = prepared->args.mods->vm;
+
+  auto refusals = capture.with_message("mod failed to load in a generation worker and is disabled in every VM");
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].field("mod_id"), "hoarder");
+  EXPECT_EQ(refusals[0].field("vms"), "worldgen-0, worldgen-1, worldgen-2, worldgen-3");
+  EXPECT_TRUE(vm.disabled_mods()->contains("hoarder"));
+  EXPECT_FALSE(vm.disabled_mods()->contains("modest"));
+  constexpr size_t kMiB = 1024 * 1024;
+  EXPECT_LT(vm.memory_held_by("hoarder"), kMiB);
+  EXPECT_GE(vm.memory_held_by("modest"), 8 * kMiB);
+  EXPECT_LT(vm.state().memory_used(), 24 * kMiB);
+}
+
 // The load clock moves on by `step` at every reading, so each mod's load
 // takes exactly one step.
 struct SteppingClock {
