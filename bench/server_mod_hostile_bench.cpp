@@ -24,7 +24,7 @@
 //   rss_capped      1 when the run was stopped because the process passed
 //                   2 GiB resident
 // The targets: no tick over 2.5 s, the canary back at 20 t/s within 5 s, the
-// process under 512 MiB.
+// process under 512 MiB (under 1 GiB with 20 hostile mods).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -56,6 +56,8 @@ struct Attack {
   // The attack keeps going: run this long (outside the smoke mode) even when
   // the canary is steady, so what the server holds has time to grow.
   int hold_s = 0;
+  // How many mods run the hostile code (`hostile`, `hostile_2`, ...).
+  int copies = 1;
 };
 
 // A hook that makes `per_tick` calls a tick, each `pcall(call)` with `i`
@@ -136,6 +138,23 @@ const std::vector<Attack>& attacks() {
        "for k = 1, 256 do t[k] = string.rep('y', 1024 - 1) .. (n + k) end "
        "if n % 20 == 0 then game.log('churned ' .. n) end end)",
        25},
+      // Each mod within its quota; together far more container slots than a
+      // save tick can write, changed again on every tick.
+      {"full_containers_taken_from_every_tick",
+       "game.register_item{id = 'gem'} local gem = game.mod_id .. ':gem' local made = 0 "
+       "game.register_on_tick(function() "
+       "if made < 4096 then for i = made + 1, made + 128 do local name = game.mod_id .. ':c' .. i "
+       "game.make_container(name, 256) for s = 1, 256 do game.container_give(name, {material = gem, units = 64, slot = s}) "
+       "end end made = made + 128 return end "
+       "for i = 1, 4096 do game.container_take(game.mod_id .. ':c' .. i, {material = gem, units = 1}) end end)",
+       {}, 25},
+      {"containers_4000_each_in_20_mods",
+       "local made = 0 game.register_on_tick(function() if made >= 4000 then return end "
+       "for i = made + 1, made + 400 do game.make_container(game.mod_id .. ':c' .. i, 1) end made = made + 400 end)",
+       {}, 25, 20},
+      // init.lua runs in every VM: what each mod holds at load is held in each.
+      {"init_hoard_of_60_mib_in_20_mods",
+       "hold = {} for i = 1, 60 do hold[i] = string.rep('x', 1024 * 1024) end", {}, 10, 20},
   };
   return list;
 }
@@ -190,6 +209,8 @@ struct Watch {
 Watch run_attack(const Attack& attack, bool smoke) {
   testing::TestDir dir;
   write_mod(dir.path() / "mods", "hostile", attack.init);
+  for (int copy = 2; copy <= attack.copies; ++copy)
+    write_mod(dir.path() / "mods", "hostile_" + std::to_string(copy), attack.init);
   if (!attack.neighbour.empty()) write_mod(dir.path() / "mods", "ordinary", attack.neighbour);
   write_mod(dir.path() / "mods", "canary", "game.register_on_tick(function() game.log('canary') end)");
   log::Capture capture;
@@ -289,7 +310,7 @@ void BM_ModAttack(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ModAttack)
-    ->DenseRange(0, 14)
+    ->DenseRange(0, 17)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
