@@ -28,7 +28,7 @@
 //   rss_capped      1 when the run was stopped because the process passed
 //                   2 GiB resident
 // The targets: no tick over 2.5 s, the canary back at 20 t/s within 5 s, the
-// process under 512 MiB.
+// process under 512 MiB (under 1 GiB with 20 hostile mods).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -64,6 +64,8 @@ struct Attack {
   // A library mod that the hostile mod and its neighbour depend on, when the
   // attack runs through its exports.
   std::string library = {};
+  // How many mods run the hostile code (`hostile`, `hostile_2`, ...).
+  int copies = 1;
 };
 
 // A table of 2^20 integer keys that fill its node array exactly: each new key
@@ -188,6 +190,23 @@ const std::vector<Attack>& attacks() {
        "for i = 1, 200 do s[i] = 'item ' .. t[i] end local joined = table.concat(s, ',') "
        "if n % 100 == 0 then game.log('innocent ' .. n .. ' ' .. #joined) end end)",
        {}, 60},
+      // Each mod within its quota; together far more container slots than a
+      // save tick can write, changed again on every tick.
+      {"full_containers_taken_from_every_tick",
+       "game.register_item{id = 'gem'} local gem = game.mod_id .. ':gem' local made = 0 "
+       "game.register_on_tick(function() "
+       "if made < 4096 then for i = made + 1, made + 128 do local name = game.mod_id .. ':c' .. i "
+       "game.make_container(name, 256) for s = 1, 256 do game.container_give(name, {material = gem, units = 64, slot = s}) "
+       "end end made = made + 128 return end "
+       "for i = 1, 4096 do game.container_take(game.mod_id .. ':c' .. i, {material = gem, units = 1}) end end)",
+       {}, 25},
+      {"containers_4000_each_in_20_mods",
+       "local made = 0 game.register_on_tick(function() if made >= 4000 then return end "
+       "for i = made + 1, made + 400 do game.make_container(game.mod_id .. ':c' .. i, 1) end made = made + 400 end)",
+       {}, 25, {}, 20},
+      // init.lua runs in every VM: what each mod holds at load is held in each.
+      {"init_hoard_of_60_mib_in_20_mods",
+       "hold = {} for i = 1, 60 do hold[i] = string.rep('x', 1024 * 1024) end", {}, 10, {}, 20},
   };
   return list;
 }
@@ -246,6 +265,8 @@ Watch run_attack(const Attack& attack, bool smoke) {
   testing::TestDir dir;
   const bool library = !attack.library.empty();
   write_mod(dir.path() / "mods", "hostile", attack.init, library);
+  for (int copy = 2; copy <= attack.copies; ++copy)
+    write_mod(dir.path() / "mods", "hostile_" + std::to_string(copy), attack.init, library);
   if (!attack.neighbour.empty()) write_mod(dir.path() / "mods", "ordinary", attack.neighbour, library);
   if (library) write_mod(dir.path() / "mods", "library", attack.library);
   write_mod(dir.path() / "mods", "canary", "game.register_on_tick(function() game.log('canary') end)");

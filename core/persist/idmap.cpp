@@ -179,18 +179,40 @@ Result<void, IdMapError> WorldStore::insert_material_id(sqlite::Connection& conn
 
 Result<MaterialTranslation, IdMapError> WorldStore::reconcile_materials(IdMap& map, sqlite::Connection& conn,
                                                                         MaterialRegistry& registry) {
-  // The two engine materials hold their ids in every world.
-  if (!map.by_name.contains("engine:air")) VARNOK_TRY(insert_material_id(conn, map, "engine:air", 0));
-  if (!map.by_name.contains("engine:unknown")) VARNOK_TRY(insert_material_id(conn, map, "engine:unknown", 1));
+  // One transaction for every name new to the world: a mod set of tens of
+  // thousands of blocks would otherwise pay a commit for each, and a log
+  // that grows with every one of them. A failure rolls all of them back, and
+  // the map forgets them again: it only knows what the table holds.
+  std::vector<std::string> added;
+  auto insert_new = [&]() -> Result<void, IdMapError> {
+    auto tx = VARNOK_TRY(conn.begin());
+    auto insert = [&](const std::string& name, uint16_t id) -> Result<void, IdMapError> {
+      VARNOK_TRY(insert_material_id(conn, map, name, id));
+      added.push_back(name);
+      return {};
+    };
+    // The two engine materials hold their ids in every world.
+    if (!map.by_name.contains("engine:air")) VARNOK_TRY(insert("engine:air", 0));
+    if (!map.by_name.contains("engine:unknown")) VARNOK_TRY(insert("engine:unknown", 1));
 
-  // Names new to the world take the lowest free ids from 2. Ids are never
-  // freed, so the search can resume where the last one stopped.
-  uint32_t next_free = 2;
-  for (const std::string& name : registry.names()) {
-    if (map.by_name.contains(name)) continue;
-    while (next_free <= 0xFFFF && map.by_id.contains(static_cast<uint16_t>(next_free))) ++next_free;
-    if (next_free > 0xFFFF) return IdMapError::exhausted();
-    VARNOK_TRY(insert_material_id(conn, map, name, static_cast<uint16_t>(next_free)));
+    // Names new to the world take the lowest free ids from 2. Ids are never
+    // freed, so the search can resume where the last one stopped.
+    uint32_t next_free = 2;
+    for (const std::string& name : registry.names()) {
+      if (map.by_name.contains(name)) continue;
+      while (next_free <= 0xFFFF && map.by_id.contains(static_cast<uint16_t>(next_free))) ++next_free;
+      if (next_free > 0xFFFF) return IdMapError::exhausted();
+      VARNOK_TRY(insert(name, static_cast<uint16_t>(next_free)));
+    }
+    VARNOK_TRY(tx.commit());
+    return {};
+  };
+  if (auto inserted = insert_new(); !inserted.ok()) {
+    for (const std::string& name : added) {
+      map.by_id.erase(map.by_name.at(name));
+      map.by_name.erase(name);
+    }
+    return std::move(inserted).error();
   }
 
   // Materials only the world still names get runtime ids too, so chunks that

@@ -242,6 +242,27 @@ TEST_F(IdMapTest, ConflictingInsertFailsAndKeepsTheOtherRow) {
   EXPECT_FALSE(map.by_id.contains(5));
 }
 
+// The names new to the world go in together: a row that fails leaves none
+// of the others stored, and the map knows none of them.
+TEST_F(IdMapTest, NewNamesAreStoredAllTogetherOrNotAtAll) {
+  sqlite::Connection conn = world({{"engine:air", 0}, {"engine:unknown", 1}});
+  ASSERT_TRUE(conn.execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON id_map WHEN NEW.string_id = 'm:c' "
+                                 "BEGIN SELECT RAISE(ABORT, 'no'); END;")
+                  .ok());
+  MaterialRegistry registry = registry_with({"m:a", "m:b", "m:c"});
+  IdMap map = WorldStore::load_id_map(conn).value();
+  auto t = WorldStore::reconcile_materials(map, conn, registry);
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(rows(conn, "id_map"), (Rows{{"engine:air", 0}, {"engine:unknown", 1}}));
+  EXPECT_FALSE(map.by_name.contains("m:a"));
+  EXPECT_FALSE(map.by_id.contains(2));
+
+  ASSERT_TRUE(conn.execute_batch("DROP TRIGGER refuse").ok());
+  t = WorldStore::reconcile_materials(map, conn, registry);
+  ASSERT_TRUE(t.ok()) << t.error().to_error();
+  EXPECT_EQ(rows(conn, "id_map"), (Rows{{"engine:air", 0}, {"engine:unknown", 1}, {"m:a", 2}, {"m:b", 3}, {"m:c", 4}}));
+}
+
 TEST_F(IdMapTest, MaterialIdSpaceRunsOutAtTheTop) {
   // Every id from 2 to `last` taken by names that no mod registers.
   auto fill = [&](int last) {

@@ -54,7 +54,11 @@ bool watched_block(const void* ptr, size_t osize, size_t old, size_t nsize) {
 void* allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* state = static_cast<State*>(ud);
   State::Memory* memory = &Internals::memory(*state);
-  size_t old = ptr == nullptr ? 0 : osize;  // without a block, osize names a type
+  // A block costs its header too: for the small objects most scripts make
+  // (short strings, table nodes, closures) it is a large part of what the
+  // process really holds, and the limit must bound that.
+  // Without a block, osize names a type.
+  const size_t old = ptr == nullptr ? 0 : osize + sizeof(BlockHeader);
   BlockHeader* held = ptr == nullptr ? nullptr : static_cast<BlockHeader*>(ptr) - 1;
   const State::Account owner = held != nullptr ? held->account : memory->charging;
   if (nsize == 0) {
@@ -63,14 +67,15 @@ void* allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
     memory->accounts[owner] -= old;
     return nullptr;
   }
-  if (nsize > old && !admits(*memory, owner, nsize - old)) return nullptr;
   if (nsize > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-  auto* block = static_cast<BlockHeader*>(std::realloc(held, nsize + sizeof(BlockHeader)));
+  const size_t charged = nsize + sizeof(BlockHeader);
+  if (charged > old && !admits(*memory, owner, charged - old)) return nullptr;
+  auto* block = static_cast<BlockHeader*>(std::realloc(held, charged));
   if (block == nullptr) return nullptr;
   block->account = owner;
-  memory->used = memory->used - old + nsize;
-  memory->accounts[owner] = memory->accounts[owner] - old + nsize;
-  if (nsize >= kWatchedStringBytes && watched_block(ptr, osize, old, nsize)) {
+  memory->used = memory->used - old + charged;
+  memory->accounts[owner] = memory->accounts[owner] - old + charged;
+  if (nsize >= kWatchedStringBytes && watched_block(ptr, osize, ptr == nullptr ? 0 : osize, nsize)) {
     if (NewStringWatcher watcher = string_watcher.load(std::memory_order_relaxed)) watcher(*state, nsize);
   }
   return block + 1;

@@ -104,6 +104,32 @@ TEST(LuaBinding, MemoryLimitRefusesGrowthAndTheStateStaysUsable) {
   EXPECT_EQ(*small, "2");
 }
 
+// What the state counts is what it holds of the process's memory: each
+// block's header as well as the bytes Lua asked for, which for many small
+// objects is a large share; the limit and the shares bound that whole.
+TEST(LuaBinding, TheCountAndTheLimitIncludeEachBlocksHeader) {
+  struct Case {
+    const char* what;
+    const char* make;  // makes `n` small objects, each one block
+  };
+  const Case cases[] = {
+      {"empty tables", "keep = {} for i = 1, n do keep[i] = {} end"},
+      {"short strings", "keep = {} for i = 1, n do keep[i] = 's' .. i end"},
+      {"closures", "keep = {} for i = 1, n do keep[i] = function() return i end end"},
+  };
+  constexpr size_t kObjects = 100'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lua lua;
+    ASSERT_TRUE(lua.run("n = " + std::to_string(kObjects)).ok());
+    const size_t before = lua.state.memory_used();
+    const size_t lua_before = size_t(lua_gc(lua.L(), LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(lua.L(), LUA_GCCOUNTB, 0));
+    ASSERT_TRUE(lua.run(c.make).ok());
+    const size_t lua_after = size_t(lua_gc(lua.L(), LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(lua.L(), LUA_GCCOUNTB, 0));
+    EXPECT_GE(lua.state.memory_used() - before, lua_after - lua_before + kObjects * 16);
+  }
+}
+
 TEST(LuaBinding, EngineExceptionsBecomeLuaErrorsThatScriptsCanCatch) {
   Lua lua;
   lua.set_global_function("fails", [](lua_State*) -> int { throw std::runtime_error("the engine said no"); });

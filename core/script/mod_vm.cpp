@@ -223,6 +223,12 @@ void clear_owned(lua_State* L, const char* owners, const char* values, const cha
 
 }  // namespace
 
+void ModVm::release_disabled_mods_now() {
+  release_disabled_mods();
+  auto charged = charge_to("");
+  (void)lua::protect(lua(), [](lua_State* L) { lua_gc(L, LUA_GCCOLLECT); });
+}
+
 void ModVm::release_disabled_mods() {
   std::vector<std::string> mods;
   for (std::string& id : disabled_->snapshot()) {

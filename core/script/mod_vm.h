@@ -94,6 +94,12 @@ class ModVm {
  public:
   // What the server gives its VMs.
   static constexpr size_t kServerMemoryLimit = 268'435'456;
+  // Each generation worker's VM: every mod's init.lua runs there too, so a
+  // mod holding what the simulation's limit allows would hold it once more
+  // in every worker. A generator needs its functions and some tables, not a
+  // world's worth of state; a mod that holds more than this at load is
+  // refused by the workers, and so disabled in every VM.
+  static constexpr size_t kGenerationMemoryLimit = 67'108'864;
   static constexpr uint32_t kServerBudget = 20'000'000;
 
   // A state with the base, coroutine, table, io, os, string, utf8, math and
@@ -136,6 +142,9 @@ class ModVm {
   // here could hold the tick for long), or at once when memory runs short.
   // Cheap when no mod was disabled. Its registrations stay.
   void release_disabled_mods();
+  // The same, then a full collection at once: for start-up, where no tick
+  // waits, so that a refused mod's memory is given back before the world runs.
+  void release_disabled_mods_now();
   // The mods' CPU time and deadline stops (mod_ledger.h). A VM given
   // another's charges it from then on: every VM of a world shares the
   // simulation VM's.

@@ -48,6 +48,8 @@ class DomainHost final : public script::DomainPort {
   // request order, and whether anything changed the registry since then.
   std::vector<std::string> take_destroy_requests();
   bool take_changed() { return changed_.exchange(false); }
+  // A write of the registry failed: the next one goes out anyway.
+  void mark_changed() { changed_.store(true); }
 
  private:
   std::shared_ptr<SharedDomainRegistry> registry_;

@@ -210,5 +210,61 @@ TEST(ModQuotas, EveryEntityIsOnDiskAfterACleanStop) {
   EXPECT_EQ(count->column_int(0).value(), 3 * 4096);
 }
 
+// More container slots than the running saves write in many ticks, all
+// changed in the last tick before a clean stop: the stop writes every one,
+// and the next start finds each with what it held.
+TEST(ModQuotas, EveryContainerIsOnDiskAfterACleanStop) {
+  script::testing::TestBudgetClock clock;
+  testing::TestDir dir;
+  write_file(dir.path() / "mods/chests/mod.toml", minimal_manifest("chests"));
+  write_file(dir.path() / "mods/chests/init.lua", R"(
+    game.register_block{id = 'ore'}
+    local done = false
+    game.register_on_tick(function()
+      if done then return end
+      done = true
+      local names = game.containers('box/')
+      if #names > 0 then
+        local units = 0
+        for _, name in ipairs(names) do
+          units = units + game.container_take(name, {material = 'chests:ore', units = 100000, slot = 256})
+        end
+        game.log('found ' .. #names .. ' holding ' .. units)
+        return
+      end
+      local units = 0
+      for i = 1, 4096 do
+        local name = 'box/' .. i
+        game.make_container(name, 256)
+        units = units + game.container_give(name, {material = 'chests:ore', units = i % 27 + 1, slot = 256})
+      end
+      game.log('made 4096 holding ' .. units)
+    end))");
+  // The first line that starts with `prefix`, once it comes; the bound only
+  // keeps a stuck simulation from hanging the test.
+  const auto line = [](const log::Capture& capture, const std::string& prefix) -> std::string {
+    for (int i = 0; i < 6000; ++i) {
+      for (const log::Event& e : capture.events())
+        if (e.message.starts_with(prefix)) return e.message.substr(prefix.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "(no line)";
+  };
+  std::string made;
+  {
+    log::Capture capture;
+    auto server = ServerHandle::start(options(dir));
+    ASSERT_TRUE(server.ok()) << server.error().to_error();
+    made = line(capture, "made 4096 holding ");
+    EXPECT_TRUE(server->shutdown());
+  }
+  ASSERT_NE(made, "(no line)");
+  log::Capture capture;
+  auto server = ServerHandle::start(options(dir));
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  EXPECT_EQ(line(capture, "found "), "4096 holding " + made);
+  EXPECT_TRUE(server->shutdown());
+}
+
 }  // namespace
 }  // namespace varnok

@@ -1,6 +1,8 @@
 #include "server/handle/mod_set.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <map>
 
 #include "core/log.h"
@@ -11,6 +13,14 @@ namespace varnok::handle {
 namespace {
 
 constexpr std::string_view kTarget = "varnok_core::script::host";
+
+std::atomic<LoadClock> load_clock{nullptr};
+
+std::chrono::steady_clock::time_point load_now() {
+  LoadClock clock = load_clock.load(std::memory_order_relaxed);
+  return clock != nullptr ? clock() : std::chrono::steady_clock::now();
+}
+
 
 std::vector<modload::ScannedMod> enabled_only(std::vector<modload::ScannedMod> scanned,
                                               const std::optional<std::vector<std::string>>& enabled) {
@@ -47,6 +57,17 @@ void log_load_failure(const std::string& mod_id, const script::ScriptError& erro
                 {"error", error.message()},
                 {"reason", script::logged_reason(error)},
                 {"vms", vms}});
+  }
+}
+
+void set_load_clock(LoadClock clock) { load_clock.store(clock, std::memory_order_relaxed); }
+
+void log_slow_loads(const LoadedModSet& set) {
+  for (const auto& [mod_id, took] : set.load_times) {
+    if (took < kSlowModLoad) continue;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(took).count());
+    log::warn(kTarget, "a mod took long to load", {{"mod_id", mod_id}, {"seconds", std::string(seconds)}});
   }
 }
 
@@ -111,6 +132,7 @@ Result<LoadedModSet, script::HostError> load_mod_set(
   vm.record_world_options(answers);
 
   std::vector<ModLoadFailure> failures;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> load_times;
   for (const modload::ResolvedMod& mod : order.mods) {
     auto source = script::read_init_script(mod.dir);
     if (!source.ok()) return std::move(source).error();
@@ -120,7 +142,9 @@ Result<LoadedModSet, script::HostError> load_mod_set(
       vm.reference_mods().erase(mod.id);
     vm.set_mod_deps(mod.id, mod.dependencies);
     vm.install_manifest_settings(mod.id, manifests.at(mod.id)->setting);
+    const auto started = load_now();
     auto loaded = vm.load_mod(mod.id, *source, mod.dir);
+    load_times.emplace_back(mod.id, load_now() - started);
     if (!loaded.ok()) {
       script::ScriptError error = std::move(loaded).error();
       if (failure_log == LoadFailureLog::Each) log_load_failure(mod.id, error, {});
@@ -129,7 +153,7 @@ Result<LoadedModSet, script::HostError> load_mod_set(
     }
   }
   return LoadedModSet{std::move(order.stood_aside), std::move(order.mods), std::move(failures), std::move(answers),
-                      std::move(vm), std::move(unknown), std::move(bad_manifests)};
+                      std::move(vm), std::move(unknown), std::move(bad_manifests), std::move(load_times)};
 }
 
 }  // namespace varnok::handle

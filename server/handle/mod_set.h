@@ -9,6 +9,8 @@
 // so every VM of a server holds the same mods in the same order.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,6 +45,8 @@ struct LoadedModSet {
   std::vector<std::string> unknown_enabled;
   // Mods left out because their manifest is bad (only with BadManifest::LeaveOut).
   std::vector<modload::ModManifestError> bad_manifests;
+  // How long each mod's init.lua took to load, in load order (on the load clock).
+  std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> load_times;
 };
 
 inline constexpr std::string_view kLoadFailureText =
@@ -56,6 +60,16 @@ void log_load_failure(const std::string& mod_id, const script::ScriptError& erro
 // or the caller, which loads the same set into several VMs and says once for
 // all of them.
 enum class LoadFailureLog { Each, ByCaller };
+
+// A mod whose init.lua takes this long or longer is named in the log with the
+// time it took, so an operator waiting on a slow start knows which mod to blame.
+inline constexpr std::chrono::milliseconds kSlowModLoad{1000};
+// The clock a mod's load is timed with: the steady clock unless a test sets
+// its own (null sets the steady clock back).
+using LoadClock = std::chrono::steady_clock::time_point (*)();
+void set_load_clock(LoadClock clock);
+// Names each mod of the set that took `kSlowModLoad` or longer, with its time.
+void log_slow_loads(const LoadedModSet& set);
 
 // `enabled_mods` absent: every mod found; present: those ids only (ids that
 // match no mod load nothing and are listed). `world_options` are

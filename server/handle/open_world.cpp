@@ -125,6 +125,8 @@ Result<WorldMods, StartError> load_world_mods(const ServerOptions& options) {
                                script::ModVm::kServerBudget, world.world_options, LoadFailureLog::ByCaller);
     if (!loaded.ok()) return StartError::mods(loaded.error().to_error());
     world.mods.emplace(std::move(loaded).value());
+    // Only the simulation's load is named: the generation workers load the same set after it.
+    log_slow_loads(*world.mods);
     for (const std::string& id : world.mods->unknown_enabled)
       log::warn(kTarget, "`enabled_mods` names a mod that is not in the mod directory; it is not loaded",
                 {{"mod_id", id}, {"path", options.mods_path->string()}});

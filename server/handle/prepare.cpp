@@ -75,8 +75,8 @@ startup::ModVmLoader worker_loader(const ServerOptions& options, const TextPairs
                                    std::shared_ptr<script::DisableNotice> notice, script::ModLedgerHandle ledger) {
   return [mods_path = *options.mods_path, enabled = options.enabled_mods, world_options, log_seconds,
           notice, ledger]() -> Result<script::ModVm> {
-    auto loaded = load_mod_set(mods_path, enabled, script::ModVm::kServerMemoryLimit, script::ModVm::kServerBudget,
-                               world_options, LoadFailureLog::ByCaller);
+    auto loaded = load_mod_set(mods_path, enabled, script::ModVm::kGenerationMemoryLimit,
+                               script::ModVm::kServerBudget, world_options, LoadFailureLog::ByCaller);
     if (!loaded.ok()) return loaded.error().to_error();
     script::ModVm vm = std::move(loaded->vm);
     vm.share_log_seconds(log_seconds);
@@ -86,6 +86,7 @@ startup::ModVmLoader worker_loader(const ServerOptions& options, const TextPairs
     vm.disabled_mods()->set_notice(notice);
     auto closed = vm.close_registration();
     if (!closed.ok()) return closed.error().to_error();
+    if (!loaded->failures.empty()) vm.release_disabled_mods_now();
     return vm;
   };
 }
@@ -123,6 +124,8 @@ Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, Wo
   log_mods_loaded(world, options);
   std::set<std::string, std::less<>> failed = failed_mods(world);
   if (workers) failed.insert(workers->refused_mods().begin(), workers->refused_mods().end());
+  // What the refused mods made at load goes before the world runs.
+  if (vm != nullptr && !failed.empty()) vm->release_disabled_mods_now();
 
   // Content tables.
   static const std::vector<modload::ResolvedMod> kNoMods;

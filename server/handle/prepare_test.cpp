@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -107,6 +108,94 @@ TEST_F(PrepareStartTest, AnInitLuaNearTheLimitHasOneVerdictInEveryVm) {
     }
   }
   EXPECT_TRUE(everyone_worked());
+}
+
+// What a mod holds at load counts in every VM that loads it: one that holds
+// more than a generation worker allows is refused by the workers, disabled
+// in every VM, and what it made is given back before the world runs; a mod
+// that holds less loads everywhere as before.
+TEST_F(PrepareStartTest, AModHoldingMoreAtLoadThanAWorkerAllowsIsRefusedAndItsMemoryGivenBack) {
+  write_mods("ground", kGround);
+  write_mods("hoarder", "hoard = {} for i = 1, 80 do hoard[i] = string.rep('h', 1024 * 1024) end");
+  write_mods("modest", "kept = {} for i = 1, 8 do kept[i] = string.rep('m', 1024 * 1024) end");
+  ServerOptions options;
+  options.seed = 7;
+  options.world_path = dir / "world";
+  options.mods_path = dir / "mods";
+  setenv("VARNOK_GEN_THREADS", "4", 1);
+  log::Capture capture;
+
+  auto world = load_world_mods(options);
+  ASSERT_TRUE(world.ok()) << world.error().to_error();
+  auto store = open_world_store(options.world_path, world->materials);
+  ASSERT_TRUE(store.ok()) << store.error().to_error();
+  auto prepared = prepare_start(options, std::move(world).value(), std::move(store).value(), 7);
+  ASSERT_TRUE(prepared.ok()) << prepared.error().to_error();
+  ASSERT_TRUE(prepared->args.mods);
+  script::ModVm& vm = prepared->args.mods->vm;
+
+  auto refusals = capture.with_message("mod failed to load in a generation worker and is disabled in every VM");
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].field("mod_id"), "hoarder");
+  EXPECT_EQ(refusals[0].field("vms"), "worldgen-0, worldgen-1, worldgen-2, worldgen-3");
+  EXPECT_TRUE(vm.disabled_mods()->contains("hoarder"));
+  EXPECT_FALSE(vm.disabled_mods()->contains("modest"));
+  constexpr size_t kMiB = 1024 * 1024;
+  EXPECT_LT(vm.memory_held_by("hoarder"), kMiB);
+  EXPECT_GE(vm.memory_held_by("modest"), 8 * kMiB);
+  EXPECT_LT(vm.state().memory_used(), 24 * kMiB);
+}
+
+// The load clock moves on by `step` at every reading, so each mod's load
+// takes exactly one step.
+struct SteppingClock {
+  static inline std::atomic<int64_t> step_ms{0};
+  static inline std::atomic<int64_t> now_ms{0};
+  static std::chrono::steady_clock::time_point read() {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.fetch_add(step_ms.load())));
+  }
+};
+
+// A mod slow to load is named once with its time, along the server's own
+// start (the generation workers load the set too, and say nothing of it);
+// one under the threshold is not named.
+TEST_F(PrepareStartTest, AModSlowToLoadIsNamedOnceWithItsTime) {
+  struct Case {
+    int64_t step_ms;
+    std::vector<std::string> said;  // seconds per mod, in load order
+  };
+  const std::vector<Case> cases = {{0, {}}, {999, {}}, {1000, {"1.00", "1.00"}}, {12340, {"12.34", "12.34"}}};
+  write_mods("ground", kGround);
+  write_mods("many", "for i = 1, 100 do game.register_block{id = 'b' .. i} end");
+  setenv("VARNOK_GEN_THREADS", "2", 1);
+  set_load_clock(&SteppingClock::read);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step_ms);
+    SteppingClock::step_ms = c.step_ms;
+    ServerOptions options;
+    options.seed = 7;
+    options.world_path = dir / ("world" + std::to_string(c.step_ms));
+    options.mods_path = dir / "mods";
+    log::Capture capture;
+    auto world = load_world_mods(options);
+    ASSERT_TRUE(world.ok()) << world.error().to_error();
+    auto store = open_world_store(options.world_path, world->materials);
+    ASSERT_TRUE(store.ok()) << store.error().to_error();
+    auto prepared = prepare_start(options, std::move(world).value(), std::move(store).value(), 7);
+    ASSERT_TRUE(prepared.ok()) << prepared.error().to_error();
+    std::vector<std::string> mods;
+    std::vector<std::string> said;
+    for (const log::Event& e : capture.with_message("a mod took long to load")) {
+      EXPECT_EQ(e.level, log::Level::Warn);
+      mods.push_back(e.field("mod_id").value_or(""));
+      said.push_back(e.field("seconds").value_or(""));
+    }
+    EXPECT_EQ(said, c.said);
+    if (!said.empty()) {
+      EXPECT_EQ(mods, (std::vector<std::string>{"ground", "many"}));
+    }
+  }
+  set_load_clock(nullptr);
 }
 
 // A generator that fails on a worker is one event, from that worker's VM,

@@ -103,6 +103,38 @@ DirtyContainers ContainerStore::take_dirty() {
   return dirty;
 }
 
+DirtyContainers ContainerStore::take_dirty(size_t names, uint64_t slots) {
+  DirtyContainers dirty;
+  size_t taken = 0;
+  uint64_t weight = 0;
+  // One walk over the marked names of both sets in name order; false once
+  // the slice is full.
+  auto walk = [&](bool from_start) {
+    auto changed = from_start ? changed_.begin() : changed_.upper_bound(slice_after_);
+    auto removed = from_start ? removed_.begin() : removed_.upper_bound(slice_after_);
+    while (changed != changed_.end() || removed != removed_.end()) {
+      if (taken == names) return false;
+      const bool is_changed = removed == removed_.end() || (changed != changed_.end() && *changed < *removed);
+      uint64_t cost = 1;
+      if (is_changed) {
+        auto found = containers.find(*changed);
+        if (found != containers.end() && found->second.slots) cost = std::max<uint64_t>(1, found->second.size);
+      }
+      if (taken != 0 && (cost > slots || weight > slots - cost)) return false;
+      weight += cost;
+      ++taken;
+      auto& marks = is_changed ? changed_ : removed_;
+      auto& at = is_changed ? changed : removed;
+      std::string name = std::move(marks.extract(at++).value());
+      slice_after_ = name;
+      (is_changed ? dirty.changed : dirty.removed).push_back(std::move(name));
+    }
+    return true;
+  };
+  if (walk(false)) walk(true);
+  return dirty;
+}
+
 void ContainerStore::mark_changed(std::string name) {
   removed_.erase(name);
   changed_.insert(std::move(name));

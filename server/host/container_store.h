@@ -26,8 +26,8 @@ struct Container {
 };
 
 struct DirtyContainers {
-  std::vector<std::string> changed;  // in name order
-  std::vector<std::string> removed;  // in name order
+  std::vector<std::string> changed;  // in the order taken
+  std::vector<std::string> removed;  // in the order taken
 };
 
 // Not locked: the server keeps it behind a mutex.
@@ -63,6 +63,13 @@ class ContainerStore {
 
   // Both records are left empty.
   DirtyContainers take_dirty();
+  // At most `names` marked names weighing at most `slots` (a changed
+  // container weighs its slot count, a removed one 1; the first name is
+  // taken whatever it weighs), starting after the name the last slice ended
+  // on and wrapping round: a container changed on every tick cannot keep the
+  // names after it waiting. What is not taken stays marked.
+  DirtyContainers take_dirty(size_t names, uint64_t slots);
+  size_t marked() const { return changed_.size() + removed_.size(); }
   // Puts a name back among the changed or the removed ones, so that the next
   // save writes it again.
   void mark_changed(std::string name);
@@ -73,6 +80,8 @@ class ContainerStore {
  private:
   std::set<std::string, std::less<>> changed_;
   std::set<std::string, std::less<>> removed_;
+  // The last name a slice took, of either set.
+  std::string slice_after_;
 };
 
 }  // namespace varnok

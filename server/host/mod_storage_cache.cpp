@@ -1,5 +1,7 @@
 #include "server/host/mod_storage_cache.h"
 
+#include <algorithm>
+
 namespace varnok {
 
 uint64_t ModStorageCache::entry_bytes(std::string_view key, const StorageValue& value) {
@@ -79,6 +81,51 @@ std::vector<ModStorageChanges> ModStorageCache::take_dirty() {
     out.push_back(std::move(entry));
   }
   return out;
+}
+
+std::vector<ModStorageChanges> ModStorageCache::take_dirty(size_t keys, uint64_t bytes) {
+  std::vector<ModStorageChanges> out;
+  size_t taken = 0;
+  uint64_t weight = 0;
+  auto walk = [&](bool from_start) {
+    auto mod = from_start ? changed_.begin() : changed_.lower_bound(slice_after_.first);
+    while (mod != changed_.end()) {
+      std::set<std::string, std::less<>>& marks = mod->second;
+      auto key = !from_start && mod->first == slice_after_.first ? marks.upper_bound(slice_after_.second)
+                                                                  : marks.begin();
+      ModStorageChanges entry{mod->first, {}};
+      bool full = false;
+      while (key != marks.end()) {
+        if (taken == keys) {
+          full = true;
+          break;
+        }
+        std::optional<StorageValue> value = get(mod->first, *key);
+        const uint64_t cost = value ? entry_bytes(*key, *value) : std::max<uint64_t>(1, key->size());
+        if (taken != 0 && (cost > bytes || weight > bytes - cost)) {
+          full = true;
+          break;
+        }
+        weight += cost;
+        ++taken;
+        slice_after_ = {mod->first, *key};
+        entry.changes.push_back({std::move(marks.extract(key++).value()), std::move(value)});
+      }
+      if (!entry.changes.empty()) out.push_back(std::move(entry));
+      if (marks.empty()) mod = changed_.erase(mod);
+      else ++mod;
+      if (full) return false;
+    }
+    return true;
+  };
+  if (walk(false)) walk(true);
+  return out;
+}
+
+size_t ModStorageCache::marked() const {
+  size_t count = 0;
+  for (const auto& [mod_id, keys] : changed_) count += keys.size();
+  return count;
 }
 
 void ModStorageCache::mark_dirty(std::string_view mod_id, std::string_view key) {

@@ -42,6 +42,13 @@ class ModStorageCache {
   // Every changed key with its current value, one entry per mod in mod-id
   // order; nothing is marked changed afterwards.
   std::vector<ModStorageChanges> take_dirty();
+  // At most `keys` changed keys whose entries weigh at most `bytes` (a
+  // removed key weighs its length; the first key is taken whatever it
+  // weighs), starting after the key the last slice ended on and wrapping
+  // round, so keys changed on every tick cannot keep the others waiting.
+  // One entry per mod and pass; what is not taken stays marked.
+  std::vector<ModStorageChanges> take_dirty(size_t keys, uint64_t bytes);
+  size_t marked() const;
   // Marks a key changed again after its write failed; the value written next
   // time is the one the cache holds then.
   void mark_dirty(std::string_view mod_id, std::string_view key);
@@ -52,6 +59,8 @@ class ModStorageCache {
   std::map<std::string, ModStorage, std::less<>> values_;
   std::map<std::string, Usage, std::less<>> usage_;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> changed_;
+  // The mod and key the last slice ended on.
+  std::pair<std::string, std::string> slice_after_;
 };
 
 }  // namespace varnok

@@ -15,78 +15,80 @@ constexpr const char* kTarget = "varnok_server::handle";
 
 }  // namespace
 
-void save_containers(world::ServerWorld& world, Guarded<ContainerStore>& containers) {
+SliceSaved save_containers(world::ServerWorld& world, Guarded<ContainerStore>& containers, SaveSlice slice) {
+  SliceSaved saved;
   // Left marked: the next save writes what they hold then.
-  if (world.writer_blocked()) return;
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> changed;
-  std::vector<std::string> removed;
+  if (world.writer_blocked()) return {true, 0};
+  auto rows = std::make_shared<std::vector<std::pair<std::string, std::vector<uint8_t>>>>();
+  auto removed = std::make_shared<std::vector<std::string>>();
   {
     auto locked = containers.lock();
-    if (!locked.ok()) return;
+    if (!locked.ok()) return saved;
     ContainerStore& store = **locked;
-    DirtyContainers dirty = store.take_dirty();
+    DirtyContainers dirty = store.take_dirty(slice.records, slice.weight);
     for (std::string& name : dirty.changed) {
       const Container* container = store.find(name);
       // Gone since it changed, or held open: its slots are a player's view then,
       // and closing it marks it again.
       if (container == nullptr || !container->slots) continue;
       std::vector<uint8_t> data = world.container_row(name, *container->slots);
-      changed.emplace_back(std::move(name), std::move(data));
+      rows->emplace_back(std::move(name), std::move(data));
     }
-    removed = std::move(dirty.removed);
+    *removed = std::move(dirty.removed);
+    saved.left = store.marked() != 0;
   }
-  // A name whose write failed is marked again for the next save to try.
-  auto remark = [owner = &containers](std::string name, bool gone) {
-    auto locked = owner->lock();
-    if (!locked.ok()) return;
-    if (gone) (*locked)->mark_removed(std::move(name));
-    else (*locked)->mark_changed(std::move(name));
-  };
-  for (auto& [name, data] : changed) {
-    world.write(
-        "save container",
-        [name, data = std::move(data)](WorldStore& s) {
-          return s.save_container(name, ContainerRecord::kVersion, data);
-        },
-        [name, remark](world::ServerWorld&, const StoreResult<void>& saved) {
-          if (saved.ok()) return;
-          log::error_chain(kTarget, "could not save container `" + name + "`: ", saved.error().to_error());
-          remark(name, false);
-        });
-  }
-  for (std::string& name : removed) {
-    world.write(
-        "delete container", [name](WorldStore& s) { return s.delete_container(name); },
-        [name, remark](world::ServerWorld&, const StoreResult<void>& deleted) {
-          if (deleted.ok()) return;
-          log::error_chain(kTarget, "could not forget container `" + name + "`: ", deleted.error().to_error());
-          remark(name, true);
-        });
-  }
+  if (rows->empty() && removed->empty()) return saved;
+  saved.last_write = world.write(
+      "save containers",
+      [rows, removed](WorldStore& s) -> StoreResult<void> {
+        auto tx = VARNOK_TRY(s.connection().begin());
+        for (const auto& [name, data] : *rows) VARNOK_TRY(s.save_container(name, ContainerRecord::kVersion, data));
+        for (const std::string& name : *removed) VARNOK_TRY(s.delete_container(name));
+        VARNOK_TRY(tx.commit());
+        return {};
+      },
+      [rows, removed, owner = &containers](world::ServerWorld&, const StoreResult<void>& written) {
+        if (written.ok()) return;
+        log::error_chain(kTarget, "could not save containers: ", written.error().to_error(),
+                         {{"changed", uint64_t{rows->size()}}, {"removed", uint64_t{removed->size()}}});
+        // Marked again as they stand now: one removed since stays removed,
+        // one made again since stays changed.
+        auto locked = owner->lock();
+        if (!locked.ok()) return;
+        ContainerStore& store = **locked;
+        for (const auto& row : *rows)
+          if (store.find(row.first) != nullptr) store.mark_changed(row.first);
+        for (const std::string& name : *removed)
+          if (store.find(name) == nullptr) store.mark_removed(name);
+      });
+  return saved;
 }
 
-void flush_mod_storage(world::ServerWorld& world, Guarded<ModStorageCache>& storage) {
-  if (world.writer_blocked()) return;
+SliceSaved flush_mod_storage(world::ServerWorld& world, Guarded<ModStorageCache>& storage, SaveSlice slice) {
+  SliceSaved saved;
+  if (world.writer_blocked()) return {true, 0};
   std::vector<ModStorageChanges> dirty;
   {
     auto locked = storage.lock();
-    if (!locked.ok()) return;
-    dirty = (*locked)->take_dirty();
+    if (!locked.ok()) return saved;
+    dirty = (*locked)->take_dirty(slice.records, slice.weight);
+    saved.left = (*locked)->marked() != 0;
   }
   for (ModStorageChanges& mod : dirty) {
     auto changes = std::make_shared<const ModStorageChanges>(std::move(mod));
-    world.write(
+    saved.last_write = world.write(
         "save mod storage", [changes](WorldStore& s) { return s.apply_mod_storage(changes->mod_id, changes->changes); },
-        [changes, owner = &storage](world::ServerWorld&, const StoreResult<void>& saved) {
-          if (saved.ok()) return;
+        [changes, owner = &storage](world::ServerWorld&, const StoreResult<void>& written) {
+          if (written.ok()) return;
           log::error_chain(kTarget, "could not save storage for mod `" + changes->mod_id +
-                                  "`: ", saved.error().to_error());
+                                  "`: ", written.error().to_error());
           // Marked again: the next flush writes the keys' values as they are then.
           auto locked = owner->lock();
           if (!locked.ok()) return;
           for (const ModStorageChange& change : changes->changes) (*locked)->mark_dirty(changes->mod_id, change.key);
         });
   }
+  return saved;
 }
 
 void save_time_of_day(world::ServerWorld& world, uint64_t time) {

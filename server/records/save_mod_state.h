@@ -1,10 +1,12 @@
 // Writing back what mods change through the script host: the world-owned
 // containers, the mods' key/value storage and the sky clock's time of day.
 // The tick runs them in its save step (storage, then the time, then the
-// containers) and the simulation runs them once more when it stops. A failed
-// write is logged, never returned: saving never stops the tick.
+// containers), a slice at a time, and the simulation runs them once more,
+// whole, when it stops. A failed write is logged, never returned: saving
+// never stops the tick.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,13 +20,35 @@ namespace varnok::handle {
 
 inline constexpr std::string_view kTimeOfDayKey = "time_of_day";
 
-// Saves the changed containers, then forgets the removed ones. A name whose
-// write failed stays marked, so the next save tries it again.
-void save_containers(world::ServerWorld& world, Guarded<ContainerStore>& containers);
+// How much one save hands over: records (containers or keys) and their
+// weight (container slots, or stored bytes). Mods can keep far more than one
+// tick can encode and write, so a running save takes a slice, and the next
+// save tick goes on where it stopped.
+struct SaveSlice {
+  size_t records = SIZE_MAX;
+  uint64_t weight = UINT64_MAX;
+};
+inline constexpr SaveSlice kWholeSave{};
+// A slice costs the tick its encoding (a few milliseconds at most) and the
+// writer one transaction.
+inline constexpr SaveSlice kContainerSlice{1024, 32768};
+inline constexpr SaveSlice kStorageSlice{4096, 1u << 20};
 
-// Writes every mod's changed keys, one transaction a mod. A mod whose write
-// failed has its keys marked again, so the next flush retries them.
-void flush_mod_storage(world::ServerWorld& world, Guarded<ModStorageCache>& storage);
+struct SliceSaved {
+  bool left = false;        // marks remain for a later save
+  uint64_t last_write = 0;  // the id of the last write handed over, 0 for none
+};
+
+// Saves a slice of the changed containers and forgets the removed ones it
+// took, in one transaction. The names of a failed write are marked again, so
+// a later save tries them again.
+SliceSaved save_containers(world::ServerWorld& world, Guarded<ContainerStore>& containers,
+                           SaveSlice slice = kWholeSave);
+
+// Writes a slice of the mods' changed keys, one transaction a mod. A mod
+// whose write failed has its keys marked again, so a later flush retries them.
+SliceSaved flush_mod_storage(world::ServerWorld& world, Guarded<ModStorageCache>& storage,
+                             SaveSlice slice = kWholeSave);
 
 // The sky clock's time, in ticks, as 8 little-endian bytes.
 void save_time_of_day(world::ServerWorld& world, uint64_t time);

@@ -78,9 +78,8 @@ TEST_F(SaveModStateTest, AFailedContainerWriteIsTriedAgainAtTheNextSave) {
     for (const log::Event& e : logs.events()) {
       if (e.level == log::Level::Error) errors.push_back(e.message.substr(0, e.message.find(':')));
     }
-    // Each error, then its cause on a line of its own.
-    EXPECT_EQ(errors, (std::vector<std::string>{"could not save container `chest`", "  caused by",
-                                                "could not forget container `old`", "  caused by"}));
+    // One transaction, so one error for the slice, then its cause on a line of its own.
+    EXPECT_EQ(errors, (std::vector<std::string>{"could not save containers", "  caused by"}));
   }
   EXPECT_EQ(stored_names(), std::vector<std::string>{"old"});
 
@@ -106,6 +105,57 @@ TEST_F(SaveModStateTest, APoisonedContainerStoreSavesNothingAndKeepsItsMarks) {
   save_containers(world, containers);
   EXPECT_TRUE(stored_names().empty());
   EXPECT_EQ(containers.lock_ignoring_poison()->take_dirty().changed, std::vector<std::string>{"chest"});
+}
+
+// A slice takes names in order up to its count and slots (the first always
+// goes, however big), and the next one resumes after the last name it took.
+TEST_F(SaveModStateTest, EachSliceKeepsToItsBoundsAndTheNextGoesOnWhereItStopped) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, uint32_t>> containers;  // name, slots
+    std::vector<std::string> removed;
+    SaveSlice slice;
+    std::vector<std::vector<std::string>> stored;  // after each save
+  };
+  const std::vector<Case> cases = {
+      {"slots bound a slice", {{"a", 256}, {"b", 256}, {"c", 1}, {"d", 1}}, {}, {10, 300},
+       {{"a"}, {"a", "b", "c", "d"}}},
+      {"the count bounds a slice", {{"a", 1}, {"b", 1}, {"c", 1}}, {}, {2, UINT64_MAX}, {{"a", "b"}, {"a", "b", "c"}}},
+      {"a container past the slots still goes", {{"huge", 256}, {"next", 1}}, {}, {10, 16}, {{"huge"}, {"huge", "next"}}},
+      {"removals count in name order", {{"a", 1}, {"c", 1}}, {"b"}, {2, UINT64_MAX}, {{"a"}, {"a", "c"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Guarded<ContainerStore> fresh{"the container store"};
+    ServerWorld world = make();
+    exec("DELETE FROM containers");
+    for (const std::string& name : c.removed) ASSERT_TRUE(world.save_container(name, slots_of(name, 1)).ok());
+    {
+      auto store = fresh.lock().value();
+      for (const auto& [name, count] : c.containers) ASSERT_TRUE(store->make(name, count));
+      for (const std::string& name : c.removed) store->mark_removed(name);
+    }
+    for (size_t i = 0; i < c.stored.size(); ++i) {
+      const SliceSaved saved = save_containers(world, fresh, c.slice);
+      EXPECT_EQ(stored_names(), c.stored[i]) << "save " << i;
+      EXPECT_EQ(saved.left, i + 1 < c.stored.size()) << "save " << i;
+    }
+  }
+}
+
+// A container changed before every save keeps none after it waiting: each
+// slice resumes after the last name the one before took.
+TEST_F(SaveModStateTest, AContainerChangedBeforeEverySaveKeepsNoOtherWaiting) {
+  ServerWorld world = make();
+  {
+    auto store = containers.lock().value();
+    for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(store->make(name, 4));
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(containers.lock().value()->get_mut("a"), nullptr);
+    save_containers(world, containers, SaveSlice{1, UINT64_MAX});
+  }
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(SaveModStateTest, TheTimeOfDayIsEightLittleEndianBytesAndOnlyThoseAreReadBack) {
@@ -191,6 +241,39 @@ TEST_F(FlushModStorageTest, AFailedWriteIsRetriedAtTheNextFlushWhileOtherModsAre
   storage.lock().value()->set("beta", "flag", std::nullopt);
   flush_mod_storage(world, storage);
   EXPECT_EQ(stored(), (std::vector<std::string>{"alpha:coins", "beta:name"}));
+}
+
+// Keys changed before every flush keep none after them waiting, across mods
+// too, and a slice keeps to its keys and bytes.
+TEST_F(FlushModStorageTest, EachSliceKeepsToItsBoundsAndComesRoundToEveryKey) {
+  world::ServerWorld world(open({"m:stone"}), 7);
+  {
+    auto cache = storage.lock().value();
+    cache->set("alpha", "a", StorageValue{1.0});
+    cache->set("alpha", "b", StorageValue{std::string(100, 'x')});
+    cache->set("beta", "c", StorageValue{std::string(100, 'y')});
+  }
+  for (int i = 0; i < 3; ++i) {
+    storage.lock().value()->set("alpha", "a", StorageValue{2.0 + i});
+    flush_mod_storage(world, storage, SaveSlice{1, UINT64_MAX});
+  }
+  EXPECT_EQ(stored(), (std::vector<std::string>{"alpha:a", "alpha:b", "beta:c"}));
+  flush_mod_storage(world, storage);
+  EXPECT_EQ(world.load_mod_storage("alpha")->at("a"), StorageValue{4.0});
+
+  // 150 bytes: the first key of 101 goes, the second would pass the bound.
+  exec("DELETE FROM mod_storage");
+  {
+    auto cache = storage.lock().value();
+    cache->mark_dirty("alpha", "b");
+    cache->mark_dirty("beta", "c");
+  }
+  SliceSaved saved = flush_mod_storage(world, storage, SaveSlice{10, 150});
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_TRUE(saved.left);
+  saved = flush_mod_storage(world, storage, SaveSlice{10, 150});
+  EXPECT_EQ(stored(), (std::vector<std::string>{"alpha:b", "beta:c"}));
+  EXPECT_FALSE(saved.left);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -14,6 +15,12 @@
 namespace varnok::tick {
 
 namespace {
+
+struct DomainRecords {
+  TextPairs instances;
+  std::vector<DomainPositionEntry> positions;
+  std::vector<DomainSkyEntry> skies;
+};
 
 uint64_t bodies_in(TickContext& ctx, std::string_view domain) {
   if (entity_store(ctx) == nullptr) return 0;
@@ -87,27 +94,38 @@ void destroy_domains(TickContext& ctx, TickFrame& frame) {
 }
 
 void write_domain_records(TickContext& ctx, TickFrame& frame) {
-  if (ctx.domains == nullptr || !ctx.domains->take_changed()) return;
+  if (ctx.domains == nullptr) return;
+  world::ServerWorld& world = frame.the_world();
+  // One write with the writer at a time: a mod that changes the registry on
+  // every tick has the changes of many ticks go out together, never a queue.
+  if (!world.writes_done_through(ctx.memory.domain_write) || world.writer_blocked()) return;
+  if (!ctx.domains->take_changed()) return;
   std::shared_ptr<SharedDomainRegistry> registry = ctx.shared.domain_registry();
   if (!registry) return;
-  std::shared_lock lock(registry->mutex);
-  const DomainRegistry& domains = registry->registry;
-  TextPairs instances(domains.instances().begin(), domains.instances().end());
-  std::vector<DomainPositionEntry> positions;
-  for (const auto& [id, at] : domains.positions()) {
-    positions.push_back({id, stored_coordinate(at[0]), stored_coordinate(at[1]), stored_coordinate(at[2])});
+  auto records = std::make_shared<DomainRecords>();
+  {
+    std::shared_lock lock(registry->mutex);
+    const DomainRegistry& domains = registry->registry;
+    records->instances.assign(domains.instances().begin(), domains.instances().end());
+    for (const auto& [id, at] : domains.positions()) {
+      records->positions.push_back(
+          {id, stored_coordinate(at[0]), stored_coordinate(at[1]), stored_coordinate(at[2])});
+    }
+    for (const auto& [id, sky] : domains.skies()) records->skies.push_back({id, sky});
   }
-  std::vector<DomainSkyEntry> skies;
-  for (const auto& [id, sky] : domains.skies()) skies.push_back({id, sky});
-
-  world::ServerWorld& world = frame.the_world();
-  WorldStore& store = world.store();
-  auto written = world.store_calls().timed("domain instances", [&]() -> StoreResult<void> {
-    if (auto r = store.save_domain_instances(instances); !r.ok()) return r;
-    if (auto r = store.save_domain_positions(positions); !r.ok()) return r;
-    return store.save_domain_skies(skies);
-  });
-  if (!written.ok()) log::error(kLogTarget, "could not write the world's domain instances: " + store_error_line(written.error()));
+  ctx.memory.domain_write = world.write(
+      "domain instances",
+      [records](WorldStore& store) -> StoreResult<void> {
+        if (auto r = store.save_domain_instances(records->instances); !r.ok()) return r;
+        if (auto r = store.save_domain_positions(records->positions); !r.ok()) return r;
+        return store.save_domain_skies(records->skies);
+      },
+      [host = ctx.domains](world::ServerWorld&, const StoreResult<void>& written) {
+        if (written.ok()) return;
+        log::error(kLogTarget, "could not write the world's domain instances: " + store_error_line(written.error()));
+        // The next tick writes the registry as it stands then.
+        host->mark_changed();
+      });
 }
 
 }  // namespace varnok::tick

@@ -121,6 +121,25 @@ TEST_F(DestroyedDomainsTest, RowsThatCouldNotBeDeletedAreDeletedByALaterTickWith
   EXPECT_EQ(capture.with_message("removed a destroyed domain at last").size(), 1u);
 }
 
+// A write of the records that fails is said, and a later tick writes the
+// registry as it is then even though nothing changed it since.
+TEST_F(DestroyedDomainsTest, AFailedWriteOfTheRecordsIsWrittenAgainByALaterTick) {
+  log::Capture capture;
+  exec("CREATE TRIGGER no_domains BEFORE INSERT ON meta WHEN NEW.key = 'domain_instances' "
+       "BEGIN SELECT RAISE(FAIL, 'disk says no'); END;");
+  destroy_and_write(1);
+  EXPECT_TRUE(domain_records().empty());
+  bool said = false;
+  for (const log::Event& e : capture.events())
+    said |= e.message.starts_with("could not write the world's domain instances: ");
+  EXPECT_TRUE(said);
+
+  exec("DROP TRIGGER no_domains");
+  destroy_and_write(2);
+  EXPECT_EQ(domain_records(), (std::vector<std::string>{"domain_instances", "domain_positions", "domain_skies"}));
+  EXPECT_EQ(the_world().store().load_domain_instances().value().size(), 1u);
+}
+
 TEST_F(DestroyedDomainsTest, NothingChangedWritesNoRecords) {
   (void)domain_host.take_changed();
   destroy_and_write();

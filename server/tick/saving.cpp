@@ -1,5 +1,6 @@
 #include "server/tick/saving.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -52,9 +53,22 @@ void save_queued_players(TickContext& ctx, world::ServerWorld& world) {
 void save_mod_state(TickContext& ctx, TickFrame& frame) {
   world::ServerWorld& world = frame.the_world();
   WorldParts* parts = ctx.parts;
-  if (parts != nullptr && parts->mod_storage != nullptr) handle::flush_mod_storage(world, *parts->mod_storage);
   handle::save_time_of_day(world, ctx.shared.sky_clock.load());
-  if (parts != nullptr && parts->containers != nullptr) handle::save_containers(world, *parts->containers);
+  // The writer is still on the last slice: handing it more would only queue
+  // (and, with the queue full, hold the tick until the disk caught up).
+  if (!world.writes_done_through(ctx.memory.mod_state_write)) {
+    ctx.memory.mod_state_left = true;
+    return;
+  }
+  handle::SliceSaved storage;
+  handle::SliceSaved containers;
+  if (parts != nullptr && parts->mod_storage != nullptr)
+    storage = handle::flush_mod_storage(world, *parts->mod_storage, handle::kStorageSlice);
+  if (parts != nullptr && parts->containers != nullptr)
+    containers = handle::save_containers(world, *parts->containers, handle::kContainerSlice);
+  ctx.memory.mod_state_left = storage.left || containers.left;
+  ctx.memory.mod_state_write = std::max({ctx.memory.mod_state_write, storage.last_write, containers.last_write});
+  ctx.profiler.add_count("save mod state", "left", uint64_t{ctx.memory.mod_state_left});
 }
 
 void save_entities(TickContext& ctx, TickFrame& frame) {

@@ -157,6 +157,78 @@ TEST_F(SavingTest, ABoundedEntitySaveComesRoundToEveryChunkInTurn) {
   EXPECT_EQ(query("SELECT COUNT(DISTINCT chunk_x) FROM entities"), std::vector<std::string>{"3"});
 }
 
+// Far more containers and stored keys than one tick can write, all changed
+// at once: every save tick writes at most its slice, the ticks after keep
+// saving, and in the end every row is on disk as memory holds it.
+TEST_F(SavingTest, ManyContainersAndStoredKeysAreSavedASliceATickUntilAllAreOnDisk) {
+  Guarded<ContainerStore> containers{"the container store"};
+  Guarded<ModStorageCache> storage{"the mod storage"};
+  parts.containers = &containers;
+  parts.mod_storage = &storage;
+  constexpr int kContainers = 80'000;
+  constexpr int kMods = 20;
+  constexpr int kKeys = 1'000;
+  const std::string value(1'000, 'v');
+  {
+    auto store = containers.lock().value();
+    // One in sixteen is a full chest, so the slots bound the slices as well as the count.
+    for (int i = 0; i < kContainers; ++i)
+      ASSERT_TRUE(store->make((i % 16 == 0 ? "big/" : "small/") + std::to_string(i), i % 16 == 0 ? 256 : 1));
+    auto cache = storage.lock().value();
+    for (int m = 0; m < kMods; ++m)
+      for (int k = 0; k < kKeys; ++k)
+        cache->set("mod" + std::to_string(m), "key" + std::to_string(k), StorageValue{value});
+  }
+  const auto number = [&](const std::string& sql) { return std::stoull(query(sql).at(0)); };
+  uint64_t rows = 0;
+  uint64_t slots = 0;
+  uint64_t keys = 0;
+  uint64_t bytes = 0;
+  int ticks = 0;
+  for (uint64_t tick = 40; tick < 1'000; ++tick) {
+    TickContext ctx = context();
+    run_tick(ctx, tick);
+    ++ticks;
+    const uint64_t rows_now = number("SELECT COUNT(*) FROM containers");
+    const uint64_t slots_now =
+        number("SELECT COALESCE(SUM(CASE WHEN name LIKE 'big/%' THEN 256 ELSE 1 END), 0) FROM containers");
+    const uint64_t keys_now = number("SELECT COUNT(*) FROM mod_storage");
+    const uint64_t bytes_now = number("SELECT COALESCE(SUM(length(key)), 0) FROM mod_storage") + keys_now * value.size();
+    EXPECT_LE(rows_now - rows, handle::kContainerSlice.records) << "tick " << tick;
+    EXPECT_LE(slots_now - slots, handle::kContainerSlice.weight) << "tick " << tick;
+    EXPECT_LE(keys_now - keys, handle::kStorageSlice.records) << "tick " << tick;
+    EXPECT_LE(bytes_now - bytes, handle::kStorageSlice.weight) << "tick " << tick;
+    rows = rows_now;
+    slots = slots_now;
+    keys = keys_now;
+    bytes = bytes_now;
+    if (!memory.mod_state_left) break;
+    // Only a tick that saves goes on with the slices.
+    EXPECT_TRUE(is_save_tick(tick + 1, memory));
+  }
+  EXPECT_FALSE(memory.mod_state_left);
+  EXPECT_GT(ticks, 10);
+  EXPECT_EQ(rows, uint64_t{kContainers});
+  EXPECT_EQ(keys, uint64_t{kMods} * kKeys);
+  {
+    auto store = containers.lock().value();
+    EXPECT_EQ(store->marked(), 0u);
+    // What each row holds is what memory holds.
+    sqlite::Connection conn = raw();
+    auto st = conn.prepare("SELECT name, data FROM containers");
+    ASSERT_TRUE(st.ok());
+    size_t same = 0;
+    while (st->step().value()) {
+      const std::string name = st->column_text(0).value();
+      const Container* held = store->find(name);
+      ASSERT_NE(held, nullptr) << name;
+      if (st->column_blob(1).value() == slot->container_row(name, *held->slots)) ++same;
+    }
+    EXPECT_EQ(same, size_t{kContainers});
+  }
+  EXPECT_EQ(storage.lock().value()->marked(), 0u);
+}
+
 TEST(LayersToWrite, OnlyAttachedChunksAreWrittenAndDryUnattachedOnesAreDropped) {
   FluidStore store;
   DomainFluid& d = store.domain_fluid("overworld");

@@ -215,6 +215,35 @@ TEST_F(SavingOffTheTickTest, AWriterThatFallsBehindIsHandedNoMoreChunksAndTheySt
   EXPECT_EQ(stored_block({1, 1, 1}), kStone);
 }
 
+// A slice of containers waits for the one before it: a writer that is slow
+// is handed one slice at a time, never a queue of them, and the saves go on
+// once it caught up.
+TEST_F(SavingOffTheTickTest, AContainerSliceWaitsUntilTheOneBeforeItIsWritten) {
+  Guarded<ContainerStore> containers{"the container store"};
+  parts.containers = &containers;
+  const size_t total = 3 * handle::kContainerSlice.records;
+  {
+    auto store = containers.lock().value();
+    for (size_t i = 0; i < total; ++i) ASSERT_TRUE(store->make("box/" + std::to_string(i), 1));
+  }
+  hold_writer();
+  saving_tick(40);
+  const size_t marked = containers.lock().value()->marked();
+  EXPECT_EQ(marked, total - handle::kContainerSlice.records);
+  for (uint64_t tick = 41; tick < 45; ++tick) {
+    saving_tick(tick);
+    EXPECT_EQ(containers.lock().value()->marked(), marked) << "tick " << tick;
+    EXPECT_TRUE(memory.mod_state_left);
+  }
+  release_writer();
+  for (uint64_t tick = 45; tick < 60 && memory.mod_state_left; ++tick) {
+    saving_tick(tick);
+    slot->settle_writes();
+  }
+  EXPECT_FALSE(memory.mod_state_left);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM containers"), std::vector<std::string>{std::to_string(total)});
+}
+
 // Another connection holds the write lock: once the writer waits on it the
 // saves hand over nothing more, so what piles up meanwhile is the latest
 // state in memory, not a queue of writes that each wait out the lock. A stop

@@ -34,7 +34,8 @@ world::ServerWorld& TickFrame::the_world() {
 
 bool is_save_tick(uint64_t tick, TickMemory& memory) {
   const bool requested = memory.save_requested.exchange(false);
-  return requested || tick % 40 == 0 || memory.chunks_left || memory.entities_left || memory.players_queued;
+  return requested || tick % 40 == 0 || memory.chunks_left || memory.entities_left || memory.mod_state_left ||
+         memory.players_queued;
 }
 
 void lend(TickContext& ctx, TickFrame& frame) {

@@ -186,6 +186,12 @@ struct TickMemory {
   SlowestTick slowest;
   bool chunks_left = false;  // the last save left dirty chunks behind
   bool entities_left = false;  // the last save left chunks' entities unwritten
+  // The last save left containers or stored keys marked, and the write its
+  // slices last handed over: a slice waits until the one before it landed.
+  bool mod_state_left = false;
+  uint64_t mod_state_write = 0;
+  // The last write of the domain registry handed over.
+  uint64_t domain_write = 0;
   // Player records wait in the world's queue: the next tick saves.
   bool players_queued = false;
   // Blocks the relighting budget left over, in their order: the next tick
@@ -316,7 +322,7 @@ struct TickFrame {
 };
 
 // Whether this tick saves: every 40th tick, every tick while the last save
-// left dirty chunks or player records wait, and once after an operator asked
+// left dirty chunks, entities or mod state or player records wait, and once after an operator asked
 // for a save.
 bool is_save_tick(uint64_t tick, TickMemory& memory);
 
