@@ -14,8 +14,9 @@ namespace varnok::script {
 // (those it has open), the functions whose work depends on their input: next
 // and pairs (by the slots a traversal scans), select and tonumber; the
 // pattern functions, rep, char, format, sub, byte, upper, lower, reverse,
-// pack and unpack; table.concat, insert, remove, move, sort, pack and unpack;
-// utf8.len, offset, codepoint and char. Strings' methods reach the same
+// pack, unpack and packsize; table.concat, insert, remove, move, sort, pack
+// and unpack (on the length `__len` answers, read once: table_calls.h);
+// utf8.len, offset, codepoint, char and the step of utf8.codes. Strings' methods reach the same
 // string table, so `s:rep(n)` is charged too.
 void charge_library_work(lua_State* L);
 
