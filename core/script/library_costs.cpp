@@ -369,6 +369,23 @@ bool table_head_known(lua_State* L) {
   return known;
 }
 
+void charge_table_walk(lua_State* L, int idx, uint64_t per_slot) {
+  idx = lua_absindex(L, idx);
+  if (lua_type(L, idx) != LUA_TTABLE) return;
+  if (table_head_known(L)) {
+    charge_budget(L, times(slots_of(lua_topointer(L, idx)), per_slot));
+    return;
+  }
+  WorkMeter meter(L);
+  lua_pushnil(L);
+  while (lua_next(L, idx) != 0) {
+    meter.spend(per_slot);
+    lua_pop(L, 1);
+  }
+}
+
+void charge_list_walk(lua_State* L, uint64_t count, uint64_t per_item) { charge_budget(L, times(count, per_item)); }
+
 namespace {
 
 constexpr int kFollowedTraversals = 8;

@@ -9,6 +9,7 @@
 #include "core/script/api/mod_paths.h"
 #include "core/script/api/text_args.h"
 #include "core/script/ids.h"
+#include "core/script/library_costs.h"
 #include "core/script/registry.h"
 #include "core/text.h"
 
@@ -94,6 +95,7 @@ void check_drawing(lua_State* L, int spec, const std::string& context) {
 }
 
 std::string read_textures(lua_State* L, std::string_view mod_id, const std::string& id, int textures) {
+  charge_table_walk(L, textures);
   lua_pushnil(L);
   while (lua_next(L, textures) != 0) {
     if (lua_type(L, -2) == LUA_TSTRING) {
@@ -225,6 +227,7 @@ Absorbs read_absorbs(lua_State* L, std::string_view mod_id, int absorbs, const s
 std::vector<std::pair<std::string, uint32_t>> read_drops(lua_State* L, std::string_view mod_id, int drops,
                                                          const std::string& context) {
   std::vector<std::pair<std::string, uint32_t>> out;
+  charge_table_walk(L, drops);
   lua_pushnil(L);
   while (lua_next(L, drops) != 0) {
     if (lua_type(L, -2) != LUA_TSTRING) raise_field_error(L, context, "drops", lua::wrong_type(L, -2, "string"));

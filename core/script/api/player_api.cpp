@@ -6,6 +6,7 @@
 #include "core/script/api/sky_args.h"
 #include "core/script/api/text_args.h"
 #include "core/script/host_calls.h"
+#include "core/script/library_costs.h"
 #include "core/text.h"
 
 namespace varnok::script {
@@ -23,6 +24,7 @@ HudValues read_hud_values(lua_State* L, int arg) {
   lua::check_table(L, arg);
   arg = lua_absindex(L, arg);
   HudValues out;
+  charge_table_walk(L, arg);
   lua_pushnil(L);
   while (lua_next(L, arg) != 0) {
     // lua::to_string leaves a number key as it is; turned into text in
