@@ -55,13 +55,13 @@ const std::vector<Attack>& attacks() {
       {"unpack on a lying length", "for i = 1, 5 do select('#', table.unpack(liar(500000))) end"},
       {"move over a huge range", "table.move(liar(1), 1, 1 << 40, 2)"},
       {"utf8.len of a long text", "for i = 1, 10 do utf8.len(mib) end"},
-      {"utf8.codepoint of a long range", "for i = 1, 20 do select('#', utf8.codepoint(mib, 1, 200000)) end"},
-      {"utf8.offset across a long text", "for i = 1, 25 do utf8.offset(mib, -1) end"},
+      {"utf8.codepoint of a long range", "for i = 1, 20 do utf8.codepoint(mib, 1, 200000) end"},
+      {"utf8.offset across a long text", "for i = 1, 20 do utf8.offset(mib, -1) end"},
       {"utf8.codes step over continuation bytes",
        "local step = utf8.codes(tail) for i = 1, 20 do step(tail, 1) end"},
-      {"upper of a long text", "for i = 1, 20 do mib:upper() end"},
-      {"lower of a long text", "for i = 1, 20 do mib:lower() end"},
-      {"reverse of a long text", "for i = 1, 20 do mib:reverse() end"},
+      {"upper of a long text", "for i = 1, 8 do mib:upper() end"},
+      {"lower of a long text", "for i = 1, 8 do mib:lower() end"},
+      {"reverse of a long text", "for i = 1, 9 do mib:reverse() end"},
       {"packsize of a long format", "local f = string.rep('i', 1024 * 1024) for i = 1, 10 do string.packsize(f) end"},
       {"pack of a long padding format", "local f = string.rep('x', 1024 * 1024) for i = 1, 10 do string.pack(f) end"},
       {"unpack of a long padding format",
@@ -85,7 +85,10 @@ TEST(LibraryBounds, EveryAttackIsRefusedAtStart) {
   for (const Attack& attack : attacks()) {
     ModVm vm = new_vm(kBudget);
     auto loaded = vm.load_mod("m", prelude_and(attack), "/nonexistent/m");
-    ASSERT_FALSE(loaded.ok()) << attack.name;
+    if (loaded.ok()) {
+      ADD_FAILURE() << attack.name << " was not refused";
+      continue;
+    }
     EXPECT_EQ(loaded.error().kind, ScriptError::Kind::BudgetExceeded) << attack.name << ": " << loaded.error().debug();
   }
 }
@@ -100,7 +103,10 @@ TEST(LibraryBounds, EveryAttackIsRefusedInATick) {
     testing::load(vm, "beside", "ticks = 0 game.register_on_tick(function() ticks = ticks + 1 end)");
     auto failures = vm.run_on_tick(1);
     ASSERT_TRUE(failures.ok()) << attack.name;
-    ASSERT_EQ(failures->size(), 1u) << attack.name;
+    if (failures->size() != 1u) {
+      ADD_FAILURE() << attack.name << " was not refused";
+      continue;
+    }
     EXPECT_EQ((*failures)[0].mod_id, "m") << attack.name;
     EXPECT_EQ((*failures)[0].error.kind, ScriptError::Kind::BudgetExceeded) << attack.name << ": " << (*failures)[0].error.debug();
     EXPECT_EQ(testing::eval_ok(vm, "beside", "return ticks"), "1") << attack.name;
@@ -120,7 +126,10 @@ TEST(LibraryBounds, EveryAttackIsRefusedInAHudScript) {
     ASSERT_TRUE(made.ok());
     HudVm& vm = made.value();
     auto loaded = vm.load_script("m", prelude_and(attack));
-    ASSERT_FALSE(loaded.ok()) << attack.name;
+    if (loaded.ok()) {
+      ADD_FAILURE() << attack.name << " was not refused";
+      continue;
+    }
     EXPECT_TRUE(refused(loaded.error().detail)) << attack.name << ": " << loaded.error().detail;
 
     ASSERT_TRUE(vm.load_script("d", std::string(kPrelude) + "hud.on_draw(function() " + attack.code + " end)").ok())
