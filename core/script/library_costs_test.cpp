@@ -338,6 +338,16 @@ TEST(LibraryCosts, OrdinaryUseFitsTheBudget) {
                     "local t = {} for i = 1, 1000 do t['k' .. i] = i end local n = 0 "
                     "for i = 1, 1000 do if next(t) ~= nil then n = n + 1 end end return n"),
             "1000");
+  // Sorting and shifting lists of ordinary sizes, with and without a
+  // comparator, and through a proxy whose length is true.
+  EXPECT_EQ(eval_ok(vm, "m",
+                    "local t = {} for i = 1, 2000 do t[i] = (i * 7919) % 2003 end table.sort(t) "
+                    "table.sort(t, function(a, b) return a > b end) "
+                    "for i = 1, 20 do table.insert(t, 1, i) table.remove(t, 1) end "
+                    "local p = setmetatable({}, {__index = t, __newindex = t, __len = function() return #t end}) "
+                    "table.sort(p) local sorted = true for i = 2, #t do sorted = sorted and t[i - 1] <= t[i] end "
+                    "return tostring(sorted) .. ' ' .. #t"),
+            "true 2000");
   // Building a text by appending to it, and the varargs idioms, on ordinary sizes.
   EXPECT_EQ(eval_ok(vm, "m", "local s = '' for i = 1, 1000 do s = s .. 'line ' .. i .. '\\n' end return #s"), "8893");
   EXPECT_EQ(eval_ok(vm, "m",
