@@ -192,6 +192,15 @@ TEST(LibraryCosts, ChargedFunctionsAnswerAsLuasOwn) {
       // there is one, and loop to it themselves
       "(function() local t = {1, 2, 3} table.insert(t, 2, 9) table.insert(t, 5, 8) table.insert(t, 7) "
       "return table.concat(t, ',') end)()",
+      // A length asked once: a __len that lies only when asked again moves one element.
+      "(function() local asked = 0 local t = setmetatable({}, {__len = function() asked = asked + 1 "
+      "return asked == 1 and 1 or 1 << 40 end}) table.insert(t, 1, 'x') "
+      "return asked, rawget(t, 1), rawget(t, 2) end)()",
+      "table.insert(setmetatable({}, {__len = function() return -5 end}), 1, 'x')",
+      "table.insert(setmetatable({}, {__len = function() return 9223372036854775807 end}), 1, 'x')",
+      "table.remove(setmetatable({}, {__len = function() return -5 end}), 1)",
+      "table.remove(setmetatable({}, {__len = function() return -5 end}))",
+      "(function() local f = utf8.codes('ab') return f('ab', -5) end)()",
       "table.insert({1}, 3, 0)",
       "table.insert({1}, 0, 0)",
       "table.insert({1}, 1, 2, 3)",
