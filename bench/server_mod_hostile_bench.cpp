@@ -142,6 +142,9 @@ const std::vector<Attack>& attacks() {
       {"insert_on_len_of_1e8",
        "local t = setmetatable({}, {__len = function() return 100000000 end}) "
        "game.register_on_tick(function() table.insert(t, 1, 0) end)"},
+      {"insert_on_len_of_2_40",
+       "local t = setmetatable({}, {__len = function() return 1 << 40 end}) "
+       "game.register_on_tick(function() table.insert(t, 1, 0) end)"},
       {"remove_on_len_of_1e8",
        "local t = setmetatable({}, {__len = function() return 100000000 end}) "
        "game.register_on_tick(function() table.remove(t, 1) end)"},

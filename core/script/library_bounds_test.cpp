@@ -38,6 +38,7 @@ struct Attack {
   const char* name;
   const char* code;
   bool registers = false;  // registers content: only init.lua may
+  const char* setup = "";  // run in init.lua first; a HUD script has no `game`
 };
 
 // Every one of these ran far past the budget, or for a trillion steps, in
@@ -71,11 +72,18 @@ const std::vector<Attack>& attacks() {
                                          "for i = 1, 2 ^ 17 do t[i] = i end t.id = 'm:big' "
                                          "for i = 1, 40 do pcall(game.register_block, t) end",
        true},
+      {"a tag search over many tags", "for i = 1, 50 do game.tagged('m:none') end", false,
+       "local tags = {} for i = 1, 200 do tags[i] = 'm:t' .. i end "
+       "for i = 1, 200 do game.register_block({id = 'b' .. i, tags = tags}) end"},
+      {"tags read through an index table",
+       "local tags = setmetatable({}, {__index = backing}) "
+       "for i = 1, 40 do pcall(game.register_block, {id = 'many' .. i, tags = tags}) end",
+       true},
   };
   return all;
 }
 
-std::string prelude_and(const Attack& attack) { return std::string(kPrelude) + attack.code; }
+std::string prelude_and(const Attack& attack) { return std::string(kPrelude) + attack.setup + "\n" + attack.code; }
 
 bool refused(std::string_view text) { return text.find(kBudgetExceededText) != std::string_view::npos; }
 
@@ -99,7 +107,8 @@ TEST(LibraryBounds, EveryAttackIsRefusedInATick) {
   for (const Attack& attack : attacks()) {
     if (attack.registers) continue;
     ModVm vm = new_vm(kBudget);
-    testing::load(vm, "m", std::string(kPrelude) + "game.register_on_tick(function() " + attack.code + " end)");
+    testing::load(vm, "m",
+                  std::string(kPrelude) + attack.setup + "\ngame.register_on_tick(function() " + attack.code + " end)");
     testing::load(vm, "beside", "ticks = 0 game.register_on_tick(function() ticks = ticks + 1 end)");
     auto failures = vm.run_on_tick(1);
     ASSERT_TRUE(failures.ok()) << attack.name;
@@ -118,7 +127,9 @@ TEST(LibraryBounds, EveryAttackIsRefusedInAHudScript) {
   testing::TestBudgetClock clock;
   for (const Attack& attack : attacks()) {
     // A HUD script sees no utf8 table.
-    if (attack.registers || std::string_view(attack.code).find("utf8") != std::string_view::npos) continue;
+    if (attack.registers || *attack.setup != '\0' || std::string_view(attack.code).find("utf8") != std::string_view::npos) {
+      continue;
+    }
     // The frame's budget of a server's, so that the prelude fits it.
     HudConfig config;
     config.frame_budget = kBudget;

@@ -9,6 +9,7 @@
 #include "core/script/api/mod_paths.h"
 #include "core/script/api/text_args.h"
 #include "core/script/ids.h"
+#include "core/script/budget.h"
 #include "core/script/library_costs.h"
 #include "core/script/registry.h"
 #include "core/text.h"
@@ -243,7 +244,10 @@ std::vector<std::pair<std::string, uint32_t>> read_drops(lua_State* L, std::stri
 
 std::vector<std::string> read_tags(lua_State* L, int tags, const std::string& context) {
   std::vector<std::string> out;
+  // Read to the first nil, which an __index table can put far off.
+  WorkMeter meter(L);
   for (lua_Integer i = 1; lua_geti(L, tags, i) != LUA_TNIL; ++i) {
+    meter.spend(kWalkedSlotCost);
     auto tag = lua::to_string(L, -1);
     if (!tag.ok()) raise_field_error(L, context, "tags", tag.error());
     out.push_back(std::move(tag).value());
