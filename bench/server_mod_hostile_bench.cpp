@@ -4,7 +4,8 @@
 // long string equality, storage key lists, radius and path searches,
 // compiles that grow with the square of their chunk, rehashes of a full table
 // of 2^20 nodes, an export of a library mod that overruns, an overrun in a
-// closing handler that coroutine.close swallows), or whose ticks make
+// closing handler that coroutine.close swallows, and library loops run to a
+// lying `__len` or over long texts and formats), or whose ticks make
 // the engine keep things outside the VM (containers, stored keys, entities,
 // fluid writes, domain instances) or hoard the VM's memory, loaded beside a
 // canary mod that logs every tick it gets. The server runs at its own pace;
@@ -207,6 +208,31 @@ const std::vector<Attack>& attacks() {
       // init.lua runs in every VM: what each mod holds at load is held in each.
       {"init_hoard_of_60_mib_in_20_mods",
        "hold = {} for i = 1, 60 do hold[i] = string.rep('x', 1024 * 1024) end", {}, 10, {}, 20},
+      // Library loops that run in C to a bound the mod sets: a lying __len,
+      // a list read through an __index table, long texts and formats.
+      {"insert_on_len_of_1e8",
+       "local t = setmetatable({}, {__len = function() return 100000000 end}) "
+       "game.register_on_tick(function() table.insert(t, 1, 0) end)"},
+      {"insert_on_len_of_2_40",
+       "local t = setmetatable({}, {__len = function() return 1 << 40 end}) "
+       "game.register_on_tick(function() table.insert(t, 1, 0) end)"},
+      {"remove_on_len_of_1e8",
+       "local t = setmetatable({}, {__len = function() return 100000000 end}) "
+       "game.register_on_tick(function() table.remove(t, 1) end)"},
+      {"sort_of_200000_through_index",
+       "local b = {} for i = 1, 200000 do b[i] = (i * 7919) % 199999 end "
+       "local t = setmetatable({}, {__index = b, __newindex = b, __len = function() return #b end}) "
+       "game.register_on_tick(function() while true do table.sort(t) end end)"},
+      {"utf8_len_of_16_mib",
+       "local s = string.rep('a', 16 * 1024 * 1024) game.register_on_tick(function() while true do utf8.len(s) end end)"},
+      {"utf8_codes_step_over_16_mib",
+       "local s = 'a' .. string.rep('\\x80', 16 * 1024 * 1024) local step = utf8.codes(s) "
+       "game.register_on_tick(function() while true do step(s, 1) end end)"},
+      {"upper_of_16_mib",
+       "local s = string.rep('a', 16 * 1024 * 1024) game.register_on_tick(function() while true do s:upper() end end)"},
+      {"packsize_of_8_mib_format",
+       "local f = string.rep('i', 8 * 1024 * 1024) "
+       "game.register_on_tick(function() while true do string.packsize(f) end end)"},
   };
   return list;
 }

@@ -8,6 +8,7 @@
 #include "core/script/error_reason.h"
 #include "core/script/mod_ledger.h"
 #include "core/script/ids.h"
+#include "core/script/library_costs.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
 #include "core/script/runners/event_fields.h"
@@ -62,6 +63,7 @@ void read_table_answer(lua_State* L, const std::string& mod_id, Asked& asked) {
   }
   int drops = lua_gettop(L);
   Drops pairs;
+  charge_table_walk(L, drops);
   lua_pushnil(L);
   while (lua_next(L, drops) != 0) {
     auto id = lua::to_string(L, -2);

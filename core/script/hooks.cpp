@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/script/ids.h"
+#include "core/script/library_costs.h"
 #include "core/script/registry.h"
 
 namespace varnok::script {
@@ -145,6 +146,7 @@ int register_event(lua_State* L, const EventRegistration& r) {
   lua_pushnil(L);  // slot 3: the listed materials
   if (has_options) {
     if (!r.takes_options) lua::raise(L, mod_text(r.mod_id) + ": `register_" + r.hook + "` takes no options");
+    charge_table_walk(L, 2);
     lua_pushnil(L);
     while (lua_next(L, 2) != 0) {
       if (lua_type(L, -2) != LUA_TSTRING) {

@@ -11,6 +11,7 @@
 
 #include "core/script/budget.h"
 #include "core/script/string_patterns.h"
+#include "core/script/table_calls.h"
 
 namespace varnok::script {
 
@@ -117,7 +118,29 @@ uint64_t format_cost(lua_State* L) {
   return static_cast<uint64_t>(arg) + worked + bytes_cost(copied);
 }
 
-uint64_t length_cost(lua_State* L) { return bytes_cost(string_length(L, 1)); }
+// Rates measured against the time of one VM instruction: changing the case
+// of a byte takes about a third of an instruction, reversing one a sixth.
+uint64_t case_cost(lua_State* L) { return string_length(L, 1) / 2; }
+uint64_t reverse_cost(lua_State* L) { return string_length(L, 1) / 4; }
+
+// Decoding UTF-8 costs about half an instruction a byte (utf8.len of 16 MiB
+// takes some 60 ms), so the decoders are charged one a byte of the range they
+// decode; utf8.offset only steps over bytes, an eighth of that.
+uint64_t utf8_len_cost(lua_State* L) {
+  size_t length = string_length(L, 1);
+  lua_Integer from = start_of(luaL_optinteger(L, 2, 1), length);
+  lua_Integer to = end_of(luaL_optinteger(L, 3, -1), length);
+  return span(from, to);
+}
+
+uint64_t codepoint_cost(lua_State* L) {
+  size_t length = string_length(L, 1);
+  lua_Integer from = start_of(luaL_optinteger(L, 2, 1), length);
+  lua_Integer to = end_of(luaL_optinteger(L, 3, from), length);
+  return span(from, to);
+}
+
+uint64_t offset_cost(lua_State* L) { return string_length(L, 1) / 8; }
 
 uint64_t sub_cost(lua_State* L) {
   size_t length = string_length(L, 1);
@@ -161,24 +184,20 @@ uint64_t argument_bytes_cost(lua_State* L) {
   return static_cast<uint64_t>(top) + bytes_cost(bytes);
 }
 
-uint64_t pack_cost(lua_State* L) { return bytes_cost(format_sizes(L)) + argument_bytes_cost(L); }
+// Reading a format costs about an instruction a byte, whatever it names.
+uint64_t format_length(lua_State* L) { return string_length(L, 1); }
+
+uint64_t pack_cost(lua_State* L) { return format_length(L) + bytes_cost(format_sizes(L)) + argument_bytes_cost(L); }
 
 // Only what the format names: the data may be long and read a piece at a time.
-uint64_t unpack_cost(lua_State* L) { return bytes_cost(format_sizes(L)); }
+uint64_t unpack_cost(lua_State* L) { return format_length(L) + bytes_cost(format_sizes(L)); }
 
-uint64_t table_length(lua_State* L) { return lua_type(L, 1) == LUA_TTABLE ? lua_rawlen(L, 1) : 0; }
-
-uint64_t shift_cost(lua_State* L) { return table_length(L); }
-
-uint64_t sort_cost(lua_State* L) {
-  uint64_t n = table_length(L);
-  return times(n, static_cast<uint64_t>(std::bit_width(n)));
-}
+uint64_t packsize_cost(lua_State* L) { return format_length(L); }
 
 uint64_t move_cost(lua_State* L) {
   lua_Integer from = luaL_checkinteger(L, 2);
   lua_Integer to = luaL_checkinteger(L, 3);
-  return to >= from ? static_cast<uint64_t>(to) - static_cast<uint64_t>(from) + 1 : 0;
+  return times(to >= from ? static_cast<uint64_t>(to) - static_cast<uint64_t>(from) + 1 : 0, kMoveCost);
 }
 
 // One per value a call takes: select, table.pack, string.char and utf8.char
@@ -197,6 +216,35 @@ template <uint64_t (*Cost)(lua_State*)>
 int charged(lua_State* L) {
   charge_budget(L, Cost(L));
   return lua_tocfunction(L, lua_upvalueindex(1))(L);
+}
+
+// The step function utf8.codes answers (upvalue 1) skips the continuation
+// bytes after the position it is given before it decodes, all of them in one
+// call, and a mod may call it with any position. The run it will skip is
+// charged a block at a time as it is measured, before the step is taken.
+int charged_codes_step(lua_State* L) {
+  size_t length = 0;
+  const char* text = luaL_checklstring(L, 1, &length);
+  const auto position = static_cast<lua_Unsigned>(lua_tointeger(L, 2));
+  constexpr size_t kBlock = 4096;
+  WorkMeter meter(L);
+  for (size_t at = position; at < length && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;) {
+    const size_t end = std::min(length, at + kBlock);
+    meter.spend((end - at) / 2 + 1);
+    while (at < end && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    if (at < end) break;
+  }
+  return lua_tocfunction(L, lua_upvalueindex(1))(L);
+}
+
+int charged_codes(lua_State* L) {
+  const int results = lua_tocfunction(L, lua_upvalueindex(1))(L);
+  if (results >= 1 && lua_tocfunction(L, -results) != nullptr) {
+    lua_pushvalue(L, -results);
+    lua_pushcclosure(L, &charged_codes_step, 1);
+    lua_replace(L, -results - 1);
+  }
+  return results;
 }
 
 // table.concat, charging each piece as it is added; a range of more pieces
@@ -321,6 +369,23 @@ bool table_head_known(lua_State* L) {
   return known;
 }
 
+void charge_table_walk(lua_State* L, int idx, uint64_t per_slot) {
+  idx = lua_absindex(L, idx);
+  if (lua_type(L, idx) != LUA_TTABLE) return;
+  if (table_head_known(L)) {
+    charge_budget(L, times(slots_of(lua_topointer(L, idx)), per_slot));
+    return;
+  }
+  WorkMeter meter(L);
+  lua_pushnil(L);
+  while (lua_next(L, idx) != 0) {
+    meter.spend(per_slot);
+    lua_pop(L, 1);
+  }
+}
+
+void charge_list_walk(lua_State* L, uint64_t count, uint64_t per_item) { charge_budget(L, times(count, per_item)); }
+
 namespace {
 
 constexpr int kFollowedTraversals = 8;
@@ -432,20 +497,23 @@ void charge_library_work(lua_State* L) {
              {"format", &charged<format_cost>},
              {"sub", &charged<sub_cost>},
              {"byte", &charged<byte_cost>},
-             {"upper", &charged<length_cost>},
-             {"lower", &charged<length_cost>},
-             {"reverse", &charged<length_cost>},
+             {"upper", &charged<case_cost>},
+             {"lower", &charged<case_cost>},
+             {"reverse", &charged<reverse_cost>},
              {"pack", &charged<pack_cost>},
-             {"unpack", &charged<unpack_cost>}});
+             {"unpack", &charged<unpack_cost>},
+             {"packsize", &charged<packsize_cost>}});
   if (lua_getglobal(L, LUA_STRLIBNAME) == LUA_TTABLE) set_pattern_functions(L, -1);
   lua_pop(L, 1);
   charge_in(L, LUA_TABLIBNAME,
-            {{"insert", &charged<shift_cost>},
-             {"remove", &charged<shift_cost>},
-             {"move", &charged<move_cost>},
-             {"sort", &charged<sort_cost>},
+            {{"move", &charged<move_cost>},
              {"pack", &charged<argument_cost>}});
   if (lua_getglobal(L, LUA_TABLIBNAME) == LUA_TTABLE) {
+    for (const Charged& f : {Charged{"insert", &charged_table_insert}, Charged{"remove", &charged_table_remove},
+                             Charged{"sort", &charged_table_sort}}) {
+      lua_pushcfunction(L, f.function);
+      lua_setfield(L, -2, f.name);
+    }
     lua_pushcfunction(L, &table_concat);
     lua_setfield(L, -2, "concat");
     lua_pushcfunction(L, &table_unpack);
@@ -453,10 +521,11 @@ void charge_library_work(lua_State* L) {
   }
   lua_pop(L, 1);
   charge_in(L, LUA_UTF8LIBNAME,
-            {{"len", &charged<length_cost>},
-             {"offset", &charged<length_cost>},
-             {"codepoint", &charged<length_cost>},
-             {"char", &charged<argument_cost>}});
+            {{"len", &charged<utf8_len_cost>},
+             {"offset", &charged<offset_cost>},
+             {"codepoint", &charged<codepoint_cost>},
+             {"char", &charged<argument_cost>},
+             {"codes", &charged_codes}});
 }
 
 }  // namespace varnok::script

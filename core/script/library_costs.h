@@ -14,10 +14,26 @@ namespace varnok::script {
 // (those it has open), the functions whose work depends on their input: next
 // and pairs (by the slots a traversal scans), select and tonumber; the
 // pattern functions, rep, char, format, sub, byte, upper, lower, reverse,
-// pack and unpack; table.concat, insert, remove, move, sort, pack and unpack;
-// utf8.len, offset, codepoint and char. Strings' methods reach the same
+// pack, unpack and packsize; table.concat, insert, remove, move, sort, pack
+// and unpack (on the length `__len` answers, read once: table_calls.h);
+// utf8.len, offset, codepoint, char and the step of utf8.codes. Strings' methods reach the same
 // string table, so `s:rep(n)` is charged too.
 void charge_library_work(lua_State* L);
+
+// Instructions a host function's walk over a mod's table is charged per
+// slot: lua_next, then reading and checking a key and its value into the
+// engine's own types, takes some ten times an instruction's time.
+inline constexpr uint64_t kWalkedSlotCost = 16;
+
+// Charges, before it starts, a walk over the table at `idx`: lua_next crosses
+// every slot once, filled or not, so that is the bound, `per_slot`
+// instructions each. Anything but a table is charged nothing. Where a table's
+// slots cannot be read (table_head_known), its entries are counted under a
+// meter instead.
+void charge_table_walk(lua_State* L, int idx, uint64_t per_slot = kWalkedSlotCost);
+
+// Charges a loop over the first `count` items of a list, `per_item` each.
+void charge_list_walk(lua_State* L, uint64_t count, uint64_t per_item = kWalkedSlotCost);
 
 // Whether the slots of a table can be read from its head in this build of
 // Lua (library_costs.cpp); when not, `next` is left uncharged.

@@ -188,6 +188,59 @@ TEST(LibraryCosts, ChargedFunctionsAnswerAsLuasOwn) {
       "tonumber('1e', 10)",
       "tonumber({})",
       "tonumber()",
+      // insert, remove and sort read the length once, through __len when
+      // there is one, and loop to it themselves
+      "(function() local t = {1, 2, 3} table.insert(t, 2, 9) table.insert(t, 5, 8) table.insert(t, 7) "
+      "return table.concat(t, ',') end)()",
+      // A length asked once: a __len that lies only when asked again moves one element.
+      "(function() local asked = 0 local t = setmetatable({}, {__len = function() asked = asked + 1 "
+      "return asked == 1 and 1 or 1 << 40 end}) table.insert(t, 1, 'x') "
+      "return asked, rawget(t, 1), rawget(t, 2) end)()",
+      "table.insert(setmetatable({}, {__len = function() return -5 end}), 1, 'x')",
+      "table.insert(setmetatable({}, {__len = function() return 9223372036854775807 end}), 1, 'x')",
+      "table.remove(setmetatable({}, {__len = function() return -5 end}), 1)",
+      "table.remove(setmetatable({}, {__len = function() return -5 end}))",
+      "(function() local f = utf8.codes('ab') return f('ab', -5) end)()",
+      "table.insert({1}, 3, 0)",
+      "table.insert({1}, 0, 0)",
+      "table.insert({1}, 1, 2, 3)",
+      "table.insert({})",
+      "table.insert(5, 1)",
+      "table.insert(setmetatable({}, {__len = function() return 1.5 end}), 1)",
+      "table.insert(setmetatable({}, {__len = function() return 'x' end}), 1)",
+      "(function() local t = {1, 2, 3} return table.remove(t, 1), table.remove(t), table.remove(t, 2), "
+      "table.remove(t), table.remove(t), table.remove({}, 0), #t end)()",
+      "table.remove({1, 2}, 4)",
+      "table.remove({}, -1)",
+      "table.remove({1, 2, 3}, 4)",
+      "(function() local log = {} local backing = {5, 1, 4} "
+      "local p = setmetatable({}, {__index = backing, __newindex = function(_, k, v) log[#log + 1] = k backing[k] = v end, "
+      "__len = function() return #backing end}) table.insert(p, 1, 7) table.remove(p, 2) table.sort(p) "
+      "return table.concat(backing, ',') .. '/' .. table.concat(log, ',') end)()",
+      "(function() local t = {} for i = 1, 300 do t[i] = (i * 7919) % 211 end table.sort(t) "
+      "return table.concat(t, ',', 1, 20) .. '/' .. t[300] end)()",
+      "(function() local t = {} for i = 1, 300 do t[i] = {k = (i * 13) % 7, i = i} end "
+      "table.sort(t, function(a, b) return a.k < b.k end) local out = {} for i = 1, 300, 17 do out[#out + 1] = t[i].i end "
+      "return table.concat(out, ',') end)()",
+      "(function() local t = {'b', 'a', 'c', 'a'} table.sort(t, function(a, b) return a > b end) "
+      "return table.concat(t) end)()",
+      "table.sort({1, 2, 3}, function() return true end)",
+      "table.sort({3, 1, 'x'})",
+      "table.sort({3, 1}, 5)",
+      "table.sort(setmetatable({}, {__len = function() return 9223372036854775807 end}))",
+      "table.sort(setmetatable({}, {__len = function() return 2 end}))",
+      "table.sort('abc')",
+      "utf8.len('h\\xffllo')",
+      "utf8.len('h\\u{E9}llo', -3, -1)",
+      "utf8.len('abc', 5)",
+      "utf8.codepoint('h\\u{E9}llo', 1, -1)",
+      "utf8.codepoint('abc', 3, 1)",
+      "(function() local f, s, i = utf8.codes('h\\u{E9}') local out = {} for p, c in f, s, i do out[#out + 1] = p .. ':' .. c end "
+      "return table.concat(out, ' ') end)()",
+      "(function() local f = utf8.codes('a\\x80\\x80\\x80b') return f('a\\x80\\x80\\x80b', 1) end)()",
+      "(function() local f = utf8.codes('ab') return f('ab', 100) end)()",
+      "string.packsize('i4i8!4d')",
+      "string.packsize('s')",
   };
   for (std::string_view expr : exprs) {
     EXPECT_EQ(eval_ok(vm, "m", answers_of(expr)), stock_answer(expr)) << expr;
@@ -294,6 +347,16 @@ TEST(LibraryCosts, OrdinaryUseFitsTheBudget) {
                     "local t = {} for i = 1, 1000 do t['k' .. i] = i end local n = 0 "
                     "for i = 1, 1000 do if next(t) ~= nil then n = n + 1 end end return n"),
             "1000");
+  // Sorting and shifting lists of ordinary sizes, with and without a
+  // comparator, and through a proxy whose length is true.
+  EXPECT_EQ(eval_ok(vm, "m",
+                    "local t = {} for i = 1, 2000 do t[i] = (i * 7919) % 2003 end table.sort(t) "
+                    "table.sort(t, function(a, b) return a > b end) "
+                    "for i = 1, 20 do table.insert(t, 1, i) table.remove(t, 1) end "
+                    "local p = setmetatable({}, {__index = t, __newindex = t, __len = function() return #t end}) "
+                    "table.sort(p) local sorted = true for i = 2, #t do sorted = sorted and t[i - 1] <= t[i] end "
+                    "return tostring(sorted) .. ' ' .. #t"),
+            "true 2000");
   // Building a text by appending to it, and the varargs idioms, on ordinary sizes.
   EXPECT_EQ(eval_ok(vm, "m", "local s = '' for i = 1, 1000 do s = s .. 'line ' .. i .. '\\n' end return #s"), "8893");
   EXPECT_EQ(eval_ok(vm, "m",

@@ -58,6 +58,22 @@ TEST(HostileMods, AreDisabledByWhatTheyCountWhileTheOthersTickOn) {
       {"backtracker",
        "game.register_on_tick(function() string.find(string.rep('a', 20000), '.-.-.-.-.-.-.-b') end)", over},
       {"error_raiser", "game.register_on_tick(function() while true do pcall(error, {}) end end)", over},
+      // Library loops run to what __len answers, in C, where no instruction is counted.
+      {"lying_inserter",
+       "local t = setmetatable({}, {__len = function() return 1 << 40 end}) "
+       "game.register_on_tick(function() table.insert(t, 1, 0) end)",
+       over},
+      {"lying_remover",
+       "local t = setmetatable({}, {__len = function() return 1 << 40 end}) "
+       "game.register_on_tick(function() table.remove(t, 1) end)",
+       over},
+      {"proxy_sorter",
+       "local b = {} for i = 1, 100000 do b[i] = (i * 7919) % 99991 end "
+       "local t = setmetatable({}, {__index = b, __newindex = b, __len = function() return #b end}) "
+       "game.register_on_tick(function() while true do table.sort(t) end end)",
+       over},
+      {"lying_at_load", "table.insert(setmetatable({}, {__len = function() return 1 << 40 end}), 1, 0)",
+       "exceeded its instruction budget in init.lua"},
   };
   for (const Hostile& mod : hostile) {
     write_file(dir.path() / "mods" / mod.id / "mod.toml", minimal_manifest(mod.id));

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/script/ids.h"
+#include "core/script/library_costs.h"
 #include "core/script/registry.h"
 #include "core/text.h"
 
@@ -72,6 +73,7 @@ void raise_field_error(lua_State* L, std::string_view context, std::string_view 
 
 std::optional<std::string> first_unknown_field(lua_State* L, int table, std::span<const std::string_view> accepted) {
   table = lua_absindex(L, table);
+  charge_table_walk(L, table);
   lua_pushnil(L);
   while (lua_next(L, table) != 0) {
     if (lua_type(L, -2) == LUA_TSTRING) {

@@ -7,6 +7,8 @@
 
 #include "core/script/api/args.h"
 #include "core/script/api/content_registry.h"
+#include "core/script/budget.h"
+#include "core/script/library_costs.h"
 #include "core/script/registry.h"
 
 namespace varnok::script {
@@ -41,6 +43,7 @@ std::optional<std::string> walk_for(lua_State* L, MaterialId material) {
   const int top = lua_gettop(L);
   int blocks = push_registry_table(L, kBlocksKey);
   std::optional<std::string> found;
+  charge_table_walk(L, blocks);
   lua_pushnil(L);
   while (lua_next(L, blocks) != 0) {
     if (lua_type(L, -2) != LUA_TSTRING) {
@@ -136,12 +139,19 @@ int tags(lua_State* L) {
   return 1;
 }
 
+// Reading a carried tag and comparing it with the one asked for.
+constexpr uint64_t kTagCost = 4;
+
 int tagged(lua_State* L) {
   std::string_view tag = lua::check_string(L, 1);
   int items = push_registry_table(L, kItemsKey);
   int rules = push_registry_table(L, kBlockRulesKey);
   int blocks = push_registry_table(L, kBlocksKey);
   std::vector<std::pair<MaterialId, std::string>> found;
+  // Every block and every tag it carries, in one call: the blocks' slots are
+  // paid before the walk, the tags as they are compared.
+  charge_table_walk(L, blocks);
+  WorkMeter meter(L);
   lua_pushnil(L);
   while (lua_next(L, blocks) != 0) {
     int id = lua_gettop(L) - 1;
@@ -156,6 +166,7 @@ int tagged(lua_State* L) {
     if (!item && lua_rawget(L, rules) == LUA_TTABLE && lua_getfield(L, -1, "tags") == LUA_TTABLE) {
       int carried = lua_gettop(L);
       for (lua_Integer i = 1; lua_geti(L, carried, i) != LUA_TNIL; ++i) {
+        meter.spend(kTagCost);
         bool match = is_tag(L, tag);
         lua_pop(L, 1);
         if (match) {

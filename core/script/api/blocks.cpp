@@ -9,6 +9,8 @@
 #include "core/script/api/mod_paths.h"
 #include "core/script/api/text_args.h"
 #include "core/script/ids.h"
+#include "core/script/budget.h"
+#include "core/script/library_costs.h"
 #include "core/script/registry.h"
 #include "core/text.h"
 
@@ -94,6 +96,7 @@ void check_drawing(lua_State* L, int spec, const std::string& context) {
 }
 
 std::string read_textures(lua_State* L, std::string_view mod_id, const std::string& id, int textures) {
+  charge_table_walk(L, textures);
   lua_pushnil(L);
   while (lua_next(L, textures) != 0) {
     if (lua_type(L, -2) == LUA_TSTRING) {
@@ -225,6 +228,7 @@ Absorbs read_absorbs(lua_State* L, std::string_view mod_id, int absorbs, const s
 std::vector<std::pair<std::string, uint32_t>> read_drops(lua_State* L, std::string_view mod_id, int drops,
                                                          const std::string& context) {
   std::vector<std::pair<std::string, uint32_t>> out;
+  charge_table_walk(L, drops);
   lua_pushnil(L);
   while (lua_next(L, drops) != 0) {
     if (lua_type(L, -2) != LUA_TSTRING) raise_field_error(L, context, "drops", lua::wrong_type(L, -2, "string"));
@@ -240,7 +244,10 @@ std::vector<std::pair<std::string, uint32_t>> read_drops(lua_State* L, std::stri
 
 std::vector<std::string> read_tags(lua_State* L, int tags, const std::string& context) {
   std::vector<std::string> out;
+  // Read to the first nil, which an __index table can put far off.
+  WorkMeter meter(L);
   for (lua_Integer i = 1; lua_geti(L, tags, i) != LUA_TNIL; ++i) {
+    meter.spend(kWalkedSlotCost);
     auto tag = lua::to_string(L, -1);
     if (!tag.ok()) raise_field_error(L, context, "tags", tag.error());
     out.push_back(std::move(tag).value());

@@ -14,6 +14,7 @@
 #include "core/script/api/text_args.h"
 #include "core/script/api/widget_tables.h"
 #include "core/script/crossing.h"
+#include "core/script/library_costs.h"
 #include "core/script/sandbox.h"
 #include "core/ui/limits.h"
 #include "core/ui/tree.h"
@@ -157,6 +158,7 @@ bool walk_table(lua_State* L, int table, int budget, std::set<const void*>& visi
     lua_pop(L, 1);
     return true;
   }
+  charge_table_walk(L, table);
   lua_pushnil(L);
   while (lua_next(L, table) != 0) {
     if (lua_type(L, -1) == LUA_TTABLE && walk_table(L, lua_gettop(L), budget - 1, visited)) {
@@ -202,6 +204,7 @@ void walk_value(lua_State* L, int idx, int budget, int copies) {
   lua_pushvalue(L, table);
   lua_pushvalue(L, copy);
   lua_rawset(L, copies);
+  charge_table_walk(L, table);
   lua_pushnil(L);
   while (lua_next(L, table) != 0) {
     walk_value(L, -1, budget - 1, copies);  // key, value, walked value

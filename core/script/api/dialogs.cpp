@@ -9,6 +9,7 @@
 #include "core/script/api/text_args.h"
 #include "core/script/host_calls.h"
 #include "core/script/ids.h"
+#include "core/script/library_costs.h"
 #include "core/script/ports/dialog_port.h"
 #include "core/text.h"
 #include "core/ui/limits.h"
@@ -85,6 +86,7 @@ std::vector<HoverLine> read_hover_lines(lua_State* L, int arg) {
   if (!lua::opt_table(L, arg)) return out;
   arg = lua_absindex(L, arg);
   std::map<MaterialId, std::string> lines;
+  charge_table_walk(L, arg);
   lua_pushnil(L);
   while (lua_next(L, arg) != 0) {
     auto text = text_value(L, -1);

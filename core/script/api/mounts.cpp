@@ -8,6 +8,7 @@
 #include "core/script/api/args.h"
 #include "core/script/api/places.h"
 #include "core/script/host_calls.h"
+#include "core/script/library_costs.h"
 #include "core/script/ports/entity_port.h"
 #include "core/text.h"
 
@@ -41,6 +42,7 @@ MountOptions mount_options(lua_State* L, int table) {
     options.sneak_dismounts = true;
     return options;
   }
+  charge_table_walk(L, table);
   lua_pushnil(L);
   while (lua_next(L, table) != 0) {
     lua_pop(L, 1);
@@ -70,6 +72,7 @@ MountOptions mount_options(lua_State* L, int table) {
 
 PlayerAbilities abilities_record(lua_State* L, int table) {
   constexpr std::string_view kFunction = "set_player_abilities";
+  charge_table_walk(L, table);
   lua_pushnil(L);
   while (lua_next(L, table) != 0) {
     lua_pop(L, 1);

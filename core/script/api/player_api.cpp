@@ -6,6 +6,7 @@
 #include "core/script/api/sky_args.h"
 #include "core/script/api/text_args.h"
 #include "core/script/host_calls.h"
+#include "core/script/library_costs.h"
 #include "core/text.h"
 
 namespace varnok::script {
@@ -23,19 +24,23 @@ HudValues read_hud_values(lua_State* L, int arg) {
   lua::check_table(L, arg);
   arg = lua_absindex(L, arg);
   HudValues out;
+  charge_table_walk(L, arg);
   lua_pushnil(L);
   while (lua_next(L, arg) != 0) {
     // lua::to_string leaves a number key as it is; turned into text in
     // place it would derail the traversal.
+    // A name's length is checked before it is copied or decoded, and only
+    // its start is quoted: a name of many MiB would be copied, scanned and
+    // written into the error whole.
+    if (lua_type(L, -2) == LUA_TSTRING && lua_rawlen(L, -2) > kMaxHudNameBytes) {
+      lua::raise(L, "game.set_hud value names are at most " + std::to_string(kMaxHudNameBytes) + " bytes, and `" +
+                        std::string(lua_tostring(L, -2), kMaxHudNameBytes + 1) + "` is longer");
+    }
     auto name = lua::to_string(L, -2);
     if (!name.ok()) lua::raise(L, "game.set_hud value names are text: " + name.error().message);
     if (!is_valid_utf8(*name)) lua::raise(L, "game.set_hud value names are text: " + kNotUtf8.message);
     if (out.size() >= kMaxHudValues) {
       lua::raise(L, "game.set_hud takes at most " + std::to_string(kMaxHudValues) + " values");
-    }
-    if (name->size() > kMaxHudNameBytes) {
-      lua::raise(L, "game.set_hud value names are at most " + std::to_string(kMaxHudNameBytes) + " bytes, and `" +
-                        *name + "` is longer");
     }
     HudValue value;
     switch (lua_type(L, -1)) {

@@ -7,6 +7,7 @@
 #include "core/script/api/args.h"
 #include "core/script/api/content_registry.h"
 #include "core/script/ids.h"
+#include "core/script/library_costs.h"
 #include "core/script/registry.h"
 
 namespace varnok::script {
@@ -18,6 +19,7 @@ namespace {
 std::optional<std::vector<std::string>> string_list(lua_State* L, int table, const std::string* context) {
   std::vector<std::string> out;
   const auto length = static_cast<lua_Integer>(lua_rawlen(L, table));
+  charge_list_walk(L, static_cast<uint64_t>(length));
   for (lua_Integer i = 1; i <= length; ++i) {
     lua_rawgeti(L, table, i);
     auto text = lua::to_string(L, -1);

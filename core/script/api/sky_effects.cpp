@@ -9,6 +9,7 @@
 #include "core/script/api/sky_args.h"
 #include "core/script/api/sky_tables.h"
 #include "core/script/host_calls.h"
+#include "core/script/library_costs.h"
 #include "core/script/ports/sky_effect_port.h"
 #include "core/sky.h"
 #include "core/text.h"
@@ -114,6 +115,7 @@ std::optional<Rainbow> read_rainbow(lua_State* L, int arg) {
     lua::raise(L, "set_rainbow takes { intensity, ease_ticks? }, or nil for none, not " +
                       std::string(lua::type_name(L, arg)));
   }
+  charge_table_walk(L, arg);
   lua_pushnil(L);
   while (lua_next(L, arg) != 0) {
     if (lua_type(L, -2) != LUA_TSTRING) {

@@ -6,6 +6,7 @@
 
 #include "core/clamp.h"
 #include "core/script/api/args.h"
+#include "core/script/library_costs.h"
 #include "core/text.h"
 
 namespace varnok {
@@ -95,6 +96,7 @@ DomainSkySpec DomainSkySpec::from_table(lua_State* L, int table, std::string_vie
   table = lua_absindex(L, table);
   const int top = lua_gettop(L);
   const std::string name(caller);
+  script::charge_table_walk(L, table);
   lua_pushnil(L);
   while (lua_next(L, table) != 0) {
     if (lua_type(L, -2) == LUA_TSTRING) {

@@ -8,6 +8,7 @@
 #include "core/detgen/lua_schematic.h"
 #include "core/script/api/places.h"
 #include "core/script/host_calls.h"
+#include "core/script/library_costs.h"
 #include "core/script/ports/domain_port.h"
 #include "core/script/ports/plan_port.h"
 
@@ -36,6 +37,7 @@ struct StampOptions {
 StampOptions stamp_options(lua_State* L, int pos, int options) {
   if (options == 0) return {domain_field(L, pos, "stamp_schematic"), 0};
   std::vector<std::string> unknown;
+  charge_table_walk(L, options);
   lua_pushnil(L);
   while (lua_next(L, options) != 0) {
     lua_pop(L, 1);

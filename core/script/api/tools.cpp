@@ -5,6 +5,7 @@
 #include "core/script/api/args.h"
 #include "core/script/api/content_registry.h"
 #include "core/script/ids.h"
+#include "core/script/library_costs.h"
 #include "core/script/registry.h"
 #include "core/text.h"
 
@@ -35,6 +36,7 @@ std::string key_as_filed(std::string_view mod_id, std::string_view key) {
 std::vector<std::pair<std::string, float>> read_speeds(lua_State* L, std::string_view mod_id, int speeds,
                                                        const std::string& context) {
   std::vector<std::pair<std::string, float>> out;
+  charge_table_walk(L, speeds);
   lua_pushnil(L);
   while (lua_next(L, speeds) != 0) {
     auto key = lua::to_string(L, -2);

@@ -1,5 +1,6 @@
 #include "core/script/readers/fields.h"
 
+#include "core/script/library_costs.h"
 namespace varnok::script::readers {
 
 int push_field(lua_State* L, int table, const char* key) {
@@ -97,6 +98,7 @@ int push_registry_table_or_none(lua_State* L, const char* key) {
 
 void for_each_entry(lua_State* L, int table, const std::function<void(int entry)>& visit) {
   table = lua_absindex(L, table);
+  charge_table_walk(L, table);
   for (lua_Integer i = 1;; ++i) {
     if (lua_rawgeti(L, table, i) == LUA_TNIL) {
       lua_pop(L, 1);
@@ -109,6 +111,7 @@ void for_each_entry(lua_State* L, int table, const std::function<void(int entry)
 
 void for_each_pair(lua_State* L, int table, const std::function<void(int key, int value)>& visit) {
   table = lua_absindex(L, table);
+  charge_table_walk(L, table);
   lua_pushnil(L);
   while (lua_next(L, table) != 0) {
     visit(lua_gettop(L) - 1, lua_gettop(L));
