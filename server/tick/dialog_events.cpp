@@ -78,6 +78,28 @@ void settle(TickContext& ctx, DialogEventRequest& request) {
   if (closing) ctx.forms->close_dialog(player, request.form);
 }
 
+std::string disabled_dialog_text(std::string_view form, std::string_view mod) {
+  return "the dialog `" + std::string(form) + "` was closed: its mod `" + std::string(mod) +
+         "` failed and is disabled for the rest of this session (the server's log says why)";
+}
+
+// A disabled mod hears no more dialog events, so nothing would ever close
+// the windows it left open: the server closes them itself, as if the player
+// had, and says why.
+void close_dialogs_of_disabled_mods(TickContext& ctx) {
+  script::ModVm* vm = hook_vm(ctx);
+  if (vm == nullptr || ctx.forms == nullptr || vm->disabled_mods() == nullptr) return;
+  for (const HeldDialog& held : ctx.forms->held_dialogs()) {
+    if (!vm->disabled_mods()->contains(held.owner)) continue;
+    if (ctx.forms->close_containers(held.player)) ctx.shared.mark_inventory_changed(held.player);
+    if (ctx.shared.put_back_carried(held.player)) queue_view_slots(ctx, held.player);
+    ctx.forms->close_dialog(held.player, held.form);
+    ctx.shared.push_message(held.player, wire::ServerMessage{wire::ServerMessage::CloseDialog{held.form}});
+    ctx.shared.push_message(held.player, wire::ServerMessage{wire::ServerMessage::Chat{
+                                             std::nullopt, disabled_dialog_text(held.form, held.owner)}});
+  }
+}
+
 }  // namespace
 
 std::vector<uint16_t> runtime_cells(const ClientMaterialMap& mapping, std::vector<uint16_t> cells) {
@@ -101,6 +123,7 @@ void run_dialog_events(TickContext& ctx, TickFrame& frame) {
   if (ctx.forms != nullptr) {
     for (DialogEventRequest& event : events) settle(ctx, event);
   }
+  close_dialogs_of_disabled_mods(ctx);
   take_back(ctx, frame);
 }
 

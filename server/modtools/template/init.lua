@@ -96,7 +96,7 @@ game.register_on_dialog_event(function(event)
       game.spawn_entity{
         pos = { x = pos.x, y = pos.y + 1, z = pos.z },
         -- A whole block is 27 units: quantities are integers, never fractions.
-        item = { material = beacon, cells = 27 },
+        item = { material = beacon, units = 27 },
         collider = { width = 0.5, height = 0.5 },
       }
       game.play_sound{ sound = "ping", pos = { x = pos.x, y = pos.y, z = pos.z } }
