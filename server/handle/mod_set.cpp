@@ -105,8 +105,6 @@ Result<LoadedModSet, script::HostError> load_mod_set(
                         bad.to_error());
         return e;
       }
-      log::warn(kTarget, "left out a mod folder whose mod.toml is broken; the world does not enable it",
-                {{"file", manifest_file(bad)}, {"error", bad.to_error().to_string()}});
     }
   }
   std::vector<modload::ScannedMod> candidates = enabled_only(std::move(scanned).value(), enabled_mods);

@@ -182,6 +182,7 @@ struct BodyRest {
 struct TickMemory {
   TickStats totals;           // summed over every tick since the start
   TickStats previous_minute;  // `totals` at the last minute report
+  bool ran_over_this_minute = false;  // a tick since the last minute report went over its budget
   SlowestTick slowest;
   bool chunks_left = false;  // the last save left dirty chunks behind
   bool entities_left = false;  // the last save left chunks' entities unwritten
