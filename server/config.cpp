@@ -139,7 +139,9 @@ class Reader {
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) return error;
     const std::string key(trim_spaces(line.substr(0, equals)));
-    const std::string_view value = trim_spaces(line.substr(equals + 1));
+    std::string_view value = line.substr(equals + 1);
+    if (const size_t comment = value.find(" #"); comment != std::string_view::npos) value = value.substr(0, comment);
+    value = trim_spaces(value);
     constexpr std::array<std::string_view, 4> kTextKeys = {"bind_addr", "world_path", "mods_path", "token"};
     if (value.empty() || value.front() == '"' || value.front() == '\'' || value.front() == '[' ||
         std::find(kTextKeys.begin(), kTextKeys.end(), key) == kTextKeys.end()) {
@@ -147,7 +149,10 @@ class Reader {
     }
     error.column = static_cast<size_t>(value.data() - line.data()) + 1;
     error.width = value.size();
-    error.message = "`" + key + "` takes text in quotes: write `" + key + " = \"" + std::string(value) + "\"`";
+    // A value past any sensible path is not echoed back whole.
+    constexpr size_t kEchoed = 256;
+    const std::string shown = value.size() <= kEchoed ? std::string(value) : "...";
+    error.message = "`" + key + "` takes text in quotes: write `" + key + " = \"" + shown + "\"`";
     return error;
   }
   static std::string_view trim_spaces(std::string_view text) {

@@ -123,6 +123,8 @@ TEST(Config, ParseFailuresCarryTheReadersText) {
       {"seed = 3\nmods_path = mods ", "line 2, column 13: `mods_path` takes text in quotes: write `mods_path = \"mods\"`"},
       {"[rcon]\nbind_addr = 127.0.0.1:47812\ntoken = \"0123456789abcdef\"",
        "line 2, column 13: `bind_addr` takes text in quotes: write `bind_addr = \"127.0.0.1:47812\"`"},
+      {"bind_addr = 127.0.0.1:47811 # the public one",
+       "line 1, column 13: `bind_addr` takes text in quotes: write `bind_addr = \"127.0.0.1:47811\"`"},
       // A key that takes no text keeps the parser's words.
       {"seed = 12:00", "line 1, column"},
       {"[world_options]\n\"m:o\" = 3", "invalid type: integer `3`, expected a string"},

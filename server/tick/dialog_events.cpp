@@ -1,6 +1,8 @@
 #include "server/tick/dialog_events.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "core/script/mod_vm.h"
@@ -78,25 +80,31 @@ void settle(TickContext& ctx, DialogEventRequest& request) {
   if (closing) ctx.forms->close_dialog(player, request.form);
 }
 
-std::string disabled_dialog_text(std::string_view form, std::string_view mod) {
-  return "the dialog `" + std::string(form) + "` was closed: its mod `" + std::string(mod) +
-         "` failed and is disabled for the rest of this session (the server's log says why)";
+std::string disabled_dialogs_text(std::string_view mod) {
+  return "the mod `" + std::string(mod) +
+         "` failed and is disabled for the rest of this session, so its dialogs were closed (the server's log says "
+         "why)";
 }
 
 // A disabled mod hears no more dialog events, so nothing would ever close
 // the windows it left open: the server closes them itself, as if the player
-// had, and says why.
+// had, and says why, once a player and mod however many it had open.
 void close_dialogs_of_disabled_mods(TickContext& ctx) {
   script::ModVm* vm = hook_vm(ctx);
   if (vm == nullptr || ctx.forms == nullptr || vm->disabled_mods() == nullptr) return;
+  const std::vector<std::string> disabled = vm->disabled_mods()->snapshot();
+  if (disabled.empty()) return;
+  std::set<std::pair<PlayerUuid, std::string>> told;
   for (const HeldDialog& held : ctx.forms->held_dialogs()) {
-    if (!vm->disabled_mods()->contains(held.owner)) continue;
+    if (!std::binary_search(disabled.begin(), disabled.end(), held.owner)) continue;
     if (ctx.forms->close_containers(held.player)) ctx.shared.mark_inventory_changed(held.player);
     if (ctx.shared.put_back_carried(held.player)) queue_view_slots(ctx, held.player);
     ctx.forms->close_dialog(held.player, held.form);
     ctx.shared.push_message(held.player, wire::ServerMessage{wire::ServerMessage::CloseDialog{held.form}});
-    ctx.shared.push_message(held.player, wire::ServerMessage{wire::ServerMessage::Chat{
-                                             std::nullopt, disabled_dialog_text(held.form, held.owner)}});
+    if (told.emplace(held.player, held.owner).second) {
+      ctx.shared.push_message(held.player, wire::ServerMessage{wire::ServerMessage::Chat{
+                                               std::nullopt, disabled_dialogs_text(held.owner)}});
+    }
   }
 }
 

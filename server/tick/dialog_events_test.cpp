@@ -180,10 +180,9 @@ TEST_F(DialogEventsTest, ADisabledModsDialogsCloseWithANoticeAndTheOthersStay) {
   }
   EXPECT_EQ(closed, (std::vector<std::string>{"broken:shop", "broken:wave"}));
   EXPECT_EQ(notices, (std::vector<std::string>{
-                         "the dialog `broken:shop` was closed: its mod `broken` failed and is disabled for the rest "
-                         "of this session (the server's log says why)",
-                         "the dialog `broken:wave` was closed: its mod `broken` failed and is disabled for the rest "
-                         "of this session (the server's log says why)"}));
+                         "the mod `broken` failed and is disabled for the rest of this session, so its dialogs were "
+                         "closed (the server's log says why)"}))
+      << "one notice however many dialogs it had open";
   EXPECT_EQ(record.dialogs.size(), 1u);
   EXPECT_TRUE(record.dialogs.contains({player(1), "m:shop"}));
   EXPECT_FALSE(carried().has_value()) << "the cursor's stack went back into the inventory";
