@@ -246,8 +246,7 @@ class App {
   // Sends the waiting events: closing always, the rest only while their
   // dialog is still open.
   void flush_pending_commands();
-  // Closes the dialog whose form sorts last and queues telling the server;
-  // false when none is open.
+  // Queues closing the dialog whose form sorts last; false when none is open.
   bool close_last_dialog();
   // Records the player's option for a mod setting and tells the server.
   void set_mod_setting(const std::string& id, uint32_t option);

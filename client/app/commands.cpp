@@ -37,13 +37,10 @@ void App::queue_pending_commands(std::vector<net::Command> commands) {
 void App::flush_pending_commands() {
   std::vector<net::Command> pending = std::exchange(pending_commands, {});
   for (net::Command& command : pending) {
-    const std::string* form = dialog_form(command);
     if (!is_closed_event(command)) {
       // An event for a dialog the server closed meanwhile means nothing.
+      const std::string* form = dialog_form(command);
       if (form != nullptr && !open_dialogs.contains(*form)) continue;
-    } else if (form != nullptr && open_dialogs.contains(*form)) {
-      // The player's closing always holds, the window's own close box as Escape.
-      set_dialog(*form, std::nullopt);
     }
     send(std::move(command));
   }
@@ -51,13 +48,10 @@ void App::flush_pending_commands() {
 
 bool App::close_last_dialog() {
   if (open_dialogs.empty()) return false;
-  std::string form = open_dialogs.rbegin()->first;
   std::vector<net::Command> closed;
-  closed.push_back(net::Command{net::Command::DialogEvent{form, wire::DialogInput{wire::DialogInput::Closed{}}}});
+  closed.push_back(net::Command{net::Command::DialogEvent{open_dialogs.rbegin()->first,
+                                                          wire::DialogInput{wire::DialogInput::Closed{}}}});
   queue_pending_commands(std::move(closed));
-  // The window goes at once, whatever the mod does with the news: a mod that
-  // errs, hangs or never answers must not hold the player behind its dialog.
-  set_dialog(std::move(form), std::nullopt);
   return true;
 }
 

@@ -101,18 +101,6 @@ TEST_F(Commands, CloseLastDialogPicksTheFormSortingLast) {
   EXPECT_TRUE(app().close_last_dialog());
   ASSERT_EQ(app().pending_commands.size(), 1u);
   EXPECT_EQ(dialog_event(app().pending_commands[0]), dialog_event(closed("zeta")));
-  EXPECT_FALSE(app().open_dialogs.contains("zeta")) << "gone without waiting for the mod";
-
-  // A close box pressed in the frame closes its window as the frame's
-  // events go out, whether or not the server ever answers.
-  std::vector<net::Command> frame;
-  frame.push_back(closed("alpha"));
-  app().queue_pending_commands(std::move(frame));
-  app().flush_pending_commands();
-  EXPECT_TRUE(app().open_dialogs.empty());
-  const auto out = sent();
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(dialog_event(out[1]), dialog_event(closed("alpha")));
 }
 
 TEST_F(Commands, ModSettingChoicesAreKeptOnceAndSentEachTime) {

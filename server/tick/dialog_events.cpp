@@ -77,7 +77,14 @@ void settle(TickContext& ctx, DialogEventRequest& request) {
     if (!taken) ctx.shared.give_unclaimed_drops(player, std::move(*dropped));
     queue_view_slots(ctx, player);
   }
-  if (closing) ctx.forms->close_dialog(player, request.form);
+  // The player asked to close it: it closes, whatever the mod did with the
+  // news. A mod that closed it has already told the client; one that kept it,
+  // reopened it, failed or was disabled would otherwise hold the player
+  // behind it with no way out.
+  if (closing && ctx.forms->owner_of(player, request.form)) {
+    ctx.forms->close_dialog(player, request.form);
+    ctx.shared.push_message(player, wire::ServerMessage{wire::ServerMessage::CloseDialog{request.form}});
+  }
 }
 
 std::string disabled_dialogs_text(std::string_view mod) {

@@ -126,6 +126,7 @@ TEST_F(DialogEventsTest, ClosingPutsTheCarriedStackBackBeforeTheModHearsAndThenF
   record.dialogs[{player(1), "m:shop"}] = "m";
   record.held[player(1)] = {"m:chest"};
   carry(4);
+  (void)shared->take_messages(player(1));
   send("m:shop", Input{Input::Closed{}});
   send("m:shop", Input{Input::Closed{}});  // already closed: dropped
   settle();
@@ -133,6 +134,16 @@ TEST_F(DialogEventsTest, ClosingPutsTheCarriedStackBackBeforeTheModHearsAndThenF
   EXPECT_FALSE(carried().has_value());
   EXPECT_TRUE(record.dialogs.empty());
   EXPECT_TRUE(record.held.empty());
+  // The mod heard it and left the window open: the server closes it for the
+  // player all the same, once.
+  size_t closes = 0;
+  for (auto& m : shared->take_messages(player(1))) {
+    if (auto* close = std::get_if<wire::ServerMessage::CloseDialog>(&m.value)) {
+      EXPECT_EQ(close->form, "m:shop");
+      ++closes;
+    }
+  }
+  EXPECT_EQ(closes, 1u);
 }
 
 TEST_F(DialogEventsTest, ViewSlotsAnOutboxRefusedAreSentByALaterTick) {
@@ -189,6 +200,18 @@ TEST_F(DialogEventsTest, ADisabledModsDialogsCloseWithANoticeAndTheOthersStay) {
 
   settle();  // closed once: no second notice
   EXPECT_TRUE(shared->take_messages(player(1)).empty());
+
+  // A dialog the disabled mod opens no more: Escape on the other mod's still
+  // closes it, and a late close of the broken one's is dropped.
+  send("m:shop", Input{Input::Closed{}});
+  send("broken:wave", Input{Input::Closed{}});
+  settle();
+  std::vector<std::string> later;
+  for (auto& m : shared->take_messages(player(1))) {
+    if (auto* close = std::get_if<wire::ServerMessage::CloseDialog>(&m.value)) later.push_back(close->form);
+  }
+  EXPECT_EQ(later, std::vector<std::string>{"m:shop"});
+  EXPECT_TRUE(record.dialogs.empty());
 }
 
 }  // namespace
