@@ -1942,8 +1942,8 @@ TEST_F(CoveredGround, APlacedBlockCostsTheCellsItFills) {
   EXPECT_TRUE(step_until([&] { return cells_of(*app, {0, 5, 2}, stone) == 27; }));
 }
 
-// The flat world with a mod whose dialog ignores the player's closing, and whose action hook
-// fails on a second key.
+// The flat world with a mod that shows its dialog again when the player closes it, and whose
+// action hook fails on a second key.
 class DialogTrapWorld : public HostedWorld {
  protected:
   std::string mod_script() const override {
@@ -1959,12 +1959,16 @@ game.register_on_action(function(e)
     return stack.units + 1
   end
 end)
-game.register_on_dialog_event(function(e) end)
+game.register_on_dialog_event(function(e)
+  if e.kind == "closed" then
+    game.show_dialog{player = e.player, form = "stubborn", tree = {type = "label", text = "I stay"}}
+  end
+end)
 )";
   }
 };
 
-// Escape always closes a dialog, though its mod ignores the closing; a mod that fails has its
+// Escape always closes a dialog, though its mod tries to keep it; a mod that fails has its
 // dialogs closed with a notice, and Escape then pauses as ever.
 TEST_F(DialogTrapWorld, EscapeClosesADialogItsModKeepsAndAFailedModsDialogsCloseWithANotice) {
   App* app = join();
@@ -1972,7 +1976,9 @@ TEST_F(DialogTrapWorld, EscapeClosesADialogItsModKeepsAndAFailedModsDialogsClose
   press_key(SDL_SCANCODE_J);
   ASSERT_TRUE(step_until([&] { return app->open_dialogs.contains("flat:stubborn"); }));
   press_key(SDL_SCANCODE_ESCAPE);
-  ASSERT_TRUE(step_until([&] { return app->open_dialogs.empty(); })) << "the mod never closes it itself";
+  ASSERT_TRUE(step_until([&] { return app->open_dialogs.empty(); })) << "the mod shows it again as it closes";
+  for (int frame = 0; frame < 10; ++frame) ASSERT_TRUE(frame_step(*handler_));
+  EXPECT_TRUE(app->open_dialogs.empty()) << "and it stays closed";
   EXPECT_FALSE(app->paused) << "that Escape closed the dialog only";
 
   handler_->input.cursor_grabbed = true;  // the click back into the game

@@ -83,7 +83,7 @@ end)
 -- beacon one block above the player, with a small collider so it rests on
 -- the ground.
 -- "closed" is the player asking to close the window (Escape, or its Close
--- button); the window stays until the mod closes it.
+-- button): the server closes the window whatever a mod does with it.
 game.register_on_dialog_event(function(event)
   if event.form ~= game.mod_id .. ":wave" or (event.kind ~= "pressed" and event.kind ~= "closed") then
     return
