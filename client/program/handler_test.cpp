@@ -1998,5 +1998,26 @@ TEST_F(DialogTrapWorld, EscapeClosesADialogItsModKeepsAndAFailedModsDialogsClose
   EXPECT_TRUE(app->paused);
 }
 
+// A folder beside the world's mod whose mod.toml ends half written.
+class BrokenNeighbourWorld : public HostedWorld {
+ protected:
+  void SetUp() override {
+    modload::testing::write_file(dir_.path() / "mods/broken/mod.toml", "id = \"broken\"\nversion = \n");
+    modload::testing::write_file(dir_.path() / "mods/broken/init.lua", "");
+    HostedWorld::SetUp();
+  }
+};
+
+// The broken folder is listed as broken and left out; the world is made and entered from the
+// mods that read.
+TEST_F(BrokenNeighbourWorld, AWorldIsHostedBesideAFolderWhoseManifestIsBroken) {
+  ASSERT_EQ(handler_->hosting.mods.broken.size(), 1u);
+  EXPECT_EQ(handler_->hosting.mods.broken[0].file, dir_.path() / "mods/broken/mod.toml");
+  EXPECT_EQ(handler_->hosting.mods.enabled_names(), std::vector<std::string>{"flat"});
+  App* app = join();
+  ASSERT_NE(app, nullptr) << "the world never started";
+  EXPECT_TRUE(app->body.has_value());
+}
+
 }  // namespace
 }  // namespace varnok::client::program
