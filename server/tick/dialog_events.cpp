@@ -100,7 +100,8 @@ void close_dialogs_of_disabled_mods(TickContext& ctx) {
   script::ModVm* vm = hook_vm(ctx);
   if (vm == nullptr || ctx.forms == nullptr || vm->disabled_mods() == nullptr) return;
   const std::vector<std::string> disabled = vm->disabled_mods()->snapshot();
-  if (disabled.empty()) return;
+  if (disabled.size() == ctx.memory.disabled_mods_closed) return;
+  ctx.memory.disabled_mods_closed = disabled.size();
   std::set<std::pair<PlayerUuid, std::string>> told;
   for (const HeldDialog& held : ctx.forms->held_dialogs()) {
     if (!std::binary_search(disabled.begin(), disabled.end(), held.owner)) continue;
