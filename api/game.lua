@@ -887,10 +887,12 @@ function game.register_on_chat(callback) end
 --- "clicked" {view, index, click} on an item slot, "chiselled" {name, shape},
 --- "dropped" {click} and "closed".
 ---
---- "closed" is the player asking to close the dialog (its Close button, or
---- Escape): the window stays on their screen until the mod answers with
---- `game.close_dialog`, so a dialog that may simply be dismissed closes itself
---- here. Clicks on item slots move stacks by themselves: the engine carries
+--- "closed" is the player closing the dialog (its Close button, or Escape):
+--- the mod hears it, then the server closes the window whatever the mod did,
+--- so a player is never held behind a dialog; answering with
+--- `game.close_dialog` changes nothing, and showing it again from here does
+--- not keep it open: the player's closing wins. When a mod fails and is disabled, the server closes its open
+--- dialogs and tells each player why in the chat. Clicks on item slots move stacks by themselves: the engine carries
 --- them out and sends the changed slots back; the event only tells the mod.
 ---
 --- Example:

@@ -14,7 +14,8 @@ cmake --build "$build" --target server
 
 if [ ! -e server.toml ]; then
   cat > server.toml <<'TOML'
-# The Varnok server's configuration. Every key may be left out; these are the defaults.
+# The Varnok server's configuration. Every key may be left out; these are the
+# defaults, but for mods_path: without it the server loads no mods at all.
 bind_addr = "0.0.0.0:47811"
 world_path = "world"
 max_players = 16

@@ -99,11 +99,34 @@ TEST(Config, ParseFailuresCarryTheReadersText) {
        "unknown field `max_player`, expected one of `bind_addr`, `world_path`, `max_players`, `seed`, "
        "`world_options`, `operators`, `mods_path`, `enabled_mods`, `view_distance`, `vertical_view_distance`, "
        "`rcon`"},
-      {"max_players = -1", "invalid value: integer `-1`, expected u32"},
-      {"view_distance = 256", "invalid value: integer `256`, expected u8"},
-      {"view_distance = 1.5", "invalid type: floating point `1.5`, expected u8"},
-      {"bind_addr = \"localhost:47811\"", "invalid socket address syntax"},
-      {"bind_addr = 47811", "invalid type: integer `47811`, expected socket address"},
+      {"max_players = -1",
+       "line 1, column 15: `max_players` takes a whole number up to 4294967295, written without quotes, such as "
+       "`max_players = 16`"},
+      {"max_players = \"16\"",
+       "line 1, column 15: `max_players` takes a whole number up to 4294967295, written without quotes, such as "
+       "`max_players = 16`"},
+      {"max_players = 4294967296", "`max_players` takes a whole number up to 4294967295"},
+      {"view_distance = 256",
+       "`view_distance` takes a whole number up to 255, written without quotes, such as `view_distance = 8`"},
+      {"view_distance = 1.5", "`view_distance` takes a whole number up to 255"},
+      {"vertical_view_distance = \"4\"", "`vertical_view_distance` takes a whole number up to 255"},
+      {"bind_addr = \"localhost:47811\"",
+       "invalid socket address syntax: `bind_addr` takes an IP address and a port in quotes, such as "
+       "`bind_addr = \"0.0.0.0:47811\"`"},
+      {"bind_addr = 47811",
+       "invalid type: `bind_addr` takes an IP address and a port in quotes, such as `bind_addr = \"0.0.0.0:47811\"`"},
+      // Unquoted text reads to the parser as a time, a date or a number.
+      {"bind_addr = 127.0.0.1:47811",
+       "line 1, column 13: `bind_addr` takes text in quotes: write `bind_addr = \"127.0.0.1:47811\"`"},
+      {"world_path = 2024-01-01", "line 1, column 14: `world_path` takes text in quotes, such as `world_path = \"world\"`"},
+      {"mods_path = 3", "`mods_path` takes text in quotes, such as `mods_path = \"mods\"`"},
+      {"seed = 3\nmods_path = mods ", "line 2, column 13: `mods_path` takes text in quotes: write `mods_path = \"mods\"`"},
+      {"[rcon]\nbind_addr = 127.0.0.1:47812\ntoken = \"0123456789abcdef\"",
+       "line 2, column 13: `bind_addr` takes text in quotes: write `bind_addr = \"127.0.0.1:47812\"`"},
+      {"bind_addr = 127.0.0.1:47811 # the public one",
+       "line 1, column 13: `bind_addr` takes text in quotes: write `bind_addr = \"127.0.0.1:47811\"`"},
+      // A key that takes no text keeps the parser's words.
+      {"seed = 12:00", "line 1, column"},
       {"[world_options]\n\"m:o\" = 3", "invalid type: integer `3`, expected a string"},
       {"[rcon]\nbind_addr = \"127.0.0.1:1\"", "line 1, column 1: the key `token` is missing from this table"},
       {"[rcon]\ntoken = \"0123456789abcdef\"\nport = 3", "unknown field `port`, expected `bind_addr` or `token`"},
@@ -121,8 +144,7 @@ TEST(Config, ParseFailuresCarryTheReadersText) {
 }
 
 TEST(Config, RulesRunInOrder) {
-  const std::string kLoopback =
-      ". This protocol has no                          transport encryption; tunnel over SSH for remote access.";
+  const std::string kLoopback = ". This protocol has no transport encryption; tunnel over SSH for remote access.";
   struct Case {
     std::string text;
     std::string reason;  // empty: accepted
@@ -131,20 +153,21 @@ TEST(Config, RulesRunInOrder) {
       {"max_players = 0", "max_players must be at least 1"},
       {"max_players = 0\n[rcon]\nbind_addr = \"0.0.0.0:1\"\ntoken = \"x\"", "max_players must be at least 1"},
       {"[rcon]\nbind_addr = \"0.0.0.0:47812\"\ntoken = \"0123456789abcdef\"",
-       "rcon.bind_addr must be a loopback address, not 0.0.0.0:47812" + kLoopback},
+       "rcon.bind_addr must be a loopback address such as \"127.0.0.1:47812\", not 0.0.0.0:47812" + kLoopback},
       {"[rcon]\nbind_addr = \"192.168.1.2:47812\"\ntoken = \"0123456789abcdef\"",
-       "rcon.bind_addr must be a loopback address, not 192.168.1.2:47812" + kLoopback},
+       "rcon.bind_addr must be a loopback address such as \"127.0.0.1:47812\", not 192.168.1.2:47812" + kLoopback},
       {"[rcon]\nbind_addr = \"[::ffff:127.0.0.1]:47812\"\ntoken = \"0123456789abcdef\"",
-       "rcon.bind_addr must be a loopback address, not [::ffff:127.0.0.1]:47812" + kLoopback},
+       "rcon.bind_addr must be a loopback address such as \"127.0.0.1:47812\", not [::ffff:127.0.0.1]:47812" +
+           kLoopback},
       {"[rcon]\nbind_addr = \"127.5.5.5:9000\"\ntoken = \"0123456789abcdef\"", ""},
       {"rcon = [\"[::1]:9000\", \"0123456789abcdef\"]", ""},
       {"[rcon]\ntoken = \"                \"", "rcon.token must not be empty"},
       {"[rcon]\ntoken = \"0123456789abcde\"",
-       "rcon.token must be at least 16 characters; a short                          token on a port with `stop` "
-       "and `rebind` on it is worth guessing"},
+       "rcon.token must be at least 16 characters, such as `token = \"<16 or more random characters>\"`; a short "
+       "token on a port with `stop` and `rebind` on it is worth guessing"},
       {"[rcon]\ntoken = \"  0123456789ab  \"",
-       "rcon.token must be at least 16 characters; a short                          token on a port with `stop` "
-       "and `rebind` on it is worth guessing"},
+       "rcon.token must be at least 16 characters, such as `token = \"<16 or more random characters>\"`; a short "
+       "token on a port with `stop` and `rebind` on it is worth guessing"},
       {"[rcon]\ntoken = \" \\t0123456789abcdef\\u3000\"", ""},
       {"[rcon]\ntoken = \"\\u3000\\u3000\\u3000\\u3000\\u3000\\u3000 \"", "rcon.token must not be empty"},
   };

@@ -42,11 +42,20 @@ ModList ModSelection::load(const fs::path& mods_dir, const fs::path& path) {
   std::set<std::string> off = disabled_ids(path);
   ModList list;
   list.dir = mods_dir;
-  auto scanned = modload::manifest::scan_mods_dir(mods_dir);
+  std::vector<modload::ModManifestError> refused;
+  auto scanned = modload::manifest::scan_mods_dir(mods_dir, &refused);
   if (!scanned.ok()) {
     std::error_code ec;
     if (fs::is_directory(mods_dir, ec)) list.problem = scanned.error().message();
     return list;
+  }
+  for (const modload::ModManifestError& bad : refused) {
+    std::string fault;
+    const Error whole = bad.to_error();
+    for (const Error* link = &whole; link != nullptr; link = link->cause()) {
+      fault += (fault.empty() ? "" : ": ") + link->message();
+    }
+    list.broken.push_back({bad.path.filename() == "mod.toml" ? bad.path : bad.path / "mod.toml", std::move(fault)});
   }
   for (modload::ScannedMod& mod : scanned.value()) {
     ModList::Entry e;

@@ -33,8 +33,18 @@ struct ModList {
     friend bool operator==(const Hosted&, const Hosted&) = default;
   };
 
+  // A folder of the mods directory whose mod.toml was refused: no world gets
+  // it until the file is mended, but the rest of the folder still loads.
+  struct Broken {
+    std::filesystem::path file;  // its mod.toml
+    std::string fault;           // the whole refusal, line and column included where the file has them
+    friend bool operator==(const Broken&, const Broken&) = default;
+  };
+
   // Non-reference mods first, then reference mods, each group by id bytes.
   std::vector<Entry> mods;
+  // In the order the directory listed them.
+  std::vector<Broken> broken;
   // Why the mods directory could not be listed; none when it was, or when it
   // does not exist.
   std::optional<std::string> problem;

@@ -82,10 +82,16 @@ TEST(ModSelection, ListingProblems) {
   auto mods = dir.path() / "game";
   write_mod(mods, "alpha", minimal_manifest("alpha"));
   write_mod(mods, "broken", "id = \n");
+  // One broken manifest hides none of the others: it is listed apart, with
+  // its file and the place of its fault.
   auto broken = ModSelection::load(mods, dir.path() / "mods.toml");
-  EXPECT_TRUE(broken.mods.empty());
-  ASSERT_TRUE(broken.problem.has_value());
-  EXPECT_EQ(*broken.problem, "could not parse `" + (mods / "broken" / "mod.toml").string() + "`");
+  EXPECT_EQ(ids(broken), (std::vector<std::string>{"alpha"}));
+  EXPECT_FALSE(broken.problem.has_value());
+  const std::filesystem::path file = mods / "broken" / "mod.toml";
+  EXPECT_EQ(broken.broken, (std::vector<ModList::Broken>{
+                               {file, "could not parse `" + file.string() +
+                                          "`: line 1, column 6: cannot read the key-value pair: expected a value, "
+                                          "saw the end of the line"}}));
 }
 
 TEST(ModSelection, ArraysTakeOneLineUpToOneId) {

@@ -675,6 +675,36 @@ TEST_F(Front, TheModsTabScansTheFolderAgainEachTimeItOpens) {
   EXPECT_TRUE(s.mods_changed) << "the new list is saved and hosted from";
 }
 
+// One mod.toml that cannot be read leaves the rest of the folder listed and playable, and
+// is shown itself with its file, its place and what to do about it.
+TEST_F(Front, ABrokenManifestIsListedWithItsFaultAndTheOthersStay) {
+  TempDir dir;
+  write_file(dir.path() / "example" / "mod.toml", minimal_manifest("example"));
+  write_file(dir.path() / "example" / "init.lua", "");
+  write_file(dir.path() / "broken" / "mod.toml", "id = \"broken\"\nversion = \n");
+  write_file(dir.path() / "broken" / "init.lua", "");
+  ModList scanned = ModSelection::load(dir.path(), dir.path() / "none.toml");
+  EXPECT_EQ(scanned.enabled_names(), std::vector<std::string>{"example"});
+  FrontScreen s = make({}, scanned);
+  settle(s);
+  click(s, "tab:Mods");
+  const std::string file = (dir.path() / "broken" / "mod.toml").string();
+  EXPECT_TRUE(shows("Not loaded: could not parse `" + file +
+                    "`: line 2, column 11: cannot read the key-value pair: expected a value, saw the end of the line"));
+  EXPECT_TRUE(shows("Mend `" + file + "`, or move the folder `" + (dir.path() / "broken").string() +
+                    "` out of the mods folder `" + dir.path().string() +
+                    "`. Until then no world plays it; the other mods are unaffected."));
+  EXPECT_TRUE(map_.rects.contains("mod:example"));
+  for (const std::string& text : map_.texts) EXPECT_EQ(text.find("holds none"), std::string::npos) << text;
+
+  // A new world is made from the sound mods.
+  click(s, "tab:Play");
+  type(s, "New world", "Fresh");
+  FrontRequest created = click(s, "Create");
+  ASSERT_EQ(created.kind, FrontRequest::Kind::Create);
+  EXPECT_EQ(s.mods.enabled_names(), std::vector<std::string>{"example"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Settings tab
 

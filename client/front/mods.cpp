@@ -173,6 +173,20 @@ std::string no_mods_line(const std::filesystem::path& dir) {
          "each." + std::string(kStill);
 }
 
+// A folder whose manifest was refused is listed with the file, the place and
+// the fault, and the two ways out, so the author can mend it from here.
+void broken_mod_lines(const ui::UiContext& ui, const ModList::Broken& broken, const std::filesystem::path& dir) {
+  plain_line(ui, "Not loaded: " + broken.fault, kTroubleColour);
+  ImGui::Indent();
+  const std::string folder = fmt::format("`{}`", broken.file.parent_path().string());
+  const std::string from = dir.empty() ? "the mods folder" : fmt::format("the mods folder `{}`", dir.string());
+  hint_line(ui, fmt::format("Mend `{}`, or move the folder {} out of {}. Until then no world plays it; the "
+                            "other mods are unaffected.",
+                            broken.file.string(), folder, from));
+  ImGui::Unindent();
+  ImGui::Separator();
+}
+
 // The mods directory again each time the tab opens, so a mod copied in while the client runs
 // is listed without a restart. A changed list counts as the player's change: it is saved, and
 // the next world hosted loads from it.
@@ -235,7 +249,8 @@ void mods_tab(FrontScreen& s, const ui::UiContext& ui) {
   Answers choices = std::move(s.new_world_options_choices);
   std::vector<std::pair<std::string, uint32_t>> changes;
 
-  if (s.mods.mods.empty()) plain_line(ui, no_mods_line(s.mods.dir));
+  for (const ModList::Broken& broken : s.mods.broken) broken_mod_lines(ui, broken, s.mods.dir);
+  if (s.mods.mods.empty() && s.mods.broken.empty()) plain_line(ui, no_mods_line(s.mods.dir));
   auto one_mod = [&](ModList::Entry& mod) {
     if (mod_entry_row(ui, mod, hosted_world, disabled)) s.mods_changed = true;
     world_options_section(ui, mod, choices, !local);

@@ -2150,5 +2150,82 @@ TEST_F(CoveredGround, APlacedBlockCostsTheCellsItFills) {
   EXPECT_TRUE(step_until([&] { return cells_of(*app, {0, 5, 2}, stone) == 27; }));
 }
 
+// The flat world with a mod that shows its dialog again when the player closes it, and whose
+// action hook fails on a second key.
+class DialogTrapWorld : public HostedWorld {
+ protected:
+  std::string mod_script() const override {
+    return HostedWorld::mod_script() + R"(
+game.register_action{id = "stubborn", default_key = "KeyJ", description = "a dialog that will not close"}
+game.register_action{id = "boom", default_key = "KeyM", description = "a hook that fails"}
+game.register_on_action(function(e)
+  if not e.pressed then return end
+  if e.id == "flat:stubborn" then
+    game.show_dialog{player = e.player, form = "stubborn", tree = {type = "label", text = "I stay"}}
+  elseif e.id == "flat:boom" then
+    local stack = {units = nil}
+    return stack.units + 1
+  end
+end)
+game.register_on_dialog_event(function(e)
+  if e.kind == "closed" then
+    game.show_dialog{player = e.player, form = "stubborn", tree = {type = "label", text = "I stay"}}
+  end
+end)
+)";
+  }
+};
+
+// Escape always closes a dialog, though its mod tries to keep it; a mod that fails has its
+// dialogs closed with a notice, and Escape then pauses as ever.
+TEST_F(DialogTrapWorld, EscapeClosesADialogItsModKeepsAndAFailedModsDialogsCloseWithANotice) {
+  App* app = join();
+  ASSERT_NE(app, nullptr);
+  press_key(SDL_SCANCODE_J);
+  ASSERT_TRUE(step_until([&] { return app->open_dialogs.contains("flat:stubborn"); }));
+  press_key(SDL_SCANCODE_ESCAPE);
+  ASSERT_TRUE(step_until([&] { return app->open_dialogs.empty(); })) << "the mod shows it again as it closes";
+  for (int frame = 0; frame < 10; ++frame) ASSERT_TRUE(frame_step(*handler_));
+  EXPECT_TRUE(app->open_dialogs.empty()) << "and it stays closed";
+  EXPECT_FALSE(app->paused) << "that Escape closed the dialog only";
+
+  handler_->input.cursor_grabbed = true;  // the click back into the game
+  press_key(SDL_SCANCODE_J);
+  ASSERT_TRUE(step_until([&] { return app->open_dialogs.contains("flat:stubborn"); }));
+  handler_->input.cursor_grabbed = true;
+  press_key(SDL_SCANCODE_M);
+  ASSERT_TRUE(step_until([&] { return app->open_dialogs.empty(); }));
+  const std::string notice =
+      "the mod `flat` failed and is disabled for the rest of this session, so its dialogs were closed (the server's "
+      "log says why)";
+  ASSERT_TRUE(step_until([&] {
+    return std::any_of(app->chat.lines().begin(), app->chat.lines().end(),
+                       [&](const ChatLine& line) { return line.text == notice; });
+  }));
+  press_key(SDL_SCANCODE_ESCAPE);
+  EXPECT_TRUE(app->paused);
+}
+
+// A folder beside the world's mod whose mod.toml ends half written.
+class BrokenNeighbourWorld : public HostedWorld {
+ protected:
+  void SetUp() override {
+    modload::testing::write_file(dir_.path() / "mods/broken/mod.toml", "id = \"broken\"\nversion = \n");
+    modload::testing::write_file(dir_.path() / "mods/broken/init.lua", "");
+    HostedWorld::SetUp();
+  }
+};
+
+// The broken folder is listed as broken and left out; the world is made and entered from the
+// mods that read.
+TEST_F(BrokenNeighbourWorld, AWorldIsHostedBesideAFolderWhoseManifestIsBroken) {
+  ASSERT_EQ(handler_->hosting.mods.broken.size(), 1u);
+  EXPECT_EQ(handler_->hosting.mods.broken[0].file, dir_.path() / "mods/broken/mod.toml");
+  EXPECT_EQ(handler_->hosting.mods.enabled_names(), std::vector<std::string>{"flat"});
+  App* app = join();
+  ASSERT_NE(app, nullptr) << "the world never started";
+  EXPECT_TRUE(app->body.has_value());
+}
+
 }  // namespace
 }  // namespace varnok::client::program

@@ -28,7 +28,10 @@ Result<std::vector<ScannedMod>, ModManifestError> scan_mods_dir(const std::files
     auto manifest = read_manifest(dir);
     if (!manifest.ok()) {
       if (rejected == nullptr) return std::move(manifest).error();
-      rejected->push_back(std::move(manifest).error());
+      ModManifestError error = std::move(manifest).error();
+      // Whoever lists it must be able to say which file to mend.
+      if (error.path.empty()) error.path = dir / "mod.toml";
+      rejected->push_back(std::move(error));
       continue;
     }
     mods.push_back(ScannedMod{std::move(manifest).value(), dir});

@@ -158,7 +158,7 @@ game.register_on_action(function(e)
 end)
 
 -- "closed" is the player asking to close it (Escape, or the Close button):
--- the window stays until the mod closes it.
+-- the server closes the window whatever a mod does, so the mod only forgets it.
 game.register_on_dialog_event(function(e)
   if e.form == MOD .. ":" .. FORM and e.kind == "closed" then
     game.close_dialog{player = e.player, form = FORM}

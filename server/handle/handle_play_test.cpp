@@ -26,6 +26,7 @@
 #include "core/net/frame.h"
 #include "core/transport/byte_stream.h"
 #include "server/handle/handle.h"
+#include "server/modtools/template.h"
 #include "server/rcon/test_client.h"
 
 namespace varnok {
@@ -774,6 +775,110 @@ end)
   EXPECT_EQ(cut, 1u);
 }
 
-}  // namespace
 
+namespace template_play {
+
+// Beacon ground: the freshly written mod's own block, so that the player
+// stands on something its use hook answers.
+constexpr std::string_view kBeaconGround = R"(game.register_on_generate(function(buf)
+  local beacon = game.get_block_id('fresh:beacon')
+  for y = 0, 7 do
+    for z = 0, 15 do
+      for x = 0, 15 do buf:set_block(x, y, z, beacon) end
+    end
+  end
+end)
+)";
+
+std::string chat_text(const std::optional<S>& message) {
+  if (!message) return "<the stream ended>";
+  return std::get<S::Chat>(message->value).text;
+}
+
+}  // namespace template_play
+
+// The template as `--create-mod` writes it, played: each hook it registers
+// and each button of its dialog is driven the way a player drives them, and
+// none may disable the mod.
+TEST_F(ServerPlayTest, TheWrittenTemplatePlaysEachOfItsHooksAndButtonsWithoutFailing) {
+  using template_play::chat_text;
+  auto written = modtools::write_mod_template(modtools::CreateModOptions::from_cli("fresh", {}, {}, {}), dir / "mods");
+  ASSERT_TRUE(written.ok()) << written.error().message();
+  write_mod(dir / "mods", "ground", minimal_manifest("ground"));
+  write_file(dir / "mods" / "ground" / "init.lua", std::string(template_play::kBeaconGround));
+  auto server = ServerHandle::start(options());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  {
+    Player ada(connect(*server), *server, 7, "ada");
+    EXPECT_EQ(chat_text(ada.until<S::Chat>()), "Fresh is loaded: press the wave key, or place a beacon.");
+
+    auto open_dialog = [&] {
+      ada.send(M::Action{"fresh:wave", true});
+      ada.send(M::Action{"fresh:wave", false});
+      auto shown = ada.until<S::ShowDialog>();
+      ASSERT_TRUE(shown.has_value());
+      EXPECT_EQ(std::get<S::ShowDialog>(shown->value).form, "fresh:wave");
+    };
+    auto closes = [&] {
+      auto closed = ada.until<S::CloseDialog>();
+      ASSERT_TRUE(closed.has_value());
+      EXPECT_EQ(std::get<S::CloseDialog>(closed->value).form, "fresh:wave");
+    };
+
+    // "Drop a beacon at my feet": a whole beacon lies there, it pings, and
+    // the dialog closes.
+    open_dialog();
+    ada.send(M::DialogEvent{"fresh:wave", wire::DialogInput{wire::DialogInput::Pressed{"mark"}}});
+    std::optional<wire::WireStack> dropped;
+    bool pinged = false;
+    bool closed = false;
+    // The dialog closes in the tick of the press; the beacon is sent with
+    // the entities, later in a tick.
+    while (!closed || !dropped || !pinged) {
+      auto message = ada.next();
+      ASSERT_TRUE(message.has_value()) << "closed " << closed << ", dropped " << dropped.has_value() << ", pinged "
+                                       << pinged;
+      if (const auto* spawn = std::get_if<S::EntitySpawn>(&message->value)) {
+        for (const auto& entity : spawn->entities)
+          if (entity.item) dropped = entity.item;
+      }
+      if (const auto* sound = std::get_if<S::PlaySound>(&message->value)) pinged |= sound->sound == "fresh:ping";
+      if (const auto* close = std::get_if<S::CloseDialog>(&message->value)) closed = close->form == "fresh:wave";
+      if (const auto* chat = std::get_if<S::Chat>(&message->value)) FAIL() << chat->text;
+    }
+    ASSERT_TRUE(dropped.has_value()) << "no beacon was dropped";
+    EXPECT_EQ(dropped->units, 27u);
+    EXPECT_TRUE(pinged);
+
+    // Its Close button, and the player closing the window.
+    open_dialog();
+    ada.send(M::DialogEvent{"fresh:wave", wire::DialogInput{wire::DialogInput::Pressed{"done"}}});
+    closes();
+    open_dialog();
+    ada.send(M::DialogEvent{"fresh:wave", wire::DialogInput{wire::DialogInput::Closed{}}});
+    closes();
+
+    // Using the beacon underfoot, once the player stands on it.
+    std::optional<BlockPos> underfoot;
+    while (!underfoot) {
+      auto message = ada.until<S::PlayerState>();
+      ASSERT_TRUE(message.has_value());
+      const auto& state = std::get<S::PlayerState>(message->value);
+      if (!state.on_ground) continue;
+      // A use names a cell: the one just under the feet.
+      auto cell = [](int32_t chunk, float offset) {
+        return static_cast<int32_t>(std::floor(static_cast<float>(chunk * kChunkCells) + offset + 0.01f));
+      };
+      underfoot = BlockPos{cell(state.chunk.x, state.offset[0]), cell(state.chunk.y, state.offset[1]) - 1,
+                           cell(state.chunk.z, state.offset[2])};
+    }
+    ada.send(M::Use{underfoot});
+    EXPECT_EQ(chat_text(ada.until<S::Chat>()), "the beacon hums");
+  }
+  const auto disabled = server->disabled_mods()->entries();
+  for (const auto& mod : disabled) ADD_FAILURE() << mod.id << ": " << mod.reason;
+  EXPECT_TRUE(server->shutdown());
+}
+
+}  // namespace
 }  // namespace varnok

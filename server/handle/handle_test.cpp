@@ -178,6 +178,78 @@ TEST_F(ServerHandleTest, AModScriptThatIsNotTextFailsTheStartBeforeTheWorldDirec
   EXPECT_FALSE(std::filesystem::exists(dir / "world"));
 }
 
+// A folder whose mod.toml is broken stops only a start that would play it:
+// with no `enabled_mods` every folder is played; with a list, a manifest
+// that got as far as its id says whether it is listed, and one that did not
+// may be any listed id no sound mod answers to.
+TEST_F(ServerHandleTest, ABrokenManifestStopsOnlyAStartThatMayEnableIt) {
+  struct Case {
+    const char* name;
+    std::string manifest;  // mods/broken/mod.toml
+    std::optional<std::vector<std::string>> enabled;
+    bool starts;
+  };
+  const std::string unreadable = "id = \"broken\"\nversion = \n";
+  const std::string bad_version = "id = \"other\"\nname = \"Other\"\nversion = \"one\"\n";
+  const std::vector<Case> cases = {
+      {"EveryModIsEnabled", unreadable, std::nullopt, false},
+      {"ListedModsAllFound", unreadable, std::vector<std::string>{"stone"}, true},
+      {"AListedIdFoundNowhere", unreadable, std::vector<std::string>{"stone", "broken"}, false},
+      {"KnownIdNotListed", bad_version, std::vector<std::string>{"stone"}, true},
+      {"KnownIdListed", bad_version, std::vector<std::string>{"stone", "other"}, false},
+  };
+  const std::filesystem::path file = dir / "mods" / "broken" / "mod.toml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "mods");
+    std::filesystem::remove_all(dir / "world");
+    write_mods("stone", "game.register_block{id = 'stone'}");
+    write_file(file, c.manifest);
+    write_file(dir / "mods" / "broken" / "init.lua", "");
+    ServerOptions o = options();
+    o.mods_path = dir / "mods";
+    o.enabled_mods = c.enabled;
+    log::Capture capture;
+    auto server = ServerHandle::start(o);
+    if (c.starts) {
+      ASSERT_TRUE(server.ok()) << server.error().to_error();
+      auto left_out = capture.with_message(
+          "left out a mod folder whose mod.toml is broken; the world does not enable it. Mend the file, or move the "
+          "folder out of the mod directory");
+      ASSERT_EQ(left_out.size(), 1u);
+      EXPECT_EQ(left_out[0].level, log::Level::Warn);
+      EXPECT_EQ(left_out[0].field("file"), file.string());
+      auto loaded = capture.with_message("mods in load order");
+      ASSERT_EQ(loaded.size(), 1u);
+      EXPECT_EQ(loaded[0].field("mods"), "stone 0.1.0");
+      EXPECT_TRUE(server->shutdown());
+      continue;
+    }
+    ASSERT_FALSE(server.ok());
+    EXPECT_EQ(server.error().message(), "could not load mods");
+    ASSERT_NE(server.error().cause, std::nullopt);
+    EXPECT_EQ(server.error().cause->message(), "cannot start with the mod in `" + (dir / "mods" / "broken").string() +
+                                                   "`: mend `" + file.string() + "`, or move that folder out of `" +
+                                                   (dir / "mods").string() + "` to start without it");
+    EXPECT_FALSE(std::filesystem::exists(dir / "world"));
+  }
+}
+
+// Every key of server.toml may be left out; leaving out `mods_path` gives a
+// world as empty as an empty mod directory does, and is said as loudly.
+TEST_F(ServerHandleTest, NoModsPathIsWarnedOfAsAnEmptyWorld) {
+  log::Capture capture;
+  auto server = ServerHandle::start(options());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  const auto warned = capture.with_message(
+      "no mods loaded — server.toml sets no `mods_path`, so this world will have no terrain, no tools, and anything "
+      "already saved in it will draw as the missing-texture chequer. Add `mods_path = \"mods\"` (a directory holding "
+      "one folder per mod) to server.toml.");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, log::Level::Warn);
+  EXPECT_TRUE(server->shutdown());
+}
+
 TEST(StartError, EachVariantHasItsFixedText) {
   const std::pair<StartError, std::string> cases[] = {
       {StartError::store("w/world.sqlite", Error("disk")), "world database at `w/world.sqlite`"},

@@ -45,6 +45,25 @@ std::vector<std::string> unknown_ids(const std::vector<modload::ScannedMod>& sca
   return unknown;
 }
 
+// The folder of a mod whose manifest was refused.
+std::filesystem::path folder_of(const modload::ModManifestError& bad) {
+  return bad.path.filename() == "mod.toml" ? bad.path.parent_path() : bad.path;
+}
+
+// Whether a mod whose manifest was refused may be one the world enables:
+// every mod is with no list; with one, a manifest that got as far as its id
+// says, and one that did not may be any listed id no sound mod answers to.
+bool may_be_enabled(const modload::ModManifestError& bad, const std::optional<std::vector<std::string>>& enabled,
+                    const std::vector<std::string>& unknown) {
+  if (!enabled) return true;
+  if (!bad.id.empty()) return std::find(enabled->begin(), enabled->end(), bad.id) != enabled->end();
+  return !unknown.empty();
+}
+
+std::string manifest_file(const modload::ModManifestError& bad) {
+  return (bad.path.filename() == "mod.toml" ? bad.path : bad.path / "mod.toml").string();
+}
+
 }  // namespace
 
 void log_load_failure(const std::string& mod_id, const script::ScriptError& error, const std::string& vms) {
@@ -85,8 +104,7 @@ Result<LoadedModSet, script::HostError> load_mod_set(
     const std::vector<std::pair<std::string, std::string>>& world_options, LoadFailureLog failure_log,
     BadManifest bad_manifest) {
   std::vector<modload::ModManifestError> bad_manifests;
-  auto scanned = modload::manifest::scan_mods_dir(
-      mods_path, bad_manifest == BadManifest::LeaveOut ? &bad_manifests : nullptr);
+  auto scanned = modload::manifest::scan_mods_dir(mods_path, &bad_manifests);
   if (!scanned.ok()) {
     script::HostError e;
     e.kind = script::HostError::Kind::ModsDirUnreadable;
@@ -95,6 +113,21 @@ Result<LoadedModSet, script::HostError> load_mod_set(
     return e;
   }
   std::vector<std::string> unknown = unknown_ids(*scanned, enabled_mods);
+  if (bad_manifest == BadManifest::FailsTheSet) {
+    // Only a mod the world would play stops the start; a broken folder the
+    // world leaves out is named in the log and passed over.
+    for (const modload::ModManifestError& bad : bad_manifests) {
+      if (may_be_enabled(bad, enabled_mods, unknown)) {
+        script::HostError e;
+        e.kind = script::HostError::Kind::ModsDirUnreadable;
+        e.path = mods_path.string();
+        e.cause = Error("cannot start with the mod in `" + folder_of(bad).string() + "`: mend `" + manifest_file(bad) +
+                            "`, or move that folder out of `" + mods_path.string() + "` to start without it",
+                        bad.to_error());
+        return e;
+      }
+    }
+  }
   std::vector<modload::ScannedMod> candidates = enabled_only(std::move(scanned).value(), enabled_mods);
 
   auto resolved = modload::resolve::resolve_mods(candidates);

@@ -43,7 +43,8 @@ struct LoadedModSet {
   script::ModVm vm;
   // The ids of `enabled_mods` that no mod in the directory has, as listed, each once.
   std::vector<std::string> unknown_enabled;
-  // Mods left out because their manifest is bad (only with BadManifest::LeaveOut).
+  // Mods left out because their manifest is bad (with BadManifest::FailsTheSet
+  // only those the world does not enable).
   std::vector<modload::ModManifestError> bad_manifests;
   // How long each mod's init.lua took to load, in load order (on the load clock).
   std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> load_times;
@@ -80,8 +81,9 @@ Result<LoadedModSet, script::HostError> load_mod_set(
     const std::vector<std::pair<std::string, std::string>>& world_options,
     LoadFailureLog failure_log = LoadFailureLog::Each);
 
-// What a bad manifest does: fail the whole load, as a server start must, or
-// leave its mod out and list it, so that a check can still judge the others.
+// What a bad manifest does: fail the whole load when the world may enable its
+// mod, as a server start must, or leave its mod out and list it, so that a
+// check can still judge the others.
 enum class BadManifest { FailsTheSet, LeaveOut };
 Result<LoadedModSet, script::HostError> load_mod_set(
     const std::filesystem::path& mods_path, const std::optional<std::vector<std::string>>& enabled_mods,

@@ -94,7 +94,22 @@ Result<TextPairs, StartError> settle_world_options(const ServerOptions& options)
 }
 
 void log_mods_loaded(WorldMods& world, const ServerOptions& options) {
-  if (!world.mods || !options.mods_path) return;
+  if (!options.mods_path) {
+    // Every key of server.toml may be left out, this one too; the world it
+    // gives is as empty as an empty mod directory's, so it is said as loudly.
+    log::warn(kTarget,
+              "no mods loaded — server.toml sets no `mods_path`, so this world will have no terrain, no tools, and "
+              "anything already saved in it will draw as the missing-texture chequer. Add `mods_path = \"mods\"` "
+              "(a directory holding one folder per mod) to server.toml.");
+    return;
+  }
+  if (!world.mods) return;
+  // Which mods, at which versions, is the first thing asked of a log.
+  std::string listed;
+  for (const modload::ResolvedMod& mod : world.mods->load_order) {
+    listed += (listed.empty() ? "" : ", ") + mod.id + " " + mod.version.to_string();
+  }
+  if (!listed.empty()) log::info(kTarget, "mods in load order", {{"mods", listed}});
   log::info(kTarget, "mods loaded and registries frozen",
             {{"mods", world.mods->load_order.size()},
              {"disabled", world.mods->failures.size()},
@@ -127,6 +142,14 @@ Result<WorldMods, StartError> load_world_mods(const ServerOptions& options) {
     world.mods.emplace(std::move(loaded).value());
     // Only the simulation's load is named: the generation workers load the same set after it.
     log_slow_loads(*world.mods);
+    // Said once here, not by each VM that loads the same set.
+    for (const modload::ModManifestError& bad : world.mods->bad_manifests) {
+      const std::filesystem::path file = bad.path.filename() == "mod.toml" ? bad.path : bad.path / "mod.toml";
+      log::warn(kTarget,
+                "left out a mod folder whose mod.toml is broken; the world does not enable it. Mend the file, or "
+                "move the folder out of the mod directory",
+                {{"file", file.string()}, {"error", bad.to_error().to_string()}});
+    }
     for (const std::string& id : world.mods->unknown_enabled)
       log::warn(kTarget, "`enabled_mods` names a mod that is not in the mod directory; it is not loaded",
                 {{"mod_id", id}, {"path", options.mods_path->string()}});

@@ -65,6 +65,12 @@ std::optional<std::string> DialogHost::owner_of(const PlayerUuid& player, std::s
   return it->second;
 }
 
+OpenDialogs DialogHost::all() {
+  auto open = open_.lock();
+  if (!open.ok()) return {};
+  return **open;
+}
+
 void DialogHost::forget(const PlayerUuid& player, std::string_view form) {
   if (auto open = open_.lock(); open.ok()) (*open)->erase(std::pair(player, std::string(form)));
 }

@@ -39,6 +39,8 @@ class DialogHost final : public script::DialogPort {
   // Forgets the dialog when the client reports it closed (the client closed
   // it itself, so nothing is sent).
   void forget(const PlayerUuid& player, std::string_view form);
+  // Every dialog open, for every player.
+  OpenDialogs all();
   // Forgets every dialog of a player who left.
   void forget_player(const PlayerUuid& player);
 

@@ -297,31 +297,40 @@ TEST_F(ServerProgram, ARefusedStartIsOneEventALinkNamingTheFileAndTheLine) {
   };
   const std::string mods = "bind_addr = \"127.0.0.1:0\"\nmods_path = \"mods\"\n";
   const std::string load = "ERROR server: could not load mods";
+  // What to do comes first, then what is wrong.
+  const std::string mend =
+      "ERROR server:   caused by: cannot start with the mod in `mods/bad`: mend `mods/bad/mod.toml`, or move that "
+      "folder out of `mods` to start without it";
   const std::string parse = "ERROR server:   caused by: could not parse `mods/bad/mod.toml`";
   const std::vector<Case> cases = {
       {"ValueMissing", mods, "id = \"bad\"\nversion = \n",
-       {load, parse,
+       {load, mend, parse,
         "ERROR server:   caused by: line 2, column 11: cannot read the key-value pair: expected a value, saw the end "
         "of the line"}},
       {"KeyMissing", mods, "id = \"bad\"\nversion = \"0.1.0\"\n",
-       {load, parse, "ERROR server:   caused by: the key `name` is missing"}},
+       {load, mend, parse, "ERROR server:   caused by: the key `name` is missing"}},
       {"KeyMissingFromATable", mods, modload::testing::minimal_manifest("bad") + "\n[[setting]]\nid = \"s\"\n",
-       {load, parse, "ERROR server:   caused by: line 5, column 1: the key `name` is missing from this table"}},
+       {load, mend, parse, "ERROR server:   caused by: line 5, column 1: the key `name` is missing from this table"}},
       {"StringNotClosed", mods, "id = \"bad\nname = \"b\"\n",
-       {load, parse, "ERROR server:   caused by: line 1, column 10: the string is not closed before the end of the line"}},
+       {load, mend, parse, "ERROR server:   caused by: line 1, column 10: the string is not closed before the end of the line"}},
       {"KeyTwice", mods, modload::testing::minimal_manifest("bad") + "name = \"again\"\n",
-       {load, parse, "ERROR server:   caused by: line 4, column 8: the key `name` is given twice"}},
+       {load, mend, parse, "ERROR server:   caused by: line 4, column 8: the key `name` is given twice"}},
       {"WrongType", mods, "id = 3\nname = \"b\"\nversion = \"0.1.0\"\n",
-       {load, parse, "ERROR server:   caused by: line 1, column 6: invalid type: integer `3`, expected a string"}},
+       {load, mend, parse, "ERROR server:   caused by: line 1, column 6: invalid type: integer `3`, expected a string"}},
       {"ConfigSyntax", "max_players = = 3\n", "",
        {"ERROR server: could not parse config file `c.toml`",
         "ERROR server:   caused by: line 1, column 15: cannot read the value: could not determine value type"}},
       {"ConfigKeyTwice", "max_players = 3\nmax_players = 4\n", "",
        {"ERROR server: could not parse config file `c.toml`",
         "ERROR server:   caused by: line 2, column 15: the key `max_players` is given twice"}},
-      {"ConfigWrongType", "max_players = \"many\"\n", "",
+      {"ConfigWrongType", "max_players = \"16\"\n", "",
        {"ERROR server: could not parse config file `c.toml`",
-        "ERROR server:   caused by: line 1, column 15: invalid type: string \"many\", expected u32"}},
+        "ERROR server:   caused by: line 1, column 15: `max_players` takes a whole number up to 4294967295, written "
+        "without quotes, such as `max_players = 16`"}},
+      {"ConfigAddressUnquoted", "bind_addr = 127.0.0.1:47811\n", "",
+       {"ERROR server: could not parse config file `c.toml`",
+        "ERROR server:   caused by: line 1, column 13: `bind_addr` takes text in quotes: write "
+        "`bind_addr = \"127.0.0.1:47811\"`"}},
       {"NoModsDirectory", "bind_addr = \"127.0.0.1:0\"\nmods_path = \"absent\"\n", "",
        {load, "ERROR server:   caused by: could not scan mod directory `absent`",
         "ERROR server:   caused by: No such file or directory"}},
@@ -721,6 +730,30 @@ TEST_F(ServerProgram, CheckModsPrintsItsVerdict) {
                        "'end'\n"))
       << failing.out;
   EXPECT_TRUE(contains(failing.out, "\nFAILED — a live server would disable each mod that fails to load")) << failing.out;
+}
+
+// Run inside a mod's own folder, as an author at work does, the check checks
+// that mod, and its faults still fail it.
+TEST_F(ServerProgram, CheckModsInsideAModsOwnFolderChecksThatMod) {
+  std::filesystem::create_directory(dir_.path() / "T");
+  ASSERT_EQ(run(dir_.path(), {"--create-mod", "cool_blocks", "--into", "T"}).status, 0);
+  const std::string alone =
+      "`.` holds a mod.toml, so it is one mod's own folder: checking that mod alone (to check it beside other mods, "
+      "run the check on the folder that holds them all)\n";
+  Outcome fresh = run(dir_.path() / "T/cool_blocks", {"--check-mods", "."}, {{"NO_COLOR", "1"}});
+  EXPECT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+  EXPECT_TRUE(fresh.out.starts_with(alone + "checking mods in `.`\n  1 mod(s) loaded, in order:\n    cool_blocks 0.1.0\n"))
+      << fresh.out;
+  EXPECT_TRUE(contains(fresh.out, "    cool_blocks:beacon (id 2)\n")) << fresh.out;
+  EXPECT_TRUE(fresh.out.ends_with("\nOK\n")) << fresh.out;
+
+  write_file(dir_.path() / "T/cool_blocks/init.lua", "local x =\nfunction end\n");
+  Outcome broken = run(dir_.path() / "T/cool_blocks", {"--check-mods", "."}, {{"NO_COLOR", "1"}});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(broken.out.starts_with(alone)) << broken.out;
+  EXPECT_TRUE(contains(broken.out, "    cool_blocks: mod `cool_blocks` errored in init.lua: cool_blocks/init.lua:2: "
+                                   "'(' expected near 'end'\n"))
+      << broken.out;
 }
 
 // The example world the README points a newcomer to loads cleanly, warning-free.

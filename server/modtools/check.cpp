@@ -18,6 +18,7 @@
 #include "server/startup/content_tables.h"
 #include "server/startup/material_tables.h"
 #include "server/startup/sim_tables.h"
+#include "server/modtools/template.h"
 
 namespace varnok::modtools {
 namespace {
@@ -250,7 +251,8 @@ bool print_mod_check_report(const std::filesystem::path& dir, const ModCheckRepo
     out << "    " << failure.subject << ": " << message << "\n";
   }
   out << "FAILED — a live server would disable each mod that fails to load or errs in a hook and leave out each "
-         "broken file or registration, saying so only in its log; a bad manifest stops it from starting at all.\n";
+         "broken file or registration, saying so only in its log; a bad manifest stops it from starting when the world "
+         "enables that mod.\n";
   out.flush();
   return true;
 }
@@ -261,6 +263,21 @@ void print_mod_check_error(const std::filesystem::path& dir, const Error& error,
 }
 
 int run_mod_check(const std::filesystem::path& dir, std::ostream& out) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(dir / "mod.toml", ec)) {
+    // Run from inside a mod, as an author at work is: the folder is that mod,
+    // not a folder of mods, and checking it as the latter would find nothing.
+    std::filesystem::path whole = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
+    if (ec) whole = dir;
+    out << quoted(dir) << " holds a mod.toml, so it is one mod's own folder: checking that mod alone (to check it "
+        << "beside other mods, run the check on the folder that holds them all)\n";
+    auto report = check_new_mod(whole);
+    if (!report.ok()) {
+      print_mod_check_error(dir, report.error(), out);
+      return 1;
+    }
+    return print_mod_check_report(dir, *report, out) ? 1 : 0;
+  }
   auto report = check_mods_dir(dir);
   if (!report.ok()) {
     print_mod_check_error(dir, report.error(), out);

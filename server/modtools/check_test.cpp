@@ -82,7 +82,8 @@ TEST_F(ModCheck, FailingModIsReportedWhileTheOthersStillLoad) {
       "  ran 1 tick(s) of the mods' tick hooks\n"
       "  1 mod(s) FAILED:\n    alpha: " + report->failures[0].message +
       "\nFAILED — a live server would disable each mod that fails to load or errs in a hook and leave out each "
-      "broken file or registration, saying so only in its log; a bad manifest stops it from starting at all.\n"))
+      "broken file or registration, saying so only in its log; a bad manifest stops it from starting when the world "
+      "enables that mod.\n"))
       << printed.out;
 }
 

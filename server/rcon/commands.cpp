@@ -125,6 +125,9 @@ RconReply rename(const std::vector<std::string>& words, RconHost& host) {
       return {error("no player named " + ticked(from))};
     case RconHost::RenameOutcome::NameHeld:
       return {error(ticked(to) + " is already held by someone else")};
+    case RconHost::RenameOutcome::WouldNotLast:
+      return {error("not renamed: a player's name is the one their client sends at each join, so " + ticked(from) +
+                    " would be back at the next one; ask the player to change the name in their client")};
     case RconHost::RenameOutcome::Renamed:
       break;
   }
@@ -264,6 +267,10 @@ Result<RconHost::RenameOutcome, KeySetError> rename_in(IdentityRegistry& registr
   if (!uuid) return RconHost::RenameOutcome::NoSuchName;
   std::optional<PlayerUuid> holder = registry.holder_of(to);
   if (holder && *holder != *uuid) return RconHost::RenameOutcome::NameHeld;
+  // Answered "ok" while the next join took the client's name back, a rename
+  // told the operator a change that the status, the chat and the next join
+  // never showed. Only a rename that changes nothing can hold.
+  if (from != to) return RconHost::RenameOutcome::WouldNotLast;
   VARNOK_TRY(registry.take_name(to, *uuid));
   return RconHost::RenameOutcome::Renamed;
 }

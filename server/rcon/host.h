@@ -60,7 +60,9 @@ class RconHost {
 
   // Both under the identity registry's lock: the old name's holder, whether
   // the new name is held by someone else, and the change happen as one step.
-  enum class RenameOutcome : uint8_t { Renamed, NoSuchName, NameHeld };
+  // A change to another name is refused (WouldNotLast): every join claims the
+  // name the player's client sends, so it would undo the change.
+  enum class RenameOutcome : uint8_t { Renamed, NoSuchName, NameHeld, WouldNotLast };
   virtual Result<RenameOutcome, KeySetError> rename(std::string_view from, std::string_view to) = 0;
   // Revokes every key of the identity as of `now` (seconds since the Unix
   // epoch) and makes `key` its only active root key.

@@ -504,7 +504,9 @@ TEST_F(Rcon, AllowlistEditsPersistAndSendAwayWhoIsNoLongerPermitted) {
   EXPECT_EQ(load_allowlist(*store_).value(), (StoredAllowlist{false, {}}));
 }
 
-TEST_F(Rcon, RenameMovesAClaimedName) {
+// A player's name is what their client sends at each join, so a rename to
+// another name would be undone by it: refused, saying why, and nothing moves.
+TEST_F(Rcon, RenameIsRefusedWithWhyItWouldNotLast) {
   auto client = login(start());
   PlayerUuid amy = host().add_player(1, "Amy", false);
   host().add_player(2, "Bob", false);
@@ -512,10 +514,12 @@ TEST_F(Rcon, RenameMovesAClaimedName) {
   EXPECT_EQ(client->ask("rename Zed Amy2"), "error: no player named `Zed`\n.\n");
   EXPECT_EQ(client->ask("rename Amy Bob"), "error: `Bob` is already held by someone else\n.\n");
   EXPECT_EQ(client->ask("rename Amy Amy"), "ok: Amy is now Amy\n.\n");
-  EXPECT_EQ(client->ask("rename Amy Ada"), "ok: Amy is now Ada\n.\n");
+  EXPECT_EQ(client->ask("rename Amy Ada"),
+            "error: not renamed: a player's name is the one their client sends at each join, so `Amy` would be back "
+            "at the next one; ask the player to change the name in their client\n.\n");
   std::lock_guard lock(host().mutex);
-  EXPECT_EQ(host().registry.holder_of("Ada"), amy);
-  EXPECT_FALSE(host().registry.holder_of("Amy"));
+  EXPECT_EQ(host().registry.holder_of("Amy"), amy);
+  EXPECT_FALSE(host().registry.holder_of("Ada"));
 }
 
 TEST_F(Rcon, RebindReplacesTheRootKeyAndEndsTheOldSessions) {
@@ -871,7 +875,7 @@ TEST_F(Rcon, EveryLineIsAnsweredAndRepliesCarryNoControlBytes) {
       {"kick \x1b[31mred", "error: no player named `\\u{1b}[31mred`"},
       {"\x07status", "error: unknown command `\\u{7}status`; try `help`"},
       {"allowlist \xc2\x9b" "2J", "error: unknown allowlist action `\\u{9b}2J`; try list, on, off, add, or remove"},
-      {"rename Amy \x1b]0;owned\x07", "ok: Amy is now \\u{1b}]0;owned\\u{7}"},
+      {"rename \x1b]0;owned\x07 Amy", "error: no player named `\\u{1b}]0;owned\\u{7}`"},
   };
   for (const auto& c : cases) EXPECT_EQ(client.ask(c.line), std::string(c.reply) + "\n.\n") << c.line;
   EXPECT_EQ(client.ask("save"), "ok: save requested\n.\n");

@@ -195,12 +195,15 @@ TEST_F(RconServerHost, KickReachesOnlyAConnectedPlayer) {
   EXPECT_EQ(kicked(kicks), std::vector<PlayerUuid>{bob});
 }
 
-TEST_F(RconServerHost, RenameAndRebindChangeTheSharedRegistryForTheNextSave) {
+TEST_F(RconServerHost, RenameIsRefusedAndRebindChangesTheSharedRegistryForTheNextSave) {
   PlayerUuid amy = join(1, "Amy");
   identity(2, "Bob");
   auto kicks = state_->subscribe_kicks();
   EXPECT_EQ(ask("rename Amy Bob"), "error: `Bob` is already held by someone else");
-  EXPECT_EQ(ask("rename Amy Ada"), "ok: Amy is now Ada");
+  EXPECT_EQ(ask("rename Amy Ada"),
+            "error: not renamed: a player's name is the one their client sends at each join, so `Amy` would be back "
+            "at the next one; ask the player to change the name in their client");
+  EXPECT_EQ(ask("rename Amy Amy"), "ok: Amy is now Amy");
   std::ostringstream key;
   key << test_key(9).pub;
   EXPECT_EQ(ask("rebind " + amy.to_hex() + " " + key.str()), "ok: " + amy.short_form() + " rebound to " + key.str());
@@ -209,17 +212,17 @@ TEST_F(RconServerHost, RenameAndRebindChangeTheSharedRegistryForTheNextSave) {
 
   // The console never writes identities itself: they wait in the registry
   // for the tick (or the final save) to store them.
-  EXPECT_FALSE(IdentityRegistry::load(*store_).value().registry.holder_of("Ada"));
+  EXPECT_FALSE(IdentityRegistry::load(*store_).value().registry.uuid_for_key(test_key(9).pub));
   auto registry = state_->identity_registry.lock();
-  EXPECT_EQ((*registry)->holder_of("Ada"), amy);
-  EXPECT_FALSE((*registry)->holder_of("Amy"));
+  EXPECT_EQ((*registry)->holder_of("Amy"), amy);
+  EXPECT_FALSE((*registry)->holder_of("Ada"));
   EXPECT_EQ((*registry)->uuid_for_key(test_key(9).pub), amy);
   EXPECT_FALSE((*registry)->uuid_for_key(test_key(1).pub));
   ASSERT_TRUE((*registry)->persist_changes(*store_).ok());
   WorldStore fresh = open({});
   auto reloaded = IdentityRegistry::load(fresh);
   ASSERT_TRUE(reloaded.ok());
-  EXPECT_EQ(reloaded->registry.holder_of("Ada"), amy);
+  EXPECT_EQ(reloaded->registry.holder_of("Amy"), amy);
   EXPECT_EQ(reloaded->registry.uuid_for_key(test_key(9).pub), amy);
 }
 

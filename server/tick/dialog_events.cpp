@@ -1,6 +1,8 @@
 #include "server/tick/dialog_events.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "core/script/mod_vm.h"
@@ -75,7 +77,43 @@ void settle(TickContext& ctx, DialogEventRequest& request) {
     if (!taken) ctx.shared.give_unclaimed_drops(player, std::move(*dropped));
     queue_view_slots(ctx, player);
   }
-  if (closing) ctx.forms->close_dialog(player, request.form);
+  // The player asked to close it: it closes, whatever the mod did with the
+  // news. A mod that closed it has already told the client; one that kept it,
+  // reopened it, failed or was disabled would otherwise hold the player
+  // behind it with no way out.
+  if (closing && ctx.forms->owner_of(player, request.form)) {
+    ctx.forms->close_dialog(player, request.form);
+    ctx.shared.push_message(player, wire::ServerMessage{wire::ServerMessage::CloseDialog{request.form}});
+  }
+}
+
+std::string disabled_dialogs_text(std::string_view mod) {
+  return "the mod `" + std::string(mod) +
+         "` failed and is disabled for the rest of this session, so its dialogs were closed (the server's log says "
+         "why)";
+}
+
+// A disabled mod hears no more dialog events, so nothing would ever close
+// the windows it left open: the server closes them itself, as if the player
+// had, and says why, once a player and mod however many it had open.
+void close_dialogs_of_disabled_mods(TickContext& ctx) {
+  script::ModVm* vm = hook_vm(ctx);
+  if (vm == nullptr || ctx.forms == nullptr || vm->disabled_mods() == nullptr) return;
+  const std::vector<std::string> disabled = vm->disabled_mods()->snapshot();
+  if (disabled.size() == ctx.memory.disabled_mods_closed) return;
+  ctx.memory.disabled_mods_closed = disabled.size();
+  std::set<std::pair<PlayerUuid, std::string>> told;
+  for (const HeldDialog& held : ctx.forms->held_dialogs()) {
+    if (!std::binary_search(disabled.begin(), disabled.end(), held.owner)) continue;
+    if (ctx.forms->close_containers(held.player)) ctx.shared.mark_inventory_changed(held.player);
+    if (ctx.shared.put_back_carried(held.player)) queue_view_slots(ctx, held.player);
+    ctx.forms->close_dialog(held.player, held.form);
+    ctx.shared.push_message(held.player, wire::ServerMessage{wire::ServerMessage::CloseDialog{held.form}});
+    if (told.emplace(held.player, held.owner).second) {
+      ctx.shared.push_message(held.player, wire::ServerMessage{wire::ServerMessage::Chat{
+                                               std::nullopt, disabled_dialogs_text(held.owner)}});
+    }
+  }
 }
 
 }  // namespace
@@ -101,6 +139,7 @@ void run_dialog_events(TickContext& ctx, TickFrame& frame) {
   if (ctx.forms != nullptr) {
     for (DialogEventRequest& event : events) settle(ctx, event);
   }
+  close_dialogs_of_disabled_mods(ctx);
   take_back(ctx, frame);
 }
 

@@ -14,10 +14,19 @@
 
 namespace varnok::tick {
 
+// A dialog the server holds open: for whom, which form, and the mod that owns it.
+struct HeldDialog {
+  PlayerUuid player;
+  std::string form;
+  std::string owner;
+};
+
 // The dialogs and containers the script host keeps open for players.
 class OpenForms {
  public:
   virtual ~OpenForms() = default;
+  // Every dialog held open, for every player.
+  virtual std::vector<HeldDialog> held_dialogs() { return {}; }
   // The mod that opened `form` for the player; none when it is not open.
   virtual std::optional<std::string> owner_of(const PlayerUuid& player, std::string_view form) = 0;
   virtual void close_dialog(const PlayerUuid& player, std::string_view form) = 0;

@@ -28,6 +28,11 @@ class FormsOnRecord final : public OpenForms {
     return it == held.end() ? std::vector<std::string>{} : it->second;
   }
   bool close_containers(const PlayerUuid& p) override { return held.erase(p) > 0; }
+  std::vector<HeldDialog> held_dialogs() override {
+    std::vector<HeldDialog> out;
+    for (const auto& [key, owner] : dialogs) out.push_back({key.first, key.second, owner});
+    return out;
+  }
 
   std::map<std::pair<PlayerUuid, std::string>, std::string> dialogs;
   std::map<PlayerUuid, std::vector<std::string>> held;
@@ -121,6 +126,7 @@ TEST_F(DialogEventsTest, ClosingPutsTheCarriedStackBackBeforeTheModHearsAndThenF
   record.dialogs[{player(1), "m:shop"}] = "m";
   record.held[player(1)] = {"m:chest"};
   carry(4);
+  (void)shared->take_messages(player(1));
   send("m:shop", Input{Input::Closed{}});
   send("m:shop", Input{Input::Closed{}});  // already closed: dropped
   settle();
@@ -128,6 +134,16 @@ TEST_F(DialogEventsTest, ClosingPutsTheCarriedStackBackBeforeTheModHearsAndThenF
   EXPECT_FALSE(carried().has_value());
   EXPECT_TRUE(record.dialogs.empty());
   EXPECT_TRUE(record.held.empty());
+  // The mod heard it and left the window open: the server closes it for the
+  // player all the same, once.
+  size_t closes = 0;
+  for (auto& m : shared->take_messages(player(1))) {
+    if (auto* close = std::get_if<wire::ServerMessage::CloseDialog>(&m.value)) {
+      EXPECT_EQ(close->form, "m:shop");
+      ++closes;
+    }
+  }
+  EXPECT_EQ(closes, 1u);
 }
 
 TEST_F(DialogEventsTest, ViewSlotsAnOutboxRefusedAreSentByALaterTick) {
@@ -152,6 +168,50 @@ TEST(RuntimeCells, TranslatesClientIdsAndMarksUnknownOnes) {
   EXPECT_EQ(runtime_cells(map, {0, 2, 3, 9}), (std::vector<uint16_t>{0, 3, 4, ClientMaterialMap::kUnknown}));
   map.pass_through = true;
   EXPECT_EQ(runtime_cells(map, {0, 9}), (std::vector<uint16_t>{0, 9}));
+}
+
+// A mod that fails hears no more of its dialogs, so nothing else would ever
+// close them: the server closes each, puts the cursor's stack back and tells
+// the player why, and leaves the other mods' dialogs open.
+TEST_F(DialogEventsTest, ADisabledModsDialogsCloseWithANoticeAndTheOthersStay) {
+  load_mod("broken", "game.register_on_dialog_event(function(ev) error('no such field') end)");
+  record.dialogs[{player(1), "broken:wave"}] = "broken";
+  record.dialogs[{player(1), "broken:shop"}] = "broken";
+  record.dialogs[{player(1), "m:shop"}] = "m";
+  carry(9);
+  (void)shared->take_messages(player(1));
+  send("broken:wave", Input{Input::Pressed{"mark", 0}});
+  settle();
+
+  std::vector<std::string> closed;
+  std::vector<std::string> notices;
+  for (auto& m : shared->take_messages(player(1))) {
+    if (auto* close = std::get_if<wire::ServerMessage::CloseDialog>(&m.value)) closed.push_back(close->form);
+    if (auto* chat = std::get_if<wire::ServerMessage::Chat>(&m.value)) notices.push_back(chat->text);
+  }
+  EXPECT_EQ(closed, (std::vector<std::string>{"broken:shop", "broken:wave"}));
+  EXPECT_EQ(notices, (std::vector<std::string>{
+                         "the mod `broken` failed and is disabled for the rest of this session, so its dialogs were "
+                         "closed (the server's log says why)"}))
+      << "one notice however many dialogs it had open";
+  EXPECT_EQ(record.dialogs.size(), 1u);
+  EXPECT_TRUE(record.dialogs.contains({player(1), "m:shop"}));
+  EXPECT_FALSE(carried().has_value()) << "the cursor's stack went back into the inventory";
+
+  settle();  // closed once: no second notice
+  EXPECT_TRUE(shared->take_messages(player(1)).empty());
+
+  // A dialog the disabled mod opens no more: Escape on the other mod's still
+  // closes it, and a late close of the broken one's is dropped.
+  send("m:shop", Input{Input::Closed{}});
+  send("broken:wave", Input{Input::Closed{}});
+  settle();
+  std::vector<std::string> later;
+  for (auto& m : shared->take_messages(player(1))) {
+    if (auto* close = std::get_if<wire::ServerMessage::CloseDialog>(&m.value)) later.push_back(close->form);
+  }
+  EXPECT_EQ(later, std::vector<std::string>{"m:shop"});
+  EXPECT_TRUE(record.dialogs.empty());
 }
 
 }  // namespace

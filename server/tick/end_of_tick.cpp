@@ -60,9 +60,14 @@ void end_tick(TickContext& ctx, TickFrame& frame) {
   memory.chunks_dirty.store(dirty);
   memory.summary_rows.store(summary_rows);
 
-  if (frame.tick != 0 && frame.tick % 1200 == 0) report_minute(memory.totals, memory.previous_minute);
+  const bool over = over_budget(total);
+  if (over) memory.ran_over_this_minute = true;
+  if (frame.tick != 0 && frame.tick % 1200 == 0) {
+    report_minute(memory.totals, memory.previous_minute, memory.ran_over_this_minute);
+    memory.ran_over_this_minute = false;
+  }
 
-  if (over_budget(total)) {
+  if (over) {
     if (!profiler.slow_store_calls().empty()) profiler.wal_bytes = world.store().wal_size();
     std::string text = over_budget_text(profiler.phase_report(now), frame.serving, dirty, summary_rows);
     warn_over_budget(text);

@@ -8,6 +8,12 @@ std::optional<std::string> HostOpenForms::owner_of(const PlayerUuid& player, std
   return dialogs_->owner_of(player, form);
 }
 
+std::vector<HeldDialog> HostOpenForms::held_dialogs() {
+  std::vector<HeldDialog> out;
+  for (auto& [key, owner] : dialogs_->all()) out.push_back({key.first, key.second, std::move(owner)});
+  return out;
+}
+
 void HostOpenForms::close_dialog(const PlayerUuid& player, std::string_view form) { dialogs_->forget(player, form); }
 
 std::vector<std::string> HostOpenForms::containers_held(const PlayerUuid& player) {

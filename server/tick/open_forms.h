@@ -20,6 +20,7 @@ class HostOpenForms final : public OpenForms {
       : dialogs_(std::move(dialogs)), containers_(std::move(containers)), shared_(std::move(shared)) {}
 
   std::optional<std::string> owner_of(const PlayerUuid& player, std::string_view form) override;
+  std::vector<HeldDialog> held_dialogs() override;
   // The client closed the dialog itself; the record only forgets it.
   void close_dialog(const PlayerUuid& player, std::string_view form) override;
   std::vector<std::string> containers_held(const PlayerUuid& player) override;

@@ -322,10 +322,16 @@ std::string generation_behind_text(uint64_t waiting, uint64_t in_flight, uint64_
          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(behind.behind).count()) + " s";
 }
 
-void report_minute(const TickStats& current, TickStats& previous) {
+void report_minute(const TickStats& current, TickStats& previous, bool ran_over) {
   constexpr std::string_view kTarget = "varnok_server::handle";
-  if (log::enabled(log::Level::Info, kTarget)) {
-    log::info(kTarget, "tick means, last minute: " + TickStats::since(current, previous).minute_report());
+  const log::Level level = ran_over ? log::Level::Info : log::Level::Debug;
+  if (log::enabled(level, kTarget)) {
+    const std::string text = "tick means, last minute: " + TickStats::since(current, previous).minute_report();
+    if (ran_over) {
+      log::info(kTarget, text);
+    } else {
+      log::debug(kTarget, text);
+    }
   }
   previous = current;
 }

@@ -153,8 +153,9 @@ std::string generation_behind_text(uint64_t waiting, uint64_t in_flight, uint64_
 
 // The minute report: logs what the run's statistics gained since `previous`
 // (building the text only when the event is enabled), then makes `current`
-// the new previous snapshot.
-void report_minute(const TickStats& current, TickStats& previous);
+// the new previous snapshot. At info only when a tick of the minute ran over
+// its budget, where the means help explain it; otherwise at debug.
+void report_minute(const TickStats& current, TickStats& previous, bool ran_over);
 
 // The over-budget warning with the text of `over_budget_text`.
 void warn_over_budget(const std::string& text);

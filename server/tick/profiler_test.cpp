@@ -203,12 +203,14 @@ TEST(TickStats, MinuteReportCoversTheTicksSinceThePreviousSnapshot) {
   t.span("mods", us(100));
   for (int i = 0; i < 4; ++i) current.add_tick(t.p);
   log::Capture capture;
-  report_minute(current, previous);
-  report_minute(current, previous);
+  report_minute(current, previous, true);
+  report_minute(current, previous, false);
   auto events = capture.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].message, "tick means, last minute: 0.10ms a tick over 4 ticks: mods 0.10ms");
+  EXPECT_EQ(events[0].level, log::Level::Info) << "a minute with a tick over its budget";
   EXPECT_EQ(events[1].message, "tick means, last minute: 0.00ms a tick over 0 ticks: nothing");
+  EXPECT_EQ(events[1].level, log::Level::Debug) << "a minute of ticks within their budget";
   EXPECT_EQ(previous.ticks, 4u);
 }
 

@@ -183,6 +183,11 @@ struct BodyRest {
 struct TickMemory {
   TickStats totals;           // summed over every tick since the start
   TickStats previous_minute;  // `totals` at the last minute report
+  bool ran_over_this_minute = false;  // a tick since the last minute report went over its budget
+  // How many mods were disabled when their dialogs were last closed: a
+  // disabled mod opens no more, so the open dialogs are looked through only
+  // when another mod has been disabled since.
+  size_t disabled_mods_closed = 0;
   SlowestTick slowest;
   bool chunks_left = false;  // the last save left dirty chunks behind
   bool entities_left = false;  // the last save left chunks' entities unwritten

@@ -83,7 +83,7 @@ end)
 -- beacon one block above the player, with a small collider so it rests on
 -- the ground.
 -- "closed" is the player asking to close the window (Escape, or its Close
--- button); the window stays until the mod closes it.
+-- button): the server closes the window whatever a mod does with it.
 game.register_on_dialog_event(function(event)
   if event.form ~= game.mod_id .. ":wave" or (event.kind ~= "pressed" and event.kind ~= "closed") then
     return
@@ -96,7 +96,7 @@ game.register_on_dialog_event(function(event)
       game.spawn_entity{
         pos = { x = pos.x, y = pos.y + 1, z = pos.z },
         -- A whole block is 27 units: quantities are integers, never fractions.
-        item = { material = beacon, cells = 27 },
+        item = { material = beacon, units = 27 },
         collider = { width = 0.5, height = 0.5 },
       }
       game.play_sound{ sound = "ping", pos = { x = pos.x, y = pos.y, z = pos.z } }
