@@ -348,6 +348,7 @@ TEST(TemplateGuide, LimitsTableStatesTheEngineFigures) {
   const std::map<std::string, uint64_t> figures = {
       {"Instructions per entry into mod code", script::ModVm::kServerBudget},
       {"Memory of the mod VM, in bytes", script::ModVm::kServerMemoryLimit},
+      {"Memory of a generation worker's VM, in bytes", script::ModVm::kGenerationMemoryLimit},
       {"Materials in a world", MaterialRegistry::kMaxMaterials},
       {"Fluids", Fluids::kMaxFluids},
       {"Units in a block", 27},

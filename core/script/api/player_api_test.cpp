@@ -61,9 +61,10 @@ TEST_F(PlayerApi, HudValuesAreCheckedAndSentUnderTheModsName) {
        "game.set_hud takes at most 32 values"},
       {"{[string.rep('n', 33)] = 1}",
        "game.set_hud value names are at most 32 bytes, and `" + std::string(33, 'n') + "` is longer"},
-      // A name of 4 MiB is refused by its length before it is copied or
+      // A name of 2 MiB (made of a KiB repeated, to keep its making within
+      // the entry's budget) is refused by its length before it is copied or
       // decoded, and quoted only by its start.
-      {"{[string.rep('n', 4 * 1024 * 1024)] = 1}",
+      {"{[string.rep(string.rep('n', 1024), 2048)] = 1}",
        "game.set_hud value names are at most 32 bytes, and `" + std::string(33, 'n') + "` is longer"},
       {"{s = string.rep('t', 65)}", "game.set_hud text is at most 64 bytes, and `s`'s is longer"},
       {"{x = 0/0}", "game.set_hud was given `x` as a number that is not one"},
