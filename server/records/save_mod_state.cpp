@@ -30,7 +30,7 @@ void save_containers(world::ServerWorld& world, Guarded<ContainerStore>& contain
       // Gone since it changed, or held open: its slots are a player's view then,
       // and closing it marks it again.
       if (container == nullptr || !container->slots) continue;
-      std::vector<uint8_t> data = world.container_row(name, *container->slots);
+      std::vector<uint8_t> data = world.container_row(name, *container->slots, container->maker);
       changed.emplace_back(std::move(name), std::move(data));
     }
     removed = std::move(dirty.removed);

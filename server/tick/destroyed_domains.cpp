@@ -72,6 +72,10 @@ void destroy_domains(TickContext& ctx, TickFrame& frame) {
         destroyed = registry->registry.destroy(domain, bodies + players);
       }
       if (destroyed.ok()) {
+        // Its stored entities go with its rows: they no longer count for anyone.
+        if (entity_store(ctx) != nullptr) {
+          if (auto entities = entity_store(ctx)->write(); entities.ok()) (*entities)->forget_stored(domain);
+        }
         delete_rows(world, DomainToDelete{domain}, frame.tick, still_stored);
       } else if (destroyed.error().kind == DomainError::Kind::Occupied) {
         log::warn(kLogTarget, "a domain was not destroyed; something is still in it",
@@ -93,6 +97,7 @@ void write_domain_records(TickContext& ctx, TickFrame& frame) {
   std::shared_lock lock(registry->mutex);
   const DomainRegistry& domains = registry->registry;
   TextPairs instances(domains.instances().begin(), domains.instances().end());
+  TextPairs makers(domains.makers().begin(), domains.makers().end());
   std::vector<DomainPositionEntry> positions;
   for (const auto& [id, at] : domains.positions()) {
     positions.push_back({id, stored_coordinate(at[0]), stored_coordinate(at[1]), stored_coordinate(at[2])});
@@ -104,6 +109,7 @@ void write_domain_records(TickContext& ctx, TickFrame& frame) {
   WorldStore& store = world.store();
   auto written = world.store_calls().timed("domain instances", [&]() -> StoreResult<void> {
     if (auto r = store.save_domain_instances(instances); !r.ok()) return r;
+    if (auto r = store.save_domain_makers(makers); !r.ok()) return r;
     if (auto r = store.save_domain_positions(positions); !r.ok()) return r;
     return store.save_domain_skies(skies);
   });
