@@ -25,7 +25,7 @@ struct Container {
   std::optional<PlayerUuid> holder;
   // The mod that made it, saved with it; none for one the engine made, or one
   // stored before makers were kept (it counts against no mod).
-  std::optional<std::string> maker;
+  std::optional<std::string> maker = std::nullopt;
 };
 
 struct DirtyContainers {

@@ -90,7 +90,7 @@ struct ModEdit {
   // Index 0 is a write, 1 a merge.
   std::variant<CellWrite, CellMerge> edit;
   // The mod whose `set_block` asked for it; empty for the engine's stamps.
-  std::string maker;
+  std::string maker = {};
 };
 
 // What became of a mod's edit: queued, refused for what it asked (a whole
