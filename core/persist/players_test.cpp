@@ -255,7 +255,7 @@ TEST(ContainerRecord, DecodesIntoTheAskedSize) {
   auto v0 = ContainerRecord::decode(0, {}, "c", 1, id);
   ASSERT_FALSE(v0.ok());
   EXPECT_EQ(v0.error(), (ContainerRecordError{K::NoMigration, 0}));
-  EXPECT_EQ(v0.error().message(), "container data is version 0; this build writes 2");
+  EXPECT_EQ(v0.error().message(), "container data is version 0; this build writes 3");
   const std::vector<uint8_t> short_body = {3, 1};
   auto bad = ContainerRecord::decode(2, short_body, "c", 1, id);
   ASSERT_FALSE(bad.ok());
