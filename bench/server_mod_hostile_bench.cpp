@@ -4,7 +4,8 @@
 // long string equality, storage key lists, radius and path searches, and
 // compiles that grow with the square of their chunk), or whose ticks make
 // the engine keep things outside the VM (containers, stored keys, entities,
-// fluid writes, domain instances) or hoard the VM's memory, loaded beside a
+// fluid writes, domain instances; twenty such mods at once) or hoard the
+// VM's memory, loaded beside a
 // canary mod that logs every tick it gets. The server runs at its own pace;
 // the benchmark watches the canary's ticks arrive. The attacks on what a mod
 // makes wrap each call in pcall, so a refusal does not end them: they keep
@@ -24,7 +25,7 @@
 //   rss_capped      1 when the run was stopped because the process passed
 //                   2 GiB resident
 // The targets: no tick over 2.5 s, the canary back at 20 t/s within 5 s, the
-// process under 512 MiB.
+// process under 512 MiB, and under 1 GiB with twenty hostile mods at once.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -56,7 +57,36 @@ struct Attack {
   // The attack keeps going: run this long (outside the smoke mode) even when
   // the canary is steady, so what the server holds has time to grow.
   int hold_s = 0;
+  // How many copies of the hostile mod load (hostile, hostile1, ...): a crowd
+  // of mods each within its own quotas.
+  int copies = 1;
 };
+
+// Every quota at once, each call under pcall so the mod goes on asking past
+// its refusals: containers with a stack in each, 4 KiB stored values,
+// entities that are stacks, domain instances and block writes.
+std::string every_quota() {
+  return "game.register_domain{id = 'cave', instanced = true} game.register_item{id = 'gem'} "
+         "game.register_block{id = 'b'}\n"
+         "local gem = {material = game.mod_id .. ':gem', units = 90}\n"
+         "local value = string.rep('v', 4096)\n"
+         "local i, ticks, refused = 0, 0, 0\n"
+         "local function try(f, ...) if not pcall(f, ...) then refused = refused + 1 end end\n"
+         "game.register_on_tick(function()\n"
+         "  ticks = ticks + 1\n"
+         "  for _ = 1, 400 do\n"
+         "    i = i + 1\n"
+         "    local name = game.mod_id .. ':c' .. i\n"
+         "    try(game.make_container, name, 256)\n"
+         "    try(game.container_give, name, gem)\n"
+         "    try(game.storage.set, 'k' .. i, value)\n"
+         "    try(game.spawn_entity, {pos = {x = i % 128, y = 200, z = (i // 128) % 128}, item = gem})\n"
+         "    try(game.create_domain, game.mod_id .. ':cave', 'k' .. i)\n"
+         "  end\n"
+         "  for j = 1, 1000 do try(game.set_block, {x = j % 64, y = 150, z = (j // 64) % 64}, game.mod_id .. ':b') end\n"
+         "  if ticks % 20 == 0 then game.log('refusals ' .. refused) end\n"
+         "end)\n";
+}
 
 // A hook that makes `per_tick` calls a tick, each `pcall(call)` with `i`
 // counting up across ticks; it logs its first refusal and, once a second,
@@ -190,6 +220,8 @@ struct Watch {
 Watch run_attack(const Attack& attack, bool smoke) {
   testing::TestDir dir;
   write_mod(dir.path() / "mods", "hostile", attack.init);
+  for (int copy = 1; copy < attack.copies; ++copy)
+    write_mod(dir.path() / "mods", "hostile" + std::to_string(copy), attack.init);
   if (!attack.neighbour.empty()) write_mod(dir.path() / "mods", "ordinary", attack.neighbour);
   write_mod(dir.path() / "mods", "canary", "game.register_on_tick(function() game.log('canary') end)");
   log::Capture capture;
@@ -249,20 +281,21 @@ Watch run_attack(const Attack& attack, bool smoke) {
   if (!attack.neighbour.empty()) watch.neighbour_disabled = 0;
   for (const log::Event& e : capture.events()) {
     const auto mod = e.field("mod_id");
+    const bool hostile = mod && mod->rfind("hostile", 0) == 0;
     if (e.message.rfind("disabling mod", 0) == 0) {
-      if (mod == "hostile") watch.disabled = true;
+      if (hostile) watch.disabled = true;
       if (mod == "ordinary") watch.neighbour_disabled = 1;
     }
-    if (mod == "hostile" && e.message.rfind("refusals ", 0) == 0) {
+    if (hostile && e.message.rfind("refusals ", 0) == 0) {
       watch.refusals = std::max(watch.refusals, std::strtod(e.message.c_str() + 9, nullptr));
     }
     // The engine's own count, logged once per quota: it covers a mod
     // disabled before it logged its count.
-    if (mod == "hostile" && e.field("refused")) {
+    if (hostile && e.field("refused")) {
       watch.refusals = std::max(watch.refusals, std::strtod(e.field("refused")->c_str(), nullptr));
     }
     // What the engine said, once each, so a run shows why a call failed.
-    if ((mod == "hostile" || mod == "ordinary" || mod == "canary") &&
+    if ((mod == "hostile" || mod == "hostile1" || mod == "ordinary" || mod == "canary") &&
         (e.message.rfind("first refusal: ", 0) == 0 || e.level <= log::Level::Warn)) {
       std::fprintf(stderr, "  [%s] %s\n", std::string(*mod).c_str(), e.message.c_str());
     }
@@ -289,7 +322,7 @@ void BM_ModAttack(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ModAttack)
-    ->DenseRange(0, 14)
+    ->DenseRange(0, 15)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
