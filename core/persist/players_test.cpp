@@ -281,9 +281,10 @@ TEST(ContainerRecord, KeepsItsMakerAndOlderRowsHaveNone) {
   older.write_presence(true);
   older.write_u16(2);
   older.write_u32(5);
+  older.write_presence(false);  // no shape
   older.write_presence(false);  // no detail
   older.write_presence(false);  // no cells
-  older.write_presence(false);
+  older.write_presence(false);  // the third slot is empty
   const std::vector<Case> cases = {
       {"made by a mod", ContainerRecord::kVersion, ContainerRecord::encode(chest, id, "hoard").body, "hoard"},
       {"made by the engine", ContainerRecord::kVersion, ContainerRecord::encode(chest, id).body, std::nullopt},
@@ -329,7 +330,7 @@ TEST_F(WorldPlayers, RecordsKeepTheirMaterialsAcrossAChangedModSet) {
   }
   EXPECT_EQ(query("SELECT version || '|' || hex(substr(data, 1, 1)) FROM players"), std::vector<std::string>{"3|03"});
   EXPECT_EQ(query("SELECT version || '|' || hex(substr(data, 1, 1)) FROM containers"),
-            std::vector<std::string>{"2|02"});
+            std::vector<std::string>{"3|03"});
 
   // The run's numbering changes; "m:gone" is no longer registered.
   WorldStore store = open({"m:new", "m:dirt", "m:stone"});
