@@ -166,6 +166,7 @@ const std::vector<Attack>& attacks() {
        "for k = 1, 256 do t[k] = string.rep('y', 1024 - 1) .. (n + k) end "
        "if n % 20 == 0 then game.log('churned ' .. n) end end)",
        25},
+      {"twenty_mods_at_every_quota", every_quota(), {}, 30, 20},
   };
   return list;
 }
