@@ -7,7 +7,8 @@
 // closing handler that coroutine.close swallows, and library loops run to a
 // lying `__len` or over long texts and formats), or whose ticks make
 // the engine keep things outside the VM (containers, stored keys, entities,
-// fluid writes, domain instances) or hoard the VM's memory, loaded beside a
+// fluid writes, domain instances; twenty such mods at once) or hoard the
+// VM's memory, loaded beside a
 // canary mod that logs every tick it gets. The server runs at its own pace;
 // the benchmark watches the canary's ticks arrive. The attacks on what a mod
 // makes wrap each call in pcall, so a refusal does not end them: they keep
@@ -29,7 +30,7 @@
 //   rss_capped      1 when the run was stopped because the process passed
 //                   2 GiB resident
 // The targets: no tick over 2.5 s, the canary back at 20 t/s within 5 s, the
-// process under 512 MiB (under 1 GiB with 20 hostile mods).
+// process under 512 MiB, and under 1 GiB with twenty hostile mods at once.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -82,6 +83,31 @@ std::string closing_overrun() {
   return "local co = coroutine.create(function() local x <close> = setmetatable({}, "
     "{__close = function() while true do end end}) coroutine.yield() end) coroutine.resume(co) "
     "local ok = coroutine.close(co) ";
+
+// Every quota at once, each call under pcall so the mod goes on asking past
+// its refusals: containers with a stack in each, 4 KiB stored values,
+// entities that are stacks, domain instances and block writes.
+std::string every_quota() {
+  return "game.register_domain{id = 'cave', instanced = true} game.register_item{id = 'gem'} "
+         "game.register_block{id = 'b'}\n"
+         "local gem = {material = game.mod_id .. ':gem', units = 90}\n"
+         "local value = string.rep('v', 4096)\n"
+         "local i, ticks, refused = 0, 0, 0\n"
+         "local function try(f, ...) if not pcall(f, ...) then refused = refused + 1 end end\n"
+         "game.register_on_tick(function()\n"
+         "  ticks = ticks + 1\n"
+         "  for _ = 1, 400 do\n"
+         "    i = i + 1\n"
+         "    local name = game.mod_id .. ':c' .. i\n"
+         "    try(game.make_container, name, 256)\n"
+         "    try(game.container_give, name, gem)\n"
+         "    try(game.storage.set, 'k' .. i, value)\n"
+         "    try(game.spawn_entity, {pos = {x = i % 128, y = 200, z = (i // 128) % 128}, item = gem})\n"
+         "    try(game.create_domain, game.mod_id .. ':cave', 'k' .. i)\n"
+         "  end\n"
+         "  for j = 1, 1000 do try(game.set_block, {x = j % 64, y = 150, z = (j // 64) % 64}, game.mod_id .. ':b') end\n"
+         "  if ticks % 20 == 0 then game.log('refusals ' .. refused) end\n"
+         "end)\n";
 }
 
 // A hook that makes `per_tick` calls a tick, each `pcall(call)` with `i`
@@ -233,6 +259,7 @@ const std::vector<Attack>& attacks() {
       {"packsize_of_8_mib_format",
        "local f = string.rep('i', 8 * 1024 * 1024) "
        "game.register_on_tick(function() while true do string.packsize(f) end end)"},
+      {"twenty_mods_at_every_quota", every_quota(), {}, 30, {}, 20},
   };
   return list;
 }
@@ -354,21 +381,22 @@ Watch run_attack(const Attack& attack, bool smoke) {
   if (library) watch.library_disabled = 0;
   for (const log::Event& e : capture.events()) {
     const auto mod = e.field("mod_id");
+    const bool hostile = mod && mod->rfind("hostile", 0) == 0;
     if (e.message.rfind("disabling mod", 0) == 0) {
-      if (mod == "hostile") watch.disabled = true;
+      if (hostile) watch.disabled = true;
       if (mod == "ordinary") watch.neighbour_disabled = 1;
       if (mod == "library") watch.library_disabled = 1;
     }
-    if (mod == "hostile" && e.message.rfind("refusals ", 0) == 0) {
+    if (hostile && e.message.rfind("refusals ", 0) == 0) {
       watch.refusals = std::max(watch.refusals, std::strtod(e.message.c_str() + 9, nullptr));
     }
     // The engine's own count, logged once per quota: it covers a mod
     // disabled before it logged its count.
-    if (mod == "hostile" && e.field("refused")) {
+    if (hostile && e.field("refused")) {
       watch.refusals = std::max(watch.refusals, std::strtod(e.field("refused")->c_str(), nullptr));
     }
     // What the engine said, once each, so a run shows why a call failed.
-    if ((mod == "hostile" || mod == "ordinary" || mod == "canary" || mod == "library") &&
+    if ((mod == "hostile" || mod == "hostile_2" || mod == "ordinary" || mod == "canary" || mod == "library") &&
         (e.message.rfind("first refusal: ", 0) == 0 || e.level <= log::Level::Warn)) {
       std::fprintf(stderr, "  [%s] %s\n", std::string(*mod).c_str(), e.message.c_str());
     }

@@ -100,6 +100,10 @@ void DomainRegistry::restore_position(const std::string& id, DomainPosition posi
   if (instances_.contains(id) || orphans_.contains(id)) positions_.insert_or_assign(id, position);
 }
 
+void DomainRegistry::set_maker(const std::string& id, std::string mod_id) {
+  if (instances_.contains(id) || orphans_.contains(id)) makers_.insert_or_assign(id, std::move(mod_id));
+}
+
 Result<std::string, DomainError> DomainRegistry::create_instance(const std::string& template_id,
                                                                  const std::string& key,
                                                                  std::optional<DomainPosition> position) {
@@ -122,6 +126,7 @@ Result<void, DomainError> DomainRegistry::destroy(const std::string& id, uint64_
     }
     instances_.erase(id);
     positions_.erase(id);
+    makers_.erase(id);
     if (skies_.erase(id) > 0) ++sky_version_;
     return {};
   }

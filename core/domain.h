@@ -70,6 +70,10 @@ class DomainRegistry {
   // Puts back a stored instance position; ignored for anything but an instance
   // or an orphan.
   void restore_position(const std::string& id, DomainPosition position);
+  // Notes the mod that made an instance (or a stored orphan), kept with the
+  // world so that what a mod keeps is counted across restarts; ignored for
+  // anything else.
+  void set_maker(const std::string& id, std::string mod_id);
   // From then on every registration is refused.
   void freeze() { frozen_ = true; }
 
@@ -96,6 +100,9 @@ class DomainRegistry {
   const std::map<std::string, DomainSkySpec>& skies() const { return skies_; }
   uint64_t sky_version() const { return sky_version_; }
   const std::set<std::string>& orphans() const { return orphans_; }
+  // Instance (or orphan) id -> the mod that made it; an instance stored
+  // before makers were kept has none.
+  const std::map<std::string, std::string>& makers() const { return makers_; }
   bool frozen() const { return frozen_; }
 
  private:
@@ -105,6 +112,7 @@ class DomainRegistry {
   std::map<std::string, DomainSkySpec> skies_;
   uint64_t sky_version_ = 0;
   std::set<std::string> orphans_;
+  std::map<std::string, std::string> makers_;
   bool frozen_ = false;
 };
 

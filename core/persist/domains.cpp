@@ -19,6 +19,7 @@ constexpr std::string_view kWorldOptions = "world_options";
 constexpr std::string_view kDomainInstances = "domain_instances";
 constexpr std::string_view kDomainPositions = "domain_positions";
 constexpr std::string_view kDomainSkies = "domain_skies";
+constexpr std::string_view kDomainMakers = "domain_makers";
 
 std::span<const uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -150,6 +151,12 @@ StoreResult<TextPairs> WorldStore::load_domain_instances() { return load_pairs(*
 
 StoreResult<void> WorldStore::save_domain_instances(const TextPairs& instances) {
   return put_text(*this, kDomainInstances, join_pairs(instances));
+}
+
+StoreResult<TextPairs> WorldStore::load_domain_makers() { return load_pairs(*this, kDomainMakers, true); }
+
+StoreResult<void> WorldStore::save_domain_makers(const TextPairs& makers) {
+  return put_text(*this, kDomainMakers, join_pairs(makers));
 }
 
 // ---- Domain positions -------------------------------------------------------

@@ -229,4 +229,19 @@ StoreResult<std::vector<Entity>> WorldStore::load_entities(std::string_view doma
   return out;
 }
 
+StoreResult<WorldStore::EntitySourceCounts> WorldStore::count_entity_sources() {
+  auto st = VARNOK_TRY(connection_.prepare("SELECT domain, version, data FROM entities"));
+  EntitySourceCounts counts;
+  while (VARNOK_TRY(st.step())) {
+    std::string domain = VARNOK_TRY(st.column_text(0));
+    int64_t version = VARNOK_TRY(st.column_int(1));
+    if (version < 0 || version > 255) continue;
+    std::vector<uint8_t> data = VARNOK_TRY(st.column_blob(2));
+    auto record = EntityRecord::decode(static_cast<uint8_t>(version), data);
+    if (!record.ok()) continue;
+    ++counts[domain][record->entity().source];
+  }
+  return counts;
+}
+
 }  // namespace varnok

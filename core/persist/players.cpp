@@ -167,7 +167,7 @@ std::string PlayerRecordError::message() const {
 
 std::string ContainerRecordError::message() const {
   std::string v = std::to_string(version);
-  if (kind == Kind::NoMigration) return "container data is version " + v + "; this build writes 2";
+  if (kind == Kind::NoMigration) return "container data is version " + v + "; this build writes " + std::to_string(ContainerRecord::kVersion);
   return "container data version " + v + " did not decode";
 }
 
@@ -220,11 +220,14 @@ Result<PlayerRecord::Decoded, PlayerRecordError> PlayerRecord::decode(uint8_t ve
   return out;
 }
 
-EncodedRecord ContainerRecord::encode(const Slots& slots, const MaterialTranslation& translation) {
+EncodedRecord ContainerRecord::encode(const Slots& slots, const MaterialTranslation& translation,
+                                      const std::optional<std::string>& maker) {
   wire::Writer w;
   uint64_t left_out = 0;
   w.write_list_len(slots.slots.size());
   for (const auto& slot : slots.slots) write_slot(w, slot, translation, left_out);
+  w.write_presence(maker.has_value());
+  if (maker) w.write_string(*maker);
   return {w.take(), left_out};
 }
 
@@ -245,15 +248,25 @@ Result<ContainerRecord::Decoded, ContainerRecordError> ContainerRecord::decode(u
 Result<ContainerRecord::Decoded, ContainerRecordError> ContainerRecord::decode_sized(
     uint8_t version, std::span<const uint8_t> body, std::string name, std::optional<uint32_t> wanted,
     const MaterialTranslation& translation) {
-  if (version < 1 || version > 2) return ContainerRecordError{ContainerRecordError::Kind::NoMigration, version};
+  if (version < 1 || version > kVersion) return ContainerRecordError{ContainerRecordError::Kind::NoMigration, version};
   wire::Reader reader(body);
   auto read = read_slots(reader, StackLayout{.detail = true, .cells = version >= 2});
   if (!read.ok()) return ContainerRecordError{ContainerRecordError::Kind::Undecodable, version};
+  std::optional<std::string> maker;
+  if (version >= 3) {
+    auto present = reader.read_presence();
+    if (!present.ok()) return ContainerRecordError{ContainerRecordError::Kind::Undecodable, version};
+    if (*present) {
+      auto name = reader.read_string();
+      if (!name.ok()) return ContainerRecordError{ContainerRecordError::Kind::Undecodable, version};
+      maker = std::move(name).value();
+    }
+  }
 
   // Every slot is written, empty ones too, so the stored list is the size the
   // container was saved with.
   const size_t size = wanted ? *wanted : read->size();
-  Decoded out{Slots{std::move(name), std::vector<std::optional<Stack>>(size)}, 0};
+  Decoded out{Slots{std::move(name), std::vector<std::optional<Stack>>(size)}, 0, std::move(maker)};
   for (size_t i = 0; i < read->size(); ++i) {
     const auto& stored = (*read)[i];
     if (!stored) continue;

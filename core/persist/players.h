@@ -85,14 +85,20 @@ struct PlayerRecord {
 };
 
 struct ContainerRecord {
-  static constexpr uint8_t kVersion = 2;
+  // 3 adds the mod that made the container after the slots, so what a mod
+  // keeps is counted against it across restarts; rows of 1 and 2 have none.
+  static constexpr uint8_t kVersion = 3;
 
   struct Decoded {
     Slots slots;
     uint64_t not_restored = 0;
+    // None for a container written before makers were kept, or made by the
+    // engine rather than a mod.
+    std::optional<std::string> maker;
   };
 
-  static EncodedRecord encode(const Slots& slots, const MaterialTranslation& translation);
+  static EncodedRecord encode(const Slots& slots, const MaterialTranslation& translation,
+                              const std::optional<std::string>& maker = std::nullopt);
   // A row of `size` slots named `name`; stored stacks past the size are dropped
   // and counted.
   static Result<Decoded, ContainerRecordError> decode(uint8_t version, std::span<const uint8_t> body,

@@ -255,11 +255,54 @@ TEST(ContainerRecord, DecodesIntoTheAskedSize) {
   auto v0 = ContainerRecord::decode(0, {}, "c", 1, id);
   ASSERT_FALSE(v0.ok());
   EXPECT_EQ(v0.error(), (ContainerRecordError{K::NoMigration, 0}));
-  EXPECT_EQ(v0.error().message(), "container data is version 0; this build writes 2");
+  EXPECT_EQ(v0.error().message(), "container data is version 0; this build writes 3");
   const std::vector<uint8_t> short_body = {3, 1};
   auto bad = ContainerRecord::decode(2, short_body, "c", 1, id);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "container data version 2 did not decode");
+}
+
+// The mod that made a container goes with its row, so what a mod keeps is
+// counted after a restart; a row written before makers were kept (version 2)
+// still loads, with no maker, and so counts against no mod.
+TEST(ContainerRecord, KeepsItsMakerAndOlderRowsHaveNone) {
+  const MaterialTranslation id = MaterialTranslation::identity();
+  Slots chest{"bench:chest", Row(3)};
+  chest.slots[1] = loose(2, 5);
+  struct Case {
+    const char* name;
+    uint8_t version;
+    std::vector<uint8_t> body;
+    std::optional<std::string> maker;
+  };
+  wire::Writer older;
+  older.write_list_len(3);
+  older.write_presence(false);
+  older.write_presence(true);
+  older.write_u16(2);
+  older.write_u32(5);
+  older.write_presence(false);  // no shape
+  older.write_presence(false);  // no detail
+  older.write_presence(false);  // no cells
+  older.write_presence(false);  // the third slot is empty
+  const std::vector<Case> cases = {
+      {"made by a mod", ContainerRecord::kVersion, ContainerRecord::encode(chest, id, "hoard").body, "hoard"},
+      {"made by the engine", ContainerRecord::kVersion, ContainerRecord::encode(chest, id).body, std::nullopt},
+      {"written before makers were kept", 2, older.take(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = ContainerRecord::decode(c.version, c.body, "bench:chest", id);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    EXPECT_EQ(decoded->slots, chest);
+    EXPECT_EQ(decoded->maker, c.maker);
+  }
+  // A maker cut short is an undecodable row, not a container without one.
+  std::vector<uint8_t> cut = ContainerRecord::encode(chest, id, "hoard").body;
+  cut.pop_back();
+  auto broken = ContainerRecord::decode(ContainerRecord::kVersion, cut, "bench:chest", id);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().kind, ContainerRecordError::Kind::Undecodable);
 }
 
 TEST_F(WorldPlayers, RecordsKeepTheirMaterialsAcrossAChangedModSet) {
@@ -287,7 +330,7 @@ TEST_F(WorldPlayers, RecordsKeepTheirMaterialsAcrossAChangedModSet) {
   }
   EXPECT_EQ(query("SELECT version || '|' || hex(substr(data, 1, 1)) FROM players"), std::vector<std::string>{"3|03"});
   EXPECT_EQ(query("SELECT version || '|' || hex(substr(data, 1, 1)) FROM containers"),
-            std::vector<std::string>{"2|02"});
+            std::vector<std::string>{"3|03"});
 
   // The run's numbering changes; "m:gone" is no longer registered.
   WorldStore store = open({"m:new", "m:dirt", "m:stone"});

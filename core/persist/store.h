@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -277,6 +278,10 @@ class WorldStore {
   // (instance id, template id).
   StoreResult<TextPairs> load_domain_instances();
   StoreResult<void> save_domain_instances(const TextPairs& instances);
+  // (instance id, the mod that made it); a world from before makers were kept
+  // has none.
+  StoreResult<TextPairs> load_domain_makers();
+  StoreResult<void> save_domain_makers(const TextPairs& makers);
   StoreResult<std::vector<DomainPositionEntry>> load_domain_positions();
   StoreResult<void> save_domain_positions(const std::vector<DomainPositionEntry>& positions);
   StoreResult<std::vector<DomainSkyEntry>> load_domain_skies();
@@ -302,6 +307,10 @@ class WorldStore {
   // The chunk's stored entities in the order they were saved, with runtime ids.
   // One row that cannot be read fails the whole chunk.
   StoreResult<std::vector<Entity>> load_entities(std::string_view domain, ChunkPos pos);
+  // How many stored entities each source (the mod that spawned them) has in
+  // each domain. A row that cannot be read counts for no one.
+  using EntitySourceCounts = std::map<std::string, std::map<std::string, uint64_t, std::less<>>, std::less<>>;
+  StoreResult<EntitySourceCounts> count_entity_sources();
 
   // ---- Mod data (core/persist/mod_data.cpp) ----
   // One value that does not decode fails the whole load (`ModStorage`).

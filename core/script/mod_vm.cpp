@@ -92,6 +92,13 @@ Result<ModVm, ScriptError> ModVm::create(size_t memory_limit, uint32_t budget) {
   return vm;
 }
 
+void ModVm::set_write_limits(uint64_t blocks, uint64_t fluids) {
+  for (const WriteQuotas& quotas : write_quotas_) {
+    if (quotas.blocks) quotas.blocks->refusal = block_write_refusal(quotas.mod_id, blocks);
+    if (quotas.fluids) quotas.fluids->refusal = fluid_write_refusal(quotas.mod_id, fluids);
+  }
+}
+
 std::shared_ptr<ModLog> ModVm::mod_log(const std::string& mod_id) {
   auto found = mod_logs_.find(mod_id);
   if (found == mod_logs_.end()) found = mod_logs_.emplace(mod_id, std::make_shared<ModLog>(log_window_)).first;

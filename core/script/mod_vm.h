@@ -130,6 +130,11 @@ class ModVm {
   // The refusals of the mods' quotas; its warnings are written as each tick
   // begins and ends.
   const std::shared_ptr<QuotaLog>& quota_log() const { return quota_log_; }
+  // Each mod's block and fluid writes a tick, noted as its functions are
+  // installed; the server sets them to each mod's share of the world's
+  // writes once it knows how many mods loaded.
+  void note_write_quotas(const WriteQuotas& quotas) { write_quotas_.push_back(quotas); }
+  void set_write_limits(uint64_t blocks, uint64_t fluids);
   // While the answer lives, what Lua allocates is charged to the mod's memory
   // account (lua.h), opened when the mod is loaded; an unknown mod charges
   // the engine's. Every entry into a mod's code is made under one.
@@ -340,6 +345,7 @@ class ModVm {
   std::set<std::string> reference_mods_;
   std::shared_ptr<LogWindow> log_window_ = std::make_shared<LogWindow>();
   std::shared_ptr<QuotaLog> quota_log_ = std::make_shared<QuotaLog>();
+  std::vector<WriteQuotas> write_quotas_;
   bool ticking_ = false;  // whether run_on_tick has run: the simulation's VM
   std::map<std::string, std::shared_ptr<ModLog>, std::less<>> mod_logs_;
   std::map<std::string, lua::State::Account, std::less<>> accounts_;

@@ -26,6 +26,19 @@ void QuotaLog::flush() {
   }
 }
 
+QuotaRefusal block_write_refusal(std::string_view mod_id, uint64_t limit) {
+  return QuotaRefusal{"block writes a tick", limit,
+                      "set_block: mod `" + std::string(mod_id) + "` already asked for " + std::to_string(limit) +
+                          " block writes this tick, its share of the world's; write the rest on later ticks, or "
+                          "stamp a schematic"};
+}
+
+QuotaRefusal fluid_write_refusal(std::string_view mod_id, uint64_t limit) {
+  return QuotaRefusal{"fluid writes a tick", limit,
+                      "set_fluid: mod `" + std::string(mod_id) + "` already asked for " + std::to_string(limit) +
+                          " fluid writes this tick, its share of the world's; write the rest on later ticks"};
+}
+
 void take_window_quota(lua_State* L, QuotaLog& log, const std::string& mod_id, WindowQuota& quota) {
   if (quota.counted != quota.window->number) {
     quota.counted = quota.window->number;

@@ -39,9 +39,19 @@ class QuotaLog {
 };
 
 // Block and fluid writes one mod may queue in one tick: plenty for building
-// by hand, while the paced stamps take whole structures.
-inline constexpr uint64_t kBlockWritesPerTick = 16384;
+// by hand, while the paced stamps take whole structures. Each is the most a
+// mod alone gets; among several, each mod's is its share of the world's
+// writes a tick. The block writes of all mods are the server's edit queue,
+// less what the stamps keep, so a mod's share is its place in that queue.
+inline constexpr uint64_t kBlockWritesPerTick = 3840;
 inline constexpr uint64_t kFluidWritesPerTick = 4096;
+inline constexpr uint64_t kWorldFluidWritesPerTick = 16384;
+
+// One mod's part of a world's writes a tick among `mods`, at least one.
+constexpr uint64_t write_share(uint64_t total, uint64_t per_mod, uint64_t mods) {
+  const uint64_t share = total / (mods == 0 ? 1 : mods);
+  return share == 0 ? 1 : (share < per_mod ? share : per_mod);
+}
 
 // Writes of one kind a mod queues in one window of its VM (a tick, or a
 // chunk for a generation worker): past the limit, every further write of that
@@ -61,6 +71,10 @@ struct WriteQuotas {
   std::shared_ptr<WindowQuota> blocks;
   std::shared_ptr<WindowQuota> fluids;
 };
+
+// What a mod is told past its writes of one tick.
+QuotaRefusal block_write_refusal(std::string_view mod_id, uint64_t limit);
+QuotaRefusal fluid_write_refusal(std::string_view mod_id, uint64_t limit);
 
 // Counts one write of the mod; one past the quota raises its refusal.
 void take_window_quota(lua_State* L, QuotaLog& log, const std::string& mod_id, WindowQuota& quota);

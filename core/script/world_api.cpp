@@ -62,18 +62,10 @@ void install_world_api(lua_State* L, ModVm& vm, const std::string& mod_id, int g
   install_block_queries(L, game);
   // 2.
   const std::shared_ptr<const LogWindow> window = vm.mod_log(mod_id)->window;
-  const WriteQuotas writes{
-      mod_id, vm.quota_log(),
-      std::make_shared<WindowQuota>(window, QuotaRefusal{"block writes a tick", kBlockWritesPerTick,
-                                                         "set_block: mod `" + mod_id + "` already asked for " +
-                                                             std::to_string(kBlockWritesPerTick) +
-                                                             " block writes this tick, its most; write the rest on "
-                                                             "later ticks, or stamp a schematic"}),
-      std::make_shared<WindowQuota>(window, QuotaRefusal{"fluid writes a tick", kFluidWritesPerTick,
-                                                         "set_fluid: mod `" + mod_id + "` already asked for " +
-                                                             std::to_string(kFluidWritesPerTick) +
-                                                             " fluid writes this tick, its most; write the rest on "
-                                                             "later ticks"})};
+  const WriteQuotas writes{mod_id, vm.quota_log(),
+                           std::make_shared<WindowQuota>(window, block_write_refusal(mod_id, kBlockWritesPerTick)),
+                           std::make_shared<WindowQuota>(window, fluid_write_refusal(mod_id, kFluidWritesPerTick))};
+  vm.note_write_quotas(writes);
   push_set_block_function(L, slots.block_edit, writes);
   lua_setfield(L, game, "set_block");
   // 3. spawn_entity, despawn_entity, entity, set_entity, entities_in_radius.

@@ -7,6 +7,15 @@
 
 namespace varnok {
 
+DomainHost::DomainHost(std::shared_ptr<SharedDomainRegistry> registry, uint64_t quota)
+    : registry_(std::move(registry)), quota_(quota) {
+  std::shared_lock lock(registry_->mutex);
+  for (const auto& [id, mod_id] : registry_->registry.makers()) {
+    made_by_.emplace(id, mod_id);
+    ++made_counts_[mod_id];
+  }
+}
+
 std::optional<std::string> DomainHost::create_instance(std::string_view template_id, std::string_view key) {
   return create_instance_at(template_id, key, std::nullopt);
 }
@@ -30,15 +39,19 @@ Result<std::optional<std::string>, script::QuotaRefusal> DomainHost::create_inst
   const std::string name = std::string(template_id) + "/" + std::string(key);
   const bool existed = domain_exists(name);
   auto count = made_counts_.find(mod_id);
-  if (!existed && count != made_counts_.end() && count->second >= host::kModDomainInstances) {
-    return script::QuotaRefusal{"domain instances", host::kModDomainInstances,
+  if (!existed && count != made_counts_.end() && count->second >= quota_) {
+    return script::QuotaRefusal{"domain instances", quota_,
                                 "create_domain: mod `" + std::string(mod_id) + "` already keeps " +
-                                    std::to_string(host::kModDomainInstances) +
-                                    " domain instances, its most; destroy some before making more"};
+                                    std::to_string(quota_) +
+                                    " domain instances, its share of the world's; destroy some before making more"};
   }
   std::optional<std::string> made = create_instance_at(template_id, key, position);
   if (!made || existed || made_by_.contains(*made)) return made;
   made_by_.emplace(*made, std::string(mod_id));
+  {
+    std::unique_lock lock(registry_->mutex);
+    registry_->registry.set_maker(*made, std::string(mod_id));
+  }
   if (count == made_counts_.end()) count = made_counts_.emplace(std::string(mod_id), 0).first;
   ++count->second;
   return made;

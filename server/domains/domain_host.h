@@ -25,7 +25,9 @@ bool domain_is_known(const DomainRegistry& registry, std::string_view domain);
 
 class DomainHost final : public script::DomainPort {
  public:
-  explicit DomainHost(std::shared_ptr<SharedDomainRegistry> registry) : registry_(std::move(registry)) {}
+  // The makers the registry holds (read back with the world) count from the
+  // start, so a restart gives no mod a fresh quota.
+  explicit DomainHost(std::shared_ptr<SharedDomainRegistry> registry, uint64_t quota = host::kModDomainInstances);
 
   std::optional<std::string> create_instance(std::string_view template_id, std::string_view key) override;
   std::optional<std::string> create_instance_at(std::string_view template_id, std::string_view key,
@@ -33,8 +35,8 @@ class DomainHost final : public script::DomainPort {
   // A registered domain's record, or an instance's template's with the
   // instance's own position.
   std::optional<DomainSpec> domain_record(std::string_view domain) override;
-  // A mod may keep kModDomainInstances of the instances it made in this run;
-  // destroying one gives its place back.
+  // A mod may keep `quota` of the instances it made, in this run or an
+  // earlier one; destroying one gives its place back.
   Result<std::optional<std::string>, script::QuotaRefusal> create_instance_for(
       std::string_view mod_id, std::string_view template_id, std::string_view key,
       std::optional<DomainPosition> position) override;
@@ -55,7 +57,8 @@ class DomainHost final : public script::DomainPort {
   std::shared_ptr<SharedDomainRegistry> registry_;
   Guarded<std::vector<std::string>> destroy_requests_{"the domain destroy requests"};
   std::atomic<bool> changed_{false};
-  // Who made each instance of this run, and how many each mod keeps.
+  uint64_t quota_;
+  // Who made each live instance, and how many each mod keeps.
   std::mutex makers_lock_;
   std::map<std::string, std::string, std::less<>> made_by_;
   std::map<std::string, uint64_t, std::less<>> made_counts_;

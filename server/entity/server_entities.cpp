@@ -103,6 +103,7 @@ void ServerEntities::spawn(std::string_view domain, ChunkPos chunk, std::vector<
   if (adopted == adopted_chunks_.end()) adopted = adopted_chunks_.emplace(std::string(domain), std::set<ChunkPos>{}).first;
   if (!adopted->second.insert(chunk).second) return;
   for (Entity& record : records) {
+    count_stored(domain, record, false);
     count_live(record, true);
     record_domain(entities_.insert(std::move(record)), domain);
   }
@@ -131,6 +132,8 @@ std::optional<std::vector<Entity>> ServerEntities::take_chunk_entities(std::stri
     domains_.erase(id);
     taken.push_back(std::move(*entities_.remove(id)));
     count_live(taken.back(), false);
+    // Saved as the chunk's rows: still the mod's, only not in memory.
+    count_stored(domain, taken.back(), true);
   }
   if (auto dirty = dirty_chunks_.find(domain); dirty != dirty_chunks_.end()) {
     dirty->second.erase(chunk);
@@ -154,6 +157,48 @@ void ServerEntities::count_live(const Entity& entity, bool added) {
   } else if (found != live_by_source_.end() && --found->second == 0) {
     live_by_source_.erase(found);
   }
+}
+
+void ServerEntities::count_stored(std::string_view domain, const Entity& entity, bool added) {
+  auto in_domain = stored_.find(domain);
+  if (added) {
+    if (in_domain == stored_.end()) in_domain = stored_.emplace(std::string(domain), StoredCounts::mapped_type{}).first;
+    ++in_domain->second[entity.source];
+    ++stored_by_source_[entity.source];
+    return;
+  }
+  // A record that was never counted (its row unreadable at start) takes nothing.
+  if (in_domain == stored_.end()) return;
+  auto found = in_domain->second.find(entity.source);
+  if (found == in_domain->second.end()) return;
+  if (--found->second == 0) in_domain->second.erase(found);
+  if (in_domain->second.empty()) stored_.erase(in_domain);
+  if (auto total = stored_by_source_.find(entity.source); total != stored_by_source_.end() && --total->second == 0)
+    stored_by_source_.erase(total);
+}
+
+void ServerEntities::set_stored_counts(StoredCounts counts) {
+  stored_ = std::move(counts);
+  stored_by_source_.clear();
+  for (const auto& [domain, sources] : stored_)
+    for (const auto& [source, n] : sources) stored_by_source_[source] += n;
+}
+
+void ServerEntities::forget_stored(std::string_view domain) {
+  auto found = stored_.find(domain);
+  if (found == stored_.end()) return;
+  for (const auto& [source, n] : found->second) {
+    auto total = stored_by_source_.find(source);
+    if (total == stored_by_source_.end()) continue;
+    total->second -= std::min(total->second, n);
+    if (total->second == 0) stored_by_source_.erase(total);
+  }
+  stored_.erase(found);
+}
+
+uint64_t ServerEntities::kept_from(std::string_view source) const {
+  auto stored = stored_by_source_.find(source);
+  return live_from(source) + (stored != stored_by_source_.end() ? stored->second : 0);
 }
 
 uint64_t ServerEntities::live_from(std::string_view source) const {

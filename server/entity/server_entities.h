@@ -144,6 +144,15 @@ class ServerEntities {
   bool has_dirty_chunks() const { return !dirty_chunks_.empty(); }
   // The entities in memory a mod spawned (by their source), wherever they are.
   uint64_t live_from(std::string_view source) const;
+  // Those and the ones stored in chunks whose entities are not in memory:
+  // everything of the mod's the world keeps, which its quota bounds.
+  uint64_t kept_from(std::string_view source) const;
+  // How many stored entities of each source each domain holds, as start-up
+  // counts them in the store before any chunk's entities come in.
+  using StoredCounts = std::map<std::string, std::map<std::string, uint64_t, std::less<>>, std::less<>>;
+  void set_stored_counts(StoredCounts counts);
+  // A destroyed domain's stored rows are gone with it.
+  void forget_stored(std::string_view domain);
 
   // ---- Player mirrors ----
   EntityId sync_player_entity(const PlayerUuid& player, const MirrorState& state);
@@ -174,6 +183,7 @@ class ServerEntities {
   void drop_mirror(EntityId id);
   void record_domain(EntityId id, std::string_view domain);
   void count_live(const Entity& entity, bool added);
+  void count_stored(std::string_view domain, const Entity& entity, bool added);
 
   EntityStore entities_;
   ChunkSets dirty_chunks_;
@@ -191,6 +201,9 @@ class ServerEntities {
   std::set<EntityId> rider_stepped_;
   // Entities in memory by source, mirrors not counted.
   std::map<std::string, uint64_t, std::less<>> live_by_source_;
+  // Entities stored in chunks not adopted, by domain and source.
+  StoredCounts stored_;
+  std::map<std::string, uint64_t, std::less<>> stored_by_source_;
   // Where the last bounded collection stopped.
   std::optional<std::pair<std::string, ChunkPos>> collected_to_;
 };

@@ -30,6 +30,38 @@ MirrorState at(ChunkPos chunk) {
 constexpr ChunkPos kA{0, 0, 0};
 constexpr ChunkPos kB{1, 0, 0};
 
+// What a mod keeps is what is in memory and what is stored in chunks not
+// loaded: an entity moving between the two stays counted once, and a
+// destroyed domain's stored entities count for no one.
+TEST(ServerEntities, AModKeepsItsEntitiesInMemoryAndStored) {
+  ServerEntities s;
+  s.set_stored_counts({{"overworld", {{"m:mob", 3}, {"other", 1}}}, {"cave/1", {{"m:mob", 2}}}});
+  EXPECT_EQ(s.kept_from("m:mob"), 5u);
+  EXPECT_EQ(s.live_from("m:mob"), 0u);
+  // The chunk comes in with two of the three: counted once, now in memory.
+  s.spawn("overworld", kA, {mob(kA), mob(kA)});
+  EXPECT_EQ(s.live_from("m:mob"), 2u);
+  EXPECT_EQ(s.kept_from("m:mob"), 5u);
+  // A new one, then the chunk goes out to be saved: still the mod's.
+  s.insert_spawned("overworld", mob(kA));
+  EXPECT_EQ(s.kept_from("m:mob"), 6u);
+  auto taken = s.take_chunk_entities("overworld", kA);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->size(), 3u);
+  EXPECT_EQ(s.live_from("m:mob"), 0u);
+  EXPECT_EQ(s.kept_from("m:mob"), 6u);
+  // Adopted again, with what was saved.
+  s.spawn("overworld", kA, std::move(*taken));
+  EXPECT_EQ(s.kept_from("m:mob"), 6u);
+  EXPECT_EQ(s.kept_from("other"), 1u);
+  s.forget_stored("cave/1");
+  EXPECT_EQ(s.kept_from("m:mob"), 4u);
+  // Records nobody counted (rows unreadable at start) take nothing away.
+  s.spawn("overworld", kB, {mob(kB, "stranger")});
+  EXPECT_EQ(s.kept_from("stranger"), 1u);
+  EXPECT_EQ(s.kept_from("other"), 1u);
+}
+
 TEST(ServerEntities, AdoptingAChunkTwiceDuplicatesNothing) {
   ServerEntities s;
   s.spawn("overworld", kA, {mob(kA), mob(kA)});

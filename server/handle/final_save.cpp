@@ -153,12 +153,14 @@ void Simulation::save_domains() {
   }
 
   TextPairs instances;
+  TextPairs makers;
   std::vector<DomainPositionEntry> positions;
   std::vector<DomainSkyEntry> skies;
   {
     std::shared_lock lock(domains_->mutex);
     const DomainRegistry& registry = domains_->registry;
     for (const auto& [id, template_id] : registry.instances()) instances.emplace_back(id, template_id);
+    for (const auto& [id, mod_id] : registry.makers()) makers.emplace_back(id, mod_id);
     for (const auto& [id, at] : registry.positions())
       positions.push_back({id, static_cast<int64_t>(at[0]), static_cast<int64_t>(at[1]), static_cast<int64_t>(at[2])});
     for (const auto& [id, sky] : registry.skies()) skies.push_back({id, sky});
@@ -171,6 +173,7 @@ void Simulation::save_domains() {
   report("could not save the world's domain skies: ", store.save_domain_skies(skies));
   if (!changed) return;
   report("could not save the world's domain instances: ", store.save_domain_instances(instances));
+  report("could not save who made the world's instances: ", store.save_domain_makers(makers));
   report("could not save where the world's instances sit: ", store.save_domain_positions(positions));
 }
 

@@ -1,5 +1,5 @@
-// What a mod makes the engine keep outside its VM is bounded per mod, in a
-// whole server in the test process: each mod below asks past one quota on
+// What a mod makes the engine keep outside its VM is bounded per mod, by its
+// share of the world's totals, in a whole server in the test process: each mod below asks past one quota on
 // every tick, sees the refusal as the error of its call, and the server logs
 // one warning for it, however often it asks.
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "core/script/test_support.h"
 #include "server/handle/handle.h"
 #include "server/host/mod_quotas.h"
+#include "server/state/request_queue.h"
 
 namespace varnok {
 namespace {
@@ -70,30 +71,36 @@ void wait_for(const log::Capture& capture, const std::string& message) {
 TEST(ModQuotas, EachIsRefusedWithAnErrorTheModSeesAndOneWarning) {
   script::testing::TestBudgetClock clock;
   testing::TestDir dir;
+  // Eight mods asking and the ticker: each quota is a ninth of the world's.
+  constexpr uint64_t kMods = 9;
+  const host::ModQuotas share = host::ModQuotas::among(kMods);
+  const uint64_t blocks = (kRequestQueueBound - kStampEditPlaces) / kMods;
+  const uint64_t fluids = script::write_share(script::kWorldFluidWritesPerTick, script::kFluidWritesPerTick, kMods);
   const std::vector<QuotaCase> cases = {
-      {"spawner", "live entities", host::kModLiveEntities, "",
+      {"spawner", "live entities", share.entities, "",
        "game.spawn_entity({pos = {x = (i % 64) * 16, y = 80, z = (i // 64) % 64 * 16}})",
-       "spawn_entity: mod `spawner` already has 4096 entities"},
-      {"chests", "containers", host::kModContainers, "", "game.make_container('chests:' .. i, 256)",
-       "game.make_container: mod `chests` already keeps 4096 containers"},
-      {"keeper", "storage keys", host::kModStorageKeys, "", "game.storage.set('k' .. i, true)",
-       "storage.set: mod `keeper` already stores 65536 keys"},
-      {"hoarder", "storage bytes", host::kModStorageBytes, "local big = string.rep('x', 1024 * 1024)",
+       "spawn_entity: mod `spawner` already has " + std::to_string(share.entities) + " entities"},
+      {"chests", "containers", share.containers, "", "game.make_container('chests:' .. i, 256)",
+       "game.make_container: mod `chests` already keeps " + std::to_string(share.containers) + " containers"},
+      {"keeper", "storage keys", share.storage_keys, "", "game.storage.set('k' .. i, true)",
+       "storage.set: mod `keeper` already stores " + std::to_string(share.storage_keys) + " keys"},
+      {"hoarder", "storage bytes", share.storage_bytes, "local big = string.rep('x', 1024 * 1024)",
        "game.storage.set('k' .. i, big)", "storage.set: this value would take the storage of mod `hoarder` past"},
-      {"dungeons", "domain instances", host::kModDomainInstances,
+      {"dungeons", "domain instances", share.domain_instances,
        "game.register_domain{id = 'cave', instanced = true}", "game.create_domain('dungeons:cave', 'k' .. i)",
-       "create_domain: mod `dungeons` already keeps 256 domain instances"},
-      {"builder", "block writes a tick", script::kBlockWritesPerTick, "game.register_block{id = 'b'}",
+       "create_domain: mod `dungeons` already keeps " + std::to_string(share.domain_instances) + " domain instances"},
+      {"builder", "block writes a tick", blocks, "game.register_block{id = 'b'}",
        "game.set_block({x = i % 64, y = 200, z = (i // 64) % 64}, 'builder:b')",
-       "set_block: mod `builder` already asked for 16384 block writes this tick"},
-      {"flooder", "fluid writes a tick", script::kFluidWritesPerTick,
+       "set_block: mod `builder` already asked for " + std::to_string(blocks) + " block writes this tick"},
+      {"flooder", "fluid writes a tick", fluids,
        "game.register_block{id = 'w'} game.register_fluid{id = 'water', material = 'w'}",
        "game.set_fluid({x = i % 64, y = 200, z = (i // 64) % 64}, {fluid = 'flooder:water'})",
-       "set_fluid: mod `flooder` already asked for 4096 fluid writes this tick"},
-      {"drip", "waiting fluid chunks", host::kModWaitingFluidChunks,
+       "set_fluid: mod `flooder` already asked for " + std::to_string(fluids) + " fluid writes this tick"},
+      {"drip", "waiting fluid chunks", share.waiting_fluid_chunks,
        "game.register_block{id = 'w'} game.register_fluid{id = 'water', material = 'w'}",
        "game.set_fluid({x = i * 16, y = 4000, z = 0}, {fluid = 'drip:water'})",
-       "set_fluid: mod `drip` already wrote fluid into 1024 chunks that are not loaded"},
+       "set_fluid: mod `drip` already wrote fluid into " + std::to_string(share.waiting_fluid_chunks) +
+           " chunks that are not loaded"},
   };
   for (const QuotaCase& c : cases) {
     // The whole quota and a few more, so the first tick is refused.

@@ -110,6 +110,7 @@ class Simulation {
   void assemble_context(std::function<void(tick::Phase)> phase_probe, std::vector<MaterialFriction> friction,
                         std::set<uint8_t> light_fluids);
   void load_containers();
+  void count_stored_entities();
   void load_mod_storage();
   void note_player_names();
 

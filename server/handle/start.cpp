@@ -48,6 +48,9 @@ std::set<uint8_t> relighting_fluids(const Fluids& fluids, const LightTables& lig
   return ids;
 }
 
+static_assert(kRequestQueueBound - kStampEditPlaces == script::kBlockWritesPerTick,
+              "a mod alone may write as many blocks a tick as the edit queue holds for mods");
+
 }  // namespace
 
 Simulation::Simulation(SimulationArgs& args)
@@ -177,6 +180,12 @@ void Simulation::build_domains(const std::vector<script::DomainEntry>& templates
     registry.restore_instances(*instances);
   else
     log::error_chain(kTarget, "could not read the world's domain instances: ", instances.error().to_error());
+  // An instance stored before makers were kept counts against no mod.
+  if (auto makers = store.load_domain_makers(); makers.ok()) {
+    for (auto& [id, mod_id] : *makers) registry.set_maker(id, std::move(mod_id));
+  } else {
+    log::error_chain(kTarget, "could not read who made the world's instances: ", makers.error().to_error());
+  }
   if (auto positions = store.load_domain_positions(); positions.ok()) {
     for (const DomainPositionEntry& p : *positions)
       registry.restore_position(p.domain, DomainPosition{static_cast<double>(p.x), static_cast<double>(p.y),
@@ -199,18 +208,29 @@ void Simulation::install_hosts(std::map<std::string, MaterialId, std::less<>> ma
   if (mod_vm == nullptr) return;
   mod_vm->set_world_seed(world_slot_->seed());
   mod_vm->set_light_port(std::make_shared<host::LightHost>(light_));
-  mod_vm->set_fluid_port(std::make_shared<host::FluidHost>(fluid_));
-  mod_vm->set_entity_port(std::make_shared<host::EntityHost>(
-      host::EntityHostParts{entities_, domains_, shared_->players, host_requests_, dismount_requests_}));
-  domain_host_ = std::make_shared<DomainHost>(domains_);
+  // Each quota is the mod's share of the world's total among the mods that
+  // loaded, as the VM's memory is.
+  const size_t loaded = mod_vm->state().accounts_open();
+  const host::ModQuotas quotas = host::ModQuotas::among(loaded);
+  // A mod's block writes a tick are its place in the edit queue: the VM
+  // refuses past the same figure the queue holds for it, so a write the VM
+  // lets through finds its place.
+  shared_->mod_edits.set_sharers(loaded);
+  mod_vm->set_write_limits(shared_->mod_edits.share(),
+                           script::write_share(script::kWorldFluidWritesPerTick, script::kFluidWritesPerTick, loaded));
+  mod_vm->set_fluid_port(std::make_shared<host::FluidHost>(fluid_, quotas.waiting_fluid_chunks));
+  count_stored_entities();
+  mod_vm->set_entity_port(std::make_shared<host::EntityHost>(host::EntityHostParts{
+      entities_, domains_, shared_->players, host_requests_, dismount_requests_, quotas.entities}));
+  domain_host_ = std::make_shared<DomainHost>(domains_, quotas.domain_instances);
   mod_vm->set_domain_port(domain_host_);
   mod_vm->set_player_port(std::make_shared<host::PlayerHost>(shared_));
   mod_vm->set_sky_effect_port(std::make_shared<host::SkyEffectHost>(shared_));
   load_containers();
   random_tick_materials_ = mod_vm->read_random_ticks();
-  mod_vm->set_container_port(std::make_shared<ContainerHost>(containers_, shared_));
+  mod_vm->set_container_port(std::make_shared<ContainerHost>(containers_, shared_, quotas.containers));
   load_mod_storage();
-  mod_vm->set_storage_port(std::make_shared<StorageHost>(mod_storage_));
+  mod_vm->set_storage_port(std::make_shared<StorageHost>(mod_storage_, quotas.storage_keys, quotas.storage_bytes));
   mod_vm->set_plan_port(std::make_shared<PlanHost>(lease_, materials_, stamps_));
   mod_vm->set_block_edit_port(
       std::make_shared<BlockEditHost>(std::make_shared<plans::SharedStampSink>(shared_), std::move(material_names)));
@@ -226,6 +246,18 @@ void Simulation::install_hosts(std::map<std::string, MaterialId, std::less<>> ma
   mod_vm->set_dialog_port(dialog_host_);
 }
 
+// Entities in chunks nobody has loaded yet still belong to the mods that
+// spawned them: they count against each mod's quota from the start.
+void Simulation::count_stored_entities() {
+  auto counts = world_slot_->store().count_entity_sources();
+  if (!counts.ok()) {
+    log::error_chain(kTarget, "could not count the world's stored entities: ", counts.error().to_error());
+    return;
+  }
+  auto entities = entities_->write();
+  if (entities.ok()) (*entities)->set_stored_counts(std::move(counts).value());
+}
+
 void Simulation::load_containers() {
   auto loaded = world_slot_->load_containers([](std::string_view) { return std::optional<uint32_t>(); });
   if (!loaded.ok()) {
@@ -237,7 +269,15 @@ void Simulation::load_containers() {
               {{"dropped", loaded->dropped}});
   auto store = containers_->lock();
   if (!store.ok()) return;
-  for (auto& [name, slots] : loaded->containers) (*store)->insert(std::move(name), std::move(slots));
+  // A row written before makers were kept counts against no mod: which mod
+  // made it cannot be told from its name, and charging a guess would refuse
+  // an innocent mod for another's containers.
+  for (auto& [name, slots] : loaded->containers) {
+    auto maker = loaded->makers.find(name);
+    std::optional<std::string> made_by;
+    if (maker != loaded->makers.end()) made_by = std::move(maker->second);
+    (*store)->insert(std::move(name), std::move(slots), std::move(made_by));
+  }
 }
 
 void Simulation::load_mod_storage() {

@@ -121,10 +121,10 @@ TEST(StopEdits, EditsQueuedInTheLastTickAreOnDiskAfterACleanStop) {
     cases.push_back(far);
   }
   {
-    // As many as the edit queue holds, each in a chunk of its own.
-    Spots many{"a full queue, a chunk each",
-               "for i = 0, 4095 do spots[#spots + 1] = {x = (i % 64) * 16 + 2, y = 7, z = (i // 64) * 16} end", {}};
-    for (int32_t i = 0; i < 4096; ++i) many.expected.push_back({(i % 64) * 16 + 2, 7, (i / 64) * 16});
+    // As many as the edit queue holds for one mod, each in a chunk of its own.
+    Spots many{"a mod's whole share of the queue, a chunk each",
+               "for i = 0, 3839 do spots[#spots + 1] = {x = (i % 64) * 16 + 2, y = 7, z = (i // 64) * 16} end", {}};
+    for (int32_t i = 0; i < 3840; ++i) many.expected.push_back({(i % 64) * 16 + 2, 7, (i / 64) * 16});
     cases.push_back(many);
   }
   for (const Spots& spots : cases) {
@@ -147,9 +147,9 @@ TEST(StopEdits, EditsQueuedInTheLastTickAreOnDiskAfterACleanStop) {
 // has for all of them: the edits that landed are on disk, the others are
 // counted in the log, and the stop is not clean. None is lost unsaid.
 TEST(StopEdits, EditsTheStopHasNoTimeForAreCountedAndTheStopIsUnclean) {
-  Spots many{"a full queue, a chunk each",
-             "for i = 0, 4095 do spots[#spots + 1] = {x = (i % 64) * 16 + 2, y = 7, z = (i // 64) * 16} end", {}};
-  for (int32_t i = 0; i < 4096; ++i) many.expected.push_back({(i % 64) * 16 + 2, 7, (i / 64) * 16});
+  Spots many{"a mod's whole share of the queue, a chunk each",
+             "for i = 0, 3839 do spots[#spots + 1] = {x = (i % 64) * 16 + 2, y = 7, z = (i // 64) * 16} end", {}};
+  for (int32_t i = 0; i < 3840; ++i) many.expected.push_back({(i % 64) * 16 + 2, 7, (i / 64) * 16});
   testing::TestDir dir;
   write_file(dir.path() / "mods/m/mod.toml", minimal_manifest("m"));
   write_file(dir.path() / "mods/m/init.lua",
@@ -168,7 +168,7 @@ TEST(StopEdits, EditsTheStopHasNoTimeForAreCountedAndTheStopIsUnclean) {
   const int64_t unapplied = std::stoll(lost[0].field("edits").value_or("0"));
   EXPECT_GT(unapplied, 0);
   const std::vector<std::string> stored = stored_at(options(dir), many.expected);
-  EXPECT_EQ(std::count(stored.begin(), stored.end(), "m:b") + unapplied, 4096);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), "m:b") + unapplied, 3840);
 }
 
 }  // namespace

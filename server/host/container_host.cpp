@@ -50,21 +50,17 @@ bool ContainerHost::make_container(std::string_view name, uint32_t slots) {
 
 Result<bool, script::QuotaRefusal> ContainerHost::make_container_for(std::string_view mod_id, std::string_view name,
                                                                     uint32_t slots) {
-  std::lock_guard makers(makers_lock_);
-  auto count = makers_.counts.find(mod_id);
-  if (count != makers_.counts.end() && count->second >= host::kModContainers) {
-    // A container that exists already is found, not made: that costs nothing.
-    if (auto store = store_->lock(); store.ok() && (*store)->find(name) != nullptr) return false;
-    return script::QuotaRefusal{"containers", host::kModContainers,
+  auto store = store_->lock();
+  if (!store.ok()) return false;
+  // A container that exists already is found, not made: that costs nothing.
+  if ((*store)->find(name) != nullptr) return false;
+  if ((*store)->made_by(mod_id) >= quota_) {
+    return script::QuotaRefusal{"containers", quota_,
                                 "game.make_container: mod `" + std::string(mod_id) + "` already keeps " +
-                                    std::to_string(host::kModContainers) +
-                                    " containers, its most; break some before making more"};
+                                    std::to_string(quota_) +
+                                    " containers, its share of the world's; break some before making more"};
   }
-  if (!make_container(name, slots)) return false;
-  makers_.by_name.insert_or_assign(std::string(name), std::string(mod_id));
-  if (count == makers_.counts.end()) count = makers_.counts.emplace(std::string(mod_id), 0).first;
-  ++count->second;
-  return true;
+  return (*store)->make(std::string(name), slots, std::string(mod_id));
 }
 
 bool ContainerHost::open_container(std::string_view name, const PlayerUuid& player) {
@@ -103,14 +99,6 @@ std::optional<std::vector<Stack>> ContainerHost::break_container(std::string_vie
     auto store = store_->lock();
     if (!store.ok()) return std::nullopt;
     held = (*store)->break_container(name);
-  }
-  if (!held) return held;
-  std::lock_guard makers(makers_lock_);
-  if (auto maker = makers_.by_name.find(name); maker != makers_.by_name.end()) {
-    if (auto count = makers_.counts.find(maker->second); count != makers_.counts.end() && count->second > 0) {
-      --count->second;
-    }
-    makers_.by_name.erase(maker);
   }
   return held;
 }

@@ -23,12 +23,13 @@ namespace varnok {
 
 class ContainerHost final : public script::ContainerPort {
  public:
-  ContainerHost(std::shared_ptr<Guarded<ContainerStore>> store, std::shared_ptr<SharedState> state)
-      : store_(std::move(store)), state_(std::move(state)) {}
+  ContainerHost(std::shared_ptr<Guarded<ContainerStore>> store, std::shared_ptr<SharedState> state,
+                uint64_t quota = host::kModContainers)
+      : store_(std::move(store)), state_(std::move(state)), quota_(quota) {}
 
   bool make_container(std::string_view name, uint32_t slots) override;
-  // A mod may keep kModContainers of the containers it made in this run;
-  // breaking one gives its place back.
+  // A mod may keep `quota` containers it made, counted from what the store
+  // holds (so those of earlier runs count too); breaking one gives its place back.
   Result<bool, script::QuotaRefusal> make_container_for(std::string_view mod_id, std::string_view name,
                                                         uint32_t slots) override;
   bool open_container(std::string_view name, const PlayerUuid& player) override;
@@ -43,13 +44,6 @@ class ContainerHost final : public script::ContainerPort {
   std::vector<std::string> containers(std::string_view prefix) override;
 
  private:
-  // Who made each container of this run, and how many each mod keeps.
-  struct Makers {
-    std::map<std::string, std::string, std::less<>> by_name;
-    std::map<std::string, uint64_t, std::less<>> counts;
-  };
-  std::mutex makers_lock_;
-  Makers makers_;
   // Opens or closes for `player` against that player's views.
   template <typename Move>
   bool with_player_views(const PlayerUuid& player, Move move);
@@ -60,6 +54,7 @@ class ContainerHost final : public script::ContainerPort {
 
   std::shared_ptr<Guarded<ContainerStore>> store_;
   std::shared_ptr<SharedState> state_;
+  uint64_t quota_;
 };
 
 }  // namespace varnok

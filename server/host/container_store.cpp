@@ -6,9 +6,27 @@
 
 namespace varnok {
 
-void ContainerStore::insert(std::string name, Slots slots) {
+void ContainerStore::insert(std::string name, Slots slots, std::optional<std::string> maker) {
   const uint64_t size = slots.slots.size();
-  containers.insert_or_assign(std::move(name), Container{std::move(slots), size, std::nullopt});
+  if (auto old = containers.find(name); old != containers.end()) count_maker(old->second.maker, false);
+  count_maker(maker, true);
+  containers.insert_or_assign(std::move(name), Container{std::move(slots), size, std::nullopt, std::move(maker)});
+}
+
+void ContainerStore::count_maker(const std::optional<std::string>& maker, bool added) {
+  if (!maker) return;
+  auto found = made_counts_.find(*maker);
+  if (added) {
+    if (found == made_counts_.end()) found = made_counts_.emplace(*maker, 0).first;
+    ++found->second;
+  } else if (found != made_counts_.end() && --found->second == 0) {
+    made_counts_.erase(found);
+  }
+}
+
+uint64_t ContainerStore::made_by(std::string_view maker) const {
+  auto found = made_counts_.find(maker);
+  return found != made_counts_.end() ? found->second : 0;
 }
 
 const Container* ContainerStore::find(std::string_view name) const {
@@ -16,10 +34,11 @@ const Container* ContainerStore::find(std::string_view name) const {
   return it == containers.end() ? nullptr : &it->second;
 }
 
-bool ContainerStore::make(std::string name, uint64_t count) {
+bool ContainerStore::make(std::string name, uint64_t count, std::optional<std::string> maker) {
   if (containers.contains(name)) return false;
   Slots slots{name, std::vector<std::optional<Stack>>(count)};
-  containers.emplace(name, Container{std::move(slots), count, std::nullopt});
+  count_maker(maker, true);
+  containers.emplace(name, Container{std::move(slots), count, std::nullopt, std::move(maker)});
   mark_changed(std::move(name));
   return true;
 }
@@ -79,6 +98,7 @@ std::optional<std::vector<Stack>> ContainerStore::break_container(std::string_vi
     if (slot) stacks.push_back(std::move(*slot));
   }
   std::string key = it->first;
+  count_maker(it->second.maker, false);
   containers.erase(it);
   mark_removed(std::move(key));
   return stacks;

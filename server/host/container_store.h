@@ -23,6 +23,9 @@ struct Container {
   std::optional<Slots> slots;
   uint64_t size = 0;
   std::optional<PlayerUuid> holder;
+  // The mod that made it, saved with it; none for one the engine made, or one
+  // stored before makers were kept (it counts against no mod).
+  std::optional<std::string> maker = std::nullopt;
 };
 
 struct DirtyContainers {
@@ -35,7 +38,7 @@ class ContainerStore {
  public:
   // A new container of `count` empty slots; false (and nothing changes) when
   // the name is taken, so an existing container keeps its size.
-  bool make(std::string name, uint64_t count);
+  bool make(std::string name, uint64_t count, std::optional<std::string> maker = std::nullopt);
   // Moves the container's slots into `views` and makes `player` its holder.
   // False for an unknown container or one another player holds; true, with
   // nothing moved, for the holder itself.
@@ -58,7 +61,9 @@ class ContainerStore {
 
   // A container read back from the world, with no holder. Replaces one of the
   // same name; marks nothing changed.
-  void insert(std::string name, Slots slots);
+  void insert(std::string name, Slots slots, std::optional<std::string> maker = std::nullopt);
+  // The containers `maker` made that exist, wherever they are.
+  uint64_t made_by(std::string_view maker) const;
   const Container* find(std::string_view name) const;
 
   // Both records are left empty.
@@ -78,6 +83,9 @@ class ContainerStore {
   std::map<std::string, Container, std::less<>> containers;
 
  private:
+  void count_maker(const std::optional<std::string>& maker, bool added);
+
+  std::map<std::string, uint64_t, std::less<>> made_counts_;
   std::set<std::string, std::less<>> changed_;
   std::set<std::string, std::less<>> removed_;
   // The last name a slice took, of either set.

@@ -62,11 +62,12 @@ void EntityHost::queue_dismount(std::optional<DismountRecord> record) {
 Result<std::optional<EntityId>, script::QuotaRefusal> EntityHost::spawn_entity(const Entity& entity) {
   auto entities = parts_.entities->write();
   if (!entities.ok()) return std::optional<EntityId>{};
-  if ((*entities)->live_from(entity.source) >= kModLiveEntities) {
-    return script::QuotaRefusal{"live entities", kModLiveEntities,
-                                "spawn_entity: mod `" + entity.source + "` already has " +
-                                    std::to_string(kModLiveEntities) +
-                                    " entities in the world, its most; despawn some before spawning more"};
+  const uint64_t quota = parts_.entity_quota;
+  if ((*entities)->kept_from(entity.source) >= quota) {
+    return script::QuotaRefusal{"live entities", quota,
+                                "spawn_entity: mod `" + entity.source + "` already has " + std::to_string(quota) +
+                                    " entities in the world, its share of the world's; despawn some before "
+                                    "spawning more"};
   }
   return std::optional<EntityId>((*entities)->insert_spawned(kOverworld, entity));
 }

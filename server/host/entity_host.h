@@ -25,13 +25,16 @@ struct EntityHostParts {
   std::shared_ptr<HostRequests> requests;
   // Rides the calls ended, heard by `on_dismount` later in the same tick.
   std::shared_ptr<RequestQueue<DismountRecord>> dismounts;
+  // The entities one mod may keep: its share of the world's.
+  uint64_t entity_quota = kModLiveEntities;
 };
 
 class EntityHost final : public script::EntityPort {
  public:
   explicit EntityHost(EntityHostParts parts) : parts_(std::move(parts)) {}
 
-  // A mod may have kModLiveEntities of its entities in memory at once.
+  // A mod may keep `entity_quota` entities, in memory or stored in chunks
+  // not loaded.
   Result<std::optional<EntityId>, script::QuotaRefusal> spawn_entity(const Entity& entity) override;
   // A rider of the despawned mount comes off where it stood ("gone").
   bool despawn_entity(EntityId id) override;

@@ -36,14 +36,15 @@ Result<bool, script::QuotaRefusal> FluidHost::set_fluid_for(std::string_view mod
     const bool held = it != (*store)->domains().end() && it->second.layers.count(chunk) != 0;
     if (!loaded && !held) {
       auto& mine = waiting_[std::string(mod_id)];
-      if (mine.size() >= kModWaitingFluidChunks) {
+      if (mine.size() >= waiting_quota_) {
         std::erase_if(mine, [&](const auto& entry) { return !waits(entry.first, entry.second); });
       }
-      if (mine.size() >= kModWaitingFluidChunks) {
-        return script::QuotaRefusal{"waiting fluid chunks", kModWaitingFluidChunks,
+      if (mine.size() >= waiting_quota_) {
+        return script::QuotaRefusal{"waiting fluid chunks", waiting_quota_,
                                     "set_fluid: mod `" + std::string(mod_id) + "` already wrote fluid into " +
-                                        std::to_string(kModWaitingFluidChunks) +
-                                        " chunks that are not loaded, its most; write where players are"};
+                                        std::to_string(waiting_quota_) +
+                                        " chunks that are not loaded, its share of the world's; write where "
+                                        "players are"};
       }
       mine.emplace(name, chunk);
     }

@@ -19,19 +19,21 @@ namespace varnok::host {
 
 class FluidHost final : public script::FluidPort {
  public:
-  explicit FluidHost(std::shared_ptr<RwGuarded<FluidStore>> store) : store_(std::move(store)) {}
+  explicit FluidHost(std::shared_ptr<RwGuarded<FluidStore>> store, uint64_t waiting_quota = kModWaitingFluidChunks)
+      : store_(std::move(store)), waiting_quota_(waiting_quota) {}
 
   FluidWord fluid_at(std::string_view domain, BlockPos pos) override;
   // Whether the block's word changed; the next fluid step settles it.
   bool set_fluid(std::string_view domain, BlockPos pos, FluidWord word) override;
   // A wet write into a chunk whose stored fluid is not in memory keeps a
-  // chunk of fluid waiting for it; a mod may keep kModWaitingFluidChunks so.
+  // chunk of fluid waiting for it; a mod may keep `waiting_quota` so.
   Result<bool, script::QuotaRefusal> set_fluid_for(std::string_view mod_id, std::string_view domain, BlockPos pos,
                                                    FluidWord word) override;
   std::optional<uint8_t> fluid_id(std::string_view fluid) override;
 
  private:
   std::shared_ptr<RwGuarded<FluidStore>> store_;
+  uint64_t waiting_quota_;
   // The chunks each mod's writes left waiting, pruned as they come in or dry.
   std::map<std::string, std::set<std::pair<std::string, ChunkPos>>, std::less<>> waiting_;
 };

@@ -18,17 +18,18 @@ std::optional<script::QuotaRefusal> StorageHost::set(std::string_view mod_id, st
     const std::optional<StorageValue> old = held.get(mod_id, key);
     const uint64_t before = old ? ModStorageCache::entry_bytes(key, *old) : 0;
     const uint64_t after = ModStorageCache::entry_bytes(key, *value);
-    if (!old && now.keys >= host::kModStorageKeys) {
-      return script::QuotaRefusal{"storage keys", host::kModStorageKeys,
+    if (!old && now.keys >= key_quota_) {
+      return script::QuotaRefusal{"storage keys", key_quota_,
                                   "storage.set: mod `" + std::string(mod_id) + "` already stores " +
-                                      std::to_string(host::kModStorageKeys) +
-                                      " keys, its most; clear some with storage.set(key, nil) first"};
+                                      std::to_string(key_quota_) +
+                                      " keys, its share of the world's; clear some with storage.set(key, nil) first"};
     }
-    if (after > before && now.bytes - before + after > host::kModStorageBytes) {
-      return script::QuotaRefusal{"storage bytes", host::kModStorageBytes,
+    if (after > before && now.bytes - before + after > byte_quota_) {
+      return script::QuotaRefusal{"storage bytes", byte_quota_,
                                   "storage.set: this value would take the storage of mod `" + std::string(mod_id) +
-                                      "` past its " + std::to_string(host::kModStorageBytes) +
-                                      " bytes of keys and values; clear or shorten some first"};
+                                      "` past its " + std::to_string(byte_quota_) +
+                                      " bytes of keys and values, its share of the world's; clear or shorten some "
+                                      "first"};
     }
   }
   held.set(mod_id, key, value);

@@ -14,16 +14,20 @@ namespace varnok {
 
 class StorageHost final : public script::StoragePort {
  public:
-  explicit StorageHost(std::shared_ptr<Guarded<ModStorageCache>> storage) : storage_(std::move(storage)) {}
+  explicit StorageHost(std::shared_ptr<Guarded<ModStorageCache>> storage, uint64_t key_quota = host::kModStorageKeys,
+                       uint64_t byte_quota = host::kModStorageBytes)
+      : storage_(std::move(storage)), key_quota_(key_quota), byte_quota_(byte_quota) {}
 
   std::optional<script::StoredValue> get(std::string_view mod_id, std::string_view key) override;
-  // Within kModStorageKeys keys and kModStorageBytes bytes per mod.
+  // Within the mod's share of the world's keys and bytes.
   std::optional<script::QuotaRefusal> set(std::string_view mod_id, std::string_view key,
                                           const std::optional<script::StoredValue>& value) override;
   std::vector<std::string> keys(std::string_view mod_id, std::string_view prefix) override;
 
  private:
   std::shared_ptr<Guarded<ModStorageCache>> storage_;
+  uint64_t key_quota_;
+  uint64_t byte_quota_;
 };
 
 }  // namespace varnok

@@ -34,6 +34,7 @@
 #include "core/script/mod_vm.h"
 #include "core/ui/limits.h"
 #include "server/host/mod_quotas.h"
+#include "server/state/request_queue.h"
 #include "server/modtools/embedded.h"
 #include "server/modtools/template_files.h"
 
@@ -385,6 +386,14 @@ TEST(TemplateGuide, LimitsTableStatesTheEngineFigures) {
       {"Block writes of one mod a tick", script::kBlockWritesPerTick},
       {"Fluid writes of one mod a tick", script::kFluidWritesPerTick},
       {"Chunks not loaded that one mod's fluid waits in", host::kModWaitingFluidChunks},
+      {"Entities of all mods in the world", host::kWorldModEntities},
+      {"Containers of all mods", host::kWorldModContainers},
+      {"Keys in the storage of all mods", host::kWorldModStorageKeys},
+      {"Bytes of the stored keys and values of all mods", host::kWorldModStorageBytes},
+      {"Domain instances of all mods", host::kWorldModDomainInstances},
+      {"Edits in the server's edit queue a tick", kRequestQueueBound},
+      {"Fluid writes of all mods a tick", script::kWorldFluidWritesPerTick},
+      {"Chunks not loaded that the fluid of all mods waits in", host::kWorldModWaitingFluidChunks},
   };
   std::string guide(stored("AGENTS.md"));
   const std::string heading = "\n## Limits worth knowing before you design around them\n";

@@ -1,6 +1,7 @@
 #include "server/plans/block_edit_host.h"
 
 #include "core/log.h"
+#include "core/script/quota_log.h"
 
 namespace varnok {
 
@@ -28,6 +29,24 @@ bool BlockEditHost::merge_cells(std::string_view domain, BlockPos pos, std::stri
   const std::optional<MaterialId> material = material_of(block);
   if (!material) return false;
   return edits_->merge(domain, pos, *material, mask);
+}
+
+Result<bool, script::QuotaRefusal> BlockEditHost::write_for(std::string_view mod_id, const Write& write) {
+  const std::optional<MaterialId> material = material_of(write.block);
+  if (!material) return false;
+  const BlockPos pos = write.pos;
+  plans::StampSink::Answer answer;
+  if (!write.mask) {
+    answer = edits_->write_for(mod_id, write.domain,
+                               world::WorldEdit{world::WorldEdit::WholeBlock, *material, {pos.x, pos.y, pos.z}, 0});
+  } else if (write.merge) {
+    answer = edits_->merge_for(mod_id, write.domain, pos, *material, *write.mask);
+  } else {
+    answer = edits_->write_for(
+        mod_id, write.domain, world::WorldEdit{world::WorldEdit::MaskedBlock, *material, {pos.x, pos.y, pos.z}, *write.mask});
+  }
+  if (answer == plans::StampSink::Answer::OverShare) return script::block_write_refusal(mod_id, edits_->mod_share());
+  return answer == plans::StampSink::Answer::Queued;
 }
 
 }  // namespace varnok

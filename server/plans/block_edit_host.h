@@ -21,6 +21,8 @@ class BlockEditHost final : public script::BlockEditPort {
   bool set_block(std::string_view domain, BlockPos pos, std::string_view block) override;
   bool set_cells(std::string_view domain, BlockPos pos, std::string_view block, uint32_t mask) override;
   bool merge_cells(std::string_view domain, BlockPos pos, std::string_view block, uint32_t mask) override;
+  // Past the mod's share of the tick's edit queue the refusal names it.
+  Result<bool, script::QuotaRefusal> write_for(std::string_view mod_id, const Write& write) override;
 
  private:
   std::optional<MaterialId> material_of(std::string_view block) const;

@@ -16,6 +16,10 @@ class SharedStampSink : public StampSink {
   bool write(std::string_view domain, const world::WorldEdit& edit) override;
   bool merge(std::string_view domain, BlockPos pos, MaterialId material, uint32_t mask) override;
   std::optional<uint32_t> whole_shape(MaterialId material) override;
+  Answer write_for(std::string_view mod_id, std::string_view domain, const world::WorldEdit& edit) override;
+  Answer merge_for(std::string_view mod_id, std::string_view domain, BlockPos pos, MaterialId material,
+                   uint32_t mask) override;
+  uint64_t mod_share() override { return state_->mod_edits.share(); }
 
  private:
   std::shared_ptr<SharedState> state_;

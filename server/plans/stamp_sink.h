@@ -27,6 +27,21 @@ class StampSink {
   virtual std::optional<uint32_t> whole_shape(MaterialId material) = 0;
 
   bool is_whole(MaterialId material) { return whole_shape(material).has_value(); }
+
+  // A mod's own writes (`game.set_block`), within its share of the queue.
+  // A sink without shares writes as above.
+  enum class Answer : uint8_t { Queued, Refused, OverShare };
+  virtual Answer write_for(std::string_view mod_id, std::string_view domain, const world::WorldEdit& edit) {
+    (void)mod_id;
+    return write(domain, edit) ? Answer::Queued : Answer::Refused;
+  }
+  virtual Answer merge_for(std::string_view mod_id, std::string_view domain, BlockPos pos, MaterialId material,
+                           uint32_t mask) {
+    (void)mod_id;
+    return merge(domain, pos, material, mask) ? Answer::Queued : Answer::Refused;
+  }
+  // The writes one mod may queue a tick.
+  virtual uint64_t mod_share() { return UINT64_MAX; }
 };
 
 }  // namespace varnok::plans

@@ -31,7 +31,7 @@ SliceSaved save_containers(world::ServerWorld& world, Guarded<ContainerStore>& c
       // Gone since it changed, or held open: its slots are a player's view then,
       // and closing it marks it again.
       if (container == nullptr || !container->slots) continue;
-      std::vector<uint8_t> data = world.container_row(name, *container->slots);
+      std::vector<uint8_t> data = world.container_row(name, *container->slots, container->maker);
       rows->emplace_back(std::move(name), std::move(data));
     }
     *removed = std::move(dirty.removed);

@@ -140,21 +140,24 @@ StoreResult<LoadedContainers> ServerWorld::load_containers(const ContainerSlotCo
       continue;
     }
     loaded.dropped += decoded->not_restored;
+    if (decoded->maker) loaded.makers.insert_or_assign(name, std::move(*decoded->maker));
     loaded.containers.emplace_back(std::move(name), std::move(decoded->slots));
   }
   return loaded;
 }
 
-std::vector<uint8_t> ServerWorld::container_row(std::string_view name, const Slots& slots) const {
-  EncodedRecord encoded = ContainerRecord::encode(slots, store_.translation());
+std::vector<uint8_t> ServerWorld::container_row(std::string_view name, const Slots& slots,
+                                               const std::optional<std::string>& maker) const {
+  EncodedRecord encoded = ContainerRecord::encode(slots, store_.translation(), maker);
   if (encoded.left_out > 0) {
     log::warn(kTarget, kUnnamedStacks, {{"container", name}, {"dropped", encoded.left_out}});
   }
   return with_format_byte(ContainerRecord::kVersion, encoded.body);
 }
 
-StoreResult<void> ServerWorld::save_container(std::string_view name, const Slots& slots) {
-  const std::vector<uint8_t> data = container_row(name, slots);
+StoreResult<void> ServerWorld::save_container(std::string_view name, const Slots& slots,
+                                             const std::optional<std::string>& maker) {
+  const std::vector<uint8_t> data = container_row(name, slots, maker);
   return store_calls_.timed("save container",
                             [&] { return store_.save_container(name, ContainerRecord::kVersion, data); });
 }

@@ -134,7 +134,7 @@ TEST_F(WorldRecordsTest, UnusableContainerRowsAreSkippedWithAWarningAndTheRestLo
   auto empty = logs.with_message("a container row is empty and was skipped");
   ASSERT_EQ(empty.size(), 1u);
   EXPECT_EQ(empty[0].field("container"), "empty");
-  EXPECT_EQ(logs.with_message("could not read a container: container data is version 9; this build writes 2").size(),
+  EXPECT_EQ(logs.with_message("could not read a container: container data is version 9; this build writes 3").size(),
             1u);
   EXPECT_EQ(logs.with_message("could not read a container: container data version 2 did not decode").size(), 1u);
 }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace varnok {
 
 // The bound of every request queue of the shared state.
 inline constexpr size_t kRequestQueueBound = 4096;
+// The places of the mod edit queue the engine's stamps keep for themselves.
+inline constexpr size_t kStampEditPlaces = 256;
 
 template <typename T>
 class RequestQueue {
@@ -178,6 +181,74 @@ class PlayerQueue {
   std::atomic<uint64_t> takes_{0};
   RequestShare share_;
   size_t bound_;
+};
+
+// A queue many mods write into for the tick (`T` names its mod in `maker`;
+// an empty maker is the engine's own paced work, the stamps). Without shares
+// one mod writing a few thousand blocks a tick fills the queue before any
+// other mod's write arrives, and every other mod is refused on every tick.
+// So the bound is shared out: the engine keeps `reserved` places, and each
+// mod the rest divided among the mods that loaded. What one mod leaves unused
+// is not lent out: a mod's writes are accepted up to its share however the
+// others behave, in whatever order the mods run.
+template <typename T>
+class ShareQueue {
+ public:
+  enum class Push : uint8_t { Queued, OverShare, Poisoned };
+
+  ShareQueue(std::string name, size_t bound, size_t reserved)
+      : state_(std::move(name)), bound_(bound), reserved_(reserved < bound ? reserved : bound) {}
+
+  // The number of mods the places are shared among; one until it is set.
+  void set_sharers(size_t mods) {
+    const size_t places = bound_ - reserved_;
+    const size_t share = places / (mods == 0 ? 1 : mods);
+    share_.store(share == 0 ? 1 : share, std::memory_order_release);
+  }
+  // The places one mod has between two takes.
+  size_t share() const { return share_.load(std::memory_order_acquire); }
+  size_t reserved() const { return reserved_; }
+
+  Push push(T request) {
+    auto q = state_.lock();
+    if (!q.ok()) return Push::Poisoned;
+    State& s = **q;
+    const bool engine = request.maker.empty();
+    size_t& queued = engine ? s.engine : s.queued[request.maker];
+    if (queued >= (engine ? reserved_ : share())) return Push::OverShare;
+    ++queued;
+    s.requests.push_back(std::move(request));
+    return Push::Queued;
+  }
+
+  // Every queued request, oldest first; the shares start again. Empty when
+  // poisoned.
+  std::vector<T> take() {
+    auto q = state_.lock();
+    if (!q.ok()) return {};
+    State& s = **q;
+    std::vector<T> out = std::move(s.requests);
+    s.requests.clear();
+    s.queued.clear();
+    s.engine = 0;
+    return out;
+  }
+
+  size_t size() {
+    auto q = state_.lock();
+    return q.ok() ? (*q)->requests.size() : 0;
+  }
+
+ private:
+  struct State {
+    std::vector<T> requests;
+    std::map<std::string, size_t, std::less<>> queued;
+    size_t engine = 0;
+  };
+  Guarded<State> state_;
+  size_t bound_;
+  size_t reserved_;
+  std::atomic<size_t> share_{bound_ - reserved_};
 };
 
 }  // namespace varnok

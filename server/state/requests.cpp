@@ -30,7 +30,23 @@ bool SharedState::push_setting_change(const PlayerUuid& player, std::string sett
   return setting_changes.push({std::move(setting), player, value});
 }
 
-bool SharedState::push_mod_cell_write(std::string_view domain, CellWrite write) {
+namespace {
+
+ModEditPush pushed(ShareQueue<ModEdit>::Push push) {
+  switch (push) {
+    case ShareQueue<ModEdit>::Push::Queued:
+      return ModEditPush::Queued;
+    case ShareQueue<ModEdit>::Push::OverShare:
+      return ModEditPush::OverShare;
+    case ShareQueue<ModEdit>::Push::Poisoned:
+      break;
+  }
+  return ModEditPush::Refused;
+}
+
+}  // namespace
+
+ModEditPush SharedState::push_mod_cell_write_for(std::string_view maker, std::string_view domain, CellWrite write) {
   if (auto whole = tables.whole_materials.find(write.material); whole != tables.whole_materials.end()) {
     const uint32_t shape = whole->second;
     switch (write.kind) {
@@ -45,30 +61,31 @@ bool SharedState::push_mod_cell_write(std::string_view domain, CellWrite write) 
                   "a mod asked to write one cell of a whole material; a whole material is written as its own "
                   "shape, with `set_block` (Sub-Node Contract §7.5)",
                   {{"material", static_cast<unsigned>(write.material)}});
-        return false;
+        return ModEditPush::Refused;
       case CellWriteKind::Part:
         if (write.mask != shape) {
           log::warn(kTarget,
                     "a mod asked to write part of a whole material; a whole material is written as its own "
                     "shape, with `set_block` (Sub-Node Contract §7.5)",
                     {{"material", static_cast<unsigned>(write.material)}});
-          return false;
+          return ModEditPush::Refused;
         }
         break;
     }
   }
-  return mod_edits.push(ModEdit{std::string(domain), write});
+  return pushed(mod_edits.push(ModEdit{std::string(domain), write, std::string(maker)}));
 }
 
-bool SharedState::push_mod_merge(std::string_view domain, MaterialId material, BlockPos pos, uint32_t mask) {
+ModEditPush SharedState::push_mod_merge_for(std::string_view maker, std::string_view domain, MaterialId material,
+                                            BlockPos pos, uint32_t mask) {
   if (tables.whole_materials.contains(material)) {
     log::warn(kTarget,
               "a mod asked to merge a whole material into a block; a whole material is written as its own shape, "
               "with `set_block` (Sub-Node Contract §7.5)",
               {{"material", static_cast<unsigned>(material)}});
-    return false;
+    return ModEditPush::Refused;
   }
-  return mod_edits.push(ModEdit{std::string(domain), CellMerge{material, pos, mask}});
+  return pushed(mod_edits.push(ModEdit{std::string(domain), CellMerge{material, pos, mask}, std::string(maker)}));
 }
 
 std::optional<ReplyReceiver<ChunkReply>> SharedState::request_chunks(

@@ -89,7 +89,13 @@ struct ModEdit {
   std::string domain;
   // Index 0 is a write, 1 a merge.
   std::variant<CellWrite, CellMerge> edit;
+  // The mod whose `set_block` asked for it; empty for the engine's stamps.
+  std::string maker = {};
 };
+
+// What became of a mod's edit: queued, refused for what it asked (a whole
+// material in part, a poisoned queue), or past the mod's share of the tick.
+enum class ModEditPush : uint8_t { Queued, Refused, OverShare };
 
 // What the chunk-serving step answers one request with.
 struct ChunkAnswer {

@@ -249,8 +249,17 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   bool push_chat(const PlayerUuid& player, std::string text) { return chats.push({player, std::move(text)}); }
   bool push_dialog_event(DialogEventRequest event) { return dialog_events.push(std::move(event)); }
   bool push_placement(PlacementRequest placement) { return placements.push(std::move(placement)); }
-  bool push_mod_cell_write(std::string_view domain, CellWrite write);
-  bool push_mod_merge(std::string_view domain, MaterialId material, BlockPos pos, uint32_t mask);
+  // The engine's own (the stamps), within its reserved places.
+  bool push_mod_cell_write(std::string_view domain, CellWrite write) {
+    return push_mod_cell_write_for({}, domain, write) == ModEditPush::Queued;
+  }
+  bool push_mod_merge(std::string_view domain, MaterialId material, BlockPos pos, uint32_t mask) {
+    return push_mod_merge_for({}, domain, material, pos, mask) == ModEditPush::Queued;
+  }
+  // A mod's, within its share of the queue (empty `maker`: the engine's).
+  ModEditPush push_mod_cell_write_for(std::string_view maker, std::string_view domain, CellWrite write);
+  ModEditPush push_mod_merge_for(std::string_view maker, std::string_view domain, MaterialId material, BlockPos pos,
+                                 uint32_t mask);
 
   Intake<EditRequest> take_edits() { return edits.take(); }
   Intake<PunchRequest> take_punches() { return punches.take(); }
@@ -460,7 +469,9 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   PlayerQueue<SettingChange> setting_changes{"the setting queue", kSettingShare};
   PlayerQueue<ChatRequest> chats{"the chat queue", kRequestShare};
   PlayerQueue<DialogEventRequest> dialog_events{"the dialog event queue", kRequestShare};
-  RequestQueue<ModEdit> mod_edits{"the mod edit queue", kRequestQueueBound};
+  // The stamps keep a tick's stamping (plans/stamping.h spends 256 cell units
+  // a tick, one edit at least each); the mods share the rest.
+  ShareQueue<ModEdit> mod_edits{"the mod edit queue", kRequestQueueBound, kStampEditPlaces};
   PlayerQueue<PlacementRequest> placements{"the placement queue", kRequestShare};
   Guarded<std::deque<ChunkRequest>> chunk_requests{"the chunk-request queue"};
   // Unbounded on purpose: what lands here was earned and must not be lost.

@@ -18,6 +18,7 @@ namespace {
 
 struct DomainRecords {
   TextPairs instances;
+  TextPairs makers;
   std::vector<DomainPositionEntry> positions;
   std::vector<DomainSkyEntry> skies;
 };
@@ -79,6 +80,10 @@ void destroy_domains(TickContext& ctx, TickFrame& frame) {
         destroyed = registry->registry.destroy(domain, bodies + players);
       }
       if (destroyed.ok()) {
+        // Its stored entities go with its rows: they no longer count for anyone.
+        if (entity_store(ctx) != nullptr) {
+          if (auto entities = entity_store(ctx)->write(); entities.ok()) (*entities)->forget_stored(domain);
+        }
         delete_rows(world, DomainToDelete{domain}, frame.tick, still_stored);
       } else if (destroyed.error().kind == DomainError::Kind::Occupied) {
         log::warn(kLogTarget, "a domain was not destroyed; something is still in it",
@@ -107,6 +112,7 @@ void write_domain_records(TickContext& ctx, TickFrame& frame) {
     std::shared_lock lock(registry->mutex);
     const DomainRegistry& domains = registry->registry;
     records->instances.assign(domains.instances().begin(), domains.instances().end());
+    records->makers.assign(domains.makers().begin(), domains.makers().end());
     for (const auto& [id, at] : domains.positions()) {
       records->positions.push_back(
           {id, stored_coordinate(at[0]), stored_coordinate(at[1]), stored_coordinate(at[2])});
@@ -117,6 +123,7 @@ void write_domain_records(TickContext& ctx, TickFrame& frame) {
       "domain instances",
       [records](WorldStore& store) -> StoreResult<void> {
         if (auto r = store.save_domain_instances(records->instances); !r.ok()) return r;
+        if (auto r = store.save_domain_makers(records->makers); !r.ok()) return r;
         if (auto r = store.save_domain_positions(records->positions); !r.ok()) return r;
         return store.save_domain_skies(records->skies);
       },

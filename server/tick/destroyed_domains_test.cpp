@@ -47,7 +47,8 @@ TEST_F(DestroyedDomainsTest, AnEmptyInstanceLosesItsRowsAndTheRecordsAreWrittenI
 
   EXPECT_EQ(rows(), "0");
   EXPECT_FALSE(registry->registry.instances().contains(instance));
-  EXPECT_EQ(domain_records(), (std::vector<std::string>{"domain_instances", "domain_positions", "domain_skies"}));
+  EXPECT_EQ(domain_records(),
+            (std::vector<std::string>{"domain_instances", "domain_makers", "domain_positions", "domain_skies"}));
   EXPECT_TRUE(the_world().store().load_domain_instances().value().empty());
   bool timed = false;
   for (const auto& call : the_world().store_calls().take()) timed |= std::string(call.name) == "domain instances";

@@ -93,6 +93,8 @@ struct EditResult {
 struct LoadedContainers {
   std::vector<std::pair<std::string, Slots>> containers;  // in the store's row order
   uint64_t dropped = 0;  // stacks this world can no longer name
+  // The mod that made each container that has one, by container name.
+  std::map<std::string, std::string, std::less<>> makers;
 };
 
 // A container's slot count by its name; none keeps the count it was saved with.
@@ -274,10 +276,12 @@ class ServerWorld {
   PlayerBatch save_queued_players(size_t limit, PlayerReport report = {});
   // Empty and unreadable rows are skipped with a warning.
   StoreResult<LoadedContainers> load_containers(const ContainerSlotCount& slot_count);
-  StoreResult<void> save_container(std::string_view name, const Slots& slots);
+  StoreResult<void> save_container(std::string_view name, const Slots& slots,
+                                   const std::optional<std::string>& maker = std::nullopt);
   // The container's row as `save_container` writes it: the format byte, then
-  // the record; warns of stacks this world cannot name.
-  std::vector<uint8_t> container_row(std::string_view name, const Slots& slots) const;
+  // the record with the mod that made it; warns of stacks this world cannot name.
+  std::vector<uint8_t> container_row(std::string_view name, const Slots& slots,
+                                     const std::optional<std::string>& maker = std::nullopt) const;
   StoreResult<void> delete_container(std::string_view name);
   StoreResult<ModStorage> load_mod_storage(std::string_view mod_id);
   // All of the list or none of it: none deletes a key.

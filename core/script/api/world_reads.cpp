@@ -173,13 +173,13 @@ int set_block(lua_State* L, HostSlot<BlockEditPort>& slot, const WriteQuotas& qu
   // Only a write that reaches a world is counted.
   if (clone_port(slot).state == SlotState::Ready) take_window_quota(L, *quotas.log, quotas.mod_id, *quotas.blocks);
 
-  auto answer = call_port(slot, [&](BlockEditPort& port) {
-    if (!mask) return port.set_block(place.domain, place.pos, block);
-    if (merge) return port.merge_cells(place.domain, place.pos, block, *mask);
-    return port.set_cells(place.domain, place.pos, block, *mask);
-  });
+  const BlockEditPort::Write write{place.domain, place.pos, block, mask, merge};
+  auto answer = call_port(slot, [&](BlockEditPort& port) { return port.write_for(quotas.mod_id, write); });
   if (answer.poisoned()) lua::raise(L, kEditQueuePoisoned);
-  lua_pushboolean(L, answer.value.value_or(false));
+  // Past the mod's share of the tick's edits: the mod is told why, as for
+  // any other quota, rather than seeing a bare false.
+  if (answer.value && !answer.value->ok()) raise_refusal(L, *quotas.log, quotas.mod_id, answer.value->error());
+  lua_pushboolean(L, answer.value && answer.value->ok() && **answer.value);
   return 1;
 }
 
