@@ -332,6 +332,7 @@ class App {
   bool apply_server_messages();
   // Events the session posted that no frame has applied yet.
   std::size_t queued_events() { return net_ ? net_->events().queued() : 0; }
+  std::size_t queued_event_bytes() { return net_ ? net_->events().queued_bytes() : 0; }
   // The last drain ran out of time with events still waiting.
   bool drain_cut_short = false;
 

@@ -132,6 +132,44 @@ TEST(LiveSessionDrain, ASessionAheadOfTheGameWaitsAndLosesNothing) {
   EXPECT_EQ(next, lines);
 }
 
+// A few large events count as a thousand small ones: spawns of thousands of entities sent
+// again and again fill the channel by their bytes, the session waits (holding the server back)
+// with the waiting bytes charged to the session's total, and once the game takes them every
+// one arrives and the total has them back.
+TEST(LiveSessionDrain, LargeEventsWaitByTheirBytes) {
+  LiveSession s;
+  S::EntitySpawn spawn;
+  for (uint64_t id = 1; id <= 4096; ++id) {
+    wire::EntitySnapshot e;
+    e.id = id;
+    e.model = "engine:humanoid";
+    e.nametag = std::string(32, 'n');
+    e.main_hand = wire::WireStack{1, 1, 0, std::string(16, 'd'), {}};
+    spawn.entities.push_back(std::move(e));
+  }
+  const std::size_t weight = net::event_bytes(net::NetEvent{spawn});
+  ASSERT_GT(weight, std::size_t{1} << 20) << "each spawn is heavier than most events";
+  constexpr std::size_t kSpawns = 64;
+  ASSERT_GT(kSpawns * weight, 2 * net::kEventBytes);
+  std::vector<S> messages;
+  for (std::size_t i = 0; i < kSpawns; ++i) messages.push_back(S{spawn});
+  ASSERT_TRUE(s.settle());
+  ASSERT_EQ(s.app->queued_event_bytes(), 0u);
+  const uint64_t held_before = s.total->held();
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.await([&] { return s.app->queued_event_bytes() + weight > net::kEventBytes || s.written() == kSpawns; }));
+  std::this_thread::sleep_for(50ms);  // room for a session that would not wait to run on
+  EXPECT_LE(s.app->queued_event_bytes(), net::kEventBytes + weight);
+  EXPECT_LT(s.queued(), kSpawns);
+  EXPECT_LT(s.written(), kSpawns) << "the server is held back";
+  EXPECT_GE(s.total->held(), held_before + s.app->queued_event_bytes()) << "what waits is in the total";
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(s.app->entities.entries.size(), 4096u);
+  EXPECT_EQ(s.written(), kSpawns + 2);
+  EXPECT_EQ(s.app->queued_event_bytes(), 0u);
+  EXPECT_EQ(s.total->held(), held_before) << "the total has every waiting byte back";
+}
+
 // A game that leaves while its session waits for room: the session hears the leave and ends,
 // however full the channel.
 TEST(LiveSessionDrain, LeavingWhileTheSessionWaitsEndsIt) {
