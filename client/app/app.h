@@ -624,9 +624,11 @@ class App {
   std::optional<std::pair<float, float>> fog_radii;
   // Horizon tiles not meshed because they lay beyond the view.
   std::set<ChunkPos> horizon_parked;
-  // Light, fluid and far tiles the server sent far outside the view and the
-  // mirror did not keep, over the session.
+  // Chunks, light, fluid and far tiles the server sent far outside the view
+  // and the mirror did not keep, over the session.
   uint64_t mirror_refused = 0;
+  // Chunks within the view that did not fit the session's total.
+  uint64_t chunks_refused = 0;
   HorizonView horizon_view;
   // Cells walked on the ground since the last footstep sound.
   float footstep_distance = 0;

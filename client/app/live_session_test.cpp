@@ -18,6 +18,7 @@
 #include "client/audio/testing/sound_files.h"
 #include "client/audio/voice_mixer.h"
 #include "client/net/assets.h"
+#include "core/chunk_blob.h"
 #include "core/log.h"
 #include "core/ui/tree.h"
 
@@ -380,6 +381,86 @@ TEST(LiveSessionSound, EveryVoiceSharesItsSoundsFrames) {
     EXPECT_EQ(sound.mixer()->busy_voices(), voices);
     EXPECT_EQ(sound.mixer()->held_frames(), kFrames);
   }
+}
+
+// A chunk of 4,096 distinct part-filled blocks: a large palette, as a hostile server would send.
+Chunk distinct_blocks(ChunkPos pos) {
+  Chunk chunk = Chunk::uniform(pos, 0);
+  uint32_t n = 1;
+  for (int32_t x = 0; x < 16; ++x) {
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t z = 0; z < 16; ++z) chunk.set_block({x, y, z}, BlockState::partial(1, n++));
+    }
+  }
+  return chunk;
+}
+
+S chunk_message(const Chunk& chunk) {
+  return S{S::ChunkData{chunk.pos(), chunk::encode_blob(chunk, MaterialTranslation::identity()).value(), {}, {}}};
+}
+
+// Chunks far outside the view are not kept, whatever they hold; those kept are charged to the
+// session's total, and once the view leaves them they go, meshes and charge with them.
+TEST(LiveSessionWorld, ChunksOutsideTheViewAreNotKeptAndThoseKeptAreCharged) {
+  LiveSession s;
+  log::Capture capture;
+  s.say({S{S::GrantedViewDistance{4, 2}}});
+  ASSERT_TRUE(s.settle());
+  const uint64_t held_before = s.total->held();
+  struct Case {
+    ChunkPos pos;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0}, true},      {{6, 0, 0}, true},    {{0, -4, 0}, true},   {{-6, 4, 6}, true},
+      {{7, 0, 0}, false},     {{0, 5, 0}, false},   {{0, 0, -7}, false},  {{1000, 0, 0}, false},
+      {{-1000, 3, 1000}, false}, {{0, 1000, 0}, false},
+  };
+  std::vector<S> messages;
+  uint64_t kept_bytes = 0;
+  for (const Case& c : cases) {
+    const Chunk chunk = distinct_blocks(c.pos);
+    if (c.kept) kept_bytes += net::chunk_bytes(chunk);
+    messages.push_back(chunk_message(chunk));
+  }
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.settle());
+  for (const Case& c : cases) EXPECT_EQ(s.app->world.holds(c.pos), c.kept) << debug_string(c.pos);
+  EXPECT_EQ(s.total->held(), held_before + kept_bytes);
+  EXPECT_EQ(log_lines_containing(capture, "far outside the view"), 1u);
+
+  // The player goes far away: everything held is behind the view now.
+  PredictedBody body;
+  body.chunk = {500, 0, 0};
+  body.body.pos = {8, 8, 8};
+  s.app->body = body;
+  s.app->camera_chunk = body.chunk;
+  ASSERT_TRUE(s.settle());
+  (void)s.app->remesh_within_budget();  // the frame's meshing step, where the mirror follows the view
+  EXPECT_TRUE(s.app->world.chunks.empty());
+  EXPECT_EQ(s.total->held(), held_before) << "the total has every dropped chunk back";
+}
+
+// Chunks within the view that do not fit the session's total are refused with one notice.
+TEST(LiveSessionWorld, ChunksPastTheTotalAreRefusedWithOneNotice) {
+  LiveSession s;
+  log::Capture capture;
+  s.say({S{S::GrantedViewDistance{8, 4}}});
+  ASSERT_TRUE(s.settle());
+  const uint64_t each = net::chunk_bytes(distinct_blocks({0, 0, 0}));
+  const uint64_t fit = (s.total->limit() - s.total->held()) / each;
+  ASSERT_LT(fit + 8, 17u * 17 * 9) << "the view has room for more chunks than fit";
+  std::vector<S> messages;
+  for (uint64_t i = 0; i < fit + 8; ++i) {
+    const ChunkPos pos{static_cast<int32_t>(i % 17) - 8, static_cast<int32_t>(i / 289) - 4,
+                       static_cast<int32_t>(i / 17 % 17) - 8};
+    messages.push_back(chunk_message(distinct_blocks(pos)));
+  }
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(s.app->world.chunks.size(), fit);
+  EXPECT_LE(s.total->held(), s.total->limit());
+  EXPECT_EQ(log_lines_containing(capture, "more chunks than the client holds"), 1u);
 }
 
 // A server showing entities by the hundred thousand: the client holds as many as it samples

@@ -20,6 +20,7 @@ constexpr std::size_t kOffhandSlot = 27;
 
 App::App(RendererPort& renderer, net::NetHandle net) : renderer_(renderer), net_(std::in_place, std::move(net)) {
   keys.actions = default_bindings();
+  world.total = net_->shared_content_total();
 }
 
 App::~App() = default;
@@ -27,6 +28,7 @@ App::~App() = default;
 App::App(std::unique_ptr<RendererAdapter> owned, net::NetHandle net)
     : owned_renderer_(std::move(owned)), renderer_(*owned_renderer_), net_(std::in_place, std::move(net)) {
   keys.actions = default_bindings();
+  world.total = net_->shared_content_total();
 }
 
 std::unique_ptr<App> App::create(config::Config config, net::NetHandle net, render::Renderer renderer,
