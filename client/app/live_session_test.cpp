@@ -383,6 +383,53 @@ TEST(LiveSessionSound, EveryVoiceSharesItsSoundsFrames) {
   }
 }
 
+// One pushed file under many ids: its playable form is made once, before any play, shared by
+// every id and charged to the session's total in place of its samples; playing every id, and a
+// sound table sent again, make no copy.
+TEST(LiveSessionSound, IdsNamingOneFileShareOnePlayableFormMadeAtInstall) {
+  constexpr uint32_t kFrames = 24'000;
+  constexpr uint16_t kChannels = 8;
+  const std::vector<uint8_t> wav =
+      audio::testing::pcm16_wav(kChannels, 48'000, std::vector<int16_t>(std::size_t{kFrames} * kChannels, 900));
+  constexpr std::size_t kIds = 32;
+  S::SoundTable table;
+  for (std::size_t i = 0; i < kIds; ++i) {
+    table.sounds.push_back(wire::SoundEntry{"m:s" + std::to_string(i), "m", ContentHash::of(std::span(wav)).bytes, 1, 0});
+  }
+  audio::Audio sound = audio::Audio::offline(Volumes{1.0f, {}}, 48'000);
+  LiveSession s({wav});
+  s.app->audio = &sound;
+  ASSERT_TRUE(s.settle());
+  const uint64_t held_before = s.total->held();
+  const auto shared_form = [&] {
+    std::set<const std::vector<audio::StereoFrame>*> forms;
+    for (const auto& [id, entry] : sound.sounds()) forms.insert(entry.frames.get());
+    return forms;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first table" : "the table again");
+    s.say({S{table}});
+    ASSERT_TRUE(s.await([&] {
+      s.frame();
+      return sound.sounds().size() == kIds;
+    }));
+    ASSERT_TRUE(s.settle());
+    const auto forms = shared_form();
+    ASSERT_EQ(forms.size(), 1u) << "every id plays the file's one form";
+    ASSERT_NE(*forms.begin(), nullptr) << "made before the first play";
+    EXPECT_EQ((*forms.begin())->size(), kFrames);
+    EXPECT_EQ(s.total->held(), held_before + kFrames * sizeof(audio::StereoFrame))
+        << "the total holds the playable form, once";
+    std::vector<S> plays;
+    for (std::size_t i = 0; i < kIds; ++i) plays.push_back(S{S::PlaySound{"m:s" + std::to_string(i), {0, 0, 0}, 200, 1, std::nullopt}});
+    s.say(std::move(plays));
+    ASSERT_TRUE(s.settle());
+    s.app->update_audio();
+    EXPECT_EQ(shared_form(), forms) << "no play made a copy";
+    EXPECT_EQ(sound.mixer()->held_frames(), kFrames);
+  }
+}
+
 // A chunk of 4,096 distinct part-filled blocks: a large palette, as a hostile server would send.
 Chunk distinct_blocks(ChunkPos pos) {
   Chunk chunk = Chunk::uniform(pos, 0);

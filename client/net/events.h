@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/audio/decode.h"
+#include "client/audio/voice_mixer.h"
 #include "client/net/content_total.h"
 #include "client/texture/decode.h"
 #include "core/chunk.h"
@@ -101,10 +102,13 @@ struct Picture {
   texture::Image image;
   ContentHash hash;
 };
-// Entries naming one file share its samples: one decode, one copy in memory.
+// Entries naming one file share its samples and its playable form: one
+// decode, one copy in memory, made on the decoding task. `decoded` then keeps
+// only the rate and the channel count; `frames` is what plays.
 struct Sound {
   std::string sound;
   std::shared_ptr<const audio::DecodedSound> decoded;
+  audio::FrameBuffer frames;
   float volume = 1;
   float pitch_variation = 0;
 };
