@@ -694,6 +694,8 @@ class App {
   std::unique_ptr<RendererAdapter> owned_renderer_;
   RendererPort& renderer_;
   // Closed (and gone) once the session is taken apart.
+  // Charges what the world and the dialogs' pictures hold to the session's total.
+  void charge_to_session();
   std::optional<net::NetHandle> net_;
   // What each open dialog and each installed model holds of the session's
   // total of pushed content.

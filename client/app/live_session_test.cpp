@@ -18,6 +18,7 @@
 #include "client/audio/testing/sound_files.h"
 #include "client/audio/voice_mixer.h"
 #include "client/net/assets.h"
+#include "client/texture/testing/png_files.h"
 #include "core/chunk_blob.h"
 #include "core/log.h"
 #include "core/ui/tree.h"
@@ -302,6 +303,47 @@ TEST(LiveSessionDialogs, AHandfulOpenAtOnceEachChargedAndOnlyTheTopSheetDrawn) {
          S{S::ShowDialog{"m:refused200", four_grids(), false}}});
   ASSERT_TRUE(s.settle());
   EXPECT_EQ(log_lines_containing(capture, "could not be opened"), 1u);
+}
+
+// A dialog naming many large pictures: they become textures a frame's byte budget at a time,
+// drawn as placeholders of their size until their turn, and every texture's copy is charged to
+// the session's total.
+TEST(LiveSessionDialogs, PicturesBecomeTexturesABudgetAFrame) {
+  constexpr int kPictures = 8;
+  std::vector<std::vector<uint8_t>> files;
+  std::vector<ContentHash> hashes;
+  uint64_t picture_bytes = 0;
+  for (int i = 0; i < kPictures; ++i) {
+    const uint32_t width = 1024, height = 1024 - static_cast<uint32_t>(i);
+    files.push_back(texture::testing::gradient_png(width, height));
+    hashes.push_back(ContentHash::of(std::span(files.back())));
+    picture_bytes += uint64_t{width} * height * 4;
+  }
+  LiveSession s(files);
+  std::vector<wui::Widget> images;
+  for (const ContentHash& hash : hashes) images.push_back(widget(wui::Image{hash}));
+  auto tree = wui::tree::build(widget(wui::Container{wui::Direction::Column, 0, 0, wui::Align::Start}, std::move(images))).nodes;
+  s.say({S{S::ShowDialog{"m:gallery", std::move(tree), false}}});
+  ASSERT_TRUE(s.settle());
+  ASSERT_TRUE(s.await([&] {
+    (void)s.app->apply_server_messages();
+    return s.app->pictures.picture_count() == kPictures;
+  }));
+  ASSERT_EQ(s.app->pictures.texture_count(), 0u) << "nothing is made before a frame draws it";
+  const uint64_t held_before = s.total->held();
+  std::vector<uint64_t> made_per_frame;
+  for (int frame = 0; frame < 4 * kPictures && s.app->pictures.texture_count() < kPictures; ++frame) {
+    const uint64_t before = s.app->pictures.texture_bytes();
+    s.frame();
+    made_per_frame.push_back(s.app->pictures.texture_bytes() - before);
+  }
+  ASSERT_EQ(s.app->pictures.texture_count(), static_cast<std::size_t>(kPictures));
+  EXPECT_GE(made_per_frame.size(), static_cast<std::size_t>(picture_bytes / ui::kTextureBytesPerFrame));
+  for (uint64_t made : made_per_frame) {
+    EXPECT_GT(made, 0u) << "every frame makes one at least";
+    EXPECT_LE(made, ui::kTextureBytesPerFrame);
+  }
+  EXPECT_EQ(s.total->held(), held_before + picture_bytes) << "each texture's copy is in the total";
 }
 
 // A tree of thousands of long labels squeezed into one window: each would draw its whole text
