@@ -675,6 +675,8 @@ BENCHMARK(BM_EightHudScriptsSorting)->Arg(5000)->Arg(9000)->Unit(benchmark::kMil
 
 #include "client/audio/mixer.h"
 #include "client/audio/testing/sound_files.h"
+#include "client/texture/testing/png_files.h"
+#include "core/chunk_blob.h"
 
 namespace {
 namespace more_streams {
@@ -828,6 +830,160 @@ void BM_ViewsUnderNewNames(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ViewsUnderNewNames)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// What a session holds for a server: large events waiting for the game, chunks far away or past
+// the total, one sound file under many ids, a dialog of large pictures, and badges by the
+// hundred thousand.
+
+using varnok::BlockState;
+using varnok::Chunk;
+using varnok::ChunkPos;
+using varnok::MaterialTranslation;
+namespace chunk = varnok::chunk;
+
+S spawn_of_4096(uint64_t first) {
+  S::EntitySpawn spawn;
+  for (uint64_t id = first; id < first + 4096; ++id) {
+    wire::EntitySnapshot e;
+    e.id = id;
+    e.chunk = {static_cast<int32_t>(id % 8), 0, static_cast<int32_t>(id / 8 % 8)};
+    e.model = "engine:humanoid";
+    e.nametag = std::string(32, 'n');
+    spawn.entities.push_back(std::move(e));
+  }
+  return S{std::move(spawn)};
+}
+
+// One spawn of 4,096 entities sent again and again while the game drains at its pace.
+void BM_OneLargeSpawnSentAgain(benchmark::State& state) {
+  const S spawn = spawn_of_4096(1);
+  for (auto _ : state) {
+    LiveSession s;
+    s.app->clock = [] { return std::chrono::steady_clock::now(); };
+    std::vector<S> messages(static_cast<size_t>(scaled(400, 4)), spawn);
+    s.say(std::move(messages));
+    report(state, run_frames(s, 0));
+  }
+}
+BENCHMARK(BM_OneLargeSpawnSentAgain)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// 4,096 distinct part-filled blocks: a chunk with the largest palette.
+Chunk distinct_blocks(ChunkPos pos) {
+  Chunk chunk = Chunk::uniform(pos, 0);
+  uint32_t n = 1;
+  for (int32_t x = 0; x < 16; ++x) {
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t z = 0; z < 16; ++z) chunk.set_block({x, y, z}, BlockState::partial(1, n++));
+    }
+  }
+  return chunk;
+}
+
+// `range(0)` 0: 800 such chunks 1,000 chunks away. 1: 2,601 of them filling a granted view of
+// 8/4 around the player, more than the session's total holds.
+void BM_ChunksOfDistinctBlocks(benchmark::State& state) {
+  const bool near = state.range(0) != 0;
+  const int count = scaled(near ? 17 * 17 * 9 : 800, 16);
+  std::vector<S> messages;
+  for (int i = 0; i < count; ++i) {
+    const ChunkPos pos = near ? ChunkPos{i % 17 - 8, i / 289 - 4, i / 17 % 17 - 8}
+                              : ChunkPos{1000 + i % 20, i / 400, 1000 + i / 20 % 20};
+    messages.push_back(S{S::ChunkData{pos, chunk::encode_blob(distinct_blocks(pos), MaterialTranslation::identity()).value(), {}, {}}});
+  }
+  for (auto _ : state) {
+    LiveSession s;
+    s.app->clock = [] { return std::chrono::steady_clock::now(); };
+    s.say({S{S::GrantedViewDistance{8, 4}}});
+    Frames all = run_frames(s, 0);
+    for (std::size_t at = 0; at < messages.size(); at += 100) {
+      s.say(std::vector<S>(messages.begin() + static_cast<std::ptrdiff_t>(at),
+                           messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), at + 100))));
+      const Frames f = run_frames(s, 0);
+      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
+      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
+      all.count += f.count;
+    }
+    report(state, all);
+    state.counters["chunks"] = static_cast<double>(s.app->world.chunks.size());
+  }
+}
+BENCHMARK(BM_ChunksOfDistinctBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A minute of 8-channel sound at 48 kHz under 32 ids, the sound table sent again before each
+// of `range(0)` rounds of one play of every id.
+void BM_OneEightChannelFileUnder32Ids(benchmark::State& state) {
+  const std::size_t frames = static_cast<std::size_t>(scaled(60 * 48'000, 4'800));
+  const std::vector<uint8_t> wav = audio::testing::pcm16_wav(8, 48'000, std::vector<int16_t>(frames * 8, 700));
+  S::SoundTable table;
+  for (int i = 0; i < 32; ++i) {
+    table.sounds.push_back(wire::SoundEntry{"m:s" + std::to_string(i), "m", varnok::ContentHash::of(std::span(wav)).bytes, 1, 0});
+  }
+  for (auto _ : state) {
+    audio::Audio sound = audio::Audio::offline(Volumes{1.0f, {}}, 48'000);
+    LiveSession s({wav});
+    s.app->clock = [] { return std::chrono::steady_clock::now(); };
+    s.app->audio = &sound;
+    Frames all;
+    for (int round = 0; round < scaled(static_cast<int>(state.range(0)), 2); ++round) {
+      std::vector<S> messages{S{table}};
+      for (int i = 0; i < 32; ++i) messages.push_back(S{S::PlaySound{"m:s" + std::to_string(i), {0, 0, 0}, 200, 1, std::nullopt}});
+      s.say(std::move(messages));
+      const Frames f = run_frames(s, 2);
+      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
+      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
+      all.count += f.count;
+    }
+    report(state, all);
+  }
+}
+BENCHMARK(BM_OneEightChannelFileUnder32Ids)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// One dialog naming 31 decoded 2048 x 1024 pictures.
+void BM_DialogOf31LargePictures(benchmark::State& state) {
+  const uint32_t width = static_cast<uint32_t>(scaled(2048, 64));
+  std::vector<std::vector<uint8_t>> files;
+  std::vector<varnok::ui::Widget> images;
+  for (int i = 0; i < 31; ++i) {
+    files.push_back(texture::testing::gradient_png(width, width / 2 - static_cast<uint32_t>(i)));
+    varnok::ui::Widget w;
+    w.kind = varnok::ui::Image{varnok::ContentHash::of(std::span(files.back()))};
+    images.push_back(std::move(w));
+  }
+  varnok::ui::Widget column;
+  column.kind = varnok::ui::Container{varnok::ui::Direction::Column, 0, 0, varnok::ui::Align::Start};
+  column.children = std::move(images);
+  auto tree = varnok::ui::tree::build(column).nodes;
+  for (auto _ : state) {
+    LiveSession s(files);
+    s.app->clock = [] { return std::chrono::steady_clock::now(); };
+    s.say({S{S::ShowDialog{"m:gallery", tree, false}}});
+    report(state, run_frames(s, scaled(60, 5)));
+    state.counters["textures"] = static_cast<double>(s.app->pictures.texture_count());
+  }
+}
+BENCHMARK(BM_DialogOf31LargePictures)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// 16,384 entities around the player, each with a badge of 16 icons.
+void BM_BadgesOf16IconsOverEveryEntity(benchmark::State& state) {
+  const int tables = scaled(4, 1);
+  for (auto _ : state) {
+    LiveSession s;
+    s.app->clock = [] { return std::chrono::steady_clock::now(); };
+    varnok::PredictedBody body;
+    body.chunk = {0, 0, 0};
+    body.body.pos = {24, 24, 24};
+    s.app->body = body;
+    std::vector<S> messages;
+    for (int t = 0; t < tables; ++t) messages.push_back(spawn_of_4096(1 + static_cast<uint64_t>(t) * 4096));
+    for (uint64_t id = 1; id <= static_cast<uint64_t>(tables) * 4096; ++id) {
+      messages.push_back(S{S::ShowOver{id, {}, 16, 30, 0.4f, {255, 255, 255, 255}}});
+    }
+    s.say(std::move(messages));
+    report(state, run_frames(s, scaled(60, 5)));
+  }
+}
+BENCHMARK(BM_BadgesOf16IconsOverEveryEntity)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace more_streams
 }  // namespace

@@ -8,6 +8,7 @@
 // sender back.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -67,17 +68,66 @@ struct TrySendError {
   Error to_error() const { return Error(message()); }
 };
 
+// How a channel bounded by size as well as count weighs its items, and
+// whom it tells what it holds (called under the channel's lock, with the
+// bytes taken and given back).
+template <typename T>
+struct Weighing {
+  std::size_t byte_limit = SIZE_MAX;
+  std::function<std::size_t(const T&)> weigh;
+  std::function<void(std::size_t taken, std::size_t given)> held;
+};
+
 namespace detail {
 template <typename T>
 struct Shared {
-  explicit Shared(std::size_t cap) : capacity(cap) {}
+  explicit Shared(std::size_t cap, Weighing<T> w = {}) : capacity(cap), weighing(std::move(w)) {}
   std::mutex mutex;
   std::condition_variable not_empty;
   std::condition_variable not_full;
   std::deque<T> queue;
+  // The weight of each queued item, front first, when the channel weighs them.
+  std::deque<std::size_t> weights;
+  std::size_t bytes = 0;
   const std::size_t capacity;
+  const Weighing<T> weighing;
   std::size_t senders = 1;
   bool receiver_alive = true;
+
+  // An item always fits an empty queue, however heavy: a limit smaller than
+  // one item slows the sender to one at a time but never stops it.
+  bool room_for(std::size_t weight) const {
+    if (queue.size() >= capacity) return false;
+    return queue.empty() || weight <= weighing.byte_limit - std::min(bytes, weighing.byte_limit);
+  }
+  std::size_t weight_of(const T& value) const { return weighing.weigh ? weighing.weigh(value) : 0; }
+  void push(T value, std::size_t weight) {
+    queue.push_back(std::move(value));
+    if (!weighing.weigh) return;
+    weights.push_back(weight);
+    bytes += weight;
+    if (weighing.held) weighing.held(weight, 0);
+  }
+  T pop() {
+    T value = std::move(queue.front());
+    queue.pop_front();
+    if (weighing.weigh) {
+      const std::size_t weight = weights.front();
+      weights.pop_front();
+      bytes -= weight;
+      if (weighing.held) weighing.held(0, weight);
+    }
+    return value;
+  }
+  // Everything queued, taken out to be destroyed outside the lock.
+  std::deque<T> drop_all() {
+    std::deque<T> dropped;
+    dropped.swap(queue);
+    weights.clear();
+    if (weighing.held && bytes > 0) weighing.held(0, bytes);
+    bytes = 0;
+    return dropped;
+  }
 };
 }  // namespace detail
 
@@ -103,10 +153,11 @@ class Sender {
   // Waits while the queue is full.
   Result<void, SendError<T>> send(T value) {
     auto& s = live();
+    const std::size_t weight = s.weight_of(value);
     std::unique_lock lock(s.mutex);
-    s.not_full.wait(lock, [&] { return !s.receiver_alive || s.queue.size() < s.capacity; });
+    s.not_full.wait(lock, [&] { return !s.receiver_alive || s.room_for(weight); });
     if (!s.receiver_alive) return SendError<T>{std::move(value)};
-    s.queue.push_back(std::move(value));
+    s.push(std::move(value), weight);
     lock.unlock();
     s.not_empty.notify_one();
     return {};
@@ -114,10 +165,11 @@ class Sender {
 
   Result<void, TrySendError<T>> try_send(T value) {
     auto& s = live();
+    const std::size_t weight = s.weight_of(value);
     std::unique_lock lock(s.mutex);
     if (!s.receiver_alive) return TrySendError<T>{TrySendError<T>::Kind::Closed, std::move(value)};
-    if (s.queue.size() >= s.capacity) return TrySendError<T>{TrySendError<T>::Kind::Full, std::move(value)};
-    s.queue.push_back(std::move(value));
+    if (!s.room_for(weight)) return TrySendError<T>{TrySendError<T>::Kind::Full, std::move(value)};
+    s.push(std::move(value), weight);
     lock.unlock();
     s.not_empty.notify_one();
     return {};
@@ -125,7 +177,7 @@ class Sender {
 
  private:
   template <typename U>
-  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
+  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity, Weighing<U> weighing);
   explicit Sender(std::shared_ptr<detail::Shared<T>> shared) : shared_(std::move(shared)) {}
 
   detail::Shared<T>& live() {
@@ -191,6 +243,12 @@ class Receiver {
     std::lock_guard lock(s.mutex);
     return s.queue.size();
   }
+  // The weight of what waits right now (zero for a channel that weighs nothing).
+  std::size_t queued_bytes() {
+    auto& s = live();
+    std::lock_guard lock(s.mutex);
+    return s.bytes;
+  }
 
   // Stops taking items while the receiver itself stays usable: what is queued
   // is dropped, senders waiting for room wake to a refusal, and later sends
@@ -201,14 +259,14 @@ class Receiver {
     {
       std::lock_guard lock(s.mutex);
       s.receiver_alive = false;
-      dropped.swap(s.queue);
+      dropped = s.drop_all();
     }
     s.not_full.notify_all();
   }
 
  private:
   template <typename U>
-  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
+  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity, Weighing<U> weighing);
   explicit Receiver(std::shared_ptr<detail::Shared<T>> shared) : shared_(std::move(shared)) {}
 
   detail::Shared<T>& live() {
@@ -219,10 +277,15 @@ class Receiver {
   Result<T, RecvError> take(std::unique_lock<std::mutex>& lock) {
     auto& s = *shared_;
     if (s.queue.empty()) return RecvError{RecvError::Kind::Closed};
-    T value = std::move(s.queue.front());
-    s.queue.pop_front();
+    T value = s.pop();
     lock.unlock();
-    s.not_full.notify_one();
+    // A light item leaving may make room for a heavy one only once several
+    // have left, and a waiting sender may be waiting for either.
+    if (s.weighing.weigh) {
+      s.not_full.notify_all();
+    } else {
+      s.not_full.notify_one();
+    }
     return value;
   }
   void release() {
@@ -231,7 +294,7 @@ class Receiver {
     {
       std::lock_guard lock(shared_->mutex);
       shared_->receiver_alive = false;
-      dropped.swap(shared_->queue);
+      dropped = shared_->drop_all();
     }
     shared_->not_full.notify_all();
     shared_.reset();
@@ -240,11 +303,12 @@ class Receiver {
   std::shared_ptr<detail::Shared<T>> shared_;
 };
 
-// A channel holding at most `capacity` (at least 1) items.
+// A channel holding at most `capacity` (at least 1) items and, when
+// `weighing` weighs them, at most its byte limit of them beyond the first.
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity, Weighing<T> weighing = {}) {
   if (capacity == 0) panic("a bounded channel needs room for at least one item");
-  auto shared = std::make_shared<detail::Shared<T>>(capacity);
+  auto shared = std::make_shared<detail::Shared<T>>(capacity, std::move(weighing));
   return {Sender<T>(shared), Receiver<T>(shared)};
 }
 

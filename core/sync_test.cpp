@@ -106,6 +106,60 @@ TEST(Mpsc, BlockedReceiverWakesWhenTheLastSenderGoes) {
   receiver.join();
 }
 
+// A channel weighing its items holds at most its byte limit of them beyond the first; an item
+// heavier than the limit still passes alone, and the holder hears every byte taken and given
+// back, through receives and the receiver going.
+TEST(Mpsc, AWeighingChannelIsBoundedByBytesAndReportsWhatItHolds) {
+  struct Case {
+    std::vector<std::size_t> sizes;
+    std::size_t admitted;  // items try_send queues before the first refusal
+  };
+  const std::vector<Case> cases = {
+      {{4, 4, 4}, 2},  // two fit the limit of 10, the third would pass it
+      {{50, 1}, 1},    // heavier than the limit alone, then nothing fits beside it
+      {{10, 0}, 2},    // exactly the limit, and a weightless item fits anything
+      {{3, 3, 3, 1, 1}, 4},
+  };
+  for (const Case& c : cases) {
+    auto held = std::make_shared<std::size_t>(0);
+    mpsc::Weighing<std::vector<char>> weighing;
+    weighing.byte_limit = 10;
+    weighing.weigh = [](const std::vector<char>& v) { return v.size(); };
+    weighing.held = [held](std::size_t taken, std::size_t given) { *held = *held + taken - given; };
+    auto [tx, rx] = mpsc::channel<std::vector<char>>(100, weighing);
+    std::size_t queued = 0, bytes = 0;
+    for (std::size_t size : c.sizes) {
+      if (!tx.try_send(std::vector<char>(size)).ok()) break;
+      ++queued;
+      bytes += size;
+    }
+    EXPECT_EQ(queued, c.admitted);
+    EXPECT_EQ(rx.queued_bytes(), bytes);
+    EXPECT_EQ(*held, bytes);
+    ASSERT_TRUE(rx.try_recv().ok());
+    EXPECT_EQ(*held, bytes - c.sizes[0]);
+    rx.close();
+    EXPECT_EQ(*held, 0u) << "what a closed receiver drops is given back";
+  }
+}
+
+TEST(Mpsc, ASenderWaitingForBytesWakesAsTheyAreTaken) {
+  mpsc::Weighing<std::vector<char>> weighing;
+  weighing.byte_limit = 8;
+  weighing.weigh = [](const std::vector<char>& v) { return v.size(); };
+  auto [tx, rx] = mpsc::channel<std::vector<char>>(100, weighing);
+  std::thread sender([tx = std::move(tx)]() mutable {
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(tx.send(std::vector<char>(5, static_cast<char>(i))).ok());
+  });
+  for (int i = 0; i < 6; ++i) {
+    auto got = rx.recv();
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value()[0], static_cast<char>(i));
+    EXPECT_LE(rx.queued_bytes(), 8u);
+  }
+  sender.join();
+}
+
 TEST(Broadcast, EveryReceiverSeesEveryItem) {
   auto [tx, first] = broadcast::channel<int>(8);
   auto second = tx.subscribe();

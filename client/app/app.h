@@ -332,6 +332,7 @@ class App {
   bool apply_server_messages();
   // Events the session posted that no frame has applied yet.
   std::size_t queued_events() { return net_ ? net_->events().queued() : 0; }
+  std::size_t queued_event_bytes() { return net_ ? net_->events().queued_bytes() : 0; }
   // The last drain ran out of time with events still waiting.
   bool drain_cut_short = false;
 
@@ -623,9 +624,11 @@ class App {
   std::optional<std::pair<float, float>> fog_radii;
   // Horizon tiles not meshed because they lay beyond the view.
   std::set<ChunkPos> horizon_parked;
-  // Light, fluid and far tiles the server sent far outside the view and the
-  // mirror did not keep, over the session.
+  // Chunks, light, fluid and far tiles the server sent far outside the view
+  // and the mirror did not keep, over the session.
   uint64_t mirror_refused = 0;
+  // Chunks within the view that did not fit the session's total.
+  uint64_t chunks_refused = 0;
   HorizonView horizon_view;
   // Cells walked on the ground since the last footstep sound.
   float footstep_distance = 0;
@@ -691,6 +694,8 @@ class App {
   std::unique_ptr<RendererAdapter> owned_renderer_;
   RendererPort& renderer_;
   // Closed (and gone) once the session is taken apart.
+  // Charges what the world and the dialogs' pictures hold to the session's total.
+  void charge_to_session();
   std::optional<net::NetHandle> net_;
   // What each open dialog and each installed model holds of the session's
   // total of pushed content.

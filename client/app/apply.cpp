@@ -41,6 +41,15 @@ void App::keep_mirror_in_view() {
   if (mirror_view_ == now) return;
   mirror_view_ = now;
   // A held chunk keeps its layers: its mesh was built with them.
+  // Chunks the view has left go with their meshes, whether or not the server says so.
+  std::vector<ChunkPos> far_chunks;
+  for (const auto& [pos, chunk] : world.chunks) {
+    if (beyond_mirror(pos, false)) far_chunks.push_back(pos);
+  }
+  for (ChunkPos pos : far_chunks) {
+    horizon_parked.erase(pos);
+    if (world.unload_chunk(pos)) renderer_.drop_chunk_mesh(shift_chunk(pos, origin_shift));
+  }
   auto gone = [&](ChunkPos pos) { return !world.holds(pos) && beyond_mirror(pos, false); };
   for (auto it = world.light.begin(); it != world.light.end();) it = gone(it->first) ? world.light.erase(it) : std::next(it);
   for (auto it = world.fluid.begin(); it != world.fluid.end();) it = gone(it->first) ? world.fluid.erase(it) : std::next(it);
@@ -66,9 +75,13 @@ void App::refuse_far(std::string_view what) {
 void App::on_chunk_data(Chunk chunk, wire::Rgb8 column_tint, std::optional<wire::ChunkFog> column_weather) {
   pending_domain.reset();
   const ChunkPos pos = chunk.pos();
+  if (beyond_mirror(pos, false)) return refuse_far("chunk");
   renderer_.set_column_tint(pos.x, pos.z, column_tint);
   renderer_.store_weather(pos.x, pos.z, std::move(column_weather));
-  world.insert_chunk(std::move(chunk));
+  if (!world.insert_chunk(std::move(chunk)) && chunks_refused++ == 0) {
+    log::warn(kTarget, "the server sent more chunks than the client holds for it; the client does not keep them");
+    notify("some of the world will not be shown: " + net::content_total_text(world.total->limit()));
+  }
 }
 
 void App::on_chunk_summary(ChunkPos pos, HorizonTile tile) {

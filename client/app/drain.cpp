@@ -95,7 +95,7 @@ struct Applier {
   void operator()(NetEvent::SoundTable& e) { app.pushed.sounds = std::move(e.sounds); }
   void operator()(NetEvent::SoundBindings& e) { app.on_sound_bindings(e.bindings); }
   void operator()(NetEvent::Sound& e) {
-    if (app.audio) app.audio->install_sound(e.sound, std::move(e.decoded), e.volume, e.pitch_variation);
+    if (app.audio) app.audio->install_sound(e.sound, std::move(e.decoded), e.volume, e.pitch_variation, std::move(e.frames));
   }
   void operator()(NetEvent::PlayLoop& e) { app.pushed.sound_events.emplace_back(std::move(e)); }
   void operator()(NetEvent::StopLoop& e) { app.pushed.sound_events.emplace_back(std::move(e)); }

@@ -18,6 +18,8 @@
 #include "client/audio/testing/sound_files.h"
 #include "client/audio/voice_mixer.h"
 #include "client/net/assets.h"
+#include "client/texture/testing/png_files.h"
+#include "core/chunk_blob.h"
 #include "core/log.h"
 #include "core/ui/tree.h"
 
@@ -130,6 +132,44 @@ TEST(LiveSessionDrain, ASessionAheadOfTheGameWaitsAndLosesNothing) {
     ++next;
   }
   EXPECT_EQ(next, lines);
+}
+
+// A few large events count as a thousand small ones: spawns of thousands of entities sent
+// again and again fill the channel by their bytes, the session waits (holding the server back)
+// with the waiting bytes charged to the session's total, and once the game takes them every
+// one arrives and the total has them back.
+TEST(LiveSessionDrain, LargeEventsWaitByTheirBytes) {
+  LiveSession s;
+  S::EntitySpawn spawn;
+  for (uint64_t id = 1; id <= 4096; ++id) {
+    wire::EntitySnapshot e;
+    e.id = id;
+    e.model = "engine:humanoid";
+    e.nametag = std::string(32, 'n');
+    e.main_hand = wire::WireStack{1, 1, 0, std::string(16, 'd'), {}};
+    spawn.entities.push_back(std::move(e));
+  }
+  const std::size_t weight = net::event_bytes(net::NetEvent{spawn});
+  ASSERT_GT(weight, std::size_t{1} << 20) << "each spawn is heavier than most events";
+  constexpr std::size_t kSpawns = 64;
+  ASSERT_GT(kSpawns * weight, 2 * net::kEventBytes);
+  std::vector<S> messages;
+  for (std::size_t i = 0; i < kSpawns; ++i) messages.push_back(S{spawn});
+  ASSERT_TRUE(s.settle());
+  ASSERT_EQ(s.app->queued_event_bytes(), 0u);
+  const uint64_t held_before = s.total->held();
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.await([&] { return s.app->queued_event_bytes() + weight > net::kEventBytes || s.written() == kSpawns; }));
+  std::this_thread::sleep_for(50ms);  // room for a session that would not wait to run on
+  EXPECT_LE(s.app->queued_event_bytes(), net::kEventBytes + weight);
+  EXPECT_LT(s.queued(), kSpawns);
+  EXPECT_LT(s.written(), kSpawns) << "the server is held back";
+  EXPECT_GE(s.total->held(), held_before + s.app->queued_event_bytes()) << "what waits is in the total";
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(s.app->entities.entries.size(), 4096u);
+  EXPECT_EQ(s.written(), kSpawns + 2);
+  EXPECT_EQ(s.app->queued_event_bytes(), 0u);
+  EXPECT_EQ(s.total->held(), held_before) << "the total has every waiting byte back";
 }
 
 // A game that leaves while its session waits for room: the session hears the leave and ends,
@@ -265,6 +305,47 @@ TEST(LiveSessionDialogs, AHandfulOpenAtOnceEachChargedAndOnlyTheTopSheetDrawn) {
   EXPECT_EQ(log_lines_containing(capture, "could not be opened"), 1u);
 }
 
+// A dialog naming many large pictures: they become textures a frame's byte budget at a time,
+// drawn as placeholders of their size until their turn, and every texture's copy is charged to
+// the session's total.
+TEST(LiveSessionDialogs, PicturesBecomeTexturesABudgetAFrame) {
+  constexpr int kPictures = 8;
+  std::vector<std::vector<uint8_t>> files;
+  std::vector<ContentHash> hashes;
+  uint64_t picture_bytes = 0;
+  for (int i = 0; i < kPictures; ++i) {
+    const uint32_t width = 1024, height = 1024 - static_cast<uint32_t>(i);
+    files.push_back(texture::testing::gradient_png(width, height));
+    hashes.push_back(ContentHash::of(std::span(files.back())));
+    picture_bytes += uint64_t{width} * height * 4;
+  }
+  LiveSession s(files);
+  std::vector<wui::Widget> images;
+  for (const ContentHash& hash : hashes) images.push_back(widget(wui::Image{hash}));
+  auto tree = wui::tree::build(widget(wui::Container{wui::Direction::Column, 0, 0, wui::Align::Start}, std::move(images))).nodes;
+  s.say({S{S::ShowDialog{"m:gallery", std::move(tree), false}}});
+  ASSERT_TRUE(s.settle());
+  ASSERT_TRUE(s.await([&] {
+    (void)s.app->apply_server_messages();
+    return s.app->pictures.picture_count() == kPictures;
+  }));
+  ASSERT_EQ(s.app->pictures.texture_count(), 0u) << "nothing is made before a frame draws it";
+  const uint64_t held_before = s.total->held();
+  std::vector<uint64_t> made_per_frame;
+  for (int frame = 0; frame < 4 * kPictures && s.app->pictures.texture_count() < kPictures; ++frame) {
+    const uint64_t before = s.app->pictures.texture_bytes();
+    s.frame();
+    made_per_frame.push_back(s.app->pictures.texture_bytes() - before);
+  }
+  ASSERT_EQ(s.app->pictures.texture_count(), static_cast<std::size_t>(kPictures));
+  EXPECT_GE(made_per_frame.size(), static_cast<std::size_t>(picture_bytes / ui::kTextureBytesPerFrame));
+  for (uint64_t made : made_per_frame) {
+    EXPECT_GT(made, 0u) << "every frame makes one at least";
+    EXPECT_LE(made, ui::kTextureBytesPerFrame);
+  }
+  EXPECT_EQ(s.total->held(), held_before + picture_bytes) << "each texture's copy is in the total";
+}
+
 // A tree of thousands of long labels squeezed into one window: each would draw its whole text
 // on top of the others. Only what can be seen of them is drawn.
 TEST(LiveSessionDialogs, SqueezedWidgetsDrawOnlyWhatCanBeSeen) {
@@ -342,6 +423,133 @@ TEST(LiveSessionSound, EveryVoiceSharesItsSoundsFrames) {
     EXPECT_EQ(sound.mixer()->busy_voices(), voices);
     EXPECT_EQ(sound.mixer()->held_frames(), kFrames);
   }
+}
+
+// One pushed file under many ids: its playable form is made once, before any play, shared by
+// every id and charged to the session's total in place of its samples; playing every id, and a
+// sound table sent again, make no copy.
+TEST(LiveSessionSound, IdsNamingOneFileShareOnePlayableFormMadeAtInstall) {
+  constexpr uint32_t kFrames = 24'000;
+  constexpr uint16_t kChannels = 8;
+  const std::vector<uint8_t> wav =
+      audio::testing::pcm16_wav(kChannels, 48'000, std::vector<int16_t>(std::size_t{kFrames} * kChannels, 900));
+  constexpr std::size_t kIds = 32;
+  S::SoundTable table;
+  for (std::size_t i = 0; i < kIds; ++i) {
+    table.sounds.push_back(wire::SoundEntry{"m:s" + std::to_string(i), "m", ContentHash::of(std::span(wav)).bytes, 1, 0});
+  }
+  audio::Audio sound = audio::Audio::offline(Volumes{1.0f, {}}, 48'000);
+  LiveSession s({wav});
+  s.app->audio = &sound;
+  ASSERT_TRUE(s.settle());
+  const uint64_t held_before = s.total->held();
+  const auto shared_form = [&] {
+    std::set<const std::vector<audio::StereoFrame>*> forms;
+    for (const auto& [id, entry] : sound.sounds()) forms.insert(entry.frames.get());
+    return forms;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first table" : "the table again");
+    s.say({S{table}});
+    ASSERT_TRUE(s.await([&] {
+      s.frame();
+      return sound.sounds().size() == kIds;
+    }));
+    ASSERT_TRUE(s.settle());
+    const auto forms = shared_form();
+    ASSERT_EQ(forms.size(), 1u) << "every id plays the file's one form";
+    ASSERT_NE(*forms.begin(), nullptr) << "made before the first play";
+    EXPECT_EQ((*forms.begin())->size(), kFrames);
+    EXPECT_EQ(s.total->held(), held_before + kFrames * sizeof(audio::StereoFrame))
+        << "the total holds the playable form, once";
+    std::vector<S> plays;
+    for (std::size_t i = 0; i < kIds; ++i) plays.push_back(S{S::PlaySound{"m:s" + std::to_string(i), {0, 0, 0}, 200, 1, std::nullopt}});
+    s.say(std::move(plays));
+    ASSERT_TRUE(s.settle());
+    s.app->update_audio();
+    EXPECT_EQ(shared_form(), forms) << "no play made a copy";
+    EXPECT_EQ(sound.mixer()->held_frames(), kFrames);
+  }
+}
+
+// A chunk of 4,096 distinct part-filled blocks: a large palette, as a hostile server would send.
+Chunk distinct_blocks(ChunkPos pos) {
+  Chunk chunk = Chunk::uniform(pos, 0);
+  uint32_t n = 1;
+  for (int32_t x = 0; x < 16; ++x) {
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t z = 0; z < 16; ++z) chunk.set_block({x, y, z}, BlockState::partial(1, n++));
+    }
+  }
+  return chunk;
+}
+
+S chunk_message(const Chunk& chunk) {
+  return S{S::ChunkData{chunk.pos(), chunk::encode_blob(chunk, MaterialTranslation::identity()).value(), {}, {}}};
+}
+
+// Chunks far outside the view are not kept, whatever they hold; those kept are charged to the
+// session's total, and once the view leaves them they go, meshes and charge with them.
+TEST(LiveSessionWorld, ChunksOutsideTheViewAreNotKeptAndThoseKeptAreCharged) {
+  LiveSession s;
+  log::Capture capture;
+  s.say({S{S::GrantedViewDistance{4, 2}}});
+  ASSERT_TRUE(s.settle());
+  const uint64_t held_before = s.total->held();
+  struct Case {
+    ChunkPos pos;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0}, true},      {{6, 0, 0}, true},    {{0, -4, 0}, true},   {{-6, 4, 6}, true},
+      {{7, 0, 0}, false},     {{0, 5, 0}, false},   {{0, 0, -7}, false},  {{1000, 0, 0}, false},
+      {{-1000, 3, 1000}, false}, {{0, 1000, 0}, false},
+  };
+  std::vector<S> messages;
+  uint64_t kept_bytes = 0;
+  for (const Case& c : cases) {
+    const Chunk chunk = distinct_blocks(c.pos);
+    if (c.kept) kept_bytes += net::chunk_bytes(chunk);
+    messages.push_back(chunk_message(chunk));
+  }
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.settle());
+  for (const Case& c : cases) EXPECT_EQ(s.app->world.holds(c.pos), c.kept) << debug_string(c.pos);
+  EXPECT_EQ(s.total->held(), held_before + kept_bytes);
+  EXPECT_EQ(log_lines_containing(capture, "far outside the view"), 1u);
+
+  // The player goes far away: everything held is behind the view now.
+  PredictedBody body;
+  body.chunk = {500, 0, 0};
+  body.body.pos = {8, 8, 8};
+  s.app->body = body;
+  s.app->camera_chunk = body.chunk;
+  ASSERT_TRUE(s.settle());
+  (void)s.app->remesh_within_budget();  // the frame's meshing step, where the mirror follows the view
+  EXPECT_TRUE(s.app->world.chunks.empty());
+  EXPECT_EQ(s.total->held(), held_before) << "the total has every dropped chunk back";
+}
+
+// Chunks within the view that do not fit the session's total are refused with one notice.
+TEST(LiveSessionWorld, ChunksPastTheTotalAreRefusedWithOneNotice) {
+  LiveSession s;
+  log::Capture capture;
+  s.say({S{S::GrantedViewDistance{8, 4}}});
+  ASSERT_TRUE(s.settle());
+  const uint64_t each = net::chunk_bytes(distinct_blocks({0, 0, 0}));
+  const uint64_t fit = (s.total->limit() - s.total->held()) / each;
+  ASSERT_LT(fit + 8, 17u * 17 * 9) << "the view has room for more chunks than fit";
+  std::vector<S> messages;
+  for (uint64_t i = 0; i < fit + 8; ++i) {
+    const ChunkPos pos{static_cast<int32_t>(i % 17) - 8, static_cast<int32_t>(i / 289) - 4,
+                       static_cast<int32_t>(i / 17 % 17) - 8};
+    messages.push_back(chunk_message(distinct_blocks(pos)));
+  }
+  s.say(std::move(messages));
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(s.app->world.chunks.size(), fit);
+  EXPECT_LE(s.total->held(), s.total->limit());
+  EXPECT_EQ(log_lines_containing(capture, "more chunks than the client holds"), 1u);
 }
 
 // A server showing entities by the hundred thousand: the client holds as many as it samples

@@ -81,16 +81,43 @@ void App::scene_particles(const SceneFrame& frame) {
   // across the view, fading over the last fifth of their time.
   std::erase_if(pushed.badges, [&](const auto& entry) { return entry.second.expiry <= frame.now; });
   const std::array<float, 3> right = view_right(yaw, pitch);
-  for (const auto& [id, badge] : pushed.badges) {
-    const SceneEntity* e = frame.entity(id);
-    if (e == nullptr || !e->sample || badge.count == 0) continue;
+  // The renderer draws the first kCapacity sprites: badges fill what the
+  // particles leave, nearest first, and no icon is built that would not be drawn.
+  std::size_t room = render::ParticlePass::kCapacity - std::min<std::size_t>(sprites.size(), render::ParticlePass::kCapacity);
+  struct Shown {
+    float distance;
+    const Badge* badge;
+    const SceneEntity* entity;
+  };
+  std::vector<Shown> shown;
+  if (room > 0) {
+    for (const auto& [id, badge] : pushed.badges) {
+      const SceneEntity* e = frame.entity(id);
+      if (e == nullptr || !e->sample || badge.count == 0) continue;
+      const std::array<float, 3> rel = frame.relative(e->feet);
+      shown.push_back({rel[0] * rel[0] + rel[1] * rel[1] + rel[2] * rel[2], &badge, e});
+    }
+  }
+  // Each badge draws one icon at least, so at most `room` of them can be drawn.
+  const auto nearer = [](const Shown& a, const Shown& b) { return a.distance < b.distance; };
+  if (shown.size() > room) {
+    std::nth_element(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(room), shown.end(), nearer);
+    shown.resize(room);
+  }
+  std::sort(shown.begin(), shown.end(), nearer);
+  for (const Shown& s : shown) {
+    if (room == 0) break;
+    const Badge& badge = *s.badge;
+    const SceneEntity* e = s.entity;
     const float remaining = session_seconds(badge.expiry - frame.now);
     const float fade = std::min(1.0f, remaining / (std::max(0.001f, badge.seconds) * 0.2f));
     const float head = e->record->collider ? e->record->collider->height / 3.0f : kBadgeHead;
     const std::array<float, 4> colour{badge.colour[0] / 255.0f, badge.colour[1] / 255.0f, badge.colour[2] / 255.0f,
                                       badge.colour[3] / 255.0f * fade};
     const float step = badge.size * 1.05f;
-    for (uint32_t i = 0; i < badge.count; ++i) {
+    const uint32_t icons = static_cast<uint32_t>(std::min<std::size_t>(badge.count, room));
+    room -= icons;
+    for (uint32_t i = 0; i < icons; ++i) {
       const float offset = static_cast<float>(i) * step - static_cast<float>(badge.count - 1) * 0.5f * step;
       std::array<double, 3> at = e->feet;
       for (int a = 0; a < 3; ++a) at[a] += static_cast<double>(right[a] * offset);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/app/scene.h"
@@ -161,6 +162,35 @@ TEST_F(SceneTest, BadgeIconsRowUpOverTheEntityAcrossTheView) {
     }
   }
   EXPECT_TRUE(app().pushed.badges.contains(99));
+}
+
+// More badge icons than the renderer draws: only the nearest badges' icons are built, as many
+// as it takes, whatever order the entities' ids are in.
+TEST_F(SceneTest, BadgeIconsAreBuiltOnlyAsFarAsTheRendererDrawsNearestFirst) {
+  constexpr uint64_t kEntities = 1024;
+  constexpr uint32_t kIcons = 16;
+  static_assert(kEntities * kIcons > render::ParticlePass::kCapacity);
+  const SessionTime expiry = now + std::chrono::seconds(5);
+  // Higher ids stand nearer: the table's own order would draw the farthest.
+  for (uint64_t id = 0; id < kEntities; ++id) {
+    add_entity(id, std::nullopt, {24, 3, 30 + static_cast<float>(kEntities - id) * 0.15f});
+    app().pushed.badges[id] = Badge{{}, 5.0f, 0.01f, {255, 255, 255, 255}, kIcons, expiry};
+  }
+  frame();
+  const auto& sprites = renderer().sprites;
+  ASSERT_EQ(sprites.size(), render::ParticlePass::kCapacity) << "no icon is built that would not be drawn";
+  // The nearest kCapacity / kIcons entities stand within this many blocks ahead of the first.
+  const float nearest_reach = static_cast<float>(render::ParticlePass::kCapacity / kIcons) * 0.05f;
+  float nearest = sprites[0].centre[2], farthest = sprites[0].centre[2];
+  for (const auto& icon : sprites) {
+    nearest = std::min(nearest, icon.centre[2]);
+    farthest = std::max(farthest, icon.centre[2]);
+  }
+  EXPECT_LT(farthest - nearest, nearest_reach + 0.01f) << "the drawn icons are the nearest badges'";
+  const auto reach = [](const render::ParticleDraw& d) {
+    return d.centre[0] * d.centre[0] + d.centre[1] * d.centre[1] + d.centre[2] * d.centre[2];
+  };
+  EXPECT_LE(reach(sprites.front()), reach(sprites.back())) << "nearest first";
 }
 
 // Lightning -----------------------------------------------------------------

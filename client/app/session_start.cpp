@@ -20,13 +20,22 @@ constexpr std::size_t kOffhandSlot = 27;
 
 App::App(RendererPort& renderer, net::NetHandle net) : renderer_(renderer), net_(std::in_place, std::move(net)) {
   keys.actions = default_bindings();
+  charge_to_session();
 }
 
 App::~App() = default;
 
+void App::charge_to_session() {
+  std::shared_ptr<net::ContentTotal> total = net_->shared_content_total();
+  world.total = total;
+  pictures.charge = [total](uint64_t bytes) { return total->charge(bytes); };
+  pictures.release = [total](uint64_t bytes) { total->release(bytes); };
+}
+
 App::App(std::unique_ptr<RendererAdapter> owned, net::NetHandle net)
     : owned_renderer_(std::move(owned)), renderer_(*owned_renderer_), net_(std::in_place, std::move(net)) {
   keys.actions = default_bindings();
+  charge_to_session();
 }
 
 std::unique_ptr<App> App::create(config::Config config, net::NetHandle net, render::Renderer renderer,

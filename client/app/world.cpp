@@ -47,14 +47,31 @@ void ClientWorld::mark_edge_neighbours(ChunkPos pos, std::array<int32_t, 3> loca
   }
 }
 
-void ClientWorld::insert_chunk(Chunk chunk) {
+void ClientWorld::release_chunk(const Chunk& chunk) {
+  if (total) total->release(net::chunk_bytes(chunk));
+}
+
+void ClientWorld::recharge(uint64_t before, const Chunk& chunk) {
+  if (!total) return;
+  const uint64_t after = net::chunk_bytes(chunk);
+  if (after > before) total->hold(after - before);
+  if (after < before) total->release(before - after);
+}
+
+bool ClientWorld::insert_chunk(Chunk chunk) {
   const ChunkPos pos = chunk.pos();
+  if (total) {
+    auto held = chunks.find(pos);
+    const uint64_t before = held == chunks.end() ? 0 : net::chunk_bytes(held->second);
+    if (!total->replace(before, net::chunk_bytes(chunk))) return false;
+  }
   // The chunk takes over from a far tile: the horizon mesher finds no tile
   // there and leaves the position to the chunk mesh.
   if (horizon.tiles.erase(pos) > 0) horizon.dirty.insert(pos);
   chunks.insert_or_assign(pos, std::move(chunk));
   mark(pos);
   mark_neighbours_dirty(pos);
+  return true;
 }
 
 void ClientWorld::set_light(ChunkPos pos, LightLayer layer) {
@@ -74,7 +91,9 @@ void ClientWorld::set_fluid(ChunkPos pos, FluidLayer layer) {
 }
 
 void ClientWorld::set_horizon_tile(ChunkPos pos, HorizonTile tile) {
-  if (chunks.erase(pos) > 0) {
+  if (auto held = chunks.find(pos); held != chunks.end()) {
+    release_chunk(held->second);
+    chunks.erase(held);
     light.erase(pos);
     remesh.erase(pos);
     remesh_now.erase(pos);
@@ -89,7 +108,12 @@ void ClientWorld::set_horizon_tile(ChunkPos pos, HorizonTile tile) {
 }
 
 bool ClientWorld::unload_chunk(ChunkPos pos) {
-  const bool held_chunk = chunks.erase(pos) > 0;
+  auto held = chunks.find(pos);
+  const bool held_chunk = held != chunks.end();
+  if (held_chunk) {
+    release_chunk(held->second);
+    chunks.erase(held);
+  }
   const bool held_tile = horizon.tiles.erase(pos) > 0;
   horizon.dirty.insert(pos);
   light.erase(pos);
@@ -107,7 +131,9 @@ bool ClientWorld::apply_block_change(const wire::BlockChange& change) {
   if (const auto* cell = std::get_if<wire::BlockChange::Cell>(&change.value)) {
     const ChunkPos pos = chunk_of(cell->pos);
     auto it = chunks.find(pos);
+    const uint64_t before = it == chunks.end() ? 0 : net::chunk_bytes(it->second);
     if (it != chunks.end() && it->second.set_cell(cell->pos, cell->material).ok()) {
+      recharge(before, it->second);
       remesh_now.insert(pos);
       const std::array<int32_t, 3> local{floor_mod(cell->pos.x, kChunkCells), floor_mod(cell->pos.y, kChunkCells),
                                          floor_mod(cell->pos.z, kChunkCells)};
@@ -131,13 +157,16 @@ bool ClientWorld::set_block(BlockPos block, const BlockState& state) {
   auto it = chunks.find(pos);
   if (it == chunks.end()) return false;
   const LocalBlockPos local = local_block_of(block);
+  const uint64_t before = net::chunk_bytes(it->second);
   it->second.set_block(local, state);
+  recharge(before, it->second);
   mark(pos);
   mark_edge_neighbours(pos, {local.x, local.y, local.z}, kChunkBlocks);
   return true;
 }
 
 void ClientWorld::clear() {
+  for (const auto& [pos, chunk] : chunks) release_chunk(chunk);
   chunks.clear();
   remesh.clear();
   remesh_now.clear();

@@ -9,11 +9,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <vector>
 
+#include "client/net/content_total.h"
 #include "core/cells.h"
 #include "core/chunk.h"
 #include "core/fluid.h"
@@ -93,8 +95,13 @@ class ClientWorld {
   // The materials fluids draw with, in fluid id order, without the 0s.
   std::vector<MaterialId> fluid_material_list() const;
 
+  // What the held chunks are charged to, when a session has a total; every
+  // path that adds, changes or drops a chunk keeps the charge to its size.
+  std::shared_ptr<net::ContentTotal> total;
+
   // Payloads from the server. Each marks the chunks whose meshes they change.
-  void insert_chunk(Chunk chunk);
+  // False, keeping nothing, when the chunk does not fit the total.
+  bool insert_chunk(Chunk chunk);
   // The chunk need not be held.
   void set_light(ChunkPos pos, LightLayer layer);
   // A dry layer removes the entry.
@@ -131,6 +138,11 @@ class ClientWorld {
  private:
   void mark(ChunkPos pos);
   void mark_if_held(ChunkPos pos);
+  // Gives back what a held chunk was charged; call before it goes.
+  void release_chunk(const Chunk& chunk);
+  // Moves a held chunk's charge from `before` to its size now. An edit grows
+  // a chunk by a few cells at most, so it is held however full the total.
+  void recharge(uint64_t before, const Chunk& chunk);
 
   // Set while an edit is applied, so that its marks are urgent.
   bool editing_ = false;

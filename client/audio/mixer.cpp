@@ -54,10 +54,12 @@ double draw_pitch(std::uint64_t& counter, float variance) {
   return static_cast<double>(rate);
 }
 
-FrameBuffer stereo_frames(const SoundEntry& entry, float brightness) {
+FrameBuffer stereo_frames(const SoundEntry& entry, float brightness) { return stereo_frames(*entry.sound, brightness); }
+
+FrameBuffer stereo_frames(const DecodedSound& sound, float brightness) {
   const float k = std::isfinite(brightness) ? std::clamp(brightness, 0.0f, 1.0f) : 1.0f;
-  const std::size_t channels = entry.sound->channels;
-  const std::vector<float>& samples = entry.sound->samples;
+  const std::size_t channels = sound.channels;
+  const std::vector<float>& samples = sound.samples;
   if (channels == 0) return nullptr;
   const std::size_t count = samples.size() / channels;
   if (count == 0) return nullptr;
@@ -131,9 +133,9 @@ void Audio::install_sound(const std::string& id, DecodedSound sound, float volum
 }
 
 void Audio::install_sound(const std::string& id, std::shared_ptr<const DecodedSound> sound, float volume,
-                          float pitch_variance) {
+                          float pitch_variance, FrameBuffer frames) {
   if (!sound) return;
-  sounds_.insert_or_assign(id, SoundEntry{std::move(sound), clamp_gain(volume), pitch_variance, nullptr});
+  sounds_.insert_or_assign(id, SoundEntry{std::move(sound), clamp_gain(volume), pitch_variance, std::move(frames)});
 }
 
 const FrameBuffer& Audio::frames_of(SoundEntry& entry) {

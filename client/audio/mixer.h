@@ -80,6 +80,7 @@ double draw_pitch(std::uint64_t& counter, float variance);
 // The entry's samples as stereo frames for the mixer, low-passed by
 // `brightness`; null when the sound has no whole frame.
 FrameBuffer stereo_frames(const SoundEntry& entry, float brightness);
+FrameBuffer stereo_frames(const DecodedSound& sound, float brightness);
 
 // Loudness (before the sound's and the bus's gains) and pan of a positioned
 // emitter heard from the listener.
@@ -107,8 +108,10 @@ class Audio {
 
   // Adds or replaces the sound `id`; what already plays keeps its frames.
   void install_sound(const std::string& id, DecodedSound sound, float volume, float pitch_variance);
+  // `frames`, when given, is the sound's playable form made once for every id naming its
+  // file (off the game's thread); without it the first play makes the entry's own.
   void install_sound(const std::string& id, std::shared_ptr<const DecodedSound> sound, float volume,
-                     float pitch_variance);
+                     float pitch_variance, FrameBuffer frames = nullptr);
   // Plays the sound once; false when nothing started.
   bool play(std::string_view id, Bus bus, PlayParams params);
 

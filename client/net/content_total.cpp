@@ -29,6 +29,23 @@ std::string content_total_text(uint64_t limit) {
          " bytes a client holds for it";
 }
 
+uint64_t chunk_bytes(const Chunk& chunk) {
+  // Each slot also keeps a search key and, in a large palette, an index entry.
+  constexpr uint64_t kSlotBytes = sizeof(PaletteSlot) + sizeof(uint64_t) + 32;
+  constexpr uint64_t kMixedBytes = sizeof(BlockCells) + 32;
+  return sizeof(Chunk) + chunk.palette().size() * kSlotBytes + chunk.free_slots().size() * sizeof(uint16_t) +
+         chunk.indices().words().size() * sizeof(uint64_t) +
+         (chunk.mixed().cells().size() + chunk.mixed().free().size()) * kMixedBytes;
+}
+
+uint64_t light_bytes(const LightLayer&) { return sizeof(LightLayer) + uint64_t{kBlocksPerChunk} * sizeof(Light); }
+
+uint64_t fluid_bytes(const FluidLayer&) { return sizeof(FluidLayer) + uint64_t{kBlocksPerChunk} * sizeof(FluidWord); }
+
+uint64_t summary_bytes(const varnok::ChunkSummary& summary) {
+  return sizeof(varnok::ChunkSummary) + summary.samples().size() * sizeof(MaterialId);
+}
+
 uint64_t model_bytes(const model::Model& m) {
   uint64_t bytes = sizeof(model::Model) + m.vertices.size() * sizeof(model::ModelVertex) +
                    m.indices.size() * sizeof(uint32_t);

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/chunk.h"
+#include "core/fluid.h"
+#include "core/light_layer.h"
+#include "core/lod.h"
 #include "core/model/model.h"
 #include "core/wire/widget.h"
 
@@ -28,6 +32,9 @@ class ContentTotal {
 
   // Takes `bytes` from what is left; false, taking nothing, when they do not fit.
   bool charge(uint64_t bytes);
+  // Takes `bytes` even past the limit, for what is bounded by a share of its
+  // own but must still leave the rest less room while it is held.
+  void hold(uint64_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
   // Gives back what an earlier charge took.
   void release(uint64_t bytes);
   // Gives back `before` and takes `after` in one step: false, changing
@@ -46,6 +53,11 @@ class ContentTotal {
 // Why something a server pushed was refused for the total.
 std::string content_total_text(uint64_t limit);
 
+// The bytes a decoded chunk and its layers keep.
+uint64_t chunk_bytes(const Chunk& chunk);
+uint64_t light_bytes(const LightLayer& light);
+uint64_t fluid_bytes(const FluidLayer& fluid);
+uint64_t summary_bytes(const varnok::ChunkSummary& summary);
 // The bytes a decoded model keeps: its geometry, joints and animation data.
 uint64_t model_bytes(const model::Model& m);
 // The bytes an open dialog's tree keeps: its nodes and every text and list in them.

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "client/audio/decode.h"
+#include "client/audio/voice_mixer.h"
+#include "client/net/content_total.h"
 #include "client/texture/decode.h"
 #include "core/chunk.h"
 #include "core/content_hash.h"
@@ -39,6 +41,10 @@ inline constexpr std::size_t kUnbounded = SIZE_MAX;
 // a server cannot make the client hold its stream in memory, nor the game
 // owe itself more than a few frames of work.
 inline constexpr std::size_t kEventCapacity = 1024;
+// And at most this many bytes of them beyond the first, however few: a
+// few large events (thousands of entities, decoded chunks) wait as a
+// thousand small ones do. Charged to the session's total while they wait.
+inline constexpr std::size_t kEventBytes = std::size_t{32} << 20;
 
 // What the session tells the game. Where a variant is a server message's own
 // type, the message's fields are handed on unchanged.
@@ -96,10 +102,13 @@ struct Picture {
   texture::Image image;
   ContentHash hash;
 };
-// Entries naming one file share its samples: one decode, one copy in memory.
+// Entries naming one file share its samples and its playable form: one
+// decode, one copy in memory, made on the decoding task. `decoded` then keeps
+// only the rate and the channel count; `frames` is what plays.
 struct Sound {
   std::string sound;
   std::shared_ptr<const audio::DecodedSound> decoded;
+  audio::FrameBuffer frames;
   float volume = 1;
   float pitch_variation = 0;
 };
@@ -226,8 +235,13 @@ struct NetEvent {
 // The same unit under the name the game's side of the channel knows it by.
 using SessionEvent = NetEvent;
 
-// The channel from a session to its game, holding at most kEventCapacity events.
-std::pair<mpsc::Sender<NetEvent>, mpsc::Receiver<NetEvent>> event_channel();
+// What an event holds while it waits: itself and what it owns alone (a
+// decode shared with the game's tables is counted where it is kept).
+std::size_t event_bytes(const NetEvent& event);
+
+// The channel from a session to its game, holding at most kEventCapacity
+// events and kEventBytes of them, which it charges to `total` while they wait.
+std::pair<mpsc::Sender<NetEvent>, mpsc::Receiver<NetEvent>> event_channel(std::shared_ptr<ContentTotal> total = nullptr);
 
 // What the game asks of the session. Where a variant is a client message's
 // own type it is sent as it stands.

@@ -28,14 +28,14 @@ Result<NetHandle, NetError> connect_blocking(const varnok::net::SocketAddr& addr
                                              ImpairSettings impair, SessionTask session) {
   auto runtime = Runtime::start();
   if (!runtime.ok()) return NetError::thread(std::move(runtime).error());
-  auto [event_sender, event_receiver] = event_channel();
+  auto total = std::make_shared<ContentTotal>();
+  auto [event_sender, event_receiver] = event_channel(total);
   auto [command_sender, command_receiver] = mpsc::channel<Command>(kUnbounded);
 
   auto connected = connect(address, known_hosts);
   if (!connected.ok()) return std::move(connected).error();
 
   Runtime* on = runtime.value().get();
-  auto total = std::make_shared<ContentTotal>();
   // The session body must be copyable to be queued; what it starts with is not.
   auto start = std::make_shared<SessionStart>(SessionStart{
       std::move(connected).value(), SessionInputs{std::move(key), std::move(display_name), std::move(cache),

@@ -71,6 +71,7 @@ class NetHandle {
   void send(Command command);
   // The session's total of pushed content, which the game charges what it keeps of it to.
   ContentTotal& content_total() { return *total_; }
+  std::shared_ptr<ContentTotal> shared_content_total() const { return total_; }
 
  private:
   std::unique_ptr<Runtime> runtime_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/app/scaled_model.h"
+#include "client/audio/mixer.h"
 #include "core/panic.h"
 
 namespace varnok::client::net {
@@ -40,6 +41,7 @@ enum class Phase : uint8_t { Queued, Done, Failed };
 struct Outcome {
   Phase phase = Phase::Queued;
   std::shared_ptr<const audio::DecodedSound> sound;
+  audio::FrameBuffer frames;
   std::shared_ptr<const model::Model> model;
   std::shared_ptr<const texture::Image> image;  // a model texture
   std::string failure;
@@ -133,7 +135,7 @@ void deliver(State& state, EventSender& events, const Key& key, const Outcome& o
   }
   switch (kind) {
     case Kind::Sound:
-      post(events, NetEvent{NetEvent::Sound{r.id, outcome.sound, r.first, r.second}});
+      post(events, NetEvent{NetEvent::Sound{r.id, outcome.sound, outcome.frames, r.first, r.second}});
       return;
     case Kind::Model: {
       // Entries of one file and scale share one model: the game copies none.
@@ -189,8 +191,12 @@ void decode_one(State& state, const Key& key) {
           outcome.failure = decoded.error();
           break;
         }
-        size = decoded.value().samples.size() * sizeof(float);
-        outcome.sound = std::make_shared<const audio::DecodedSound>(std::move(decoded).value());
+        // The playable form is made here, once for the file, and is all that is
+        // kept of its samples: however many ids name it, none makes a copy at play.
+        outcome.frames = audio::stereo_frames(decoded.value(), 1.0f);
+        size = outcome.frames ? outcome.frames->size() * sizeof(audio::StereoFrame) : 0;
+        outcome.sound = std::make_shared<const audio::DecodedSound>(
+            audio::DecodedSound{{}, decoded.value().sample_rate, decoded.value().channels});
         break;
       }
       case Kind::Picture:

@@ -34,6 +34,7 @@ TEST_F(PushedDecodesTest, EntriesNamingOneFileShareOneDecode) {
   const auto wav = store(audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(100, 1000)));
   // The same table twice: the second time nothing is decoded again.
   std::set<const audio::DecodedSound*> shared;
+  std::set<const std::vector<audio::StereoFrame>*> shared_frames;
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 24; ++i)
       decodes.sound(wire::SoundEntry{std::string("s").append(std::to_string(i)), "m", wav, 2, 0.1f});
@@ -43,22 +44,26 @@ TEST_F(PushedDecodesTest, EntriesNamingOneFileShareOneDecode) {
       const auto* sound = std::get_if<NetEvent::Sound>(&event.value);
       ASSERT_NE(sound, nullptr) << notice_of(event);
       ASSERT_NE(sound->decoded, nullptr);
-      EXPECT_EQ(sound->decoded->samples.size(), 100u);
+      ASSERT_NE(sound->frames, nullptr) << "the playable form comes with the decode";
+      EXPECT_EQ(sound->frames->size(), 100u);
       EXPECT_EQ(sound->volume, 2.0f);
       shared.insert(sound->decoded.get());
+      shared_frames.insert(sound->frames.get());
       ids.insert(sound->sound);
     }
     EXPECT_EQ(ids.size(), 24u);
   }
   EXPECT_EQ(shared.size(), 1u);
-  EXPECT_EQ(decodes.charged(), 400u);
+  EXPECT_EQ(shared_frames.size(), 1u);
+  // What is kept is the stereo form alone, 8 bytes a frame.
+  EXPECT_EQ(decodes.charged(), 800u);
 
   // A picture named 512 times is decoded, and handed on, once.
   const auto png = store(texture::testing::gradient_png(4, 4));
   for (int i = 0; i < 512; ++i) decodes.picture(ContentHash{png});
   const NetEvent picture = next();
   ASSERT_TRUE(std::holds_alternative<NetEvent::Picture>(picture.value)) << notice_of(picture);
-  EXPECT_EQ(decodes.charged(), 400u + 64u);
+  EXPECT_EQ(decodes.charged(), 800u + 64u);
 
   // A file that will not decode is tried once; each entry hears of it.
   const auto junk = store(Bytes(40, 'z'));
@@ -69,18 +74,18 @@ TEST_F(PushedDecodesTest, EntriesNamingOneFileShareOneDecode) {
   for (const std::string& text : told) EXPECT_TRUE(text.starts_with("sound `a` ") || text.starts_with("sound `b` ")) << text;
   decodes.sound(wire::SoundEntry{"c", "m", junk, 1, 0});
   EXPECT_TRUE(notice_of(next()).starts_with("sound `c` could not be decoded and is disabled: "));
-  EXPECT_EQ(decodes.charged(), 464u);
+  EXPECT_EQ(decodes.charged(), 864u);
   EXPECT_TRUE(rest().empty());
 }
 
 TEST_F(PushedDecodesTest, DecodedBytesAreHeldToTheBudget) {
   // Room for one 100-sample sound and nothing more.
-  PushedDecodes decodes(cache, *sender, *runtime, std::make_shared<ContentTotal>(400));
+  PushedDecodes decodes(cache, *sender, *runtime, std::make_shared<ContentTotal>(800));
   const auto first = store(audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(100, 1)));
   const auto second = store(audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(100, 2)));
   decodes.sound(wire::SoundEntry{"first", "m", first, 1, 0});
   ASSERT_TRUE(std::holds_alternative<NetEvent::Sound>(next().value));
-  const std::string over = "it would take what this server has pushed past the 400 bytes a client holds for it";
+  const std::string over = "it would take what this server has pushed past the 800 bytes a client holds for it";
   decodes.sound(wire::SoundEntry{"second", "m", second, 1, 0});
   EXPECT_EQ(notice_of(next()), "sound `second` could not be decoded and is disabled: " + over);
   decodes.picture(ContentHash{store(texture::testing::gradient_png(2, 2))});
@@ -88,7 +93,7 @@ TEST_F(PushedDecodesTest, DecodedBytesAreHeldToTheBudget) {
   // What was decoded within the budget is still shared.
   decodes.sound(wire::SoundEntry{"again", "m", first, 1, 0});
   EXPECT_TRUE(std::holds_alternative<NetEvent::Sound>(next().value));
-  EXPECT_EQ(decodes.charged(), 400u);
+  EXPECT_EQ(decodes.charged(), 800u);
   EXPECT_TRUE(rest().empty());
 }
 
@@ -151,8 +156,8 @@ TEST_F(PushedDecodesTest, SoundsKeepTheirOwnBoundedVolumeAndVariation) {
     EXPECT_EQ(sound->sound, "ping");
     EXPECT_EQ(sound->volume, c.want_volume);
     EXPECT_EQ(sound->pitch_variation, c.want_variation);
-    ASSERT_NE(sound->decoded, nullptr);
-    EXPECT_EQ(sound->decoded->samples.size(), 100u);
+    ASSERT_NE(sound->frames, nullptr);
+    EXPECT_EQ(sound->frames->size(), 100u);
   }
   EXPECT_TRUE(rest().empty());
 }

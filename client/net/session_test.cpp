@@ -488,7 +488,8 @@ TEST_F(ScriptedServer, AHostileStreamKeepsTheClientSmall) {
   say(S{table});
   std::vector<NetEvent::Sound> kept;
   for (int i = 0; i < 160; ++i) kept.push_back(event_of<NetEvent::Sound>());
-  EXPECT_EQ(kept.back().decoded->samples.size(), 4'194'256u);
+  ASSERT_NE(kept.back().frames, nullptr);
+  EXPECT_EQ(kept.back().frames->size(), 4'194'256u / 8) << "eight channels kept as one stereo form";
 
   // Measured from where the stream began: the tests before this one leave
   // their own memory (and the sanitizer's quarantine) resident.

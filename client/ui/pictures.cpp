@@ -1,5 +1,8 @@
 #include "client/ui/pictures.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/panic.h"
 
 namespace varnok::client::ui {
@@ -16,23 +19,64 @@ std::vector<uint8_t> premultiplied(std::span<const uint8_t> rgba) {
   return out;
 }
 
+PictureTextures::~PictureTextures() {
+  while (!textures_.empty()) drop(textures_.begin());
+}
+
+PictureTextures& PictureTextures::operator=(PictureTextures&& other) noexcept {
+  if (this == &other) return *this;
+  while (!textures_.empty()) drop(textures_.begin());
+  charge = std::exchange(other.charge, nullptr);
+  release = std::exchange(other.release, nullptr);
+  images_ = std::exchange(other.images_, {});
+  textures_ = std::exchange(other.textures_, {});
+  texture_bytes_ = std::exchange(other.texture_bytes_, 0);
+  pass_ = std::exchange(other.pass_, std::nullopt);
+  spent_ = std::exchange(other.spent_, 0);
+  return *this;
+}
+
+void PictureTextures::drop(std::map<ContentHash, Made>::iterator made) {
+  texture_bytes_ -= made->second.bytes;
+  if (release) release(made->second.bytes);
+  textures_.erase(made);
+}
+
 void PictureTextures::register_picture(const ContentHash& hash, RgbaImage image) {
   if (image.rgba.size() != size_t{image.width} * image.height * 4) {
     panic("a picture's bytes do not match its size");
   }
-  textures_.erase(hash);
+  std::vector<uint8_t>& px = image.rgba;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) {
+    const Colour c = premultiply(px[i], px[i + 1], px[i + 2], px[i + 3]);
+    px[i] = red(c);
+    px[i + 1] = green(c);
+    px[i + 2] = blue(c);
+    px[i + 3] = alpha(c);
+  }
+  if (auto made = textures_.find(hash); made != textures_.end()) drop(made);
   images_.insert_or_assign(hash, std::move(image));
 }
 
 std::optional<TextureId> PictureTextures::texture_for(UiContext& ui, const ContentHash& hash) {
-  if (auto it = textures_.find(hash); it != textures_.end()) return it->second.id();
+  if (auto it = textures_.find(hash); it != textures_.end()) return it->second.handle.id();
   auto image = images_.find(hash);
   if (image == images_.end()) return std::nullopt;
-  ImageData data{"mod-picture-" + hash.to_hex(), image->second.width, image->second.height,
-                 premultiplied(image->second.rgba)};
+  const uint64_t pass = ui.pass_number();
+  if (pass_ != pass) {
+    pass_ = pass;
+    spent_ = 0;
+  }
+  const uint64_t bytes = image->second.rgba.size();
+  // The first texture of a frame is always made, so every picture gets its turn.
+  if (spent_ > 0 && bytes > kTextureBytesPerFrame - std::min(spent_, kTextureBytesPerFrame)) return std::nullopt;
+  if (charge && !charge(bytes)) return std::nullopt;
+  spent_ += bytes;
+  ImageData data{"mod-picture-" + hash.to_hex(), image->second.width, image->second.height, image->second.rgba};
   TextureHandle handle = ui.load_texture(std::move(data));
-  TextureId id = handle.id();
-  textures_.emplace(hash, std::move(handle));
+  const TextureId id = handle.id();
+  textures_.emplace(hash, Made{std::move(handle), bytes});
+  texture_bytes_ += bytes;
   return id;
 }
 
@@ -41,8 +85,8 @@ std::map<ContentHash, PictureTexture> PictureTextures::ensure(UiContext& ui, std
   for (const ContentHash& hash : hashes) {
     auto image = images_.find(hash);
     if (image == images_.end()) continue;
-    auto id = texture_for(ui, hash);
-    out.insert_or_assign(hash, PictureTexture{*id, image->second.width, image->second.height});
+    const std::optional<TextureId> id = texture_for(ui, hash);
+    out.insert_or_assign(hash, PictureTexture{id.value_or(0), image->second.width, image->second.height});
   }
   return out;
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "client/ui/context.h"
@@ -13,13 +15,19 @@
 
 namespace varnok::client::ui {
 
+// What making pictures into textures may copy in one frame: one of the largest pictures. A
+// frame that has made one makes no more past this; the rest are drawn as placeholders until
+// a later frame makes them.
+inline constexpr uint64_t kTextureBytesPerFrame = uint64_t{2048} * 1024 * 4;
+
 // RGBA8, straight alpha, rows from the top; the byte count is exactly width * height * 4.
 struct RgbaImage {
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> rgba;
 };
 
-// One picture ready for drawing this frame.
+// One picture ready for drawing this frame; a texture of 0 is a placeholder of the picture's
+// size, for a picture whose turn to become a texture has not come.
 struct PictureTexture {
   TextureId texture = 0;
   uint32_t width = 0, height = 0;
@@ -28,21 +36,50 @@ struct PictureTexture {
 
 class PictureTextures {
  public:
-  // Keeps the image under the hash; a texture already made for the hash is released, so the
-  // next use makes one from the new image.
+  PictureTextures() = default;
+  PictureTextures(const PictureTextures&) = delete;
+  PictureTextures& operator=(const PictureTextures&) = delete;
+  // Taking another's pictures gives back what this one's textures were charged first.
+  PictureTextures(PictureTextures&& other) noexcept { *this = std::move(other); }
+  PictureTextures& operator=(PictureTextures&& other) noexcept;
+  ~PictureTextures();
+
+  // Asked before a texture's copy of a picture is made, with its bytes: false refuses it (the
+  // picture stays a placeholder). Given back the same bytes when the texture goes.
+  std::function<bool(uint64_t)> charge;
+  std::function<void(uint64_t)> release;
+
+  // Keeps the image under the hash, premultiplied in place once here rather than at every
+  // texture made of it; a texture already made for the hash is released, so the next use
+  // makes one from the new image.
   void register_picture(const ContentHash& hash, RgbaImage image);
-  // The hash's texture, made on first use ("mod-picture-" + hex, premultiplied); none when no
-  // picture is registered under the hash.
+  // The hash's texture ("mod-picture-" + hex), made on first use within the frame's byte
+  // budget and what `charge` allows; none when no picture is registered under the hash or
+  // its turn has not come.
   std::optional<TextureId> texture_for(UiContext& ui, const ContentHash& hash);
-  // Every listed hash that is registered, with its texture and size; built fresh each frame.
+  // Every listed hash that is registered, with its texture (or a placeholder) and size; built
+  // fresh each frame.
   std::map<ContentHash, PictureTexture> ensure(UiContext& ui, std::span<const ContentHash> hashes);
 
   size_t texture_count() const { return textures_.size(); }
+  size_t picture_count() const { return images_.size(); }
   bool empty() const { return images_.empty(); }
+  // What the textures made so far copied.
+  uint64_t texture_bytes() const { return texture_bytes_; }
 
  private:
+  struct Made {
+    TextureHandle handle;
+    uint64_t bytes = 0;
+  };
+  void drop(std::map<ContentHash, Made>::iterator made);
+
   std::map<ContentHash, RgbaImage> images_;
-  std::map<ContentHash, TextureHandle> textures_;
+  std::map<ContentHash, Made> textures_;
+  uint64_t texture_bytes_ = 0;
+  // The pass whose budget `spent_` counts.
+  std::optional<uint64_t> pass_;
+  uint64_t spent_ = 0;
 };
 
 // Straight to premultiplied alpha, pixel by pixel, as colours are converted.

@@ -46,7 +46,7 @@ class LiveSession {
     client_reads_ = to_client.reader;
     client_writes_ = to_server.writer;
     from_client_ = to_server.reader;
-    auto [event_tx, event_rx] = net::event_channel();
+    auto [event_tx, event_rx] = net::event_channel(total);
     auto [command_tx, command_rx] = mpsc::channel<net::Command>(net::kUnbounded);
     runtime_ = net::Runtime::start().value();
 
