@@ -40,7 +40,7 @@ struct Hints {
   }
 };
 
-// A mod's action the player opens the inventory with: the first whose name is "inventory".
+// The inventory is a mod's action: the first, in id order, whose name is "inventory".
 std::string inventory_keys(const OverlayInputs& in) {
   for (const auto& [id, text] : in.keys) {
     const size_t colon = id.find(':');
