@@ -108,6 +108,7 @@ std::vector<std::string> App::debug_overlay_text() {
     }
     in.aim = aim;
   }
+  in.keys = debug::bound_key_texts(keys);
   renderer_.fill_overlay(in);
   in.borders = chunk_borders;
   return debug::overlay_lines(in);

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <string_view>
+
+#include "client/app/actions.h"
 
 namespace varnok::client::debug {
 
@@ -11,7 +15,50 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 
+// The bound inputs of `ids`, in that order, joined by "/"; empty when none is bound.
+std::string keys_of(const OverlayInputs& in, std::initializer_list<std::string_view> ids) {
+  std::string out;
+  for (std::string_view id : ids) {
+    auto it = in.keys.find(id);
+    if (it == in.keys.end()) continue;
+    if (!out.empty()) out += '/';
+    out += it->second;
+  }
+  return out;
+}
+
+// The hints joined by " · ", leaving out those whose keys are empty.
+struct Hints {
+  std::string text;
+  void add(const std::string& keys, std::string_view separator, std::string_view what) {
+    if (keys.empty()) return;
+    add_plain(fmt::format("{}{}{}", keys, separator, what));
+  }
+  void add_plain(std::string_view hint) {
+    if (!text.empty()) text += " · ";
+    text += hint;
+  }
+};
+
+// The inventory is a mod's action: the first, in id order, whose name is "inventory".
+std::string inventory_keys(const OverlayInputs& in) {
+  for (const auto& [id, text] : in.keys) {
+    const size_t colon = id.find(':');
+    if (colon != std::string::npos && std::string_view(id).substr(colon + 1) == "inventory") return text;
+  }
+  return {};
+}
+
 }  // namespace
+
+std::map<std::string, std::string, std::less<>> bound_key_texts(const KeyBindings& bindings) {
+  std::map<std::string, std::string, std::less<>> out;
+  for (const ActionEntry& action : bindings.actions) {
+    if (out.contains(action.id)) continue;
+    if (std::optional<Binding> b = bindings.effective(action.id)) out.emplace(action.id, b->display_text());
+  }
+  return out;
+}
 
 std::string_view facing_name(float yaw) {
   static constexpr std::string_view kNames[8] = {"north", "north-east", "east", "south-east",
@@ -61,6 +108,54 @@ std::string teleport_notice(bool home, ChunkPos camera) {
       camera.x, camera.y, camera.z, 50000);
 }
 
+namespace {
+
+std::string flying_text(const OverlayInputs& in) {
+  if (!in.flying) return "";
+  if (*in.flying) return "  · FLYING";
+  const std::string fly = keys_of(in, {"engine:fly"});
+  return fly.empty() ? "  · not flying" : fmt::format("  · not flying ({})", fly);
+}
+
+std::string key_hints(const OverlayInputs& in) {
+  Hints h;
+  h.add(keys_of(in, {"engine:lighting_mode", "engine:lighting_mode_alt"}), " ", "light");
+  h.add(keys_of(in, {"engine:shadow_quality"}), " ", "shadows");
+  h.add(keys_of(in, {"engine:third_person", "engine:third_person_alt"}), " ", "third person");
+  h.add(keys_of(in, {"engine:chunk_borders"}), " ", in.borders ? "borders ON" : "borders off");
+  h.add(keys_of(in, {"engine:fly"}), " ", "fly");
+  const std::string back = keys_of(in, {"engine:time_back", "engine:time_back_alt"});
+  const std::string on = keys_of(in, {"engine:time_forward", "engine:time_forward_alt"});
+  h.add(back.empty() || on.empty() ? back + on : back + " " + on, " ", "time");
+  h.add(keys_of(in, {"engine:time_resync", "engine:time_resync_alt"}), " ", "resync");
+  h.add(keys_of(in, {"engine:material_row"}), " ", "blocks");
+  h.add(keys_of(in, {"engine:teleport_far", "engine:teleport_far_alt", "engine:teleport_home",
+                     "engine:teleport_home_alt"}),
+        " ", "teleport");
+  h.add(keys_of(in, {"engine:chat"}), " ", "chat");
+  h.add(inventory_keys(in), " ", "inventory");
+  h.add(keys_of(in, {"engine:settings"}), " ", "settings");
+  const std::string overlay = keys_of(in, {"engine:debug_overlay"});
+  if (overlay.empty()) h.add_plain("this overlay: in settings");
+  else h.add(overlay, " ", "this overlay");
+  return "keys: " + h.text;
+}
+
+std::string action_hints(const OverlayInputs& in) {
+  Hints h;
+  h.add(keys_of(in, {"engine:dig"}), " ", "dig");
+  h.add(keys_of(in, {"engine:place"}), " ", "place");
+  h.add(keys_of(in, {"engine:next_tool"}), ": ", "tool");
+  const std::string first = keys_of(in, {"engine:hotbar_1"}), last = keys_of(in, {"engine:hotbar_9"});
+  const std::string slots = first.empty() || last.empty() ? first + last : first + "-" + last;
+  h.add_plain(slots.empty() ? "wheel: slot" : slots + "/wheel: slot");
+  h.add(keys_of(in, {"engine:teleport_far", "engine:teleport_far_alt"}), ": ", "jump 50,000");
+  h.add(keys_of(in, {"engine:teleport_home", "engine:teleport_home_alt"}), ": ", "home");
+  return h.text;
+}
+
+}  // namespace
+
 std::vector<std::string> overlay_lines(const OverlayInputs& in) {
   std::vector<std::string> out;
   out.reserve(16);
@@ -90,7 +185,7 @@ std::vector<std::string> overlay_lines(const OverlayInputs& in) {
   const double pos[3] = {c.x * 16.0 + in.camera_offset[0], c.y * 16.0 + in.camera_offset[1],
                          c.z * 16.0 + in.camera_offset[2]};
   out.push_back(fmt::format("{:.1f}, {:.1f}, {:.1f}  ({}){}", pos[0], pos[1], pos[2], facing_name(in.yaw),
-                            !in.flying ? "" : (*in.flying ? "  · FLYING" : "  · not flying (N)")));
+                            flying_text(in)));
   out.push_back(fmt::format("chunk {}, {}, {}{}", c.x, c.y, c.z, in.seed ? fmt::format("  ·  seed {}", *in.seed) : ""));
   out.push_back(fmt::format("{} chunks held, {} meshed, {} drawn, {} queued", in.chunks_held, in.meshed, in.drawn,
                             in.queued));
@@ -117,10 +212,7 @@ std::vector<std::string> overlay_lines(const OverlayInputs& in) {
     out.push_back(fmt::format("{:02}:{:02} · {} {:.0f}% up, {:.0f}% bright{}", m / 60, m % 60, e > 0 ? "moon" : "sun",
                               std::fabs(e) * 100.0f, in.daylight * 100.0f, in.local_time ? " · LOCAL" : ""));
   }
-  out.push_back(fmt::format("keys: L light · K shadows · V third person · B borders {} · N sources · [ ] time · \\ "
-                            "resync · G blocks · Y/H teleport · T chat · E inventory · F1 settings · this overlay: in "
-                            "settings",
-                            in.borders ? "ON" : "off"));
+  out.push_back(key_hints(in));
   out.push_back(fmt::format("{} on {} / {} · vsync {} · light {} · shadows {}", in.status, in.adapter, in.backend,
                             in.present_mode ? *in.present_mode : (in.vsync ? "on" : "OFF"),
                             lighting_mode_name(in.lighting_mode), shadow_quality_name(in.shadow_quality)));
@@ -136,7 +228,7 @@ std::vector<std::string> overlay_lines(const OverlayInputs& in) {
     }
     out.push_back(std::move(line));
   }
-  out.push_back(in.tool ? fmt::format("holding {} ({} brush)", in.tool->first, in.tool->second)
+  out.push_back(in.tool ? fmt::format("digging with {} ({} brush)", in.tool->first, in.tool->second)
                         : "no tools registered — nothing here can be dug");
   if (in.aim) {
     const auto& aim = *in.aim;
@@ -147,7 +239,7 @@ std::vector<std::string> overlay_lines(const OverlayInputs& in) {
   } else {
     out.push_back("looking at nothing in reach");
   }
-  out.push_back("LMB dig · RMB place · R: tool · 1-9/wheel: slot · T/F8: jump 50,000 · H/F7: home");
+  out.push_back(action_hints(in));
   return out;
 }
 

@@ -4,12 +4,18 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "client/render/renderer.h"
 #include "core/pos.h"
+
+namespace varnok::client {
+struct KeyBindings;
+}
 
 namespace varnok::client::debug {
 
@@ -78,7 +84,14 @@ struct OverlayInputs {
     std::optional<std::array<int64_t, 3>> across;  // absolute cell across the face
   };
   std::optional<Aim> aim;
+
+  // What the player sees on the input each action is bound to now, by action id; an unbound
+  // action is absent, and a hint for it is left out rather than naming a key that does nothing.
+  std::map<std::string, std::string, std::less<>> keys;
 };
+
+// The display text of every action's effective binding, for `OverlayInputs::keys`.
+std::map<std::string, std::string, std::less<>> bound_key_texts(const KeyBindings& bindings);
 
 // Exactly sixteen lines.
 std::vector<std::string> overlay_lines(const OverlayInputs& in);

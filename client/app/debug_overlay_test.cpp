@@ -1,7 +1,9 @@
 #include "client/app/debug_overlay.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "client/app/actions.h"
 #include "client/render/testing/test_renderer.h"
 
 namespace varnok::client::debug {
@@ -50,6 +52,7 @@ TEST(DebugOverlay, SixteenLinesWithAndWithoutData) {
   in.camera_offset = {8, 0.5f, 1};
   in.yaw = 3.2f;
   in.flying = false;
+  in.keys = {{"engine:fly", "N"}};
   in.seed = 42;
   in.view_distance = 5;
   in.has_sky = true;
@@ -73,7 +76,7 @@ TEST(DebugOverlay, SixteenLinesWithAndWithoutData) {
   EXPECT_EQ(lines[8].substr(0, 40), "VRAM 1.0 MiB = meshes 1.0 MiB (0 KiB wri");
   EXPECT_EQ(lines[9], "12:00 · sun 97% up, 100% bright");
   EXPECT_EQ(lines[12], " 1:stone 1b+3n  >2:#7 0b+3n");
-  EXPECT_EQ(lines[13], "holding pick (round brush)");
+  EXPECT_EQ(lines[13], "digging with pick (round brush)");
   EXPECT_EQ(lines[14], "looking at cell 1,2,3 face [0, 1, 0] → -47,194,99");
 
   in.day_fraction = 0;
@@ -81,6 +84,93 @@ TEST(DebugOverlay, SixteenLinesWithAndWithoutData) {
   lines = overlay_lines(in);
   EXPECT_EQ(lines[9], "00:00 · moon 97% up, 100% bright");
   EXPECT_EQ(lines[7].substr(0, 26), "view 10 chunks, horizon 32");
+}
+
+// The hints name the inputs the actions are bound to, whatever they are, and leave out what is
+// unbound; the tool line names what digs, which is not the stack in hand.
+TEST(DebugOverlay, HintsNameTheBoundKeysAndTheToolLineTheDigging) {
+  using Keys = std::map<std::string, std::string, std::less<>>;
+  const Keys bound = {{"engine:lighting_mode", "F5"},      {"engine:lighting_mode_alt", "L"},
+                      {"engine:shadow_quality", "K"},       {"engine:third_person", "F6"},
+                      {"engine:third_person_alt", "V"},     {"engine:chunk_borders", "F4"},
+                      {"engine:fly", "N"},                  {"engine:time_back", "["},
+                      {"engine:time_forward", "]"},         {"engine:time_resync", "\\"},
+                      {"engine:material_row", "F9"},        {"engine:teleport_far", "F8"},
+                      {"engine:teleport_home", "F7"},       {"engine:chat", "T"},
+                      {"meadow:inventory", "E"},            {"engine:settings", "F1"},
+                      {"engine:dig", "Left mouse"},         {"engine:place", "Right mouse"},
+                      {"engine:next_tool", "R"},            {"engine:hotbar_1", "1"},
+                      {"engine:hotbar_9", "9"}};
+  Keys moved = bound;
+  moved["engine:chat"] = "Enter";
+  moved["engine:teleport_far_alt"] = "Y";
+  moved["engine:teleport_home_alt"] = "H";
+  moved["engine:debug_overlay"] = "F3";
+  moved.erase("engine:fly");
+  moved.erase("meadow:inventory");
+  moved.erase("engine:time_back");
+  const struct Case {
+    const char* name;
+    Keys keys;
+    bool borders;
+    std::string keys_line, flying_line, actions_line;
+  } cases[] = {
+      {"the default keys", bound, false,
+       "keys: F5/L light · K shadows · F6/V third person · F4 borders off · N fly · [ ] time · \\ resync · F9 blocks · "
+       "F8/F7 teleport · T chat · E inventory · F1 settings · this overlay: in settings",
+       "0.0, 0.0, 0.0  (north)  · not flying (N)",
+       "Left mouse dig · Right mouse place · R: tool · 1-9/wheel: slot · F8: jump 50,000 · F7: home"},
+      {"rebound and unbound", moved, true,
+       "keys: F5/L light · K shadows · F6/V third person · F4 borders ON · ] time · \\ resync · F9 blocks · "
+       "F8/Y/F7/H teleport · Enter chat · F1 settings · F3 this overlay",
+       "0.0, 0.0, 0.0  (north)  · not flying",
+       "Left mouse dig · Right mouse place · R: tool · 1-9/wheel: slot · F8/Y: jump 50,000 · F7/H: home"},
+      {"nothing bound", {}, false, "keys: this overlay: in settings", "0.0, 0.0, 0.0  (north)  · not flying",
+       "wheel: slot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlayInputs in;
+    in.keys = c.keys;
+    in.borders = c.borders;
+    in.flying = false;
+    in.stacks = {{"planks", 27}};
+    in.selected_slot = 0;
+    in.tool = {{"Hand", "block"}};
+    const std::vector<std::string> lines = overlay_lines(in);
+    ASSERT_EQ(lines.size(), 16u);
+    EXPECT_EQ(lines[4], c.flying_line);
+    EXPECT_EQ(lines[10], c.keys_line);
+    EXPECT_EQ(lines[12], ">1:planks 1b+0n");
+    EXPECT_EQ(lines[13], "digging with Hand (block brush)");
+    EXPECT_EQ(lines[15], c.actions_line);
+  }
+}
+
+// The overlay's key texts are the effective bindings: the player's choice over the default, a
+// mod's action by its default, and nothing for an action left unbound.
+TEST(DebugOverlay, KeyTextsFollowTheEffectiveBindings) {
+  KeyBindings bindings{default_bindings(), {}};
+  ASSERT_FALSE(bindings.add_mod_action({"meadow:inventory", "Open the inventory", "meadow", Binding::of_key(KeyId::KeyE)}));
+  bindings.user.bound["engine:chat"] = Binding::of_key(KeyId::Enter);
+  const auto texts = bound_key_texts(bindings);
+  EXPECT_EQ(texts.at("engine:chat"), Binding::of_key(KeyId::Enter).display_text());
+  EXPECT_EQ(texts.at("engine:teleport_far"), Binding::of_key(KeyId::F8).display_text());
+  EXPECT_EQ(texts.at("engine:teleport_home"), Binding::of_key(KeyId::F7).display_text());
+  EXPECT_EQ(texts.at("engine:dig"), Binding::of_mouse({}).display_text());
+  EXPECT_EQ(texts.at("meadow:inventory"), Binding::of_key(KeyId::KeyE).display_text());
+  EXPECT_FALSE(texts.contains("engine:teleport_far_alt"));
+  EXPECT_FALSE(texts.contains("engine:debug_overlay"));
+
+  OverlayInputs in;
+  in.keys = texts;
+  const std::vector<std::string> lines = overlay_lines(in);
+  EXPECT_EQ(lines[15], fmt::format("{} dig · {} place · {}: tool · {}-{}/wheel: slot · {}: jump 50,000 · {}: home",
+                                   texts.at("engine:dig"), texts.at("engine:place"), texts.at("engine:next_tool"),
+                                   texts.at("engine:hotbar_1"), texts.at("engine:hotbar_9"),
+                                   Binding::of_key(KeyId::F8).display_text(), Binding::of_key(KeyId::F7).display_text()));
+  EXPECT_NE(lines[10].find(fmt::format("{} chat", Binding::of_key(KeyId::Enter).display_text())), std::string::npos)
+      << lines[10];
 }
 
 class DebugRenderer : public render::testing::RendererFixture {};
