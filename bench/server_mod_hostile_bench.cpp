@@ -83,6 +83,7 @@ std::string closing_overrun() {
   return "local co = coroutine.create(function() local x <close> = setmetatable({}, "
     "{__close = function() while true do end end}) coroutine.yield() end) coroutine.resume(co) "
     "local ok = coroutine.close(co) ";
+}
 
 // Every quota at once, each call under pcall so the mod goes on asking past
 // its refusals: containers with a stack in each, 4 KiB stored values,
