@@ -4,6 +4,8 @@
 #include <limits>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "core/modload/file_io.h"
 #include "core/text.h"
 #include "core/toml_walk.h"
@@ -27,8 +29,8 @@ class Reader {
   // `key` names the key as the operator writes it, `example` a value to copy.
   Result<net::SocketAddr, TomlError> socket_addr(const toml::node& node, std::string_view key,
                                                  std::string_view example) const {
-    const std::string want = "`" + std::string(key) + "` takes an IP address and a port in quotes, such as `" +
-                             std::string(key) + " = \"" + std::string(example) + "\"`";
+    const std::string want =
+        fmt::format("`{}` takes an IP address and a port in quotes, such as `{} = \"{}\"`", key, key, example);
     const auto* s = node.as_string();
     if (s == nullptr) return w_.fault(node.source(), "invalid type: " + want);
     auto parsed = net::SocketAddr::parse(s->get());
@@ -38,8 +40,7 @@ class Reader {
 
   Result<std::string, TomlError> text(const toml::node& node, std::string_view key, std::string_view example) const {
     if (const auto* s = node.as_string()) return s->get();
-    return w_.fault(node.source(), "`" + std::string(key) + "` takes text in quotes, such as `" + std::string(key) +
-                                       " = \"" + std::string(example) + "\"`");
+    return w_.fault(node.source(), fmt::format("`{}` takes text in quotes, such as `{} = \"{}\"`", key, key, example));
   }
 
   // A count written as a bare integer; a quoted one, a fraction or one out
@@ -50,9 +51,9 @@ class Reader {
     if (integer != nullptr && integer->get() >= 0 && static_cast<uint64_t>(integer->get()) <= max) {
       return static_cast<uint64_t>(integer->get());
     }
-    return w_.fault(node.source(), "`" + std::string(key) + "` takes a whole number up to " + std::to_string(max) +
-                                       ", written without quotes, such as `" + std::string(key) + " = " +
-                                       std::string(example) + "`");
+    return w_.fault(node.source(),
+                    fmt::format("`{}` takes a whole number up to {}, written without quotes, such as `{} = {}`", key,
+                                max, key, example));
   }
 
   Result<RconConfig, TomlError> rcon(const toml::node& node) const {

@@ -137,7 +137,8 @@ TEST_F(DestroyedDomainsTest, AFailedWriteOfTheRecordsIsWrittenAgainByALaterTick)
 
   exec("DROP TRIGGER no_domains");
   destroy_and_write(2);
-  EXPECT_EQ(domain_records(), (std::vector<std::string>{"domain_instances", "domain_positions", "domain_skies"}));
+  EXPECT_EQ(domain_records(),
+            (std::vector<std::string>{"domain_instances", "domain_makers", "domain_positions", "domain_skies"}));
   EXPECT_EQ(the_world().store().load_domain_instances().value().size(), 1u);
 }
 
