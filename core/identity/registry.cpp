@@ -447,7 +447,9 @@ Result<void, KeySetError> IdentityRegistry::rebind(const PlayerUuid& uuid, const
 }
 
 std::optional<std::string> IdentityRegistry::name_of(const PlayerUuid& uuid) const {
-  if (!cached(uuid)) return std::nullopt;
+  // Read in when it is only on the file; names taken for an identity with no
+  // key set yet are in memory all along.
+  (void)cached(uuid);
   auto held = held_names_.find(uuid);
   if (held == held_names_.end() || held->second.empty()) return std::nullopt;
   return *held->second.begin();
