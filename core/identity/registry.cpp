@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/log.h"
+
 namespace varnok {
 
 namespace {
@@ -63,6 +65,37 @@ StoreResult<std::vector<std::pair<std::string, std::string>>> load_player_names(
   return out;
 }
 
+StoreResult<std::vector<std::string>> names_held_by(WorldStore& store, std::string_view uuid) {
+  auto st = VARNOK_TRY(
+      store.connection().prepare("SELECT server_name FROM player_names WHERE uuid = ?1 ORDER BY server_name"));
+  VARNOK_TRY(st.bind_all({uuid}));
+  std::vector<std::string> out;
+  while (VARNOK_TRY(st.step())) out.push_back(VARNOK_TRY(st.column_text(0)));
+  return out;
+}
+
+StoreResult<std::optional<std::string>> holder_of_name(WorldStore& store, std::string_view name) {
+  auto st = VARNOK_TRY(store.connection().prepare("SELECT uuid FROM player_names WHERE server_name = ?1"));
+  VARNOK_TRY(st.bind_all({name}));
+  if (!VARNOK_TRY(st.step())) return std::optional<std::string>();
+  return std::optional<std::string>(VARNOK_TRY(st.column_text(0)));
+}
+
+StoreResult<std::vector<std::string>> holders_of_key(WorldStore& store, const identity::PublicKey& key) {
+  auto st = VARNOK_TRY(store.connection().prepare(
+      "SELECT uuid FROM player_keys WHERE pubkey = ?1 AND revoked_at IS NULL ORDER BY uuid"));
+  VARNOK_TRY(st.bind_all({sqlite::Blob{key.bytes()}}));
+  std::vector<std::string> out;
+  while (VARNOK_TRY(st.step())) out.push_back(VARNOK_TRY(st.column_text(0)));
+  return out;
+}
+
+StoreResult<bool> has_keys(WorldStore& store, std::string_view uuid) {
+  auto st = VARNOK_TRY(store.connection().prepare("SELECT 1 FROM player_keys WHERE uuid = ?1 LIMIT 1"));
+  VARNOK_TRY(st.bind_all({uuid}));
+  return VARNOK_TRY(st.step());
+}
+
 // Writes every column, so that a key a rotation or rebind made active again
 // is stored active (revoked_at back to NULL) with its new adder and time.
 StoreResult<void> upsert_player_key(WorldStore& store, std::string_view uuid, const KeyEntry& entry) {
@@ -118,6 +151,27 @@ Result<KeyEntry, std::string> entry_from_row(const rows::KeyRow& row) {
   return entry;
 }
 
+// The stored rows of one identity as a key set, or the reason they are not one.
+Result<KeySet, IdentityLoadError> set_from_rows(std::string_view uuid_text, const std::vector<rows::KeyRow>& key_rows) {
+  std::vector<KeyEntry> entries;
+  for (const rows::KeyRow& row : key_rows) {
+    auto entry = entry_from_row(row);
+    if (!entry.ok())
+      return IdentityLoadError::of(IdentityLoadError::Kind::BadKey, std::string(uuid_text), std::move(entry).error());
+    entries.push_back(std::move(entry).value());
+  }
+  auto set = KeySet::from_entries(entries);
+  if (!set.ok())
+    return IdentityLoadError::of(IdentityLoadError::Kind::BadKeySet, std::string(uuid_text), set.error().message());
+  return std::move(set).value();
+}
+
+constexpr std::string_view kLogTarget = "varnok::identity";
+
+void say_unread(std::string_view what, const StoreError& error) {
+  log::error(kLogTarget, "could not read " + std::string(what) + " from the world: " + error.to_error().message());
+}
+
 // "requested" followed by one space and one or more ASCII digits.
 bool is_numbered_form(std::string_view name, std::string_view requested) {
   if (name.size() < requested.size() + 2 || !name.starts_with(requested) || name[requested.size()] != ' ')
@@ -147,35 +201,39 @@ Error IdentityLoadError::to_error() const {
 
 Result<LoadedIdentities, IdentityLoadError> IdentityRegistry::load(WorldStore& store) {
   LoadedIdentities out;
-  IdentityRegistry& registry = out.registry;
-
   auto uuids = rows::list_identities(store);
   if (!uuids.ok()) return IdentityLoadError::of_world(std::move(uuids).error());
-  for (const std::string& uuid_text : uuids.value()) {
+  return load_into(std::move(out), store, std::move(uuids).value(), SIZE_MAX);
+}
+
+Result<LoadedIdentities, IdentityLoadError> IdentityRegistry::load(WorldStore& store, WorldStore reader,
+                                                                   std::size_t capacity) {
+  LoadedIdentities out;
+  out.registry.reader_ = std::make_shared<WorldStore>(std::move(reader));
+  out.registry.capacity_ = capacity;
+  auto uuids = rows::list_identities(store);
+  if (!uuids.ok()) return IdentityLoadError::of_world(std::move(uuids).error());
+  return load_into(std::move(out), store, std::move(uuids).value(), capacity);
+}
+
+Result<LoadedIdentities, IdentityLoadError> IdentityRegistry::load_into(LoadedIdentities out, WorldStore& store,
+                                                                        std::vector<std::string> uuids,
+                                                                        std::size_t capacity) {
+  IdentityRegistry& registry = out.registry;
+  // Identities left out for damage: their names are reported, not kept.
+  std::set<std::string, std::less<>> damaged;
+  for (const std::string& uuid_text : uuids) {
     auto key_rows = rows::load_player_keys(store, uuid_text);
     if (!key_rows.ok()) return IdentityLoadError::of_world(std::move(key_rows).error());
-
-    std::vector<KeyEntry> entries;
-    std::optional<std::string> bad_key;
-    for (const rows::KeyRow& row : key_rows.value()) {
-      auto entry = entry_from_row(row);
-      if (!entry.ok()) {
-        bad_key = std::move(entry).error();
-        break;
-      }
-      entries.push_back(std::move(entry).value());
-    }
-    if (bad_key) {
-      out.problems.push_back(IdentityLoadError::of(IdentityLoadError::Kind::BadKey, uuid_text, *bad_key));
-      continue;
-    }
-    auto set = KeySet::from_entries(entries);
+    auto set = set_from_rows(uuid_text, key_rows.value());
     if (!set.ok()) {
-      out.problems.push_back(
-          IdentityLoadError::of(IdentityLoadError::Kind::BadKeySet, uuid_text, set.error().message()));
+      out.problems.push_back(std::move(set).error());
+      damaged.insert(uuid_text);
       continue;
     }
-    registry.store_set(std::move(set).value());
+    if (registry.identities_.size() < capacity) {
+      registry.store_set(std::move(set).value());
+    }
     ++out.identities;
   }
 
@@ -188,24 +246,113 @@ Result<LoadedIdentities, IdentityLoadError> IdentityRegistry::load(WorldStore& s
           IdentityLoadError::of(IdentityLoadError::Kind::BadUuid, uuid_text, uuid.error().message()));
       continue;
     }
-    if (!registry.contains(uuid.value())) {
+    bool loadable = registry.identities_.contains(uuid.value());
+    if (!loadable && !damaged.contains(uuid_text) && registry.reader_) {
+      auto stored = rows::has_keys(store, uuid_text);
+      if (!stored.ok()) return IdentityLoadError::of_world(std::move(stored).error());
+      loadable = stored.value();
+    }
+    if (!loadable) {
       out.problems.push_back(IdentityLoadError::of(IdentityLoadError::Kind::BadKeySet, uuid_text,
                                                    "holds the name `" + name + "` but has no loadable key set"));
       continue;
     }
-    if (auto held = registry.names_.find(name); held != registry.names_.end()) {
-      registry.held_names_[held->second].erase(name);
-      held->second = uuid.value();
-    } else {
-      registry.names_.emplace(name, uuid.value());
-    }
-    registry.held_names_[uuid.value()].insert(std::move(name));
+    if (registry.identities_.contains(uuid.value())) registry.add_name(std::move(name), uuid.value());
     ++out.names;
   }
   return out;
 }
 
-void IdentityRegistry::store_set(KeySet set) {
+void IdentityRegistry::add_name(std::string name, const PlayerUuid& uuid) const {
+  if (auto held = names_.find(name); held != names_.end()) {
+    held_names_[held->second].erase(name);
+    held->second = uuid;
+  } else {
+    names_.emplace(name, uuid);
+  }
+  held_names_[uuid].insert(std::move(name));
+}
+
+void IdentityRegistry::touch(const PlayerUuid& uuid) const {
+  if (auto at = recency_at_.find(uuid); at != recency_at_.end()) {
+    recency_.splice(recency_.begin(), recency_, at->second);
+    return;
+  }
+  recency_.push_front(uuid);
+  recency_at_.emplace(uuid, recency_.begin());
+}
+
+bool IdentityRegistry::pinned(const PlayerUuid& uuid) const {
+  return dirty_.contains(uuid) || in_flight_.contains(uuid) || pending_identities_.contains(uuid);
+}
+
+void IdentityRegistry::forget(const PlayerUuid& uuid) const {
+  if (auto found = identities_.find(uuid); found != identities_.end()) {
+    for (const KeyEntry& entry : found->second.entries()) {
+      auto indexed = key_index_.find(entry.pubkey);
+      if (indexed != key_index_.end() && indexed->second == uuid) key_index_.erase(indexed);
+    }
+    identities_.erase(found);
+  }
+  if (auto held = held_names_.find(uuid); held != held_names_.end()) {
+    for (const std::string& name : held->second) {
+      auto named = names_.find(name);
+      if (named != names_.end() && named->second == uuid) names_.erase(named);
+    }
+    held_names_.erase(held);
+  }
+  if (auto at = recency_at_.find(uuid); at != recency_at_.end()) {
+    recency_.erase(at->second);
+    recency_at_.erase(at);
+  }
+}
+
+void IdentityRegistry::trim() const {
+  if (!reader_ || recency_.size() < 2) return;
+  // From the least recent end; an identity with unwritten changes stays, and
+  // the most recent, always the one just asked for, is never let go.
+  auto at = std::prev(recency_.end());
+  while (identities_.size() > capacity_ && at != recency_.begin()) {
+    auto newer = std::prev(at);
+    const PlayerUuid uuid = *at;
+    if (!pinned(uuid)) forget(uuid);
+    at = newer;
+  }
+}
+
+bool IdentityRegistry::read_in(const PlayerUuid& uuid) const {
+  if (!reader_) return false;
+  const std::string uuid_text = uuid.to_hex();
+  auto key_rows = rows::load_player_keys(*reader_, uuid_text);
+  if (!key_rows.ok()) {
+    say_unread("an identity's keys", key_rows.error());
+    return false;
+  }
+  if (key_rows->empty()) return false;
+  auto set = set_from_rows(uuid_text, key_rows.value());
+  // Reported once at the start; the identity stays left out.
+  if (!set.ok()) return false;
+  auto names = rows::names_held_by(*reader_, uuid_text);
+  if (!names.ok()) {
+    say_unread("an identity's names", names.error());
+    return false;
+  }
+  store_set(std::move(set).value());
+  for (std::string& name : names.value()) add_name(std::move(name), uuid);
+  touch(uuid);
+  trim();
+  return true;
+}
+
+bool IdentityRegistry::cached(const PlayerUuid& uuid) const {
+  if (identities_.contains(uuid)) {
+    touch(uuid);
+    return true;
+  }
+  return read_in(uuid);
+}
+
+void IdentityRegistry::store_set(KeySet set) const {
   const PlayerUuid uuid = set.uuid();
   if (auto old = identities_.find(uuid); old != identities_.end()) {
     for (const KeyEntry& entry : old->second.entries()) {
@@ -216,27 +363,50 @@ void IdentityRegistry::store_set(KeySet set) {
   for (const KeyEntry& entry : set.entries())
     if (entry.active()) key_index_.insert_or_assign(entry.pubkey, uuid);
   identities_.insert_or_assign(uuid, std::move(set));
+  touch(uuid);
 }
 
 bool IdentityRegistry::held_elsewhere(const identity::PublicKey& key, const PlayerUuid& uuid) const {
-  auto indexed = key_index_.find(key);
-  return indexed != key_index_.end() && indexed->second != uuid;
+  std::optional<PlayerUuid> holder = uuid_for_key(key);
+  return holder && *holder != uuid;
 }
 
 std::optional<PlayerUuid> IdentityRegistry::uuid_for_key(const identity::PublicKey& key) const {
-  auto indexed = key_index_.find(key);
-  if (indexed == key_index_.end()) return std::nullopt;
-  return indexed->second;
+  if (auto indexed = key_index_.find(key); indexed != key_index_.end()) {
+    touch(indexed->second);
+    return indexed->second;
+  }
+  if (!reader_) return std::nullopt;
+  auto holders = rows::holders_of_key(*reader_, key);
+  if (!holders.ok()) {
+    say_unread("a key's identity", holders.error());
+    return std::nullopt;
+  }
+  for (const std::string& text : holders.value()) {
+    auto uuid = PlayerUuid::parse(text);
+    // One in memory no longer lists the key as active: its change is not
+    // written yet, and memory has the say.
+    if (!uuid.ok() || identities_.contains(uuid.value())) continue;
+    if (!read_in(uuid.value())) continue;
+    if (auto indexed = key_index_.find(key); indexed != key_index_.end()) return indexed->second;
+  }
+  return std::nullopt;
 }
 
 void IdentityRegistry::insert(KeySet set) {
-  pending_identities_.insert(set.uuid());
+  const PlayerUuid uuid = set.uuid();
+  pending_identities_.insert(uuid);
+  dirty_.insert(uuid);
   store_set(std::move(set));
+  trim();
 }
 
 Result<void, KeySetError> IdentityRegistry::add_key(const PlayerUuid& uuid, const AddKeyRequest& request) {
+  if (!cached(uuid)) return KeySetError::of(KeySetError::Kind::UnknownIdentity);
+  // Held in memory while the key is looked for elsewhere, which may read
+  // other identities in.
+  dirty_.insert(uuid);
   auto found = identities_.find(uuid);
-  if (found == identities_.end()) return KeySetError::of(KeySetError::Kind::UnknownIdentity);
   // The set's own checks come first, on a copy, so a refusal changes nothing.
   KeySet changed = found->second;
   VARNOK_TRY(changed.verify_add(request.signer, request.new_key, request.commitment, request.signature, request.now));
@@ -247,8 +417,11 @@ Result<void, KeySetError> IdentityRegistry::add_key(const PlayerUuid& uuid, cons
 }
 
 Result<Rotation, KeySetError> IdentityRegistry::rotate_key(const PlayerUuid& uuid, const RotateKeyRequest& request) {
+  if (!cached(uuid)) return KeySetError::of(KeySetError::Kind::UnknownIdentity);
+  // Held in memory while the key is looked for elsewhere, which may read
+  // other identities in.
+  dirty_.insert(uuid);
   auto found = identities_.find(uuid);
-  if (found == identities_.end()) return KeySetError::of(KeySetError::Kind::UnknownIdentity);
   KeySet changed = found->second;
   Rotation rotation = VARNOK_TRY(changed.verify_rotate(request.current, request.proposed, request.next_commitment,
                                                        request.signature, request.now));
@@ -260,8 +433,11 @@ Result<Rotation, KeySetError> IdentityRegistry::rotate_key(const PlayerUuid& uui
 
 Result<void, KeySetError> IdentityRegistry::rebind(const PlayerUuid& uuid, const identity::PublicKey& new_key,
                                                    int64_t now) {
+  if (!cached(uuid)) return KeySetError::of(KeySetError::Kind::UnknownIdentity);
+  // Held in memory while the key is looked for elsewhere, which may read
+  // other identities in.
+  dirty_.insert(uuid);
   auto found = identities_.find(uuid);
-  if (found == identities_.end()) return KeySetError::of(KeySetError::Kind::UnknownIdentity);
   if (held_elsewhere(new_key, uuid)) return KeySetError::of(KeySetError::Kind::KeyInUse);
   KeySet changed = found->second;
   changed.rebind(new_key, now);
@@ -271,20 +447,40 @@ Result<void, KeySetError> IdentityRegistry::rebind(const PlayerUuid& uuid, const
 }
 
 std::optional<std::string> IdentityRegistry::name_of(const PlayerUuid& uuid) const {
+  // Read in when it is only on the file; names taken for an identity with no
+  // key set yet are in memory all along.
+  (void)cached(uuid);
   auto held = held_names_.find(uuid);
   if (held == held_names_.end() || held->second.empty()) return std::nullopt;
   return *held->second.begin();
 }
 
 std::optional<PlayerUuid> IdentityRegistry::holder_of(std::string_view name) const {
-  auto found = names_.find(name);
-  if (found == names_.end()) return std::nullopt;
-  return found->second;
+  if (auto found = names_.find(name); found != names_.end()) {
+    touch(found->second);
+    return found->second;
+  }
+  if (!reader_) return std::nullopt;
+  auto holder = rows::holder_of_name(*reader_, name);
+  if (!holder.ok()) {
+    say_unread("a name's holder", holder.error());
+    return std::nullopt;
+  }
+  if (!holder.value()) return std::nullopt;
+  auto uuid = PlayerUuid::parse(*holder.value());
+  // In memory without the name: it let the name go, and that is not written yet.
+  if (!uuid.ok() || identities_.contains(uuid.value()) || !read_in(uuid.value())) return std::nullopt;
+  if (auto found = names_.find(name); found != names_.end()) return found->second;
+  return std::nullopt;
 }
 
 Result<void, KeySetError> IdentityRegistry::take_name(std::string_view name, const PlayerUuid& uuid) {
-  if (auto found = names_.find(name); found != names_.end()) {
-    if (found->second == uuid) return {};
+  // The taker first, so that what it holds is in memory before it changes,
+  // and held there: the lookup below may read another identity in.
+  (void)cached(uuid);
+  dirty_.insert(uuid);
+  if (std::optional<PlayerUuid> holder = holder_of(name)) {
+    if (*holder == uuid) return {};
     return KeySetError::name_taken(std::string(name));
   }
   std::set<std::string, std::less<>>& held = held_names_[uuid];
@@ -324,7 +520,10 @@ Result<void, StoreError> IdentityRegistry::persist_changes(WorldStore& store) {
   // writes it all again.
   PendingRows pending = take_pending();
   auto written = write_rows(store, pending);
-  if (!written.ok()) mark_pending(pending);
+  if (written.ok())
+    settle(pending);
+  else
+    mark_pending(pending);
   return written;
 }
 
@@ -343,8 +542,11 @@ IdentityRegistry::PendingRows IdentityRegistry::take_pending() {
   }
   rows.identities = std::move(pending_identities_);
   rows.name_set = std::move(pending_names_);
+  rows.holders = std::move(dirty_);
   pending_identities_.clear();
   pending_names_.clear();
+  dirty_.clear();
+  for (const PlayerUuid& uuid : rows.holders) ++in_flight_[uuid];
   return rows;
 }
 
@@ -367,6 +569,17 @@ Result<void, StoreError> IdentityRegistry::write_rows(WorldStore& store, const P
 void IdentityRegistry::mark_pending(const PendingRows& pending) {
   pending_identities_.insert(pending.identities.begin(), pending.identities.end());
   pending_names_.insert(pending.name_set.begin(), pending.name_set.end());
+  dirty_.insert(pending.holders.begin(), pending.holders.end());
+  settle(pending);
+}
+
+void IdentityRegistry::settle(const PendingRows& pending) {
+  for (const PlayerUuid& uuid : pending.holders) {
+    auto at = in_flight_.find(uuid);
+    if (at == in_flight_.end()) continue;
+    if (--at->second == 0) in_flight_.erase(at);
+  }
+  trim();
 }
 
 }  // namespace varnok

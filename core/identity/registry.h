@@ -1,14 +1,23 @@
 // The server's memory of player identities: each identity's key set, an index
 // from every active key to its identity, and the display names claimed on
-// this server. Loaded once from the world store; every change marks the
-// identity or name pending until `persist_changes` writes it back.
+// this server. Every change marks the identity or name pending until
+// `persist_changes` writes it back.
+//
+// With a reader on the world file attached, only the identities that are
+// connected or recent stay in memory (at most `capacity` that have nothing
+// unwritten); any other is read back from the file when a login, a name or a
+// key asks for it. A cached identity's keys and names in memory are the truth
+// for it, and one with changes not yet written is never let go, so the file
+// is the truth for every identity not in memory.
 //
 // The registry has no lock of its own: its owner serialises every call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -79,11 +88,15 @@ class IdentityRegistry {
   // Reads every stored identity and name. Damaged identities and names are
   // left out (their rows stay) and reported as problems; only a store
   // failure ends the load.
+  // With `reader` (a connection of its own on the same world file) only the
+  // first `capacity` identities are kept; the others are checked, counted and
+  // left on the file for the reader to find.
   static Result<LoadedIdentities, IdentityLoadError> load(WorldStore& store);
+  static Result<LoadedIdentities, IdentityLoadError> load(WorldStore& store, WorldStore reader, std::size_t capacity);
 
   // The identity holding `key` as an active key.
   std::optional<PlayerUuid> uuid_for_key(const identity::PublicKey& key) const;
-  bool contains(const PlayerUuid& uuid) const { return identities_.contains(uuid); }
+  bool contains(const PlayerUuid& uuid) const { return cached(uuid); }
   // Files a newly founded identity.
   void insert(KeySet set);
 
@@ -121,27 +134,61 @@ class IdentityRegistry {
     // What was pending, to mark again.
     std::set<PlayerUuid> identities;
     std::set<std::string, std::less<>> name_set;
+    // Identities kept in memory until these rows are on the file.
+    std::set<PlayerUuid> holders;
     bool empty() const { return identities.empty() && name_set.empty(); }
   };
   PendingRows take_pending();
   static Result<void, StoreError> write_rows(WorldStore& store, const PendingRows& pending);
   void mark_pending(const PendingRows& pending);
+  // After the rows were written: their identities may leave memory again.
+  void settle(const PendingRows& pending);
   bool has_pending() const { return !pending_identities_.empty() || !pending_names_.empty(); }
+
+  // What memory holds, for the operator's figures and for tests.
+  std::size_t cached_identities() const { return identities_.size(); }
+  std::size_t cached_names() const { return names_.size(); }
 
  private:
   // Files the set under its UUID and rebuilds that identity's index entries.
-  void store_set(KeySet set);
+  void store_set(KeySet set) const;
+  static Result<LoadedIdentities, IdentityLoadError> load_into(LoadedIdentities out, WorldStore& store,
+                                                               std::vector<std::string> uuids, std::size_t capacity);
   // Whether `key` is active in an identity other than `uuid`.
   bool held_elsewhere(const identity::PublicKey& key, const PlayerUuid& uuid) const;
+  // Whether the identity is in memory, reading it from the file when it is
+  // not; marks it recent either way.
+  bool cached(const PlayerUuid& uuid) const;
+  void touch(const PlayerUuid& uuid) const;
+  bool read_in(const PlayerUuid& uuid) const;
+  void forget(const PlayerUuid& uuid) const;
+  // Lets the least recent identities go down to `capacity_`, keeping those
+  // with unwritten changes.
+  void trim() const;
+  bool pinned(const PlayerUuid& uuid) const;
+  void add_name(std::string name, const PlayerUuid& uuid) const;
 
-  std::map<PlayerUuid, KeySet> identities_;
-  std::map<identity::PublicKey, PlayerUuid> key_index_;
-  std::map<std::string, PlayerUuid, std::less<>> names_;
+  // The cache is logically part of what the file holds: a lookup that fills
+  // it changes nothing anyone can see, so the lookups stay const.
+  mutable std::map<PlayerUuid, KeySet> identities_;
+  mutable std::map<identity::PublicKey, PlayerUuid> key_index_;
+  mutable std::map<std::string, PlayerUuid, std::less<>> names_;
   // `names_` the other way round, so that a name is found without walking
   // every name (entity replication asks for one per player tag it sends).
-  std::map<PlayerUuid, std::set<std::string, std::less<>>> held_names_;
+  mutable std::map<PlayerUuid, std::set<std::string, std::less<>>> held_names_;
+  // Most recent first.
+  mutable std::list<PlayerUuid> recency_;
+  mutable std::map<PlayerUuid, std::list<PlayerUuid>::iterator> recency_at_;
   std::set<PlayerUuid> pending_identities_;
   std::set<std::string, std::less<>> pending_names_;
+  // Identities whose keys or names changed and are not yet handed to a write.
+  std::set<PlayerUuid> dirty_;
+  // Handed to writes not yet ended, with how many.
+  std::map<PlayerUuid, uint32_t> in_flight_;
+  // Shared so the registry stays movable and copy-free; absent: everything
+  // stays in memory.
+  std::shared_ptr<WorldStore> reader_;
+  std::size_t capacity_ = SIZE_MAX;
 };
 
 struct LoadedIdentities {

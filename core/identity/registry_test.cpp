@@ -419,5 +419,97 @@ TEST_F(IdentityRegistryTest, AFailedPersistKeepsEverythingPending) {
             (std::vector<std::string>{"Amy|" + ux.to_hex(), "Zed|" + uy.to_hex()}));
 }
 
+// With a reader on the file, memory keeps a few identities; one whose change
+// is not yet on the file stays, and the file answers for each one let go.
+class RecentIdentitiesTest : public IdentityRegistryTest {
+ protected:
+  static constexpr std::size_t kRecent = 2;
+
+  IdentityRegistry bounded() {
+    store_ = open_store();
+    auto reader = store_.open_twin();
+    if (!reader.ok()) {
+      ADD_FAILURE() << reader.error().to_error();
+      std::abort();
+    }
+    auto loaded = IdentityRegistry::load(store_, std::move(reader).value(), kRecent);
+    if (!loaded.ok()) {
+      ADD_FAILURE() << loaded.error().to_error();
+      std::abort();
+    }
+    return std::move(loaded.value().registry);
+  }
+
+  // Founded as "n<i>" and written.
+  std::vector<PlayerUuid> found(IdentityRegistry& registry, uint8_t first, uint8_t count) {
+    std::vector<PlayerUuid> out;
+    for (uint8_t i = first; i < first + count; ++i) {
+      KeySet set = KeySet::new_root(test_key(i).pub, std::nullopt, kT0);
+      out.push_back(set.uuid());
+      registry.insert(std::move(set));
+      EXPECT_TRUE(registry.claim_name("n" + std::to_string(i), out.back(), 9).ok());
+    }
+    persist(registry);
+    return out;
+  }
+
+  // Reads the others in until `uuid` would have gone, were it free to.
+  static void crowd(IdentityRegistry& registry, const std::vector<PlayerUuid>& others) {
+    for (const PlayerUuid& other : others) EXPECT_TRUE(registry.contains(other));
+  }
+};
+
+TEST_F(RecentIdentitiesTest, MemoryIsBoundedAndUnwrittenChangesStayUntilTheyAreOnTheFile) {
+  IdentityRegistry registry = bounded();
+  std::vector<PlayerUuid> ids = found(registry, 1, 6);
+  EXPECT_EQ(registry.cached_identities(), kRecent);
+  EXPECT_LE(registry.cached_names(), kRecent);
+
+  // Every one is found again by key and by name, from the file.
+  for (uint8_t i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(int(i));
+    EXPECT_EQ(registry.uuid_for_key(test_key(i).pub), ids[i - 1]);
+    EXPECT_EQ(registry.holder_of("n" + std::to_string(i)), ids[i - 1]);
+    EXPECT_EQ(registry.name_of(ids[i - 1]), "n" + std::to_string(i));
+    EXPECT_EQ(registry.cached_identities(), kRecent);
+  }
+  EXPECT_FALSE(registry.holder_of("nobody"));
+  EXPECT_FALSE(registry.uuid_for_key(test_key(99).pub));
+
+  // n1 is renamed to "m" and not yet written: the file still says n1 holds
+  // "n1", but memory has the say until the write lands.
+  ASSERT_TRUE(registry.take_name("m", ids[0]).ok());
+  IdentityRegistry::PendingRows rows = registry.take_pending();
+  crowd(registry, {ids[1], ids[2], ids[3], ids[4]});
+  EXPECT_EQ(registry.holder_of("m"), ids[0]);
+  EXPECT_FALSE(registry.holder_of("n1")) << "released, though the file does not know yet";
+  ASSERT_TRUE(registry.take_name("n1", ids[5]).ok()) << "a released name is free";
+  EXPECT_LE(registry.cached_identities(), kRecent);
+
+  // A key added to n2 is in use elsewhere for any other identity, whether
+  // n2 is in memory or not.
+  ASSERT_TRUE(IdentityRegistry::write_rows(store_, rows).ok());
+  registry.settle(rows);
+  persist(registry);
+  const TestKey extra = test_key(50);
+  ASSERT_TRUE(registry.add_key(ids[1], add_request(ids[1], test_key(2), extra.pub, std::nullopt, kT0 + 1)).ok());
+  persist(registry);
+  crowd(registry, {ids[2], ids[3], ids[4]});
+  EXPECT_EQ(registry.uuid_for_key(extra.pub), ids[1]);
+  crowd(registry, {ids[2], ids[3], ids[4]});
+  auto refused = registry.add_key(ids[2], add_request(ids[2], test_key(3), extra.pub, std::nullopt, kT0 + 2));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, KeySetError::Kind::KeyInUse);
+  EXPECT_LE(registry.cached_identities(), kRecent);
+
+  // What the file ended with, read afresh.
+  IdentityRegistry again = bounded();
+  EXPECT_EQ(again.holder_of("m"), ids[0]);
+  EXPECT_EQ(again.holder_of("n1"), ids[5]);
+  EXPECT_FALSE(again.holder_of("n6"));
+  EXPECT_EQ(again.uuid_for_key(extra.pub), ids[1]);
+  EXPECT_LE(again.cached_identities(), kRecent);
+}
+
 }  // namespace
 }  // namespace varnok

@@ -109,6 +109,8 @@ CREATE TABLE IF NOT EXISTS containers (
 CREATE INDEX IF NOT EXISTS entities_by_chunk ON entities (domain, chunk_x, chunk_y, chunk_z);
 CREATE INDEX IF NOT EXISTS chunk_summaries_by_pos ON chunk_summaries (domain, x, y, z);
 CREATE INDEX IF NOT EXISTS player_keys_by_uuid ON player_keys (uuid);
+CREATE INDEX IF NOT EXISTS player_keys_by_pubkey ON player_keys (pubkey);
+CREATE INDEX IF NOT EXISTS player_names_by_uuid ON player_names (uuid);
 )sql";
 
 std::string pos_text(ChunkPos p) {

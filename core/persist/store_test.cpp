@@ -141,7 +141,8 @@ TEST_F(WorldStoreTest, FreshWorldHoldsExactlyTheSchemaInOrder) {
 
   std::vector<std::string> expected_objects;
   for (const TableShape& t : expected_tables()) expected_objects.push_back("table " + t.name);
-  for (const char* i : {"entities_by_chunk", "chunk_summaries_by_pos", "player_keys_by_uuid"}) {
+  for (const char* i : {"entities_by_chunk", "chunk_summaries_by_pos", "player_keys_by_uuid", "player_keys_by_pubkey",
+                        "player_names_by_uuid"}) {
     expected_objects.push_back(std::string("index ") + i);
   }
   EXPECT_EQ(query("SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"),
@@ -176,9 +177,13 @@ TEST_F(WorldStoreTest, FreshWorldHoldsExactlyTheSchemaInOrder) {
             (std::vector<std::string>{"domain", "x", "y", "z"}));
   EXPECT_EQ(query("SELECT name FROM pragma_index_info('player_keys_by_uuid') ORDER BY seqno"),
             (std::vector<std::string>{"uuid"}));
+  EXPECT_EQ(query("SELECT name FROM pragma_index_info('player_keys_by_pubkey') ORDER BY seqno"),
+            (std::vector<std::string>{"pubkey"}));
+  EXPECT_EQ(query("SELECT name FROM pragma_index_info('player_names_by_uuid') ORDER BY seqno"),
+            (std::vector<std::string>{"uuid"}));
   EXPECT_EQ(query("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' "
                   "ORDER BY rowid"),
-            (std::vector<std::string>{"entities", "chunk_summaries", "player_keys"}));
+            (std::vector<std::string>{"entities", "chunk_summaries", "player_keys", "player_keys", "player_names"}));
 }
 
 TEST_F(WorldStoreTest, FreshWorldHasItsSettingsAndMetaRecords) {

@@ -882,3 +882,108 @@ TEST_F(ServerPlayTest, TheWrittenTemplatePlaysEachOfItsHooksAndButtonsWithoutFai
 
 }  // namespace
 }  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// Waits on the server's own state, which the loopback players change; a
+// server that never gets there ends the wait as a failure.
+template <typename Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 3000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+class PassingIdentitiesTest : public ServerPlayTest {
+ protected:
+  static constexpr std::size_t kRecent = 4;
+
+  ServerOptions few_recent() const {
+    ServerOptions o = options();
+    o.mods_path.reset();
+    o.max_players = kRecent;
+    o.recent_identities = kRecent;
+    return o;
+  }
+
+  // Logs `seed` in as `name`, joins, leaves, and gives the identity it was
+  // and the name the server granted, once it is out of the world.
+  struct Visit {
+    PlayerUuid uuid;
+    std::optional<std::string> name;
+  };
+  static Visit pass_by(const ServerHandle& server, uint8_t seed, const std::string& name) {
+    Visit visit;
+    {
+      Player player(connect(server), server, seed, name);
+      auto joined = player.until<S::Joined>();
+      EXPECT_TRUE(joined) << "seed " << int(seed);
+      if (joined) visit.uuid = std::get<S::Joined>(joined->value).player;
+    }
+    EXPECT_TRUE(eventually([&] { return server.shared()->connected_players().empty(); }));
+    visit.name = server.shared()->identity_registry.lock_ignoring_poison()->name_of(visit.uuid);
+    return visit;
+  }
+
+  static std::pair<std::size_t, std::size_t> held(const ServerHandle& server) {
+    auto registry = server.shared()->identity_registry.lock_ignoring_poison();
+    return {registry->cached_identities(), registry->cached_names()};
+  }
+  // Once every change is on the file, memory holds no more than the recent few.
+  static bool settles(const ServerHandle& server) {
+    return eventually([&] {
+      auto [identities, names] = held(server);
+      return identities <= kRecent && names <= kRecent;
+    });
+  }
+};
+
+// Passers-by leave memory as others come, across a restart too, and what
+// left memory is still theirs: a returning identity keeps its name, and a
+// newcomer cannot take it.
+TEST_F(PassingIdentitiesTest, MemoryHoldsOnlyTheRecentAndTheFileTheRest) {
+  constexpr uint8_t kPassers = 12;
+  Visit ada;
+  {
+    auto server = ServerHandle::start(few_recent());
+    ASSERT_TRUE(server.ok()) << server.error().to_error();
+    ada = pass_by(*server, 1, "ada");
+    EXPECT_EQ(ada.name, "ada");
+    for (uint8_t i = 0; i < kPassers; ++i) pass_by(*server, static_cast<uint8_t>(10 + i), "p" + std::to_string(i));
+    EXPECT_TRUE(settles(*server)) << held(*server).first << " identities held";
+
+    // Ada left memory long ago; her name is on the file and still hers.
+    const Visit newcomer = pass_by(*server, 2, "ada");
+    EXPECT_NE(newcomer.uuid, ada.uuid);
+    EXPECT_EQ(newcomer.name, "ada 2");
+    for (uint8_t i = 0; i < kPassers; ++i) pass_by(*server, static_cast<uint8_t>(30 + i), "q" + std::to_string(i));
+    const Visit back = pass_by(*server, 1, "ada");
+    EXPECT_EQ(back.uuid, ada.uuid);
+    EXPECT_EQ(back.name, "ada");
+    EXPECT_TRUE(settles(*server));
+    EXPECT_TRUE(server->shutdown());
+  }
+  EXPECT_EQ(rows("SELECT count(DISTINCT uuid) FROM player_keys"), 2 * kPassers + 2);
+
+  // A restart over the many reads in only the recent few.
+  auto server = ServerHandle::start(few_recent());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  auto [identities, names] = held(*server);
+  EXPECT_LE(identities, kRecent);
+  EXPECT_LE(names, kRecent);
+  const Visit third = pass_by(*server, 3, "ada");
+  EXPECT_EQ(third.name, "ada 3");
+  // Every name stored is checked, not only those of the identities read in.
+  for (const char* taken : {"p0", "p5", "q11"}) EXPECT_EQ(pass_by(*server, 4, taken).name, std::string(taken) + " 2");
+  const Visit back = pass_by(*server, 1, "ada");
+  EXPECT_EQ(back.uuid, ada.uuid);
+  EXPECT_EQ(back.name, "ada");
+  EXPECT_TRUE(settles(*server));
+  EXPECT_TRUE(server->shutdown());
+}
+
+}  // namespace
+}  // namespace varnok

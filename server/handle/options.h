@@ -41,6 +41,9 @@ struct ServerOptions {
   std::set<PlayerUuid> allowlist;
   bool allowlist_enforced = false;
   uint32_t max_players = 16;
+  // Identities kept in memory beside the connected ones (each about 1.5 KiB);
+  // the others are read from the world file when they come back.
+  std::size_t recent_identities = 4096;
   uint8_t view_distance = 8;
   uint8_t vertical_view_distance = 12;
 };

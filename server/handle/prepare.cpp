@@ -157,7 +157,8 @@ Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, Wo
   // Who the server is and who may come in.
   auto certificate = startup::load_certificate(options.cert_dir, options.world_path);
   if (!certificate.ok()) return StartError::certificate(certificate.error().to_error());
-  auto identities = startup::load_identities(store);
+  auto identities =
+      startup::load_identities(store, std::max<std::size_t>(options.recent_identities, options.max_players));
   if (!identities.ok()) return StartError::identities(identities.error().to_error());
 
   PreparedStart prepared;

@@ -16,8 +16,16 @@ Result<ServerCertificate, CertError> load_certificate(const std::optional<std::f
   return certificate;
 }
 
-Result<IdentityRegistry, IdentityLoadError> load_identities(WorldStore& store) {
-  LoadedIdentities loaded = VARNOK_TRY(IdentityRegistry::load(store));
+Result<IdentityRegistry, IdentityLoadError> load_identities(WorldStore& store, std::size_t recent) {
+  // A reader of its own, so logins look identities up on the file without
+  // waiting on the tick's store or its writer; without one (a world that is
+  // not a WAL file) every identity stays in memory.
+  auto reader = store.open_twin();
+  if (!reader.ok())
+    log::warn(kLogTarget, "every identity stays in memory: the world file cannot be read beside its writer",
+              {{"cause", reader.error().to_error().message()}});
+  LoadedIdentities loaded = VARNOK_TRY(reader.ok() ? IdentityRegistry::load(store, std::move(reader).value(), recent)
+                                                   : IdentityRegistry::load(store));
   log::info(kLogTarget, "identity registry loaded", {{"identities", loaded.identities}, {"names", loaded.names}});
   for (const IdentityLoadError& problem : loaded.problems) {
     log::error(kLogTarget, "skipped a stored identity: " + problem.message());

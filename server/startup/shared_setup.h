@@ -35,7 +35,8 @@ Result<ServerCertificate, CertError> load_certificate(const std::optional<std::f
 // Every stored identity and name claim. Logs "identity registry loaded"
 // (`identities`, `names`) and one error "skipped a stored identity: …" for
 // each identity the load had to leave out. A store failure ends the start.
-Result<IdentityRegistry, IdentityLoadError> load_identities(WorldStore& store);
+// At most `recent` identities with nothing unwritten stay in memory.
+Result<IdentityRegistry, IdentityLoadError> load_identities(WorldStore& store, std::size_t recent);
 
 // The configured seed, else 8 bytes of the system's random source read as a
 // little-endian number. The simulation uses it only for a world with no seed yet.

@@ -77,7 +77,7 @@ TEST_F(SharedSetup, TheSeedIsTheConfiguredOneOrRandom) {
 TEST_F(SharedSetup, TheSharedStateCarriesWhatTheStartBuilt) {
   WorldStore store = open({});
   log::Capture capture;
-  auto identities = load_identities(store);
+  auto identities = load_identities(store, 4096);
   ASSERT_TRUE(identities.ok());
   auto loaded = capture.with_message("identity registry loaded");
   ASSERT_EQ(loaded.size(), 1u);

@@ -123,9 +123,14 @@ void persist_identities(TickContext& ctx, TickFrame& frame) {
   frame.the_world().write(
       "identities", [shared_rows](WorldStore& store) { return IdentityRegistry::write_rows(store, *shared_rows); },
       [shared = &ctx.shared, shared_rows](world::ServerWorld&, const StoreResult<void>& persisted) {
-        if (persisted.ok()) return;
+        auto held = shared->identity_registry.lock();
+        if (persisted.ok()) {
+          // On the file now: those identities may leave memory.
+          if (held.ok()) (*held)->settle(*shared_rows);
+          return;
+        }
         log::error(kTarget, "could not persist identity changes: " + persisted.error().to_error().message());
-        if (auto held = shared->identity_registry.lock(); held.ok()) (*held)->mark_pending(*shared_rows);
+        if (held.ok()) (*held)->mark_pending(*shared_rows);
       });
 }
 
