@@ -19,6 +19,7 @@
 #include "core/script/runners/gen_hooks.h"
 #include "core/script/runners/player_events.h"
 #include "core/script/runners/runners_test_support.h"
+#include "core/script/runners/tick_hooks.h"
 #include "core/script/test_support.h"
 
 namespace varnok::script {
@@ -123,6 +124,111 @@ TEST(EntryLedger, LooksAndDialogsChargeAndBlameTheModWhoseCodeRan) {
       EXPECT_EQ(reasons[0].id, a.culprit) << what;
       EXPECT_NE(reasons[0].reason.find(a.why), std::string::npos) << what << ": " << reasons[0].reason;
     }
+  }
+}
+
+// A chunk's generator, tinter and fogger are one mod's work for that chunk:
+// a mod that spreads it over the three to keep each under the chunk's share
+// is judged on what the chunk cost it, and one with a slow hook and two cheap
+// ones is not made to look cheaper by them. Asked as a generation worker asks
+// for each chunk, with two workers sharing the world's ledger.
+TEST(EntryLedger, AChunksHooksAreJudgedTogetherPerChunk) {
+  struct Case {
+    const char* what;
+    milliseconds generate, tint, fog;  // each hook's CPU time a chunk; 0: the mod has none
+    std::optional<int> disabled_at;
+  };
+  const Case cases[] = {
+      {"split over the three hooks", milliseconds(150), milliseconds(150), milliseconds(150), 3},
+      {"a slow fogger alone", milliseconds(0), milliseconds(0), milliseconds(300), 4},
+      {"a slow generator beside cheap looks", milliseconds(300), milliseconds(1), milliseconds(1), 4},
+      {"within the share", milliseconds(200), milliseconds(20), milliseconds(20), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    std::vector<ModVm> workers;
+    for (int i = 0; i < 2; ++i) {
+      workers.push_back(new_vm(ModVm::kServerBudget));
+      ModVm& vm = workers.back();
+      ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                    lua::push_function(L, [](lua_State* L) {
+                      testing::TestBudgetClock::spend_cpu(milliseconds(luaL_checkinteger(L, 1)));
+                      return 0;
+                    });
+                    lua_setglobal(L, "work");
+                  }).ok());
+      std::string source;
+      auto hook = [&](const char* registration, milliseconds cpu, const char* answer) {
+        if (cpu.count() == 0) return;
+        source += std::string(registration) + "(function() work(" + std::to_string(cpu.count()) + ") return " +
+                  answer + " end) ";
+      };
+      hook("game.register_on_generate", c.generate, "nil");
+      hook("game.register_chunk_tint", c.tint, "1, 1, 1");
+      hook("game.register_chunk_fog", c.fog, "{visibility = 9}");
+      load(vm, "m", source);
+    }
+    workers[1].share_ledger(workers[0].ledger());
+    std::optional<int> disabled_at;
+    for (int chunk = 1; chunk <= 30 && !disabled_at; ++chunk) {
+      ModVm& vm = workers[static_cast<size_t>(chunk % 2)];
+      (void)vm.generate_chunk("overworld", 42, kPos, 0);
+      (void)vm.chunk_tint("overworld", 42, kPos);
+      (void)vm.chunk_fog("overworld", 42, kPos);
+      if (vm.disabled_mods()->contains("m")) {
+        disabled_at = chunk;
+        auto reasons = vm.disabled_mods()->entries();
+        ASSERT_EQ(reasons.size(), 1u) << c.what;
+        EXPECT_NE(reasons[0].reason.find("a chunk on average"), std::string::npos) << reasons[0].reason;
+      }
+      testing::TestBudgetClock::advance(milliseconds(100));
+    }
+    EXPECT_EQ(disabled_at, c.disabled_at) << c.what;
+  }
+}
+
+// A library that calls back into its caller's function runs the caller's
+// code: the time that takes is the caller's, and an overrun there is the
+// caller's, not the library's, so a library taking callbacks cannot be framed
+// through them. What the library does around the callback stays its own.
+TEST(EntryLedger, ACallbackALibraryCallsIsChargedToTheModItCameFrom) {
+  struct Case {
+    const char* what;
+    std::string_view callback;  // b's, handed to a's `each`
+    milliseconds library_cpu;   // of a's own work around it
+    const char* culprit;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"uncounted work in the callback", "function() work(600) end", milliseconds(1), "b", "of CPU time"},
+      {"a callback that never returns", "function() while true do end end", milliseconds(1), "b",
+       "exceeded its instruction budget"},
+      {"the library's own work around a cheap callback", "function() end", milliseconds(600), "a", "of CPU time"},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    ModVm vm = new_vm(kBudget);
+    ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                  lua::push_function(L, [](lua_State* L) {
+                    testing::TestBudgetClock::spend_cpu(milliseconds(luaL_checkinteger(L, 1)));
+                    return 0;
+                  });
+                  lua_setglobal(L, "work");
+                }).ok());
+    declare_deps(vm, "b", {"a"});
+    load(vm, "a",
+         "game.export({each = function(cb) work(" + std::to_string(c.library_cpu.count()) + ") cb() end})");
+    load(vm, "b",
+         "local p = game.exports('a') local cb = " + std::string(c.callback) +
+             " game.register_on_tick(function() p.each(cb) end)");
+    for (int tick = 1; tick <= 8; ++tick) {
+      ASSERT_TRUE(vm.run_on_tick(1).ok()) << c.what;
+      testing::TestBudgetClock::advance(milliseconds(50));
+    }
+    auto reasons = vm.disabled_mods()->entries();
+    ASSERT_EQ(reasons.size(), 1u) << c.what;
+    EXPECT_EQ(reasons[0].id, c.culprit) << c.what;
+    EXPECT_NE(reasons[0].reason.find(c.why), std::string::npos) << c.what << ": " << reasons[0].reason;
   }
 }
 
