@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -30,18 +31,24 @@ std::chrono::nanoseconds thread_cpu_now() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-void ModLedger::Spent::add(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds cpu) {
-  if (buckets.empty() || now - buckets.back().at >= kBucket) buckets.push_back(Bucket{now, {}, 0});
+void ModLedger::Spent::add(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds cpu, size_t counted) {
+  if (buckets.empty() || now - buckets.back().at >= kBucket) buckets.push_back(Bucket{now, {}, {}});
   buckets.back().cpu += cpu;
-  ++buckets.back().entries;
+  ++buckets.back().entries[counted];
   total += cpu;
-  ++entries;
+  ++entries[counted];
+}
+
+size_t ModLedger::Spent::chunks() const {
+  size_t most = 0;
+  for (size_t count : entries) most = std::max(most, count);
+  return most;
 }
 
 void ModLedger::Spent::forget_before(std::chrono::steady_clock::time_point since) {
   while (!buckets.empty() && buckets.front().at < since) {
     total -= buckets.front().cpu;
-    entries -= buckets.front().entries;
+    for (size_t i = 0; i < kCounted; ++i) entries[i] -= buckets.front().entries[i];
     buckets.pop_front();
   }
 }
@@ -55,7 +62,7 @@ std::optional<std::string> ModLedger::charge(const std::string& mod_id, EntryKin
   if (it == records_.end()) it = records_.emplace(mod_id, Record{}).first;
   Spent& spent = kind == EntryKind::Tick ? it->second.tick : it->second.chunk;
   spent.forget_before(now - kWindow);
-  spent.add(now, cpu);
+  spent.add(now, cpu, kind == EntryKind::ChunkTint ? 1 : kind == EntryKind::ChunkFog ? 2 : 0);
   constexpr auto kTicksInWindow = std::chrono::duration_cast<std::chrono::milliseconds>(kWindow).count() / 50;
   std::optional<std::string> why;
   if (kind == EntryKind::Tick && spent.total > kTickShare * kTicksInWindow) {
@@ -64,10 +71,10 @@ std::optional<std::string> ModLedger::charge(const std::string& mod_id, EntryKin
           std::to_string(kWindow.count()) + " seconds, more than its share of the tick (" +
           std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
           " ms a tick on average), in work its instruction count does not cover";
-  } else if (kind == EntryKind::Chunk && spent.total >= kChunkEvidence &&
-             spent.total / static_cast<int64_t>(spent.entries) > kChunkShare) {
-    why = "its generator took " + milliseconds_text(spent.total / static_cast<int64_t>(spent.entries)) +
-          " of CPU time a chunk on average over " + std::to_string(spent.entries) + " chunks within " +
+  } else if (kind != EntryKind::Tick && spent.total >= kChunkEvidence &&
+             spent.total / static_cast<int64_t>(spent.chunks()) > kChunkShare) {
+    why = "its chunk hooks took " + milliseconds_text(spent.total / static_cast<int64_t>(spent.chunks())) +
+          " of CPU time a chunk on average over " + std::to_string(spent.chunks()) + " chunks within " +
           std::to_string(kWindow.count()) + " seconds, far more than its instruction budget allows (" +
           milliseconds_text(kChunkShare) + ")";
   }

@@ -12,6 +12,7 @@
 // entries late but does not make them dearer, so it disables nobody.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -32,9 +33,11 @@ using CpuClock = std::chrono::nanoseconds (*)();
 void set_cpu_clock(CpuClock clock);
 std::chrono::nanoseconds thread_cpu_now();
 
-// Start: the world's pre-pass and the like, whose budget is the start's and
-// whose time is judged by their count and deadline alone.
-enum class EntryKind { Tick, Chunk, Start };
+// Chunk is a chunk's generator; ChunkTint and ChunkFog are the hooks asked
+// for the same chunk's looks, whose time is the chunk's too. Start: the
+// world's pre-pass and the like, whose budget is the start's and whose time
+// is judged by their count and deadline alone.
+enum class EntryKind { Tick, Chunk, ChunkTint, ChunkFog, Start };
 
 class ModLedger {
  public:
@@ -46,7 +49,10 @@ class ModLedger {
   // runs in about 200 ms.
   static constexpr std::chrono::milliseconds kChunkShare{250};
   // A generator is judged on its average once its chunks in the window took
-  // this much together; one slow chunk is no pattern.
+  // this much together; one slow chunk is no pattern. What a mod's tint and
+  // fog hooks take is added to its chunks' time: each hook is asked once a
+  // chunk, so a mod counts as many chunks as its most asked hook was, and
+  // spreading a chunk's work over its hooks gains it nothing.
   static constexpr std::chrono::seconds kChunkEvidence{1};
 
   // Charges one entry of `mod_id` that took `cpu`, at the budget's clock.
@@ -57,24 +63,30 @@ class ModLedger {
   // The deadline stops of every VM's entries (`ClockStops::stop`).
   std::optional<std::string> stop(std::string_view hook, const std::string& mod_id);
 
-  // The CPU time charged to the mod within the window.
+  // The CPU time charged to the mod within the window; the chunk hooks
+  // answer their time together.
   std::chrono::nanoseconds spent(std::string_view mod_id, EntryKind kind);
 
  private:
   // Entries are kept in buckets of `kBucket` of the budget's clock, so that
   // a mod entered thousands of times a tick keeps a record of fixed size.
   static constexpr std::chrono::milliseconds kBucket{100};
+  // Entries counted by the hook that made them: the generator, the tinter
+  // and the fogger of a chunk (a tick's are all counted as the first).
+  static constexpr size_t kCounted = 3;
   struct Bucket {
     std::chrono::steady_clock::time_point at;
     std::chrono::nanoseconds cpu{0};
-    size_t entries = 0;
+    std::array<size_t, kCounted> entries{};
   };
   struct Spent {
     std::deque<Bucket> buckets;
     std::chrono::nanoseconds total{0};
-    size_t entries = 0;
-    void add(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds cpu);
+    std::array<size_t, kCounted> entries{};
+    void add(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds cpu, size_t counted);
     void forget_before(std::chrono::steady_clock::time_point since);
+    // The chunks the entries were for: each hook is asked once a chunk.
+    size_t chunks() const;
   };
   struct Record {
     Spent tick;

@@ -171,6 +171,7 @@ struct Tinted {
   ChunkTint tint{};
   std::string fault;     // NotATint
   lua::Failure failure;  // Failed
+  LookCall call;         // Failed
 };
 
 }  // namespace
@@ -201,6 +202,30 @@ void disable_look_hook(ModVm& vm, std::string_view runner, const std::string& mo
   const std::string what = unreadable_answer ? " answer that is not one" : " failure";
   log_disabling(kLogTarget, *vm.disabled_mods(), "disabling mod after a " + std::string(runner) + what + "; the place keeps its looks",
              {{"mod_id", mod_id}, {"error", error}, {"reason", reason}});
+}
+
+bool look_overran(lua_State* L, const EntryBudget& budget) { return !budget.nested() && budget_exhausted(L); }
+
+LookCall look_call(lua_State* L, const EntryBudget& budget) {
+  if (budget.nested()) return LookCall{};
+  return LookCall{stopped_by_clock_alone(L), overrun_blamed_elsewhere(L)};
+}
+
+void disable_failed_look_hook(ModVm& vm, std::string_view runner, const std::string& mod_id,
+                              const lua::Failure& failure, LookCall call,
+                              const std::optional<std::string>& over_share) {
+  std::optional<std::string> repeated = over_share;
+  if (!repeated) {
+    // Another mod's export overran and is blamed for it: the chunk keeps the
+    // looks answered before.
+    if (call.blamed_elsewhere) return;
+    if (call.clock_stop) {
+      repeated = vm.ledger()->stop(runner, mod_id);
+      if (!repeated) return;
+    }
+  }
+  ScriptError error = script_error_from_lua(failure, mod_id, runner);
+  disable_look_hook(vm, runner, mod_id, error.message(), logged_disable_reason(error, repeated), false);
 }
 
 Result<GeneratedChunk, ScriptError> ModVm::generate_chunk(std::string_view domain, uint64_t seed, ChunkPos pos,
@@ -271,6 +296,9 @@ Result<ChunkTint, ScriptError> ModVm::chunk_tint(std::string_view domain, uint64
     const std::string key = "varnok.chunk_tint." + mod_id;
     Tinted tinted;
     std::optional<ScriptError> unarmed;
+    // Outside the protected steps: a Lua error there unwinds without running
+    // destructors.
+    LedgerEntry spent(ledger_.get(), mod_id, EntryKind::ChunkTint);
     auto ran = lua::protect(lua(), [&](lua_State* L) {
       if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) return;
       const auto charging = charge_to(mod_id);
@@ -282,9 +310,10 @@ Result<ChunkTint, ScriptError> ModVm::chunk_tint(std::string_view domain, uint64
       }
       const int base = lua_gettop(L) - 2;
       auto called = lua::pcall(L, 1, LUA_MULTRET);
-      if (!called.ok()) {
+      if (!called.ok() || look_overran(L, *budget)) {
         tinted.outcome = Tinted::Outcome::Failed;
-        tinted.failure = std::move(called).error();
+        tinted.failure = called.ok() ? swallowed_overrun() : std::move(called).error();
+        tinted.call = look_call(L, *budget);
         return;
       }
       const int results = lua_gettop(L) - base;
@@ -305,10 +334,16 @@ Result<ChunkTint, ScriptError> ModVm::chunk_tint(std::string_view domain, uint64
       }
       tinted.outcome = Tinted::Outcome::Tint;
     });
+    const std::optional<std::string> over_share = spent.finish();
     // The engine's own steps failed (the position table, no memory to look
     // the tinter up): the caller decides the chunk's looks.
     if (!ran.ok()) return ScriptError::vm(ran.error());
     if (unarmed) return std::move(*unarmed);
+    // A mod past its share of the CPU time is disabled whatever it answered.
+    if (over_share && tinted.outcome != Tinted::Outcome::Failed) {
+      tinted.outcome = Tinted::Outcome::Failed;
+      tinted.failure = swallowed_overrun();
+    }
 
     switch (tinted.outcome) {
       case Tinted::Outcome::Skipped:
@@ -317,11 +352,9 @@ Result<ChunkTint, ScriptError> ModVm::chunk_tint(std::string_view domain, uint64
       case Tinted::Outcome::NotATint:
         disable_look_hook(*this, kTintRunner, mod_id, tinted.fault, escape_controls(tinted.fault), true);
         break;
-      case Tinted::Outcome::Failed: {
-        ScriptError error = script_error_from_lua(tinted.failure, mod_id, kTintRunner);
-        disable_look_hook(*this, kTintRunner, mod_id, error.message(), logged_reason(error), false);
+      case Tinted::Outcome::Failed:
+        disable_failed_look_hook(*this, kTintRunner, mod_id, tinted.failure, tinted.call, over_share);
         break;
-      }
     }
   }
   return answer;

@@ -24,6 +24,7 @@
 #include "core/chunk.h"
 #include "core/fluid.h"
 #include "core/pos.h"
+#include "core/script/budget.h"
 #include "core/script/lua.h"
 #include "core/wire/records.h"
 
@@ -56,5 +57,27 @@ void push_position_table(lua_State* L, std::string_view domain, uint64_t seed, C
 // The place keeps the looks answered before.
 void disable_look_hook(ModVm& vm, std::string_view runner, const std::string& mod_id, std::string_view error,
                        std::string_view reason, bool unreadable_answer);
+
+// How a tinter's or fogger's failed call ended, read while its budget is
+// still armed: stopped by the deadline alone (budget.h), or by an overrun of
+// another mod's export, which is blamed for it (exports.h). A nested call's
+// overrun is its running entry's and neither.
+struct LookCall {
+  bool clock_stop = false;
+  bool blamed_elsewhere = false;
+};
+
+// Whether the budget ran out although the call returned: some code on the way
+// out caught the overrun and went on. It ends the call all the same.
+bool look_overran(lua_State* L, const EntryBudget& budget);
+LookCall look_call(lua_State* L, const EntryBudget& budget);
+
+// Disables the mod of a tinter or fogger that failed, as the other runners
+// do: a mod past its CPU share (`over_share`, mod_ledger.h) always; an overrun
+// another mod is blamed for, never; a stop by the deadline alone once the
+// world's ledger says its stops are a pattern.
+void disable_failed_look_hook(ModVm& vm, std::string_view runner, const std::string& mod_id,
+                              const lua::Failure& failure, LookCall call,
+                              const std::optional<std::string>& over_share);
 
 }  // namespace varnok::script

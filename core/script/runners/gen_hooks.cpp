@@ -16,6 +16,7 @@
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
 #include "core/script/runners/chunk_gen.h"
+#include "core/script/runners/mod_call.h"
 #include "core/text.h"
 
 namespace varnok::script {
@@ -85,6 +86,7 @@ struct Asked {
   ChunkFog fog;
   std::string fault;     // NotAFog, NotCallable
   lua::Failure failure;  // Failed
+  LookCall call;         // Failed
 };
 
 }  // namespace
@@ -102,6 +104,9 @@ Result<std::optional<ChunkFog>, ScriptError> ModVm::chunk_fog(std::string_view d
     const std::string key = "varnok.chunk_fog." + mod_id;
     Asked asked;
     std::optional<ScriptError> unarmed;
+    // Outside the protected steps: a Lua error there unwinds without running
+    // destructors.
+    LedgerEntry spent(ledger_.get(), mod_id, EntryKind::ChunkFog);
     auto ran = lua::protect(lua(), [&](lua_State* L) {
       if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) {
         asked.outcome = Asked::Outcome::NotCallable;
@@ -116,9 +121,10 @@ Result<std::optional<ChunkFog>, ScriptError> ModVm::chunk_fog(std::string_view d
         return;
       }
       auto called = lua::pcall(L, 1, 1);
-      if (!called.ok()) {
+      if (!called.ok() || look_overran(L, *budget)) {
         asked.outcome = Asked::Outcome::Failed;
-        asked.failure = std::move(called).error();
+        asked.failure = called.ok() ? swallowed_overrun() : std::move(called).error();
+        asked.call = look_call(L, *budget);
         return;
       }
       if (lua_isnil(L, -1)) return;
@@ -131,9 +137,10 @@ Result<std::optional<ChunkFog>, ScriptError> ModVm::chunk_fog(std::string_view d
       lua_pushcfunction(L, &push_fog_fields);
       lua_pushvalue(L, answered);
       auto read = lua::pcall(L, 1, kFogFields);
-      if (!read.ok()) {
+      if (!read.ok() || look_overran(L, *budget)) {
         asked.outcome = Asked::Outcome::Failed;
-        asked.failure = std::move(read).error();
+        asked.failure = read.ok() ? swallowed_overrun() : std::move(read).error();
+        asked.call = look_call(L, *budget);
         return;
       }
       auto fog = fog_of_fields(L, answered + 1);
@@ -146,10 +153,16 @@ Result<std::optional<ChunkFog>, ScriptError> ModVm::chunk_fog(std::string_view d
       asked.fog = *fog;
       // The budget ends here, after the answer was read.
     });
+    const std::optional<std::string> over_share = spent.finish();
     // The engine's own steps failed (the position table, no memory to look
     // the callback up): the run stops and the caller decides the chunk's looks.
     if (!ran.ok()) return ScriptError::vm(ran.error());
     if (unarmed) return std::move(*unarmed);
+    // A mod past its share of the CPU time is disabled whatever it answered.
+    if (over_share && asked.outcome != Asked::Outcome::Failed) {
+      asked.outcome = Asked::Outcome::Failed;
+      asked.failure = swallowed_overrun();
+    }
 
     switch (asked.outcome) {
       case Asked::Outcome::NoOpinion: break;
@@ -157,11 +170,9 @@ Result<std::optional<ChunkFog>, ScriptError> ModVm::chunk_fog(std::string_view d
       case Asked::Outcome::NotAFog:
         disable_look_hook(*this, kFogRunner, mod_id, asked.fault, escape_controls(asked.fault), true);
         break;
-      case Asked::Outcome::Failed: {
-        ScriptError error = script_error_from_lua(asked.failure, mod_id, kFogRunner);
-        disable_look_hook(*this, kFogRunner, mod_id, error.message(), logged_reason(error), false);
+      case Asked::Outcome::Failed:
+        disable_failed_look_hook(*this, kFogRunner, mod_id, asked.failure, asked.call, over_share);
         break;
-      }
       case Asked::Outcome::NotCallable: {
         // A fogger whose callback is gone is that mod's loss alone; stopping
         // here would leave every later fogger unheard for every chunk.

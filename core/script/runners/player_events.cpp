@@ -9,11 +9,14 @@
 
 #include "core/log.h"
 #include "core/script/budget.h"
+#include "core/script/clock_stops.h"
+#include "core/script/mod_ledger.h"
 #include "core/script/error_reason.h"
 #include "core/script/mod_vm.h"
 #include "core/script/registry.h"
 #include "core/script/registry_readers.h"
 #include "core/script/runners/event_fields.h"
+#include "core/script/runners/mod_call.h"
 #include "core/script/stack_table.h"
 
 namespace varnok::script {
@@ -199,6 +202,11 @@ HookAnswer ModVm::run_on_dialog_event(const DialogEvent& dialog) {
   const std::string key = handler_key(kDialogHook, dialog.owner_mod);
   HookAnswer answer;
   std::optional<lua::Failure> raised;
+  bool clock_stop = false;
+  bool blamed_elsewhere = false;
+  // Outside the protected steps: a Lua error there unwinds without running
+  // destructors.
+  LedgerEntry spent(ledger_.get(), dialog.owner_mod, EntryKind::Tick);
   auto ran = lua::protect(lua(), [&](lua_State* L) {
     if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) return;
     const auto charging = charge_to(dialog.owner_mod);
@@ -206,20 +214,35 @@ HookAnswer ModVm::run_on_dialog_event(const DialogEvent& dialog) {
     if (!budget.ok()) return;
     event->push(L);
     auto called = lua::pcall(L, 1, 1);
-    if (!called.ok()) {
-      raised = std::move(called).error();
+    if (!called.ok()) raised = std::move(called).error();
+    // An overrun ends the entry even where something swallowed its error on
+    // the way out.
+    if (!raised && !budget->nested() && budget_exhausted(L)) raised = swallowed_overrun();
+    if (raised) {
+      clock_stop = !budget->nested() && stopped_by_clock_alone(L);
+      blamed_elsewhere = !budget->nested() && overrun_blamed_elsewhere(L);
       return;
     }
     answer.taken = lua_isboolean(L, -1) && lua_toboolean(L, -1);
   });
+  std::optional<std::string> repeated = spent.finish();
   if (!ran.ok()) return HookAnswer{};
-  if (raised) {
-    ScriptError error = script_error_from_lua(*raised, dialog.owner_mod, kDialogHook);
-    disabled_->disable(dialog.owner_mod, failure_text(error));
-    log_disabling(kLogTarget, *disabled_, "disabling mod after a on_dialog_event failure",
-               {{"mod_id", dialog.owner_mod}, {"error", error.message()}, {"reason", logged_reason(error)}});
-    answer.failures.emplace_back(dialog.owner_mod, std::move(error));
+  // A mod past its share of the CPU time is disabled whatever it answered.
+  if (repeated && !raised) {
+    raised = swallowed_overrun();
+    answer.taken = false;
   }
+  if (!raised || (blamed_elsewhere && !repeated)) return answer;
+  if (clock_stop && !repeated) {
+    repeated = ledger_->stop(kDialogHook, dialog.owner_mod);
+    if (!repeated) return answer;
+  }
+  ScriptError error = script_error_from_lua(*raised, dialog.owner_mod, kDialogHook);
+  disabled_->disable(dialog.owner_mod, disable_reason(error, repeated));
+  log_disabling(kLogTarget, *disabled_, "disabling mod after a on_dialog_event failure",
+                {{"mod_id", dialog.owner_mod}, {"error", error.message()},
+                 {"reason", logged_disable_reason(error, repeated)}});
+  answer.failures.emplace_back(dialog.owner_mod, std::move(error));
   return answer;
 }
 

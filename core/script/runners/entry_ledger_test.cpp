@@ -1,0 +1,236 @@
+// The entries into a mod that are made for one chunk's looks and for a
+// player's dialog are charged and blamed as a tick's are: their thread CPU
+// time goes to the world's ledger of the mod whose code ran, a stop by the
+// deadline alone is one of the mod's stops there, and an overrun inside a
+// library's export is the library's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/pos.h"
+#include "core/script/exports_test_support.h"
+#include "core/script/mod_vm.h"
+#include "core/script/runners/chunk_gen.h"
+#include "core/script/runners/gen_hooks.h"
+#include "core/script/runners/player_events.h"
+#include "core/script/runners/runners_test_support.h"
+#include "core/script/runners/tick_hooks.h"
+#include "core/script/test_support.h"
+
+namespace varnok::script {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::declare_deps;
+using testing::load;
+using testing::new_vm;
+
+constexpr ChunkPos kPos{1, -2, 3};
+constexpr uint32_t kBudget = 1'000'000;
+
+// One kind of entry: how a mod files its handler (whose body is `body`), and
+// one asking of every handler of that kind, as the world makes it.
+struct Kind {
+  const char* name;
+  std::function<std::string(std::string_view body)> handler;
+  std::function<void(ModVm&)> ask;
+};
+
+std::string filed(std::string_view registration, std::string_view body, std::string_view answer) {
+  return std::string(registration) + "(function() " + std::string(body) + " return " + std::string(answer) + " end)";
+}
+
+const Kind kKinds[] = {
+    {"chunk_tint", [](std::string_view body) { return filed("game.register_chunk_tint", body, "1, 1, 1"); },
+     [](ModVm& vm) { EXPECT_TRUE(vm.chunk_tint("overworld", 42, kPos).ok()); }},
+    {"chunk_fog", [](std::string_view body) { return filed("game.register_chunk_fog", body, "{visibility = 9}"); },
+     [](ModVm& vm) { EXPECT_TRUE(vm.chunk_fog("overworld", 42, kPos).ok()); }},
+    {"on_dialog_event", [](std::string_view body) { return filed("game.register_on_dialog_event", body, "true"); },
+     [](ModVm& vm) {
+       (void)vm.run_on_dialog_event(
+           DialogEvent{"m", testing::uuid(3), "shop", wire::DialogInput{wire::dialog_inputs::Closed{}}, std::nullopt});
+     }},
+};
+
+// `work` spends the thread's CPU time and lets the budget's clock run on, as
+// a call doing work no instruction count sees would.
+void install_work(ModVm& vm, milliseconds cpu, milliseconds late) {
+  ASSERT_TRUE(lua::protect(vm.lua(), [cpu, late](lua_State* L) {
+                lua::push_function(L, [cpu, late](lua_State*) {
+                  testing::TestBudgetClock::spend_cpu(cpu);
+                  testing::TestBudgetClock::advance(late);
+                  return 0;
+                });
+                lua_setglobal(L, "work");
+              }).ok());
+}
+
+// Each attack is made in `m`'s handler, or in the export of the library `lib`
+// it calls; `culprit` is the mod to be disabled for it, on the asking
+// `disabled_at` (never, when none), with a reason that says `why`.
+TEST(EntryLedger, LooksAndDialogsChargeAndBlameTheModWhoseCodeRan) {
+  struct Attack {
+    const char* what;
+    std::string_view body;
+    milliseconds cpu;   // of each `work()`
+    milliseconds late;  // the budget clock's jump in each `work()`
+    const char* culprit;
+    std::optional<int> chunk_disabled_at;  // for a chunk's looks
+    std::optional<int> tick_disabled_at;   // for a dialog, judged by the tick's share
+    std::string_view why;
+  };
+  const Attack attacks[] = {
+      {"uncounted work in the handler", "work()", milliseconds(1200), milliseconds(0), "m", 1, 3,
+       "of CPU time"},
+      {"uncounted work in an export", "p.slow()", milliseconds(1200), milliseconds(0), "lib", 1, 3,
+       "of CPU time"},
+      {"an export that never returns", "p.spin()", milliseconds(0), milliseconds(0), "lib", 1, 1,
+       "exceeded its instruction budget"},
+      {"deadline stops in the handler", "work() for i = 1, 100000 do end", milliseconds(0), milliseconds(3000), "m",
+       3, 3, "ran into their deadline 3 times"},
+      {"deadline stops in an export", "p.late()", milliseconds(0), milliseconds(3000), "lib", 3, 3,
+       "ran into their deadline 3 times"},
+      {"ordinary work", "work()", milliseconds(5), milliseconds(0), nullptr, std::nullopt, std::nullopt, ""},
+  };
+  for (const Kind& kind : kKinds) {
+    const bool chunk = std::string_view(kind.name) != "on_dialog_event";
+    for (const Attack& a : attacks) {
+      const std::string what = std::string(kind.name) + ": " + a.what;
+      testing::TestBudgetClock clock;
+      ModVm vm = new_vm(kBudget);
+      install_work(vm, a.cpu, a.late);
+      declare_deps(vm, "m", {"lib"});
+      load(vm, "lib",
+           "game.export({slow = function() work() end, spin = function() while true do end end, "
+           "late = function() work() for i = 1, 100000 do end end})");
+      load(vm, "m", "local p = game.exports('lib') " + kind.handler(a.body));
+      const std::optional<int> expected = chunk ? a.chunk_disabled_at : a.tick_disabled_at;
+      log::Capture capture;
+      std::optional<int> disabled_at;
+      for (int asking = 1; asking <= 8; ++asking) {
+        kind.ask(vm);
+        if (a.culprit != nullptr && !disabled_at && vm.disabled_mods()->contains(a.culprit)) disabled_at = asking;
+        testing::TestBudgetClock::advance(milliseconds(50));
+      }
+      EXPECT_EQ(disabled_at, expected) << what;
+      auto reasons = vm.disabled_mods()->entries();
+      EXPECT_EQ(reasons.size(), expected ? 1u : 0u) << what;
+      if (!expected || reasons.size() != 1) continue;
+      EXPECT_EQ(reasons[0].id, a.culprit) << what;
+      EXPECT_NE(reasons[0].reason.find(a.why), std::string::npos) << what << ": " << reasons[0].reason;
+    }
+  }
+}
+
+// A chunk's generator, tinter and fogger are one mod's work for that chunk:
+// a mod that spreads it over the three to keep each under the chunk's share
+// is judged on what the chunk cost it, and one with a slow hook and two cheap
+// ones is not made to look cheaper by them. Asked as a generation worker asks
+// for each chunk, with two workers sharing the world's ledger.
+TEST(EntryLedger, AChunksHooksAreJudgedTogetherPerChunk) {
+  struct Case {
+    const char* what;
+    milliseconds generate, tint, fog;  // each hook's CPU time a chunk; 0: the mod has none
+    std::optional<int> disabled_at;
+  };
+  const Case cases[] = {
+      {"split over the three hooks", milliseconds(150), milliseconds(150), milliseconds(150), 3},
+      {"a slow fogger alone", milliseconds(0), milliseconds(0), milliseconds(300), 4},
+      {"a slow generator beside cheap looks", milliseconds(300), milliseconds(1), milliseconds(1), 4},
+      {"within the share", milliseconds(200), milliseconds(20), milliseconds(20), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    std::vector<ModVm> workers;
+    for (int i = 0; i < 2; ++i) {
+      workers.push_back(new_vm(ModVm::kServerBudget));
+      ModVm& vm = workers.back();
+      ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                    lua::push_function(L, [](lua_State* L) {
+                      testing::TestBudgetClock::spend_cpu(milliseconds(luaL_checkinteger(L, 1)));
+                      return 0;
+                    });
+                    lua_setglobal(L, "work");
+                  }).ok());
+      std::string source;
+      auto hook = [&](const char* registration, milliseconds cpu, const char* answer) {
+        if (cpu.count() == 0) return;
+        source += std::string(registration) + "(function() work(" + std::to_string(cpu.count()) + ") return " +
+                  answer + " end) ";
+      };
+      hook("game.register_on_generate", c.generate, "nil");
+      hook("game.register_chunk_tint", c.tint, "1, 1, 1");
+      hook("game.register_chunk_fog", c.fog, "{visibility = 9}");
+      load(vm, "m", source);
+    }
+    workers[1].share_ledger(workers[0].ledger());
+    std::optional<int> disabled_at;
+    for (int chunk = 1; chunk <= 30 && !disabled_at; ++chunk) {
+      ModVm& vm = workers[static_cast<size_t>(chunk % 2)];
+      (void)vm.generate_chunk("overworld", 42, kPos, 0);
+      (void)vm.chunk_tint("overworld", 42, kPos);
+      (void)vm.chunk_fog("overworld", 42, kPos);
+      if (vm.disabled_mods()->contains("m")) {
+        disabled_at = chunk;
+        auto reasons = vm.disabled_mods()->entries();
+        ASSERT_EQ(reasons.size(), 1u) << c.what;
+        EXPECT_NE(reasons[0].reason.find("a chunk on average"), std::string::npos) << reasons[0].reason;
+      }
+      testing::TestBudgetClock::advance(milliseconds(100));
+    }
+    EXPECT_EQ(disabled_at, c.disabled_at) << c.what;
+  }
+}
+
+// A library that calls back into its caller's function runs the caller's
+// code: the time that takes is the caller's, and an overrun there is the
+// caller's, not the library's, so a library taking callbacks cannot be framed
+// through them. What the library does around the callback stays its own.
+TEST(EntryLedger, ACallbackALibraryCallsIsChargedToTheModItCameFrom) {
+  struct Case {
+    const char* what;
+    std::string_view callback;  // b's, handed to a's `each`
+    milliseconds library_cpu;   // of a's own work around it
+    const char* culprit;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"uncounted work in the callback", "function() work(600) end", milliseconds(1), "b", "of CPU time"},
+      {"a callback that never returns", "function() while true do end end", milliseconds(1), "b",
+       "exceeded its instruction budget"},
+      {"the library's own work around a cheap callback", "function() end", milliseconds(600), "a", "of CPU time"},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    ModVm vm = new_vm(kBudget);
+    ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                  lua::push_function(L, [](lua_State* L) {
+                    testing::TestBudgetClock::spend_cpu(milliseconds(luaL_checkinteger(L, 1)));
+                    return 0;
+                  });
+                  lua_setglobal(L, "work");
+                }).ok());
+    declare_deps(vm, "b", {"a"});
+    load(vm, "a",
+         "game.export({each = function(cb) work(" + std::to_string(c.library_cpu.count()) + ") cb() end})");
+    load(vm, "b",
+         "local p = game.exports('a') local cb = " + std::string(c.callback) +
+             " game.register_on_tick(function() p.each(cb) end)");
+    for (int tick = 1; tick <= 8; ++tick) {
+      ASSERT_TRUE(vm.run_on_tick(1).ok()) << c.what;
+      testing::TestBudgetClock::advance(milliseconds(50));
+    }
+    auto reasons = vm.disabled_mods()->entries();
+    ASSERT_EQ(reasons.size(), 1u) << c.what;
+    EXPECT_EQ(reasons[0].id, c.culprit) << c.what;
+    EXPECT_NE(reasons[0].reason.find(c.why), std::string::npos) << c.what << ": " << reasons[0].reason;
+  }
+}
+
+}  // namespace
+}  // namespace varnok::script
