@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bench/load/apart.h"
@@ -80,6 +81,27 @@ struct ServerTicks {
   std::map<std::string, std::chrono::nanoseconds> held_thread_cpu;
 };
 
+// How long each client took from its connect to the server's Joined, and
+// what the gate crowd did meanwhile.
+void print_joins(const load::SwarmOptions& options, const load::SwarmReport& report) {
+  std::vector<Clock::duration> join_took;
+  for (const load::ClientOutcome& c : report.clients)
+    if (c.join_took) join_took.push_back(*c.join_took);
+  if (!join_took.empty()) {
+    const auto slow = std::ranges::count_if(join_took, [](Clock::duration d) { return d >= std::chrono::seconds(2); });
+    std::printf("connect to join: median %.1f ms, p99 %.1f ms, slowest %.1f ms; %zu of %u joined, %lld took 2 s or more\n",
+                Millis(percentile(join_took, 0.5)).count(), Millis(percentile(join_took, 0.99)).count(),
+                Millis(percentile(join_took, 1.0)).count(), join_took.size(), options.clients,
+                static_cast<long long>(slow));
+  } else {
+    std::printf("connect to join: none of %u joined\n", options.clients);
+  }
+  if (options.gate_crowd > 0)
+    std::printf("gate crowd: %u peers holding %s, their connections reopened %llu times\n", options.gate_crowd,
+                options.gate_hold == load::GateHold::IdleHandshake ? "idle handshakes" : "logins that never join",
+                static_cast<unsigned long long>(report.gate_reopened));
+}
+
 void print_report(const load::SwarmOptions& options, load::Terrain terrain, const load::SwarmReport& report,
                   const ServerTicks& server) {
   uint64_t chunks = 0, chunks_total = 0, summaries = 0, unloads = 0;
@@ -114,17 +136,7 @@ void print_report(const load::SwarmOptions& options, load::Terrain terrain, cons
   std::vector<Clock::duration> join_took;
   for (const load::ClientOutcome& c : report.clients)
     if (c.join_took) join_took.push_back(*c.join_took);
-  if (!join_took.empty()) {
-    const auto slow = std::ranges::count_if(join_took, [](Clock::duration d) { return d >= std::chrono::seconds(2); });
-    std::printf("connect to join: median %.1f ms, p99 %.1f ms, slowest %.1f ms; %zu of %u joined, %lld took 2 s or more\n",
-                Millis(percentile(join_took, 0.5)).count(), Millis(percentile(join_took, 0.99)).count(),
-                Millis(percentile(join_took, 1.0)).count(), join_took.size(), options.clients,
-                static_cast<long long>(slow));
-  }
-  if (options.gate_crowd > 0)
-    std::printf("gate crowd: %u peers holding %s, their connections reopened %llu times\n", options.gate_crowd,
-                options.gate_hold == load::GateHold::IdleHandshake ? "idle handshakes" : "logins that never join",
-                static_cast<unsigned long long>(report.gate_reopened));
+  print_joins(options, report);
   if (!completes.empty())
     std::printf("view complete: first after %.2f s, median %.2f s, last %.2f s\n", secs(percentile(completes, 0.0)),
                 secs(percentile(completes, 0.5)), secs(percentile(completes, 1.0)));
@@ -244,7 +256,8 @@ constexpr const char* kUsage =
     "  --summary-rows            distant-terrain rows the world holds before the start, far from the players,\n"
     "                            1 to 1000000 (none)\n"
     "  --chat-flood N            instead of the swarm: 4 bystanders chat, alone and then beside N clients\n"
-    "                            flooding slot selections and chat lines; their round trip and the ticks are reported\n"
+    "                            flooding slot selections and chat lines; their round trip and the ticks are reported;\n"
+    "                            with --gate-crowd, the crowd holds the gate and --clients clients join during the flood\n"
     "  --flood                   one more client, in the world first, floods every kind of request in turn\n"
     "                            (a second each) until the run is over\n"
     "  --gate-crowd              peers from networks of their own that hold the login gate before the clients\n"
@@ -346,7 +359,7 @@ int run_chat_flood(const Settings& settings) {
   server_options.world_path = dir / "world";
   server_options.mods_path = dir / "mods";
   server_options.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
-  server_options.max_players = settings.chat_flooders + 8;
+  server_options.max_players = settings.chat_flooders + 8 + (settings.gate_crowd > 0 ? settings.clients : 0);
   server_options.view_distance = static_cast<uint8_t>(settings.view_distance);
   server_options.vertical_view_distance = static_cast<uint8_t>(settings.vertical_view_distance);
   load::TickRecorder tick_times;
@@ -361,10 +374,30 @@ int run_chat_flood(const Settings& settings) {
   options.fingerprint = server.fingerprint();
   options.flooders = settings.chat_flooders;
   options.measure = std::chrono::seconds(std::max<uint32_t>(2, std::min<uint32_t>(settings.seconds, 60) / 2));
+  // With a gate crowd, the flooded half is also when the crowd holds the
+  // login gate and the swarm's clients come to join beside it all.
+  load::SwarmOptions joiners;
+  joiners.server = options.server;
+  joiners.fingerprint = options.fingerprint;
+  joiners.clients = settings.clients;
+  joiners.view_distance = static_cast<uint8_t>(settings.requested_view_distance);
+  joiners.vertical_view_distance = static_cast<uint8_t>(settings.requested_vertical_view_distance);
+  joiners.gate_crowd = settings.gate_crowd;
+  joiners.gate_hold = settings.gate_hold;
+  std::optional<Result<load::SwarmReport>> joined;
+  std::thread joining;
   load::TickSamples quiet_ticks, flooded_ticks;
   tick_times.open();
   auto report = load::run_chat_flood(
-      options, [&] { quiet_ticks = tick_times.split(); }, [&] { flooded_ticks = tick_times.split(); });
+      options,
+      [&] {
+        quiet_ticks = tick_times.split();
+        if (settings.gate_crowd == 0) return;
+        joiners.deadline = Clock::now() + options.measure;
+        joining = std::thread([&] { joined.emplace(load::run_swarm(joiners)); });
+      },
+      [&] { flooded_ticks = tick_times.split(); });
+  if (joining.joinable()) joining.join();
   tick_times.close();
   const bool clean = server.shutdown();
   if (!report.ok()) {
@@ -382,9 +415,20 @@ int run_chat_flood(const Settings& settings) {
               static_cast<unsigned long long>(report.value().lost));
   line("bystanders' chat, quiet", report.value().quiet);
   line("bystanders' chat, flooded", report.value().flooded);
+  bool all_joined = true;
+  if (joined) {
+    if (!joined->ok()) {
+      std::fprintf(stderr, "the joining swarm failed: %s\n", joined->error().to_string().c_str());
+      return 1;
+    }
+    std::printf("beside the flood, %u clients joining while %u peers hold the gate:\n", joiners.clients,
+                joiners.gate_crowd);
+    print_joins(joiners, joined->value());
+    all_joined = std::ranges::all_of(joined->value().clients, [](const load::ClientOutcome& c) { return c.joined; });
+  }
   load::print_ticks(stdout, quiet_ticks, "while quiet");
   load::print_ticks(stdout, flooded_ticks, "while flooded");
-  return clean ? 0 : 1;
+  return clean && all_joined ? 0 : 1;
 }
 
 int run(const Settings& settings) {
