@@ -37,11 +37,11 @@ struct TickCase {
 };
 
 const TickCase kTicks[] = {
-    {"local s = string.rep('x', 32 * 1024 * 1024) "
+    {"local s = string.rep(string.rep('x', 1024), 32 * 1024) "
      "game.register_on_tick(function() while true do s = s .. 'x' end end)"},
     {"local s = string.rep(' ', 48 * 1024 * 1024) "
      "game.register_on_tick(function() while true do tonumber(s) end end)"},
-    {"local a = string.rep('a', 48 * 1024 * 1024) "
+    {"local a = string.rep(string.rep('a', 1024), 48 * 1024) "
      "game.register_on_tick(function() while true do local _ = a < a end end)"},
     {"local t = {} for i = 1, 900000 do t[i] = i end "
      "game.register_on_tick(function() while true do table.unpack(t) end end)"},
@@ -125,10 +125,10 @@ const BesideCase kBeside[] = {
      "local m = game.map{name = 'm', side = 1024} "
      "game.register_on_tick(function() m:noise{octaves = 16, seed = 1} m:blur(1023) end)"},
     {"sort of 64 references to a 4 MiB NUL string",
-     "local s = string.rep('\\0', 4 * 1024 * 1024) local t = {} for i = 1, 64 do t[i] = s end "
+     "local s = string.rep(string.rep('\\0', 1024), 4 * 1024) local t = {} for i = 1, 64 do t[i] = s end "
      "game.register_on_tick(function() table.sort(t) end)"},
     {"a < b of 48 MiB NUL strings",
-     "local a = string.rep('\\0', 48 * 1024 * 1024) local b = a .. '' "
+     "local a = string.rep(string.rep('\\0', 1024), 48 * 1024) local b = a .. '' "
      "game.register_on_tick(function() while true do local _ = a < b end end)"},
     {"string.format of 100000 %99.99f of -1e308",
      "local f = string.rep('%99.99f', 100000) local args = {} for i = 1, 100000 do args[i] = -1e308 end "
@@ -197,7 +197,7 @@ BENCHMARK(BM_HostileTickBeside)
 
 const char* const kHuds[] = {
     // hud.log flooded with a mebibyte at a time, at load and in every frame.
-    "local s = string.rep('x', 1024 * 1024) "
+    "local s = string.rep(string.rep('x', 1024), 1024) "
     "hud.on_draw(function() while true do hud.log(s) end end)",
     "hud.on_draw(function() local t = {} while true do local n = select('#', table.unpack(t, 1, 999000)) end end)",
     // Errors caught by pcall, nested to the C-stack limit.

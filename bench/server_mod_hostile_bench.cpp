@@ -142,7 +142,7 @@ const std::vector<Attack>& attacks() {
        "local e = {0, 0, 0, 1, 1} local list = {} for i = 1, 400000 do list[i] = e end "
        "game.register_on_tick(function() while true do game.schematic(list) end end)"},
       {"long_string_equality",
-       "local a, b = string.rep('x', 24 * 1024 * 1024), string.rep('x', 24 * 1024 * 1024) "
+       "local a, b = string.rep(string.rep('x', 1024), 24 * 1024), string.rep(string.rep('x', 1024), 24 * 1024) "
        "game.register_on_tick(function() while true do local _ = a == b end end)"},
       {"storage_keys_of_300000",
        "local n = 0 game.register_on_tick(function() "
@@ -183,7 +183,7 @@ const std::vector<Attack>& attacks() {
       // and a tick's budget holds only some MiB of copying.
       {"hoard_of_192_mib_beside_churn",
        "hold = {} game.register_on_tick(function() if #hold >= 192 then return end "
-       "for k = 1, 8 do hold[#hold + 1] = string.rep('x', 1024 * 1024) end "
+       "for k = 1, 8 do hold[#hold + 1] = string.rep(string.rep('x', 1024), 1024) end "
        "if #hold == 192 then game.log('hoard held') end end)",
        "local n = 0 game.register_on_tick(function() n = n + 1 local t = {} "
        "for k = 1, 256 do t[k] = string.rep('y', 1024 - 1) .. (n + k) end "
@@ -234,7 +234,7 @@ const std::vector<Attack>& attacks() {
        {}, 25, {}, 20},
       // init.lua runs in every VM: what each mod holds at load is held in each.
       {"init_hoard_of_60_mib_in_20_mods",
-       "hold = {} for i = 1, 60 do hold[i] = string.rep('x', 1024 * 1024) end", {}, 10, {}, 20},
+       "hold = {} for i = 1, 60 do hold[i] = string.rep(string.rep('x', 1024), 1024) end", {}, 10, {}, 20},
       // Library loops that run in C to a bound the mod sets: a lying __len,
       // a list read through an __index table, long texts and formats.
       {"insert_on_len_of_1e8",
@@ -251,15 +251,30 @@ const std::vector<Attack>& attacks() {
        "local t = setmetatable({}, {__index = b, __newindex = b, __len = function() return #b end}) "
        "game.register_on_tick(function() while true do table.sort(t) end end)"},
       {"utf8_len_of_16_mib",
-       "local s = string.rep('a', 16 * 1024 * 1024) game.register_on_tick(function() while true do utf8.len(s) end end)"},
+       "local s = string.rep(string.rep('a', 1024), 16 * 1024) game.register_on_tick(function() while true do utf8.len(s) end end)"},
       {"utf8_codes_step_over_16_mib",
-       "local s = 'a' .. string.rep('\\x80', 16 * 1024 * 1024) local step = utf8.codes(s) "
+       "local s = 'a' .. string.rep(string.rep('\\x80', 1024), 16 * 1024) local step = utf8.codes(s) "
        "game.register_on_tick(function() while true do step(s, 1) end end)"},
       {"upper_of_16_mib",
-       "local s = string.rep('a', 16 * 1024 * 1024) game.register_on_tick(function() while true do s:upper() end end)"},
+       "local s = string.rep(string.rep('a', 1024), 16 * 1024) game.register_on_tick(function() while true do s:upper() end end)"},
       {"packsize_of_8_mib_format",
-       "local f = string.rep('i', 8 * 1024 * 1024) "
+       "local f = string.rep(string.rep('i', 1024), 8 * 1024) "
        "game.register_on_tick(function() while true do string.packsize(f) end end)"},
+      // Copies on their real cost: one-byte repetitions, and padding.
+      {"rep_of_1_mib_one_byte_pieces",
+       "game.register_on_tick(function() while true do string.rep('a', 1 << 20) end end)"},
+      {"format_padded_to_99",
+       "game.register_on_tick(function() while true do string.format('%99s', 'a') end end)"},
+      // A game function checks its text for UTF-8 over all 16 MiB of it.
+      {"text_check_of_16_mib",
+       "local s = string.rep(string.rep('\xC3\xA9', 512), 16 * 1024) "
+       "game.register_on_tick(function() while true do pcall(game.stop_loop, s) end end)"},
+      // The library's export overruns inside its callers' init.lua: the
+      // library is disabled and both callers load and tick on.
+      {"library_export_that_loops_at_load",
+       "local lib = game.exports('library') pcall(lib.spin) game.register_on_tick(function() end)",
+       "local lib = game.exports('library') pcall(lib.spin) game.register_on_tick(function() end)",
+       5, "game.export({spin = function() while true do end end})"},
       {"twenty_mods_at_every_quota", every_quota(), {}, 30, {}, 20},
   };
   return list;

@@ -40,8 +40,9 @@ struct WatchedCounter : lua::BudgetCounter {
   bool armed = false;
   bool expired = false;
   std::chrono::steady_clock::time_point started;
-  // Only the VM's own thread reads and writes it.
+  // Only the VM's own thread reads and writes these two.
   bool blamed_elsewhere = false;
+  bool goes_on_after_blame = false;
   // The counter armed on this thread before this one, put back when this
   // one goes if it is still armed.
   std::weak_ptr<WatchedCounter> previous_on_thread;
@@ -130,7 +131,8 @@ class Watchdog {
       lock.unlock();
       {
         std::lock_guard entry(due->mutex);
-        if (due->armed && !due->expired) {
+        // An entry given its time back (rewind_budget) is watched anew.
+        if (due->armed && !due->expired && budget_now() >= due->deadline) {
           due->expired = true;
           stop_at_next_instruction(*due);
         }
@@ -151,14 +153,14 @@ class Watchdog {
 
 // A new string of `bytes`: concatenation and every other way of making a long
 // string copies it, and a concatenation is a single instruction to the count
-// hook. Charged as library work is; past the limit, the entry stops at its
+// hook. Charged as copies are, and a vector made or grown as moved memory; past the limit, the entry stops at its
 // next instruction rather than thousands of copies later, and so again at
 // every long string it makes after catching that. Runs inside Lua's
 // allocator: it may not raise.
-void charge_new_string(lua::State& state, size_t bytes) {
+void charge_new_string(lua::State& state, size_t bytes, bool string) {
   WatchedCounter* budget = watched(state.budget.get());
   if (budget == nullptr) return;
-  budget->counter += bytes / kBytesPerInstruction;
+  budget->counter += bytes / (string ? kCopiedBytesPerInstruction : kBytesPerInstruction);
   if (budget->over()) {
     std::lock_guard lock(budget->mutex);
     stop_at_next_instruction(*budget);
@@ -216,6 +218,15 @@ void charge_budget(lua_State* L, uint64_t instructions) {
     raise_budget_exceeded(L);
   }
   budget->counter += instructions;
+}
+
+void check_budget_fits(lua_State* L, uint64_t instructions) {
+  lua::BudgetCounter* budget = lua::State::of(L).budget.get();
+  if (budget == nullptr) return;
+  if (budget->over() || instructions > budget->limit - budget->counter) {
+    mark_over(*budget);
+    raise_budget_exceeded(L);
+  }
 }
 
 constexpr long double kTimeWorth = 10;
@@ -402,6 +413,34 @@ void blame_overrun_elsewhere(lua_State* L) {
 bool overrun_blamed_elsewhere(lua_State* L) {
   const WatchedCounter* budget = watched(lua::State::of(L).budget.get());
   return budget != nullptr && budget->blamed_elsewhere;
+}
+
+void go_on_after_blame(lua_State* L) {
+  if (WatchedCounter* budget = watched(lua::State::of(L).budget.get())) budget->goes_on_after_blame = true;
+}
+
+bool goes_on_after_blame(lua_State* L) {
+  const WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  return budget != nullptr && budget->goes_on_after_blame;
+}
+
+void rewind_budget(lua_State* L, const BudgetMark& mark) {
+  auto budget = std::static_pointer_cast<WatchedCounter>(lua::State::of(L).budget);
+  if (budget == nullptr) return;
+  Watchdog::instance().forget(budget.get());
+  {
+    std::lock_guard lock(budget->mutex);
+    budget->counter = std::min(mark.counter, budget->limit);
+    budget->stopped_by_clock = false;
+    budget->blamed_elsewhere = false;
+    budget->expired = false;
+    budget->deadline += budget_now() - mark.at;
+    // The deadline or a long string may have asked for a stop at every
+    // instruction.
+    lua_sethook(budget->main, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
+    if (budget->running != budget->main) lua_sethook(budget->running, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
+  }
+  Watchdog::instance().watch(budget);
 }
 
 namespace {

@@ -48,8 +48,19 @@ inline constexpr int kBudgetStep = 4096;
 // What one raised and caught error costs, in instructions: unwinding takes
 // about as long as some 650 instructions, with room for deeper stacks.
 inline constexpr uint64_t kErrorCost = 1024;
-// Library work in instructions: one for every 16 bytes copied or scanned.
+// Library work in instructions: one for every 16 bytes scanned or moved
+// within memory already in use.
 inline constexpr uint64_t kBytesPerInstruction = 16;
+// A new string's bytes: four to an instruction, charged as the allocator
+// makes the string. A long string's memory comes fresh from the system, and
+// writing it costs its page faults too: a 16 MiB string.sub takes some
+// 0.45 ns a byte of thread time against the VM's 1.9 ns an instruction. The
+// library's copies into a buffer are moved memory, at the scan rate.
+inline constexpr uint64_t kCopiedBytesPerInstruction = 4;
+// Each piece a copying loop adds (a repetition of string.rep, a replacement
+// of gsub, an item of table.concat): a call into the buffer, some 1.3 to 1.6
+// instructions' time for short pieces, 1.9 with string.rep's separator.
+inline constexpr uint64_t kPieceCost = 2;
 
 // The wall-clock time an entry armed with `limit` may take: a second, or
 // 100 ns per instruction for larger limits (2 s for the server's budget).
@@ -120,6 +131,14 @@ bool overran_since(lua_State* L, const BudgetMark& mark);
 // (an export's owner): the entry still ends, but its own mod is not to blame.
 void blame_overrun_elsewhere(lua_State* L);
 bool overrun_blamed_elsewhere(lua_State* L);
+// Marks the armed entry as one that goes on past an overrun blamed
+// elsewhere: a mod's load, which a library's export that overran inside it
+// must not cut short. A tick's entry simply ends.
+void go_on_after_blame(lua_State* L);
+bool goes_on_after_blame(lua_State* L);
+// Gives the armed entry back the count it had at `mark` and the time taken
+// since, and lets it run on: the overrun since was another mod's.
+void rewind_budget(lua_State* L, const BudgetMark& mark);
 
 // Charges one comparison of two NUL-terminated segments to the budget armed
 // on this thread, by the bytes it compares. False when it does not fit (or
@@ -138,6 +157,11 @@ bool charge_compared_bytes(size_t bytes);
 // over: the budget error is raised and every later firing raises again.
 // Without an armed budget it does nothing.
 void charge_budget(lua_State* L, uint64_t instructions);
+
+// Refuses, as `charge_budget` does, work of `instructions` that does not fit
+// what is left of the armed budget, without counting it: for a copy straight
+// into a new string, which the allocator charges as it makes the string.
+void check_budget_fits(lua_State* L, uint64_t instructions);
 
 // Charges the thread CPU time since `since` (`thread_cpu_now`, mod_ledger.h)
 // to work no count sees, as the instructions the VM would have run in that
@@ -173,7 +197,7 @@ class WorkMeter {
     if (instructions > paid_) pay(instructions);
     paid_ -= instructions;
   }
-  // Bytes copied or scanned, at the budget's byte rate.
+  // Bytes scanned, at the budget's byte rate.
   void spend_bytes(size_t bytes) { spend(bytes / kBytesPerInstruction + 1); }
   // Pays ahead for up to `instructions` of work, refused when they do not fit.
   void reserve(uint64_t instructions) {

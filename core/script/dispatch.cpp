@@ -95,7 +95,9 @@ void read_answer(lua_State* L, const std::string& mod_id, bool observe_only, Ask
       if (!observe_only) {
         size_t length = 0;
         const char* bytes = lua_tolstring(L, -1, &length);
-        std::string text = utf8_lossy(std::string_view(bytes, length));
+        // Only the bytes the cut can keep are repaired: a character is four
+        // bytes at most, and repairing never shortens what it is given.
+        std::string text = utf8_lossy(std::string_view(bytes, std::min(length, kRefusalLimit + 4)));
         asked.refusal = std::string(truncate_utf8(text, kRefusalLimit));
         asked.outcome = Asked::Outcome::Refused;
       }

@@ -1,5 +1,6 @@
 #include "core/script/exports.h"
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -38,21 +39,29 @@ void disable_owner(const DisabledModsHandle& disabled, const std::string& owner,
 // what the entry spent (a caller that spent nearly all of it and then calls
 // an export cannot pin its overrun on the library), and only the innermost
 // export is: the ones it unwinds through are not.
-void settle_overrun(lua_State* L, const BudgetMark& mark, const std::string& owner, const std::string& reader,
-                    const DisabledModsHandle& disabled) {
-  if (overrun_blamed_elsewhere(L) || !overran_since(L, mark)) return;
+//
+// Answers whether this call was blamed. Inside a mod's load no ledger runs:
+// there a stop by the deadline alone is the owner's when the thread was
+// running the owner's code for most of the time the call took, which a busy
+// machine does not make so.
+bool settle_overrun(lua_State* L, const BudgetMark& mark, std::chrono::nanoseconds cpu_at, const std::string& owner,
+                    const std::string& reader, const DisabledModsHandle& disabled) {
+  if (overrun_blamed_elsewhere(L) || !overran_since(L, mark)) return false;
   blame_overrun_elsewhere(L);
   const ScriptError error = ScriptError::budget_exceeded(owner, "an exported function");
   std::optional<std::string> repeated;
   if (stopped_by_clock_alone(L)) {
     ModLedger* ledger = LedgerEntry::running_ledger();
     repeated = ledger != nullptr ? ledger->stop("an exported function", owner) : std::nullopt;
-    if (!repeated) {
+    const bool ran_its_time =
+        goes_on_after_blame(L) && 2 * (thread_cpu_now() - cpu_at) >= budget_now() - mark.at;
+    if (!repeated && !ran_its_time) {
       if (ledger == nullptr) log_clock_stop("an exported function", owner);
-      return;
+      return true;
     }
   }
   disable_owner(disabled, owner, reader, error, repeated);
+  return true;
 }
 
 // Calls the owner's function (captured value 1) for the reader. See
@@ -70,6 +79,7 @@ int call_exported(lua_State* L, const std::string& owner, const std::string& rea
   bool raise_top = false;
   {
     const BudgetMark mark = budget_mark(L);
+    const std::chrono::nanoseconds cpu_at = thread_cpu_now();
     // The owner's code runs on the owner's time.
     LedgerEntry spent = LedgerEntry::inside(owner);
     auto called = lua::pcall(L, nargs, LUA_MULTRET);
@@ -80,8 +90,15 @@ int call_exported(lua_State* L, const std::string& owner, const std::string& rea
     if (!called.ok()) {
       const lua::Failure& failure = called.error();
       if (budget_exhausted(L)) {
-        settle_overrun(L, mark, owner, reader, disabled);
-        lua_pushlstring(L, kBudgetExceededText.data(), kBudgetExceededText.size());
+        if (settle_overrun(L, mark, cpu_at, owner, reader, disabled) && goes_on_after_blame(L)) {
+          // The caller's entry goes on with what it had before the call; the
+          // call fails with an error of its own that names the library.
+          rewind_budget(L, mark);
+          const std::string cause = ScriptError::budget_exceeded(owner, "an exported function").message();
+          lua_pushlstring(L, cause.data(), cause.size());
+        } else {
+          lua_pushlstring(L, kBudgetExceededText.data(), kBudgetExceededText.size());
+        }
         raise_top = true;
       } else if (is_entry_limit(failure)) {
         lua_pushlstring(L, failure.message.data(), failure.message.size());
@@ -279,6 +296,8 @@ std::string key_debug_form(lua_State* L, int idx) {
     case LUA_TSTRING: {
       size_t length = 0;
       const char* bytes = lua_tolstring(L, idx, &length);
+      // Repairing and quoting a key of any length: an instruction a byte.
+      charge_budget(L, length + 1);
       return "String(" + debug_quoted(utf8_lossy(std::string_view(bytes, length))) + ")";
     }
     case LUA_TTABLE: return address_form("Table", lua_topointer(L, idx));

@@ -361,3 +361,67 @@ TEST(ExportedFunction, UncountedWorkInAnExportIsChargedToItsOwner) {
 
 }  // namespace
 }  // namespace varnok::script
+
+namespace varnok::script {
+namespace {
+
+// A library whose export overruns inside another mod's init.lua is the
+// library's failure, as in a tick: the library is disabled and the caller's
+// load goes on with the count it had before the call. The call fails with an
+// error that names the library, which the caller may catch; uncaught, it
+// fails the caller's load as the caller's own error, the library named in it.
+TEST(ExportedFunction, AnOverrunInsideALoadBlamesTheLibraryAndTheLoadGoesOn) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    std::string_view init;     // b's init.lua, with a's exports in `p`
+    bool loads;                // b's load succeeds
+    ScriptError::Kind failure;  // else how it fails
+    bool library_blamed;
+  };
+  const Case cases[] = {
+      {"caught, then b's own work", "local ok, err = pcall(p.spin) why = err for i = 1, 150000 do end", true,
+       ScriptError::Kind::Runtime, true},
+      {"work no count sees, caught", "local ok, err = pcall(p.slow) why = err", true, ScriptError::Kind::Runtime, true},
+      {"uncaught", "p.spin()", false, ScriptError::Kind::Runtime, true},
+      // b spends most of its count first: the overrun is b's own.
+      {"b spent it first", "for i = 1, 160000 do end pcall(p.spin)", false, ScriptError::Kind::BudgetExceeded, false},
+      {"b loops after catching", "pcall(p.spin) while true do end", false, ScriptError::Kind::BudgetExceeded, true},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    ModVm vm = new_vm(200'000);
+    declare_deps(vm, "b", {"a"});
+    ASSERT_TRUE(lua::protect(vm.lua(), [&vm](lua_State* L) {
+                  lua::push_function(L, [&vm](lua_State*) {
+                    // The thread runs the library's uncharged work past the load's deadline.
+                    const auto late = load_time_limit(vm.budget()) + milliseconds(1);
+                    testing::TestBudgetClock::spend_cpu(late);
+                    testing::TestBudgetClock::advance(late);
+                    return 0;
+                  });
+                  lua_setglobal(L, "work");
+                }).ok());
+    load(vm, "a", std::string(testing::kExporterSource) + " function t.slow() work() for i = 1, 10000 do end end");
+    log::Capture capture;
+    auto loaded = vm.load_mod("b", "p = game.exports('a') " + std::string(c.init), "/nonexistent/b");
+    EXPECT_EQ(loaded.ok(), c.loads) << c.what << ": " << (loaded.ok() ? "" : loaded.error().debug());
+    if (!loaded.ok()) {
+      EXPECT_EQ(loaded.error().kind, c.failure) << c.what << ": " << loaded.error().debug();
+      if (c.failure == ScriptError::Kind::Runtime) {
+        EXPECT_NE(loaded.error().detail.find("mod `a` exceeded its instruction budget in an exported function"),
+                  std::string::npos)
+            << c.what << ": " << loaded.error().detail;
+      }
+    } else {
+      EXPECT_EQ(eval_ok(vm, "b", "return why"), "mod `a` exceeded its instruction budget in an exported function")
+          << c.what;
+    }
+    EXPECT_EQ(vm.disabled_mods()->contains("a"), c.library_blamed) << c.what;
+    EXPECT_FALSE(vm.disabled_mods()->contains("b")) << c.what;
+    EXPECT_EQ(capture.with_message(kDisabling).size(), c.library_blamed ? 1u : 0u) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace varnok::script

@@ -174,7 +174,7 @@ TEST(HudVm, RunawayAndFinaliserTricksAreStopped) {
   HudConfig roomy;
   roomy.frame_budget = 100'000'000;
   HudVm big = new_hud(roomy);
-  auto hog = big.load_script("m", "local s = string.rep('x', 1024 * 1024) for i = 1, 6 do s = s .. s end");
+  auto hog = big.load_script("m", "local s = string.rep(string.rep('x', 1024), 1024) for i = 1, 6 do s = s .. s end");
   ASSERT_FALSE(hog.ok());
   EXPECT_NE(hog.error().detail.find("not enough memory"), std::string::npos) << hog.error().detail;
   load(big, "m", "x = 1");
@@ -193,7 +193,7 @@ TEST(HudFrames, LibraryWorkIsChargedToTheFrameBudget) {
       {"rep", "local s = string.rep('ab', 8 * 1024 * 1024)"},
       {"caught", "while true do pcall(string.find, string.rep('a', 20000), '.-.-.-.-.-.-.-b') end"},
       {"unpack", "local t = {} while true do local n = select('#', table.unpack(t, 1, 999000)) end"},
-      {"log", "local s = string.rep('x', 1024 * 1024) while true do hud.log(s) end"},
+      {"log", "local s = string.rep(string.rep('x', 1024), 1024) while true do hud.log(s) end"},
   };
   for (const auto& [id, body] : cases) load(vm, id, "hud.on_draw(function() " + body + " end)");
   load(vm, "plain", "hud.on_draw(function() hud.text({text = ('x'):rep(3)}) end)");
@@ -215,7 +215,7 @@ TEST(HudFrames, HudLogWritesAFewShortLinesAFrame) {
   HudVm vm = new_hud();
   log::Capture capture;
   const std::string flood =
-      "local s = 'a' .. string.rep('\\u{E9}', 300) .. string.rep('x', 256 * 1024) "
+      "local s = 'a' .. string.rep('\\u{E9}', 300) .. string.rep(string.rep('x', 1024), 128) "
       "for i = 1, 5 do hud.log(s) end "
       "hud.on_draw(function() while true do hud.log(s) end end)";
   for (int i = 0; i < 8; ++i) load(vm, std::string("m").append(std::to_string(i)), flood);

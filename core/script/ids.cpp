@@ -4,6 +4,7 @@
 #include "core/modload/ids.h"
 #include "core/script/registry.h"
 #include "core/text.h"
+#include "core/script/api/text_args.h"
 
 namespace varnok::script {
 
@@ -52,6 +53,7 @@ Result<std::string> namespaced_id(std::string_view mod_id, std::string_view id) 
 }
 
 std::string check_namespaced_id(lua_State* L, std::string_view mod_id, std::string_view id) {
+  charge_text_check(L, id.size());
   auto namespaced = namespaced_id(mod_id, id);
   if (!namespaced.ok()) lua::raise(L, namespaced.error().message());
   return std::move(namespaced).value();
@@ -73,7 +75,7 @@ uint16_t material_arg(lua_State* L, int idx) {
     size_t length = 0;
     const char* text = lua_tolstring(L, idx, &length);
     std::string_view id(text, length);
-    if (!is_valid_utf8(id)) lua::raise(L, "expected text, got a string that is not valid UTF-8");
+    if (!is_valid_text(L, id)) lua::raise(L, "expected text, got a string that is not valid UTF-8");
     if (lua::get_named(L, kBlocksKey) != LUA_TTABLE) lua::raise(L, "the block registry is not a table");
     lua_pushvalue(L, idx);
     lua_rawget(L, -2);

@@ -30,15 +30,19 @@ local backing = {} for i = 1, 4096 do backing[i] = (i * 7919) % 4093 end
 local function proxy(n)
   return setmetatable({}, {__index = backing, __newindex = backing, __len = function() return n end})
 end
-local mib = string.rep('a', 1024 * 1024)
-local tail = 'a' .. string.rep('\x80', 1024 * 1024)
+local mib = string.rep(string.rep('a', 1024), 1024)
 )";
+// Made only where used: a new string of a MiB costs a quarter of that in
+// instructions.
+constexpr const char* kTail = "local tail = 'a' .. string.rep(string.rep('\x80', 1024), 1024) ";
+constexpr const char* kWide = "local wide = string.rep(string.rep('\xC3\xA9', 512), 1024) ";
 
 struct Attack {
   const char* name;
   const char* code;
   bool registers = false;  // registers content: only init.lua may
   const char* setup = "";  // run in init.lua first; a HUD script has no `game`
+  bool calls_game = false;  // a HUD script has no `game`
 };
 
 // Every one of these ran far past the budget, or for a trillion steps, in
@@ -59,7 +63,7 @@ const std::vector<Attack>& attacks() {
       {"utf8.codepoint of a long range", "for i = 1, 20 do utf8.codepoint(mib, 1, 200000) end"},
       {"utf8.offset across a long text", "for i = 1, 20 do utf8.offset(mib, -1) end"},
       {"utf8.codes step over continuation bytes",
-       "local step = utf8.codes(tail) for i = 1, 20 do step(tail, 1) end"},
+       "local step = utf8.codes(tail) for i = 1, 20 do step(tail, 1) end", false, kTail},
       {"upper of a long text", "for i = 1, 8 do mib:upper() end"},
       {"lower of a long text", "for i = 1, 8 do mib:lower() end"},
       {"reverse of a long text", "for i = 1, 9 do mib:reverse() end"},
@@ -67,6 +71,14 @@ const std::vector<Attack>& attacks() {
       {"pack of a long padding format", "local f = string.rep('x', 1024 * 1024) for i = 1, 10 do string.pack(f) end"},
       {"unpack of a long padding format",
        "local f = string.rep('x', 1024 * 1024) for i = 1, 10 do string.unpack(f, mib) end"},
+      // copies, on what they really cost
+      {"rep of a short piece", "for i = 1, 4 do string.rep('a', 1 << 20) end"},
+      {"rep with a separator", "for i = 1, 3 do string.rep('a', 1 << 19, 'b') end"},
+      {"sub of a long text", "for i = 1, 10 do local s = mib:sub(2) end"},
+      {"concat of a long text", "for i = 1, 10 do local s = mib .. 'x' end"},
+      {"format padded to its widest", "for i = 1, 30000 do string.format('%99s', 'a') end"},
+      // text a game function checks for UTF-8
+      {"a game function's check of a long text", "for i = 1, 40 do pcall(game.stop_loop, wide) end", false, kWide, true},
       // game functions that walk a table the mod hands them
       {"a block spec of a million keys", "local t = {} table.move(backing, 1, 4096, 1, t) "
                                          "for i = 1, 2 ^ 17 do t[i] = i end t.id = 'm:big' "
@@ -127,7 +139,8 @@ TEST(LibraryBounds, EveryAttackIsRefusedInAHudScript) {
   testing::TestBudgetClock clock;
   for (const Attack& attack : attacks()) {
     // A HUD script sees no utf8 table.
-    if (attack.registers || *attack.setup != '\0' || std::string_view(attack.code).find("utf8") != std::string_view::npos) {
+    if (attack.registers || attack.calls_game || *attack.setup != '\0' ||
+        std::string_view(attack.code).find("utf8") != std::string_view::npos) {
       continue;
     }
     // The frame's budget of a server's, so that the prelude fits it.
@@ -151,6 +164,24 @@ TEST(LibraryBounds, EveryAttackIsRefusedInAHudScript) {
     EXPECT_NE(notices[0].text.find("went over its"), std::string::npos) << attack.name << ": " << notices[0].text;
     EXPECT_EQ(vm.frame().commands().size(), 1u) << attack.name;
   }
+}
+
+// Text a HUD script draws is checked for UTF-8 on its whole length before
+// its length is refused: the check is charged before it is made, so a script
+// that catches the refusal and asks again goes over its frame's budget.
+TEST(LibraryBounds, TextChecksAreChargedInAHudFrame) {
+  testing::TestBudgetClock clock;
+  HudConfig config;
+  config.frame_budget = kBudget;
+  auto made = HudVm::create(config);
+  ASSERT_TRUE(made.ok());
+  HudVm& vm = made.value();
+  ASSERT_TRUE(vm.load_script("d", std::string(kPrelude) + kWide +
+                                      "hud.on_draw(function() while true do pcall(hud.text, {text = wide}) end end)")
+                  .ok());
+  auto notices = vm.draw_frame({});
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].text.find("went over its"), std::string::npos) << notices[0].text;
 }
 
 }  // namespace

@@ -20,9 +20,12 @@ namespace {
 constexpr uint64_t kMostInstructions = std::numeric_limits<uint64_t>::max();
 
 uint64_t bytes_cost(uint64_t bytes) { return bytes / kBytesPerInstruction; }
+uint64_t copied_cost(uint64_t bytes) { return bytes / kCopiedBytesPerInstruction; }
 
 // a * b, or the most there is when it does not fit.
 uint64_t times(uint64_t a, uint64_t b) { return (b != 0 && a > kMostInstructions / b) ? kMostInstructions : a * b; }
+// a + b, or the most there is.
+uint64_t plus(uint64_t a, uint64_t b) { return a > kMostInstructions - b ? kMostInstructions : a + b; }
 
 size_t string_length(lua_State* L, int arg) {
   size_t length = 0;
@@ -56,16 +59,21 @@ uint64_t rep_cost(lua_State* L) {
   size_t separator = 0;
   luaL_optlstring(L, 3, "", &separator);
   if (n <= 0) return 0;
-  // A copy per repetition, even of nothing, and the bytes it copies.
+  // A piece per repetition, even of nothing, one more per separator, and the
+  // bytes they copy into the buffer. The string made of the buffer is the
+  // allocator's to charge, and must fit too.
   uint64_t count = static_cast<uint64_t>(n);
+  uint64_t pieces = plus(times(count, kPieceCost), separator > 0 ? count : 0);
   uint64_t bytes = times(count, uint64_t{length} + separator);
-  return bytes_cost(count) + bytes_cost(bytes);
+  check_budget_fits(L, plus(plus(pieces, bytes_cost(bytes)), copied_cost(bytes)));
+  return plus(pieces, bytes_cost(bytes));
 }
 
 // What string.format will write, read from its format and arguments. Copied
 // text costs as other copying does; a number written out in decimal costs an
 // instruction a byte, for the digits of a large float are worked out one by
-// one: `%99.99f` of -1e308 writes some 410 bytes, slowly.
+// one: `%99.99f` of -1e308 writes some 410 bytes, slowly. So does padding to
+// a width (`%99s` takes some 1.7 instructions' time a byte written).
 uint64_t format_cost(lua_State* L) {
   size_t length = 0;
   const char* format = luaL_checklstring(L, 1, &length);
@@ -96,7 +104,10 @@ uint64_t format_cost(lua_State* L) {
     const bool is_string = lua_type(L, arg) == LUA_TSTRING;
     const uint64_t text = is_string ? lua_rawlen(L, arg) : 64;
     switch (conversion) {
-      case 's': copied += std::max(width, text); break;
+      case 's':
+        copied += text;
+        worked += width > text ? width : 0;
+        break;
       case 'q': copied += 4 * text + 2; break;
       case 'f':
       case 'F': {
@@ -115,7 +126,10 @@ uint64_t format_cost(lua_State* L) {
       default: copied += std::max<uint64_t>(width, 24); break;
     }
   }
-  return static_cast<uint64_t>(arg) + worked + bytes_cost(copied);
+  // The string made of what is written is the allocator's to charge.
+  const uint64_t cost = static_cast<uint64_t>(arg) + worked + bytes_cost(copied);
+  check_budget_fits(L, plus(cost, copied_cost(copied)));
+  return cost;
 }
 
 // Rates measured against the time of one VM instruction: changing the case
@@ -142,11 +156,13 @@ uint64_t codepoint_cost(lua_State* L) {
 
 uint64_t offset_cost(lua_State* L) { return string_length(L, 1) / 8; }
 
-uint64_t sub_cost(lua_State* L) {
+// string.sub copies straight into the new string, which the allocator
+// charges; what the copy will cost is only to fit first.
+uint64_t sub_bytes(lua_State* L) {
   size_t length = string_length(L, 1);
   lua_Integer from = start_of(luaL_optinteger(L, 2, 1), length);
   lua_Integer to = end_of(luaL_optinteger(L, 3, -1), length);
-  return bytes_cost(span(from, to));
+  return span(from, to);
 }
 
 uint64_t byte_cost(lua_State* L) {
@@ -218,6 +234,13 @@ int charged(lua_State* L) {
   return lua_tocfunction(L, lua_upvalueindex(1))(L);
 }
 
+// string.sub: the copy it will make must fit the budget before it is made
+// (the allocator charges it as it makes the string).
+int charged_sub(lua_State* L) {
+  check_budget_fits(L, copied_cost(sub_bytes(L)));
+  return lua_tocfunction(L, lua_upvalueindex(1))(L);
+}
+
 // The step function utf8.codes answers (upvalue 1) skips the continuation
 // bytes after the position it is given before it decodes, all of them in one
 // call, and a mod may call it with any position. The run it will skip is
@@ -273,7 +296,7 @@ int table_concat(lua_State* L) {
       return luaL_error(L, "invalid value (%s) at index %I in table for 'concat'", luaL_typename(L, -1),
                         static_cast<LUAI_UACINT>(i));
     }
-    meter.spend(1);
+    meter.spend(kPieceCost);
     meter.spend_bytes(lua_rawlen(L, -1) + (i < last ? separator_length : 0));
     luaL_addvalue(&b);
     if (i == last) break;
@@ -495,7 +518,7 @@ void charge_library_work(lua_State* L) {
             {{"rep", &charged<rep_cost>},
              {"char", &charged<argument_cost>},
              {"format", &charged<format_cost>},
-             {"sub", &charged<sub_cost>},
+             {"sub", &charged_sub},
              {"byte", &charged<byte_cost>},
              {"upper", &charged<case_cost>},
              {"lower", &charged<case_cost>},

@@ -76,7 +76,9 @@ void* allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
   memory->used = memory->used - old + charged;
   memory->accounts[owner] = memory->accounts[owner] - old + charged;
   if (nsize >= kWatchedStringBytes && watched_block(ptr, osize, ptr == nullptr ? 0 : osize, nsize)) {
-    if (NewStringWatcher watcher = string_watcher.load(std::memory_order_relaxed)) watcher(*state, nsize);
+    if (NewStringWatcher watcher = string_watcher.load(std::memory_order_relaxed)) {
+      watcher(*state, nsize, ptr == nullptr && osize == LUA_TSTRING);
+    }
   }
   return block + 1;
 }

@@ -136,6 +136,9 @@ Result<void, ScriptError> ModVm::load_mod(std::string_view mod_id_view, std::str
     auto armed = EntryBudget::arm(L, budget_, load_time_limit(budget_));
     if (!armed.ok()) return std::move(armed).error();
     budget.emplace(std::move(armed).value());
+    // A library's export that overruns inside this init.lua is the library's
+    // failure: the load goes on, and the call raises an error it may catch.
+    if (!budget->nested()) go_on_after_blame(L);
   }
   std::optional<lua::Failure> failure;
   auto ran = lua::protect(L, [&](lua_State* L) {

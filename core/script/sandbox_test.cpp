@@ -380,7 +380,7 @@ TEST(SandboxCoroutines, AnOverrunInAClosingHandlerEndsTheEntry) {
 
 TEST(Sandbox, AMemoryErrorCannotBeCaughtEither) {
   ModVm vm = new_vm(ModVm::kServerBudget, 16 * 1024 * 1024);
-  auto failed = vm.load_mod("m", "local ok = pcall(string.rep, 'x', 2^25) keep_going = true", "/mods/m");
+  auto failed = vm.load_mod("m", "local ok = pcall(string.rep, string.rep('x', 1024), 2^15) keep_going = true", "/mods/m");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "mod `m` exceeded the script memory limit in init.lua");
 }

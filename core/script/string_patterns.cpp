@@ -516,6 +516,7 @@ int str_gsub(lua_State* L) {
     const char* end = m.attempt(at, p.data());
     if (end != nullptr && end != last) {
       ++count;
+      meter.spend(kPieceCost);
       add_replacement(L, m, b, at, end, kind, meter);
       at = last = end;
     } else if (at < m.subject_end()) {

@@ -15,7 +15,8 @@ namespace varnok::lua {
 
 inline constexpr size_t kWatchedStringBytes = 1024;
 
-using NewStringWatcher = void (*)(State& state, size_t bytes);
+// `string` tells a new string from a vector.
+using NewStringWatcher = void (*)(State& state, size_t bytes, bool string);
 
 // Sets the watcher of every state; null stops the watch.
 void watch_new_strings(NewStringWatcher watcher);

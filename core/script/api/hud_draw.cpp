@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "core/script/api/text_args.h"
 
 namespace varnok::script::hud_vm {
 
@@ -140,6 +141,7 @@ std::optional<double> number_field(lua_State* L, int table, const char* key) {
 std::string text_field(lua_State* L, int table, const char* key) {
   std::string out;
   if (lua_getfield(L, table, key) != LUA_TNIL) {
+    if (lua_type(L, -1) == LUA_TSTRING) charge_text_check(L, lua_rawlen(L, -1));
     auto text = lua::to_string(L, -1);
     if (!text.ok()) raise_conversion(L, key, text.error());
     if (!is_valid_utf8(*text)) raise_conversion(L, key, lua::ConversionError{"expected UTF-8 text, got invalid bytes"});

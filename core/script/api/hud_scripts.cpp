@@ -31,17 +31,16 @@ void register_hud_script(lua_State* L, std::string_view mod_id) {
     case LUA_TSTRING: {
       size_t length = 0;
       const char* text = lua_tolstring(L, 1, &length);
+      if (!is_valid_text(L, std::string_view(text, length))) lua::raise_argument_error(L, 1, kNotUtf8);
       file.assign(text, length);
-      if (!is_valid_utf8(file)) lua::raise_argument_error(L, 1, kNotUtf8);
       break;
     }
     case LUA_TTABLE: {
       lua_getfield(L, 1, "file");
-      auto text = lua::to_string(L, -1);
+      auto text = to_text(L, -1);
       if (!text.ok()) raise_field_error(L, kFunction, "file", text.error());
       lua_pop(L, 1);
       file = std::move(text).value();
-      if (!is_valid_utf8(file)) raise_field_error(L, kFunction, "file", kNotUtf8);
       reserve = opt_number_field(L, 1, "reserve", kFunction).value_or(0);
       break;
     }

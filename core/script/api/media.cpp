@@ -9,6 +9,7 @@
 #include "core/script/ids.h"
 #include "core/script/registry.h"
 #include "core/text.h"
+#include "core/script/api/text_args.h"
 
 namespace varnok::script {
 
@@ -110,7 +111,7 @@ ContentHash content_hash_arg(lua_State* L, int table, const char* field) {
   if (lua_type(L, value) == LUA_TSTRING) {
     size_t length = 0;
     const char* text = lua_tolstring(L, value, &length);
-    if (!is_valid_utf8(std::string_view(text, length))) {
+    if (!is_valid_text(L, std::string_view(text, length))) {
       lua::raise(L, "`" + name + "`: expected text, got a string that is not valid UTF-8");
     }
     if (length != 64) lua::raise(L, not_hex);

@@ -38,7 +38,7 @@ HudValues read_hud_values(lua_State* L, int arg) {
     }
     auto name = lua::to_string(L, -2);
     if (!name.ok()) lua::raise(L, "game.set_hud value names are text: " + name.error().message);
-    if (!is_valid_utf8(*name)) lua::raise(L, "game.set_hud value names are text: " + kNotUtf8.message);
+    if (!is_valid_text(L, *name)) lua::raise(L, "game.set_hud value names are text: " + kNotUtf8.message);
     if (out.size() >= kMaxHudValues) {
       lua::raise(L, "game.set_hud takes at most " + std::to_string(kMaxHudValues) + " values");
     }
@@ -66,7 +66,7 @@ HudValues read_hud_values(lua_State* L, int arg) {
                             "`'s is longer");
         }
         std::string line(text, length);
-        if (!is_valid_utf8(line)) lua::raise(L, "game.set_hud: `" + *name + "`: " + kNotUtf8.message);
+        if (!is_valid_text(L, line)) lua::raise(L, "game.set_hud: `" + *name + "`: " + kNotUtf8.message);
         value = std::move(line);
         break;
       }
@@ -104,7 +104,7 @@ void install_player_api(lua_State* L, const HostSlotHandle<PlayerPort>& slot, co
     if (line.size() > kMaxChatLineBytes) {
       lua::raise(L, "chat_to: a line is at most " + std::to_string(kMaxChatLineBytes) + " bytes");
     }
-    if (!is_valid_utf8(line)) lua::raise_argument_error(L, 2, kNotUtf8);
+    if (!is_valid_text(L, line)) lua::raise_argument_error(L, 2, kNotUtf8);
     const bool sent =
         call_port(*slot, [&](PlayerPort& port) { return port.chat_to(player, line); }).value.value_or(false);
     lua_pushboolean(L, sent);

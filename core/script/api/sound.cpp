@@ -10,6 +10,7 @@
 #include "core/script/ids.h"
 #include "core/script/registry.h"
 #include "core/text.h"
+#include "core/script/api/text_args.h"
 
 namespace varnok {
 
@@ -169,10 +170,10 @@ StopLoopSpec read_stop_loop(lua_State* L, std::string_view mod_id, int arg) {
   if (lua_type(L, arg) == LUA_TSTRING) {
     size_t length = 0;
     const char* text = lua_tolstring(L, arg, &length);
-    id.assign(text, length);
-    if (!is_valid_utf8(id)) {
+    if (!is_valid_text(L, std::string_view(text, length))) {
       lua::raise_argument_error(L, arg, lua::ConversionError{"expected text, got a string that is not valid UTF-8"});
     }
+    id.assign(text, length);
   } else if (lua_type(L, arg) == LUA_TTABLE) {
     id = string_field(L, arg, "id", kCaller);
     out.fade_ticks = std::min(opt_u32_field(L, arg, "fade_ticks", kCaller).value_or(0), kMaxFadeTicks);

@@ -4,6 +4,7 @@
 #include "core/script/host_calls.h"
 #include "core/script/ports/storage_port.h"
 #include "core/text.h"
+#include "core/script/api/text_args.h"
 
 namespace varnok::script {
 
@@ -34,11 +35,10 @@ std::optional<StoredValue> stored_value_arg(lua_State* L) {
     case LUA_TSTRING: {
       size_t length = 0;
       const char* bytes = lua_tolstring(L, 2, &length);
-      std::string text(bytes, length);
-      if (!is_valid_utf8(text)) {
+      if (!is_valid_text(L, std::string_view(bytes, length))) {
         lua::raise_argument_error(L, 2, lua::ConversionError{"expected text, got a string that is not valid UTF-8"});
       }
-      return StoredValue(std::move(text));
+      return StoredValue(std::string(bytes, length));
     }
     default:
       lua::raise(L, "storage.set: a " + std::string(lua::type_name(L, 2)) +

@@ -26,7 +26,7 @@ constexpr size_t kLimit = 32 * kMiB;
 // idles (or does `tick` on each tick).
 std::string hog_source(int mib, const std::string& tick = "") {
   return "hoard = {} for i = 1, " + std::to_string(mib * 1024) +
-         " do hoard[i] = string.rep('h', 1000) .. i end\n"
+         " do hoard[i] = string.rep('hhhhhhhhhh', 100) .. i end\n"
          "ticks = 0\n"
          "game.register_on_tick(function() ticks = ticks + 1 " +
          tick + " end)\n";
@@ -37,14 +37,14 @@ constexpr const char* kChurner = R"(
   made = 0
   game.register_on_tick(function(n)
     local keep = {}
-    for i = 1, 256 do keep[(i % 8) + 1] = string.rep('c', 1000) .. i .. ':' .. made end
+    for i = 1, 256 do keep[(i % 8) + 1] = string.rep('cccccccccc', 100) .. i .. ':' .. made end
     made = made + 1
   end)
 )";
 
 TEST(ModMemory, AModBesideAHogKeepsRunningAndTheHogIsTheOneRefused) {
   ModVm vm = new_vm(ModVm::kServerBudget, kLimit);
-  load(vm, "hog", hog_source(24, "if ticks == 2 then for i = 1, 8192 do hoard[#hoard + 1] = string.rep('g', 1000) .. i end end"));
+  load(vm, "hog", hog_source(24, "if ticks == 2 then for i = 1, 8192 do hoard[#hoard + 1] = string.rep('gggggggggg', 100) .. i end end"));
   load(vm, "churn", kChurner);
   ASSERT_TRUE(vm.close_registration().ok());
   EXPECT_GE(vm.memory_held_by("hog"), 24 * kMiB);
@@ -115,7 +115,7 @@ TEST(ModMemory, LettingGoOfADisabledModLeavesTheVmsOwnTablesWhateverItIsCalled) 
 
 TEST(ModMemory, AModAloneMayStillUseTheWholeLimitAndNoMore) {
   ModVm vm = new_vm(ModVm::kServerBudget, kLimit);
-  load(vm, "only", hog_source(24, "for i = 1, 2048 do hoard[#hoard + 1] = string.rep('g', 1000) .. ticks .. ':' .. i end"));
+  load(vm, "only", hog_source(24, "for i = 1, 2048 do hoard[#hoard + 1] = string.rep('gggggggggg', 100) .. ticks .. ':' .. i end"));
   ASSERT_TRUE(vm.close_registration().ok());
   for (int tick = 1; tick <= 3; ++tick) {
     auto ticked = vm.run_on_tick(1);

@@ -246,20 +246,20 @@ TEST(TickHookRunners, TickersThatWouldHoldTheThreadAreStoppedAndTheOthersTickOn)
       {"game.register_on_tick(function() setmetatable({}, {__gc = function() while true do end end}) "
        "collectgarbage() end)",
        ScriptError::Kind::Runtime},
-      {"local s = string.rep('a', 16 * 1024 * 1024) "
+      {"local s = string.rep(string.rep('a', 1024), 16 * 1024) "
        "game.register_on_tick(function() while true do s:find('b') end end)",
        ScriptError::Kind::BudgetExceeded},
       {"game.register_on_tick(function() string.find(string.rep('a', 20000), '.-.-.-.-.-.-.-b') end)",
        ScriptError::Kind::BudgetExceeded},
       {"game.register_on_tick(function() while true do pcall(error, {}) end end)", ScriptError::Kind::BudgetExceeded},
       // Single instructions and calls that copy or scan tens of mebibytes.
-      {"local s = string.rep('x', 32 * 1024 * 1024) "
+      {"local s = string.rep(string.rep('x', 1024), 32 * 1024) "
        "game.register_on_tick(function() while true do s = s .. 'x' end end)",
        ScriptError::Kind::BudgetExceeded},
-      {"local s = string.rep(' ', 48 * 1024 * 1024) "
+      {"local s = string.rep(string.rep(' ', 1024), 48 * 1024) "
        "game.register_on_tick(function() while true do tonumber(s) end end)",
        ScriptError::Kind::BudgetExceeded},
-      {"local a = string.rep('a', 48 * 1024 * 1024) "
+      {"local a = string.rep(string.rep('a', 1024), 48 * 1024) "
        "game.register_on_tick(function() while true do local _ = a < a end end)",
        ScriptError::Kind::BudgetExceeded},
       {"local t = {} for i = 1, 900000 do t[i] = i end "
@@ -404,16 +404,16 @@ TEST(TickHookRunners, LongLibraryCallsAreChargedByTheirWork) {
       {"the widest blur of the largest map",
        "local m = game.map{name = 'm', side = 1024} game.register_on_tick(function() m:blur(1023) end)"},
       {"a sort of 64 references to one 4 MiB string of NULs",
-       "local s = string.rep('\\0', 4 * 1024 * 1024) local t = {} for i = 1, 64 do t[i] = s end "
+       "local s = string.rep(string.rep('\\0', 1024), 4 * 1024) local t = {} for i = 1, 64 do t[i] = s end "
        "game.register_on_tick(function() table.sort(t) end)"},
       {"a comparison of two 48 MiB strings of NULs",
-       "local a = string.rep('\\0', 48 * 1024 * 1024) "
+       "local a = string.rep(string.rep('\\0', 1024), 48 * 1024) "
        "game.register_on_tick(function() while true do local _ = a < a end end)"},
       {"equality of two 8 MiB strings of the same bytes",
-       "local a, b = string.rep('x', 8 * 1024 * 1024), string.rep('x', 8 * 1024 * 1024) "
+       "local a, b = string.rep(string.rep('x', 1024), 8 * 1024), string.rep(string.rep('x', 1024), 8 * 1024) "
        "game.register_on_tick(function() for i = 1, 2000 do local _ = a == b end end)"},
       {"a sort with a comparator of long NUL strings",
-       "local s = string.rep('\\0', 1024 * 1024) local t = {} for i = 1, 64 do t[i] = s end "
+       "local s = string.rep(string.rep('\\0', 1024), 1024) local t = {} for i = 1, 64 do t[i] = s end "
        "game.register_on_tick(function() table.sort(t, function(x, y) return x < y end) end)"},
       {"100,000 conversions of -1e308 at %99.99f",
        "local f = string.rep('%99.99f', 100000) local args = {} for i = 1, 100000 do args[i] = -1e308 end "
