@@ -110,6 +110,8 @@ void read_answer(lua_State* L, const std::string& mod_id, bool observe_only, Ask
 Asked ask_one(ModVm& vm, std::string_view hook, const HandlerEntry& entry, const lua::Ref& event, bool observe_only) {
   Asked asked;
   std::string key = entry.scoped ? scoped_handler_key(hook, entry.mod_id) : handler_key(hook, entry.mod_id);
+  // Before the entry's time starts: the collection is nobody's work.
+  vm.state().collect_when_due();
   // Outside the protected steps: a Lua error there unwinds without running
   // destructors.
   LedgerEntry spent(vm.ledger().get(), entry.mod_id, EntryKind::Tick);

@@ -1,5 +1,6 @@
 #include "core/script/lua.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -266,6 +267,20 @@ State::OutsideCharge::~OutsideCharge() {
 size_t State::account_share() const {
   const size_t open = accounts_open();
   return open == 0 ? memory_.limit : memory_.limit / open;
+}
+
+bool State::collect_when_due() {
+  Memory& memory = memory_;
+  if (memory.limit == SIZE_MAX) return false;
+  // Lua's own cycles free memory too; growth counts from the lowest point seen.
+  memory.collected_at = std::min(memory.collected_at, memory.used);
+  if (memory.used <= memory.limit - memory.limit / 4 || memory.used - memory.collected_at < memory.limit / 16) {
+    return false;
+  }
+  Charging engine(*this, kEngineAccount);
+  (void)protect(main_, [](lua_State* L) { lua_gc(L, LUA_GCCOLLECT); });
+  memory.collected_at = memory.used;
+  return true;
 }
 
 void watch_new_strings(NewStringWatcher watcher) { string_watcher.store(watcher, std::memory_order_relaxed); }

@@ -195,6 +195,16 @@ class State {
     size_t bytes_ = 0;
   };
 
+  // Lua paces its collector by the heap it found alive, not by the limit:
+  // with one account holding most of the limit, a cycle ends only once the
+  // others' garbage has taken the state near or past it, and their garbage
+  // counts as theirs until then, so a refusal can fall on an account whose
+  // live blocks are well within its share. Called between entries into
+  // scripts: collects in full, charged to no account, once the state holds
+  // more than three quarters of its limit and has grown by a sixteenth of it
+  // since the last such collection. Answers whether it collected.
+  bool collect_when_due();
+
   // The budget armed on this state, or null. Owned by core/script/budget.h.
   std::shared_ptr<BudgetCounter> budget;
 
@@ -205,6 +215,7 @@ class State {
     std::vector<bool> shut = std::vector<bool>(1, false);      // closed, by account
     size_t closed = 0;
     Account charging = kEngineAccount;
+    size_t collected_at = 0;  // what the state held after the last paced collection
   };
 
  private:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace varnok::lua {
 namespace {
@@ -127,6 +129,61 @@ TEST(LuaBinding, TheCountAndTheLimitIncludeEachBlocksHeader) {
     ASSERT_TRUE(lua.run(c.make).ok());
     const size_t lua_after = size_t(lua_gc(lua.L(), LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(lua.L(), LUA_GCCOUNTB, 0));
     EXPECT_GE(lua.state.memory_used() - before, lua_after - lua_before + kObjects * 16);
+  }
+}
+
+// Lua's own collector is stopped here, so only the paced collection frees
+// anything: it runs once the state is past three quarters of its limit and
+// has grown by a sixteenth of it since it last ran, and never without a limit.
+TEST(LuaBinding, ThePacedCollectionRunsNearTheLimitOncePerStepOfGrowth) {
+  constexpr size_t kMiB = 1024 * 1024;
+  struct Step {
+    int live_kib;     // added to what the state keeps
+    int garbage_kib;  // made and dropped
+    bool collects;
+  };
+  struct Case {
+    const char* what;
+    bool limited;
+    std::vector<Step> steps;
+  };
+  // A limit of 16 MiB: collected past 12 MiB, a step of 1 MiB.
+  const Case cases[] = {
+      {"garbage far below the limit stays", true, {{2048, 4096, false}, {0, 2048, false}}},
+      {"past three quarters it goes, then again a step later", true,
+       {{11 * 1024, 3 * 1024, true}, {0, 512, false}, {0, 768, true}, {0, 256, false}}},
+      {"a state holding most of its limit alive is not collected again and again", true,
+       {{13 * 1024, 0, true}, {0, 0, false}, {0, 512, false}, {0, 600, true}}},
+      {"without a limit nothing is collected", false, {{13 * 1024, 8 * 1024, false}, {0, 2048, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lua lua;
+    ASSERT_TRUE(protect(lua.L(), [](lua_State* L) { open_library(L, LUA_STRLIBNAME, luaopen_string); }).ok());
+    lua_gc(lua.L(), LUA_GCSTOP);
+    if (c.limited) lua.state.set_memory_limit(lua.state.memory_used() + 16 * kMiB);
+    ASSERT_TRUE(lua.run("keep = {} piece = string.rep('x', 1000) "
+                        "function make(kib, into) for i = 1, kib do into[#into + 1] = piece .. i end end").ok());
+    size_t live = lua.state.memory_used();
+    int kept = 0;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& step = c.steps[i];
+      ASSERT_TRUE(lua.run("make(" + std::to_string(step.live_kib) + ", keep) make(" +
+                          std::to_string(step.garbage_kib) + ", {})").ok());
+      live += size_t(step.live_kib) * 1024;
+      kept += step.live_kib;
+      const size_t before = lua.state.memory_used();
+      EXPECT_EQ(lua.state.collect_when_due(), step.collects);
+      if (step.collects) {
+        EXPECT_LT(lua.state.memory_used(), before);
+        // Only garbage went: what is kept is all there.
+        EXPECT_GE(lua.state.memory_used() + 64 * 1024, live);
+        EXPECT_EQ(*lua.run("return #keep"), std::to_string(kept));
+      } else {
+        EXPECT_EQ(lua.state.memory_used(), before);
+      }
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/modload/test_mods.h"
 #include "core/persist/test_dir.h"
+#include "core/script/mod_vm.h"
 #include "core/script/test_support.h"
 #include "server/handle/handle.h"
 
@@ -177,6 +178,70 @@ TEST(HostileMods, TheModWhoseCodeOverranIsBlamedWhateverRunsIt) {
     for (const log::Event& e : events) said = said || says(e, mod.id, *mod.logged);
     EXPECT_TRUE(said) << mod.id;
   }
+}
+
+// A hog holding three quarters of the world's memory idles beside a mod that
+// makes and drops 256 KiB a tick. The innocent mod's garbage is gone before it
+// could take the state past its total, so the innocent ticks on; when the hog
+// asks for more than the total leaves it, the hog is refused and disabled.
+TEST(HostileMods, AHogIsRefusedWhileTheModBesideItDropsItsGarbageAndTicksOn) {
+  script::testing::TestBudgetClock clock;
+  testing::TestDir dir;
+  write_file(dir.path() / "mods/hog/mod.toml", minimal_manifest("hog"));
+  write_file(dir.path() / "mods/hog/init.lua", R"(
+    local hoard, ticks = {}, 0
+    game.register_on_tick(function()
+      ticks = ticks + 1
+      -- 16 MiB a tick for 12 ticks, then nothing until it asks for 96 MiB more.
+      local n = (ticks <= 12 and 16) or (ticks == 330 and 96) or 0
+      for i = 1, n do hoard[#hoard + 1] = string.rep('h', 1024 * 1024) end
+    end)
+  )");
+  write_file(dir.path() / "mods/innocent/mod.toml", minimal_manifest("innocent"));
+  write_file(dir.path() / "mods/innocent/init.lua", R"(
+    local made, peak = 0, 0
+    game.register_on_tick(function()
+      local keep = {}
+      for i = 1, 256 do keep[(i % 8) + 1] = string.rep('c', 1000) .. i .. ':' .. made end
+      made = made + 1
+      peak = math.max(peak, collectgarbage('count'))
+      if made == 320 then game.log('peak before the hog asked ' .. math.floor(peak)) end
+      if made % 20 == 0 then game.log('innocent ' .. made) end
+    end)
+  )");
+
+  log::Capture capture;
+  ServerOptions o;
+  o.seed = 5;
+  o.world_path = dir.path() / "world";
+  o.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
+  o.mods_path = dir.path() / "mods";
+  auto server = ServerHandle::start(o);
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  // The bound only keeps a stuck simulation from hanging the test.
+  for (int i = 0; i < 12000 && capture.with_message("innocent 360").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(server->shutdown());
+
+  const std::vector<log::Event> events = capture.events();
+  bool hog_refused = false;
+  for (const log::Event& e : events) {
+    hog_refused = hog_refused || says(e, "hog", "exceeded the script memory limit in on_tick");
+    EXPECT_FALSE(e.field("mod_id") == "innocent" && e.message.find("disabl") != std::string::npos)
+        << e.message << " " << e.field("error").value_or("");
+  }
+  EXPECT_TRUE(hog_refused);
+  EXPECT_FALSE(capture.with_message("innocent 360").empty());
+  // While the hog idled the state stayed within the world's total: the
+  // innocent mod's garbage never piled up past it.
+  const std::string said = "peak before the hog asked ";
+  std::optional<size_t> peak_kib;
+  for (const log::Event& e : events) {
+    if (e.message.starts_with(said)) peak_kib = std::stoul(e.message.substr(said.size()));
+  }
+  ASSERT_TRUE(peak_kib.has_value());
+  EXPECT_LE(*peak_kib * 1024, script::ModVm::kServerMemoryLimit);
 }
 
 }  // namespace

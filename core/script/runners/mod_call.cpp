@@ -13,6 +13,8 @@ lua::Failure swallowed_overrun() {
 
 Result<ModCall, ScriptError> call_filed(ModVm& vm, std::string_view mod_id, const std::string& key, uint32_t budget,
                                         const std::function<int(lua_State*)>& push_args, EntryKind kind) {
+  // Before the entry's time starts: the collection is nobody's work.
+  vm.state().collect_when_due();
   ModCall call;
   std::optional<ScriptError> unarmed;
   // Outside the protected steps: a Lua error there unwinds without running
