@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -257,6 +258,10 @@ struct Waiting {
   const std::string* read = nullptr;  // what the session has read and not yet handled
   bool settled = false;           // authenticated, or over
   std::optional<std::string_view> closed;  // why it was closed while waiting
+  // Gives the connection's place back. A closed connection frees it at once,
+  // not when its session has unwound: a peer that reconnects the moment it is
+  // closed would otherwise find its own old place still taken.
+  std::function<void()> free_place;
 
   // Whether a whole line that is not blank has come, read or still in the
   // socket: it is the one that decides, and is answered instead of being cut
@@ -281,6 +286,7 @@ struct Waiting {
   void close(std::string_view why, bool spare_a_line = false) {
     if (settled || closed || (spare_a_line && deciding_line_arrived())) return;
     closed = why;
+    if (free_place) free_place();
     if (socket == nullptr) return;
     std::error_code ignored;
     socket->shutdown(tcp::socket::shutdown_both, ignored);
@@ -494,6 +500,9 @@ awaitable<std::optional<std::string>> listen(tcp::endpoint bind, std::shared_ptr
       socket.close(ignored);
       continue;
     }
+    waiting->free_place = [weak = std::weak_ptr<Seats>(seats), id = seat->id] {
+      if (auto held = weak.lock()) held->leave(id, false);
+    };
     const std::chrono::milliseconds auth_within =
         seat->overflow ? std::min(context->overflow_grace, context->auth_timeout) : context->auth_timeout;
     asio::co_spawn(strand,
