@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/net/network.h"
 
 
 namespace varnok::transport {
@@ -17,6 +18,11 @@ namespace detail {
 
 // ---------------------------------------------------------------------------
 // Server
+
+// Far above what players joining at once need; each handshake holds a
+// connection with its TLS state until it ends or times out.
+constexpr std::size_t kHandshakesPerNetwork = 32;
+constexpr std::size_t kMostHandshakes = 1024;
 
 class ServerCore : public Endpoint {
  public:
@@ -40,6 +46,7 @@ class ServerCore : public Endpoint {
   void on_failed_handshake(QuicConn& conn, const CloseInfo& info) override;
   void on_removed() override { close_socket_when_drained(); }
   void refuse(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path);
+  bool room_for_handshake(const SocketAddress& remote) const;
   void close_socket_when_drained();
 
   std::shared_ptr<ServerTls> tls_;
@@ -47,6 +54,22 @@ class ServerCore : public Endpoint {
   std::function<bool()> stopping_;
   bool closing_ = false;
 };
+
+// One Initial packet costs its sender nothing to send again from another
+// port, and the server a connection with its TLS state until the handshake
+// ends or times out: handshakes under way are capped per network and in all,
+// so a peer that never finishes them holds a bounded share of memory, and a
+// player's handshake from another network still finds room.
+bool ServerCore::room_for_handshake(const SocketAddress& remote) const {
+  std::size_t all = 0;
+  std::size_t same = 0;
+  for (const auto& conn : conns) {
+    if (conn->announced()) continue;
+    ++all;
+    if (net::same_network(conn->state().remote, remote)) ++same;
+  }
+  return all < kMostHandshakes && same < kHandshakesPerNetwork;
+}
 
 void ServerCore::on_unknown(const std::uint8_t* data, std::size_t size, const ngtcp2_path& path) {
   ngtcp2_pkt_hd hd;
@@ -63,6 +86,10 @@ void ServerCore::on_unknown(const std::uint8_t* data, std::size_t size, const ng
   asio::ip::udp::endpoint remote;
   std::memcpy(remote.data(), path.remote.addr, path.remote.addrlen);
   remote.resize(path.remote.addrlen);
+  if (!room_for_handshake(to_socket_address(remote))) {
+    refuse(hd, path);
+    return;
+  }
   auto state = std::make_shared<Conn>(to_socket_address(remote), weak_from_this(), options.send_buffer);
   auto conn = std::make_shared<QuicConn>(*this, state, tls_);
   state->quic = conn;

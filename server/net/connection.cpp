@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/net/network.h"
 #include "core/sync.h"
 #include "core/wire/client_message.h"
 #include "server/net/chunk_view.h"
@@ -19,23 +20,7 @@
 
 namespace varnok {
 
-std::string gate_network_of(const net::SocketAddr& address) {
-  const auto& ip = address.ip();
-  constexpr std::array<uint8_t, 12> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  const bool mapped = address.is_v6() && std::equal(kMapped.begin(), kMapped.end(), ip.begin());
-  if (!address.is_v6() || mapped) {
-    const size_t at = mapped ? 12 : 0;
-    return std::to_string(ip[at]) + '.' + std::to_string(ip[at + 1]) + '.' + std::to_string(ip[at + 2]) + ".0/24";
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < 8; ++i) {
-    if (i > 0 && i % 2 == 0) out += ':';
-    out += kHex[ip[i] >> 4];
-    out += kHex[ip[i] & 15];
-  }
-  return out + "::/64";
-}
+std::string gate_network_of(const net::SocketAddr& address) { return net::network_of(address); }
 
 void LoginGate::Pass::release() { give_back(false); }
 void LoginGate::Pass::joined() { give_back(true); }

@@ -61,9 +61,8 @@ class ConnectionLink {
   virtual std::string remote() const { return {}; }
 };
 
-// The network a peer's address belongs to, as the login gate counts it: the
-// /24 of an IPv4 address (an IPv4 address written in IPv6 form included) and
-// the /64 of an IPv6 one, so that one network cannot pose as many peers.
+// The network a peer's address belongs to, as the login gate counts it
+// (`net::network_of`: a /24, or an IPv6 site's /48).
 std::string gate_network_of(const net::SocketAddr& address);
 
 // Caps the connections that are not yet in the world, so peers that never log

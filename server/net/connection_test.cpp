@@ -15,6 +15,7 @@
 
 #include "core/identity/test_keys.h"
 #include "core/log.h"
+#include "core/net/network.h"
 #include "core/net/pipe.h"
 #include "core/panic.h"
 #include "core/wire/client_message.h"
@@ -711,15 +712,25 @@ TEST(LoginGate, CountsAddressesByTheirNetwork) {
       {"10.1.2.3:1", "10.1.2.0/24"},
       // An IPv4 peer on a dual-stack socket is the same network.
       {"[::ffff:127.0.5.9]:1", "127.0.5.0/24"},
-      {"[2001:db8:1:2::1]:1", "2001:0db8:0001:0002::/64"},
-      {"[2001:db8:1:2:ffff:ffff:ffff:ffff]:1", "2001:0db8:0001:0002::/64"},
-      {"[2001:db8:1:3::1]:1", "2001:0db8:0001:0003::/64"},
-      {"[::1]:1", "0000:0000:0000:0000::/64"},
+      // An IPv6 site gets a /48: its /64s are one network.
+      {"[2001:db8:1:2::1]:1", "2001:0db8:0001::/48"},
+      {"[2001:db8:1:2:ffff:ffff:ffff:ffff]:1", "2001:0db8:0001::/48"},
+      {"[2001:db8:1:ffff::1]:1", "2001:0db8:0001::/48"},
+      {"[2001:db8:2:3::1]:1", "2001:0db8:0002::/48"},
+      {"[::1]:1", "0000:0000:0000::/48"},
   };
   for (const auto& c : cases) {
     auto address = net::SocketAddr::parse(c.address);
     ASSERT_TRUE(address) << c.address;
     EXPECT_EQ(gate_network_of(*address), c.network) << c.address;
+  }
+  // The quick comparison the transport counts handshakes with agrees.
+  for (const auto& a : cases) {
+    for (const auto& b : cases) {
+      const auto x = *net::SocketAddr::parse(a.address);
+      const auto y = *net::SocketAddr::parse(b.address);
+      EXPECT_EQ(net::same_network(x, y), std::string_view(a.network) == b.network) << a.address << " " << b.address;
+    }
   }
 }
 
@@ -779,6 +790,40 @@ TEST(LoginGate, ANetworkWithNothingWaitingGetsInAndTheCrowdCannotSendItAwayInTur
   *now += cooldown;
   EXPECT_TRUE(enter("b"));
   EXPECT_EQ(evicted.back(), "h");
+}
+
+// One site's IPv6 block holds thousands of /64s. A crowd that comes from a
+// fresh /64 of it whenever one is sent away, or as often as it likes, holds
+// no more places than one network may, so a player from elsewhere finds a
+// free place and keeps it however long the crowd keeps trying, on a clock
+// that stands still.
+TEST(LoginGate, ACrowdOnManySubnetsOfOneSiteCannotSendAPlayerAway) {
+  const auto still = LoginGate::Clock::time_point{} + std::chrono::hours(5);
+  LoginGate gate(64, LoginGate::kDefaultPerSource, [still] { return still; });
+  const auto network = [](const std::string& address) {
+    auto parsed = net::SocketAddr::parse("[" + address + "]:1");
+    if (!parsed) panic("unparsable test address " + address);
+    return gate_network_of(*parsed);
+  };
+  std::vector<LoginGate::Pass> crowd;
+  size_t sent_away = 0;
+  const auto crowd_tries = [&](int from, int to) {
+    for (int subnet = from; subnet < to; ++subnet) {
+      auto pass = gate.try_enter(network("2001:db8:7:" + std::to_string(subnet) + "::1"), [&] { ++sent_away; });
+      if (pass) crowd.push_back(std::move(*pass));
+    }
+  };
+  crowd_tries(0, 256);
+  bool player_sent_away = false;
+  auto player = gate.try_enter(network("2001:db8:99:1::5"), [&] { player_sent_away = true; });
+  ASSERT_TRUE(player);
+  // The crowd comes back from /64s it has not used, then from the ones it has.
+  crowd_tries(256, 4096);
+  crowd_tries(0, 256);
+  EXPECT_FALSE(player_sent_away);
+  EXPECT_TRUE(player->held());
+  EXPECT_EQ(sent_away, 0u) << "the player took a free place";
+  EXPECT_LE(crowd.size(), LoginGate::kDefaultPerSource);
 }
 
 }  // namespace

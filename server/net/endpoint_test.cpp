@@ -10,6 +10,7 @@
 #include <mutex>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <optional>
 #include <string>
 #include <thread>
@@ -1204,6 +1205,86 @@ TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
     }
     for (int i = 0; i < 6000 && network->waiting_to_join() > 0; ++i) std::this_thread::sleep_for(10ms);
   }
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// Handshakes that are begun and never finished (here: clients that stall
+// in their certificate check) hold only a bounded number of the server's
+// connections per network. Past that, the network's next Initial is refused
+// before the server keeps anything for it; a player from another network
+// gets in meanwhile, and the network gets room again once its handshakes end.
+TEST_F(Endpoint, HandshakesThatNeverFinishAreCappedPerNetwork) {
+  options.transport.handshake_timeout = 120s;
+  start();
+  constexpr int kCrowd = 48;
+  constexpr int kCap = 32;
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::atomic<int> stalled{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> other{0};
+  const uint16_t port = network->local_addr().port();
+  std::vector<std::thread> crowd;
+  for (int i = 0; i < kCrowd; ++i) {
+    crowd.emplace_back([&] {
+      auto checked = std::make_shared<std::atomic<bool>>(false);
+      transport::ClientConfig config;
+      config.local = *transport::SocketAddress::parse("127.0.30.1:0");
+      config.transport.handshake_timeout = 120s;
+      config.verify_certificate = [&, checked](std::span<const uint8_t>) {
+        checked->store(true);
+        stalled.fetch_add(1);
+        std::unique_lock lock(mutex);
+        released_cv.wait(lock, [&] { return released; });
+        return false;
+      };
+      auto connected = transport::Client::connect("127.0.0.1", port, std::move(config));
+      const bool was_refused = !connected.ok() && connected.error().kind == transport::TransportError::Kind::Handshake &&
+                               connected.error().close.kind == transport::CloseInfo::Kind::Transport &&
+                               connected.error().close.by_peer && connected.error().close.code == 0x2;
+      // Anything but a refusal before the check, or the check's own refusal.
+      if (was_refused) {
+        refused.fetch_add(1);
+      } else if (!checked->load()) {
+        other.fetch_add(1);
+      }
+    });
+  }
+  const auto settled = [&] { return stalled.load() + refused.load() + other.load() >= kCrowd; };
+  for (int i = 0; i < 12000 && !settled(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(stalled.load(), kCap);
+  EXPECT_EQ(refused.load(), kCrowd - kCap) << "CONNECTION_REFUSED past the cap";
+  EXPECT_EQ(other.load(), 0);
+
+  {
+    auto connected = connect_from("127.0.31.1");
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    QuicPlayer real(std::move(connected).value());
+    EXPECT_TRUE(log_in_and_join(real, 7, "Beside"));
+    real.protocol->send(M::Disconnect{});
+  }
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  released_cv.notify_all();
+  for (std::thread& t : crowd) t.join();
+  // The stalled handshakes ended: the network has room again.
+  std::optional<transport::Client> again;
+  for (int i = 0; i < 600 && !again; ++i) {
+    auto connected = connect_from("127.0.30.9");
+    if (connected.ok()) again.emplace(std::move(connected).value());
+    else std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(again);
+  QuicPlayer back(std::move(*again));
+  EXPECT_TRUE(log_in_and_join(back, 8, "Back"));
 }
 
 }  // namespace

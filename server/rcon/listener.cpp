@@ -67,15 +67,20 @@ class RefusalLog {
       std::lock_guard lock(mutex_);
       Key key{std::string(message), peer.address().to_string()};
       auto it = seen_.find(key);
+      if (it == seen_.end()) {
+        forget_old(now);
+        // Past the addresses remembered, the rest share one line.
+        if (seen_.size() >= kRemembered) {
+          key.second = kOtherAddresses;
+          it = seen_.find(key);
+        }
+      }
       if (it != seen_.end() && now - it->second.said < interval_) {
         ++it->second.unsaid;
         return;
       }
       if (it != seen_.end()) unsaid = it->second.unsaid;
-      if (it == seen_.end()) {
-        forget_old(now);
-        it = seen_.emplace(std::move(key), Seen{}).first;
-      }
+      if (it == seen_.end()) it = seen_.emplace(std::move(key), Seen{}).first;
       it->second = Seen{now, 0};
     }
     log::warn(kTarget, message, {{"peer", text_of(peer)}, {"unlogged_since", unsaid}});
@@ -88,12 +93,21 @@ class RefusalLog {
     uint64_t unsaid = 0;
   };
   static constexpr size_t kRemembered = 256;
+  // Not an address: the key of every address past those remembered.
+  static constexpr std::string_view kOtherAddresses = "*";
 
-  // Loopback has millions of addresses: what is remembered stays bounded.
+  // Loopback has millions of addresses: what is remembered stays bounded,
+  // and so do the lines an interval, however many addresses a peer takes.
+  // What a forgotten address had not said yet goes to the shared line.
   void forget_old(RconClock::Clock::time_point now) {
     if (seen_.size() < kRemembered) return;
-    std::erase_if(seen_, [&](const auto& entry) { return now - entry.second.said >= interval_; });
-    if (seen_.size() >= kRemembered) seen_.clear();
+    std::map<std::string, uint64_t> carried;
+    std::erase_if(seen_, [&](const auto& entry) {
+      if (entry.first.second == kOtherAddresses || now - entry.second.said < interval_) return false;
+      if (entry.second.unsaid > 0) carried[entry.first.first] += entry.second.unsaid;
+      return true;
+    });
+    for (const auto& [message, unsaid] : carried) seen_[Key{message, std::string(kOtherAddresses)}].unsaid += unsaid;
   }
 
   const std::shared_ptr<RconClock> clock_;

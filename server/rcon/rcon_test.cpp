@@ -375,6 +375,47 @@ TEST_F(Rcon, WrongTokensAreLoggedOnceAnIntervalPerAddressWithTheirCount) {
   }
 }
 
+// A local peer has millions of loopback addresses. Guesses from ever new
+// ones are said once an interval for each of the addresses the log
+// remembers, and for all the others together on one line that counts them,
+// so the log grows by a bounded number of lines an interval however many
+// addresses are taken.
+TEST_F(Rcon, GuessesFromEverNewAddressesAreSaidABoundedNumberOfTimesAnInterval) {
+  log::Capture capture;
+  RconContext context;
+  context.auth_failure_delay = milliseconds(0);
+  const auto interval = std::chrono::seconds(10);
+  context.refusal_log_interval = interval;
+  const uint16_t port = start(std::move(context));
+  const auto guess = [&](int i) {
+    const std::string from = "127.0." + std::to_string(10 + i / 250) + "." + std::to_string(1 + i % 250);
+    Client client(port, from.c_str());
+    ASSERT_EQ(client.reply(), kGreeting) << from;
+    EXPECT_EQ(client.ask("auth guess"), "error: bad token\n.\n") << from;
+    // The refusal is logged before the connection is closed.
+    EXPECT_TRUE(client.closed()) << from;
+  };
+  constexpr int kAddresses = 600;
+  constexpr size_t kRemembered = 256;
+  for (int i = 0; i < kAddresses; ++i) guess(i);
+  auto said = capture.with_message("RCON authentication failed");
+  EXPECT_EQ(said.size(), kRemembered + 1);
+  // The interval over, new addresses are remembered again, and once they
+  // fill the log's memory the shared line says how many went unsaid.
+  clock().advance(interval);
+  const size_t before = said.size();
+  std::optional<std::string> carried;
+  for (int i = kAddresses; i < 2 * kAddresses && !carried; ++i) {
+    guess(i);
+    said = capture.with_message("RCON authentication failed");
+    if (said.size() > before && said.back().field("unlogged_since") != "0")
+      carried = said.back().field("unlogged_since");
+  }
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(*carried, std::to_string(kAddresses - kRemembered - 1));
+  EXPECT_LE(said.size() - before, kRemembered + 1);
+}
+
 TEST_F(Rcon, ClosesAConnectionThatNeverAuthenticates) {
   log::Capture capture;
   RconContext context;
