@@ -12,6 +12,7 @@
 #include "client/gpu/testing/source_tree.h"
 #include "client/render/testing/test_renderer.h"
 #include "core/model/rig.h"
+#include "core/testing/light_world.h"
 
 namespace varnok::client {
 namespace {
@@ -497,6 +498,124 @@ TEST(SceneOnTheRenderer, AFigureIsLitAsTheBlockBesideIt) {
   }
   const gt::Image all{kSide, kSide * static_cast<uint32_t>(std::size(cases)), pictures};
   EXPECT_TRUE(gt::matches_reference(all, "client/app/testdata/figure_beside_a_block.png", 2, 0.99));
+}
+
+// A pond of the meadow's water over steps of its dirt, three blocks deep in the middle, one at
+// the edge, under a bank two blocks high; open sky over it all, lit as the server lights it.
+// Seen from the bank, looking down at it in the meadow's midday.
+SceneApp pond_scene() {
+  SceneApp scene = scene_app(config::LightingMode::Classic);
+  if (!scene.app) return scene;
+  std::unique_ptr<App>& app = scene.app;
+  constexpr MaterialId kDirt = 2, kGrass = 3, kWater = 4;
+  auto material = [](MaterialId id, std::string name, bool transparent) {
+    wire::MaterialEntry e;
+    e.material = id;
+    e.id = std::move(name);
+    e.placeable = true;
+    e.transparent = transparent;
+    e.passable = transparent;
+    e.texture = wire::Bytes32{static_cast<uint8_t>(id)};
+    return e;
+  };
+  auto meadow_texture = [](const std::string& name) {
+    std::ifstream in(gt::source_path("examples/meadow/textures/" + name), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto image = texture::decode_png_guarded(bytes);
+    EXPECT_TRUE(image.ok()) << name;
+    return image.ok() ? image.value() : texture::missing_texture_chequer();
+  };
+  app->install_atlas({material(kDirt, "meadow:dirt", false), material(kGrass, "meadow:grass", false),
+                      material(kWater, "meadow:water_block", true)},
+                     {{kDirt, meadow_texture("dirt.png")},
+                      {kGrass, meadow_texture("grass.png")},
+                      {kWater, meadow_texture("water.png")}});
+  app->on_fluid_table({wire::FluidEntry{1, "meadow:water", kWater, {48, 96, 200}, 0.6f}});
+
+  // Ground tops by the distance from the pond's middle (block 8, 8 of the middle chunk); water
+  // fills every block below height -4.
+  auto ground_top = [](int32_t x, int32_t z) {
+    const int32_t d = std::max(std::abs(x - 8), std::abs(z - 8));
+    return d <= 1 ? -8 : d <= 3 ? -7 : d <= 5 ? -6 : -4;
+  };
+  // The nine cells of a block's lowest layer.
+  constexpr uint32_t kLowestCells = 0b111'000'000'111'000'000'111;
+  testing::ChunkMap world;
+  testing::FluidMap fluids({{kWater, 0}});
+  for (int32_t cx = -1; cx <= 1; ++cx) {
+    for (int32_t cz = -1; cz <= 1; ++cz) {
+      Chunk ground = Chunk::uniform({cx, -1, cz}, kDirt);
+      for (int32_t x = 0; x < 16; ++x) {
+        for (int32_t z = 0; z < 16; ++z) {
+          const int32_t top = ground_top(16 * cx + x, 16 * cz + z);
+          for (int32_t y = 0; y < 16; ++y) {
+            const int32_t wy = y - 16;
+            // The grass is a layer one cell deep over the dirt, in the block above it.
+            const bool cover = wy == top + 1;
+            if (wy > top) {
+              ground.set_block({x, y, z}, cover ? BlockState::partial(kGrass, kLowestCells) : BlockState::uniform(kAir));
+            }
+            if (wy > top && wy < -4) {
+              fluids.set({16 * cx + x, wy, 16 * cz + z}, FluidWord::of(1, cover ? 18 : 27));
+            }
+          }
+        }
+      }
+      world.load("overworld", std::move(ground));
+    }
+  }
+  LightStore lit(LightTables{});
+  for (int32_t cx = -1; cx <= 1; ++cx) {
+    for (int32_t cz = -1; cz <= 1; ++cz) light::relight_region(lit, "overworld", world, {cx, -1, cz}, fluids);
+  }
+  for (int32_t cx = -1; cx <= 1; ++cx) {
+    for (int32_t cz = -1; cz <= 1; ++cz) {
+      const ChunkPos at{cx, -1, cz};
+      app->on_chunk_data(*world.cached_chunk("overworld", at), {128, 128, 128}, std::nullopt);
+      if (const FluidLayer* wet = fluids.fluid_layer(at)) app->on_chunk_fluid(at, *wet);
+      app->on_chunk_light(at, lit.layers().at(at));
+      app->on_chunk_data(Chunk::uniform({cx, 0, cz}, kAir), {128, 128, 128}, std::nullopt);
+      app->on_chunk_light({cx, 0, cz}, LightLayer::uniform(Light{0xF000}));
+      app->world.remesh_now.insert(at);
+    }
+  }
+  for (int round = 0; round < 100 && (!app->world.remesh_now.empty() || !app->world.remesh.empty() || app->mesh_job);
+       ++round) {
+    app->remesh_within_budget();
+  }
+  EXPECT_TRUE(app->world.remesh_now.empty() && !app->mesh_job);
+
+  SkyKeyframe day;
+  day.sky = {0.52f, 0.72f, 0.95f};
+  day.sun = {1.0f, 0.97f, 0.9f};
+  day.intensity = 1;
+  SkyKeyframe noon = day;
+  noon.time = 0.5f;
+  app->sky = render::Sky::create(24000, {day, noon}, {});
+  app->weather.day_fraction = 0.4f;
+
+  PredictedBody body;
+  body.chunk = {0, -1, 0};
+  body.body.pos = {24, 39, 6};
+  app->body = body;
+  app->pitch = -1.0f;
+  app->prepare_scene(1.0f, 0.0f);
+  FrameInput input;
+  app->prepare_render(input, 0.0f);
+  return scene;
+}
+
+// The water's surface, its blending over the steps below it and the light at its corners and on
+// the steps' sides all show in this one picture.
+TEST(SceneOnTheRenderer, APondOverDirtStepsShowsItsStepsThroughTheWater) {
+  SceneApp scene = pond_scene();
+  if (!scene.app) GTEST_SKIP() << "no headless GPU context";
+  render::Renderer& r = *scene.app->owned_renderer();
+  const render::testing::TestTarget target = render::testing::test_target(r, 192);
+  r.render_frame(target.view, scene.app->camera(), 192, 192);
+  const gt::Image image = gt::read_rgba8(r.gpu.device, target.texture);
+  EXPECT_TRUE(gt::matches_reference(image, "client/app/testdata/pond_over_steps.png", 1, 1.0));
+  EXPECT_TRUE(gt::no_gl_errors(r.gpu.device));
 }
 }  // namespace
 }  // namespace varnok::client
