@@ -2181,6 +2181,9 @@ end)
 TEST_F(DialogTrapWorld, EscapeClosesADialogItsModKeepsAndAFailedModsDialogsCloseWithANotice) {
   App* app = join();
   ASSERT_NE(app, nullptr);
+  // In play, as a player is when pressing a key: the ground in view, the game holding the cursor.
+  ASSERT_TRUE(settle(*app));
+  handler_->input.cursor_grabbed = true;
   press_key(SDL_SCANCODE_J);
   ASSERT_TRUE(step_until([&] { return app->open_dialogs.contains("flat:stubborn"); }));
   press_key(SDL_SCANCODE_ESCAPE);

@@ -54,7 +54,8 @@ TEST(HostileMods, AreDisabledByWhatTheyCountWhileTheOthersTickOn) {
        "end)",
        "errored in on_tick"},
       {"plain_finder",
-       "local s = string.rep('a', 16 * 1024 * 1024) game.register_on_tick(function() while true do s:find('b') end end)",
+       "local s = string.rep(string.rep('a', 1024), 16 * 1024) "
+       "game.register_on_tick(function() while true do s:find('b') end end)",
        over},
       {"backtracker",
        "game.register_on_tick(function() string.find(string.rep('a', 20000), '.-.-.-.-.-.-.-b') end)", over},
@@ -189,12 +190,13 @@ TEST(HostileMods, AHogIsRefusedWhileTheModBesideItDropsItsGarbageAndTicksOn) {
   testing::TestDir dir;
   write_file(dir.path() / "mods/hog/mod.toml", minimal_manifest("hog"));
   write_file(dir.path() / "mods/hog/init.lua", R"(
-    local hoard, ticks = {}, 0
+    -- Each MiB a copy of one made at load: joining two strings is the cheapest new memory there is.
+    local hoard, ticks, mib = {}, 0, string.rep(string.rep('h', 1024), 1024)
     game.register_on_tick(function()
       ticks = ticks + 1
       -- 16 MiB a tick for 12 ticks, then nothing until it asks for 96 MiB more.
       local n = (ticks <= 12 and 16) or (ticks == 330 and 96) or 0
-      for i = 1, n do hoard[#hoard + 1] = string.rep('h', 1024 * 1024) end
+      for i = 1, n do hoard[#hoard + 1] = mib .. #hoard end
     end)
   )");
   write_file(dir.path() / "mods/innocent/mod.toml", minimal_manifest("innocent"));

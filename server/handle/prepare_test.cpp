@@ -116,11 +116,12 @@ TEST_F(PrepareStartTest, AnInitLuaNearTheLimitHasOneVerdictInEveryVm) {
 // that holds less loads everywhere as before.
 TEST_F(PrepareStartTest, AModHoldingMoreAtLoadThanAWorkerAllowsIsRefusedAndItsMemoryGivenBack) {
   write_mods("ground", kGround);
-  // Each MiB made of a KiB repeated: the copies are charged by their bytes, and the 80 MiB fit
-  // the load's instruction budget.
+  // Each MiB a copy of one made once, joined to its number: new strings are charged by their
+  // bytes, and 68 MiB made so fit the load's instruction budget.
   write_mods("hoarder",
-             "local k = string.rep('h', 1024) hoard = {} for i = 1, 80 do hoard[i] = string.rep(k, 1024) end");
-  write_mods("modest", "kept = {} for i = 1, 8 do kept[i] = string.rep('m', 1024 * 1024) end");
+             "local m = string.rep(string.rep('h', 1024), 1024) hoard = {} for i = 1, 68 do hoard[i] = m .. i end");
+  write_mods("modest",
+             "local k = string.rep('m', 1024) kept = {} for i = 1, 8 do kept[i] = string.rep(k, 1024) end");
   ServerOptions options;
   options.seed = 7;
   options.world_path = dir / "world";
