@@ -36,9 +36,10 @@ bool App::beyond_mirror(ChunkPos pos, bool far) const {
   const int64_t dy = std::abs(int64_t{pos.y} - centre.y);
   const int64_t dz = std::abs(int64_t{pos.z} - centre.z);
   if (!far) return dx > horizontal + kMirrorMargin || dz > horizontal + kMirrorMargin || dy > vertical + kMirrorMargin;
-  // Far terrain is a disc four views wide (as far as the fog can be set) and
-  // a few layers deep: the horizon draws the ground around the player's
-  // height, never the depths or the sky of a tall view.
+  // Far terrain lies in a disc of four views around the centre (no farther
+  // than the fog can be set) and a few layers deep: the horizon draws the
+  // ground around the player's height, never the depths or the sky of a
+  // tall view.
   const int64_t reach = std::min(kSummaryReach * horizontal, kFullHorizontal) + kMirrorMargin;
   if (dx > reach || dz > reach || dx * dx + dz * dz > reach * reach) return true;
   return dy > std::min(vertical, kSummaryLayers) + kMirrorMargin;

@@ -26,7 +26,7 @@ HorizonTile coarse_tile() { return ChunkSummary::from_samples(5, {1}).value(); }
 
 S summary_message(ChunkPos pos, const HorizonTile& tile) { return S{S::ChunkSummary{pos, tile.encode().value()}}; }
 
-// Tiles are kept only where the horizon can draw them, a disc four views wide and a few layers
+// Tiles are kept only where the horizon can draw them, a disc of four views and a few layers
 // about the player's however tall the view, each charged to the session's total. A tile sent
 // again replaces its charge; what a smaller view leaves behind, and what a domain change drops,
 // gives its charge back.
