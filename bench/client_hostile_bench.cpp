@@ -861,9 +861,17 @@ void BM_OneLargeSpawnSentAgain(benchmark::State& state) {
   for (auto _ : state) {
     LiveSession s;
     s.app->clock = [] { return std::chrono::steady_clock::now(); };
-    std::vector<S> messages(static_cast<size_t>(scaled(400, 4)), spawn);
-    s.say(std::move(messages));
-    report(state, run_frames(s, 0));
+    // Said fifty at a time (more than the session queues for the game), so that what is
+    // resident is the client's rather than the server's queue of copies.
+    Frames all;
+    for (int said = 0; said < scaled(400, 4); said += 50) {
+      s.say(std::vector<S>(static_cast<size_t>(std::min(50, scaled(400, 4) - said)), spawn));
+      const Frames f = run_frames(s, 0);
+      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
+      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
+      all.count += f.count;
+    }
+    report(state, all);
   }
 }
 BENCHMARK(BM_OneLargeSpawnSentAgain)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -984,6 +992,100 @@ void BM_BadgesOf16IconsOverEveryEntity(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BadgesOf16IconsOverEveryEntity)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Far terrain of the finest level at every position a granted view of `range(0)`/`range(1)`
+// could once keep: every height of the vertical view and its margin, out to 34 chunks each
+// way (61,893 tiles for 8/4, 2.3 MB of stream; 176,157 for 32/16), said a thousand at a time.
+void BM_HorizonTilesAtEveryHeight(benchmark::State& state) {
+  const auto horizontal = static_cast<uint8_t>(state.range(0));
+  const auto vertical = static_cast<uint8_t>(state.range(1));
+  const int32_t reach = scaled(34, 2);
+  const int32_t depth = scaled(vertical + 2, 1);
+  const std::vector<uint8_t> tile =
+      varnok::ChunkSummary::from_samples(1, std::vector<MaterialId>(4096, 1)).value().encode().value();
+  std::vector<S> messages;
+  for (int32_t y = -depth; y <= depth; ++y) {
+    for (int32_t x = -reach; x <= reach; ++x) {
+      for (int32_t z = -reach; z <= reach; ++z) messages.push_back(S{S::ChunkSummary{ChunkPos{x, y, z}, tile}});
+    }
+  }
+  for (auto _ : state) {
+    LiveSession s;
+    s.app->clock = [] { return std::chrono::steady_clock::now(); };
+    varnok::PredictedBody body;
+    body.chunk = {0, 0, 0};
+    body.body.pos = {24, 24, 24};
+    s.app->body = body;
+    s.say({S{S::GrantedViewDistance{horizontal, vertical}}});
+    Frames all = run_frames(s, 0);
+    for (std::size_t at = 0; at < messages.size(); at += 1000) {
+      s.say(std::vector<S>(messages.begin() + static_cast<std::ptrdiff_t>(at),
+                           messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), at + 1000))));
+      const Frames f = run_frames(s, 0);
+      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
+      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
+      all.count += f.count;
+    }
+    report(state, all);
+    state.counters["tiles"] = static_cast<double>(s.app->world.horizon.tiles.size());
+  }
+}
+BENCHMARK(BM_HorizonTilesAtEveryHeight)->Args({8, 4})->Args({32, 16})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// 24 pictures of 2048 x 1024 pushed in one table (192 MiB decoded, well within the session's
+// total), each then shown by a burst of particles near the player, for as many frames as it
+// takes to apply them and a second more.
+void BM_ParticlesShowingManyPictures(benchmark::State& state) {
+  constexpr int kPictures = 24;
+  const uint32_t width = static_cast<uint32_t>(scaled(2048, 64));
+  for (auto _ : state) {
+    std::vector<std::vector<uint8_t>> files;
+    S::PictureTable table;
+    S::ParticleBursts bursts;
+    for (int i = 0; i < kPictures; ++i) {
+      files.push_back(texture::testing::gradient_png(width, width / 2 - static_cast<uint32_t>(i)));
+      const varnok::ContentHash hash = varnok::ContentHash::of(std::span(files.back()));
+      table.pictures.push_back(wire::AssetEntry{streams::named("m:p", i), "m", hash.bytes});
+      wire::ParticleBurst b;
+      b.position = {static_cast<double>(i % 8), 8, 20};
+      b.count = 64;
+      b.colour = {255, 255, 255, 255};
+      b.size = 0.5f;
+      b.lifetime = 30;
+      b.spread = 1;
+      b.area = {4, 4, 4};
+      b.texture = hash.bytes;
+      bursts.bursts.push_back(b);
+    }
+    LiveSession s(files);
+    // The session reads them from its cache; what is resident from here on is the client's.
+    files = {};
+    s.app->clock = [] { return std::chrono::steady_clock::now(); };
+    varnok::PredictedBody body;
+    body.chunk = {0, 0, 0};
+    body.body.pos = {24, 24, 24};
+    s.app->body = body;
+    s.say({S{table}});
+    Frames all = run_frames(s, 0);
+    // Frames while the pictures arrive, as many as that takes.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (s.app->pictures.picture_count() < kPictures && std::chrono::steady_clock::now() < give_up) {
+      const Frames f = run_frames(s, 1);
+      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
+      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
+      all.count += f.count;
+    }
+    s.say({S{bursts}});
+    const Frames f = run_frames(s, scaled(60, 5));
+    all.worst_ms = std::max(all.worst_ms, f.worst_ms);
+    all.peak_mib = std::max(all.peak_mib, f.peak_mib);
+    all.count += f.count;
+    report(state, all);
+    state.counters["pictures"] = static_cast<double>(s.app->pictures.picture_count());
+    state.counters["particle_textures"] = static_cast<double>(s.renderer.particle_pictures);
+  }
+}
+BENCHMARK(BM_ParticlesShowingManyPictures)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace more_streams
 }  // namespace

@@ -594,6 +594,8 @@ class App {
   ui::UiTheme theme;
   ui::ModFonts fonts;
   ui::PictureTextures pictures;
+  // The pictures the particle pass has been given a texture of, with the bytes each copied.
+  std::map<ContentHash, uint64_t> particle_textures;
   // Each model's picture as a UI texture, shared by its materials' icons.
   std::map<std::string, std::shared_ptr<const ui::TextureHandle>> model_icon_textures;
   // The HUD script runtime and the sound, when the session has them.
@@ -629,6 +631,8 @@ class App {
   uint64_t mirror_refused = 0;
   // Chunks within the view that did not fit the session's total.
   uint64_t chunks_refused = 0;
+  // Horizon tiles within the view that did not fit the session's total.
+  uint64_t tiles_refused = 0;
   HorizonView horizon_view;
   // Cells walked on the ground since the last footstep sound.
   float footstep_distance = 0;
@@ -683,6 +687,10 @@ class App {
   void scene_props(const SceneFrame& frame);
   void scene_particles(const SceneFrame& frame);
   void scene_lightning(const SceneFrame& frame);
+  // Gives the particle pass textures of the sprites' pictures it lacks, within the frame's
+  // budget of texture bytes and the session's total; the rest draw as plain discs until a
+  // later frame makes them.
+  void make_particle_textures(std::span<const render::ParticleDraw> sprites);
   // The light a burst or a drop is lit with at a block: red, green and blue
   // at least the daylit sky and 0.12, and the sky's share.
   std::pair<std::array<float, 3>, float> burst_light(BlockPos block) const;
@@ -701,6 +709,9 @@ class App {
   // total of pushed content.
   std::map<std::string, uint64_t> dialog_bytes_;
   std::map<std::string, uint64_t> model_bytes_;
+  // What making particle textures has copied this frame; frames counted by the scene.
+  ui::TextureBudget particle_budget_;
+  uint64_t particle_frames_ = 0;
 
   // The material table waiting to be installed, and when the last one was.
   std::optional<net::NetEvent::MaterialTextures> offered_table_;

@@ -20,19 +20,29 @@ constexpr int64_t kMirrorMargin = 2;
 // What the view may reach at most, where it is not known yet.
 constexpr int64_t kFullHorizontal = 32;
 constexpr int64_t kFullVertical = 16;
+// Far terrain reaches this many views out, and this many layers above and
+// below the player's.
+constexpr int64_t kSummaryReach = 4;
+constexpr int64_t kSummaryLayers = 4;
 
 }  // namespace
 
 bool App::beyond_mirror(ChunkPos pos, bool far) const {
   const ChunkPos centre = body ? body->chunk : shift_chunk(camera_chunk, {-origin_shift.x, -origin_shift.y, -origin_shift.z});
   const ViewDistance view = granted_view.value_or(requested_view);
-  int64_t horizontal = view.horizontal == 0 ? kFullHorizontal : view.horizontal;
-  const int64_t vertical = (view.vertical == 0 ? kFullVertical : view.vertical) + kMirrorMargin;
-  // Far terrain reaches as far as the fog can be set.
-  if (far) horizontal = std::max(horizontal, kFullHorizontal);
-  horizontal += kMirrorMargin;
-  return std::abs(int64_t{pos.x} - centre.x) > horizontal || std::abs(int64_t{pos.z} - centre.z) > horizontal ||
-         std::abs(int64_t{pos.y} - centre.y) > vertical;
+  const int64_t horizontal = view.horizontal == 0 ? kFullHorizontal : view.horizontal;
+  const int64_t vertical = view.vertical == 0 ? kFullVertical : view.vertical;
+  const int64_t dx = std::abs(int64_t{pos.x} - centre.x);
+  const int64_t dy = std::abs(int64_t{pos.y} - centre.y);
+  const int64_t dz = std::abs(int64_t{pos.z} - centre.z);
+  if (!far) return dx > horizontal + kMirrorMargin || dz > horizontal + kMirrorMargin || dy > vertical + kMirrorMargin;
+  // Far terrain lies in a disc of four views around the centre (no farther
+  // than the fog can be set) and a few layers deep: the horizon draws the
+  // ground around the player's height, never the depths or the sky of a
+  // tall view.
+  const int64_t reach = std::min(kSummaryReach * horizontal, kFullHorizontal) + kMirrorMargin;
+  if (dx > reach || dz > reach || dx * dx + dz * dz > reach * reach) return true;
+  return dy > std::min(vertical, kSummaryLayers) + kMirrorMargin;
 }
 
 void App::keep_mirror_in_view() {
@@ -53,15 +63,15 @@ void App::keep_mirror_in_view() {
   auto gone = [&](ChunkPos pos) { return !world.holds(pos) && beyond_mirror(pos, false); };
   for (auto it = world.light.begin(); it != world.light.end();) it = gone(it->first) ? world.light.erase(it) : std::next(it);
   for (auto it = world.fluid.begin(); it != world.fluid.end();) it = gone(it->first) ? world.fluid.erase(it) : std::next(it);
-  for (auto it = world.horizon.tiles.begin(); it != world.horizon.tiles.end();) {
-    if (!beyond_mirror(it->first, true)) {
-      ++it;
-      continue;
-    }
-    renderer_.drop_chunk_mesh(shift_chunk(it->first, origin_shift));
-    horizon_parked.erase(it->first);
-    world.horizon.dirty.erase(it->first);
-    it = world.horizon.tiles.erase(it);
+  std::vector<ChunkPos> far_tiles;
+  for (const auto& [pos, tile] : world.horizon.tiles) {
+    if (beyond_mirror(pos, true)) far_tiles.push_back(pos);
+  }
+  for (ChunkPos pos : far_tiles) {
+    renderer_.drop_chunk_mesh(shift_chunk(pos, origin_shift));
+    horizon_parked.erase(pos);
+    world.horizon.dirty.erase(pos);
+    (void)world.drop_horizon_tile(pos);
   }
 }
 
@@ -87,7 +97,13 @@ void App::on_chunk_data(Chunk chunk, wire::Rgb8 column_tint, std::optional<wire:
 void App::on_chunk_summary(ChunkPos pos, HorizonTile tile) {
   pending_domain.reset();
   if (beyond_mirror(pos, true)) return refuse_far("horizon");
-  world.set_horizon_tile(pos, std::move(tile));
+  if (world.set_horizon_tile(pos, std::move(tile))) return;
+  // Whatever stood there is out of date: the place shows nothing.
+  on_chunk_unload(pos);
+  if (tiles_refused++ == 0) {
+    log::warn(kTarget, "the server sent more far terrain than the client holds for it; the client does not keep it");
+    notify("some of the far terrain will not be shown: " + net::content_total_text(world.total->limit()));
+  }
 }
 
 void App::on_chunk_light(ChunkPos pos, LightLayer layer) {

@@ -29,8 +29,9 @@ class Mirror : public ::testing::Test {
 };
 
 // Light, fluid and far tiles are kept within the view and a margin of two
-// chunks around it (far tiles as far as the fog can reach); beyond, nothing
-// is stored, and what the view leaves behind as it moves is dropped.
+// chunks around it (far tiles in a disc four views wide, at most as far as
+// the fog can reach, and no more than four layers up or down); beyond,
+// nothing is stored, and what the view leaves behind as it moves is dropped.
 TEST_F(Mirror, KeepsWorldDataOnlyWithinTheViewAndAMargin) {
   app().requested_view = ViewDistance{8, 4};
   app().camera_chunk = {0, 0, 0};
@@ -43,7 +44,8 @@ TEST_F(Mirror, KeepsWorldDataOnlyWithinTheViewAndAMargin) {
       {{10, 6, -10}, true, true},      // the corner of view and margin
       {{11, 0, 0}, false, true},       // past it for layers, far terrain reaches 34
       {{0, 7, 0}, false, false},       // too high for both
-      {{-34, 0, 34}, false, true},
+      {{-24, 0, 24}, false, true},
+      {{-25, 0, 25}, false, false},    // inside the square, outside the disc
       {{0, 0, -35}, false, false},
       {{58000, 0, 0}, false, false},
       {{0, -2147483647 - 1, 0}, false, false},
@@ -59,7 +61,7 @@ TEST_F(Mirror, KeepsWorldDataOnlyWithinTheViewAndAMargin) {
   EXPECT_EQ(capture.with_message("the server sent world data far outside the view; the client does not keep it").size(),
             1u)
       << "one line for the session, however much is refused";
-  EXPECT_EQ(app().mirror_refused, 6u * 2 + 4);
+  EXPECT_EQ(app().mirror_refused, 7u * 2 + 5);
 
   // The granted view is the one in force; a chunk held far away keeps its layers.
   app().granted_view = ViewDistance{2, 2};
@@ -77,12 +79,15 @@ TEST_F(Mirror, KeepsWorldDataOnlyWithinTheViewAndAMargin) {
   app().remesh_within_budget();
   EXPECT_TRUE(app().world.light.empty());
   EXPECT_TRUE(app().world.fluid.empty());
-  EXPECT_FALSE(app().world.horizon.tiles.contains({-34, 0, 34}));
+  EXPECT_FALSE(app().world.horizon.tiles.contains({-24, 0, 24}));
   EXPECT_FALSE(app().world.horizon.tiles.contains({5, 0, 0}));
-  EXPECT_TRUE(app().world.horizon.tiles.contains({11, 0, 0}));
+  EXPECT_FALSE(app().world.horizon.tiles.contains({11, 0, 0})) << "far terrain reaches four views of 2";
   EXPECT_FALSE(app().world.horizon.tiles.contains({10, 6, -10})) << "too high for a view of 2";
   const std::vector<ChunkPos>& dropped = h.renderer.dropped;
-  EXPECT_NE(std::find(dropped.begin(), dropped.end(), ChunkPos{-34, 0, 34}), dropped.end()) << "its mesh goes too";
+  EXPECT_NE(std::find(dropped.begin(), dropped.end(), ChunkPos{-24, 0, 24}), dropped.end()) << "its mesh goes too";
+  send_all({48, 0, 0});
+  ASSERT_TRUE(app().apply_server_messages());
+  EXPECT_TRUE(app().world.horizon.tiles.contains({48, 0, 0})) << "within reach of where the camera is now";
 }
 
 }  // namespace

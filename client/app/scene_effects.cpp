@@ -131,7 +131,27 @@ void App::scene_particles(const SceneFrame& frame) {
       sprites.push_back(d);
     }
   }
+  make_particle_textures(sprites);
   renderer_.upload_particles(sprites);
+}
+
+void App::make_particle_textures(std::span<const render::ParticleDraw> sprites) {
+  ++particle_frames_;
+  const ContentHash* last = nullptr;
+  for (const render::ParticleDraw& d : sprites) {
+    if (!d.picture || (last != nullptr && *last == *d.picture)) continue;
+    last = &*d.picture;
+    if (particle_textures.contains(*d.picture)) continue;
+    const ui::RgbaImage* image = pictures.image(*d.picture);
+    if (image == nullptr) continue;
+    const uint64_t bytes = image->rgba.size();
+    if (!particle_budget_.fits(particle_frames_, bytes)) continue;
+    if (net_ && !net_->content_total().charge(bytes)) continue;
+    particle_budget_.spend(bytes);
+    // The pass blends straight colours; the interface keeps the picture premultiplied.
+    renderer_.set_particle_picture(*d.picture, texture::Image{ui::straightened(image->rgba), image->width, image->height});
+    particle_textures.emplace(*d.picture, bytes);
+  }
 }
 
 void App::scene_lightning(const SceneFrame& frame) {

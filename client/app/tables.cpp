@@ -85,7 +85,7 @@ void App::on_font(std::string name, std::vector<uint8_t> bytes) {
 }
 
 void App::on_picture(const ContentHash& hash, texture::Image picture) {
-  renderer_.set_particle_picture(hash, picture);
+  // The particle pass makes its texture when a particle first shows it.
   pictures.register_picture(hash, ui::RgbaImage{picture.width, picture.height, std::move(picture.pixels)});
 }
 

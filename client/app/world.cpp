@@ -8,6 +8,8 @@ namespace varnok::client {
 namespace {
 
 constexpr uint32_t kFullMask = 0x7FFFFFF;
+// A map node and two set nodes, each with its key and tree links.
+constexpr uint64_t kTileEntryBytes = 3 * 48;
 
 }  // namespace
 
@@ -47,6 +49,12 @@ void ClientWorld::mark_edge_neighbours(ChunkPos pos, std::array<int32_t, 3> loca
   }
 }
 
+uint64_t horizon_tile_bytes(const HorizonTile& tile) { return net::summary_bytes(tile) + kTileEntryBytes; }
+
+void ClientWorld::release_tile(const HorizonTile& tile) {
+  if (total) total->release(horizon_tile_bytes(tile));
+}
+
 void ClientWorld::release_chunk(const Chunk& chunk) {
   if (total) total->release(net::chunk_bytes(chunk));
 }
@@ -60,14 +68,20 @@ void ClientWorld::recharge(uint64_t before, const Chunk& chunk) {
 
 bool ClientWorld::insert_chunk(Chunk chunk) {
   const ChunkPos pos = chunk.pos();
+  auto tile = horizon.tiles.find(pos);
   if (total) {
     auto held = chunks.find(pos);
-    const uint64_t before = held == chunks.end() ? 0 : net::chunk_bytes(held->second);
+    const uint64_t before = (held == chunks.end() ? 0 : net::chunk_bytes(held->second)) +
+                            (tile == horizon.tiles.end() ? 0 : horizon_tile_bytes(tile->second));
     if (!total->replace(before, net::chunk_bytes(chunk))) return false;
   }
-  // The chunk takes over from a far tile: the horizon mesher finds no tile
-  // there and leaves the position to the chunk mesh.
-  if (horizon.tiles.erase(pos) > 0) horizon.dirty.insert(pos);
+  // The chunk takes over from a far tile (and its charge, above): the
+  // horizon mesher finds no tile there and leaves the position to the chunk
+  // mesh.
+  if (tile != horizon.tiles.end()) {
+    horizon.tiles.erase(tile);
+    horizon.dirty.insert(pos);
+  }
   chunks.insert_or_assign(pos, std::move(chunk));
   mark(pos);
   mark_neighbours_dirty(pos);
@@ -90,9 +104,16 @@ void ClientWorld::set_fluid(ChunkPos pos, FluidLayer layer) {
   mark_neighbours_dirty(pos);
 }
 
-void ClientWorld::set_horizon_tile(ChunkPos pos, HorizonTile tile) {
-  if (auto held = chunks.find(pos); held != chunks.end()) {
-    release_chunk(held->second);
+bool ClientWorld::set_horizon_tile(ChunkPos pos, HorizonTile tile) {
+  auto held = chunks.find(pos);
+  if (total) {
+    auto before = horizon.tiles.find(pos);
+    const uint64_t given_back = (before == horizon.tiles.end() ? 0 : horizon_tile_bytes(before->second)) +
+                                (held == chunks.end() ? 0 : net::chunk_bytes(held->second));
+    if (!total->replace(given_back, horizon_tile_bytes(tile))) return false;
+  }
+  if (held != chunks.end()) {
+    // Its charge went with the replace above.
     chunks.erase(held);
     light.erase(pos);
     remesh.erase(pos);
@@ -105,6 +126,15 @@ void ClientWorld::set_horizon_tile(ChunkPos pos, HorizonTile tile) {
   for (ChunkPos n : face_neighbours(pos)) {
     if (horizon.tiles.contains(n)) horizon.dirty.insert(n);
   }
+  return true;
+}
+
+bool ClientWorld::drop_horizon_tile(ChunkPos pos) {
+  auto it = horizon.tiles.find(pos);
+  if (it == horizon.tiles.end()) return false;
+  release_tile(it->second);
+  horizon.tiles.erase(it);
+  return true;
 }
 
 bool ClientWorld::unload_chunk(ChunkPos pos) {
@@ -114,7 +144,7 @@ bool ClientWorld::unload_chunk(ChunkPos pos) {
     release_chunk(held->second);
     chunks.erase(held);
   }
-  const bool held_tile = horizon.tiles.erase(pos) > 0;
+  const bool held_tile = drop_horizon_tile(pos);
   horizon.dirty.insert(pos);
   light.erase(pos);
   fluid.erase(pos);
@@ -171,6 +201,7 @@ void ClientWorld::clear() {
   remesh.clear();
   remesh_now.clear();
   light.clear();
+  for (const auto& [pos, tile] : horizon.tiles) release_tile(tile);
   horizon.tiles.clear();
   horizon.dirty.clear();
 }

@@ -30,6 +30,9 @@ namespace varnok::client {
 
 // A far chunk as the server summarised it; the horizon mesher draws it.
 using HorizonTile = ChunkSummary;
+// What a held tile is charged: its samples, and its entries in the tile map
+// and the dirty and parked sets.
+uint64_t horizon_tile_bytes(const HorizonTile& tile);
 // One fluid of the server's fluid table.
 using FluidTableEntry = wire::FluidEntry;
 
@@ -95,8 +98,9 @@ class ClientWorld {
   // The materials fluids draw with, in fluid id order, without the 0s.
   std::vector<MaterialId> fluid_material_list() const;
 
-  // What the held chunks are charged to, when a session has a total; every
-  // path that adds, changes or drops a chunk keeps the charge to its size.
+  // What the held chunks and horizon tiles are charged to, when a session has
+  // a total; every path that adds, changes or drops one keeps the charge to
+  // its size.
   std::shared_ptr<net::ContentTotal> total;
 
   // Payloads from the server. Each marks the chunks whose meshes they change.
@@ -106,8 +110,11 @@ class ClientWorld {
   void set_light(ChunkPos pos, LightLayer layer);
   // A dry layer removes the entry.
   void set_fluid(ChunkPos pos, FluidLayer layer);
-  // Replaces a held chunk there (and its light; its fluid stays).
-  void set_horizon_tile(ChunkPos pos, HorizonTile tile);
+  // Replaces a held chunk there (and its light; its fluid stays). False,
+  // changing nothing, when the tile does not fit the total.
+  bool set_horizon_tile(ChunkPos pos, HorizonTile tile);
+  // Drops the tile there and its charge; false when none was held.
+  bool drop_horizon_tile(ChunkPos pos);
   // True when a chunk or a tile was there; the caller drops its mesh.
   bool unload_chunk(ChunkPos pos);
   // An edit: everything it marks is urgent. False when its chunk is not held
@@ -143,6 +150,7 @@ class ClientWorld {
   // Moves a held chunk's charge from `before` to its size now. An edit grows
   // a chunk by a few cells at most, so it is held however full the total.
   void recharge(uint64_t before, const Chunk& chunk);
+  void release_tile(const HorizonTile& tile);
 
   // Set while an edit is applied, so that its marks are urgent.
   bool editing_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -168,6 +169,40 @@ TEST(ClientWorld, TilesAndChunksReplaceEachOther) {
   EXPECT_TRUE(around.is_tile[0]);
   EXPECT_EQ(around.chunks[1], &w.chunks.at({3, 0, 0}));
   EXPECT_FALSE(around.is_tile[2]);
+}
+
+// Every way a tile comes and goes keeps the total at what is held: a tile taking a chunk's
+// place takes over its charge, a chunk taking a tile's gives the tile's back, and a tile that
+// does not fit changes nothing.
+TEST(ClientWorld, TilesAreChargedToTheTotalWhereverTheyComeAndGo) {
+  ClientWorld w;
+  const HorizonTile fine = ChunkSummary::from_samples(1, std::vector<MaterialId>(4096, kStone)).value();
+  const HorizonTile coarse = ChunkSummary::from_samples(5, {kStone}).value();
+  const Chunk chunk = Chunk::uniform({2, 0, 0}, kDirt);
+  const uint64_t each = horizon_tile_bytes(fine);
+  w.total = std::make_shared<net::ContentTotal>(2 * each + horizon_tile_bytes(coarse));
+  const ChunkPos p{2, 0, 0};
+  ASSERT_TRUE(w.insert_chunk(chunk));
+  ASSERT_TRUE(w.set_horizon_tile(p, fine));
+  EXPECT_EQ(w.total->held(), each) << "the chunk's charge went with it";
+  ASSERT_TRUE(w.set_horizon_tile(p, coarse));
+  EXPECT_EQ(w.total->held(), horizon_tile_bytes(coarse)) << "sent again, the tile's charge is replaced";
+  ASSERT_TRUE(w.set_horizon_tile({3, 0, 0}, fine));
+  ASSERT_TRUE(w.set_horizon_tile({4, 0, 0}, fine));
+  w.horizon.dirty.clear();
+  EXPECT_FALSE(w.set_horizon_tile({5, 0, 0}, fine));
+  EXPECT_FALSE(w.horizon.tiles.contains({5, 0, 0}));
+  EXPECT_TRUE(w.horizon.dirty.empty()) << "a refused tile marks nothing";
+  EXPECT_FALSE(w.set_horizon_tile(p, fine)) << "a finer tile no longer fits where the coarse one is";
+  EXPECT_EQ(w.horizon.tiles.at(p).level(), 5u);
+
+  ASSERT_TRUE(w.insert_chunk(Chunk::uniform({3, 0, 0}, kDirt)));
+  EXPECT_EQ(w.total->held(), horizon_tile_bytes(coarse) + each + net::chunk_bytes(chunk));
+  EXPECT_TRUE(w.unload_chunk({4, 0, 0}));
+  EXPECT_FALSE(w.drop_horizon_tile({4, 0, 0}));
+  EXPECT_EQ(w.total->held(), horizon_tile_bytes(coarse) + net::chunk_bytes(chunk));
+  w.clear();
+  EXPECT_EQ(w.total->held(), 0u);
 }
 
 TEST(ClientWorld, UnloadingNothingStillForgetsLayers) {

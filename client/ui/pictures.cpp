@@ -1,6 +1,7 @@
 #include "client/ui/pictures.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "core/panic.h"
@@ -19,6 +20,45 @@ std::vector<uint8_t> premultiplied(std::span<const uint8_t> rgba) {
   return out;
 }
 
+namespace {
+
+// By alpha, then premultiplied channel: the straight channel nearest to it.
+const std::array<uint8_t, 65536>& straighten_table() {
+  static const auto* table = [] {
+    auto* t = new std::array<uint8_t, 65536>;
+    for (unsigned a = 0; a < 256; ++a) {
+      for (unsigned c = 0; c < 256; ++c) {
+        (*t)[a * 256 + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (c * 255 + a / 2) / a));
+      }
+    }
+    return t;
+  }();
+  return *table;
+}
+
+}  // namespace
+
+std::vector<uint8_t> straightened(std::span<const uint8_t> rgba) {
+  const std::array<uint8_t, 65536>& table = straighten_table();
+  std::vector<uint8_t> out(rgba.size());
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const size_t row = size_t{rgba[i + 3]} * 256;
+    out[i] = table[row + rgba[i]];
+    out[i + 1] = table[row + rgba[i + 1]];
+    out[i + 2] = table[row + rgba[i + 2]];
+    out[i + 3] = rgba[i + 3];
+  }
+  return out;
+}
+
+bool TextureBudget::fits(uint64_t frame, uint64_t bytes) {
+  if (frame_ != frame) {
+    frame_ = frame;
+    spent_ = 0;
+  }
+  return spent_ == 0 || bytes <= kTextureBytesPerFrame - std::min(spent_, kTextureBytesPerFrame);
+}
+
 PictureTextures::~PictureTextures() {
   while (!textures_.empty()) drop(textures_.begin());
 }
@@ -31,8 +71,7 @@ PictureTextures& PictureTextures::operator=(PictureTextures&& other) noexcept {
   images_ = std::exchange(other.images_, {});
   textures_ = std::exchange(other.textures_, {});
   texture_bytes_ = std::exchange(other.texture_bytes_, 0);
-  pass_ = std::exchange(other.pass_, std::nullopt);
-  spent_ = std::exchange(other.spent_, 0);
+  budget_ = std::exchange(other.budget_, {});
   return *this;
 }
 
@@ -62,22 +101,21 @@ std::optional<TextureId> PictureTextures::texture_for(UiContext& ui, const Conte
   if (auto it = textures_.find(hash); it != textures_.end()) return it->second.handle.id();
   auto image = images_.find(hash);
   if (image == images_.end()) return std::nullopt;
-  const uint64_t pass = ui.pass_number();
-  if (pass_ != pass) {
-    pass_ = pass;
-    spent_ = 0;
-  }
   const uint64_t bytes = image->second.rgba.size();
-  // The first texture of a frame is always made, so every picture gets its turn.
-  if (spent_ > 0 && bytes > kTextureBytesPerFrame - std::min(spent_, kTextureBytesPerFrame)) return std::nullopt;
+  if (!budget_.fits(ui.pass_number(), bytes)) return std::nullopt;
   if (charge && !charge(bytes)) return std::nullopt;
-  spent_ += bytes;
+  budget_.spend(bytes);
   ImageData data{"mod-picture-" + hash.to_hex(), image->second.width, image->second.height, image->second.rgba};
   TextureHandle handle = ui.load_texture(std::move(data));
   const TextureId id = handle.id();
   textures_.emplace(hash, Made{std::move(handle), bytes});
   texture_bytes_ += bytes;
   return id;
+}
+
+const RgbaImage* PictureTextures::image(const ContentHash& hash) const {
+  auto it = images_.find(hash);
+  return it == images_.end() ? nullptr : &it->second;
 }
 
 std::map<ContentHash, PictureTexture> PictureTextures::ensure(UiContext& ui, std::span<const ContentHash> hashes) {

@@ -20,6 +20,21 @@ namespace varnok::client::ui {
 // a later frame makes them.
 inline constexpr uint64_t kTextureBytesPerFrame = uint64_t{2048} * 1024 * 4;
 
+// The bytes textures made in one frame have copied, against kTextureBytesPerFrame. The first
+// texture of a frame always fits, so every picture gets its turn however large.
+class TextureBudget {
+ public:
+  // Whether a texture of `bytes` may be made in the frame numbered `frame`; a frame other
+  // than the last one asked about starts with nothing spent.
+  bool fits(uint64_t frame, uint64_t bytes);
+  // Counts a texture made after `fits` allowed it.
+  void spend(uint64_t bytes) { spent_ += bytes; }
+
+ private:
+  std::optional<uint64_t> frame_;
+  uint64_t spent_ = 0;
+};
+
 // RGBA8, straight alpha, rows from the top; the byte count is exactly width * height * 4.
 struct RgbaImage {
   uint32_t width = 0, height = 0;
@@ -66,6 +81,8 @@ class PictureTextures {
   bool empty() const { return images_.empty(); }
   // What the textures made so far copied.
   uint64_t texture_bytes() const { return texture_bytes_; }
+  // The picture registered under the hash, premultiplied; null when there is none.
+  const RgbaImage* image(const ContentHash& hash) const;
 
  private:
   struct Made {
@@ -77,12 +94,14 @@ class PictureTextures {
   std::map<ContentHash, RgbaImage> images_;
   std::map<ContentHash, Made> textures_;
   uint64_t texture_bytes_ = 0;
-  // The pass whose budget `spent_` counts.
-  std::optional<uint64_t> pass_;
-  uint64_t spent_ = 0;
+  // Counted by the interface's pass number.
+  TextureBudget budget_;
 };
 
 // Straight to premultiplied alpha, pixel by pixel, as colours are converted.
 std::vector<uint8_t> premultiplied(std::span<const uint8_t> rgba);
+// Premultiplied back to straight alpha, to the nearest value (exact where a pixel is opaque);
+// a clear pixel becomes clear black.
+std::vector<uint8_t> straightened(std::span<const uint8_t> rgba);
 
 }  // namespace varnok::client::ui

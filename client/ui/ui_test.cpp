@@ -3,6 +3,7 @@
 // ImGui's input.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,29 @@ TEST(NineSlice, PaintsOneTexturedRectanglePerCell) {
 // Picture textures
 
 ContentHash hash_of(std::string_view text) { return ContentHash::of(text); }
+
+// Particles draw a picture from its premultiplied copy made straight again: opaque pixels come
+// back exactly, translucent ones to within what premultiplying rounded away, clear ones black.
+TEST(PictureTextures, PremultipliedPixelsComeBackStraight) {
+  struct Case {
+    std::array<uint8_t, 4> straight;
+    int tolerance;
+  };
+  const Case cases[] = {
+      {{200, 100, 7, 255}, 0}, {{255, 255, 255, 255}, 0}, {{0, 0, 0, 255}, 0},
+      {{200, 100, 7, 128}, 1}, {{255, 1, 254, 200}, 1},   {{90, 180, 30, 16}, 8},
+      {{255, 255, 255, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> back = straightened(premultiplied(c.straight));
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_EQ(back[3], c.straight[3]);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_NEAR(back[i], c.straight[i], c.tolerance) << "channel " << i << " alpha " << int{c.straight[3]};
+    }
+  }
+  EXPECT_EQ(straightened(std::vector<uint8_t>{0, 0, 0, 0, 9, 9, 9, 9}), (std::vector<uint8_t>{0, 0, 0, 0, 255, 255, 255, 9}));
+}
 
 TEST(PictureTextures, MakesOneTexturePerPictureWhenFirstUsed) {
   UiContext ui;

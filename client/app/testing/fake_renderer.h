@@ -63,7 +63,11 @@ class FakeRenderer final : public RendererPort {
     drawn_models.insert_or_assign(name, std::move(model));
   }
   void set_figure_skin(const std::string& name, const texture::Image&) override { skins.push_back(name); }
-  void set_particle_picture(const ContentHash&, const texture::Image&) override { ++particle_pictures; }
+  // Keeps the pixels, as the pass's texture would.
+  void set_particle_picture(const ContentHash& hash, const texture::Image& picture) override {
+    ++particle_pictures;
+    particle_textures.insert_or_assign(hash, picture);
+  }
 
   // The frame's scene.
   bool has_model(const std::string& id) const override { return installed_models.contains(id); }
@@ -130,6 +134,7 @@ class FakeRenderer final : public RendererPort {
   std::map<std::string, std::shared_ptr<const model::Model>> drawn_models;
   std::vector<std::string> skins;
   int particle_pictures = 0;
+  std::map<ContentHash, texture::Image> particle_textures;
   std::vector<Upload> uploads;
   std::vector<ChunkPos> dropped;
   std::vector<ColumnTint> tints;

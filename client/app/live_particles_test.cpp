@@ -1,0 +1,103 @@
+// Pictures a server pushes for its particles, through the real session and App: when they
+// become the particle pass's textures and what those copies are charged.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/app/testing/live_session.h"
+#include "client/texture/testing/png_files.h"
+
+namespace varnok::client {
+namespace {
+
+using S = wire::ServerMessage;
+using testing::LiveSession;
+
+wire::ParticleBurst burst_showing(const ContentHash& picture) {
+  wire::ParticleBurst b;
+  b.position = {8, 8, 20};
+  b.count = 1;
+  b.colour = {255, 255, 255, 255};
+  b.size = 0.5f;
+  b.lifetime = 30;
+  b.texture = picture.bytes;
+  return b;
+}
+
+// Many large pictures shown by particles at once: they become textures a frame's byte budget
+// at a time, one at least a frame, while the particles still waiting for theirs are handed to
+// the pass (which draws them as plain dots); each copy is charged to the session's total, and
+// one that does not fit is not made.
+TEST(LiveSessionParticles, PicturesBecomeParticleTexturesABudgetAFrame) {
+  constexpr int kPictures = 6;
+  std::vector<std::vector<uint8_t>> files;
+  std::vector<ContentHash> hashes;
+  uint64_t picture_bytes = 0;
+  S::PictureTable table;
+  for (int i = 0; i < kPictures; ++i) {
+    const uint32_t width = 1024, height = 1024 - static_cast<uint32_t>(i);
+    files.push_back(texture::testing::gradient_png(width, height));
+    hashes.push_back(ContentHash::of(std::span(files.back())));
+    picture_bytes += uint64_t{width} * height * 4;
+    table.pictures.push_back(wire::AssetEntry{std::string("p").append(std::to_string(i)), "m", hashes.back().bytes});
+  }
+  const std::vector<uint8_t> late = texture::testing::gradient_png(64, 64);
+  files.push_back(late);
+  const ContentHash late_hash = ContentHash::of(std::span(late));
+  table.pictures.push_back(wire::AssetEntry{"late", "m", late_hash.bytes});
+
+  LiveSession s(files);
+  PredictedBody body;
+  body.chunk = {0, 0, 0};
+  body.body.pos = {24, 24, 24};
+  s.app->body = body;
+  s.say({S{std::move(table)}});
+  ASSERT_TRUE(s.await([&] {
+    s.frame();
+    return s.app->pictures.picture_count() == kPictures + 1;
+  }));
+  s.app->prepare_scene(1.0f, 1.0f / 60.0f);
+  EXPECT_EQ(s.renderer.particle_pictures, 0) << "nothing is made before a particle shows it";
+
+  S::ParticleBursts bursts;
+  for (const ContentHash& hash : hashes) bursts.bursts.push_back(burst_showing(hash));
+  s.say({S{std::move(bursts)}});
+  ASSERT_TRUE(s.settle());
+  ASSERT_EQ(s.app->particles.list.size(), static_cast<std::size_t>(kPictures));
+
+  const uint64_t held_before = s.total->held();
+  std::vector<uint64_t> made_per_frame;
+  for (int frame = 0; frame < 4 * kPictures && s.app->particle_textures.size() < kPictures; ++frame) {
+    uint64_t before = 0;
+    for (const auto& [hash, bytes] : s.app->particle_textures) before += bytes;
+    s.app->prepare_scene(1.0f, 1.0f / 60.0f);
+    uint64_t after = 0;
+    for (const auto& [hash, bytes] : s.app->particle_textures) after += bytes;
+    made_per_frame.push_back(after - before);
+    EXPECT_EQ(s.renderer.sprites.size(), static_cast<std::size_t>(kPictures)) << "every particle is drawn, made or not";
+  }
+  ASSERT_EQ(s.app->particle_textures.size(), static_cast<std::size_t>(kPictures));
+  EXPECT_EQ(s.renderer.particle_pictures, kPictures) << "each picture made once";
+  EXPECT_GE(made_per_frame.size(), static_cast<std::size_t>(picture_bytes / ui::kTextureBytesPerFrame));
+  for (uint64_t made : made_per_frame) {
+    EXPECT_GT(made, 0u) << "every frame makes one at least";
+    EXPECT_LE(made, ui::kTextureBytesPerFrame);
+  }
+  EXPECT_EQ(s.total->held(), held_before + picture_bytes) << "each texture's copy is in the total";
+
+  // The total is full: the next picture shown waits, drawn as a dot, until there is room.
+  const uint64_t room = s.total->limit() - s.total->held();
+  ASSERT_TRUE(s.total->charge(room));
+  s.say({S{S::ParticleBursts{{burst_showing(late_hash)}}}});
+  ASSERT_TRUE(s.settle());
+  for (int frame = 0; frame < 3; ++frame) s.app->prepare_scene(1.0f, 1.0f / 60.0f);
+  EXPECT_FALSE(s.app->particle_textures.contains(late_hash));
+  EXPECT_EQ(s.renderer.sprites.size(), static_cast<std::size_t>(kPictures + 1));
+  s.total->release(room);
+  s.app->prepare_scene(1.0f, 1.0f / 60.0f);
+  EXPECT_TRUE(s.app->particle_textures.contains(late_hash));
+}
+
+}  // namespace
+}  // namespace varnok::client
