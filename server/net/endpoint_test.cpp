@@ -1161,12 +1161,19 @@ TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
       }
       ASSERT_TRUE(full) << label << ": the crowd never held " << held << " places";
 
-      // A neighbour of the crowd's first peer is of its network.
+      // A neighbour of the crowd's first peer is of its network: the gate sends it away, or,
+      // while the crowd's own reconnects fill its network's handshakes, the transport refuses
+      // its handshake (CONNECTION_REFUSED) before the gate hears of it.
       auto neighbour = connect_from(c.one_network ? "127.0.9.200" : "127.0.10.2");
-      ASSERT_TRUE(neighbour.ok()) << label;
-      auto refused = neighbour.value().connection().wait_closed_for(60s);
-      ASSERT_TRUE(refused) << label;
-      EXPECT_EQ(refused->reason, kTooManyWaitingText) << label;
+      if (neighbour.ok()) {
+        auto refused = neighbour.value().connection().wait_closed_for(60s);
+        ASSERT_TRUE(refused) << label;
+        EXPECT_EQ(refused->reason, kTooManyWaitingText) << label;
+      } else {
+        const transport::TransportError& e = neighbour.error();
+        EXPECT_TRUE(e.kind == transport::TransportError::Kind::Handshake && e.close.by_peer && e.close.code == 0x2)
+            << label << ": " << e.message();
+      }
 
       {
         auto connected = connect_from("127.0." + std::to_string(200 + player) + ".1");
