@@ -270,10 +270,11 @@ const std::vector<Attack>& attacks() {
        "local s = string.rep(string.rep('\xC3\xA9', 512), 16 * 1024) "
        "game.register_on_tick(function() while true do pcall(game.stop_loop, s) end end)"},
       // The library's export overruns inside its callers' init.lua: the
-      // library is disabled and both callers load and tick on.
+      // library is disabled and both callers load and tick on. A disabled
+      // library's exports are nil to whoever asks after.
       {"library_export_that_loops_at_load",
-       "local lib = game.exports('library') pcall(lib.spin) game.register_on_tick(function() end)",
-       "local lib = game.exports('library') pcall(lib.spin) game.register_on_tick(function() end)",
+       "local lib = game.exports('library') if lib then pcall(lib.spin) end game.register_on_tick(function() end)",
+       "local lib = game.exports('library') if lib then pcall(lib.spin) end game.register_on_tick(function() end)",
        5, "game.export({spin = function() while true do end end})"},
       {"twenty_mods_at_every_quota", every_quota(), {}, 30, {}, 20},
   };
