@@ -31,6 +31,18 @@ local function proxy(n)
   return setmetatable({}, {__index = backing, __newindex = backing, __len = function() return n end})
 end
 local mib = string.rep(string.rep('a', 1024), 1024)
+-- A view of `n` elements that reads and writes the list through `depth` tables, each the
+-- `__index` and `__newindex` of the one before: every element costs the whole chain, in C.
+local function chained(depth, n)
+  local t = {} local top = t
+  for i = 1, depth do
+    local next_one = {}
+    setmetatable(top, {__index = next_one, __newindex = next_one, __len = function() return n end})
+    top = next_one
+  end
+  setmetatable(top, {__index = backing, __newindex = backing})
+  return t
+end
 )";
 // Made only where used: a new string of a MiB costs a quarter of that in
 // instructions.
@@ -59,6 +71,14 @@ const std::vector<Attack>& attacks() {
       {"concat on a lying length", "table.concat(liar(1 << 40))"},
       {"unpack on a lying length", "for i = 1, 5 do select('#', table.unpack(liar(500000))) end"},
       {"move over a huge range", "table.move(liar(1), 1, 1 << 40, 2)"},
+      // each element read or written through a chain of index tables
+      {"unpack through a chain", "select('#', table.unpack(chained(1990, 4096)))"},
+      {"concat through a chain", "table.concat(chained(1990, 4096))"},
+      {"move out of a chain", "table.move(chained(1990, 4096), 1, 4096, 1, {})"},
+      {"move into a chain", "table.move(backing, 1, 4096, 1, chained(1990, 0))"},
+      {"insert through a chain", "table.insert(chained(1990, 4096), 1, 0)"},
+      {"remove through a chain", "table.remove(chained(1990, 4096), 1)"},
+      {"sort through a chain", "table.sort(chained(1990, 4096))"},
       {"utf8.len of a long text", "for i = 1, 10 do utf8.len(mib) end"},
       {"utf8.codepoint of a long range", "for i = 1, 20 do utf8.codepoint(mib, 1, 200000) end"},
       {"utf8.offset across a long text", "for i = 1, 20 do utf8.offset(mib, -1) end"},

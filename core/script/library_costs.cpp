@@ -213,7 +213,10 @@ uint64_t packsize_cost(lua_State* L) { return format_length(L); }
 uint64_t move_cost(lua_State* L) {
   lua_Integer from = luaL_checkinteger(L, 2);
   lua_Integer to = luaL_checkinteger(L, 3);
-  return times(to >= from ? static_cast<uint64_t>(to) - static_cast<uint64_t>(from) + 1 : 0, kMoveCost);
+  // Read from the first table, written into the fifth (the first when none).
+  const int into = lua_isnoneornil(L, 5) ? 1 : 5;
+  const uint64_t each = kMoveCost + lookup_chain_cost(L, 1, "__index") + lookup_chain_cost(L, into, "__newindex");
+  return times(to >= from ? static_cast<uint64_t>(to) - static_cast<uint64_t>(from) + 1 : 0, each);
 }
 
 // One per value a call takes: select, table.pack, string.char and utf8.char
@@ -286,8 +289,9 @@ int table_concat(lua_State* L) {
   const char* separator = luaL_optlstring(L, 2, "", &separator_length);
   lua_Integer first = luaL_optinteger(L, 3, 1);
   lua_Integer last = lua_isnoneornil(L, 4) ? luaL_len(L, 1) : luaL_checkinteger(L, 4);
+  const uint64_t chain = lookup_chain_cost(L, 1, "__index");
   WorkMeter meter(L);
-  meter.reserve(span(first, last));
+  meter.reserve(times(span(first, last), 1 + chain));
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   for (lua_Integer i = first; first <= last; ++i) {  // ends at `last`, which may be the largest integer
@@ -296,7 +300,7 @@ int table_concat(lua_State* L) {
       return luaL_error(L, "invalid value (%s) at index %I in table for 'concat'", luaL_typename(L, -1),
                         static_cast<LUAI_UACINT>(i));
     }
-    meter.spend(kPieceCost);
+    meter.spend(kPieceCost + chain);
     meter.spend_bytes(lua_rawlen(L, -1) + (i < last ? separator_length : 0));
     luaL_addvalue(&b);
     if (i == last) break;
@@ -318,7 +322,7 @@ int table_unpack(lua_State* L) {
     return luaL_error(L, "too many results to unpack");
   }
   if (!lua_checkstack(L, static_cast<int>(count))) return luaL_error(L, "too many results to unpack");
-  charge_budget(L, count);
+  charge_budget(L, times(count, 1 + lookup_chain_cost(L, 1, "__index")));
   for (lua_Integer i = first; i < last; ++i) lua_geti(L, 1, i);
   lua_geti(L, 1, last);  // apart, so that a range ending at the largest integer ends
   return static_cast<int>(count);
@@ -408,6 +412,24 @@ void charge_table_walk(lua_State* L, int idx, uint64_t per_slot) {
 }
 
 void charge_list_walk(lua_State* L, uint64_t count, uint64_t per_item) { charge_budget(L, times(count, per_item)); }
+
+uint64_t lookup_chain_cost(lua_State* L, int idx, const char* event) {
+  // Lua gives up on a chain longer than this (its MAXTAGLOOP).
+  constexpr uint64_t kMostHops = 2000;
+  const int top = lua_gettop(L);
+  luaL_checkstack(L, 3, "too many nested tables");
+  lua_pushvalue(L, idx);
+  uint64_t hops = 0;
+  while (hops < kMostHops && lua_getmetatable(L, -1)) {
+    lua_pushstring(L, event);
+    if (lua_rawget(L, -2) != LUA_TTABLE) break;
+    lua_replace(L, -3);
+    lua_pop(L, 1);
+    ++hops;
+  }
+  lua_settop(L, top);
+  return hops * kChainHopCost;
+}
 
 namespace {
 

@@ -35,6 +35,17 @@ void charge_table_walk(lua_State* L, int idx, uint64_t per_slot = kWalkedSlotCos
 // Charges a loop over the first `count` items of a list, `per_item` each.
 void charge_list_walk(lua_State* L, uint64_t count, uint64_t per_item = kWalkedSlotCost);
 
+// A read of a key the table at `idx` lacks goes on to its `__index` table, and
+// that one's, up to Lua's own limit of 2000 tables: in C, where no count hook
+// fires. (`event` "__newindex": the same for a write.) A library loop over n
+// elements of such a table may do n times that chain, so it is charged this
+// much per element on top of its own cost: the tables the chain passes through,
+// `kChainHopCost` each (a metatable looked up and a field read, some seven
+// instructions' time). A chain that reaches a function ends there: the
+// function runs as Lua, where the hook counts it.
+inline constexpr uint64_t kChainHopCost = 8;
+uint64_t lookup_chain_cost(lua_State* L, int idx, const char* event);
+
 // Whether the slots of a table can be read from its head in this build of
 // Lua (library_costs.cpp); when not, `next` is left uncharged.
 bool table_head_known(lua_State* L);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/script/budget.h"
+#include "core/script/library_costs.h"
 
 namespace varnok::script {
 
@@ -39,6 +40,12 @@ lua_Integer length_of(lua_State* L) {
   return luaL_len(L, 1);
 }
 
+// What a step that reads one element and writes another costs on top of
+// kMoveCost: the `__index` and `__newindex` chains it may pass through.
+uint64_t chains_of(lua_State* L) {
+  return lookup_chain_cost(L, 1, "__index") + lookup_chain_cost(L, 1, "__newindex");
+}
+
 // The steps from `from` up to `to`, none when `to` is not past it.
 uint64_t steps(lua_Integer from, lua_Integer to) {
   return to > from ? static_cast<uint64_t>(to) - static_cast<uint64_t>(from) : 0;
@@ -56,7 +63,7 @@ int charged_table_insert(lua_State* L) {
       pos = luaL_checkinteger(L, 2);
       luaL_argcheck(L, static_cast<lua_Unsigned>(pos) - 1u < static_cast<lua_Unsigned>(end), 2,
                     "position out of bounds");
-      charge_budget(L, times(steps(pos, end), kMoveCost));
+      charge_budget(L, times(steps(pos, end), kMoveCost + chains_of(L)));
       for (lua_Integer i = end; i > pos; --i) {
         lua_geti(L, 1, i - 1);
         lua_seti(L, 1, i);
@@ -77,7 +84,7 @@ int charged_table_remove(lua_State* L) {
     luaL_argcheck(L, static_cast<lua_Unsigned>(pos) - 1u <= static_cast<lua_Unsigned>(size), 1,
                   "position out of bounds");
   }
-  charge_budget(L, times(steps(pos, size), kMoveCost));
+  charge_budget(L, times(steps(pos, size), kMoveCost + chains_of(L)));
   lua_geti(L, 1, pos);
   for (; pos < size; ++pos) {
     lua_geti(L, 1, pos + 1);
@@ -113,6 +120,8 @@ unsigned int random_pivot_seed() {
 struct Sorter {
   lua_State* L;
   WorkMeter meter;
+  // Each comparison's reads and writes through the table's chains.
+  uint64_t per_compare = kCompareCost;
 
   void set2(Index i, Index j) {
     lua_seti(L, 1, i);
@@ -120,7 +129,7 @@ struct Sorter {
   }
 
   bool less(int a, int b) {
-    meter.spend(kCompareCost);
+    meter.spend(per_compare);
     if (lua_isnil(L, 2)) return lua_compare(L, a, b, LUA_OPLT) != 0;
     lua_pushvalue(L, 2);
     lua_pushvalue(L, a - 1);
@@ -210,11 +219,11 @@ int charged_table_sort(lua_State* L) {
     luaL_argcheck(L, n < INT_MAX, 1, "array too big");
     if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
     lua_settop(L, 2);
-    Sorter sorter{L, WorkMeter(L)};
+    Sorter sorter{L, WorkMeter(L), kCompareCost + chains_of(L)};
     // About n log2 n comparisons, paid before the first; more are paid as
     // they come, and what is left over is given back.
     const auto count = static_cast<uint64_t>(n);
-    sorter.meter.reserve(times(times(count, static_cast<uint64_t>(std::bit_width(count))), kCompareCost));
+    sorter.meter.reserve(times(times(count, static_cast<uint64_t>(std::bit_width(count))), sorter.per_compare));
     sorter.sort(1, static_cast<Index>(n), 0);
   }
   return 0;
