@@ -78,8 +78,32 @@ std::optional<std::string> ModLedger::charge(const std::string& mod_id, EntryKin
           std::to_string(kWindow.count()) + " seconds, far more than its instruction budget allows (" +
           milliseconds_text(kChunkShare) + ")";
   }
+  if (!why && kind == EntryKind::Tick) why = over_its_part(spent.total, kTickTotal * kTicksInWindow, now);
   if (why) records_.erase(it);
   return why;
+}
+
+std::optional<std::string> ModLedger::over_its_part(std::chrono::nanoseconds spent, std::chrono::nanoseconds total,
+                                                    std::chrono::steady_clock::time_point now) {
+  // The mods counted are never more than the records: under the total split
+  // among all of them, nobody needs to be looked at.
+  if (spent * static_cast<int64_t>(records_.size()) <= total) return std::nullopt;
+  std::chrono::nanoseconds together{0};
+  int64_t mods = 0;
+  for (auto& [id, record] : records_) {
+    record.tick.forget_before(now - kWindow);
+    if (record.tick.total.count() <= 0) continue;
+    together += record.tick.total;
+    ++mods;
+  }
+  if (together <= total || spent * mods <= total) return std::nullopt;
+  const auto part = std::chrono::duration_cast<std::chrono::microseconds>(kTickTotal / mods).count() / 100;
+  const auto all = std::chrono::duration_cast<std::chrono::microseconds>(kTickTotal).count() / 100;
+  return "its calls took " + milliseconds_text(spent) + " of CPU time within " + std::to_string(kWindow.count()) +
+         " seconds, while the " + std::to_string(mods) + " mods' tick work took " + milliseconds_text(together) +
+         " together, more than all of them may (" + std::to_string(all / 10) + "." + std::to_string(all % 10) +
+         " ms a tick on average); its part of that is " + std::to_string(part / 10) + "." +
+         std::to_string(part % 10) + " ms a tick, in work its instruction count does not cover";
 }
 
 std::optional<std::string> ModLedger::stop(std::string_view hook, const std::string& mod_id) {

@@ -45,6 +45,12 @@ class ModLedger {
   // A quarter of a 50 ms tick, on average over the window: every mod's tick
   // work together has to fit into the tick.
   static constexpr std::chrono::microseconds kTickShare{12'500};
+  // What every mod's tick work may take together, on average over the window:
+  // the rest of the tick is the engine's. Past it, a mod that took more than
+  // its part of it (this divided among the mods with tick work in the window)
+  // is disabled, however far under its own share: twenty mods each at a
+  // fraction of the tick add up to many ticks.
+  static constexpr std::chrono::microseconds kTickTotal{30'000};
   // What a chunk's generator may take on average: its instruction budget
   // runs in about 200 ms.
   static constexpr std::chrono::milliseconds kChunkShare{250};
@@ -92,6 +98,12 @@ class ModLedger {
     Spent tick;
     Spent chunk;
   };
+
+  // The words why a mod that took `spent` of tick time is to be disabled
+  // while all mods together took more than `total` in the window; nothing
+  // while they did not, or while it kept to its part. Under the lock.
+  std::optional<std::string> over_its_part(std::chrono::nanoseconds spent, std::chrono::nanoseconds total,
+                                           std::chrono::steady_clock::time_point now);
 
   std::mutex mutex_;
   std::map<std::string, Record, std::less<>> records_;

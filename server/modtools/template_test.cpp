@@ -31,6 +31,7 @@
 #include "core/script/api/player_api.h"
 #include "core/script/api/views.h"
 #include "core/script/hud_vm.h"
+#include "core/script/mod_ledger.h"
 #include "core/script/mod_vm.h"
 #include "core/ui/limits.h"
 #include "server/host/mod_quotas.h"
@@ -394,6 +395,10 @@ TEST(TemplateGuide, LimitsTableStatesTheEngineFigures) {
       {"Edits in the server's edit queue a tick", kRequestQueueBound},
       {"Fluid writes of all mods a tick", script::kWorldFluidWritesPerTick},
       {"Chunks not loaded that the fluid of all mods waits in", host::kWorldModWaitingFluidChunks},
+      {"CPU time of one mod's tick work, in microseconds a tick on average over 10 s",
+       static_cast<uint64_t>(script::ModLedger::kTickShare.count())},
+      {"CPU time of all mods' tick work together, in microseconds a tick on average over 10 s",
+       static_cast<uint64_t>(script::ModLedger::kTickTotal.count())},
   };
   std::string guide(stored("AGENTS.md"));
   const std::string heading = "\n## Limits worth knowing before you design around them\n";

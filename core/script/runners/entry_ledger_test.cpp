@@ -5,6 +5,7 @@
 // library's export is the library's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "core/log.h"
 #include "core/pos.h"
 #include "core/script/exports_test_support.h"
+#include "core/script/mod_ledger.h"
 #include "core/script/mod_vm.h"
 #include "core/script/runners/chunk_gen.h"
 #include "core/script/runners/gen_hooks.h"
@@ -229,6 +231,55 @@ TEST(EntryLedger, ACallbackALibraryCallsIsChargedToTheModItCameFrom) {
     ASSERT_EQ(reasons.size(), 1u) << c.what;
     EXPECT_EQ(reasons[0].id, c.culprit) << c.what;
     EXPECT_NE(reasons[0].reason.find(c.why), std::string::npos) << c.what << ": " << reasons[0].reason;
+  }
+}
+
+}  // namespace
+}  // namespace varnok::script
+
+namespace varnok::script {
+namespace {
+
+// Twenty mods each far under its own share of the tick take, together, more
+// than every mod's tick work may: on the budget's clock, those over their part
+// of the total are disabled one by one until the rest fit, and a mod that
+// keeps to its part is never disabled. One mod alone under its share is left
+// be, however long it goes on.
+TEST(EntryLedger, ModsEachUnderTheirShareAreJudgedByWhatTheyTakeTogether) {
+  using std::chrono::microseconds;
+  struct Case {
+    const char* what;
+    int hogs;
+    microseconds each;     // a hog's tick work, every tick
+    size_t left;           // hogs still enabled after 20 s
+  };
+  const Case cases[] = {
+      // 5 hogs and the quiet one take 25.5 ms a tick: under the 30 ms all may take.
+      {"twenty at 5 ms a tick", 20, microseconds(5'000), 5},
+      {"one at 10 ms a tick", 1, microseconds(10'000), 1},
+      {"five at 5 ms a tick", 5, microseconds(5'000), 5},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    ModLedger ledger;
+    std::vector<bool> disabled(static_cast<size_t>(c.hogs), false);
+    std::optional<std::string> why;
+    for (int tick = 0; tick < 400; ++tick) {
+      for (int m = 0; m < c.hogs; ++m) {
+        if (disabled[static_cast<size_t>(m)]) continue;
+        if (auto said = ledger.charge("hog" + std::to_string(m), EntryKind::Tick, c.each)) {
+          disabled[static_cast<size_t>(m)] = true;
+          why = said;
+        }
+      }
+      EXPECT_FALSE(ledger.charge("quiet", EntryKind::Tick, microseconds(500))) << c.what << ", tick " << tick;
+      testing::TestBudgetClock::advance(milliseconds(50));
+    }
+    EXPECT_EQ(static_cast<size_t>(std::count(disabled.begin(), disabled.end(), false)), c.left) << c.what;
+    if (c.left < static_cast<size_t>(c.hogs)) {
+      ASSERT_TRUE(why) << c.what;
+      EXPECT_NE(why->find("more than all of them may (30.0 ms a tick on average)"), std::string::npos) << *why;
+    }
   }
 }
 
