@@ -440,6 +440,10 @@ class RecentIdentitiesTest : public IdentityRegistryTest {
     return std::move(loaded.value().registry);
   }
 
+  // "n<i>", built by appending: g++ 12 at -O3 warns of a bogus copy size
+  // for `"n" + std::to_string(i)`.
+  static std::string numbered(uint8_t i) { return std::string("n").append(std::to_string(i)); }
+
   // Founded as "n<i>" and written.
   std::vector<PlayerUuid> found(IdentityRegistry& registry, uint8_t first, uint8_t count) {
     std::vector<PlayerUuid> out;
@@ -447,7 +451,7 @@ class RecentIdentitiesTest : public IdentityRegistryTest {
       KeySet set = KeySet::new_root(test_key(i).pub, std::nullopt, kT0);
       out.push_back(set.uuid());
       registry.insert(std::move(set));
-      EXPECT_TRUE(registry.claim_name("n" + std::to_string(i), out.back(), 9).ok());
+      EXPECT_TRUE(registry.claim_name(numbered(i), out.back(), 9).ok());
     }
     persist(registry);
     return out;
@@ -469,8 +473,8 @@ TEST_F(RecentIdentitiesTest, MemoryIsBoundedAndUnwrittenChangesStayUntilTheyAreO
   for (uint8_t i = 1; i <= 6; ++i) {
     SCOPED_TRACE(int(i));
     EXPECT_EQ(registry.uuid_for_key(test_key(i).pub), ids[i - 1]);
-    EXPECT_EQ(registry.holder_of("n" + std::to_string(i)), ids[i - 1]);
-    EXPECT_EQ(registry.name_of(ids[i - 1]), "n" + std::to_string(i));
+    EXPECT_EQ(registry.holder_of(numbered(i)), ids[i - 1]);
+    EXPECT_EQ(registry.name_of(ids[i - 1]), numbered(i));
     EXPECT_EQ(registry.cached_identities(), kRecent);
   }
   EXPECT_FALSE(registry.holder_of("nobody"));

@@ -952,14 +952,19 @@ TEST_F(PassingIdentitiesTest, MemoryHoldsOnlyTheRecentAndTheFileTheRest) {
     ASSERT_TRUE(server.ok()) << server.error().to_error();
     ada = pass_by(*server, 1, "ada");
     EXPECT_EQ(ada.name, "ada");
-    for (uint8_t i = 0; i < kPassers; ++i) pass_by(*server, static_cast<uint8_t>(10 + i), "p" + std::to_string(i));
+    // Names appended, not `"p" + std::to_string(i)`: g++ 12 at -O3 warns of a bogus copy size.
+    for (uint8_t i = 0; i < kPassers; ++i) {
+      pass_by(*server, static_cast<uint8_t>(10 + i), std::string("p").append(std::to_string(i)));
+    }
     EXPECT_TRUE(settles(*server)) << held(*server).first << " identities held";
 
     // Ada left memory long ago; her name is on the file and still hers.
     const Visit newcomer = pass_by(*server, 2, "ada");
     EXPECT_NE(newcomer.uuid, ada.uuid);
     EXPECT_EQ(newcomer.name, "ada 2");
-    for (uint8_t i = 0; i < kPassers; ++i) pass_by(*server, static_cast<uint8_t>(30 + i), "q" + std::to_string(i));
+    for (uint8_t i = 0; i < kPassers; ++i) {
+      pass_by(*server, static_cast<uint8_t>(30 + i), std::string("q").append(std::to_string(i)));
+    }
     const Visit back = pass_by(*server, 1, "ada");
     EXPECT_EQ(back.uuid, ada.uuid);
     EXPECT_EQ(back.name, "ada");
