@@ -117,6 +117,10 @@ Instance::~Instance() {
   }
 }
 
+void Instance::stop_drawing() {
+  if (thread_) thread_->stop();
+}
+
 void Instance::make_current() const { current_thread = thread_; }
 bool Instance::is_current() const { return thread_ && current_render_thread() == thread_; }
 void Instance::clear_current() { current_thread.reset(); }

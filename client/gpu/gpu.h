@@ -665,6 +665,11 @@ class Instance {
   bool is_current() const;
   static void clear_current();
 
+  // Lets the render thread run out what was posted and stops it: nothing more is drawn, and
+  // the context stays. Work the driver still had (a shader it was compiling) is done before
+  // this returns, not left running into the process's end.
+  void stop_drawing();
+
  private:
   Instance() = default;
   SDL_Window* window_ = nullptr;

@@ -90,9 +90,14 @@ WindowGraphics::~WindowGraphics() {
   gpu.reset();
   // The context (and the window it draws to) stays until the process ends: tearing down the
   // software rasteriser's context drops allocations of its compiled shaders that nothing
-  // frees, and the process is ending anyway.
+  // frees, and the process is ending anyway. Its render thread stops here, though: left to
+  // the process's end, it could still be compiling a shader while the exit handlers take down
+  // the driver's compiler under it.
   static std::vector<gpu::Instance> kept;
-  if (instance) kept.push_back(std::move(*instance));
+  if (instance) {
+    instance->stop_drawing();
+    kept.push_back(std::move(*instance));
+  }
   instance.reset();
 }
 
