@@ -20,6 +20,11 @@ std::string milliseconds_text(std::chrono::nanoseconds time) {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(time).count()) + " ms";
 }
 
+std::string tenths_of_ms(std::chrono::nanoseconds time) {
+  const auto tenths = std::chrono::duration_cast<std::chrono::microseconds>(time).count() / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " ms";
+}
+
 }  // namespace
 
 void set_cpu_clock(CpuClock clock) { cpu_clock.store(clock, std::memory_order_relaxed); }
@@ -37,6 +42,13 @@ void ModLedger::Spent::add(std::chrono::steady_clock::time_point now, std::chron
   ++buckets.back().entries[counted];
   total += cpu;
   ++entries[counted];
+}
+
+std::chrono::nanoseconds ModLedger::Spent::since(std::chrono::steady_clock::time_point since) const {
+  // From the newest: the window holds far more buckets than the last seconds.
+  std::chrono::nanoseconds sum{0};
+  for (auto it = buckets.rbegin(); it != buckets.rend() && it->at >= since; ++it) sum += it->cpu;
+  return sum;
 }
 
 size_t ModLedger::Spent::chunks() const {
@@ -63,14 +75,11 @@ std::optional<std::string> ModLedger::charge(const std::string& mod_id, EntryKin
   Spent& spent = kind == EntryKind::Tick ? it->second.tick : it->second.chunk;
   spent.forget_before(now - kWindow);
   spent.add(now, cpu, kind == EntryKind::ChunkTint ? 1 : kind == EntryKind::ChunkFog ? 2 : 0);
-  constexpr auto kTicksInWindow = std::chrono::duration_cast<std::chrono::milliseconds>(kWindow).count() / 50;
   std::optional<std::string> why;
   if (kind == EntryKind::Tick && spent.total > kTickShare * kTicksInWindow) {
-    const auto tenths = kTickShare.count() / 100;
     why = "its calls took " + milliseconds_text(spent.total) + " of CPU time within " +
-          std::to_string(kWindow.count()) + " seconds, more than its share of the tick (" +
-          std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
-          " ms a tick on average), in work its instruction count does not cover";
+          std::to_string(kWindow.count()) + " seconds, more than its share of the tick (" + tenths_of_ms(kTickShare) +
+          " a tick on average), in work its instruction count does not cover";
   } else if (kind != EntryKind::Tick && spent.total >= kChunkEvidence &&
              spent.total / static_cast<int64_t>(spent.chunks()) > kChunkShare) {
     why = "its chunk hooks took " + milliseconds_text(spent.total / static_cast<int64_t>(spent.chunks())) +
@@ -78,16 +87,16 @@ std::optional<std::string> ModLedger::charge(const std::string& mod_id, EntryKin
           std::to_string(kWindow.count()) + " seconds, far more than its instruction budget allows (" +
           milliseconds_text(kChunkShare) + ")";
   }
-  if (!why && kind == EntryKind::Tick) why = over_its_part(spent.total, kTickTotal * kTicksInWindow, now);
+  if (!why && kind == EntryKind::Tick) why = over_its_part(spent, now);
   if (why) records_.erase(it);
   return why;
 }
 
-std::optional<std::string> ModLedger::over_its_part(std::chrono::nanoseconds spent, std::chrono::nanoseconds total,
-                                                    std::chrono::steady_clock::time_point now) {
+std::optional<std::string> ModLedger::over_its_part(const Spent& spent, std::chrono::steady_clock::time_point now) {
+  const std::chrono::nanoseconds total = kTickTotal * kTicksInWindow;
   // The mods counted are never more than the records: under the total split
   // among all of them, nobody needs to be looked at.
-  if (spent * static_cast<int64_t>(records_.size()) <= total) return std::nullopt;
+  if (spent.total * static_cast<int64_t>(records_.size()) <= total) return std::nullopt;
   std::chrono::nanoseconds together{0};
   int64_t mods = 0;
   for (auto& [id, record] : records_) {
@@ -96,14 +105,62 @@ std::optional<std::string> ModLedger::over_its_part(std::chrono::nanoseconds spe
     together += record.tick.total;
     ++mods;
   }
-  if (together <= total || spent * mods <= total) return std::nullopt;
-  const auto part = std::chrono::duration_cast<std::chrono::microseconds>(kTickTotal / mods).count() / 100;
-  const auto all = std::chrono::duration_cast<std::chrono::microseconds>(kTickTotal).count() / 100;
-  return "its calls took " + milliseconds_text(spent) + " of CPU time within " + std::to_string(kWindow.count()) +
-         " seconds, while the " + std::to_string(mods) + " mods' tick work took " + milliseconds_text(together) +
-         " together, more than all of them may (" + std::to_string(all / 10) + "." + std::to_string(all % 10) +
-         " ms a tick on average); its part of that is " + std::to_string(part / 10) + "." +
-         std::to_string(part % 10) + " ms a tick, in work its instruction count does not cover";
+  if (together <= total || spent.total * mods <= total) return std::nullopt;
+  return "its calls took " + milliseconds_text(spent.total) + " of CPU time within " +
+         std::to_string(kWindow.count()) + " seconds, while the " + std::to_string(mods) + " mods' tick work took " +
+         milliseconds_text(together) + " together, more than all of them may (" + tenths_of_ms(kTickTotal) +
+         " a tick on average); its part of that is " + tenths_of_ms(kTickTotal / mods) +
+         " a tick, in work its instruction count does not cover";
+}
+
+std::vector<ModLedger::Judged> ModLedger::tick_begins() {
+  const auto now = budget_now();
+  const auto since = now - kBurst;
+  std::lock_guard lock(mutex_);
+  while (!ticks_.empty() && ticks_.front().first < since) ticks_.pop_front();
+  if (ticks_.empty() || now - ticks_.back().first >= kBucket) ticks_.emplace_back(now, 0);
+  ++ticks_.back().second;
+  // The ticks that ran: the one beginning now has no work yet.
+  size_t ticks = 0;
+  for (const auto& [at, count] : ticks_) ticks += count;
+  --ticks;
+  if (ticks == 0) return {};
+
+  struct Lately {
+    std::chrono::nanoseconds cpu;
+    const std::string* mod_id;
+  };
+  std::vector<Lately> lately;
+  std::chrono::nanoseconds together{0};
+  for (auto& [id, record] : records_) {
+    const std::chrono::nanoseconds cpu = record.tick.since(since);
+    if (cpu.count() <= 0) continue;
+    lately.push_back({cpu, &id});
+    together += cpu;
+  }
+  const std::chrono::nanoseconds fits = kTickTotal * static_cast<int64_t>(ticks);
+  if (together <= kBurstTotal || together <= fits) return {};
+  // The most first, and by name among equals, so that the same work is
+  // judged the same way whatever the order the mods ran in.
+  std::sort(lately.begin(), lately.end(), [](const Lately& a, const Lately& b) {
+    return a.cpu != b.cpu ? a.cpu > b.cpu : *a.mod_id < *b.mod_id;
+  });
+  const std::string mods = std::to_string(lately.size());
+  std::vector<Judged> judged;
+  std::chrono::nanoseconds rest = together;
+  for (const Lately& mod : lately) {
+    if (rest <= fits) break;
+    rest -= mod.cpu;
+    judged.push_back({*mod.mod_id,
+                      "its calls took " + milliseconds_text(mod.cpu) + " of CPU time within " +
+                          std::to_string(kBurst.count()) + " seconds, in which the " + mods + " mods' tick work took " +
+                          milliseconds_text(together) + " together over " + std::to_string(ticks) +
+                          " ticks, more than all of them may (" + tenths_of_ms(kTickTotal) +
+                          " a tick); the mods that took the most are disabled until the rest fit, in work its "
+                          "instruction count does not cover"});
+  }
+  for (const Judged& mod : judged) records_.erase(mod.mod_id);
+  return judged;
 }
 
 std::optional<std::string> ModLedger::stop(std::string_view hook, const std::string& mod_id) {

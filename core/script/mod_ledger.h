@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -22,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/script/clock_stops.h"
 
@@ -51,6 +54,19 @@ class ModLedger {
   // is disabled, however far under its own share: twenty mods each at a
   // fraction of the tick add up to many ticks.
   static constexpr std::chrono::microseconds kTickTotal{30'000};
+  // The window's average lets mods that stretch every tick to many times its
+  // length go on for several seconds before it is reached. So each tick
+  // looks at the last `kBurst` too: once all mods' tick work together took
+  // more there than one mod may take in the whole window, and more than
+  // `kTickTotal` for each tick that ran in it, the mods that took the most
+  // are disabled until the rest fit. One mod alone meets its own share first,
+  // so this judges only what several take together, as soon as one of them
+  // doing all of it would be judged.
+  static constexpr std::chrono::seconds kBurst{4};
+  static constexpr std::chrono::milliseconds kBurstTotal{2'500};
+  // The ticks of a window at 20 ticks a second.
+  static constexpr int64_t kTicksInWindow = kWindow / std::chrono::milliseconds(50);
+  static_assert(kBurstTotal == kTickShare * kTicksInWindow);
   // What a chunk's generator may take on average: its instruction budget
   // runs in about 200 ms.
   static constexpr std::chrono::milliseconds kChunkShare{250};
@@ -65,6 +81,16 @@ class ModLedger {
   // Nothing while the mod keeps to its share; otherwise the words that say
   // why it is to be disabled, and its record starts afresh.
   std::optional<std::string> charge(const std::string& mod_id, EntryKind kind, std::chrono::nanoseconds cpu);
+
+  // A tick of the simulation begins (its VM says so before its hooks run):
+  // the mods to disable before it, each with the words why, when the tick
+  // work of all of them in the last `kBurst` did not fit its ticks. Their
+  // records start afresh.
+  struct Judged {
+    std::string mod_id;
+    std::string why;
+  };
+  std::vector<Judged> tick_begins();
 
   // The deadline stops of every VM's entries (`ClockStops::stop`).
   std::optional<std::string> stop(std::string_view hook, const std::string& mod_id);
@@ -91,6 +117,8 @@ class ModLedger {
     std::array<size_t, kCounted> entries{};
     void add(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds cpu, size_t counted);
     void forget_before(std::chrono::steady_clock::time_point since);
+    // The CPU time of the buckets begun at `since` or later.
+    std::chrono::nanoseconds since(std::chrono::steady_clock::time_point since) const;
     // The chunks the entries were for: each hook is asked once a chunk.
     size_t chunks() const;
   };
@@ -99,14 +127,15 @@ class ModLedger {
     Spent chunk;
   };
 
-  // The words why a mod that took `spent` of tick time is to be disabled
-  // while all mods together took more than `total` in the window; nothing
-  // while they did not, or while it kept to its part. Under the lock.
-  std::optional<std::string> over_its_part(std::chrono::nanoseconds spent, std::chrono::nanoseconds total,
-                                           std::chrono::steady_clock::time_point now);
+  // The words why a mod whose tick work is `spent` is to be disabled while
+  // all mods together took more than they may in the window; nothing while
+  // they did not, or while it kept to its part. Under the lock.
+  std::optional<std::string> over_its_part(const Spent& spent, std::chrono::steady_clock::time_point now);
 
   std::mutex mutex_;
   std::map<std::string, Record, std::less<>> records_;
+  // The ticks begun in the last `kBurst`, counted by bucket.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>> ticks_;
   ClockStops stops_;
 };
 

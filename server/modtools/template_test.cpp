@@ -399,6 +399,8 @@ TEST(TemplateGuide, LimitsTableStatesTheEngineFigures) {
        static_cast<uint64_t>(script::ModLedger::kTickShare.count())},
       {"CPU time of all mods' tick work together, in microseconds a tick on average over 10 s",
        static_cast<uint64_t>(script::ModLedger::kTickTotal.count())},
+      {"CPU time of all mods' tick work together within the last 4 s, in milliseconds",
+       static_cast<uint64_t>(script::ModLedger::kBurstTotal.count())},
   };
   std::string guide(stored("AGENTS.md"));
   const std::string heading = "\n## Limits worth knowing before you design around them\n";

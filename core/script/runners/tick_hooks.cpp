@@ -207,6 +207,12 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   if (!listed.ok()) return ScriptError::vm(listed.error());
 
   std::vector<TickFailure> failures;
+  // Mods that together keep stretching the ticks are stopped before this one.
+  for (ModLedger::Judged& judged : ledger_->tick_begins()) {
+    if (disabled_->contains(judged.mod_id)) continue;
+    disable_after_tick_failure(*this, failures, judged.mod_id, ScriptError::budget_exceeded(judged.mod_id, "on_tick"),
+                               std::move(judged.why));
+  }
   for (const std::string& mod_id : tickers) {
     if (disabled_->contains(mod_id)) continue;
     const std::string key = handler_key("on_tick", mod_id);
