@@ -131,15 +131,17 @@ std::vector<ModLedger::Judged> ModLedger::tick_begins() {
     const std::string* mod_id;
   };
   std::vector<Lately> lately;
-  std::chrono::nanoseconds together{0};
+  std::chrono::nanoseconds together{0}, together_lately{0};
   for (auto& [id, record] : records_) {
+    record.tick.forget_before(now - kWindow);
+    together += record.tick.total;
     const std::chrono::nanoseconds cpu = record.tick.since(since);
     if (cpu.count() <= 0) continue;
     lately.push_back({cpu, &id});
-    together += cpu;
+    together_lately += cpu;
   }
   const std::chrono::nanoseconds fits = kTickTotal * static_cast<int64_t>(ticks);
-  if (together <= kBurstTotal || together <= fits) return {};
+  if (together <= kTickShare * kTicksInWindow || together_lately <= fits) return {};
   // The most first, and by name among equals, so that the same work is
   // judged the same way whatever the order the mods ran in.
   std::sort(lately.begin(), lately.end(), [](const Lately& a, const Lately& b) {
@@ -147,14 +149,14 @@ std::vector<ModLedger::Judged> ModLedger::tick_begins() {
   });
   const std::string mods = std::to_string(lately.size());
   std::vector<Judged> judged;
-  std::chrono::nanoseconds rest = together;
+  std::chrono::nanoseconds rest = together_lately;
   for (const Lately& mod : lately) {
     if (rest <= fits) break;
     rest -= mod.cpu;
     judged.push_back({*mod.mod_id,
                       "its calls took " + milliseconds_text(mod.cpu) + " of CPU time within " +
                           std::to_string(kBurst.count()) + " seconds, in which the " + mods + " mods' tick work took " +
-                          milliseconds_text(together) + " together over " + std::to_string(ticks) +
+                          milliseconds_text(together_lately) + " together over " + std::to_string(ticks) +
                           " ticks, more than all of them may (" + tenths_of_ms(kTickTotal) +
                           " a tick); the mods that took the most are disabled until the rest fit, in work its "
                           "instruction count does not cover"});

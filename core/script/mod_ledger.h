@@ -55,18 +55,17 @@ class ModLedger {
   // fraction of the tick add up to many ticks.
   static constexpr std::chrono::microseconds kTickTotal{30'000};
   // The window's average lets mods that stretch every tick to many times its
-  // length go on for several seconds before it is reached. So each tick
+  // length go on for several seconds before it is reached, and longer on a
+  // loaded machine, where the simulation gets less of the time. So each tick
   // looks at the last `kBurst` too: once all mods' tick work together took
-  // more there than one mod may take in the whole window, and more than
-  // `kTickTotal` for each tick that ran in it, the mods that took the most
-  // are disabled until the rest fit. One mod alone meets its own share first,
-  // so this judges only what several take together, as soon as one of them
-  // doing all of it would be judged.
+  // more in the window than one mod may, and in the last `kBurst` more than
+  // `kTickTotal` for each tick that ran, the mods that took the most there
+  // are disabled until the rest fit. One mod alone meets its own share at the
+  // same moment, so this judges only what several take together, as soon as
+  // one of them doing all of it would be judged.
   static constexpr std::chrono::seconds kBurst{4};
-  static constexpr std::chrono::milliseconds kBurstTotal{2'500};
   // The ticks of a window at 20 ticks a second.
   static constexpr int64_t kTicksInWindow = kWindow / std::chrono::milliseconds(50);
-  static_assert(kBurstTotal == kTickShare * kTicksInWindow);
   // What a chunk's generator may take on average: its instruction budget
   // runs in about 200 ms.
   static constexpr std::chrono::milliseconds kChunkShare{250};
@@ -84,7 +83,7 @@ class ModLedger {
 
   // A tick of the simulation begins (its VM says so before its hooks run):
   // the mods to disable before it, each with the words why, when the tick
-  // work of all of them in the last `kBurst` did not fit its ticks. Their
+  // work of all of them did not fit the ticks of the last `kBurst`. Their
   // records start afresh.
   struct Judged {
     std::string mod_id;

@@ -399,8 +399,9 @@ TEST(TemplateGuide, LimitsTableStatesTheEngineFigures) {
        static_cast<uint64_t>(script::ModLedger::kTickShare.count())},
       {"CPU time of all mods' tick work together, in microseconds a tick on average over 10 s",
        static_cast<uint64_t>(script::ModLedger::kTickTotal.count())},
-      {"CPU time of all mods' tick work together within the last 4 s, in milliseconds",
-       static_cast<uint64_t>(script::ModLedger::kBurstTotal.count())},
+      {"Seconds of ticks over which all mods' tick work together must fit 30,000 microseconds a tick, once it took "
+       "more than one mod may in 10 s",
+       static_cast<uint64_t>(script::ModLedger::kBurst.count())},
   };
   std::string guide(stored("AGENTS.md"));
   const std::string heading = "\n## Limits worth knowing before you design around them\n";

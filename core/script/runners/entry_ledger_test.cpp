@@ -288,43 +288,58 @@ TEST(EntryLedger, ModsEachUnderTheirShareAreJudgedByWhatTheyTakeTogether) {
 // tick on. Within the few seconds one mod doing all of it would be judged in
 // (not once the 10-second average is reached), those that took the most are
 // stopped before a tick until the rest fit, and the ticks are their length
-// again; the quiet mod beside them ticks on throughout.
+// again; the quiet mod beside them ticks on throughout. On a machine loaded to
+// twice its cores a tick lasts twice its work, and the same holds a little
+// later.
 TEST(EntryLedger, ModsThatStretchEveryTickTogetherAreStoppedWithinSeconds) {
-  testing::TestBudgetClock clock;
-  ModVm vm = new_vm(ModVm::kServerBudget);
-  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
-                lua::push_function(L, [](lua_State* L) {
-                  testing::TestBudgetClock::spend_cpu(milliseconds(luaL_checkinteger(L, 1)));
-                  return 0;
-                });
-                lua_setglobal(L, "work");
-              }).ok());
-  constexpr int kHogs = 20;
-  for (int m = 0; m < kHogs; ++m) load(vm, "hog" + std::to_string(m), "game.register_on_tick(function() work(30) end)");
-  load(vm, "quiet", "local ticks = 0 game.register_on_tick(function() ticks = ticks + 1 end)");
-  milliseconds elapsed(0), last_long(0);
-  while (elapsed < milliseconds(8'000)) {
-    const auto before = thread_cpu_now();
-    ASSERT_TRUE(vm.run_on_tick(1).ok());
-    // A tick lasts its work, and never less than 50 ms.
-    const auto lasted = std::max(milliseconds(50), std::chrono::ceil<milliseconds>(thread_cpu_now() - before));
-    elapsed += lasted;
-    if (lasted > milliseconds(100)) last_long = elapsed;
-    testing::TestBudgetClock::advance(lasted);
-  }
-  EXPECT_LT(last_long, milliseconds(4'000));
-  // The one left at 30 ms a tick fits the total; its own share judges it.
-  size_t together = 0;
-  for (const auto& entry : vm.disabled_mods()->entries()) {
-    EXPECT_EQ(entry.id.rfind("hog", 0), 0u) << entry.id;
-    if (entry.reason.find("until the rest fit") != std::string::npos) {
-      ++together;
-    } else {
-      EXPECT_NE(entry.reason.find("more than its share of the tick"), std::string::npos) << entry.reason;
+  struct Case {
+    const char* what;
+    int64_t slower;             // a tick lasts this many times its work
+    milliseconds back_within;   // the last tick over 100 ms ends before this
+  };
+  const Case cases[] = {
+      {"an idle machine", 1, milliseconds(4'000)},
+      {"a machine loaded to twice its cores", 2, milliseconds(7'000)},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                  lua::push_function(L, [](lua_State* L) {
+                    testing::TestBudgetClock::spend_cpu(milliseconds(luaL_checkinteger(L, 1)));
+                    return 0;
+                  });
+                  lua_setglobal(L, "work");
+                }).ok());
+    constexpr int kHogs = 20;
+    for (int m = 0; m < kHogs; ++m) {
+      load(vm, "hog" + std::to_string(m), "game.register_on_tick(function() work(30) end)");
     }
+    load(vm, "quiet", "local ticks = 0 game.register_on_tick(function() ticks = ticks + 1 end)");
+    milliseconds elapsed(0), last_long(0);
+    while (elapsed < milliseconds(12'000)) {
+      const auto before = thread_cpu_now();
+      ASSERT_TRUE(vm.run_on_tick(1).ok()) << c.what;
+      const auto work = std::chrono::ceil<milliseconds>(thread_cpu_now() - before) * c.slower;
+      const auto lasted = std::max(milliseconds(50), work);
+      elapsed += lasted;
+      if (lasted > milliseconds(100)) last_long = elapsed;
+      testing::TestBudgetClock::advance(lasted);
+    }
+    EXPECT_LT(last_long, c.back_within) << c.what;
+    // The one left at 30 ms a tick fits the total; its own share judges it.
+    size_t together = 0;
+    for (const auto& entry : vm.disabled_mods()->entries()) {
+      EXPECT_EQ(entry.id.rfind("hog", 0), 0u) << c.what << ": " << entry.id;
+      if (entry.reason.find("until the rest fit") != std::string::npos) {
+        ++together;
+      } else {
+        EXPECT_NE(entry.reason.find("more than its share of the tick"), std::string::npos) << entry.reason;
+      }
+    }
+    EXPECT_GE(together, size_t{kHogs - 1}) << c.what;
+    EXPECT_FALSE(vm.disabled_mods()->contains("quiet")) << c.what;
   }
-  EXPECT_GE(together, size_t{kHogs - 1});
-  EXPECT_FALSE(vm.disabled_mods()->contains("quiet"));
 }
 
 }  // namespace
