@@ -59,6 +59,18 @@ const Kind kKinds[] = {
      }},
 };
 
+// `work(ms)` spends that much of the thread's CPU time and nothing of the
+// budget's clock.
+void install_work_of(ModVm& vm) {
+  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                lua::push_function(L, [](lua_State* L) {
+                  testing::TestBudgetClock::spend_cpu(milliseconds(luaL_checkinteger(L, 1)));
+                  return 0;
+                });
+                lua_setglobal(L, "work");
+              }).ok());
+}
+
 // `work` spends the thread's CPU time and lets the budget's clock run on, as
 // a call doing work no instruction count sees would.
 void install_work(ModVm& vm, milliseconds cpu, milliseconds late) {
@@ -152,13 +164,7 @@ TEST(EntryLedger, AChunksHooksAreJudgedTogetherPerChunk) {
     for (int i = 0; i < 2; ++i) {
       workers.push_back(new_vm(ModVm::kServerBudget));
       ModVm& vm = workers.back();
-      ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
-                    lua::push_function(L, [](lua_State* L) {
-                      testing::TestBudgetClock::spend_cpu(milliseconds(luaL_checkinteger(L, 1)));
-                      return 0;
-                    });
-                    lua_setglobal(L, "work");
-                  }).ok());
+      install_work_of(vm);
       std::string source;
       auto hook = [&](const char* registration, milliseconds cpu, const char* answer) {
         if (cpu.count() == 0) return;
@@ -210,13 +216,7 @@ TEST(EntryLedger, ACallbackALibraryCallsIsChargedToTheModItCameFrom) {
   for (const Case& c : cases) {
     testing::TestBudgetClock clock;
     ModVm vm = new_vm(kBudget);
-    ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
-                  lua::push_function(L, [](lua_State* L) {
-                    testing::TestBudgetClock::spend_cpu(milliseconds(luaL_checkinteger(L, 1)));
-                    return 0;
-                  });
-                  lua_setglobal(L, "work");
-                }).ok());
+    install_work_of(vm);
     declare_deps(vm, "b", {"a"});
     load(vm, "a",
          "game.export({each = function(cb) work(" + std::to_string(c.library_cpu.count()) + ") cb() end})");
@@ -304,13 +304,7 @@ TEST(EntryLedger, ModsThatStretchEveryTickTogetherAreStoppedWithinSeconds) {
   for (const Case& c : cases) {
     testing::TestBudgetClock clock;
     ModVm vm = new_vm(ModVm::kServerBudget);
-    ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
-                  lua::push_function(L, [](lua_State* L) {
-                    testing::TestBudgetClock::spend_cpu(milliseconds(luaL_checkinteger(L, 1)));
-                    return 0;
-                  });
-                  lua_setglobal(L, "work");
-                }).ok());
+    install_work_of(vm);
     constexpr int kHogs = 20;
     for (int m = 0; m < kHogs; ++m) {
       load(vm, "hog" + std::to_string(m), "game.register_on_tick(function() work(30) end)");
