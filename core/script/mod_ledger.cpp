@@ -117,14 +117,14 @@ std::vector<ModLedger::Judged> ModLedger::tick_begins() {
   const auto now = budget_now();
   const auto since = now - kBurst;
   std::lock_guard lock(mutex_);
-  while (!ticks_.empty() && ticks_.front().first < since) ticks_.pop_front();
+  // The ticks are counted a bucket further back than the work, and with the
+  // one beginning now, whose events may have charged theirs already: a tick
+  // whose work falls in the last seconds is never left out of them.
+  while (!ticks_.empty() && ticks_.front().first < since - kBucket) ticks_.pop_front();
   if (ticks_.empty() || now - ticks_.back().first >= kBucket) ticks_.emplace_back(now, 0);
   ++ticks_.back().second;
-  // The ticks that ran: the one beginning now has no work yet.
   size_t ticks = 0;
   for (const auto& [at, count] : ticks_) ticks += count;
-  --ticks;
-  if (ticks == 0) return {};
 
   struct Lately {
     std::chrono::nanoseconds cpu;
@@ -141,7 +141,7 @@ std::vector<ModLedger::Judged> ModLedger::tick_begins() {
     together_lately += cpu;
   }
   const std::chrono::nanoseconds fits = kTickTotal * static_cast<int64_t>(ticks);
-  if (together <= kTickShare * kTicksInWindow || together_lately <= fits) return {};
+  if (together <= kTickShare * kTicksInWindow || together_lately <= kBurstFactor * fits) return {};
   // The most first, and by name among equals, so that the same work is
   // judged the same way whatever the order the mods ran in.
   std::sort(lately.begin(), lately.end(), [](const Lately& a, const Lately& b) {
@@ -157,7 +157,8 @@ std::vector<ModLedger::Judged> ModLedger::tick_begins() {
                       "its calls took " + milliseconds_text(mod.cpu) + " of CPU time within " +
                           std::to_string(kBurst.count()) + " seconds, in which the " + mods + " mods' tick work took " +
                           milliseconds_text(together_lately) + " together over " + std::to_string(ticks) +
-                          " ticks, more than all of them may (" + tenths_of_ms(kTickTotal) +
+                          " ticks, more than " + std::to_string(kBurstFactor) + " times what all of them may (" +
+                          tenths_of_ms(kTickTotal) +
                           " a tick); the mods that took the most are disabled until the rest fit, in work its "
                           "instruction count does not cover"});
   }

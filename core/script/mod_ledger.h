@@ -59,11 +59,15 @@ class ModLedger {
   // loaded machine, where the simulation gets less of the time. So each tick
   // looks at the last `kBurst` too: once all mods' tick work together took
   // more in the window than one mod may, and in the last `kBurst` more than
-  // `kTickTotal` for each tick that ran, the mods that took the most there
-  // are disabled until the rest fit. One mod alone meets its own share at the
-  // same moment, so this judges only what several take together, as soon as
-  // one of them doing all of it would be judged.
+  // `kBurstFactor` times `kTickTotal` for each tick that ran, the mods that
+  // took the most there are disabled until the rest take no more than
+  // `kTickTotal` a tick. One mod alone meets its own share at the same
+  // moment, so this judges only what several take together, as soon as one
+  // of them doing all of it would be judged. The factor leaves room for a
+  // moment's work of every mod at once (a player joining) on top of a steady
+  // load under the total; what goes on for longer the window's total judges.
   static constexpr std::chrono::seconds kBurst{4};
+  static constexpr int64_t kBurstFactor = 2;
   // The ticks of a window at 20 ticks a second.
   static constexpr int64_t kTicksInWindow = kWindow / std::chrono::milliseconds(50);
   // What a chunk's generator may take on average: its instruction budget
@@ -133,7 +137,8 @@ class ModLedger {
 
   std::mutex mutex_;
   std::map<std::string, Record, std::less<>> records_;
-  // The ticks begun in the last `kBurst`, counted by bucket.
+  // The ticks begun in the last `kBurst` and one bucket before, counted by
+  // bucket.
   std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>> ticks_;
   ClockStops stops_;
 };

@@ -399,8 +399,8 @@ TEST(TemplateGuide, LimitsTableStatesTheEngineFigures) {
        static_cast<uint64_t>(script::ModLedger::kTickShare.count())},
       {"CPU time of all mods' tick work together, in microseconds a tick on average over 10 s",
        static_cast<uint64_t>(script::ModLedger::kTickTotal.count())},
-      {"Seconds of ticks over which all mods' tick work together must fit 30,000 microseconds a tick, once it took "
-       "more than one mod may in 10 s",
+      {"Seconds of ticks over which all mods' tick work together may take at most twice 30,000 microseconds a "
+       "tick, once it took more than one mod may in 10 s",
        static_cast<uint64_t>(script::ModLedger::kBurst.count())},
   };
   std::string guide(stored("AGENTS.md"));

@@ -336,5 +336,56 @@ TEST(EntryLedger, ModsThatStretchEveryTickTogetherAreStoppedWithinSeconds) {
   }
 }
 
+// Mods whose tick work together stays under the total are not judged by a
+// moment's work of all of them at once (a player joining), nor by the edge of
+// the last seconds: work charged by the events before a tick's hooks, or
+// ticks the engine stretches now and then.
+TEST(EntryLedger, LoadsUnderTheTotalAreNotJudgedForAMomentOrAtTheEdge) {
+  using std::chrono::microseconds;
+  struct Case {
+    const char* what;
+    int mods;
+    microseconds each;         // every tick
+    bool before_hooks;         // charged by the events before the tick's hooks
+    microseconds once;         // each mod's extra work in one tick, at 5 s
+    microseconds engine;       // added to every third tick's length
+  };
+  const Case cases[] = {
+      {"twenty at 1.2 ms a tick, 30 ms each once", 20, microseconds(1'200), false, microseconds(30'000), {}},
+      {"four at 7.4 ms a tick before the hooks, every third tick 60 ms longer", 4, microseconds(7'425), true, {},
+       microseconds(60'000)},
+      {"four at 7.4 ms a tick in the hooks, every third tick 60 ms longer", 4, microseconds(7'425), false, {},
+       microseconds(60'000)},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    ModLedger ledger;
+    std::vector<std::string> names, why;
+    for (int m = 0; m < c.mods; ++m) names.push_back(std::string("m").append(std::to_string(m)));
+    microseconds elapsed(0);
+    for (int tick = 0; elapsed < microseconds(20'000'000); ++tick) {
+      microseconds spent(0);
+      const bool joining = elapsed >= microseconds(5'000'000) && elapsed < microseconds(5'050'000);
+      const auto work = [&](bool before_hooks) {
+        for (int m = 0; m < c.mods; ++m) {
+          microseconds cpu = before_hooks == c.before_hooks ? c.each : microseconds(0);
+          if (joining && !before_hooks) cpu += c.once;
+          if (cpu.count() == 0) continue;
+          spent += cpu;
+          if (auto said = ledger.charge(names[static_cast<size_t>(m)], EntryKind::Tick, cpu)) why.push_back(*said);
+        }
+      };
+      work(true);
+      for (const ModLedger::Judged& judged : ledger.tick_begins()) why.push_back(judged.why);
+      work(false);
+      const microseconds lasted =
+          std::max(microseconds(50'000), spent + (tick % 3 == 0 ? c.engine : microseconds(0)));
+      elapsed += lasted;
+      testing::TestBudgetClock::advance(lasted);
+    }
+    EXPECT_TRUE(why.empty()) << c.what << ": " << why.front();
+  }
+}
+
 }  // namespace
 }  // namespace varnok::script
