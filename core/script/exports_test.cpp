@@ -359,11 +359,6 @@ TEST(ExportedFunction, UncountedWorkInAnExportIsChargedToItsOwner) {
   }
 }
 
-}  // namespace
-}  // namespace varnok::script
-
-namespace varnok::script {
-namespace {
 
 // A library whose export overruns inside another mod's init.lua is the
 // library's failure, as in a tick: the library is disabled and the caller's

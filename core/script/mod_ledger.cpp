@@ -87,16 +87,17 @@ std::optional<std::string> ModLedger::charge(const std::string& mod_id, EntryKin
           std::to_string(kWindow.count()) + " seconds, far more than its instruction budget allows (" +
           milliseconds_text(kChunkShare) + ")";
   }
-  if (!why && kind == EntryKind::Tick) why = over_its_part(spent, now);
+  if (!why && kind == EntryKind::Tick) why = over_its_part(spent.total, now);
   if (why) records_.erase(it);
   return why;
 }
 
-std::optional<std::string> ModLedger::over_its_part(const Spent& spent, std::chrono::steady_clock::time_point now) {
+std::optional<std::string> ModLedger::over_its_part(std::chrono::nanoseconds spent,
+                                                    std::chrono::steady_clock::time_point now) {
   const std::chrono::nanoseconds total = kTickTotal * kTicksInWindow;
   // The mods counted are never more than the records: under the total split
   // among all of them, nobody needs to be looked at.
-  if (spent.total * static_cast<int64_t>(records_.size()) <= total) return std::nullopt;
+  if (spent * static_cast<int64_t>(records_.size()) <= total) return std::nullopt;
   std::chrono::nanoseconds together{0};
   int64_t mods = 0;
   for (auto& [id, record] : records_) {
@@ -105,8 +106,8 @@ std::optional<std::string> ModLedger::over_its_part(const Spent& spent, std::chr
     together += record.tick.total;
     ++mods;
   }
-  if (together <= total || spent.total * mods <= total) return std::nullopt;
-  return "its calls took " + milliseconds_text(spent.total) + " of CPU time within " +
+  if (together <= total || spent * mods <= total) return std::nullopt;
+  return "its calls took " + milliseconds_text(spent) + " of CPU time within " +
          std::to_string(kWindow.count()) + " seconds, while the " + std::to_string(mods) + " mods' tick work took " +
          milliseconds_text(together) + " together, more than all of them may (" + tenths_of_ms(kTickTotal) +
          " a tick on average); its part of that is " + tenths_of_ms(kTickTotal / mods) +

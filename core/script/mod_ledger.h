@@ -130,10 +130,10 @@ class ModLedger {
     Spent chunk;
   };
 
-  // The words why a mod whose tick work is `spent` is to be disabled while
-  // all mods together took more than they may in the window; nothing while
-  // they did not, or while it kept to its part. Under the lock.
-  std::optional<std::string> over_its_part(const Spent& spent, std::chrono::steady_clock::time_point now);
+  // The words why a mod that took `spent` of tick time is to be disabled
+  // while all mods together took more than they may in the window; nothing
+  // while they did not, or while it kept to its part. Under the lock.
+  std::optional<std::string> over_its_part(std::chrono::nanoseconds spent, std::chrono::steady_clock::time_point now);
 
   std::mutex mutex_;
   std::map<std::string, Record, std::less<>> records_;

@@ -234,11 +234,6 @@ TEST(EntryLedger, ACallbackALibraryCallsIsChargedToTheModItCameFrom) {
   }
 }
 
-}  // namespace
-}  // namespace varnok::script
-
-namespace varnok::script {
-namespace {
 
 // Twenty mods each far under its own share of the tick take, together, more
 // than every mod's tick work may: on the budget's clock, those over their part
