@@ -94,9 +94,14 @@ class Session {
     post(NetEvent{NetEvent::Disconnected{std::move(reason), orderly}});
     ended_ = true;
   }
-  // Sends through the link; a failure ends the session with `failure` before the error's text,
-  // or with the server's reason when it closed the connection with one.
+  // Sends through the link. A failure ends the session with `failure` before the error's text,
+  // or with the server's reason when it closed the connection with one; once the reader runs,
+  // what it still has to hand on comes first (see `drain`).
   bool send(const C& message, std::string_view failure);
+  // After a failed send: hands on what the server sent before it closed, for a kick's message
+  // may still be on its way behind a command. The session ends with that message's reason when
+  // one comes, else with the failed send's once the stream ends or `kDrainWait` has passed.
+  void drain();
   // How the server closed the connection, when it gave a reason (a kick, a shutdown): that, not
   // the stream failing under the close, is what the player reads.
   std::optional<PeerClose> closed_with_reason() const;
@@ -164,17 +169,40 @@ class Session {
   std::set<ContentHash> requested_;
   bool told_unrequested_ = false;
   bool ended_ = false;
+  // The end a failed send gave, held while the reader hands on the rest.
+  std::optional<NetEvent::Disconnected> send_failed_;
 };
 
+// How long a failed send waits for the rest of what the server sent.
+constexpr auto kDrainWait = std::chrono::seconds(1);
+
 bool Session::send(const C& message, std::string_view failure) {
+  if (send_failed_) return false;
   auto sent = impair::impaired_send(*link_, message);
   if (sent.ok()) return true;
-  if (const std::optional<PeerClose> closed = closed_with_reason()) {
-    end(closed->reason, closed->code == 0);
+  NetEvent::Disconnected failed{std::string(failure) + sent.error().message(), false};
+  if (const std::optional<PeerClose> closed = closed_with_reason()) failed = {closed->reason, closed->code == 0};
+  if (inbox_) {
+    send_failed_ = std::move(failed);
   } else {
-    end(std::string(failure) + sent.error().message());
+    end(std::move(failed.reason), failed.orderly);
   }
   return false;
+}
+
+void Session::drain() {
+  const auto until = Clock::now() + kDrainWait;
+  while (!ended_) {
+    const auto now = Clock::now();
+    auto input = inbox_->recv_for(until > now ? until - now : Clock::duration::zero());
+    auto* item = input.ok() ? std::get_if<ReaderItem>(&input.value()) : nullptr;
+    // Commands are dropped: nothing more can be sent.
+    if (input.ok() && std::get_if<Command>(&input.value()) != nullptr) continue;
+    if (item == nullptr || !item->ok()) break;
+    if (auto checked = wire::check_server_message(item->value()); !checked.ok()) break;
+    dispatch(std::move(*item).value());
+  }
+  if (!ended_) end(std::move(send_failed_->reason), send_failed_->orderly);
 }
 
 std::optional<PeerClose> Session::closed_with_reason() const {
@@ -234,6 +262,7 @@ void Session::run() {
 
   while (!ended_) {
     check_join();
+    if (send_failed_ && !ended_) drain();
     if (ended_) break;
     std::optional<Result<Input, mpsc::RecvError>> input;
     if (deadline_armed()) {
@@ -260,6 +289,7 @@ void Session::run() {
           }
         },
         std::move(input->value()));
+    if (send_failed_ && !ended_) drain();
     // A busy connection must not keep the deadline from passing.
     if (!ended_) check_deadline();
   }

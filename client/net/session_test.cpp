@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -66,7 +67,12 @@ class ScriptedServer : public ::testing::Test {
     link.address = "127.0.0.1:4000";
     link.fingerprint = fingerprint();
     link.first_contact = true;
-    if (peer_close_) link.peer_close = [close = *peer_close_] { return std::optional<PeerClose>(close); };
+    if (peer_close_) {
+      link.peer_close = [close = *peer_close_, asked = peer_close_asked_] {
+        asked->fetch_add(1);
+        return std::optional<PeerClose>(close);
+      };
+    }
     auto client_writer = to_server.writer;
     link.leave = [this, client_writer](bool finish) {
       left_with_finish_ = finish;
@@ -173,6 +179,8 @@ class ScriptedServer : public ::testing::Test {
   std::optional<bool> left_with_finish_;
   // How the link says the peer closed the connection; none: a link with no transport.
   std::optional<PeerClose> peer_close_;
+  // How often the session asked the link how the peer closed the connection.
+  std::shared_ptr<std::atomic<int>> peer_close_asked_ = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(ScriptedServer, GreetsAndAnswersEveryChallenge) {
@@ -604,6 +612,20 @@ TEST_F(ScriptedServer, EveryEndIsOneDisconnected) {
       {"send failed", refuse_and_send, "could not send to the server: connection stream failed"},
       {"send failed under a kick", refuse_and_send, "testing the door", false, PeerClose{7, "testing the door"}},
       {"send failed under a stop", refuse_and_send, "server shutting down", true, PeerClose{0, "server shutting down"}},
+      // A kick is a message on the stream and then an ordinary close. A command sent as the
+      // close arrives fails before the reader has handed the message on: its reason still wins.
+      {"send failed before a kick was read",
+       [&](ScriptedServer& s) {
+         refuse_and_send(s);
+         const auto until = std::chrono::steady_clock::now() + 10s;
+         while (s.peer_close_asked_->load() == 0 && std::chrono::steady_clock::now() < until) {
+           std::this_thread::sleep_for(1ms);
+         }
+         ASSERT_GT(s.peer_close_asked_->load(), 0) << "the send never failed";
+         s.say(S{S::Rejected{{wire::RejectReason::Kicked{"testing the door"}}}});
+         s.to_client_->finish();
+       },
+       "you were kicked: testing the door", false, PeerClose{0, "disconnected"}},
       {"too long chat", [](ScriptedServer& s) { s.say(S{S::Chat{std::nullopt, std::string(5000, 'x')}}); },
        "the server sent a message that failed validation: "},
       {"leave",
@@ -614,6 +636,7 @@ TEST_F(ScriptedServer, EveryEndIsOneDisconnected) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     peer_close_ = c.peer;
+    peer_close_asked_->store(0);
     start();
     greeted();
     c.act(*this);
