@@ -100,7 +100,7 @@ class Session {
   bool send(const C& message, std::string_view failure);
   // After a failed send: hands on what the server sent before it closed, for a kick's message
   // may still be on its way behind a command. The session ends with that message's reason when
-  // one comes, else with the failed send's once the stream ends or `kDrainWait` has passed.
+  // one comes, else with the failed send's once the stream ends or the drain wait has passed.
   void drain();
   // How the server closed the connection, when it gave a reason (a kick, a shutdown): that, not
   // the stream failing under the close, is what the player reads.
@@ -173,9 +173,6 @@ class Session {
   std::optional<NetEvent::Disconnected> send_failed_;
 };
 
-// How long a failed send waits for the rest of what the server sent.
-constexpr auto kDrainWait = std::chrono::seconds(1);
-
 bool Session::send(const C& message, std::string_view failure) {
   if (send_failed_) return false;
   auto sent = impair::impaired_send(*link_, message);
@@ -191,16 +188,17 @@ bool Session::send(const C& message, std::string_view failure) {
 }
 
 void Session::drain() {
-  const auto until = Clock::now() + kDrainWait;
+  const auto until = Clock::now() + p_.drain_wait;
   while (!ended_) {
     const auto now = Clock::now();
     auto input = inbox_->recv_for(until > now ? until - now : Clock::duration::zero());
-    auto* item = input.ok() ? std::get_if<ReaderItem>(&input.value()) : nullptr;
+    if (!input.ok()) break;
     // Commands are dropped: nothing more can be sent.
-    if (input.ok() && std::get_if<Command>(&input.value()) != nullptr) continue;
+    if (std::holds_alternative<Command>(input.value())) continue;
+    auto* item = std::get_if<ReaderItem>(&input.value());
+    // The game gone or the stream's end: the failed send says why the session ended.
     if (item == nullptr || !item->ok()) break;
-    if (auto checked = wire::check_server_message(item->value()); !checked.ok()) break;
-    dispatch(std::move(*item).value());
+    handle(std::move(*item));
   }
   if (!ended_) end(std::move(send_failed_->reason), send_failed_->orderly);
 }

@@ -29,6 +29,9 @@ namespace varnok::client::net {
 // Counted from the end of the greeting: after this the client joins with
 // whatever textures it has.
 inline constexpr std::chrono::seconds kTextureDeadline{20};
+// How long a session whose send failed still hands on what the server sent before it closed,
+// when the stream does not end first: a kick's message may be on its way behind a command.
+inline constexpr std::chrono::seconds kDrainWait{1};
 // The block textures a session fetches, by their announced sizes: the atlas
 // keeps 16x16 of each, so this is generous for any texture pack and keeps a
 // table of thousands of huge textures from costing gigabytes of work.
@@ -68,6 +71,7 @@ struct SessionParams {
   SessionInputs inputs;
   // How long after the greeting the client waits for the block textures.
   std::chrono::milliseconds texture_deadline = kTextureDeadline;
+  std::chrono::milliseconds drain_wait = kDrainWait;
 };
 
 // Runs on the calling thread until the session ends.

@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/compress.h"
 #include "core/identity/keyset.h"
@@ -49,7 +50,8 @@ class ScriptedServer : public ::testing::Test {
  public:
   // Only the deadline's own test gives one: the others wait as long as the fetch takes, since a
   // busy machine may take longer than the client's twenty seconds over many large textures.
-  void start(std::chrono::milliseconds deadline = std::chrono::hours(1), ImpairSettings impair = {}) {
+  void start(std::chrono::milliseconds deadline = std::chrono::hours(1), ImpairSettings impair = {},
+             std::chrono::milliseconds drain_wait = kDrainWait) {
     auto to_server = varnok::net::pipe(1 << 20);
     auto to_client = varnok::net::pipe(1 << 20);
     from_client_ = to_server.reader;
@@ -68,8 +70,8 @@ class ScriptedServer : public ::testing::Test {
     link.fingerprint = fingerprint();
     link.first_contact = true;
     if (peer_close_) {
-      link.peer_close = [close = *peer_close_, asked = peer_close_asked_] {
-        asked->fetch_add(1);
+      link.peer_close = [this, close = *peer_close_] {
+        if (on_peer_close_) std::exchange(on_peer_close_, nullptr)();
         return std::optional<PeerClose>(close);
       };
     }
@@ -81,7 +83,7 @@ class ScriptedServer : public ::testing::Test {
     SessionParams params{std::move(link),
                          SessionInputs{*key_, "ada", cache::ContentCache::open(dir_ / "content").value(),
                                        std::move(event_tx), std::move(command_rx), impair, runtime_.get()},
-                         deadline};
+                         deadline, drain_wait};
     session_ = OwnedThread::spawn("session", [params = std::make_shared<SessionParams>(std::move(params))]() mutable {
       run_session(std::move(*params));
     });
@@ -179,8 +181,8 @@ class ScriptedServer : public ::testing::Test {
   std::optional<bool> left_with_finish_;
   // How the link says the peer closed the connection; none: a link with no transport.
   std::optional<PeerClose> peer_close_;
-  // How often the session asked the link how the peer closed the connection.
-  std::shared_ptr<std::atomic<int>> peer_close_asked_ = std::make_shared<std::atomic<int>>(0);
+  // Done, once, on the session's thread the first time it asks how the peer closed the connection.
+  std::function<void()> on_peer_close_;
 };
 
 TEST_F(ScriptedServer, GreetsAndAnswersEveryChallenge) {
@@ -580,6 +582,9 @@ TEST_F(ScriptedServer, EveryEndIsOneDisconnected) {
     std::string reason;
     bool orderly = false;  // logged at info rather than warn
     std::optional<PeerClose> peer = std::nullopt;
+    // What the server sends once the session has found the connection closed; the session then
+    // waits for the stream's end however long that takes.
+    std::function<void(ScriptedServer&)> after_close = nullptr;
   };
   const auto reset = [](ScriptedServer& s) { s.to_client_->fail("stream reset by peer"); };
   const auto refuse_and_send = [](ScriptedServer& s) {
@@ -614,18 +619,12 @@ TEST_F(ScriptedServer, EveryEndIsOneDisconnected) {
       {"send failed under a stop", refuse_and_send, "server shutting down", true, PeerClose{0, "server shutting down"}},
       // A kick is a message on the stream and then an ordinary close. A command sent as the
       // close arrives fails before the reader has handed the message on: its reason still wins.
-      {"send failed before a kick was read",
-       [&](ScriptedServer& s) {
-         refuse_and_send(s);
-         const auto until = std::chrono::steady_clock::now() + 10s;
-         while (s.peer_close_asked_->load() == 0 && std::chrono::steady_clock::now() < until) {
-           std::this_thread::sleep_for(1ms);
-         }
-         ASSERT_GT(s.peer_close_asked_->load(), 0) << "the send never failed";
+      {"send failed before a kick was read", refuse_and_send, "you were kicked: testing the door", false,
+       PeerClose{0, "disconnected"},
+       [](ScriptedServer& s) {
          s.say(S{S::Rejected{{wire::RejectReason::Kicked{"testing the door"}}}});
          s.to_client_->finish();
-       },
-       "you were kicked: testing the door", false, PeerClose{0, "disconnected"}},
+       }},
       {"too long chat", [](ScriptedServer& s) { s.say(S{S::Chat{std::nullopt, std::string(5000, 'x')}}); },
        "the server sent a message that failed validation: "},
       {"leave",
@@ -636,8 +635,9 @@ TEST_F(ScriptedServer, EveryEndIsOneDisconnected) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     peer_close_ = c.peer;
-    peer_close_asked_->store(0);
-    start();
+    on_peer_close_ = nullptr;
+    if (c.after_close) on_peer_close_ = [this, &c] { c.after_close(*this); };
+    start(std::chrono::hours(1), {}, c.after_close ? std::chrono::hours(1) : kDrainWait);
     greeted();
     c.act(*this);
     const NetEvent::Disconnected end = end_event();
