@@ -49,6 +49,7 @@
 #include "core/persist/test_dir.h"
 #include "bench/load/swarm.h"
 #include "server/handle/handle.h"
+#include "server/handle/test_server.h"
 
 namespace {
 
@@ -341,12 +342,7 @@ Watch run_attack(const Attack& attack, bool smoke) {
   if (library) write_mod(dir.path() / "mods", "library", attack.library);
   write_mod(dir.path() / "mods", "canary", "game.register_on_tick(function() game.log('canary') end)");
   log::Capture capture;
-  ServerOptions o;
-  o.seed = 5;
-  o.world_path = dir.path() / "world";
-  o.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
-  o.mods_path = dir.path() / "mods";
-  auto server = ServerHandle::start(o);
+  auto server = ServerHandle::start(testing::server_options(dir));
   Watch watch;
   if (!server.ok()) return watch;
 
@@ -459,11 +455,7 @@ ChunkRun run_generation(bool hostile, bool smoke) {
             hostile ? rehashing(50) + "game.register_on_generate(function(buf) rehash() end)"
                     : "game.register_on_generate(function(buf) local x = 0 for i = 1, 1000 do x = x + i end end)");
   log::Capture capture;
-  ServerOptions o;
-  o.seed = 5;
-  o.world_path = dir.path() / "world";
-  o.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
-  o.mods_path = dir.path() / "mods";
+  ServerOptions o = testing::server_options(dir);
   o.view_distance = 4;
   o.vertical_view_distance = 2;
   ChunkRun run;

@@ -15,6 +15,7 @@
 #include "core/script/mod_vm.h"
 #include "core/script/test_support.h"
 #include "server/handle/handle.h"
+#include "server/handle/test_server.h"
 
 namespace varnok {
 namespace {
@@ -86,19 +87,10 @@ TEST(HostileMods, AreDisabledByWhatTheyCountWhileTheOthersTickOn) {
              "local n = 0 game.register_on_tick(function() n = n + 1 game.log('tick ' .. n) end)");
 
   log::Capture capture;
-  ServerOptions o;
-  o.seed = 5;
-  o.world_path = dir.path() / "world";
-  o.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
-  o.mods_path = dir.path() / "mods";
-  auto server = ServerHandle::start(o);
+  auto server = ServerHandle::start(testing::server_options(dir));
   ASSERT_TRUE(server.ok()) << server.error().to_error();
-  // Every hostile mod had its first tick long before this one. The wait ends when the line
-  // comes; its bound only keeps a stuck simulation from hanging the test.
-  for (int i = 0; i < 6000 && capture.with_message("tick 40").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(capture.with_message("tick 40").empty());
+  // Every hostile mod had its first tick long before this one.
+  ASSERT_TRUE(testing::wait_for_line(capture, "tick 40"));
   EXPECT_TRUE(server->shutdown());
 
   const std::vector<log::Event> events = capture.events();
@@ -150,12 +142,7 @@ TEST(HostileMods, TheModWhoseCodeOverranIsBlamedWhateverRunsIt) {
              "local n = 0 game.register_on_tick(function() n = n + 1 game.log('tick ' .. n) end)");
 
   log::Capture capture;
-  ServerOptions o;
-  o.seed = 5;
-  o.world_path = dir.path() / "world";
-  o.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
-  o.mods_path = dir.path() / "mods";
-  auto server = ServerHandle::start(o);
+  auto server = ServerHandle::start(testing::server_options(dir));
   ASSERT_TRUE(server.ok()) << server.error().to_error();
   for (int i = 0; i < 6000 && (capture.with_message("tick 40").empty() || capture.with_message("user 40").empty());
        ++i) {
@@ -213,17 +200,9 @@ TEST(HostileMods, AHogIsRefusedWhileTheModBesideItDropsItsGarbageAndTicksOn) {
   )");
 
   log::Capture capture;
-  ServerOptions o;
-  o.seed = 5;
-  o.world_path = dir.path() / "world";
-  o.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
-  o.mods_path = dir.path() / "mods";
-  auto server = ServerHandle::start(o);
+  auto server = ServerHandle::start(testing::server_options(dir));
   ASSERT_TRUE(server.ok()) << server.error().to_error();
-  // The bound only keeps a stuck simulation from hanging the test.
-  for (int i = 0; i < 12000 && capture.with_message("innocent 360").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  (void)testing::wait_for_line(capture, "innocent 360", std::chrono::seconds(600));
   EXPECT_TRUE(server->shutdown());
 
   const std::vector<log::Event> events = capture.events();

@@ -16,6 +16,7 @@
 #include "core/script/quota_log.h"
 #include "core/script/test_support.h"
 #include "server/handle/handle.h"
+#include "server/handle/test_server.h"
 #include "server/host/mod_quotas.h"
 #include "server/state/request_queue.h"
 
@@ -49,23 +50,6 @@ std::string quota_mod(const QuotaCase& c, uint64_t first) {
          "    if not ok and not seen then seen = true game.log('refused after ' .. (i - 1) .. ': ' .. err) end\n"
          "  end\n"
          "end)\n";
-}
-
-ServerOptions options(const testing::TestDir& dir) {
-  ServerOptions o;
-  o.seed = 5;
-  o.world_path = dir.path() / "world";
-  o.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
-  o.mods_path = dir.path() / "mods";
-  return o;
-}
-
-void wait_for(const log::Capture& capture, const std::string& message) {
-  // The bound only keeps a stuck simulation from hanging the test.
-  for (int i = 0; i < 6000 && capture.with_message(message).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(capture.with_message(message).empty()) << message;
 }
 
 TEST(ModQuotas, EachIsRefusedWithAnErrorTheModSeesAndOneWarning) {
@@ -113,9 +97,9 @@ TEST(ModQuotas, EachIsRefusedWithAnErrorTheModSeesAndOneWarning) {
              "local n = 0 game.register_on_tick(function() n = n + 1 game.log('tick ' .. n) end)");
 
   log::Capture capture;
-  auto server = ServerHandle::start(options(dir));
+  auto server = ServerHandle::start(testing::server_options(dir));
   ASSERT_TRUE(server.ok()) << server.error().to_error();
-  wait_for(capture, "tick 6");
+  ASSERT_TRUE(testing::wait_for_line(capture, "tick 6")) << "tick 6";
   EXPECT_TRUE(server->shutdown());
 
   const std::vector<log::Event> events = capture.events();
@@ -179,9 +163,9 @@ TEST(ModQuotas, WhatIsGivenBackMakesRoomAgain) {
     end)
   )");
   log::Capture capture;
-  auto server = ServerHandle::start(options(dir));
+  auto server = ServerHandle::start(testing::server_options(dir));
   ASSERT_TRUE(server.ok()) << server.error().to_error();
-  wait_for(capture, "tidy done");
+  ASSERT_TRUE(testing::wait_for_line(capture, "tidy done")) << "tidy done";
   EXPECT_TRUE(server->shutdown());
   for (const log::Event& e : capture.events()) {
     EXPECT_FALSE(e.field("mod_id") == "tidy" && e.message.starts_with("disabling mod")) << e.field("error").value_or("");
@@ -201,7 +185,7 @@ TEST(ModQuotas, EveryEntityIsOnDiskAfterACleanStop) {
                    std::to_string(m * 512) + " + (i // 32) * 4}}) end game.log('herd made') end)");
   }
   log::Capture capture;
-  auto server = ServerHandle::start(options(dir));
+  auto server = ServerHandle::start(testing::server_options(dir));
   ASSERT_TRUE(server.ok()) << server.error().to_error();
   for (int i = 0; i < 6000 && capture.with_message("herd made").size() < mods.size(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -260,14 +244,14 @@ TEST(ModQuotas, EveryContainerIsOnDiskAfterACleanStop) {
   std::string made;
   {
     log::Capture capture;
-    auto server = ServerHandle::start(options(dir));
+    auto server = ServerHandle::start(testing::server_options(dir));
     ASSERT_TRUE(server.ok()) << server.error().to_error();
     made = line(capture, "made 4096 holding ");
     EXPECT_TRUE(server->shutdown());
   }
   ASSERT_NE(made, "(no line)");
   log::Capture capture;
-  auto server = ServerHandle::start(options(dir));
+  auto server = ServerHandle::start(testing::server_options(dir));
   ASSERT_TRUE(server.ok()) << server.error().to_error();
   EXPECT_EQ(line(capture, "found "), "4096 holding " + made);
   EXPECT_TRUE(server->shutdown());

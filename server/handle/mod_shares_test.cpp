@@ -16,6 +16,7 @@
 #include "core/script/quota_log.h"
 #include "core/script/test_support.h"
 #include "server/handle/handle.h"
+#include "server/handle/test_server.h"
 #include "server/host/mod_quotas.h"
 #include "server/state/request_queue.h"
 
@@ -24,15 +25,6 @@ namespace {
 
 using modload::testing::minimal_manifest;
 using modload::testing::write_file;
-
-ServerOptions options(const testing::TestDir& dir) {
-  ServerOptions o;
-  o.seed = 5;
-  o.world_path = dir.path() / "world";
-  o.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
-  o.mods_path = dir.path() / "mods";
-  return o;
-}
 
 size_t starting_with(const log::Capture& capture, const std::string& prefix) {
   size_t n = 0;
@@ -136,7 +128,7 @@ TEST(ModShares, TwentyModsAtTheirSharesKeepTheWorldWithinItsTotals) {
 
   log::Capture capture;
   {
-    auto server = ServerHandle::start(options(dir));
+    auto server = ServerHandle::start(testing::server_options(dir));
     ASSERT_TRUE(server.ok()) << server.error().to_error();
     wait_for_count(capture, "kept instances", kMods);
     EXPECT_TRUE(server->shutdown());
@@ -188,7 +180,7 @@ TEST(ModShares, QuotasHoldAcrossRestarts) {
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
     const size_t before = starting_with(capture, "kept instances");
-    auto server = ServerHandle::start(options(dir));
+    auto server = ServerHandle::start(testing::server_options(dir));
     ASSERT_TRUE(server.ok()) << server.error().to_error();
     wait_for_count(capture, "kept instances", before + 1);
     EXPECT_TRUE(server->shutdown());
@@ -248,7 +240,7 @@ TEST(ModShares, AFloodingModLeavesAnotherModsWritesWhole) {
   )");
 
   log::Capture capture;
-  auto server = ServerHandle::start(options(dir));
+  auto server = ServerHandle::start(testing::server_options(dir));
   ASSERT_TRUE(server.ok()) << server.error().to_error();
   wait_for_count(capture, "quiet queued", 6);
   EXPECT_TRUE(server->shutdown());

@@ -16,6 +16,7 @@
 #include "core/modload/test_mods.h"
 #include "core/persist/test_dir.h"
 #include "server/handle/handle.h"
+#include "server/handle/test_server.h"
 #include "server/handle/open_world.h"
 
 namespace varnok {
@@ -23,15 +24,6 @@ namespace {
 
 using modload::testing::minimal_manifest;
 using modload::testing::write_file;
-
-ServerOptions options(const testing::TestDir& dir) {
-  ServerOptions o;
-  o.seed = 5;
-  o.world_path = dir.path() / "world";
-  o.bind_addr = *net::SocketAddr::parse("127.0.0.1:0");
-  o.mods_path = dir.path() / "mods";
-  return o;
-}
 
 struct Spots {
   std::string name;
@@ -134,12 +126,12 @@ TEST(StopEdits, EditsQueuedInTheLastTickAreOnDiskAfterACleanStop) {
     write_file(dir.path() / "mods/m/init.lua", writer_mod(spots));
     log::Capture capture;
     StopInFirstTick stop;
-    auto server = ServerHandle::start(options(dir), stop.probe());
+    auto server = ServerHandle::start(testing::server_options(dir), stop.probe());
     ASSERT_TRUE(server.ok()) << server.error().to_error();
     stop.stop_through(*server->control());
     EXPECT_TRUE(server->shutdown());
     ASSERT_EQ(capture.with_message("queued " + std::to_string(spots.expected.size())).size(), 1u);
-    EXPECT_EQ(stored_at(options(dir), spots.expected), std::vector<std::string>(spots.expected.size(), "m:b"));
+    EXPECT_EQ(stored_at(testing::server_options(dir), spots.expected), std::vector<std::string>(spots.expected.size(), "m:b"));
   }
 }
 
@@ -157,7 +149,7 @@ TEST(StopEdits, EditsTheStopHasNoTimeForAreCountedAndTheStopIsUnclean) {
                  "game.register_on_generate(function() local n = 0 for i = 1, 3000000 do n = n + i end end)\n");
   log::Capture capture;
   StopInFirstTick stop;
-  auto server = ServerHandle::start(options(dir), stop.probe());
+  auto server = ServerHandle::start(testing::server_options(dir), stop.probe());
   ASSERT_TRUE(server.ok()) << server.error().to_error();
   stop.stop_through(*server->control());
   EXPECT_FALSE(server->shutdown());
@@ -167,7 +159,7 @@ TEST(StopEdits, EditsTheStopHasNoTimeForAreCountedAndTheStopIsUnclean) {
   EXPECT_EQ(lost[0].level, log::Level::Error);
   const int64_t unapplied = std::stoll(lost[0].field("edits").value_or("0"));
   EXPECT_GT(unapplied, 0);
-  const std::vector<std::string> stored = stored_at(options(dir), many.expected);
+  const std::vector<std::string> stored = stored_at(testing::server_options(dir), many.expected);
   EXPECT_EQ(std::count(stored.begin(), stored.end(), "m:b") + unapplied, 3840);
 }
 
