@@ -554,6 +554,13 @@ struct Frames {
   double worst_ms = 0;
   double peak_mib = 0;
   int count = 0;
+
+  // Adds the frames of a later run: the worst of both, and every frame.
+  void add(const Frames& f) {
+    worst_ms = std::max(worst_ms, f.worst_ms);
+    peak_mib = std::max(peak_mib, f.peak_mib);
+    count += f.count;
+  }
 };
 
 // Frames until the stream said so far is applied, and then `extra` more.
@@ -686,12 +693,8 @@ using varnok::client::testing::LiveSession;
 
 using streams::resident_mib;
 using streams::scaled;
-
-struct Frames {
-  double worst_ms = 0;
-  double peak_mib = 0;
-  int count = 0;
-};
+using streams::Frames;
+using streams::report;
 
 Frames run_frames(LiveSession& s, int extra) {
   Frames out;
@@ -714,10 +717,13 @@ Frames run_frames(LiveSession& s, int extra) {
   return out;
 }
 
-void report(benchmark::State& state, const Frames& f) {
-  state.counters["worst_ms"] = f.worst_ms;
-  state.counters["peak_MiB"] = f.peak_mib;
-  state.counters["frames"] = f.count;
+// Says `messages` `batch` at a time, each applied before the next is said.
+void say_in_batches(LiveSession& s, const std::vector<S>& messages, std::size_t batch, Frames& all) {
+  for (std::size_t at = 0; at < messages.size(); at += batch) {
+    s.say(std::vector<S>(messages.begin() + static_cast<std::ptrdiff_t>(at),
+                         messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), at + batch))));
+    all.add(run_frames(s, 0));
+  }
 }
 
 // One 4 MB WAV (two million frames, 42 s at 48 kHz) and 2,000 plays of it near the player,
@@ -790,10 +796,7 @@ void BM_FiguresSpawnedAroundThePlayer(benchmark::State& state) {
         messages.push_back(S{std::move(moved)});
       }
       s.say(std::move(messages));
-      const Frames f = run_frames(s, batch + 10'000 >= count ? 10 : 0);
-      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
-      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
-      all.count += f.count;
+      all.add(run_frames(s, batch + 10'000 >= count ? 10 : 0));
     }
     report(state, all);
   }
@@ -821,10 +824,7 @@ void BM_ViewsUnderNewNames(benchmark::State& state) {
                                           std::vector<std::optional<wire::WireStack>>(1024), std::nullopt}});
       }
       s.say(std::move(messages));
-      const Frames f = run_frames(s, 0);
-      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
-      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
-      all.count += f.count;
+      all.add(run_frames(s, 0));
     }
     report(state, all);
   }
@@ -866,10 +866,7 @@ void BM_OneLargeSpawnSentAgain(benchmark::State& state) {
     Frames all;
     for (int said = 0; said < scaled(400, 4); said += 50) {
       s.say(std::vector<S>(static_cast<size_t>(std::min(50, scaled(400, 4) - said)), spawn));
-      const Frames f = run_frames(s, 0);
-      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
-      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
-      all.count += f.count;
+      all.add(run_frames(s, 0));
     }
     report(state, all);
   }
@@ -904,14 +901,7 @@ void BM_ChunksOfDistinctBlocks(benchmark::State& state) {
     s.app->clock = [] { return std::chrono::steady_clock::now(); };
     s.say({S{S::GrantedViewDistance{8, 4}}});
     Frames all = run_frames(s, 0);
-    for (std::size_t at = 0; at < messages.size(); at += 100) {
-      s.say(std::vector<S>(messages.begin() + static_cast<std::ptrdiff_t>(at),
-                           messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), at + 100))));
-      const Frames f = run_frames(s, 0);
-      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
-      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
-      all.count += f.count;
-    }
+    say_in_batches(s, messages, 100, all);
     report(state, all);
     state.counters["chunks"] = static_cast<double>(s.app->world.chunks.size());
   }
@@ -937,10 +927,7 @@ void BM_OneEightChannelFileUnder32Ids(benchmark::State& state) {
       std::vector<S> messages{S{table}};
       for (int i = 0; i < 32; ++i) messages.push_back(S{S::PlaySound{"m:s" + std::to_string(i), {0, 0, 0}, 200, 1, std::nullopt}});
       s.say(std::move(messages));
-      const Frames f = run_frames(s, 2);
-      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
-      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
-      all.count += f.count;
+      all.add(run_frames(s, 2));
     }
     report(state, all);
   }
@@ -1018,14 +1005,7 @@ void BM_HorizonTilesAtEveryHeight(benchmark::State& state) {
     s.app->body = body;
     s.say({S{S::GrantedViewDistance{horizontal, vertical}}});
     Frames all = run_frames(s, 0);
-    for (std::size_t at = 0; at < messages.size(); at += 1000) {
-      s.say(std::vector<S>(messages.begin() + static_cast<std::ptrdiff_t>(at),
-                           messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), at + 1000))));
-      const Frames f = run_frames(s, 0);
-      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
-      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
-      all.count += f.count;
-    }
+    say_in_batches(s, messages, 1000, all);
     report(state, all);
     state.counters["tiles"] = static_cast<double>(s.app->world.horizon.tiles.size());
   }
@@ -1070,16 +1050,10 @@ void BM_ParticlesShowingManyPictures(benchmark::State& state) {
     // Frames while the pictures arrive, as many as that takes.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (s.app->pictures.picture_count() < kPictures && std::chrono::steady_clock::now() < give_up) {
-      const Frames f = run_frames(s, 1);
-      all.worst_ms = std::max(all.worst_ms, f.worst_ms);
-      all.peak_mib = std::max(all.peak_mib, f.peak_mib);
-      all.count += f.count;
+      all.add(run_frames(s, 1));
     }
     s.say({S{bursts}});
-    const Frames f = run_frames(s, scaled(60, 5));
-    all.worst_ms = std::max(all.worst_ms, f.worst_ms);
-    all.peak_mib = std::max(all.peak_mib, f.peak_mib);
-    all.count += f.count;
+    all.add(run_frames(s, scaled(60, 5)));
     report(state, all);
     state.counters["pictures"] = static_cast<double>(s.app->pictures.picture_count());
     state.counters["particle_textures"] = static_cast<double>(s.renderer.particle_pictures);
