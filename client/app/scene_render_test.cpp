@@ -28,6 +28,14 @@ struct SceneApp {
   std::unique_ptr<App> app;
 };
 
+// Puts the player's body at `pos` within `chunk`.
+void stand(App& app, ChunkPos chunk, Vec3 pos) {
+  PredictedBody body;
+  body.chunk = chunk;
+  body.body.pos = pos;
+  app.body = body;
+}
+
 SceneApp scene_app(config::LightingMode mode, uint8_t fog_chunks = config::Config{}.fog_chunks) {
   SceneApp s{mpsc::channel<net::NetEvent>(net::kUnbounded), mpsc::channel<net::Command>(net::kUnbounded), nullptr};
   std::unique_ptr<render::Renderer> made = render::testing::test_renderer();
@@ -80,10 +88,7 @@ TEST(SceneOnTheRenderer, FiguresPropsShadowsAndEffectsReachTheFrame) {
   app->world.remesh_now.insert({0, -1, 0});
   app->remesh_within_budget();
 
-  PredictedBody body;
-  body.chunk = {0, 0, 0};
-  body.body.pos = {24, 0, 12};
-  app->body = body;
+  stand(*app, {0, 0, 0}, {24, 0, 12});
   app->pitch = -0.35f;
   // A humanoid holding a block, a dropped stack, and a model figure, ahead of the player.
   auto place = [&](uint64_t id, std::optional<std::string> model, std::array<float, 3> cells) -> EntityRecord& {
@@ -164,10 +169,7 @@ TEST(SceneOnTheRenderer, FarIdsDrawTheirPicturesFromAnAtlasOfFewTiles) {
   }
   app->world.remesh_now = {{-1, -1, 0}, {0, -1, 0}};
   app->remesh_within_budget();
-  PredictedBody body;
-  body.chunk = {0, 0, 0};
-  body.body.pos = {0, 6, 24};
-  app->body = body;
+  stand(*app, {0, 0, 0}, {0, 6, 24});
   app->pitch = -1.5f;
   app->prepare_scene(1.0f, 0.0f);
 
@@ -272,10 +274,7 @@ SceneApp hills_scene(config::LightingMode mode, uint8_t fog_chunks = config::Con
   }
   EXPECT_TRUE(app->world.remesh_now.empty() && !app->mesh_job);
 
-  PredictedBody body;
-  body.chunk = {0, 0, 0};
-  body.body.pos = {24, 3, 0};
-  app->body = body;
+  stand(*app, {0, 0, 0}, {24, 3, 0});
   app->pitch = -0.3f;
   app->prepare_scene(1.0f, 0.0f);
   FrameInput input;
@@ -359,10 +358,7 @@ TEST(SceneOnTheRenderer, TheAimedBlockIsOutlinedOnlyAtItsEdges) {
   for (int round = 0; round < 100 && (!app->world.remesh_now.empty() || app->mesh_job); ++round) {
     app->remesh_within_budget();
   }
-  PredictedBody body;
-  body.chunk = {0, 0, 0};
-  body.body.pos = {25.5f, 3, 24.5f};
-  app->body = body;
+  stand(*app, {0, 0, 0}, {25.5f, 3, 24.5f});
 
   struct Aim {
     float pitch;
@@ -467,10 +463,7 @@ TEST(SceneOnTheRenderer, AFigureIsLitAsTheBlockBesideIt) {
     app->sky = render::Sky::create(24000, {night, noon}, {});
     app->weather.day_fraction = 0.0f;
 
-    PredictedBody body;
-    body.chunk = {0, 0, 0};
-    body.body.pos = {25.5f, 3, 13.5f};
-    app->body = body;
+    stand(*app, {0, 0, 0}, {25.5f, 3, 13.5f});
     app->pitch = -0.2f;
     // The figure faces the camera half a block in front of the pillar, a block's width beside it.
     EntityRecord& other = app->entities.entries[1];
@@ -594,10 +587,7 @@ SceneApp pond_scene() {
   app->sky = render::Sky::create(24000, {day, noon}, {});
   app->weather.day_fraction = 0.4f;
 
-  PredictedBody body;
-  body.chunk = {0, -1, 0};
-  body.body.pos = {24, 39, 6};
-  app->body = body;
+  stand(*app, {0, -1, 0}, {24, 39, 6});
   app->pitch = -1.0f;
   app->prepare_scene(1.0f, 0.0f);
   FrameInput input;
