@@ -33,7 +33,7 @@ std::optional<uint32_t> choice_widget(const std::string& key, const std::string&
   } else {
     note_text(name);
     ImGui::TextUnformatted(name.c_str());
-    if (!description.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", description.c_str());
+    if (!description.empty() && ImGui::IsItemHovered()) wrapped_tooltip(description);
     ImGui::SameLine();
     note_text(face);
     bool open = ui::whole_text_combo(key, face);
@@ -49,7 +49,7 @@ std::optional<uint32_t> choice_widget(const std::string& key, const std::string&
     }
     return picked;
   }
-  if (!description.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", description.c_str());
+  if (!description.empty() && ImGui::IsItemHovered()) wrapped_tooltip(description);
   return picked;
 }
 
@@ -134,9 +134,9 @@ void world_options_section(const ui::UiContext& ui, const ModList::Entry& mod, A
   ImGui::PopID();
 }
 
-namespace {
-
 const ui::Colour kTroubleColour = ui::rgba(230, 170, 90, 255);
+
+namespace {
 
 // `disabled` holds why the last hosted world's server disabled this mod, if it did.
 bool mod_entry_row(const ui::UiContext& ui, ModList::Entry& mod, const std::string& world,

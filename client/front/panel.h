@@ -76,7 +76,11 @@ void paint_row_symbol(ImDrawList* list, RowSymbol symbol, ImVec2 at, float size,
 void plain_line(const ui::UiContext& ui, std::string_view text, std::optional<ui::Colour> colour = std::nullopt,
                 const std::string& style = ui::kBodyText);
 void hint_line(const ui::UiContext& ui, std::string_view text);
+// The colour of a line that tells of something the player should mend.
+extern const ui::Colour kTroubleColour;
 void note_line(const ui::UiContext& ui, std::string_view text);
+// A tooltip wrapped to fit the window.
+void wrapped_tooltip(std::string_view text);
 // Notes a text drawn by other means (a progress bar's).
 void note_text(std::string_view text);
 

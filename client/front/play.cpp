@@ -45,7 +45,8 @@ void world_rows(FrontScreen& s, const ui::UiContext& ui) {
     if (!note_clicked("world:" + std::to_string(i), response)) continue;
     s.selected_world = i;
     // The world's mods are switched on as it was last played; the selection the world opens
-    // with is this one, so it is handed on (and saved) like a switch on the Mods tab.
+    // with is this one, so it is handed on like a switch on the Mods tab. It is the world's
+    // own, recorded when the world opens: the switches for new worlds stay as they were.
     if (!remote && !entry.mods.empty()) {
       for (ModList::Entry& mod : s.mods.mods) {
         const bool on = std::find(entry.mods.begin(), entry.mods.end(), mod.id) != entry.mods.end();
@@ -87,9 +88,8 @@ void action_row(FrontScreen& s, const ui::UiContext& ui, FrontRequest& local) {
     note_item("Open to LAN");
   }
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%s",
-                      "Others on your network can join by typing this machine's address. Off means the world is "
-                      "reachable only from this computer.");
+    wrapped_tooltip("Others on your network can join by typing this machine's address. Off means the world is "
+                    "reachable only from this computer.");
   }
 }
 
@@ -144,10 +144,9 @@ void forms(FrontScreen& s, const ui::UiContext& ui, FrontRequest& local) {
   ImGui::InputText("##seed", &s.seed_text);
   note_item("field:Seed");
   if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s",
-                      "Optional. A number is used as-is; any other text is hashed into one, so the same word always "
-                      "makes the same world. Leave it empty for a random one. Only used when the world is NEW "
-                      "\u2014 an existing world keeps its own.");
+    wrapped_tooltip("Optional. A number is used as-is; any other text is hashed into one, so the same word always "
+                    "makes the same world. Leave it empty for a random one. Only used when the world is NEW "
+                    "\u2014 an existing world keeps its own.");
   }
 
   bool options_offered = std::any_of(s.mods.mods.begin(), s.mods.mods.end(), [](const ModList::Entry& m) {
@@ -238,6 +237,16 @@ void play_tab(FrontScreen& s, const ui::UiContext& ui, FrontRequest& slot) {
   world_rows(s, ui);
   ImGui::Separator();
   action_row(s, ui, local);
+  if (s.local_selected()) {
+    const std::vector<std::string> loads = s.mods.enabled_names();
+    if (loads.empty()) {
+      plain_line(ui, "Loads no mods: an empty world", kTroubleColour);
+    } else {
+      std::string line = "Loads: ";
+      for (size_t i = 0; i < loads.size(); ++i) line += (i == 0 ? "" : ", ") + loads[i];
+      hint_line(ui, line);
+    }
+  }
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
   forms(s, ui, local);
   ImGui::Dummy(ImVec2(0.0f, 10.0f));

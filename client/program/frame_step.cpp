@@ -84,7 +84,7 @@ bool front_frame(ClientHandler& handler, front::FrontScreen& front) {
   }
   if (frame.edited_mods) {
     handler.hosting.mods = std::move(*frame.edited_mods);
-    save_mod_selection(handler);
+    if (frame.edited_new_world_mods) save_mod_selection(handler);
   }
   handler.present_frame();
   handover::note_clean_start();

@@ -45,8 +45,14 @@ void create_world(WorldHost& host, const config::Config& settings, const front::
   entry.name = name;
   entry.kind = WorldList::Local{*dir};
   // The mods folder again: a player told there were no mods copies them in and presses Create
-  // once more, and the new world must load what is there now, not what was at start-up.
-  if (!host.mods.dir.empty()) host.mods = ModSelection::rescan(host.mods);
+  // once more, and the new world must load what is there now, not what was at start-up. The
+  // switches are the ones for new worlds, as mods.toml holds them, not those of the world that
+  // was selected last.
+  if (!host.mods.dir.empty()) {
+    std::optional<ModList::Hosted> hosted = std::move(host.mods.hosted);
+    host.mods = ModSelection::load(host.mods.dir, host.data_dir / "mods.toml");
+    host.mods.hosted = std::move(hosted);
+  }
   entry.mods = host.mods.enabled_names();
   entry.settings = request.settings;
   entry.last_played = unix_time_now();
@@ -121,7 +127,10 @@ void collect_front_frame(front::FrontScreen& screen, ui::UiContext& ui, config::
                          const ui::FontBytes& font, FrontFrame& frame) {
   frame.request = screen.show(ui, settings, font);
   frame.settings_changed = std::exchange(screen.settings_changed, false);
-  if (std::exchange(screen.mods_changed, false)) frame.edited_mods = screen.mods;
+  if (std::exchange(screen.mods_changed, false)) {
+    frame.edited_mods = screen.mods;
+    frame.edited_new_world_mods = !screen.local_selected();
+  }
   frame.world_settings = screen.take_settings_change();
 }
 

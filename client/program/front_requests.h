@@ -19,6 +19,9 @@ struct FrontFrame {
   front::FrontRequest request;
   bool settings_changed = false;
   std::optional<ModList> edited_mods;
+  // The edit is of the switches new worlds get (mods.toml), not of a selected world's own
+  // selection, which is recorded in the world list when the world is opened.
+  bool edited_new_world_mods = false;
   std::optional<std::pair<std::string, front::Answers>> world_settings;
 };
 

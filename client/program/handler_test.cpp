@@ -650,8 +650,10 @@ TEST_F(FrontInput, HostingFailuresNameTheirCauseAndForgetSaysTheWorldIsKept) {
 }
 
 // A world last played with a mod no folder has (a misspelt id): selecting it switches the
-// installed mods as the world had them, the question says it would be played with no mods at
-// all, in a box wide enough for its lines, and Play anyway opens it with none, as said.
+// installed mods as the world had them, the Play tab says it loads none, the question says it
+// would be played with no mods at all, in a box wide enough for its lines, and Play anyway
+// opens it with none, as said, and says so in the window. The world's list keeps the missing
+// id, and the switches for new worlds stay on.
 TEST_F(FrontInput, PlayAnywayOpensAWorldWithTheModsTheQuestionNamed) {
   const std::filesystem::path mods = dir_.path() / "game";
   modload::testing::write_file(mods / "flat/mod.toml", modload::testing::minimal_manifest("flat"));
@@ -668,11 +670,14 @@ TEST_F(FrontInput, PlayAnywayOpensAWorldWithTheModsTheQuestionNamed) {
   };
   resume();
   turns(3);
-  tap("world:0");
-  tap("Play");
   auto shown = [&](const std::string& line) {
     return std::find(map_.texts.begin(), map_.texts.end(), line) != map_.texts.end();
   };
+  EXPECT_TRUE(shown("Loads: flat")) << "a new world's switches, before the world is picked";
+  tap("world:0");
+  turns();
+  EXPECT_TRUE(shown("Loads no mods: an empty world"));
+  tap("Play");
   EXPECT_TRUE(shown("It would be played with no mods at all."));
   EXPECT_TRUE(shown("Not installed: falt \u2014 no mod in the mods folder `" + mods.string() + "` has this id."));
   ImGuiWindow* box = ImGui::FindWindowByName("Different mods");
@@ -683,6 +688,41 @@ TEST_F(FrontInput, PlayAnywayOpensAWorldWithTheModsTheQuestionNamed) {
   turns();
   ASSERT_TRUE(opened_with);
   EXPECT_EQ(*opened_with, std::vector<std::string>{}) << "the world opened with the mods the question named";
+  App* app = handler_->session();
+  ASSERT_NE(app, nullptr);
+  EXPECT_TRUE(std::any_of(app->notices.begin(), app->notices.end(),
+                          [](const Notice& n) { return n.text == kNoModsNotice; }))
+      << "the window says why the world is empty";
+  ASSERT_EQ(handler_->hosting.worlds.world.size(), 1u);
+  EXPECT_EQ(handler_->hosting.worlds.world[0].mods, std::vector<std::string>{"falt"})
+      << "installing the missing mod brings it back";
+  EXPECT_EQ(WorldList::load(handler_->hosting.data_dir / "worlds.toml").value().world.at(0).mods,
+            std::vector<std::string>{"falt"});
+  EXPECT_EQ(ModSelection::load(mods, handler_->hosting.data_dir / "mods.toml").enabled_names(),
+            std::vector<std::string>{"flat"})
+      << "the switches for new worlds are as they were";
+}
+
+// Picking a world switches the mods as it had them; a world created after that gets the
+// switches for new worlds, not the picked world's.
+TEST_F(FrontInput, CreateAfterPickingAWorldUsesTheNewWorldSwitches) {
+  const std::filesystem::path mods = dir_.path() / "game";
+  for (const char* id : {"flat", "hills"}) {
+    modload::testing::write_file(mods / id / "mod.toml", modload::testing::minimal_manifest(id));
+    modload::testing::write_file(mods / id / "init.lua", "");
+  }
+  handler_->hosting.mods = ModSelection::load(mods, handler_->hosting.data_dir / "mods.toml");
+  handler_->settings.mods_path = mods;
+  handler_->hosting.worlds.world = {WorldList::Entry{"Hills", WorldList::Local{"worlds/hills"}, {"hills"}, {}, 2}};
+  resume();
+  turns(3);
+  tap("world:0");
+  turns();
+  EXPECT_EQ(handler_->hosting.mods.enabled_names(), std::vector<std::string>{"hills"});
+  tap("Create");
+  turns();
+  ASSERT_EQ(handler_->hosting.worlds.world.size(), 2u) << "the world did not open";
+  EXPECT_EQ(handler_->hosting.worlds.world[0].mods, (std::vector<std::string>{"flat", "hills"}));
 }
 
 // A player told there are no mods makes the folder, copies a mod in and presses Create again,

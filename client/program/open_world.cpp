@@ -213,12 +213,25 @@ void open_world(WorldHost& host, const config::Config& settings, const WorldList
       session->lan_address = probe_lan_address(host.lan_probe, host.server->local_addr().port());
     }
     if (local && host.mods.hosted) notify_mod_trouble(*session, *host.mods.hosted);
+    // Without a word here the player finds only a void; the reason is in the log alone.
+    if (local && host.mods.enabled_names().empty()) session->notify(std::string(kNoModsNotice));
   }
 
   WorldList::Entry record;
   record.name = entry.name;
   record.kind = entry.kind;
-  if (local) record.mods = host.mods.enabled_names();
+  if (local) {
+    record.mods = host.mods.enabled_names();
+    // An id no installed mod has could not be switched on, so it was not chosen off either: it
+    // stays recorded, and installing the mod brings it back to the world.
+    for (const std::string& id : entry.mods) {
+      const bool installed = std::any_of(host.mods.mods.begin(), host.mods.mods.end(),
+                                         [&](const ModList::Entry& mod) { return mod.id == id; });
+      if (!installed && std::find(record.mods.begin(), record.mods.end(), id) == record.mods.end()) {
+        record.mods.push_back(id);
+      }
+    }
+  }
   record.settings = entry.settings;
   record.last_played = unix_time_now();
   host.worlds.record(std::move(record));

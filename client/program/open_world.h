@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,9 @@ void open_world(WorldHost& host, const config::Config& settings, const WorldList
 // What the player hosting a world has to know of its mods before playing it, as notices: each
 // mod its server disabled and why, each enabled id it found no mod for.
 void notify_mod_trouble(App& session, const ModList::Hosted& hosted);
+// Said in the window when a hosted world opens with no mods at all.
+inline constexpr std::string_view kNoModsNotice =
+    "no mods loaded: this world has no terrain, blocks or tools. Leave it and switch its mods on in the Mods tab";
 
 // Leaving a hosted world: the announcer stops first, so no beacon names a world that is
 // going away, then the server shuts down (saving the world). False when the shutdown was not
