@@ -172,7 +172,11 @@ SqlResult<void> Connection::set_busy_wait(BusyWait wait) {
 }
 
 SqlResult<Transaction> Connection::begin() {
-  VARNOK_TRY(execute_batch("BEGIN DEFERRED"));
+  // Every transaction here writes. Taking the write lock at the start makes a busy file wait
+  // under the busy timeout: a deferred one that reads first fails at its first write, with no
+  // wait at all, whenever another connection to the world (the writer's, the identity
+  // reader's) committed since its read.
+  VARNOK_TRY(execute_batch("BEGIN IMMEDIATE"));
   return Transaction(state_->db);
 }
 

@@ -154,7 +154,7 @@ class Connection {
   // before it answers true. An empty one fails a locked statement at once.
   using BusyWait = std::function<bool(int tries)>;
   SqlResult<void> set_busy_wait(BusyWait wait);
-  // BEGIN DEFERRED; the transaction rolls back when dropped uncommitted.
+  // BEGIN IMMEDIATE (every caller writes); the transaction rolls back when dropped uncommitted.
   SqlResult<Transaction> begin();
 
   sqlite3* handle() const;

@@ -259,18 +259,50 @@ TEST_F(SqliteTest, CommitBlockedByAReaderKeepsTheTransactionOpen) {
     auto tx = conn().begin();
     ASSERT_TRUE(tx.ok());
     ASSERT_TRUE(conn().execute("INSERT INTO t VALUES (1)").ok());
-    // In rollback-journal mode a reader holding a shared lock blocks COMMIT.
-    auto reader_tx = other->begin();
-    ASSERT_TRUE(reader_tx.ok());
-    auto read = other->prepare("SELECT COUNT(*) FROM t");
-    ASSERT_TRUE(read.ok());
-    ASSERT_TRUE(read->step_row().ok());
-    auto committed = tx->commit();
-    ASSERT_FALSE(committed.ok());
-    EXPECT_EQ(committed.error().code & 0xFF, SQLITE_BUSY);
+    // In rollback-journal mode a reader holding a shared lock blocks COMMIT. The reader's
+    // transaction is a plain deferred one: `begin` takes the write lock, which is held here.
+    ASSERT_TRUE(other->execute_batch("BEGIN DEFERRED").ok());
+    {
+      auto read = other->prepare("SELECT COUNT(*) FROM t");
+      ASSERT_TRUE(read.ok());
+      ASSERT_TRUE(read->step_row().ok());
+      auto committed = tx->commit();
+      ASSERT_FALSE(committed.ok());
+      EXPECT_EQ(committed.error().code & 0xFF, SQLITE_BUSY);
+    }
+    ASSERT_TRUE(other->execute_batch("ROLLBACK").ok());
   }
   // Dropped after the failed commit: rolled back.
   EXPECT_EQ(count("t"), 0);
+}
+
+// Two connections to one WAL file, as the world has (the tick's, the writer's, the identity
+// reader's): a transaction that reads before it writes must not fail at its first write
+// because the other connection committed in between. It holds the write lock from its start,
+// so the other one waits for it (here, with no wait, is told the file is busy).
+TEST_F(SqliteTest, AWriteTransactionThatReadsFirstIsNotUndoneByAnotherCommit) {
+  {
+    auto wal = conn().prepare("PRAGMA journal_mode = WAL");
+    ASSERT_TRUE(wal.ok());
+    ASSERT_TRUE(wal->step_row().ok());
+  }
+  ASSERT_TRUE(conn().execute_batch("CREATE TABLE t (v)").ok());
+  auto other = Connection::open(dir_ / "test.sqlite");
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other->set_busy_timeout(0).ok());
+  {
+    auto tx = conn().begin();
+    ASSERT_TRUE(tx.ok());
+    EXPECT_EQ(count("t"), 0);
+    auto meanwhile = other->execute("INSERT INTO t VALUES (2)");
+    ASSERT_FALSE(meanwhile.ok()) << "the other connection wrote inside this transaction";
+    EXPECT_EQ(meanwhile.error().code & 0xFF, SQLITE_BUSY);
+    auto written = conn().execute("INSERT INTO t VALUES (1)");
+    ASSERT_TRUE(written.ok()) << written.error().to_error().to_string();
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  EXPECT_EQ(count("t"), 1);
+  EXPECT_TRUE(other->execute("INSERT INTO t VALUES (2)").ok()) << "and writes once it is done";
 }
 
 TEST(Sqlite, OpenFailsInAMissingDirectory) {

@@ -8,6 +8,7 @@
 #include "core/domain.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/persist/error_line.h"
 #include "server/entity/entity_save.h"
 #include "server/tick/chunk_requests.h"
 #include "server/tick/serving.h"
@@ -50,7 +51,7 @@ void load_arrived_fluid(world::ServerWorld& world, RwGuarded<FluidStore>& store,
     if (field.fluid_loaded.count(pos) != 0) continue;
     auto layer = world.load_fluid(domain, pos);
     if (!layer.ok()) {
-      log::error("varnok_server::handle", "could not load the fluid for a chunk: " + layer.error().message(),
+      log::error("varnok_server::handle", "could not load the fluid for a chunk: " + store_error_line(layer.error()),
                  {{"pos", plain_text(pos)}});
       continue;
     }

@@ -18,6 +18,7 @@
 #include "core/phys/separate.h"
 #include "core/phys/swim.h"
 #include "core/prefetch.h"
+#include "core/persist/error_line.h"
 #include "server/entity/anchor.h"
 #include "server/entity/server_entities.h"
 #include "server/fluid/store.h"
@@ -491,7 +492,7 @@ void reload_met_chunks(world::ServerWorld& world, const std::vector<Reload>& rel
     const std::string player = r.player.short_form();
     if (!loaded.ok()) {
       if (loaded.error().kind == StoreError::Kind::NoVoxels) continue;
-      log::warn(kTarget, "could not reload a chunk a body met: " + loaded.error().message(),
+      log::warn(kTarget, "could not reload a chunk a body met: " + store_error_line(loaded.error()),
                 {{"player", player}, {"domain", r.domain}, {"pos", pos}});
     } else if (*loaded) {
       const log::Level level = r.joining ? log::Level::Debug : log::Level::Info;

@@ -9,6 +9,7 @@
 #include "core/cells.h"
 #include "core/log.h"
 #include "core/script/mod_vm.h"
+#include "core/persist/error_line.h"
 #include "server/fluid/step.h"
 #include "server/tick/entity_phase.h"
 #include "server/tick/world_parts.h"
@@ -167,7 +168,7 @@ void attach_poured_chunks(TickContext& ctx, TickFrame& frame, const std::string&
     }
     auto resident = world.ensure_chunk(domain, pos, ctx.generator);
     if (!resident.ok())
-      log::warn(kTarget, "could not load a chunk a mod poured into: " + resident.error().message(),
+      log::warn(kTarget, "could not load a chunk a mod poured into: " + store_error_line(resident.error()),
                 {{"pos", plain_text(pos)}});
     // The stored fluid must come in under the writes: attaching without it
     // would let the next fluid save replace it with the writes alone. A row
@@ -176,7 +177,7 @@ void attach_poured_chunks(TickContext& ctx, TickFrame& frame, const std::string&
     // a row that will never come in.
     auto stored = world.load_fluid(domain, pos);
     if (!stored.ok()) {
-      log::warn(kTarget, "could not load the stored fluid of a chunk a mod poured into: " + stored.error().message(),
+      log::warn(kTarget, "could not load the stored fluid of a chunk a mod poured into: " + store_error_line(stored.error()),
                 {{"pos", plain_text(pos)}});
       ready.emplace_back(pos, std::nullopt);
       continue;

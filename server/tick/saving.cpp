@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/persist/error_line.h"
 #include "server/entity/entity_save.h"
 #include "server/fluid/save.h"
 #include "server/records/save_mod_state.h"
@@ -96,7 +97,7 @@ void save_entities(TickContext& ctx, TickFrame& frame) {
   std::vector<size_t> unwritten;
   auto saved = handle::save_entities(world, rows, &unwritten);
   if (saved.ok()) return;
-  log::error(kTarget, "could not save entities: " + saved.error().message());
+  log::error(kTarget, "could not save entities: " + store_error_line(saved.error()));
   // Marked again so the next save writes them.
   auto entities = must_lock(parts.entities.write(), "entity lock");
   for (size_t i : unwritten) entities->mark_chunk_dirty(rows[i].domain, rows[i].chunk);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/log.h"
+#include "core/persist/error_line.h"
 #include "server/entity/entity_save.h"
 #include "server/tick/world_parts.h"
 
@@ -84,7 +85,7 @@ void unload_phase(TickContext& ctx, TickFrame& frame) {
       std::vector<size_t> unwritten;
       auto saved = handle::save_entities(world, mobs, &unwritten);
       if (!saved.ok()) {
-        log::error(kTarget, "could not save the mobs of unloaded chunks; keeping them: " + saved.error().message());
+        log::error(kTarget, "could not save the mobs of unloaded chunks; keeping them: " + store_error_line(saved.error()));
         std::vector<ChunkEntityRows> keep;
         for (size_t i : unwritten) keep.push_back(std::move(mobs[i]));
         auto entities = must_lock(parts.entities.write(), "entity lock");

@@ -6,6 +6,7 @@
 
 #include "core/light_alone.h"
 #include "core/log.h"
+#include "core/persist/error_line.h"
 
 namespace varnok::world {
 namespace {
@@ -50,7 +51,7 @@ void load_stored_fluid(ServerWorld& world, DomainFluid& fluid, const std::string
   if (fluid.fluid_loaded.count(pos) != 0) return;
   auto layer = world.load_fluid(domain, pos);
   if (!layer.ok()) {
-    log::debug(kTarget, "could not load a chunk's fluid: " + layer.error().message(), {{"pos", plain_text(pos)}});
+    log::debug(kTarget, "could not load a chunk's fluid: " + store_error_line(layer.error()), {{"pos", plain_text(pos)}});
     return;
   }
   fluid::scan_chunk_fluid(fluid, pos, std::move(layer).value(), world.find_domain(domain));
@@ -105,7 +106,7 @@ void load_chunk_state(ServingContext& ctx, ChunkRequest request, std::optional<C
   const auto t0 = Clock::now();
   auto resident = ctx.world.ensure_chunk(domain, pos, ctx.generator);
   if (!resident.ok()) {
-    log::debug(kTarget, "could not load chunk: " + resident.error().message(), {{"pos", plain_text(pos)}});
+    log::debug(kTarget, "could not load chunk: " + store_error_line(resident.error()), {{"pos", plain_text(pos)}});
     add_duration(stats.gen, elapsed(t0));
   } else {
     const Chunk& chunk = **resident;

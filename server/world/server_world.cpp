@@ -547,7 +547,7 @@ uint64_t ServerWorld::save_pending(std::chrono::steady_clock::time_point started
       write_fluid(name, std::move(layers), "store generated fluid",
                   [domain = name, count](ServerWorld&, const StoreResult<void>& outcome) {
                     if (outcome.ok()) return;
-                    log::error(kTarget, "could not store generated fluid: " + outcome.error().message(),
+                    log::error(kTarget, "could not store generated fluid: " + store_error_line(outcome.error()),
                                {{"domain", domain}, {"chunks", count}});
                   });
       wrote_any = true;
@@ -583,7 +583,9 @@ uint64_t ServerWorld::save_pending(std::chrono::steady_clock::time_point started
             if (outcome.ok()) return;
             // Summaries are built again on the next request; nothing is lost.
             for (ChunkPos pos : positions) world.pending().written_summaries().forget(domain, pos);
-            log::warn(kTarget, "could not store chunk summaries: " + outcome.error().message(),
+            log::warn(kTarget,
+                      "could not store chunk summaries; they are built again when next asked for, and nothing "
+                      "else was held back: " + store_error_line(outcome.error()),
                       {{"domain", domain}, {"chunks", uint64_t{positions.size()}}});
           });
       wrote_any = true;
