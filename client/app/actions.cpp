@@ -20,8 +20,9 @@ std::optional<Binding> KeyBindings::effective(std::string_view id) const {
   return entry ? entry->default_binding : std::nullopt;
 }
 
-std::optional<std::string> KeyBindings::action_for(const Binding& input) const {
+std::optional<std::string> KeyBindings::action_for(const Binding& input, bool debug) const {
   for (const ActionEntry& a : actions) {
+    if (!debug && !a.mod_id && is_debug_action(a.id)) continue;
     const std::optional<Binding> b = effective(a.id);
     if (b && *b == input) return a.id;
   }
@@ -90,6 +91,13 @@ constexpr DefaultRow kDefaults[] = {
 
 constexpr std::string_view kEnginePrefix = "engine:";
 }  // namespace
+
+bool is_debug_action(std::string_view id) {
+  for (const DefaultRow& row : kDefaults) {
+    if (row.id == id) return std::string_view(row.label).starts_with("Debug:");
+  }
+  return false;
+}
 
 std::vector<ActionEntry> default_bindings() {
   std::vector<ActionEntry> out;

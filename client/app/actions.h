@@ -44,8 +44,9 @@ struct KeyBindings {
 
   // The player's binding for the action, else the default of its first entry.
   std::optional<Binding> effective(std::string_view id) const;
-  // The first action, in list order, that the input triggers.
-  std::optional<std::string> action_for(const Binding& input) const;
+  // The first action, in list order, that the input triggers. Without `debug`, the debug
+  // actions are as if unbound: their keys pass on to the next action that has them.
+  std::optional<std::string> action_for(const Binding& input, bool debug = true) const;
   const ActionEntry* find(std::string_view id) const;
 
   // Appends a mod's action; answers why it was refused instead: a mod claims
@@ -62,6 +63,10 @@ struct LiveConflict {
   Binding binding;
   std::vector<std::string> ids;
 };
+
+// An engine action for developers (teleports, writing blocks straight onto the world): it acts
+// only while the debug setting is on.
+bool is_debug_action(std::string_view id);
 
 // A key binding action that selects a hotbar slot: "engine:hotbar_N" with N a
 // decimal number from 1 (one "+" allowed) gives the zero-based slot N - 1.

@@ -176,7 +176,7 @@ void key_input(ActionTarget& t, std::optional<KeyId> key, bool pressed) {
     }
     return;
   }
-  const std::optional<std::string> action = s.keys.action_for(binding);
+  const std::optional<std::string> action = s.keys.action_for(binding, s.settings.debug_overlay);
   if (!action) return;
   if (s.chat_open && *action != "engine:menu") return;
   if (pressed) {
@@ -203,7 +203,7 @@ void button_input(ActionTarget& t, ButtonId button, bool pressed) {
     }
     return;
   }
-  const std::optional<std::string> action = s.keys.action_for(binding);
+  const std::optional<std::string> action = s.keys.action_for(binding, s.settings.debug_overlay);
   if (!action) return;
   if (*action == "engine:dig") {
     t.input.dig_held = pressed;

@@ -341,6 +341,31 @@ TEST_F(KeyActions, TogglesAndMarks) {
   EXPECT_EQ(input.pending_teleport, Teleport::Home);
 }
 
+// The debug keys (F7, F8, F9 by default) do nothing until the debug setting is on: a player on
+// a server is not thrown thousands of chunks by a stray key, and a mod's action on the same
+// key gets it instead.
+TEST_F(KeyActions, DebugActionsAreUnboundUntilTheDebugSettingIsOn) {
+  ASSERT_FALSE(app().settings.debug_overlay);
+  for (const char* id : {"engine:teleport_far", "engine:teleport_home", "engine:material_row"}) {
+    EXPECT_TRUE(is_debug_action(id)) << id;
+    const Binding key_of = *app().keys.effective(id);
+    EXPECT_EQ(app().keys.action_for(key_of, false), std::nullopt) << id;
+    EXPECT_EQ(app().keys.action_for(key_of, true), std::optional<std::string>(id)) << id;
+  }
+  EXPECT_FALSE(is_debug_action("engine:fly"));
+  key(bound("engine:teleport_far"));
+  key(bound("engine:teleport_home"));
+  EXPECT_EQ(input.pending_teleport, std::nullopt);
+
+  ASSERT_FALSE(app().keys.add_mod_action(ActionEntry{"meadow:map", "Map", "meadow", Binding::of_key(KeyId::F8)}));
+  EXPECT_EQ(app().keys.action_for(Binding::of_key(KeyId::F8), false), std::optional<std::string>("meadow:map"))
+      << "the key passes on to the next action that has it";
+
+  app().settings.debug_overlay = true;
+  key(bound("engine:teleport_far"));
+  EXPECT_EQ(input.pending_teleport, Teleport::Far);
+}
+
 }  // namespace
 }  // namespace varnok::client::program
 
