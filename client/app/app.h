@@ -190,6 +190,8 @@ class App {
   // Up to this many slots each has a tile of its own; beyond, slots share.
   static constexpr uint32_t kPlainAtlasSlots = 1024;
   static constexpr std::size_t kMaxNotices = 5;
+  // How long a notice stays over the game, in the session's time.
+  static constexpr std::chrono::seconds kNoticeShown{12};
   static constexpr std::size_t kMaxPendingCommands = 256;
   // The server's dialogs open at once; one more is refused with a notice.
   static constexpr std::size_t kMaxOpenDialogs = 8;
@@ -253,6 +255,8 @@ class App {
   // Sends the trimmed chat line and closes it; a line over the protocol's
   // limit is refused with a notice and stays open as typed.
   void submit_chat();
+  // What "/help" typed in the chat answers: the player's keys for the basic actions.
+  std::vector<std::string> help_lines() const;
   // Time since the session's clock origin, on the frame's clock.
   SessionTime session_time() const { return clock() - clock_origin; }
 

@@ -72,7 +72,29 @@ void App::submit_chat() {
   chat_input.clear();
   chat_open = false;
   if (text.empty()) return;
+  if (text == "/help") {
+    // Asked of the game, not of the other players: answered here, in the player's own keys.
+    for (const std::string& line : help_lines()) chat.push(line, clock());
+    return;
+  }
   send(net::Command{net::Command::Chat{text}});
+}
+
+std::vector<std::string> App::help_lines() const {
+  auto key = [&](std::string_view id) {
+    const std::optional<Binding> bound = keys.effective(id);
+    if (!bound) return std::string("(unbound)");
+    // "KeyW" is the key's name in the bindings file; on screen it is W.
+    std::string text = bound->display_text();
+    return text.size() == 4 && text.starts_with("Key") ? text.substr(3) : text;
+  };
+  return {
+      "Keys: " + key("engine:move_forward") + "/" + key("engine:move_left") + "/" + key("engine:move_back") + "/" +
+          key("engine:move_right") + " walk, " + key("engine:jump") + " jump, " + key("engine:sneak") + " sneak, " +
+          key("engine:dig") + " dig, " + key("engine:place") + " place, " + key("engine:chat") + " chat, " +
+          key("engine:menu") + " free the cursor, " + key("engine:settings") + " settings and every key.",
+      "A line starting with / other than /help goes to the server, whose mods may answer it.",
+  };
 }
 
 }  // namespace varnok::client

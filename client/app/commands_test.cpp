@@ -43,6 +43,9 @@ TEST_F(Commands, ChatLinesAreTrimmedCheckedAndSent) {
       {"   ", std::nullopt, false},
       {" " + longest + " ", longest, false},
       {longest + "b", std::nullopt, true},
+      // Answered by the game itself, not said to everyone; other slash lines are the mods'.
+      {" /help ", std::nullopt, false},
+      {"/home", "/home", false},
   };
   for (const Case& c : cases) {
     app().chat_input = c.typed;
@@ -60,6 +63,8 @@ TEST_F(Commands, ChatLinesAreTrimmedCheckedAndSent) {
   }
   ASSERT_EQ(app().notices.size(), 1u);
   EXPECT_EQ(app().notices.back().text, "that message is 513 bytes, over the 512 the protocol allows");
+  ASSERT_EQ(app().chat.lines().size(), 2u) << "the help is in the chat";
+  EXPECT_TRUE(app().chat.lines()[0].text.starts_with("Keys: W/A/S/D walk, Space jump, ")) << app().chat.lines()[0].text;
 }
 
 TEST_F(Commands, PendingDialogEventsAreCappedAndFlushedWhileTheirDialogIsOpen) {

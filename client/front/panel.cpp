@@ -50,6 +50,17 @@ void hint_line(const ui::UiContext& ui, std::string_view text) {
 
 void note_line(const ui::UiContext& ui, std::string_view text) { plain_line(ui, text, ui.style().weak_text); }
 
+void wrapped_tooltip(std::string_view text) {
+  // ImGui sizes a tooltip to its text on one line: a long one runs past the window's edge.
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const float width = std::min(viewport->Size.x * 0.8f, ImGui::GetFontSize() * 28.0f);
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(width);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tab bar
 

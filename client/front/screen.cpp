@@ -322,8 +322,11 @@ FrontRequest FrontScreen::show(ui::UiContext& ui, config::Config& config, const 
     if (notice) {
       ui::TextStyleScope body_text(ui, ui::kBodyText);
       const float wrap = ImGui::GetContentRegionAvail().x - style.ScrollbarSize;
-      notice_height = std::min(ImGui::CalcTextSize(notice->data(), notice->data() + notice->size(), false, wrap).y,
-                               most);
+      // The glyphs of the last line reach below its line box (an underscore does): the box
+      // leaves them room instead of cutting them off.
+      const float below = std::ceil(0.25f * ImGui::GetFontSize());
+      notice_height =
+          std::min(ImGui::CalcTextSize(notice->data(), notice->data() + notice->size(), false, wrap).y + below, most);
     }
     const float status = banner_height + (notice ? 1.0f + 2.0f * style.ItemSpacing.y + notice_height : 0.0f);
     ImGui::BeginChild("body", ImVec2(0.0f, -status), false);

@@ -1,5 +1,7 @@
 #include "client/ingame/frame.h"
 
+#include <algorithm>
+
 #include "client/app/app.h"
 #include "client/audio/mixer.h"
 #include "client/dialog/ingame_step.h"
@@ -46,7 +48,10 @@ void overlay(const ui::UiContext& ui, const InGameInputs& inputs) {
   if (ImGui::Begin("##top-left-overlay", nullptr, flags)) {
     for (const std::string& line : inputs.debug_lines) ui::label(ui, line, ui::kBodyText, kWhite);
     if (!inputs.joined) ui::label(ui, "joining\u2026", ui::kBodyText, kPaleYellow);
+    // Long notices wrap within the window instead of running off its edge.
+    ImGui::PushTextWrapPos(std::max(screen->Size.x * 0.6f, 200.0f));
     for (const std::string& notice : inputs.notices) ui::label(ui, notice, ui::kBodyText, kPaleYellow);
+    ImGui::PopTextWrapPos();
   }
   ImGui::End();
   ImGui::PopStyleVar(2);
@@ -62,7 +67,11 @@ InGameInputs in_game_inputs(const App& app) {
   inputs.joined = app.prediction.joined;
   inputs.now = app.clock();
   inputs.builtin_font = ui::builtin_font();
-  for (const Notice& notice : app.notices) inputs.notices.push_back(notice.text);
+  // A notice is read and gone: kept on screen it covers the game and the menus for good.
+  const SessionTime now = app.session_time();
+  for (const Notice& notice : app.notices) {
+    if (!app.paused && now - notice.at < App::kNoticeShown) inputs.notices.push_back(notice.text);
+  }
   inputs.dialogs = dialog::show_dialogs;
   return inputs;
 }

@@ -219,6 +219,25 @@ TEST_F(InGame, TheTopLeftOverlayShowsOnlyWithSomethingToSay) {
   EXPECT_FALSE(drawn);
 }
 
+// A notice is shown for a while on the session's clock and then leaves the screen; the pause
+// menu is not drawn over by it; a long one wraps inside the window.
+TEST_F(InGame, NoticesLeaveTheScreenAndStayOffThePauseMenu) {
+  const Clock::time_point arrived = *h.now;
+  app().notify("first connection to 127.0.0.1:47811: pinned certificate " + std::string(200, 'a'));
+  EXPECT_EQ(inputs().notices.size(), 1u);
+  float width = 0.0f;
+  pass(inputs(), [&] { width = ImGui::FindWindowByName("##top-left-overlay")->Size.x; });
+  EXPECT_LE(width, ImGui::GetMainViewport()->Size.x) << "the notice runs off the window";
+  app().paused = true;
+  EXPECT_TRUE(inputs().notices.empty()) << "over the pause menu";
+  app().paused = false;
+  *h.now = arrived + App::kNoticeShown - std::chrono::milliseconds(1);
+  EXPECT_EQ(inputs().notices.size(), 1u);
+  *h.now = arrived + App::kNoticeShown;
+  EXPECT_TRUE(inputs().notices.empty());
+  EXPECT_EQ(app().notices.size(), 1u) << "kept for the session, only not drawn";
+}
+
 TEST_F(InGame, DialogEventsAreQueuedAfterTheDialogsAndTheReserveFollowsTheHud) {
   app().pushed.hud_reserve = 540;
   app().set_dialog("f", net::NetEvent::Dialog{"f", {}, false});
