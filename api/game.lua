@@ -1137,8 +1137,10 @@ function game.select_slot(player, slot) end
 --- when left out); `merge` keeps the cells already there that the mask leaves
 --- free.
 ---
---- A mod may ask for 16,384 block writes a tick; past that the call fails
---- with an error until the next tick (stamp a schematic for a whole build).
+--- A mod writing alone may ask for 3,840 block writes a tick; among several
+--- mods that write, each gets its share of the server's edit queue (half each
+--- for two). Past that the call fails with an error until the next tick
+--- (stamp a schematic for a whole build).
 ---
 --- Example: `game.set_block({x = 10, y = 64, z = -3, domain = "overworld"}, "mymod:beacon")`
 ---@param pos {x: integer, y: integer, z: integer, domain: string?} in blocks

@@ -286,7 +286,18 @@ std::string unknown_key_error(std::string_view key) {
 
 Result<Config> deserialize_config(std::string_view text) {
   auto read = Reader(text).config();
-  if (!read.ok()) return read.error().to_error();
+  if (!read.ok()) {
+    Error reader = read.error().to_error();
+    // The reader names types as the program knows them; the player is told in words too.
+    const std::string& said = reader.message();
+    for (auto [type, words] : {std::pair<std::string_view, std::string_view>{"expected u8", "a whole number from 0 to 255"},
+                               {"expected f32", "a number, such as 0.5 or 12"}}) {
+      if (said.ends_with(type) && reader.cause() == nullptr) {
+        return Error(said, Error("this key takes " + std::string(words)));
+      }
+    }
+    return reader;
+  }
   return std::move(read).value();
 }
 

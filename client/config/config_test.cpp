@@ -225,6 +225,21 @@ TEST(ClientConfig, ReaderRefusesWithItsTexts) {
   }
 }
 
+// A fault the reader names by the program's type (u8, f32) says in words what the key takes.
+TEST(ClientConfig, TypeFaultsSayWhatTheKeyTakesInWords) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"view_distance = 256\n", "this key takes a whole number from 0 to 255"},
+      {"fog_chunks = 8.5\n", "this key takes a whole number from 0 to 255"},
+      {"fov_degrees = \"wide\"\n", "this key takes a number, such as 0.5 or 12"},
+  };
+  for (const auto& [text, words] : cases) {
+    auto read = deserialize_config(text);
+    ASSERT_FALSE(read.ok()) << text;
+    ASSERT_NE(read.error().cause(), nullptr) << text;
+    EXPECT_EQ(read.error().cause()->message(), words) << text;
+  }
+}
+
 TEST(ClientConfig, ReaderTakesEveryValueOfTheRightType) {
   auto read = deserialize_config("view_distance = 0\nvertical_view_distance = 255\nfly_speed = 1e40\n"
                                  "display_name = \"\"\n[volumes]\nmaster = 0.5\nbuses = {}\n");

@@ -1,5 +1,6 @@
 #include "server/handle/handle.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -47,7 +48,12 @@ Result<ServerHandle, StartError> ServerHandle::start(const ServerOptions& option
   NetworkThread::RuntimeTasks console;
   if (options.rcon) {
     std::vector<rcon::LoadedMod> mods;
-    for (const handle::ModDigestEntry& mod : prepared.digests) mods.push_back({mod.mod_id, mod.version});
+    for (const handle::ModDigestEntry& mod : prepared.digests) {
+      const bool failed = prepared.args.mods &&
+                          std::any_of(prepared.args.mods->failures.begin(), prepared.args.mods->failures.end(),
+                                      [&](const handle::ModLoadFailure& f) { return f.mod_id == mod.mod_id; });
+      mods.push_back({mod.mod_id, mod.version, failed});
+    }
     console = rcon::runtime_tasks(*options.rcon, std::move(mods), shared, options.world_path / handle::kWorldFile);
   }
   auto start_network = [&]() -> Result<NetworkThread, StartError> {

@@ -810,7 +810,7 @@ TEST_F(ServerPlayTest, TheWrittenTemplatePlaysEachOfItsHooksAndButtonsWithoutFai
   ASSERT_TRUE(server.ok()) << server.error().to_error();
   {
     Player ada(connect(*server), *server, 7, "ada");
-    EXPECT_EQ(chat_text(ada.until<S::Chat>()), "Fresh is loaded: press the wave key, or place a beacon.");
+    EXPECT_EQ(chat_text(ada.until<S::Chat>()), "Fresh is loaded: press the wave key for a beacon to place.");
 
     auto open_dialog = [&] {
       ada.send(M::Action{"fresh:wave", true});
@@ -825,19 +825,23 @@ TEST_F(ServerPlayTest, TheWrittenTemplatePlaysEachOfItsHooksAndButtonsWithoutFai
       EXPECT_EQ(std::get<S::CloseDialog>(closed->value).form, "fresh:wave");
     };
 
-    // "Drop a beacon at my feet": a whole beacon lies there, it pings, and
-    // the dialog closes.
+    // "A beacon to place, and one at my feet": a whole beacon lies there, another is in
+    // the player's inventory to place, it pings, and the dialog closes.
     open_dialog();
     ada.send(M::DialogEvent{"fresh:wave", wire::DialogInput{wire::DialogInput::Pressed{"mark"}}});
     std::optional<wire::WireStack> dropped;
     bool pinged = false;
     bool closed = false;
+    bool given = false;
     // The dialog closes in the tick of the press; the beacon is sent with
     // the entities, later in a tick.
-    while (!closed || !dropped || !pinged) {
+    while (!closed || !dropped || !pinged || !given) {
       auto message = ada.next();
       ASSERT_TRUE(message.has_value()) << "closed " << closed << ", dropped " << dropped.has_value() << ", pinged "
-                                       << pinged;
+                                       << pinged << ", given " << given;
+      if (const auto* held = std::get_if<S::Inventory>(&message->value)) {
+        for (const auto& stack : held->stacks) given |= stack.units == 27;
+      }
       if (const auto* spawn = std::get_if<S::EntitySpawn>(&message->value)) {
         for (const auto& entity : spawn->entities)
           if (entity.item) dropped = entity.item;

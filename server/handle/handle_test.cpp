@@ -165,6 +165,38 @@ TEST_F(ServerHandleTest, AnEmptyModDirectoryIsNamedAsEmpty) {
   EXPECT_TRUE(server->shutdown());
 }
 
+// A mod whose init.lua fails is disabled: the log names it apart, not among the loaded mods,
+// and so does a broken manifest's error field, on one line.
+TEST_F(ServerHandleTest, AModThatFailedToLoadIsNotListedAsLoaded) {
+  write_mods("stone", "game.register_block{id = 'stone'}");
+  write_mods("broken", "error('boom')");
+  write_file(dir / "mods" / "torn" / "mod.toml", "id = \"torn\"\nversion = \n");
+  write_file(dir / "mods" / "torn" / "init.lua", "");
+  ServerOptions o = options();
+  o.mods_path = dir / "mods";
+  o.enabled_mods = std::vector<std::string>{"stone", "broken"};
+  log::Capture capture;
+  auto server = ServerHandle::start(o);
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  auto loaded = capture.with_message("mods in load order");
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].field("mods"), "stone 0.1.0");
+  auto failed = capture.with_message("mods that failed to load and are disabled");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].field("mods"), "broken 0.1.0");
+  auto frozen = capture.with_message("mods loaded and registries frozen");
+  ASSERT_EQ(frozen.size(), 1u);
+  EXPECT_EQ(frozen[0].field("mods"), "1");
+  auto left_out = capture.with_message(
+      "left out a mod folder whose mod.toml is broken; the world does not enable it. Mend the file, or move the "
+      "folder out of the mod directory");
+  ASSERT_EQ(left_out.size(), 1u);
+  ASSERT_TRUE(left_out[0].field("error"));
+  EXPECT_EQ(left_out[0].field("error")->find('\n'), std::string::npos) << *left_out[0].field("error");
+  EXPECT_NE(left_out[0].field("error")->find(": line 2"), std::string::npos) << *left_out[0].field("error");
+  EXPECT_TRUE(server->shutdown());
+}
+
 TEST_F(ServerHandleTest, AModScriptThatIsNotTextFailsTheStartBeforeTheWorldDirectoryExists) {
   write_mods("stone", "x = '\xc3\x28'");
   ServerOptions o = options();
@@ -228,9 +260,14 @@ TEST_F(ServerHandleTest, ABrokenManifestStopsOnlyAStartThatMayEnableIt) {
     ASSERT_FALSE(server.ok());
     EXPECT_EQ(server.error().message(), "could not load mods");
     ASSERT_NE(server.error().cause, std::nullopt);
+    // A folder whose id cannot be read stands for a listed id no mod has, which may be a typo.
+    const std::string typo = c.manifest == unreadable && c.enabled
+                                 ? "; it might be the mod `enabled_mods` in server.toml asks for as `broken`, which no "
+                                   "other mod has: if that id is misspelt, mend it there instead"
+                                 : "";
     EXPECT_EQ(server.error().cause->message(), "cannot start with the mod in `" + (dir / "mods" / "broken").string() +
                                                    "`: mend `" + file.string() + "`, or move that folder out of `" +
-                                                   (dir / "mods").string() + "` to start without it");
+                                                   (dir / "mods").string() + "` to start without it" + typo);
     EXPECT_FALSE(std::filesystem::exists(dir / "world"));
   }
 }

@@ -121,9 +121,18 @@ Result<LoadedModSet, script::HostError> load_mod_set(
         script::HostError e;
         e.kind = script::HostError::Kind::ModsDirUnreadable;
         e.path = mods_path.string();
-        e.cause = Error("cannot start with the mod in `" + folder_of(bad).string() + "`: mend `" + manifest_file(bad) +
-                            "`, or move that folder out of `" + mods_path.string() + "` to start without it",
-                        bad.to_error());
+        std::string text = "cannot start with the mod in `" + folder_of(bad).string() + "`: mend `" +
+                           manifest_file(bad) + "`, or move that folder out of `" + mods_path.string() +
+                           "` to start without it";
+        // The folder stops the start only because its id cannot be read and the world asks for
+        // an id no other mod has: that id may as well be a typo in server.toml.
+        if (enabled_mods && bad.id.empty()) {
+          std::string ids;
+          for (const std::string& id : unknown) ids += (ids.empty() ? "`" : ", `") + id + "`";
+          text += "; it might be the mod `enabled_mods` in server.toml asks for as " + ids +
+                  ", which no other mod has: if that id is misspelt, mend it there instead";
+        }
+        e.cause = Error(std::move(text), bad.to_error());
         return e;
       }
     }

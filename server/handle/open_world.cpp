@@ -1,5 +1,6 @@
 #include "server/handle/open_world.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -93,6 +94,18 @@ Result<TextPairs, StartError> settle_world_options(const ServerOptions& options)
   return parse_text_pairs(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), false);
 }
 
+namespace {
+
+// An error and its causes as one field, "error: cause: cause": a field holding the chain's
+// line breaks would print them as literal "\n".
+std::string one_line(const Error& error) {
+  std::string text = error.message();
+  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) text += ": " + cause->message();
+  return text;
+}
+
+}  // namespace
+
 void log_mods_loaded(WorldMods& world, const ServerOptions& options) {
   if (!options.mods_path) {
     // Every key of server.toml may be left out, this one too; the world it
@@ -105,13 +118,20 @@ void log_mods_loaded(WorldMods& world, const ServerOptions& options) {
   }
   if (!world.mods) return;
   // Which mods, at which versions, is the first thing asked of a log.
-  std::string listed;
+  // A mod whose init.lua failed is disabled: it is named apart, not among the loaded.
+  std::string listed, failed;
+  uint64_t loaded = 0;
   for (const modload::ResolvedMod& mod : world.mods->load_order) {
-    listed += (listed.empty() ? "" : ", ") + mod.id + " " + mod.version.to_string();
+    const bool broke = std::any_of(world.mods->failures.begin(), world.mods->failures.end(),
+                                   [&](const ModLoadFailure& f) { return f.mod_id == mod.id; });
+    if (!broke) ++loaded;
+    std::string& into = broke ? failed : listed;
+    into += (into.empty() ? "" : ", ") + mod.id + " " + mod.version.to_string();
   }
   if (!listed.empty()) log::info(kTarget, "mods in load order", {{"mods", listed}});
+  if (!failed.empty()) log::warn(kTarget, "mods that failed to load and are disabled", {{"mods", failed}});
   log::info(kTarget, "mods loaded and registries frozen",
-            {{"mods", world.mods->load_order.size()},
+            {{"mods", loaded},
              {"disabled", world.mods->failures.size()},
              {"blocks", world.mods->vm.read_blocks().size()},
              {"content_items", world.content_index->len()},
@@ -148,7 +168,7 @@ Result<WorldMods, StartError> load_world_mods(const ServerOptions& options) {
       log::warn(kTarget,
                 "left out a mod folder whose mod.toml is broken; the world does not enable it. Mend the file, or "
                 "move the folder out of the mod directory",
-                {{"file", file.string()}, {"error", bad.to_error().to_string()}});
+                {{"file", file.string()}, {"error", one_line(bad.to_error())}});
     }
     for (const std::string& id : world.mods->unknown_enabled)
       log::warn(kTarget, "`enabled_mods` names a mod that is not in the mod directory; it is not loaded",

@@ -722,7 +722,7 @@ TEST_F(ServerProgram, CheckModsPrintsItsVerdict) {
   write_file(dir_.path() / "mods/good/init.lua", "game.register_block{id = 'b', name = 'B'}");
   Outcome failing = run(dir_.path(), {"--check-mods", "mods"}, {{"NO_COLOR", "1"}});
   EXPECT_EQ(failing.status, 1);
-  EXPECT_TRUE(contains(failing.out, "  2 mod(s) loaded, in order:\n    bad 0.1.0\n    good 0.1.0\n")) << failing.out;
+  EXPECT_TRUE(contains(failing.out, "  1 mod(s) loaded, in order:\n    good 0.1.0\n")) << failing.out;
   // The whole report on standard output, so `> file` keeps all of it.
   EXPECT_EQ(failing.err, "");
   EXPECT_TRUE(contains(failing.out,

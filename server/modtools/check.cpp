@@ -1,5 +1,6 @@
 #include "server/modtools/check.h"
 
+#include <algorithm>
 #include <ostream>
 #include <set>
 #include <string_view>
@@ -191,7 +192,12 @@ Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir) {
   for (const auto& [reference, replaced_by] : set.stood_aside) {
     report.stood_aside.push_back("`" + reference + "` stood aside for `" + replaced_by + "`");
   }
-  for (const auto& mod : set.load_order) report.loaded.push_back(mod.id + " " + mod.version.to_string());
+  for (const auto& mod : set.load_order) {
+    // A mod whose init.lua failed is not loaded: it is named under FAILED.
+    const bool failed = std::any_of(set.failures.begin(), set.failures.end(),
+                                    [&](const handle::ModLoadFailure& f) { return f.mod_id == mod.id; });
+    if (!failed) report.loaded.push_back(mod.id + " " + mod.version.to_string());
+  }
   for (const auto& failure : set.failures) {
     report.failures.push_back({failure.mod_id, script::failure_text(failure.error)});
   }
@@ -212,7 +218,7 @@ Result<ModCheckReport> check_mods_dir(const std::filesystem::path& dir) {
   run_first_tick(vm, report, findings);
 
   if (report.blocks.empty()) report.warnings.push_back("no blocks registered; this mod set has no placeable content");
-  if (report.loaded.empty()) report.warnings.push_back("no mods found under " + quoted(dir));
+  if (set.load_order.empty()) report.warnings.push_back("no mods found under " + quoted(dir));
   return report;
 }
 

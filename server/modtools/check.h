@@ -21,7 +21,7 @@ struct ModCheckFailure {
 
 struct ModCheckReport {
   std::vector<std::string> stood_aside;  // "`ref` stood aside for `mod`"
-  std::vector<std::string> loaded;       // "id version", load order, failed mods included
+  std::vector<std::string> loaded;       // "id version", load order, failed mods left out
   std::vector<ModCheckFailure> failures;
   std::vector<std::string> blocks;  // by the material id the VM gave them
   std::vector<std::string> warnings;

@@ -66,7 +66,8 @@ TEST_F(ModCheck, FailingModIsReportedWhileTheOthersStillLoad) {
   mod("beta", "game.register_block{id = 'stone', name = 'Stone'}");
   auto report = check_mods_dir(dir_.path());
   ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_EQ(report->loaded, (std::vector<std::string>{"alpha 0.1.0", "beta 0.1.0"}));
+  // A mod whose init.lua failed is not listed as loaded; it is named under FAILED.
+  EXPECT_EQ(report->loaded, (std::vector<std::string>{"beta 0.1.0"}));
   EXPECT_EQ(report->blocks, (std::vector<std::string>{"beta:stone"}));
   ASSERT_EQ(report->failures.size(), 1u);
   EXPECT_EQ(report->failures[0].subject, "alpha");
@@ -75,7 +76,7 @@ TEST_F(ModCheck, FailingModIsReportedWhileTheOthersStillLoad) {
 
   Printed printed = print(dir_.path());
   EXPECT_TRUE(printed.failed);
-  EXPECT_NE(printed.out.find("  2 mod(s) loaded, in order:\n    alpha 0.1.0\n    beta 0.1.0\n"), std::string::npos);
+  EXPECT_NE(printed.out.find("  1 mod(s) loaded, in order:\n    beta 0.1.0\n"), std::string::npos);
   EXPECT_NE(printed.out.find("  1 block(s) registered:\n    beta:stone (id 2)\n"), std::string::npos);
   EXPECT_EQ(printed.out.find("OK"), std::string::npos);
   EXPECT_TRUE(printed.out.ends_with(

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
+#include <sstream>
+#include <vector>
 #include <algorithm>
 #include <iterator>
 
@@ -430,6 +433,50 @@ TEST(TemplateGuide, LimitsTableStatesTheEngineFigures) {
   }
   EXPECT_EQ(seen.size(), figures.size()) << "rows missing from the guide";
   EXPECT_EQ(rows, seen.size()) << "a row appears twice";
+}
+
+// The stubs' comments give a mod's limits beside the calls they bound: each figure is the
+// engine's own, and a figure with no known meaning is a limit nobody checks.
+TEST(TemplateGuide, StubsStateTheEngineFigures) {
+  const std::vector<std::pair<std::string, uint64_t>> figures = {
+      {"block writes a tick", script::kBlockWritesPerTick},
+      {"fluid writes a tick", script::kFluidWritesPerTick},
+      {"containers it made", host::kModContainers},
+      {"such chunks", host::kModWaitingFluidChunks},
+      {"of its entities in the world", host::kModLiveEntities},
+      {"keys and", host::kModStorageKeys},
+      // Not a limit: the cells of a chunk.
+      {"cells are not", 16 * 16 * 16 * 27},
+  };
+  // The comments as one text, so a figure and its words may stand on two lines.
+  std::istringstream lines(std::string(stored("game.lua")));
+  std::string text, line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("---")) text += line.substr(3) + " ";
+  }
+  std::string collapsed;
+  for (char c : text) {
+    if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
+    collapsed += c;
+  }
+  const std::regex figure(R"(\b(\d{1,3}(?:,\d{3})+)\s+([a-z][a-z ]*))");
+  size_t known = 0;
+  for (std::sregex_iterator it(collapsed.begin(), collapsed.end(), figure), end; it != end; ++it) {
+    std::string digits;
+    for (char c : (*it)[1].str()) {
+      if (c != ',') digits += c;
+    }
+    const std::string words = (*it)[2].str();
+    auto meaning = std::find_if(figures.begin(), figures.end(),
+                                [&](const auto& f) { return words.starts_with(f.first); });
+    if (meaning == figures.end()) {
+      ADD_FAILURE() << "game.lua gives " << (*it)[1] << " " << words.substr(0, 40) << ", which this test does not know";
+      continue;
+    }
+    ++known;
+    EXPECT_EQ(digits, std::to_string(meaning->second)) << (*it)[1] << " " << meaning->first;
+  }
+  EXPECT_EQ(known, figures.size()) << "a known figure is gone from the stubs";
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class EntryEdits {
     if (sink_.is_whole(entry.material)) {
       log::warn(kTarget,
                 "a stamped schematic names part of a whole material; a whole material is written as its own shape, "
-                "with a full mask (Sub-Node Contract §7.5)",
+                "with a full mask (see \"Whole blocks\" in the mod guide)",
                 {{"material", static_cast<unsigned>(entry.material)}, {"x", block->x}, {"y", block->y},
                  {"z", block->z}});
       return std::nullopt;

@@ -145,7 +145,7 @@ TEST_F(StampingTest, AnEntryThatCanNeverBeWrittenIsSkippedAndTheStampsBehindItGo
                 .size(),
             2u);
   EXPECT_EQ(logs.with_message("a stamped schematic names part of a whole material; a whole material is written "
-                              "as its own shape, with a full mask (Sub-Node Contract §7.5)")
+                              "as its own shape, with a full mask (see \"Whole blocks\" in the mod guide)")
                 .size(),
             1u);
 }

@@ -67,7 +67,9 @@ RconReply kick(const std::vector<std::string>& words, RconHost& host) {
 RconReply mods(const RconContext& context) {
   if (context.loaded_mods.empty()) return {"no mods loaded"};
   std::string text;
-  for (const LoadedMod& mod : context.loaded_mods) text += mod.mod_id + " " + mod.version + "\n";
+  for (const LoadedMod& mod : context.loaded_mods) {
+    text += mod.mod_id + " " + mod.version + (mod.failed ? " (failed to load: disabled)" : "") + "\n";
+  }
   return {std::string(trim(text))};
 }
 

@@ -18,6 +18,8 @@ class RconClock;
 struct LoadedMod {
   std::string mod_id;
   std::string version;
+  // Its init.lua failed: the mod is disabled, its content is not in the world.
+  bool failed = false;
 };
 
 // Shared read-only by the listener and every session.

@@ -235,7 +235,8 @@ TEST_F(Rcon, BindsTheIpv6Loopback) {
 }
 
 TEST_F(Rcon, GreetsAuthenticatesAndAnswersOperationalCommands) {
-  uint16_t port = start(RconContext{.token = "", .loaded_mods = {{"stone", "1.0.0"}, {"trees", "0.2.1"}}});
+  uint16_t port =
+      start(RconContext{.token = "", .loaded_mods = {{"stone", "1.0.0"}, {"trees", "0.2.1"}, {"rocks", "0.1.0", true}}});
   auto client = login(port);
   EXPECT_EQ(client->ask("help"),
             "status | save (only requests one; the log says when it is on disk) | stop | kick <name> [reason] | "
@@ -253,7 +254,7 @@ TEST_F(Rcon, GreetsAuthenticatesAndAnswersOperationalCommands) {
   client->send("\n   \n");  // blank lines are answered, and change nothing
   EXPECT_EQ(client->reply(), "error: empty command; try `help`\n.\n");
   EXPECT_EQ(client->reply(), "error: empty command; try `help`\n.\n");
-  EXPECT_EQ(client->ask("mods"), "stone 1.0.0\ntrees 0.2.1\n.\n");
+  EXPECT_EQ(client->ask("mods"), "stone 1.0.0\ntrees 0.2.1\nrocks 0.1.0 (failed to load: disabled)\n.\n");
   EXPECT_EQ(client->ask("save"), "ok: save requested\n.\n");
   EXPECT_TRUE(host().save_requested);
   EXPECT_EQ(client->ask("STATUS"), "error: unknown command `STATUS`; try `help`\n.\n");

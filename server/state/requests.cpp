@@ -59,14 +59,14 @@ ModEditPush SharedState::push_mod_cell_write_for(std::string_view maker, std::st
       case CellWriteKind::Cell:
         log::warn(kTarget,
                   "a mod asked to write one cell of a whole material; a whole material is written as its own "
-                  "shape, with `set_block` (Sub-Node Contract §7.5)",
+                  "shape, with `set_block` (see \"Whole blocks\" in the mod guide)",
                   {{"material", static_cast<unsigned>(write.material)}});
         return ModEditPush::Refused;
       case CellWriteKind::Part:
         if (write.mask != shape) {
           log::warn(kTarget,
                     "a mod asked to write part of a whole material; a whole material is written as its own "
-                    "shape, with `set_block` (Sub-Node Contract §7.5)",
+                    "shape, with `set_block` (see \"Whole blocks\" in the mod guide)",
                     {{"material", static_cast<unsigned>(write.material)}});
           return ModEditPush::Refused;
         }
@@ -81,7 +81,7 @@ ModEditPush SharedState::push_mod_merge_for(std::string_view maker, std::string_
   if (tables.whole_materials.contains(material)) {
     log::warn(kTarget,
               "a mod asked to merge a whole material into a block; a whole material is written as its own shape, "
-              "with `set_block` (Sub-Node Contract §7.5)",
+              "with `set_block` (see \"Whole blocks\" in the mod guide)",
               {{"material", static_cast<unsigned>(material)}});
     return ModEditPush::Refused;
   }

@@ -118,11 +118,11 @@ TEST(RequestQueues, WholeMaterialsAreWrittenOnlyAsTheirOwnShape) {
     EXPECT_EQ(w.mask, c.queued_mask);
   }
   EXPECT_EQ(logs.with_message("a mod asked to write one cell of a whole material; a whole material is written as "
-                              "its own shape, with `set_block` (Sub-Node Contract §7.5)")
+                              "its own shape, with `set_block` (see \"Whole blocks\" in the mod guide)")
                 .size(),
             1u);
   EXPECT_EQ(logs.with_message("a mod asked to write part of a whole material; a whole material is written as its "
-                              "own shape, with `set_block` (Sub-Node Contract §7.5)")
+                              "own shape, with `set_block` (see \"Whole blocks\" in the mod guide)")
                 .size(),
             1u);
 

@@ -51,7 +51,7 @@ std::vector<world::WorldEdit> merge_edits(const SharedTables& tables, const Cell
     if (is_whole(tables, m)) {
       log::warn(kTarget,
                 "a mod's merge named a block that holds a whole material; nothing is written into one "
-                "(Sub-Node Contract \u00a77.5)",
+                "(see \"Whole blocks\" in the mod guide)",
                 {{"x", merge.pos.x}, {"y", merge.pos.y}, {"z", merge.pos.z}});
       return out;
     }
@@ -75,8 +75,8 @@ std::vector<world::WorldEdit> whole_write_edits(const SharedTables& tables, cons
   std::vector<world::WorldEdit> out;
   if (free == 0) {
     log::warn(kTarget,
-              "a mod wrote a whole material over one standing in ground that fills every cell of              its "
-              "shape; nothing was written (Sub-Node Contract \u00a77.5)",
+              "a mod wrote a whole material over one standing in ground that fills every cell of its "
+              "shape; nothing was written (see \"Whole blocks\" in the mod guide)",
               {{"x", b.x}, {"y", b.y}, {"z", b.z}, {"material", static_cast<unsigned>(write.material)}});
     return out;
   }

@@ -103,8 +103,8 @@ TEST_F(EditsTest, ModEditsApplyInQueueOrderAndWarnAboutWholeMaterials) {
   log::Capture capture;
   run(1);
   auto warned = capture.with_message(
-      "a mod's merge named a block that holds a whole material; nothing is written into one (Sub-Node Contract "
-      "\u00a77.5)");
+      "a mod's merge named a block that holds a whole material; nothing is written into one (see \"Whole blocks\" "
+      "in the mod guide)");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].field("x"), "0");
   EXPECT_EQ(block({0, 0, 0}), with(BlockCells{}, kTorch, kTorchShape));

@@ -61,16 +61,21 @@ void end_tick(TickContext& ctx, TickFrame& frame) {
   memory.summary_rows.store(summary_rows);
 
   const bool over = over_budget(total);
-  if (over) memory.ran_over_this_minute = true;
+  if (over) {
+    memory.ran_over_this_minute = true;
+    if (memory.overs_this_minute != UINT32_MAX) ++memory.overs_this_minute;
+  }
+  const uint32_t overs = memory.overs_this_minute;
   if (frame.tick != 0 && frame.tick % 1200 == 0) {
     report_minute(memory.totals, memory.previous_minute, memory.ran_over_this_minute);
     memory.ran_over_this_minute = false;
+    memory.overs_this_minute = 0;
   }
 
   if (over) {
     if (!profiler.slow_store_calls().empty()) profiler.wal_bytes = world.store().wal_size();
     std::string text = over_budget_text(profiler.phase_report(now), frame.serving, dirty, summary_rows);
-    warn_over_budget(text);
+    warn_over_budget(over_budget_verdict(micros_saturating(total), overs) + text);
     const uint64_t micros = micros_saturating(total);
     if (micros > memory.slowest.micros) memory.slowest = {micros, std::move(text)};
   }

@@ -336,6 +336,16 @@ void report_minute(const TickStats& current, TickStats& previous, bool ran_over)
   previous = current;
 }
 
+std::string over_budget_verdict(uint64_t micros, uint32_t overs) {
+  // A slow tick now and then (a save, a burst of generation) is harmless; one in a few seconds
+  // all minute long is a world that runs behind.
+  constexpr uint32_t kOftenAMinute = 20;
+  const std::string took = "took " + std::to_string(micros / 1000) + " ms of its 50, " + std::to_string(overs) +
+                           (overs == 1 ? " such tick" : " such ticks") + " this minute: ";
+  if (overs < kOftenAMinute) return took + "no need to act unless this keeps happening \u2014 ";
+  return took + "the world runs slow; act on what took the time \u2014 ";
+}
+
 void warn_over_budget(const std::string& text) {
   log::warn("varnok_server::handle", "a tick ran over its budget \u2014 " + text);
 }

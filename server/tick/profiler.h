@@ -157,6 +157,9 @@ std::string generation_behind_text(uint64_t waiting, uint64_t in_flight, uint64_
 // its budget, where the means help explain it; otherwise at debug.
 void report_minute(const TickStats& current, TickStats& previous, bool ran_over);
 
+// What the operator is to make of a tick of `micros` that went over, the `overs`-th since the
+// last minute report: the words that open the warning, before its figures.
+std::string over_budget_verdict(uint64_t micros, uint32_t overs);
 // The over-budget warning with the text of `over_budget_text`.
 void warn_over_budget(const std::string& text);
 

@@ -184,6 +184,7 @@ struct TickMemory {
   TickStats totals;           // summed over every tick since the start
   TickStats previous_minute;  // `totals` at the last minute report
   bool ran_over_this_minute = false;  // a tick since the last minute report went over its budget
+  uint32_t overs_this_minute = 0;     // how many did
   // How many mods were disabled when their dialogs were last closed: a
   // disabled mod opens no more, so the open dialogs are looked through only
   // when another mod has been disabled since.

@@ -202,7 +202,9 @@ void read_model(lua_State* L, std::string_view mod_id, int spec, const std::stri
   lua_pop(L, 1);
   out.whole = truth(L, spec, "whole") || out.model.has_value();
   out.sweeps = flag_field(L, spec, "sweeps");
-  if (out.sweeps && !out.whole) refuse(L, context, "`sweeps` is for a `whole` block (Sub-Node Contract §7.6)");
+  if (out.sweeps && !out.whole) {
+    refuse(L, context, "`sweeps` is for a `whole` block (see \"Whole blocks\" in the mod guide)");
+  }
   if (lua_getfield(L, spec, "shape") != LUA_TNIL) out.shape = BlockSpec::parse_shape(L, out.raw_id, -1);
   lua_pop(L, 1);
 }

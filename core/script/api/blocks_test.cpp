@@ -152,7 +152,8 @@ TEST_F(RegisterBlock, RefusesBadSpecsBeforeFilingAnything) {
       {"{id = 'x', model = ''}", "register_block(\"x\"): `model` names a registered model; it is empty"},
       {"{id = 'x', model = 5}", "register_block(\"x\"): `model` is a model id (a string), not a integer"},
       {"{id = 'x', model = false}", "register_block(\"x\"): `model` is a model id (a string), not a boolean"},
-      {"{id = 'x', sweeps = false}", "register_block(\"x\"): `sweeps` is for a `whole` block (Sub-Node Contract §7.6)"},
+      {"{id = 'x', sweeps = false}",
+       "register_block(\"x\"): `sweeps` is for a `whole` block (see \"Whole blocks\" in the mod guide)"},
       {"{id = 'x', absorbs = {}}",
        "register_block(\"x\"): absorbs.rate must be 1..=27, got 0. It is how many of a block's 27 cells this drinks "
        "per fluid tick; zero is a block that does not absorb, which is what leaving `absorbs` out says."},

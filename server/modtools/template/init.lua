@@ -71,7 +71,7 @@ game.register_on_action(function(event)
       padding = 12,
       children = {
         { type = "label", text = "Hello from " .. game.mod_id },
-        { type = "button", name = "mark", text = "Drop a beacon at my feet" },
+        { type = "button", name = "mark", text = "A beacon to place, and one at my feet" },
         { type = "button", name = "done", text = "Close" },
       },
     },
@@ -101,6 +101,8 @@ game.register_on_dialog_event(function(event)
       }
       game.play_sound{ sound = "ping", pos = { x = pos.x, y = pos.y, z = pos.z } }
     end
+    -- And one into the player's inventory, to place: a mod hands out what its players hold.
+    game.give(event.player, { material = beacon, units = 27 })
   end
   game.close_dialog{ player = event.player, form = "wave" }
 end)
@@ -122,7 +124,7 @@ end)
 
 -- 8. Players arriving. Every mod hears every join.
 game.register_on_player_join(function(event)
-  game.chat_to(event.player, "{{MOD_NAME}} is loaded: press the wave key, or place a beacon.")
+  game.chat_to(event.player, "{{MOD_NAME}} is loaded: press the wave key for a beacon to place.")
 end)
 
 -- Terrain is left to whichever world mod this one is loaded beside.
