@@ -57,6 +57,19 @@ TEST_F(AimTest, EqualCrossingsStepZBeforeX) {
   EXPECT_EQ(*hit, (AimHit{.axis = 2, .cell = {0, 24, 1}, .normal = {0, 0, -1}}));
 }
 
+// Looking up at 45 degrees along +z, the ray crosses the next y and z planes at once: z is
+// stepped first, so the stone ahead is hit, not the one above.
+TEST_F(AimTest, EqualCrossingsStepZBeforeY) {
+  hold_air({0, 0, 0});
+  put({0, 25, 0}, kStone);
+  put({0, 24, 1}, kStone);
+  eye_at(0.5f, 24.5f, 0.5f, 0.0f);
+  app().pitch = 0.78539816f;
+  const std::optional<AimHit> hit = app().aim_target();
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(*hit, (AimHit{.axis = 2, .cell = {0, 24, 1}, .normal = {0, 0, -1}}));
+}
+
 TEST_F(AimTest, SolidOrUnheldCellsStopTheRayWhereTheyAre) {
   // An eye inside a solid cell hits it across the direction's largest component.
   hold_air({0, 0, 0});

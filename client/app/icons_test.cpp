@@ -144,6 +144,10 @@ TEST(IconCells, FarCellsComeFirstAndTiesKeepIndexOrder) {
   EXPECT_EQ(cells_far_to_near(1u << 26 | 1u << 13 | 1u), (std::vector<uint8_t>{0, 13, 26}));
   EXPECT_EQ(cells_far_to_near(1u << 1 | 1u << 3 | 1u << 9 | 1u), (std::vector<uint8_t>{0, 1, 3, 9}));
   EXPECT_TRUE(cells_far_to_near(0).empty());
+  // Index order is not far-to-near: (2, 0, 0) = 2 lies nearer than (0, 1, 0) = 3, and
+  // (2, 2, 0) = 8 nearer than (1, 1, 0) = 4 and (0, 0, 1) = 9.
+  EXPECT_EQ(cells_far_to_near(1u << 3 | 1u << 2), (std::vector<uint8_t>{3, 2}));
+  EXPECT_EQ(cells_far_to_near(1u << 9 | 1u << 8 | 1u << 4), (std::vector<uint8_t>{9, 4, 8}));
 }
 
 TEST_F(Icons, TheStackChoosesItsKind) {

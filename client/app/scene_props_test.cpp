@@ -5,6 +5,8 @@
 #include <numbers>
 
 #include "client/app/scene.h"
+#include "client/render/skinned.h"
+#include "core/model/rig.h"
 #include "client/app/testing/scene_fixture.h"
 
 namespace varnok::client {
@@ -168,6 +170,32 @@ TEST_F(SceneTest, HeldItemPropsFollowTheHandsThatHoldSomething) {
   cells.cells[0] = 0;
   EXPECT_EQ(app().held_item_props(fig, cells, std::nullopt).size(), 26u);
   EXPECT_EQ(app().held_item_props(fig, block, std::nullopt)[0].flags[0], 1.0f) << "a loose item is flat";
+}
+
+// The right hand's stack is at the right hand's bone and the left's at the left's: with both
+// hands full the two boxes are apart, so a swap of the bones would still draw two equal lists.
+TEST_F(SceneTest, EachHandsStackIsAtItsOwnHandBone) {
+  const wire::WireStack block{.material = 3, .units = 1, .detail = std::nullopt, .cells = {}};
+  const model::Model rig = model::build_player_rig();
+  render::Figure fig;
+  fig.offset = {4, 5, 6};
+  fig.yaw = 0.4f;
+  fig.right_hand = 1;
+  fig.left_hand = 1;
+  auto origin = [](const auto& m) { return std::array<float, 3>{m[12], m[13], m[14]}; };
+  auto distance = [](std::array<float, 3> a, std::array<float, 3> b) {
+    return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+  };
+  const auto at_bone = [&](std::string_view bone) {
+    return origin(held_item_matrix(fig, *render::SkinnedFigures::bone_pose(rig, fig, bone)));
+  };
+  const auto right = app().held_item_props(fig, block, std::nullopt);
+  const auto left = app().held_item_props(fig, std::nullopt, block);
+  ASSERT_EQ(right.size(), 1u);
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_GT(distance(at_bone("hand.r"), at_bone("hand.l")), 0.1f);
+  EXPECT_LT(distance(origin(right[0].matrix), at_bone("hand.r")), distance(origin(right[0].matrix), at_bone("hand.l")));
+  EXPECT_LT(distance(origin(left[0].matrix), at_bone("hand.l")), distance(origin(left[0].matrix), at_bone("hand.r")));
 }
 
 }  // namespace

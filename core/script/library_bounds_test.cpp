@@ -196,9 +196,14 @@ TEST(LibraryBounds, TextChecksAreChargedInAHudFrame) {
   auto made = HudVm::create(config);
   ASSERT_TRUE(made.ok());
   HudVm& vm = made.value();
-  ASSERT_TRUE(vm.load_script("d", std::string(kPrelude) + kWide +
-                                      "hud.on_draw(function() while true do pcall(hud.text, {text = wide}) end end)")
-                  .ok());
+  // Fifty checks of a MiB each spend the budget only when each is charged its bytes; the
+  // script catches each refusal, and the plain loop after them, far under the budget alone,
+  // is what is stopped.
+  std::string script(kPrelude);
+  script.append(kWide);
+  script.append("hud.on_draw(function() for i = 1, 50 do pcall(hud.text, {text = wide}) end "
+                "for i = 1, 10000 do end end)");
+  ASSERT_TRUE(vm.load_script("d", script).ok());
   auto notices = vm.draw_frame({});
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].text.find("went over its"), std::string::npos) << notices[0].text;

@@ -32,6 +32,12 @@ BlockCells layer(MaterialId m, uint32_t mask) {
   return c;
 }
 
+// `block` with a grass card in cell `i` in place of what was there.
+BlockCells with_card(BlockCells block, uint32_t i) {
+  block[i] = kGrass;
+  return block;
+}
+
 Stack plain(MaterialId m) { return Stack{m, std::nullopt, std::nullopt, 0}; }
 
 BlockReader world_of(std::map<std::array<int32_t, 3>, BlockCells> blocks) {
@@ -108,6 +114,11 @@ TEST(PlacementGeometry, TargetRules) {
       {"campfire sweeps a slab", layer(kDirt, kBottomLayer), plain(kCampfire), 0, kTop, {1, 2, 1}, true},
       {"torch does not sweep", layer(kDirt, kBottomLayer), plain(kTorch), 0, kTop, {1, 2, 1}, false},
       {"whole thing by a side face", layer(kDirt, kBottomLayer), plain(kCampfire), 0, {0, 0, 1}, above, false},
+      // 21 ground cells are a floor to stand on; 20 are filled.
+      {"plain on 21 ground cells stays", layer(kDirt, 0x1FFFFF), plain(kStone), 0, kTop, above, false},
+      {"plain on 20 ground cells fills them", layer(kDirt, 0xFFFFF), plain(kStone), 0, kTop, {1, 2, 1}, false},
+      {"a card among 21 cells is no ground", with_card(layer(kDirt, 0x1FFFFF), 20), plain(kStone), 0, kTop,
+       {1, 2, 1}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
