@@ -262,6 +262,35 @@ end)
   EXPECT_TRUE(server->shutdown());
 }
 
+// A player leaves and comes back while the world's summaries are being written: the join's
+// own writes (the identity, the player's record) go beside the summaries' on another
+// connection to the file, and neither may fail for the other.
+TEST_F(ServerPlayTest, ALeaveAndRejoinWhileSummariesAreWrittenStoresThemAll) {
+  write_mod(dir / "mods", "terrain", minimal_manifest("terrain"));
+  write_file(dir / "mods" / "terrain" / "init.lua", std::string(kGround));
+  auto server = ServerHandle::start(options());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  log::Capture capture;
+  for (int visit = 0; visit < 3; ++visit) {
+    auto client = connect(*server);
+    ASSERT_TRUE(client);
+    Player ada(std::move(client), *server, 7, "ada");
+    ASSERT_TRUE(ada.until<S::Joined>());
+    ada.send(M::ViewDistance{8, 4});
+    // Chunks and far tiles are served and their summaries handed to the writer meanwhile.
+    for (int i = 0; i < 200; ++i) {
+      if (!ada.next()) break;
+    }
+  }
+  EXPECT_TRUE(server->shutdown());
+  for (const log::Event& e : capture.events()) {
+    if (e.level > log::Level::Warn) continue;
+    EXPECT_EQ(e.message.find("database"), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find("could not store"), std::string::npos) << e.message;
+  }
+  EXPECT_GT(rows("SELECT COUNT(*) FROM chunk_summaries"), 0) << "no summaries were written at all";
+}
+
 // Connections that finish the handshake and then say nothing hold places in
 // the login queue; neither one address nor its network can hold them all.
 TEST_F(ServerPlayTest, IdleHandshakesFromOneAddressLeaveRoomForAnother) {
