@@ -266,11 +266,18 @@ local function welcome_body(player, arrival)
   return not arrival.new or spread_out(player, entity, arrival.tries)
 end
 
+local function greet(player, arrival)
+  game.chat_to(player, arrival.greeting)
+end
+
 local NOTE_EVERY = 10
 local since_note = 0
 game.register_on_tick(function(ticks)
   for player, arrival in pairs(arriving) do
-    if welcome_body(player, arrival) then arriving[player] = nil end
+    if welcome_body(player, arrival) then
+      arriving[player] = nil
+      greet(player, arrival)
+    end
   end
   since_note = since_note + ticks
   if since_note < NOTE_EVERY then return end
@@ -287,12 +294,14 @@ game.register_on_player_join(function(e)
     local look = {x = game.storage.get(key(p, "look_x")) or 0, y = game.storage.get(key(p, "look_y")) or 0,
                   z = game.storage.get(key(p, "look_z")) or 1}
     game.move_player(p, {x = x, y = y, z = z}, look)
-    game.chat_to(p, "Welcome back to the meadow.")
-  else
-    game.chat_to(p, "Welcome to the meadow: the left button digs, the right one places, E opens the inventory.")
   end
+  -- Said once the body stands in the world, not while the client still loads it: a chat line
+  -- stays five seconds, and the first join's line is the only help a newcomer gets.
   local arrival = {new = not (x and y and z)}
-  if not welcome_body(p, arrival) then arriving[p] = arrival end
+  arrival.greeting = arrival.new
+    and "Welcome to the meadow: the left button digs, the right one places, E opens the inventory. Type /help for every key."
+    or "Welcome back to the meadow."
+  if welcome_body(p, arrival) then greet(p, arrival) else arriving[p] = arrival end
   local slot = game.storage.get(key(p, "slot"))
   if slot and slot >= 1 and slot <= HOTBAR then game.select_slot(p, math.floor(slot) - 1) end
   present[p] = {slot = slot}
