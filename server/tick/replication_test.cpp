@@ -37,6 +37,34 @@ TEST(SplitRecords, ListsLongerThanTheLimitGoOutInSeveralMessages) {
   EXPECT_EQ(states[1].tick, 77u);
 }
 
+// Spawns whose long tags would fill a frame long before the count limit are
+// split until every message fits the wire, in their order; a list that fits
+// stays one message.
+TEST(SplitRecords, ListsOverTheWireLimitAreHalvedUntilEachFits) {
+  struct Case {
+    size_t entities;
+    size_t tag_bytes;
+    size_t messages;
+  };
+  for (const Case c : {Case{4096, 200, 1}, Case{4096, 1000, 8}, Case{3, 600'000, 3}, Case{5000, 300, 3}}) {
+    std::vector<wire::EntitySnapshot> spawns(c.entities);
+    for (size_t i = 0; i < spawns.size(); ++i) {
+      spawns[i].id = i;
+      spawns[i].nametag = std::string(c.tag_bytes, 't');
+    }
+    std::vector<M::EntitySpawn> out = split_records(spawns, M::EntitySpawn{}, &M::EntitySpawn::entities);
+    EXPECT_EQ(out.size(), c.messages) << c.entities << " x " << c.tag_bytes;
+    std::vector<uint64_t> order;
+    for (M::EntitySpawn& m : out) {
+      EXPECT_LE(body_bytes(m), kMessageByteBound);
+      for (const auto& e : m.entities) order.push_back(e.id);
+    }
+    std::vector<uint64_t> expected(c.entities);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+  }
+}
+
 class ReplicationTest : public testing::WorldPhaseTest {
  protected:
   EntityId spawn(std::array<float, 3> offset) {
