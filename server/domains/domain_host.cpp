@@ -78,16 +78,10 @@ std::optional<DomainSpec> DomainHost::domain_record(std::string_view domain) {
 
 bool DomainHost::set_domain_sky(std::string_view domain, const std::optional<DomainSkySpec>& sky) {
   if (sky) {
-    // Every player who enters the domain is sent its sky whole: measured as
-    // the widest day length and place could make it.
-    wire::ServerMessage::Sky widest;
-    widest.day_length = UINT32_MAX;
-    widest.keyframes = sky->keyframes;
-    widest.world_position = {INT64_MIN, INT64_MIN, INT64_MIN};
-    widest.cave_fog = sky->cave_fog;
-    const wire::ServerMessage message{std::move(widest)};
+    // Every player who enters the domain is sent its sky whole.
+    const wire::ServerMessage message = wire::widest_sky_message(*sky);
     if (const size_t size = wire::encoded_server_message_size(message); size > kMessageByteBound) {
-      (void)lua::defer_refusal(oversize_text(message, size));
+      (void)lua::defer_refusal(wire::oversize_text(message, size));
       return false;
     }
   }

@@ -883,6 +883,20 @@ TEST_F(ServerPlayTest, TheWrittenTemplatePlaysEachOfItsHooksAndButtonsWithoutFai
 }
 
 
+// Registrations that add up to a join table no message can carry would turn
+// away every player at the door: the world refuses to start instead, naming
+// the table, its size and the limit.
+TEST_F(ServerPlayTest, AWorldWhoseJoinTableNoMessageCarriesRefusesToStart) {
+  write_mod(dir / "mods", "long", minimal_manifest("long"));
+  write_file(dir / "mods" / "long" / "init.lua",
+             "for i = 1, 3 do game.register_block{id = string.rep('b', 400000) .. i} end\n");
+  auto server = ServerHandle::start(options());
+  ASSERT_FALSE(server.ok());
+  const std::string text = server.error().to_error().to_string();
+  EXPECT_NE(text.find("MaterialTable: message is "), std::string::npos) << text;
+  EXPECT_NE(text.find(" bytes, over the 1048576-byte limit"), std::string::npos) << text;
+}
+
 // Every message a mod's call makes the server send, at the largest size the
 // call accepts and one step past it. The mod learns each message's size from
 // the refusals of two probes past the limit (the size grows by a fixed step

@@ -95,7 +95,7 @@ Result<std::optional<EntityId>, script::QuotaRefusal> EntityHost::spawn_entity(c
   // An entity that no message could show would end every watcher's connection.
   if (const wire::ServerMessage bound = spawn_bound(entity);
       wire::encoded_server_message_size(bound) > kMessageByteBound) {
-    (void)lua::defer_refusal(oversize_text(bound, wire::encoded_server_message_size(bound)));
+    (void)lua::defer_refusal(wire::oversize_text(bound, wire::encoded_server_message_size(bound)));
     return std::optional<EntityId>{};
   }
   auto entities = parts_.entities->write();

@@ -386,7 +386,7 @@ Result<void, ConnectionError> ConnectionTask::write(const wire::ServerMessage& m
     if (std::optional<std::string> maker = oversize_maker(message)) {
       log::warn(kEndpointTarget, "a mod's message over the wire limit is dropped",
                 {{"mod", maker->empty() ? std::string("unknown") : *maker},
-                 {"error", oversize_text(message, body)},
+                 {"error", wire::oversize_text(message, body)},
                  {"player", display_name()}});
       if (room.capacity() > kKeptFrameRoom) room = {};
       return {};

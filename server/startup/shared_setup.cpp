@@ -5,6 +5,7 @@
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/persist/idmap.h"
+#include "core/wire/message_size.h"
 
 namespace varnok::startup {
 
@@ -79,6 +80,32 @@ ClientMaterialMap client_material_map(const MaterialTranslation& translation, si
     if (world.ok()) map.table[runtime] = *world;
   }
   return map;
+}
+
+std::optional<std::string> oversized_join_table(const JoinTables& join) {
+  using M = wire::ServerMessage;
+  std::vector<M> burst;
+  burst.emplace_back(M::Welcome{join.mods, join.mod_set});
+  burst.emplace_back(M::MaterialTable{join.materials});
+  burst.emplace_back(M::ToolTable{join.tools});
+  burst.emplace_back(M::FluidTable{join.fluids});
+  burst.emplace_back(M::ActionTable{join.actions});
+  burst.emplace_back(M::SoundTable{join.sounds});
+  burst.emplace_back(M::HudScripts{join.hud_scripts});
+  burst.emplace_back(M::SoundBindings{join.sound_bindings});
+  burst.emplace_back(M::FontTable{join.fonts});
+  burst.emplace_back(M::ModSettings{join.settings});
+  burst.emplace_back(M::PictureTable{join.pictures});
+  burst.emplace_back(M::Theme{join.theme});
+  burst.emplace_back(M::CloudDeck{join.cloud_deck});
+  burst.emplace_back(M::ModelTable{join.models});
+  for (const M& message : burst) {
+    if (const size_t size = wire::encoded_server_message_size(message); size > kMessageByteBound) {
+      return "the mods registered more than one message can carry to a joining player: " +
+             wire::oversize_text(message, size);
+    }
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<SharedState> assemble_shared_state(SharedStateParts parts) {

@@ -87,4 +87,8 @@ struct SharedStateParts {
 // puts a stored time of day over it).
 std::shared_ptr<SharedState> assemble_shared_state(SharedStateParts parts);
 
+// The first table of the join burst too large for one message, as the text
+// that refuses the start: every player's join would fail on it.
+std::optional<std::string> oversized_join_table(const JoinTables& join);
+
 }  // namespace varnok::startup

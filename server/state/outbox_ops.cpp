@@ -46,7 +46,7 @@ size_t SharedState::measure_for_wire(const wire::ServerMessage& message) {
   if (size <= kMessageByteBound) return 0;
   // The mod whose call built it hears why; the engine's own work has nobody
   // to tell, and its log says what was left out.
-  std::string text = oversize_text(message, size);
+  std::string text = wire::oversize_text(message, size);
   if (!lua::defer_refusal(text)) log::warn(kTarget, "a message over the wire limit is not sent", {{"error", text}});
   return size;
 }

@@ -5,13 +5,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "core/wire/error.h"
-
 namespace varnok {
 
-std::string oversize_text(const wire::ServerMessage& message, size_t size) {
-  return std::string(message.name()) + ": " + wire::WireError::too_large(size).message();
-}
 
 namespace {
 

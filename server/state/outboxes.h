@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/identity/uuid.h"
+#include "core/wire/message_size.h"
 #include "core/wire/server_message.h"
 
 namespace varnok {
@@ -29,9 +30,6 @@ inline constexpr size_t kMessageHardBound = 1024;
 // The largest body one frame carries: a message over it would end the
 // connection it is sent on, so none is ever queued.
 inline constexpr size_t kMessageByteBound = wire::kMaxMessageBytes;
-
-// What an over-limit message is refused with: its kind, its size and the limit.
-std::string oversize_text(const wire::ServerMessage& message, size_t size);
 
 // Who made a message that reaches the wire over the limit all the same: none
 // for the engine's own protocol (the session cannot go on without it, and
