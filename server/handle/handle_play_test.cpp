@@ -883,18 +883,26 @@ TEST_F(ServerPlayTest, TheWrittenTemplatePlaysEachOfItsHooksAndButtonsWithoutFai
 }
 
 
-// Registrations that add up to a join table no message can carry would turn
-// away every player at the door: the world refuses to start instead, naming
-// the table, its size and the limit.
-TEST_F(ServerPlayTest, AWorldWhoseJoinTableNoMessageCarriesRefusesToStart) {
-  write_mod(dir / "mods", "long", minimal_manifest("long"));
-  write_file(dir / "mods" / "long" / "init.lua",
-             "for i = 1, 3 do game.register_block{id = string.rep('b', 400000) .. i} end\n");
-  auto server = ServerHandle::start(options());
-  ASSERT_FALSE(server.ok());
-  const std::string text = server.error().to_error().to_string();
-  EXPECT_NE(text.find("MaterialTable: message is "), std::string::npos) << text;
-  EXPECT_NE(text.find(" bytes, over the 1048576-byte limit"), std::string::npos) << text;
+// Registrations that add up to a message no frame carries, sent to every
+// player who joins, would turn them all away at the door: the world refuses
+// to start instead, naming the message, its size and the limit.
+TEST_F(ServerPlayTest, AWorldWhoseJoinMessagesNoFrameCarriesRefusesToStart) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"for i = 1, 3 do game.register_block{id = string.rep('b', 400000) .. i} end", "MaterialTable"},
+      {"game.register_view{id = string.rep('v', 1048000), slots = 256}", "ViewSlots"},
+  };
+  for (const auto& [init, message] : cases) {
+    ServerOptions o = options();
+    o.world_path = dir / message / "world";
+    o.mods_path = dir / message / "mods";
+    write_mod(*o.mods_path, "long", minimal_manifest("long"));
+    write_file(*o.mods_path / "long" / "init.lua", init);
+    auto server = ServerHandle::start(o);
+    ASSERT_FALSE(server.ok()) << message;
+    const std::string text = server.error().to_error().to_string();
+    EXPECT_NE(text.find(message + ": message is "), std::string::npos) << text;
+    EXPECT_NE(text.find(" bytes, over the 1048576-byte limit"), std::string::npos) << text;
+  }
 }
 
 // Every message a mod's call makes the server send, at the largest size the

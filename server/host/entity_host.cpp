@@ -93,9 +93,9 @@ void EntityHost::queue_dismount(std::optional<DismountRecord> record) {
 
 Result<std::optional<EntityId>, script::QuotaRefusal> EntityHost::spawn_entity(const Entity& entity) {
   // An entity that no message could show would end every watcher's connection.
-  if (const wire::ServerMessage bound = spawn_bound(entity);
-      wire::encoded_server_message_size(bound) > kMessageByteBound) {
-    (void)lua::defer_refusal(wire::oversize_text(bound, wire::encoded_server_message_size(bound)));
+  const wire::ServerMessage bound = spawn_bound(entity);
+  if (const size_t size = wire::encoded_server_message_size(bound); size > kMessageByteBound) {
+    (void)lua::defer_refusal(wire::oversize_text(bound, size));
     return std::optional<EntityId>{};
   }
   auto entities = parts_.entities->write();

@@ -7,7 +7,6 @@
 
 namespace varnok {
 
-
 namespace {
 
 std::string namespace_of(std::string_view id) {
