@@ -973,7 +973,7 @@ game.register_on_tick(function()
     return
   end
   wait = wait + 1
-  if wait < 5 or next_case > #cases then return end
+  if wait < 2 or next_case > #cases then return end
   wait = 0
   local name, big, call = table.unpack(cases[next_case])
   local failed, accepted, refused, n = run(name, big, call)

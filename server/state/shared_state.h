@@ -372,6 +372,13 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   // `push_messages` would make it, in order; one outcome per push.
   using PlayerMessages = std::pair<PlayerUuid, std::vector<wire::ServerMessage>>;
   std::vector<MessagePush> push_messages_each(std::vector<PlayerMessages> pushes);
+  // The same for pushes whose every message the caller has already held
+  // within `kMessageByteBound` (the entity records, split by bytes as they
+  // are made), so that a tick's records are not measured twice.
+  std::vector<MessagePush> push_fitted_messages_each(std::vector<PlayerMessages> pushes) {
+    std::vector<MessagePush> out(pushes.size());
+    return queue_measured(std::move(pushes), std::move(out));
+  }
   std::vector<wire::ServerMessage> take_messages(const PlayerUuid& player);
   // False when the queue is full (the line is dropped) or poisoned.
   bool push_chat_line(const PlayerUuid& player, std::string text);

@@ -40,6 +40,23 @@ size_t body_bytes(Message& m) {
   return size;
 }
 
+// At most how many bytes one record takes in its list, by arithmetic on its
+// texts and stacks: a message whose records' bounds sum within the limit is
+// not measured. Lengths count as ten bytes, the longest varint.
+inline size_t stack_bound(const std::optional<wire::WireStack>& s) {
+  if (!s) return 1;
+  return 1 + 3 + 5 + 5 + 1 + (s->detail ? 10 + s->detail->size() : 0) + 10 + 3 * s->cells.size();
+}
+inline size_t record_bound(uint64_t) { return 10; }
+inline size_t record_bound(const EntityStateEntry&) { return 10 + 15 + 24 + 3 + 3; }
+inline size_t record_bound(const wire::ArmedEntity& a) { return 10 + stack_bound(a.main_hand) + stack_bound(a.off_hand); }
+inline size_t record_bound(const wire::EntitySnapshot& e) {
+  return 10 + 15 + 24 + 3 + (e.model ? 11 + e.model->size() : 1) + 9 + stack_bound(e.item) + stack_bound(e.main_hand) +
+         stack_bound(e.off_hand) + (e.nametag ? 11 + e.nametag->size() : 1) + 3;
+}
+// The message's tag, a tick and the list's length, at their longest.
+inline constexpr size_t kRecordListOverhead = 1 + 10 + 10;
+
 // Halves each message whose body is over the wire's limit until every part
 // fits, in order. Records of many stacks or long tags fill a frame long
 // before the count limit does; a record too large alone was refused to the
@@ -53,7 +70,9 @@ std::vector<Message> fit_to_wire(std::vector<Message> messages, const Message& b
     Message m = std::move(waiting.back());
     waiting.pop_back();
     std::vector<Record>& records = m.*list;
-    if (records.size() <= 1 || body_bytes(m) <= kMessageByteBound) {
+    size_t bound = kRecordListOverhead;
+    for (const Record& r : records) bound += record_bound(r);
+    if (records.size() <= 1 || bound <= kMessageByteBound || body_bytes(m) <= kMessageByteBound) {
       out.push_back(std::move(m));
       continue;
     }

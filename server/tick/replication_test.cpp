@@ -65,6 +65,33 @@ TEST(SplitRecords, ListsOverTheWireLimitAreHalvedUntilEachFits) {
   }
 }
 
+// The arithmetic that spares a tick's lists their measuring never counts a
+// record as smaller than it is, at the widest values of every field.
+TEST(SplitRecords, ARecordsBoundIsNeverBelowItsSize) {
+  wire::WireStack stack;
+  stack.material = 0xFFFF;
+  stack.units = UINT32_MAX;
+  stack.shape = (1u << 27) - 1;
+  stack.detail = std::string(300, 'd');
+  stack.cells.assign(27, 0xFFFF);
+  wire::EntitySnapshot e;
+  e.id = UINT64_MAX;
+  e.chunk = ChunkPos{INT32_MIN, INT32_MIN, INT32_MIN};
+  e.model = std::string(20000, 'm');
+  e.collider = Collider{1, 1};
+  e.item = e.main_hand = e.off_hand = stack;
+  e.nametag = std::string(20000, 'n');
+  EntityStateEntry state;
+  state.id = UINT64_MAX;
+  state.chunk = ChunkPos{INT32_MIN, INT32_MIN, INT32_MIN};
+  const wire::ArmedEntity armed{UINT64_MAX, stack, stack};
+  auto size_of = [](M message) { return wire::encoded_server_message_size(message); };
+  EXPECT_GE(record_bound(e) + kRecordListOverhead, size_of(M::EntitySpawn{{e}}));
+  EXPECT_GE(record_bound(state) + kRecordListOverhead, size_of(M::EntityState{UINT64_MAX, {state}}));
+  EXPECT_GE(record_bound(armed) + kRecordListOverhead, size_of(M::EntityArmed{{armed}}));
+  EXPECT_GE(record_bound(uint64_t{UINT64_MAX}) + kRecordListOverhead, size_of(M::EntityDespawn{{UINT64_MAX}}));
+}
+
 class ReplicationTest : public testing::WorldPhaseTest {
  protected:
   EntityId spawn(std::array<float, 3> offset) {
