@@ -385,7 +385,9 @@ function game.chat_to(player, text) end
 ---@return boolean
 function game.close_container(name, player) end
 
---- Closes a dialog of this mod's.
+--- Closes a dialog of this mod's. True when it was open; the client is told
+--- either way. A form so long that the message would be over 1,048,576 bytes
+--- fails with an error naming its size, and nothing is sent.
 ---@param spec {player: string, form: string}
 ---@return boolean
 function game.close_dialog(spec) end
@@ -756,14 +758,18 @@ function game.open_container(name, player) end
 
 --- Starts a looping sound under an id of this mod's choosing (a waterfall, a
 --- machine's hum), at `pos` or `everywhere`, optionally for one `player`,
---- fading in over `fade_ticks`. Answers how many players were told.
+--- fading in over `fade_ticks`. Answers how many players were told. An id
+--- or sound so long that the message would be over 1,048,576 bytes fails with
+--- an error naming its size; nobody is told.
 ---@param spec {id: string, sound: string, everywhere: boolean?, pos: {x: number, y: number, z: number}?, radius: number?, gain: number?, player: string?, fade_ticks: integer?}
 ---@return integer
 function game.play_loop(spec) end
 
 --- Plays a registered sound at a position (or following `entity`); answers
 --- how many players were told. Out-of-range numbers are clamped, never
---- refused, so a careless 0/0 never reaches a mixer.
+--- refused, so a careless 0/0 never reaches a mixer. A sound id so long
+--- that the message would be over 1,048,576 bytes fails with an error naming
+--- its size; nobody is told.
 ---
 --- Example: `game.play_sound{sound = game.mod_id .. ":ping", pos = {x = x, y = y, z = z}}`
 ---@param spec Varnok.PlaySpec
@@ -1268,6 +1274,9 @@ function game.setting(player, id) end
 --- Shows a dialog to a player: a widget tree that the client lays out and
 --- draws. The mod hears back through `register_on_dialog_event`, by `form` and
 --- widget `name`. True when the player was there to see it.
+--- A dialog whose message would be over 1,048,576 bytes (the most one message
+--- to a player carries; 1,100 labels of 1,000 bytes are more) fails with an
+--- error naming its size and the limit; nothing is sent and the player stays.
 ---
 --- Example:
 --- ```lua
@@ -1313,7 +1322,9 @@ function game.slot(player, view, n) end
 --- Why the position is checked: a broken record would reach physics, the
 --- save and every client, so NaN and positions past the world's edge are refused.
 --- A mod has at most 4,096 of its entities in the world at once; past that the
---- call fails with an error until it despawns some.
+--- call fails with an error until it despawns some. A `nametag` or `model` so
+--- long that the entity's spawn message would be over 1,048,576 bytes fails
+--- with an error naming its size.
 ---@param spec table
 ---@return integer?
 function game.spawn_entity(spec) end
@@ -1351,7 +1362,8 @@ function game.stars() end
 function game.steer_entity(id, target, gait) end
 
 --- Stops a loop by its id, or `{id, fade_ticks?, player?}` to fade it out or
---- stop it for one player. Answers how many players were told.
+--- stop it for one player. Answers how many players were told; an id so long
+--- that the message would be over 1,048,576 bytes fails with an error.
 ---@param spec string|{id: string, fade_ticks: integer?, player: string?}
 ---@return integer
 function game.stop_loop(spec) end
@@ -1393,7 +1405,8 @@ function game.time_of_day() end
 ---@return boolean
 function game.transfer_entity(id, domain, pos) end
 
---- Replaces the tree of a dialog the player has open.
+--- Replaces the tree of a dialog the player has open. True as for
+--- `show_dialog`, and refused past 1,048,576 bytes the same way.
 ---@param spec Varnok.DialogSpec
 ---@return boolean
 function game.update_dialog(spec) end

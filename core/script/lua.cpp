@@ -116,11 +116,34 @@ int guarded(lua_State* L, Body&& body) {
   return lua_error(L);
 }
 
+// The refusal a running function Lua called has been left, innermost first;
+// a function that calls back into Lua sees only what its own work left.
+struct RefusalFrame {
+  std::optional<std::string> message;
+  RefusalFrame* outer = nullptr;
+};
+thread_local RefusalFrame* current_refusal = nullptr;
+
+class RefusalScope {
+ public:
+  RefusalScope() : frame_{std::nullopt, current_refusal} { current_refusal = &frame_; }
+  ~RefusalScope() { current_refusal = frame_.outer; }
+  RefusalScope(const RefusalScope&) = delete;
+  RefusalScope& operator=(const RefusalScope&) = delete;
+  std::optional<std::string>& message() { return frame_.message; }
+
+ private:
+  RefusalFrame frame_;
+};
+
 int call_function(lua_State* L) {
   auto* fn = static_cast<Function*>(lua_touserdata(L, lua_upvalueindex(1)));
   return guarded(L, [&] {
     if (!*fn) raise(L, "this engine function was already collected");
-    return (*fn)(L);
+    RefusalScope refusal;
+    const int results = (*fn)(L);
+    if (refusal.message()) raise(L, *refusal.message());
+    return results;
   });
 }
 
@@ -356,6 +379,12 @@ void push_function(lua_State* L, Function fn, int captures) {
   lua_setmetatable(L, -2);
   lua_rotate(L, -(captures + 1), 1);  // the function's own state first
   lua_pushcclosure(L, &call_function, captures + 1);
+}
+
+bool defer_refusal(std::string message) {
+  if (current_refusal == nullptr) return false;
+  if (!current_refusal->message) current_refusal->message = std::move(message);
+  return true;
 }
 
 void raise(lua_State* L, std::string_view message) {

@@ -262,6 +262,13 @@ inline int captured(int i) { return lua_upvalueindex(i + 1); }
 // Raises a Lua error whose value is `message`, exactly (no position added).
 [[noreturn]] void raise(lua_State* L, std::string_view message);
 
+// Leaves a refusal for the function Lua called to raise once it returns: for
+// engine work that may not raise where it stands (under a host slot's lock,
+// or deep in a shared record), yet must fail the mod's call that asked for it.
+// The first refusal of a call is kept. Answers false when no function Lua
+// called is running on this thread (the engine's own work): nobody will hear.
+bool defer_refusal(std::string message);
+
 // ---------------------------------------------------------------------------
 // Values and conversions
 

@@ -763,6 +763,19 @@ void encode_server_message(Writer& w, const ServerMessage& message) { detail::en
 
 size_t encoded_server_message_size(const ServerMessage& message) { return detail::encoded_size(message); }
 
+std::string oversize_text(const ServerMessage& message, size_t size) {
+  return std::string(message.name()) + ": " + WireError::too_large(size).message();
+}
+
+ServerMessage widest_sky_message(const DomainSkySpec& sky) {
+  ServerMessage::Sky widest;
+  widest.day_length = UINT32_MAX;
+  widest.keyframes = sky.keyframes;
+  widest.world_position = {INT64_MIN, INT64_MIN, INT64_MIN};
+  widest.cave_fog = sky.cave_fog;
+  return ServerMessage{std::move(widest)};
+}
+
 std::vector<uint8_t> encode_server_message(const ServerMessage& message) {
   Writer w;
   detail::encode_message(w, message);

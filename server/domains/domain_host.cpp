@@ -1,9 +1,13 @@
 #include "server/domains/domain_host.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "core/log.h"
+#include "core/script/lua.h"
+#include "core/wire/message_size.h"
+#include "server/state/outboxes.h"
 
 namespace varnok {
 
@@ -73,6 +77,14 @@ std::optional<DomainSpec> DomainHost::domain_record(std::string_view domain) {
 }
 
 bool DomainHost::set_domain_sky(std::string_view domain, const std::optional<DomainSkySpec>& sky) {
+  if (sky) {
+    // Every player who enters the domain is sent its sky whole.
+    const wire::ServerMessage message = wire::widest_sky_message(*sky);
+    if (const size_t size = wire::encoded_server_message_size(message); size > kMessageByteBound) {
+      (void)lua::defer_refusal(wire::oversize_text(message, size));
+      return false;
+    }
+  }
   std::unique_lock lock(registry_->mutex);
   if (!registry_->registry.set_sky(std::string(domain), sky)) return false;
   changed_ = true;

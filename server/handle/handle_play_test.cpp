@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "core/cells.h"
@@ -25,6 +26,7 @@
 #include "core/net/cert_fingerprint.h"
 #include "core/net/frame.h"
 #include "core/transport/byte_stream.h"
+#include "core/wire/message_size.h"
 #include "server/handle/handle.h"
 #include "server/modtools/template.h"
 #include "server/rcon/test_client.h"
@@ -911,6 +913,205 @@ TEST_F(ServerPlayTest, TheWrittenTemplatePlaysEachOfItsHooksAndButtonsWithoutFai
   const auto disabled = server->disabled_mods()->entries();
   for (const auto& mod : disabled) ADD_FAILURE() << mod.id << ": " << mod.reason;
   EXPECT_TRUE(server->shutdown());
+}
+
+
+// Registrations that add up to a message no frame carries, sent to every
+// player who joins, would turn them all away at the door: the world refuses
+// to start instead, naming the message, its size and the limit.
+TEST_F(ServerPlayTest, AWorldWhoseJoinMessagesNoFrameCarriesRefusesToStart) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"for i = 1, 3 do game.register_block{id = string.rep('b', 400000) .. i} end", "MaterialTable"},
+      {"game.register_view{id = string.rep('v', 1048000), slots = 256}", "ViewSlots"},
+  };
+  for (const auto& [init, message] : cases) {
+    ServerOptions o = options();
+    o.world_path = dir / message / "world";
+    o.mods_path = dir / message / "mods";
+    write_mod(*o.mods_path, "long", minimal_manifest("long"));
+    write_file(*o.mods_path / "long" / "init.lua", init);
+    auto server = ServerHandle::start(o);
+    ASSERT_FALSE(server.ok()) << message;
+    const std::string text = server.error().to_error().to_string();
+    EXPECT_NE(text.find(message + ": message is "), std::string::npos) << text;
+    EXPECT_NE(text.find(" bytes, over the 1048576-byte limit"), std::string::npos) << text;
+  }
+}
+
+// Every message a mod's call makes the server send, at the largest size the
+// call accepts and one step past it. The mod learns each message's size from
+// the refusals of two probes past the limit (the size grows by a fixed step
+// with the call's parameter), then makes the largest call and the next: the
+// first arrives whole, the second fails in the mod's `pcall` naming the size
+// and the limit, and the player stays in the world throughout.
+TEST_F(ServerPlayTest, EveryMessageAModMakesIsHeldToTheWireLimitAtItsCall) {
+  // Many megabytes of calls in a tick must not be mistaken for a mod's overrun.
+  script::testing::TestBudgetClock clock;
+  write_mod(dir / "mods", "terrain", minimal_manifest("terrain"));
+  write_file(dir / "mods" / "terrain" / "init.lua", std::string(kGround));
+  write_mod(dir / "mods", "wide", minimal_manifest("wide"));
+  write_file(dir / "mods" / "wide" / "init.lua", R"(local L = 1048576
+local player, at
+game.register_on_player_join(function(ev) player = ev.player end)
+local function size_of(err)
+  return tonumber(tostring(err):match('message is (%d+) bytes, over the 1048576%-byte limit'))
+end
+local function labels(n)
+  local children, text = {}, string.rep('x', 1000)
+  for i = 1, n do children[i] = {type = 'label', text = text} end
+  return {type = 'container', direction = 'column', children = children}
+end
+local function here() return {x = at.x, y = at.y, z = at.z} end
+local cases = {
+  {'ShowDialog', 1100, function(n) return game.show_dialog{player = player, form = 'shop', tree = labels(n)} end},
+  {'UpdateDialog', 1100, function(n) return game.update_dialog{player = player, form = 'shop', tree = labels(n)} end},
+  {'ShowDialog', L, function(n)
+    return game.show_dialog{player = player, form = string.rep('f', n), tree = labels(1)} end},
+  {'CloseDialog', L, function(n)
+    game.close_dialog{player = player, form = string.rep('f', n)} return true end},
+  {'PlaySound', L, function(n)
+    return game.play_sound{sound = string.rep('s', n), pos = here(), radius = 100, player = player} == 1 end},
+  {'PlayLoop', L, function(n)
+    return game.play_loop{id = string.rep('l', n), sound = 'hum', everywhere = true, player = player} == 1 end},
+  {'StopLoop', L, function(n) return game.stop_loop{id = string.rep('l', n), player = player} == 1 end},
+  {'EntitySpawn', L, function(n)
+    return game.spawn_entity{pos = here(), nametag = string.rep('t', n)} ~= nil end},
+  {'Sky', 14000, function(n)
+    local frames = {}
+    for i = 1, n do frames[i] = {time = (i - 1) / n, sky = {1, 1, 1}, sun = {1, 1, 1}, intensity = 1} end
+    return game.set_domain_sky('overworld', {keyframes = frames}) end},
+}
+local function run(name, big, call)
+  local ok1, e1 = pcall(call, big)
+  local ok2, e2 = pcall(call, big + 1)
+  local s1, s2 = size_of(e1), size_of(e2)
+  if ok1 or ok2 or not s1 or not s2 then return 'the probes were not refused: ' .. tostring(e1) end
+  local step = s2 - s1
+  local n = big - (s1 - L + step - 1) // step
+  local ok, answer = pcall(call, n)
+  if not ok then return 'the largest call was refused: ' .. tostring(answer) end
+  if not answer then return 'the largest call answered false' end
+  local over, err = pcall(call, n + 1)
+  if over then return 'one step past was accepted' end
+  if not tostring(err):find(name .. ': message is ', 1, true) then return 'refused with: ' .. tostring(err) end
+  if not game.chat_to(player, 'still here after ' .. name) then return 'the player is gone' end
+  return nil, s1 - step * (big - n), size_of(err), n
+end
+local next_case, wait = 1, 0
+game.register_on_tick(function()
+  if not player then return end
+  if not at then
+    local body = game.player_entity(player)
+    at = body and game.entity(body) and game.entity(body).pos
+    return
+  end
+  wait = wait + 1
+  if wait < 2 or next_case > #cases then return end
+  wait = 0
+  local name, big, call = table.unpack(cases[next_case])
+  local failed, accepted, refused, n = run(name, big, call)
+  if failed then game.log('case ' .. next_case .. ' failed: ' .. failed)
+  else game.log(('case %d %s %d %d %d'):format(next_case, name, accepted, refused, n)) end
+  next_case = next_case + 1
+  if next_case > #cases then game.chat_to(player, 'cases done') end
+end)
+)");
+  log::Capture capture;
+  auto server = ServerHandle::start(options());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  // What arrived: each message's kind and size, the entity spawns' tag lengths.
+  std::vector<std::pair<std::string, size_t>> arrived;
+  std::vector<size_t> tags;
+  std::vector<size_t> skies;
+  bool done = false;
+  {
+    auto client = connect(*server);
+    ASSERT_TRUE(client);
+    Player ada(std::move(client), *server, 7, "ada");
+    while (auto message = ada.next()) {
+      arrived.emplace_back(message->name(), wire::encoded_server_message_size(*message));
+      if (const auto* spawn = std::get_if<S::EntitySpawn>(&message->value)) {
+        for (const auto& e : spawn->entities) tags.push_back(e.nametag ? e.nametag->size() : 0);
+      }
+      if (const auto* sky = std::get_if<S::Sky>(&message->value)) skies.push_back(sky->keyframes.size());
+      const auto* chat = std::get_if<S::Chat>(&message->value);
+      if (chat && chat->text == "cases done") {
+        done = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(done) << "the player did not hear the cases out";
+    ASSERT_EQ(server->shared()->connected_players().size(), 1u);
+    for (const log::Event& e : capture.events()) {
+      EXPECT_EQ(e.message.find("over the wire limit"), std::string::npos) << e.message;
+    }
+
+    // Should a mod's message reach the connection over the limit all the
+    // same, that message is dropped and named in the log; the player stays.
+    const PlayerUuid uuid = server->shared()->connected_players().front().first;
+    {
+      auto box = server->shared()->messages.lock();
+      ASSERT_TRUE(box.ok());
+      (**box)[uuid].emplace_back(S::UpdateDialog{"wide:" + std::string(frame::FRAME_LIMIT, 'f'), {}, false});
+    }
+    server->shared()->push_message(uuid, S{S::Chat{std::nullopt, "after the drop"}});
+    bool after = false;
+    while (auto message = ada.next()) {
+      EXPECT_FALSE(std::holds_alternative<S::UpdateDialog>(message->value));
+      const auto* chat = std::get_if<S::Chat>(&message->value);
+      if (chat && chat->text == "after the drop") {
+        after = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(after) << "the player was dropped with the message";
+    EXPECT_EQ(server->shared()->connected_players().size(), 1u);
+    bool named = false;
+    for (const log::Event& e : capture.with_message("a mod's message over the wire limit is dropped")) {
+      const std::string error = e.field("error").value_or("");
+      named = named || (e.field("mod") == "wide" && error.rfind("UpdateDialog: message is ", 0) == 0 &&
+                        error.ends_with(" bytes, over the 1048576-byte limit"));
+    }
+    EXPECT_TRUE(named) << "the drop was not logged with the mod's name";
+  }
+  const auto disabled = server->disabled_mods()->entries();
+  for (const auto& mod : disabled) ADD_FAILURE() << mod.id << ": " << mod.reason;
+  EXPECT_TRUE(server->shutdown());
+  for (const log::Event& e : capture.events()) {
+    EXPECT_EQ(e.message.find("connection failed"), std::string::npos) << e.message;
+  }
+
+  const std::vector<std::string> kinds = {"ShowDialog", "UpdateDialog", "ShowDialog",  "CloseDialog", "PlaySound",
+                                          "PlayLoop",   "StopLoop",     "EntitySpawn", "Sky"};
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const std::string prefix = "case " + std::to_string(i + 1) + " ";
+    std::optional<std::string> line;
+    for (const log::Event& e : capture.events()) {
+      if (e.message.rfind(prefix, 0) == 0) line = e.message;
+    }
+    ASSERT_TRUE(line) << kinds[i] << " never ran";
+    std::istringstream in(line->substr(prefix.size()));
+    std::string kind;
+    size_t accepted = 0, refused = 0, n = 0;
+    in >> kind >> accepted >> refused >> n;
+    ASSERT_TRUE(in) << *line;
+    EXPECT_EQ(kind, kinds[i]);
+    EXPECT_LE(accepted, frame::FRAME_LIMIT) << *line;
+    EXPECT_GT(refused, frame::FRAME_LIMIT) << *line;
+    // Built later with the engine's own fields, which the call's bound holds.
+    if (kinds[i] == "EntitySpawn") {
+      EXPECT_NE(std::find(tags.begin(), tags.end(), n), tags.end()) << "no spawn with the largest tag";
+      continue;
+    }
+    if (kinds[i] == "Sky") {
+      EXPECT_NE(std::find(skies.begin(), skies.end(), n), skies.end()) << "no sky with the most keyframes";
+      continue;
+    }
+    // Exactly the message the call was accepted with, and the next call's never.
+    EXPECT_NE(std::find(arrived.begin(), arrived.end(), std::pair(kinds[i], accepted)), arrived.end()) << *line;
+    EXPECT_EQ(std::find(arrived.begin(), arrived.end(), std::pair(kinds[i], refused)), arrived.end()) << *line;
+  }
+  for (const auto& [kind, size] : arrived) EXPECT_LE(size, frame::FRAME_LIMIT) << kind;
 }
 
 }  // namespace

@@ -196,6 +196,8 @@ Result<PreparedStart, StartError> prepare_start(const ServerOptions& options, Wo
   if (world.mods) args.mods.emplace(std::move(*world.mods));
 
   prepared.shared = startup::assemble_shared_state(std::move(parts));
+  if (auto oversized = startup::oversized_join_message(prepared.shared->tables))
+    return StartError::mods(Error(std::move(*oversized)));
   return prepared;
 }
 

@@ -18,7 +18,10 @@ bool DialogHost::show_dialog(std::string_view player_text, std::string_view form
   wire::ServerMessage message =
       update ? wire::ServerMessage{wire::ServerMessage::UpdateDialog{std::string(form), std::move(widgets), compact}}
              : wire::ServerMessage{wire::ServerMessage::ShowDialog{std::string(form), std::move(widgets), compact}};
-  const bool delivered = shared_->push_message(player, std::move(message)).delivered;
+  const MessagePush push = shared_->push_message(player, std::move(message));
+  // Too large to send: the call fails with the size, and the player's screen stays as it was.
+  if (push.oversized != 0) return false;
+  const bool delivered = push.delivered;
   if (delivered) {
     if (auto open = open_.lock(); open.ok()) {
       (**open).insert_or_assign(std::pair(player, std::string(form)), std::string(form_owner(form)));

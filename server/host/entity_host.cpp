@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/script/lua.h"
+#include "core/wire/message_size.h"
 #include "server/domains/domain_host.h"
 #include "server/lease/rider_body.h"
 #include "server/lease/world_lease.h"
@@ -41,6 +43,36 @@ PlayerAbilities server_abilities(const script::PlayerAbilities& a) {
   return out;
 }
 
+// The stack as the widest client numbering would send it, so that the bound
+// below holds whatever ids a client was given.
+std::optional<wire::WireStack> widest_stack(const std::optional<Stack>& stack) {
+  if (!stack) return std::nullopt;
+  wire::WireStack w;
+  w.material = ClientMaterialMap::kNone;
+  w.units = stack->units;
+  w.shape = stack->shape.value_or(0);
+  w.detail = stack->detail;
+  if (stack->cells) {
+    for (MaterialId m : stack->cells->cells) w.cells.push_back(m == 0 ? 0 : ClientMaterialMap::kNone);
+  }
+  return w;
+}
+
+// The entity's spawn as the largest message that could carry it alone; a
+// player's name tag is the name of a player, whose length the login bounds.
+wire::ServerMessage spawn_bound(const Entity& entity) {
+  wire::EntitySnapshot w;
+  w.id = UINT64_MAX;
+  w.model = entity.model;
+  w.item = widest_stack(entity.item);
+  w.main_hand = widest_stack(entity.hands[0]);
+  w.off_hand = widest_stack(entity.hands[1]);
+  if (const auto* text = std::get_if<std::string>(&entity.nametag)) w.nametag = *text;
+  wire::ServerMessage::EntitySpawn spawn;
+  spawn.entities.push_back(std::move(w));
+  return wire::ServerMessage{std::move(spawn)};
+}
+
 }  // namespace
 
 std::pair<ChunkPos, std::array<float, 3>> chunk_and_offset(const script::Point& at) {
@@ -60,6 +92,12 @@ void EntityHost::queue_dismount(std::optional<DismountRecord> record) {
 }
 
 Result<std::optional<EntityId>, script::QuotaRefusal> EntityHost::spawn_entity(const Entity& entity) {
+  // An entity that no message could show would end every watcher's connection.
+  const wire::ServerMessage bound = spawn_bound(entity);
+  if (const size_t size = wire::encoded_server_message_size(bound); size > kMessageByteBound) {
+    (void)lua::defer_refusal(wire::oversize_text(bound, size));
+    return std::optional<EntityId>{};
+  }
   auto entities = parts_.entities->write();
   if (!entities.ok()) return std::optional<EntityId>{};
   const uint64_t quota = parts_.entity_quota;

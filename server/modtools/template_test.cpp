@@ -38,6 +38,7 @@
 #include "core/script/mod_vm.h"
 #include "core/ui/limits.h"
 #include "server/host/mod_quotas.h"
+#include "server/state/outboxes.h"
 #include "server/state/request_queue.h"
 #include "server/modtools/embedded.h"
 #include "server/modtools/template_files.h"
@@ -371,6 +372,9 @@ TEST(TemplateGuide, LimitsTableStatesTheEngineFigures) {
       {"Slots of all item grids in a dialog", ui::kDialogLimits.max_tree_grid_slots},
       {"Nesting depth of a dialog", ui::kDialogLimits.max_depth},
       {"Bytes of a dialog text", ui::kDialogLimits.max_text_bytes},
+      {"Bytes of one message a call makes the server send a player (a dialog, a sound's or loop's id, an entity's "
+       "name tag and the like)",
+       kMessageByteBound},
       {"HUD scripts a client runs", script::HudConfig{}.max_scripts},
       {"Instructions of a HUD load or frame", script::HudConfig{}.frame_budget},
       {"Memory of the HUD state, in bytes", script::HudConfig{}.memory_limit},

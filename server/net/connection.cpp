@@ -379,6 +379,19 @@ Result<void, ConnectionError> ConnectionTask::write(const wire::ServerMessage& m
   wire::Writer w(std::move(room));
   wire::encode_server_message(w, message);
   room = w.take();
+  // The outboxes refuse what no frame carries; should a mod's message get
+  // here over the limit all the same, it is that message that is lost, not
+  // the player.
+  if (const size_t body = room.size() - frame::HEADER_BYTES; body > frame::FRAME_LIMIT) {
+    if (std::optional<std::string> maker = oversize_maker(message)) {
+      log::warn(kEndpointTarget, "a mod's message over the wire limit is dropped",
+                {{"mod", maker->empty() ? std::string("unknown") : *maker},
+                 {"error", wire::oversize_text(message, body)},
+                 {"player", display_name()}});
+      if (room.capacity() > kKeptFrameRoom) room = {};
+      return {};
+    }
+  }
   return write_built_frame(link_.writer(), room);
 }
 

@@ -5,6 +5,8 @@
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/persist/idmap.h"
+#include "core/script/stack_table.h"
+#include "core/wire/message_size.h"
 
 namespace varnok::startup {
 
@@ -79,6 +81,46 @@ ClientMaterialMap client_material_map(const MaterialTranslation& translation, si
     if (world.ok()) map.table[runtime] = *world;
   }
   return map;
+}
+
+std::optional<std::string> oversized_join_message(const SharedTables& tables) {
+  using M = wire::ServerMessage;
+  const JoinTables& join = tables.join;
+  std::vector<M> burst;
+  burst.emplace_back(M::Welcome{join.mods, join.mod_set});
+  burst.emplace_back(M::MaterialTable{join.materials});
+  burst.emplace_back(M::ToolTable{join.tools});
+  burst.emplace_back(M::FluidTable{join.fluids});
+  burst.emplace_back(M::ActionTable{join.actions});
+  burst.emplace_back(M::SoundTable{join.sounds});
+  burst.emplace_back(M::HudScripts{join.hud_scripts});
+  burst.emplace_back(M::SoundBindings{join.sound_bindings});
+  burst.emplace_back(M::FontTable{join.fonts});
+  burst.emplace_back(M::ModSettings{join.settings});
+  burst.emplace_back(M::PictureTable{join.pictures});
+  burst.emplace_back(M::Theme{join.theme});
+  burst.emplace_back(M::CloudDeck{join.cloud_deck});
+  burst.emplace_back(M::ModelTable{join.models});
+  // A slot's stack is bounded (its detail, its 27 cells); the view's name is the mod's.
+  wire::WireStack widest;
+  widest.material = ClientMaterialMap::kNone;
+  widest.units = UINT32_MAX;
+  widest.shape = (1u << 27) - 1;
+  widest.detail = std::string(script::kStackDetailLimit, 'd');
+  widest.cells.assign(27, ClientMaterialMap::kNone);
+  std::vector<ViewSize> views = tables.inventory_views;
+  if (tables.main_slots) views.push_back(ViewSize{std::string(kMainView), *tables.main_slots});
+  for (const ViewSize& view : views) {
+    M::ViewSlots slots{view.name, std::vector<std::optional<wire::WireStack>>(view.slots, widest), widest};
+    burst.emplace_back(std::move(slots));
+  }
+  for (const M& message : burst) {
+    if (const size_t size = wire::encoded_server_message_size(message); size > kMessageByteBound) {
+      return "the mods registered more than one message can carry to a joining player: " +
+             wire::oversize_text(message, size);
+    }
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<SharedState> assemble_shared_state(SharedStateParts parts) {

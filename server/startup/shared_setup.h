@@ -87,4 +87,9 @@ struct SharedStateParts {
 // puts a stored time of day over it).
 std::shared_ptr<SharedState> assemble_shared_state(SharedStateParts parts);
 
+// The first message every joining player is sent (the join burst's tables,
+// each inventory view's slots at their widest) that is too large for one
+// frame, as the text that refuses the start: every join would fail on it.
+std::optional<std::string> oversized_join_message(const SharedTables& tables);
+
 }  // namespace varnok::startup

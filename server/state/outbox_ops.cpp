@@ -1,10 +1,15 @@
 // Filling and emptying the per-player outboxes, the standing settings' takes
 // and the HUD value sets.
+#include "core/log.h"
+#include "core/script/lua.h"
+#include "core/wire/message_size.h"
 #include "server/state/shared_state.h"
 
 namespace varnok {
 
 namespace {
+constexpr std::string_view kTarget = "varnok_server::transport::endpoint";
+
 // Outboxes hold an entry only for players they hold something for.
 template <typename Box>
 void note_waiting(std::atomic<size_t>& waiting, const Box& box) {
@@ -36,18 +41,51 @@ MessagePush SharedState::push_messages(const PlayerUuid& player, std::vector<wir
   return push_messages_each(std::move(one)).front();
 }
 
+size_t SharedState::measure_for_wire(const wire::ServerMessage& message) {
+  const size_t size = wire::encoded_server_message_size(message);
+  if (size <= kMessageByteBound) return 0;
+  // The mod whose call built it hears why; the engine's own work has nobody
+  // to tell, and its log says what was left out.
+  std::string text = wire::oversize_text(message, size);
+  if (!lua::defer_refusal(text)) log::warn(kTarget, "a message over the wire limit is not sent", {{"error", text}});
+  return size;
+}
+
 std::vector<MessagePush> SharedState::push_messages_each(std::vector<PlayerMessages> pushes) {
   std::vector<MessagePush> out(pushes.size());
+  for (size_t i = 0; i < pushes.size(); ++i) {
+    for (const wire::ServerMessage& message : pushes[i].second) {
+      if (const size_t over = measure_for_wire(message)) {
+        out[i].oversized = over;
+        break;
+      }
+    }
+  }
+  return queue_measured(std::move(pushes), std::move(out));
+}
+
+std::vector<MessagePush> SharedState::queue_measured(std::vector<PlayerMessages> pushes,
+                                                     std::vector<MessagePush> out) {
   if (pushes.empty()) return out;
   {
     auto box = messages.lock();
     // A poisoned outbox delivers nothing, and says so.
     if (!box.ok()) return out;
-    for (size_t i = 0; i < pushes.size(); ++i)
+    for (size_t i = 0; i < pushes.size(); ++i) {
+      // A push holding a message no frame could carry is left out whole.
+      if (out[i].oversized != 0) continue;
       out[i] = append_to_outbox((**box)[pushes[i].first], std::move(pushes[i].second));
+    }
     note_waiting(waiting_.messages, **box);
   }
   return out;
+}
+
+MessagePush SharedState::queue_measured_one(const PlayerUuid& player, wire::ServerMessage message) {
+  std::vector<PlayerMessages> one;
+  one.emplace_back(player, std::vector<wire::ServerMessage>{});
+  one.back().second.push_back(std::move(message));
+  return queue_measured(std::move(one), std::vector<MessagePush>(1)).front();
 }
 
 std::vector<wire::ServerMessage> SharedState::take_messages(const PlayerUuid& player) {

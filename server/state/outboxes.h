@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/identity/uuid.h"
+#include "core/wire/message_size.h"
 #include "core/wire/server_message.h"
 
 namespace varnok {
@@ -25,6 +27,17 @@ inline constexpr size_t kMessageSoftBound = 60;
 // instead, and the caller learns it was not delivered.
 inline constexpr size_t kMessageHardBound = 1024;
 
+// The largest body one frame carries: a message over it would end the
+// connection it is sent on, so none is ever queued.
+inline constexpr size_t kMessageByteBound = wire::kMaxMessageBytes;
+
+// Who made a message that reaches the wire over the limit all the same: none
+// for the engine's own protocol (the session cannot go on without it, and
+// ends); otherwise the mod it names, or an empty name when it names none.
+// Every kind not listed as the engine's counts as a mod's, so that a kind
+// added later is dropped rather than a player.
+std::optional<std::string> oversize_maker(const wire::ServerMessage& message);
+
 // Messages whose loss costs a moment's effect, not a wrong state on the client.
 bool is_transient(const wire::ServerMessage& message);
 
@@ -34,6 +47,9 @@ struct MessagePush {
   bool delivered = false;
   // Older sounds and particles dropped to make room.
   size_t dropped = 0;
+  // The size of a message over `kMessageByteBound`: nothing of the push is
+  // queued, and a mod whose call made it hears why.
+  size_t oversized = 0;
   friend bool operator==(const MessagePush&, const MessagePush&) = default;
 };
 

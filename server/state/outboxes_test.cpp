@@ -1,10 +1,14 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 #include <limits>
 
 #include <gtest/gtest.h>
 
+#include "core/script/lua.h"
+#include "core/wire/message_size.h"
 #include "server/state/test_support.h"
 
 namespace varnok {
@@ -119,6 +123,77 @@ TEST(Outboxes, StateIsNeverThrownAwayAndPastTheHardBoundThePushFails) {
   EXPECT_EQ(state->push_message(p, M::PlaySound{"late", {}, 0, 0, std::nullopt}), (MessagePush{false, 1}));
   EXPECT_FALSE(state->push_message(p, M::CloseDialog{"one too many"}).delivered);
   EXPECT_EQ(state->take_messages(p).size(), kMessageHardBound);
+}
+
+// A form of this many bytes makes a CloseDialog body of exactly the limit:
+// the tag, a three-byte length and the text.
+constexpr size_t kFormAtTheLimit = kMessageByteBound - 4;
+
+M close_of(size_t bytes) { return M::CloseDialog{std::string(bytes, 'f')}; }
+
+// Measured before anything is queued, for one player or many: the largest
+// body goes, one byte more never does, nor anything pushed with it, and the
+// engine's own push (no mod's call is running) is only logged.
+TEST(Outboxes, AMessageOverTheWireLimitIsNeverQueued) {
+  auto state = make_state();
+  const auto p = player(1);
+  state->insert_player(p, BlockPos{0, 1, 0});
+  EXPECT_EQ(state->push_message(p, close_of(kFormAtTheLimit)), (MessagePush{true, 0, 0}));
+  EXPECT_EQ(wire::encoded_server_message_size(state->take_messages(p).at(0)), kMessageByteBound);
+
+  EXPECT_EQ(state->push_message(p, close_of(kFormAtTheLimit + 1)), (MessagePush{false, 0, kMessageByteBound + 1}));
+  std::vector<M> both;
+  both.push_back(M::CloseDialog{"m:small"});
+  both.push_back(close_of(kFormAtTheLimit + 1));
+  EXPECT_EQ(state->push_messages(p, std::move(both)).oversized, kMessageByteBound + 1);
+  EXPECT_EQ(state->send_to_players(close_of(kFormAtTheLimit + 1), std::nullopt), 0u);
+  EXPECT_EQ(state->send_within_radius("overworld", {0, 1, 0}, 100, std::nullopt, close_of(kFormAtTheLimit + 1)), 0u);
+  EXPECT_TRUE(state->take_messages(p).empty());
+  EXPECT_EQ(state->send_to_players(close_of(kFormAtTheLimit), std::nullopt), 1u);
+  EXPECT_EQ(state->take_messages(p).size(), 1u);
+}
+
+// Inside a function a mod called, the refusal fails that call with the size
+// and the limit once it returns; a function it calls in turn fails alone.
+TEST(Outboxes, AModsCallThatMakesAMessageOverTheLimitFailsNamingItsSize) {
+  auto state = make_state();
+  const auto p = player(1);
+  lua::State lua;
+  lua_State* L = lua.get();
+  std::optional<MessagePush> pushed;
+  std::vector<std::string> errors;
+  auto ran = lua::protect(L, [&](lua_State* L) {
+    lua::open_library(L, LUA_GNAME, luaopen_base);
+    lua::push_function(L, [&](lua_State* L) {
+      pushed = state->push_message(p, close_of(static_cast<size_t>(lua_tointeger(L, 1))));
+      lua_pushboolean(L, pushed->delivered);
+      return 1;
+    });
+    lua_setglobal(L, "close");
+    lua::push_function(L, [&](lua_State* L) {
+      lua_getglobal(L, "close");
+      lua_pushinteger(L, lua_tointeger(L, 1));
+      if (auto called = lua::pcall(L, 1, 1); !called.ok()) errors.push_back(called.error().message);
+      return 0;
+    });
+    lua_setglobal(L, "outer");
+  });
+  ASSERT_TRUE(ran.ok());
+  auto call = [&](const char* code) {
+    return lua::protect(L, [&](lua_State* L) {
+      if (auto loaded = lua::load_text(L, code, "=test"); !loaded.ok()) lua::raise(L, loaded.error().message);
+      lua_call(L, 0, 0);
+    });
+  };
+  EXPECT_TRUE(call("assert(close(1048572))").ok());
+  auto over = call("close(1048573)");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message, "CloseDialog: message is 1048577 bytes, over the 1048576-byte limit");
+  EXPECT_EQ(pushed->oversized, kMessageByteBound + 1);
+  // Caught inside the outer function, which itself goes on and succeeds.
+  EXPECT_TRUE(call("outer(1048573)").ok());
+  EXPECT_EQ(errors, std::vector<std::string>{"CloseDialog: message is 1048577 bytes, over the 1048576-byte limit"});
+  EXPECT_EQ(state->take_messages(p).size(), 1u);
 }
 
 TEST(Outboxes, APoisonedOutboxReportsFailureNotDelivery) {

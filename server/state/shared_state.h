@@ -363,12 +363,22 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
 
   // ---- outboxes and standing settings (outbox_ops.cpp) ----
 
+  // Every push is measured against the wire's limit first: a message over
+  // `kMessageByteBound` is never queued (`MessagePush::oversized`), and the
+  // call of the mod that made it fails with `oversize_text`.
   MessagePush push_message(const PlayerUuid& player, wire::ServerMessage message);
   MessagePush push_messages(const PlayerUuid& player, std::vector<wire::ServerMessage> messages);
   // Several players' pushes under one hold of the outboxes, each as
   // `push_messages` would make it, in order; one outcome per push.
   using PlayerMessages = std::pair<PlayerUuid, std::vector<wire::ServerMessage>>;
   std::vector<MessagePush> push_messages_each(std::vector<PlayerMessages> pushes);
+  // The same for pushes whose every message the caller has already held
+  // within `kMessageByteBound` (the entity records, split by bytes as they
+  // are made), so that a tick's records are not measured twice.
+  std::vector<MessagePush> push_fitted_messages_each(std::vector<PlayerMessages> pushes) {
+    std::vector<MessagePush> out(pushes.size());
+    return queue_measured(std::move(pushes), std::move(out));
+  }
   std::vector<wire::ServerMessage> take_messages(const PlayerUuid& player);
   // False when the queue is full (the line is dropped) or poisoned.
   bool push_chat_line(const PlayerUuid& player, std::string text);
@@ -498,6 +508,12 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
 
  private:
   friend class JoinedPlayer;
+  // The size of a message over `kMessageByteBound`, refused as above; 0 for
+  // one that fits.
+  static size_t measure_for_wire(const wire::ServerMessage& message);
+  // Queues the pushes whose outcome `out` does not already mark oversized.
+  std::vector<MessagePush> queue_measured(std::vector<PlayerMessages> pushes, std::vector<MessagePush> out);
+  MessagePush queue_measured_one(const PlayerUuid& player, wire::ServerMessage message);
   // Takes the player out, unless a newer join of the same identity owns the entries.
   void leave_player(const PlayerUuid& player, uint64_t session);
   // Forgets what the leaving session left behind for the player.

@@ -192,7 +192,8 @@ void replicate_entities(TickContext& ctx, TickFrame& frame) {
     pushes.emplace_back(viewer.uuid, diff_messages(shared, snapshots, std::move(diff), frame.tick));
     pushed.push_back(&entry);
   }
-  const std::vector<MessagePush> outcomes = shared.push_messages_each(std::move(pushes));
+  // Each list was split to fit the wire as it was made.
+  const std::vector<MessagePush> outcomes = shared.push_fitted_messages_each(std::move(pushes));
   // A poisoned outbox drops everything anyway; only a full one calls for a resend.
   const bool poisoned = !outcomes.empty() && shared.messages.is_poisoned();
   for (size_t i = 0; i < outcomes.size(); ++i) {

@@ -37,6 +37,61 @@ TEST(SplitRecords, ListsLongerThanTheLimitGoOutInSeveralMessages) {
   EXPECT_EQ(states[1].tick, 77u);
 }
 
+// Spawns whose long tags would fill a frame long before the count limit are
+// split until every message fits the wire, in their order; a list that fits
+// stays one message.
+TEST(SplitRecords, ListsOverTheWireLimitAreHalvedUntilEachFits) {
+  struct Case {
+    size_t entities;
+    size_t tag_bytes;
+    size_t messages;
+  };
+  for (const Case c : {Case{4096, 200, 1}, Case{4096, 1000, 8}, Case{3, 600'000, 3}, Case{5000, 300, 3}}) {
+    std::vector<wire::EntitySnapshot> spawns(c.entities);
+    for (size_t i = 0; i < spawns.size(); ++i) {
+      spawns[i].id = i;
+      spawns[i].nametag = std::string(c.tag_bytes, 't');
+    }
+    std::vector<M::EntitySpawn> out = split_records(spawns, M::EntitySpawn{}, &M::EntitySpawn::entities);
+    EXPECT_EQ(out.size(), c.messages) << c.entities << " x " << c.tag_bytes;
+    std::vector<uint64_t> order;
+    for (M::EntitySpawn& m : out) {
+      EXPECT_LE(body_bytes(m), kMessageByteBound);
+      for (const auto& e : m.entities) order.push_back(e.id);
+    }
+    std::vector<uint64_t> expected(c.entities);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+  }
+}
+
+// The arithmetic that spares a tick's lists their measuring never counts a
+// record as smaller than it is, at the widest values of every field.
+TEST(SplitRecords, ARecordsBoundIsNeverBelowItsSize) {
+  wire::WireStack stack;
+  stack.material = 0xFFFF;
+  stack.units = UINT32_MAX;
+  stack.shape = (1u << 27) - 1;
+  stack.detail = std::string(300, 'd');
+  stack.cells.assign(27, 0xFFFF);
+  wire::EntitySnapshot e;
+  e.id = UINT64_MAX;
+  e.chunk = ChunkPos{INT32_MIN, INT32_MIN, INT32_MIN};
+  e.model = std::string(20000, 'm');
+  e.collider = Collider{1, 1};
+  e.item = e.main_hand = e.off_hand = stack;
+  e.nametag = std::string(20000, 'n');
+  EntityStateEntry state;
+  state.id = UINT64_MAX;
+  state.chunk = ChunkPos{INT32_MIN, INT32_MIN, INT32_MIN};
+  const wire::ArmedEntity armed{UINT64_MAX, stack, stack};
+  auto size_of = [](M message) { return wire::encoded_server_message_size(message); };
+  EXPECT_GE(record_bound(e) + kRecordListOverhead, size_of(M::EntitySpawn{{e}}));
+  EXPECT_GE(record_bound(state) + kRecordListOverhead, size_of(M::EntityState{UINT64_MAX, {state}}));
+  EXPECT_GE(record_bound(armed) + kRecordListOverhead, size_of(M::EntityArmed{{armed}}));
+  EXPECT_GE(record_bound(uint64_t{UINT64_MAX}) + kRecordListOverhead, size_of(M::EntityDespawn{{UINT64_MAX}}));
+}
+
 class ReplicationTest : public testing::WorldPhaseTest {
  protected:
   EntityId spawn(std::array<float, 3> offset) {

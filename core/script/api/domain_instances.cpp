@@ -6,6 +6,7 @@
 #include "core/script/host_calls.h"
 #include "core/script/ports/domain_port.h"
 #include "core/sky.h"
+#include "core/wire/message_size.h"
 
 namespace varnok::script {
 
@@ -30,6 +31,12 @@ void install_domain_instance_api(lua_State* L, const HostSlotHandle<DomainPort>&
         lua::raise(L, "create_domain: `sky` must be a sky table");
       }
       lua_pop(L, 1);
+    }
+    // Refused before the instance is made, as `set_domain_sky` would refuse it after.
+    if (sky) {
+      const wire::ServerMessage widest = wire::widest_sky_message(*sky);
+      if (const size_t size = wire::encoded_server_message_size(widest); size > wire::kMaxMessageBytes)
+        lua::raise(L, wire::oversize_text(widest, size));
     }
     // One lock for the whole sequence, so the first sky reaches the server
     // together with the instance it belongs to.
