@@ -32,21 +32,31 @@ void App::on_tool_table(std::vector<wire::ToolEntry> list) {
 }
 
 void App::on_action_table(const std::vector<wire::ActionEntry>& received) {
+  // What the last table was warned of is not said again: a server resending
+  // one table writes nothing more to the log.
+  std::set<std::string> warned;
+  const auto warn_once = [&](std::string message, std::initializer_list<log::Field> fields) {
+    std::string key = message;
+    for (const log::Field& f : fields) key.append("\n").append(f.name).append("=").append(f.value);
+    if (!action_warnings_told.contains(key)) log::warn(kTarget, message, fields);
+    warned.insert(std::move(key));
+  };
   std::erase_if(keys.actions, [](const ActionEntry& a) { return a.mod_id.has_value(); });
   for (const wire::ActionEntry& a : received) {
     ActionEntry entry{a.id, a.description, a.mod, parse_key_name(a.default_key)};
     if (!a.default_key.empty() && !entry.default_binding) {
-      log::warn(kTarget, "a mod asked for a default key this client does not know",
-                {{"action", a.id}, {"key", a.default_key}});
+      warn_once("a mod asked for a default key this client does not know", {{"action", a.id}, {"key", a.default_key}});
     }
     if (std::optional<std::string> refused = keys.add_mod_action(std::move(entry))) {
-      log::warn(kTarget, "a server's action was refused", {{"err", *refused}});
+      warn_once("a server's action was refused", {{"err", *refused}});
     }
   }
   for (const auto& [first, second] : keys.find_conflicts()) {
-    log::warn(kTarget, "`" + first + "` and `" + second +
-                           "` are both on the same key by default; only one of them will work until it is rebound");
+    warn_once("`" + first + "` and `" + second +
+                  "` are both on the same key by default; only one of them will work until it is rebound",
+              {});
   }
+  action_warnings_told = std::move(warned);
 }
 
 void App::on_sound_bindings(const std::vector<wire::SoundBinding>& bindings) {
