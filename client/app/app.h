@@ -730,6 +730,8 @@ class App {
   // Counts world data refused for lying far outside the view; the first is logged.
   void refuse_far(std::string_view what);
   void refuse_layer();
+  // Drops a held view, its carried stack and its charge.
+  void forget_view(const std::string& view);
   // Where the mirror was last trimmed around, and with which view.
   struct MirrorView {
     ChunkPos centre;
@@ -745,6 +747,9 @@ class App {
   bool told_dialogs_full_ = false;
   // A view was refused for the held ones since there was last room.
   bool told_views_full_ = false;
+  // What each held inventory view is charged to the session's total.
+  std::map<std::string, uint64_t> view_bytes_;
+  bool told_views_over_total_ = false;
   std::optional<Clock::time_point> dialogs_full_told_at_;
 };
 

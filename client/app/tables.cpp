@@ -130,6 +130,15 @@ void App::on_model_skin(std::string name, texture::Image picture) {
   forget_model_triangles(name);
 }
 
+void App::forget_view(const std::string& view) {
+  pushed.views.erase(view);
+  pushed.carried.erase(view);
+  auto charged = view_bytes_.find(view);
+  if (charged == view_bytes_.end()) return;
+  if (net_) net_->content_total().release(charged->second);
+  view_bytes_.erase(charged);
+}
+
 void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots,
                         std::optional<wire::WireStack> carried) {
   if (!pushed.views.contains(view) && pushed.views.size() >= kMaxHeldViews) {
@@ -141,7 +150,11 @@ void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireSt
         if (const auto* grid = std::get_if<varnok::ui::ItemGrid>(&node.kind)) shown.insert(grid->view);
       }
     }
-    std::erase_if(pushed.views, [&](const auto& held) { return !shown.contains(held.first); });
+    std::vector<std::string> unseen;
+    for (const auto& [name, held] : pushed.views) {
+      if (!shown.contains(name)) unseen.push_back(name);
+    }
+    for (const std::string& name : unseen) forget_view(name);
     std::erase_if(pushed.carried, [&](const auto& held) { return !shown.contains(held.first); });
     if (pushed.views.size() >= kMaxHeldViews) {
       if (!told_views_full_) {
@@ -153,6 +166,22 @@ void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireSt
     }
   }
   if (pushed.views.size() < kMaxHeldViews) told_views_full_ = false;
+  // Its slots' details and cells are the server's to size: the view is charged to the total.
+  auto charged = view_bytes_.find(view);
+  const uint64_t before = charged == view_bytes_.end() ? 0 : charged->second;
+  const uint64_t after = net::view_bytes(view, slots, carried);
+  if (net_ && !net_->content_total().replace(before, after)) {
+    // What was held under the name is out of date: the view shows empty until it fits.
+    forget_view(view);
+    if (!told_views_over_total_) {
+      log::warn(kTarget, "inventory view refused: " + net::content_total_text(net_->content_total().limit()),
+                {{"view", view}});
+      told_views_over_total_ = true;
+    }
+    return;
+  }
+  told_views_over_total_ = false;
+  view_bytes_.insert_or_assign(view, after);
   if (carried) {
     pushed.carried.insert_or_assign(view, std::move(*carried));
   } else {

@@ -135,6 +135,22 @@ uint64_t dialog_bytes(const std::vector<wire::WidgetNode>& tree) {
   return bytes;
 }
 
+uint64_t stack_bytes(const wire::WireStack& stack) {
+  return sizeof stack + (stack.detail ? stack.detail->size() : 0) + stack.cells.size() * sizeof(uint16_t);
+}
+
+uint64_t view_bytes(std::string_view name, const std::vector<std::optional<wire::WireStack>>& slots,
+                    const std::optional<wire::WireStack>& carried) {
+  // The view's node in the map and the carried stack's, with the name in each.
+  uint64_t bytes = 2 * (kLayerNodeBytes + sizeof(std::string) + name.size());
+  bytes += slots.size() * sizeof(std::optional<wire::WireStack>);
+  for (const std::optional<wire::WireStack>& slot : slots) {
+    if (slot) bytes += stack_bytes(*slot) - sizeof *slot;
+  }
+  if (carried) bytes += stack_bytes(*carried);
+  return bytes;
+}
+
 uint64_t dialog_draw_bytes(const std::vector<wire::WidgetNode>& tree) {
   uint64_t slots = 0;
   for (const wire::WidgetNode& node : tree) {

@@ -17,7 +17,9 @@
 #include <memory>
 #include <memory_resource>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/chunk.h"
@@ -25,6 +27,7 @@
 #include "core/light_layer.h"
 #include "core/lod.h"
 #include "core/model/model.h"
+#include "core/wire/records.h"
 #include "core/wire/widget.h"
 
 namespace varnok::client::net {
@@ -110,6 +113,12 @@ uint64_t summary_bytes(const varnok::ChunkSummary& summary);
 uint64_t model_bytes(const model::Model& m);
 // The bytes an open dialog's tree keeps: its nodes and every text and list in them.
 uint64_t dialog_bytes(const std::vector<wire::WidgetNode>& tree);
+
+// The bytes an inventory view keeps: its entry and name, its slots, and each stack's detail
+// and cells; with the stack it carries, when it has one.
+uint64_t stack_bytes(const wire::WireStack& stack);
+uint64_t view_bytes(std::string_view name, const std::vector<std::optional<wire::WireStack>>& slots,
+                    const std::optional<wire::WireStack>& carried);
 
 // What drawing an open dialog holds besides its tree, each frame it is shown:
 // its window, its laid-out nodes, and the drawing of the item slots a window
