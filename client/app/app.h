@@ -749,7 +749,8 @@ class App {
   bool told_views_full_ = false;
   // What each held inventory view is charged to the session's total.
   std::map<std::string, uint64_t> view_bytes_;
-  bool told_views_over_total_ = false;
+  // Views that did not fit the total, over the session.
+  uint64_t views_refused_ = 0;
   std::optional<Clock::time_point> dialogs_full_told_at_;
 };
 

@@ -173,14 +173,12 @@ void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireSt
   if (net_ && !net_->content_total().replace(before, after)) {
     // What was held under the name is out of date: the view shows empty until it fits.
     forget_view(view);
-    if (!told_views_over_total_) {
+    if (views_refused_++ == 0) {
       log::warn(kTarget, "inventory view refused: " + net::content_total_text(net_->content_total().limit()),
                 {{"view", view}});
-      told_views_over_total_ = true;
     }
     return;
   }
-  told_views_over_total_ = false;
   view_bytes_.insert_or_assign(view, after);
   if (carried) {
     pushed.carried.insert_or_assign(view, std::move(*carried));
