@@ -136,7 +136,9 @@ uint64_t dialog_bytes(const std::vector<wire::WidgetNode>& tree) {
 }
 
 uint64_t stack_bytes(const wire::WireStack& stack) {
-  return sizeof stack + (stack.detail ? stack.detail->size() : 0) + stack.cells.size() * sizeof(uint16_t);
+  // A detail longer than a string keeps in place has a block of its own.
+  const uint64_t detail = stack.detail && stack.detail->size() >= sizeof(std::string) ? stack.detail->capacity() + 1 : 0;
+  return sizeof stack + detail + stack.cells.capacity() * sizeof(uint16_t);
 }
 
 uint64_t view_bytes(std::string_view name, const std::vector<std::optional<wire::WireStack>>& slots,
