@@ -1063,3 +1063,115 @@ BENCHMARK(BM_ParticlesShowingManyPictures)->Unit(benchmark::kMillisecond)->Itera
 
 }  // namespace more_streams
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// What a server makes the client keep per position and write to its log: light and fluid
+// layers at every position of a grant larger than the client asked for, and the streams that
+// once wrote a log line a message. The log streams write the process's log to a file and
+// report its bytes; run them with standard error sent away.
+
+#include <fcntl.h>
+
+#include "core/log_file.h"
+#include "core/persist/test_dir.h"
+
+namespace {
+namespace session_streams {
+
+using S = wire::ServerMessage;
+using varnok::ChunkPos;
+using varnok::client::testing::LiveSession;
+using more_streams::say_in_batches;
+using streams::Frames;
+using streams::report;
+using streams::scaled;
+
+// Two runs: the smallest payload that decodes to a full layer of values.
+std::vector<uint8_t> two_runs(uint16_t first, uint16_t second) {
+  return {1, 0x00, 0x08, static_cast<uint8_t>(first), static_cast<uint8_t>(first >> 8),
+          0x00, 0x08, static_cast<uint8_t>(second), static_cast<uint8_t>(second >> 8)};
+}
+
+// A 9-byte layer at each of the 176,157 positions of a 32/16 grant and its margin (`range(0)`
+// 0: light, 1: fluid), to a client that asked for `range(1)` (and half that upwards), said a
+// thousand at a time. Asked for 32/16, the client keeps what its total holds.
+void BM_LayersAtEveryPositionOfALargeGrant(benchmark::State& state) {
+  const bool fluid = state.range(0) != 0;
+  const int32_t horizontal = scaled(34, 2), vertical = scaled(18, 1);
+  std::vector<S> messages;
+  const std::vector<uint8_t> payload = fluid ? two_runs(varnok::FluidWord::of(1, 5).bits, varnok::FluidWord::of(2, 27).bits)
+                                             : two_runs(0x1000, 0xF000);
+  for (int32_t x = -horizontal; x <= horizontal; ++x) {
+    for (int32_t y = -vertical; y <= vertical; ++y) {
+      for (int32_t z = -horizontal; z <= horizontal; ++z) {
+        if (fluid) {
+          messages.push_back(S{S::ChunkFluid{ChunkPos{x, y, z}, payload}});
+        } else {
+          messages.push_back(S{S::ChunkLight{ChunkPos{x, y, z}, payload}});
+        }
+      }
+    }
+  }
+  for (auto _ : state) {
+    LiveSession s;
+    s.app->clock = [] { return std::chrono::steady_clock::now(); };
+    const auto asked = static_cast<uint8_t>(state.range(1));
+    s.app->requested_view = {asked, static_cast<uint8_t>(asked / 2)};
+    s.say({S{S::GrantedViewDistance{32, 16}}});
+    Frames all = more_streams::run_frames(s, 0);
+    say_in_batches(s, messages, 1000, all);
+    report(state, all);
+    state.counters["layers"] = static_cast<double>(fluid ? s.app->world.fluid.size() : s.app->world.light.size());
+    state.counters["total_MiB"] = static_cast<double>(s.total->held()) / (1 << 20);
+  }
+}
+BENCHMARK(BM_LayersAtEveryPositionOfALargeGrant)->Args({0, 8})->Args({1, 8})->Args({0, 32})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The log's bytes after `run`, written to a file as the client writes client.log.
+template <typename Run>
+uint64_t logged_bytes(Run run) {
+  varnok::testing::TestDir dir;
+  const auto path = dir.path() / "client.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  varnok::log::init_with_file(varnok::log::Filter::info(), fd);
+  run();
+  const uint64_t bytes = std::filesystem::file_size(path);
+  varnok::log::init(varnok::log::Filter::info(), varnok::log::Options{});
+  return bytes;
+}
+
+// The log floods: `range(0)` 0: one 15 KB action table of 300 actions on one key, resent 200
+// times; 1: 1,000 grants larger than asked a round, 20 rounds; 2: 1,000 domain changes a
+// round, 20 rounds. The figure is what reached the log file.
+void BM_LogFloods(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    LiveSession s;
+    s.app->clock = [] { return std::chrono::steady_clock::now(); };
+    Frames all;
+    const uint64_t bytes = logged_bytes([&] {
+      for (int round = 0; round < scaled(kind == 0 ? 200 : 20, 2); ++round) {
+        std::vector<S> messages;
+        if (kind == 0) {
+          S::ActionTable table;
+          for (int i = 0; i < 300; ++i) {
+            table.actions.push_back({"m:action" + std::to_string(i), "an action", "m", "KeyF"});
+          }
+          messages.push_back(S{std::move(table)});
+        } else {
+          for (int i = 0; i < 1000; ++i) {
+            messages.push_back(kind == 1 ? S{S::GrantedViewDistance{32, 16}} : S{S::DomainChanged{"m:cave"}});
+          }
+        }
+        s.say(std::move(messages));
+        all.add(more_streams::run_frames(s, 0));
+      }
+    });
+    report(state, all);
+    state.counters["log_MB"] = static_cast<double>(bytes) / 1e6;
+  }
+}
+BENCHMARK(BM_LogFloods)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace session_streams
+}  // namespace

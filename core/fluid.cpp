@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "core/panic.h"
 
@@ -73,11 +74,34 @@ std::string FluidPayloadError::message() const {
 }
 
 FluidLayer::FluidLayer(const FluidLayer& other) : wet_(other.wet_) {
-  if (other.words_) words_ = std::make_unique<std::array<FluidWord, kBlocksPerChunk>>(*other.words_);
+  if (other.words_) words_.emplace(*other.words_);
+}
+
+FluidLayer::FluidLayer(const FluidLayer& other, const allocator_type& alloc)
+    : words_(alloc.resource()), wet_(other.wet_) {
+  if (other.words_) words_.emplace(*other.words_);
+}
+
+FluidLayer::FluidLayer(FluidLayer&& other, const allocator_type& alloc)
+    : words_(alloc.resource()), wet_(std::exchange(other.wet_, 0)) {
+  words_ = std::move(other.words_);
 }
 
 FluidLayer& FluidLayer::operator=(const FluidLayer& other) {
-  if (this != &other) *this = FluidLayer(other);
+  if (this == &other) return *this;
+  wet_ = other.wet_;
+  if (other.words_) {
+    words_.emplace(*other.words_);
+  } else {
+    words_.reset();
+  }
+  return *this;
+}
+
+FluidLayer& FluidLayer::operator=(FluidLayer&& other) noexcept {
+  if (this == &other) return *this;
+  words_ = std::move(other.words_);
+  wet_ = std::exchange(other.wet_, 0);
   return *this;
 }
 
@@ -98,8 +122,7 @@ bool FluidLayer::set_at(uint32_t index, FluidWord word) {
   if (!stored) return false;
   if (!words_) {
     if (!stored->is_wet()) return false;
-    words_ = std::make_unique<std::array<FluidWord, kBlocksPerChunk>>();
-    (*words_)[index] = *stored;
+    words_.emplace()[index] = *stored;
     wet_ = 1;
     return true;
   }
@@ -114,18 +137,16 @@ bool FluidLayer::set_at(uint32_t index, FluidWord word) {
 
 FluidLayer FluidLayer::from_words(std::span<const FluidWord, kBlocksPerChunk> words) {
   FluidLayer layer;
-  auto array = std::make_unique<std::array<FluidWord, kBlocksPerChunk>>();
+  std::array<FluidWord, kBlocksPerChunk>* array = nullptr;
   uint32_t wet = 0;
   for (uint32_t i = 0; i < kBlocksPerChunk; ++i) {
     std::optional<FluidWord> stored = normalise(words[i]);
     if (!stored || !stored->is_wet()) continue;
+    if (array == nullptr) array = &layer.words_.emplace();
     (*array)[i] = *stored;
     ++wet;
   }
-  if (wet > 0) {
-    layer.words_ = std::move(array);
-    layer.wet_ = wet;
-  }
+  layer.wet_ = wet;
   return layer;
 }
 
@@ -185,7 +206,7 @@ Result<FluidLayer, FluidPayloadError> FluidLayer::decode(std::span<const uint8_t
 
 bool operator==(const FluidLayer& a, const FluidLayer& b) {
   if (a.wet_ != b.wet_) return false;
-  if (!a.words_ || !b.words_) return a.words_ == b.words_;
+  if (!a.words_ || !b.words_) return !a.words_ && !b.words_;
   return *a.words_ == *b.words_;
 }
 

@@ -5,12 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/cells.h"
 #include "core/error.h"
+#include "core/resource_box.h"
 
 namespace varnok {
 
@@ -60,13 +62,21 @@ struct FluidPayloadError {
 // The layer only ever holds words its own decoder accepts, so a layer encoded
 // on one side of the wire always decodes on the other: a dry word is stored as
 // 0, and a word no block can be in (amount above 27, id above 15) is refused.
+// Its words come from the layer's memory resource, as a light layer's values do.
 class FluidLayer {
  public:
+  using allocator_type = std::pmr::polymorphic_allocator<>;
+
   FluidLayer() = default;
+  explicit FluidLayer(const allocator_type& alloc) : words_(alloc.resource()) {}
   FluidLayer(const FluidLayer& other);
+  FluidLayer(const FluidLayer& other, const allocator_type& alloc);
+  FluidLayer(FluidLayer&& other, const allocator_type& alloc);
   FluidLayer& operator=(const FluidLayer& other);
   FluidLayer(FluidLayer&&) noexcept = default;
-  FluidLayer& operator=(FluidLayer&&) noexcept = default;
+  // Keeps this layer's resource.
+  FluidLayer& operator=(FluidLayer&& other) noexcept;
+  allocator_type get_allocator() const { return allocator_type(words_.resource()); }
 
   // Chunk-local coordinates, each 0 to 15.
   FluidWord get(int32_t x, int32_t y, int32_t z) const;
@@ -90,7 +100,7 @@ class FluidLayer {
   friend bool operator==(const FluidLayer& a, const FluidLayer& b);
 
  private:
-  std::unique_ptr<std::array<FluidWord, kBlocksPerChunk>> words_;
+  ResourceBox<std::array<FluidWord, kBlocksPerChunk>> words_;
   uint32_t wet_ = 0;
 };
 

@@ -68,11 +68,27 @@ LightLayer LightLayer::uniform(Light value) {
 }
 
 LightLayer::LightLayer(const LightLayer& other) : uniform_(other.uniform_) {
-  if (other.values_) values_ = std::make_unique<std::array<Light, kBlocksPerChunk>>(*other.values_);
+  if (other.values_) values_.emplace(*other.values_);
+}
+
+LightLayer::LightLayer(const LightLayer& other, const allocator_type& alloc)
+    : uniform_(other.uniform_), values_(alloc.resource()) {
+  if (other.values_) values_.emplace(*other.values_);
+}
+
+LightLayer::LightLayer(LightLayer&& other, const allocator_type& alloc)
+    : uniform_(other.uniform_), values_(alloc.resource()) {
+  values_ = std::move(other.values_);
 }
 
 LightLayer& LightLayer::operator=(const LightLayer& other) {
-  if (this != &other) *this = LightLayer(other);
+  if (this == &other) return *this;
+  uniform_ = other.uniform_;
+  if (other.values_) {
+    values_.emplace(*other.values_);
+  } else {
+    values_.reset();
+  }
   return *this;
 }
 
@@ -85,10 +101,7 @@ void LightLayer::bad_index(uint32_t index) {
 void LightLayer::set(int32_t x, int32_t y, int32_t z, Light light) { set_at(checked_index(x, y, z), light); }
 
 std::span<Light, kBlocksPerChunk> LightLayer::values_for_write() {
-  if (!values_) {
-    values_ = std::make_unique<std::array<Light, kBlocksPerChunk>>();
-    values_->fill(uniform_);
-  }
+  if (!values_) values_.emplace().fill(uniform_);
   return *values_;
 }
 
@@ -96,8 +109,7 @@ void LightLayer::set_at(uint32_t index, Light light) {
   check_index(index);
   if (!values_) {
     if (light == uniform_) return;
-    values_ = std::make_unique<std::array<Light, kBlocksPerChunk>>();
-    values_->fill(uniform_);
+    values_.emplace().fill(uniform_);
   }
   (*values_)[index] = light;
 }
@@ -141,7 +153,8 @@ Result<LightLayer, LightPayloadError> LightLayer::decode(std::span<const uint8_t
     return e;
   }
   if (bytes.size() == 1) return wrong_coverage(0);
-  auto values = std::make_unique<std::array<Light, kBlocksPerChunk>>();
+  LightLayer layer;
+  std::array<Light, kBlocksPerChunk>* values = &layer.values_.emplace();
   uint64_t total = 0;
   size_t pos = 1;
   while (pos < bytes.size()) {
@@ -156,8 +169,6 @@ Result<LightLayer, LightPayloadError> LightLayer::decode(std::span<const uint8_t
   }
   if (total != kBlocksPerChunk) return wrong_coverage(total);
   if (all_equal(*values)) return uniform((*values)[0]);
-  LightLayer layer;
-  layer.values_ = std::move(values);
   return layer;
 }
 

@@ -5,12 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/cells.h"
 #include "core/error.h"
+#include "core/resource_box.h"
 
 namespace varnok {
 
@@ -94,14 +96,25 @@ struct LightPayloadError {
 // Uniform (one value for all 4096 blocks, no per-block storage) or an array of
 // 4096 values. Writing never turns an array back into the uniform form, even
 // when all its values agree; decoding does.
+//
+// The array comes from the layer's memory resource (the default one unless
+// given): a store that builds its layers with an allocator of its own has
+// them copied into it, as the standard's allocator-aware containers do.
 class LightLayer {
  public:
+  using allocator_type = std::pmr::polymorphic_allocator<>;
+
   LightLayer() = default;
+  explicit LightLayer(const allocator_type& alloc) : values_(alloc.resource()) {}
   static LightLayer uniform(Light value);
   LightLayer(const LightLayer& other);
+  LightLayer(const LightLayer& other, const allocator_type& alloc);
+  LightLayer(LightLayer&& other, const allocator_type& alloc);
   LightLayer& operator=(const LightLayer& other);
   LightLayer(LightLayer&&) noexcept = default;
+  // Keeps this layer's resource (copying the values into it when the other's differs).
   LightLayer& operator=(LightLayer&&) noexcept = default;
+  allocator_type get_allocator() const { return allocator_type(values_.resource()); }
 
   // Chunk-local coordinates, each 0 to 15.
   Light get(int32_t x, int32_t y, int32_t z) const;
@@ -128,7 +141,7 @@ class LightLayer {
   [[noreturn]] static void bad_index(uint32_t index);
 
   Light uniform_ = 0;
-  std::unique_ptr<std::array<Light, kBlocksPerChunk>> values_;
+  ResourceBox<std::array<Light, kBlocksPerChunk>> values_;
 };
 
 }  // namespace varnok

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory_resource>
 #include <random>
+
+#include "core/fluid.h"
 
 namespace varnok {
 namespace {
@@ -34,6 +38,61 @@ TEST(LightLayer, FirstDifferingWriteFillsTheArrayWithTheOldValue) {
   EXPECT_FALSE(layer.is_uniform());
   EXPECT_EQ(layer.encode(), (std::vector<uint8_t>{0, 0x00, 0xF0}));
   EXPECT_EQ(layer, LightLayer::uniform(0xF000));
+}
+
+// Counts what is live in it, as a store's allocator would.
+class CountingResource final : public std::pmr::memory_resource {
+ public:
+  std::size_t live = 0;
+
+ private:
+  void* do_allocate(std::size_t n, std::size_t a) override {
+    live += n;
+    return std::pmr::new_delete_resource()->allocate(n, a);
+  }
+  void do_deallocate(void* p, std::size_t n, std::size_t a) override {
+    live -= n;
+    std::pmr::new_delete_resource()->deallocate(p, n, a);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override { return this == &o; }
+};
+
+// A layer's per-block values come from its own resource: kept in a map built on a resource,
+// decoded, copied, moved in or assigned over, the values live there and go back to it; a
+// layer taken out keeps the resource it came from.
+TEST(LightLayer, ValuesLiveOnTheResourceOfTheStoreHoldingThem) {
+  constexpr std::size_t kValues = sizeof(std::array<Light, kBlocksPerChunk>);
+  constexpr std::size_t kWords = sizeof(std::array<FluidWord, kBlocksPerChunk>);
+  CountingResource counted;
+  {
+    std::pmr::map<int, LightLayer> light(&counted);
+    std::pmr::map<int, FluidLayer> fluid(&counted);
+    LightLayer lit;
+    lit.set(1, 2, 3, 9);
+    light.emplace(0, lit);                                          // copied in
+    light.emplace(1, std::move(lit));                               // moved in from the default resource
+    light.emplace(2, LightLayer::decode(std::vector<uint8_t>{1, 0, 8, 1, 0, 0, 8, 2, 0}).value());
+    light[3].set(0, 0, 0, 5);                                       // made in place
+    light.at(0) = LightLayer::uniform(4);                           // assigned over: the values go
+    FluidLayer wet;
+    ASSERT_TRUE(wet.set(0, 0, 0, FluidWord::of(1, 3)));
+    fluid.emplace(0, wet);
+    fluid[1] = std::move(wet);
+    const std::size_t nodes = counted.live - 3 * kValues - 2 * kWords;
+    EXPECT_LT(nodes, 8 * 128u) << "the rest is the maps' nodes";
+    EXPECT_EQ(light.at(1).get(1, 2, 3), 9);
+    EXPECT_EQ(light.at(2).get(0, 0, 0), 1);
+    EXPECT_EQ(fluid.at(1).get(0, 0, 0), FluidWord::of(1, 3));
+
+    const std::size_t before = counted.live;
+    LightLayer taken = std::move(light.at(3));
+    light.erase(3);
+    EXPECT_LT(counted.live, before) << "its node went";
+    EXPECT_GE(counted.live, 3 * kValues + 2 * kWords) << "a layer moved out still holds its values there";
+    EXPECT_EQ(taken.get_allocator().resource(), &counted);
+    taken = LightLayer(LightLayer::uniform(0));
+  }
+  EXPECT_EQ(counted.live, 0u);
 }
 
 TEST(LightPayload, EncodesUniformAndMixedLayers) {

@@ -3,6 +3,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <spdlog/spdlog.h>
 
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 
@@ -84,13 +87,18 @@ Sink& sink() {
 // lost nothing it logged. The line arrives formatted; the sink adds the line feed.
 class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  ~FdSink() override { ::close(fd_); }
+  explicit FdSink(int fd, std::optional<FileBound> bound = std::nullopt) : fd_(fd), bound_(std::move(bound)) {}
+  ~FdSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     line_.assign(msg.payload.data(), msg.payload.size());
     line_ += '\n';
+    if (bound_ && written_ + line_.size() > bound_->cap_bytes && written_ > 0) rotate();
+    if (fd_ < 0) return;
+    written_ += line_.size();
     size_t done = 0;
     while (done < line_.size()) {
       ssize_t n = ::write(fd_, line_.data() + done, line_.size() - done);
@@ -102,7 +110,21 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 
  private:
+  // The full file becomes the previous one and the log goes on in a new one.
+  void rotate() {
+    ::close(fd_);
+    fd_ = -1;
+    written_ = 0;
+    std::error_code ec;
+    std::filesystem::rename(bound_->path, bound_->previous, ec);
+    // A file that could not be moved aside is not written on, or it would grow past the cap.
+    if (ec) return;
+    fd_ = ::open(bound_->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+
   int fd_;
+  std::optional<FileBound> bound_;
+  uint64_t written_ = 0;
   std::string line_;
 };
 
@@ -270,7 +292,7 @@ bool Filter::enabled(Level level, std::string_view target) const {
 
 namespace {
 
-void install(Filter filter, Options options, int file_fd) {
+void install(Filter filter, Options options, int file_fd, std::optional<FileBound> bound = std::nullopt) {
   std::unique_lock lock(sink_mutex());
   Sink& s = sink();
   s.filter = std::move(filter);
@@ -283,7 +305,7 @@ void install(Filter filter, Options options, int file_fd) {
   }
   std::vector<spdlog::sink_ptr> sinks{out};
   if (file_fd >= 0) {
-    auto file = std::make_shared<FdSink>(file_fd);
+    auto file = std::make_shared<FdSink>(file_fd, std::move(bound));
     file->set_pattern("%v");
     sinks.push_back(std::move(file));
   }
@@ -299,6 +321,10 @@ void init(Filter filter, Options options) { install(std::move(filter), options, 
 
 void init_with_file(Filter filter, int fd) {
   install(std::move(filter), Options{Output::Stderr, false}, fd);
+}
+
+void init_with_file(Filter filter, int fd, FileBound bound) {
+  install(std::move(filter), Options{Output::Stderr, false}, fd, std::move(bound));
 }
 
 bool enabled(Level level, std::string_view target) {

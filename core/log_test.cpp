@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "core/persist/test_dir.h"
 
 #include <cstdlib>
 
@@ -176,6 +180,41 @@ TEST(LogFile, EveryLineReachesTheFileWholeInTheLineLayout) {
   }
   EXPECT_TRUE(lines[0].ends_with(" INFO client: identity ready uuid=0123456789ab")) << lines[0];
   EXPECT_NE(lines[1].find(" WARN client::net: a peer said "), std::string::npos) << lines[1];
+}
+
+// A flood of lines keeps the file and the one before it each within the cap, the newest lines
+// in the file and every line whole; a file that cannot be moved aside is no longer written.
+TEST(LogFile, ABoundedFileIsBegunAgainAtItsCap) {
+  varnok::testing::TestDir dir;
+  const std::filesystem::path path = dir.path() / "client.log";
+  const std::filesystem::path previous = dir.path() / "client.1.log";
+  constexpr uint64_t kCap = 4096;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  init_with_file(Filter::info(), fd, FileBound{path, previous, kCap});
+  for (int i = 0; i < 300; ++i) info("flood", "line", {{"n", i}});
+  EXPECT_LE(std::filesystem::file_size(path), kCap);
+  EXPECT_LE(std::filesystem::file_size(previous), kCap);
+  EXPECT_GT(std::filesystem::file_size(previous), kCap / 2);
+  const auto lines_of = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const std::vector<std::string> now = lines_of(path);
+  ASSERT_FALSE(now.empty());
+  EXPECT_TRUE(now.back().ends_with("flood: line n=299")) << now.back();
+  const std::vector<std::string> before = lines_of(previous);
+  ASSERT_FALSE(before.empty());
+  EXPECT_TRUE(before.front().ends_with(" INFO flood: line n=" + std::to_string(299 - now.size() - before.size() + 1)))
+      << before.front();
+
+  // The directory goes from under the log: the next rotation cannot move the file aside.
+  std::filesystem::remove_all(dir.path());
+  for (int i = 0; i < 100; ++i) info("flood", "line", {{"n", i}});
+  init(Filter::info(), Options{});
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

@@ -637,6 +637,15 @@ class App {
   uint64_t chunks_refused = 0;
   // Horizon tiles within the view that did not fit the session's total.
   uint64_t tiles_refused = 0;
+  // Light and fluid layers, and edits of held chunks, that did not fit it.
+  uint64_t layers_refused = 0;
+  uint64_t edits_refused = 0;
+  // What was last said of the grant and the domain, so that a server saying
+  // the same again and again is not written to the log each time.
+  std::optional<std::pair<uint8_t, uint8_t>> grant_told;
+  std::optional<std::string> domain_told;
+  // The warnings the last action table drew.
+  std::set<std::string> action_warnings_told;
   HorizonView horizon_view;
   // Cells walked on the ground since the last footstep sound.
   float footstep_distance = 0;
@@ -724,6 +733,9 @@ class App {
 
   // Counts world data refused for lying far outside the view; the first is logged.
   void refuse_far(std::string_view what);
+  void refuse_layer();
+  // Drops a held view, its carried stack and its charge.
+  void forget_view(const std::string& view);
   // Where the mirror was last trimmed around, and with which view.
   struct MirrorView {
     ChunkPos centre;
@@ -739,6 +751,10 @@ class App {
   bool told_dialogs_full_ = false;
   // A view was refused for the held ones since there was last room.
   bool told_views_full_ = false;
+  // What each held inventory view is charged to the session's total.
+  std::map<std::string, uint64_t> view_bytes_;
+  // Views that did not fit the total, over the session.
+  uint64_t views_refused_ = 0;
   std::optional<Clock::time_point> dialogs_full_told_at_;
 };
 

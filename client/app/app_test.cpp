@@ -100,6 +100,13 @@ TEST_F(Apply, DomainChangeDropsEveryChunkAndHorizonMesh) {
   app().on_domain_changed("other");
   app().on_chunk_data(Chunk::uniform({0, 0, 0}, 1), {}, std::nullopt);
   EXPECT_EQ(app().pending_domain, std::nullopt);
+
+  // A server moving the player to the same domain again and again: each move clears the
+  // world, and the log says it once.
+  for (int i = 0; i < 100; ++i) app().on_domain_changed("other");
+  app().on_domain_changed("mine");
+  EXPECT_TRUE(app().world.chunks.empty());
+  EXPECT_EQ(capture.with_message("moved to another domain").size(), 3u);
 }
 
 TEST_F(Apply, ChunkDataTintsItsColumnAndStoresItsWeather) {
@@ -125,6 +132,8 @@ TEST_F(Apply, UnloadDropsAMeshOnlyWhereSomethingWasHeld) {
   EXPECT_EQ(app().horizon_parked, (std::set<ChunkPos>{{6, 0, 0}}));
 }
 
+// A grant is never more than the client asked for, whatever the server says; a cap is said
+// once per grant, not again while the server repeats it.
 TEST_F(Apply, GrantedViewDistanceIsClampedAndACapIsLogged) {
   app().requested_view = {12, 8};
   struct Case {
@@ -132,8 +141,9 @@ TEST_F(Apply, GrantedViewDistanceIsClampedAndACapIsLogged) {
     ViewDistance granted;
     bool logged;
   };
-  for (const Case& c : {Case{12, 8, {12, 8}, false}, Case{0, 0, {1, 1}, true}, Case{40, 20, {32, 16}, true},
-                        Case{6, 3, {6, 3}, true}}) {
+  for (const Case& c : {Case{12, 8, {12, 8}, false}, Case{0, 0, {1, 1}, true}, Case{40, 20, {12, 8}, true},
+                        Case{40, 20, {12, 8}, false}, Case{32, 16, {12, 8}, true}, Case{32, 16, {12, 8}, false},
+                        Case{6, 3, {6, 3}, true}, Case{12, 9, {12, 8}, false}, Case{255, 255, {12, 8}, true}}) {
     log::Capture capture;
     app().on_granted_view_distance(c.h, c.v);
     EXPECT_EQ(app().granted_view, c.granted);

@@ -106,14 +106,20 @@ void App::on_chunk_summary(ChunkPos pos, HorizonTile tile) {
   }
 }
 
+void App::refuse_layer() {
+  if (layers_refused++ > 0) return;
+  log::warn(kTarget, "the server sent more light and fluid than the client holds for it; the client does not keep it");
+  notify("some of the world will not be shown: " + net::content_total_text(world.total->limit()));
+}
+
 void App::on_chunk_light(ChunkPos pos, LightLayer layer) {
   if (!world.holds(pos) && beyond_mirror(pos, false)) return refuse_far("light");
-  world.set_light(pos, std::move(layer));
+  if (!world.set_light(pos, std::move(layer))) refuse_layer();
 }
 
 void App::on_chunk_fluid(ChunkPos pos, FluidLayer layer) {
   if (!world.holds(pos) && beyond_mirror(pos, false)) return refuse_far("fluid");
-  world.set_fluid(pos, std::move(layer));
+  if (!world.set_fluid(pos, std::move(layer))) refuse_layer();
 }
 
 void App::on_chunk_unload(ChunkPos pos) {
@@ -121,11 +127,31 @@ void App::on_chunk_unload(ChunkPos pos) {
   if (world.unload_chunk(pos)) renderer_.drop_chunk_mesh(shift_chunk(pos, origin_shift));
 }
 
-void App::on_block_changed(const wire::BlockChange& change) { (void)world.apply_block_change(change); }
+void App::on_block_changed(const wire::BlockChange& change) {
+  const ChunkPos pos = ClientWorld::chunk_of_change(change);
+  const bool held = world.holds(pos);
+  (void)world.apply_block_change(change);
+  if (!held || world.holds(pos)) return;
+  // The edit grew the chunk past the total: it went, and its mesh goes too.
+  renderer_.drop_chunk_mesh(shift_chunk(pos, origin_shift));
+  if (edits_refused++ == 0) {
+    log::warn(kTarget, "the server's edits grew the world past what the client holds for it; the client drops "
+                       "the chunks they would grow");
+    notify("some of the world will not be shown: " + net::content_total_text(world.total->limit()));
+  }
+}
 
 void App::on_granted_view_distance(uint8_t horizontal, uint8_t vertical) {
-  granted_view = ViewDistance{horizontal == 0 ? uint8_t{1} : std::min<uint8_t>(horizontal, 32),
-                              vertical == 0 ? uint8_t{1} : std::min<uint8_t>(vertical, 16)};
+  // Never more than the client asked for: what it holds of the world is
+  // sized by the view it chose, not by what a server would send it.
+  const auto cap = [](uint8_t value, uint8_t most, uint8_t asked) {
+    if (value == 0) return uint8_t{1};
+    return std::min<uint8_t>(value, asked == 0 ? most : std::min(most, asked));
+  };
+  granted_view = ViewDistance{cap(horizontal, 32, requested_view.horizontal), cap(vertical, 16, requested_view.vertical)};
+  const std::pair<uint8_t, uint8_t> told{horizontal, vertical};
+  if (grant_told == told) return;
+  grant_told = told;
   if (horizontal != requested_view.horizontal) {
     log::info(kTarget, "the server capped the view distance",
               {{"asked", unsigned{requested_view.horizontal}}, {"granted", unsigned{horizontal}}});
@@ -168,7 +194,10 @@ void App::on_domain_changed(std::string domain) {
   entities.told_full = false;
   particles.list.clear();
   bolts.clear();
-  log::info(kTarget, "moved to another domain", {{"domain", domain}});
+  // Said once a domain: a server moving the player to the same one again and
+  // again is not written to the log each time.
+  if (domain_told != domain) log::info(kTarget, "moved to another domain", {{"domain", domain}});
+  domain_told = std::move(domain);
 }
 
 void App::on_connected(const std::string& address, const std::string& fingerprint, bool first_contact) {

@@ -27,7 +27,7 @@ App::~App() = default;
 
 void App::charge_to_session() {
   std::shared_ptr<net::ContentTotal> total = net_->shared_content_total();
-  world.total = total;
+  world.charge_to(total);
   pictures.charge = [total](uint64_t bytes) { return total->charge(bytes); };
   pictures.release = [total](uint64_t bytes) { total->release(bytes); };
 }

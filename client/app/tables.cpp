@@ -32,21 +32,31 @@ void App::on_tool_table(std::vector<wire::ToolEntry> list) {
 }
 
 void App::on_action_table(const std::vector<wire::ActionEntry>& received) {
+  // What the last table was warned of is not said again: a server resending
+  // one table writes nothing more to the log.
+  std::set<std::string> warned;
+  const auto warn_once = [&](std::string message, std::initializer_list<log::Field> fields) {
+    std::string key = message;
+    for (const log::Field& f : fields) key.append("\n").append(f.name).append("=").append(f.value);
+    if (!action_warnings_told.contains(key)) log::warn(kTarget, message, fields);
+    warned.insert(std::move(key));
+  };
   std::erase_if(keys.actions, [](const ActionEntry& a) { return a.mod_id.has_value(); });
   for (const wire::ActionEntry& a : received) {
     ActionEntry entry{a.id, a.description, a.mod, parse_key_name(a.default_key)};
     if (!a.default_key.empty() && !entry.default_binding) {
-      log::warn(kTarget, "a mod asked for a default key this client does not know",
-                {{"action", a.id}, {"key", a.default_key}});
+      warn_once("a mod asked for a default key this client does not know", {{"action", a.id}, {"key", a.default_key}});
     }
     if (std::optional<std::string> refused = keys.add_mod_action(std::move(entry))) {
-      log::warn(kTarget, "a server's action was refused", {{"err", *refused}});
+      warn_once("a server's action was refused", {{"err", *refused}});
     }
   }
   for (const auto& [first, second] : keys.find_conflicts()) {
-    log::warn(kTarget, "`" + first + "` and `" + second +
-                           "` are both on the same key by default; only one of them will work until it is rebound");
+    warn_once("`" + first + "` and `" + second +
+                  "` are both on the same key by default; only one of them will work until it is rebound",
+              {});
   }
+  action_warnings_told = std::move(warned);
 }
 
 void App::on_sound_bindings(const std::vector<wire::SoundBinding>& bindings) {
@@ -120,6 +130,15 @@ void App::on_model_skin(std::string name, texture::Image picture) {
   forget_model_triangles(name);
 }
 
+void App::forget_view(const std::string& view) {
+  pushed.views.erase(view);
+  pushed.carried.erase(view);
+  auto charged = view_bytes_.find(view);
+  if (charged == view_bytes_.end()) return;
+  if (net_) net_->content_total().release(charged->second);
+  view_bytes_.erase(charged);
+}
+
 void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots,
                         std::optional<wire::WireStack> carried) {
   if (!pushed.views.contains(view) && pushed.views.size() >= kMaxHeldViews) {
@@ -131,7 +150,11 @@ void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireSt
         if (const auto* grid = std::get_if<varnok::ui::ItemGrid>(&node.kind)) shown.insert(grid->view);
       }
     }
-    std::erase_if(pushed.views, [&](const auto& held) { return !shown.contains(held.first); });
+    std::vector<std::string> unseen;
+    for (const auto& [name, held] : pushed.views) {
+      if (!shown.contains(name)) unseen.push_back(name);
+    }
+    for (const std::string& name : unseen) forget_view(name);
     std::erase_if(pushed.carried, [&](const auto& held) { return !shown.contains(held.first); });
     if (pushed.views.size() >= kMaxHeldViews) {
       if (!told_views_full_) {
@@ -143,6 +166,20 @@ void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireSt
     }
   }
   if (pushed.views.size() < kMaxHeldViews) told_views_full_ = false;
+  // Its slots' details and cells are the server's to size: the view is charged to the total.
+  auto charged = view_bytes_.find(view);
+  const uint64_t before = charged == view_bytes_.end() ? 0 : charged->second;
+  const uint64_t after = net::view_bytes(view, slots, carried);
+  if (net_ && !net_->content_total().replace(before, after)) {
+    // What was held under the name is out of date: the view shows empty until it fits.
+    forget_view(view);
+    if (views_refused_++ == 0) {
+      log::warn(kTarget, "inventory view refused: " + net::content_total_text(net_->content_total().limit()),
+                {{"view", view}});
+    }
+    return;
+  }
+  view_bytes_.insert_or_assign(view, after);
   if (carried) {
     pushed.carried.insert_or_assign(view, std::move(*carried));
   } else {

@@ -60,6 +60,24 @@ TEST_F(Tables, ActionTablesReplaceTheModsActionsAndWarnAboutWhatTheyGotWrong) {
           .size(),
       1u);
 
+  // The same table again and again says nothing more; a table that changes what is wrong
+  // says only what is new.
+  const std::size_t said = capture.events().size();
+  for (int i = 0; i < 50; ++i) {
+    apply(NetEvent{ServerMessage::ActionTable{{
+        {"m:a", "first", "m", "KeyF"},
+        {"m:a", "again", "m", "KeyG"},
+        {"engine:x", "sneaky", "m", ""},
+        {"n:b", "shares F", "n", "KeyF"},
+        {"m:c", "unknown key", "m", "NoSuchKey"},
+        {"m:d", "no key", "m", ""},
+    }}});
+  }
+  EXPECT_EQ(capture.events().size(), said);
+  apply(NetEvent{ServerMessage::ActionTable{{{"m:a", "first", "m", "KeyF"}, {"m:c", "other key", "m", "NoSuchKey2"}}}});
+  ASSERT_EQ(capture.events().size(), said + 1);
+  EXPECT_EQ(capture.events().back().field("key"), "NoSuchKey2");
+
   apply(NetEvent{ServerMessage::ActionTable{{{"m:z", "", "m", ""}}}});
   ASSERT_EQ(app().keys.actions.size(), 2u) << "a new table replaces the mods' actions";
   EXPECT_EQ(app().keys.actions[1].id, "m:z");

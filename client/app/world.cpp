@@ -1,6 +1,7 @@
 #include "client/app/world.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace varnok::client {
@@ -59,11 +60,40 @@ void ClientWorld::release_chunk(const Chunk& chunk) {
   if (total) total->release(net::chunk_bytes(chunk));
 }
 
-void ClientWorld::recharge(uint64_t before, const Chunk& chunk) {
-  if (!total) return;
-  const uint64_t after = net::chunk_bytes(chunk);
-  if (after > before) total->hold(after - before);
-  if (after < before) total->release(before - after);
+ClientWorld::~ClientWorld() {
+  light.clear();
+  fluid.clear();
+}
+
+void ClientWorld::charge_to(std::shared_ptr<net::ContentTotal> session_total) {
+  total = std::move(session_total);
+  std::pmr::memory_resource* memory = total ? total->memory() : std::pmr::get_default_resource();
+  LightMap moved_light(memory);
+  for (auto& [pos, layer] : light) moved_light.emplace(pos, std::move(layer));
+  FluidMap moved_fluid(memory);
+  for (auto& [pos, layer] : fluid) moved_fluid.emplace(pos, std::move(layer));
+  light.clear();
+  fluid.clear();
+  // A map keeps the resource it was made with through every assignment: it
+  // is made again on the new one.
+  std::destroy_at(&light);
+  std::construct_at(&light, std::move(moved_light));
+  std::destroy_at(&fluid);
+  std::construct_at(&fluid, std::move(moved_fluid));
+}
+
+bool ClientWorld::recharge(uint64_t before, ChunkPos pos) {
+  if (!total) return true;
+  auto it = chunks.find(pos);
+  const uint64_t after = net::chunk_bytes(it->second);
+  if (total->replace(before, after)) return true;
+  total->release(before);
+  chunks.erase(it);
+  light.erase(pos);
+  remesh.erase(pos);
+  remesh_now.erase(pos);
+  mark_neighbours_dirty(pos);
+  return false;
 }
 
 bool ClientWorld::insert_chunk(Chunk chunk) {
@@ -88,20 +118,36 @@ bool ClientWorld::insert_chunk(Chunk chunk) {
   return true;
 }
 
-void ClientWorld::set_light(ChunkPos pos, LightLayer layer) {
-  light.insert_or_assign(pos, std::move(layer));
+bool ClientWorld::set_light(ChunkPos pos, LightLayer layer) {
+  auto held = light.find(pos);
+  // The layer's bytes are counted where they are allocated; this only asks
+  // for the room first.
+  const uint64_t before = held == light.end() ? 0 : net::light_bytes(held->second);
+  const uint64_t after = net::light_bytes(layer);
+  const bool fits = !total || after <= before || total->fits(after - before);
+  if (fits) {
+    light.insert_or_assign(pos, std::move(layer));
+  } else if (held != light.end()) {
+    light.erase(held);
+  }
   mark(pos);
   mark_neighbours_dirty(pos);
+  return fits;
 }
 
-void ClientWorld::set_fluid(ChunkPos pos, FluidLayer layer) {
-  if (layer.is_dry()) {
-    fluid.erase(pos);
+bool ClientWorld::set_fluid(ChunkPos pos, FluidLayer layer) {
+  auto held = fluid.find(pos);
+  const uint64_t before = held == fluid.end() ? 0 : net::fluid_bytes(held->second);
+  const uint64_t after = layer.is_dry() ? 0 : net::fluid_bytes(layer);
+  const bool fits = !total || after <= before || total->fits(after - before);
+  if (layer.is_dry() || !fits) {
+    if (held != fluid.end()) fluid.erase(held);
   } else {
     fluid.insert_or_assign(pos, std::move(layer));
   }
   mark(pos);
   mark_neighbours_dirty(pos);
+  return fits;
 }
 
 bool ClientWorld::set_horizon_tile(ChunkPos pos, HorizonTile tile) {
@@ -163,7 +209,10 @@ bool ClientWorld::apply_block_change(const wire::BlockChange& change) {
     auto it = chunks.find(pos);
     const uint64_t before = it == chunks.end() ? 0 : net::chunk_bytes(it->second);
     if (it != chunks.end() && it->second.set_cell(cell->pos, cell->material).ok()) {
-      recharge(before, it->second);
+      if (!recharge(before, pos)) {
+        editing_ = false;
+        return false;
+      }
       remesh_now.insert(pos);
       const std::array<int32_t, 3> local{floor_mod(cell->pos.x, kChunkCells), floor_mod(cell->pos.y, kChunkCells),
                                          floor_mod(cell->pos.z, kChunkCells)};
@@ -182,6 +231,12 @@ bool ClientWorld::apply_block_change(const wire::BlockChange& change) {
   return applied;
 }
 
+ChunkPos ClientWorld::chunk_of_change(const wire::BlockChange& change) {
+  if (const auto* cell = std::get_if<wire::BlockChange::Cell>(&change.value)) return chunk_of(cell->pos);
+  if (const auto* block = std::get_if<wire::BlockChange::Block>(&change.value)) return chunk_of(block->pos);
+  return chunk_of(std::get<wire::BlockChange::Partial>(change.value).pos);
+}
+
 bool ClientWorld::set_block(BlockPos block, const BlockState& state) {
   const ChunkPos pos = chunk_of(block);
   auto it = chunks.find(pos);
@@ -189,7 +244,7 @@ bool ClientWorld::set_block(BlockPos block, const BlockState& state) {
   const LocalBlockPos local = local_block_of(block);
   const uint64_t before = net::chunk_bytes(it->second);
   it->second.set_block(local, state);
-  recharge(before, it->second);
+  if (!recharge(before, pos)) return false;
   mark(pos);
   mark_edge_neighbours(pos, {local.x, local.y, local.z}, kChunkBlocks);
   return true;

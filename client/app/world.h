@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <set>
 #include <span>
@@ -77,16 +78,29 @@ struct NeighbourChunks {
   std::array<bool, 6> is_tile{};
 };
 
+// The layers as the world holds them: nodes and per-block values alike come
+// from the map's memory resource, the session total's once one is given.
+using LightMap = std::pmr::map<ChunkPos, LightLayer>;
+using FluidMap = std::pmr::map<ChunkPos, FluidLayer>;
+
 class ClientWorld {
  public:
+  ClientWorld() = default;
+  ClientWorld(const ClientWorld&) = default;
+  ClientWorld& operator=(const ClientWorld&) = default;
+  ClientWorld(ClientWorld&&) = default;
+  ClientWorld& operator=(ClientWorld&&) = default;
+  // The layers go back to the total's resource before the total can go.
+  ~ClientWorld();
+
   std::map<ChunkPos, Chunk> chunks;
   // Chunks to mesh again within the frame's budget.
   std::set<ChunkPos> remesh;
   // Chunks to mesh again in the coming frame, whatever it costs.
   std::set<ChunkPos> remesh_now;
-  std::map<ChunkPos, LightLayer> light;
+  LightMap light;
   // Only layers that hold some fluid.
-  std::map<ChunkPos, FluidLayer> fluid;
+  FluidMap fluid;
   // By fluid id: the material it draws with (0: not drawn), the colour and
   // opacity seen from inside it.
   std::array<MaterialId, 16> fluid_material{};
@@ -102,14 +116,18 @@ class ClientWorld {
   // a total; every path that adds, changes or drops one keeps the charge to
   // its size.
   std::shared_ptr<net::ContentTotal> total;
+  // Sets the total and moves the layers onto its memory resource, where every
+  // byte they keep is counted without being charged one by one.
+  void charge_to(std::shared_ptr<net::ContentTotal> session_total);
 
   // Payloads from the server. Each marks the chunks whose meshes they change.
   // False, keeping nothing, when the chunk does not fit the total.
   bool insert_chunk(Chunk chunk);
-  // The chunk need not be held.
-  void set_light(ChunkPos pos, LightLayer layer);
-  // A dry layer removes the entry.
-  void set_fluid(ChunkPos pos, FluidLayer layer);
+  // The chunk need not be held. False when the layer does not fit the total:
+  // then no layer is kept there (the one held before is out of date).
+  bool set_light(ChunkPos pos, LightLayer layer);
+  // A dry layer removes the entry. False as for light.
+  bool set_fluid(ChunkPos pos, FluidLayer layer);
   // Replaces a held chunk there (and its light; its fluid stays). False,
   // changing nothing, when the tile does not fit the total.
   bool set_horizon_tile(ChunkPos pos, HorizonTile tile);
@@ -118,8 +136,12 @@ class ClientWorld {
   // True when a chunk or a tile was there; the caller drops its mesh.
   bool unload_chunk(ChunkPos pos);
   // An edit: everything it marks is urgent. False when its chunk is not held
-  // or the chunk refused the write.
+  // or the chunk refused the write. A chunk that an edit grows past the total
+  // is dropped (it no longer matches the server's): the caller finds it gone
+  // and drops its mesh.
   bool apply_block_change(const wire::BlockChange& change);
+  // The chunk an edit falls in.
+  static ChunkPos chunk_of_change(const wire::BlockChange& change);
   // Stores a block state at a world block; false when its chunk is not held.
   bool set_block(BlockPos block, const BlockState& state);
   // Drops chunks, light, tiles and both remesh sets; fluid layers and the
@@ -147,9 +169,9 @@ class ClientWorld {
   void mark_if_held(ChunkPos pos);
   // Gives back what a held chunk was charged; call before it goes.
   void release_chunk(const Chunk& chunk);
-  // Moves a held chunk's charge from `before` to its size now. An edit grows
-  // a chunk by a few cells at most, so it is held however full the total.
-  void recharge(uint64_t before, const Chunk& chunk);
+  // Moves a held chunk's charge from `before` to its size now; a chunk that
+  // no longer fits is dropped with its charge and false is the answer.
+  bool recharge(uint64_t before, ChunkPos pos);
   void release_tile(const HorizonTile& tile);
 
   // Set while an edit is applied, so that its marks are urgent.
@@ -172,14 +194,14 @@ class HeldChunks final : public ChunkMap {
 // The held fluid layers as the fluid queries of prediction read them.
 class HeldFluid final : public FluidLayers {
  public:
-  explicit HeldFluid(const std::map<ChunkPos, FluidLayer>& layers) : layers_(layers) {}
+  explicit HeldFluid(const FluidMap& layers) : layers_(layers) {}
   const FluidLayer* find_layer(ChunkPos pos) const override {
     auto it = layers_.find(pos);
     return it == layers_.end() ? nullptr : &it->second;
   }
 
  private:
-  const std::map<ChunkPos, FluidLayer>& layers_;
+  const FluidMap& layers_;
 };
 
 // What meshing sees of a block's fluid.

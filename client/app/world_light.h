@@ -5,6 +5,7 @@
 
 #include <array>
 #include <map>
+#include <memory_resource>
 
 #include "core/light_layer.h"
 #include "core/pos.h"
@@ -16,7 +17,7 @@ using LightRgbs = std::array<float, 4>;
 
 class WorldLight {
  public:
-  explicit WorldLight(const std::map<ChunkPos, LightLayer>& layers) : layers_(layers) {}
+  explicit WorldLight(const std::pmr::map<ChunkPos, LightLayer>& layers) : layers_(layers) {}
 
   // 0 where no layer is held.
   Light light_at(BlockPos block) const;
@@ -31,7 +32,7 @@ class WorldLight {
  private:
   const LightLayer* layer_of(BlockPos block) const;
 
-  const std::map<ChunkPos, LightLayer>& layers_;
+  const std::pmr::map<ChunkPos, LightLayer>& layers_;
 };
 
 }  // namespace varnok::client

@@ -8,7 +8,7 @@ namespace varnok::client {
 namespace {
 
 TEST(WorldLight, ReadsLayersAndAnswersForMissingOnes) {
-  std::map<ChunkPos, LightLayer> layers;
+  std::pmr::map<ChunkPos, LightLayer> layers;
   WorldLight none(layers);
   EXPECT_EQ(none.light_at({5, 5, 5}), 0);
   EXPECT_FLOAT_EQ(none.sun_at({5, 5, 5}), 1.0f);
@@ -29,7 +29,7 @@ TEST(WorldLight, ReadsLayersAndAnswersForMissingOnes) {
 }
 
 TEST(WorldLight, AroundTakesTheBrightestNeighbourPerChannel) {
-  std::map<ChunkPos, LightLayer> layers;
+  std::pmr::map<ChunkPos, LightLayer> layers;
   LightLayer layer;
   layer.set(5, 6, 5, light::pack(15, 0, 0, 0));
   layer.set(4, 5, 5, light::pack(0, 0, 9, 0));
@@ -40,7 +40,7 @@ TEST(WorldLight, AroundTakesTheBrightestNeighbourPerChannel) {
 
 // Each block y shows itself in one channel, so the result tells which blocks
 // a body sampled.
-std::map<ChunkPos, LightLayer> layers_by_height() {
+std::pmr::map<ChunkPos, LightLayer> layers_by_height() {
   LightLayer layer;
   for (int32_t y = 0; y < 16; ++y) {
     const uint8_t v = static_cast<uint8_t>(15);
@@ -50,7 +50,7 @@ std::map<ChunkPos, LightLayer> layers_by_height() {
               : y % 4 == 2 ? light::pack(0, 0, v, 0)
                            : light::pack(0, 0, 0, v));
   }
-  std::map<ChunkPos, LightLayer> layers;
+  std::pmr::map<ChunkPos, LightLayer> layers;
   layers.emplace(ChunkPos{0, 0, 0}, std::move(layer));
   return layers;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -202,6 +204,87 @@ TEST(ClientWorld, TilesAreChargedToTheTotalWhereverTheyComeAndGo) {
   EXPECT_FALSE(w.drop_horizon_tile({4, 0, 0}));
   EXPECT_EQ(w.total->held(), horizon_tile_bytes(coarse) + net::chunk_bytes(chunk));
   w.clear();
+  EXPECT_EQ(w.total->held(), 0u);
+}
+
+// Light and fluid layers are counted at the allocator they are kept in, whichever way they
+// come and go (including a map erase no charge was written for), and a layer that would take
+// the total past its limit is refused, taking the out-of-date one it would replace with it.
+TEST(ClientWorld, LayersAreCountedWhereTheyAreKeptAndRefusedPastTheTotal) {
+  struct Case {
+    const char* kind;
+    std::function<bool(ClientWorld&, ChunkPos)> set;
+    std::function<std::size_t(const ClientWorld&)> held;
+    std::function<void(ClientWorld&, ChunkPos)> erase;
+  };
+  const std::vector<Case> cases = {
+      {"light",
+       [](ClientWorld& w, ChunkPos p) {
+         LightLayer l;
+         l.set(1, 2, 3, 7);
+         return w.set_light(p, std::move(l));
+       },
+       [](const ClientWorld& w) { return w.light.size(); }, [](ClientWorld& w, ChunkPos p) { w.light.erase(p); }},
+      {"fluid", [](ClientWorld& w, ChunkPos p) { return w.set_fluid(p, one_word(1, 2, 3, 1, 5)); },
+       [](const ClientWorld& w) { return w.fluid.size(); }, [](ClientWorld& w, ChunkPos p) { w.fluid.erase(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ClientWorld w;
+    w.charge_to(std::make_shared<net::ContentTotal>(10 * 8192 + 4096));
+    int32_t kept = 0;
+    while (c.set(w, {kept, 0, 0})) ++kept;
+    EXPECT_GE(kept, 8);
+    EXPECT_LE(kept, 10);
+    EXPECT_EQ(c.held(w), static_cast<std::size_t>(kept));
+    EXPECT_GE(w.total->allocated(), kept * uint64_t{8192}) << "every layer's values are counted";
+    EXPECT_LE(w.total->held(), w.total->limit());
+    EXPECT_EQ(w.total->charged(), 0u) << "nothing was charged by hand";
+
+    // Sent again, a held layer replaces itself in place.
+    EXPECT_TRUE(c.set(w, {0, 0, 0}));
+    // Room made by an erase no one charged for takes the next layer.
+    c.erase(w, {1, 0, 0});
+    EXPECT_TRUE(c.set(w, {100, 0, 0}));
+    // Refused, the layer held there before goes too.
+    c.erase(w, {100, 0, 0});
+    EXPECT_TRUE(c.set(w, {1, 0, 0}));
+    w.remesh.clear();
+    EXPECT_FALSE(c.set(w, {-5, 0, 0}));
+    EXPECT_TRUE(w.remesh.contains({-5, 0, 0})) << "the place is meshed again without it";
+    w.remesh.clear();
+    w.total->attach_meter(std::make_shared<std::atomic<uint64_t>>(w.total->limit()));
+    EXPECT_FALSE(c.set(w, {-6, 0, 0})) << "an outside meter's bytes leave no room";
+    EXPECT_EQ(c.held(w), static_cast<std::size_t>(kept));
+    w.light.clear();
+    w.fluid.clear();
+    EXPECT_EQ(w.total->allocated(), 0u);
+  }
+}
+
+// Edits that grow a held chunk until it no longer fits the total drop that chunk with its
+// charge (it no longer matches the server's) instead of holding it past the total.
+TEST(ClientWorld, EditsGrowingAChunkPastTheTotalDropIt) {
+  ClientWorld w;
+  const uint64_t plain = net::chunk_bytes(Chunk::uniform({0, 0, 0}, kStone));
+  w.charge_to(std::make_shared<net::ContentTotal>(plain + plain / 2));
+  hold(w, {0, 0, 0}, kStone);
+  hold(w, {1, 0, 0}, kStone);
+  EXPECT_FALSE(w.holds({1, 0, 0})) << "only one fits";
+  int edits = 0;
+  for (; edits < 4096 && w.holds({0, 0, 0}); ++edits) {
+    const int32_t x = edits % 48, y = edits / 48 % 48, z = edits / (48 * 48);
+    (void)w.apply_block_change({wire::BlockChange::Cell{{x, y, z}, static_cast<MaterialId>(2 + edits)}});
+    EXPECT_LE(w.total->held(), w.total->limit());
+  }
+  EXPECT_FALSE(w.holds({0, 0, 0}));
+  EXPECT_LT(edits, 4096);
+  EXPECT_EQ(w.total->held(), 0u) << "the dropped chunk's charge is back";
+  hold(w, {0, 0, 0}, kStone);
+  for (int i = 0; i < 4096 && w.holds({0, 0, 0}); ++i) {
+    (void)w.set_block({i % 16, i / 16 % 16, i / 256}, BlockState::uniform(static_cast<MaterialId>(2 + i)));
+  }
+  EXPECT_FALSE(w.holds({0, 0, 0})) << "block edits are held to the total as cell edits are";
   EXPECT_EQ(w.total->held(), 0u);
 }
 

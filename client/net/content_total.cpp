@@ -6,6 +6,38 @@
 
 namespace varnok::client::net {
 
+void* CountingResource::do_allocate(std::size_t bytes, std::size_t alignment) {
+  void* p = std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  return p;
+}
+
+void CountingResource::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
+  bytes_.fetch_sub(bytes, std::memory_order_relaxed);
+  std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+}
+
+void ContentTotal::attach_meter(ExternalMeter meter) {
+  if (!meter) return;
+  std::lock_guard lock(meters_mutex_);
+  for (const ExternalMeter& m : meters_) {
+    if (m == meter) return;
+  }
+  meters_.push_back(std::move(meter));
+}
+
+void ContentTotal::detach_meter(const std::atomic<uint64_t>* meter) {
+  std::lock_guard lock(meters_mutex_);
+  std::erase_if(meters_, [&](const ExternalMeter& m) { return m.get() == meter; });
+}
+
+uint64_t ContentTotal::metered() const {
+  std::lock_guard lock(meters_mutex_);
+  uint64_t bytes = 0;
+  for (const ExternalMeter& m : meters_) bytes += m->load(std::memory_order_relaxed);
+  return bytes;
+}
+
 bool ContentTotal::charge(uint64_t bytes) { return replace(0, bytes); }
 
 void ContentTotal::release(uint64_t bytes) {
@@ -16,10 +48,14 @@ void ContentTotal::release(uint64_t bytes) {
 }
 
 bool ContentTotal::replace(uint64_t before, uint64_t after) {
+  // What the allocator and the meters hold is taken as it stands at the
+  // start: it moves on its own, and the check only has to leave no room for
+  // a charge that does not fit.
+  const uint64_t others = allocated() + metered();
   uint64_t held = held_.load(std::memory_order_relaxed);
   for (;;) {
     const uint64_t kept = held > before ? held - before : 0;
-    if (after > limit_ - std::min(kept, limit_)) return false;
+    if (after > limit_ - std::min(kept + others, limit_)) return false;
     if (held_.compare_exchange_weak(held, kept + after, std::memory_order_relaxed)) return true;
   }
 }
@@ -38,9 +74,18 @@ uint64_t chunk_bytes(const Chunk& chunk) {
          (chunk.mixed().cells().size() + chunk.mixed().free().size()) * kMixedBytes;
 }
 
-uint64_t light_bytes(const LightLayer&) { return sizeof(LightLayer) + uint64_t{kBlocksPerChunk} * sizeof(Light); }
+namespace {
+// A map node's links and key, besides the value it holds.
+constexpr uint64_t kLayerNodeBytes = 48;
+}  // namespace
 
-uint64_t fluid_bytes(const FluidLayer&) { return sizeof(FluidLayer) + uint64_t{kBlocksPerChunk} * sizeof(FluidWord); }
+uint64_t light_bytes(const LightLayer& light) {
+  return kLayerNodeBytes + sizeof(LightLayer) + (light.is_uniform() ? 0 : uint64_t{kBlocksPerChunk} * sizeof(Light));
+}
+
+uint64_t fluid_bytes(const FluidLayer& fluid) {
+  return kLayerNodeBytes + sizeof(FluidLayer) + (fluid.is_dry() ? 0 : uint64_t{kBlocksPerChunk} * sizeof(FluidWord));
+}
 
 uint64_t summary_bytes(const varnok::ChunkSummary& summary) {
   return sizeof(varnok::ChunkSummary) + summary.samples().size() * sizeof(MaterialId);
@@ -87,6 +132,24 @@ uint64_t dialog_bytes(const std::vector<wire::WidgetNode>& tree) {
         },
         node.kind);
   }
+  return bytes;
+}
+
+uint64_t stack_bytes(const wire::WireStack& stack) {
+  // A detail longer than a string keeps in place has a block of its own.
+  const uint64_t detail = stack.detail && stack.detail->size() >= sizeof(std::string) ? stack.detail->capacity() + 1 : 0;
+  return sizeof stack + detail + stack.cells.capacity() * sizeof(uint16_t);
+}
+
+uint64_t view_bytes(std::string_view name, const std::vector<std::optional<wire::WireStack>>& slots,
+                    const std::optional<wire::WireStack>& carried) {
+  // The view's node in the map and the carried stack's, with the name in each.
+  uint64_t bytes = 2 * (kLayerNodeBytes + sizeof(std::string) + name.size());
+  bytes += slots.size() * sizeof(std::optional<wire::WireStack>);
+  for (const std::optional<wire::WireStack>& slot : slots) {
+    if (slot) bytes += stack_bytes(*slot) - sizeof *slot;
+  }
+  if (carried) bytes += stack_bytes(*carried);
   return bytes;
 }
 

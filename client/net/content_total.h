@@ -4,11 +4,22 @@
 // kept (on the session task, a decoding task or the game's thread) and given
 // back where it is dropped. Per-item limits keep one asset small; this keeps
 // any number of them, of kinds thought of or not, from adding up without end.
+//
+// Besides the charges, the total counts two things it is not told about item
+// by item: what the session's stores allocate from its memory resource, and
+// what meters outside it (the GPU device's bytes) count. A store built on the
+// resource is counted by the allocator itself, whatever kind of data it holds.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/chunk.h"
@@ -16,6 +27,7 @@
 #include "core/light_layer.h"
 #include "core/lod.h"
 #include "core/model/model.h"
+#include "core/wire/records.h"
 #include "core/wire/widget.h"
 
 namespace varnok::client::net {
@@ -24,11 +36,44 @@ namespace varnok::client::net {
 // mono sound at 48 kHz, or thirty-two of the largest pictures.
 inline constexpr uint64_t kMaxSessionContentBytes = uint64_t{256} << 20;
 
+// A memory resource that counts the bytes live in it, for the total it feeds.
+// It never refuses: a store asks the total for room before it keeps more.
+class CountingResource final : public std::pmr::memory_resource {
+ public:
+  uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::atomic<uint64_t> bytes_{0};
+};
+
+// A count of bytes kept outside the total's own charges (the GPU device's
+// buffers and textures) that the total includes while it is attached.
+using ExternalMeter = std::shared_ptr<const std::atomic<uint64_t>>;
+
 class ContentTotal {
  public:
   explicit ContentTotal(uint64_t limit = kMaxSessionContentBytes) : limit_(limit) {}
   ContentTotal(const ContentTotal&) = delete;
   ContentTotal& operator=(const ContentTotal&) = delete;
+
+  // Where the session's stores of what a server sent allocate: every byte in
+  // it is part of held(). Outlives every store built on it only while the
+  // total does.
+  std::pmr::memory_resource* memory() { return &memory_; }
+  // The bytes live in memory().
+  uint64_t allocated() const { return memory_.bytes(); }
+  // Counts the meter's bytes in held() until it is detached; attaching one
+  // twice counts it once.
+  void attach_meter(ExternalMeter meter);
+  void detach_meter(const std::atomic<uint64_t>* meter);
+  // What the attached meters count now.
+  uint64_t metered() const;
+  // Whether `bytes` more would fit now.
+  bool fits(uint64_t bytes) const { return bytes <= limit_ - std::min(held(), limit_); }
 
   // Takes `bytes` from what is left; false, taking nothing, when they do not fit.
   bool charge(uint64_t bytes);
@@ -41,19 +86,25 @@ class ContentTotal {
   // nothing, when `after` does not fit once `before` is given back.
   bool replace(uint64_t before, uint64_t after);
 
-  uint64_t held() const { return held_.load(std::memory_order_relaxed); }
+  // Everything: the charges, the memory resource and the attached meters.
+  uint64_t held() const { return charged() + allocated() + metered(); }
+  // What the charges alone hold.
+  uint64_t charged() const { return held_.load(std::memory_order_relaxed); }
   uint64_t limit() const { return limit_; }
   bool exhausted() const { return held() >= limit_; }
 
  private:
   const uint64_t limit_;
   std::atomic<uint64_t> held_{0};
+  CountingResource memory_;
+  mutable std::mutex meters_mutex_;
+  std::vector<ExternalMeter> meters_;
 };
 
 // Why something a server pushed was refused for the total.
 std::string content_total_text(uint64_t limit);
 
-// The bytes a decoded chunk and its layers keep.
+// The bytes a decoded chunk and its layers keep (a layer: as held in a map).
 uint64_t chunk_bytes(const Chunk& chunk);
 uint64_t light_bytes(const LightLayer& light);
 uint64_t fluid_bytes(const FluidLayer& fluid);
@@ -62,6 +113,12 @@ uint64_t summary_bytes(const varnok::ChunkSummary& summary);
 uint64_t model_bytes(const model::Model& m);
 // The bytes an open dialog's tree keeps: its nodes and every text and list in them.
 uint64_t dialog_bytes(const std::vector<wire::WidgetNode>& tree);
+
+// The bytes an inventory view keeps: its entry and name, its slots, and each stack's detail
+// and cells; with the stack it carries, when it has one.
+uint64_t stack_bytes(const wire::WireStack& stack);
+uint64_t view_bytes(std::string_view name, const std::vector<std::optional<wire::WireStack>>& slots,
+                    const std::optional<wire::WireStack>& carried);
 
 // What drawing an open dialog holds besides its tree, each frame it is shown:
 // its window, its laid-out nodes, and the drawing of the item slots a window

@@ -41,7 +41,7 @@ void set_up_logging() {
     fd = open_log_file(dir);
   }
   if (fd >= 0) {
-    log::init_with_file(std::move(filter), fd);
+    log::init_with_file(std::move(filter), fd, log::FileBound{dir / "client.log", dir / "client.1.log", kLogFileCap});
   } else {
     log::init(std::move(filter), {log::Output::Stdout, log::colour_wanted(STDOUT_FILENO)});
   }

@@ -3,12 +3,17 @@
 // sequence, and a failed start-up reported with its causes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "core/error.h"
 
 namespace varnok::client::program {
+
+// How long client.log may grow before it is kept as client.1.log and begun again: a server
+// that makes the client log without end fills no more of the disk than twice this.
+inline constexpr uint64_t kLogFileCap = uint64_t{16} << 20;
 
 // The whole program: returns the process's exit status (0, or 1 when start-up failed).
 int client_main();

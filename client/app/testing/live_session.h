@@ -36,8 +36,11 @@ class LiveSession {
 
   // `cached`: files the content cache holds before the session starts, as if an earlier
   // session had fetched them.
+  // `content_limit`: what the session's total may hold.
   explicit LiveSession(const std::vector<std::vector<uint8_t>>& cached = {},
-                       const script::HudConfig& hud = script::HudConfig{}) {
+                       const script::HudConfig& hud = script::HudConfig{},
+                       uint64_t content_limit = net::kMaxSessionContentBytes) {
+    total = std::make_shared<net::ContentTotal>(content_limit);
     auto cache = cache::ContentCache::open(dir_ / "content").value();
     for (const std::vector<uint8_t>& file : cached) (void)cache.put(ContentHash::of(std::span(file)), file);
     auto to_server = varnok::net::pipe(1 << 22);
