@@ -43,6 +43,10 @@ struct WatchedCounter : lua::BudgetCounter {
   // Only the VM's own thread reads and writes these two.
   bool blamed_elsewhere = false;
   bool goes_on_after_blame = false;
+  // Calls through exports running inside each other, and whether their
+  // bound ended the entry.
+  int export_depth = 0;
+  bool nested_too_deep = false;
   // The counter armed on this thread before this one, put back when this
   // one goes if it is still armed.
   std::weak_ptr<WatchedCounter> previous_on_thread;
@@ -183,7 +187,8 @@ std::chrono::nanoseconds entry_time_limit(uint32_t limit) {
 std::chrono::nanoseconds load_time_limit(uint32_t limit) { return 10 * entry_time_limit(limit); }
 
 void raise_budget_exceeded(lua_State* L) {
-  lua_pushlstring(L, kBudgetExceededText.data(), kBudgetExceededText.size());
+  const std::string_view text = nested_exports_exceeded(L) ? kNestedExportsText : kBudgetExceededText;
+  lua_pushlstring(L, text.data(), text.size());
   lua_error(L);
   __builtin_unreachable();
 }
@@ -379,6 +384,34 @@ RunningThread::~RunningThread() {
 bool budget_exhausted(lua_State* L) {
   const lua::BudgetCounter* budget = lua::State::of(L).budget.get();
   return budget != nullptr && budget->over();
+}
+
+ExportNesting::ExportNesting(lua_State* L) {
+  std::shared_ptr<lua::BudgetCounter> armed = lua::State::of(L).budget;
+  WatchedCounter* budget = watched(armed.get());
+  if (budget == nullptr) return;
+  if (budget->export_depth >= kMostNestedExports) {
+    budget->nested_too_deep = true;
+    {
+      std::lock_guard lock(budget->mutex);
+      mark_over(*budget);
+      // Whatever swallows the error on the way out meets it again at its
+      // next instruction.
+      stop_at_next_instruction(*budget);
+    }
+    raise_budget_exceeded(L);
+  }
+  ++budget->export_depth;
+  budget_ = std::move(armed);
+}
+
+ExportNesting::~ExportNesting() {
+  if (WatchedCounter* budget = watched(budget_.get())) --budget->export_depth;
+}
+
+bool nested_exports_exceeded(lua_State* L) {
+  const WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  return budget != nullptr && budget->nested_too_deep;
 }
 
 bool stopped_by_clock_alone(lua_State* L) {

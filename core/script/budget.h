@@ -178,8 +178,36 @@ std::chrono::nanoseconds charge_time(lua_State* L, std::chrono::nanoseconds sinc
 // status as luaL_loadbufferx does.
 int load_budgeted(lua_State* L, std::string_view chunk, const char* name);
 
-// Raises the budget error, "varnok: instruction budget exceeded".
+// Raises the budget error, "varnok: instruction budget exceeded" (or, for
+// an entry ended by its nesting of exports, that error).
 [[noreturn]] void raise_budget_exceeded(lua_State* L);
+
+// Calls through other mods' exports that one entry may have running inside
+// each other. Each such call is a C call of the interpreter: a cycle of them
+// (a library's callback that calls the library again) would otherwise run
+// into Lua's own C stack limit deep inside some library, whose error every
+// level of the chain then sees. Reaching this bound ends the entry as an
+// overrun does: no pcall on the way out can catch it, and the entry fails
+// with `kNestedExportsText` (script_error.h), the doing of the mod whose
+// entry started the chain.
+inline constexpr int kMostNestedExports = 64;
+
+// One call through an export while it lives. Raises the nesting error, and
+// ends the entry, when the armed entry already has `kMostNestedExports`
+// running. Without an armed budget it counts nothing.
+class ExportNesting {
+ public:
+  explicit ExportNesting(lua_State* L);
+  ExportNesting(const ExportNesting&) = delete;
+  ExportNesting& operator=(const ExportNesting&) = delete;
+  ~ExportNesting();
+
+ private:
+  std::shared_ptr<lua::BudgetCounter> budget_;
+};
+
+// Whether the armed entry was ended by its nesting of exports.
+bool nested_exports_exceeded(lua_State* L);
 
 // The work of one library call, paid to the armed budget ahead in blocks, so
 // that the budget is checked before each block of work rather than at each
