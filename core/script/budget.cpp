@@ -47,6 +47,10 @@ struct WatchedCounter : lua::BudgetCounter {
   // bound ended the entry.
   int export_depth = 0;
   bool nested_too_deep = false;
+  // When the engine last started raising an error not yet caught, in
+  // thread CPU time.
+  bool raise_noted = false;
+  std::chrono::nanoseconds raised_at{0};
   // The counter armed on this thread before this one, put back when this
   // one goes if it is still armed.
   std::weak_ptr<WatchedCounter> previous_on_thread;
@@ -169,6 +173,13 @@ void charge_new_string(lua::State& state, size_t bytes, bool string) {
     std::lock_guard lock(budget->mutex);
     stop_at_next_instruction(*budget);
   }
+}
+
+void note_raise(lua_State* L, bool raising) {
+  WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  if (budget == nullptr) return;
+  budget->raise_noted = raising;
+  if (raising) budget->raised_at = thread_cpu_now();
 }
 
 }  // namespace
@@ -330,6 +341,7 @@ Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit, std::ch
     armed_on_thread_owner = counter;
     armed_on_thread = counter.get();
     lua::watch_new_strings(&charge_new_string);
+    lua::watch_raises(&note_raise);
     keep_charged_strcoll();
     lua_sethook(state.get(), &budget_hook, LUA_MASKCOUNT, kBudgetStep);
     Watchdog::instance().watch(counter);
@@ -412,6 +424,16 @@ ExportNesting::~ExportNesting() {
 bool nested_exports_exceeded(lua_State* L) {
   const WatchedCounter* budget = watched(lua::State::of(L).budget.get());
   return budget != nullptr && budget->nested_too_deep;
+}
+
+uint64_t measured_raise_cost(lua_State* L) {
+  WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  if (budget == nullptr || !budget->raise_noted) return 0;
+  budget->raise_noted = false;
+  const auto took = thread_cpu_now() - budget->raised_at;
+  if (took.count() <= 0) return 0;
+  const uint64_t instructions = static_cast<uint64_t>(took.count()) * 10 / kInstructionTenthsOfNanos;
+  return std::min(instructions, kMostRaiseCost);
 }
 
 bool stopped_by_clock_alone(lua_State* L) {

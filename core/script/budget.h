@@ -48,6 +48,13 @@ inline constexpr int kBudgetStep = 4096;
 // What one raised and caught error costs, in instructions: unwinding takes
 // about as long as some 650 instructions, with room for deeper stacks.
 inline constexpr uint64_t kErrorCost = 1024;
+// What the VM takes to run one instruction, in tenths of a nanosecond of
+// thread time: work measured in time is charged at this rate.
+inline constexpr uint64_t kInstructionTenthsOfNanos = 19;
+// The most one measured raise is charged: some two hundred nested calls
+// unwound. (A raise that was caught where nothing charged it is forgotten
+// at the next catch, at no more than this.)
+inline constexpr uint64_t kMostRaiseCost = 64 * kErrorCost;
 // Library work in instructions: one for every 16 bytes scanned or moved
 // within memory already in use.
 inline constexpr uint64_t kBytesPerInstruction = 16;
@@ -110,6 +117,15 @@ void budget_hook(lua_State* L, lua_Debug* ar);
 // Whether an armed counter is past its limit. The sandbox's error catchers use
 // this to refuse to swallow an overrun.
 bool budget_exhausted(lua_State* L);
+
+// What raising the error a catcher just met took, when the engine raised
+// it (a refused host call, an argument error): the thread CPU time from the
+// start of the raise to now, in instructions at the VM's rate, at most
+// `kMostRaiseCost`; 0 for an error Lua raised itself, or without an armed
+// budget. The raise is then forgotten. A refusal costs several times what
+// a plain error does: its unwinding crosses the engine's frames, and an
+// argument error first looks up the name of the function that refused.
+uint64_t measured_raise_cost(lua_State* L);
 
 // Whether the armed entry was ended by its deadline while its count was still
 // within the limit: then the running code is not to blame (see above).
