@@ -485,7 +485,10 @@ void add_replacement(lua_State* L, Matcher& m, luaL_Buffer& b, const char* s, co
     // may walk, and for the walk that measures it. Measured at each match:
     // Lua code that runs on the way (a function at the chain's end) may
     // make the chain longer for the next one.
-    meter.spend(2 * lookup_chain_cost(L, 3, "__index"));
+    if (lua_getmetatable(L, 3)) {
+      lua_pop(L, 1);
+      meter.spend(2 * lookup_chain_cost(L, 3, "__index"));
+    }
     lua_gettable(L, 3);
   } else {
     add_replacement_text(L, m, b, s, e, meter);
