@@ -398,23 +398,39 @@ bool budget_exhausted(lua_State* L) {
   return budget != nullptr && budget->over();
 }
 
+namespace {
+
+// Ends the armed entry for the nesting of its exports.
+[[noreturn]] void end_for_nesting(lua_State* L, WatchedCounter& budget) {
+  budget.nested_too_deep = true;
+  {
+    std::lock_guard lock(budget.mutex);
+    mark_over(budget);
+    // Whatever swallows the error on the way out meets it again at its
+    // next instruction.
+    stop_at_next_instruction(budget);
+  }
+  raise_budget_exceeded(L);
+}
+
+}  // namespace
+
 ExportNesting::ExportNesting(lua_State* L) {
   std::shared_ptr<lua::BudgetCounter> armed = lua::State::of(L).budget;
   WatchedCounter* budget = watched(armed.get());
   if (budget == nullptr) return;
-  if (budget->export_depth >= kMostNestedExports) {
-    budget->nested_too_deep = true;
-    {
-      std::lock_guard lock(budget->mutex);
-      mark_over(*budget);
-      // Whatever swallows the error on the way out meets it again at its
-      // next instruction.
-      stop_at_next_instruction(*budget);
-    }
-    raise_budget_exceeded(L);
-  }
+  if (budget->export_depth >= kMostNestedExports) end_for_nesting(L, *budget);
   ++budget->export_depth;
   budget_ = std::move(armed);
+}
+
+void end_chain_of_exports_at_stack_overflow(lua_State* L, int idx) {
+  WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  if (budget == nullptr || budget->export_depth < 2 || lua_type(L, idx) != LUA_TSTRING) return;
+  size_t length = 0;
+  const char* text = lua_tolstring(L, idx, &length);
+  const std::string_view message(text, length);
+  if (message.ends_with("stack overflow") || message == "error in error handling") end_for_nesting(L, *budget);
 }
 
 ExportNesting::~ExportNesting() {

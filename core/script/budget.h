@@ -202,10 +202,10 @@ int load_budgeted(lua_State* L, std::string_view chunk, const char* name);
 // each other. Each such call is a C call of the interpreter: a cycle of them
 // (a library's callback that calls the library again) would otherwise run
 // into Lua's own C stack limit deep inside some library, whose error every
-// level of the chain then sees. Reaching this bound ends the entry as an
-// overrun does: no pcall on the way out can catch it, and the entry fails
-// with `kNestedExportsText` (script_error.h), the doing of the mod whose
-// entry started the chain.
+// level of the chain then sees. Reaching this bound, or a stack overflow
+// inside a chain of exports, ends the entry as an overrun does: no pcall on
+// the way out can catch it, and the entry fails with `kNestedExportsText`
+// (script_error.h), the doing of the mod whose entry started the chain.
 inline constexpr int kMostNestedExports = 64;
 
 // One call through an export while it lives. Raises the nesting error, and
@@ -224,6 +224,12 @@ class ExportNesting {
 
 // Whether the armed entry was ended by its nesting of exports.
 bool nested_exports_exceeded(lua_State* L);
+
+// An export's function failed with the error at `idx`: when it is one of
+// Lua's own stack overflows (its C stack, or its stack of values) met with
+// more than one export running, a chain of exports ran into it, and the
+// entry ends as at the nesting bound. Otherwise nothing happens.
+void end_chain_of_exports_at_stack_overflow(lua_State* L, int idx);
 
 // The work of one library call, paid to the armed budget ahead in blocks, so
 // that the budget is checked before each block of work rather than at each

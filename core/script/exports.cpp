@@ -116,7 +116,9 @@ int call_exported(lua_State* L, const std::string& owner, const std::string& rea
         // An ordinary error (a bad argument the caller passed, an error the
         // caller's own callback raised) is the caller's to handle, as if
         // the function were its own: it crosses back like a result, and the
-        // unwinding it took so far is charged.
+        // unwinding it took so far is charged. A stack overflow met in a
+        // chain of them ends the entry instead.
+        end_chain_of_exports_at_stack_overflow(L, -1);
         wrap_export(L, -1, owner, reader, disabled);
         lua_remove(L, -2);
         charge_budget(L, kErrorCost);

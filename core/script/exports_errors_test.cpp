@@ -160,7 +160,17 @@ constexpr const char* kCycler = R"(
   local a = game.exports('liba')
   local function go(n) if n == 0 then return 0 end return 1 + a.f(go, n - 1) end
   local function careful(n) if n == 0 then return 0 end return 1 + a.careful(careful, n - 1) end
-  local function cycle(how) if how == 'careful' then return careful(1000000) end return go(1000000) end
+  -- Each round also nests twenty C calls: Lua's C stack overflows long before the bound.
+  local function nest(k, f, m)
+    if k == 0 then return f(m) end
+    local r string.gsub('x', '.', function() r = nest(k - 1, f, m) end) return r
+  end
+  local function deep(n) if n == 0 then return 0 end return 1 + a.f(function(m) return nest(20, deep, m) end, n - 1) end
+  local function cycle(how)
+    if how == 'careful' then return careful(1000000) end
+    if how == 'deep' then return deep(1000000) end
+    return go(1000000)
+  end
 )";
 
 ModVm cycle_vm(const std::string& cycler_tail) {
@@ -186,6 +196,7 @@ TEST(ExportErrors, ARunawayCycleDisablesOnlyTheModThatStartedIt) {
       "game.register_on_tick(function() local ok, err = pcall(cycle, 'plain') caught = err end)",
       "game.register_on_tick(function() local ok, err = pcall(cycle, 'careful') caught = err end)",
       "game.register_on_tick(function() while true do pcall(cycle, 'careful') end end)",
+      "game.register_on_tick(function() local ok, err = pcall(cycle, 'deep') caught = err end)",
   };
   for (const char* tick : ticks) {
     testing::TestBudgetClock clock;

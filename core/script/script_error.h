@@ -49,9 +49,9 @@ struct ScriptError {
 
 // The text a budget overrun raises, and by which its failure is known.
 inline constexpr std::string_view kBudgetExceededText = "varnok: instruction budget exceeded";
-// The text an entry whose calls through exports nested too deep fails with
-// (kMostNestedExports, budget.h).
-inline constexpr std::string_view kNestedExportsText = "varnok: calls through exports nested more than 64 deep";
+// The text an entry whose calls through exports nested too deep (past
+// kMostNestedExports, budget.h, or into a stack overflow) fails with.
+inline constexpr std::string_view kNestedExportsText = "varnok: calls through exports nested too deep";
 // Lua's text for a refused allocation.
 inline constexpr std::string_view kOutOfMemoryText = "not enough memory";
 
