@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "core/script/budget.h"
 #include "core/script/mod_vm.h"
@@ -55,5 +56,37 @@ void BM_GetBlockThroughPort(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
 BENCHMARK(BM_GetBlockThroughPort);
+
+// The cost of a call that fails and is caught, under an armed budget: Lua's
+// own error, a host call the engine refuses (an error raised through the
+// engine's frames) and one raised from a C++ exception inside it. The budget's
+// charge for each must cover what it really takes.
+void BM_CaughtError(benchmark::State& state) {
+  static const char* const kCaught[] = {"pcall(error, 'x')", "pcall(game.get_block_id, 'nope')",
+                                       "pcall(game.tags, 'x')"};
+  const char* call = kCaught[state.range(0)];
+  state.SetLabel(call);
+  auto vm = ModVm::create(ModVm::kServerMemoryLimit, UINT32_MAX);
+  if (!vm.ok()) std::abort();
+  if (!vm->load_mod("bench", std::string("function run(n) for i = 1, n do ") + call + " end end", "/nonexistent/bench")
+           .ok()) {
+    std::abort();
+  }
+  const lua::Ref& env = vm->environments().at("bench");
+  constexpr lua_Integer kCalls = 1000;
+  for (auto _ : state) {
+    auto ran = lua::protect(vm->lua(), [&](lua_State* L) {
+      auto budget = EntryBudget::arm(L, UINT32_MAX);
+      if (!budget.ok()) std::abort();
+      env.push(L);
+      lua_getfield(L, -1, "run");
+      lua_pushinteger(L, kCalls);
+      if (!lua::pcall(L, 1, 0).ok()) std::abort();
+    });
+    if (!ran.ok()) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_CaughtError)->DenseRange(0, 2);
 
 }  // namespace

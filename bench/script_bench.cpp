@@ -84,6 +84,26 @@ void BM_StringLibrary(benchmark::State& st) {
 }
 BENCHMARK(BM_StringLibrary)->Arg(0)->Arg(1);
 
+// gsub with a table of replacements (a plain table, no metatable), with
+// Lua's own library (arg 0) and with the budget-charged one (arg 1).
+void BM_GsubThroughATable(benchmark::State& st) {
+  Loop loop(
+      "return function(n) local s = string.rep('key=value; ', 20) local names = {key = 'k', value = 'v'} "
+      "local c = 0 for i = 1, n do c = c + #s:gsub('%w+', names) end return c end");
+  auto opened = lua::protect(loop.state.get(), [&](lua_State* L) {
+    lua::open_library(L, LUA_STRLIBNAME, luaopen_string);
+    if (st.range(0) == 1) script::charge_library_work(L);
+  });
+  if (!opened.ok()) std::abort();
+  for (auto _ : st) {
+    if (!script::set_budget_hook(loop.state.get(), UINT32_MAX).ok()) std::abort();
+    if (!loop.call(100)) std::abort();
+    script::remove_budget_hook(loop.state.get());
+  }
+  st.SetItemsProcessed(st.iterations() * 100);
+}
+BENCHMARK(BM_GsubThroughATable)->Arg(0)->Arg(1);
+
 // One runaway entry at the server's budget: from arming to the budget error.
 void BM_FullServerBudgetEntry(benchmark::State& st) {
   Loop loop("return function() while true do end end");

@@ -282,6 +282,62 @@ const std::vector<Attack>& attacks() {
   return list;
 }
 
+// A library with a map over a list through a callback, for the attacks on
+// errors that cross exports; the ordinary mod beside the hostile one maps
+// through it every tick and logs that it did.
+constexpr const char* kMapLibrary =
+    "game.export({map = function(list, f) local out = {} for i, v in ipairs(list) do out[i] = f(v) end "
+    "return out end})";
+constexpr const char* kMapUser =
+    "local lib = game.exports('library') local n = 0 game.register_on_tick(function() n = n + 1 "
+    "local out = lib.map({1, 2}, function(v) return v + 1 end) if n % 20 == 0 then game.log('mapped ' .. "
+    "(out[1] + out[2])) end end)";
+
+// A view whose `__index` chain is 1,990 tables long, in C at every lookup.
+constexpr const char* kChain =
+    "local chain = {} local top = chain for i = 1, 1990 do local nxt = {} setmetatable(top, {__index = nxt}) "
+    "top = nxt end ";
+
+// Errors across exports, library calls charged on the bound they walk, and
+// refusals charged their real cost.
+const std::vector<Attack>& charge_attacks() {
+  static const std::vector<Attack> list = {
+      // A caller's bad argument, and its callback's error, each caught: the
+      // caller sees the error, and neither the library nor its other user is
+      // disabled.
+      {"library_export_bad_argument_1000_a_tick",
+       asking("local lib = game.exports('library')", 1000, "lib.map, nil, 1"), kMapUser, 10, kMapLibrary},
+      {"library_export_callback_error_1000_a_tick",
+       asking("local lib = game.exports('library') local function boom() error('boom') end", 1000,
+              "lib.map, {1, 2, 3}, boom"),
+       kMapUser, 10, kMapLibrary},
+      // A cycle through the library's export and the hostile mod's callback,
+      // caught and not: the hostile mod is disabled, the library is not.
+      {"library_export_cycle_caught",
+       "local lib = game.exports('library') local function go(v) return lib.map({v}, go) end "
+       "game.register_on_tick(function() pcall(go, 1) end)",
+       kMapUser, 10, kMapLibrary},
+      {"library_export_cycle_uncaught",
+       "local lib = game.exports('library') local function go(v) return lib.map({v}, go) end "
+       "game.register_on_tick(function() go(1) end)",
+       kMapUser, 10, kMapLibrary},
+      // Lookups through a long __index chain, one a match.
+      {"gsub_through_chain_of_1990",
+       std::string(kChain) + "local s = string.rep('a', 4096) "
+       "game.register_on_tick(function() while true do string.gsub(s, '.', chain) end end)"},
+      // A block's whole tag list copied at each call.
+      {"tags_of_200000",
+       "local tags = {} for i = 1, 200000 do tags[i] = 't' .. i end game.register_block({id = 'long', tags = tags}) "
+       "game.register_on_tick(function() local m = game.get_block_id(game.mod_id .. ':long') "
+       "while true do game.tags(m) end end)"},
+      // Refused host calls caught as fast as they come, in twenty mods: each
+      // runs to its budget, which must hold what the refusals really take.
+      {"refused_host_calls_to_the_budget_in_20_mods",
+       "game.register_on_tick(function() while true do pcall(game.get_block_id, 'nope') end end)", {}, 5, {}, 20},
+  };
+  return list;
+}
+
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
@@ -436,6 +492,23 @@ void BM_ModAttack(benchmark::State& state) {
   state.counters["rss_capped"] = watch.rss_capped ? 1 : 0;
 }
 
+void BM_ExportAndChargeAttack(benchmark::State& state) {
+  const Attack& attack = charge_attacks()[static_cast<size_t>(state.range(0))];
+  const bool smoke = std::getenv("VARNOK_BENCH_SMOKE") != nullptr;
+  state.SetLabel(attack.name);
+  Watch watch;
+  for (auto _ : state) {
+    reset_peak_rss();
+    watch = run_attack(attack, smoke);
+  }
+  state.counters["longest_tick_s"] = watch.longest;
+  state.counters["recovery_s"] = watch.recovery;
+  state.counters["disabled"] = watch.disabled ? 1 : 0;
+  state.counters["refusals"] = watch.refusals;
+  state.counters["neighbour_disabled"] = watch.neighbour_disabled;
+  state.counters["library_disabled"] = watch.library_disabled;
+}
+
 // A generator whose chunks each take over a second of rehashing, in every
 // generation worker, against a clean run with an ordinary generator in its
 // place: one client asks for a view of 9 x 9 x 5 chunks and counts them in.
@@ -500,6 +573,12 @@ BENCHMARK(BM_GeneratorAttack)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::
 
 BENCHMARK(BM_ModAttack)
     ->DenseRange(0, static_cast<int64_t>(attacks().size()) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_ExportAndChargeAttack)
+    ->DenseRange(0, static_cast<int64_t>(charge_attacks().size()) - 1)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -43,6 +43,14 @@ struct WatchedCounter : lua::BudgetCounter {
   // Only the VM's own thread reads and writes these two.
   bool blamed_elsewhere = false;
   bool goes_on_after_blame = false;
+  // Calls through exports running inside each other, and whether their
+  // bound ended the entry.
+  int export_depth = 0;
+  bool nested_too_deep = false;
+  // When the engine last started raising an error not yet caught, in
+  // thread CPU time.
+  bool raise_noted = false;
+  std::chrono::nanoseconds raised_at{0};
   // The counter armed on this thread before this one, put back when this
   // one goes if it is still armed.
   std::weak_ptr<WatchedCounter> previous_on_thread;
@@ -167,6 +175,13 @@ void charge_new_string(lua::State& state, size_t bytes, bool string) {
   }
 }
 
+void note_raise(lua_State* L, bool raising) {
+  WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  if (budget == nullptr) return;
+  budget->raise_noted = raising;
+  if (raising) budget->raised_at = thread_cpu_now();
+}
+
 }  // namespace
 
 void set_budget_clock(BudgetClock clock) { budget_clock.store(clock, std::memory_order_relaxed); }
@@ -183,7 +198,8 @@ std::chrono::nanoseconds entry_time_limit(uint32_t limit) {
 std::chrono::nanoseconds load_time_limit(uint32_t limit) { return 10 * entry_time_limit(limit); }
 
 void raise_budget_exceeded(lua_State* L) {
-  lua_pushlstring(L, kBudgetExceededText.data(), kBudgetExceededText.size());
+  const std::string_view text = nested_exports_exceeded(L) ? kNestedExportsText : kBudgetExceededText;
+  lua_pushlstring(L, text.data(), text.size());
   lua_error(L);
   __builtin_unreachable();
 }
@@ -325,6 +341,7 @@ Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit, std::ch
     armed_on_thread_owner = counter;
     armed_on_thread = counter.get();
     lua::watch_new_strings(&charge_new_string);
+    lua::watch_raises(&note_raise);
     keep_charged_strcoll();
     lua_sethook(state.get(), &budget_hook, LUA_MASKCOUNT, kBudgetStep);
     Watchdog::instance().watch(counter);
@@ -379,6 +396,60 @@ RunningThread::~RunningThread() {
 bool budget_exhausted(lua_State* L) {
   const lua::BudgetCounter* budget = lua::State::of(L).budget.get();
   return budget != nullptr && budget->over();
+}
+
+namespace {
+
+// Ends the armed entry for the nesting of its exports.
+[[noreturn]] void end_for_nesting(lua_State* L, WatchedCounter& budget) {
+  budget.nested_too_deep = true;
+  {
+    std::lock_guard lock(budget.mutex);
+    mark_over(budget);
+    // Whatever swallows the error on the way out meets it again at its
+    // next instruction.
+    stop_at_next_instruction(budget);
+  }
+  raise_budget_exceeded(L);
+}
+
+}  // namespace
+
+ExportNesting::ExportNesting(lua_State* L) {
+  std::shared_ptr<lua::BudgetCounter> armed = lua::State::of(L).budget;
+  WatchedCounter* budget = watched(armed.get());
+  if (budget == nullptr) return;
+  if (budget->export_depth >= kMostNestedExports) end_for_nesting(L, *budget);
+  ++budget->export_depth;
+  budget_ = std::move(armed);
+}
+
+void end_chain_of_exports_at_stack_overflow(lua_State* L, int idx) {
+  WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  if (budget == nullptr || budget->export_depth < 2 || lua_type(L, idx) != LUA_TSTRING) return;
+  size_t length = 0;
+  const char* text = lua_tolstring(L, idx, &length);
+  const std::string_view message(text, length);
+  if (message.ends_with("stack overflow") || message == "error in error handling") end_for_nesting(L, *budget);
+}
+
+ExportNesting::~ExportNesting() {
+  if (WatchedCounter* budget = watched(budget_.get())) --budget->export_depth;
+}
+
+bool nested_exports_exceeded(lua_State* L) {
+  const WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  return budget != nullptr && budget->nested_too_deep;
+}
+
+uint64_t measured_raise_cost(lua_State* L) {
+  WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  if (budget == nullptr || !budget->raise_noted) return 0;
+  budget->raise_noted = false;
+  const auto took = thread_cpu_now() - budget->raised_at;
+  if (took.count() <= 0) return 0;
+  const uint64_t instructions = static_cast<uint64_t>(took.count()) * 10 / kInstructionTenthsOfNanos;
+  return std::min(instructions, kMostRaiseCost);
 }
 
 bool stopped_by_clock_alone(lua_State* L) {

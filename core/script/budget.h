@@ -48,6 +48,13 @@ inline constexpr int kBudgetStep = 4096;
 // What one raised and caught error costs, in instructions: unwinding takes
 // about as long as some 650 instructions, with room for deeper stacks.
 inline constexpr uint64_t kErrorCost = 1024;
+// What the VM takes to run one instruction, in tenths of a nanosecond of
+// thread time: work measured in time is charged at this rate.
+inline constexpr uint64_t kInstructionTenthsOfNanos = 19;
+// The most one measured raise is charged: some two hundred nested calls
+// unwound. (A raise that was caught where nothing charged it is forgotten
+// at the next catch, at no more than this.)
+inline constexpr uint64_t kMostRaiseCost = 64 * kErrorCost;
 // Library work in instructions: one for every 16 bytes scanned or moved
 // within memory already in use.
 inline constexpr uint64_t kBytesPerInstruction = 16;
@@ -110,6 +117,15 @@ void budget_hook(lua_State* L, lua_Debug* ar);
 // Whether an armed counter is past its limit. The sandbox's error catchers use
 // this to refuse to swallow an overrun.
 bool budget_exhausted(lua_State* L);
+
+// What raising the error a catcher just met took, when the engine raised
+// it (a refused host call, an argument error): the thread CPU time from the
+// start of the raise to now, in instructions at the VM's rate, at most
+// `kMostRaiseCost`; 0 for an error Lua raised itself, or without an armed
+// budget. The raise is then forgotten. A refusal costs several times what
+// a plain error does: its unwinding crosses the engine's frames, and an
+// argument error first looks up the name of the function that refused.
+uint64_t measured_raise_cost(lua_State* L);
 
 // Whether the armed entry was ended by its deadline while its count was still
 // within the limit: then the running code is not to blame (see above).
@@ -178,8 +194,42 @@ std::chrono::nanoseconds charge_time(lua_State* L, std::chrono::nanoseconds sinc
 // status as luaL_loadbufferx does.
 int load_budgeted(lua_State* L, std::string_view chunk, const char* name);
 
-// Raises the budget error, "varnok: instruction budget exceeded".
+// Raises the budget error, "varnok: instruction budget exceeded" (or, for
+// an entry ended by its nesting of exports, that error).
 [[noreturn]] void raise_budget_exceeded(lua_State* L);
+
+// Calls through other mods' exports that one entry may have running inside
+// each other. Each such call is a C call of the interpreter: a cycle of them
+// (a library's callback that calls the library again) would otherwise run
+// into Lua's own C stack limit deep inside some library, whose error every
+// level of the chain then sees. Reaching this bound, or a stack overflow
+// inside a chain of exports, ends the entry as an overrun does: no pcall on
+// the way out can catch it, and the entry fails with `kNestedExportsText`
+// (script_error.h), the doing of the mod whose entry started the chain.
+inline constexpr int kMostNestedExports = 64;
+
+// One call through an export while it lives. Raises the nesting error, and
+// ends the entry, when the armed entry already has `kMostNestedExports`
+// running. Without an armed budget it counts nothing.
+class ExportNesting {
+ public:
+  explicit ExportNesting(lua_State* L);
+  ExportNesting(const ExportNesting&) = delete;
+  ExportNesting& operator=(const ExportNesting&) = delete;
+  ~ExportNesting();
+
+ private:
+  std::shared_ptr<lua::BudgetCounter> budget_;
+};
+
+// Whether the armed entry was ended by its nesting of exports.
+bool nested_exports_exceeded(lua_State* L);
+
+// An export's function failed with the error at `idx`: when it is one of
+// Lua's own stack overflows (its C stack, or its stack of values) met with
+// more than one export running, a chain of exports ran into it, and the
+// entry ends as at the nesting bound. Otherwise nothing happens.
+void end_chain_of_exports_at_stack_overflow(lua_State* L, int idx);
 
 // The work of one library call, paid to the armed budget ahead in blocks, so
 // that the budget is checked before each block of work rather than at each

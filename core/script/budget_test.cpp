@@ -214,6 +214,9 @@ struct ChargingState {
                 }).ok());
     EXPECT_TRUE(set_budget_hook(L, limit).ok());
   }
+  // Disarmed before the state goes: the deadline's watchdog must never
+  // reach a closed state.
+  ~ChargingState() { remove_budget_hook(state.get()); }
   // The failure's message, or "ok".
   std::string run(std::string_view code) {
     std::string answer = "ok";
@@ -268,6 +271,62 @@ TEST(InstructionBudget, ANestedEntrySharesTheRunningCountAndLeavesTheHookArmed) 
   }
   EXPECT_EQ(state.budget, nullptr);
   EXPECT_EQ(lua_gethook(L), nullptr);
+}
+
+}  // namespace
+}  // namespace varnok::script
+
+namespace varnok::script {
+namespace {
+
+// An engine function that refuses; the work its refusal makes as it unwinds
+// (here a destructor on the way) takes `kUnwinding` of thread time.
+constexpr std::chrono::microseconds kUnwinding{10};
+
+struct TakesTimeToUnwind {
+  ~TakesTimeToUnwind() { testing::TestBudgetClock::spend_cpu(kUnwinding); }
+};
+
+// A refused host call caught with pcall is charged what raising and
+// unwinding it took, at the VM's rate, instead of a plain error's cost; a
+// refusal the engine caught itself is charged to nothing later.
+TEST(InstructionBudget, ACaughtRefusalIsChargedWhatItsUnwindingTook) {
+  testing::TestBudgetClock clock;
+  struct Case {
+    const char* code;
+    bool refused;
+  };
+  const Case cases[] = {
+      // 1000 × 10 µs at 1.9 ns an instruction: over 5 million.
+      {"for i = 1, 1000 do pcall(refuse) end", true},
+      {"for i = 1, 1000 do pcall(refuse_quickly) end", false},
+      {"for i = 1, 1000 do swallow() pcall(error, 'x') end", false},
+  };
+  for (const Case& c : cases) {
+    ModVm vm = testing::new_vm(2'000'000);
+    ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                  lua::push_function(L, [](lua_State* L) -> int {
+                    TakesTimeToUnwind slow;
+                    lua::raise(L, "refused");
+                  });
+                  lua_setglobal(L, "refuse");
+                  lua::push_function(L, [](lua_State* L) -> int { lua::raise(L, "refused"); });
+                  lua_setglobal(L, "refuse_quickly");
+                  // Refuses to itself and catches it, then works on.
+                  lua::push_function(L, [](lua_State* L) {
+                    (void)lua::protect(L, [](lua_State* L) { lua::raise(L, "refused inside"); });
+                    testing::TestBudgetClock::spend_cpu(std::chrono::milliseconds(1));
+                    return 0;
+                  });
+                  lua_setglobal(L, "swallow");
+                }).ok());
+    testing::load(vm, "m", "");
+    auto ran = testing::eval(vm, "m", c.code);
+    EXPECT_EQ(!ran.ok(), c.refused) << c.code;
+    if (!ran.ok()) {
+      EXPECT_EQ(ran.error().message, kBudgetExceededText) << c.code;
+    }
+  }
 }
 
 }  // namespace

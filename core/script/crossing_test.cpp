@@ -97,7 +97,7 @@ TEST(Crossing, AThirdModGetsAFreshViewInTheTrueOwnersName) {
   load(vm, "a", testing::kExporterSource);
   load(vm, "b", R"(
     p = game.exports('a')
-    game.export({a_nested = p.nested, a_boost = p.boost, a_fail = p.fail, a_whole = p})
+    game.export({a_nested = p.nested, a_boost = p.boost, a_fail = p.fail, a_spin = p.spin, a_whole = p})
   )");
   load(vm, "c", "q = game.exports('b')");
   EXPECT_EQ(eval_ok(vm, "c", "return q.a_nested.x .. ' ' .. q.a_boost(5) .. ' ' .. q.a_whole.speed"), "1 10 3");
@@ -108,9 +108,12 @@ TEST(Crossing, AThirdModGetsAFreshViewInTheTrueOwnersName) {
   ASSERT_FALSE(outer.ok());
   EXPECT_EQ(outer.error().message, "the exports of `b` are read-only (writing String(\"a_nested\"))");
 
-  // A failure through the handed-on wrapper is a's, and c is the caller.
+  // An error through the handed-on wrapper reaches c, who called it; an
+  // overrun in it is a's, and c is the caller.
   log::Capture capture;
-  EXPECT_EQ(eval_ok(vm, "c", "return select('#', q.a_fail())"), "0");
+  EXPECT_EQ(eval_ok(vm, "c", "local ok, err = pcall(q.a_fail) return err"), "a/init.lua:9: boom");
+  EXPECT_TRUE(vm.disabled_mods()->entries().empty());
+  ASSERT_FALSE(eval(vm, "c", "q.a_spin()").ok());
   auto logged = capture.with_message("disabling mod after a failure in a function it exported");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].field("mod_id"), "a");

@@ -71,25 +71,35 @@ int call_exported(lua_State* L, const std::string& owner, const std::string& rea
   if (disabled->contains(owner)) return 0;
   int nargs = lua_gettop(L);
   luaL_checkstack(L, nargs + LUA_MINSTACK, "too many arguments to an exported function");
+  // Raises, ending the entry, when the chain of exports is too deep already.
+  const ExportNesting nesting(L);
   lua_pushvalue(L, lua::captured(1));
   // The caller's values reach the owner the way the owner's reach the caller.
   for (int i = 1; i <= nargs; ++i) wrap_export(L, i, reader, owner, disabled);
-  // Raised once everything below is gone: a Lua error unwinds without
-  // running destructors.
+  // Raised once everything below is gone.
   bool raise_top = false;
   {
     const BudgetMark mark = budget_mark(L);
     const std::chrono::nanoseconds cpu_at = thread_cpu_now();
     // The owner's code runs on the owner's time.
     LedgerEntry spent = LedgerEntry::inside(owner);
-    auto called = lua::pcall(L, nargs, LUA_MULTRET);
+    // No message handler: an ordinary error goes back to the caller, who
+    // may want none of a traceback's cost.
+    const int status = lua_pcall(L, nargs, LUA_MULTRET, 0);
     const std::optional<std::string> over_share = spent.finish();
     if (over_share && !disabled->contains(owner)) {
       disable_owner(disabled, owner, reader, ScriptError::budget_exceeded(owner, "an exported function"), over_share);
     }
-    if (!called.ok()) {
-      const lua::Failure& failure = called.error();
-      if (budget_exhausted(L)) {
+    if (status != LUA_OK) {
+      const lua::Failure failure{status == LUA_ERRMEM ? lua::Failure::Kind::Memory : lua::Failure::Kind::Runtime,
+                                 lua::error_text(L, -1), {}};
+      raise_top = true;
+      if (nested_exports_exceeded(L)) {
+        // The entry's own doing, whichever mod's code met the bound.
+        lua_pop(L, 1);
+        lua_pushlstring(L, kNestedExportsText.data(), kNestedExportsText.size());
+      } else if (budget_exhausted(L)) {
+        lua_pop(L, 1);
         if (settle_overrun(L, mark, cpu_at, owner, reader, disabled) && goes_on_after_blame(L)) {
           // The caller's entry goes on with what it had before the call; the
           // call fails with an error of its own that names the library.
@@ -99,16 +109,19 @@ int call_exported(lua_State* L, const std::string& owner, const std::string& rea
         } else {
           lua_pushlstring(L, kBudgetExceededText.data(), kBudgetExceededText.size());
         }
-        raise_top = true;
       } else if (is_entry_limit(failure)) {
+        lua_pop(L, 1);
         lua_pushlstring(L, failure.message.data(), failure.message.size());
-        raise_top = true;
       } else {
-        const ScriptError error = script_error_from_lua(failure, owner, "an exported function");
-        log_disabling(kLogTarget, *disabled, "disabling mod after a failure in a function it exported",
-                      {{"mod_id", owner}, {"caller", reader}, {"error", failure.display()}, {"reason", logged_reason(error)}});
-        disabled->disable(owner, failure_text(error));
-        return 0;
+        // An ordinary error (a bad argument the caller passed, an error the
+        // caller's own callback raised) is the caller's to handle, as if
+        // the function were its own: it crosses back like a result, and the
+        // unwinding it took so far is charged. A stack overflow met in a
+        // chain of them ends the entry instead.
+        end_chain_of_exports_at_stack_overflow(L, -1);
+        wrap_export(L, -1, owner, reader, disabled);
+        lua_remove(L, -2);
+        charge_budget(L, kErrorCost);
       }
     }
   }

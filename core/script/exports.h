@@ -5,15 +5,20 @@
 // What crosses is never the owner's own value (crossing.h): tables arrive as
 // proxies that read through to the raw table and refuse every write, and
 // functions as wrappers that wrap their arguments the other way round, so the
-// owner cannot change the caller's tables either. A wrapper isolates the
-// owner's failures: an error of the owner's own disables the owner, is logged
-// and the call answers nothing. The budget and the memory limit belong to the
-// entry into mod code that is running: a wrapper hands an overrun or a memory
-// error on to its caller unchanged, so the entry ends. But the code that ran
-// is the owner's: its thread CPU time is charged to the owner's ledger, and an
-// overrun that the owner's own code spent most of the entry's count or time on
-// is the owner's, which is disabled for it (or, for a stop by the deadline
-// alone, charged a stop), while the caller's entry ends unblamed.
+// owner cannot change the caller's tables either. An ordinary error raised
+// inside a wrapper (a bad argument the caller passed, an error of a callback
+// the caller handed over) goes back to the caller as a Lua error, wrapped as
+// a result would be: the caller's pcall sees it, and uncaught it fails the
+// caller's entry as any error of its own would. It disables nobody by itself.
+// The budget and the memory limit belong to the entry into mod code that is
+// running: a wrapper hands an overrun or a memory error on to its caller
+// unchanged, so the entry ends. But the code that ran is the owner's: its
+// thread CPU time is charged to the owner's ledger, and an overrun that the
+// owner's own code spent most of the entry's count or time on is the
+// owner's, which is disabled for it (or, for a stop by the deadline alone,
+// charged a stop), while the caller's entry ends unblamed. Calls through
+// exports nested past `kMostNestedExports` (a cycle of libraries and
+// callbacks) end the entry too, the doing of the mod whose entry it is.
 //
 // Every function here runs inside Lua and raises on a refused allocation.
 #pragma once

@@ -201,37 +201,25 @@ TEST(ExportedFunction, WrapsArgumentsAndResultsAndActsForItsOwner) {
   EXPECT_EQ(logged[0].field("mod_id"), "a");
 }
 
-TEST(ExportedFunction, AFailureDisablesItsOwnerAndNeverReachesTheCaller) {
+// An error raised inside an export is the caller's to handle (more in
+// exports_errors_test.cpp); a disabled owner's functions are not called.
+TEST(ExportedFunction, AnErrorReachesTheCallerAndADisabledOwnersFunctionsAnswerNothing) {
   ModVm vm = exporter_vm();
   log::Capture capture;
-  EXPECT_EQ(eval_ok(vm, "b", "local before = p.calls return select('#', p.fail()) .. ' ' .. before"), "0 0");
-  EXPECT_TRUE(vm.disabled_mods()->contains("a"));
-  auto logged = capture.with_message(kDisabling);
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].level, log::Level::Error);
-  EXPECT_EQ(logged[0].target, "varnok_core::script::mod_vm");
-  EXPECT_EQ(logged[0].field("mod_id"), "a");
-  EXPECT_EQ(logged[0].field("caller"), "b");
-  std::string error = logged[0].field("error").value_or("");
-  EXPECT_NE(error.find("boom"), std::string::npos) << error;
-  EXPECT_NE(error.find("stack traceback:"), std::string::npos) << error;
+  auto failed = eval(vm, "b", "p.fail()");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().message.find("boom"), std::string::npos) << failed.error().message;
+  EXPECT_EQ(eval_ok(vm, "b", "local ok, err = pcall(p.fail) return tostring(ok) .. ' ' .. p.calls"), "false 2");
+  EXPECT_EQ(eval_ok(vm, "b", "local ok, err = pcall(p.call_back, function() error('cb boom') end) return err"),
+            "test:1: cb boom");
+  EXPECT_TRUE(vm.disabled_mods()->entries().empty());
+  EXPECT_TRUE(capture.with_message(kDisabling).empty());
 
   // The owner is not called again; proxies already handed out keep reading.
+  vm.disabled_mods()->disable("a");
   EXPECT_EQ(eval_ok(vm, "b", "return select('#', p.fail()) .. ' ' .. select('#', p.boost(1)) .. ' ' .. p.calls"),
-            "0 0 1");
+            "0 0 2");
   EXPECT_EQ(eval_ok(vm, "b", "return type(game.exports('a'))"), "nil");
-  EXPECT_EQ(capture.with_message(kDisabling).size(), 1u);
-
-  // A callback handed the other way belongs to the caller, who answers for it.
-  ModVm back = exporter_vm();
-  log::Capture callback_capture;
-  EXPECT_EQ(eval_ok(back, "b", "return p.call_back(function() error('cb boom') end)"), "false");
-  EXPECT_TRUE(back.disabled_mods()->contains("b"));
-  EXPECT_FALSE(back.disabled_mods()->contains("a"));
-  auto blamed = callback_capture.with_message(kDisabling);
-  ASSERT_EQ(blamed.size(), 1u);
-  EXPECT_EQ(blamed[0].field("mod_id"), "b");
-  EXPECT_EQ(blamed[0].field("caller"), "a");
 }
 
 // An overrun ends the caller's entry whoever spent it. The mod whose code

@@ -1,5 +1,6 @@
 #include "core/script/hud_vm.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -50,7 +51,8 @@ bool far_over_budget(lua_State* L) {
 // past it, and the next firing ends the callback.
 void charge_caught_error(lua_State* L) {
   lua::BudgetCounter* budget = lua::State::of(L).budget.get();
-  if (budget != nullptr) budget->counter += kErrorCost;
+  // An error the engine raised (a refused hud call) is charged what it took, when more.
+  if (budget != nullptr) budget->counter += std::max(kErrorCost, measured_raise_cost(L));
 }
 
 int finish_pcall(lua_State* L, int, lua_KContext) {

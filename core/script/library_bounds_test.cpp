@@ -79,6 +79,7 @@ const std::vector<Attack>& attacks() {
       {"insert through a chain", "table.insert(chained(1990, 4096), 1, 0)"},
       {"remove through a chain", "table.remove(chained(1990, 4096), 1)"},
       {"sort through a chain", "table.sort(chained(1990, 4096))"},
+      {"gsub through a chain", "string.gsub(string.rep('a', 4096), '.', chained(1990, 0))"},
       {"utf8.len of a long text", "for i = 1, 10 do utf8.len(mib) end"},
       {"utf8.codepoint of a long range", "for i = 1, 20 do utf8.codepoint(mib, 1, 200000) end"},
       {"utf8.offset across a long text", "for i = 1, 20 do utf8.offset(mib, -1) end"},
@@ -107,6 +108,9 @@ const std::vector<Attack>& attacks() {
       {"a tag search over many tags", "for i = 1, 50 do game.tagged('m:none') end", false,
        "local tags = {} for i = 1, 200 do tags[i] = 'm:t' .. i end "
        "for i = 1, 200 do game.register_block({id = 'b' .. i, tags = tags}) end"},
+      {"tags of a long list", "local m = game.get_block_id('m:long') for i = 1, 20 do game.tags(m) end", false,
+       "local long = {} for i = 1, 10000 do long[i] = 't' .. i end game.register_block({id = 'long', tags = long})",
+       true},
       {"tags read through an index table",
        "local tags = setmetatable({}, {__index = backing}) "
        "for i = 1, 40 do pcall(game.register_block, {id = 'many' .. i, tags = tags}) end",

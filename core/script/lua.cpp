@@ -23,6 +23,11 @@ struct Internals {
 namespace {
 
 std::atomic<NewStringWatcher> string_watcher{nullptr};
+std::atomic<RaiseWatcher> raise_watcher{nullptr};
+
+void tell_raise(lua_State* L, bool raising) {
+  if (RaiseWatcher watcher = raise_watcher.load(std::memory_order_relaxed)) watcher(L, raising);
+}
 
 // Each block carries the account it is charged to just before the bytes Lua
 // sees; the header keeps the alignment malloc gives.
@@ -112,6 +117,7 @@ int guarded(lua_State* L, Body&& body) {
       message = "an engine function failed";
     }
   }
+  tell_raise(L, true);
   lua_pushlstring(L, message.data(), message.size());
   return lua_error(L);
 }
@@ -308,6 +314,8 @@ bool State::collect_when_due() {
 
 void watch_new_strings(NewStringWatcher watcher) { string_watcher.store(watcher, std::memory_order_relaxed); }
 
+void watch_raises(RaiseWatcher watcher) { raise_watcher.store(watcher, std::memory_order_relaxed); }
+
 State& State::of(lua_State* L) {
   // Threads copy the main thread's extra space when they are made.
   return **static_cast<State**>(lua_getextraspace(L));
@@ -320,7 +328,10 @@ Result<void, Failure> protect(lua_State* L, const std::function<void(lua_State*)
   lua_pushlightuserdata(L, const_cast<std::function<void(lua_State*)>*>(&body));
   int status = lua_pcall(L, 1, 0, 0);
   std::optional<Failure> failure;
-  if (status != LUA_OK) failure = failure_from(L, status);
+  if (status != LUA_OK) {
+    tell_raise(L, false);
+    failure = failure_from(L, status);
+  }
   lua_settop(L, top);
   rethrow_pending_panic(L);
   if (failure) return std::move(*failure);
@@ -341,6 +352,7 @@ Result<void, Failure> pcall(lua_State* L, int nargs, int nresults) {
   lua_remove(L, function);
   std::optional<Failure> failure;
   if (status != LUA_OK) {
+    tell_raise(L, false);
     failure = failure_from(L, status);
     failure->traceback = std::move(Internals::traceback(state));
     Internals::traceback(state).clear();
@@ -388,6 +400,7 @@ bool defer_refusal(std::string message) {
 }
 
 void raise(lua_State* L, std::string_view message) {
+  tell_raise(L, true);
   lua_pushlstring(L, message.data(), message.size());
   lua_error(L);
   __builtin_unreachable();
@@ -470,6 +483,7 @@ Result<bool, ConversionError> to_bool(lua_State* L, int idx) {
 }
 
 void raise_argument_error(lua_State* L, int arg, const ConversionError& error) {
+  tell_raise(L, true);
   luaL_argerror(L, arg, error.message.c_str());
   __builtin_unreachable();
 }

@@ -1,5 +1,6 @@
 #include "core/script/sandbox.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -64,7 +65,8 @@ void catch_error(lua_State* L, int idx) {
     lua_pushvalue(L, idx);
     lua_error(L);
   }
-  charge_budget(L, error_cost(L, idx));
+  // An error the engine raised is charged what it took, when more.
+  charge_budget(L, std::max(error_cost(L, idx), measured_raise_cost(L)));
 }
 
 // After pcall or coroutine.resume answered. Everything but the failures

@@ -133,6 +133,7 @@ ScriptError init_script_error(std::string_view mod_id, const lua::Failure& failu
 bool is_entry_limit(const lua::Failure& failure) {
   return failure.kind == lua::Failure::Kind::Memory ||
          failure.message.find(kBudgetExceededText) != std::string::npos ||
+         failure.message.find(kNestedExportsText) != std::string::npos ||
          failure.message.find(kOutOfMemoryText) != std::string::npos;
 }
 

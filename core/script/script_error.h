@@ -49,6 +49,9 @@ struct ScriptError {
 
 // The text a budget overrun raises, and by which its failure is known.
 inline constexpr std::string_view kBudgetExceededText = "varnok: instruction budget exceeded";
+// The text an entry whose calls through exports nested too deep (past
+// kMostNestedExports, budget.h, or into a stack overflow) fails with.
+inline constexpr std::string_view kNestedExportsText = "varnok: calls through exports nested too deep";
 // Lua's text for a refused allocation.
 inline constexpr std::string_view kOutOfMemoryText = "not enough memory";
 
@@ -60,8 +63,9 @@ ScriptError script_error_from_lua(const lua::Failure& failure, std::string_view 
 // The same with the context "init.lua".
 ScriptError init_script_error(std::string_view mod_id, const lua::Failure& failure);
 
-// Whether a failure is a budget overrun or a memory error: failures that
-// belong to the whole entry into mod code, not to the function that met them.
+// Whether a failure is a budget overrun, a memory error or the nesting bound
+// of exports: failures that belong to the whole entry into mod code, not to
+// the function that met them.
 bool is_entry_limit(const lua::Failure& failure);
 
 // The failure of loading a whole mod set.

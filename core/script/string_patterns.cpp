@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/script/budget.h"
+#include "core/script/library_costs.h"
 
 namespace varnok::script {
 
@@ -479,6 +480,15 @@ void add_replacement(lua_State* L, Matcher& m, luaL_Buffer& b, const char* s, co
     lua_call(L, n, 1);
   } else if (kind == LUA_TTABLE) {
     m.push_capture(0, s, e);
+    // A key the table lacks is looked up through its `__index` tables, in C,
+    // where no count hook fires: each match pays for the chain its lookup
+    // may walk, and for the walk that measures it. Measured at each match:
+    // Lua code that runs on the way (a function at the chain's end) may
+    // make the chain longer for the next one.
+    if (lua_getmetatable(L, 3)) {
+      lua_pop(L, 1);
+      meter.spend(2 * lookup_chain_cost(L, 3, "__index"));
+    }
     lua_gettable(L, 3);
   } else {
     add_replacement_text(L, m, b, s, e, meter);

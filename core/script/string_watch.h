@@ -21,4 +21,15 @@ using NewStringWatcher = void (*)(State& state, size_t bytes, bool string);
 // Sets the watcher of every state; null stops the watch.
 void watch_new_strings(NewStringWatcher watcher);
 
+// The engine raising an error: a refusal crosses the engine's own frames as
+// well as Lua's, and an argument error looks up the function's name first,
+// which costs several times what a plain Lua error does. The watcher is told
+// when an engine function starts raising (`raising` true: `raise`, an
+// argument error, a C++ exception turned into a Lua error) so that whoever
+// catches the error can be charged what raising and unwinding it took, and
+// when the engine's own `pcall` or `protect` caught one (`raising` false),
+// so that no later catch is charged for it.
+using RaiseWatcher = void (*)(lua_State* L, bool raising);
+void watch_raises(RaiseWatcher watcher);
+
 }  // namespace varnok::lua

@@ -1,6 +1,7 @@
 #include "core/script/api/block_queries.h"
 
 #include <algorithm>
+#include <climits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -75,7 +76,13 @@ int push_rule(lua_State* L, const std::string& id) {
 // Whether a tag list entry at -1 is `tag`, compared as text.
 bool is_tag(lua_State* L, std::string_view tag) {
   int type = lua_type(L, -1);
-  if (type != LUA_TSTRING && type != LUA_TNUMBER) return false;
+  // A string is compared where it lies: a copy would cost its whole length.
+  if (type == LUA_TSTRING) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    return std::string_view(text, length) == tag;
+  }
+  if (type != LUA_TNUMBER) return false;
   auto text = lua::to_string(L, -1);
   return text.ok() && *text == tag;
 }
@@ -115,6 +122,9 @@ int hardness(lua_State* L) {
   return 1;
 }
 
+// Copying one tag into the answer: read, stored, and the answer's slot.
+constexpr uint64_t kCopiedTagCost = kWalkedSlotCost;
+
 int tags(lua_State* L) {
   auto id = block_id_of(L, check_u16(L, 1));
   if (!id) {
@@ -122,20 +132,29 @@ int tags(lua_State* L) {
     return 1;
   }
   int rule = push_rule(L, *id);
-  lua_newtable(L);
-  int list = lua_gettop(L);
-  if (rule != 0 && lua_getfield(L, rule, "tags") == LUA_TTABLE) {
-    int source = lua_gettop(L);
-    for (lua_Integer i = 1; lua_geti(L, source, i) != LUA_TNIL; ++i) {
+  if (rule == 0 || lua_getfield(L, rule, "tags") != LUA_TTABLE) {
+    lua_newtable(L);
+    return 1;
+  }
+  // The engine filed the list: a sequence of its own, with no metatable.
+  // The whole of it is copied in this one call, paid before on its length.
+  const int source = lua_gettop(L);
+  const lua_Unsigned count = lua_rawlen(L, source);
+  charge_list_walk(L, count, kCopiedTagCost);
+  lua_createtable(L, static_cast<int>(std::min<lua_Unsigned>(count, INT_MAX)), 0);
+  const int list = lua_gettop(L);
+  for (lua_Unsigned i = 1; i <= count; ++i) {
+    const int type = lua_rawgeti(L, source, static_cast<lua_Integer>(i));
+    if (type == LUA_TNIL) break;
+    if (type != LUA_TSTRING) {
       auto tag = lua::to_string(L, -1);
       if (!tag.ok())
         lua::raise(L, "tags: the tags of `" + *id + "` hold a value that is not text: " + tag.error().message);
       lua_pop(L, 1);
       lua_pushlstring(L, tag->data(), tag->size());
-      lua_rawseti(L, list, i);
     }
+    lua_rawseti(L, list, static_cast<lua_Integer>(i));
   }
-  lua_settop(L, list);
   return 1;
 }
 

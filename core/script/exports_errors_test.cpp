@@ -1,0 +1,250 @@
+// Errors that cross an export: an ordinary error goes back to the caller, who
+// may catch it, and disables nobody; a chain of exports nested past its bound
+// ends the entry that started it, whose mod alone answers for it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/log.h"
+#include "core/script/budget.h"
+#include "core/script/exports.h"
+#include "core/script/exports_test_support.h"
+#include "core/script/runners/tick_hooks.h"
+
+namespace varnok::script {
+namespace {
+
+using testing::declare_deps;
+using testing::eval;
+using testing::eval_ok;
+using testing::load;
+using testing::new_vm;
+
+constexpr std::string_view kDisabling = "disabling mod after a failure in a function it exported";
+
+// `lib` maps a list through a callback, calls one back, raises its own
+// error, and raises a table of its own; `calls` counts the maps it ran.
+constexpr const char* kLibrary = R"(
+  local t = {calls = 0, own = {}}
+  function t.map(list, f)
+    t.calls = t.calls + 1
+    local out = {}
+    for i, v in ipairs(list) do out[i] = f(v) end
+    return out
+  end
+  -- A careful library: a callback's error is reported, not raised.
+  function t.safe_map(list, f)
+    local out, failed = {}, 0
+    for i, v in ipairs(list) do
+      local ok, r = pcall(f, v)
+      if ok then out[i] = r else failed = failed + 1 end
+    end
+    return out, failed
+  end
+  function t.fail() error('lib boom') end
+  function t.raise_own() error(t.own) end
+  function t.is_own(v) return rawequal(v, t.own) end
+  game.export(t)
+)";
+
+// b and c both use lib; b is the one that errs.
+ModVm library_vm(uint32_t budget = 1'000'000) {
+  ModVm vm = new_vm(budget);
+  declare_deps(vm, "b", {"lib"});
+  declare_deps(vm, "c", {"lib"});
+  load(vm, "lib", kLibrary);
+  load(vm, "b", "p = game.exports('lib')");
+  load(vm, "c", "p = game.exports('lib')");
+  return vm;
+}
+
+TEST(ExportErrors, AnOrdinaryErrorReachesTheCallerAndDisablesNobody) {
+  struct Case {
+    const char* what;
+    std::string_view code;    // run in b
+    std::string_view answer;  // contained in what it answers
+  };
+  const Case cases[] = {
+      {"a bad argument of the caller's",
+       "local ok, err = pcall(p.map, nil, 1) return tostring(ok) .. ' ' .. err", "false "},
+      {"the library's own error", "local ok, err = pcall(p.fail) return tostring(ok) .. ' ' .. err", "lib boom"},
+      {"an error of the caller's callback",
+       "local ok, err = pcall(p.map, {1, 2}, function(v) error('cb boom ' .. v) end) return tostring(ok) .. ' ' .. err",
+       "cb boom 1"},
+      {"a library that catches the callback's error",
+       "local out, failed = p.safe_map({1, 2, 3}, function(v) if v == 2 then error('no') end return v * 10 end) "
+       "return out[1] .. ' ' .. tostring(out[2]) .. ' ' .. out[3] .. ' ' .. failed",
+       "10 nil 30 1"},
+      // Error values cross as results do: the library's table read-only,
+      // the caller's own table back home as itself.
+      {"the library's table raised",
+       "local ok, err = pcall(p.raise_own) return tostring(p.is_own(err)) .. ' ' .. tostring(pcall(function() err.x = 1 end))",
+       "true false"},
+      {"the caller's table raised from its callback",
+       "local mine = {} local ok, err = pcall(p.map, {1}, function() error(mine) end) return tostring(rawequal(err, mine))",
+       "true"},
+      // Uncaught inside the chunk: the caller's own error, as if raised there.
+      {"caught a level up", "local ok, err = pcall(function() p.map(nil) end) return tostring(ok)", "false"},
+  };
+  for (const Case& c : cases) {
+    ModVm vm = library_vm();
+    log::Capture capture;
+    const std::string answer = eval_ok(vm, "b", c.code);
+    EXPECT_NE(answer.find(c.answer), std::string::npos) << c.what << ": " << answer;
+    EXPECT_TRUE(vm.disabled_mods()->entries().empty()) << c.what;
+    EXPECT_TRUE(capture.with_message(kDisabling).empty()) << c.what;
+    // The library and its other user go on.
+    EXPECT_EQ(eval_ok(vm, "c", "local out = p.map({1, 2}, function(v) return v + 1 end) return out[1] + out[2]"), "5")
+        << c.what;
+    EXPECT_EQ(eval_ok(vm, "b", "return type(game.exports('lib'))"), "table") << c.what;
+  }
+
+  // The error's text is what the library's code raised, with its line.
+  ModVm vm = library_vm();
+  auto failed = eval(vm, "b", "p.fail()");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "lib/init.lua:18: lib boom");
+}
+
+// Uncaught in a hook, the error fails the caller's entry as its own error
+// would, and the caller alone is disabled; the library's other user ticks on
+// and its calls still run.
+TEST(ExportErrors, AnUncaughtErrorFailsOnlyTheCallersEntry) {
+  const char* const callers[] = {
+      "game.register_on_tick(function() p.map(nil, 1) end)",
+      "game.register_on_tick(function() p.map({1}, function() error('cb boom') end) end)",
+  };
+  for (const char* caller : callers) {
+    ModVm vm = new_vm();
+    declare_deps(vm, "b", {"lib"});
+    declare_deps(vm, "c", {"lib"});
+    load(vm, "lib", kLibrary);
+    load(vm, "b", std::string("local p = game.exports('lib') ") + caller);
+    load(vm, "c",
+         "p = game.exports('lib') sum = 0 game.register_on_tick(function() "
+         "sum = sum + p.map({1}, function(v) return v end)[1] end)");
+    log::Capture capture;
+    auto failures = vm.run_on_tick(1);
+    ASSERT_TRUE(failures.ok()) << caller;
+    ASSERT_EQ(failures->size(), 1u) << caller;
+    EXPECT_EQ((*failures)[0].mod_id, "b") << caller;
+    EXPECT_EQ((*failures)[0].error.kind, ScriptError::Kind::Runtime) << caller;
+    ASSERT_TRUE(vm.run_on_tick(1).ok());
+    EXPECT_TRUE(vm.disabled_mods()->contains("b")) << caller;
+    EXPECT_FALSE(vm.disabled_mods()->contains("lib")) << caller;
+    EXPECT_FALSE(vm.disabled_mods()->contains("c")) << caller;
+    EXPECT_TRUE(capture.with_message(kDisabling).empty()) << caller;
+    EXPECT_EQ(eval_ok(vm, "c", "return sum"), "2") << caller;
+  }
+}
+
+// Two libraries that call back: `a.f(cb, n)` hands the callback to
+// `b.g(cb, n)`, which calls it. A mod whose callback calls `a.f` again makes a
+// cycle through three exports a round, as deep as it likes.
+constexpr const char* kLibB = R"(
+  game.export({
+    g = function(cb, n) return cb(n) end,
+    -- Catches the callback's errors and goes on: the cycle must end all the same.
+    careful = function(cb, n) local ok, r = pcall(cb, n) if ok then return r end return -1 end,
+  })
+)";
+constexpr const char* kLibA = R"(
+  local b = game.exports('libb')
+  game.export({
+    f = function(cb, n) return b.g(cb, n) end,
+    careful = function(cb, n) local ok, r = pcall(b.careful, cb, n) if ok then return r end return -1 end,
+  })
+)";
+// `go(rounds)` runs the cycle `rounds` times and answers the rounds it ran.
+constexpr const char* kCycler = R"(
+  local a = game.exports('liba')
+  local function go(n) if n == 0 then return 0 end return 1 + a.f(go, n - 1) end
+  local function careful(n) if n == 0 then return 0 end return 1 + a.careful(careful, n - 1) end
+  -- Each round also nests twenty C calls: Lua's C stack overflows long before the bound.
+  local function nest(k, f, m)
+    if k == 0 then return f(m) end
+    local r string.gsub('x', '.', function() r = nest(k - 1, f, m) end) return r
+  end
+  local function deep(n) if n == 0 then return 0 end return 1 + a.f(function(m) return nest(20, deep, m) end, n - 1) end
+  local function cycle(how)
+    if how == 'careful' then return careful(1000000) end
+    if how == 'deep' then return deep(1000000) end
+    return go(1000000)
+  end
+)";
+
+ModVm cycle_vm(const std::string& cycler_tail) {
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  declare_deps(vm, "liba", {"libb"});
+  declare_deps(vm, "h", {"liba"});
+  declare_deps(vm, "user", {"liba"});
+  load(vm, "libb", kLibB);
+  load(vm, "liba", kLibA);
+  load(vm, "user",
+       "local a = game.exports('liba') ran = 0 game.register_on_tick(function() "
+       "ran = ran + a.f(function(n) return n end, 1) end)");
+  if (!cycler_tail.empty()) load(vm, "h", std::string(kCycler) + cycler_tail);
+  return vm;
+}
+
+// A runaway cycle ends at the nesting bound with an error no pcall on the
+// way catches, caught or not by the mod that started it: that mod is
+// disabled, and the libraries and their other user go on.
+TEST(ExportErrors, ARunawayCycleDisablesOnlyTheModThatStartedIt) {
+  const char* const ticks[] = {
+      "game.register_on_tick(function() cycle('plain') end)",
+      "game.register_on_tick(function() local ok, err = pcall(cycle, 'plain') caught = err end)",
+      "game.register_on_tick(function() local ok, err = pcall(cycle, 'careful') caught = err end)",
+      "game.register_on_tick(function() while true do pcall(cycle, 'careful') end end)",
+      "game.register_on_tick(function() local ok, err = pcall(cycle, 'deep') caught = err end)",
+  };
+  for (const char* tick : ticks) {
+    testing::TestBudgetClock clock;
+    ModVm vm = cycle_vm(tick);
+    log::Capture capture;
+    auto failures = vm.run_on_tick(1);
+    ASSERT_TRUE(failures.ok()) << tick;
+    ASSERT_EQ(failures->size(), 1u) << tick;
+    EXPECT_EQ((*failures)[0].mod_id, "h") << tick;
+    EXPECT_EQ((*failures)[0].error.kind, ScriptError::Kind::Runtime) << tick;
+    EXPECT_NE((*failures)[0].error.detail.find(kNestedExportsText), std::string::npos)
+        << tick << ": " << (*failures)[0].error.debug();
+    EXPECT_TRUE(vm.disabled_mods()->contains("h")) << tick;
+    EXPECT_FALSE(vm.disabled_mods()->contains("liba")) << tick;
+    EXPECT_FALSE(vm.disabled_mods()->contains("libb")) << tick;
+    EXPECT_FALSE(vm.disabled_mods()->contains("user")) << tick;
+    EXPECT_TRUE(capture.with_message(kDisabling).empty()) << tick;
+    ASSERT_TRUE(vm.run_on_tick(1).ok());
+    EXPECT_EQ(eval_ok(vm, "user", "return ran"), "2") << tick;
+  }
+
+  // In init.lua: the load fails, with the same words.
+  testing::TestBudgetClock clock;
+  ModVm vm = cycle_vm("");
+  auto loaded = vm.load_mod("h", std::string(kCycler) + "pcall(cycle, 'careful')", "/nonexistent/h");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.error().detail.find(kNestedExportsText), std::string::npos) << loaded.error().debug();
+  EXPECT_TRUE(vm.disabled_mods()->entries().empty());
+  ASSERT_TRUE(vm.run_on_tick(1).ok());
+  EXPECT_EQ(eval_ok(vm, "user", "return ran"), "1");
+}
+
+// Within the bound a chain runs, however many errors crossed it before in
+// the same entry; one round past it fails.
+TEST(ExportErrors, TheNestingBoundCountsOnlyCallsStillRunning) {
+  constexpr int kRounds = kMostNestedExports / 3;  // three exports a round
+  ModVm vm = cycle_vm("");
+  load(vm, "h", std::string(kCycler) + "function run(n) return go(n) end function fail() error('x') end");
+  EXPECT_EQ(eval_ok(vm, "h", "return run(" + std::to_string(kRounds) + ")"), std::to_string(kRounds));
+  // Errors unwinding through the chain give their nesting back.
+  EXPECT_EQ(eval_ok(vm, "h",
+                    "local a = game.exports('liba') for i = 1, 200 do pcall(a.f, function() fail() end, 0) end "
+                    "return run(" + std::to_string(kRounds) + ")"),
+            std::to_string(kRounds));
+  auto past = eval(vm, "h", "return run(" + std::to_string(kRounds + 1) + ")");
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error().message, kNestedExportsText);
+}
+
+}  // namespace
+}  // namespace varnok::script
