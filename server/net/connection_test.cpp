@@ -743,7 +743,7 @@ TEST(LoginGate, CountsAddressesByTheirNetwork) {
 TEST(LoginGate, ANetworkWithNothingWaitingGetsInAndTheCrowdCannotSendItAwayInTurn) {
   auto now = std::make_shared<LoginGate::Clock::time_point>(LoginGate::Clock::time_point{} + std::chrono::hours(5));
   const auto cooldown = std::chrono::seconds(10);
-  LoginGate gate(4, 2, [now] { return *now; }, cooldown);
+  LoginGate gate(4, 2, [now] { return *now; }, cooldown, LoginGate::Limits{.eviction_burst = 100});
   std::vector<std::string> evicted;
   std::map<std::string, LoginGate::Pass> passes;
   const auto enter = [&](const std::string& name) {

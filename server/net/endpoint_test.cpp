@@ -972,9 +972,11 @@ TEST_F(Endpoint, ALoginThatNeverJoinsIsSentAwayAtTheDeadlineAndItsAddressGetsInA
     ASSERT_FALSE(burst.empty());
     ASSERT_FALSE(std::holds_alternative<S::Rejected>(burst.back().value)) << "login " << int(i);
   }
-  // However often the address tries meanwhile, the log says so once.
+  // However often the address tries meanwhile, the log says so once: each
+  // try is turned away once it has said hello.
   for (int i = 0; i < 3; ++i) {
     QuicPlayer turned_away = player();
+    turned_away.protocol->send(M::Hello{wire::PROTOCOL_VERSION, test_key(30).pub.bytes(), "Again"});
     auto refused = turned_away.connection().wait_closed_for(10s);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->reason, kTooManyWaitingText);
@@ -1131,10 +1133,11 @@ TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
   struct Case {
     GateCrowd::Holds holds;
     bool one_network;
+    bool crowd_holds_its_places;
   };
-  const Case cases[] = {{GateCrowd::Holds::IdleHandshake, false},
-                        {GateCrowd::Holds::LoginWithoutJoin, false},
-                        {GateCrowd::Holds::IdleHandshake, true}};
+  const Case cases[] = {{GateCrowd::Holds::IdleHandshake, false, false},
+                        {GateCrowd::Holds::LoginWithoutJoin, false, true},
+                        {GateCrowd::Holds::IdleHandshake, true, true}};
   SharedTables tables = world_tables();
   tables.player_limit = 32;
   state = testing::make_state(std::move(tables));
@@ -1161,14 +1164,22 @@ TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
       }
       ASSERT_TRUE(full) << label << ": the crowd never held " << held << " places";
 
-      // A neighbour of the crowd's first peer is of its network: the gate sends it away, or,
-      // while the crowd's own reconnects fill its network's handshakes, the transport refuses
-      // its handshake (CONNECTION_REFUSED) before the gate hears of it.
+      // A neighbour of the crowd's first peer is of its network: once it has said hello the
+      // gate sends it away where the crowd holds the places it needs (the greeting places of
+      // its one network, or login places), or, while the crowd's own reconnects fill its
+      // network's handshakes, the transport refuses its handshake (CONNECTION_REFUSED) before
+      // the gate hears of it. Idle handshakes from 64 networks leave it room to greet.
       auto neighbour = connect_from(c.one_network ? "127.0.9.200" : "127.0.10.2");
       if (neighbour.ok()) {
-        auto refused = neighbour.value().connection().wait_closed_for(60s);
-        ASSERT_TRUE(refused) << label;
-        EXPECT_EQ(refused->reason, kTooManyWaitingText) << label;
+        QuicPlayer greeting(std::move(neighbour).value());
+        greeting.protocol->send(M::Hello{wire::PROTOCOL_VERSION, test_key(19).pub.bytes(), "Neighbour"});
+        auto refused = greeting.connection().wait_closed_for(c.crowd_holds_its_places ? 60s : 300ms);
+        if (c.crowd_holds_its_places) {
+          ASSERT_TRUE(refused) << label;
+          EXPECT_EQ(refused->reason, kTooManyWaitingText) << label;
+        } else {
+          EXPECT_FALSE(refused) << label << ": " << refused->to_string();
+        }
       } else {
         const transport::TransportError& e = neighbour.error();
         EXPECT_TRUE(e.kind == transport::TransportError::Kind::Handshake && e.close.by_peer && e.close.code == 0x2)
@@ -1180,9 +1191,12 @@ TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
         ASSERT_TRUE(connected.ok()) << label;
         QuicPlayer real(std::move(connected).value());
         // This player takes its time: long enough for every peer of the
-        // crowd to have come back once, as when the crowd outruns a slow link.
+        // crowd to have come back once, as when the crowd outruns a slow link
+        // (only the one network's crowd is turned away over and over; the
+        // others hold what they have and are sent nowhere).
         const int closes = crowd.closes();
-        for (int wait = 0; wait < 6000 && crowd.closes() < closes + 64; ++wait) std::this_thread::sleep_for(10ms);
+        const int rounds = c.one_network ? 64 : 0;
+        for (int wait = 0; wait < 6000 && crowd.closes() < closes + rounds; ++wait) std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(log_in_and_join(real, static_cast<uint8_t>(20 + player), "Real" + std::to_string(player)))
             << label << ", the slow player";
         real.protocol->send(M::Disconnect{});
