@@ -79,24 +79,28 @@ void LoginGate::Pass::give_back(bool joined) {
 
 LoginGate::LoginGate(std::size_t capacity, std::size_t per_source, std::function<Clock::time_point()> clock,
                      std::chrono::milliseconds cooldown, Limits limits)
-    : per_source_(per_source),
-      clock_(std::move(clock)),
-      cooldown_(cooldown),
-      login_time_(limits.login_time),
-      evictions_per_second_(limits.evictions_per_second > 0 ? limits.evictions_per_second
-                                                            : std::max(1.0, static_cast<double>(capacity) / 4)),
-      eviction_burst_(static_cast<double>(limits.eviction_burst > 0 ? limits.eviction_burst
-                                                                    : std::max<std::size_t>(capacity, 1))) {
+    : per_source_(per_source), clock_(std::move(clock)), cooldown_(cooldown), login_time_(limits.login_time) {
   login_.capacity = capacity;
   greeting_.capacity = limits.greeting > 0 ? limits.greeting : capacity;
-  evictions_left_ = eviction_burst_;
+  const auto budget = [](double rate, std::size_t burst, double default_rate, std::size_t default_burst) {
+    Budget b;
+    b.rate = rate > 0 ? rate : std::max(1.0, default_rate);
+    b.burst = static_cast<double>(burst > 0 ? burst : std::max<std::size_t>(default_burst, 1));
+    b.left = b.burst;
+    return b;
+  };
+  login_.evictions = budget(limits.evictions_per_second, limits.eviction_burst, static_cast<double>(capacity) / 4,
+                            capacity);
+  greeting_.evictions = budget(limits.greeting_evictions_per_second, limits.greeting_eviction_burst,
+                               static_cast<double>(greeting_.capacity) / 2, greeting_.capacity / 2);
   // Each eviction cools at most two networks (the one sent away, the
-  // newcomer's if it leaves without joining): as many as the budget allows
+  // newcomer's if it leaves without joining): as many as the budgets allow
   // within a cooldown fit, and a few over for a clock that jumps.
   const double seconds = std::chrono::duration<double>(cooldown).count();
-  most_cooling_ = std::max<std::size_t>(
-      std::max<std::size_t>(4 * capacity, 16),
-      static_cast<std::size_t>(2 * (eviction_burst_ + evictions_per_second_ * seconds)) + 16);
+  double evictions = 0;
+  for (const Places* places : {&login_, &greeting_}) evictions += places->evictions.burst + places->evictions.rate * seconds;
+  most_cooling_ = std::max<std::size_t>(std::max<std::size_t>(4 * capacity, 16),
+                                        static_cast<std::size_t>(2 * evictions) + 16);
 }
 
 void LoginGate::add(Places& places, std::uint64_t id, Entry entry) {
@@ -135,14 +139,11 @@ bool LoginGate::cooling(std::string_view source, Clock::time_point now) {
   return false;
 }
 
-bool LoginGate::take_eviction(Clock::time_point now) {
-  if (budget_at_ && now > *budget_at_) {
-    const double seconds = std::chrono::duration<double>(now - *budget_at_).count();
-    evictions_left_ = std::min(eviction_burst_, evictions_left_ + seconds * evictions_per_second_);
-  }
-  if (!budget_at_ || now > *budget_at_) budget_at_ = now;
-  if (evictions_left_ < 1) return false;
-  evictions_left_ -= 1;
+bool LoginGate::Budget::take(Clock::time_point now) {
+  if (at && now > *at) left = std::min(burst, left + std::chrono::duration<double>(now - *at).count() * rate);
+  if (!at || now > *at) at = now;
+  if (left < 1) return false;
+  left -= 1;
   return true;
 }
 
@@ -180,7 +181,7 @@ bool LoginGate::make_room(Places& places, std::string_view source, Evict& evicte
   }
   if (victim == places.entries.end()) return false;
   // Charged only once someone would really go.
-  if (!take_eviction(at)) return false;
+  if (!places.evictions.take(at)) return false;
   evicted = std::move(victim->second.evict);
   cool_down(victim->second.source, at);
   forget(places, victim);

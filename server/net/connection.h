@@ -70,11 +70,16 @@ struct LoginGateLimits {
   // Places for connections that have not said their Hello; 0: as many as
   // the login places.
   std::size_t greeting = 0;
-  // Connections sent away for newcomers a second, in all, and how many
-  // may go at once after a quiet spell; 0: a quarter of the login places
-  // a second, at most the login places at once.
+  // Connections sent away from login places for newcomers a second, in
+  // all, and how many may go at once after a quiet spell; 0: a quarter of
+  // the login places a second, at most the login places at once.
   double evictions_per_second = 0;
   std::size_t eviction_burst = 0;
+  // The same for greeting places; 0: half the greeting places a second, at
+  // most half of them at once. So a connection let in has two seconds to
+  // say its Hello before the places older than it are all gone.
+  double greeting_evictions_per_second = 0;
+  std::size_t greeting_eviction_burst = 0;
   // How long a connection that said its Hello is kept while its login
   // goes on.
   std::chrono::milliseconds login_time{5000};
@@ -94,8 +99,8 @@ struct LoginGateLimits {
 // waiting connection is sent away for it, the largest holder's first and
 // the oldest first. A newcomer is thus the last to go. A connection in the
 // middle of its login (Hello said, not yet proven) is not sent away until
-// the time a login takes has passed. Evictions come from one budget a
-// second for the whole gate, however many networks ask: a crowd over any
+// the time a login takes has passed. Evictions come from a budget a second
+// for each kind of place, however many networks ask: a crowd over any
 // number of networks sends away at most so many a second, so a player let
 // in stays long enough to say hello and log in. A network whose connection
 // was sent away, or whose newcomer sent one away and then left without
@@ -189,9 +194,19 @@ class LoginGate {
     // In the middle of its login until then; none: not protected.
     std::optional<Clock::time_point> login_until;
   };
+  // What is left of a budget of evictions, as of when.
+  struct Budget {
+    double rate = 1;
+    double burst = 1;
+    double left = 1;
+    std::optional<Clock::time_point> at;
+    // Takes one eviction; false when none is left.
+    bool take(Clock::time_point now);
+  };
   // One kind of place.
   struct Places {
     std::size_t capacity = 0;
+    Budget evictions;
     // By the order they came in: the oldest first.
     std::map<std::uint64_t, Entry> entries;
     std::map<std::string, std::size_t, std::less<>> by_source;
@@ -205,21 +220,15 @@ class LoginGate {
   void add(Places& places, std::uint64_t id, Entry entry);
   void cool_down(const std::string& source, Clock::time_point now);
   bool cooling(std::string_view source, Clock::time_point now);
-  bool take_eviction(Clock::time_point now);
   void forget(Places& places, std::map<std::uint64_t, Entry>::iterator entry);
 
   std::size_t per_source_;
   std::function<Clock::time_point()> clock_;
   std::chrono::milliseconds cooldown_;
   std::chrono::milliseconds login_time_;
-  double evictions_per_second_;
-  double eviction_burst_;
   mutable std::mutex mutex_;
   Places greeting_;
   Places login_;
-  // The eviction budget: what is left of it, as of when.
-  double evictions_left_;
-  std::optional<Clock::time_point> budget_at_;
   // Networks cooling down, until when. Every entry comes with an eviction,
   // so the budget bounds them; past that bound the soonest to end goes first.
   std::map<std::string, Clock::time_point, std::less<>> cooling_;

@@ -1241,6 +1241,7 @@ namespace {
 // gets in meanwhile, and the network gets room again once its handshakes end.
 TEST_F(Endpoint, HandshakesThatNeverFinishAreCappedPerNetwork) {
   options.transport.handshake_timeout = 120s;
+  log::Capture capture;
   start();
   constexpr int kCrowd = 48;
   constexpr int kCap = 32;
@@ -1282,6 +1283,11 @@ TEST_F(Endpoint, HandshakesThatNeverFinishAreCappedPerNetwork) {
   EXPECT_EQ(stalled.load(), kCap);
   EXPECT_EQ(refused.load(), kCrowd - kCap) << "CONNECTION_REFUSED past the cap";
   EXPECT_EQ(other.load(), 0);
+  // Said once for the network within the interval, however many were refused.
+  const auto said = capture.with_message(std::string(kHandshakeRefusedText));
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].level, log::Level::Warn);
+  EXPECT_EQ(said[0].field("count"), "1");
 
   {
     auto connected = connect_from("127.0.31.1");
@@ -1310,3 +1316,144 @@ TEST_F(Endpoint, HandshakesThatNeverFinishAreCappedPerNetwork) {
 
 }  // namespace
 }  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// Peers that each hold one connection and, whenever it ends (sent away, or
+// given up after `hold`), open the next at once from the next of
+// `networks`, in turn, so the crowd goes round all of them. Each runs on a
+// thread of its own until the crowd is dropped.
+class ChurningCrowd {
+ public:
+  ChurningCrowd(std::function<Result<transport::Client, transport::TransportError>(const std::string&)> connect,
+                std::vector<std::string> networks, int peers, std::chrono::milliseconds hold)
+      : networks_(std::move(networks)) {
+    for (int i = 0; i < peers; ++i) {
+      threads_.emplace_back([this, connect, hold] {
+        while (!stop_.load()) {
+          const size_t next = next_.fetch_add(1);
+          auto connected = connect(networks_[next % networks_.size()]);
+          if (!connected.ok()) continue;
+          transport::Client client = std::move(connected).value();
+          const auto until = std::chrono::steady_clock::now() + hold;
+          while (!stop_.load() && std::chrono::steady_clock::now() < until &&
+                 !client.connection().wait_closed_for(10ms)) {
+          }
+        }
+      });
+    }
+  }
+  ~ChurningCrowd() {
+    stop_.store(true);
+    for (std::thread& t : threads_) t.join();
+  }
+  // Connections opened so far.
+  size_t opened() const { return next_.load(); }
+
+ private:
+  std::vector<std::string> networks_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> next_{0};
+  std::vector<std::thread> threads_;
+};
+
+// The /24s 127.X.Y.0 from 127.1.0.0 on: `count` of them, each as one address.
+std::vector<std::string> loopback_networks(size_t count) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count; ++i) {
+    out.push_back("127." + std::to_string(1 + i / 256) + "." + std::to_string(i % 256) + ".1");
+  }
+  return out;
+}
+
+// A crowd three times the login places, each peer holding one idle
+// connection and reopening at once from the next of 512, or of 4,096,
+// networks (as many as the gate and the log remember and more), never
+// keeps a player out: players who come at once and players who wait a
+// second before their Hello, as one across the Internet does, all join.
+// The crowd fills only greeting places, so nobody is sent away for anyone,
+// and what the gate logs of it stays within a line a network.
+TEST_F(Endpoint, PlayersJoinBesideACrowdChurningOverManyNetworks) {
+  SharedTables tables = world_tables();
+  tables.player_limit = 64;
+  state = testing::make_state(std::move(tables));
+  options.waiting_cap = 8;
+  options.greeting_cap = 32;
+  options.transport.handshake_timeout = 60s;
+  log::Capture capture;
+  start();
+  const auto connect = [this](const std::string& from) { return connect_from(from); };
+  int player = 0;
+  for (const size_t networks : {size_t{512}, size_t{4096}}) {
+    const std::string label = std::to_string(networks) + " networks";
+    ChurningCrowd crowd(connect, loopback_networks(networks), 24, 150ms);
+    // Round past the networks any record holds before the players come.
+    for (int i = 0; i < 6000 && crowd.opened() < 300; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(crowd.opened(), 300u) << label;
+    std::vector<std::thread> players;
+    std::atomic<int> joined{0};
+    for (int i = 0; i < 8; ++i, ++player) {
+      players.emplace_back([&, player, slow = i % 2 == 1] {
+        auto connected = connect_from("127.200." + std::to_string(player) + ".1");
+        ASSERT_TRUE(connected.ok()) << label << ": " << connected.error().message();
+        QuicPlayer real(std::move(connected).value());
+        if (slow) std::this_thread::sleep_for(1s);
+        if (log_in_and_join(real, static_cast<uint8_t>(40 + player), "Churn" + std::to_string(player))) {
+          joined.fetch_add(1);
+        } else {
+          ADD_FAILURE() << label << ": player " << player << (slow ? ", who waited a second," : "")
+                        << " did not join";
+        }
+        real.protocol->send(M::Disconnect{});
+      });
+    }
+    for (std::thread& t : players) t.join();
+    EXPECT_EQ(joined.load(), 8) << label;
+    EXPECT_GE(crowd.opened(), 300u);
+  }
+  for (const char* message : {"closed a connection waiting to log in to make room for a newcomer",
+                              "refused a connection: too many waiting to log in"}) {
+    EXPECT_EQ(capture.with_message(message).size(), 0u) << message;
+  }
+}
+
+// A crowd that turns up from more networks than the log remembers, each
+// connection refused (the gate's places are held, and on a clock that stands
+// still no budget comes back to send anyone away), is said once a network
+// on record and once for all the networks past them: the log never says a
+// network twice within its interval.
+TEST_F(Endpoint, WhatTheGateSaysOfACrowdOverManyNetworksStaysBounded) {
+  const auto still = std::chrono::steady_clock::now();
+  options.connection.clock = [still] { return still; };
+  options.waiting_cap = 2;
+  options.greeting_cap = 2;
+  log::Capture capture;
+  start();
+  const auto connect = [this](const std::string& from) { return connect_from(from); };
+  {
+    ChurningCrowd crowd(connect, loopback_networks(512), 16, 20ms);
+    for (int i = 0; i < 12000 && crowd.opened() < 600; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(crowd.opened(), 600u);
+  }
+  const auto said = capture.with_message("refused a connection: too many waiting to log in");
+  std::set<std::string> networks;
+  size_t shared = 0;
+  for (const auto& line : said) {
+    if (line.field("networks")) {
+      ++shared;
+      continue;
+    }
+    const auto remote = line.field("remote");
+    ASSERT_TRUE(remote);
+    EXPECT_TRUE(networks.insert(gate_network_of(*transport::SocketAddress::parse(*remote))).second)
+        << *remote << " was said twice within the interval";
+  }
+  EXPECT_LE(networks.size(), 256u) << "networks on record";
+  EXPECT_EQ(shared, 1u) << "one line for the networks past those on record";
+  EXPECT_EQ(said.size(), networks.size() + shared);
+}
+
+}  // namespace
+}  // namespace varnok
+

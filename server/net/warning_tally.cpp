@@ -32,7 +32,14 @@ std::optional<WarningTally::Line> WarningTally::add(std::string_view key, Clock:
   if (!tallies_.contains(key) && tallies_.size() >= remembered_) {
     std::erase_if(tallies_, [&](const auto& entry) {
       if (now - entry.second.said < interval_) return false;
-      if (entry.second.count > 0) --waiting_;
+      // What a forgotten key had not said yet is said with its kind.
+      if (entry.second.count > 0) {
+        --waiting_;
+        auto [kind, added] = shared_.try_emplace(entry.first.substr(0, entry.first.find('\n')), Tally{now, 0, 0});
+        if (kind->second.count == 0) ++waiting_;
+        kind->second.count += entry.second.count;
+        kind->second.amount += entry.second.amount;
+      }
       return true;
     });
     // Forgetting keys said within the interval would say them again at once.
