@@ -20,6 +20,12 @@
 
 namespace varnok {
 
+namespace {
+// Networks the hold-off remembers however small the gate: a crowd that logs
+// in and leaves from this many networks in turn finds each on hold.
+constexpr std::size_t kMostCoolingAtLeast = 4096;
+}  // namespace
+
 std::string gate_network_of(const net::SocketAddr& address) { return net::network_of(address); }
 
 void LoginGate::Pass::release() { give_back(false); }
@@ -69,8 +75,9 @@ void LoginGate::Pass::give_back(bool joined) {
     auto entry = places->entries.find(id_);
     if (entry == places->entries.end()) continue;
     // Taking a place and leaving without joining is what a crowd that sends
-    // others away does; a player who joined took the place it came for.
-    if (entry->second.evicted_someone && !joined && !entry->second.source.empty())
+    // others away does, and so is logging in and leaving; a player who
+    // joined took the place it came for.
+    if ((entry->second.evicted_someone || places == &gate->login_) && !joined && !entry->second.source.empty())
       gate->cool_down(entry->second.source, gate->now());
     gate->forget(*places, entry);
     return;
@@ -99,7 +106,7 @@ LoginGate::LoginGate(std::size_t capacity, std::size_t per_source, std::function
   const double seconds = std::chrono::duration<double>(cooldown).count();
   double evictions = 0;
   for (const Places* places : {&login_, &greeting_}) evictions += places->evictions.burst + places->evictions.rate * seconds;
-  most_cooling_ = std::max<std::size_t>(std::max<std::size_t>(4 * capacity, 16),
+  most_cooling_ = std::max<std::size_t>(std::max<std::size_t>(4 * capacity, kMostCoolingAtLeast),
                                         static_cast<std::size_t>(2 * evictions) + 16);
 }
 
@@ -153,7 +160,13 @@ bool LoginGate::make_room(Places& places, std::string_view source, Evict& evicte
     if (auto it = places.by_source.find(source); it != places.by_source.end()) mine = it->second;
     if (mine >= per_source_) return false;
   }
-  if (places.entries.size() < places.capacity) return true;
+  if (places.entries.size() < places.capacity) {
+    // A network holding off takes no login place past half of them: a crowd
+    // that logs in and leaves over and over would otherwise take each place
+    // a player leaves before the next player could.
+    if (&places != &login_ || places.entries.size() < places.capacity / 2 || source.empty()) return true;
+    return !cooling(source, now());
+  }
   if (source.empty()) return false;
   const Clock::time_point at = now();
   if (cooling(source, at)) return false;

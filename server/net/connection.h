@@ -105,10 +105,12 @@ struct LoginGateLimits {
 // in stays long enough to say hello and log in. A network whose connection
 // was sent away, or whose newcomer sent one away and then left without
 // joining, may not send anyone away for a while: it only gets a place that
-// is free. Without that, peers that reconnect at once when sent away would
+// is free (and of the login places, only while half of them are free; a
+// network that took a login place and left without joining holds off
+// too). Without that, peers that reconnect at once when sent away would
 // send each other away in turn until the newest player's place came round.
-// The budget bounds how many networks can be holding off at once, so the
-// hold-off never has to forget one for room. A pass is held from accept
+// The hold-off remembers a few thousand networks, and more where the
+// eviction budgets would put more on hold within a cooldown. A pass is held from accept
 // until the join (or the end of the connection, whichever comes first).
 class LoginGate {
  public:
@@ -229,8 +231,8 @@ class LoginGate {
   mutable std::mutex mutex_;
   Places greeting_;
   Places login_;
-  // Networks cooling down, until when. Every entry comes with an eviction,
-  // so the budget bounds them; past that bound the soonest to end goes first.
+  // Networks cooling down, until when; past `most_cooling_` the soonest to
+  // end goes first.
   std::map<std::string, Clock::time_point, std::less<>> cooling_;
   std::size_t most_cooling_;
   std::uint64_t next_id_ = 0;

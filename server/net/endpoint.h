@@ -36,8 +36,9 @@ class io_context;
 
 namespace varnok {
 
-// How many connections may be between accept and join at once; more are
-// closed at once with "too many connections waiting to log in".
+// How many connections may be between their Hello and the join at once;
+// more are closed with "too many connections waiting to log in" (see
+// `LoginGate`).
 inline constexpr std::size_t kDefaultWaitingCap = 64;
 // How many connections may hold a place before they have said their Hello:
 // a crowd that opens connections and stays silent fills these, not the

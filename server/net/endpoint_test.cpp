@@ -1216,13 +1216,27 @@ TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
         });
       }
       for (std::thread& t : together) t.join();
-      // The places the players left are the crowd's again.
-      bool refilled = false;
-      for (int i = 0; i < 6000 && !refilled; ++i) {
-        refilled = network->waiting_to_join() == held;
-        if (!refilled) std::this_thread::sleep_for(10ms);
+      if (c.holds == GateCrowd::Holds::IdleHandshake) {
+        // The places the players left are the crowd's again.
+        bool refilled = false;
+        for (int i = 0; i < 6000 && !refilled; ++i) {
+          refilled = network->waiting_to_join() == held;
+          if (!refilled) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(refilled) << label;
+      } else {
+        // The logins sent away for the players hold off (they may not take
+        // back a login place while half are held): the next player gets in
+        // as well, however long the crowd tries.
+        std::this_thread::sleep_for(200ms);
+        auto connected = connect_from("127.0." + std::to_string(200 + player) + ".1");
+        ASSERT_TRUE(connected.ok()) << label;
+        QuicPlayer next(std::move(connected).value());
+        EXPECT_TRUE(log_in_and_join(next, static_cast<uint8_t>(20 + player), "Real" + std::to_string(player)))
+            << label << ", the next player";
+        next.protocol->send(M::Disconnect{});
+        ++player;
       }
-      EXPECT_TRUE(refilled) << label;
     }
     for (int i = 0; i < 6000 && network->waiting_to_join() > 0; ++i) std::this_thread::sleep_for(10ms);
   }
