@@ -37,11 +37,13 @@ bool LoginGate::Pass::greeted() {
   Evict evicted;
   Evict own;
   bool admitted = false;
+  bool taken_back = false;
   {
     std::lock_guard lock(gate.mutex_);
     if (gate.login_.entries.contains(id_)) return true;
     auto it = gate.greeting_.entries.find(id_);
-    if (it == gate.greeting_.entries.end()) return false;
+    taken_back = it == gate.greeting_.entries.end();
+    if (taken_back) return false;
     Entry entry = it->second;
     gate.forget(gate.greeting_, it);
     bool took = false;
@@ -56,6 +58,9 @@ bool LoginGate::Pass::greeted() {
       own = std::move(entry.evict);
     }
   }
+  // A pass the gate refused is let go of: `held` tells it from one that was
+  // taken back before it greeted.
+  if (!admitted && !taken_back) gate_ = nullptr;
   if (evicted) evicted();
   if (own) own();
   return admitted;
@@ -515,7 +520,7 @@ ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMess
   // with none to be had the gate has sent it away already.
   if (std::holds_alternative<wire::ClientMessage::Hello>(message.value) &&
       session_.state() == SessionState::AwaitingHello && !pass_.greeted()) {
-    greeting_refused_ = true;
+    greeting_refused_ = !pass_.held();
     return {};
   }
   const bool was_in_world = session_.state() == SessionState::InWorld;

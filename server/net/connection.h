@@ -151,8 +151,9 @@ class LoginGate {
     // Gives the place back for a player that joined the world.
     void joined();
     // The connection said its Hello: it trades its greeting place for a
-    // login place. False when no login place can be had; the place is
-    // then taken back (its evict is called, when it has one).
+    // login place. False when no login place can be had: the pass is then
+    // no longer held and its evict is called, when it has one. False too,
+    // the pass still held, when its place was taken back already.
     bool greeted();
     // The login is proven: from now on the connection may be sent away for
     // a newcomer like any that waits.

@@ -856,6 +856,9 @@ TEST(LoginGate, AGreetingCrowdNeverTakesALoginPlaceAndALoginUnderWayIsKept) {
   ASSERT_TRUE(enter("late"));
   EXPECT_FALSE(passes.at("late").greeted());
   EXPECT_EQ(evicted.back(), "late");
+  EXPECT_FALSE(passes.at("late").held()) << "let go of, unlike one taken back before it greeted:";
+  EXPECT_FALSE(passes.at("c0").greeted());
+  EXPECT_TRUE(passes.at("c0").held());
   // The idler proved itself and waits: the next greeting takes its place.
   passes.at("idler").logged_in();
   ASSERT_TRUE(enter("next"));
