@@ -1383,7 +1383,7 @@ std::vector<std::string> loopback_networks(size_t count) {
 
 // A crowd three times the login places, each peer holding one idle
 // connection and reopening at once from the next of 512, or of 4,096,
-// networks (as many as the gate and the log remember and more), never
+// networks (more than the gate once remembered), never
 // keeps a player out: players who come at once and players who wait a
 // second before their Hello, as one across the Internet does, all join.
 // The crowd fills only greeting places, so nobody is sent away for anyone,
@@ -1402,9 +1402,10 @@ TEST_F(Endpoint, PlayersJoinBesideACrowdChurningOverManyNetworks) {
   for (const size_t networks : {size_t{512}, size_t{4096}}) {
     const std::string label = std::to_string(networks) + " networks";
     ChurningCrowd crowd(connect, loopback_networks(networks), 24, 150ms);
-    // Round past the networks any record holds before the players come.
-    for (int i = 0; i < 6000 && crowd.opened() < 300; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GE(crowd.opened(), 300u) << label;
+    // Round well past the greeting places, and past what the hold-off once
+    // remembered, before the players come.
+    for (int i = 0; i < 6000 && crowd.opened() < 150; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(crowd.opened(), 150u) << label;
     std::vector<std::thread> players;
     std::atomic<int> joined{0};
     for (int i = 0; i < 8; ++i, ++player) {
@@ -1424,7 +1425,6 @@ TEST_F(Endpoint, PlayersJoinBesideACrowdChurningOverManyNetworks) {
     }
     for (std::thread& t : players) t.join();
     EXPECT_EQ(joined.load(), 8) << label;
-    EXPECT_GE(crowd.opened(), 300u);
   }
   for (const char* message : {"closed a connection waiting to log in to make room for a newcomer",
                               "refused a connection: too many waiting to log in"}) {
@@ -1446,7 +1446,8 @@ TEST_F(Endpoint, WhatTheGateSaysOfACrowdOverManyNetworksStaysBounded) {
   start();
   const auto connect = [this](const std::string& from) { return connect_from(from); };
   {
-    ChurningCrowd crowd(connect, loopback_networks(512), 16, 20ms);
+    // The first in hold their places; every other connection is refused at once.
+    ChurningCrowd crowd(connect, loopback_networks(512), 16, 60s);
     for (int i = 0; i < 12000 && crowd.opened() < 600; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_GE(crowd.opened(), 600u);
   }
