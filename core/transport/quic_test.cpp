@@ -1155,10 +1155,13 @@ TEST(QuicTransport, HandshakesThatNeverGoOnAreCappedInAll) {
     answered += answers.others;
   }
   EXPECT_EQ(answered, 40u * 28);
+  for (int i = 0; i < 1000 && refused.load() < 40u * 28 - 1024; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(refused.load(), 40u * 28 - 1024) << "all past the 1,024th refused";
   auto player = Client::connect("127.0.0.1", server.port(), client_config());
   ASSERT_FALSE(player.ok());
   EXPECT_EQ(player.error().close.code, 0x2u) << player.error().message();
+  // Told on the network thread once the refusal is on its way.
+  for (int i = 0; i < 1000 && refused.load() < 40u * 28 - 1024 + 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(refused.load(), 40u * 28 - 1024 + 1);
 }
 

@@ -1297,7 +1297,9 @@ TEST_F(Endpoint, HandshakesThatNeverFinishAreCappedPerNetwork) {
   EXPECT_EQ(stalled.load(), kCap);
   EXPECT_EQ(refused.load(), kCrowd - kCap) << "CONNECTION_REFUSED past the cap";
   EXPECT_EQ(other.load(), 0);
-  // Said once for the network within the interval, however many were refused.
+  // Said once for the network within the interval, however many were
+  // refused (on the network thread, once the refusal is on its way).
+  EXPECT_TRUE(eventually([&] { return !capture.with_message(std::string(kHandshakeRefusedText)).empty(); }));
   const auto said = capture.with_message(std::string(kHandshakeRefusedText));
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0].level, log::Level::Warn);
