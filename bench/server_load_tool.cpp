@@ -96,10 +96,16 @@ void print_joins(const load::SwarmOptions& options, const load::SwarmReport& rep
   } else {
     std::printf("connect to join: none of %u joined\n", options.clients);
   }
-  if (options.gate_crowd > 0)
+  if (options.gate_crowd > 0 && options.gate_networks > 0) {
+    std::printf("gate crowd: %u peers holding %s, churning over %u networks, their connections reopened %llu times\n",
+                options.gate_crowd,
+                options.gate_hold == load::GateHold::IdleHandshake ? "idle handshakes" : "logins that never join",
+                options.gate_networks, static_cast<unsigned long long>(report.gate_reopened));
+  } else if (options.gate_crowd > 0) {
     std::printf("gate crowd: %u peers holding %s, their connections reopened %llu times\n", options.gate_crowd,
                 options.gate_hold == load::GateHold::IdleHandshake ? "idle handshakes" : "logins that never join",
                 static_cast<unsigned long long>(report.gate_reopened));
+  }
 }
 
 void print_report(const load::SwarmOptions& options, load::Terrain terrain, const load::SwarmReport& report,
@@ -232,6 +238,7 @@ struct Settings {
   bool flood = false;
   uint32_t gate_crowd = 0;
   load::GateHold gate_hold = load::GateHold::IdleHandshake;
+  uint32_t gate_networks = 0;
   // Instead of the swarm: bystanders' chat round trip, quiet and beside this
   // many flooders (0: not run).
   uint32_t chat_flooders = 0;
@@ -243,7 +250,7 @@ constexpr const char* kUsage =
     "                        [--requested-view-distance H] [--requested-vertical-view-distance V]\n"
     "                        [--terrain flat|noise] [--idle S] [--summary-rows N] [--flood]\n"
     "                        [--chat-flood N]\n"
-    "                        [--gate-crowd N] [--gate-hold idle|login]\n"
+    "                        [--gate-crowd N] [--gate-hold idle|login] [--gate-networks N]\n"
     "  --clients                 clients that log in, 1 to 256 (64)\n"
     "  --seconds                 time bound of the run, 1 to 600 (60)\n"
     "  --view-distance           the server's horizontal view distance, 1 to 32 (4)\n"
@@ -263,7 +270,9 @@ constexpr const char* kUsage =
     "  --gate-crowd              peers from networks of their own that hold the login gate before the clients\n"
     "                            come, each reopening its waiting connection when closed, 1 to 256\n"
     "  --gate-hold               what each gate peer holds: idle (a handshake, no login) or login (logged in,\n"
-    "                            never joining) (idle)\n";
+    "                            never joining) (idle)\n"
+    "  --gate-networks           the gate crowd churns: each peer holds a connection at most half a second and\n"
+    "                            opens each from the next of N networks in turn, 1 to 4096\n";
 
 // "--name value" or "--name=value"; gives the refusal, or nothing.
 std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) {
@@ -281,6 +290,7 @@ std::optional<std::string> parse_settings(int argc, char** argv, Settings& out) 
                             {"--idle", &out.idle, 600},
                             {"--summary-rows", &out.summary_rows, 1000000},
                             {"--gate-crowd", &out.gate_crowd, load::kMostClients},
+                            {"--gate-networks", &out.gate_networks, 4096},
                             {"--chat-flood", &out.chat_flooders, 128}};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -494,6 +504,7 @@ int run(const Settings& settings) {
   options.flood = settings.flood;
   options.gate_crowd = settings.gate_crowd;
   options.gate_hold = settings.gate_hold;
+  options.gate_networks = settings.gate_networks;
   const auto on_held = [&ticks, &over_cpu, &tick_times] {
     ticks.held_samples = tick_times.split();
     ticks.held_cpu = load::process_cpu() - over_cpu;

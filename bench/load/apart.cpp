@@ -89,6 +89,7 @@ std::vector<uint8_t> encode_options(const SwarmOptions& o) {
   w.write_bool(o.flood);
   w.write_u32(o.gate_crowd);
   w.write_u8(static_cast<uint8_t>(o.gate_hold));
+  w.write_u32(o.gate_networks);
   return w.take();
 }
 
@@ -108,6 +109,7 @@ Result<SwarmOptions, Error> decode_options(std::span<const uint8_t> body) {
   o.flood = VARNOK_TRY(r.read_bool());
   o.gate_crowd = VARNOK_TRY(r.read_u32());
   o.gate_hold = VARNOK_TRY(r.read_u8()) == 0 ? GateHold::IdleHandshake : GateHold::LoginWithoutJoin;
+  o.gate_networks = VARNOK_TRY(r.read_u32());
   VARNOK_TRY(r.finish());
   return o;
 }

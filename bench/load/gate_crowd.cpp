@@ -12,8 +12,8 @@
 namespace varnok::load {
 
 GateCrowd::GateCrowd(const net::SocketAddr& server, const std::array<uint8_t, 32>& fingerprint, uint32_t peers,
-                     GateHold hold)
-    : server_(server), fingerprint_(fingerprint), hold_(hold) {
+                     GateHold hold, uint32_t networks)
+    : server_(server), fingerprint_(fingerprint), hold_(hold), networks_(networks) {
   for (uint32_t i = 0; i < peers; ++i) threads_.emplace_back([this, i] { run(i); });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (holding_.load() < peers && std::chrono::steady_clock::now() < until)
@@ -32,9 +32,16 @@ void GateCrowd::run(uint32_t index) {
   bool counted = false;
   while (!stop_.load()) {
     transport::ClientConfig config;
-    // 127.3.N.1: a network of its own for each peer, as the gate counts them.
-    config.local = *net::SocketAddr::parse("127.3." + std::to_string(index % 256) + "." +
-                                           std::to_string(index / 256 + 1) + ":0");
+    if (networks_ > 0) {
+      // 127.(8 + K / 256).(K % 256).1: the K-th network of the churning crowd.
+      const uint64_t k = next_network_.fetch_add(1) % networks_;
+      config.local = *net::SocketAddr::parse("127." + std::to_string(8 + k / 256) + "." + std::to_string(k % 256) +
+                                             ".1:0");
+    } else {
+      // 127.3.N.1: a network of its own for each peer, as the gate counts them.
+      config.local = *net::SocketAddr::parse("127.3." + std::to_string(index % 256) + "." +
+                                             std::to_string(index / 256 + 1) + ":0");
+    }
     const std::array<uint8_t, 32> pinned = fingerprint_;
     config.verify_certificate = [pinned](std::span<const uint8_t> leaf) { return cert::fingerprint(leaf) == pinned; };
     auto connected = transport::Client::connect(server_.ip_string(), server_.port(), std::move(config));
@@ -54,7 +61,9 @@ void GateCrowd::run(uint32_t index) {
       counted = true;
       holding_.fetch_add(1);
     }
-    while (!stop_.load() && !client.connection().wait_closed_for(std::chrono::milliseconds(50))) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!stop_.load() && !client.connection().wait_closed_for(std::chrono::milliseconds(50)) &&
+           (networks_ == 0 || std::chrono::steady_clock::now() < give_up)) {
     }
     if (!stop_.load()) reopened_.fetch_add(1);
   }

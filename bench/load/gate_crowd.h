@@ -2,6 +2,9 @@
 // its own, keeps one connection waiting to join (an idle handshake, or a
 // login that never joins) and opens it again the moment it is closed, while
 // the swarm's players try to join beside them. Loopback only, like the swarm.
+// Given a number of networks, the crowd churns instead: each peer holds a
+// connection at most half a second, and every connection it opens (again)
+// comes from the next of those networks in turn.
 #pragma once
 
 #include <array>
@@ -22,7 +25,7 @@ class GateCrowd {
   // Starts `peers` of them and returns once each holds a connection (or a
   // few seconds have passed).
   GateCrowd(const net::SocketAddr& server, const std::array<uint8_t, 32>& fingerprint, uint32_t peers,
-            GateHold hold);
+            GateHold hold, uint32_t networks = 0);
   GateCrowd(const GateCrowd&) = delete;
   GateCrowd& operator=(const GateCrowd&) = delete;
   ~GateCrowd();
@@ -36,6 +39,8 @@ class GateCrowd {
   const net::SocketAddr server_;
   const std::array<uint8_t, 32> fingerprint_;
   const GateHold hold_;
+  const uint32_t networks_;
+  std::atomic<uint64_t> next_network_{0};
   std::atomic<bool> stop_{false};
   std::atomic<uint32_t> holding_{0};
   std::atomic<uint64_t> reopened_{0};

@@ -410,7 +410,8 @@ Result<SwarmReport> run_swarm(const SwarmOptions& options) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   std::optional<GateCrowd> gate_crowd;
-  if (options.gate_crowd > 0) gate_crowd.emplace(options.server, options.fingerprint, options.gate_crowd, options.gate_hold);
+  if (options.gate_crowd > 0) gate_crowd.emplace(options.server, options.fingerprint, options.gate_crowd, options.gate_hold,
+                                              options.gate_networks);
   SwarmReport report;
   report.clients.resize(options.clients);
   Board board(options.clients);

@@ -50,6 +50,8 @@ struct SwarmOptions {
   // from before the first client comes until the run is over.
   uint32_t gate_crowd = 0;
   GateHold gate_hold = GateHold::IdleHandshake;
+  // When set, the crowd churns over this many networks (see `GateCrowd`).
+  uint32_t gate_networks = 0;
 };
 
 struct ClientOutcome {

@@ -248,6 +248,19 @@ struct ServerConfig {
   // Read once for every new connection before its handshake; true refuses it
   // with CONNECTION_REFUSED and closes the server (code 0, "server shutting down").
   std::function<bool()> stopping;
+  // Handshakes under way are capped per network (a /24, or an IPv6 site's
+  // /48) and in all; past either, a new one is refused with
+  // CONNECTION_REFUSED before anything is kept for it. Only handshakes from
+  // addresses the peer has proven count against the caps of a proven one.
+  std::size_t handshakes_per_network = 32;
+  std::size_t most_handshakes = 1024;
+  // Past this many handshakes under way from addresses not proven, a new
+  // one is answered with a Retry and kept only once its peer answers from
+  // the address it claims: a flood of Initials that never go on (or come
+  // from forged addresses) holds at most this many. 0: every one.
+  std::size_t unproven_handshakes = 64;
+  // Told of each handshake the caps refused, on the network thread; quick.
+  std::function<void(const SocketAddress& remote)> refused_handshake;
 };
 
 // The server role: TLS 1.3 only, ALPN "varnok/1" required of every client, no

@@ -211,7 +211,8 @@ void QuicConn::add_cid(const CidKey& key) {
   endpoint_.register_cid(key, *this);
 }
 
-Status QuicConn::start_server(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, const ServerTls& tls) {
+Status QuicConn::start_server(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, const ServerTls& tls,
+                              const ngtcp2_cid* original_dcid) {
   local_ = AddressStorage::from(path.local);
   remote_ = AddressStorage::from(path.remote);
   prepare_ref();
@@ -221,6 +222,14 @@ Status QuicConn::start_server(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, 
   ngtcp2_settings settings = make_settings(endpoint_.options);
   ngtcp2_transport_params params = make_params(endpoint_.options, true);
   params.original_dcid = hd.dcid;
+  if (original_dcid != nullptr) {
+    // The client checks both against what it sent and what the Retry said.
+    params.original_dcid = *original_dcid;
+    params.retry_scid = hd.dcid;
+    params.retry_scid_present = 1;
+    settings.token = hd.token;
+    proven_ = true;
+  }
   params.stateless_reset_token_present = 1;
   random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
 

@@ -138,7 +138,10 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   QuicConn(Endpoint& endpoint, std::shared_ptr<Conn> state, std::shared_ptr<const void> tls_owner);
   ~QuicConn();
 
-  Status start_server(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, const ServerTls& tls);
+  // `original_dcid`: the id the client first chose, when it came back with
+  // a Retry token (so its address is proven).
+  Status start_server(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, const ServerTls& tls,
+                      const ngtcp2_cid* original_dcid = nullptr);
   Status start_client(const ngtcp2_path& path, const ClientTls& tls, CertificateCheck check);
 
   void on_datagram(const ngtcp2_path& path, const std::uint8_t* data, std::size_t size);
@@ -155,6 +158,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   Conn& state() { return *state_; }
   const std::shared_ptr<Conn>& shared_state() const { return state_; }
   bool announced() const { return phase_ != Phase::Handshaking; }
+  // The server's side: the peer answered a Retry from its address.
+  bool proven() const { return proven_; }
 
   // ngtcp2 callbacks.
   int on_stream_open(std::int64_t stream_id);
@@ -204,6 +209,7 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   std::vector<std::uint8_t> close_packet_;
   bool handshake_done_ = false;
   bool ending_reported_ = false;
+  bool proven_ = false;
 };
 
 // A UDP socket and the connections on it.

@@ -19,16 +19,23 @@ namespace detail {
 // ---------------------------------------------------------------------------
 // Server
 
-// Far above what players joining at once need; each handshake holds a
-// connection with its TLS state until it ends or times out.
-constexpr std::size_t kHandshakesPerNetwork = 32;
-constexpr std::size_t kMostHandshakes = 1024;
+// How long a Retry token proves its address: a round trip with room to spare.
+constexpr auto kRetryTokenLife = std::chrono::seconds(10);
 
 class ServerCore : public Endpoint {
  public:
-  ServerCore(TransportOptions options, std::shared_ptr<ServerTls> tls, ConnectionHandler handler,
-             std::function<bool()> stopping)
-      : Endpoint(options), tls_(std::move(tls)), handler_(std::move(handler)), stopping_(std::move(stopping)) {}
+  ServerCore(TransportOptions options, std::shared_ptr<ServerTls> tls, ConnectionHandler handler, ServerConfig& config)
+      : Endpoint(options),
+        tls_(std::move(tls)),
+        handler_(std::move(handler)),
+        stopping_(std::move(config.stopping)),
+        refused_handshake_(std::move(config.refused_handshake)),
+        per_network_(config.handshakes_per_network),
+        most_(config.most_handshakes),
+        unproven_(config.unproven_handshakes) {
+    // Made anew by every server, so no token outlives the server that gave it.
+    random_bytes(retry_secret_.data(), retry_secret_.size());
+  }
 
   void run();
   void begin_close(std::uint64_t code, std::string reason);
@@ -40,18 +47,26 @@ class ServerCore : public Endpoint {
   bool finished = false;
 
  private:
+  enum class Room { Yes, Retry, No };
+
   void on_unknown(const std::uint8_t* data, std::size_t size, const ngtcp2_path& path) override;
   void on_unsupported_version(const ngtcp2_version_cid& packet, std::size_t size, const ngtcp2_path& path) override;
   void on_established(QuicConn& conn) override;
   void on_failed_handshake(QuicConn& conn, const CloseInfo& info) override;
   void on_removed() override { close_socket_when_drained(); }
-  void refuse(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path);
-  bool room_for_handshake(const SocketAddress& remote) const;
+  void refuse(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, std::uint64_t error = NGTCP2_CONNECTION_REFUSED);
+  void send_retry(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path);
+  Room room_for_handshake(const SocketAddress& remote, bool proven) const;
   void close_socket_when_drained();
 
   std::shared_ptr<ServerTls> tls_;
   ConnectionHandler handler_;
   std::function<bool()> stopping_;
+  std::function<void(const SocketAddress&)> refused_handshake_;
+  const std::size_t per_network_;
+  const std::size_t most_;
+  const std::size_t unproven_;
+  std::array<std::uint8_t, 32> retry_secret_{};
   bool closing_ = false;
 };
 
@@ -59,16 +74,24 @@ class ServerCore : public Endpoint {
 // port, and the server a connection with its TLS state until the handshake
 // ends or times out: handshakes under way are capped per network and in all,
 // so a peer that never finishes them holds a bounded share of memory, and a
-// player's handshake from another network still finds room.
-bool ServerCore::room_for_handshake(const SocketAddress& remote) const {
+// player's handshake from another network still finds room. Past a few
+// handshakes from unproven addresses, a newcomer proves its address with a
+// Retry first, which costs the server nothing kept; a proven newcomer is
+// counted only against the proven, so a flood of Initials that never go on
+// keeps nobody out, and those it holds end with the handshake timeout.
+ServerCore::Room ServerCore::room_for_handshake(const SocketAddress& remote, bool proven) const {
   std::size_t all = 0;
   std::size_t same = 0;
+  std::size_t unproven = 0;
   for (const auto& conn : conns) {
     if (conn->announced()) continue;
+    if (!conn->proven()) ++unproven;
+    if (proven && !conn->proven()) continue;
     ++all;
     if (net::same_network(conn->state().remote, remote)) ++same;
   }
-  return all < kMostHandshakes && same < kHandshakesPerNetwork;
+  if (!proven && unproven >= unproven_) return Room::Retry;
+  return all < most_ && same < per_network_ ? Room::Yes : Room::No;
 }
 
 void ServerCore::on_unknown(const std::uint8_t* data, std::size_t size, const ngtcp2_path& path) {
@@ -86,19 +109,56 @@ void ServerCore::on_unknown(const std::uint8_t* data, std::size_t size, const ng
   asio::ip::udp::endpoint remote;
   std::memcpy(remote.data(), path.remote.addr, path.remote.addrlen);
   remote.resize(path.remote.addrlen);
-  if (!room_for_handshake(to_socket_address(remote))) {
-    refuse(hd, path);
-    return;
+  const SocketAddress from = to_socket_address(remote);
+  // A token this server never gave (a NEW_TOKEN one: none are sent) is as none.
+  std::optional<ngtcp2_cid> original_dcid;
+  if (hd.type == NGTCP2_PKT_INITIAL && hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+    ngtcp2_cid odcid;
+    if (ngtcp2_crypto_verify_retry_token(&odcid, hd.token.base, hd.token.len, retry_secret_.data(),
+                                         retry_secret_.size(), hd.version, path.remote.addr, path.remote.addrlen,
+                                         &hd.dcid, static_cast<ngtcp2_duration>(kRetryTokenLife.count()) * NGTCP2_SECONDS,
+                                         timestamp()) != 0) {
+      // A client that took one Retry takes no other: it is told at once.
+      refuse(hd, path, NGTCP2_INVALID_TOKEN);
+      return;
+    }
+    original_dcid = odcid;
   }
-  auto state = std::make_shared<Conn>(to_socket_address(remote), weak_from_this(), options.send_buffer);
+  switch (room_for_handshake(from, original_dcid.has_value())) {
+    case Room::Yes: break;
+    case Room::Retry:
+      if (hd.type == NGTCP2_PKT_INITIAL) send_retry(hd, path);
+      return;
+    case Room::No:
+      refuse(hd, path);
+      if (refused_handshake_) refused_handshake_(from);
+      return;
+  }
+  auto state = std::make_shared<Conn>(from, weak_from_this(), options.send_buffer);
   auto conn = std::make_shared<QuicConn>(*this, state, tls_);
   state->quic = conn;
   conns.insert(conn);
-  if (auto started = conn->start_server(hd, path, *tls_); !started.ok()) {
+  if (auto started = conn->start_server(hd, path, *tls_, original_dcid ? &*original_dcid : nullptr); !started.ok()) {
     conn->remove(CloseInfo{CloseInfo::Kind::Transport, false, NGTCP2_INTERNAL_ERROR, started.error().message()});
     return;
   }
   conn->on_datagram(path, data, size);
+}
+
+// Nothing is kept: the token carries what the server needs when the client
+// comes back, sealed with this server's secret, and the packet is smaller
+// than the Initial that asked for it.
+void ServerCore::send_retry(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path) {
+  const ngtcp2_cid retry_scid = random_cid();
+  std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token;
+  const ngtcp2_ssize token_size = ngtcp2_crypto_generate_retry_token(
+      token.data(), retry_secret_.data(), retry_secret_.size(), hd.version, path.remote.addr, path.remote.addrlen,
+      &retry_scid, &hd.dcid, timestamp());
+  if (token_size < 0) return;
+  std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> buffer;
+  const ngtcp2_ssize n = ngtcp2_crypto_write_retry(buffer.data(), buffer.size(), hd.version, &hd.scid, &retry_scid,
+                                                   &hd.dcid, token.data(), static_cast<std::size_t>(token_size));
+  if (n > 0) send(path.remote, buffer.data(), static_cast<std::size_t>(n));
 }
 
 // Answered with the versions this server speaks, as a client trying another
@@ -119,11 +179,11 @@ void ServerCore::on_unsupported_version(const ngtcp2_version_cid& packet, std::s
 }
 
 // Turned away before any handshake state exists: one Initial packet with
-// CONNECTION_REFUSED.
-void ServerCore::refuse(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path) {
+// CONNECTION_REFUSED (or INVALID_TOKEN).
+void ServerCore::refuse(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, std::uint64_t error) {
   std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> buffer;
   ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(buffer.data(), buffer.size(), hd.version, &hd.scid, &hd.dcid,
-                                                        NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+                                                        error, nullptr, 0);
   if (n > 0) send(path.remote, buffer.data(), static_cast<std::size_t>(n));
 }
 
@@ -193,8 +253,7 @@ Result<Server, EndpointError> Server::bind(const SocketAddress& address, ServerC
   std::error_code ec;
   auto ip = asio::ip::make_address(address.ip_string(), ec);
   if (ec) return EndpointError{EndpointError::Kind::Bind, address, Error(ec.message())};
-  auto core = std::make_shared<detail::ServerCore>(config.transport, std::move(tls).value(), std::move(handler),
-                                                   std::move(config.stopping));
+  auto core = std::make_shared<detail::ServerCore>(config.transport, std::move(tls).value(), std::move(handler), config);
   if (auto opened = core->open(asio::ip::udp::endpoint(ip, address.port())); !opened.ok()) {
     return EndpointError{EndpointError::Kind::Bind, address, Error(opened.error().message())};
   }

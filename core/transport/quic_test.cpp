@@ -25,6 +25,7 @@
 
 #include "core/log.h"
 #include "core/panic.h"
+#include "core/transport/quic_detail.h"
 
 namespace varnok::transport {
 namespace {
@@ -76,7 +77,12 @@ const TestCertificate& test_certificate() {
 const SocketAddress kAnyLocalPort = *SocketAddress::parse("127.0.0.1:0");
 
 ServerConfig server_config(TransportOptions transport = {}, std::function<bool()> stopping = {}) {
-  return ServerConfig{test_certificate().cert_pem, test_certificate().key_pem, transport, std::move(stopping)};
+  ServerConfig config;
+  config.certificate_pem = test_certificate().cert_pem;
+  config.private_key_pem = test_certificate().key_pem;
+  config.transport = transport;
+  config.stopping = std::move(stopping);
+  return config;
 }
 
 // A server on 127.0.0.1 with its network thread; closes and joins when it
@@ -1053,6 +1059,141 @@ TEST(QuicTransport, BindReportsTheAddressWithTheCause) {
   ASSERT_FALSE(tls.ok());
   EXPECT_EQ(tls.error().kind, EndpointError::Kind::Tls);
   EXPECT_EQ(tls.error().message(), "could not configure TLS from the server certificate");
+}
+
+
+TransportOptions slow_handshakes() {
+  TransportOptions options;
+  options.handshake_timeout = std::chrono::seconds(120);
+  return options;
+}
+
+// Peers on one network that each send a real client's first Initial and
+// never go on: they read nothing the server sends back but the first answer
+// to each, which tells a Retry from anything else.
+class SilentPeers {
+ public:
+  explicit SilentPeers(const std::string& local) : endpoint_(std::make_shared<detail::Endpoint>(TransportOptions{})) {
+    std::error_code ec;
+    const auto opened = endpoint_->open(asio::ip::udp::endpoint(asio::ip::make_address(local, ec), 0));
+    if (ec || !opened.ok()) panic("could not bind a silent peer on " + local);
+    auto tls = detail::ClientTls::create(std::string(kAlpn));
+    if (!tls.ok()) panic("no client TLS");
+    tls_ = std::move(tls).value();
+  }
+  ~SilentPeers() { endpoint_->remove_all(CloseInfo{}); }
+
+  struct Answers {
+    std::size_t retries = 0;
+    std::size_t others = 0;
+  };
+  // Sends `count` Initials, each of a connection of its own, and waits until
+  // each has had its first answer.
+  Answers send(std::uint16_t port, std::size_t count) {
+    const asio::ip::udp::endpoint target(asio::ip::make_address_v4("127.0.0.1"), port);
+    std::set<std::vector<std::uint8_t>> waiting;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto state = std::make_shared<detail::Conn>(detail::to_socket_address(target), endpoint_, 1u << 20);
+      auto conn = std::make_shared<detail::QuicConn>(*endpoint_, state, tls_);
+      state->quic = conn;
+      endpoint_->conns.insert(conn);
+      detail::AddressStorage remote;
+      const ngtcp2_path path = endpoint_->path_from(target, remote);
+      if (!conn->start_client(path, *tls_, [](std::span<const std::uint8_t>) { return true; }).ok()) {
+        panic("could not start a silent peer");
+      }
+      conn->flush();
+      endpoint_->send_pending();
+      std::array<ngtcp2_cid, 4> scids;
+      const std::size_t n = ngtcp2_conn_get_scid(conn->raw(), scids.data());
+      if (n > 0) waiting.emplace(scids[0].data, scids[0].data + scids[0].datalen);
+    }
+    Answers answers;
+    std::vector<std::uint8_t> datagram(65536);
+    const int fd = endpoint_->socket.native_handle();
+    while (!waiting.empty()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20'000) != 1) break;
+      const ssize_t got = ::recv(fd, datagram.data(), datagram.size(), 0);
+      // A long header: flags, version, then the id it is sent to (ours).
+      if (got < 7 || (datagram[0] & 0x80) == 0) continue;
+      const std::size_t length = datagram[5];
+      if (static_cast<std::size_t>(got) < 6 + length) continue;
+      if (waiting.erase(std::vector<std::uint8_t>(datagram.begin() + 6, datagram.begin() + 6 + static_cast<std::ptrdiff_t>(length))) == 0) continue;
+      if (((datagram[0] >> 4) & 0x3) == 0x3) {
+        ++answers.retries;
+      } else {
+        ++answers.others;
+      }
+    }
+    EXPECT_TRUE(waiting.empty()) << waiting.size() << " Initials had no answer";
+    return answers;
+  }
+
+ private:
+  std::shared_ptr<detail::Endpoint> endpoint_;
+  std::shared_ptr<detail::ClientTls> tls_;
+};
+
+// Handshakes under way are capped at 1,024 in all: a flood of Initials
+// that never go on, from 40 networks (each under its own cap), fills the cap
+// and the rest are refused, each refusal told to the server, and so is a
+// player's handshake while the flood holds the cap.
+TEST(QuicTransport, HandshakesThatNeverGoOnAreCappedInAll) {
+  std::atomic<std::size_t> refused{0};
+  ServerConfig config = server_config(slow_handshakes());
+  // Every address taken as it comes, as before addresses were proven.
+  config.unproven_handshakes = std::numeric_limits<std::size_t>::max();
+  config.refused_handshake = [&](const SocketAddress&) { refused.fetch_add(1); };
+  RunningServer server([](Connection) {}, std::move(config));
+  std::vector<std::unique_ptr<SilentPeers>> networks;
+  std::size_t answered = 0;
+  for (int n = 0; n < 40; ++n) {
+    networks.push_back(std::make_unique<SilentPeers>("127.0." + std::to_string(40 + n) + ".1"));
+    const SilentPeers::Answers answers = networks.back()->send(server.port(), 28);
+    EXPECT_EQ(answers.retries, 0u);
+    answered += answers.others;
+  }
+  EXPECT_EQ(answered, 40u * 28);
+  for (int i = 0; i < 1000 && refused.load() < 40u * 28 - 1024; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(refused.load(), 40u * 28 - 1024) << "all past the 1,024th refused";
+  auto player = Client::connect("127.0.0.1", server.port(), client_config());
+  ASSERT_FALSE(player.ok());
+  EXPECT_EQ(player.error().close.code, 0x2u) << player.error().message();
+  // Told on the network thread once the refusal is on its way.
+  for (int i = 0; i < 1000 && refused.load() < 40u * 28 - 1024 + 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(refused.load(), 40u * 28 - 1024 + 1);
+}
+
+// Past a few handshakes from unproven addresses, a newcomer is sent a
+// Retry and kept only once it answers from its address: the same flood
+// holds a few handshakes and no more, nobody is refused, and a player, on a
+// network of the flood or another, connects through its Retry at once. A
+// server that asks every client to prove its address serves them as well.
+TEST(QuicTransport, AFloodOfInitialsThatNeverGoOnKeepsNoPlayerOut) {
+  for (const std::size_t unproven : {std::size_t{64}, std::size_t{0}}) {
+    std::atomic<std::size_t> refused{0};
+    ServerConfig config = server_config(slow_handshakes());
+    config.unproven_handshakes = unproven;
+    config.refused_handshake = [&](const SocketAddress&) { refused.fetch_add(1); };
+    std::promise<void> greeted;
+    std::promise<TransportError> ended;
+    RunningServer server(reader_until_closed(greeted, ended), std::move(config));
+    std::vector<std::unique_ptr<SilentPeers>> networks;
+    std::size_t retries = 0;
+    for (int n = 0; n < 40; ++n) {
+      networks.push_back(std::make_unique<SilentPeers>("127.0." + std::to_string(40 + n) + ".1"));
+      retries += networks.back()->send(server.port(), 28).retries;
+    }
+    EXPECT_EQ(retries, 40u * 28 - unproven) << unproven;
+    EXPECT_EQ(refused.load(), 0u) << unproven;
+    ClientConfig from_the_flood = client_config();
+    from_the_flood.local = *SocketAddress::parse("127.0.40.9:0");
+    auto player = connect_and_greet(server.port(), std::move(from_the_flood));
+    ASSERT_TRUE(player.ok()) << unproven << ": " << player.error().message();
+    greeted.get_future().wait();
+    player->connection().close(0, "done");
+  }
 }
 
 }  // namespace

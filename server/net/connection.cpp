@@ -20,37 +20,122 @@
 
 namespace varnok {
 
+namespace {
+// Networks the hold-off remembers however small the gate: a crowd that logs
+// in and leaves from this many networks in turn finds each on hold.
+constexpr std::size_t kMostCoolingAtLeast = 4096;
+}  // namespace
+
 std::string gate_network_of(const net::SocketAddr& address) { return net::network_of(address); }
 
 void LoginGate::Pass::release() { give_back(false); }
 void LoginGate::Pass::joined() { give_back(true); }
 
+bool LoginGate::Pass::greeted() {
+  if (gate_ == nullptr) return false;
+  LoginGate& gate = *gate_;
+  Evict evicted;
+  Evict own;
+  bool admitted = false;
+  bool taken_back = false;
+  {
+    std::lock_guard lock(gate.mutex_);
+    if (gate.login_.entries.contains(id_)) return true;
+    auto it = gate.greeting_.entries.find(id_);
+    taken_back = it == gate.greeting_.entries.end();
+    if (taken_back) return false;
+    Entry entry = it->second;
+    gate.forget(gate.greeting_, it);
+    bool took = false;
+    admitted = gate.make_room(gate.login_, entry.source, evicted, took);
+    if (admitted) {
+      entry.evicted_someone = entry.evicted_someone || took;
+      entry.login_until = gate.now() + gate.login_time_;
+      gate.add(gate.login_, id_, std::move(entry));
+    } else {
+      // Sent away without joining, as a connection that left.
+      if (entry.evicted_someone && !entry.source.empty()) gate.cool_down(entry.source, gate.now());
+      own = std::move(entry.evict);
+    }
+  }
+  // A pass the gate refused is let go of: `held` tells it from one that was
+  // taken back before it greeted.
+  if (!admitted && !taken_back) gate_ = nullptr;
+  if (evicted) evicted();
+  if (own) own();
+  return admitted;
+}
+
+void LoginGate::Pass::logged_in() {
+  if (gate_ == nullptr) return;
+  std::lock_guard lock(gate_->mutex_);
+  if (auto it = gate_->login_.entries.find(id_); it != gate_->login_.entries.end()) it->second.login_until.reset();
+}
+
 void LoginGate::Pass::give_back(bool joined) {
   if (gate_ == nullptr) return;
   LoginGate* gate = std::exchange(gate_, nullptr);
   std::lock_guard lock(gate->mutex_);
-  auto entry = gate->entries_.find(id_);
-  if (entry == gate->entries_.end()) return;
-  // Taking a place and leaving without joining is what a crowd that sends
-  // others away does; a player who joined took the place it came for.
-  if (entry->second.evicted_someone && !joined && !entry->second.source.empty())
-    gate->cool_down(entry->second.source, gate->now());
-  gate->forget(entry);
+  for (Places* places : {&gate->greeting_, &gate->login_}) {
+    auto entry = places->entries.find(id_);
+    if (entry == places->entries.end()) continue;
+    // Taking a place and leaving without joining is what a crowd that sends
+    // others away does, and so is logging in and leaving; a player who
+    // joined took the place it came for.
+    if ((entry->second.evicted_someone || places == &gate->login_) && !joined && !entry->second.source.empty())
+      gate->cool_down(entry->second.source, gate->now());
+    gate->forget(*places, entry);
+    return;
+  }
 }
 
-void LoginGate::forget(std::map<std::uint64_t, Entry>::iterator entry) {
-  if (!entry->second.source.empty()) {
-    if (auto it = by_source_.find(entry->second.source); it != by_source_.end() && --it->second == 0)
-      by_source_.erase(it);
+LoginGate::LoginGate(std::size_t capacity, std::size_t per_source, std::function<Clock::time_point()> clock,
+                     std::chrono::milliseconds cooldown, Limits limits)
+    : per_source_(per_source), clock_(std::move(clock)), cooldown_(cooldown), login_time_(limits.login_time) {
+  login_.capacity = capacity;
+  greeting_.capacity = limits.greeting > 0 ? limits.greeting : capacity;
+  const auto budget = [](double rate, std::size_t burst, double default_rate, std::size_t default_burst) {
+    Budget b;
+    b.rate = rate > 0 ? rate : std::max(1.0, default_rate);
+    b.burst = static_cast<double>(burst > 0 ? burst : std::max<std::size_t>(default_burst, 1));
+    b.left = b.burst;
+    return b;
+  };
+  login_.evictions = budget(limits.evictions_per_second, limits.eviction_burst, static_cast<double>(capacity) / 4,
+                            capacity);
+  greeting_.evictions = budget(limits.greeting_evictions_per_second, limits.greeting_eviction_burst,
+                               static_cast<double>(greeting_.capacity) / 2, greeting_.capacity / 2);
+  // Each eviction cools at most two networks (the one sent away, the
+  // newcomer's if it leaves without joining): as many as the budgets allow
+  // within a cooldown fit, and a few over for a clock that jumps.
+  const double seconds = std::chrono::duration<double>(cooldown).count();
+  double evictions = 0;
+  for (const Places* places : {&login_, &greeting_}) evictions += places->evictions.burst + places->evictions.rate * seconds;
+  most_cooling_ = std::max<std::size_t>(std::max<std::size_t>(4 * capacity, kMostCoolingAtLeast),
+                                        static_cast<std::size_t>(2 * evictions) + 16);
+}
+
+void LoginGate::add(Places& places, std::uint64_t id, Entry entry) {
+  if (!entry.source.empty()) {
+    auto it = places.by_source.find(entry.source);
+    if (it == places.by_source.end()) it = places.by_source.emplace(entry.source, 0).first;
+    ++it->second;
   }
-  entries_.erase(entry);
+  places.entries.emplace(id, std::move(entry));
+}
+
+void LoginGate::forget(Places& places, std::map<std::uint64_t, Entry>::iterator entry) {
+  if (!entry->second.source.empty()) {
+    if (auto it = places.by_source.find(entry->second.source); it != places.by_source.end() && --it->second == 0)
+      places.by_source.erase(it);
+  }
+  places.entries.erase(entry);
 }
 
 void LoginGate::cool_down(const std::string& source, Clock::time_point now) {
-  const size_t most = std::max<size_t>(4 * capacity_, 16);
-  if (cooling_.size() >= most && !cooling_.contains(source)) {
+  if (cooling_.size() >= most_cooling_ && !cooling_.contains(source)) {
     std::erase_if(cooling_, [&](const auto& entry) { return entry.second <= now; });
-    if (cooling_.size() >= most) {
+    if (cooling_.size() >= most_cooling_) {
       cooling_.erase(std::min_element(cooling_.begin(), cooling_.end(),
                                       [](const auto& a, const auto& b) { return a.second < b.second; }));
     }
@@ -66,54 +151,71 @@ bool LoginGate::cooling(std::string_view source, Clock::time_point now) {
   return false;
 }
 
+bool LoginGate::Budget::take(Clock::time_point now) {
+  if (at && now > *at) left = std::min(burst, left + std::chrono::duration<double>(now - *at).count() * rate);
+  if (!at || now > *at) at = now;
+  if (left < 1) return false;
+  left -= 1;
+  return true;
+}
+
+bool LoginGate::make_room(Places& places, std::string_view source, Evict& evicted, bool& took) {
+  std::size_t mine = 0;
+  if (!source.empty()) {
+    if (auto it = places.by_source.find(source); it != places.by_source.end()) mine = it->second;
+    if (mine >= per_source_) return false;
+  }
+  if (places.entries.size() < places.capacity) {
+    // A network holding off takes no login place past half of them: a crowd
+    // that logs in and leaves over and over would otherwise take each place
+    // a player leaves before the next player could.
+    if (&places != &login_ || places.entries.size() < places.capacity / 2 || source.empty()) return true;
+    return !cooling(source, now());
+  }
+  if (source.empty()) return false;
+  const Clock::time_point at = now();
+  if (cooling(source, at)) return false;
+  std::size_t most = 0;
+  for (const auto& [holder, count] : places.by_source) most = std::max(most, count);
+  // A network with nothing waiting always may; one with places only
+  // from a holder two ahead, as taking from one just ahead would only
+  // swap who is ahead.
+  if (mine > 0 && mine + 1 >= most) return false;
+  // The oldest of the largest holders' that can be sent away (of any
+  // holder's, the largest first, for a network with nothing waiting); a
+  // login under way is kept for the time a login takes.
+  auto victim = places.entries.end();
+  std::size_t victim_count = 0;
+  for (auto it = places.entries.begin(); it != places.entries.end(); ++it) {
+    const Entry& e = it->second;
+    if (!e.evict || e.source.empty()) continue;
+    if (e.login_until && *e.login_until > at) continue;
+    const std::size_t count = places.by_source.find(e.source)->second;
+    if (mine > 0 && count != most) continue;
+    if (victim == places.entries.end() || count > victim_count) {
+      victim = it;
+      victim_count = count;
+    }
+  }
+  if (victim == places.entries.end()) return false;
+  // Charged only once someone would really go.
+  if (!places.evictions.take(at)) return false;
+  evicted = std::move(victim->second.evict);
+  cool_down(victim->second.source, at);
+  forget(places, victim);
+  took = true;
+  return true;
+}
+
 std::optional<LoginGate::Pass> LoginGate::try_enter(std::string_view source, Evict evict) {
   Evict evicted;
   std::optional<Pass> pass;
   {
     std::lock_guard lock(mutex_);
-    std::size_t mine = 0;
-    if (!source.empty()) {
-      if (auto it = by_source_.find(source); it != by_source_.end()) mine = it->second;
-      if (mine >= per_source_) return std::nullopt;
-    }
     bool took = false;
-    if (entries_.size() >= capacity_) {
-      if (source.empty()) return std::nullopt;
-      const Clock::time_point at = now();
-      if (cooling(source, at)) return std::nullopt;
-      std::size_t most = 0;
-      for (const auto& [holder, count] : by_source_) most = std::max(most, count);
-      // A network with nothing waiting always may; one with places only
-      // from a holder two ahead, as taking from one just ahead would only
-      // swap who is ahead.
-      if (mine > 0 && mine + 1 >= most) return std::nullopt;
-      // The oldest of the largest holders' that can be sent away (of any
-      // holder's, the largest first, for a network with nothing waiting).
-      auto victim = entries_.end();
-      std::size_t victim_count = 0;
-      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        const Entry& e = it->second;
-        if (!e.evict || e.source.empty()) continue;
-        const std::size_t count = by_source_.find(e.source)->second;
-        if (mine > 0 && count != most) continue;
-        if (victim == entries_.end() || count > victim_count) {
-          victim = it;
-          victim_count = count;
-        }
-      }
-      if (victim == entries_.end()) return std::nullopt;
-      evicted = std::move(victim->second.evict);
-      cool_down(victim->second.source, at);
-      forget(victim);
-      took = true;
-    }
-    if (!source.empty()) {
-      auto it = by_source_.find(source);
-      if (it == by_source_.end()) it = by_source_.emplace(std::string(source), 0).first;
-      ++it->second;
-    }
+    if (!make_room(greeting_, source, evicted, took)) return std::nullopt;
     const std::uint64_t id = next_id_++;
-    entries_.emplace(id, Entry{std::string(source), std::move(evict), took});
+    add(greeting_, id, Entry{std::string(source), std::move(evict), took, std::nullopt});
     pass.emplace(Pass(this, id));
   }
   if (evicted) evicted();
@@ -122,7 +224,12 @@ std::optional<LoginGate::Pass> LoginGate::try_enter(std::string_view source, Evi
 
 std::size_t LoginGate::waiting() const {
   std::lock_guard lock(mutex_);
-  return entries_.size();
+  return greeting_.entries.size() + login_.entries.size();
+}
+
+std::size_t LoginGate::logging_in() const {
+  std::lock_guard lock(mutex_);
+  return login_.entries.size();
 }
 
 std::chrono::steady_clock::time_point on_common_step_phase(std::chrono::steady_clock::time_point due,
@@ -422,7 +529,15 @@ ConnectionTask::Outcome ConnectionTask::on_message_item(frame::ReaderItem<wire::
 }
 
 ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMessage& message) {
+  // A greeting trades the connection's greeting place for a login place;
+  // with none to be had the gate has sent it away already.
+  if (std::holds_alternative<wire::ClientMessage::Hello>(message.value) &&
+      session_.state() == SessionState::AwaitingHello && !pass_.greeted()) {
+    greeting_refused_ = !pass_.held();
+    return {};
+  }
   const bool was_in_world = session_.state() == SessionState::InWorld;
+  const bool was_proven = session_.state() == SessionState::Authenticated;
   SessionStep step;
   const bool key_change = std::holds_alternative<wire::ClientMessage::AddKey>(message.value) ||
                           std::holds_alternative<wire::ClientMessage::RotateKey>(message.value);
@@ -455,6 +570,7 @@ ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMess
     step = session_.on_client_message(context, message, verify_login, *registry, host_);
   }
   const bool joined_now = !was_in_world && session_.state() == SessionState::InWorld;
+  if (!was_proven && session_.state() == SessionState::Authenticated) pass_.logged_in();
   if (joined_now) join();
   if (step.already_here) warn_already_here(*step.already_here);
   if (auto out = write_all(step.replies); finished_) return out;

@@ -65,19 +65,52 @@ class ConnectionLink {
 // (`net::network_of`: a /24, or an IPv6 site's /48).
 std::string gate_network_of(const net::SocketAddr& address);
 
+// What bounds a login gate beyond its places (see `LoginGate`).
+struct LoginGateLimits {
+  // Places for connections that have not said their Hello; 0: as many as
+  // the login places.
+  std::size_t greeting = 0;
+  // Connections sent away from login places for newcomers a second, in
+  // all, and how many may go at once after a quiet spell; 0: a quarter of
+  // the login places a second, at most the login places at once.
+  double evictions_per_second = 0;
+  std::size_t eviction_burst = 0;
+  // The same for greeting places; 0: half the greeting places a second, at
+  // most half of them at once. So a connection let in has two seconds to
+  // say its Hello before the places older than it are all gone.
+  double greeting_evictions_per_second = 0;
+  std::size_t greeting_eviction_burst = 0;
+  // How long a connection that said its Hello is kept while its login
+  // goes on.
+  std::chrono::milliseconds login_time{5000};
+};
+
 // Caps the connections that are not yet in the world, so peers that never log
-// in cannot hold threads and memory without bound; a smaller cap per network
-// keeps one network from taking every place. Once the cap is full, a
-// newcomer from a network that holds no place (or fewer than the largest
-// holder, by two) still gets in: a waiting connection is sent away for it,
-// the largest holder's first and the oldest first. A newcomer is thus the
-// last to go, logged in or not: ranking those that have not logged in first
-// would make every player's newcomer the first to go beside a crowd of
-// logins that never join. A network whose connection was sent away, or whose
-// newcomer sent one away and then left without joining, may not send anyone
-// away for a while: it only gets a place that is free. Without that, peers
-// that reconnect at once when sent away would send each other away in turn
-// until the newest player's place came round. A pass is held from accept
+// in cannot hold memory without bound; a smaller cap per network keeps one
+// network from taking every place. A connection first holds a greeting
+// place, until it says its Hello; then a login place, until it joins (or
+// ends). A crowd that only opens connections and stays silent thus fills
+// the greeting places, never the login places a player needs once it has
+// said hello, and there are several times as many greeting places as login
+// places, so a crowd holding one connection each rarely fills them.
+//
+// Once a kind of place is full, a newcomer from a network that holds none
+// of them (or fewer than the largest holder, by two) still gets in: a
+// waiting connection is sent away for it, the largest holder's first and
+// the oldest first. A newcomer is thus the last to go. A connection in the
+// middle of its login (Hello said, not yet proven) is not sent away until
+// the time a login takes has passed. Evictions come from a budget a second
+// for each kind of place, however many networks ask: a crowd over any
+// number of networks sends away at most so many a second, so a player let
+// in stays long enough to say hello and log in. A network whose connection
+// was sent away, or whose newcomer sent one away and then left without
+// joining, may not send anyone away for a while: it only gets a place that
+// is free (and of the login places, only while half of them are free; a
+// network that took a login place and left without joining holds off
+// too). Without that, peers that reconnect at once when sent away would
+// send each other away in turn until the newest player's place came round.
+// The hold-off remembers a few thousand networks, and more where the
+// eviction budgets would put more on hold within a cooldown. A pass is held from accept
 // until the join (or the end of the connection, whichever comes first).
 class LoginGate {
  public:
@@ -88,9 +121,12 @@ class LoginGate {
   static constexpr std::chrono::milliseconds kDefaultCooldown{10000};
   using Clock = std::chrono::steady_clock;
 
+  using Limits = LoginGateLimits;
+
   // Told that the gate took its connection's place back for a newcomer; the
   // connection must then be closed. Called once, on the thread of the
-  // newcomer's `try_enter`, with no lock held: it must be quick.
+  // newcomer's `try_enter` (or the greeting's `greeted`), with no lock held:
+  // it must be quick.
   using Evict = std::function<void()>;
 
   class Pass {
@@ -114,6 +150,14 @@ class LoginGate {
     void release();
     // Gives the place back for a player that joined the world.
     void joined();
+    // The connection said its Hello: it trades its greeting place for a
+    // login place. False when no login place can be had: the pass is then
+    // no longer held and its evict is called, when it has one. False too,
+    // the pass still held, when its place was taken back already.
+    bool greeted();
+    // The login is proven: from now on the connection may be sent away for
+    // a newcomer like any that waits.
+    void logged_in();
     bool held() const { return gate_ != nullptr; }
 
    private:
@@ -124,46 +168,74 @@ class LoginGate {
     std::uint64_t id_ = 0;
   };
 
-  // `clock` (none: the steady clock) is what the cooldown is measured on.
+  // `clock` (none: the steady clock) is what the cooldown, the login time
+  // and the eviction budget are measured on. `capacity` is the login places.
+  // The gate stands in for the pass's calls to it: a pass must not be used
+  // from two threads at once.
   explicit LoginGate(std::size_t capacity, std::size_t per_source = kDefaultPerSource,
                      std::function<Clock::time_point()> clock = {},
-                     std::chrono::milliseconds cooldown = kDefaultCooldown)
-      : capacity_(capacity), per_source_(per_source), clock_(std::move(clock)), cooldown_(cooldown) {}
+                     std::chrono::milliseconds cooldown = kDefaultCooldown, Limits limits = {});
   LoginGate(const LoginGate&) = delete;
   LoginGate& operator=(const LoginGate&) = delete;
 
-  // None when `per_source` connections from `source` (the peer's network,
-  // `gate_network_of`; empty: not counted by network) are waiting already,
-  // or when `capacity` are and no place can be taken back for it (see the
-  // class). Only a pass given an `evict` can be taken back. The gate must
-  // outlive every pass.
+  // A greeting place; none when `per_source` connections from `source`
+  // (the peer's network, `gate_network_of`; empty: not counted by network)
+  // hold greeting places already, or when all are held and none can be
+  // taken back for it (see the class). Only a pass given an `evict` can be
+  // taken back. The gate must outlive every pass.
   std::optional<Pass> try_enter(std::string_view source = {}, Evict evict = {});
+  // Connections holding a place of either kind.
   std::size_t waiting() const;
+  // Connections holding a login place.
+  std::size_t logging_in() const;
 
  private:
   struct Entry {
     std::string source;
     Evict evict;
     bool evicted_someone = false;
+    // In the middle of its login until then; none: not protected.
+    std::optional<Clock::time_point> login_until;
+  };
+  // What is left of a budget of evictions, as of when.
+  struct Budget {
+    double rate = 1;
+    double burst = 1;
+    double left = 1;
+    std::optional<Clock::time_point> at;
+    // Takes one eviction; false when none is left.
+    bool take(Clock::time_point now);
+  };
+  // One kind of place.
+  struct Places {
+    std::size_t capacity = 0;
+    Budget evictions;
+    // By the order they came in: the oldest first.
+    std::map<std::uint64_t, Entry> entries;
+    std::map<std::string, std::size_t, std::less<>> by_source;
   };
 
   Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
   // With `mutex_` held.
+  // Makes room for one more from `source`, sending one away when it must
+  // (its evict in `evicted`); false when there is none to be had.
+  bool make_room(Places& places, std::string_view source, Evict& evicted, bool& took);
+  void add(Places& places, std::uint64_t id, Entry entry);
   void cool_down(const std::string& source, Clock::time_point now);
   bool cooling(std::string_view source, Clock::time_point now);
-  void forget(std::map<std::uint64_t, Entry>::iterator entry);
+  void forget(Places& places, std::map<std::uint64_t, Entry>::iterator entry);
 
-  std::size_t capacity_;
   std::size_t per_source_;
   std::function<Clock::time_point()> clock_;
   std::chrono::milliseconds cooldown_;
+  std::chrono::milliseconds login_time_;
   mutable std::mutex mutex_;
-  // By the order they came in: the oldest first.
-  std::map<std::uint64_t, Entry> entries_;
-  std::map<std::string, std::size_t, std::less<>> by_source_;
-  // Networks cooling down, until when; at most a few times the capacity, the
-  // soonest to end going first when there are more.
+  Places greeting_;
+  Places login_;
+  // Networks cooling down, until when; past `most_cooling_` the soonest to
+  // end goes first.
   std::map<std::string, Clock::time_point, std::less<>> cooling_;
+  std::size_t most_cooling_;
   std::uint64_t next_id_ = 0;
 };
 

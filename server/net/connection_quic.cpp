@@ -27,6 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kDisconnected = "disconnected";
+// What a line that counts for every network past those on record says of them.
+constexpr std::string_view kPastTheRecord = "past those on record";
 // How long a closing task waits for the peer to take its last bytes.
 constexpr auto kAckWait = std::chrono::seconds(2);
 // Items a task handles before it lets the other tasks on its worker have a go.
@@ -122,7 +124,8 @@ struct QuicConnectionTasks::Shared {
 
   // A peer can open connections as fast as it likes: what the gate says of
   // them is said once an interval per network (as the gate counts them),
-  // with how many it stands for.
+  // with how many it stands for; past the networks on record, once an
+  // interval for all the others together.
   void warn_for_address(std::string_view message, const transport::SocketAddress& remote) {
     const Clock::time_point now = serving.options.clock ? serving.options.clock() : Clock::now();
     std::optional<WarningTally::Line> line;
@@ -130,7 +133,13 @@ struct QuicConnectionTasks::Shared {
       std::lock_guard lock(mutex);
       line = gate_warnings.add(std::string(message) + '\n' + gate_network_of(remote), now);
     }
-    if (line) log::warn(kEndpointTarget, message, {{"remote", remote.to_string()}, {"count", line->count}});
+    if (!line) return;
+    if (line->key.size() == message.size()) {
+      log::warn(kEndpointTarget, message,
+                {{"remote", remote.to_string()}, {"networks", kPastTheRecord}, {"count", line->count}});
+    } else {
+      log::warn(kEndpointTarget, message, {{"remote", remote.to_string()}, {"count", line->count}});
+    }
   }
 
   // The steps of every connection fall due on it; a broadcast or kick wakes
@@ -205,8 +214,10 @@ class QuicTask final : public RuntimeTask {
     // A player who joined before the gate's word came has a place of its own.
     if (evicted_.load(std::memory_order_acquire) && (phase_ == Phase::Opening || phase_ == Phase::Running) &&
         !(task_ && task_->in_world())) {
-      shared_->warn_for_address(
-          "closed a connection waiting to log in to make room for a newcomer", connection_.remote());
+      shared_->warn_for_address(task_ && task_->greeting_refused()
+                                    ? "refused a connection: too many waiting to log in"
+                                    : "closed a connection waiting to log in to make room for a newcomer",
+                                connection_.remote());
       connection_.close(0, kTooManyWaitingText);
       phase_ = Phase::Done;
       return;
@@ -526,6 +537,10 @@ void QuicConnectionTasks::start(transport::Connection connection) {
     ++shared_->live;
   }
   task->begin();
+}
+
+void QuicConnectionTasks::handshake_refused(const transport::SocketAddress& remote) {
+  shared_->warn_for_address(kHandshakeRefusedText, remote);
 }
 
 void QuicConnectionTasks::wait_idle() {

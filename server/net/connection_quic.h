@@ -21,6 +21,8 @@ namespace varnok {
 
 // Why a connection is turned away before it may log in.
 inline constexpr std::string_view kTooManyWaitingText = "too many connections waiting to log in";
+// What is logged of a handshake the transport refused.
+inline constexpr std::string_view kHandshakeRefusedText = "refused a handshake: too many under way";
 
 // What every connection task of a server shares. `host` and `gate` must
 // outlive every task.
@@ -48,6 +50,10 @@ class QuicConnectionTasks {
   // from any thread. A connection over the cap of the gate is closed at once,
   // before it costs a stream or a task.
   void start(transport::Connection connection);
+
+  // Says that the transport refused a handshake from `remote` (too many under
+  // way), bounded as the gate's own refusals are. From any thread.
+  void handshake_refused(const transport::SocketAddress& remote);
 
   // Waits until every task started has ended. Tasks end when their
   // connections do, so a server closes its connections first.

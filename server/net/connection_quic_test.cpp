@@ -46,14 +46,14 @@ class QuicConnection : public ::testing::Test {
  protected:
   void start(size_t waiting_cap, ConnectionOptions options = {},
              size_t per_source = LoginGate::kDefaultPerSource) {
-    gate.emplace(waiting_cap, per_source);
+    gate.emplace(waiting_cap, per_source, std::function<LoginGate::Clock::time_point()>{}, LoginGate::kDefaultCooldown,
+                 LoginGate::Limits{.greeting = waiting_cap});
     tasks.emplace(runtime, QuicServing{state, host, *gate, options});
     auto certificate = cert::load_or_create(tmp.path());
     ASSERT_TRUE(certificate.ok());
-    transport::ServerConfig config{cert::write_pem_block(certificate.value().chain.at(0), "CERTIFICATE"),
-                                   cert::write_pem_block(certificate.value().key, "PRIVATE KEY"),
-                                   {},
-                                   {}};
+    transport::ServerConfig config;
+    config.certificate_pem = cert::write_pem_block(certificate.value().chain.at(0), "CERTIFICATE");
+    config.private_key_pem = cert::write_pem_block(certificate.value().key, "PRIVATE KEY");
     auto bound = transport::Server::bind(*transport::SocketAddress::parse("127.0.0.1:0"), std::move(config),
                                          [this](transport::Connection connection) { tasks->start(connection); });
     ASSERT_TRUE(bound.ok()) << bound.error().to_error().to_string();

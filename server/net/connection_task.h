@@ -68,6 +68,9 @@ class ConnectionTask {
   bool finished() const { return finished_; }
   // Whether the player has joined the world.
   bool in_world() const { return view_.has_value(); }
+  // The gate had no login place for the connection's Hello (and has sent
+  // it away).
+  bool greeting_refused() const { return greeting_refused_; }
   // Who the peer said it is: the display name ("<unnamed>" before the
   // hello) and, once the login is proven, the player.
   std::string display_name() const;
@@ -151,6 +154,7 @@ class ConnectionTask {
   std::shared_ptr<SharedState> shared_;
   SessionHost& host_;
   LoginGate::Pass pass_;
+  bool greeting_refused_ = false;
   ConnectionOptions options_;
   JoinBurst burst_;
   // Whether the kick or broadcast channel may hold something the task has not

@@ -743,7 +743,7 @@ TEST(LoginGate, CountsAddressesByTheirNetwork) {
 TEST(LoginGate, ANetworkWithNothingWaitingGetsInAndTheCrowdCannotSendItAwayInTurn) {
   auto now = std::make_shared<LoginGate::Clock::time_point>(LoginGate::Clock::time_point{} + std::chrono::hours(5));
   const auto cooldown = std::chrono::seconds(10);
-  LoginGate gate(4, 2, [now] { return *now; }, cooldown);
+  LoginGate gate(4, 2, [now] { return *now; }, cooldown, LoginGate::Limits{.greeting_eviction_burst = 100});
   std::vector<std::string> evicted;
   std::map<std::string, LoginGate::Pass> passes;
   const auto enter = [&](const std::string& name) {
@@ -826,5 +826,124 @@ TEST(LoginGate, ACrowdOnManySubnetsOfOneSiteCannotSendAPlayerAway) {
   EXPECT_LE(crowd.size(), LoginGate::kDefaultPerSource);
 }
 
+// A crowd that opens connections and never says hello fills only the
+// greeting places: a player who greets gets a login place beside it. A
+// login under way is not sent away for a newcomer until the time a login
+// takes has passed; a proven login that waits to join may be, and one that
+// cannot get a login place is sent away itself.
+TEST(LoginGate, AGreetingCrowdNeverTakesALoginPlaceAndALoginUnderWayIsKept) {
+  auto now = std::make_shared<LoginGate::Clock::time_point>(LoginGate::Clock::time_point{} + std::chrono::hours(5));
+  LoginGate gate(2, 2, [now] { return *now; }, std::chrono::seconds(10),
+                 LoginGate::Limits{.greeting = 4, .login_time = std::chrono::seconds(5)});
+  std::vector<std::string> evicted;
+  std::map<std::string, LoginGate::Pass> passes;
+  const auto enter = [&](const std::string& name) {
+    auto pass = gate.try_enter(name, [&evicted, name] { evicted.push_back(name); });
+    if (pass) passes.insert_or_assign(name, std::move(*pass));
+    return pass.has_value();
+  };
+  for (const char* name : {"c0", "c1", "c2", "c3"}) ASSERT_TRUE(enter(name));
+  EXPECT_EQ(gate.logging_in(), 0u);
+  ASSERT_TRUE(enter("player"));
+  EXPECT_EQ(evicted, std::vector<std::string>{"c0"});
+  EXPECT_TRUE(passes.at("player").greeted());
+  ASSERT_TRUE(enter("idler"));
+  EXPECT_TRUE(passes.at("idler").greeted());
+  EXPECT_EQ(gate.logging_in(), 2u);
+  EXPECT_EQ(evicted, std::vector<std::string>{"c0"}) << "the player's greeting place was free again";
+
+  // Both logins are under way: a third greeting finds no place and goes.
+  ASSERT_TRUE(enter("late"));
+  EXPECT_FALSE(passes.at("late").greeted());
+  EXPECT_EQ(evicted.back(), "late");
+  EXPECT_FALSE(passes.at("late").held()) << "let go of, unlike one taken back before it greeted:";
+  EXPECT_FALSE(passes.at("c0").greeted());
+  EXPECT_TRUE(passes.at("c0").held());
+  // The idler proved itself and waits: the next greeting takes its place.
+  passes.at("idler").logged_in();
+  ASSERT_TRUE(enter("next"));
+  EXPECT_TRUE(passes.at("next").greeted());
+  EXPECT_EQ(evicted.back(), "idler");
+  EXPECT_TRUE(passes.at("player").held());
+  // A login that takes longer than a login takes is kept no longer.
+  *now += std::chrono::seconds(6);
+  ASSERT_TRUE(enter("last"));
+  EXPECT_TRUE(passes.at("last").greeted());
+  EXPECT_EQ(evicted.back(), "player");
+  EXPECT_EQ(gate.logging_in(), 2u);
+}
+
+// However many networks a crowd comes from, IPv4 /24s or IPv6 /48s, the
+// gate sends away no more than its budget a second, the newest first only
+// after every older one: a player let in amid the crowd outlasts the second
+// it takes to say hello, and the crowd's networks sent away hold off.
+TEST(LoginGate, EvictionsKeepToTheBudgetOverAnyNumberOfNetworks) {
+  const auto network = [](const std::string& address) {
+    auto parsed = net::SocketAddr::parse(address);
+    if (!parsed) panic("unparsable test address " + address);
+    return gate_network_of(*parsed);
+  };
+  const std::function<std::string(int)> crowds[] = {
+      [&](int i) { return network("10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".7:1"); },
+      [&](int i) { return network("[2001:db8:" + std::to_string(i) + "::7]:1"); },
+  };
+  for (const auto& crowd_network : crowds) {
+    auto now = std::make_shared<LoginGate::Clock::time_point>(LoginGate::Clock::time_point{} + std::chrono::hours(5));
+    LoginGate gate(4, LoginGate::kDefaultPerSource, [now] { return *now; }, std::chrono::seconds(10),
+                   LoginGate::Limits{.greeting = 16, .greeting_evictions_per_second = 4, .greeting_eviction_burst = 4});
+    size_t sent_away = 0;
+    std::vector<LoginGate::Pass> crowd;
+    int next = 0;
+    const auto crowd_tries = [&](int count) {
+      for (int i = 0; i < count; ++i, ++next) {
+        auto pass = gate.try_enter(crowd_network(next % 4096), [&] { ++sent_away; });
+        if (pass) crowd.push_back(std::move(*pass));
+      }
+    };
+    crowd_tries(16);
+    ASSERT_EQ(sent_away, 0u);
+    crowd_tries(4096);
+    EXPECT_EQ(sent_away, 4u) << crowd_network(0) << ": the burst, then nothing on a clock that stands";
+    *now += std::chrono::milliseconds(500);
+    bool player_sent_away = false;
+    auto player = gate.try_enter(network("192.0.2.9:1"), [&] { player_sent_away = true; });
+    ASSERT_TRUE(player) << "the half second's budget let the player in";
+    // The crowd tries all its networks each tenth of a second.
+    for (int step = 0; step < 10; ++step) {
+      *now += std::chrono::milliseconds(100);
+      crowd_tries(4096);
+    }
+    EXPECT_FALSE(player_sent_away) << "fifteen older connections went first";
+    EXPECT_LE(sent_away, 4u + 2 + 4);
+    EXPECT_TRUE(player->greeted());
+    EXPECT_EQ(gate.waiting(), 16u);
+  }
+}
+
+// Past the keys on record, a kind's occurrences share one counted line an
+// interval; keys said longer than an interval ago make room again, and what
+// they had not said yet is said with their kind.
+TEST(WarningTally, PastTheKeysOnRecordAKindSharesOneCountedLine) {
+  WarningTally tally(std::chrono::seconds(10), 4);
+  WarningTally::Clock::time_point now{};
+  std::vector<std::string> said;
+  const auto add = [&](const std::string& key) {
+    if (auto line = tally.add(key, now)) said.push_back(line->key + "=" + std::to_string(line->count));
+  };
+  for (int i = 0; i < 100; ++i) add("refused\nnet" + std::to_string(i));
+  for (int i = 0; i < 100; ++i) add("refused\nnet" + std::to_string(i));
+  EXPECT_EQ(said, (std::vector<std::string>{"refused\nnet0=1", "refused\nnet1=1", "refused\nnet2=1",
+                                            "refused\nnet3=1", "refused=1"}));
+  now += std::chrono::seconds(10);
+  said.clear();
+  add("refused\nnet50");
+  EXPECT_EQ(said, std::vector<std::string>{"refused\nnet50=1"}) << "the stale keys were forgotten for it";
+  std::vector<std::string> due;
+  for (const auto& line : tally.due(now, true)) due.push_back(line.key + "=" + std::to_string(line.count));
+  EXPECT_EQ(due, std::vector<std::string>{"refused=195"});
+  EXPECT_TRUE(tally.quiet());
+}
+
 }  // namespace
 }  // namespace varnok
+

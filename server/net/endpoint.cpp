@@ -25,7 +25,8 @@ namespace varnok {
 struct NetworkThread::Core {
   Core(std::shared_ptr<SharedState> state, const NetworkOptions& options)
       : host(state),
-        gate(options.waiting_cap, LoginGate::kDefaultPerSource, options.connection.clock),
+        gate(options.waiting_cap, LoginGate::kDefaultPerSource, options.connection.clock, LoginGate::kDefaultCooldown,
+             LoginGate::Limits{.greeting = options.greeting_cap}),
         tasks(runtime, QuicServing{std::move(state), host, gate, options.connection, options.transport.send_buffer}) {}
 
   SharedSessionHost host;
@@ -109,6 +110,7 @@ Result<NetworkThread, transport::EndpointError> NetworkThread::start(const Netwo
   auto core = std::make_unique<Core>(shared, options);
   transport::ServerConfig config = server_config(options, certificate, shared);
   Core* raw = core.get();
+  config.refused_handshake = [raw](const transport::SocketAddress& remote) { raw->tasks.handshake_refused(remote); };
   auto bound = transport::Server::bind(options.bind_addr, std::move(config), [raw](transport::Connection connection) {
     raw->tasks.start(std::move(connection));
   });

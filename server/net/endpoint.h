@@ -36,9 +36,14 @@ class io_context;
 
 namespace varnok {
 
-// How many connections may be between accept and join at once; more are
-// closed at once with "too many connections waiting to log in".
+// How many connections may be between their Hello and the join at once;
+// more are closed with "too many connections waiting to log in" (see
+// `LoginGate`).
 inline constexpr std::size_t kDefaultWaitingCap = 64;
+// How many connections may hold a place before they have said their Hello:
+// a crowd that opens connections and stays silent fills these, not the
+// places of those logging in.
+inline constexpr std::size_t kDefaultGreetingCap = 4 * kDefaultWaitingCap;
 
 struct NetworkOptions {
   // The UDP address to bind; port 0 lets the system choose.
@@ -49,6 +54,7 @@ struct NetworkOptions {
   // The login deadline (from accept) and the in-world step of each connection.
   ConnectionOptions connection{};
   std::size_t waiting_cap = kDefaultWaitingCap;
+  std::size_t greeting_cap = kDefaultGreetingCap;
 };
 
 class NetworkThread {

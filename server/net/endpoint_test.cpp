@@ -972,9 +972,11 @@ TEST_F(Endpoint, ALoginThatNeverJoinsIsSentAwayAtTheDeadlineAndItsAddressGetsInA
     ASSERT_FALSE(burst.empty());
     ASSERT_FALSE(std::holds_alternative<S::Rejected>(burst.back().value)) << "login " << int(i);
   }
-  // However often the address tries meanwhile, the log says so once.
+  // However often the address tries meanwhile, the log says so once: each
+  // try is turned away once it has said hello.
   for (int i = 0; i < 3; ++i) {
     QuicPlayer turned_away = player();
+    turned_away.protocol->send(M::Hello{wire::PROTOCOL_VERSION, test_key(30).pub.bytes(), "Again"});
     auto refused = turned_away.connection().wait_closed_for(10s);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->reason, kTooManyWaitingText);
@@ -1131,10 +1133,11 @@ TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
   struct Case {
     GateCrowd::Holds holds;
     bool one_network;
+    bool crowd_holds_its_places;
   };
-  const Case cases[] = {{GateCrowd::Holds::IdleHandshake, false},
-                        {GateCrowd::Holds::LoginWithoutJoin, false},
-                        {GateCrowd::Holds::IdleHandshake, true}};
+  const Case cases[] = {{GateCrowd::Holds::IdleHandshake, false, false},
+                        {GateCrowd::Holds::LoginWithoutJoin, false, true},
+                        {GateCrowd::Holds::IdleHandshake, true, true}};
   SharedTables tables = world_tables();
   tables.player_limit = 32;
   state = testing::make_state(std::move(tables));
@@ -1161,14 +1164,22 @@ TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
       }
       ASSERT_TRUE(full) << label << ": the crowd never held " << held << " places";
 
-      // A neighbour of the crowd's first peer is of its network: the gate sends it away, or,
-      // while the crowd's own reconnects fill its network's handshakes, the transport refuses
-      // its handshake (CONNECTION_REFUSED) before the gate hears of it.
+      // A neighbour of the crowd's first peer is of its network: once it has said hello the
+      // gate sends it away where the crowd holds the places it needs (the greeting places of
+      // its one network, or login places), or, while the crowd's own reconnects fill its
+      // network's handshakes, the transport refuses its handshake (CONNECTION_REFUSED) before
+      // the gate hears of it. Idle handshakes from 64 networks leave it room to greet.
       auto neighbour = connect_from(c.one_network ? "127.0.9.200" : "127.0.10.2");
       if (neighbour.ok()) {
-        auto refused = neighbour.value().connection().wait_closed_for(60s);
-        ASSERT_TRUE(refused) << label;
-        EXPECT_EQ(refused->reason, kTooManyWaitingText) << label;
+        QuicPlayer greeting(std::move(neighbour).value());
+        greeting.protocol->send(M::Hello{wire::PROTOCOL_VERSION, test_key(19).pub.bytes(), "Neighbour"});
+        auto refused = greeting.connection().wait_closed_for(c.crowd_holds_its_places ? 60s : 300ms);
+        if (c.crowd_holds_its_places) {
+          ASSERT_TRUE(refused) << label;
+          EXPECT_EQ(refused->reason, kTooManyWaitingText) << label;
+        } else {
+          EXPECT_FALSE(refused) << label << ": " << refused->to_string();
+        }
       } else {
         const transport::TransportError& e = neighbour.error();
         EXPECT_TRUE(e.kind == transport::TransportError::Kind::Handshake && e.close.by_peer && e.close.code == 0x2)
@@ -1180,9 +1191,12 @@ TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
         ASSERT_TRUE(connected.ok()) << label;
         QuicPlayer real(std::move(connected).value());
         // This player takes its time: long enough for every peer of the
-        // crowd to have come back once, as when the crowd outruns a slow link.
+        // crowd to have come back once, as when the crowd outruns a slow link
+        // (only the one network's crowd is turned away over and over; the
+        // others hold what they have and are sent nowhere).
         const int closes = crowd.closes();
-        for (int wait = 0; wait < 6000 && crowd.closes() < closes + 64; ++wait) std::this_thread::sleep_for(10ms);
+        const int rounds = c.one_network ? 64 : 0;
+        for (int wait = 0; wait < 6000 && crowd.closes() < closes + rounds; ++wait) std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(log_in_and_join(real, static_cast<uint8_t>(20 + player), "Real" + std::to_string(player)))
             << label << ", the slow player";
         real.protocol->send(M::Disconnect{});
@@ -1202,13 +1216,27 @@ TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
         });
       }
       for (std::thread& t : together) t.join();
-      // The places the players left are the crowd's again.
-      bool refilled = false;
-      for (int i = 0; i < 6000 && !refilled; ++i) {
-        refilled = network->waiting_to_join() == held;
-        if (!refilled) std::this_thread::sleep_for(10ms);
+      if (c.holds == GateCrowd::Holds::IdleHandshake) {
+        // The places the players left are the crowd's again.
+        bool refilled = false;
+        for (int i = 0; i < 6000 && !refilled; ++i) {
+          refilled = network->waiting_to_join() == held;
+          if (!refilled) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(refilled) << label;
+      } else {
+        // The logins sent away for the players hold off (they may not take
+        // back a login place while half are held): the next player gets in
+        // as well, however long the crowd tries.
+        std::this_thread::sleep_for(200ms);
+        auto connected = connect_from("127.0." + std::to_string(200 + player) + ".1");
+        ASSERT_TRUE(connected.ok()) << label;
+        QuicPlayer next(std::move(connected).value());
+        EXPECT_TRUE(log_in_and_join(next, static_cast<uint8_t>(20 + player), "Real" + std::to_string(player)))
+            << label << ", the next player";
+        next.protocol->send(M::Disconnect{});
+        ++player;
       }
-      EXPECT_TRUE(refilled) << label;
     }
     for (int i = 0; i < 6000 && network->waiting_to_join() > 0; ++i) std::this_thread::sleep_for(10ms);
   }
@@ -1227,6 +1255,7 @@ namespace {
 // gets in meanwhile, and the network gets room again once its handshakes end.
 TEST_F(Endpoint, HandshakesThatNeverFinishAreCappedPerNetwork) {
   options.transport.handshake_timeout = 120s;
+  log::Capture capture;
   start();
   constexpr int kCrowd = 48;
   constexpr int kCap = 32;
@@ -1268,6 +1297,13 @@ TEST_F(Endpoint, HandshakesThatNeverFinishAreCappedPerNetwork) {
   EXPECT_EQ(stalled.load(), kCap);
   EXPECT_EQ(refused.load(), kCrowd - kCap) << "CONNECTION_REFUSED past the cap";
   EXPECT_EQ(other.load(), 0);
+  // Said once for the network within the interval, however many were
+  // refused (on the network thread, once the refusal is on its way).
+  EXPECT_TRUE(eventually([&] { return !capture.with_message(std::string(kHandshakeRefusedText)).empty(); }));
+  const auto said = capture.with_message(std::string(kHandshakeRefusedText));
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].level, log::Level::Warn);
+  EXPECT_EQ(said[0].field("count"), "1");
 
   {
     auto connected = connect_from("127.0.31.1");
@@ -1296,3 +1332,145 @@ TEST_F(Endpoint, HandshakesThatNeverFinishAreCappedPerNetwork) {
 
 }  // namespace
 }  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// Peers that each hold one connection and, whenever it ends (sent away, or
+// given up after `hold`), open the next at once from the next of
+// `networks`, in turn, so the crowd goes round all of them. Each runs on a
+// thread of its own until the crowd is dropped.
+class ChurningCrowd {
+ public:
+  ChurningCrowd(std::function<Result<transport::Client, transport::TransportError>(const std::string&)> connect,
+                std::vector<std::string> networks, int peers, std::chrono::milliseconds hold)
+      : networks_(std::move(networks)) {
+    for (int i = 0; i < peers; ++i) {
+      threads_.emplace_back([this, connect, hold] {
+        while (!stop_.load()) {
+          const size_t next = next_.fetch_add(1);
+          auto connected = connect(networks_[next % networks_.size()]);
+          if (!connected.ok()) continue;
+          transport::Client client = std::move(connected).value();
+          const auto until = std::chrono::steady_clock::now() + hold;
+          while (!stop_.load() && std::chrono::steady_clock::now() < until &&
+                 !client.connection().wait_closed_for(10ms)) {
+          }
+        }
+      });
+    }
+  }
+  ~ChurningCrowd() {
+    stop_.store(true);
+    for (std::thread& t : threads_) t.join();
+  }
+  // Connections opened so far.
+  size_t opened() const { return next_.load(); }
+
+ private:
+  std::vector<std::string> networks_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> next_{0};
+  std::vector<std::thread> threads_;
+};
+
+// The /24s 127.X.Y.0 from 127.1.0.0 on: `count` of them, each as one address.
+std::vector<std::string> loopback_networks(size_t count) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count; ++i) {
+    out.push_back("127." + std::to_string(1 + i / 256) + "." + std::to_string(i % 256) + ".1");
+  }
+  return out;
+}
+
+// A crowd three times the login places, each peer holding one idle
+// connection and reopening at once from the next of 512, or of 4,096,
+// networks (more than the gate once remembered), never
+// keeps a player out: players who come at once and players who wait a
+// second before their Hello, as one across the Internet does, all join.
+// The crowd fills only greeting places, so nobody is sent away for anyone,
+// and what the gate logs of it stays within a line a network.
+TEST_F(Endpoint, PlayersJoinBesideACrowdChurningOverManyNetworks) {
+  SharedTables tables = world_tables();
+  tables.player_limit = 64;
+  state = testing::make_state(std::move(tables));
+  options.waiting_cap = 8;
+  options.greeting_cap = 32;
+  options.transport.handshake_timeout = 60s;
+  log::Capture capture;
+  start();
+  const auto connect = [this](const std::string& from) { return connect_from(from); };
+  int player = 0;
+  for (const size_t networks : {size_t{512}, size_t{4096}}) {
+    const std::string label = std::to_string(networks) + " networks";
+    ChurningCrowd crowd(connect, loopback_networks(networks), 24, 150ms);
+    // Round well past the greeting places, and past what the hold-off once
+    // remembered, before the players come.
+    for (int i = 0; i < 6000 && crowd.opened() < 150; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(crowd.opened(), 150u) << label;
+    std::vector<std::thread> players;
+    std::atomic<int> joined{0};
+    for (int i = 0; i < 8; ++i, ++player) {
+      players.emplace_back([&, player, slow = i % 2 == 1] {
+        auto connected = connect_from("127.200." + std::to_string(player) + ".1");
+        ASSERT_TRUE(connected.ok()) << label << ": " << connected.error().message();
+        QuicPlayer real(std::move(connected).value());
+        if (slow) std::this_thread::sleep_for(1s);
+        if (log_in_and_join(real, static_cast<uint8_t>(40 + player), "Churn" + std::to_string(player))) {
+          joined.fetch_add(1);
+        } else {
+          ADD_FAILURE() << label << ": player " << player << (slow ? ", who waited a second," : "")
+                        << " did not join";
+        }
+        real.protocol->send(M::Disconnect{});
+      });
+    }
+    for (std::thread& t : players) t.join();
+    EXPECT_EQ(joined.load(), 8) << label;
+  }
+  for (const char* message : {"closed a connection waiting to log in to make room for a newcomer",
+                              "refused a connection: too many waiting to log in"}) {
+    EXPECT_EQ(capture.with_message(message).size(), 0u) << message;
+  }
+}
+
+// A crowd that turns up from more networks than the log remembers, each
+// connection refused (the gate's places are held, and on a clock that stands
+// still no budget comes back to send anyone away), is said once a network
+// on record and once for all the networks past them: the log never says a
+// network twice within its interval.
+TEST_F(Endpoint, WhatTheGateSaysOfACrowdOverManyNetworksStaysBounded) {
+  const auto still = std::chrono::steady_clock::now();
+  options.connection.clock = [still] { return still; };
+  options.waiting_cap = 2;
+  options.greeting_cap = 2;
+  log::Capture capture;
+  start();
+  const auto connect = [this](const std::string& from) { return connect_from(from); };
+  {
+    // The first in hold their places; every other connection is refused at once.
+    ChurningCrowd crowd(connect, loopback_networks(512), 16, 60s);
+    for (int i = 0; i < 12000 && crowd.opened() < 600; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(crowd.opened(), 600u);
+  }
+  const auto said = capture.with_message("refused a connection: too many waiting to log in");
+  std::set<std::string> networks;
+  size_t shared = 0;
+  for (const auto& line : said) {
+    if (line.field("networks")) {
+      ++shared;
+      continue;
+    }
+    const auto remote = line.field("remote");
+    ASSERT_TRUE(remote);
+    EXPECT_TRUE(networks.insert(gate_network_of(*transport::SocketAddress::parse(*remote))).second)
+        << *remote << " was said twice within the interval";
+  }
+  EXPECT_LE(networks.size(), 256u) << "networks on record";
+  EXPECT_EQ(shared, 1u) << "one line for the networks past those on record";
+  EXPECT_EQ(said.size(), networks.size() + shared);
+}
+
+}  // namespace
+}  // namespace varnok
+

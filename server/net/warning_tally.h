@@ -3,6 +3,12 @@
 // once an interval, each line with how many it stands for. A connection says
 // what it counted when the interval has passed and at its end; where the
 // peers are addresses, the count waits for the next occurrence.
+//
+// A key is a kind of warning, optionally followed by a newline and what it
+// is about (a network, a player). A peer that can make up subjects at will
+// (fresh networks) cannot grow the tally past `remembered` keys: past the
+// keys on record, the occurrences of a kind share one counted line an
+// interval, whose key is the kind alone.
 #pragma once
 
 #include <chrono>
@@ -29,7 +35,8 @@ class WarningTally {
   };
 
   // At most `remembered` keys are kept: past that, those said longer than an
-  // interval ago are forgotten, and if that is not enough, all of them.
+  // interval ago are forgotten, and if that is not enough, the new key is
+  // counted with the others of its kind.
   explicit WarningTally(Clock::duration interval, std::size_t remembered = 256)
       : interval_(interval), remembered_(remembered) {}
 
@@ -48,11 +55,15 @@ class WarningTally {
     uint64_t count = 0;
     uint64_t amount = 0;
   };
-  Line say(std::map<std::string, Tally, std::less<>>::iterator it, Clock::time_point now);
+  using Tallies = std::map<std::string, Tally, std::less<>>;
+  Line say(Tallies::iterator it, Clock::time_point now);
+  std::optional<Line> count(Tallies& tallies, std::string_view key, Clock::time_point now, uint64_t amount);
 
   Clock::duration interval_;
   std::size_t remembered_;
-  std::map<std::string, Tally, std::less<>> tallies_;
+  Tallies tallies_;
+  // The kinds whose keys found no room on record; one a kind of warning.
+  Tallies shared_;
   // Keys with occurrences not yet said.
   std::size_t waiting_ = 0;
 };
