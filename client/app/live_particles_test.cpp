@@ -27,8 +27,8 @@ wire::ParticleBurst burst_showing(const ContentHash& picture) {
 
 // Many large pictures shown by particles at once: they become textures a frame's byte budget
 // at a time, one at least a frame, while the particles still waiting for theirs are handed to
-// the pass (which draws them as plain dots); each copy is charged to the session's total, and
-// one that does not fit is not made.
+// the pass (which draws them as plain dots); each texture is on the GPU's meter, not charged
+// again to the content's total, and one that does not fit the session's GPU share is not made.
 TEST(LiveSessionParticles, PicturesBecomeParticleTexturesABudgetAFrame) {
   constexpr int kPictures = 6;
   std::vector<std::vector<uint8_t>> files;
@@ -84,17 +84,17 @@ TEST(LiveSessionParticles, PicturesBecomeParticleTexturesABudgetAFrame) {
     EXPECT_GT(made, 0u) << "every frame makes one at least";
     EXPECT_LE(made, ui::kTextureBytesPerFrame);
   }
-  EXPECT_EQ(s.total->held(), held_before + picture_bytes) << "each texture's copy is in the total";
+  EXPECT_EQ(s.total->held(), held_before) << "the decoded pictures were charged; their textures are the GPU's";
+  EXPECT_EQ(s.renderer.gpu_bytes(), picture_bytes);
 
-  // The total is full: the next picture shown waits, drawn as a dot, until there is room.
-  const uint64_t room = s.total->limit() - s.total->held();
-  ASSERT_TRUE(s.total->charge(room));
+  // The GPU share is full: the next picture shown waits, drawn as a dot, until there is room.
+  s.renderer.gpu_elsewhere = s.total->gpu_limit() - picture_bytes;
   s.say({S{S::ParticleBursts{{burst_showing(late_hash)}}}});
   ASSERT_TRUE(s.settle());
   for (int frame = 0; frame < 3; ++frame) s.app->prepare_scene(1.0f, 1.0f / 60.0f);
   EXPECT_FALSE(s.app->particle_textures.contains(late_hash));
   EXPECT_EQ(s.renderer.sprites.size(), static_cast<std::size_t>(kPictures + 1));
-  s.total->release(room);
+  s.renderer.gpu_elsewhere = 0;
   s.app->prepare_scene(1.0f, 1.0f / 60.0f);
   EXPECT_TRUE(s.app->particle_textures.contains(late_hash));
 }

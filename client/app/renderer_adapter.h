@@ -17,6 +17,11 @@ class RendererAdapter final : public RendererPort {
 
   void upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data) override;
   void drop_chunk_mesh(ChunkPos pos) override;
+  void set_gpu_budget(uint64_t limit) override { renderer.set_gpu_budget(limit); }
+  void set_mesh_centre(ChunkPos pos) override { renderer.set_mesh_centre(pos); }
+  bool admits_mesh(ChunkPos pos) override { return renderer.admits_mesh(pos); }
+  std::vector<ChunkPos> take_turned_away() override { return renderer.take_turned_away(); }
+  uint64_t gpu_bytes() override { return renderer.gpu_used(); }
   void set_column_tint(int32_t x, int32_t z, wire::Rgb8 tint) override;
   void set_material_tints(std::vector<MaterialOpacity> tints) override;
   void replace_atlas(const texture::Atlas& atlas) override;

@@ -146,8 +146,16 @@ void App::make_particle_textures(std::span<const render::ParticleDraw> sprites) 
     if (image == nullptr) continue;
     const uint64_t bytes = image->rgba.size();
     if (!particle_budget_.fits(particle_frames_, bytes)) continue;
-    if (net_ && !net_->content_total().charge(bytes)) continue;
+    // The texture is counted on the GPU, by the device: it must fit the session's share
+    // there, and the particle pictures' part of it.
+    if (particle_texture_bytes_ + bytes > kMaxParticleTextureBytes) continue;
+    if (net_) {
+      const uint64_t limit = net_->content_total().gpu_limit();
+      const uint64_t used = renderer_.gpu_bytes();
+      if (used > limit || bytes > limit - used) continue;
+    }
     particle_budget_.spend(bytes);
+    particle_texture_bytes_ += bytes;
     // The pass blends straight colours; the interface keeps the picture premultiplied.
     renderer_.set_particle_picture(*d.picture, texture::Image{ui::straightened(image->rgba), image->width, image->height});
     particle_textures.emplace(*d.picture, bytes);

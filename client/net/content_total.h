@@ -24,9 +24,14 @@ namespace varnok::client::net {
 // mono sound at 48 kHz, or thirty-two of the largest pictures.
 inline constexpr uint64_t kMaxSessionContentBytes = uint64_t{256} << 20;
 
+// What one session may hold on the GPU besides: every buffer and texture the renderer made
+// for it, as the device counts them (meshes give way to it, farthest first).
+inline constexpr uint64_t kMaxSessionGpuBytes = uint64_t{384} << 20;
+
 class ContentTotal {
  public:
-  explicit ContentTotal(uint64_t limit = kMaxSessionContentBytes) : limit_(limit) {}
+  explicit ContentTotal(uint64_t limit = kMaxSessionContentBytes, uint64_t gpu_limit = kMaxSessionGpuBytes)
+      : limit_(limit), gpu_limit_(gpu_limit) {}
   ContentTotal(const ContentTotal&) = delete;
   ContentTotal& operator=(const ContentTotal&) = delete;
 
@@ -41,6 +46,14 @@ class ContentTotal {
   // nothing, when `after` does not fit once `before` is given back.
   bool replace(uint64_t before, uint64_t after);
 
+  // The GPU's part, kept beside the content's against a limit of its own: what the device
+  // holds for the session, as the game last read the renderer's meter.
+  void set_gpu_held(uint64_t bytes) { gpu_held_.store(bytes, std::memory_order_relaxed); }
+  uint64_t gpu_held() const { return gpu_held_.load(std::memory_order_relaxed); }
+  uint64_t gpu_limit() const { return gpu_limit_; }
+  // Content and GPU together.
+  uint64_t session_held() const { return held() + gpu_held(); }
+
   uint64_t held() const { return held_.load(std::memory_order_relaxed); }
   uint64_t limit() const { return limit_; }
   bool exhausted() const { return held() >= limit_; }
@@ -48,6 +61,8 @@ class ContentTotal {
  private:
   const uint64_t limit_;
   std::atomic<uint64_t> held_{0};
+  const uint64_t gpu_limit_;
+  std::atomic<uint64_t> gpu_held_{0};
 };
 
 // Why something a server pushed was refused for the total.

@@ -35,9 +35,10 @@ class LiveSession {
   static constexpr std::string_view kSettled = "live-session:settled";
 
   // `cached`: files the content cache holds before the session starts, as if an earlier
-  // session had fetched them.
+  // session had fetched them. `port`: the renderer the App draws through (one over a real
+  // renderer on the headless context, which must outlive the session), instead of `renderer`.
   explicit LiveSession(const std::vector<std::vector<uint8_t>>& cached = {},
-                       const script::HudConfig& hud = script::HudConfig{}) {
+                       const script::HudConfig& hud = script::HudConfig{}, RendererPort* port = nullptr) {
     auto cache = cache::ContentCache::open(dir_ / "content").value();
     for (const std::vector<uint8_t>& file : cached) (void)cache.put(ContentHash::of(std::span(file)), file);
     auto to_server = varnok::net::pipe(1 << 22);
@@ -74,7 +75,8 @@ class LiveSession {
       to_client_->finish();
     });
 
-    app = std::make_unique<App>(renderer, net::NetHandle(nullptr, std::move(event_rx), std::move(command_tx), total));
+    RendererPort& drawn = port != nullptr ? *port : static_cast<RendererPort&>(renderer);
+    app = std::make_unique<App>(drawn, net::NetHandle(nullptr, std::move(event_rx), std::move(command_tx), total));
     now = std::make_shared<App::Clock::time_point>(app->clock_origin + std::chrono::seconds(1));
     app->clock = [now = now, step = step] {
       *now += *step;
