@@ -604,7 +604,10 @@ class App {
   ui::PictureTextures pictures;
   // What the particle pass's textures may hold of the GPU share: a server showing ever new
   // pictures leaves the rest to the world.
-  static constexpr uint64_t kMaxParticleTextureBytes = uint64_t{96} << 20;
+  static constexpr uint64_t kMaxParticleTextureBytes = uint64_t{64} << 20;
+  // New particle textures a frame at most, however small: each is a texture, a view and a
+  // bind group made.
+  static constexpr std::size_t kParticleTexturesPerFrame = 64;
   // The pictures the particle pass has been given a texture of, with the bytes each copied.
   std::map<ContentHash, uint64_t> particle_textures;
   // Each model's picture as a UI texture, shared by its materials' icons.
@@ -727,8 +730,13 @@ class App {
   // What making particle textures has copied this frame; frames counted by the scene.
   ui::TextureBudget particle_budget_;
   uint64_t particle_frames_ = 0;
-  // What the particle pass's textures hold, against their part of the GPU share.
+  // What the particle pass's textures hold, against their part of the GPU share, and the
+  // frame each was last shown in.
   uint64_t particle_texture_bytes_ = 0;
+  std::map<ContentHash, uint64_t> particle_shown_;
+  // Lets textures not shown this frame go, longest unseen first, until `bytes` more fit the
+  // particle pictures' part; false when they do not fit even then.
+  bool make_particle_room(uint64_t bytes);
   // Each distinct stack's props about its own origin, as dropped or held, while the tables
   // stay (what a sprite reads of them besides is in the key).
   struct PropShapeKey {

@@ -99,5 +99,50 @@ TEST(LiveSessionParticles, PicturesBecomeParticleTexturesABudgetAFrame) {
   EXPECT_TRUE(s.app->particle_textures.contains(late_hash));
 }
 
+// A server showing ever new large pictures, one a frame: each gets its texture in its frame,
+// those not shown any more give way, longest unseen first, and the pictures' textures never
+// hold more than their part of the GPU share.
+TEST(LiveSessionParticles, PicturesNotShownGiveWayToNewOnes) {
+  LiveSession s;
+  PredictedBody body;
+  body.chunk = {0, 0, 0};
+  body.body.pos = {24, 24, 24};
+  s.app->body = body;
+  constexpr uint32_t kSide = 1024;
+  const uint64_t each = uint64_t{kSide} * kSide * 4;
+  const int pictures = static_cast<int>(App::kMaxParticleTextureBytes / each) + 4;
+  std::vector<ContentHash> hashes;
+  for (int i = 0; i < pictures; ++i) {
+    ui::RgbaImage image{kSide, kSide, std::vector<uint8_t>(each, static_cast<uint8_t>(i))};
+    hashes.push_back(ContentHash::of(std::span(image.rgba)));
+    s.app->pictures.register_picture(hashes.back(), std::move(image));
+  }
+  const auto show = [&](std::vector<int> shown) {
+    s.app->particles.list.clear();
+    for (int i : shown) {
+      Particle p;
+      p.position = {8, 8, 9};
+      p.lifetime = 100;
+      p.size = 1;
+      p.colour = {1, 1, 1, 1};
+      p.picture = hashes[static_cast<std::size_t>(i)].bytes;
+      s.app->particles.list.push_back(p);
+    }
+    s.app->prepare_scene(1.0f, 1.0f / 60.0f);
+  };
+  // The first picture stays in view all along; one more shows up each frame.
+  for (int i = 1; i < pictures; ++i) {
+    show({0, i});
+    EXPECT_TRUE(s.renderer.particle_textures.contains(hashes[static_cast<std::size_t>(i)])) << i;
+    EXPECT_TRUE(s.renderer.particle_textures.contains(hashes[0])) << "shown this frame, kept";
+    uint64_t held = 0;
+    for (const auto& [hash, bytes] : s.app->particle_textures) held += bytes;
+    EXPECT_LE(held, App::kMaxParticleTextureBytes);
+    EXPECT_EQ(s.renderer.particle_textures.size(), s.app->particle_textures.size());
+  }
+  EXPECT_FALSE(s.renderer.particle_textures.contains(hashes[1])) << "the longest unseen went first";
+  EXPECT_TRUE(s.renderer.particle_textures.contains(hashes[static_cast<std::size_t>(pictures) - 2]));
+}
+
 }  // namespace
 }  // namespace varnok::client

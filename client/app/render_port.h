@@ -137,6 +137,8 @@ class RendererPort {
   virtual void set_figure_skin(const std::string& /*name*/, const texture::Image& /*picture*/) {}
   // A picture that particles may show, by its content hash.
   virtual void set_particle_picture(const ContentHash& /*hash*/, const texture::Image& /*picture*/) {}
+  // Lets a particle picture's texture go; particles showing it draw as plain dots.
+  virtual void forget_particle_picture(const ContentHash& /*hash*/) {}
 
   // The frame's scene, rebuilt by the session every frame. Each list replaces
   // the previous frame's.

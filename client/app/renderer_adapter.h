@@ -36,6 +36,7 @@ class RendererAdapter final : public RendererPort {
   void load_model(const std::string& name, std::shared_ptr<const model::Model> model) override;
   void set_figure_skin(const std::string& name, const texture::Image& picture) override;
   void set_particle_picture(const ContentHash& hash, const texture::Image& picture) override;
+  void forget_particle_picture(const ContentHash& hash) override { renderer.particles.pictures.erase(hash); }
 
   // The frame's scene.
   bool has_model(const std::string& id) const override;

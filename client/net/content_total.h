@@ -25,8 +25,10 @@ namespace varnok::client::net {
 inline constexpr uint64_t kMaxSessionContentBytes = uint64_t{256} << 20;
 
 // What one session may hold on the GPU besides: every buffer and texture the renderer made
-// for it, as the device counts them (meshes give way to it, farthest first).
-inline constexpr uint64_t kMaxSessionGpuBytes = uint64_t{384} << 20;
+// for it, as the device counts them (meshes give way to it, farthest first). An ordinary
+// world's meshes at the default view fit it twice over; on integrated graphics it is the
+// process's memory too.
+inline constexpr uint64_t kMaxSessionGpuBytes = uint64_t{192} << 20;
 
 class ContentTotal {
  public:

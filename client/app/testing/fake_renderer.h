@@ -69,6 +69,7 @@ class FakeRenderer final : public RendererPort {
     particle_textures.insert_or_assign(hash, picture);
   }
 
+  void forget_particle_picture(const ContentHash& hash) override { particle_textures.erase(hash); }
   // The particle textures' pixels, and whatever else a test says the GPU holds.
   uint64_t gpu_bytes() override {
     uint64_t n = gpu_elsewhere;
