@@ -608,6 +608,9 @@ class App {
   // New particle textures a frame at most, however small: each is a texture, a view and a
   // bind group made.
   static constexpr std::size_t kParticleTexturesPerFrame = 64;
+  // What making particle textures may copy a frame, over the frames: a quarter of one of the
+  // largest pictures.
+  static constexpr uint64_t kParticleBytesPerFrame = uint64_t{2} << 20;
   // The pictures the particle pass has been given a texture of, with the bytes each copied.
   std::map<ContentHash, uint64_t> particle_textures;
   // Each model's picture as a UI texture, shared by its materials' icons.
@@ -727,8 +730,9 @@ class App {
   // total of pushed content.
   std::map<std::string, uint64_t> dialog_bytes_;
   std::map<std::string, uint64_t> model_bytes_;
-  // What making particle textures has copied this frame; frames counted by the scene.
-  ui::TextureBudget particle_budget_;
+  // What particle textures made so far have copied and later frames have not yet paid for;
+  // frames counted by the scene.
+  uint64_t particle_owed_ = 0;
   uint64_t particle_frames_ = 0;
   // What the particle pass's textures hold, against their part of the GPU share, and the
   // frame each was last shown in.

@@ -26,7 +26,8 @@ wire::ParticleBurst burst_showing(const ContentHash& picture) {
 }
 
 // Many large pictures shown by particles at once: they become textures a frame's byte budget
-// at a time, one at least a frame, while the particles still waiting for theirs are handed to
+// at a time over the frames (a picture larger than it is made, then paid for by the frames
+// after, so no frame makes more than one), while the particles still waiting for theirs go to
 // the pass (which draws them as plain dots); each texture is on the GPU's meter, not charged
 // again to the content's total, and one that does not fit the session's GPU share is not made.
 TEST(LiveSessionParticles, PicturesBecomeParticleTexturesABudgetAFrame) {
@@ -79,10 +80,13 @@ TEST(LiveSessionParticles, PicturesBecomeParticleTexturesABudgetAFrame) {
   }
   ASSERT_EQ(s.app->particle_textures.size(), static_cast<std::size_t>(kPictures));
   EXPECT_EQ(s.renderer.particle_pictures, kPictures) << "each picture made once";
-  EXPECT_GE(made_per_frame.size(), static_cast<std::size_t>(picture_bytes / ui::kTextureBytesPerFrame));
-  for (uint64_t made : made_per_frame) {
-    EXPECT_GT(made, 0u) << "every frame makes one at least";
-    EXPECT_LE(made, ui::kTextureBytesPerFrame);
+  EXPECT_GE(made_per_frame.size() + 1, static_cast<std::size_t>(picture_bytes / App::kParticleBytesPerFrame));
+  uint64_t so_far = 0;
+  for (std::size_t frame = 0; frame < made_per_frame.size(); ++frame) {
+    EXPECT_LE(made_per_frame[frame], uint64_t{1024} * 1024 * 4) << "one picture a frame at most";
+    so_far += made_per_frame[frame];
+    EXPECT_LE(so_far, (frame + 1) * App::kParticleBytesPerFrame + uint64_t{1024} * 1024 * 4)
+        << "no more than the frames' budget and one picture";
   }
   EXPECT_EQ(s.total->held(), held_before) << "the decoded pictures were charged; their textures are the GPU's";
   EXPECT_EQ(s.renderer.gpu_bytes(), picture_bytes);
@@ -99,8 +103,8 @@ TEST(LiveSessionParticles, PicturesBecomeParticleTexturesABudgetAFrame) {
   EXPECT_TRUE(s.app->particle_textures.contains(late_hash));
 }
 
-// A server showing ever new large pictures, one a frame: each gets its texture in its frame,
-// those not shown any more give way, longest unseen first, and the pictures' textures never
+// A server showing ever new large pictures one after another: each gets its texture within a
+// few frames, those not shown any more give way, longest unseen first, and the pictures' textures never
 // hold more than their part of the GPU share.
 TEST(LiveSessionParticles, PicturesNotShownGiveWayToNewOnes) {
   LiveSession s;
@@ -130,9 +134,12 @@ TEST(LiveSessionParticles, PicturesNotShownGiveWayToNewOnes) {
     }
     s.app->prepare_scene(1.0f, 1.0f / 60.0f);
   };
-  // The first picture stays in view all along; one more shows up each frame.
+  // The first picture stays in view all along; one more shows up until it has its texture,
+  // which the frame's byte budget gives it within a few frames.
   for (int i = 1; i < pictures; ++i) {
-    show({0, i});
+    for (int frame = 0; frame < 4 && !s.renderer.particle_textures.contains(hashes[static_cast<std::size_t>(i)]); ++frame) {
+      show({0, i});
+    }
     EXPECT_TRUE(s.renderer.particle_textures.contains(hashes[static_cast<std::size_t>(i)])) << i;
     EXPECT_TRUE(s.renderer.particle_textures.contains(hashes[0])) << "shown this frame, kept";
     uint64_t held = 0;

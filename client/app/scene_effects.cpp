@@ -137,6 +137,9 @@ void App::scene_particles(const SceneFrame& frame) {
 
 void App::make_particle_textures(std::span<const render::ParticleDraw> sprites) {
   ++particle_frames_;
+  // Each frame pays kParticleBytesPerFrame of what earlier textures copied; a picture larger
+  // than that is made once the last is paid for, so its cost is spread over the frames after.
+  particle_owed_ -= std::min(particle_owed_, kParticleBytesPerFrame);
   std::size_t made = 0;
   const ContentHash* last = nullptr;
   for (const render::ParticleDraw& d : sprites) {
@@ -150,7 +153,7 @@ void App::make_particle_textures(std::span<const render::ParticleDraw> sprites) 
     const ui::RgbaImage* image = pictures.image(*d.picture);
     if (image == nullptr) continue;
     const uint64_t bytes = image->rgba.size();
-    if (!particle_budget_.fits(particle_frames_, bytes)) continue;
+    if (particle_owed_ > 0 && bytes > kParticleBytesPerFrame - std::min(particle_owed_, kParticleBytesPerFrame)) continue;
     // The texture is counted on the GPU, by the device: it must fit the particle pictures'
     // part of the session's share (pictures not shown this frame give way, longest unseen
     // first), and the share itself.
@@ -160,7 +163,7 @@ void App::make_particle_textures(std::span<const render::ParticleDraw> sprites) 
       const uint64_t used = renderer_.gpu_bytes();
       if (used > limit || bytes > limit - used) continue;
     }
-    particle_budget_.spend(bytes);
+    particle_owed_ += bytes;
     particle_texture_bytes_ += bytes;
     ++made;
     // The pass blends straight colours; the interface keeps the picture premultiplied.
