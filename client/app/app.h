@@ -320,6 +320,10 @@ class App {
   // four others, nearest first, within 2 ms; a chunk that runs out of time is
   // finished in a later frame. Answers how many meshes it uploaded.
   std::size_t remesh_within_budget();
+  // Hands the renderer the camera's chunk and offers meshes the GPU share turned away again
+  // once the camera is in another chunk (those that could now be taken); the remesh step
+  // does this first.
+  void keep_gpu_share();
 
   // Meshes up to 16 dirty horizon tiles, stopping once 0.5 ms are spent;
   // tiles beyond the view are parked until the view grows or the camera
@@ -760,11 +764,7 @@ class App {
   // Parks the positions whose meshes the GPU share turned away, says so once in a while, and
   // gives the session's total what the GPU holds now.
   void collect_turned_away();
- public:
-  // Hands the renderer the camera's chunk and offers meshes the GPU share turned away again
-  // once the camera is in another chunk (those that could now be taken); then as above.
-  void keep_gpu_share();
- private:
+
 
   // The material table waiting to be installed, and when the last one was.
   std::optional<net::NetEvent::MaterialTextures> offered_table_;
