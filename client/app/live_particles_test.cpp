@@ -151,5 +151,31 @@ TEST(LiveSessionParticles, PicturesNotShownGiveWayToNewOnes) {
   EXPECT_TRUE(s.renderer.particle_textures.contains(hashes[static_cast<std::size_t>(pictures) - 2]));
 }
 
+// Hundreds of tiny distinct pictures shown at once: each texture costs a texture, a view and a
+// bind group however few its bytes, so a frame makes a fixed count of them.
+TEST(LiveSessionParticles, ManyTinyPicturesAreMadeACountAFrame) {
+  LiveSession s;
+  PredictedBody body;
+  body.body.pos = {24, 24, 24};
+  s.app->body = body;
+  constexpr std::size_t kShown = 3 * App::kParticleTexturesPerFrame + 5;
+  for (std::size_t i = 0; i < kShown; ++i) {
+    ui::RgbaImage image{1, 1, {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 7, 255}};
+    const ContentHash hash = ContentHash::of(std::span(image.rgba));
+    s.app->pictures.register_picture(hash, std::move(image));
+    Particle p;
+    p.position = {8, 8, 9};
+    p.lifetime = 100;
+    p.size = 1;
+    p.colour = {1, 1, 1, 1};
+    p.picture = hash.bytes;
+    s.app->particles.list.push_back(p);
+  }
+  for (std::size_t frame = 1; frame <= 4; ++frame) {
+    s.app->prepare_scene(1.0f, 1.0f / 60.0f);
+    EXPECT_EQ(s.renderer.particle_textures.size(), std::min(kShown, frame * App::kParticleTexturesPerFrame));
+  }
+}
+
 }  // namespace
 }  // namespace varnok::client
