@@ -1175,3 +1175,275 @@ BENCHMARK(BM_LogFloods)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->
 
 }  // namespace session_streams
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// What a stream makes the client give the GPU, through a real renderer on the headless context
+// (llvmpipe without a GPU): chequer far tiles and chunks of distinct shaped blocks inside the
+// view, 16,384 dropped stacks of 27 cells (and humanoids holding such stacks in both hands),
+// and a new large particle picture every frame. Each frame is the session's share of the game's
+// thread with meshing (drain, in-game pass, remesh, horizon, scene); the counters add the most
+// the device held (gpu_MiB) and what the renderer's meshes held at the end (mesh_MiB).
+
+#include "client/app/renderer_adapter.h"
+
+namespace {
+namespace gpu_streams {
+
+using S = wire::ServerMessage;
+using varnok::BlockState;
+using varnok::Chunk;
+using varnok::ChunkPos;
+using varnok::MaterialTranslation;
+using varnok::client::testing::LiveSession;
+namespace chunk = varnok::chunk;
+
+using streams::resident_mib;
+using streams::scaled;
+
+// The headless renderer, kept for the whole run with the instance it draws through.
+std::unique_ptr<render::Renderer> headless_renderer() {
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  static auto* instance = new std::optional<gpu::Instance>();
+  if (!*instance) {
+    auto created = gpu::Instance::create_headless();
+    if (!created) return nullptr;
+    instance->emplace(std::move(*created));
+  }
+  auto bundle = render::create_device(**instance, nullptr);
+  if (!bundle) return nullptr;
+  return std::make_unique<render::Renderer>(render::Renderer::create(std::move(*bundle), 0, 0, 0));
+}
+
+double mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+struct GpuRun {
+  std::unique_ptr<RendererAdapter> adapter;
+  std::unique_ptr<LiveSession> session;
+  double worst_ms = 0, total_ms = 0, peak_mib = 0, gpu_mib = 0, start_mib = 0;
+  int frames = 0;
+
+  bool start(const std::vector<std::vector<uint8_t>>& cached = {}) {
+    std::unique_ptr<render::Renderer> r = headless_renderer();
+    if (!r) return false;
+    adapter = std::make_unique<RendererAdapter>(std::move(*r));
+    session = std::make_unique<LiveSession>(cached, varnok::script::HudConfig{}, varnok::client::net::kMaxSessionContentBytes,
+                                            adapter.get());
+    session->app->clock = [] { return std::chrono::steady_clock::now(); };
+    varnok::PredictedBody body;
+    body.chunk = {0, 0, 0};
+    body.body.pos = {24, 24, 24};
+    session->app->body = body;
+    start_mib = resident_mib();
+    return true;
+  }
+  uint64_t device_bytes() const { return adapter->renderer.gpu.device.memory().total(); }
+  uint64_t mesh_bytes() const {
+    const render::VramUsage u = adapter->renderer.vram_usage();
+    return u.meshes + u.idle + u.shared;
+  }
+  // One frame, timed; `before` runs first, untimed (what the server says that frame).
+  void frame() {
+    LiveSession& s = *session;
+    const auto at = std::chrono::steady_clock::now();
+    s.frame();
+    s.app->remesh_within_budget();
+    s.app->mesh_horizon();
+    s.app->prepare_scene(1.0f, 1.0f / 60.0f);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - at).count();
+    worst_ms = std::max(worst_ms, ms);
+    total_ms += ms;
+    ++frames;
+    peak_mib = std::max(peak_mib, resident_mib());
+    gpu_mib = std::max(gpu_mib, mib(device_bytes()));
+  }
+  // Frames until the stream said so far is applied and nothing is left to mesh, and `extra` more.
+  void run(int extra, std::chrono::seconds limit = std::chrono::seconds(240)) {
+    LiveSession& s = *session;
+    const double mark = s.mark_end();
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    bool done = false;
+    while ((!done || extra > 0) && std::chrono::steady_clock::now() < give_up) {
+      if (done) --extra;
+      frame();
+      const varnok::client::ClientWorld& w = s.app->world;
+      done = done || (s.reached(mark) && w.horizon.dirty.empty() && w.remesh.empty() && w.remesh_now.empty() &&
+                      !s.app->mesh_job);
+    }
+  }
+  void report(benchmark::State& state) const {
+    state.counters["worst_ms"] = worst_ms;
+    state.counters["mean_ms"] = frames > 0 ? total_ms / frames : 0;
+    state.counters["frames"] = frames;
+    state.counters["peak_MiB"] = peak_mib;
+    state.counters["gpu_MiB"] = gpu_mib;
+    state.counters["mesh_MiB"] = mib(mesh_bytes());
+    state.counters["meshes"] = static_cast<double>(adapter->renderer.chunk_meshes.size());
+    state.counters["start_MiB"] = start_mib;
+    state.counters["content_MiB"] = mib(session->total->held());
+  }
+};
+
+// Every other sample solid: the most faces a far tile can have (12,288 quads, 384 KiB of
+// vertices), at every position of a disc of 24 chunks and five layers about the player: 9,045
+// tiles, 3.4 MB of stream, said a thousand at a time.
+void BM_ChequerFarTilesInTheView(benchmark::State& state) {
+  std::vector<varnok::MaterialId> samples(4096);
+  for (int i = 0; i < 4096; ++i) samples[i] = ((i % 16) + (i / 16 % 16) + (i / 256)) % 2 == 0 ? 1 : 0;
+  const std::vector<uint8_t> tile = varnok::ChunkSummary::from_samples(1, std::move(samples)).value().encode().value();
+  const int32_t reach = scaled(24, 2);
+  std::vector<S> messages;
+  for (int32_t y = -2; y <= 2; ++y) {
+    for (int32_t x = -reach; x <= reach; ++x) {
+      for (int32_t z = -reach; z <= reach; ++z) {
+        if (x * x + z * z <= reach * reach) messages.push_back(S{S::ChunkSummary{ChunkPos{x, y, z}, tile}});
+      }
+    }
+  }
+  for (auto _ : state) {
+    GpuRun g;
+    if (!g.start()) return state.SkipWithError("no headless GL context");
+    g.session->say({S{S::GrantedViewDistance{8, 4}}});
+    g.run(0);
+    for (std::size_t at = 0; at < messages.size(); at += 1000) {
+      g.session->say(std::vector<S>(messages.begin() + static_cast<std::ptrdiff_t>(at),
+                                    messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), at + 1000))));
+      g.run(0);
+    }
+    g.report(state);
+    state.counters["tiles"] = static_cast<double>(g.session->app->world.horizon.tiles.size());
+  }
+}
+BENCHMARK(BM_ChequerFarTilesInTheView)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// 4,096 distinct part-filled blocks: a chunk with the largest palette.
+Chunk distinct_blocks(ChunkPos pos) {
+  Chunk c = Chunk::uniform(pos, 0);
+  uint32_t n = 1;
+  for (int32_t x = 0; x < 16; ++x) {
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t z = 0; z < 16; ++z) c.set_block({x, y, z}, BlockState::partial(1, n++));
+    }
+  }
+  return c;
+}
+
+// Chunks of distinct shaped blocks in a granted view of 8/4, nearest first: 444 of them.
+void BM_ShapedBlockChunksInTheView(benchmark::State& state) {
+  std::vector<ChunkPos> places;
+  for (int32_t y = -4; y <= 4; ++y) {
+    for (int32_t x = -8; x <= 8; ++x) {
+      for (int32_t z = -8; z <= 8; ++z) places.push_back({x, y, z});
+    }
+  }
+  std::stable_sort(places.begin(), places.end(), [](ChunkPos a, ChunkPos b) {
+    return a.x * a.x + a.y * a.y + a.z * a.z < b.x * b.x + b.y * b.y + b.z * b.z;
+  });
+  places.resize(static_cast<std::size_t>(scaled(444, 8)));
+  std::vector<S> messages;
+  for (ChunkPos pos : places) {
+    messages.push_back(S{S::ChunkData{pos, chunk::encode_blob(distinct_blocks(pos), MaterialTranslation::identity()).value(), {}, {}}});
+  }
+  for (auto _ : state) {
+    GpuRun g;
+    if (!g.start()) return state.SkipWithError("no headless GL context");
+    g.session->say({S{S::GrantedViewDistance{8, 4}}});
+    g.run(0);
+    for (std::size_t at = 0; at < messages.size(); at += 50) {
+      g.session->say(std::vector<S>(messages.begin() + static_cast<std::ptrdiff_t>(at),
+                                    messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), at + 50))));
+      g.run(0);
+    }
+    g.report(state);
+    state.counters["chunks"] = static_cast<double>(g.session->app->world.chunks.size());
+  }
+}
+BENCHMARK(BM_ShapedBlockChunksInTheView)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// 16,384 entities around the player, each a dropped stack of 27 distinct cells (range(0) 0),
+// or a humanoid holding such a stack in both hands (1); 60 frames of the scene after.
+void BM_ShapedStacksDroppedOrHeld(benchmark::State& state) {
+  const bool held = state.range(0) != 0;
+  const int count = scaled(16384, 64);
+  std::vector<S> messages;
+  S::EntitySpawn spawn;
+  for (int i = 0; i < count; ++i) {
+    wire::EntitySnapshot e;
+    e.id = static_cast<uint64_t>(i) + 1;
+    e.chunk = {i % 8 - 4, 0, i / 8 % 8 - 4};
+    e.offset = {static_cast<float>(i % 48), 24, static_cast<float>(i / 64 % 48)};
+    wire::WireStack stack{.material = 1, .units = 1, .detail = std::nullopt, .cells = {}};
+    for (int c = 0; c < 27; ++c) stack.cells.push_back(static_cast<uint16_t>(1 + (i + c) % 64));
+    if (held) {
+      e.model = "engine:humanoid";
+      e.main_hand = stack;
+      e.off_hand = stack;
+    } else {
+      e.item = stack;
+    }
+    spawn.entities.push_back(std::move(e));
+    if (spawn.entities.size() == 4096) messages.push_back(S{std::exchange(spawn, {})});
+  }
+  if (!spawn.entities.empty()) messages.push_back(S{std::move(spawn)});
+  for (auto _ : state) {
+    GpuRun g;
+    if (!g.start()) return state.SkipWithError("no headless GL context");
+    g.session->say(std::move(messages));
+    g.run(scaled(60, 3));
+    g.report(state);
+    state.counters["props"] = g.adapter->renderer.prop_count;
+  }
+}
+BENCHMARK(BM_ShapedStacksDroppedOrHeld)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A 2048 x 1024 picture the particle pass holds no texture of, every frame: 12 of them in the
+// content cache and the table, more than the particle textures' part of the GPU share holds,
+// then a frame each showing the next (for a few frames), six rounds.
+void BM_NewLargeParticlePictureEachFrame(benchmark::State& state) {
+  const int pictures = scaled(12, 3);
+  const uint32_t width = static_cast<uint32_t>(scaled(2048, 64));
+  std::vector<std::vector<uint8_t>> files;
+  S::PictureTable table;
+  std::vector<wire::ParticleBurst> bursts;
+  for (int i = 0; i < pictures; ++i) {
+    files.push_back(texture::testing::gradient_png(width, width / 2 - static_cast<uint32_t>(i)));
+    const varnok::ContentHash hash = varnok::ContentHash::of(std::span(files.back()));
+    table.pictures.push_back(wire::AssetEntry{streams::named("m:p", i), "m", hash.bytes});
+    wire::ParticleBurst b;
+    b.position = {8, 8, 12};
+    b.count = 1;
+    b.colour = {255, 255, 255, 255};
+    b.size = 1;
+    b.lifetime = 0.05f;
+    b.texture = hash.bytes;
+    bursts.push_back(b);
+  }
+  for (auto _ : state) {
+    GpuRun g;
+    if (!g.start(files)) return state.SkipWithError("no headless GL context");
+    // The session reads them from its cache; what is resident from here on is the client's.
+    files = {};
+    g.session->say({S{table}});
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (g.session->app->pictures.picture_count() < static_cast<std::size_t>(pictures) &&
+           std::chrono::steady_clock::now() < give_up) {
+      g.session->frame();
+    }
+    g.worst_ms = g.total_ms = 0;
+    g.frames = 0;
+    state.counters["decoded_MiB"] = resident_mib();
+    for (int round = 0; round < 6; ++round) {
+      for (const wire::ParticleBurst& b : bursts) {
+        g.session->say({S{S::ParticleBursts{{b}}}});
+        const double mark = g.session->mark_end();
+        while (!g.session->reached(mark)) g.session->frame();
+        g.frame();
+      }
+    }
+    g.report(state);
+    state.counters["particle_textures"] = static_cast<double>(g.adapter->renderer.particles.pictures.size());
+  }
+}
+BENCHMARK(BM_NewLargeParticlePictureEachFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace gpu_streams
+}  // namespace

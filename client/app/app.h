@@ -324,6 +324,10 @@ class App {
   // four others, nearest first, within 2 ms; a chunk that runs out of time is
   // finished in a later frame. Answers how many meshes it uploaded.
   std::size_t remesh_within_budget();
+  // Hands the renderer the camera's chunk and offers meshes the GPU share turned away again
+  // once the camera is in another chunk (those that could now be taken); the remesh step
+  // does this first.
+  void keep_gpu_share();
 
   // Meshes up to 16 dirty horizon tiles, stopping once 0.5 ms are spent;
   // tiles beyond the view are parked until the view grows or the camera
@@ -469,6 +473,14 @@ class App {
   std::vector<render::Prop> held_item_props(const render::Figure& figure,
                                             const std::optional<wire::WireStack>& right,
                                             const std::optional<wire::WireStack>& left) const;
+  // Props drawn a frame at most, and how far from the camera (blocks): the nearest stacks
+  // are drawn first, as badges are.
+  static constexpr std::size_t kMaxProps = 16384;
+  static constexpr float kPropReach = 96.0f;
+  // Distinct stacks whose props are kept between frames.
+  static constexpr std::size_t kMaxPropShapes = 4096;
+  // Stacks whose sprite and boxes were built, over the session.
+  mutable uint64_t prop_shapes_built = 0;
 
   // The view and debug toggles the keys reach (key_toggles.cpp; the lighting
   // and shadow switches are with the debug controls above).
@@ -598,6 +610,15 @@ class App {
   ui::UiTheme theme;
   ui::ModFonts fonts;
   ui::PictureTextures pictures;
+  // What the particle pass's textures may hold of the GPU share: a server showing ever new
+  // pictures leaves the rest to the world.
+  static constexpr uint64_t kMaxParticleTextureBytes = uint64_t{64} << 20;
+  // New particle textures a frame at most, however small: each is a texture, a view and a
+  // bind group made.
+  static constexpr std::size_t kParticleTexturesPerFrame = 64;
+  // What making particle textures may copy a frame, over the frames: a quarter of one of the
+  // largest pictures.
+  static constexpr uint64_t kParticleBytesPerFrame = uint64_t{2} << 20;
   // The pictures the particle pass has been given a texture of, with the bytes each copied.
   std::map<ContentHash, uint64_t> particle_textures;
   // Each model's picture as a UI texture, shared by its materials' icons.
@@ -630,6 +651,10 @@ class App {
   std::optional<std::pair<float, float>> fog_radii;
   // Horizon tiles not meshed because they lay beyond the view.
   std::set<ChunkPos> horizon_parked;
+  // Chunks and horizon tiles (mirror positions) whose meshes the GPU share turned away,
+  // offered again when the camera enters another chunk; and how many were over the session.
+  std::set<ChunkPos> gpu_parked;
+  uint64_t meshes_turned_away = 0;
   // Chunks, light, fluid and far tiles the server sent far outside the view
   // and the mirror did not keep, over the session.
   uint64_t mirror_refused = 0;
@@ -722,9 +747,37 @@ class App {
   // total of pushed content.
   std::map<std::string, uint64_t> dialog_bytes_;
   std::map<std::string, uint64_t> model_bytes_;
-  // What making particle textures has copied this frame; frames counted by the scene.
-  ui::TextureBudget particle_budget_;
+  // What particle textures made so far have copied and later frames have not yet paid for;
+  // frames counted by the scene.
+  uint64_t particle_owed_ = 0;
   uint64_t particle_frames_ = 0;
+  // What the particle pass's textures hold, against their part of the GPU share, and the
+  // frame each was last shown in.
+  uint64_t particle_texture_bytes_ = 0;
+  std::map<ContentHash, uint64_t> particle_shown_;
+  // Lets textures not shown this frame go, longest unseen first, until `bytes` more fit the
+  // particle pictures' part; false when they do not fit even then.
+  bool make_particle_room(uint64_t bytes);
+  // Each distinct stack's props about its own origin, as dropped or held, while the tables
+  // stay (what a sprite reads of them besides is in the key).
+  struct PropShapeKey {
+    bool held = false;
+    bool item = false;
+    uint16_t material = 0;
+    uint32_t shape = 0;
+    std::vector<uint16_t> cells;
+    auto operator<=>(const PropShapeKey&) const = default;
+  };
+  mutable std::map<PropShapeKey, std::vector<render::Prop>> prop_shapes_;
+  const std::vector<render::Prop>& prop_shape(bool held, const wire::WireStack& stack) const;
+  // The camera chunk the GPU share last offered parked meshes again at.
+  std::optional<ChunkPos> gpu_offered_at_;
+  std::optional<Clock::time_point> turned_away_told_at_;
+  uint64_t turned_away_untold_ = 0;
+  // Parks the positions whose meshes the GPU share turned away, says so once in a while, and
+  // gives the session's total what the GPU holds now.
+  void collect_turned_away();
+
 
   // The material table waiting to be installed, and when the last one was.
   std::optional<net::NetEvent::MaterialTextures> offered_table_;

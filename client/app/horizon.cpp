@@ -78,6 +78,10 @@ void App::mesh_horizon() {
       } else if (chunk_out_of_range(pos)) {
         renderer_.drop_chunk_mesh(key);
         horizon_parked.insert(pos);
+      } else if (!renderer_.admits_mesh(key)) {
+        // Beyond what the GPU share holds: offered again when the camera moves.
+        renderer_.drop_chunk_mesh(key);
+        gpu_parked.insert(pos);
       } else {
         renderer_.upload_chunk_mesh(key, mesher::mesh_horizon_tile(world, pos, it->second));
       }
@@ -85,9 +89,10 @@ void App::mesh_horizon() {
     // A clock that went backwards counts as no time spent.
     if (clock() - start >= kHorizonBudget) {
       world.horizon.dirty.insert(taken.begin() + static_cast<std::ptrdiff_t>(i) + 1, taken.end());
-      return;
+      break;
     }
   }
+  collect_turned_away();
 }
 
 }  // namespace varnok::client

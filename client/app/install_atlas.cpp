@@ -139,6 +139,7 @@ void App::install_atlas(const std::vector<wire::MaterialEntry>& entries,
   next.atlas = AtlasLookup::of(atlas);
   next.atlas_changed = true;
   tables = std::move(next);
+  prop_shapes_.clear();
 
   renderer_.replace_atlas(atlas);
   renderer_.rebuild_material_tints(entries);

@@ -9,6 +9,7 @@
 
 #include "client/app/app.h"
 #include "client/mesher/job.h"
+#include "core/log.h"
 
 namespace varnok::client {
 
@@ -18,6 +19,8 @@ constexpr unsigned kOrdinaryPerFrame = 4;
 // Edited chunks are started while less than this has passed in the call; the
 // first is always meshed, so edits never wait for good.
 constexpr std::chrono::nanoseconds kUrgentBudget{16'000'000};
+// Meshes turned away for the GPU share are logged at most this often, with their count.
+constexpr std::chrono::seconds kTurnedAwayEvery{10};
 
 double milliseconds(App::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -36,6 +39,47 @@ bool all_air(const Chunk& chunk) {
 }
 }  // namespace
 
+void App::keep_gpu_share() {
+  const ChunkPos centre = shift_chunk(camera_chunk, origin_shift);
+  renderer_.set_mesh_centre(centre);
+  if (gpu_offered_at_ != centre) {
+    gpu_offered_at_ = centre;
+    // Only those that could be taken now: each one meshed may push a farther one out.
+    for (auto it = gpu_parked.begin(); it != gpu_parked.end();) {
+      const ChunkPos pos = *it;
+      const bool chunk = world.chunks.contains(pos);
+      if (!chunk && !world.horizon.tiles.contains(pos)) {
+        it = gpu_parked.erase(it);
+        continue;
+      }
+      if (!renderer_.admits_mesh(shift_chunk(pos, origin_shift))) {
+        ++it;
+        continue;
+      }
+      (chunk ? world.remesh : world.horizon.dirty).insert(pos);
+      it = gpu_parked.erase(it);
+    }
+  }
+  collect_turned_away();
+}
+
+void App::collect_turned_away() {
+  const std::vector<ChunkPos> away = renderer_.take_turned_away();
+  for (ChunkPos key : away) gpu_parked.insert(shift_chunk(key, negated(origin_shift)));
+  meshes_turned_away += away.size();
+  turned_away_untold_ += away.size();
+  if (turned_away_untold_ > 0) {
+    const Clock::time_point now = clock();
+    if (!turned_away_told_at_ || now < *turned_away_told_at_ || now - *turned_away_told_at_ >= kTurnedAwayEvery) {
+      log::warn("client::app", "meshes past the session's share of the GPU are not drawn; the farthest go first",
+                {{"meshes", std::to_string(turned_away_untold_)}, {"parked", std::to_string(gpu_parked.size())}});
+      turned_away_told_at_ = now;
+      turned_away_untold_ = 0;
+    }
+  }
+  if (net_) net_->content_total().set_gpu_held(renderer_.gpu_bytes());
+}
+
 void App::upload_mesh(ChunkPos pos, mesher::ChunkMeshData data) {
   data.open_sky = world.chunk_state(pos);
   renderer_.upload_chunk_mesh(shift_chunk(pos, origin_shift), data);
@@ -48,6 +92,7 @@ std::size_t App::remesh_within_budget() {
   // and a new material table comes in before the meshing that draws with it.
   keep_mirror_in_view();
   install_offered_table();
+  keep_gpu_share();
   DirtyChunks dirty = world.dirty_chunks(shift_chunk(camera_chunk, negated(origin_shift)), kOrdinaryPerFrame);
   std::optional<mesher::MeshJob> job = std::exchange(mesh_job, std::nullopt);
   if (dirty.positions.empty() && !job) return 0;
@@ -112,6 +157,12 @@ std::size_t App::remesh_within_budget() {
     std::optional<mesher::MeshDeadline> deadline;
     if (!urgent) deadline.emplace(mesher::MeshDeadline{start, clock});
 
+    // What the GPU share could not take is not meshed: it waits until the camera moves.
+    if (!renderer_.admits_mesh(shift_chunk(pos, origin_shift))) {
+      renderer_.drop_chunk_mesh(shift_chunk(pos, origin_shift));
+      gpu_parked.insert(pos);
+      continue;
+    }
     std::optional<mesher::ChunkMeshData> mesh;
     if (all_air(it->second) && !FluidView(world, pos).fluid_near()) {
       mesh.emplace();
@@ -137,6 +188,7 @@ std::size_t App::remesh_within_budget() {
     }
   }
   take_stats();
+  collect_turned_away();
   return uploaded;
 }
 

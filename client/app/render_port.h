@@ -104,6 +104,17 @@ class RendererPort {
   // model and flicker blocks); nothing happens where nothing is stored.
   // Positions are the mirror's plus the origin shift.
   virtual void drop_chunk_mesh(ChunkPos pos) = 0;
+  // The session's share of the GPU, for every buffer and texture the renderer makes from
+  // here on, and the camera's chunk (positions as for meshes): when the share is full the
+  // meshes farthest from it give way to nearer ones, and one farther than all is not taken.
+  virtual void set_gpu_budget(uint64_t /*limit*/) {}
+  virtual void set_mesh_centre(ChunkPos /*pos*/) {}
+  // Whether a mesh at the position could be taken now (checked before meshing it).
+  virtual bool admits_mesh(ChunkPos /*pos*/) { return true; }
+  // Positions whose meshes the share dropped or did not take since the last call.
+  virtual std::vector<ChunkPos> take_turned_away() { return {}; }
+  // What the session's share holds now, as the device counts it.
+  virtual uint64_t gpu_bytes() { return 0; }
   // A chunk column's biome colour, multipliers in 128ths.
   virtual void set_column_tint(int32_t x, int32_t z, wire::Rgb8 tint) = 0;
   virtual void set_material_tints(std::vector<MaterialOpacity> tints) = 0;
@@ -126,6 +137,8 @@ class RendererPort {
   virtual void set_figure_skin(const std::string& /*name*/, const texture::Image& /*picture*/) {}
   // A picture that particles may show, by its content hash.
   virtual void set_particle_picture(const ContentHash& /*hash*/, const texture::Image& /*picture*/) {}
+  // Lets a particle picture's texture go; particles showing it draw as plain dots.
+  virtual void forget_particle_picture(const ContentHash& /*hash*/) {}
 
   // The frame's scene, rebuilt by the session every frame. Each list replaces
   // the previous frame's.

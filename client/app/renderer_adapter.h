@@ -17,6 +17,11 @@ class RendererAdapter final : public RendererPort {
 
   void upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data) override;
   void drop_chunk_mesh(ChunkPos pos) override;
+  void set_gpu_budget(uint64_t limit) override { renderer.set_gpu_budget(limit); }
+  void set_mesh_centre(ChunkPos pos) override { renderer.set_mesh_centre(pos); }
+  bool admits_mesh(ChunkPos pos) override { return renderer.admits_mesh(pos); }
+  std::vector<ChunkPos> take_turned_away() override { return renderer.take_turned_away(); }
+  uint64_t gpu_bytes() override { return renderer.gpu_used(); }
   void set_column_tint(int32_t x, int32_t z, wire::Rgb8 tint) override;
   void set_material_tints(std::vector<MaterialOpacity> tints) override;
   void replace_atlas(const texture::Atlas& atlas) override;
@@ -31,6 +36,7 @@ class RendererAdapter final : public RendererPort {
   void load_model(const std::string& name, std::shared_ptr<const model::Model> model) override;
   void set_figure_skin(const std::string& name, const texture::Image& picture) override;
   void set_particle_picture(const ContentHash& hash, const texture::Image& picture) override;
+  void forget_particle_picture(const ContentHash& hash) override { renderer.particles.pictures.erase(hash); }
 
   // The frame's scene.
   bool has_model(const std::string& id) const override;

@@ -137,21 +137,58 @@ void App::scene_particles(const SceneFrame& frame) {
 
 void App::make_particle_textures(std::span<const render::ParticleDraw> sprites) {
   ++particle_frames_;
+  // Each frame pays kParticleBytesPerFrame of what earlier textures copied; a picture larger
+  // than that is made once the last is paid for, so its cost is spread over the frames after.
+  particle_owed_ -= std::min(particle_owed_, kParticleBytesPerFrame);
+  std::size_t made = 0;
   const ContentHash* last = nullptr;
   for (const render::ParticleDraw& d : sprites) {
     if (!d.picture || (last != nullptr && *last == *d.picture)) continue;
     last = &*d.picture;
-    if (particle_textures.contains(*d.picture)) continue;
+    if (auto shown = particle_shown_.find(*d.picture); shown != particle_shown_.end()) {
+      shown->second = particle_frames_;
+      continue;
+    }
+    if (made >= kParticleTexturesPerFrame) continue;
     const ui::RgbaImage* image = pictures.image(*d.picture);
     if (image == nullptr) continue;
     const uint64_t bytes = image->rgba.size();
-    if (!particle_budget_.fits(particle_frames_, bytes)) continue;
-    if (net_ && !net_->content_total().charge(bytes)) continue;
-    particle_budget_.spend(bytes);
+    if (particle_owed_ > 0 && bytes > kParticleBytesPerFrame - std::min(particle_owed_, kParticleBytesPerFrame)) continue;
+    // The texture is counted on the GPU, by the device: it must fit the particle pictures'
+    // part of the session's share (pictures not shown this frame give way, longest unseen
+    // first), and the share itself.
+    if (bytes > kMaxParticleTextureBytes || !make_particle_room(bytes)) continue;
+    if (net_) {
+      const uint64_t limit = net_->content_total().gpu_limit();
+      const uint64_t used = renderer_.gpu_bytes();
+      if (used > limit || bytes > limit - used) continue;
+    }
+    particle_owed_ += bytes;
+    particle_texture_bytes_ += bytes;
+    ++made;
     // The pass blends straight colours; the interface keeps the picture premultiplied.
     renderer_.set_particle_picture(*d.picture, texture::Image{ui::straightened(image->rgba), image->width, image->height});
     particle_textures.emplace(*d.picture, bytes);
+    particle_shown_.emplace(*d.picture, particle_frames_);
   }
+}
+
+bool App::make_particle_room(uint64_t bytes) {
+  if (particle_texture_bytes_ + bytes <= kMaxParticleTextureBytes) return true;
+  std::vector<std::pair<uint64_t, ContentHash>> unseen;
+  for (const auto& [hash, frame] : particle_shown_) {
+    if (frame != particle_frames_) unseen.emplace_back(frame, hash);
+  }
+  std::sort(unseen.begin(), unseen.end());
+  for (const auto& [frame, hash] : unseen) {
+    auto it = particle_textures.find(hash);
+    particle_texture_bytes_ -= std::min(particle_texture_bytes_, it->second);
+    particle_textures.erase(it);
+    particle_shown_.erase(hash);
+    renderer_.forget_particle_picture(hash);
+    if (particle_texture_bytes_ + bytes <= kMaxParticleTextureBytes) return true;
+  }
+  return false;
 }
 
 void App::scene_lightning(const SceneFrame& frame) {

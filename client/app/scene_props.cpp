@@ -65,6 +65,12 @@ void append(std::vector<render::Prop>& out, const std::vector<render::Prop>& mor
   out.insert(out.end(), more.begin(), more.end());
 }
 
+// A stack's props about its own origin, placed by `base`: the same boxes item_props makes
+// with `base` itself, since each box is base x its own placement.
+void append_placed(std::vector<render::Prop>& out, const render::Mat4& base, const std::vector<render::Prop>& shape) {
+  for (const render::Prop& p : shape) out.push_back({render::multiply(base, p.matrix), p.uv, p.flags});
+}
+
 const model::Model& humanoid_rig() {
   static const model::Model rig = model::build_player_rig();
   return rig;
@@ -136,9 +142,23 @@ std::vector<render::Prop> App::held_item_props(const render::Figure& figure,
     if (!*hands[i]) continue;
     const std::optional<model::Mat4> bone = render::SkinnedFigures::bone_pose(humanoid_rig(), figure, kBones[i]);
     if (!bone) continue;
-    append(out, held_item_transform(figure, *bone, stack_sprite(tables.atlas, tables.items, *hands[i], 0.0f)));
+    append_placed(out, held_item_matrix(figure, *bone), prop_shape(true, **hands[i]));
   }
   return out;
+}
+
+const std::vector<render::Prop>& App::prop_shape(bool held, const wire::WireStack& stack) const {
+  PropShapeKey key{held, tables.items.contains(stack.material), stack.material, stack.shape, stack.cells};
+  if (auto it = prop_shapes_.find(key); it != prop_shapes_.end()) return it->second;
+  // A server showing ever new stacks starts the cache afresh rather than growing it.
+  if (prop_shapes_.size() >= kMaxPropShapes) prop_shapes_.clear();
+  ++prop_shapes_built;
+  const ItemSprite sprite = stack_sprite(tables.atlas, tables.items, stack, 0.0f);
+  return prop_shapes_
+      .emplace(std::move(key), render::item_props(render::identity_matrix(), held ? kHeldHalf : kDroppedHalf,
+                                                  sprite.occupancy, sprite.rect, sprite.flat, sprite.mask,
+                                                  sprite.cell_rects))
+      .first->second;
 }
 
 void App::scene_blob_shadows(const SceneFrame& frame) {
@@ -215,26 +235,75 @@ void App::scene_viewmodel(const SceneFrame& frame) {
 }
 
 void App::scene_props(const SceneFrame& frame) {
-  std::vector<render::Prop> props;
-  // Dropped stacks turn slowly where they lie, each at its own angle.
+  // Every stack that may be drawn, with its squared distance: dropped stacks, the player's own
+  // hands (always first in turn), then the humanoids holding something. The nearest are drawn
+  // until the count is reached, in the order they were listed.
+  struct Candidate {
+    float distance;
+    std::size_t order;
+    const SceneEntity* dropped = nullptr;
+    const std::pair<const EntityRecord*, render::Figure>* holder = nullptr;
+  };
+  const float reach = kPropReach * kPropReach;
+  const auto squared = [](const std::array<float, 3>& p) { return p[0] * p[0] + p[1] * p[1] + p[2] * p[2]; };
+  std::vector<Candidate> candidates;
   for (const SceneEntity& e : frame.entities) {
     if (!e.record->item || !e.sample) continue;
-    std::array<float, 3> p = frame.relative(e.feet);
-    p[1] += 0.22f;
-    const float angle = static_cast<float>(e.id % 977) * 0.0643f + frame.elapsed * 0.55f;
-    const float c = std::cos(angle), s = std::sin(angle);
-    const render::Mat4 matrix{c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, p[0], p[1], p[2], 1};
-    const ItemSprite sprite = stack_sprite(tables.atlas, tables.items, e.record->item, 0.0f);
-    append(props, render::item_props(matrix, kDroppedHalf, sprite.occupancy, sprite.rect, sprite.flat, sprite.mask,
-                                     sprite.cell_rects));
+    const float d = squared(frame.relative(e.feet));
+    if (d <= reach) candidates.push_back({d, candidates.size(), &e, nullptr});
   }
-  if (third_person) {
-    const std::size_t slot = pushed.selected_slot;
-    const std::optional<wire::WireStack> right = slot < pushed.hotbar.size() ? pushed.hotbar[slot] : std::nullopt;
-    append(props, held_item_props(frame.own_figure, right, offhand_stack()));
+  const std::size_t own = candidates.size();
+  if (third_person) candidates.push_back({-1.0f, own, nullptr, nullptr});
+  for (const auto& holder : frame.holders) {
+    const float d = squared(holder.second.offset);
+    if (d <= reach) candidates.push_back({d, candidates.size(), nullptr, &holder});
   }
-  for (const auto& [record, figure] : frame.holders) {
-    append(props, held_item_props(figure, record->main_hand, record->off_hand));
+  // Each stack draws one box at least, so no more than kMaxProps of them can be drawn.
+  const auto nearer = [](const Candidate& a, const Candidate& b) {
+    return a.distance < b.distance || (a.distance == b.distance && a.order < b.order);
+  };
+  if (candidates.size() > kMaxProps) {
+    std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kMaxProps),
+                     candidates.end(), nearer);
+    candidates.resize(kMaxProps);
+  }
+  std::sort(candidates.begin(), candidates.end(), nearer);
+
+  const std::size_t slot = pushed.selected_slot;
+  const std::optional<wire::WireStack> right = slot < pushed.hotbar.size() ? pushed.hotbar[slot] : std::nullopt;
+  const std::optional<wire::WireStack> left = third_person ? offhand_stack() : std::nullopt;
+  const auto boxes = [&](const std::optional<wire::WireStack>& stack, bool held) {
+    return stack ? prop_shape(held, *stack).size() : 0;
+  };
+  std::size_t count = 0, drawn = 0;
+  for (const Candidate& c : candidates) {
+    const std::size_t n = c.dropped ? boxes(c.dropped->record->item, false)
+                          : c.holder ? boxes(c.holder->first->main_hand, true) + boxes(c.holder->first->off_hand, true)
+                                     : boxes(right, true) + boxes(left, true);
+    if (count + n > kMaxProps) break;
+    count += n;
+    ++drawn;
+  }
+  candidates.resize(drawn);
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.order < b.order; });
+
+  std::vector<render::Prop> props;
+  props.reserve(count);
+  for (const Candidate& c : candidates) {
+    if (c.dropped) {
+      // Dropped stacks turn slowly where they lie, each at its own angle.
+      const SceneEntity& e = *c.dropped;
+      std::array<float, 3> p = frame.relative(e.feet);
+      p[1] += 0.22f;
+      const float angle = static_cast<float>(e.id % 977) * 0.0643f + frame.elapsed * 0.55f;
+      const float cs = std::cos(angle), sn = std::sin(angle);
+      const render::Mat4 matrix{cs, 0, -sn, 0, 0, 1, 0, 0, sn, 0, cs, 0, p[0], p[1], p[2], 1};
+      append_placed(props, matrix, prop_shape(false, *e.record->item));
+    } else if (c.holder) {
+      append(props, held_item_props(c.holder->second, c.holder->first->main_hand, c.holder->first->off_hand));
+    } else {
+      append(props, held_item_props(frame.own_figure, right, left));
+    }
   }
   renderer_.reserve_props(props);
 }

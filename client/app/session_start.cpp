@@ -28,6 +28,7 @@ App::~App() = default;
 void App::charge_to_session() {
   std::shared_ptr<net::ContentTotal> total = net_->shared_content_total();
   world.charge_to(total);
+  renderer_.set_gpu_budget(total->gpu_limit());
   pictures.charge = [total](uint64_t bytes) { return total->charge(bytes); };
   pictures.release = [total](uint64_t bytes) { total->release(bytes); };
 }
@@ -69,6 +70,7 @@ SessionEnd App::into_renderer(std::unique_ptr<App> app) {
   render::Renderer& renderer = app->owned_renderer_->renderer;
   renderer.clear_world_meshes();
   renderer.forget_session_figures();
+  renderer.forget_particle_pictures();
   app->pictures = ui::PictureTextures{};
   SessionEnd end{std::move(renderer), std::move(app->keys.user), settings_to_save(*app)};
   app.reset();

@@ -204,6 +204,23 @@ const std::string& Device::label() const { return state_->label; }
 uint32_t Device::features() const { return state_->features; }
 const Limits& Device::limits() const { return state_->limits; }
 
+uint64_t texture_bytes(const TextureDescriptor& desc) {
+  const Extent3d& s = desc.size;
+  const bool d3 = desc.dimension == TextureDimension::D3;
+  uint64_t bytes = 0;
+  for (uint32_t level = 0; level < std::min(32u, std::max(1u, desc.mip_level_count)); ++level) {
+    const uint64_t depth = d3 ? mip_size(std::max(1u, s.depth_or_array_layers), level)
+                              : std::max(1u, s.depth_or_array_layers);
+    bytes += uint64_t{mip_size(std::max(1u, s.width), level)} * mip_size(std::max(1u, s.height), level) * depth *
+             texel_bytes(desc.format);
+  }
+  return bytes;
+}
+
+MemoryUse Device::memory() const {
+  return {state_->buffer_bytes.load(std::memory_order_relaxed), state_->texture_bytes.load(std::memory_order_relaxed)};
+}
+
 std::vector<std::string> Device::take_errors() const {
   // Everything asked of the GL so far has reported its errors once the thread has run it.
   state_->thread->run(Work([] {}));
@@ -225,6 +242,8 @@ Buffer Device::create_buffer_init(const BufferDescriptor& desc, std::span<const 
   buffer->usage = desc.usage;
   // GL refuses empty storage; a zero-sized buffer still gets four bytes nobody reads.
   const uint64_t size = std::max<uint64_t>(desc.size, 4);
+  buffer->counted = size;
+  state_->buffer_bytes.fetch_add(size, std::memory_order_relaxed);
   std::vector<std::byte> initial;
   if (!contents.empty()) {
     initial.assign(static_cast<size_t>(size), std::byte{0});
@@ -255,6 +274,8 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
   s.height = std::max(1u, s.height);
   s.depth_or_array_layers = std::max(1u, s.depth_or_array_layers);
   texture->desc.size = s;
+  texture->counted = texture_bytes(texture->desc);
+  state_->texture_bytes.fetch_add(texture->counted, std::memory_order_relaxed);
   state_->thread->post(Work([texture, f] {
     const TextureDescriptor& d = texture->desc;
     const Extent3d& s = d.size;

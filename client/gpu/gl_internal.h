@@ -4,6 +4,7 @@
 
 #include <epoxy/gl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -147,6 +148,10 @@ struct DeviceState {
   // Errors arrive on the render thread and are taken on the API's.
   std::mutex errors_mutex;
   std::vector<std::string> errors;
+  // The meter: bytes of live buffers and textures, changed on whichever thread makes an object
+  // or lets its last handle go.
+  std::atomic<uint64_t> buffer_bytes{0};
+  std::atomic<uint64_t> texture_bytes{0};
 
   ~DeviceState();
   // The replayed passes with what the API's thread spent on each.
@@ -155,10 +160,21 @@ struct DeviceState {
   void forget_view(uint64_t id);
 };
 
+// Takes what the object was counted at off its device's meter; the GL storage is as good as
+// gone once no handle can reach it.
+inline void uncount(BufferObject* p) {
+  if (p->device) p->device->buffer_bytes.fetch_sub(p->counted, std::memory_order_relaxed);
+}
+inline void uncount(TextureObject* p) {
+  if (p->device) p->device->texture_bytes.fetch_sub(p->counted, std::memory_order_relaxed);
+}
+inline void uncount(void*) {}
+
 template <typename T>
 std::shared_ptr<T> make_object(const std::shared_ptr<DeviceState>& device, T* object) {
   std::shared_ptr<RenderThread> thread = device ? device->thread : nullptr;
   return std::shared_ptr<T>(object, [thread = std::move(thread)](T* p) {
+    uncount(p);
     if (!thread || thread->on_this_thread()) {
       delete p;
       return;

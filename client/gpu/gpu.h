@@ -297,6 +297,8 @@ struct BufferObject {
   std::string label;
   uint64_t size = 0;
   uint32_t usage = 0;
+  // What the device's meter counts for it while it lives (GL's storage, 4 bytes at least).
+  uint64_t counted = 0;
   BufferObject() = default;
   BufferObject(const BufferObject&) = delete;
   BufferObject& operator=(const BufferObject&) = delete;
@@ -307,6 +309,8 @@ struct TextureObject {
   std::shared_ptr<DeviceState> device;
   uint32_t name = 0;
   TextureDescriptor desc;
+  // What the device's meter counts for it while it lives: every level of every layer.
+  uint64_t counted = 0;
   TextureObject() = default;
   TextureObject(const TextureObject&) = delete;
   TextureObject& operator=(const TextureObject&) = delete;
@@ -550,6 +554,19 @@ class Queue {
   std::shared_ptr<DeviceState> device_;
 };
 
+// What a device's buffers and textures hold on the GPU, counted where they are made and where
+// their last handle goes (not when the render thread gets round to deleting them), so that
+// every kind of data given to the GPU is in it without anyone listing it.
+struct MemoryUse {
+  uint64_t buffers = 0;
+  uint64_t textures = 0;
+  uint64_t total() const { return buffers + textures; }
+  friend bool operator==(const MemoryUse&, const MemoryUse&) = default;
+};
+
+// The bytes a texture of this description holds: the texels of each level, every layer.
+uint64_t texture_bytes(const TextureDescriptor& desc);
+
 class Device {
  public:
   // Opens the device on the instance current on this thread (`Instance::make_current`); the
@@ -576,6 +593,9 @@ class Device {
   // shader module's label, the stage and the entry point.
   Result<RenderPipeline> create_render_pipeline(const RenderPipelineDescriptor& desc) const;
   CommandEncoder create_command_encoder(std::string label) const { return CommandEncoder(std::move(label)); }
+
+  // What the device's live buffers and textures hold now.
+  MemoryUse memory() const;
 
   // GL errors reported through the debug output since the last call (empty without a debug
   // context). Tests check it stays empty.

@@ -618,6 +618,67 @@ TEST_F(GpuLayer, ObjectsReleasedWhileASubmissionIsQueuedStillDraw) {
   EXPECT_TRUE(quad_seen.expired());
 }
 
+// The device's meter: every buffer and texture is counted as made (a texture with all its
+// levels and layers) and given back when its last handle goes, a queued submission's included.
+TEST_F(GpuLayer, TheMeterCountsBuffersAndTexturesUntilTheirLastHandleGoes) {
+  const MemoryUse before = device().memory();
+  struct Case {
+    TextureDescriptor desc;
+    uint64_t bytes;
+  };
+  const uint32_t sampled = TextureUsage::TEXTURE_BINDING | TextureUsage::COPY_DST;
+  const Case cases[] = {
+      {{.size = {16, 8, 1}, .format = TextureFormat::Rgba8Unorm, .usage = sampled}, 16 * 8 * 4},
+      {{.size = {16, 8, 1}, .mip_level_count = 5, .format = TextureFormat::Rgba8Unorm, .usage = sampled},
+       (16 * 8 + 8 * 4 + 4 * 2 + 2 * 1 + 1 * 1) * 4},
+      {{.size = {4, 4, 3}, .mip_level_count = 2, .format = TextureFormat::R32Float, .usage = sampled},
+       (4 * 4 * 3 + 2 * 2 * 3) * 4},
+      {{.size = {4, 4, 4}, .mip_level_count = 3, .dimension = TextureDimension::D3, .format = TextureFormat::R8Unorm,
+        .usage = sampled},
+       4 * 4 * 4 + 2 * 2 * 2 + 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(texture_bytes(c.desc), c.bytes);
+    Texture t = device().create_texture(c.desc);
+    EXPECT_EQ(device().memory().textures - before.textures, c.bytes);
+    t.reset();
+    EXPECT_EQ(device().memory(), before) << "given back as the last handle goes";
+  }
+
+  Buffer empty = device().create_buffer({.label = "empty", .size = 0, .usage = BufferUsage::VERTEX});
+  EXPECT_EQ(device().memory().buffers - before.buffers, 4u) << "GL's storage of an empty buffer";
+  empty.reset();
+
+  // A buffer a queued submission draws with is held until it has run.
+  auto colour = target(TextureFormat::Rgba8Unorm, 4, 4);
+  const MemoryUse with_target = device().memory();
+  EXPECT_EQ(with_target.textures - before.textures, 4u * 4 * 4);
+  auto flat = flat_pipeline(TextureFormat::Rgba8Unorm);
+  {
+    Gate gate(device());
+    auto quad = vertices(rect(-1, -1, 1, 1));
+    const uint64_t quad_bytes = quad->counted;
+    EXPECT_GE(device().memory().buffers, with_target.buffers + quad_bytes);
+    auto encoder = device().create_command_encoder("frame");
+    {
+      auto pass = encoder.begin_render_pass(
+          {.label = "pass", .color_attachments = {{.view = device().create_view(colour)}}});
+      pass.set_pipeline(flat.pipeline);
+      pass.set_bind_group(0, flat.group);
+      pass.set_vertex_buffer(0, quad);
+      pass.draw(6);
+    }
+    queue().submit(encoder.finish());
+    const uint64_t queued = device().memory().buffers;
+    quad.reset();
+    EXPECT_EQ(device().memory().buffers, queued) << "the queued draw still holds it";
+  }
+  (void)read_rgba8(device(), colour);
+  flat = {};
+  colour = {};
+  EXPECT_EQ(device().memory(), before);
+}
+
 // With the render thread held, a caller presenting frame after frame gets one present ahead and
 // then waits in the next until the first has run.
 TEST_F(GpuLayer, PresentKeepsTheCallerOneFrameAhead) {

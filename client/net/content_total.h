@@ -54,9 +54,16 @@ class CountingResource final : public std::pmr::memory_resource {
 // buffers and textures) that the total includes while it is attached.
 using ExternalMeter = std::shared_ptr<const std::atomic<uint64_t>>;
 
+// What one session may hold on the GPU besides: every buffer and texture the renderer made
+// for it, as the device counts them (meshes give way to it, farthest first). An ordinary
+// world's meshes at the default view fit it twice over; on integrated graphics it is the
+// process's memory too.
+inline constexpr uint64_t kMaxSessionGpuBytes = uint64_t{192} << 20;
+
 class ContentTotal {
  public:
-  explicit ContentTotal(uint64_t limit = kMaxSessionContentBytes) : limit_(limit) {}
+  explicit ContentTotal(uint64_t limit = kMaxSessionContentBytes, uint64_t gpu_limit = kMaxSessionGpuBytes)
+      : limit_(limit), gpu_limit_(gpu_limit) {}
   ContentTotal(const ContentTotal&) = delete;
   ContentTotal& operator=(const ContentTotal&) = delete;
 
@@ -90,6 +97,15 @@ class ContentTotal {
   uint64_t held() const { return charged() + allocated() + metered(); }
   // What the charges alone hold.
   uint64_t charged() const { return held_.load(std::memory_order_relaxed); }
+
+  // The GPU's part, kept beside the content's against a limit of its own: what the device
+  // holds for the session, as the game last read the renderer's meter.
+  void set_gpu_held(uint64_t bytes) { gpu_held_.store(bytes, std::memory_order_relaxed); }
+  uint64_t gpu_held() const { return gpu_held_.load(std::memory_order_relaxed); }
+  uint64_t gpu_limit() const { return gpu_limit_; }
+  // Content and GPU together.
+  uint64_t session_held() const { return held() + gpu_held(); }
+
   uint64_t limit() const { return limit_; }
   bool exhausted() const { return held() >= limit_; }
 
@@ -99,6 +115,8 @@ class ContentTotal {
   CountingResource memory_;
   mutable std::mutex meters_mutex_;
   std::vector<ExternalMeter> meters_;
+  const uint64_t gpu_limit_;
+  std::atomic<uint64_t> gpu_held_{0};
 };
 
 // Why something a server pushed was refused for the total.

@@ -52,6 +52,16 @@ void BufferPool::recycle_mesh(ChunkMesh mesh) {
   give_back(std::move(mesh.cutout));
 }
 
+std::vector<gpu::Buffer> BufferPool::take_idle() {
+  std::vector<gpu::Buffer> out;
+  for (auto& [size, list] : free_) {
+    for (gpu::Buffer& b : list) out.push_back(std::move(b));
+    list.clear();
+  }
+  pooled_bytes_ = 0;
+  return out;
+}
+
 size_t BufferPool::idle_count() const {
   size_t n = 0;
   for (const auto& [size, list] : free_) n += list.size();

@@ -56,6 +56,8 @@ class BufferPool {
   gpu::Buffer take(uint64_t bytes, const MakeBuffer& make);
   // Keeps the buffer for reuse while the idle total stays within the cap; releases it otherwise.
   void give_back(gpu::Buffer buffer);
+  // Hands over every idle buffer and keeps none.
+  std::vector<gpu::Buffer> take_idle();
   // Gives back the main buffer, then the fluid, transparent, sprite and cutout buffers present.
   void recycle_mesh(ChunkMesh mesh);
 

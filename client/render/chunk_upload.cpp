@@ -95,6 +95,11 @@ void Renderer::upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data
       data.sprites.empty()) {
     return;
   }
+  // Charged before anything is packed, on the most the parts can take.
+  if (!make_room(pos, mesh_cost(data))) {
+    turn_away(pos);
+    return;
+  }
 
   std::array<uint32_t, 7> main_faces{};
   const std::vector<mesher::ChunkVertex> main = mesher::pack_quad_vertices(by_direction(data.opaque, main_faces));
@@ -142,6 +147,7 @@ void Renderer::upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data
   mesh.open_sky = data.open_sky;
   mesh.upload = ++mesh_uploads;
   chunk_meshes.insert_or_assign(pos, std::move(mesh));
+  note_mesh(pos, mesh_uploads);
 }
 
 }  // namespace varnok::client::render

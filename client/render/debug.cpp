@@ -53,6 +53,7 @@ VramUsage Renderer::vram_usage() const {
 void Renderer::shift_chunk_keys(std::array<int32_t, 3> delta) {
   if (delta == std::array<int32_t, 3>{0, 0, 0}) return;
   shift_keys(chunk_meshes, delta);
+  farthest_stale_ = true;
   shift_keys(model_cells, delta);
   // The scene reads the flicker cells every frame; left behind, the far jump would light
   // nothing the same way.

@@ -245,12 +245,21 @@ void Renderer::clear_world_meshes() {
   flicker_cells.clear();
   for (auto& [pos, mesh] : chunk_meshes) buffer_pool.recycle_mesh(std::move(mesh));
   chunk_meshes.clear();
+  farthest_.clear();
+  farthest_stale_ = true;
+  turned_away_.clear();
   if (!place_fog.columns.empty()) {
     place_fog.columns.clear();
     place_fog.dirty = true;
   }
   column_colours.clear();
   corner_cache.clear();
+}
+
+void Renderer::forget_particle_pictures() {
+  particles.pictures.clear();
+  particles.runs.clear();
+  particles.count = 0;
 }
 
 void Renderer::forget_session_figures() {

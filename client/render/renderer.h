@@ -123,6 +123,16 @@ inline constexpr uint32_t kSpriteBytes = 48;
 // The renderer's world pipelines for the window's format.
 using ColumnKey = std::pair<int32_t, int32_t>;
 
+// A session's share of the GPU: what the device may hold past what it held when the session
+// began (`base`), every buffer and texture counted by the device's meter. Meshes are what the
+// share gives way to: when one does not fit, the meshes farthest from `centre` go first, and a
+// mesh farther than every other held one is not taken at all.
+struct GpuBudget {
+  uint64_t limit = std::numeric_limits<uint64_t>::max();
+  uint64_t base = 0;
+  ChunkPos centre;
+};
+
 // Video memory the game view holds, in bytes.
 struct VramUsage {
   uint64_t meshes = 0;   // every chunk mesh's vertex buffers
@@ -176,6 +186,26 @@ class Renderer {
   void upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data);
   // Forgets the chunk's model and flicker blocks, then its mesh, whose buffers go back to the pool.
   void drop_chunk_mesh(ChunkPos pos);
+
+  // The GPU budget: the session's share, and where the camera is (meshes farthest from it
+  // give way first). A mesh the share cannot take, or one dropped to make room for a nearer
+  // one, is listed for `take_turned_away`, so that the session can offer it again once the
+  // camera moves.
+  void set_gpu_budget(uint64_t limit);
+  void set_mesh_centre(ChunkPos centre);
+  const GpuBudget& gpu_budget() const { return budget_; }
+  // What the device holds past the budget's base, less what has been let go but is still
+  // drawn by a submission on its way.
+  uint64_t gpu_used();
+  // Whether a mesh at `pos` could be taken now: the share has room (counting back what the
+  // position's own mesh holds), or some held mesh lies farther out and would give way.
+  bool admits_mesh(ChunkPos pos);
+  // The bytes of buffers uploading `data` takes at most (its parts' pooled sizes, and the
+  // shared index buffer when it must grow), known before any of it is packed.
+  uint64_t mesh_cost(const mesher::ChunkMeshData& data) const;
+  std::vector<ChunkPos> take_turned_away() { return std::exchange(turned_away_, {}); }
+  // Meshes turned away over the renderer's life.
+  uint64_t meshes_turned_away = 0;
   // A chunk column's biome colour (128 = 1.0); forgets the corners around it when it changed.
   void set_column_tint(int32_t x, int32_t z, std::array<uint8_t, 3> rgb);
   // The mean colour of the four columns meeting at corner (a, b); unknown columns are white.
@@ -198,6 +228,8 @@ class Renderer {
   void set_particle_picture(const ContentHash& hash, const texture::Image& picture);
   // Forgets the world: meshes (buffers pooled), cell records, fog columns, colours, corners.
   void clear_world_meshes();
+  // Forgets the particle pictures' textures: they were the session's.
+  void forget_particle_pictures();
   // Forgets what the session installed: model sets, figure lists and skins. The rig stays.
   void forget_session_figures();
 
@@ -415,6 +447,30 @@ class Renderer {
   // Every figure in shadow cascade `index`, the player's own included.
   void draw_figure_shadows(gpu::RenderPass& pass, const gpu::BindGroup& cascade, size_t index) const;
   void install_material_tints();
+  // Lets meshes farther than `pos` go, farthest first, until `cost` more bytes fit the share;
+  // false when they do not fit even then.
+  bool make_room(ChunkPos pos, uint64_t cost);
+  // Drops the position's mesh and block lists for the budget, its buffers released rather
+  // than pooled, and lists the position as turned away.
+  void turn_away(ChunkPos pos);
+  // Squared chunk distance from the budget's centre.
+  __int128 budget_distance(ChunkPos pos) const;
+  // The farthest held mesh by the heap, stale entries (dropped or uploaded again since)
+  // skipped; the heap is built again when the centre or the keys moved.
+  struct Farthest {
+    __int128 distance = 0;
+    ChunkPos pos;
+    uint64_t upload = 0;
+    bool operator<(const Farthest& o) const { return distance < o.distance; }
+  };
+  const Farthest* farthest();
+  void note_mesh(ChunkPos pos, uint64_t upload);
+  GpuBudget budget_;
+  std::vector<Farthest> farthest_;
+  bool farthest_stale_ = true;
+  std::vector<ChunkPos> turned_away_;
+  // Buffers let go for the budget that a queued submission may still hold.
+  std::vector<std::weak_ptr<const gpu::BufferObject>> leaving_;
   void build_world_pipelines();
   uint32_t drawable_indices(uint32_t count) const;
   void draw_part(gpu::RenderPass& pass, const DrawPipeline& pipeline, std::span<const ChunkDraw> list,

@@ -69,6 +69,14 @@ class FakeRenderer final : public RendererPort {
     particle_textures.insert_or_assign(hash, picture);
   }
 
+  void forget_particle_picture(const ContentHash& hash) override { particle_textures.erase(hash); }
+  // The particle textures' pixels, and whatever else a test says the GPU holds.
+  uint64_t gpu_bytes() override {
+    uint64_t n = gpu_elsewhere;
+    for (const auto& [hash, picture] : particle_textures) n += picture.pixels.size();
+    return n;
+  }
+
   // The frame's scene.
   bool has_model(const std::string& id) const override { return installed_models.contains(id); }
   const BlockLists& model_blocks() const override { return model_lists; }
@@ -135,6 +143,7 @@ class FakeRenderer final : public RendererPort {
   std::vector<std::string> skins;
   int particle_pictures = 0;
   std::map<ContentHash, texture::Image> particle_textures;
+  uint64_t gpu_elsewhere = 0;
   std::vector<Upload> uploads;
   std::vector<ChunkPos> dropped;
   std::vector<ColumnTint> tints;

@@ -35,11 +35,12 @@ class LiveSession {
   static constexpr std::string_view kSettled = "live-session:settled";
 
   // `cached`: files the content cache holds before the session starts, as if an earlier
-  // session had fetched them.
-  // `content_limit`: what the session's total may hold.
+  // session had fetched them. `content_limit`: what the session's total may hold. `port`: the
+  // renderer the App draws through (one over a real renderer on the headless context, which
+  // must outlive the session), instead of `renderer`.
   explicit LiveSession(const std::vector<std::vector<uint8_t>>& cached = {},
                        const script::HudConfig& hud = script::HudConfig{},
-                       uint64_t content_limit = net::kMaxSessionContentBytes) {
+                       uint64_t content_limit = net::kMaxSessionContentBytes, RendererPort* port = nullptr) {
     total = std::make_shared<net::ContentTotal>(content_limit);
     auto cache = cache::ContentCache::open(dir_ / "content").value();
     for (const std::vector<uint8_t>& file : cached) (void)cache.put(ContentHash::of(std::span(file)), file);
@@ -77,7 +78,8 @@ class LiveSession {
       to_client_->finish();
     });
 
-    app = std::make_unique<App>(renderer, net::NetHandle(nullptr, std::move(event_rx), std::move(command_tx), total));
+    RendererPort& drawn = port != nullptr ? *port : static_cast<RendererPort&>(renderer);
+    app = std::make_unique<App>(drawn, net::NetHandle(nullptr, std::move(event_rx), std::move(command_tx), total));
     now = std::make_shared<App::Clock::time_point>(app->clock_origin + std::chrono::seconds(1));
     app->clock = [now = now, step = step] {
       *now += *step;

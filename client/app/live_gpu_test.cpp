@@ -1,0 +1,299 @@
+// What a server makes the client give the GPU, through the real session and App over a real
+// renderer on the headless context: the device's meter sees every kind, the session's share
+// holds with the farthest meshes giving way first, props are drawn nearest first up to a count
+// from shapes kept between frames, and particle pictures go with the session.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "client/app/renderer_adapter.h"
+#include "client/app/testing/live_session.h"
+#include "client/render/testing/test_renderer.h"
+#include "client/texture/testing/png_files.h"
+#include "core/chunk_blob.h"
+#include "core/log.h"
+
+namespace varnok::client {
+namespace {
+
+using S = wire::ServerMessage;
+using testing::LiveSession;
+
+// Every other sample solid, in all three directions: the most faces a tile can have.
+HorizonTile chequer_tile() {
+  std::vector<MaterialId> samples(4096);
+  for (int i = 0; i < 4096; ++i) samples[i] = ((i % 16) + (i / 16 % 16) + (i / 256)) % 2 == 0 ? 1 : 0;
+  return ChunkSummary::from_samples(1, std::move(samples)).value();
+}
+
+S tile_message(ChunkPos pos, const HorizonTile& tile) { return S{S::ChunkSummary{pos, tile.encode().value()}}; }
+
+// Every other block solid in the bottom two layers: a chunk of many whole-block faces.
+S chequer_chunk(ChunkPos pos) {
+  Chunk chunk = Chunk::uniform(pos, 0);
+  for (int32_t x = 0; x < 16; ++x) {
+    for (int32_t y = 0; y < 2; ++y) {
+      for (int32_t z = 0; z < 16; ++z) {
+        if ((x + y + z) % 2 == 0) chunk.set_block({x, y, z}, BlockState::uniform(1));
+      }
+    }
+  }
+  return S{S::ChunkData{pos, chunk::encode_blob(chunk, MaterialTranslation::identity()).value(), {}, {}}};
+}
+
+wire::WireStack cells_stack(uint16_t material) {
+  wire::WireStack stack{.material = material, .units = 1, .detail = std::nullopt, .cells = {}};
+  stack.cells.assign(27, material);
+  return stack;
+}
+
+wire::EntitySnapshot dropped(uint64_t id, wire::Vec3f offset, wire::WireStack stack) {
+  wire::EntitySnapshot e;
+  e.id = id;
+  e.chunk = {0, 0, 0};
+  e.offset = offset;
+  e.item = std::move(stack);
+  return e;
+}
+
+// A session drawing through a real renderer; skipped without a headless context.
+class LiveGpu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::unique_ptr<render::Renderer> made = render::testing::test_renderer();
+    if (!made) GTEST_SKIP() << "no headless GPU context";
+    adapter_ = std::make_unique<RendererAdapter>(std::move(*made));
+  }
+  void TearDown() override { session_.reset(); }
+
+  // The session, with `cached` files in its content cache.
+  void start(const std::vector<std::vector<uint8_t>>& cached = {}) {
+    session_ = std::make_unique<LiveSession>(cached, script::HudConfig{}, net::kMaxSessionContentBytes, adapter_.get());
+    PredictedBody body;
+    body.chunk = {0, 0, 0};
+    body.body.pos = {24, 24, 24};
+    s().app->body = body;
+  }
+
+  LiveSession& s() { return *session_; }
+  render::Renderer& r() { return adapter_->renderer; }
+  // Frames of meshing until nothing is left to mesh that could be taken.
+  void mesh_all() {
+    for (int i = 0; i < 400; ++i) {
+      s().app->remesh_within_budget();
+      s().app->mesh_horizon();
+      if (s().app->world.horizon.dirty.empty() && s().app->world.remesh.empty() && s().app->world.remesh_now.empty() &&
+          !s().app->mesh_job) {
+        return;
+      }
+    }
+    ADD_FAILURE() << "meshing did not settle";
+  }
+  // The buffers a mesh holds on the GPU.
+  static uint64_t mesh_bytes(const render::ChunkMesh& m) {
+    uint64_t n = 0;
+    for (const gpu::Buffer* b : {&m.main, &m.fluid, &m.transparent, &m.cutout, &m.sprites}) n += *b ? (*b)->counted : 0;
+    return n;
+  }
+
+  std::unique_ptr<RendererAdapter> adapter_;
+  std::unique_ptr<LiveSession> session_;
+};
+
+// Chunk and tile meshes, props and particle pictures all land on the device's meter, which the
+// session's total reads as its GPU part: nobody lists them.
+TEST_F(LiveGpu, TheMeterSeesMeshesTilesPropsAndParticlePictures) {
+  const std::vector<uint8_t> file = texture::testing::gradient_png(128, 64);
+  const ContentHash hash = ContentHash::of(std::span(file));
+  start({file});
+  s().say({S{S::GrantedViewDistance{8, 4}}, chequer_chunk({0, 0, 0}), tile_message({3, 0, 0}, chequer_tile())});
+  ASSERT_TRUE(s().settle());
+  const uint64_t start = r().gpu_used();
+  mesh_all();
+  ASSERT_TRUE(r().chunk_meshes.contains({0, 0, 0}));
+  ASSERT_TRUE(r().chunk_meshes.contains({3, 0, 0}));
+  const uint64_t meshes = mesh_bytes(r().chunk_meshes.at({0, 0, 0})) + mesh_bytes(r().chunk_meshes.at({3, 0, 0}));
+  EXPECT_GE(meshes, 2u * 12288 * 4 * 8 / 2) << "thousands of faces each";
+  const uint64_t meshed = r().gpu_used();
+  EXPECT_GE(meshed - start, meshes);
+  EXPECT_EQ(s().total->gpu_held(), meshed) << "the total's GPU part is the meter's reading";
+
+  // Dropped stacks enough to grow the props buffer past its first size.
+  S::EntitySpawn spawn;
+  for (uint64_t id = 1; id <= 200; ++id) {
+    spawn.entities.push_back(dropped(id, {static_cast<float>(id % 40), 30, static_cast<float>(id / 40)}, cells_stack(1)));
+  }
+  s().say({S{std::move(spawn)}});
+  ASSERT_TRUE(s().settle());
+  s().app->prepare_scene(1.0f, 1.0f / 60.0f);
+  ASSERT_EQ(r().prop_count, 200u * 27);
+  EXPECT_GE(r().gpu_used() - meshed, uint64_t{r().prop_capacity} * render::kPropBytes - uint64_t{render::kInitialProps} * render::kPropBytes);
+
+  // A particle showing a picture: its texture is on the meter too.
+  S::PictureTable table;
+  table.pictures.push_back(wire::AssetEntry{"p", "m", hash.bytes});
+  wire::ParticleBurst burst;
+  burst.position = {8, 8, 20};
+  burst.count = 1;
+  burst.colour = {255, 255, 255, 255};
+  burst.size = 0.5f;
+  burst.lifetime = 30;
+  burst.texture = hash.bytes;
+  s().say({S{std::move(table)}});
+  ASSERT_TRUE(s().await([&] {
+    s().frame();
+    return s().app->pictures.picture_count() == 1;
+  }));
+  s().say({S{S::ParticleBursts{{burst}}}});
+  ASSERT_TRUE(s().settle());
+  const uint64_t before_picture = r().gpu_used();
+  s().app->prepare_scene(1.0f, 1.0f / 60.0f);
+  ASSERT_TRUE(r().particles.pictures.contains(hash));
+  EXPECT_EQ(r().gpu_used() - before_picture, 128u * 64 * 4);
+}
+
+// A share of a few tiles' worth: tiles and chunks fill it nearest first, every mesh held is
+// nearer than every one turned away, and it never holds more than its limit. Moving the camera
+// offers the parked ones again, and the farthest from the new place give way.
+TEST_F(LiveGpu, TheShareHoldsAndTheFarthestGiveWayFirst) {
+  start();
+  log::Capture capture;
+  s().say({S{S::GrantedViewDistance{32, 4}}});
+  ASSERT_TRUE(s().settle());
+  const uint64_t tile_bytes = render::BufferPool::size_class(12288 * 4 * 8);
+  const uint64_t limit = 9 * tile_bytes;
+  adapter_->set_gpu_budget(limit);
+  std::vector<S> messages;
+  for (int32_t x = -12; x <= 12; ++x) messages.push_back(tile_message({x, 0, 2}, chequer_tile()));
+  for (int32_t x = -3; x <= 3; x += 3) messages.push_back(chequer_chunk({x, 0, -1}));
+  s().say(std::move(messages));
+  ASSERT_TRUE(s().settle());
+
+  const auto check = [&](ChunkPos centre, const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_LE(r().gpu_used(), limit);
+    const auto distance = [&](ChunkPos p) {
+      const int64_t dx = p.x - centre.x, dy = p.y - centre.y, dz = p.z - centre.z;
+      return dx * dx + dy * dy + dz * dz;
+    };
+    int64_t farthest_held = -1, nearest_parked = INT64_MAX;
+    for (const auto& [pos, mesh] : r().chunk_meshes) farthest_held = std::max(farthest_held, distance(pos));
+    for (ChunkPos pos : s().app->gpu_parked) nearest_parked = std::min(nearest_parked, distance(pos));
+    EXPECT_GE(r().chunk_meshes.size(), 5u);
+    EXPECT_FALSE(s().app->gpu_parked.empty());
+    EXPECT_LE(farthest_held, nearest_parked) << "nothing held lies beyond what was turned away";
+
+    EXPECT_EQ(r().chunk_meshes.size() + s().app->gpu_parked.size(), 25u + 3u);
+  };
+  mesh_all();
+  check({0, 0, 0}, "around the start");
+  EXPECT_TRUE(r().chunk_meshes.contains({0, 0, -1})) << "the chunk the player stands by";
+  EXPECT_FALSE(r().chunk_meshes.contains({12, 0, 2}));
+  EXPECT_GT(s().app->meshes_turned_away, 0u);
+
+  // Walking to the end of the row: the tiles there come in, those behind give way.
+  s().app->camera_chunk = {11, 0, 2};
+  mesh_all();
+  check({11, 0, 2}, "after walking");
+  EXPECT_TRUE(r().chunk_meshes.contains({12, 0, 2}));
+  EXPECT_FALSE(r().chunk_meshes.contains({0, 0, -1}));
+  EXPECT_EQ(s().total->gpu_held(), r().gpu_used());
+  std::size_t told = 0;
+  for (const log::Event& e : capture.events()) told += e.message.find("share of the GPU") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(told, 1u) << "said once in the interval, with a count";
+}
+
+// 4,096 dropped stacks of distinct cells: only the nearest are drawn, up to the count, in the
+// order the entities come; a stack past the reach is never drawn; and the boxes of each stack
+// drawn are built once, not every frame.
+TEST_F(LiveGpu, PropsAreDrawnNearestFirstUpToACountFromKeptShapes) {
+  start();
+  S::EntitySpawn spawn;
+  constexpr uint64_t kStacks = 4096;
+  for (uint64_t id = 1; id <= kStacks; ++id) {
+    if (id == 4000) {
+      s().say({S{std::move(spawn)}});
+      spawn = {};
+    }
+    // Farther with the id, spiralling out from the player at (8, 8, 8) blocks.
+    const float r = 0.02f * static_cast<float>(id) + 1.0f;
+    const float a = static_cast<float>(id) * 0.7f;
+    const wire::Vec3f offset{24 + 3 * r * std::cos(a), 24, 24 + 3 * r * std::sin(a)};
+    spawn.entities.push_back(dropped(id, offset, cells_stack(static_cast<uint16_t>(1 + id))));
+  }
+  // One far past the reach, and near the player one more.
+  spawn.entities.push_back(dropped(kStacks + 1, {24 + 3 * 200, 24, 24}, cells_stack(1)));
+  s().say({S{std::move(spawn)}});
+  ASSERT_TRUE(s().settle());
+  s().app->prepare_scene(1.0f, 1.0f / 60.0f);
+  const std::size_t drawn = App::kMaxProps / 27;
+  ASSERT_EQ(r().prop_count, drawn * 27);
+  const uint64_t built = s().app->prop_shapes_built;
+  EXPECT_LE(built, drawn + 1) << "only the stacks drawn (and the one that did not fit) are built";
+
+  // The nearest `drawn` stacks are ids 1 to `drawn`, in id order: each box lies within its
+  // stack's reach of the camera.
+  const gpu::Queue& queue = r().gpu.queue;
+  auto read = queue.read_buffer(r().prop_buffer, 0, uint64_t{r().prop_count} * render::kPropBytes);
+  ASSERT_TRUE(read.ok());
+  std::vector<render::Prop> written(r().prop_count);
+  std::memcpy(written.data(), read.value().data(), read.value().size());
+  for (std::size_t i = 0; i < drawn; ++i) {
+    const float rr = 0.02f * static_cast<float>(i + 1) + 1.0f;
+    const render::Prop& p = written[i * 27 + 13];  // the middle cell sits at the stack's place
+    const float x = p.matrix[12], z = p.matrix[14];
+    EXPECT_NEAR(std::sqrt(x * x + z * z), rr, 0.02f) << "stack " << i + 1;
+  }
+
+  // Frames after build nothing more.
+  for (int frame = 0; frame < 3; ++frame) s().app->prepare_scene(1.0f, 1.0f / 60.0f);
+  EXPECT_EQ(s().app->prop_shapes_built, built);
+  EXPECT_EQ(r().prop_count, drawn * 27);
+}
+
+// Particle pictures are the session's: leaving hands back a renderer without them, and the
+// device's meter where it was, so each reconnect to a server that shows ever new pictures
+// starts from the same place.
+TEST(SessionGpu, ParticlePicturesGoWithTheSession) {
+  std::unique_ptr<render::Renderer> made = render::testing::test_renderer();
+  if (!made) GTEST_SKIP() << "no headless GPU context";
+  std::optional<render::Renderer> renderer(std::move(*made));
+  const uint64_t at_rest = renderer->gpu.device.memory().total();
+  for (int session = 0; session < 3; ++session) {
+    SCOPED_TRACE(session);
+    auto [event_tx, event_rx] = mpsc::channel<net::NetEvent>(net::kUnbounded);
+    auto [command_tx, command_rx] = mpsc::channel<net::Command>(net::kUnbounded);
+    std::unique_ptr<App> app = App::create(config::Config{}, net::NetHandle(nullptr, std::move(event_rx), std::move(command_tx)),
+                                           std::move(*renderer), std::nullopt);
+    PredictedBody body;
+    body.body.pos = {24, 24, 24};
+    app->body = body;
+    for (int i = 0; i < 4; ++i) {
+      ui::RgbaImage image{256, 256, std::vector<uint8_t>(256 * 256 * 4, static_cast<uint8_t>(40 * session + i))};
+      const ContentHash hash = ContentHash::of(std::span(image.rgba));
+      app->pictures.register_picture(hash, std::move(image));
+      Particle p;
+      p.position = {8, 8, 9};
+      p.lifetime = 100;
+      p.size = 1;
+      p.colour = {1, 1, 1, 1};
+      p.picture = hash.bytes;
+      app->particles.list.push_back(p);
+    }
+    for (int frame = 0; frame < 4; ++frame) app->prepare_scene(1.0f, 1.0f / 60.0f);
+    render::Renderer& live = *app->owned_renderer();
+    ASSERT_EQ(live.particles.pictures.size(), 4u);
+    EXPECT_GE(live.gpu.device.memory().total(), at_rest + 4u * 256 * 256 * 4);
+    SessionEnd end = App::into_renderer(std::move(app));
+    EXPECT_TRUE(end.renderer.particles.pictures.empty());
+    EXPECT_LE(end.renderer.gpu.device.memory().total(), at_rest + 2u * render::kPropBytes * render::kInitialProps)
+        << "the meter is back where it was";
+    renderer.emplace(std::move(end.renderer));
+  }
+}
+
+}  // namespace
+}  // namespace varnok::client
