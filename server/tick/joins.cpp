@@ -148,7 +148,7 @@ void leave(TickContext& ctx, TickFrame& frame, PlayerParts& parts, const PlayerU
   memory.unreadable.erase(player);
   shared.remove_inventory(player);
   ctx.memory.paces.forget(player);
-  if (auto left_out = ctx.memory.chat_log.forget(player)) ChatLogBound::say(kTarget, *left_out);
+  if (auto left_out = ctx.memory.chat_log.left(player)) ChatLogBound::say(kTarget, *left_out);
 }
 
 }  // namespace
