@@ -195,6 +195,7 @@ ConnectionTask::ConnectionTask(ConnectionLink& link, std::shared_ptr<SharedState
 
 // Whichever way the connection ended, its task goes with it.
 ConnectionTask::~ConnectionTask() {
+  if (session_.player()) session_.let_go(*shared_->identity_registry.lock_ignoring_poison());
   say_warnings(true);
   log_leave();
 }
