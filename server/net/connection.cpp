@@ -225,6 +225,19 @@ void ConnectionTask::warn_already_here(const PlayerUuid& uuid) const {
             {{"player", display_name()}, {"uuid", uuid_text}, {"remote", link_.remote()}, {"count", count}});
 }
 
+void ConnectionTask::warn_content_held() {
+  // Once a connection: a puller held back waits at every step.
+  if (std::exchange(content_held_, true)) return;
+  uint64_t count = 1;
+  if (options_.across_connections) {
+    const std::optional<uint64_t> due = options_.across_connections(std::string(kContentHeldText) + '\n' + options_.network);
+    if (!due) return;
+    count = *due;
+  }
+  log::warn(kEndpointTarget, kContentHeldText,
+            {{"network", options_.network}, {"remote", link_.remote()}, {"count", count}});
+}
+
 void ConnectionTask::log_warning(const WarningTally::Line& line) const {
   const std::string player = display_name();
   const std::string uuid = session_.player() ? session_.player()->short_form() : "";

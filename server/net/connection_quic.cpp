@@ -248,6 +248,7 @@ class QuicTask final : public RuntimeTask {
     // lingering over its last bytes; an idle one is not woken by them.
     acknowledgements_wake(false);
     ConnectionOptions left = options;
+    left.network = gate_network_of(connection_.remote());
     left.login_deadline = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                                    std::chrono::milliseconds(0));
     link_.emplace(connection_, *stream_);
@@ -511,7 +512,10 @@ class QuicTask final : public RuntimeTask {
 }  // namespace
 
 QuicConnectionTasks::QuicConnectionTasks(asio::io_context& runtime, QuicServing serving)
-    : shared_(std::make_shared<Shared>(runtime, std::move(serving))) {}
+    : shared_(std::make_shared<Shared>(runtime, std::move(serving))) {
+  if (!shared_->serving.options.content_budget)
+    shared_->serving.options.content_budget = std::make_shared<content::NetworkBudget>();
+}
 
 QuicConnectionTasks::~QuicConnectionTasks() {
   wait_idle();
