@@ -523,7 +523,10 @@ QuicConnectionTasks::~QuicConnectionTasks() {
 }
 
 void QuicConnectionTasks::start(transport::Connection connection) {
-  auto task = std::make_shared<QuicTask>(shared_, std::move(connection));
+  // Not one allocation with its count: the clock holds a task's weak
+  // reference until the time it was armed for, up to the stall limit after
+  // it ended, and a task's few kilobytes must not stay that long with it.
+  std::shared_ptr<QuicTask> task(new QuicTask(shared_, std::move(connection)));
   if (!task->enter(shared_->serving.gate)) return;
   {
     std::lock_guard lock(shared_->mutex);
