@@ -990,5 +990,47 @@ TEST_F(PassingIdentitiesTest, MemoryHoldsOnlyTheRecentAndTheFileTheRest) {
   EXPECT_TRUE(server->shutdown());
 }
 
+// A login refused for a taken name files nothing, and keys that log in and
+// never play take no name's numbered form with them: counted in the world's
+// own file once the server has stopped.
+TEST_F(PassingIdentitiesTest, RefusedAndUnplayedLoginsLeaveNothingBehind) {
+  auto server = ServerHandle::start(few_recent());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  // Logs in as `seed` asking for `name` and leaves without joining; the last
+  // message the login brought.
+  const auto log_in_only = [&](uint8_t seed, const std::string& name) -> std::optional<S> {
+    auto client = connect(*server);
+    auto stream = client->connection().open_stream().value();
+    transport::StreamReader down(client->connection(), stream, "test over");
+    transport::StreamWriter up(stream);
+    ed25519::Seed key{};
+    key[0] = seed;
+    key[1] = 0xa5;
+    auto burst = net::log_in(down, up, ed25519::SigningKey::from_seed(key), name, server->fingerprint());
+    client->connection().close(0, "test over");
+    if (!burst.ok() || burst->empty()) return std::nullopt;
+    return burst->back();
+  };
+  const std::string no_room(31, 'z');  // no numbered form of it fits in 32 bytes
+  EXPECT_EQ(pass_by(*server, 1, no_room).name, no_room);
+  EXPECT_EQ(pass_by(*server, 2, "Alice").name, "Alice");
+  for (uint8_t seed = 10; seed < 30; ++seed) {
+    const std::optional<S> last = log_in_only(seed, no_room);
+    ASSERT_TRUE(last && std::holds_alternative<S::Rejected>(last->value)) << int(seed);
+    EXPECT_EQ(std::get<S::Rejected>(last->value).reason, wire::RejectReason{wire::RejectReason::NameClaimed{no_room}});
+  }
+  for (uint8_t seed = 30; seed < 40; ++seed) {
+    const std::optional<S> last = log_in_only(seed, "Alice");
+    ASSERT_TRUE(last && !std::holds_alternative<S::Rejected>(last->value)) << int(seed);
+  }
+  EXPECT_TRUE(eventually([&] { return server->shared()->identity_registry.lock_ignoring_poison()->unplayed() == 0; }));
+  // The first number is still there for a newcomer who plays.
+  EXPECT_EQ(pass_by(*server, 3, "Alice").name, "Alice 2");
+  EXPECT_TRUE(server->shutdown());
+  EXPECT_EQ(rows("SELECT count(DISTINCT uuid) FROM player_keys"), 3);
+  EXPECT_EQ(rows("SELECT count(*) FROM player_keys"), 3);
+  EXPECT_EQ(rows("SELECT count(*) FROM player_names"), 3);
+}
+
 }  // namespace
 }  // namespace varnok
