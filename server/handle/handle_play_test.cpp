@@ -1032,5 +1032,50 @@ TEST_F(PassingIdentitiesTest, RefusedAndUnplayedLoginsLeaveNothingBehind) {
   EXPECT_EQ(rows("SELECT count(*) FROM player_names"), 3);
 }
 
+// A player's share of the chat log is theirs for its whole interval: one who
+// leaves and rejoins after every few lines is logged no more than one who
+// stays, and what was left out is still counted.
+TEST_F(PassingIdentitiesTest, ARejoiningChatterKeepsItsShareOfTheLog) {
+  log::Capture capture;
+  auto server = ServerHandle::start(few_recent());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  constexpr int kVisits = 6;
+  constexpr int kLinesEach = 10;
+  std::optional<PlayerUuid> uuid;
+  for (int visit = 0; visit < kVisits; ++visit) {
+    Player player(connect(*server), *server, 7, "chatter");
+    auto joined = player.until<S::Joined>();
+    ASSERT_TRUE(joined);
+    uuid = std::get<S::Joined>(joined->value).player;
+    // A few at a time, each heard back, within the pace of requests.
+    for (int burst = 0; burst < kLinesEach / 5; ++burst) {
+      for (int i = 0; i < 5; ++i) player.send(M::Chat{"line " + std::to_string(visit) + "." + std::to_string(i)});
+      for (int heard = 0; heard < 5;) {
+        auto line = player.until<S::Chat>();
+        ASSERT_TRUE(line);
+        if (std::get<S::Chat>(line->value).from == uuid) ++heard;
+      }
+    }
+    player.close();
+    ASSERT_TRUE(eventually([&] { return server->shared()->connected_players().empty(); }));
+  }
+  const auto logged = [&] {
+    size_t n = 0;
+    for (const log::Event& e : capture.with_message("chat")) n += e.field("uuid") == uuid->short_form() ? 1 : 0;
+    return n;
+  };
+  const auto left_out = [&] {
+    uint64_t n = 0;
+    for (const log::Event& e : capture.with_message("chat lines left out of the log"))
+      n += std::stoull(e.field("count").value_or("0"));
+    return n;
+  };
+  // The last leave says what it left out once the tick has seen it.
+  EXPECT_TRUE(eventually([&] { return logged() + left_out() == size_t{kVisits * kLinesEach}; }))
+      << logged() << " logged, " << left_out() << " left out";
+  EXPECT_EQ(logged(), 40u);
+  EXPECT_TRUE(server->shutdown());
+}
+
 }  // namespace
 }  // namespace varnok
