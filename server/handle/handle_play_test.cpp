@@ -1058,6 +1058,9 @@ TEST_F(PassingIdentitiesTest, ARejoiningChatterKeepsItsShareOfTheLog) {
     }
     player.close();
     ASSERT_TRUE(eventually([&] { return server->shared()->connected_players().empty(); }));
+    // Back only once the tick has seen the leave.
+    const uint64_t ticks = server->shared()->sim->ticks.load();
+    ASSERT_TRUE(eventually([&] { return server->shared()->sim->ticks.load() >= ticks + 2; }));
   }
   const auto logged = [&] {
     size_t n = 0;
