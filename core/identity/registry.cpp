@@ -536,6 +536,16 @@ Result<std::string, KeySetError> IdentityRegistry::found(KeySet set, std::string
   return *granted;
 }
 
+bool IdentityRegistry::has_pending() const {
+  for (const PlayerUuid& uuid : pending_identities_)
+    if (!unplayed_.contains(uuid)) return true;
+  for (const std::string& name : pending_names_) {
+    auto holder = names_.find(name);
+    if (holder == names_.end() || !unplayed_.contains(holder->second)) return true;
+  }
+  return false;
+}
+
 bool IdentityRegistry::hold_unplayed(const PlayerUuid& uuid) {
   auto it = unplayed_.find(uuid);
   if (it == unplayed_.end()) return false;

@@ -160,7 +160,9 @@ class IdentityRegistry {
   void mark_pending(const PendingRows& pending);
   // After the rows were written: their identities may leave memory again.
   void settle(const PendingRows& pending);
-  bool has_pending() const { return !pending_identities_.empty() || !pending_names_.empty(); }
+  // Whether anything is owed to the file; what identities on trial hold is
+  // not, until they play.
+  bool has_pending() const;
 
   // What memory holds, for the operator's figures and for tests.
   std::size_t cached_identities() const { return identities_.size(); }

@@ -380,6 +380,12 @@ TEST_F(SessionTest, AKeyThatNeverPlaysLeavesNoNameBehind) {
   login(second, bob, "Name");
   EXPECT_EQ(first.display_name(), "Name 2");
   EXPECT_EQ(second.display_name(), "Name 2");
+  {
+    // Nothing of Bob's is owed to the file while he has not played.
+    const IdentityRegistry::PendingRows alice_rows = registry.take_pending();
+    registry.settle(alice_rows);
+    EXPECT_FALSE(registry.has_pending());
+  }
   const PlayerUuid bob_uuid = PlayerUuid::from_public_key(bob.pub);
   first.let_go(registry);
   EXPECT_EQ(registry.uuid_for_key(bob.pub), bob_uuid);
@@ -390,9 +396,8 @@ TEST_F(SessionTest, AKeyThatNeverPlaysLeavesNoNameBehind) {
   EXPECT_EQ(registry.unplayed(), 0u);
   // Nothing of it waits to be written; the name's release may.
   const IdentityRegistry::PendingRows rows = registry.take_pending();
-  ASSERT_EQ(rows.keys.size(), 1u);
-  EXPECT_EQ(rows.keys[0].first, PlayerUuid::from_public_key(alice.pub).to_hex());
-  for (const auto& [name, holder] : rows.names) EXPECT_NE(holder, bob_uuid.to_hex()) << name;
+  EXPECT_TRUE(rows.keys.empty());
+  for (const auto& [name, holder] : rows.names) EXPECT_FALSE(holder) << name;
   registry.settle(rows);
 
   // One that joins keeps its number, across its other connection ending too.
