@@ -715,6 +715,11 @@ TEST_F(Rcon, StatusIsAnsweredBesideHundredsOfSilentSockets) {
     }
   }
   EXPECT_EQ(operator_client->ask("status"), "tick 1234 | players 0/16 | dropped 5 | slowest tick 678us\n.\n");
+  // A second operator from an address of its own gets in beside them.
+  Client second(port, "127.0.0.2");
+  EXPECT_EQ(second.reply(), kGreeting);
+  EXPECT_EQ(second.ask("auth s3cret"), "ok: authenticated\n.\n");
+  EXPECT_EQ(second.ask("status"), "tick 1234 | players 0/16 | dropped 5 | slowest tick 678us\n.\n");
 }
 
 // Connections that reconnect the moment they are closed and never
