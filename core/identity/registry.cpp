@@ -283,7 +283,8 @@ void IdentityRegistry::touch(const PlayerUuid& uuid) const {
 }
 
 bool IdentityRegistry::pinned(const PlayerUuid& uuid) const {
-  return dirty_.contains(uuid) || in_flight_.contains(uuid) || pending_identities_.contains(uuid);
+  return dirty_.contains(uuid) || in_flight_.contains(uuid) || pending_identities_.contains(uuid) ||
+         unplayed_.contains(uuid);
 }
 
 void IdentityRegistry::forget(const PlayerUuid& uuid) const {
@@ -512,6 +513,59 @@ Result<std::string, KeySetError> IdentityRegistry::claim_name(std::string_view r
   return KeySetError::name_taken(std::string(requested));
 }
 
+Result<std::string, KeySetError> IdentityRegistry::found(KeySet set, std::string_view requested, uint32_t attempts) {
+  const PlayerUuid uuid = set.uuid();
+  const auto free = [&](std::string_view name) {
+    std::optional<PlayerUuid> holder = holder_of(name);
+    return !holder || *holder == uuid;
+  };
+  std::optional<std::string> granted;
+  if (free(requested)) granted = std::string(requested);
+  for (uint32_t n = 2; !granted && n <= attempts; ++n) {
+    std::string candidate = std::string(requested) + " " + std::to_string(n);
+    if (candidate.size() > kMaxNameBytes) break;
+    if (free(candidate)) granted = std::move(candidate);
+  }
+  if (!granted) return KeySetError::name_taken(std::string(requested));
+  unplayed_[uuid] = 1;
+  insert(std::move(set));
+  if (auto taken = take_name(*granted, uuid); !taken.ok()) {
+    let_go_unplayed(uuid);
+    return std::move(taken).error();
+  }
+  return *granted;
+}
+
+bool IdentityRegistry::has_pending() const {
+  for (const PlayerUuid& uuid : pending_identities_)
+    if (!unplayed_.contains(uuid)) return true;
+  for (const std::string& name : pending_names_) {
+    auto holder = names_.find(name);
+    if (holder == names_.end() || !unplayed_.contains(holder->second)) return true;
+  }
+  return false;
+}
+
+bool IdentityRegistry::hold_unplayed(const PlayerUuid& uuid) {
+  auto it = unplayed_.find(uuid);
+  if (it == unplayed_.end()) return false;
+  ++it->second;
+  return true;
+}
+
+void IdentityRegistry::played(const PlayerUuid& uuid) { unplayed_.erase(uuid); }
+
+void IdentityRegistry::let_go_unplayed(const PlayerUuid& uuid) {
+  auto it = unplayed_.find(uuid);
+  if (it == unplayed_.end() || --it->second > 0) return;
+  unplayed_.erase(it);
+  // Nothing of it was written. A name it took stays pending: the file may
+  // still hold it for an identity that let it go, and that release is owed.
+  pending_identities_.erase(uuid);
+  dirty_.erase(uuid);
+  forget(uuid);
+}
+
 Result<void, StoreError> IdentityRegistry::persist_changes(WorldStore& store) {
   if (pending_identities_.empty() && pending_names_.empty()) return {};
   // One commit for the lot: a crowd joining at once would otherwise commit
@@ -529,23 +583,41 @@ Result<void, StoreError> IdentityRegistry::persist_changes(WorldStore& store) {
 
 IdentityRegistry::PendingRows IdentityRegistry::take_pending() {
   PendingRows rows;
+  // Identities on trial, and the names they hold, stay pending.
+  std::set<PlayerUuid> trial_identities;
+  std::set<std::string, std::less<>> trial_names;
   for (const PlayerUuid& uuid : pending_identities_) {
+    if (unplayed_.contains(uuid)) {
+      trial_identities.insert(uuid);
+      continue;
+    }
     auto found = identities_.find(uuid);
     if (found == identities_.end()) continue;
     rows.keys.emplace_back(uuid.to_hex(), found->second.entries());
+    rows.identities.insert(uuid);
   }
   for (const std::string& name : pending_names_) {
-    if (auto holder = names_.find(name); holder != names_.end())
+    auto holder = names_.find(name);
+    if (holder != names_.end() && unplayed_.contains(holder->second)) {
+      trial_names.insert(name);
+      continue;
+    }
+    if (holder != names_.end())
       rows.names.emplace_back(name, holder->second.to_hex());
     else
       rows.names.emplace_back(name, std::nullopt);
+    rows.name_set.insert(name);
   }
-  rows.identities = std::move(pending_identities_);
-  rows.name_set = std::move(pending_names_);
-  rows.holders = std::move(dirty_);
-  pending_identities_.clear();
-  pending_names_.clear();
-  dirty_.clear();
+  std::set<PlayerUuid> trial_holders;
+  for (const PlayerUuid& uuid : dirty_) {
+    if (unplayed_.contains(uuid))
+      trial_holders.insert(uuid);
+    else
+      rows.holders.insert(uuid);
+  }
+  pending_identities_ = std::move(trial_identities);
+  pending_names_ = std::move(trial_names);
+  dirty_ = std::move(trial_holders);
   for (const PlayerUuid& uuid : rows.holders) ++in_flight_[uuid];
   return rows;
 }

@@ -119,6 +119,23 @@ class IdentityRegistry {
   Result<std::string, KeySetError> claim_name(std::string_view requested, const PlayerUuid& uuid,
                                               uint32_t attempts);
 
+  // A newcomer's first login: the name is chosen as `claim_name` would,
+  // before anything is filed, so a refused login leaves nothing behind. The
+  // identity and its name are then held on trial, in memory only and not
+  // written, until it plays (`played`) or its last connection ends without
+  // playing (`let_go_unplayed`): keys that only log in use up neither rows
+  // nor a name's numbered forms.
+  Result<std::string, KeySetError> found(KeySet set, std::string_view requested, uint32_t attempts);
+  // Another connection logged in as an identity on trial: whether it is one,
+  // counted then so that it stays while any of them is here.
+  bool hold_unplayed(const PlayerUuid& uuid);
+  // The identity joined the world: it and its name are written from now on.
+  void played(const PlayerUuid& uuid);
+  // A connection of an identity on trial ended without playing; the last one
+  // takes the identity and its names out of memory.
+  void let_go_unplayed(const PlayerUuid& uuid);
+  std::size_t unplayed() const { return unplayed_.size(); }
+
   // Writes the pending identities and names, one statement at a time. On a
   // failure everything stays pending, and the next call writes it all again.
   Result<void, StoreError> persist_changes(WorldStore& store);
@@ -143,7 +160,9 @@ class IdentityRegistry {
   void mark_pending(const PendingRows& pending);
   // After the rows were written: their identities may leave memory again.
   void settle(const PendingRows& pending);
-  bool has_pending() const { return !pending_identities_.empty() || !pending_names_.empty(); }
+  // Whether anything is owed to the file; what identities on trial hold is
+  // not, until they play.
+  bool has_pending() const;
 
   // What memory holds, for the operator's figures and for tests.
   std::size_t cached_identities() const { return identities_.size(); }
@@ -185,6 +204,8 @@ class IdentityRegistry {
   std::set<PlayerUuid> dirty_;
   // Handed to writes not yet ended, with how many.
   std::map<PlayerUuid, uint32_t> in_flight_;
+  // Identities on trial, with their connections.
+  std::map<PlayerUuid, uint32_t> unplayed_;
   // Shared so the registry stays movable and copy-free; absent: everything
   // stays in memory.
   std::shared_ptr<WorldStore> reader_;

@@ -1224,5 +1224,95 @@ TEST_F(PassingIdentitiesTest, MemoryHoldsOnlyTheRecentAndTheFileTheRest) {
   EXPECT_TRUE(server->shutdown());
 }
 
+// A login refused for a taken name files nothing, and keys that log in and
+// never play take no name's numbered form with them: counted in the world's
+// own file once the server has stopped.
+TEST_F(PassingIdentitiesTest, RefusedAndUnplayedLoginsLeaveNothingBehind) {
+  auto server = ServerHandle::start(few_recent());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  // Logs in as `seed` asking for `name` and leaves without joining; the last
+  // message the login brought.
+  const auto log_in_only = [&](uint8_t seed, const std::string& name) -> std::optional<S> {
+    auto client = connect(*server);
+    auto stream = client->connection().open_stream().value();
+    transport::StreamReader down(client->connection(), stream, "test over");
+    transport::StreamWriter up(stream);
+    ed25519::Seed key{};
+    key[0] = seed;
+    key[1] = 0xa5;
+    auto burst = net::log_in(down, up, ed25519::SigningKey::from_seed(key), name, server->fingerprint());
+    client->connection().close(0, "test over");
+    if (!burst.ok() || burst->empty()) return std::nullopt;
+    return burst->back();
+  };
+  const std::string no_room(31, 'z');  // no numbered form of it fits in 32 bytes
+  EXPECT_EQ(pass_by(*server, 1, no_room).name, no_room);
+  EXPECT_EQ(pass_by(*server, 2, "Alice").name, "Alice");
+  for (uint8_t seed = 10; seed < 30; ++seed) {
+    const std::optional<S> last = log_in_only(seed, no_room);
+    ASSERT_TRUE(last && std::holds_alternative<S::Rejected>(last->value)) << int(seed);
+    EXPECT_EQ(std::get<S::Rejected>(last->value).reason, wire::RejectReason{wire::RejectReason::NameClaimed{no_room}});
+  }
+  for (uint8_t seed = 30; seed < 40; ++seed) {
+    const std::optional<S> last = log_in_only(seed, "Alice");
+    ASSERT_TRUE(last && !std::holds_alternative<S::Rejected>(last->value)) << int(seed);
+  }
+  EXPECT_TRUE(eventually([&] { return server->shared()->identity_registry.lock_ignoring_poison()->unplayed() == 0; }));
+  // The first number is still there for a newcomer who plays.
+  EXPECT_EQ(pass_by(*server, 3, "Alice").name, "Alice 2");
+  EXPECT_TRUE(server->shutdown());
+  EXPECT_EQ(rows("SELECT count(DISTINCT uuid) FROM player_keys"), 3);
+  EXPECT_EQ(rows("SELECT count(*) FROM player_keys"), 3);
+  EXPECT_EQ(rows("SELECT count(*) FROM player_names"), 3);
+}
+
+// A player's share of the chat log is theirs for its whole interval: one who
+// leaves and rejoins after every few lines is logged no more than one who
+// stays, and what was left out is still counted.
+TEST_F(PassingIdentitiesTest, ARejoiningChatterKeepsItsShareOfTheLog) {
+  log::Capture capture;
+  auto server = ServerHandle::start(few_recent());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  constexpr int kVisits = 6;
+  constexpr int kLinesEach = 10;
+  std::optional<PlayerUuid> uuid;
+  for (int visit = 0; visit < kVisits; ++visit) {
+    Player player(connect(*server), *server, 7, "chatter");
+    auto joined = player.until<S::Joined>();
+    ASSERT_TRUE(joined);
+    uuid = std::get<S::Joined>(joined->value).player;
+    // A few at a time, each heard back, within the pace of requests.
+    for (int burst = 0; burst < kLinesEach / 5; ++burst) {
+      for (int i = 0; i < 5; ++i) player.send(M::Chat{"line " + std::to_string(visit) + "." + std::to_string(i)});
+      for (int heard = 0; heard < 5;) {
+        auto line = player.until<S::Chat>();
+        ASSERT_TRUE(line);
+        if (std::get<S::Chat>(line->value).from == uuid) ++heard;
+      }
+    }
+    player.close();
+    ASSERT_TRUE(eventually([&] { return server->shared()->connected_players().empty(); }));
+    // Back only once the tick has seen the leave.
+    const uint64_t ticks = server->shared()->sim->ticks.load();
+    ASSERT_TRUE(eventually([&] { return server->shared()->sim->ticks.load() >= ticks + 2; }));
+  }
+  const auto logged = [&] {
+    size_t n = 0;
+    for (const log::Event& e : capture.with_message("chat")) n += e.field("uuid") == uuid->short_form() ? 1 : 0;
+    return n;
+  };
+  const auto left_out = [&] {
+    uint64_t n = 0;
+    for (const log::Event& e : capture.with_message("chat lines left out of the log"))
+      n += std::stoull(e.field("count").value_or("0"));
+    return n;
+  };
+  // The last leave says what it left out once the tick has seen it.
+  EXPECT_TRUE(eventually([&] { return logged() + left_out() == size_t{kVisits * kLinesEach}; }))
+      << logged() << " logged, " << left_out() << " left out";
+  EXPECT_EQ(logged(), 40u);
+  EXPECT_TRUE(server->shutdown());
+}
+
 }  // namespace
 }  // namespace varnok

@@ -174,7 +174,8 @@ class Simulation {
   std::optional<world::SimGenerator> generator_;
   std::optional<world::ModEntitySteps> steppers_;
 
-  // Everyone seen in the world, with the name they were last seen under.
+  // Everyone in the world or still holding an inventory, with the name they
+  // were last seen under.
   std::map<PlayerUuid, std::string> player_names_;
   // The roster's change count `player_names_` was last brought up to.
   std::optional<uint64_t> names_at_;

@@ -304,7 +304,17 @@ void Simulation::note_player_names() {
   const uint64_t changes = shared_->roster_changes.load(std::memory_order_acquire);
   if (names_at_ == changes) return;
   names_at_ = changes;
-  for (auto& [player, name] : shared_->connected_players()) player_names_.insert_or_assign(player, std::move(name));
+  // Those here now, and those gone whose inventory is still held: the final
+  // save says goodbye to them under the name they were last seen with. Not
+  // everyone ever seen: passing identities would each cost an entry for good.
+  std::map<PlayerUuid, std::string> names;
+  for (auto& [player, name] : shared_->connected_players()) names.insert_or_assign(player, std::move(name));
+  {
+    auto inventories = shared_->inventories.lock_ignoring_poison();
+    for (auto& [player, name] : player_names_)
+      if (!names.contains(player) && (*inventories).contains(player)) names.emplace(player, std::move(name));
+  }
+  player_names_ = std::move(names);
 }
 
 }  // namespace varnok::sim

@@ -302,6 +302,7 @@ ConnectionTask::ConnectionTask(ConnectionLink& link, std::shared_ptr<SharedState
 
 // Whichever way the connection ended, its task goes with it.
 ConnectionTask::~ConnectionTask() {
+  if (session_.player()) session_.let_go(*shared_->identity_registry.lock_ignoring_poison());
   say_warnings(true);
   log_leave();
 }
@@ -329,6 +330,19 @@ void ConnectionTask::warn_already_here(const PlayerUuid& uuid) const {
   }
   log::warn(kEndpointTarget, kAlreadyHereText,
             {{"player", display_name()}, {"uuid", uuid_text}, {"remote", link_.remote()}, {"count", count}});
+}
+
+void ConnectionTask::warn_content_held() {
+  // Once a connection: a puller held back waits at every step.
+  if (std::exchange(content_held_, true)) return;
+  uint64_t count = 1;
+  if (options_.across_connections) {
+    const std::optional<uint64_t> due = options_.across_connections(std::string(kContentHeldText) + '\n' + options_.network);
+    if (!due) return;
+    count = *due;
+  }
+  log::warn(kEndpointTarget, kContentHeldText,
+            {{"network", options_.network}, {"remote", link_.remote()}, {"count", count}});
 }
 
 void ConnectionTask::log_warning(const WarningTally::Line& line) const {

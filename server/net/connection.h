@@ -29,6 +29,7 @@
 #include "core/net/frame.h"
 #include "core/net/stream.h"
 #include "core/wire/server_message.h"
+#include "server/net/content_budget.h"
 #include "server/net/session_host.h"
 #include "server/state/shared_state.h"
 
@@ -43,6 +44,7 @@ inline constexpr std::string_view kUseRefusedText = "use queue is full; dropping
 inline constexpr std::string_view kBroadcastBehindText = "client fell behind the broadcast stream";
 inline constexpr std::string_view kKeyChangeRefusedText = "key changes come too often; dropping a key change";
 inline constexpr std::string_view kAlreadyHereText = "refused a second connection of a player already in the world";
+inline constexpr std::string_view kContentHeldText = "held content back to its network's share";
 
 // The transport half the task writes to and closes.
 class ConnectionLink {
@@ -261,6 +263,12 @@ struct ConnectionOptions {
   // (a refusal ends the connection), keyed across connections; whether a
   // line is due and how many it stands for. None: every one is said.
   std::function<std::optional<uint64_t>(std::string_view key)> across_connections{};
+  // The network the peer came from (`gate_network_of`), and the budget the
+  // content sent to it is charged to, across every connection of the
+  // network; none: each connection is held to its own limit only. Measured
+  // on `clock`.
+  std::string network{};
+  std::shared_ptr<content::NetworkBudget> content_budget{};
 };
 
 // Serves one connection until it ends. Success covers every clean ending: a

@@ -259,6 +259,7 @@ class QuicTask final : public RuntimeTask {
     // lingering over its last bytes; an idle one is not woken by them.
     acknowledgements_wake(false);
     ConnectionOptions left = options;
+    left.network = gate_network_of(connection_.remote());
     left.login_deadline = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                                    std::chrono::milliseconds(0));
     link_.emplace(connection_, *stream_);
@@ -522,7 +523,10 @@ class QuicTask final : public RuntimeTask {
 }  // namespace
 
 QuicConnectionTasks::QuicConnectionTasks(asio::io_context& runtime, QuicServing serving)
-    : shared_(std::make_shared<Shared>(runtime, std::move(serving))) {}
+    : shared_(std::make_shared<Shared>(runtime, std::move(serving))) {
+  if (!shared_->serving.options.content_budget)
+    shared_->serving.options.content_budget = std::make_shared<content::NetworkBudget>();
+}
 
 QuicConnectionTasks::~QuicConnectionTasks() {
   wait_idle();
@@ -530,7 +534,10 @@ QuicConnectionTasks::~QuicConnectionTasks() {
 }
 
 void QuicConnectionTasks::start(transport::Connection connection) {
-  auto task = std::make_shared<QuicTask>(shared_, std::move(connection));
+  // Not one allocation with its count: the clock holds a task's weak
+  // reference until the time it was armed for, up to the stall limit after
+  // it ended, and a task's few kilobytes must not stay that long with it.
+  std::shared_ptr<QuicTask> task(new QuicTask(shared_, std::move(connection)));
   if (!task->enter(shared_->serving.gate)) return;
   {
     std::lock_guard lock(shared_->mutex);

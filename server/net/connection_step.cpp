@@ -115,7 +115,15 @@ void ConnectionTask::resync(uint64_t first, uint64_t missed) {
 
 ConnectionTask::Outcome ConnectionTask::on_step() {
   if (!content_.pending.empty() && shared_->tables.content_index) {
-    if (auto out = write_all(content::compress_slices(content_, *shared_->tables.content_index)); finished_)
+    content::SliceCharge charge;
+    if (options_.content_budget) {
+      charge = [this](uint64_t bytes) {
+        if (options_.content_budget->take(options_.network, bytes, warning_now())) return true;
+        warn_content_held();
+        return false;
+      };
+    }
+    if (auto out = write_all(content::compress_slices(content_, *shared_->tables.content_index, charge)); finished_)
       return out;
   }
   say_warnings(false);

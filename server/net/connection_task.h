@@ -147,6 +147,7 @@ class ConnectionTask {
   // Says, within the bound across connections, that this connection was
   // refused because its identity is already in the world.
   void warn_already_here(const PlayerUuid& uuid) const;
+  void warn_content_held();
   void log_warning(const WarningTally::Line& line) const;
   Clock::time_point warning_now() const;
 
@@ -171,6 +172,8 @@ class ConnectionTask {
   Session session_;
   std::optional<ChunkView> view_;
   content::ContentQueue content_;
+  // Whether this connection's content was held to its network's budget yet.
+  bool content_held_ = false;
   std::vector<PendingChunk> pending_chunks_;
   // Counted up whenever one of the requests is answered or dropped, and the
   // count when the requests were last polled.

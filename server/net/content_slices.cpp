@@ -32,7 +32,8 @@ size_t queue_requests(ContentQueue& queue, std::span<const wire::Bytes32> hashes
   return accepted;
 }
 
-std::vector<wire::ServerMessage> compress_slices(ContentQueue& queue, const ContentIndex& index) {
+std::vector<wire::ServerMessage> compress_slices(ContentQueue& queue, const ContentIndex& index,
+                                                 const SliceCharge& charge) {
   std::vector<wire::ServerMessage> out;
   while (out.size() < kSlicesPerCall && queue.sent_total < kSendingLimit && !queue.pending.empty()) {
     const wire::Bytes32 hash = queue.pending.front();
@@ -44,6 +45,7 @@ std::vector<wire::ServerMessage> compress_slices(ContentQueue& queue, const Cont
     const uint64_t length = content->size();
     const uint64_t start = std::min(queue.offset, length);
     const uint64_t end = std::min(length, start + kSliceSize);
+    if (charge && end > start && !charge(end - start)) break;
     auto compressed = zstd::compress(std::span(*content).subspan(start, end - start));
     if (!compressed) {
       log::error(kTarget, "could not compress content slice: " + compressed.error().message());

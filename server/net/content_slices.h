@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <set>
 #include <span>
 #include <vector>
@@ -37,8 +38,14 @@ struct ContentQueue {
 // before; answers how many were accepted.
 size_t queue_requests(ContentQueue& queue, std::span<const wire::Bytes32> hashes, const ContentIndex& index);
 
-// The next zero to two slices, each one complete zstd frame, in sending order.
-std::vector<wire::ServerMessage> compress_slices(ContentQueue& queue, const ContentIndex& index);
+// Whether a slice of so many raw bytes may be sent now, charging it if so.
+using SliceCharge = std::function<bool(uint64_t bytes)>;
+
+// The next zero to two slices, each one complete zstd frame, in sending
+// order. Each is charged to `charge`, when given, before it is compressed;
+// one it refuses waits for a later call.
+std::vector<wire::ServerMessage> compress_slices(ContentQueue& queue, const ContentIndex& index,
+                                                 const SliceCharge& charge = {});
 
 // The bytes the index holds under `hash`, or null. It lives in a unit of its
 // own: the index's hash type and the message types' byte-array hash share a

@@ -26,6 +26,8 @@
 #include "core/modload/test_mods.h"
 #include "core/transport/byte_stream.h"
 #include "server/net/connection_quic.h"
+#include "server/net/content_budget.h"
+#include "server/net/content_slices.h"
 #include "server/net/testing/protocol_client.h"
 #include "server/state/test_support.h"
 
@@ -674,6 +676,58 @@ TEST_F(Endpoint, RepeatedContentRequestsAreServedOnceAndLoggedOnce) {
   EXPECT_EQ(said[1].field("asked"), "2");
   EXPECT_EQ(said[1].field("accepted"), "1");
   p.connection().close(0, "bye");
+}
+
+// Content is charged to the network the peer came from, over time on the
+// server's clock: a puller that reconnects again and again, each time with
+// a fresh connection and a fresh identity, is held to its network's one
+// bucket, and gets more only as the clock moves on. Another network has a
+// bucket of its own.
+TEST_F(Endpoint, AReconnectingContentPullerIsHeldToItsNetworksBudget) {
+  TempDir dir;
+  std::vector<std::array<uint8_t, 32>> hashes;
+  SharedTables tables = world_tables();
+  // Each exactly one slice.
+  const std::string slice(content::kSliceSize - 1, 'x');
+  tables.content_index = content::testing::index_of(dir.path(), {slice + "a", slice + "b", slice + "c"}, hashes);
+  state = testing::make_state(std::move(tables));
+  auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(std::chrono::steady_clock::now());
+  options.connection.clock = [now] { return now->load(); };
+  const uint64_t one = content::kSliceSize;
+  auto budget = std::make_shared<content::NetworkBudget>(
+      content::NetworkBudget::Limits{.burst = 2 * one + one / 2, .per_second = one, .networks = 16});
+  options.connection.content_budget = budget;
+  log::Capture capture;
+  start();
+  uint8_t next_key = 10;
+  // The slices one visit is sent over a few steps of its connection.
+  const auto visit = [&](std::optional<std::string> from) {
+    auto connected = from ? connect_from(*from) : connect();
+    if (!connected.ok()) panic("could not connect: " + connected.error().message());
+    QuicPlayer p(std::move(connected).value());
+    int slices = 0;
+    if (!log_in_and_join(p, next_key++, "Puller")) {
+      ADD_FAILURE() << "could not join";
+      return slices;
+    }
+    p.protocol->send(M::ContentRequest{{hashes[0], hashes[1], hashes[2]}});
+    for (int steps = 0; steps < 6;) {
+      auto m = p.protocol->read();
+      if (!m) break;
+      if (std::holds_alternative<S::ContentChunk>(m->value)) ++slices;
+      if (std::holds_alternative<S::PlayerState>(m->value)) ++steps;
+    }
+    p.connection().close(0, "bye");
+    EXPECT_TRUE(eventually([&] { return state->connected_players().empty(); }));
+    return slices;
+  };
+  EXPECT_EQ(visit(std::nullopt), 2);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(visit(std::nullopt), 0) << "reconnect " << i;
+  EXPECT_EQ(visit("127.0.5.1"), 2) << "another network";
+  *now = now->load() + std::chrono::seconds(1);
+  EXPECT_EQ(visit(std::nullopt), 1);
+  EXPECT_EQ(visit(std::nullopt), 0);
+  EXPECT_FALSE(capture.with_message(kContentHeldText).empty());
 }
 
 // Blocks by chunk as a chunk blob of the test's own: (x, y, z, material) in

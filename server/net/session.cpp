@@ -103,7 +103,7 @@ SessionStep Session::on_client_message(const SessionContext& context, const wire
       break;
     case SessionState::Authenticated:
       if (std::holds_alternative<M::ContentRequest>(value)) return {};
-      if (std::holds_alternative<M::JoinWorld>(value)) return join(context, host);
+      if (std::holds_alternative<M::JoinWorld>(value)) return join(context, host, registry);
       break;
     case SessionState::InWorld:
       if (std::holds_alternative<M::ContentRequest>(value) || std::holds_alternative<M::ViewDistance>(value))
@@ -176,15 +176,15 @@ SessionStep Session::login(const SessionContext& context, const wire::ClientMess
     return reject(Reason{Reason::NotAllowlisted{}});
   if (host.is_player_here(uuid)) return refuse_already_here(uuid);
 
-  if (proof->is_new) {
-    // The key derives the uuid of an identity that no longer lists it: not a
-    // new player, and not one this key may speak for.
-    if (registry.contains(uuid)) return reject(key_refused("authentication failed"));
-    registry.insert(KeySet::new_root(*client_key_, std::nullopt, context.now));
-  }
-
+  // The key derives the uuid of an identity that no longer lists it: not a
+  // new player, and not one this key may speak for.
+  if (proof->is_new && registry.contains(uuid)) return reject(key_refused("authentication failed"));
   const std::string asked = display_name_.value_or(std::string());
-  auto claimed = registry.claim_name(asked, uuid, kNameAttempts);
+  // A newcomer is filed only with a name granted; nothing is kept for a
+  // refused one.
+  auto claimed = proof->is_new ? registry.found(KeySet::new_root(*client_key_, std::nullopt, context.now), asked,
+                                                kNameAttempts)
+                               : registry.claim_name(asked, uuid, kNameAttempts);
   if (!claimed.ok()) {
     const KeySetError& error = claimed.error();
     if (error.kind == KeySetError::Kind::NameTaken) return reject(Reason{Reason::NameClaimed{asked}});
@@ -192,6 +192,7 @@ SessionStep Session::login(const SessionContext& context, const wire::ClientMess
   }
   if (claimed.value() != asked) name_notice_ = asked;
   display_name_ = std::move(claimed).value();
+  on_trial_ = proof->is_new || registry.hold_unplayed(uuid);
 
   player_ = uuid;
   state_ = SessionState::Authenticated;
@@ -217,7 +218,7 @@ SessionStep Session::login(const SessionContext& context, const wire::ClientMess
   return step;
 }
 
-SessionStep Session::join(const SessionContext& context, SessionHost& host) {
+SessionStep Session::join(const SessionContext& context, SessionHost& host, IdentityRegistry& registry) {
   if (!player_) return reject(key_refused("not authenticated"));
 
   // The limit is checked again here, as one step with taking the place: the
@@ -230,6 +231,8 @@ SessionStep Session::join(const SessionContext& context, SessionHost& host) {
   }
   seat_.emplace(host, *player_, ticket.value());
   state_ = SessionState::InWorld;
+  if (on_trial_) registry.played(*player_);
+  on_trial_ = false;
 
   SessionStep step;
   step.replies.emplace_back(S::Joined{*player_, context.joined.spawn, context.joined.tick,
@@ -297,6 +300,11 @@ SessionStep Session::reject(wire::RejectReason reason) {
 #pragma GCC diagnostic pop
   step.close = true;
   return step;
+}
+
+void Session::let_go(IdentityRegistry& registry) {
+  if (on_trial_ && player_) registry.let_go_unplayed(*player_);
+  on_trial_ = false;
 }
 
 void Session::close() {

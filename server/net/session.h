@@ -137,6 +137,9 @@ class Session {
   SessionState state() const { return state_; }
   // The proven identity, once logged in.
   const std::optional<PlayerUuid>& player() const { return player_; }
+  // A session ending: a newcomer's identity that never played is let go
+  // (`IdentityRegistry::found`). Call with the registry locked.
+  void let_go(IdentityRegistry& registry);
   // The name asked for in Hello; after the login, the name held on this server.
   const std::optional<std::string>& display_name() const { return display_name_; }
   const std::optional<identity::PublicKey>& client_key() const { return client_key_; }
@@ -145,7 +148,7 @@ class Session {
   SessionStep hello(const SessionContext& context, const wire::ClientMessage::Hello& hello);
   SessionStep login(const SessionContext& context, const wire::ClientMessage::AuthResponse& response,
                     const LoginVerifier& verifier, IdentityRegistry& registry, const SessionHost& host);
-  SessionStep join(const SessionContext& context, SessionHost& host);
+  SessionStep join(const SessionContext& context, SessionHost& host, IdentityRegistry& registry);
   SessionStep add_key(const SessionContext& context, const wire::ClientMessage::AddKey& request,
                       IdentityRegistry& registry);
   SessionStep rotate_key(const SessionContext& context, const wire::ClientMessage::RotateKey& request,
@@ -162,6 +165,8 @@ class Session {
   std::optional<std::string> name_notice_;
   std::optional<identity::Challenge> challenge_;
   std::optional<PlayerUuid> player_;
+  // Logged in as an identity on trial, not played yet.
+  bool on_trial_ = false;
   std::optional<Seat> seat_;
 };
 

@@ -335,7 +335,7 @@ TEST_F(SessionTest, ATakenNameIsNumberedAndTheJoinSaysSo) {
             "`Name` is already somebody else's name on this server; you are `Name 2` here");
 }
 
-TEST_F(SessionTest, NoFreeNameRefusesTheLoginButKeepsTheNewIdentity) {
+TEST_F(SessionTest, NoFreeNameRefusesTheLoginAndFilesNothing) {
   struct Case {
     const char* what;
     std::string name;
@@ -359,11 +359,60 @@ TEST_F(SessionTest, NoFreeNameRefusesTheLoginButKeepsTheNewIdentity) {
     }
     const TestKey key = test_key(next_owner);
     Session session;
+    const size_t identities = registry.cached_identities();
     SessionStep refused = login(session, key, c.name);
     EXPECT_EQ(rejection(refused), Reason{Reason::NameClaimed{c.name}});
     EXPECT_TRUE(refused.close);
-    EXPECT_TRUE(registry.uuid_for_key(key.pub));
+    EXPECT_FALSE(registry.uuid_for_key(key.pub));
+    EXPECT_EQ(registry.cached_identities(), identities);
   }
+}
+
+// Keys that log in and never join the world hold a name only while they are
+// here: the last of an identity's connections to end takes it and its
+// numbered name away, so throw-away keys cannot use up a name's numbers. One
+// that joins keeps what it was given.
+TEST_F(SessionTest, AKeyThatNeverPlaysLeavesNoNameBehind) {
+  Session alice_session;
+  enter(alice_session, alice, "Name");
+  Session first, second;
+  login(first, bob, "Name");
+  login(second, bob, "Name");
+  EXPECT_EQ(first.display_name(), "Name 2");
+  EXPECT_EQ(second.display_name(), "Name 2");
+  {
+    // Nothing of Bob's is owed to the file while he has not played.
+    const IdentityRegistry::PendingRows alice_rows = registry.take_pending();
+    registry.settle(alice_rows);
+    EXPECT_FALSE(registry.has_pending());
+  }
+  const PlayerUuid bob_uuid = PlayerUuid::from_public_key(bob.pub);
+  first.let_go(registry);
+  EXPECT_EQ(registry.uuid_for_key(bob.pub), bob_uuid);
+  EXPECT_EQ(registry.holder_of("Name 2"), bob_uuid);
+  second.let_go(registry);
+  EXPECT_FALSE(registry.uuid_for_key(bob.pub));
+  EXPECT_FALSE(registry.holder_of("Name 2"));
+  EXPECT_EQ(registry.unplayed(), 0u);
+  // Nothing of it waits to be written; the name's release may.
+  const IdentityRegistry::PendingRows rows = registry.take_pending();
+  EXPECT_TRUE(rows.keys.empty());
+  for (const auto& [name, holder] : rows.names) EXPECT_FALSE(holder) << name;
+  registry.settle(rows);
+
+  // One that joins keeps its number, across its other connection ending too.
+  const TestKey carol = test_key(9);
+  Session carol_first, carol_second;
+  login(carol_first, carol, "Name");
+  enter(carol_second, carol, "Name");
+  EXPECT_EQ(carol_second.display_name(), "Name 2");
+  carol_first.let_go(registry);
+  carol_second.let_go(registry);
+  const PlayerUuid carol_uuid = PlayerUuid::from_public_key(carol.pub);
+  EXPECT_EQ(registry.holder_of("Name 2"), carol_uuid);
+  const IdentityRegistry::PendingRows written = registry.take_pending();
+  ASSERT_EQ(written.keys.size(), 1u);
+  EXPECT_EQ(written.keys[0].first, carol_uuid.to_hex());
 }
 
 TEST_F(SessionTest, MessagesOutOfPhaseAreRefusedByName) {

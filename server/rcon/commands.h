@@ -50,6 +50,12 @@ struct RconContext {
   // others reconnect. Full, a newcomer is told so and closed.
   uint32_t max_overflow = 64;
   std::chrono::milliseconds overflow_grace{2'000};
+  // An authenticated session that sends no line for this long is closed: a
+  // console left open, or held open on purpose, must not keep its place for
+  // good. With every session place taken, a newly authenticated operator
+  // takes the place of the session idle the longest instead of being sent
+  // away.
+  std::chrono::milliseconds idle_timeout{10 * 60'000};
   // A refused or closed connection is logged once per address this often.
   std::chrono::milliseconds refusal_log_interval{10'000};
   // What the times above are measured on; none is the steady clock.
@@ -64,7 +70,7 @@ struct RconReply {
 // `save` only asks the next tick for a save: the log tells when it landed.
 inline constexpr std::string_view kHelp =
     "status | save (only requests one; the log says when it is on disk) | stop | kick <name> [reason] | mods | "
-    "rename <name> <new> | rebind <uuid> <pubkey-hex> | allowlist [list|on|off|add <uuid>|remove <uuid>] | quit";
+    "rebind <uuid> <pubkey-hex> | allowlist [list|on|off|add <uuid>|remove <uuid>] | quit";
 
 // `line` is trimmed and not empty. Every line of the reply has its control
 // characters escaped as the log writes them.

@@ -118,7 +118,10 @@ class RefusalLog {
 
 // The console's places: authenticated sessions up to one cap, connections
 // still waiting to authenticate up to another, and newcomers beyond those in
-// an overflow with a short deadline. A newcomer closes a waiting connection
+// an overflow with a short deadline. A newcomer is let in to authenticate
+// even with every session place taken: once authenticated it takes the place
+// of the session idle the longest, so sessions that never close cannot keep
+// the operator out. A newcomer closes a waiting connection
 // for its place only when its address holds two fewer places than the most
 // crowded one, and then that address's oldest: peers on one address crowd
 // out one another, not an operator on another. No other newcomer closes
@@ -144,7 +147,7 @@ class Seats {
     Admitted admitted;
     {
       std::lock_guard lock(mutex_);
-      if (sessions_ >= max_sessions_ || max_waiting_ == 0) return std::nullopt;
+      if (max_sessions_ == 0 || max_waiting_ == 0) return std::nullopt;
       if (places_ >= max_waiting_) {
         auto victim = crowding_out(from);
         if (victim != waiting_.end()) {
@@ -165,19 +168,38 @@ class Seats {
     return admitted;
   }
 
-  // The connection authenticated: it takes a session place, or, with all of
-  // them taken meanwhile, leaves (false).
-  bool authenticate(uint64_t id) {
-    std::lock_guard lock(mutex_);
-    forget(id);
-    if (sessions_ >= max_sessions_) return false;
-    ++sessions_;
+  // The connection authenticated at `now`: it takes a session place. With
+  // all of them taken, the session idle the longest gives up its place, and
+  // its `end` is called with no lock held. `end` is how this session is ended
+  // in turn.
+  bool authenticate(uint64_t id, RconClock::Clock::time_point now, std::function<void()> end) {
+    std::function<void()> ended;
+    {
+      std::lock_guard lock(mutex_);
+      forget(id);
+      if (sessions_.size() >= max_sessions_) {
+        auto idlest = std::min_element(sessions_.begin(), sessions_.end(),
+                                       [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
+        if (idlest == sessions_.end()) return false;
+        ended = std::move(idlest->second.end);
+        sessions_.erase(idlest);
+      }
+      sessions_.emplace(id, Session{now, std::move(end)});
+    }
+    if (ended) ended();
     return true;
+  }
+
+  // The session sent a line at `now`.
+  void active(uint64_t id, RconClock::Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (auto it = sessions_.find(id); it != sessions_.end()) it->second.last = now;
   }
 
   void leave(uint64_t id, bool in_session) {
     std::lock_guard lock(mutex_);
-    if (in_session) --sessions_;
+    // One that gave up its place to a newcomer is no longer listed.
+    if (in_session) sessions_.erase(id);
     else forget(id);
   }
 
@@ -192,6 +214,10 @@ class Seats {
     bool overflow = false;
   };
   using Waiting = std::map<uint64_t, Entry>;
+  struct Session {
+    RconClock::Clock::time_point last;
+    std::function<void()> end;
+  };
 
   void forget(uint64_t id) {
     auto it = waiting_.find(id);
@@ -214,7 +240,7 @@ class Seats {
     return waiting_.end();
   }
 
-  uint32_t sessions_ = 0;
+  std::map<uint64_t, Session> sessions_;
   uint32_t places_ = 0;
   uint32_t overflow_ = 0;
   // By arrival, the oldest first.
@@ -236,10 +262,13 @@ class Seat {
     if (seats_) seats_->leave(id_, in_session_);
   }
 
-  bool authenticate() {
-    in_session_ = seats_->authenticate(id_);
+  bool authenticate(RconClock::Clock::time_point now, std::function<void()> end) {
+    in_session_ = seats_->authenticate(id_, now, std::move(end));
     if (!in_session_) seats_.reset();  // it holds no place any more
     return in_session_;
+  }
+  void active(RconClock::Clock::time_point now) {
+    if (seats_) seats_->active(id_, now);
   }
 
  private:
@@ -264,6 +293,8 @@ constexpr std::string_view kEvicted = "closed the oldest RCON connection waiting
 constexpr std::string_view kFull = "refused an RCON connection: too many sessions";
 constexpr std::string_view kAuthFailed = "RCON authentication failed";
 constexpr std::string_view kNotLoopback = "refused a non-loopback RCON connection";
+constexpr std::string_view kIdle = "RCON session ended: idle for too long";
+constexpr std::string_view kTakenOver = "closed the longest idle RCON session for a newly authenticated operator";
 
 // A connection still waiting to authenticate, as its deadline and the seats
 // see it. Touched only on the session's strand.
@@ -301,6 +332,19 @@ struct Waiting {
     if (settled || closed || (spare_a_line && deciding_line_arrived())) return;
     closed = why;
     if (free_place) free_place();
+    shut();
+  }
+
+  // Ends an authenticated session: idle too long, or its place taken.
+  std::optional<std::string_view> ended;
+  void end(std::string_view why) {
+    if (!settled || ended || socket == nullptr) return;
+    ended = why;
+    shut();
+  }
+
+ private:
+  void shut() {
     if (socket == nullptr) return;
     std::error_code ignored;
     socket->shutdown(tcp::socket::shutdown_both, ignored);
@@ -344,19 +388,24 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const tcp::endpoint& peer
   waiting->socket = &socket;
   // An unauthenticated connection is closed after the timeout, which also
   // wakes the pending read with an error.
+  // Once authenticated, the same alarm is the idle deadline, armed afresh at
+  // every line.
   std::unique_ptr<RconClock::Alarm> deadline =
       clock.arm(executor, auth_within, [waiting] { waiting->close(kTimedOut); });
   // Once over, nothing may touch the socket any more.
   struct SettleOnExit {
-    RconClock::Alarm& deadline;
+    std::unique_ptr<RconClock::Alarm>& deadline;
     std::shared_ptr<Waiting> waiting;
     ~SettleOnExit() {
       waiting->settled = true;
       waiting->socket = nullptr;
       waiting->read = nullptr;
-      deadline.cancel();
+      if (deadline) deadline->cancel();
     }
-  } settle_on_exit{*deadline, waiting};
+  } settle_on_exit{deadline, waiting};
+  const auto idle_deadline = [&] {
+    return clock.arm(executor, context.idle_timeout, [waiting] { waiting->end(kIdle); });
+  };
 
   std::string buffer;
   waiting->read = &buffer;
@@ -371,6 +420,7 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const tcp::endpoint& peer
       size_t n = co_await read_line(socket, buffer, ec);
       std::string raw;
       if (!authenticated && waiting->closed) co_return SessionEnd{std::nullopt, waiting->closed};
+      if (waiting->ended) co_return SessionEnd{std::nullopt, waiting->ended};
       if (ec == asio::error::not_found || n >= kLineLimit) co_return SessionEnd{"RCON line too long", std::nullopt};
       if (ec == asio::error::eof) {
         if (buffer.empty()) co_return SessionEnd{};
@@ -396,8 +446,9 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const tcp::endpoint& peer
           if (token_matches(trim(line.substr(5)), context.token)) {
             waiting->settled = true;
             deadline->cancel();
-            // The sessions may have filled while it waited.
-            if (!seat.authenticate()) {
+            deadline = idle_deadline();
+            auto end = [executor, waiting] { asio::post(executor, [waiting] { waiting->end(kTakenOver); }); };
+            if (!seat.authenticate(clock.now(), std::move(end))) {
               co_await write_all(socket, kTooManySessions);
               co_return SessionEnd{std::nullopt, kFull};
             }
@@ -416,6 +467,8 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const tcp::endpoint& peer
         co_return SessionEnd{};
       }
 
+      deadline = idle_deadline();
+      seat.active(clock.now());
       RconReply reply = run_command(line, context);
       reply.text += "\n.\n";
       co_await write_all(socket, reply.text);
@@ -423,6 +476,7 @@ awaitable<SessionEnd> run_session(tcp::socket& socket, const tcp::endpoint& peer
     }
   } catch (const std::system_error& e) {
     if (!authenticated && waiting->closed) co_return SessionEnd{std::nullopt, waiting->closed};
+    if (waiting->ended) co_return SessionEnd{std::nullopt, waiting->ended};
     co_return SessionEnd{e.code().message(), std::nullopt};
   }
 }

@@ -240,7 +240,7 @@ TEST_F(Rcon, GreetsAuthenticatesAndAnswersOperationalCommands) {
   auto client = login(port);
   EXPECT_EQ(client->ask("help"),
             "status | save (only requests one; the log says when it is on disk) | stop | kick <name> [reason] | "
-            "mods | rename <name> <new> | rebind <uuid> <pubkey-hex> | allowlist [list|on|off|add <uuid>|remove "
+            "mods | rebind <uuid> <pubkey-hex> | allowlist [list|on|off|add <uuid>|remove "
             "<uuid>] | quit\n.\n");
   EXPECT_EQ(client->ask("status"), "tick 1234 | players 0/16 | dropped 5 | slowest tick 678us\n.\n");
   // Bob's UUID sorts before Amy's here: the listing follows UUIDs, not names.
@@ -431,9 +431,9 @@ TEST_F(Rcon, ClosesAConnectionThatNeverAuthenticates) {
   clock().advance(milliseconds(1));
   EXPECT_TRUE(idle.closed());
   ASSERT_TRUE(eventually([&] { return !capture.with_message("RCON session ended: RCON authentication timed out").empty(); }));
-  // An authenticated session is not subject to the timeout.
+  // An authenticated session is held to its idle deadline only.
   auto client = login(port);
-  clock().advance(std::chrono::hours(1));
+  clock().advance(std::chrono::minutes(5));
   EXPECT_EQ(client->ask("save"), "ok: save requested\n.\n");
 }
 
@@ -645,55 +645,82 @@ TEST_F(Rcon, KeepsListeningThroughAcceptFailures) {
   for (const log::Event& e : capture.events()) EXPECT_EQ(e.message.find("RCON listener stopped"), std::string::npos);
 }
 
-// The cap counts authenticated sessions only; what lies beyond it is told
-// so, and said in the log once per address however often it is tried.
-TEST_F(Rcon, CapsTheAuthenticatedSessionsAndLogsRefusalsOncePerAddress) {
+// The cap counts authenticated sessions only. Sessions that never close
+// keep no operator out: with every place taken, a newly authenticated one
+// takes the place of the session idle the longest, and a session that says
+// nothing for the idle deadline on the console's clock is closed. Both are
+// said in the log once per address and interval.
+TEST_F(Rcon, IdleSessionsTimeOutAndANewOperatorTakesTheLongestIdlePlace) {
   log::Capture capture;
   RconContext context;
   context.max_sessions = 2;
+  context.idle_timeout = std::chrono::minutes(10);
   context.refusal_log_interval = std::chrono::hours(1);
   const uint16_t port = start(std::move(context));
-  auto first = login(port);
+  auto kept = login(port);
   // Waiting to authenticate takes no session.
   auto late = std::make_unique<Client>(port);
   EXPECT_EQ(late->reply(), kGreeting);
-  auto second = login(port);
+  auto stuck = login(port);
+  // Stuck sessions, one after the other, each in the place the last one
+  // left; the operator who keeps working keeps theirs.
   for (int i = 0; i < 20; ++i) {
-    Client refused(port);
-    EXPECT_EQ(refused.reply(), "error: too many RCON sessions\n.\n");
-    EXPECT_TRUE(refused.closed());
+    clock().advance(milliseconds(1));
+    EXPECT_EQ(kept->ask("save"), "ok: save requested\n.\n") << i;
+    auto next = login(port);
+    EXPECT_TRUE(stuck->drained_to_close()) << i;
+    stuck = std::move(next);
   }
-  // The sessions filled while it waited: its token is good, its place gone.
-  EXPECT_EQ(late->ask("auth s3cret"), "error: too many RCON sessions\n.\n");
-  EXPECT_TRUE(late->closed());
-  ASSERT_EQ(capture.with_message("refused an RCON connection: too many sessions").size(), 1u);
-  // Said again once the interval has passed on the console's clock, with
-  // how many went unsaid since; not a moment before.
-  clock().advance(std::chrono::hours(1) - milliseconds(1));
-  {
-    Client refused(port);
-    EXPECT_EQ(refused.reply(), "error: too many RCON sessions\n.\n");
-  }
-  EXPECT_EQ(capture.with_message("refused an RCON connection: too many sessions").size(), 1u);
+  // The sessions filled while it waited: its token still lets it in, in
+  // the place of the one idle the longest.
   clock().advance(milliseconds(1));
-  {
-    Client refused(port);
-    EXPECT_EQ(refused.reply(), "error: too many RCON sessions\n.\n");
+  EXPECT_EQ(kept->ask("save"), "ok: save requested\n.\n");
+  EXPECT_EQ(late->ask("auth s3cret"), "ok: authenticated\n.\n");
+  EXPECT_TRUE(stuck->drained_to_close());
+  EXPECT_EQ(kept->ask("mods"), "no mods loaded\n.\n");
+  ASSERT_TRUE(eventually([&] {
+    return !capture.with_message("closed the longest idle RCON session for a newly authenticated operator").empty();
+  }));
+  EXPECT_EQ(capture.with_message("closed the longest idle RCON session for a newly authenticated operator").size(), 1u);
+
+  // Idle to the deadline and not a moment less: a line puts it off again.
+  clock().advance(std::chrono::minutes(10) - milliseconds(1));
+  EXPECT_EQ(kept->ask("save"), "ok: save requested\n.\n");
+  EXPECT_EQ(late->ask("save"), "ok: save requested\n.\n");
+  clock().advance(std::chrono::minutes(10) - milliseconds(1));
+  EXPECT_EQ(late->ask("save"), "ok: save requested\n.\n");
+  clock().advance(milliseconds(1));
+  EXPECT_TRUE(kept->drained_to_close());
+  EXPECT_EQ(late->ask("save"), "ok: save requested\n.\n");
+  ASSERT_TRUE(eventually([&] { return !capture.with_message("RCON session ended: idle for too long").empty(); }));
+  // A place freed by the deadline is there for the next operator.
+  auto next = login(port);
+  EXPECT_EQ(next->ask("save"), "ok: save requested\n.\n");
+  EXPECT_EQ(late->ask("save"), "ok: save requested\n.\n");
+}
+
+// An operator in the console is answered at once while hundreds of local
+// sockets hold every other place and more wait behind them, saying nothing
+// and reading nothing.
+TEST_F(Rcon, StatusIsAnsweredBesideHundredsOfSilentSockets) {
+  RconContext context;
+  context.refusal_log_interval = std::chrono::hours(1);
+  const uint16_t port = start(std::move(context));
+  auto operator_client = login(port);
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 300; ++i) {
+    silent.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+    if (i % 50 == 49) {
+      EXPECT_EQ(operator_client->ask("status"), "tick 1234 | players 0/16 | dropped 5 | slowest tick 678us\n.\n") << i;
+    }
   }
-  const auto said = capture.with_message("refused an RCON connection: too many sessions");
-  ASSERT_EQ(said.size(), 2u);
-  EXPECT_EQ(said[1].field("unlogged_since"), "21");
-  // A place comes free when its session ends.
-  second.reset();
-  std::string answer;
-  for (int i = 0; i < 500; ++i) {
-    Client next(port);
-    answer = next.reply();
-    if (answer == kGreeting) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(answer, kGreeting);
-  EXPECT_EQ(first->ask("save"), "ok: save requested\n.\n");
+  EXPECT_EQ(operator_client->ask("status"), "tick 1234 | players 0/16 | dropped 5 | slowest tick 678us\n.\n");
+  // A second operator from an address of its own gets in beside them.
+  Client second(port, "127.0.0.2");
+  EXPECT_EQ(second.reply(), kGreeting);
+  EXPECT_EQ(second.ask("auth s3cret"), "ok: authenticated\n.\n");
+  EXPECT_EQ(second.ask("status"), "tick 1234 | players 0/16 | dropped 5 | slowest tick 678us\n.\n");
 }
 
 // Connections that reconnect the moment they are closed and never

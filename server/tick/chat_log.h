@@ -2,11 +2,13 @@
 // chat there, but a flooder's accepted lines would fill the disk: each
 // player's lines are logged up to a share of lines and bytes an interval,
 // the rest counted and said in one line when the interval ends or the
-// player leaves.
+// player leaves. The share is the identity's for the whole interval, left
+// and back again: a reconnect does not give a flooder a fresh one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +26,11 @@ struct ChatLogShare {
   size_t lines = 40;
   // Counted as the log writes the text, escapes included.
   size_t bytes = 16 * 1024;
+  // Speakers remembered at once. Past them the one remembered the longest
+  // is forgotten early, its left-out lines said: a crowd of passing
+  // identities costs a bounded record, and each of them still gets no more
+  // than its share.
+  size_t speakers = 4096;
 };
 
 class ChatLogBound {
@@ -44,10 +51,11 @@ class ChatLogBound {
     uint64_t bytes = 0;
   };
   // The speakers whose interval is over by `tick` are forgotten; those with
-  // lines left out are returned, to be said.
+  // lines left out are returned, to be said, with those forgotten early.
   std::vector<LeftOut> due(uint64_t tick);
-  // A player who left: what was left out of theirs, if anything.
-  std::optional<LeftOut> forget(const PlayerUuid& player);
+  // A player who left: what was left out of theirs so far, if anything. What
+  // they used of their share is kept to the end of the interval.
+  std::optional<LeftOut> left(const PlayerUuid& player);
   // Speakers remembered now.
   size_t speakers() const { return speakers_.size(); }
 
@@ -67,6 +75,10 @@ class ChatLogBound {
 
   Share share_;
   std::map<PlayerUuid, Speaker> speakers_;
+  // Every speaker in the order remembered, the oldest interval first.
+  std::deque<PlayerUuid> order_;
+  // Forgotten early, not said yet.
+  std::vector<LeftOut> early_;
 };
 
 }  // namespace varnok::tick

@@ -34,6 +34,21 @@ MirrorState mirror_of(const ConnectedPlayer& p, Hands held) {
   return s;
 }
 
+constexpr uint64_t kUnseenSweepTicks = 100;
+
+// A connection gives its player an inventory as it joins; one that came and
+// went between two ticks was never seen by the tick, whose leave step is
+// what removes it. With the players locked no connection is between taking
+// its place and giving its player one: an inventory whose player is neither
+// here nor known to the tick will never be saved or used.
+void drop_unseen_inventories(SharedState& shared, const PlayerMap& players, const std::vector<PlayerUuid>& known) {
+  auto inventories = shared.inventories.lock();
+  if (!inventories.ok() || (*inventories)->size() <= players.size()) return;
+  std::erase_if(**inventories, [&](const auto& entry) {
+    return !players.contains(entry.first) && !std::binary_search(known.begin(), known.end(), entry.first);
+  });
+}
+
 // Step 1: every connected player mirrored, gone riders turned into leave
 // dismounts. Answers the players present, ascending. One walk of the players
 // reads everything.
@@ -66,6 +81,8 @@ std::vector<PlayerUuid> mirror_players(TickContext& ctx, TickFrame& frame, Playe
         frame.dismounts.push_back(std::move(d));
       }
       parts.memory.riders = std::move(riders);
+      // Now and then: the hold would make the held stacks be read afresh.
+      if (frame.tick % kUnseenSweepTicks == 0) drop_unseen_inventories(shared, **players, parts.memory.known);
     }
   }
   if (entities && !synced) (*entities)->drop_absent_player_entities(present);
@@ -148,7 +165,7 @@ void leave(TickContext& ctx, TickFrame& frame, PlayerParts& parts, const PlayerU
   memory.unreadable.erase(player);
   shared.remove_inventory(player);
   ctx.memory.paces.forget(player);
-  if (auto left_out = ctx.memory.chat_log.forget(player)) ChatLogBound::say(kTarget, *left_out);
+  if (auto left_out = ctx.memory.chat_log.left(player)) ChatLogBound::say(kTarget, *left_out);
 }
 
 }  // namespace

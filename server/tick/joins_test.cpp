@@ -171,6 +171,33 @@ TEST_F(JoinsTest, ALeaveClosesContainersBeforeTheHookAndTheSave) {
   EXPECT_EQ((*loaded)->inventory.view(kMainView)->slots[0], stones(4));
 }
 
+// A connection gives its player an inventory as it joins; players who come
+// and go between two ticks are never seen by the tick, and their
+// inventories are let go all the same, while the inventory of a player who
+// left since the last tick is still there for the leave to save.
+TEST_F(JoinsTest, PlayersGoneBeforeAnyTickSawThemLeaveNoInventory) {
+  const PlayerUuid stays = player(1);
+  connect(stays, {0, 0, 0}, "stays");
+  shared->ensure_player_views(stays);
+  run(99);
+  for (uint8_t i = 0; i < 50; ++i) {
+    const PlayerUuid passer = player(static_cast<uint8_t>(100 + i));
+    connect(passer, {0, 0, 0}, "passer");
+    shared->ensure_player_views(passer);
+    disconnect(passer);
+  }
+  const PlayerUuid leaving = player(2);
+  connect(leaving, {0, 0, 0}, "leaving");
+  shared->ensure_player_views(leaving);
+  run(199);
+  shared->put_stack(leaving, {stones(3)});
+  disconnect(leaving);
+  run(200);
+  EXPECT_EQ(shared->inventories.lock_ignoring_poison()->size(), 1u);
+  EXPECT_TRUE(shared->inventories.lock_ignoring_poison()->contains(stays));
+  ASSERT_EQ(stored_rows().size(), 1u) << "the leaving player's record";
+}
+
 // Identities that come, answer the mods' settings and go leave nothing of
 // theirs in the tick's memory or the mods' answers: what the server holds
 // for them does not grow with how many passed.

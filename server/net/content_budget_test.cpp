@@ -1,0 +1,45 @@
+#include "server/net/content_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace varnok::content {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = NetworkBudget::Clock;
+
+// A bucket starts full, fills at its rate up to the burst and no further,
+// and a clock that goes back fills nothing.
+TEST(NetworkBudget, ABucketFillsAtItsRateUpToItsBurst) {
+  NetworkBudget budget({.burst = 1000, .per_second = 100, .networks = 8});
+  const Clock::time_point t0 = Clock::time_point{} + std::chrono::hours(1);
+  EXPECT_TRUE(budget.take("a", 1000, t0));
+  EXPECT_FALSE(budget.take("a", 1, t0));
+  EXPECT_TRUE(budget.take("b", 600, t0)) << "each network has its own";
+  EXPECT_FALSE(budget.take("a", 50, t0 + milliseconds(499)));
+  EXPECT_TRUE(budget.take("a", 50, t0 + milliseconds(500)));
+  EXPECT_FALSE(budget.take("a", 1, t0 + milliseconds(400))) << "back in time";
+  // A long wait fills it to the burst, not past it.
+  EXPECT_FALSE(budget.take("a", 1001, t0 + std::chrono::hours(2)));
+  EXPECT_TRUE(budget.take("a", 1000, t0 + std::chrono::hours(2)));
+}
+
+// Networks whose bucket is full again are forgotten; past the bound the
+// newcomers share one bucket, so ever new networks cannot each start full.
+TEST(NetworkBudget, TheRecordIsBoundedAndTheNetworksPastItShareOneBucket) {
+  NetworkBudget budget({.burst = 1000, .per_second = 100, .networks = 4});
+  const Clock::time_point t0 = Clock::time_point{} + std::chrono::hours(1);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(budget.take("n" + std::to_string(i), 1000, t0));
+  EXPECT_TRUE(budget.take("new 0", 1000, t0));
+  for (int i = 1; i < 100; ++i) EXPECT_FALSE(budget.take("new " + std::to_string(i), 1, t0)) << i;
+  EXPECT_LE(budget.networks(), 5u);
+  // Once the first four are full again they make room for others.
+  const Clock::time_point later = t0 + std::chrono::seconds(10);
+  EXPECT_TRUE(budget.take("late", 1000, later));
+  EXPECT_LE(budget.networks(), 5u);
+}
+
+}  // namespace
+}  // namespace varnok::content
