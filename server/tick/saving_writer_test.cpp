@@ -228,11 +228,11 @@ TEST_F(SavingOffTheTickTest, AContainerSliceWaitsUntilTheOneBeforeItIsWritten) {
   }
   hold_writer();
   saving_tick(40);
-  const size_t marked = containers.lock().value()->marked();
-  EXPECT_EQ(marked, total - handle::kContainerSlice.records);
+  const size_t left = containers.lock().value()->round_left();
+  EXPECT_EQ(left, total - handle::kContainerSlice.records);
   for (uint64_t tick = 41; tick < 45; ++tick) {
     saving_tick(tick);
-    EXPECT_EQ(containers.lock().value()->marked(), marked) << "tick " << tick;
+    EXPECT_EQ(containers.lock().value()->round_left(), left) << "tick " << tick;
     EXPECT_TRUE(memory.mod_state_left);
   }
   release_writer();
