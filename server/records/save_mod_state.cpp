@@ -2,9 +2,10 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "core/log.h"
 
@@ -12,10 +13,6 @@ namespace varnok::handle {
 namespace {
 
 constexpr const char* kTarget = "varnok_server::handle";
-
-}  // namespace
-
-namespace {
 
 // Ends the round of both parts: marks every name again unless written.
 void end_rounds(Guarded<ContainerStore>* containers, Guarded<ModStorageCache>* storage, bool written) {
