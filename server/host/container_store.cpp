@@ -130,17 +130,23 @@ DirtyContainers ContainerStore::take_dirty() {
   return dirty;
 }
 
-void ContainerStore::begin_round() {
+void ContainerStore::begin_round(RoundEncode encode) {
   round_ = Round{};
   round_.active = true;
+  round_.encode = std::move(encode);
   round_.changed = std::exchange(changed_, {});
   round_.removed = std::exchange(removed_, {});
 }
 
 void ContainerStore::keep_for_round(std::string_view name) {
   if (!round_.active || !round_.changed.contains(name) || round_.kept.contains(name)) return;
-  auto it = containers.find(name);
-  round_.kept.emplace(std::string(name), it == containers.end() ? std::nullopt : std::optional<Container>(it->second));
+  KeptRow kept;
+  if (auto it = containers.find(name); it != containers.end()) {
+    kept.size = it->second.size;
+    kept.held = !it->second.slots;
+    if (it->second.slots) kept.row = round_.encode(it->first, *it->second.slots, it->second.maker);
+  }
+  round_.kept.emplace(std::string(name), std::move(kept));
 }
 
 void ContainerStore::take_round(size_t names, uint64_t slots, const RoundTake& take) {
@@ -151,27 +157,27 @@ void ContainerStore::take_round(size_t names, uint64_t slots, const RoundTake& t
   while (changed != round_.changed.end() || removed != round_.removed.end()) {
     if (taken == names) return;
     const bool is_changed = removed == round_.removed.end() || (changed != round_.changed.end() && *changed < *removed);
-    const Container* at_start = nullptr;
-    if (is_changed) {
-      auto kept = round_.kept.find(*changed);
-      if (kept != round_.kept.end()) at_start = kept->second ? &*kept->second : nullptr;
-      else at_start = find(*changed);
-    }
-    const uint64_t cost = at_start != nullptr && at_start->slots ? std::max<uint64_t>(1, at_start->size) : 1;
+    auto kept = is_changed ? round_.kept.find(*changed) : round_.kept.end();
+    const Container* now = is_changed && kept == round_.kept.end() ? find(*changed) : nullptr;
+    const bool held = kept != round_.kept.end() ? kept->second.held : now != nullptr && !now->slots;
+    const bool there = kept != round_.kept.end() ? kept->second.row.has_value() : now != nullptr && now->slots;
+    const uint64_t size = kept != round_.kept.end() ? kept->second.size : now != nullptr ? now->size : 0;
+    const uint64_t cost = there ? std::max<uint64_t>(1, size) : 1;
     if (taken != 0 && (cost > slots || weight > slots - cost)) return;
     weight += cost;
     ++taken;
     // Held then: its slots were a player's view, and closing it marks it.
-    const bool held = at_start != nullptr && !at_start->slots;
     if (!held) {
-      take(is_changed ? *changed : *removed, at_start);
+      std::optional<std::vector<uint8_t>> row;
+      if (kept != round_.kept.end()) row = std::move(kept->second.row);
+      else if (there) row = round_.encode(*changed, *now->slots, now->maker);
+      take(is_changed ? *changed : *removed, std::move(row));
       ++round_.given;
     }
+    if (kept != round_.kept.end()) round_.kept.erase(kept);
     auto& marks = is_changed ? round_.changed : round_.removed;
     auto& at = is_changed ? changed : removed;
-    std::string name = std::move(marks.extract(at++).value());
-    if (is_changed) round_.kept.erase(name);
-    round_.taken.push_back(std::move(name));
+    round_.taken.push_back(std::move(marks.extract(at++).value()));
   }
 }
 

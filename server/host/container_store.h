@@ -77,12 +77,15 @@ class ContainerStore {
 
   // ---- A save round: the marked names as they stood at one tick ----
   // A save that takes several ticks writes every name marked when its round
-  // began, as it was then: a container changed meanwhile is copied, the
+  // began, as it was then: a container changed meanwhile is encoded, the
   // first time it changes, before the change. So a move between two
   // containers is on disk whole or not at all, however the round is sliced.
   // The marks start afresh: what changes during the round is the next
-  // round's.
-  void begin_round();
+  // round's. `encode` makes a container's row.
+  using RoundEncode =
+      std::function<std::vector<uint8_t>(const std::string& name, const Slots& slots,
+                                         const std::optional<std::string>& maker)>;
+  void begin_round(RoundEncode encode);
   bool in_round() const { return round_.active; }
   // The round's names not yet taken.
   size_t round_left() const { return round_.changed.size() + round_.removed.size(); }
@@ -90,11 +93,11 @@ class ContainerStore {
   uint64_t round_given() const { return round_.given; }
   // Up to `names` of the round's names weighing at most `slots` (a changed
   // container weighs its slot count, a removed one 1; the first name is
-  // taken whatever it weighs), in name order, each with the container as it
-  // stood when the round began: null when it was not there then. A
-  // container a player held then is taken but not handed over: its slots
-  // were the player's view, and closing it marks it again.
-  using RoundTake = std::function<void(const std::string& name, const Container* at_start)>;
+  // taken whatever it weighs), in name order, each with its row as it stood
+  // when the round began: none when it was not there then. A container a
+  // player held then is taken but not handed over: its slots were the
+  // player's view, and closing it marks it again.
+  using RoundTake = std::function<void(const std::string& name, std::optional<std::vector<uint8_t>> row)>;
   void take_round(size_t names, uint64_t slots, const RoundTake& take);
   // Ends the round. Unwritten, every name of the round is marked again, as
   // changed or removed by what it is now, so the next round writes it.
@@ -109,18 +112,25 @@ class ContainerStore {
   std::set<std::string, std::less<>> changed_;
   std::set<std::string, std::less<>> removed_;
 
-  // Copies `name` as it stands, once, when it is among the round's names not
-  // yet taken: called before anything changes it.
+  // Encodes `name` as it stands, once, when it is among the round's names
+  // not yet taken: called before anything changes it. A row, not a copy of
+  // the slots: a full chest's stacks take far more memory than its row.
   void keep_for_round(std::string_view name);
+  // A container as the round began: absent (no row, not held), held, or its row.
+  struct KeptRow {
+    bool held = false;
+    std::optional<std::vector<uint8_t>> row;
+    uint64_t size = 0;
+  };
   struct Round {
     bool active = false;
+    RoundEncode encode;
     std::set<std::string, std::less<>> changed;  // not yet taken
     std::set<std::string, std::less<>> removed;  // not yet taken
     std::vector<std::string> taken;
     uint64_t given = 0;
-    // Names not yet taken that changed since the round began, as they were
-    // then (none: not there).
-    std::map<std::string, std::optional<Container>, std::less<>> kept;
+    // Names not yet taken that changed since the round began, as they were then.
+    std::map<std::string, KeptRow, std::less<>> kept;
   };
   Round round_;
 };

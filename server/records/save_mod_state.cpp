@@ -46,7 +46,14 @@ SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* contai
       if ((cache == nullptr || cache->marked() == 0) && (store == nullptr || store->marked() == 0)) return saved;
       fresh = true;
       if (cache != nullptr) cache->begin_round();
-      if (store != nullptr) store->begin_round();
+      if (store != nullptr) {
+        // The world's numbering as the round began; the world itself moves between ticks.
+        auto translation = std::make_shared<const MaterialTranslation>(world.store().translation());
+        store->begin_round([translation](const std::string& name, const Slots& slots,
+                                         const std::optional<std::string>& maker) {
+          return world::ServerWorld::container_row(*translation, name, slots, maker);
+        });
+      }
     }
     if (cache != nullptr && cache->in_round()) {
       *keys = cache->take_round(storage_slice.records, storage_slice.weight);
@@ -56,11 +63,8 @@ SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* contai
     }
     if (store != nullptr && store->in_round()) {
       store->take_round(container_slice.records, container_slice.weight,
-                        [&](const std::string& name, const Container* at_start) {
-                          StagedContainer row{name, ContainerRecord::kVersion, std::nullopt};
-                          if (at_start != nullptr)
-                            row.data = world.container_row(name, *at_start->slots, at_start->maker);
-                          rows->push_back(std::move(row));
+                        [&](const std::string& name, std::optional<std::vector<uint8_t>> row) {
+                          rows->push_back({name, ContainerRecord::kVersion, std::move(row)});
                         });
       last = last && store->round_left() == 0;
       staged_containers = store->round_given();
