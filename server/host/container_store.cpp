@@ -133,6 +133,7 @@ DirtyContainers ContainerStore::take_dirty() {
 void ContainerStore::begin_round(RoundEncode encode) {
   round_ = Round{};
   round_.active = true;
+  ++rounds_;
   round_.encode = std::move(encode);
   round_.changed = std::exchange(changed_, {});
   round_.removed = std::exchange(removed_, {});

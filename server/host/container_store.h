@@ -87,6 +87,9 @@ class ContainerStore {
                                          const std::optional<std::string>& maker)>;
   void begin_round(RoundEncode encode);
   bool in_round() const { return round_.active; }
+  // Counts the rounds begun, so that the outcome of one write can tell
+  // whether the round it belonged to is still the one under way.
+  uint64_t round_number() const { return rounds_; }
   // The round's names not yet taken.
   size_t round_left() const { return round_.changed.size() + round_.removed.size(); }
   // How many names the round has handed to a take so far.
@@ -133,6 +136,7 @@ class ContainerStore {
     std::map<std::string, KeptRow, std::less<>> kept;
   };
   Round round_;
+  uint64_t rounds_ = 0;
 };
 
 }  // namespace varnok

@@ -106,6 +106,7 @@ namespace varnok {
 void ModStorageCache::begin_round() {
   round_ = Round{};
   round_.active = true;
+  ++rounds_;
   round_.pending = std::exchange(changed_, {});
   for (const auto& [mod_id, keys] : round_.pending) round_.left += keys.size();
 }

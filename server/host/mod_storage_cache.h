@@ -49,6 +49,9 @@ class ModStorageCache {
   // The marks start afresh.
   void begin_round();
   bool in_round() const { return round_.active; }
+  // Counts the rounds begun, so that the outcome of one write can tell
+  // whether the round it belonged to is still the one under way.
+  uint64_t round_number() const { return rounds_; }
   size_t round_left() const { return round_.left; }
   uint64_t round_taken() const { return round_.taken_count; }
   // At most `keys` of the round's keys whose entries weigh at most `bytes`
@@ -81,6 +84,7 @@ class ModStorageCache {
     std::map<std::string, std::map<std::string, std::optional<StorageValue>, std::less<>>, std::less<>> kept;
   };
   Round round_;
+  uint64_t rounds_ = 0;
 };
 
 }  // namespace varnok

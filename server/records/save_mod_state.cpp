@@ -14,12 +14,24 @@ namespace {
 
 constexpr const char* kTarget = "varnok_server::handle";
 
-// Ends the round of both parts: marks every name again unless written.
-void end_rounds(Guarded<ContainerStore>* containers, Guarded<ModStorageCache>* storage, bool written) {
+// The rounds a write belongs to; 0 for a part that had none.
+struct RoundNumbers {
+  uint64_t containers = 0;
+  uint64_t storage = 0;
+};
+
+// Ends the round of both parts: marks every name again unless written. Only
+// the rounds `of` names end, so the outcome of a write never ends a later round.
+void end_rounds(Guarded<ContainerStore>* containers, Guarded<ModStorageCache>* storage, bool written,
+                std::optional<RoundNumbers> of = std::nullopt) {
   if (containers != nullptr)
-    if (auto locked = containers->lock(); locked.ok() && (*locked)->in_round()) (*locked)->end_round(written);
+    if (auto locked = containers->lock();
+        locked.ok() && (*locked)->in_round() && (!of || of->containers == (*locked)->round_number()))
+      (*locked)->end_round(written);
   if (storage != nullptr)
-    if (auto locked = storage->lock(); locked.ok() && (*locked)->in_round()) (*locked)->end_round(written);
+    if (auto locked = storage->lock();
+        locked.ok() && (*locked)->in_round() && (!of || of->storage == (*locked)->round_number()))
+      (*locked)->end_round(written);
 }
 
 SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* containers,
@@ -34,6 +46,7 @@ SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* contai
   uint64_t staged_containers = 0;
   uint64_t staged_keys = 0;
   uint64_t marked = 0;
+  RoundNumbers numbers;
   {
     // Both rounds begin in the same save step, so both hold one tick's state.
     auto held_storage = storage != nullptr ? std::optional(storage->lock()) : std::nullopt;
@@ -60,6 +73,7 @@ SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* contai
       last = last && cache->round_left() == 0;
       staged_keys = cache->round_taken();
       marked += cache->marked();
+      numbers.storage = cache->round_number();
     }
     if (store != nullptr && store->in_round()) {
       store->take_round(container_slice.records, container_slice.weight,
@@ -69,6 +83,7 @@ SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* contai
       last = last && store->round_left() == 0;
       staged_containers = store->round_given();
       marked += store->marked();
+      numbers.containers = store->round_number();
     }
   }
   saved.left = !last || marked != 0;
@@ -79,16 +94,16 @@ SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* contai
         if (last) VARNOK_TRY(s.commit_staged_mod_state(staged_containers, staged_keys));
         return {};
       },
-      [containers, storage, last, staged_containers, staged_keys](world::ServerWorld&,
-                                                                    const StoreResult<void>& written) {
+      [containers, storage, last, staged_containers, staged_keys, numbers](world::ServerWorld&,
+                                                                             const StoreResult<void>& written) {
         if (written.ok()) {
-          if (last) end_rounds(containers, storage, true);
+          if (last) end_rounds(containers, storage, true, numbers);
           return;
         }
         log::error_chain(kTarget, "could not save containers and mod storage: ", written.error().to_error(),
                          {{"containers", staged_containers}, {"keys", staged_keys}});
         // Marked again as they stand now: the next round writes them then.
-        end_rounds(containers, storage, false);
+        end_rounds(containers, storage, false, numbers);
       });
   return saved;
 }

@@ -244,6 +244,27 @@ TEST_F(SavingOffTheTickTest, AContainerSliceWaitsUntilTheOneBeforeItIsWritten) {
   EXPECT_EQ(query("SELECT COUNT(*) FROM containers"), std::vector<std::string>{std::to_string(total)});
 }
 
+// A round given up while its last write waits (the stop's save does so)
+// is not the one that write's outcome ends: the round after it, whose write
+// fails, has its names marked again.
+TEST_F(SavingOffTheTickTest, TheOutcomeOfAGivenUpRoundLeavesTheNextRoundAlone) {
+  Guarded<ContainerStore> containers{"the container store"};
+  ASSERT_TRUE(containers.lock().value()->make("a", 1));
+  hold_writer();
+  EXPECT_FALSE(handle::save_mod_state(*slot, &containers, nullptr, handle::kContainerSlice, handle::kStorageSlice).left);
+  ASSERT_TRUE(containers.lock().value()->make("b", 1));
+  exec("CREATE TRIGGER no_b BEFORE INSERT ON containers WHEN NEW.name = 'b' BEGIN SELECT RAISE(FAIL, 'no'); END;");
+  {
+    log::Capture quiet;
+    handle::save_all_mod_state(*slot, &containers, nullptr);
+    release_writer();
+  }
+  EXPECT_EQ(query("SELECT name FROM containers"), std::vector<std::string>{"a"});
+  auto store = containers.lock().value();
+  EXPECT_FALSE(store->in_round());
+  EXPECT_EQ(store->take_dirty().changed, (std::vector<std::string>{"a", "b"}));
+}
+
 // Another connection holds the write lock: once the writer waits on it the
 // saves hand over nothing more, so what piles up meanwhile is the latest
 // state in memory, not a queue of writes that each wait out the lock. A stop
