@@ -32,6 +32,9 @@
 // The targets: no tick over 2.5 s, the canary back at 20 t/s within 5 s, the
 // process under 512 MiB, and under 1 GiB with twenty hostile mods at once.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -39,6 +42,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <fstream>
 #include <string>
@@ -50,6 +54,7 @@
 #include "bench/load/swarm.h"
 #include "server/handle/handle.h"
 #include "server/handle/test_server.h"
+#include "server/records/testing/transfer_mod.h"
 
 namespace {
 
@@ -568,6 +573,137 @@ void BM_GeneratorAttack(benchmark::State& state) {
   state.counters["chunks_per_s"] = run.chunks_per_s;
   state.counters["disabled"] = run.disabled ? 1 : 0;
 }
+
+// A mod that moves units between pairs of records every tick (containers,
+// stored keys, and a container with a key), its server killed with SIGKILL
+// at a moment drawn from a seed while the paced saves run, and started again
+// to count the pairs: a move is on disk whole or not at all. Row 0 is the
+// plain case (2,048 pairs of one-slot containers, 512 moves a tick, and as
+// many stored keys); row 1 has records heavy enough that each save's round
+// takes many ticks. Counters:
+//   kills           the kills that landed (each then restarted and counted)
+//   pairs_off       the pairs found off after the last kill, of every kind
+//   units_off       what those pairs held beyond what they should
+//   longest_tick_s  the longest wait between two canary ticks while the
+//                   counted restarts moved and saved
+//   save_ms         the longest "save mod state" step any over-budget tick
+//                   reported (0 when none ran over)
+struct TransferRun {
+  int kills = 0;
+  double pairs_off = -1;
+  double units_off = 0;
+  double longest = 0;
+  double save_ms = 0;
+};
+
+testing::TransferPairs transfer_case(int which) {
+  testing::TransferPairs p;
+  if (which == 0) {
+    p.containers = 2048;
+    p.keys = 2048;
+    p.across = 0;
+    p.slots = 1;
+    p.pad = 0;
+    p.container_moves = 512;
+    p.key_moves = 512;
+    p.across_moves = 0;
+  }
+  return p;
+}
+
+// Watches the canary's ticks arrive for `how_long`, then reads the longest
+// "save mod state" step of the ticks that ran over their budget.
+void watch_ticks(const log::Capture& capture, Clock::duration how_long, TransferRun& run) {
+  const auto until = Clock::now() + how_long;
+  size_t seen = capture.with_message("canary").size();
+  Clock::time_point last = Clock::now();
+  while (Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const size_t now_seen = capture.with_message("canary").size();
+    if (now_seen == seen) continue;
+    const auto now = Clock::now();
+    run.longest = std::max(run.longest, seconds(now - last));
+    last = now;
+    seen = now_seen;
+  }
+  for (const log::Event& e : capture.events()) {
+    const size_t at = e.message.find("save mod state ");
+    if (e.message.rfind("a tick ran over its budget", 0) == 0 && at != std::string::npos)
+      run.save_ms = std::max(run.save_ms, std::strtod(e.message.c_str() + at + 15, nullptr));
+  }
+}
+
+TransferRun run_transfer_kills(int which, bool smoke) {
+  testing::TestDir dir;
+  write_mod(dir.path() / "mods", "mover", testing::transfer_mod(transfer_case(which)));
+  write_mod(dir.path() / "mods", "canary", "game.register_on_tick(function() game.log('canary') end)");
+  const ServerOptions options = testing::server_options(dir);
+  TransferRun run;
+  // Counts the pairs, moves for a while, and stops in order.
+  const auto counted = [&](bool count) {
+    log::Capture capture;
+    auto server = ServerHandle::start(options);
+    if (!server.ok()) return false;
+    const bool moving = testing::wait_for_line(capture, testing::kTransferMoving, std::chrono::seconds(60));
+    if (moving) watch_ticks(capture, std::chrono::seconds(smoke ? 0 : 3), run);
+    (void)server->shutdown();
+    if (!count) return moving;
+    for (const log::Event& e : capture.events()) {
+      if (e.message.rfind(testing::kTransferFound, 0) != 0) continue;
+      int containers = 0, keys = 0, across = 0;
+      long units = 0;
+      if (std::sscanf(e.message.c_str(), "pairs off: containers %d, keys %d, across %d; units %ld", &containers, &keys,
+                      &across, &units) == 4) {
+        run.pairs_off = containers + keys + across;
+        run.units_off = static_cast<double>(units);
+      }
+    }
+    return moving;
+  };
+  if (!counted(false)) return run;
+  std::mt19937 draw(1234 + static_cast<uint32_t>(which));
+  for (int kill = 0; kill < (smoke ? 1 : 5); ++kill) {
+    int ready[2];
+    if (::pipe(ready) != 0) return run;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      log::Capture capture;
+      auto server = ServerHandle::start(options);
+      if (!server.ok() || !testing::wait_for_line(capture, testing::kTransferMoving, std::chrono::seconds(60)))
+        ::_exit(1);
+      const char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool moving = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (moving) std::this_thread::sleep_for(std::chrono::milliseconds(200 + draw() % 2000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (!moving) return run;
+    ++run.kills;
+    if (!counted(true)) return run;
+  }
+  return run;
+}
+
+void BM_TransferKill(benchmark::State& state) {
+  const bool smoke = std::getenv("VARNOK_BENCH_SMOKE") != nullptr;
+  const int which = static_cast<int>(state.range(0));
+  state.SetLabel(which == 0 ? "transfer_kill_2048_pairs_512_moves" : "transfer_kill_heavy_records_and_across");
+  TransferRun run;
+  for (auto _ : state) run = run_transfer_kills(which, smoke);
+  state.counters["kills"] = run.kills;
+  state.counters["pairs_off"] = run.pairs_off;
+  state.counters["units_off"] = run.units_off;
+  state.counters["longest_tick_s"] = run.longest;
+  state.counters["save_ms"] = run.save_ms;
+}
+
+BENCHMARK(BM_TransferKill)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK(BM_GeneratorAttack)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -1,7 +1,10 @@
 #include "core/persist/mod_data.h"
 
+#include <sqlite3.h>
+
 #include <bit>
 #include <cstring>
+#include <string>
 
 #include "core/compress.h"
 #include "core/log.h"
@@ -114,6 +117,80 @@ StoreResult<void> WorldStore::apply_mod_storage(std::string_view mod_id, std::sp
       VARNOK_TRY(connection_.execute("DELETE FROM mod_storage WHERE mod_id = ?1 AND key = ?2", {mod_id, change.key}));
     }
   }
+  VARNOK_TRY(transaction.commit());
+  return {};
+}
+
+// ---- Mod state staged for one commit ----
+
+namespace {
+
+// Temporary: a crash, or the connection's end, leaves nothing staged behind.
+constexpr std::string_view kStagingTables =
+    "CREATE TEMP TABLE IF NOT EXISTS staged_containers (name TEXT PRIMARY KEY, version INT NOT NULL, data BLOB);"
+    "CREATE TEMP TABLE IF NOT EXISTS staged_mod_storage (mod_id TEXT NOT NULL, key TEXT NOT NULL, value BLOB, "
+    "PRIMARY KEY (mod_id, key));";
+
+}  // namespace
+
+StoreResult<void> WorldStore::stage_mod_state(bool fresh, std::span<const StagedContainer> containers,
+                                              std::span<const ModStorageChanges> storage) {
+  VARNOK_TRY(connection_.execute_batch(kStagingTables));
+  auto transaction = VARNOK_TRY(connection_.begin());
+  if (fresh) {
+    VARNOK_TRY(connection_.execute("DELETE FROM temp.staged_containers"));
+    VARNOK_TRY(connection_.execute("DELETE FROM temp.staged_mod_storage"));
+  }
+  for (const StagedContainer& row : containers) {
+    const sqlite::Value data = row.data ? sqlite::Value(sqlite::Blob{*row.data}) : sqlite::Value(nullptr);
+    VARNOK_TRY(connection_.execute("INSERT OR REPLACE INTO temp.staged_containers (name, version, data) "
+                                   "VALUES (?1, ?2, ?3)",
+                                   {row.name, int{row.version}, data}));
+  }
+  for (const ModStorageChanges& mod : storage) {
+    for (const ModStorageChange& change : mod.changes) {
+      std::vector<uint8_t> bytes;
+      if (change.value) bytes = encode_storage_value(*change.value);
+      const sqlite::Value value = change.value ? sqlite::Value(sqlite::Blob{bytes}) : sqlite::Value(nullptr);
+      VARNOK_TRY(connection_.execute("INSERT OR REPLACE INTO temp.staged_mod_storage (mod_id, key, value) "
+                                     "VALUES (?1, ?2, ?3)",
+                                     {mod.mod_id, change.key, value}));
+    }
+  }
+  VARNOK_TRY(transaction.commit());
+  return {};
+}
+
+StoreResult<void> WorldStore::commit_staged_mod_state(uint64_t containers, uint64_t keys) {
+  VARNOK_TRY(connection_.execute_batch(kStagingTables));
+  auto transaction = VARNOK_TRY(connection_.begin());
+  auto count = [&](std::string_view sql) -> StoreResult<uint64_t> {
+    auto st = VARNOK_TRY(connection_.prepare(sql));
+    VARNOK_TRY(st.step_row());
+    return static_cast<uint64_t>(VARNOK_TRY(st.column_int(0)));
+  };
+  const uint64_t staged_containers = VARNOK_TRY(count("SELECT count(*) FROM temp.staged_containers"));
+  const uint64_t staged_keys = VARNOK_TRY(count("SELECT count(*) FROM temp.staged_mod_storage"));
+  if (staged_containers != containers || staged_keys != keys) {
+    return StoreError(sqlite::SqlError{
+        sqlite::SqlError::Kind::Sqlite, SQLITE_ABORT,
+        "the staged save holds " + std::to_string(staged_containers) + " of " + std::to_string(containers) +
+            " containers and " + std::to_string(staged_keys) + " of " + std::to_string(keys) +
+            " stored keys; none of it was written"});
+  }
+  VARNOK_TRY(connection_.execute(
+      "INSERT OR REPLACE INTO containers (name, version, data) "
+      "SELECT name, version, data FROM temp.staged_containers WHERE data IS NOT NULL"));
+  VARNOK_TRY(connection_.execute(
+      "DELETE FROM containers WHERE name IN (SELECT name FROM temp.staged_containers WHERE data IS NULL)"));
+  VARNOK_TRY(connection_.execute(
+      "INSERT OR REPLACE INTO mod_storage (mod_id, key, value) "
+      "SELECT mod_id, key, value FROM temp.staged_mod_storage WHERE value IS NOT NULL"));
+  VARNOK_TRY(connection_.execute(
+      "DELETE FROM mod_storage WHERE (mod_id, key) IN "
+      "(SELECT mod_id, key FROM temp.staged_mod_storage WHERE value IS NULL)"));
+  VARNOK_TRY(connection_.execute("DELETE FROM temp.staged_containers"));
+  VARNOK_TRY(connection_.execute("DELETE FROM temp.staged_mod_storage"));
   VARNOK_TRY(transaction.commit());
   return {};
 }

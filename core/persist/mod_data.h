@@ -34,6 +34,19 @@ struct ModStorageChange {
   std::optional<StorageValue> value;
 };
 
+// One mod's changes, in key order.
+struct ModStorageChanges {
+  std::string mod_id;
+  std::vector<ModStorageChange> changes;
+};
+
+// A container's row for the staging of a save: none deletes the row.
+struct StagedContainer {
+  std::string name;
+  uint8_t version = 0;
+  std::optional<std::vector<uint8_t>> data;
+};
+
 // The most a stored plan may decompress to.
 inline constexpr size_t kPlanBytesLimit = 0x110000;
 

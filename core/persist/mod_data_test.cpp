@@ -64,6 +64,49 @@ TEST_F(ModData, StorageKeysComeBackInByteOrderAndBatchesAreWhole) {
   EXPECT_EQ(store_.load_mod_storage("m")->count("B"), 1u);
 }
 
+// Staged slices take no lock on the world file and land only with the
+// commit, all at once; a commit whose staging misses a slice (one that
+// failed, or went to another connection) changes nothing; a fresh stage
+// drops what an abandoned save left.
+TEST_F(ModData, StagedModStateLandsWholeWithItsCommitOrNotAtAll) {
+  const std::vector<uint8_t> bytes = {1, 2, 3};
+  ASSERT_TRUE(store_.save_container("gone", 1, bytes).ok());
+  ASSERT_TRUE(store_.apply_mod_storage("m", std::vector<ModStorageChange>{{"old", StorageValue(1.0)}}).ok());
+  const std::vector<StagedContainer> first = {{"a", 1, bytes}, {"gone", 1, std::nullopt}};
+  const std::vector<ModStorageChanges> keys = {{"m", {{"k", StorageValue(2.0)}, {"old", std::nullopt}}},
+                                               {"n", {{"k", StorageValue(true)}}}};
+  const std::vector<StagedContainer> second = {{"b", 1, bytes}};
+  {
+    // Another connection holds the world's write lock: staging goes on.
+    sqlite::Connection other = raw();
+    ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE").ok());
+    ASSERT_TRUE(store_.stage_mod_state(true, first, keys).ok());
+    ASSERT_TRUE(store_.stage_mod_state(false, second, {}).ok());
+    ASSERT_TRUE(other.execute_batch("ROLLBACK").ok());
+  }
+  const auto names = [&] { return query("SELECT name FROM containers ORDER BY name"); };
+  const auto stored = [&] { return query("SELECT mod_id || ':' || key FROM mod_storage ORDER BY mod_id, key"); };
+  EXPECT_EQ(names(), std::vector<std::string>{"gone"});
+  EXPECT_EQ(stored(), std::vector<std::string>{"m:old"});
+
+  auto short_by_one = store_.commit_staged_mod_state(4, 3);
+  ASSERT_FALSE(short_by_one.ok());
+  ASSERT_TRUE(short_by_one.error().sql.has_value());
+  EXPECT_EQ(short_by_one.error().sql->message,
+            "the staged save holds 3 of 4 containers and 3 of 3 stored keys; none of it was written");
+  EXPECT_EQ(names(), std::vector<std::string>{"gone"});
+
+  ASSERT_TRUE(store_.commit_staged_mod_state(3, 3).ok());
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"m:k", "n:k"}));
+  EXPECT_EQ(store_.load_mod_storage("n")->at("k"), StorageValue(true));
+  // The commit emptied the staging; a fresh stage empties what is left unsent.
+  ASSERT_TRUE(store_.commit_staged_mod_state(0, 0).ok());
+  ASSERT_TRUE(store_.stage_mod_state(false, second, {}).ok());
+  ASSERT_TRUE(store_.stage_mod_state(true, {}, keys).ok());
+  ASSERT_TRUE(store_.commit_staged_mod_state(0, 3).ok());
+}
+
 TEST_F(ModData, AnUndecodableValueFailsTheWholeLoad) {
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"short", "0005616263"},       // text ends early

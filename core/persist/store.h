@@ -317,6 +317,19 @@ class WorldStore {
   StoreResult<ModStorage> load_mod_storage(std::string_view mod_id);
   // Writes and deletes in the order given, in one transaction: all or nothing.
   StoreResult<void> apply_mod_storage(std::string_view mod_id, std::span<const ModStorageChange> changes);
+  // A save of containers and mod storage that takes several slices lands at
+  // once: each slice goes to this connection's staging (temporary tables,
+  // which take no lock on the world file and vanish with the connection or a
+  // crash), and one short transaction moves all of it into the world's
+  // tables. `fresh` empties the staging first, dropping what an abandoned
+  // save left there.
+  StoreResult<void> stage_mod_state(bool fresh, std::span<const StagedContainer> containers,
+                                    std::span<const ModStorageChanges> storage);
+  // Moves the staging into the world's tables in one transaction and empties
+  // it. Changes nothing and fails unless the staging holds exactly
+  // `containers` names and `keys` keys: a slice that failed, or went to
+  // another connection, never lets a part of the save land.
+  StoreResult<void> commit_staged_mod_state(uint64_t containers, uint64_t keys);
   // The mod's plan names, ascending. A failure while stepping through the rows
   // is an error, never a shorter list.
   StoreResult<std::vector<std::string>> list_plans(std::string_view mod_id);

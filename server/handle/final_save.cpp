@@ -57,11 +57,10 @@ bool Simulation::final_save() {
   world_slot_->stop_writer(give_up_at);
   say_goodbye();
   apply_queued_edits(give_up_at);
-  handle::flush_mod_storage(*world_slot_, *mod_storage_);
   handle::save_time_of_day(*world_slot_, shared_->sky_clock.load());
   save_domains();
   give_back_containers();
-  handle::save_containers(*world_slot_, *containers_);
+  handle::save_all_mod_state(*world_slot_, containers_.get(), mod_storage_.get());
   save_inventories();
   save_entities();
   save_fluid();

@@ -1,12 +1,14 @@
 #include "server/host/container_store.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/log.h"
 
 namespace varnok {
 
 void ContainerStore::insert(std::string name, Slots slots, std::optional<std::string> maker) {
+  keep_for_round(name);
   const uint64_t size = slots.slots.size();
   if (auto old = containers.find(name); old != containers.end()) count_maker(old->second.maker, false);
   count_maker(maker, true);
@@ -36,6 +38,7 @@ const Container* ContainerStore::find(std::string_view name) const {
 
 bool ContainerStore::make(std::string name, uint64_t count, std::optional<std::string> maker) {
   if (containers.contains(name)) return false;
+  keep_for_round(name);
   Slots slots{name, std::vector<std::optional<Stack>>(count)};
   count_maker(maker, true);
   containers.emplace(name, Container{std::move(slots), count, std::nullopt, std::move(maker)});
@@ -49,6 +52,7 @@ bool ContainerStore::open(std::string_view name, const PlayerUuid& player, std::
   Container& c = it->second;
   if (c.holder) return *c.holder == player;
   if (!c.slots) return false;
+  keep_for_round(name);
   views.push_back(std::move(*c.slots));
   c.slots.reset();
   c.holder = player;
@@ -67,6 +71,7 @@ bool ContainerStore::close(std::string_view name, const PlayerUuid& player, std:
                {{"container", name}, {"player", player.to_hex()}});
     return false;
   }
+  keep_for_round(name);
   c.size = view->slots.size();
   c.slots = std::move(*view);
   views.erase(view);
@@ -78,6 +83,7 @@ bool ContainerStore::close(std::string_view name, const PlayerUuid& player, std:
 Slots* ContainerStore::get_mut(std::string_view name) {
   auto it = containers.find(name);
   if (it == containers.end() || !it->second.slots) return nullptr;
+  keep_for_round(name);
   changed_.insert(it->first);
   return &*it->second.slots;
 }
@@ -93,6 +99,7 @@ std::vector<std::string> ContainerStore::names(std::string_view prefix) const {
 std::optional<std::vector<Stack>> ContainerStore::break_container(std::string_view name) {
   auto it = containers.find(name);
   if (it == containers.end() || it->second.holder || !it->second.slots) return std::nullopt;
+  keep_for_round(name);
   std::vector<Stack> stacks;
   for (std::optional<Stack>& slot : it->second.slots->slots) {
     if (slot) stacks.push_back(std::move(*slot));
@@ -123,36 +130,69 @@ DirtyContainers ContainerStore::take_dirty() {
   return dirty;
 }
 
-DirtyContainers ContainerStore::take_dirty(size_t names, uint64_t slots) {
-  DirtyContainers dirty;
+void ContainerStore::begin_round(RoundEncode encode) {
+  round_ = Round{};
+  round_.active = true;
+  ++rounds_;
+  round_.encode = std::move(encode);
+  round_.changed = std::exchange(changed_, {});
+  round_.removed = std::exchange(removed_, {});
+}
+
+void ContainerStore::keep_for_round(std::string_view name) {
+  if (!round_.active || !round_.changed.contains(name) || round_.kept.contains(name)) return;
+  KeptRow kept;
+  if (auto it = containers.find(name); it != containers.end()) {
+    kept.size = it->second.size;
+    kept.held = !it->second.slots;
+    if (it->second.slots) kept.row = round_.encode(it->first, *it->second.slots, it->second.maker);
+  }
+  round_.kept.emplace(std::string(name), std::move(kept));
+}
+
+void ContainerStore::take_round(size_t names, uint64_t slots, const RoundTake& take) {
   size_t taken = 0;
   uint64_t weight = 0;
-  // One walk over the marked names of both sets in name order; false once
-  // the slice is full.
-  auto walk = [&](bool from_start) {
-    auto changed = from_start ? changed_.begin() : changed_.upper_bound(slice_after_);
-    auto removed = from_start ? removed_.begin() : removed_.upper_bound(slice_after_);
-    while (changed != changed_.end() || removed != removed_.end()) {
-      if (taken == names) return false;
-      const bool is_changed = removed == removed_.end() || (changed != changed_.end() && *changed < *removed);
-      uint64_t cost = 1;
-      if (is_changed) {
-        auto found = containers.find(*changed);
-        if (found != containers.end() && found->second.slots) cost = std::max<uint64_t>(1, found->second.size);
-      }
-      if (taken != 0 && (cost > slots || weight > slots - cost)) return false;
-      weight += cost;
-      ++taken;
-      auto& marks = is_changed ? changed_ : removed_;
-      auto& at = is_changed ? changed : removed;
-      std::string name = std::move(marks.extract(at++).value());
-      slice_after_ = name;
-      (is_changed ? dirty.changed : dirty.removed).push_back(std::move(name));
+  auto changed = round_.changed.begin();
+  auto removed = round_.removed.begin();
+  while (changed != round_.changed.end() || removed != round_.removed.end()) {
+    if (taken == names) return;
+    const bool is_changed = removed == round_.removed.end() || (changed != round_.changed.end() && *changed < *removed);
+    auto kept = is_changed ? round_.kept.find(*changed) : round_.kept.end();
+    const Container* now = is_changed && kept == round_.kept.end() ? find(*changed) : nullptr;
+    const bool held = kept != round_.kept.end() ? kept->second.held : now != nullptr && !now->slots;
+    const bool there = kept != round_.kept.end() ? kept->second.row.has_value() : now != nullptr && now->slots;
+    const uint64_t size = kept != round_.kept.end() ? kept->second.size : now != nullptr ? now->size : 0;
+    const uint64_t cost = there ? std::max<uint64_t>(1, size) : 1;
+    if (taken != 0 && (cost > slots || weight > slots - cost)) return;
+    weight += cost;
+    ++taken;
+    // Held then: its slots were a player's view, and closing it marks it.
+    if (!held) {
+      std::optional<std::vector<uint8_t>> row;
+      if (kept != round_.kept.end()) row = std::move(kept->second.row);
+      else if (there) row = round_.encode(*changed, *now->slots, now->maker);
+      take(is_changed ? *changed : *removed, std::move(row));
+      ++round_.given;
     }
-    return true;
+    if (kept != round_.kept.end()) round_.kept.erase(kept);
+    auto& marks = is_changed ? round_.changed : round_.removed;
+    auto& at = is_changed ? changed : removed;
+    round_.taken.push_back(std::move(marks.extract(at++).value()));
+  }
+}
+
+void ContainerStore::end_round(bool written) {
+  Round round = std::exchange(round_, Round{});
+  if (written && round.changed.empty() && round.removed.empty()) return;
+  auto again = [this](const std::string& name) {
+    if (find(name) != nullptr) mark_changed(name);
+    else mark_removed(name);
   };
-  if (walk(false)) walk(true);
-  return dirty;
+  for (const std::string& name : round.taken)
+    if (!written) again(name);
+  for (const std::string& name : round.changed) again(name);
+  for (const std::string& name : round.removed) again(name);
 }
 
 void ContainerStore::mark_changed(std::string name) {

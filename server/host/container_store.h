@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -68,17 +69,42 @@ class ContainerStore {
 
   // Both records are left empty.
   DirtyContainers take_dirty();
-  // At most `names` marked names weighing at most `slots` (a changed
-  // container weighs its slot count, a removed one 1; the first name is
-  // taken whatever it weighs), starting after the name the last slice ended
-  // on and wrapping round: a container changed on every tick cannot keep the
-  // names after it waiting. What is not taken stays marked.
-  DirtyContainers take_dirty(size_t names, uint64_t slots);
   size_t marked() const { return changed_.size() + removed_.size(); }
   // Puts a name back among the changed or the removed ones, so that the next
   // save writes it again.
   void mark_changed(std::string name);
   void mark_removed(std::string name);
+
+  // ---- A save round: the marked names as they stood at one tick ----
+  // A save that takes several ticks writes every name marked when its round
+  // began, as it was then: a container changed meanwhile is encoded, the
+  // first time it changes, before the change. So a move between two
+  // containers is on disk whole or not at all, however the round is sliced.
+  // The marks start afresh: what changes during the round is the next
+  // round's. `encode` makes a container's row.
+  using RoundEncode =
+      std::function<std::vector<uint8_t>(const std::string& name, const Slots& slots,
+                                         const std::optional<std::string>& maker)>;
+  void begin_round(RoundEncode encode);
+  bool in_round() const { return round_.active; }
+  // Counts the rounds begun, so that the outcome of one write can tell
+  // whether the round it belonged to is still the one under way.
+  uint64_t round_number() const { return rounds_; }
+  // The round's names not yet taken.
+  size_t round_left() const { return round_.changed.size() + round_.removed.size(); }
+  // How many names the round has handed to a take so far.
+  uint64_t round_given() const { return round_.given; }
+  // Up to `names` of the round's names weighing at most `slots` (a changed
+  // container weighs its slot count, a removed one 1; the first name is
+  // taken whatever it weighs), in name order, each with its row as it stood
+  // when the round began: none when it was not there then. A container a
+  // player held then is taken but not handed over: its slots were the
+  // player's view, and closing it marks it again.
+  using RoundTake = std::function<void(const std::string& name, std::optional<std::vector<uint8_t>> row)>;
+  void take_round(size_t names, uint64_t slots, const RoundTake& take);
+  // Ends the round. Unwritten, every name of the round is marked again, as
+  // changed or removed by what it is now, so the next round writes it.
+  void end_round(bool written);
 
   std::map<std::string, Container, std::less<>> containers;
 
@@ -88,8 +114,29 @@ class ContainerStore {
   std::map<std::string, uint64_t, std::less<>> made_counts_;
   std::set<std::string, std::less<>> changed_;
   std::set<std::string, std::less<>> removed_;
-  // The last name a slice took, of either set.
-  std::string slice_after_;
+
+  // Encodes `name` as it stands, once, when it is among the round's names
+  // not yet taken: called before anything changes it. A row, not a copy of
+  // the slots: a full chest's stacks take far more memory than its row.
+  void keep_for_round(std::string_view name);
+  // A container as the round began: absent (no row, not held), held, or its row.
+  struct KeptRow {
+    bool held = false;
+    std::optional<std::vector<uint8_t>> row;
+    uint64_t size = 0;
+  };
+  struct Round {
+    bool active = false;
+    RoundEncode encode;
+    std::set<std::string, std::less<>> changed;  // not yet taken
+    std::set<std::string, std::less<>> removed;  // not yet taken
+    std::vector<std::string> taken;
+    uint64_t given = 0;
+    // Names not yet taken that changed since the round began, as they were then.
+    std::map<std::string, KeptRow, std::less<>> kept;
+  };
+  Round round_;
+  uint64_t rounds_ = 0;
 };
 
 }  // namespace varnok

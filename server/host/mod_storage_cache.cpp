@@ -1,6 +1,7 @@
 #include "server/host/mod_storage_cache.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace varnok {
 
@@ -28,6 +29,8 @@ void ModStorageCache::count(std::string_view mod_id, std::string_view key, const
 }
 
 void ModStorageCache::insert_loaded(std::string mod_id, ModStorage values) {
+  if (auto pending = round_.pending.find(mod_id); pending != round_.pending.end())
+    for (const std::string& key : pending->second) keep_for_round(mod_id, key);
   usage_.erase(mod_id);
   for (const auto& [key, value] : values) count(mod_id, key, value, true);
   values_.insert_or_assign(std::move(mod_id), std::move(values));
@@ -38,6 +41,7 @@ void ModStorageCache::set(std::string_view mod_id, std::string_view key, std::op
   if (mod == values_.end()) mod = values_.emplace(std::string(mod_id), ModStorage{}).first;
   ModStorage& keys = mod->second;
   auto held = keys.find(key);
+  keep_for_round(mod_id, key);
   if (!value) {
     if (held == keys.end()) return;
     count(mod_id, key, held->second, false);
@@ -83,45 +87,6 @@ std::vector<ModStorageChanges> ModStorageCache::take_dirty() {
   return out;
 }
 
-std::vector<ModStorageChanges> ModStorageCache::take_dirty(size_t keys, uint64_t bytes) {
-  std::vector<ModStorageChanges> out;
-  size_t taken = 0;
-  uint64_t weight = 0;
-  auto walk = [&](bool from_start) {
-    auto mod = from_start ? changed_.begin() : changed_.lower_bound(slice_after_.first);
-    while (mod != changed_.end()) {
-      std::set<std::string, std::less<>>& marks = mod->second;
-      auto key = !from_start && mod->first == slice_after_.first ? marks.upper_bound(slice_after_.second)
-                                                                  : marks.begin();
-      ModStorageChanges entry{mod->first, {}};
-      bool full = false;
-      while (key != marks.end()) {
-        if (taken == keys) {
-          full = true;
-          break;
-        }
-        std::optional<StorageValue> value = get(mod->first, *key);
-        const uint64_t cost = value ? entry_bytes(*key, *value) : std::max<uint64_t>(1, key->size());
-        if (taken != 0 && (cost > bytes || weight > bytes - cost)) {
-          full = true;
-          break;
-        }
-        weight += cost;
-        ++taken;
-        slice_after_ = {mod->first, *key};
-        entry.changes.push_back({std::move(marks.extract(key++).value()), std::move(value)});
-      }
-      if (!entry.changes.empty()) out.push_back(std::move(entry));
-      if (marks.empty()) mod = changed_.erase(mod);
-      else ++mod;
-      if (full) return false;
-    }
-    return true;
-  };
-  if (walk(false)) walk(true);
-  return out;
-}
-
 size_t ModStorageCache::marked() const {
   size_t count = 0;
   for (const auto& [mod_id, keys] : changed_) count += keys.size();
@@ -132,6 +97,78 @@ void ModStorageCache::mark_dirty(std::string_view mod_id, std::string_view key) 
   auto mod = changed_.find(mod_id);
   if (mod == changed_.end()) mod = changed_.emplace(std::string(mod_id), std::set<std::string, std::less<>>{}).first;
   mod->second.emplace(key);
+}
+
+}  // namespace varnok
+
+namespace varnok {
+
+void ModStorageCache::begin_round() {
+  round_ = Round{};
+  round_.active = true;
+  ++rounds_;
+  round_.pending = std::exchange(changed_, {});
+  for (const auto& [mod_id, keys] : round_.pending) round_.left += keys.size();
+}
+
+void ModStorageCache::keep_for_round(std::string_view mod_id, std::string_view key) {
+  if (!round_.active) return;
+  auto mod = round_.pending.find(mod_id);
+  if (mod == round_.pending.end() || !mod->second.contains(key)) return;
+  auto kept = round_.kept.find(mod_id);
+  if (kept == round_.kept.end()) kept = round_.kept.emplace(std::string(mod_id), decltype(kept->second){}).first;
+  if (kept->second.contains(key)) return;
+  kept->second.emplace(std::string(key), get(mod_id, key));
+}
+
+std::vector<ModStorageChanges> ModStorageCache::take_round(size_t keys, uint64_t bytes) {
+  std::vector<ModStorageChanges> out;
+  size_t taken = 0;
+  uint64_t weight = 0;
+  for (auto mod = round_.pending.begin(); mod != round_.pending.end();) {
+    std::set<std::string, std::less<>>& marks = mod->second;
+    auto mod_kept = round_.kept.find(mod->first);
+    ModStorageChanges entry{mod->first, {}};
+    bool full = false;
+    for (auto key = marks.begin(); key != marks.end();) {
+      if (taken == keys) {
+        full = true;
+        break;
+      }
+      std::optional<StorageValue> value;
+      auto kept = mod_kept != round_.kept.end() ? mod_kept->second.find(*key) : decltype(mod_kept->second.end()){};
+      const bool was_kept = mod_kept != round_.kept.end() && kept != mod_kept->second.end();
+      if (was_kept) value = kept->second;
+      else value = get(mod->first, *key);
+      const uint64_t cost = value ? entry_bytes(*key, *value) : std::max<uint64_t>(1, key->size());
+      if (taken != 0 && (cost > bytes || weight > bytes - cost)) {
+        full = true;
+        break;
+      }
+      weight += cost;
+      ++taken;
+      if (was_kept) mod_kept->second.erase(kept);
+      std::string name = std::move(marks.extract(key++).value());
+      round_.taken[mod->first].insert(name);
+      entry.changes.push_back({std::move(name), std::move(value)});
+    }
+    if (!entry.changes.empty()) out.push_back(std::move(entry));
+    if (marks.empty()) mod = round_.pending.erase(mod);
+    else ++mod;
+    if (full) break;
+  }
+  round_.left -= taken;
+  round_.taken_count += taken;
+  return out;
+}
+
+void ModStorageCache::end_round(bool written) {
+  Round round = std::exchange(round_, Round{});
+  for (const auto& [mod_id, keys] : round.pending)
+    for (const std::string& key : keys) mark_dirty(mod_id, key);
+  if (written) return;
+  for (const auto& [mod_id, keys] : round.taken)
+    for (const std::string& key : keys) mark_dirty(mod_id, key);
 }
 
 }  // namespace varnok

@@ -14,11 +14,6 @@
 
 namespace varnok {
 
-struct ModStorageChanges {
-  std::string mod_id;
-  std::vector<ModStorageChange> changes;  // in key order; none: the key was removed
-};
-
 // Not locked: the server keeps it behind a reader-writer lock.
 class ModStorageCache {
  public:
@@ -42,16 +37,30 @@ class ModStorageCache {
   // Every changed key with its current value, one entry per mod in mod-id
   // order; nothing is marked changed afterwards.
   std::vector<ModStorageChanges> take_dirty();
-  // At most `keys` changed keys whose entries weigh at most `bytes` (a
-  // removed key weighs its length; the first key is taken whatever it
-  // weighs), starting after the key the last slice ended on and wrapping
-  // round, so keys changed on every tick cannot keep the others waiting.
-  // One entry per mod and pass; what is not taken stays marked.
-  std::vector<ModStorageChanges> take_dirty(size_t keys, uint64_t bytes);
   size_t marked() const;
   // Marks a key changed again after its write failed; the value written next
   // time is the one the cache holds then.
   void mark_dirty(std::string_view mod_id, std::string_view key);
+
+  // ---- A save round: the changed keys as they stood at one tick ----
+  // As for containers: a save that takes several ticks writes every key
+  // marked when its round began, with its value then; a key set meanwhile
+  // keeps its old value for the round, copied the first time it changes.
+  // The marks start afresh.
+  void begin_round();
+  bool in_round() const { return round_.active; }
+  // Counts the rounds begun, so that the outcome of one write can tell
+  // whether the round it belonged to is still the one under way.
+  uint64_t round_number() const { return rounds_; }
+  size_t round_left() const { return round_.left; }
+  uint64_t round_taken() const { return round_.taken_count; }
+  // At most `keys` of the round's keys whose entries weigh at most `bytes`
+  // (a removed key weighs its length; the first key is taken whatever it
+  // weighs), with their values when the round began: one entry per mod, in
+  // mod and key order.
+  std::vector<ModStorageChanges> take_round(size_t keys, uint64_t bytes);
+  // Ends the round; unwritten, every key of the round is marked again.
+  void end_round(bool written);
 
  private:
   void count(std::string_view mod_id, std::string_view key, const StorageValue& value, bool added);
@@ -59,8 +68,23 @@ class ModStorageCache {
   std::map<std::string, ModStorage, std::less<>> values_;
   std::map<std::string, Usage, std::less<>> usage_;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> changed_;
-  // The mod and key the last slice ended on.
-  std::pair<std::string, std::string> slice_after_;
+
+  // Copies the key's value as it stands, once, when it is among the round's
+  // keys not yet taken: called before anything changes it.
+  void keep_for_round(std::string_view mod_id, std::string_view key);
+  using Marks = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
+  struct Round {
+    bool active = false;
+    Marks pending;  // not yet taken
+    Marks taken;
+    size_t left = 0;
+    uint64_t taken_count = 0;
+    // Keys not yet taken that changed since the round began, as they were
+    // then (none: not there), by mod.
+    std::map<std::string, std::map<std::string, std::optional<StorageValue>, std::less<>>, std::less<>> kept;
+  };
+  Round round_;
+  uint64_t rounds_ = 0;
 };
 
 }  // namespace varnok

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "core/modload/test_mods.h"
 #include "core/persist/sqlite.h"
 #include "server/rcon/test_client.h"
+#include "server/records/testing/transfer_mod.h"
 #include "server/shutdown.h"
 #include "server/world/server_world.h"
 
@@ -649,6 +651,45 @@ TEST_F(ServerProgram, TheConsolesSaveIsLoggedOnceItIsOnDisk) {
   server.signal(SIGKILL);
   (void)server.finish();
   EXPECT_EQ(built_chunks_on_disk(dir_.path() / "world"), 4);
+}
+
+// A server killed at any moment of its running saves, over and over, leaves
+// every move between two records whole: two containers, two stored keys, or
+// a container and a key, each move made within one tick. The kills fall at
+// moments drawn from each seed, while the mod keeps every save's round some
+// ticks long; each restart counts every pair before it moves again.
+TEST_F(ServerProgram, AKillDuringTheRunningSavesNeverSplitsAMove) {
+  const std::string mod = testing::transfer_mod({});
+  const auto found = [](const std::string& out) {
+    // The line's text, without the fields after it.
+    const size_t at = out.find(testing::kTransferFound);
+    return at == std::string::npos ? std::string("(nothing found)") : out.substr(at, out.find(" mod_id=", at) - at);
+  };
+  {
+    // Set up, then stopped in order: the stop's whole save holds the pairs.
+    Program server = start_with_mod(mod);
+    ASSERT_TRUE(server.wait_for_output(testing::kTransferMoving)) << server.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.signal(SIGINT);
+    const Outcome outcome = server.finish();
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    ASSERT_TRUE(contains(outcome.out, testing::kTransferSetUp)) << outcome.out;
+  }
+  for (const uint32_t seed : {11u, 23u, 37u, 41u}) {
+    std::mt19937 draw(seed);
+    const auto moving_for = std::chrono::milliseconds(100 + draw() % 900);
+    Program server = start_with_mod(mod);
+    ASSERT_TRUE(server.wait_for_output(testing::kTransferMoving)) << server.out();
+    EXPECT_EQ(found(server.out()), testing::kTransferWhole) << "before the kill of seed " << seed;
+    std::this_thread::sleep_for(moving_for);
+    server.signal(SIGKILL);
+    (void)server.finish();
+  }
+  Program server = start_with_mod(mod);
+  ASSERT_TRUE(server.wait_for_output(testing::kTransferMoving)) << server.out();
+  EXPECT_EQ(found(server.out()), testing::kTransferWhole) << "after the last kill";
+  server.signal(SIGINT);
+  EXPECT_EQ(server.finish().status, 0);
 }
 
 // What a mod logs is one line, whatever bytes it holds: no terminal controls,

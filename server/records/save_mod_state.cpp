@@ -2,9 +2,10 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "core/log.h"
 
@@ -13,82 +14,111 @@ namespace {
 
 constexpr const char* kTarget = "varnok_server::handle";
 
-}  // namespace
+// The rounds a write belongs to; 0 for a part that had none.
+struct RoundNumbers {
+  uint64_t containers = 0;
+  uint64_t storage = 0;
+};
 
-SliceSaved save_containers(world::ServerWorld& world, Guarded<ContainerStore>& containers, SaveSlice slice) {
+// Ends the round of both parts: marks every name again unless written. Only
+// the rounds `of` names end, so the outcome of a write never ends a later round.
+void end_rounds(Guarded<ContainerStore>* containers, Guarded<ModStorageCache>* storage, bool written,
+                std::optional<RoundNumbers> of = std::nullopt) {
+  if (containers != nullptr)
+    if (auto locked = containers->lock();
+        locked.ok() && (*locked)->in_round() && (!of || of->containers == (*locked)->round_number()))
+      (*locked)->end_round(written);
+  if (storage != nullptr)
+    if (auto locked = storage->lock();
+        locked.ok() && (*locked)->in_round() && (!of || of->storage == (*locked)->round_number()))
+      (*locked)->end_round(written);
+}
+
+SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* containers,
+                      Guarded<ModStorageCache>* storage, SaveSlice container_slice, SaveSlice storage_slice) {
   SliceSaved saved;
   // Left marked: the next save writes what they hold then.
   if (world.writer_blocked()) return {true, 0};
-  auto rows = std::make_shared<std::vector<std::pair<std::string, std::vector<uint8_t>>>>();
-  auto removed = std::make_shared<std::vector<std::string>>();
+  auto rows = std::make_shared<std::vector<StagedContainer>>();
+  auto keys = std::make_shared<std::vector<ModStorageChanges>>();
+  bool fresh = false;
+  bool last = true;
+  uint64_t staged_containers = 0;
+  uint64_t staged_keys = 0;
+  uint64_t marked = 0;
+  RoundNumbers numbers;
   {
-    auto locked = containers.lock();
-    if (!locked.ok()) return saved;
-    ContainerStore& store = **locked;
-    DirtyContainers dirty = store.take_dirty(slice.records, slice.weight);
-    for (std::string& name : dirty.changed) {
-      const Container* container = store.find(name);
-      // Gone since it changed, or held open: its slots are a player's view then,
-      // and closing it marks it again.
-      if (container == nullptr || !container->slots) continue;
-      std::vector<uint8_t> data = world.container_row(name, *container->slots, container->maker);
-      rows->emplace_back(std::move(name), std::move(data));
+    // Both rounds begin in the same save step, so both hold one tick's state.
+    auto held_storage = storage != nullptr ? std::optional(storage->lock()) : std::nullopt;
+    auto held_containers = containers != nullptr ? std::optional(containers->lock()) : std::nullopt;
+    ModStorageCache* cache = held_storage && held_storage->ok() ? &***held_storage : nullptr;
+    ContainerStore* store = held_containers && held_containers->ok() ? &***held_containers : nullptr;
+    // A part that cannot be locked keeps its marks; the other saves on.
+    const bool under_way = (cache != nullptr && cache->in_round()) || (store != nullptr && store->in_round());
+    if (!under_way) {
+      if ((cache == nullptr || cache->marked() == 0) && (store == nullptr || store->marked() == 0)) return saved;
+      fresh = true;
+      if (cache != nullptr) cache->begin_round();
+      if (store != nullptr) {
+        // The world's numbering as the round began; the world itself moves between ticks.
+        auto translation = std::make_shared<const MaterialTranslation>(world.store().translation());
+        store->begin_round([translation](const std::string& name, const Slots& slots,
+                                         const std::optional<std::string>& maker) {
+          return world::ServerWorld::container_row(*translation, name, slots, maker);
+        });
+      }
     }
-    *removed = std::move(dirty.removed);
-    saved.left = store.marked() != 0;
+    if (cache != nullptr && cache->in_round()) {
+      *keys = cache->take_round(storage_slice.records, storage_slice.weight);
+      last = last && cache->round_left() == 0;
+      staged_keys = cache->round_taken();
+      marked += cache->marked();
+      numbers.storage = cache->round_number();
+    }
+    if (store != nullptr && store->in_round()) {
+      store->take_round(container_slice.records, container_slice.weight,
+                        [&](const std::string& name, std::optional<std::vector<uint8_t>> row) {
+                          rows->push_back({name, ContainerRecord::kVersion, std::move(row)});
+                        });
+      last = last && store->round_left() == 0;
+      staged_containers = store->round_given();
+      marked += store->marked();
+      numbers.containers = store->round_number();
+    }
   }
-  if (rows->empty() && removed->empty()) return saved;
+  saved.left = !last || marked != 0;
   saved.last_write = world.write(
-      "save containers",
-      [rows, removed](WorldStore& s) -> StoreResult<void> {
-        auto tx = VARNOK_TRY(s.connection().begin());
-        for (const auto& [name, data] : *rows) VARNOK_TRY(s.save_container(name, ContainerRecord::kVersion, data));
-        for (const std::string& name : *removed) VARNOK_TRY(s.delete_container(name));
-        VARNOK_TRY(tx.commit());
+      "save mod state",
+      [rows, keys, fresh, last, staged_containers, staged_keys](WorldStore& s) -> StoreResult<void> {
+        VARNOK_TRY(s.stage_mod_state(fresh, *rows, *keys));
+        if (last) VARNOK_TRY(s.commit_staged_mod_state(staged_containers, staged_keys));
         return {};
       },
-      [rows, removed, owner = &containers](world::ServerWorld&, const StoreResult<void>& written) {
-        if (written.ok()) return;
-        log::error_chain(kTarget, "could not save containers: ", written.error().to_error(),
-                         {{"changed", uint64_t{rows->size()}}, {"removed", uint64_t{removed->size()}}});
-        // Marked again as they stand now: one removed since stays removed,
-        // one made again since stays changed.
-        auto locked = owner->lock();
-        if (!locked.ok()) return;
-        ContainerStore& store = **locked;
-        for (const auto& row : *rows)
-          if (store.find(row.first) != nullptr) store.mark_changed(row.first);
-        for (const std::string& name : *removed)
-          if (store.find(name) == nullptr) store.mark_removed(name);
+      [containers, storage, last, staged_containers, staged_keys, numbers](world::ServerWorld&,
+                                                                             const StoreResult<void>& written) {
+        if (written.ok()) {
+          if (last) end_rounds(containers, storage, true, numbers);
+          return;
+        }
+        log::error_chain(kTarget, "could not save containers and mod storage: ", written.error().to_error(),
+                         {{"containers", staged_containers}, {"keys", staged_keys}});
+        // Marked again as they stand now: the next round writes them then.
+        end_rounds(containers, storage, false, numbers);
       });
   return saved;
 }
 
-SliceSaved flush_mod_storage(world::ServerWorld& world, Guarded<ModStorageCache>& storage, SaveSlice slice) {
-  SliceSaved saved;
-  if (world.writer_blocked()) return {true, 0};
-  std::vector<ModStorageChanges> dirty;
-  {
-    auto locked = storage.lock();
-    if (!locked.ok()) return saved;
-    dirty = (*locked)->take_dirty(slice.records, slice.weight);
-    saved.left = (*locked)->marked() != 0;
-  }
-  for (ModStorageChanges& mod : dirty) {
-    auto changes = std::make_shared<const ModStorageChanges>(std::move(mod));
-    saved.last_write = world.write(
-        "save mod storage", [changes](WorldStore& s) { return s.apply_mod_storage(changes->mod_id, changes->changes); },
-        [changes, owner = &storage](world::ServerWorld&, const StoreResult<void>& written) {
-          if (written.ok()) return;
-          log::error_chain(kTarget, "could not save storage for mod `" + changes->mod_id +
-                                  "`: ", written.error().to_error());
-          // Marked again: the next flush writes the keys' values as they are then.
-          auto locked = owner->lock();
-          if (!locked.ok()) return;
-          for (const ModStorageChange& change : changes->changes) (*locked)->mark_dirty(changes->mod_id, change.key);
-        });
-  }
-  return saved;
+}  // namespace
+
+SliceSaved save_mod_state(world::ServerWorld& world, Guarded<ContainerStore>* containers,
+                          Guarded<ModStorageCache>* storage, SaveSlice container_slice, SaveSlice storage_slice) {
+  return save_round(world, containers, storage, container_slice, storage_slice);
+}
+
+SliceSaved save_all_mod_state(world::ServerWorld& world, Guarded<ContainerStore>* containers,
+                              Guarded<ModStorageCache>* storage) {
+  end_rounds(containers, storage, false);
+  return save_round(world, containers, storage, kWholeSave, kWholeSave);
 }
 
 void save_time_of_day(world::ServerWorld& world, uint64_t time) {

@@ -1,8 +1,8 @@
 // Writing back what mods change through the script host: the world-owned
 // containers, the mods' key/value storage and the sky clock's time of day.
-// The tick runs them in its save step (storage, then the time, then the
-// containers), a slice at a time, and the simulation runs them once more,
-// whole, when it stops. A failed write is logged, never returned: saving
+// The tick runs them in its save step (the time, then containers and
+// storage together), a slice at a time, and the simulation runs them once
+// more, whole, when it stops. A failed write is logged, never returned: saving
 // never stops the tick.
 #pragma once
 
@@ -39,16 +39,21 @@ struct SliceSaved {
   uint64_t last_write = 0;  // the id of the last write handed over, 0 for none
 };
 
-// Saves a slice of the changed containers and forgets the removed ones it
-// took, in one transaction. The names of a failed write are marked again, so
-// a later save tries them again.
-SliceSaved save_containers(world::ServerWorld& world, Guarded<ContainerStore>& containers,
-                           SaveSlice slice = kWholeSave);
-
-// Writes a slice of the mods' changed keys, one transaction a mod. A mod
-// whose write failed has its keys marked again, so a later flush retries them.
-SliceSaved flush_mod_storage(world::ServerWorld& world, Guarded<ModStorageCache>& storage,
-                             SaveSlice slice = kWholeSave);
+// Saves the world's containers and the mods' stored keys as they stood at
+// one tick, together: a move between two containers, two keys, or a
+// container and a key (of one mod or two) is on disk whole or not at all.
+// A round begins with what is marked at a save tick and hands the writer a
+// slice of it a tick, each to the store's staging; the last slice moves all
+// of it into the world's tables in one transaction. A failed write ends the
+// round with its names marked again, so the next round writes them as they
+// are then. Either part may be absent.
+SliceSaved save_mod_state(world::ServerWorld& world, Guarded<ContainerStore>* containers,
+                          Guarded<ModStorageCache>* storage, SaveSlice container_slice, SaveSlice storage_slice);
+// Everything marked, at once: a round under way is given up (its names
+// marked again) and one round takes all of it in a single slice. The stop's
+// save.
+SliceSaved save_all_mod_state(world::ServerWorld& world, Guarded<ContainerStore>* containers,
+                              Guarded<ModStorageCache>* storage);
 
 // The sky clock's time, in ticks, as 8 little-endian bytes.
 void save_time_of_day(world::ServerWorld& world, uint64_t time);

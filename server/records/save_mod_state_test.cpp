@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/log.h"
 #include "core/persist/test_world.h"
 
@@ -35,7 +37,7 @@ TEST_F(SaveModStateTest, ChangedContainersAreWrittenAndRemovedOnesForgotten) {
     store->containers["held"].slots.reset();  // a player holds it open
     for (const char* name : {"a", "b", "held", "gone"}) store->mark_changed(name);
   }
-  save_containers(world, containers);
+  save_all_mod_state(world, &containers, nullptr);
   EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b"}));
 
   // Changed and then removed before the next save: the row goes.
@@ -46,12 +48,12 @@ TEST_F(SaveModStateTest, ChangedContainersAreWrittenAndRemovedOnesForgotten) {
     store->mark_removed("a");
   }
   world.store_calls().take();
-  save_containers(world, containers);
+  save_all_mod_state(world, &containers, nullptr);
   EXPECT_EQ(stored_names(), std::vector<std::string>{"b"});
   ASSERT_EQ(world.store_calls().take().size(), 1u);
 
   // Nothing changed: no store call.
-  save_containers(world, containers);
+  save_all_mod_state(world, &containers, nullptr);
   EXPECT_TRUE(world.store_calls().take().empty());
 }
 
@@ -73,18 +75,18 @@ TEST_F(SaveModStateTest, AFailedContainerWriteIsTriedAgainAtTheNextSave) {
        "CREATE TRIGGER no_delete BEFORE DELETE ON containers BEGIN SELECT RAISE(FAIL, 'disk says no'); END;");
   {
     log::Capture logs;
-    save_containers(world, containers);
+    save_mod_state(world, &containers, nullptr, kContainerSlice, kStorageSlice);
     std::vector<std::string> errors;
     for (const log::Event& e : logs.events()) {
       if (e.level == log::Level::Error) errors.push_back(e.message.substr(0, e.message.find(':')));
     }
-    // One transaction, so one error for the slice, then its cause on a line of its own.
-    EXPECT_EQ(errors, (std::vector<std::string>{"could not save containers", "  caused by"}));
+    // One transaction, so one error for the save, then its cause on a line of its own.
+    EXPECT_EQ(errors, (std::vector<std::string>{"could not save containers and mod storage", "  caused by"}));
   }
   EXPECT_EQ(stored_names(), std::vector<std::string>{"old"});
 
   exec("DROP TRIGGER no_insert; DROP TRIGGER no_delete;");
-  save_containers(world, containers);
+  save_mod_state(world, &containers, nullptr, kContainerSlice, kStorageSlice);
   EXPECT_EQ(stored_names(), std::vector<std::string>{"chest"});
   DirtyContainers left = containers.lock().value()->take_dirty();
   EXPECT_TRUE(left.changed.empty());
@@ -102,27 +104,28 @@ TEST_F(SaveModStateTest, APoisonedContainerStoreSavesNothingAndKeepsItsMarks) {
     auto held = containers.lock().value();
     panic("a holder died");
   });
-  save_containers(world, containers);
+  save_all_mod_state(world, &containers, nullptr);
   EXPECT_TRUE(stored_names().empty());
   EXPECT_EQ(containers.lock_ignoring_poison()->take_dirty().changed, std::vector<std::string>{"chest"});
 }
 
-// A slice takes names in order up to its count and slots (the first always
-// goes, however big), and the next one resumes after the last name it took.
-TEST_F(SaveModStateTest, EachSliceKeepsToItsBoundsAndTheNextGoesOnWhereItStopped) {
+// A round's slices take names in order up to their count and slots (the
+// first always goes, however big), and nothing lands before the last one.
+TEST_F(SaveModStateTest, EachSliceKeepsToItsBoundsAndTheRoundLandsWithTheLast) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, uint32_t>> containers;  // name, slots
     std::vector<std::string> removed;
     SaveSlice slice;
-    std::vector<std::vector<std::string>> stored;  // after each save
+    size_t slices;
+    std::vector<std::string> stored;  // once the round landed
   };
   const std::vector<Case> cases = {
-      {"slots bound a slice", {{"a", 256}, {"b", 256}, {"c", 1}, {"d", 1}}, {}, {10, 300},
-       {{"a"}, {"a", "b", "c", "d"}}},
-      {"the count bounds a slice", {{"a", 1}, {"b", 1}, {"c", 1}}, {}, {2, UINT64_MAX}, {{"a", "b"}, {"a", "b", "c"}}},
-      {"a container past the slots still goes", {{"huge", 256}, {"next", 1}}, {}, {10, 16}, {{"huge"}, {"huge", "next"}}},
-      {"removals count in name order", {{"a", 1}, {"c", 1}}, {"b"}, {2, UINT64_MAX}, {{"a"}, {"a", "c"}}},
+      {"slots bound a slice", {{"a", 256}, {"b", 256}, {"c", 1}, {"d", 1}}, {}, {10, 300}, 2, {"a", "b", "c", "d"}},
+      {"the count bounds a slice", {{"a", 1}, {"b", 1}, {"c", 1}}, {}, {2, UINT64_MAX}, 2, {"a", "b", "c"}},
+      {"a container past the slots still goes", {{"huge", 256}, {"next", 1}}, {}, {10, 16}, 2, {"huge", "next"}},
+      {"removals count in name order", {{"a", 1}, {"c", 1}}, {"b"}, {1, UINT64_MAX}, 3, {"a", "c"}},
+      {"one slice", {{"a", 1}, {"c", 1}}, {"b"}, kContainerSlice, 1, {"a", "c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,27 +138,125 @@ TEST_F(SaveModStateTest, EachSliceKeepsToItsBoundsAndTheNextGoesOnWhereItStopped
       for (const auto& [name, count] : c.containers) ASSERT_TRUE(store->make(name, count));
       for (const std::string& name : c.removed) store->mark_removed(name);
     }
-    for (size_t i = 0; i < c.stored.size(); ++i) {
-      const SliceSaved saved = save_containers(world, fresh, c.slice);
-      EXPECT_EQ(stored_names(), c.stored[i]) << "save " << i;
-      EXPECT_EQ(saved.left, i + 1 < c.stored.size()) << "save " << i;
+    for (size_t i = 0; i < c.slices; ++i) {
+      const SliceSaved saved = save_mod_state(world, &fresh, nullptr, c.slice, kStorageSlice);
+      const bool last = i + 1 == c.slices;
+      EXPECT_EQ(stored_names(), last ? c.stored : c.removed) << "save " << i;
+      EXPECT_EQ(saved.left, !last) << "save " << i;
     }
   }
 }
 
-// A container changed before every save keeps none after it waiting: each
-// slice resumes after the last name the one before took.
-TEST_F(SaveModStateTest, AContainerChangedBeforeEverySaveKeepsNoOtherWaiting) {
+// A round writes the containers and stored keys as they stood at the tick it
+// began, however its slices fall: records changed between slices (a move
+// from one to the other, a break, a key removed) go as they were, nothing
+// lands before the last slice (a crash meanwhile finds the last round's
+// state), and the next round writes what changed.
+TEST_F(SaveModStateTest, ARoundWritesEveryRecordAsItStoodWhenItBegan) {
   ServerWorld world = make();
+  Guarded<ModStorageCache> storage{"the mod storage"};
+  const MaterialId stone = material("m:stone");
+  const auto stack = [&](uint32_t units) {
+    Stack s;
+    s.material = stone;
+    s.units = units;
+    return s;
+  };
   {
     auto store = containers.lock().value();
-    for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(store->make(name, 4));
+    store->insert("a", slots_of("a", 1, stack(5)));
+    store->insert("b", slots_of("b", 1));
+    store->insert("c", slots_of("c", 1, stack(3)));
+    for (const char* name : {"a", "b", "c"}) store->mark_changed(name);
+    auto cache = storage.lock().value();
+    cache->set("m", "x", StorageValue{5.0});
+    cache->set("m", "y", StorageValue{0.0});
   }
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_NE(containers.lock().value()->get_mut("a"), nullptr);
-    save_containers(world, containers, SaveSlice{1, UINT64_MAX});
+  save_all_mod_state(world, &containers, &storage);
+  // What a start would find: units by container, then the stored keys.
+  const auto on_disk = [&] {
+    std::map<std::string, double> found;
+    auto loaded = world.load_containers([](std::string_view) { return std::optional<uint32_t>(); });
+    EXPECT_TRUE(loaded.ok());
+    if (loaded.ok())
+      for (const auto& [name, slots] : loaded->containers)
+        for (const auto& slot : slots.slots) found[name] += slot ? slot->units : 0;
+    auto keys = world.load_mod_storage("m");
+    EXPECT_TRUE(keys.ok());
+    if (keys.ok())
+      for (const auto& [key, value] : *keys) found["key " + key] = std::get<double>(value);
+    return found;
+  };
+  const std::map<std::string, double> first = {{"a", 5}, {"b", 0}, {"c", 3}, {"key x", 5}, {"key y", 0}};
+  ASSERT_EQ(on_disk(), first);
+
+  // One tick's moves, each taken out of one record and put into the other.
+  const auto shift = [&](const char* from, const char* to) {
+    auto store = containers.lock().value();
+    Slots* out = store->get_mut(from);
+    if (--out->slots[0]->units == 0) out->slots[0].reset();
+    Slots* in = store->get_mut(to);
+    if (!in->slots[0]) in->slots[0] = stack(0);
+    ++in->slots[0]->units;
+  };
+  const auto add = [&](const char* key, double by) {
+    auto cache = storage.lock().value();
+    cache->set("m", key, StorageValue{std::get<double>(cache->get("m", key).value_or(StorageValue{0.0})) + by});
+  };
+  shift("a", "b");
+  add("x", -1);
+  add("y", 1);
+  {
+    auto store = containers.lock().value();
+    --store->get_mut("c")->slots[0]->units;
   }
-  EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b", "c"}));
+  add("z", 1);
+  const std::map<std::string, double> second = {{"a", 4}, {"b", 1}, {"c", 2},
+                                                {"key x", 4}, {"key y", 1}, {"key z", 1}};
+
+  // A container and a key a slice: three slices.
+  constexpr SaveSlice one{1, UINT64_MAX};
+  SliceSaved saved = save_mod_state(world, &containers, &storage, one, one);
+  EXPECT_TRUE(saved.left);
+  EXPECT_EQ(on_disk(), first) << "after the first slice";
+  // The next tick: the same moves again, and a break and a removal of what
+  // the round has yet to take.
+  shift("a", "b");
+  add("x", -1);
+  add("y", 1);
+  ASSERT_TRUE(containers.lock().value()->break_container("c").has_value());
+  storage.lock().value()->set("m", "z", std::nullopt);
+  saved = save_mod_state(world, &containers, &storage, one, one);
+  EXPECT_TRUE(saved.left);
+  EXPECT_EQ(on_disk(), first) << "after the second slice";
+  saved = save_mod_state(world, &containers, &storage, one, one);
+  EXPECT_EQ(on_disk(), second) << "after the last slice";
+  EXPECT_TRUE(saved.left) << "the later tick's changes are marked";
+
+  saved = save_all_mod_state(world, &containers, &storage);
+  EXPECT_FALSE(saved.left);
+  EXPECT_EQ(on_disk(), (std::map<std::string, double>{{"a", 3}, {"b", 2}, {"key x", 3}, {"key y", 2}}));
+}
+
+// The stop's save gives up a round under way: everything marked then, the
+// round's names with the rest, lands at once as it stands.
+TEST_F(SaveModStateTest, TheStopsSaveTakesARoundUnderWayWithEverythingElse) {
+  ServerWorld world = make();
+  Guarded<ModStorageCache> storage{"the mod storage"};
+  {
+    auto store = containers.lock().value();
+    for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(store->make(name, 1));
+    storage.lock().value()->set("m", "k", StorageValue{1.0});
+  }
+  constexpr SaveSlice one{1, UINT64_MAX};
+  EXPECT_TRUE(save_mod_state(world, &containers, &storage, one, one).left);
+  ASSERT_TRUE(containers.lock().value()->make("d", 1));
+  storage.lock().value()->set("m", "k", StorageValue{2.0});
+  EXPECT_FALSE(save_all_mod_state(world, &containers, &storage).left);
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(world.load_mod_storage("m")->at("k"), StorageValue{2.0});
+  EXPECT_FALSE(containers.lock().value()->in_round());
+  EXPECT_FALSE(storage.lock().value()->in_round());
 }
 
 TEST_F(SaveModStateTest, TheTimeOfDayIsEightLittleEndianBytesAndOnlyThoseAreReadBack) {
@@ -202,7 +303,7 @@ class FlushModStorageTest : public testing::TestWorld {
   Guarded<ModStorageCache> storage{"the mod storage"};
 };
 
-TEST_F(FlushModStorageTest, AFailedWriteIsRetriedAtTheNextFlushWhileOtherModsAreWritten) {
+TEST_F(FlushModStorageTest, AFailedWriteIsRetriedAtTheNextSaveWithTheValuesHeldThen) {
   world::ServerWorld world(open({"m:stone"}), 7);
   {
     auto cache = storage.lock().value();
@@ -214,38 +315,39 @@ TEST_F(FlushModStorageTest, AFailedWriteIsRetriedAtTheNextFlushWhileOtherModsAre
        "BEGIN SELECT RAISE(FAIL, 'disk says no'); END;");
   {
     log::Capture logs;
-    flush_mod_storage(world, storage);
+    save_all_mod_state(world, nullptr, &storage);
     // The error, then its cause on a line of its own.
     ASSERT_EQ(logs.events().size(), 2u);
-    EXPECT_EQ(logs.events()[0].message.rfind("could not save storage for mod `beta`: ", 0), 0u);
+    EXPECT_EQ(logs.events()[0].message.rfind("could not save containers and mod storage: ", 0), 0u);
     EXPECT_EQ(logs.events()[1].message, "  caused by: disk says no");
   }
-  EXPECT_EQ(stored(), std::vector<std::string>{"alpha:coins"});
+  // One mod's refusal keeps the other's keys out too: the save lands whole or not at all.
+  EXPECT_TRUE(stored().empty());
 
   // The value written at the retry is the one held then.
   storage.lock().value()->set("beta", "name", StorageValue{std::string("ann")});
   exec("DROP TRIGGER no_beta;");
   world.store_calls().take();
-  flush_mod_storage(world, storage);
+  save_all_mod_state(world, nullptr, &storage);
   EXPECT_EQ(stored(), (std::vector<std::string>{"alpha:coins", "beta:flag", "beta:name"}));
   auto loaded = world.load_mod_storage("beta");
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->at("name"), StorageValue{std::string("ann")});
   auto calls = world.store_calls().take();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_STREQ(calls[0].name, "save mod storage");
+  EXPECT_STREQ(calls[0].name, "save mod state");
 
   // Nothing changed: no store call. A removed key is deleted.
-  flush_mod_storage(world, storage);
+  save_all_mod_state(world, nullptr, &storage);
   EXPECT_TRUE(world.store_calls().take().empty());
   storage.lock().value()->set("beta", "flag", std::nullopt);
-  flush_mod_storage(world, storage);
+  save_all_mod_state(world, nullptr, &storage);
   EXPECT_EQ(stored(), (std::vector<std::string>{"alpha:coins", "beta:name"}));
 }
 
-// Keys changed before every flush keep none after them waiting, across mods
-// too, and a slice keeps to its keys and bytes.
-TEST_F(FlushModStorageTest, EachSliceKeepsToItsBoundsAndComesRoundToEveryKey) {
+// A slice keeps to its keys and bytes (the first key goes whatever it
+// weighs); the round lands with its last slice.
+TEST_F(FlushModStorageTest, EachSliceKeepsToItsBoundsAndTheRoundLandsWithTheLast) {
   world::ServerWorld world(open({"m:stone"}), 7);
   {
     auto cache = storage.lock().value();
@@ -253,27 +355,25 @@ TEST_F(FlushModStorageTest, EachSliceKeepsToItsBoundsAndComesRoundToEveryKey) {
     cache->set("alpha", "b", StorageValue{std::string(100, 'x')});
     cache->set("beta", "c", StorageValue{std::string(100, 'y')});
   }
-  for (int i = 0; i < 3; ++i) {
-    storage.lock().value()->set("alpha", "a", StorageValue{2.0 + i});
-    flush_mod_storage(world, storage, SaveSlice{1, UINT64_MAX});
-  }
+  // 150 bytes: 9 and 101 go together, the next 101 waits.
+  SliceSaved saved = save_mod_state(world, nullptr, &storage, kContainerSlice, SaveSlice{10, 150});
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(saved.left);
+  saved = save_mod_state(world, nullptr, &storage, kContainerSlice, SaveSlice{10, 150});
   EXPECT_EQ(stored(), (std::vector<std::string>{"alpha:a", "alpha:b", "beta:c"}));
-  flush_mod_storage(world, storage);
-  EXPECT_EQ(world.load_mod_storage("alpha")->at("a"), StorageValue{4.0});
-
-  // 150 bytes: the first key of 101 goes, the second would pass the bound.
+  EXPECT_FALSE(saved.left);
+  // One key a slice, a key past the bytes still going.
   exec("DELETE FROM mod_storage");
   {
     auto cache = storage.lock().value();
-    cache->mark_dirty("alpha", "b");
+    for (const char* key : {"a", "b"}) cache->mark_dirty("alpha", key);
     cache->mark_dirty("beta", "c");
   }
-  SliceSaved saved = flush_mod_storage(world, storage, SaveSlice{10, 150});
-  EXPECT_EQ(stored().size(), 1u);
-  EXPECT_TRUE(saved.left);
-  saved = flush_mod_storage(world, storage, SaveSlice{10, 150});
-  EXPECT_EQ(stored(), (std::vector<std::string>{"alpha:b", "beta:c"}));
-  EXPECT_FALSE(saved.left);
+  for (int i = 0; i < 3; ++i) {
+    saved = save_mod_state(world, nullptr, &storage, kContainerSlice, SaveSlice{1, 10});
+    EXPECT_EQ(stored().size(), i < 2 ? 0u : 3u) << "save " << i;
+    EXPECT_EQ(saved.left, i < 2) << "save " << i;
+  }
 }
 
 }  // namespace

@@ -148,7 +148,12 @@ StoreResult<LoadedContainers> ServerWorld::load_containers(const ContainerSlotCo
 
 std::vector<uint8_t> ServerWorld::container_row(std::string_view name, const Slots& slots,
                                                const std::optional<std::string>& maker) const {
-  EncodedRecord encoded = ContainerRecord::encode(slots, store_.translation(), maker);
+  return container_row(store_.translation(), name, slots, maker);
+}
+
+std::vector<uint8_t> ServerWorld::container_row(const MaterialTranslation& translation, std::string_view name,
+                                               const Slots& slots, const std::optional<std::string>& maker) {
+  EncodedRecord encoded = ContainerRecord::encode(slots, translation, maker);
   if (encoded.left_out > 0) {
     log::warn(kTarget, kUnnamedStacks, {{"container", name}, {"dropped", encoded.left_out}});
   }

@@ -61,14 +61,12 @@ void save_mod_state(TickContext& ctx, TickFrame& frame) {
     ctx.memory.mod_state_left = true;
     return;
   }
-  handle::SliceSaved storage;
-  handle::SliceSaved containers;
-  if (parts != nullptr && parts->mod_storage != nullptr)
-    storage = handle::flush_mod_storage(world, *parts->mod_storage, handle::kStorageSlice);
-  if (parts != nullptr && parts->containers != nullptr)
-    containers = handle::save_containers(world, *parts->containers, handle::kContainerSlice);
-  ctx.memory.mod_state_left = storage.left || containers.left;
-  ctx.memory.mod_state_write = std::max({ctx.memory.mod_state_write, storage.last_write, containers.last_write});
+  const handle::SliceSaved saved =
+      handle::save_mod_state(world, parts != nullptr ? parts->containers : nullptr,
+                             parts != nullptr ? parts->mod_storage : nullptr, handle::kContainerSlice,
+                             handle::kStorageSlice);
+  ctx.memory.mod_state_left = saved.left;
+  ctx.memory.mod_state_write = std::max(ctx.memory.mod_state_write, saved.last_write);
   ctx.profiler.add_count("save mod state", "left", uint64_t{ctx.memory.mod_state_left});
 }
 

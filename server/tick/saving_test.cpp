@@ -158,8 +158,9 @@ TEST_F(SavingTest, ABoundedEntitySaveComesRoundToEveryChunkInTurn) {
 }
 
 // Far more containers and stored keys than one tick can write, all changed
-// at once: every save tick writes at most its slice, the ticks after keep
-// saving, and in the end every row is on disk as memory holds it.
+// at once: every save tick takes at most its slice, the ticks after keep
+// saving, nothing lands before the round's last slice, and then every row is
+// on disk as memory holds it.
 TEST_F(SavingTest, ManyContainersAndStoredKeysAreSavedASliceATickUntilAllAreOnDisk) {
   Guarded<ContainerStore> containers{"the container store"};
   Guarded<ModStorageCache> storage{"the mod storage"};
@@ -181,27 +182,26 @@ TEST_F(SavingTest, ManyContainersAndStoredKeysAreSavedASliceATickUntilAllAreOnDi
   }
   const auto number = [&](const std::string& sql) { return std::stoull(query(sql).at(0)); };
   uint64_t rows = 0;
-  uint64_t slots = 0;
   uint64_t keys = 0;
-  uint64_t bytes = 0;
+  uint64_t taken_rows = 0;
+  uint64_t taken_keys = 0;
   int ticks = 0;
   for (uint64_t tick = 40; tick < 1'000; ++tick) {
     TickContext ctx = context();
     run_tick(ctx, tick);
     ++ticks;
-    const uint64_t rows_now = number("SELECT COUNT(*) FROM containers");
-    const uint64_t slots_now =
-        number("SELECT COALESCE(SUM(CASE WHEN name LIKE 'big/%' THEN 256 ELSE 1 END), 0) FROM containers");
-    const uint64_t keys_now = number("SELECT COUNT(*) FROM mod_storage");
-    const uint64_t bytes_now = number("SELECT COALESCE(SUM(length(key)), 0) FROM mod_storage") + keys_now * value.size();
-    EXPECT_LE(rows_now - rows, handle::kContainerSlice.records) << "tick " << tick;
-    EXPECT_LE(slots_now - slots, handle::kContainerSlice.weight) << "tick " << tick;
-    EXPECT_LE(keys_now - keys, handle::kStorageSlice.records) << "tick " << tick;
-    EXPECT_LE(bytes_now - bytes, handle::kStorageSlice.weight) << "tick " << tick;
-    rows = rows_now;
-    slots = slots_now;
-    keys = keys_now;
-    bytes = bytes_now;
+    rows = number("SELECT COUNT(*) FROM containers");
+    keys = number("SELECT COUNT(*) FROM mod_storage");
+    const uint64_t taken_rows_now = containers.lock().value()->round_given();
+    const uint64_t taken_keys_now = storage.lock().value()->round_taken();
+    if (memory.mod_state_left) {
+      EXPECT_LE(taken_rows_now - taken_rows, handle::kContainerSlice.records) << "tick " << tick;
+      EXPECT_LE(taken_keys_now - taken_keys, handle::kStorageSlice.records) << "tick " << tick;
+      EXPECT_EQ(rows, 0u) << "tick " << tick;
+      EXPECT_EQ(keys, 0u) << "tick " << tick;
+    }
+    taken_rows = taken_rows_now;
+    taken_keys = taken_keys_now;
     if (!memory.mod_state_left) break;
     // Only a tick that saves goes on with the slices.
     EXPECT_TRUE(is_save_tick(tick + 1, memory));

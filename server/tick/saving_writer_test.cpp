@@ -228,11 +228,11 @@ TEST_F(SavingOffTheTickTest, AContainerSliceWaitsUntilTheOneBeforeItIsWritten) {
   }
   hold_writer();
   saving_tick(40);
-  const size_t marked = containers.lock().value()->marked();
-  EXPECT_EQ(marked, total - handle::kContainerSlice.records);
+  const size_t left = containers.lock().value()->round_left();
+  EXPECT_EQ(left, total - handle::kContainerSlice.records);
   for (uint64_t tick = 41; tick < 45; ++tick) {
     saving_tick(tick);
-    EXPECT_EQ(containers.lock().value()->marked(), marked) << "tick " << tick;
+    EXPECT_EQ(containers.lock().value()->round_left(), left) << "tick " << tick;
     EXPECT_TRUE(memory.mod_state_left);
   }
   release_writer();
@@ -242,6 +242,27 @@ TEST_F(SavingOffTheTickTest, AContainerSliceWaitsUntilTheOneBeforeItIsWritten) {
   }
   EXPECT_FALSE(memory.mod_state_left);
   EXPECT_EQ(query("SELECT COUNT(*) FROM containers"), std::vector<std::string>{std::to_string(total)});
+}
+
+// A round given up while its last write waits (the stop's save does so)
+// is not the one that write's outcome ends: the round after it, whose write
+// fails, has its names marked again.
+TEST_F(SavingOffTheTickTest, TheOutcomeOfAGivenUpRoundLeavesTheNextRoundAlone) {
+  Guarded<ContainerStore> containers{"the container store"};
+  ASSERT_TRUE(containers.lock().value()->make("a", 1));
+  hold_writer();
+  EXPECT_FALSE(handle::save_mod_state(*slot, &containers, nullptr, handle::kContainerSlice, handle::kStorageSlice).left);
+  ASSERT_TRUE(containers.lock().value()->make("b", 1));
+  exec("CREATE TRIGGER no_b BEFORE INSERT ON containers WHEN NEW.name = 'b' BEGIN SELECT RAISE(FAIL, 'no'); END;");
+  {
+    log::Capture quiet;
+    handle::save_all_mod_state(*slot, &containers, nullptr);
+    release_writer();
+  }
+  EXPECT_EQ(query("SELECT name FROM containers"), std::vector<std::string>{"a"});
+  auto store = containers.lock().value();
+  EXPECT_FALSE(store->in_round());
+  EXPECT_EQ(store->take_dirty().changed, (std::vector<std::string>{"a", "b"}));
 }
 
 // Another connection holds the write lock: once the writer waits on it the

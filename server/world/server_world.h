@@ -282,6 +282,9 @@ class ServerWorld {
   // the record with the mod that made it; warns of stacks this world cannot name.
   std::vector<uint8_t> container_row(std::string_view name, const Slots& slots,
                                      const std::optional<std::string>& maker = std::nullopt) const;
+  // The same with the world's material numbering given, away from the world.
+  static std::vector<uint8_t> container_row(const MaterialTranslation& translation, std::string_view name,
+                                            const Slots& slots, const std::optional<std::string>& maker);
   StoreResult<void> delete_container(std::string_view name);
   StoreResult<ModStorage> load_mod_storage(std::string_view mod_id);
   // All of the list or none of it: none deletes a key.
