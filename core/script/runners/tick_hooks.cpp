@@ -1,5 +1,7 @@
 #include "core/script/runners/tick_hooks.h"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string_view>
@@ -213,13 +215,60 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     disable_after_tick_failure(*this, failures, judged.mod_id, ScriptError::budget_exceeded(judged.mod_id, "on_tick"),
                                std::move(judged.why));
   }
-  for (const std::string& mod_id : tickers) {
+  // All tickers share one bound a tick: once their work took it, those not
+  // yet asked wait for the next tick, which asks them first and hands each
+  // the ticks it waited for. The mods whose last tick took no more than their
+  // part of the bound are asked before the others, so that the dear ones
+  // wait first and those within their part wait only while a moment's work of
+  // many of them is spread. The first one asked always runs, so that every
+  // mod has its turn, however dear the others are.
+  const auto cpu_began = thread_cpu_now();
+  const auto began = budget_now();
+  const size_t count = tickers.size();
+  const size_t turn = ticker_turn_ < count ? ticker_turn_ : 0;
+  const std::chrono::nanoseconds part = count > 0 ? ModLedger::kTickTotal / static_cast<int64_t>(count)
+                                                  : std::chrono::nanoseconds(0);
+  std::vector<size_t> order;
+  order.reserve(count);
+  for (int dear = 0; dear < 2; ++dear) {
+    for (size_t k = 0; k < count; ++k) {
+      const size_t at = (turn + k) % count;
+      auto last = last_tick_cost_.find(tickers[at]);
+      const bool over = last != last_tick_cost_.end() && last->second > part;
+      if (over == (dear == 1)) order.push_back(at);
+    }
+  }
+  std::optional<size_t> first_waiting;
+  bool asked = false;
+  for (const size_t at : order) {
+    const std::string& mod_id = tickers[at];
     if (disabled_->contains(mod_id)) continue;
+    // The server stops: what is left of the tick is skipped.
+    if (stopping()) break;
+    if (asked && (thread_cpu_now() - cpu_began >= ModLedger::kTickTotal || budget_now() - began >= ModLedger::kTickBound)) {
+      // The turn goes on in load order from the first that waited.
+      const size_t from = (at + count - turn) % count;
+      if (!first_waiting || from < (*first_waiting + count - turn) % count) first_waiting = at;
+      uint32_t& owed = owed_ticks_[mod_id];
+      owed = ticks > UINT32_MAX - owed ? UINT32_MAX : owed + ticks;
+      ledger_->waits(mod_id);
+      continue;
+    }
+    auto owed = owed_ticks_.find(mod_id);
+    const uint32_t waited = owed != owed_ticks_.end() ? owed->second : 0;
+    const uint32_t given = ticks > UINT32_MAX - waited ? UINT32_MAX : waited + ticks;
+    if (owed != owed_ticks_.end()) owed_ticks_.erase(owed);
+    asked = true;
+    const auto cpu_before = thread_cpu_now();
+    const auto before = budget_now();
     const std::string key = handler_key("on_tick", mod_id);
     auto called = call_filed(*this, mod_id, key, budget_, [&](lua_State* L) {
-      lua_pushinteger(L, ticks);
+      lua_pushinteger(L, given);
       return 1;
     });
+    // What it cost the tick: its CPU time, or the time it held the tick on a
+    // machine that gave it less.
+    last_tick_cost_[mod_id] = std::max<std::chrono::nanoseconds>(thread_cpu_now() - cpu_before, budget_now() - before);
     // The engine's own steps failed, not the mod: nothing more can run this tick.
     if (!called.ok()) return std::move(called).error();
     if (called->not_callable) {
@@ -240,6 +289,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
                                  called->over_share);
     }
   }
+  ticker_turn_ = first_waiting.value_or(0);
   quota_log_->flush();
   return failures;
 }

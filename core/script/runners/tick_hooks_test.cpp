@@ -289,10 +289,12 @@ TEST(TickHookRunners, TickersThatWouldHoldTheThreadAreStoppedAndTheOthersTickOn)
 }
 
 // The mod beside the hostile one: it makes 256 KiB of strings every tick, so
-// that its allocations are the ones that start the collector's cycles.
+// that its allocations are the ones that start the collector's cycles. It
+// counts the ticks it is handed: a tick the hostile one filled hands it on to
+// the next.
 constexpr std::string_view kInnocent =
-    "ticks = 0 game.register_on_tick(function() local t = {} for i = 1, 64 do t[i] = string.rep('y', 4096) .. i end "
-    "ticks = ticks + 1 end)";
+    "ticks = 0 game.register_on_tick(function(n) local t = {} for i = 1, 64 do t[i] = string.rep('y', 4096) .. i end "
+    "ticks = ticks + n end)";
 
 // Runs two ticks beside the innocent mod: the hostile "a" must fail the first
 // (when `fails` says so) with `kind`, and nothing else may fail.
@@ -613,7 +615,7 @@ TEST(TickHookRunners, AModPastItsShareOfTheTicksCpuTimeIsDisabled) {
     EXPECT_NE(reasons[0].reason.find("more than its share of the tick"), std::string::npos) << reasons[0].reason;
     auto lines = capture.with_message("disabling mod after tick failure");
     ASSERT_EQ(lines.size(), 1u) << c.what;
-    EXPECT_NE(lines[0].field("reason").value_or("").find("of CPU time within 10 seconds"), std::string::npos);
+    EXPECT_NE(lines[0].field("reason").value_or("").find("of CPU time within the last 200 ticks"), std::string::npos);
   }
 }
 
@@ -701,7 +703,9 @@ TEST(TickHookRunners, ACompileThatOutgrowsItsTimeIsRefusedPartWay) {
     EXPECT_EQ((*first)[0].mod_id, "a");
     EXPECT_EQ((*first)[0].error.kind, ScriptError::Kind::BudgetExceeded) << tick << "\n" << (*first)[0].error.debug();
     EXPECT_LE(took, entry_time_limit(kBudget) + std::chrono::milliseconds(500)) << tick;
-    EXPECT_EQ(eval_ok(vm, "b", "return ticks"), "1");
+    // The tick it filled is handed to the other mod with the next.
+    ASSERT_TRUE(vm.run_on_tick(1).ok());
+    EXPECT_EQ(eval_ok(vm, "b", "return ticks"), "2");
   }
   // And the mod's own init.lua, within the time a load has.
   TickingBudgetClock clock;
