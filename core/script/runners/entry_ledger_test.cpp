@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,60 @@ TEST(EntryLedger, AChunksHooksAreJudgedTogetherPerChunk) {
       testing::TestBudgetClock::advance(milliseconds(100));
     }
     EXPECT_EQ(disabled_at, c.disabled_at) << c.what;
+  }
+}
+
+// Each generator keeps to its own share of a chunk, but together they may
+// take no more than the chunks' total: past it, those that take the most a
+// chunk are disabled until the rest fit, and a set that fits keeps going.
+// Asked as generation workers ask, two of them sharing the world's ledger.
+TEST(EntryLedger, GeneratorsTogetherAreHeldToTheChunksTotal) {
+  struct Case {
+    const char* what;
+    int mods;
+    int cheap;          // of them, the ones at a tenth of `each`
+    milliseconds each;  // a generator's CPU time a chunk
+    size_t left;        // generators still enabled after 40 chunks
+  };
+  const Case cases[] = {
+      {"twenty at 200 ms a chunk", 20, 0, milliseconds(200), 2},
+      {"two at 200 ms a chunk", 2, 0, milliseconds(200), 2},
+      {"twenty at 20 ms a chunk", 20, 0, milliseconds(20), 20},
+      {"four at 200 ms beside sixteen at 20 ms", 20, 16, milliseconds(200), 16},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    std::vector<ModVm> workers;
+    for (int i = 0; i < 2; ++i) {
+      workers.push_back(new_vm(ModVm::kServerBudget));
+      install_work_of(workers.back());
+      for (int m = 0; m < c.mods; ++m) {
+        const auto cpu = m < c.cheap ? c.each / 10 : c.each;
+        load(workers.back(), "g" + std::to_string(m),
+             "game.register_on_generate(function() work(" + std::to_string(cpu.count()) + ") end)");
+      }
+    }
+    workers[1].share_ledger(workers[0].ledger());
+    std::set<std::string> disabled;
+    std::string why;
+    for (int chunk = 1; chunk <= 40; ++chunk) {
+      ModVm& vm = workers[static_cast<size_t>(chunk % 2)];
+      (void)vm.generate_chunk("overworld", 42, kPos, 0);
+      for (const auto& entry : vm.disabled_mods()->entries()) {
+        if (disabled.insert(entry.id).second) why += entry.id + ": " + entry.reason + "\n";
+      }
+      for (ModVm& other : workers) {
+        for (const std::string& id : disabled) other.disabled_mods()->disable(id, "disabled in another worker");
+      }
+      testing::TestBudgetClock::advance(milliseconds(100));
+    }
+    EXPECT_EQ(static_cast<size_t>(c.mods) - disabled.size(), c.left) << c.what << "\n" << why;
+    for (const std::string& id : disabled) {
+      EXPECT_GE(std::stoi(id.substr(1)), c.cheap) << c.what << ": a cheap one went, " << id;
+    }
+    if (!disabled.empty()) {
+      EXPECT_NE(why.find("more than all of them may (500 ms)"), std::string::npos) << c.what << "\n" << why;
+    }
   }
 }
 

@@ -645,6 +645,35 @@ TEST(TickHookRunners, DeadlineStopsAreCountedAcrossTheVmsThatShareALedger) {
   EXPECT_TRUE(vms[0].disabled_mods()->contains("a"));
 }
 
+// A stop that comes while a tick's on_tick calls are made ends the tick after
+// the call running: the mods not yet called are skipped, and so is every call
+// of a tick run after it.
+TEST(TickHookRunners, AStopSkipsTheCallsLeftInTheTick) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  vm.watch_stop(stop);
+  ASSERT_TRUE(lua::protect(vm.lua(), [stop](lua_State* L) {
+                lua::push_function(L, [stop](lua_State*) {
+                  stop->store(true);
+                  return 0;
+                });
+                lua_setglobal(L, "stop_now");
+              }).ok());
+  const std::string counting = "ticks = 0 game.register_on_tick(function(n) ticks = ticks + n ";
+  load(vm, "a", counting + "end)");
+  load(vm, "b", counting + "if ticks == 2 then stop_now() end end)");
+  load(vm, "c", counting + "end)");
+  for (int tick = 0; tick < 3; ++tick) {
+    auto ran = vm.run_on_tick(1);
+    ASSERT_TRUE(ran.ok());
+    EXPECT_TRUE(ran->empty());
+  }
+  EXPECT_EQ(eval_ok(vm, "a", "return ticks"), "2");
+  EXPECT_EQ(eval_ok(vm, "b", "return ticks"), "2");
+  EXPECT_EQ(eval_ok(vm, "c", "return ticks"), "1");
+}
+
 // The budget's clock for a test in which each reading is a little later than
 // the one before (5 ms), on the budget's clock and on the thread's: work
 // measured by the clock costs by how often it looks.
