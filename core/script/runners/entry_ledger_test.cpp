@@ -491,6 +491,11 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
       // are judged, as one such mod alone would be.
       {"20 mods at 100 ms every tick", 20, every(1, 100'000), {milliseconds(4'000), milliseconds(5'500)},
        Judged::Some},
+      // Cheap every other call, to be called among those within their part:
+      // the last ones are judged by the window's rules, as such mods alone
+      // are, which on a loaded machine takes longer.
+      {"20 mods at 100 ms every other tick", 20, every(2, 100'000), {milliseconds(4'000), std::nullopt},
+       Judged::Some},
   };
   for (const Case& c : cases) {
     for (int64_t slower : {1, 2}) {
