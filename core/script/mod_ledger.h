@@ -79,9 +79,10 @@ class ModLedger {
   // when it would take more than its part of `kTickTotal` (this divided among
   // the mods with tick work in those ticks). Work spread thin in time (a
   // spike every few seconds) is what the window's total judges: spread over
-  // the ticks by waiting, it comes to little for each tick. The factor leaves room for a moment's work of
-  // every mod at once (a player joining) on top of a steady load under the
-  // total; what goes on for longer the window's total judges.
+  // the ticks by waiting, it comes to little for each tick. The factor leaves
+  // room for a moment's work of every mod at once (a player joining) on top
+  // of a steady load under the total; what goes on for longer the window's
+  // total judges.
   static constexpr int64_t kBurstTicks = 60;
   static constexpr int64_t kBurstFactor = 2;
   // What a chunk's generator may take on average: its instruction budget
@@ -97,7 +98,8 @@ class ModLedger {
   // fog hooks take is added to its chunks' time: each hook is asked once a
   // chunk, so a mod counts as many chunks as its most asked hook was, and
   // spreading a chunk's work over its hooks gains it nothing. Against the
-  // chunks' total a mod is judged from its `kChunkPattern`th chunk on.
+  // chunks' total a mod is judged once its chunks took that much, or from
+  // its `kChunkPattern`th chunk on.
   static constexpr std::chrono::seconds kChunkEvidence{1};
   static constexpr size_t kChunkPattern = 3;
 

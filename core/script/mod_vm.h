@@ -360,8 +360,8 @@ class ModVm {
   // the last one; and the ticks owed to each mod that waited.
   size_t ticker_turn_ = 0;
   std::map<std::string, uint32_t, std::less<>> owed_ticks_;
-  // The thread CPU time each ticker's last tick took.
-  std::map<std::string, std::chrono::nanoseconds, std::less<>> last_tick_cost_;
+  // What each ticker's calls cost the tick lately: the dearest, fading.
+  std::map<std::string, std::chrono::nanoseconds, std::less<>> tick_cost_lately_;
   std::map<std::string, std::shared_ptr<ModLog>, std::less<>> mod_logs_;
   std::map<std::string, lua::State::Account, std::less<>> accounts_;
   std::set<std::string, std::less<>> released_;  // disabled mods already let go of

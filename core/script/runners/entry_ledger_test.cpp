@@ -481,7 +481,8 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
       {"100 mods at 150 ms once in the same tick", 100, once(150'000), {std::nullopt, std::nullopt}, Judged::Allowed},
       // Under the total on average, spread over the ticks after each spike.
       {"20 mods at 70 ms every 60 ticks", 20, every(60, 70'000), {milliseconds(1), std::nullopt}, Judged::Never},
-      {"20 mods at 100 ms every 60 ticks", 20, every(60, 100'000), {milliseconds(1), std::nullopt}, Judged::Allowed},
+      // A call as long as two ticks makes its tick long: spread, not avoided.
+      {"20 mods at 100 ms every 60 ticks", 20, every(60, 100'000), {std::nullopt, std::nullopt}, Judged::Allowed},
       {"40 mods at 60 ms every 60 ticks", 40, every(60, 60'000), {milliseconds(1), std::nullopt}, Judged::Allowed},
       {"100 mods at 0.6 ms every tick", 100, every(1, 600), {milliseconds(1), milliseconds(1)}, Judged::Allowed},
       {"100 mods at 0.4 ms every tick", 100, every(1, 400), {milliseconds(1), milliseconds(1)}, Judged::Allowed},
@@ -494,7 +495,7 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
       // Cheap every other call, to be called among those within their part:
       // the last ones are judged by the window's rules, as such mods alone
       // are, which on a loaded machine takes longer.
-      {"20 mods at 100 ms every other tick", 20, every(2, 100'000), {milliseconds(4'000), std::nullopt},
+      {"20 mods at 100 ms every other tick", 20, every(2, 100'000), {milliseconds(7'000), std::nullopt},
        Judged::Some},
   };
   for (const Case& c : cases) {

@@ -30,6 +30,8 @@ constexpr const char* kActorsKey = "varnok.actors";
 constexpr const char* kTickersKey = "varnok.tickers";
 constexpr const char* kUsersKey = "varnok.users";
 constexpr const char* kUsersAnywhereKey = "varnok.users_anywhere";
+// What a ticker cost lately loses a sixteenth of itself each tick.
+constexpr int64_t kCostFades = 16;
 
 // The event table with `player` set and `fill` setting the rest on the table
 // at the top, or none when Lua could not build it: the action then goes ahead
@@ -217,27 +219,28 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   }
   // All tickers share one bound a tick: once their work took it, those not
   // yet asked wait for the next tick, which asks them first and hands each
-  // the ticks it waited for. The mods whose last tick took no more than their
-  // part of the bound are asked before the others, so that the dear ones
-  // wait first and those within their part wait only while a moment's work of
-  // many of them is spread. The first one asked always runs, so that every
-  // mod has its turn, however dear the others are.
+  // the ticks it waited for. The mods whose calls lately cost the tick the
+  // least are asked before the others, so that the dear ones wait first and
+  // a mod within its part waits only while a moment's work of many mods that
+  // looked as cheap is spread. What a mod cost lately fades as ticks pass,
+  // asked or not, so that none waits for ever behind others. The first one
+  // asked always runs, so that every mod has its turn.
   const auto cpu_began = thread_cpu_now();
   const auto began = budget_now();
   const size_t count = tickers.size();
   const size_t turn = ticker_turn_ < count ? ticker_turn_ : 0;
-  const std::chrono::nanoseconds part = count > 0 ? ModLedger::kTickTotal / static_cast<int64_t>(count)
-                                                  : std::chrono::nanoseconds(0);
+  std::vector<std::pair<std::chrono::nanoseconds, size_t>> lately;
+  lately.reserve(count);
+  for (size_t k = 0; k < count; ++k) {
+    const size_t at = (turn + k) % count;
+    auto cost = tick_cost_lately_.find(tickers[at]);
+    lately.emplace_back(cost != tick_cost_lately_.end() ? cost->second : std::chrono::nanoseconds(0), at);
+  }
+  std::stable_sort(lately.begin(), lately.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<size_t> order;
   order.reserve(count);
-  for (int dear = 0; dear < 2; ++dear) {
-    for (size_t k = 0; k < count; ++k) {
-      const size_t at = (turn + k) % count;
-      auto last = last_tick_cost_.find(tickers[at]);
-      const bool over = last != last_tick_cost_.end() && last->second > part;
-      if (over == (dear == 1)) order.push_back(at);
-    }
-  }
+  for (const auto& [cost, at] : lately) order.push_back(at);
   std::optional<size_t> first_waiting;
   bool asked = false;
   for (const size_t at : order) {
@@ -252,6 +255,8 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
       uint32_t& owed = owed_ticks_[mod_id];
       owed = ticks > UINT32_MAX - owed ? UINT32_MAX : owed + ticks;
       ledger_->waits(mod_id);
+      auto cost = tick_cost_lately_.find(mod_id);
+      if (cost != tick_cost_lately_.end()) cost->second -= cost->second / kCostFades;
       continue;
     }
     auto owed = owed_ticks_.find(mod_id);
@@ -267,8 +272,10 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
       return 1;
     });
     // What it cost the tick: its CPU time, or the time it held the tick on a
-    // machine that gave it less.
-    last_tick_cost_[mod_id] = std::max<std::chrono::nanoseconds>(thread_cpu_now() - cpu_before, budget_now() - before);
+    // machine that gave it less; the dearest of its last calls, fading.
+    const auto cost = std::max<std::chrono::nanoseconds>(thread_cpu_now() - cpu_before, budget_now() - before);
+    std::chrono::nanoseconds& kept = tick_cost_lately_[mod_id];
+    kept = std::max(cost, kept - kept / kCostFades);
     // The engine's own steps failed, not the mod: nothing more can run this tick.
     if (!called.ok()) return std::move(called).error();
     if (called->not_callable) {
