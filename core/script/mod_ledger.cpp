@@ -281,6 +281,7 @@ std::optional<std::string> LedgerEntry::finish() {
   if (!open_) return std::nullopt;
   open_ = false;
   const std::chrono::nanoseconds took = thread_cpu_now() - started_;
+  took_ = took;
   // Entries end in the order they began; an entry left open by a frame
   // unwound past it is closed with its outer one.
   running_on_thread = outer_;

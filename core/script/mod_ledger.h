@@ -203,6 +203,9 @@ class LedgerEntry {
   // Ends the entry and charges it: the words why its mod is to be disabled,
   // as `ModLedger::charge` answers. Later calls answer nothing.
   std::optional<std::string> finish();
+  // The thread CPU time the finished entry took, the entries made inside it
+  // included.
+  std::chrono::nanoseconds took() const { return took_; }
 
   // The ledger of the entry running on this thread, or null.
   static ModLedger* running_ledger();
@@ -216,6 +219,7 @@ class LedgerEntry {
   EntryKind kind_ = EntryKind::Tick;
   std::chrono::nanoseconds started_{0};
   std::chrono::nanoseconds inner_{0};
+  std::chrono::nanoseconds took_{0};
   LedgerEntry* outer_ = nullptr;
   bool open_ = false;
 };

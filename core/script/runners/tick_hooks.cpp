@@ -225,8 +225,8 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   // looked as cheap is spread. What a mod cost lately fades as ticks pass,
   // asked or not, so that none waits for ever behind others. The first one
   // asked always runs, so that every mod has its turn.
-  const auto cpu_began = thread_cpu_now();
   const auto began = budget_now();
+  std::chrono::nanoseconds tick_cpu{0};
   const size_t count = tickers.size();
   const size_t turn = ticker_turn_ < count ? ticker_turn_ : 0;
   std::vector<std::pair<std::chrono::nanoseconds, size_t>> lately;
@@ -243,12 +243,13 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   for (const auto& [cost, at] : lately) order.push_back(at);
   std::optional<size_t> first_waiting;
   bool asked = false;
+  auto now = began;
   for (const size_t at : order) {
     const std::string& mod_id = tickers[at];
     if (disabled_->contains(mod_id)) continue;
     // The server stops: what is left of the tick is skipped.
     if (stopping()) break;
-    if (asked && (thread_cpu_now() - cpu_began >= ModLedger::kTickTotal || budget_now() - began >= ModLedger::kTickBound)) {
+    if (asked && (tick_cpu >= ModLedger::kTickTotal || now - began >= ModLedger::kTickBound)) {
       // The turn goes on in load order from the first that waited.
       const size_t from = (at + count - turn) % count;
       if (!first_waiting || from < (*first_waiting + count - turn) % count) first_waiting = at;
@@ -264,20 +265,22 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     const uint32_t given = ticks > UINT32_MAX - waited ? UINT32_MAX : waited + ticks;
     if (owed != owed_ticks_.end()) owed_ticks_.erase(owed);
     asked = true;
-    const auto cpu_before = thread_cpu_now();
-    const auto before = budget_now();
+    const auto before = now;
     const std::string key = handler_key("on_tick", mod_id);
     auto called = call_filed(*this, mod_id, key, budget_, [&](lua_State* L) {
       lua_pushinteger(L, given);
       return 1;
     });
-    // What it cost the tick: its CPU time, or the time it held the tick on a
-    // machine that gave it less; the dearest of its last calls, fading.
-    const auto cost = std::max<std::chrono::nanoseconds>(thread_cpu_now() - cpu_before, budget_now() - before);
-    std::chrono::nanoseconds& kept = tick_cost_lately_[mod_id];
-    kept = std::max(cost, kept - kept / kCostFades);
     // The engine's own steps failed, not the mod: nothing more can run this tick.
     if (!called.ok()) return std::move(called).error();
+    // What it cost the tick: its CPU time (as its entry measured it: this
+    // thread's CPU clock is a system call), or the time it held the tick on
+    // a machine that gave it less; the dearest of its last calls, fading.
+    now = budget_now();
+    tick_cpu += called->cpu;
+    const auto cost = std::max<std::chrono::nanoseconds>(called->cpu, now - before);
+    std::chrono::nanoseconds& kept = tick_cost_lately_[mod_id];
+    kept = std::max(cost, kept - kept / kCostFades);
     if (called->not_callable) {
       // A ticker whose handler is gone is that mod's loss alone; stopping here
       // would silence every ticker after it, tick after tick.
