@@ -342,14 +342,14 @@ TEST(EntryLedger, ModsEachUnderTheirShareAreJudgedByWhatTheyTakeTogether) {
   }
 }
 
-// Twenty mods whose work stretches every tick to 600 ms, each far under its
-// own share of the tick and ticking on: the server is behind from the first
-// tick on. Within the few seconds one mod doing all of it would be judged in
-// (not once the 10-second average is reached), those that took the most are
-// stopped before a tick until the rest fit, and the ticks are their length
-// again; the quiet mod beside them ticks on throughout. On a machine loaded to
-// twice its cores a tick lasts twice its work, and the same holds a little
-// later.
+// Twenty mods whose work would stretch every tick to 600 ms, each far under
+// its own share of the tick and ticking on: the tick's bound makes them take
+// turns, so no tick is long, but each call costs a whole tick's bound. Within
+// the few seconds one mod doing all of it would be judged in (not once the
+// window's average is reached), those that would take the most are stopped
+// before a tick until the rest fit; the quiet mod beside them ticks on
+// throughout. On a machine loaded to twice its cores a tick lasts twice its
+// work, and the same holds.
 TEST(EntryLedger, ModsThatStretchEveryTickTogetherAreStoppedWithinSeconds) {
   struct Case {
     const char* what;
