@@ -1015,7 +1015,9 @@ function game.register_on_player_move(callback) end
 function game.register_on_punch(callback) end
 
 --- Registers a function called once a simulation tick (20 a second) with the
---- number of ticks the call covers (more than 1 after the server fell behind).
+--- number of ticks the call covers (more than 1 after the server fell behind,
+--- or after the mod waited: once the tick's calls of all mods took 30 ms, the
+--- mods not yet called wait for the next tick, which calls them first).
 --- One per mod; a second call replaces it.
 ---
 --- Keep it short: every tick of every mod shares the tick's 50 ms. Work on

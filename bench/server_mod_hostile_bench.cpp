@@ -31,6 +31,8 @@
 //                   2 GiB resident
 // The targets: no tick over 2.5 s, the canary back at 20 t/s within 5 s, the
 // process under 512 MiB, and under 1 GiB with twenty hostile mods at once.
+// Where many mods spend together (a hundred at once, twenty or forty spiking
+// every few seconds, a hundred small ones every tick), the same two targets.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -134,6 +136,18 @@ std::string asking(const std::string& setup, int per_tick, const std::string& ca
          "  end\n"
          "  if ticks % 20 == 0 then game.log('refusals ' .. refused) end\n"
          "end)\n";
+}
+
+// Many mods spending in the same ticks, each within its own share: `spend(r)`
+// sorts 2,000 numbers r times through a Lua comparator, some 1.5 ms of work
+// a round in a release build, counted by the instruction budget. `when` is a
+// condition on `calls`, the mod's count of its tick calls.
+std::string spending(const std::string& when, int rounds) {
+  return "local data = {} for i = 1, 2000 do data[i] = (i * 7919) % 2000 end "
+         "local function spend(r) for _ = 1, r do local t = table.move(data, 1, #data, 1, {}) "
+         "table.sort(t, function(a, b) return a > b end) end end "
+         "local calls = 0 game.register_on_tick(function() calls = calls + 1 if " + when + " then spend(" +
+         std::to_string(rounds) + ") end end)";
 }
 
 const std::vector<Attack>& attacks() {
@@ -283,6 +297,13 @@ const std::vector<Attack>& attacks() {
        "local lib = game.exports('library') if lib then pcall(lib.spin) end game.register_on_tick(function() end)",
        5, "game.export({spin = function() while true do end end})"},
       {"twenty_mods_at_every_quota", every_quota(), {}, 30, {}, 20},
+      // All in one tick, once; then together every few seconds; then small
+      // ones every tick, many of them.
+      {"hundred_mods_spending_once_in_one_tick", spending("calls == 60", 100), {}, 20, {}, 100},
+      {"twenty_mods_spiking_every_60_ticks", spending("calls % 60 == 0", 45), {}, 30, {}, 20},
+      {"forty_mods_spiking_every_60_ticks", spending("calls % 60 == 0", 40), {}, 30, {}, 40},
+      {"hundred_small_mods_every_tick", spending("true", 1), {}, 30, {}, 100},
+      {"forty_mods_at_12_ms_every_tick", spending("true", 8), {}, 30, {}, 40},
   };
   return list;
 }

@@ -36,18 +36,29 @@ std::chrono::nanoseconds thread_cpu_now() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-void ModLedger::Spent::add(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds cpu, size_t counted) {
-  if (buckets.empty() || now - buckets.back().at >= kBucket) buckets.push_back(Bucket{now, {}, {}});
-  buckets.back().cpu += cpu;
-  ++buckets.back().entries[counted];
+ModLedger::Bucket& ModLedger::Spent::at(int64_t at, int64_t width) {
+  if (buckets.empty() || at - buckets.back().at >= width) buckets.push_back(Bucket{at, {}, {}, 0});
+  return buckets.back();
+}
+
+void ModLedger::Spent::add(int64_t at, int64_t width, std::chrono::nanoseconds cpu, size_t counted) {
+  Bucket& bucket = this->at(at, width);
+  bucket.cpu += cpu;
+  ++bucket.entries[counted];
   total += cpu;
   ++entries[counted];
 }
 
-std::chrono::nanoseconds ModLedger::Spent::since(std::chrono::steady_clock::time_point since) const {
-  // From the newest: the window holds far more buckets than the last seconds.
+std::chrono::nanoseconds ModLedger::Spent::since(int64_t since) const {
+  // From the newest: the window holds far more buckets than the last ticks.
   std::chrono::nanoseconds sum{0};
   for (auto it = buckets.rbegin(); it != buckets.rend() && it->at >= since; ++it) sum += it->cpu;
+  return sum;
+}
+
+int64_t ModLedger::Spent::waited_since(int64_t since) const {
+  int64_t sum = 0;
+  for (auto it = buckets.rbegin(); it != buckets.rend() && it->at >= since; ++it) sum += it->waited;
   return sum;
 }
 
@@ -57,7 +68,7 @@ size_t ModLedger::Spent::chunks() const {
   return most;
 }
 
-void ModLedger::Spent::forget_before(std::chrono::steady_clock::time_point since) {
+void ModLedger::Spent::forget_before(int64_t since) {
   while (!buckets.empty() && buckets.front().at < since) {
     total -= buckets.front().cpu;
     for (size_t i = 0; i < kCounted; ++i) entries[i] -= buckets.front().entries[i];
@@ -65,35 +76,53 @@ void ModLedger::Spent::forget_before(std::chrono::steady_clock::time_point since
   }
 }
 
+namespace {
+
+int64_t nanoseconds_of(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+}  // namespace
+
 std::optional<std::string> ModLedger::charge(const std::string& mod_id, EntryKind kind, std::chrono::nanoseconds cpu) {
   if (kind == EntryKind::Start) return std::nullopt;
   if (cpu.count() < 0) cpu = std::chrono::nanoseconds(0);
-  const auto now = budget_now();
+  const int64_t now = nanoseconds_of(budget_now());
   std::lock_guard lock(mutex_);
   auto it = records_.find(mod_id);
   if (it == records_.end()) it = records_.emplace(mod_id, Record{}).first;
-  Spent& spent = kind == EntryKind::Tick ? it->second.tick : it->second.chunk;
-  spent.forget_before(now - kWindow);
-  spent.add(now, cpu, kind == EntryKind::ChunkTint ? 1 : kind == EntryKind::ChunkFog ? 2 : 0);
   std::optional<std::string> why;
-  if (kind == EntryKind::Tick && spent.total > kTickShare * kTicksInWindow) {
-    why = "its calls took " + milliseconds_text(spent.total) + " of CPU time within " +
-          std::to_string(kWindow.count()) + " seconds, more than its share of the tick (" + tenths_of_ms(kTickShare) +
-          " a tick on average), in work its instruction count does not cover";
-  } else if (kind != EntryKind::Tick && spent.total >= kChunkEvidence &&
-             spent.total / static_cast<int64_t>(spent.chunks()) > kChunkShare) {
-    why = "its chunk hooks took " + milliseconds_text(spent.total / static_cast<int64_t>(spent.chunks())) +
-          " of CPU time a chunk on average over " + std::to_string(spent.chunks()) + " chunks within " +
-          std::to_string(kWindow.count()) + " seconds, far more than its instruction budget allows (" +
-          milliseconds_text(kChunkShare) + ")";
+  if (kind == EntryKind::Tick) {
+    Spent& spent = it->second.tick;
+    spent.forget_before(window_start());
+    spent.add(tick_, kTickBucket, cpu, 0);
+    if (spent.total > kTickShare * kTicksInWindow) {
+      why = "its calls took " + milliseconds_text(spent.total) + " of CPU time within the last " +
+            std::to_string(kTicksInWindow) + " ticks, more than its share of the tick (" + tenths_of_ms(kTickShare) +
+            " a tick on average), in work its instruction count does not cover";
+    } else {
+      why = over_its_part(spent.total);
+    }
+  } else {
+    Spent& spent = it->second.chunk;
+    const int64_t since = now - std::chrono::nanoseconds(kWindow).count();
+    spent.forget_before(since);
+    spent.add(now, std::chrono::nanoseconds(kChunkBucket).count(), cpu,
+              kind == EntryKind::ChunkTint ? 1 : kind == EntryKind::ChunkFog ? 2 : 0);
+    const auto average = spent.total / static_cast<int64_t>(spent.chunks());
+    if (spent.total >= kChunkEvidence && average > kChunkShare) {
+      why = "its chunk hooks took " + milliseconds_text(average) + " of CPU time a chunk on average over " +
+            std::to_string(spent.chunks()) + " chunks within " + std::to_string(kWindow.count()) +
+            " seconds, far more than its instruction budget allows (" + milliseconds_text(kChunkShare) + ")";
+    } else if (spent.total >= kChunkEvidence || spent.chunks() >= kChunkPattern) {
+      why = over_chunk_part(mod_id, average, since);
+    }
   }
-  if (!why && kind == EntryKind::Tick) why = over_its_part(spent.total, now);
   if (why) records_.erase(it);
   return why;
 }
 
-std::optional<std::string> ModLedger::over_its_part(std::chrono::nanoseconds spent,
-                                                    std::chrono::steady_clock::time_point now) {
+std::optional<std::string> ModLedger::over_its_part(std::chrono::nanoseconds spent) {
   const std::chrono::nanoseconds total = kTickTotal * kTicksInWindow;
   // The mods counted are never more than the records: under the total split
   // among all of them, nobody needs to be looked at.
@@ -101,70 +130,113 @@ std::optional<std::string> ModLedger::over_its_part(std::chrono::nanoseconds spe
   std::chrono::nanoseconds together{0};
   int64_t mods = 0;
   for (auto& [id, record] : records_) {
-    record.tick.forget_before(now - kWindow);
+    record.tick.forget_before(window_start());
     if (record.tick.total.count() <= 0) continue;
     together += record.tick.total;
     ++mods;
   }
   if (together <= total || spent * mods <= total) return std::nullopt;
-  return "its calls took " + milliseconds_text(spent) + " of CPU time within " +
-         std::to_string(kWindow.count()) + " seconds, while the " + std::to_string(mods) + " mods' tick work took " +
+  return "its calls took " + milliseconds_text(spent) + " of CPU time within the last " +
+         std::to_string(kTicksInWindow) + " ticks, while the " + std::to_string(mods) + " mods' tick work took " +
          milliseconds_text(together) + " together, more than all of them may (" + tenths_of_ms(kTickTotal) +
          " a tick on average); its part of that is " + tenths_of_ms(kTickTotal / mods) +
          " a tick, in work its instruction count does not cover";
 }
 
+std::optional<std::string> ModLedger::over_chunk_part(const std::string& mod_id, std::chrono::nanoseconds average,
+                                                      int64_t since) {
+  struct Chunky {
+    std::chrono::nanoseconds average;
+    const std::string* mod_id;
+  };
+  std::vector<Chunky> mods;
+  std::chrono::nanoseconds together{0};
+  for (auto& [id, record] : records_) {
+    record.chunk.forget_before(since);
+    const size_t chunks = record.chunk.chunks();
+    if (chunks == 0 || record.chunk.total.count() <= 0) continue;
+    const auto each = record.chunk.total / static_cast<int64_t>(chunks);
+    mods.push_back({each, &id});
+    together += each;
+  }
+  const auto part = kChunkTotal / static_cast<int64_t>(std::max<size_t>(mods.size(), 1));
+  if (together <= kChunkTotal || average <= part) return std::nullopt;
+  // The most first, and by name among equals, so that the same work is
+  // judged the same way whichever worker charges first.
+  std::sort(mods.begin(), mods.end(), [](const Chunky& a, const Chunky& b) {
+    return a.average != b.average ? a.average > b.average : *a.mod_id < *b.mod_id;
+  });
+  std::chrono::nanoseconds rest = together;
+  for (const Chunky& mod : mods) {
+    if (rest <= kChunkTotal || mod.average <= part) return std::nullopt;
+    if (*mod.mod_id == mod_id) {
+      return "its chunk hooks took " + milliseconds_text(average) + " of CPU time a chunk on average within " +
+             std::to_string(kWindow.count()) + " seconds, while the " + std::to_string(mods.size()) +
+             " mods' chunk hooks took " + milliseconds_text(together) + " a chunk together, more than all of them may (" +
+             milliseconds_text(kChunkTotal) + "); its part of that is " + tenths_of_ms(part) +
+             " a chunk, and the mods that take the most are disabled until the rest fit";
+    }
+    rest -= mod.average;
+  }
+  return std::nullopt;
+}
+
 std::vector<ModLedger::Judged> ModLedger::tick_begins() {
-  const auto now = budget_now();
-  const auto since = now - kBurst;
   std::lock_guard lock(mutex_);
-  // The ticks are counted a bucket further back than the work, and with the
-  // one beginning now, whose events may have charged theirs already: a tick
-  // whose work falls in the last seconds is never left out of them.
-  while (!ticks_.empty() && ticks_.front().first < since - kBucket) ticks_.pop_front();
-  if (ticks_.empty() || now - ticks_.back().first >= kBucket) ticks_.emplace_back(now, 0);
-  ++ticks_.back().second;
-  size_t ticks = 0;
-  for (const auto& [at, count] : ticks_) ticks += count;
+  // The ticks just ended, the work charged before this one's hooks with them.
+  const int64_t since = tick_ - kBurstTicks + 1;
+  const int64_t ticks = std::min<int64_t>(kBurstTicks, tick_ + 1);
+  ++tick_;
 
   struct Lately {
-    std::chrono::nanoseconds cpu;
+    std::chrono::nanoseconds cpu;    // in the last ticks
+    std::chrono::nanoseconds every;  // for each tick of them it did not wait in
     const std::string* mod_id;
   };
   std::vector<Lately> lately;
-  std::chrono::nanoseconds together{0}, together_lately{0};
+  std::chrono::nanoseconds together{0}, demand{0};
   for (auto& [id, record] : records_) {
-    record.tick.forget_before(now - kWindow);
+    record.tick.forget_before(window_start());
     together += record.tick.total;
     const std::chrono::nanoseconds cpu = record.tick.since(since);
     if (cpu.count() <= 0) continue;
-    lately.push_back({cpu, &id});
-    together_lately += cpu;
+    const int64_t ran = std::max<int64_t>(1, ticks - record.tick.waited_since(since));
+    lately.push_back({cpu, cpu / ran, &id});
+    demand += cpu / ran;
   }
-  const std::chrono::nanoseconds fits = kTickTotal * static_cast<int64_t>(ticks);
-  if (together <= kTickShare * kTicksInWindow || together_lately <= kBurstFactor * fits) return {};
+  if (together <= kTickShare * kTicksInWindow || demand <= kBurstFactor * kTickTotal) return {};
   // The most first, and by name among equals, so that the same work is
   // judged the same way whatever the order the mods ran in.
   std::sort(lately.begin(), lately.end(), [](const Lately& a, const Lately& b) {
-    return a.cpu != b.cpu ? a.cpu > b.cpu : *a.mod_id < *b.mod_id;
+    return a.every != b.every ? a.every > b.every : *a.mod_id < *b.mod_id;
   });
-  const std::string mods = std::to_string(lately.size());
+  const auto mods = static_cast<int64_t>(lately.size());
+  const std::chrono::nanoseconds part = kTickTotal / mods;
   std::vector<Judged> judged;
-  std::chrono::nanoseconds rest = together_lately;
+  std::chrono::nanoseconds rest = demand;
   for (const Lately& mod : lately) {
-    if (rest <= fits) break;
-    rest -= mod.cpu;
+    if (rest <= kTickTotal) break;
+    if (mod.every <= part) continue;
+    rest -= mod.every;
     judged.push_back({*mod.mod_id,
-                      "its calls took " + milliseconds_text(mod.cpu) + " of CPU time within " +
-                          std::to_string(kBurst.count()) + " seconds, in which the " + mods + " mods' tick work took " +
-                          milliseconds_text(together_lately) + " together over " + std::to_string(ticks) +
-                          " ticks, more than " + std::to_string(kBurstFactor) + " times what all of them may (" +
-                          tenths_of_ms(kTickTotal) +
-                          " a tick); the mods that took the most are disabled until the rest fit, in work its "
+                      "its calls took " + milliseconds_text(mod.cpu) + " of CPU time within the last " +
+                          std::to_string(ticks) + " ticks, " + tenths_of_ms(mod.every) +
+                          " for each tick it was asked in, while the " + std::to_string(mods) +
+                          " mods' tick work would take " + tenths_of_ms(demand) + " a tick together, more than " +
+                          std::to_string(kBurstFactor) + " times what all of them may (" + tenths_of_ms(kTickTotal) +
+                          " a tick); the mods that take the most are disabled until the rest fit, in work its "
                           "instruction count does not cover"});
   }
   for (const Judged& mod : judged) records_.erase(mod.mod_id);
   return judged;
+}
+
+void ModLedger::waits(const std::string& mod_id) {
+  std::lock_guard lock(mutex_);
+  auto it = records_.find(mod_id);
+  if (it == records_.end()) it = records_.emplace(mod_id, Record{}).first;
+  it->second.tick.forget_before(window_start());
+  ++it->second.tick.at(tick_, kTickBucket).waited;
 }
 
 std::optional<std::string> ModLedger::stop(std::string_view hook, const std::string& mod_id) {
@@ -173,13 +245,16 @@ std::optional<std::string> ModLedger::stop(std::string_view hook, const std::str
 }
 
 std::chrono::nanoseconds ModLedger::spent(std::string_view mod_id, EntryKind kind) {
-  const auto now = budget_now();
+  const int64_t now = nanoseconds_of(budget_now());
   std::lock_guard lock(mutex_);
   auto it = records_.find(mod_id);
   if (it == records_.end() || kind == EntryKind::Start) return std::chrono::nanoseconds(0);
-  Spent& spent = kind == EntryKind::Tick ? it->second.tick : it->second.chunk;
-  spent.forget_before(now - kWindow);
-  return spent.total;
+  if (kind == EntryKind::Tick) {
+    it->second.tick.forget_before(window_start());
+    return it->second.tick.total;
+  }
+  it->second.chunk.forget_before(now - std::chrono::nanoseconds(kWindow).count());
+  return it->second.chunk.total;
 }
 
 LedgerEntry::LedgerEntry(ModLedger* ledger, std::string mod_id, EntryKind kind)
@@ -206,6 +281,7 @@ std::optional<std::string> LedgerEntry::finish() {
   if (!open_) return std::nullopt;
   open_ = false;
   const std::chrono::nanoseconds took = thread_cpu_now() - started_;
+  took_ = took;
   // Entries end in the order they began; an entry left open by a frame
   // unwound past it is closed with its outer one.
   running_on_thread = outer_;

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -155,6 +157,12 @@ class ModVm {
   // simulation VM's.
   const ModLedgerHandle& ledger() const { return ledger_; }
   void share_ledger(ModLedgerHandle ledger) { ledger_ = std::move(ledger); }
+  // The server's stop: once it is set, the on_tick calls still to be made in
+  // the tick are skipped, so that a stop waits for the call running at most,
+  // never for the rest of the tick. Events (a player leaving) are still
+  // heard: what mods keep of them is saved.
+  void watch_stop(std::shared_ptr<const std::atomic<bool>> stop) { stop_ = std::move(stop); }
+  bool stopping() const { return stop_ && stop_->load(std::memory_order_acquire); }
   const HostSlots& slots() const { return slots_; }
   // Store the server's port objects, once, before the first tick (the
   // simulation thread's VM only). A poisoned slot drops the new port.
@@ -347,6 +355,13 @@ class ModVm {
   std::shared_ptr<QuotaLog> quota_log_ = std::make_shared<QuotaLog>();
   std::vector<WriteQuotas> write_quotas_;
   bool ticking_ = false;  // whether run_on_tick has run: the simulation's VM
+  std::shared_ptr<const std::atomic<bool>> stop_;
+  // The ticker asked first next tick, the first that waited for its turn in
+  // the last one; and the ticks owed to each mod that waited.
+  size_t ticker_turn_ = 0;
+  std::map<std::string, uint32_t, std::less<>> owed_ticks_;
+  // What each ticker's calls cost the tick lately: the dearest, fading.
+  std::map<std::string, std::chrono::nanoseconds, std::less<>> tick_cost_lately_;
   std::map<std::string, std::shared_ptr<ModLog>, std::less<>> mod_logs_;
   std::map<std::string, lua::State::Account, std::less<>> accounts_;
   std::set<std::string, std::less<>> released_;  // disabled mods already let go of

@@ -1,5 +1,6 @@
 // The simulation's start state: what the start moved to the thread becomes
 // the world the ticks work on.
+#include <atomic>
 #include <utility>
 
 #include "core/log.h"
@@ -67,6 +68,9 @@ Simulation::Simulation(SimulationArgs& args)
   materials_ = std::move(args.materials);
   generator_.emplace(vm());
   if (mods_) steppers_.emplace(mods_->vm);
+  // A stop ends the tick it comes in after the on_tick call running: the
+  // calls still to be made are skipped.
+  if (mods_) mods_->vm.watch_stop(std::shared_ptr<const std::atomic<bool>>(control_, &control_->stop));
 }
 
 std::unique_ptr<Simulation> Simulation::start(SimulationArgs args) {

@@ -20,6 +20,8 @@
 #include "core/modload/file_io.h"
 #include "core/modload/test_mods.h"
 #include "core/persist/sqlite.h"
+#include "core/script/budget.h"
+#include "core/script/mod_vm.h"
 #include "server/rcon/test_client.h"
 #include "server/records/testing/transfer_mod.h"
 #include "server/shutdown.h"
@@ -621,6 +623,38 @@ TEST_F(ServerProgram, AStopWhoseWriteLockIsReleasedMeanwhileEndsClean) {
   EXPECT_EQ(outcome.status, 0) << outcome.out;
   EXPECT_TRUE(contains(outcome.out, "INFO server: world flushed and closed")) << outcome.out;
   EXPECT_EQ(built_chunks_on_disk(dir_.path() / "world"), 4) << outcome.out;
+}
+
+// Twenty mods whose ticks each hold the thread as long as their budget lets
+// them, beside the busy builder: a stop that comes inside such a tick waits
+// for the call running, within its deadline, and skips the rest of the tick;
+// every changed chunk is still saved.
+TEST_F(ServerProgram, AStopInsideATickHeldByManyModsEndsWithinTheDeadline) {
+  for (int m = 0; m < 20; ++m) {
+    const std::string id = "h" + std::to_string(m);
+    write_file(dir_.path() / "mods" / id / "mod.toml", modload::testing::minimal_manifest(id));
+    write_file(dir_.path() / "mods" / id / "init.lua",
+               "local calls = 0 game.register_on_tick(function() calls = calls + 1 "
+               "if calls > 40 then game.log('holding') while true do end end end)");
+  }
+  Program server = start_with_mod(kBusyBuilder);
+  ASSERT_TRUE(server.wait_for_output(kBuilderBegun)) << server.out();
+  ASSERT_TRUE(server.wait_for_output("holding")) << server.out();
+  server.signal(SIGINT);
+  Outcome outcome = server.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  const std::string& log = outcome.out;
+  EXPECT_TRUE(contains(log, "INFO server: world flushed and closed")) << log;
+  EXPECT_EQ(built_chunks_on_disk(dir_.path() / "world"), 4) << log;
+  // By the program's own clock: the call running when the stop came ends by
+  // its deadline, and the tick is not held any longer for the mods after it.
+  const auto stopping = logged_at(log, log.find("INFO server: shutting down"));
+  const auto stopped = logged_at(log, log.find("simulation stopped"));
+  ASSERT_TRUE(stopping && stopped) << log;
+  EXPECT_LT(*stopped - *stopping,
+            std::chrono::duration_cast<std::chrono::microseconds>(
+                script::entry_time_limit(script::ModVm::kServerBudget) + std::chrono::milliseconds(500)))
+      << log;
 }
 
 // The console's `save` answers at once; the log says when the save landed,

@@ -402,13 +402,19 @@ TEST(TemplateGuide, LimitsTableStatesTheEngineFigures) {
       {"Edits in the server's edit queue a tick", kRequestQueueBound},
       {"Fluid writes of all mods a tick", script::kWorldFluidWritesPerTick},
       {"Chunks not loaded that the fluid of all mods waits in", host::kWorldModWaitingFluidChunks},
-      {"CPU time of one mod's tick work, in microseconds a tick on average over 10 s",
+      {"CPU time of one mod's tick work, in microseconds a tick on average over 200 ticks",
        static_cast<uint64_t>(script::ModLedger::kTickShare.count())},
-      {"CPU time of all mods' tick work together, in microseconds a tick on average over 10 s",
+      {"CPU time of all mods' tick work together, in microseconds a tick on average over 200 ticks",
        static_cast<uint64_t>(script::ModLedger::kTickTotal.count())},
-      {"Seconds of ticks over which all mods' tick work together may take at most twice 30,000 microseconds a "
-       "tick, once it took more than one mod may in 10 s",
-       static_cast<uint64_t>(script::ModLedger::kBurst.count())},
+      {"CPU time of all mods' on_tick calls in one tick, in microseconds",
+       static_cast<uint64_t>(script::ModLedger::kTickTotal.count())},
+      {"Milliseconds one tick's on_tick calls may take on a busy machine",
+       static_cast<uint64_t>(script::ModLedger::kTickBound.count())},
+      {"Ticks over which what all mods' tick work would take a tick may be at most twice 30,000 microseconds, once "
+       "it took more than one mod may in 200 ticks",
+       static_cast<uint64_t>(script::ModLedger::kBurstTicks)},
+      {"CPU time of all mods' chunk hooks together, in milliseconds a chunk on average over 10 s",
+       static_cast<uint64_t>(script::ModLedger::kChunkTotal.count())},
   };
   std::string guide(stored("AGENTS.md"));
   const std::string heading = "\n## Limits worth knowing before you design around them\n";

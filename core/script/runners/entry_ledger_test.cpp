@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing::declare_deps;
+using testing::eval_ok;
 using testing::load;
 using testing::new_vm;
 
@@ -195,6 +198,60 @@ TEST(EntryLedger, AChunksHooksAreJudgedTogetherPerChunk) {
   }
 }
 
+// Each generator keeps to its own share of a chunk, but together they may
+// take no more than the chunks' total: past it, those that take the most a
+// chunk are disabled until the rest fit, and a set that fits keeps going.
+// Asked as generation workers ask, two of them sharing the world's ledger.
+TEST(EntryLedger, GeneratorsTogetherAreHeldToTheChunksTotal) {
+  struct Case {
+    const char* what;
+    int mods;
+    int cheap;          // of them, the ones at a tenth of `each`
+    milliseconds each;  // a generator's CPU time a chunk
+    size_t left;        // generators still enabled after 40 chunks
+  };
+  const Case cases[] = {
+      {"twenty at 200 ms a chunk", 20, 0, milliseconds(200), 2},
+      {"two at 200 ms a chunk", 2, 0, milliseconds(200), 2},
+      {"twenty at 20 ms a chunk", 20, 0, milliseconds(20), 20},
+      {"four at 200 ms beside sixteen at 20 ms", 20, 16, milliseconds(200), 16},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    std::vector<ModVm> workers;
+    for (int i = 0; i < 2; ++i) {
+      workers.push_back(new_vm(ModVm::kServerBudget));
+      install_work_of(workers.back());
+      for (int m = 0; m < c.mods; ++m) {
+        const auto cpu = m < c.cheap ? c.each / 10 : c.each;
+        load(workers.back(), "g" + std::to_string(m),
+             "game.register_on_generate(function() work(" + std::to_string(cpu.count()) + ") end)");
+      }
+    }
+    workers[1].share_ledger(workers[0].ledger());
+    std::set<std::string> disabled;
+    std::string why;
+    for (int chunk = 1; chunk <= 40; ++chunk) {
+      ModVm& vm = workers[static_cast<size_t>(chunk % 2)];
+      (void)vm.generate_chunk("overworld", 42, kPos, 0);
+      for (const auto& entry : vm.disabled_mods()->entries()) {
+        if (disabled.insert(entry.id).second) why += entry.id + ": " + entry.reason + "\n";
+      }
+      for (ModVm& other : workers) {
+        for (const std::string& id : disabled) other.disabled_mods()->disable(id, "disabled in another worker");
+      }
+      testing::TestBudgetClock::advance(milliseconds(100));
+    }
+    EXPECT_EQ(static_cast<size_t>(c.mods) - disabled.size(), c.left) << c.what << "\n" << why;
+    for (const std::string& id : disabled) {
+      EXPECT_GE(std::stoi(id.substr(1)), c.cheap) << c.what << ": a cheap one went, " << id;
+    }
+    if (!disabled.empty()) {
+      EXPECT_NE(why.find("more than all of them may (500 ms)"), std::string::npos) << c.what << "\n" << why;
+    }
+  }
+}
+
 // A library that calls back into its caller's function runs the caller's
 // code: the time that takes is the caller's, and an overrun there is the
 // caller's, not the library's, so a library taking callbacks cannot be framed
@@ -247,24 +304,32 @@ TEST(EntryLedger, ModsEachUnderTheirShareAreJudgedByWhatTheyTakeTogether) {
     int hogs;
     microseconds each;     // a hog's tick work, every tick
     size_t left;           // hogs still enabled after 20 s
+    const char* why;       // what the last reason says
   };
   const Case cases[] = {
       // 5 hogs and the quiet one take 25.5 ms a tick: under the 30 ms all may take.
-      {"twenty at 5 ms a tick", 20, microseconds(5'000), 5},
-      {"one at 10 ms a tick", 1, microseconds(10'000), 1},
-      {"five at 5 ms a tick", 5, microseconds(5'000), 5},
+      {"twenty at 5 ms a tick", 20, microseconds(5'000), 5, "what all of them may (30.0 ms a tick)"},
+      // Under twice the total: the window's average judges them.
+      {"ten at 4 ms a tick", 10, microseconds(4'000), 7, "more than all of them may (30.0 ms a tick on average)"},
+      {"one at 10 ms a tick", 1, microseconds(10'000), 1, ""},
+      {"five at 5 ms a tick", 5, microseconds(5'000), 5, ""},
   };
   for (const Case& c : cases) {
     testing::TestBudgetClock clock;
     ModLedger ledger;
     std::vector<bool> disabled(static_cast<size_t>(c.hogs), false);
-    std::optional<std::string> why;
+    std::string why;
     for (int tick = 0; tick < 400; ++tick) {
+      for (const ModLedger::Judged& judged : ledger.tick_begins()) {
+        ASSERT_EQ(judged.mod_id.rfind("hog", 0), 0u) << c.what << ": " << judged.mod_id;
+        disabled[std::stoul(judged.mod_id.substr(3))] = true;
+        why += judged.why + "\n";
+      }
       for (int m = 0; m < c.hogs; ++m) {
         if (disabled[static_cast<size_t>(m)]) continue;
         if (auto said = ledger.charge("hog" + std::to_string(m), EntryKind::Tick, c.each)) {
           disabled[static_cast<size_t>(m)] = true;
-          why = said;
+          why += *said + "\n";
         }
       }
       EXPECT_FALSE(ledger.charge("quiet", EntryKind::Tick, microseconds(500))) << c.what << ", tick " << tick;
@@ -272,20 +337,19 @@ TEST(EntryLedger, ModsEachUnderTheirShareAreJudgedByWhatTheyTakeTogether) {
     }
     EXPECT_EQ(static_cast<size_t>(std::count(disabled.begin(), disabled.end(), false)), c.left) << c.what;
     if (c.left < static_cast<size_t>(c.hogs)) {
-      ASSERT_TRUE(why) << c.what;
-      EXPECT_NE(why->find("more than all of them may (30.0 ms a tick on average)"), std::string::npos) << *why;
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
   }
 }
 
-// Twenty mods whose work stretches every tick to 600 ms, each far under its
-// own share of the tick and ticking on: the server is behind from the first
-// tick on. Within the few seconds one mod doing all of it would be judged in
-// (not once the 10-second average is reached), those that took the most are
-// stopped before a tick until the rest fit, and the ticks are their length
-// again; the quiet mod beside them ticks on throughout. On a machine loaded to
-// twice its cores a tick lasts twice its work, and the same holds a little
-// later.
+// Twenty mods whose work would stretch every tick to 600 ms, each far under
+// its own share of the tick and ticking on: the tick's bound makes them take
+// turns, so no tick is long, but each call costs a whole tick's bound. Within
+// the few seconds one mod doing all of it would be judged in (not once the
+// window's average is reached), those that would take the most are stopped
+// before a tick until the rest fit; the quiet mod beside them ticks on
+// throughout. On a machine loaded to twice its cores a tick lasts twice its
+// work, and the same holds.
 TEST(EntryLedger, ModsThatStretchEveryTickTogetherAreStoppedWithinSeconds) {
   struct Case {
     const char* what;
@@ -379,6 +443,112 @@ TEST(EntryLedger, LoadsUnderTheTotalAreNotJudgedForAMomentOrAtTheEdge) {
       testing::TestBudgetClock::advance(lasted);
     }
     EXPECT_TRUE(why.empty()) << c.what << ": " << why.front();
+  }
+}
+
+// Many mods spending in the same ticks, run as the simulation runs them: a
+// tick lasts its work, twice that on a machine loaded to twice its cores, and
+// at least 50 ms. Whatever the number of mods, a tick holds the tick's bound
+// and one entry at most: what more of them want waits for the next ticks.
+// Where what they would take every tick does not fit, those that would take
+// the most are disabled within seconds and the ticks are their length again;
+// a load that fits on average (spikes every few seconds, spread over the
+// ticks after them) disables nobody, and neither does the machine's load. The
+// quiet mod beside them, within its part, is never disabled and is handed
+// every tick.
+TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
+  enum class Judged { Never, Allowed, Some };
+  struct Case {
+    const char* what;
+    int mods;
+    std::string body;  // each mod's tick, `calls` counting them
+    // The last tick over 100 ms ends before this, on an idle machine and on
+    // one loaded to twice its cores; none where the work itself is longer.
+    std::array<std::optional<milliseconds>, 2> back_within;
+    // Whether some of them are to be disabled: those over their part of a
+    // total the ledger keeps.
+    Judged judged;
+  };
+  const auto once = [](int us) { return "if calls == 10 then work(" + std::to_string(us) + ") end"; };
+  const auto every = [](int ticks, int us) {
+    return "if calls % " + std::to_string(ticks) + " == 0 then work(" + std::to_string(us) + ") end";
+  };
+  const Case cases[] = {
+      // Together under what one mod may take in the window: nobody is judged.
+      {"100 mods at 20 ms once in the same tick", 100, once(20'000), {milliseconds(1), milliseconds(1)},
+       Judged::Never},
+      // 15 s of work nobody could tell before it was done: spread, not avoided.
+      {"100 mods at 150 ms once in the same tick", 100, once(150'000), {std::nullopt, std::nullopt}, Judged::Allowed},
+      // Under the total on average, spread over the ticks after each spike.
+      {"20 mods at 70 ms every 60 ticks", 20, every(60, 70'000), {milliseconds(1), std::nullopt}, Judged::Never},
+      // A call as long as two ticks makes its tick long: spread, not avoided.
+      {"20 mods at 100 ms every 60 ticks", 20, every(60, 100'000), {std::nullopt, std::nullopt}, Judged::Allowed},
+      {"40 mods at 60 ms every 60 ticks", 40, every(60, 60'000), {milliseconds(1), std::nullopt}, Judged::Allowed},
+      {"100 mods at 0.6 ms every tick", 100, every(1, 600), {milliseconds(1), milliseconds(1)}, Judged::Allowed},
+      {"100 mods at 0.4 ms every tick", 100, every(1, 400), {milliseconds(1), milliseconds(1)}, Judged::Allowed},
+      {"100 mods at 0.25 ms every tick", 100, every(1, 250), {milliseconds(1), milliseconds(1)}, Judged::Never},
+      {"40 mods at 12 ms every tick", 40, every(1, 12'000), {milliseconds(1), milliseconds(1)}, Judged::Some},
+      // Each entry longer than the tick's bound: the ticks are long until they
+      // are judged, as one such mod alone would be.
+      {"20 mods at 100 ms every tick", 20, every(1, 100'000), {milliseconds(4'000), milliseconds(5'500)},
+       Judged::Some},
+      // Cheap every other call, to be called among those within their part:
+      // the last ones are judged by the window's rules, as such mods alone
+      // are, which on a loaded machine takes longer.
+      {"20 mods at 100 ms every other tick", 20, every(2, 100'000), {milliseconds(7'000), std::nullopt},
+       Judged::Some},
+  };
+  for (const Case& c : cases) {
+    for (int64_t slower : {1, 2}) {
+      const std::string what = std::string(c.what) + (slower == 1 ? ", idle" : ", loaded to twice the cores");
+      testing::TestBudgetClock clock;
+      ModVm vm = new_vm(ModVm::kServerBudget);
+      ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                    lua::push_function(L, [](lua_State* L) {
+                      testing::TestBudgetClock::spend_cpu(std::chrono::microseconds(luaL_checkinteger(L, 1)));
+                      return 0;
+                    });
+                    lua_setglobal(L, "work");
+                  }).ok());
+      for (int m = 0; m < c.mods; ++m) {
+        load(vm, "m" + std::to_string(m),
+             "local calls = 0 game.register_on_tick(function() calls = calls + 1 " + c.body + " end)");
+      }
+      load(vm, "quiet", "ticks = 0 game.register_on_tick(function(n) ticks = ticks + n work(20) end)");
+      milliseconds elapsed(0), last_long(0), longest(0);
+      int ticks = 0;
+      for (; elapsed < milliseconds(10'000); ++ticks) {
+        const auto before = thread_cpu_now();
+        ASSERT_TRUE(vm.run_on_tick(1).ok()) << what;
+        const auto lasted =
+            std::max(milliseconds(50), std::chrono::ceil<milliseconds>(thread_cpu_now() - before) * slower);
+        elapsed += lasted;
+        longest = std::max(longest, lasted);
+        if (lasted > milliseconds(100)) last_long = elapsed;
+        testing::TestBudgetClock::advance(lasted);
+      }
+      EXPECT_LE(longest, milliseconds(2'500)) << what;
+      const auto& back = c.back_within[slower == 1 ? 0 : 1];
+      if (back) {
+        EXPECT_LT(last_long, *back) << what << ", longest " << longest.count() << " ms";
+      }
+      const auto disabled = vm.disabled_mods()->entries();
+      for (const auto& entry : disabled) {
+        EXPECT_NE(entry.id, "quiet") << what << ": " << entry.reason;
+        EXPECT_NE(entry.reason.find("of CPU time within the last"), std::string::npos) << what << ": " << entry.reason;
+      }
+      if (c.judged == Judged::Some) {
+        EXPECT_FALSE(disabled.empty()) << what;
+      }
+      if (c.judged == Judged::Never) {
+        EXPECT_TRUE(disabled.empty()) << what << ": " << disabled.front().id << " " << disabled.front().reason;
+      }
+      // The quiet mod has been handed every tick but those it waits for, one
+      // turn of the others at most.
+      if (back) {
+        EXPECT_GE(std::stoi(eval_ok(vm, "quiet", "return ticks")), ticks - c.mods) << what;
+      }
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // one by one make it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,6 +33,8 @@ struct ModCall {
   // The mod's entries took more than its share of the thread's CPU time
   // (mod_ledger.h): the words that say so. The caller disables it.
   std::optional<std::string> over_share;
+  // The thread CPU time the call took.
+  std::chrono::nanoseconds cpu{0};
 };
 
 // The failure of an entry that returned although its budget ran out: some

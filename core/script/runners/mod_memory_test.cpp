@@ -32,13 +32,14 @@ std::string hog_source(int mib, const std::string& tick = "") {
          tick + " end)\n";
 }
 
-// Makes some 256 KiB of short-lived strings every tick.
+// Makes some 256 KiB of short-lived strings every tick, and counts the ticks
+// it is handed (a tick the hog filled comes with the next).
 constexpr const char* kChurner = R"(
   made = 0
   game.register_on_tick(function(n)
     local keep = {}
     for i = 1, 256 do keep[(i % 8) + 1] = string.rep('cccccccccc', 100) .. i .. ':' .. made end
-    made = made + 1
+    made = made + n
   end)
 )";
 

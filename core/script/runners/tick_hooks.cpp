@@ -1,5 +1,7 @@
 #include "core/script/runners/tick_hooks.h"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string_view>
@@ -28,6 +30,8 @@ constexpr const char* kActorsKey = "varnok.actors";
 constexpr const char* kTickersKey = "varnok.tickers";
 constexpr const char* kUsersKey = "varnok.users";
 constexpr const char* kUsersAnywhereKey = "varnok.users_anywhere";
+// What a ticker cost lately loses a sixteenth of itself each tick.
+constexpr int64_t kCostFades = 16;
 
 // The event table with `player` set and `fill` setting the rest on the table
 // at the top, or none when Lua could not build it: the action then goes ahead
@@ -213,15 +217,70 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     disable_after_tick_failure(*this, failures, judged.mod_id, ScriptError::budget_exceeded(judged.mod_id, "on_tick"),
                                std::move(judged.why));
   }
-  for (const std::string& mod_id : tickers) {
+  // All tickers share one bound a tick: once their work took it, those not
+  // yet asked wait for the next tick, which asks them first and hands each
+  // the ticks it waited for. The mods whose calls lately cost the tick the
+  // least are asked before the others, so that the dear ones wait first and
+  // a mod within its part waits only while a moment's work of many mods that
+  // looked as cheap is spread. What a mod cost lately fades as ticks pass,
+  // asked or not, so that none waits for ever behind others. The first one
+  // asked always runs, so that every mod has its turn.
+  const auto began = budget_now();
+  std::chrono::nanoseconds tick_cpu{0};
+  const size_t count = tickers.size();
+  const size_t turn = ticker_turn_ < count ? ticker_turn_ : 0;
+  std::vector<std::pair<std::chrono::nanoseconds, size_t>> lately;
+  lately.reserve(count);
+  for (size_t k = 0; k < count; ++k) {
+    const size_t at = (turn + k) % count;
+    auto cost = tick_cost_lately_.find(tickers[at]);
+    lately.emplace_back(cost != tick_cost_lately_.end() ? cost->second : std::chrono::nanoseconds(0), at);
+  }
+  std::stable_sort(lately.begin(), lately.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<size_t> order;
+  order.reserve(count);
+  for (const auto& [cost, at] : lately) order.push_back(at);
+  std::optional<size_t> first_waiting;
+  bool asked = false;
+  auto now = began;
+  for (const size_t at : order) {
+    const std::string& mod_id = tickers[at];
     if (disabled_->contains(mod_id)) continue;
+    // The server stops: what is left of the tick is skipped.
+    if (stopping()) break;
+    if (asked && (tick_cpu >= ModLedger::kTickTotal || now - began >= ModLedger::kTickBound)) {
+      // The turn goes on in load order from the first that waited.
+      const size_t from = (at + count - turn) % count;
+      if (!first_waiting || from < (*first_waiting + count - turn) % count) first_waiting = at;
+      uint32_t& owed = owed_ticks_[mod_id];
+      owed = ticks > UINT32_MAX - owed ? UINT32_MAX : owed + ticks;
+      ledger_->waits(mod_id);
+      auto cost = tick_cost_lately_.find(mod_id);
+      if (cost != tick_cost_lately_.end()) cost->second -= cost->second / kCostFades;
+      continue;
+    }
+    auto owed = owed_ticks_.find(mod_id);
+    const uint32_t waited = owed != owed_ticks_.end() ? owed->second : 0;
+    const uint32_t given = ticks > UINT32_MAX - waited ? UINT32_MAX : waited + ticks;
+    if (owed != owed_ticks_.end()) owed_ticks_.erase(owed);
+    asked = true;
+    const auto before = now;
     const std::string key = handler_key("on_tick", mod_id);
     auto called = call_filed(*this, mod_id, key, budget_, [&](lua_State* L) {
-      lua_pushinteger(L, ticks);
+      lua_pushinteger(L, given);
       return 1;
     });
     // The engine's own steps failed, not the mod: nothing more can run this tick.
     if (!called.ok()) return std::move(called).error();
+    // What it cost the tick: its CPU time (as its entry measured it: this
+    // thread's CPU clock is a system call), or the time it held the tick on
+    // a machine that gave it less; the dearest of its last calls, fading.
+    now = budget_now();
+    tick_cpu += called->cpu;
+    const auto cost = std::max<std::chrono::nanoseconds>(called->cpu, now - before);
+    std::chrono::nanoseconds& kept = tick_cost_lately_[mod_id];
+    kept = std::max(cost, kept - kept / kCostFades);
     if (called->not_callable) {
       // A ticker whose handler is gone is that mod's loss alone; stopping here
       // would silence every ticker after it, tick after tick.
@@ -240,6 +299,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
                                  called->over_share);
     }
   }
+  ticker_turn_ = first_waiting.value_or(0);
   quota_log_->flush();
   return failures;
 }

@@ -289,10 +289,12 @@ TEST(TickHookRunners, TickersThatWouldHoldTheThreadAreStoppedAndTheOthersTickOn)
 }
 
 // The mod beside the hostile one: it makes 256 KiB of strings every tick, so
-// that its allocations are the ones that start the collector's cycles.
+// that its allocations are the ones that start the collector's cycles. It
+// counts the ticks it is handed: a tick the hostile one filled hands it on to
+// the next.
 constexpr std::string_view kInnocent =
-    "ticks = 0 game.register_on_tick(function() local t = {} for i = 1, 64 do t[i] = string.rep('y', 4096) .. i end "
-    "ticks = ticks + 1 end)";
+    "ticks = 0 game.register_on_tick(function(n) local t = {} for i = 1, 64 do t[i] = string.rep('y', 4096) .. i end "
+    "ticks = ticks + n end)";
 
 // Runs two ticks beside the innocent mod: the hostile "a" must fail the first
 // (when `fails` says so) with `kind`, and nothing else may fail.
@@ -613,7 +615,7 @@ TEST(TickHookRunners, AModPastItsShareOfTheTicksCpuTimeIsDisabled) {
     EXPECT_NE(reasons[0].reason.find("more than its share of the tick"), std::string::npos) << reasons[0].reason;
     auto lines = capture.with_message("disabling mod after tick failure");
     ASSERT_EQ(lines.size(), 1u) << c.what;
-    EXPECT_NE(lines[0].field("reason").value_or("").find("of CPU time within 10 seconds"), std::string::npos);
+    EXPECT_NE(lines[0].field("reason").value_or("").find("of CPU time within the last 200 ticks"), std::string::npos);
   }
 }
 
@@ -641,6 +643,35 @@ TEST(TickHookRunners, DeadlineStopsAreCountedAcrossTheVmsThatShareALedger) {
     EXPECT_EQ(ran->size(), turn == 2 ? 1u : 0u) << turn;
   }
   EXPECT_TRUE(vms[0].disabled_mods()->contains("a"));
+}
+
+// A stop that comes while a tick's on_tick calls are made ends the tick after
+// the call running: the mods not yet called are skipped, and so is every call
+// of a tick run after it.
+TEST(TickHookRunners, AStopSkipsTheCallsLeftInTheTick) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  vm.watch_stop(stop);
+  ASSERT_TRUE(lua::protect(vm.lua(), [stop](lua_State* L) {
+                lua::push_function(L, [stop](lua_State*) {
+                  stop->store(true);
+                  return 0;
+                });
+                lua_setglobal(L, "stop_now");
+              }).ok());
+  const std::string counting = "ticks = 0 game.register_on_tick(function(n) ticks = ticks + n ";
+  load(vm, "a", counting + "end)");
+  load(vm, "b", counting + "if ticks == 2 then stop_now() end end)");
+  load(vm, "c", counting + "end)");
+  for (int tick = 0; tick < 3; ++tick) {
+    auto ran = vm.run_on_tick(1);
+    ASSERT_TRUE(ran.ok());
+    EXPECT_TRUE(ran->empty());
+  }
+  EXPECT_EQ(eval_ok(vm, "a", "return ticks"), "2");
+  EXPECT_EQ(eval_ok(vm, "b", "return ticks"), "2");
+  EXPECT_EQ(eval_ok(vm, "c", "return ticks"), "1");
 }
 
 // The budget's clock for a test in which each reading is a little later than
@@ -701,7 +732,9 @@ TEST(TickHookRunners, ACompileThatOutgrowsItsTimeIsRefusedPartWay) {
     EXPECT_EQ((*first)[0].mod_id, "a");
     EXPECT_EQ((*first)[0].error.kind, ScriptError::Kind::BudgetExceeded) << tick << "\n" << (*first)[0].error.debug();
     EXPECT_LE(took, entry_time_limit(kBudget) + std::chrono::milliseconds(500)) << tick;
-    EXPECT_EQ(eval_ok(vm, "b", "return ticks"), "1");
+    // The tick it filled is handed to the other mod with the next.
+    ASSERT_TRUE(vm.run_on_tick(1).ok());
+    EXPECT_EQ(eval_ok(vm, "b", "return ticks"), "2");
   }
   // And the mod's own init.lua, within the time a load has.
   TickingBudgetClock clock;
