@@ -136,7 +136,7 @@ constexpr std::string_view kStagingTables =
 StoreResult<void> WorldStore::stage_mod_state(bool fresh, std::span<const StagedContainer> containers,
                                               std::span<const ModStorageChanges> storage) {
   VARNOK_TRY(connection_.execute_batch(kStagingTables));
-  auto transaction = VARNOK_TRY(connection_.begin());
+  auto transaction = VARNOK_TRY(connection_.begin_temporary());
   if (fresh) {
     VARNOK_TRY(connection_.execute("DELETE FROM temp.staged_containers"));
     VARNOK_TRY(connection_.execute("DELETE FROM temp.staged_mod_storage"));

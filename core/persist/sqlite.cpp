@@ -180,6 +180,11 @@ SqlResult<Transaction> Connection::begin() {
   return Transaction(state_->db);
 }
 
+SqlResult<Transaction> Connection::begin_temporary() {
+  VARNOK_TRY(execute_batch("BEGIN DEFERRED"));
+  return Transaction(state_->db);
+}
+
 // ---- Transaction ------------------------------------------------------------
 
 Transaction::~Transaction() {

@@ -156,6 +156,9 @@ class Connection {
   SqlResult<void> set_busy_wait(BusyWait wait);
   // BEGIN IMMEDIATE (every caller writes); the transaction rolls back when dropped uncommitted.
   SqlResult<Transaction> begin();
+  // BEGIN DEFERRED, for a transaction that writes only this connection's temporary tables:
+  // it takes no lock on the database file.
+  SqlResult<Transaction> begin_temporary();
 
   sqlite3* handle() const;
 

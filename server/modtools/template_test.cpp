@@ -455,6 +455,10 @@ TEST(TemplateGuide, StubsStateTheEngineFigures) {
       {"such chunks", host::kModWaitingFluidChunks},
       {"of its entities in the world", host::kModLiveEntities},
       {"keys and", host::kModStorageKeys},
+      // The most one message carries, and (before it) the example of a dialog past it.
+      {"bytes are more", 1000},
+      {"labels of", 1100},
+      {"bytes", kMessageByteBound},
       // Not a limit: the cells of a chunk.
       {"cells are not", 16 * 16 * 16 * 27},
   };
@@ -470,7 +474,7 @@ TEST(TemplateGuide, StubsStateTheEngineFigures) {
     collapsed += c;
   }
   const std::regex figure(R"(\b(\d{1,3}(?:,\d{3})+)\s+([a-z][a-z ]*))");
-  size_t known = 0;
+  std::set<std::string> known;
   for (std::sregex_iterator it(collapsed.begin(), collapsed.end(), figure), end; it != end; ++it) {
     std::string digits;
     for (char c : (*it)[1].str()) {
@@ -483,10 +487,10 @@ TEST(TemplateGuide, StubsStateTheEngineFigures) {
       ADD_FAILURE() << "game.lua gives " << (*it)[1] << " " << words.substr(0, 40) << ", which this test does not know";
       continue;
     }
-    ++known;
+    known.insert(meaning->first);
     EXPECT_EQ(digits, std::to_string(meaning->second)) << (*it)[1] << " " << meaning->first;
   }
-  EXPECT_EQ(known, figures.size()) << "a known figure is gone from the stubs";
+  EXPECT_EQ(known.size(), figures.size()) << "a known figure is gone from the stubs";
 }
 
 }  // namespace
