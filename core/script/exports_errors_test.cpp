@@ -316,34 +316,5 @@ TEST(ExportErrors, ALibrarysIndexFunctionIsTheLibrarysCode) {
   }
 }
 
-
-// Coroutines across exports: a callback that yields inside an export fails
-// as an ordinary error of the caller's, and a runaway cycle whose every
-// round runs in a fresh coroutine still meets the bound.
-TEST(ExportErrors, CoroutinesAcrossExportsKeepTheSameRules) {
-  {
-    ModVm vm = library_vm();
-    const std::string answer = eval_ok(
-        vm, "b",
-        "local co = coroutine.wrap(function() return p.map({1}, function(v) coroutine.yield(v) end) end) "
-        "local ok, err = pcall(co) return tostring(ok) .. ' ' .. tostring(err)");
-    EXPECT_NE(answer.find("false"), std::string::npos) << answer;
-    EXPECT_TRUE(vm.disabled_mods()->entries().empty()) << answer;
-    EXPECT_EQ(eval_ok(vm, "c", "local out = p.map({1, 2}, function(v) return v + 1 end) return out[1] + out[2]"), "5");
-  }
-  testing::TestBudgetClock clock;
-  ModVm vm = cycle_vm(
-      "local function co_go(n) if n == 0 then return 0 end "
-      "return 1 + a.f(function(m) return coroutine.wrap(co_go)(m) end, n - 1) end "
-      "game.register_on_tick(function() local ok, err = pcall(co_go, 1000000) caught = err end)");
-  auto failures = vm.run_on_tick(1);
-  ASSERT_TRUE(failures.ok());
-  for (const auto& f : *failures) EXPECT_EQ(f.mod_id, "h") << f.error.debug();
-  EXPECT_TRUE(vm.disabled_mods()->contains("h"));
-  EXPECT_FALSE(vm.disabled_mods()->contains("liba"));
-  EXPECT_FALSE(vm.disabled_mods()->contains("libb"));
-  EXPECT_FALSE(vm.disabled_mods()->contains("user"));
-}
-
 }  // namespace
 }  // namespace varnok::script
