@@ -246,5 +246,75 @@ TEST(ExportErrors, TheNestingBoundCountsOnlyCallsStillRunning) {
   EXPECT_EQ(past.error().message, kNestedExportsText);
 }
 
+
+// A library two exports deep that raises an error whose text merely reads
+// like one of Lua's stack overflows, or that overflows its own Lua stack in
+// plain recursion of its own: no chain of exports ran away, so the caller's
+// pcall gets the error and nobody is disabled.
+TEST(ExportErrors, AnErrorThatReadsLikeAStackOverflowIsNotAChainOfExports) {
+  const char* const libc_calls[] = {
+      "function() error('stack overflow', 0) end",
+      "function() error('my stack overflow') end",
+      "function() local function r(n) return 1 + r(n + 1) end return r(1) end",
+  };
+  for (const char* call : libc_calls) {
+    testing::TestBudgetClock clock;
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    declare_deps(vm, "lib", {"libc"});
+    declare_deps(vm, "b", {"lib"});
+    load(vm, "libc", std::string("game.export({boom = ") + call + "})");
+    load(vm, "lib", "local c = game.exports('libc') game.export({f = function() return c.boom() end})");
+    load(vm, "b",
+         "local p = game.exports('lib') game.register_on_tick(function() "
+         "local ok, err = pcall(p.f) caught = tostring(ok) .. ' ' .. tostring(err) end)");
+    auto failures = vm.run_on_tick(1);
+    ASSERT_TRUE(failures.ok()) << call;
+    for (const auto& f : *failures) ADD_FAILURE() << call << ": " << f.mod_id << " failed: " << f.error.debug();
+    EXPECT_TRUE(vm.disabled_mods()->entries().empty()) << call;
+    EXPECT_NE(eval_ok(vm, "b", "return caught").find("false"), std::string::npos) << call;
+  }
+}
+
+
+// A library whose exported table answers reads through its own `__index`:
+// that function is the library's code, as an exported function is. Its loop
+// is the library's overrun, its error value crosses as an export's does (a
+// table of the library's read-only), and a cycle of such reads between two
+// libraries is a chain of exports.
+constexpr const char* kIndexLibrary = R"(
+  local own = {secret = 1}
+  game.export(setmetatable({get = function() return own.secret end}, {__index = function(_, k)
+    if k == 'spin' then while true do end end
+    if k == 'raise' then error(own) end
+    return nil
+  end}))
+)";
+
+TEST(ExportErrors, ALibrarysIndexFunctionIsTheLibrarysCode) {
+  {
+    ModVm vm = new_vm(200'000);
+    declare_deps(vm, "b", {"lib"});
+    load(vm, "lib", kIndexLibrary);
+    load(vm, "b", "p = game.exports('lib')");
+    auto result = eval(vm, "b", "local ok, err = pcall(function() return p.raise end) "
+                                "pcall(function() err.secret = 2 end) return p.get()");
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_EQ(eval_ok(vm, "b", "local ok, err = pcall(function() return p.raise end) "
+                               "pcall(function() err.secret = 2 end) return tostring(p.get())"),
+              "1")
+        << "the caller wrote into the library's own table through the error it raised";
+  }
+  {
+    ModVm vm = new_vm(200'000);
+    declare_deps(vm, "b", {"lib"});
+    load(vm, "lib", kIndexLibrary);
+    load(vm, "b", "p = game.exports('lib')");
+    auto result = eval(vm, "b", "return p.spin");
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(vm.disabled_mods()->contains("lib")) << "the library's own loop was not the library's";
+    EXPECT_FALSE(vm.disabled_mods()->contains("b"));
+  }
+}
+
 }  // namespace
 }  // namespace varnok::script

@@ -1114,6 +1114,54 @@ end)
   for (const auto& [kind, size] : arrived) EXPECT_LE(size, frame::FRAME_LIMIT) << kind;
 }
 
+// A container's name is the view's name in every message that shows it: a
+// container opened for a player whose slots no message could carry is
+// refused at the call, as a dialog past the limit is, and nothing is
+// dropped later on the way to the player.
+TEST_F(ServerPlayTest, OpeningAContainerNoMessageCouldShowIsRefusedAtTheCall) {
+  write_mod(dir / "mods", "terrain", minimal_manifest("terrain"));
+  write_file(dir / "mods" / "terrain" / "init.lua", std::string(kGround));
+  write_mod(dir / "mods", "wide", minimal_manifest("wide"));
+  write_file(dir / "mods" / "wide" / "init.lua", R"(local player, done
+local name = string.rep('c', 1048576)
+game.register_on_player_join(function(ev) player = ev.player end)
+game.register_on_tick(function()
+  if not player or done or not game.player_entity(player) then return end
+  done = true
+  game.make_container(name, 1)
+  local ok, err = pcall(game.open_container, name, player)
+  game.chat_to(player, 'opened ' .. tostring(ok) .. ' ' .. tostring(err):sub(1, 200))
+end)
+)");
+  log::Capture capture;
+  auto server = ServerHandle::start(options());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  {
+    Player ada(connect(*server), *server, 7, "ada");
+    std::optional<std::string> opened;
+    while (auto message = ada.next()) {
+      const auto* chat = std::get_if<S::Chat>(&message->value);
+      if (chat && chat->text.rfind("opened ", 0) == 0) {
+        opened = chat->text;
+        break;
+      }
+    }
+    ASSERT_TRUE(opened) << "the mod never said";
+    EXPECT_NE(opened->find("opened false"), std::string::npos) << *opened;
+    EXPECT_NE(opened->find("ViewSlots: message is "), std::string::npos) << *opened;
+    // A tick later: whatever the connection was to send for the open is out.
+    server->shared()->push_message(server->shared()->connected_players().front().first,
+                                   S{S::Chat{std::nullopt, "after"}});
+    while (auto message = ada.next()) {
+      const auto* chat = std::get_if<S::Chat>(&message->value);
+      if (chat && chat->text == "after") break;
+    }
+    EXPECT_TRUE(capture.with_message("a mod's message over the wire limit is dropped").empty())
+        << "the open was answered, and its view dropped on the way to the player";
+  }
+  EXPECT_TRUE(server->shutdown());
+}
+
 }  // namespace
 }  // namespace varnok
 

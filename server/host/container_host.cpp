@@ -1,5 +1,9 @@
 #include "server/host/container_host.h"
 
+#include "core/script/lua.h"
+#include "core/script/stack_table.h"
+#include "core/wire/message_size.h"
+
 namespace varnok {
 
 template <typename Move>
@@ -65,6 +69,23 @@ Result<bool, script::QuotaRefusal> ContainerHost::make_container_for(std::string
 
 bool ContainerHost::open_container(std::string_view name, const PlayerUuid& player) {
   return with_player_views(player, [&](ContainerStore& store, std::vector<Slots>& views) {
+    // The holder is sent the container as a view of its name, whatever its
+    // slots come to hold: one that no frame could carry is refused here,
+    // not dropped on the way to the player.
+    if (const Container* container = store.find(name); container != nullptr && !container->holder) {
+      wire::WireStack widest;
+      widest.material = ClientMaterialMap::kNone;
+      widest.units = UINT32_MAX;
+      widest.shape = (1u << 27) - 1;
+      widest.detail = std::string(script::kStackDetailLimit, 'd');
+      widest.cells.assign(27, ClientMaterialMap::kNone);
+      const wire::ServerMessage bound{wire::ServerMessage::ViewSlots{
+          std::string(name), std::vector<std::optional<wire::WireStack>>(container->size, widest), widest}};
+      if (const size_t size = wire::encoded_server_message_size(bound); size > kMessageByteBound) {
+        (void)lua::defer_refusal(wire::oversize_text(bound, size));
+        return false;
+      }
+    }
     return store.open(name, player, views);
   });
 }

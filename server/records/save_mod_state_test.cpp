@@ -259,6 +259,52 @@ TEST_F(SaveModStateTest, TheStopsSaveTakesARoundUnderWayWithEverythingElse) {
   EXPECT_FALSE(storage.lock().value()->in_round());
 }
 
+// A move into a container a player holds open (a shop chest the player looks
+// into, fed from the mod's stock) is on disk whole after a round, as a move
+// between two closed containers is: the held one's slots live in the
+// player's view meanwhile, and are its state at that tick.
+TEST_F(SaveModStateTest, AMoveIntoAContainerAPlayerHoldsOpenIsWholeOnDisk) {
+  ServerWorld world = make();
+  const MaterialId stone = material("m:stone");
+  Stack five;
+  five.material = stone;
+  five.units = 5;
+  {
+    auto store = containers.lock().value();
+    store->insert("stock", slots_of("stock", 1, five));
+    store->insert("shop", slots_of("shop", 1));
+    for (const char* name : {"stock", "shop"}) store->mark_changed(name);
+  }
+  save_all_mod_state(world, &containers, nullptr);
+  const auto units_on_disk = [&] {
+    uint32_t total = 0;
+    auto loaded = world.load_containers([](std::string_view) { return std::optional<uint32_t>(); });
+    EXPECT_TRUE(loaded.ok());
+    if (loaded.ok())
+      for (const auto& [name, slots] : loaded->containers)
+        for (const auto& slot : slots.slots) total += slot ? slot->units : 0;
+    return total;
+  };
+  ASSERT_EQ(units_on_disk(), 5u);
+
+  // The player opens the shop; in one tick the mod takes a unit from the
+  // stock and gives it into the shop, whose slots are the player's view.
+  std::vector<Slots> views;
+  const PlayerUuid player(std::array<uint8_t, 32>{7});
+  {
+    auto store = containers.lock().value();
+    ASSERT_TRUE(store->open("shop", player, views));
+    --store->get_mut("stock")->slots[0]->units;
+  }
+  ASSERT_EQ(views.size(), 1u);
+  Stack one = five;
+  one.units = 1;
+  views[0].slots[0] = one;
+  // A paced round takes it all in one slice; then the server is killed.
+  save_mod_state(world, &containers, nullptr, kWholeSave, kWholeSave);
+  EXPECT_EQ(units_on_disk(), 5u) << "the stock's loss is on disk without the shop's gain";
+}
+
 TEST_F(SaveModStateTest, TheTimeOfDayIsEightLittleEndianBytesAndOnlyThoseAreReadBack) {
   ServerWorld world = make();
   save_time_of_day(world, 0x0102030405060708ull);
