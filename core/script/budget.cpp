@@ -430,7 +430,14 @@ void end_chain_of_exports_at_stack_overflow(lua_State* L, int idx) {
   size_t length = 0;
   const char* text = lua_tolstring(L, idx, &length);
   const std::string_view message(text, length);
-  if (message.ends_with("stack overflow") || message == "error in error handling") end_for_nesting(L, *budget);
+  if (!message.ends_with("stack overflow") && message != "error in error handling") return;
+  // Any code can raise those words: only a stack really that deep where the chain caught it
+  // is an overflow of the chain. A library's own runaway recursion unwinds to its crossing
+  // before it is seen here, so it is the library's error, handed back like any other.
+  constexpr int kOverflowedFrames = 48;
+  lua_Debug frame;
+  if (lua_getstack(L, kOverflowedFrames, &frame) == 0) return;
+  end_for_nesting(L, *budget);
 }
 
 ExportNesting::~ExportNesting() {

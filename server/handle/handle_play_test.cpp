@@ -1127,9 +1127,11 @@ local name = string.rep('c', 1048576)
 game.register_on_player_join(function(ev) player = ev.player end)
 game.register_on_tick(function()
   if not player or done or not game.player_entity(player) then return end
-  done = true
   game.make_container(name, 1)
   local ok, err = pcall(game.open_container, name, player)
+  -- A plain false: the player's views are not there yet; the next tick asks again.
+  if ok and err == false then return end
+  done = true
   game.chat_to(player, 'opened ' .. tostring(ok) .. ' ' .. tostring(err):sub(1, 200))
 end)
 )");
