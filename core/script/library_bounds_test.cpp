@@ -7,7 +7,9 @@
 // either finish under the budget (and the case fail) or never end.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/script/hud_vm.h"
@@ -119,7 +121,15 @@ const std::vector<Attack>& attacks() {
   return all;
 }
 
-std::string prelude_and(const Attack& attack) { return std::string(kPrelude) + attack.setup + "\n" + attack.code; }
+// Texts joined by appending: g++ 12 at -O2 reports a bogus -Warray-bounds for a chain of
+// operator+ that starts from a std::string made of a literal.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out.append(part);
+  return out;
+}
+
+std::string prelude_and(const Attack& attack) { return joined({kPrelude, attack.setup, "\n", attack.code}); }
 
 bool refused(std::string_view text) { return text.find(kBudgetExceededText) != std::string_view::npos; }
 
@@ -144,7 +154,7 @@ TEST(LibraryBounds, EveryAttackIsRefusedInATick) {
     if (attack.registers) continue;
     ModVm vm = new_vm(kBudget);
     testing::load(vm, "m",
-                  std::string(kPrelude) + attack.setup + "\ngame.register_on_tick(function() " + attack.code + " end)");
+                  joined({kPrelude, attack.setup, "\ngame.register_on_tick(function() ", attack.code, " end)"}));
     testing::load(vm, "beside", "ticks = 0 game.register_on_tick(function() ticks = ticks + 1 end)");
     auto failures = vm.run_on_tick(1);
     ASSERT_TRUE(failures.ok()) << attack.name;
@@ -180,7 +190,7 @@ TEST(LibraryBounds, EveryAttackIsRefusedInAHudScript) {
     }
     EXPECT_TRUE(refused(loaded.error().detail)) << attack.name << ": " << loaded.error().detail;
 
-    ASSERT_TRUE(vm.load_script("d", std::string(kPrelude) + "hud.on_draw(function() " + attack.code + " end)").ok())
+    ASSERT_TRUE(vm.load_script("d", joined({kPrelude, "hud.on_draw(function() ", attack.code, " end)"})).ok())
         << attack.name;
     ASSERT_TRUE(vm.load_script("plain", "hud.on_draw(function() hud.text({text = 'ok'}) end)").ok());
     auto notices = vm.draw_frame({});
