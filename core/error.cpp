@@ -15,6 +15,12 @@ std::string Error::to_string() const {
   return out;
 }
 
+std::string Error::one_line() const {
+  std::string out = message_;
+  for (const Error* c = cause(); c != nullptr; c = c->cause()) out += ": " + c->message();
+  return out;
+}
+
 bool operator==(const Error& a, const Error& b) {
   if (a.message() != b.message()) return false;
   const Error* ca = a.cause();

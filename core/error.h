@@ -31,6 +31,9 @@ class Error {
 
   // The message, then one "  caused by: " line per cause, outermost first.
   std::string to_string() const;
+  // The message and every cause on one line, "error: cause: cause", for a log field or a
+  // reply that must not break.
+  std::string one_line() const;
 
   friend bool operator==(const Error& a, const Error& b);
 

@@ -41,6 +41,7 @@ Status run_check(bool good) {
 TEST(Error, PrintsMessageThenOneLinePerCause) {
   Error e = Error("inner cause").context("middle").context("outer");
   EXPECT_EQ(e.to_string(), "outer\n  caused by: middle\n  caused by: inner cause");
+  EXPECT_EQ(e.one_line(), "outer: middle: inner cause");
   std::ostringstream os;
   os << Error("alone");
   EXPECT_EQ(os.str(), "alone");

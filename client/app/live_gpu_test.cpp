@@ -135,13 +135,7 @@ TEST_F(LiveGpu, TheMeterSeesMeshesTilesPropsAndParticlePictures) {
   // A particle showing a picture: its texture is on the meter too.
   S::PictureTable table;
   table.pictures.push_back(wire::AssetEntry{"p", "m", hash.bytes});
-  wire::ParticleBurst burst;
-  burst.position = {8, 8, 20};
-  burst.count = 1;
-  burst.colour = {255, 255, 255, 255};
-  burst.size = 0.5f;
-  burst.lifetime = 30;
-  burst.texture = hash.bytes;
+  const wire::ParticleBurst burst = testing::burst_showing(hash);
   s().say({S{std::move(table)}});
   ASSERT_TRUE(s().await([&] {
     s().frame();

@@ -12,18 +12,8 @@ namespace varnok::client {
 namespace {
 
 using S = wire::ServerMessage;
+using testing::burst_showing;
 using testing::LiveSession;
-
-wire::ParticleBurst burst_showing(const ContentHash& picture) {
-  wire::ParticleBurst b;
-  b.position = {8, 8, 20};
-  b.count = 1;
-  b.colour = {255, 255, 255, 255};
-  b.size = 0.5f;
-  b.lifetime = 30;
-  b.texture = picture.bytes;
-  return b;
-}
 
 // Many large pictures shown by particles at once: they become textures a frame's byte budget
 // at a time over the frames (a picture larger than it is made, then paid for by the frames

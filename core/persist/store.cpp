@@ -291,12 +291,7 @@ Error StoreError::to_error() const {
   return Error(std::move(text));
 }
 
-std::string store_error_line(const StoreError& error) {
-  const Error chain = error.to_error();
-  std::string text = chain.message();
-  for (const Error* cause = chain.cause(); cause != nullptr; cause = cause->cause()) text += ": " + cause->message();
-  return text;
-}
+std::string store_error_line(const StoreError& error) { return error.to_error().one_line(); }
 
 // ---- Connection-level operations --------------------------------------------
 

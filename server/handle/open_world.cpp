@@ -94,18 +94,6 @@ Result<TextPairs, StartError> settle_world_options(const ServerOptions& options)
   return parse_text_pairs(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), false);
 }
 
-namespace {
-
-// An error and its causes as one field, "error: cause: cause": a field holding the chain's
-// line breaks would print them as literal "\n".
-std::string one_line(const Error& error) {
-  std::string text = error.message();
-  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) text += ": " + cause->message();
-  return text;
-}
-
-}  // namespace
-
 void log_mods_loaded(WorldMods& world, const ServerOptions& options) {
   if (!options.mods_path) {
     // Every key of server.toml may be left out, this one too; the world it
@@ -168,7 +156,8 @@ Result<WorldMods, StartError> load_world_mods(const ServerOptions& options) {
       log::warn(kTarget,
                 "left out a mod folder whose mod.toml is broken; the world does not enable it. Mend the file, or "
                 "move the folder out of the mod directory",
-                {{"file", file.string()}, {"error", one_line(bad.to_error())}});
+                // One line: a field holding the chain's line breaks would print them as "\n".
+                {{"file", file.string()}, {"error", bad.to_error().one_line()}});
     }
     for (const std::string& id : world.mods->unknown_enabled)
       log::warn(kTarget, "`enabled_mods` names a mod that is not in the mod directory; it is not loaded",

@@ -9,11 +9,7 @@ namespace {
 
 // The reply is one line, so the causes go on it too: "world database error"
 // alone would not tell the operator what to fix.
-Error one_line(const Error& error) {
-  std::string text = error.message();
-  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) text += ": " + cause->message();
-  return Error(std::move(text));
-}
+Error one_line(const Error& error) { return Error(error.one_line()); }
 
 StoredAllowlist stored_form(const Allowlist& live) { return StoredAllowlist{live.on, live.players}; }
 

@@ -185,4 +185,17 @@ class LiveSession {
   int settled_ = 0;
 };
 
+// One particle near the spawn showing `picture`, long-lived: what a server sends to have a
+// picture shown.
+inline wire::ParticleBurst burst_showing(const ContentHash& picture) {
+  wire::ParticleBurst b;
+  b.position = {8, 8, 20};
+  b.count = 1;
+  b.colour = {255, 255, 255, 255};
+  b.size = 0.5f;
+  b.lifetime = 30;
+  b.texture = picture.bytes;
+  return b;
+}
+
 }  // namespace varnok::client::testing
