@@ -134,10 +134,11 @@ TEST(ServerCertificate, CreatesAP256CertificateWithTheFixedFieldsAndOneExtension
   uint8_t serial[40];
   size_t serial_size = sizeof serial;
   ASSERT_EQ(gnutls_x509_crt_get_serial(crt, serial, &serial_size), 0);
-  // DER integers carry no leading zero bytes: a digest starting with 0x00 (one
-  // key in 128) gives a shorter serial.
+  // A DER integer is minimal: a leading 0x00 (one key in 128) is dropped
+  // unless the next byte has its top bit set, where it keeps the number
+  // positive.
   std::vector<uint8_t> expected(digest, digest + 20);
-  while (expected.size() > 1 && expected.front() == 0) expected.erase(expected.begin());
+  while (expected.size() > 1 && expected[0] == 0 && expected[1] < 0x80) expected.erase(expected.begin());
   EXPECT_EQ(std::vector<uint8_t>(serial, serial + serial_size), expected);
 
   // The key is unencrypted PKCS#8 and belongs to the certificate, whose
