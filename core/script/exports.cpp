@@ -64,18 +64,16 @@ bool settle_overrun(lua_State* L, const BudgetMark& mark, std::chrono::nanosecon
   return true;
 }
 
-// Calls the owner's function (captured value 1) for the reader. See
-// exports.h for who answers for which failure.
-int call_exported(lua_State* L, const std::string& owner, const std::string& reader,
-                  const DisabledModsHandle& disabled) {
-  if (disabled->contains(owner)) return 0;
-  int nargs = lua_gettop(L);
-  luaL_checkstack(L, nargs + LUA_MINSTACK, "too many arguments to an exported function");
+// Runs the owner's code for the reader: the function at `fn` with the
+// arguments above it, already crossed to the owner. Leaves its results
+// (`nresults` of them, or all with LUA_MULTRET), crossed back to the reader,
+// on top and answers how many; raises what the reader is to see when the
+// code fails. See exports.h for who answers for which failure.
+int run_owners_code(lua_State* L, int fn, int nresults, const std::string& owner, const std::string& reader,
+                    const DisabledModsHandle& disabled) {
   // Raises, ending the entry, when the chain of exports is too deep already.
   const ExportNesting nesting(L);
-  lua_pushvalue(L, lua::captured(1));
-  // The caller's values reach the owner the way the owner's reach the caller.
-  for (int i = 1; i <= nargs; ++i) wrap_export(L, i, reader, owner, disabled);
+  const int nargs = lua_gettop(L) - fn;
   // Raised once everything below is gone.
   bool raise_top = false;
   {
@@ -85,7 +83,7 @@ int call_exported(lua_State* L, const std::string& owner, const std::string& rea
     LedgerEntry spent = LedgerEntry::inside(owner);
     // No message handler: an ordinary error goes back to the caller, who
     // may want none of a traceback's cost.
-    const int status = lua_pcall(L, nargs, LUA_MULTRET, 0);
+    const int status = lua_pcall(L, nargs, nresults, 0);
     const std::optional<std::string> over_share = spent.finish();
     if (over_share && !disabled->contains(owner)) {
       disable_owner(disabled, owner, reader, ScriptError::budget_exceeded(owner, "an exported function"), over_share);
@@ -126,11 +124,73 @@ int call_exported(lua_State* L, const std::string& owner, const std::string& rea
     }
   }
   if (raise_top) return lua_error(L);
-  int first = nargs + 1;
-  int nresults = lua_gettop(L) - nargs;
-  luaL_checkstack(L, nresults + LUA_MINSTACK, "too many results from an exported function");
-  for (int i = first; i < first + nresults; ++i) wrap_export(L, i, owner, reader, disabled);
-  return nresults;
+  const int count = lua_gettop(L) - fn + 1;
+  luaL_checkstack(L, count + LUA_MINSTACK, "too many results from an exported function");
+  for (int i = fn; i < fn + count; ++i) wrap_export(L, i, owner, reader, disabled);
+  return count;
+}
+
+// Calls the owner's function (captured value 1) for the reader.
+int call_exported(lua_State* L, const std::string& owner, const std::string& reader,
+                  const DisabledModsHandle& disabled) {
+  if (disabled->contains(owner)) return 0;
+  int nargs = lua_gettop(L);
+  luaL_checkstack(L, nargs + LUA_MINSTACK, "too many arguments to an exported function");
+  lua_pushvalue(L, lua::captured(1));
+  const int fn = lua_gettop(L);
+  // The caller's values reach the owner the way the owner's reach the caller.
+  for (int i = 1; i <= nargs; ++i) wrap_export(L, i, reader, owner, disabled);
+  return run_owners_code(L, fn, LUA_MULTRET, owner, reader, disabled);
+}
+
+// As Lua's own reads, which give up on a longer chain of `__index` tables.
+constexpr int kMostIndexLinks = 2000;
+
+// Reads the key at `key`, already crossed to the owner, from the raw table
+// (captured value 1) for the reader, as an ordinary read would: through the
+// chain of `__index` tables, and, where the chain ends in a function, by
+// calling it. That function is the owner's code, run as a call of an
+// exported function is; a table on the way that is another mod's proxy reads
+// through its own crossing. Pushes the value for the reader.
+void read_for_reader(lua_State* L, int key, const std::string& owner, const std::string& reader,
+                     const DisabledModsHandle& disabled) {
+  lua_pushvalue(L, lua::captured(1));
+  for (int link = 0;; ++link) {
+    const int at = lua_gettop(L);
+    lua_pushvalue(L, key);
+    if (lua_rawget(L, at) != LUA_TNIL || !lua_getmetatable(L, at)) break;
+    lua_pushliteral(L, "__index");
+    const int handler = lua_rawget(L, -2);
+    if (handler == LUA_TNIL) {
+      lua_pop(L, 2);
+      break;
+    }
+    if (handler == LUA_TTABLE) {
+      if (link + 1 >= kMostIndexLinks) lua::raise(L, "'__index' chain too long; possible loop");
+      charge_budget(L, 1);
+      lua_replace(L, at);
+      lua_settop(L, at);
+      continue;
+    }
+    if (handler == LUA_TFUNCTION) {
+      // A disabled owner's code runs no more: its reads find nothing there.
+      if (disabled->contains(owner)) {
+        lua_pushnil(L);
+        return;
+      }
+      const int fn = lua_gettop(L);
+      lua_pushvalue(L, at);
+      lua_pushvalue(L, key);
+      // Already crossed back to the reader.
+      run_owners_code(L, fn, 1, owner, reader, disabled);
+      return;
+    }
+    // Anything else is indexed as Lua would: a string by the string library.
+    lua_pushvalue(L, key);
+    lua_gettable(L, -2);
+    break;
+  }
+  wrap_export(L, -1, owner, reader, disabled);
 }
 
 // The raw table is captured value 1 of each operation.
@@ -139,16 +199,15 @@ void push_index(lua_State* L, const std::string& owner, const std::string& reade
   lua::push_function(
       L,
       [owner, reader, disabled](lua_State* L) {
-        int raw = lua::captured(1);
-        lua_pushvalue(L, 2);
-        // The raw table's own metatable takes part in the read.
-        if (lua_getmetatable(L, raw)) {
-          lua_pop(L, 1);
-          lua_gettable(L, raw);
-        } else {
-          lua_rawget(L, raw);
+        // A key that is a value of either mod's own is seen as the owner
+        // sees it: its own table back home, the reader's read-only.
+        int key = 2;
+        const int kind = lua_type(L, key);
+        if (kind == LUA_TTABLE || kind == LUA_TFUNCTION) {
+          wrap_export(L, key, reader, owner, disabled);
+          key = lua_gettop(L);
         }
-        wrap_export(L, -1, owner, reader, disabled);
+        read_for_reader(L, key, owner, reader, disabled);
         return 1;
       },
       1);

@@ -19,6 +19,11 @@
 // charged a stop), while the caller's entry ends unblamed. Calls through
 // exports nested past `kMostNestedExports` (a cycle of libraries and
 // callbacks) end the entry too, the doing of the mod whose entry it is.
+// A read through a proxy that reaches a function of the owner's (the
+// `__index` of its table, or of a table its chain of `__index` tables leads
+// to) runs it as a call through an export: under all of the above, with the
+// key crossed to the owner as an argument would be. Raw reads, lengths and `pairs`
+// run no code of the owner's.
 //
 // Every function here runs inside Lua and raises on a refused allocation.
 #pragma once

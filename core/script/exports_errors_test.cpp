@@ -279,25 +279,49 @@ TEST(ExportErrors, AnErrorThatReadsLikeAStackOverflowIsNotAChainOfExports) {
 // A library whose exported table answers reads through its own `__index`:
 // that function is the library's code, as an exported function is. Its loop
 // is the library's overrun, its error value crosses as an export's does (a
-// table of the library's read-only), and a cycle of such reads between two
-// libraries is a chain of exports.
+// table of the library's read-only), the key it is given is the reader's
+// read-only, and a cycle of such reads is a chain of exports. `read_from`
+// and `inherit_from` send the reads it misses on to another table, through
+// the function or as the `__index` table itself.
 constexpr const char* kIndexLibrary = R"(
   local own = {secret = 1}
-  game.export(setmetatable({get = function() return own.secret end}, {__index = function(_, k)
+  local src
+  local mt = {__index = function(_, k)
     if k == 'spin' then while true do end end
     if k == 'raise' then error(own) end
+    if k == 'words' then error('index boom') end
+    if type(k) == 'table' then k.written = true end
+    if src then return src[k] end
     return nil
-  end}))
+  end}
+  local t = {present = 5, box = {}}
+  function t.get() return own.secret end
+  function t.read_from(s) src = s end
+  function t.inherit_from(s) mt.__index = s end
+  game.export(setmetatable(t, mt))
+)";
+// A second library whose reads all go on to the first one's `__index`.
+constexpr const char* kIndexUser = R"(
+  local lib = game.exports('lib')
+  game.export(setmetatable({}, {__index = function(_, k) return lib[k] end}))
 )";
 
-// Open: a read through an exported table's `__index` function still runs outside the
-// crossing (its error value comes back writable, its overrun falls on the reader).
-TEST(ExportErrors, DISABLED_ALibrarysIndexFunctionIsTheLibrarysCode) {
+// b reads lib's exports as `p` and lib2's as `p2`.
+ModVm index_vm(const std::string& lib2_tail = "", const std::string& b_source = "p = game.exports('lib') "
+                                                                               "p2 = game.exports('lib2')") {
+  ModVm vm = new_vm(200'000);
+  declare_deps(vm, "lib2", {"lib"});
+  declare_deps(vm, "b", {"lib", "lib2"});
+  declare_deps(vm, "c", {"lib"});
+  load(vm, "lib", kIndexLibrary);
+  load(vm, "lib2", std::string(kIndexUser) + lib2_tail);
+  load(vm, "b", b_source);
+  return vm;
+}
+
+TEST(ExportErrors, ALibrarysIndexFunctionIsTheLibrarysCode) {
   {
-    ModVm vm = new_vm(200'000);
-    declare_deps(vm, "b", {"lib"});
-    load(vm, "lib", kIndexLibrary);
-    load(vm, "b", "p = game.exports('lib')");
+    ModVm vm = index_vm();
     auto result = eval(vm, "b", "local ok, err = pcall(function() return p.raise end) "
                                 "pcall(function() err.secret = 2 end) return p.get()");
     ASSERT_TRUE(result.ok()) << result.error().display();
@@ -307,14 +331,85 @@ TEST(ExportErrors, DISABLED_ALibrarysIndexFunctionIsTheLibrarysCode) {
         << "the caller wrote into the library's own table through the error it raised";
   }
   {
-    ModVm vm = new_vm(200'000);
-    declare_deps(vm, "b", {"lib"});
-    load(vm, "lib", kIndexLibrary);
-    load(vm, "b", "p = game.exports('lib')");
+    ModVm vm = index_vm();
     auto result = eval(vm, "b", "return p.spin");
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(vm.disabled_mods()->contains("lib")) << "the library's own loop was not the library's";
     EXPECT_FALSE(vm.disabled_mods()->contains("b"));
+    // A disabled library's code runs no more; its tables are still read.
+    EXPECT_EQ(eval_ok(vm, "b", "return tostring(p.raise) .. ' ' .. p.present"), "nil 5");
+  }
+
+  struct Case {
+    const char* what;
+    std::string_view code;    // run in b
+    std::string_view answer;  // contained in what it answers
+  };
+  const Case cases[] = {
+      {"the library's error", "local ok, err = pcall(function() return p.words end) return err",
+       "lib/init.lua:7: index boom"},
+      {"the reader's table as the key",
+       "local mine = {} local ok, err = pcall(function() return p[mine] end) "
+       "return tostring(mine.written) .. ' ' .. err",
+       "nil the exports of `b` are read-only"},
+      {"the library's own table as the key, back home",
+       "local ok, err = pcall(function() return p[p.box] end) return tostring(ok) .. ' ' .. tostring(err)",
+       "true nil"},
+      {"an error two libraries deep", "local ok, err = pcall(function() return p2.words end) return err",
+       "index boom"},
+  };
+  for (const Case& c : cases) {
+    ModVm vm = index_vm();
+    log::Capture capture;
+    const std::string answer = eval_ok(vm, "b", c.code);
+    EXPECT_NE(answer.find(c.answer), std::string::npos) << c.what << ": " << answer;
+    EXPECT_TRUE(vm.disabled_mods()->entries().empty()) << c.what;
+    EXPECT_TRUE(capture.with_message(kDisabling).empty()) << c.what;
+  }
+
+  // Two libraries deep, the loop is the inner library's alone.
+  ModVm vm = index_vm();
+  ASSERT_FALSE(eval(vm, "b", "return p2.spin").ok());
+  EXPECT_TRUE(vm.disabled_mods()->contains("lib"));
+  EXPECT_FALSE(vm.disabled_mods()->contains("lib2"));
+  EXPECT_FALSE(vm.disabled_mods()->contains("b"));
+}
+
+// Reads that go round through `__index` of more than one mod are a chain of
+// exports like calls that do: the bound ends the entry of the mod that read,
+// caught or not, and the libraries and their other user go on.
+TEST(ExportErrors, ACycleOfReadsThroughExportsEndsTheEntryThatStartedIt) {
+  struct Case {
+    const char* what;
+    const char* lib2_tail;  // added to lib2's init.lua
+    const char* b_source;
+  };
+  const Case cases[] = {
+      {"between the reader and a library", "",
+       "local p = game.exports('lib') p.read_from(setmetatable({}, {__index = function(_, k) return p[k] end})) "
+       "game.register_on_tick(function() pcall(function() return p.anything end) end)"},
+      {"between two libraries' functions",
+       "lib.read_from(setmetatable({}, {__index = function(_, k) return lib[k] end}))",
+       "local p2 = game.exports('lib2') game.register_on_tick(function() pcall(function() return p2.anything end) end)"},
+      {"between two libraries' tables", "lib.inherit_from(setmetatable({}, {__index = lib}))",
+       "local p = game.exports('lib') game.register_on_tick(function() return p.anything end)"},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    ModVm vm = index_vm(c.lib2_tail, c.b_source);
+    load(vm, "c", "local p = game.exports('lib') sum = 0 game.register_on_tick(function() sum = sum + p.present end)");
+    log::Capture capture;
+    auto failures = vm.run_on_tick(1);
+    ASSERT_TRUE(failures.ok()) << c.what;
+    ASSERT_EQ(failures->size(), 1u) << c.what;
+    EXPECT_EQ((*failures)[0].mod_id, "b") << c.what;
+    EXPECT_NE((*failures)[0].error.detail.find(kNestedExportsText), std::string::npos)
+        << c.what << ": " << (*failures)[0].error.debug();
+    EXPECT_FALSE(vm.disabled_mods()->contains("lib")) << c.what;
+    EXPECT_FALSE(vm.disabled_mods()->contains("lib2")) << c.what;
+    EXPECT_TRUE(capture.with_message(kDisabling).empty()) << c.what;
+    ASSERT_TRUE(vm.run_on_tick(1).ok());
+    EXPECT_EQ(eval_ok(vm, "c", "return sum"), "10") << c.what;
   }
 }
 
