@@ -154,9 +154,9 @@ constexpr int kMostIndexLinks = 2000;
 // through its own crossing. Pushes the value for the reader.
 void read_for_reader(lua_State* L, int key, const std::string& owner, const std::string& reader,
                      const DisabledModsHandle& disabled) {
-  lua_pushvalue(L, lua::captured(1));
+  const int raw = lua::captured(1);
+  int at = raw;
   for (int link = 0;; ++link) {
-    const int at = lua_gettop(L);
     lua_pushvalue(L, key);
     if (lua_rawget(L, at) != LUA_TNIL || !lua_getmetatable(L, at)) break;
     lua_pushliteral(L, "__index");
@@ -168,8 +168,11 @@ void read_for_reader(lua_State* L, int key, const std::string& owner, const std:
     if (handler == LUA_TTABLE) {
       if (link + 1 >= kMostIndexLinks) lua::raise(L, "'__index' chain too long; possible loop");
       charge_budget(L, 1);
-      lua_replace(L, at);
-      lua_settop(L, at);
+      // Only the table the walk stands at stays on the stack.
+      if (at != raw) lua_remove(L, at);
+      lua_replace(L, -3);
+      lua_pop(L, 1);
+      at = lua_gettop(L);
       continue;
     }
     if (handler == LUA_TFUNCTION) {

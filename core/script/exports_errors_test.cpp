@@ -294,7 +294,8 @@ constexpr const char* kIndexLibrary = R"(
     if src then return src[k] end
     return nil
   end}
-  local t = {present = 5, box = {}}
+  local t = {present = 5, box = {}, looped = {}}
+  setmetatable(t.looped, {__index = t.looped})
   function t.get() return own.secret end
   function t.read_from(s) src = s end
   function t.inherit_from(s) mt.__index = s end
@@ -355,6 +356,8 @@ TEST(ExportErrors, ALibrarysIndexFunctionIsTheLibrarysCode) {
       {"the library's own table as the key, back home",
        "local ok, err = pcall(function() return p[p.box] end) return tostring(ok) .. ' ' .. tostring(err)",
        "true nil"},
+      {"a chain of tables that loops", "local ok, err = pcall(function() return p.looped.x end) return err",
+       "'__index' chain too long; possible loop"},
       {"an error two libraries deep", "local ok, err = pcall(function() return p2.words end) return err",
        "index boom"},
   };
