@@ -1,6 +1,7 @@
 // The cost of reaching another mod's exports: a plain read through a proxy,
 // a read that hands out a new proxy (and its crossing record), a call through
-// an exported function, and `pairs` over an exported table.
+// an exported function, a read the owner's `__index` function answers, and
+// `pairs` over an exported table.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -21,6 +22,7 @@ constexpr const char* kExporter = R"(
   local t = {speed = 3, nested = {x = 1}, wide = {}}
   for i = 1, 100 do t.wide['k' .. i] = i end
   function t.add(x, y) return x + y end
+  t.computed = setmetatable({}, {__index = function(_, k) return #k end})
   game.export(t)
 )";
 
@@ -73,6 +75,12 @@ BENCHMARK(BM_ProxyReadOfANestedTable)->Arg(10'000);
 
 void BM_ExportedFunctionCall(benchmark::State& st) { run_loop(st, "x = p.add(x, 1)"); }
 BENCHMARK(BM_ExportedFunctionCall)->Arg(10'000);
+
+// A read that the owner's `__index` function answers, run as the owner's code.
+void BM_ProxyReadThroughAnIndexFunction(benchmark::State& st) {
+  run_loop(st, "local c = p.computed for j = 1, 10 do x = x + c.speed end");
+}
+BENCHMARK(BM_ProxyReadThroughAnIndexFunction)->Arg(1'000);
 
 void BM_PairsOverAHundredEntries(benchmark::State& st) {
   run_loop(st, "for k, v in pairs(p.wide) do x = x + v end");

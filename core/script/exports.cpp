@@ -78,7 +78,9 @@ int run_owners_code(lua_State* L, int fn, int nresults, const std::string& owner
   bool raise_top = false;
   {
     const BudgetMark mark = budget_mark(L);
-    const std::chrono::nanoseconds cpu_at = thread_cpu_now();
+    // Only a load weighs what the call took against its deadline; reading
+    // the thread's clock is a system call, the dearest part of a crossing.
+    const std::chrono::nanoseconds cpu_at = goes_on_after_blame(L) ? thread_cpu_now() : std::chrono::nanoseconds{0};
     // The owner's code runs on the owner's time.
     LedgerEntry spent = LedgerEntry::inside(owner);
     // No message handler: an ordinary error goes back to the caller, who
