@@ -122,6 +122,7 @@ int run_owners_code(lua_State* L, int fn, int nresults, const std::string& owner
         wrap_export(L, -1, owner, reader, disabled);
         lua_remove(L, -2);
         charge_budget(L, kErrorCost);
+        lua::State::of(L).crossed_error = lua_type(L, -1) == LUA_TSTRING ? lua_topointer(L, -1) : nullptr;
       }
     }
   }

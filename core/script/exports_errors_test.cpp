@@ -250,28 +250,35 @@ TEST(ExportErrors, TheNestingBoundCountsOnlyCallsStillRunning) {
 // A library two exports deep that raises an error whose text merely reads
 // like one of Lua's stack overflows, or that overflows its own Lua stack in
 // plain recursion of its own: no chain of exports ran away, so the caller's
-// pcall gets the error and nobody is disabled.
+// pcall gets the error and nobody is disabled. Catching the words is not
+// charged as an overflow's unwinding either: the caller's loop of pcalls
+// stays within its budget.
 TEST(ExportErrors, AnErrorThatReadsLikeAStackOverflowIsNotAChainOfExports) {
-  const char* const libc_calls[] = {
-      "function() error('stack overflow', 0) end",
-      "function() error('my stack overflow') end",
-      "function() local function r(n) return 1 + r(n + 1) end return r(1) end",
+  struct Case {
+    const char* call;
+    int rounds;
   };
-  for (const char* call : libc_calls) {
+  const Case cases[] = {
+      {"function() error('stack overflow', 0) end", 20},
+      {"function() error('my stack overflow') end", 20},
+      {"function() error('error in error handling', 0) end", 20},
+      {"function() local function r(n) return 1 + r(n + 1) end return r(1) end", 1},
+  };
+  for (const Case& c : cases) {
     testing::TestBudgetClock clock;
     ModVm vm = new_vm(ModVm::kServerBudget);
     declare_deps(vm, "lib", {"libc"});
     declare_deps(vm, "b", {"lib"});
-    load(vm, "libc", std::string("game.export({boom = ") + call + "})");
+    load(vm, "libc", std::string("game.export({boom = ") + c.call + "})");
     load(vm, "lib", "local c = game.exports('libc') game.export({f = function() return c.boom() end})");
     load(vm, "b",
-         "local p = game.exports('lib') game.register_on_tick(function() "
-         "local ok, err = pcall(p.f) caught = tostring(ok) .. ' ' .. tostring(err) end)");
+         "local p = game.exports('lib') game.register_on_tick(function() for i = 1, " + std::to_string(c.rounds) +
+             " do local ok, err = pcall(p.f) caught = tostring(ok) .. ' ' .. tostring(err) end end)");
     auto failures = vm.run_on_tick(1);
-    ASSERT_TRUE(failures.ok()) << call;
-    for (const auto& f : *failures) ADD_FAILURE() << call << ": " << f.mod_id << " failed: " << f.error.debug();
-    EXPECT_TRUE(vm.disabled_mods()->entries().empty()) << call;
-    EXPECT_NE(eval_ok(vm, "b", "return caught").find("false"), std::string::npos) << call;
+    ASSERT_TRUE(failures.ok()) << c.call;
+    for (const auto& f : *failures) ADD_FAILURE() << c.call << ": " << f.mod_id << " failed: " << f.error.debug();
+    EXPECT_TRUE(vm.disabled_mods()->entries().empty()) << c.call;
+    EXPECT_NE(eval_ok(vm, "b", "return caught").find("false"), std::string::npos) << c.call;
   }
 }
 

@@ -207,6 +207,10 @@ class State {
 
   // The budget armed on this state, or null. Owned by core/script/budget.h.
   std::shared_ptr<BudgetCounter> budget;
+  // The error value a crossing of exports last handed back to its caller. A
+  // library's error is paid for where it was raised: the caller's catch
+  // charges it as any error, however much its words read like an overflow.
+  const void* crossed_error = nullptr;
 
   struct Memory {
     size_t used = 0;

@@ -65,8 +65,13 @@ void catch_error(lua_State* L, int idx) {
     lua_pushvalue(L, idx);
     lua_error(L);
   }
+  // Words handed back across an export were the library's to raise: the
+  // unwinding they stand for, if any, happened on its side of the crossing.
+  lua::State& state = lua::State::of(L);
+  const bool crossed = lua_type(L, idx) == LUA_TSTRING && lua_topointer(L, idx) == state.crossed_error;
+  state.crossed_error = nullptr;
   // An error the engine raised is charged what it took, when more.
-  charge_budget(L, std::max(error_cost(L, idx), measured_raise_cost(L)));
+  charge_budget(L, std::max(crossed ? kErrorCost : error_cost(L, idx), measured_raise_cost(L)));
 }
 
 // After pcall or coroutine.resume answered. Everything but the failures
