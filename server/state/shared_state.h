@@ -489,6 +489,9 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
 
   CountedGuarded<std::map<PlayerUuid, Inventory>> inventories{"the inventories"};
   Guarded<std::set<PlayerUuid>> inventory_changes{"the inventory changes"};
+  // The same players again, for the save of the containers they hold open,
+  // whose slots change in their views: the save takes them, the resend the others.
+  Guarded<std::set<PlayerUuid>> view_changes{"the view changes"};
   Guarded<std::map<PlayerUuid, uint16_t>> selected_slots{"the selected slots"};
 
   // The outboxes and the inventory changes change only through the

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "server/fluid/save.h"
+#include "server/host/container_host.h"
 #include "server/records/save_mod_state.h"
 #include "server/tick/fluid_phase.h"
 #include "server/tick/test_world_parts.h"
@@ -227,6 +228,54 @@ TEST_F(SavingTest, ManyContainersAndStoredKeysAreSavedASliceATickUntilAllAreOnDi
     EXPECT_EQ(same, size_t{kContainers});
   }
   EXPECT_EQ(storage.lock().value()->marked(), 0u);
+}
+
+// A mod's move into a container a player holds open lands whole at the next
+// saving tick, the held one written from the player's view; a click in the
+// view alone is saved at the saving tick after it.
+TEST_F(SavingTest, AMoveIntoAHeldContainerIsSavedWholeFromTheHoldersView) {
+  auto containers = std::make_shared<Guarded<ContainerStore>>("the container store");
+  parts.containers = containers.get();
+  ContainerHost port(containers, shared);
+  const PlayerUuid player(std::array<uint8_t, 32>{9});
+  shared->ensure_player_views(player);
+  Stack ore;
+  ore.material = testing::kStone;
+  ore.units = 5;
+  ASSERT_TRUE(port.make_container("stock", 1));
+  ASSERT_TRUE(port.make_container("till", 1));
+  ASSERT_EQ(port.container_give("stock", std::nullopt, ore), 5u);
+  const auto on_disk = [&] {
+    std::map<std::string, uint32_t> units;
+    auto loaded = slot->load_containers([](std::string_view) { return std::optional<uint32_t>(); });
+    EXPECT_TRUE(loaded.ok());
+    if (loaded.ok())
+      for (const auto& [name, slots] : loaded->containers)
+        for (const auto& held : slots.slots) units[name] += held ? held->units : 0;
+    return units;
+  };
+  uint64_t tick = 40;
+  const auto saving_tick = [&] {
+    TickContext ctx = context();
+    run_tick(ctx, tick);
+    tick += 40;
+  };
+  saving_tick();
+  ASSERT_EQ(on_disk(), (std::map<std::string, uint32_t>{{"stock", 5}, {"till", 0}}));
+
+  ASSERT_TRUE(port.open_container("till", player));
+  ASSERT_EQ(port.container_take("stock", std::nullopt, ore.key(), 2), 2u);
+  Stack two = ore;
+  two.units = 2;
+  ASSERT_EQ(port.container_give("till", std::nullopt, two), 2u);
+  saving_tick();
+  EXPECT_EQ(on_disk(), (std::map<std::string, uint32_t>{{"stock", 3}, {"till", 2}}));
+
+  // The player picks the two up onto the cursor.
+  ASSERT_TRUE(shared->apply_inventory_click(player, "till", 0, 0, std::nullopt));
+  saving_tick();
+  EXPECT_EQ(on_disk(), (std::map<std::string, uint32_t>{{"stock", 3}, {"till", 0}}));
+  EXPECT_EQ(containers->lock().value()->marked(), 0u);
 }
 
 TEST(LayersToWrite, OnlyAttachedChunksAreWrittenAndDryUnattachedOnesAreDropped) {
