@@ -28,6 +28,7 @@
 #include "core/transport/byte_stream.h"
 #include "core/wire/message_size.h"
 #include "server/handle/handle.h"
+#include "server/handle/test_server.h"
 #include "server/modtools/template.h"
 #include "server/rcon/test_client.h"
 
@@ -230,6 +231,57 @@ TEST_F(ServerPlayTest, TheConsoleStopsTheServerAndItsAllowlistSurvivesTheRestart
   Allowlist allowlist = **server->shared()->allowlist.lock();
   EXPECT_TRUE(allowlist.on);
   EXPECT_EQ(allowlist.players, (std::set<PlayerUuid>{*PlayerUuid::parse(uuid)}));
+  EXPECT_TRUE(server->shutdown());
+}
+
+// The console's `save` is said to be on disk only once the containers and
+// stored keys are as they were at the command: a mod keeps a round of its
+// containers always under way, begun before its mark, and what is on disk
+// when the line comes is what a kill then would leave.
+TEST_F(ServerPlayTest, TheConsolesSaveIsOnDiskOnlyWithTheContainersAndKeysAsTheyWereAtTheCommand) {
+  write_mod(dir / "mods", "churn", minimal_manifest("churn"));
+  // Ten slices of full-size containers a round, and a tenth of them changed
+  // every tick: each round is some ticks long and the next one as long.
+  write_file(dir / "mods" / "churn" / "init.lua", R"(game.register_block{id = 'ore'}
+local ore, count, at, ticks = game.mod_id .. ':ore', 1280, 0, 0
+game.register_on_tick(function()
+  ticks = ticks + 1
+  if ticks == 1 then
+    for i = 1, count do game.make_container('c/' .. i, 256) end
+    return
+  end
+  for _ = 1, count // 10 do
+    at = at % count + 1
+    game.container_give('c/' .. at, {material = ore, units = 1})
+  end
+  if ticks == 30 then
+    game.storage.set('mark', true)
+    game.log('marked')
+  end
+end)
+)");
+  ServerOptions o = options();
+  const uint16_t port = testing::free_tcp_port();
+  o.rcon = RconOptions{*net::SocketAddr::parse("127.0.0.1:" + std::to_string(port)), "s3cret"};
+  log::Capture capture;
+  auto server = ServerHandle::start(o);
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  std::unique_ptr<testing::RconClient> console;
+  for (int i = 0; i < 200; ++i) {
+    console = std::make_unique<testing::RconClient>(port);
+    if (console->connected()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(console->connected());
+  console->reply();
+  EXPECT_EQ(console->ask("auth s3cret").rfind("ok", 0), 0u);
+  ASSERT_TRUE(testing::wait_for_line(capture, "marked"));
+  const auto marked_on_disk = [&] {
+    return rows("SELECT COUNT(*) FROM mod_storage WHERE mod_id = 'churn' AND key = 'mark'") == 1;
+  };
+  EXPECT_EQ(console->ask("save"), "ok: save requested\n.\n");
+  ASSERT_TRUE(testing::wait_for_line(capture, "the requested save is on disk"));
+  EXPECT_TRUE(marked_on_disk()) << "the line came before the mark was on disk";
   EXPECT_TRUE(server->shutdown());
 }
 

@@ -278,6 +278,40 @@ TEST_F(SavingTest, AMoveIntoAHeldContainerIsSavedWholeFromTheHoldersView) {
   EXPECT_EQ(containers->lock().value()->marked(), 0u);
 }
 
+// An operator's save asked for while a round of containers and keys is under
+// way is said to be on disk only once a round begun since has landed: the
+// round under way holds the state of a tick before the request.
+TEST_F(SavingTest, ARequestedSaveWaitsForAContainerAndKeyRoundBegunSinceTheRequest) {
+  Guarded<ContainerStore> containers{"the container store"};
+  Guarded<ModStorageCache> storage{"the mod storage"};
+  parts.containers = &containers;
+  parts.mod_storage = &storage;
+  {
+    auto store = containers.lock().value();
+    // Three slices' worth.
+    for (size_t i = 0; i < 3 * handle::kContainerSlice.records; ++i) ASSERT_TRUE(store->make(std::to_string(i), 1));
+  }
+  const auto marked_on_disk = [&] { return !query("SELECT key FROM mod_storage WHERE key = 'mark'").empty(); };
+  log::Capture capture;
+  const auto said = [&] { return !capture.with_message("the requested save is on disk").empty(); };
+  uint64_t tick = 40;
+  {
+    TickContext ctx = context();
+    run_tick(ctx, tick++);
+  }
+  ASSERT_TRUE(memory.mod_state_left) << "the round takes more than one tick";
+  storage.lock().value()->set("m", "mark", StorageValue{true});
+  memory.save_requested = true;
+  for (; tick < 60 && !said(); ++tick) {
+    TickContext ctx = context();
+    run_tick(ctx, tick);
+    if (!said()) continue;
+    EXPECT_TRUE(marked_on_disk()) << "said at tick " << tick;
+  }
+  EXPECT_TRUE(said());
+  EXPECT_TRUE(marked_on_disk());
+}
+
 TEST(LayersToWrite, OnlyAttachedChunksAreWrittenAndDryUnattachedOnesAreDropped) {
   FluidStore store;
   DomainFluid& d = store.domain_fluid("overworld");
