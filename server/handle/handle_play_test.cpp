@@ -1104,7 +1104,8 @@ end)
     {
       auto box = server->shared()->messages.lock();
       ASSERT_TRUE(box.ok());
-      (**box)[uuid].emplace_back(S::UpdateDialog{"wide:" + std::string(frame::FRAME_LIMIT, 'f'), {}, false});
+      (**box)[uuid].messages.emplace_back(S::UpdateDialog{"wide:" + std::string(frame::FRAME_LIMIT, 'f'), {}, false});
+      (**box)[uuid].sizes.push_back(0);
     }
     server->shared()->push_message(uuid, S{S::Chat{std::nullopt, "after the drop"}});
     bool after = false;
@@ -1164,6 +1165,60 @@ end)
     EXPECT_EQ(std::find(arrived.begin(), arrived.end(), std::pair(kinds[i], refused)), arrived.end()) << *line;
   }
   for (const auto& [kind, size] : arrived) EXPECT_LE(size, frame::FRAME_LIMIT) << kind;
+}
+
+// A player who stops reading leaves the mods' messages to pile up in the
+// outbox: a mod showing a dialog of a megabyte a tick is refused at its call
+// once the outbox holds its bound in bytes, naming the size and the bound,
+// and the outbox never holds more.
+TEST_F(ServerPlayTest, AModsMessagesForAPlayerWhoDoesNotReadStopAtTheOutboxsBytes) {
+  script::testing::TestBudgetClock clock;
+  write_mod(dir / "mods", "terrain", minimal_manifest("terrain"));
+  write_file(dir / "mods" / "terrain" / "init.lua", std::string(kGround));
+  write_mod(dir / "mods", "flood", minimal_manifest("flood"));
+  write_file(dir / "mods" / "flood" / "init.lua", R"(local player, done
+game.register_on_player_join(function(ev) player = ev.player end)
+local children, text = {}, string.rep('x', 1000)
+for i = 1, 1000 do children[i] = {type = 'label', text = text} end
+local tree = {type = 'container', direction = 'column', children = children}
+local shown = 0
+game.register_on_tick(function()
+  if not player or done then return end
+  local ok, err = pcall(game.show_dialog, {player = player, form = 'flood', tree = tree})
+  if ok then shown = shown + 1 return end
+  done = true
+  game.log('refused after ' .. shown .. ': ' .. tostring(err))
+end)
+)");
+  log::Capture capture;
+  auto server = ServerHandle::start(options());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  {
+    auto client = connect(*server);
+    ASSERT_TRUE(client);
+    Player ada(std::move(client), *server, 7, "ada");
+    ASSERT_TRUE(ada.until<S::Joined>());
+    // Not read from here on.
+    std::optional<std::string> refused;
+    size_t most = 0;
+    const PlayerUuid uuid = server->shared()->connected_players().front().first;
+    for (int i = 0; i < 1200 && !refused && most <= kOutboxByteBound; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (auto box = server->shared()->messages.lock(); box.ok()) {
+        if (auto it = (*box)->find(uuid); it != (*box)->end()) most = std::max(most, it->second.bytes);
+      }
+      for (const log::Event& e : capture.events())
+        if (e.message.rfind("refused after ", 0) == 0) refused = e.message;
+    }
+    EXPECT_LE(most, kOutboxByteBound);
+    ASSERT_TRUE(refused) << "the mod was never refused";
+    EXPECT_NE(refused->find(": ShowDialog: message is "), std::string::npos) << *refused;
+    EXPECT_TRUE(refused->ends_with(" of its 4194304-byte bound")) << *refused;
+    ada.close();
+  }
+  const auto disabled = server->disabled_mods()->entries();
+  for (const auto& mod : disabled) ADD_FAILURE() << mod.id << ": " << mod.reason;
+  EXPECT_TRUE(server->shutdown());
 }
 
 // A container's name is the view's name in every message that shows it: a
