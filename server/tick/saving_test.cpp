@@ -312,6 +312,42 @@ TEST_F(SavingTest, ARequestedSaveWaitsForAContainerAndKeyRoundBegunSinceTheReque
   EXPECT_TRUE(marked_on_disk());
 }
 
+// A requested save with no container or key to write is said at once; one
+// whose round of them fails to land is said to be not all on disk.
+TEST_F(SavingTest, ARequestedSaveSaysWhatCameOfItsContainersAndKeys) {
+  struct Case {
+    const char* what;
+    bool marked;
+    bool fails;
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to save", false, false, "the requested save is on disk"},
+      {"the round lands", true, false, "the requested save is on disk"},
+      {"the round fails", true, true, "the requested save is not all on disk; later saves try again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Guarded<ModStorageCache> storage{"the mod storage"};
+    parts.mod_storage = &storage;
+    exec("DELETE FROM mod_storage");
+    if (c.fails)
+      exec("CREATE TRIGGER no_keys BEFORE INSERT ON mod_storage BEGIN SELECT RAISE(FAIL, 'disk says no'); END;");
+    if (c.marked) storage.lock().value()->set("m", "k", StorageValue{1.0});
+    log::Capture capture;
+    memory.save_requested = true;
+    TickContext ctx = context();
+    run_tick(ctx, 41);
+    std::vector<std::string> said;
+    for (const log::Event& e : capture.events())
+      if (e.message.starts_with("the requested save")) said.push_back(e.message);
+    EXPECT_EQ(said, std::vector<std::string>{c.said});
+    EXPECT_EQ(query("SELECT COUNT(*) FROM mod_storage"), std::vector<std::string>{c.marked && !c.fails ? "1" : "0"});
+    if (c.fails) exec("DROP TRIGGER no_keys");
+    memory.requested_save.reset();
+  }
+}
+
 TEST(LayersToWrite, OnlyAttachedChunksAreWrittenAndDryUnattachedOnesAreDropped) {
   FluidStore store;
   DomainFluid& d = store.domain_fluid("overworld");
