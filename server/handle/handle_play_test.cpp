@@ -28,6 +28,7 @@
 #include "core/transport/byte_stream.h"
 #include "core/wire/message_size.h"
 #include "server/handle/handle.h"
+#include "server/handle/test_server.h"
 #include "server/modtools/template.h"
 #include "server/rcon/test_client.h"
 
@@ -230,6 +231,57 @@ TEST_F(ServerPlayTest, TheConsoleStopsTheServerAndItsAllowlistSurvivesTheRestart
   Allowlist allowlist = **server->shared()->allowlist.lock();
   EXPECT_TRUE(allowlist.on);
   EXPECT_EQ(allowlist.players, (std::set<PlayerUuid>{*PlayerUuid::parse(uuid)}));
+  EXPECT_TRUE(server->shutdown());
+}
+
+// The console's `save` is said to be on disk only once the containers and
+// stored keys are as they were at the command: a mod keeps a round of its
+// containers always under way, begun before its mark, and what is on disk
+// when the line comes is what a kill then would leave.
+TEST_F(ServerPlayTest, TheConsolesSaveIsOnDiskOnlyWithTheContainersAndKeysAsTheyWereAtTheCommand) {
+  write_mod(dir / "mods", "churn", minimal_manifest("churn"));
+  // Ten slices of full-size containers a round, and a tenth of them changed
+  // every tick: each round is some ticks long and the next one as long.
+  write_file(dir / "mods" / "churn" / "init.lua", R"(game.register_block{id = 'ore'}
+local ore, count, at, ticks = game.mod_id .. ':ore', 1280, 0, 0
+game.register_on_tick(function()
+  ticks = ticks + 1
+  if ticks == 1 then
+    for i = 1, count do game.make_container('c/' .. i, 256) end
+    return
+  end
+  for _ = 1, count // 10 do
+    at = at % count + 1
+    game.container_give('c/' .. at, {material = ore, units = 1})
+  end
+  if ticks == 30 then
+    game.storage.set('mark', true)
+    game.log('marked')
+  end
+end)
+)");
+  ServerOptions o = options();
+  const uint16_t port = testing::free_tcp_port();
+  o.rcon = RconOptions{*net::SocketAddr::parse("127.0.0.1:" + std::to_string(port)), "s3cret"};
+  log::Capture capture;
+  auto server = ServerHandle::start(o);
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  std::unique_ptr<testing::RconClient> console;
+  for (int i = 0; i < 200; ++i) {
+    console = std::make_unique<testing::RconClient>(port);
+    if (console->connected()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(console->connected());
+  console->reply();
+  EXPECT_EQ(console->ask("auth s3cret").rfind("ok", 0), 0u);
+  ASSERT_TRUE(testing::wait_for_line(capture, "marked"));
+  const auto marked_on_disk = [&] {
+    return rows("SELECT COUNT(*) FROM mod_storage WHERE mod_id = 'churn' AND key = 'mark'") == 1;
+  };
+  EXPECT_EQ(console->ask("save"), "ok: save requested\n.\n");
+  ASSERT_TRUE(testing::wait_for_line(capture, "the requested save is on disk"));
+  EXPECT_TRUE(marked_on_disk()) << "the line came before the mark was on disk";
   EXPECT_TRUE(server->shutdown());
 }
 
@@ -1052,7 +1104,8 @@ end)
     {
       auto box = server->shared()->messages.lock();
       ASSERT_TRUE(box.ok());
-      (**box)[uuid].emplace_back(S::UpdateDialog{"wide:" + std::string(frame::FRAME_LIMIT, 'f'), {}, false});
+      (**box)[uuid].messages.emplace_back(S::UpdateDialog{"wide:" + std::string(frame::FRAME_LIMIT, 'f'), {}, false});
+      (**box)[uuid].sizes.push_back(0);
     }
     server->shared()->push_message(uuid, S{S::Chat{std::nullopt, "after the drop"}});
     bool after = false;
@@ -1112,6 +1165,60 @@ end)
     EXPECT_EQ(std::find(arrived.begin(), arrived.end(), std::pair(kinds[i], refused)), arrived.end()) << *line;
   }
   for (const auto& [kind, size] : arrived) EXPECT_LE(size, frame::FRAME_LIMIT) << kind;
+}
+
+// A player who stops reading leaves the mods' messages to pile up in the
+// outbox: a mod showing a dialog of a megabyte a tick is refused at its call
+// once the outbox holds its bound in bytes, naming the size and the bound,
+// and the outbox never holds more.
+TEST_F(ServerPlayTest, AModsMessagesForAPlayerWhoDoesNotReadStopAtTheOutboxsBytes) {
+  script::testing::TestBudgetClock clock;
+  write_mod(dir / "mods", "terrain", minimal_manifest("terrain"));
+  write_file(dir / "mods" / "terrain" / "init.lua", std::string(kGround));
+  write_mod(dir / "mods", "flood", minimal_manifest("flood"));
+  write_file(dir / "mods" / "flood" / "init.lua", R"(local player, done
+game.register_on_player_join(function(ev) player = ev.player end)
+local children, text = {}, string.rep('x', 1000)
+for i = 1, 1000 do children[i] = {type = 'label', text = text} end
+local tree = {type = 'container', direction = 'column', children = children}
+local shown = 0
+game.register_on_tick(function()
+  if not player or done then return end
+  local ok, err = pcall(game.show_dialog, {player = player, form = 'flood', tree = tree})
+  if ok then shown = shown + 1 return end
+  done = true
+  game.log('refused after ' .. shown .. ': ' .. tostring(err))
+end)
+)");
+  log::Capture capture;
+  auto server = ServerHandle::start(options());
+  ASSERT_TRUE(server.ok()) << server.error().to_error();
+  {
+    auto client = connect(*server);
+    ASSERT_TRUE(client);
+    Player ada(std::move(client), *server, 7, "ada");
+    ASSERT_TRUE(ada.until<S::Joined>());
+    // Not read from here on.
+    std::optional<std::string> refused;
+    size_t most = 0;
+    const PlayerUuid uuid = server->shared()->connected_players().front().first;
+    for (int i = 0; i < 1200 && !refused && most <= kOutboxByteBound; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (auto box = server->shared()->messages.lock(); box.ok()) {
+        if (auto it = (*box)->find(uuid); it != (*box)->end()) most = std::max(most, it->second.bytes);
+      }
+      for (const log::Event& e : capture.events())
+        if (e.message.rfind("refused after ", 0) == 0) refused = e.message;
+    }
+    EXPECT_LE(most, kOutboxByteBound);
+    ASSERT_TRUE(refused) << "the mod was never refused";
+    EXPECT_NE(refused->find(": ShowDialog: message is "), std::string::npos) << *refused;
+    EXPECT_TRUE(refused->ends_with(" of its 4194304-byte bound")) << *refused;
+    ada.close();
+  }
+  const auto disabled = server->disabled_mods()->entries();
+  for (const auto& mod : disabled) ADD_FAILURE() << mod.id << ": " << mod.reason;
+  EXPECT_TRUE(server->shutdown());
 }
 
 // A container's name is the view's name in every message that shows it: a

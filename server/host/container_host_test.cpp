@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "core/log.h"
 #include "server/state/test_support.h"
 
@@ -136,6 +139,105 @@ TEST(ContainerStore, HeldByAndMarkAllChanged) {
   store.take_dirty();
   store.mark_all_changed();
   EXPECT_EQ(store.take_dirty().changed, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A round takes a held container as its holder's view stood when the round
+// began, whatever befalls the view or the container before its slice; what
+// befalls them is marked for the next round, as the store sees it.
+TEST(ContainerStore, ARoundTakesAHeldContainerAsItsViewStoodWhenTheRoundBegan) {
+  using Views = std::map<PlayerUuid, Inventory>;
+  const auto set_view = [](Views& views, int who, uint32_t units) {
+    views[player(who)].view("till")->slots[0] = stone(units);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(ContainerStore&, Views&)> meanwhile;
+    std::optional<std::vector<uint8_t>> row;  // handed for the till; none: not handed
+    std::vector<std::string> changed;         // marked for the next round
+    std::vector<std::string> removed;
+    std::optional<int> holder;  // after the round
+  };
+  const std::vector<Case> cases = {
+      {"the view changes", [&](ContainerStore&, Views& v) { set_view(v, 1, 7); }, std::vector<uint8_t>{2}, {}, {}, 1},
+      {"the view is closed",
+       [&](ContainerStore& s, Views& v) {
+         set_view(v, 1, 7);
+         ASSERT_TRUE(s.close("till", player(1), v[player(1)].views));
+       },
+       std::vector<uint8_t>{2}, {"till"}, {}, std::nullopt},
+      {"closed and broken",
+       [&](ContainerStore& s, Views& v) {
+         ASSERT_TRUE(s.close("till", player(1), v[player(1)].views));
+         ASSERT_TRUE(s.break_container("till").has_value());
+       },
+       std::vector<uint8_t>{2}, {}, {"till"}, std::nullopt},
+      {"broken while held is refused",
+       [&](ContainerStore& s, Views&) { EXPECT_FALSE(s.break_container("till").has_value()); },
+       std::vector<uint8_t>{2}, {}, {}, 1},
+      {"a second player cannot hold it too",
+       [&](ContainerStore& s, Views& v) { EXPECT_FALSE(s.open("till", player(2), v[player(2)].views)); },
+       std::vector<uint8_t>{2}, {}, {}, 1},
+      {"closed, then opened and changed by another",
+       [&](ContainerStore& s, Views& v) {
+         ASSERT_TRUE(s.close("till", player(1), v[player(1)].views));
+         ASSERT_TRUE(s.open("till", player(2), v[player(2)].views));
+         set_view(v, 2, 9);
+       },
+       std::vector<uint8_t>{2}, {"till"}, {}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContainerStore store;
+    Views views;
+    views[player(1)];
+    views[player(2)];
+    ASSERT_TRUE(store.make("till", 1));
+    ASSERT_TRUE(store.open("till", player(1), views[player(1)].views));
+    set_view(views, 1, 2);
+    store.take_dirty();
+    store.mark_held_by({player(2)});
+    EXPECT_EQ(store.marked(), 0u) << "another player's change is not the till's";
+    store.mark_held_by({player(1)});
+    store.begin_round(
+        [](const std::string&, const Slots& slots, const std::optional<std::string>&) {
+          return std::vector<uint8_t>{static_cast<uint8_t>(slots.slots[0] ? slots.slots[0]->units : 0)};
+        },
+        [&](std::string_view name, const PlayerUuid& holder) { return views[holder].view(name); });
+    c.meanwhile(store, views);
+    std::optional<std::optional<std::vector<uint8_t>>> handed;
+    store.take_round(SIZE_MAX, UINT64_MAX, [&](const std::string&, std::optional<std::vector<uint8_t>> row) {
+      handed = std::move(row);
+    });
+    EXPECT_EQ(store.round_left(), 0u);
+    ASSERT_TRUE(handed.has_value());
+    EXPECT_EQ(*handed, c.row);
+    store.end_round(true);
+    const DirtyContainers left = store.take_dirty();
+    EXPECT_EQ(left.changed, c.changed);
+    EXPECT_EQ(left.removed, c.removed);
+    const Container* till = store.find("till");
+    EXPECT_EQ(till != nullptr ? till->holder : std::nullopt,
+              c.holder ? std::optional(player(*c.holder)) : std::nullopt);
+  }
+}
+
+// A marked held container whose view cannot be found is taken but not
+// handed over: writing it would write the container empty.
+TEST(ContainerStore, AHeldContainerWithoutItsViewIsNotHandedOver) {
+  ContainerStore store;
+  std::vector<Slots> views;
+  ASSERT_TRUE(store.make("till", 1));
+  ASSERT_TRUE(store.open("till", player(1), views));
+  store.begin_round(
+      [](const std::string&, const Slots&, const std::optional<std::string>&) { return std::vector<uint8_t>{1}; },
+      [](std::string_view, const PlayerUuid&) -> const Slots* { return nullptr; });
+  bool handed = false;
+  store.take_round(SIZE_MAX, UINT64_MAX,
+                   [&](const std::string&, std::optional<std::vector<uint8_t>>) { handed = true; });
+  EXPECT_FALSE(handed);
+  EXPECT_EQ(store.round_left(), 0u);
+  store.end_round(true);
+  EXPECT_EQ(store.find("till")->holder, player(1));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ void ContainerStore::insert(std::string name, Slots slots, std::optional<std::st
   const uint64_t size = slots.slots.size();
   if (auto old = containers.find(name); old != containers.end()) count_maker(old->second.maker, false);
   count_maker(maker, true);
+  held_.erase(name);
   containers.insert_or_assign(std::move(name), Container{std::move(slots), size, std::nullopt, std::move(maker)});
 }
 
@@ -56,6 +57,7 @@ bool ContainerStore::open(std::string_view name, const PlayerUuid& player, std::
   views.push_back(std::move(*c.slots));
   c.slots.reset();
   c.holder = player;
+  held_.insert_or_assign(it->first, player);
   return true;
 }
 
@@ -76,6 +78,7 @@ bool ContainerStore::close(std::string_view name, const PlayerUuid& player, std:
   c.slots = std::move(*view);
   views.erase(view);
   c.holder.reset();
+  held_.erase(it->first);
   mark_changed(std::string(name));
   return true;
 }
@@ -130,13 +133,35 @@ DirtyContainers ContainerStore::take_dirty() {
   return dirty;
 }
 
-void ContainerStore::begin_round(RoundEncode encode) {
+void ContainerStore::mark_held_by(const std::set<PlayerUuid>& players) {
+  if (players.empty()) return;
+  for (const auto& [name, holder] : held_)
+    if (players.contains(holder)) mark_changed(name);
+}
+
+void ContainerStore::begin_round(RoundEncode encode, const HeldSlots& held) {
   round_ = Round{};
   round_.active = true;
   ++rounds_;
   round_.encode = std::move(encode);
   round_.changed = std::exchange(changed_, {});
   round_.removed = std::exchange(removed_, {});
+  // The held ones now, before a slice is taken: their views change on
+  // without passing through the store, so nothing could keep them later.
+  for (const auto& [name, holder] : held_) {
+    if (!round_.changed.contains(name)) continue;
+    auto it = containers.find(name);
+    if (it == containers.end() || it->second.slots) continue;
+    KeptRow kept;
+    kept.held = true;
+    kept.size = it->second.size;
+    if (const Slots* view = held ? held(name, holder) : nullptr; view != nullptr) {
+      kept.held = false;
+      kept.size = view->slots.size();
+      kept.row = round_.encode(it->first, *view, it->second.maker);
+    }
+    round_.kept.emplace(name, std::move(kept));
+  }
 }
 
 void ContainerStore::keep_for_round(std::string_view name) {
@@ -167,7 +192,7 @@ void ContainerStore::take_round(size_t names, uint64_t slots, const RoundTake& t
     if (taken != 0 && (cost > slots || weight > slots - cost)) return;
     weight += cost;
     ++taken;
-    // Held then: its slots were a player's view, and closing it marks it.
+    // Held then with no view found: closing it marks it again.
     if (!held) {
       std::optional<std::vector<uint8_t>> row;
       if (kept != round_.kept.end()) row = std::move(kept->second.row);

@@ -74,6 +74,9 @@ class ContainerStore {
   // save writes it again.
   void mark_changed(std::string name);
   void mark_removed(std::string name);
+  // Marks changed every container one of `players` holds: a held container's
+  // slots change in its holder's view, where the store does not see them.
+  void mark_held_by(const std::set<PlayerUuid>& players);
 
   // ---- A save round: the marked names as they stood at one tick ----
   // A save that takes several ticks writes every name marked when its round
@@ -85,7 +88,13 @@ class ContainerStore {
   using RoundEncode =
       std::function<std::vector<uint8_t>(const std::string& name, const Slots& slots,
                                          const std::optional<std::string>& maker)>;
-  void begin_round(RoundEncode encode);
+  // The slots of a container a player holds open: its holder's view of it,
+  // or null when there is none.
+  using HeldSlots = std::function<const Slots*(std::string_view name, const PlayerUuid& holder)>;
+  // A marked container a player holds is encoded from its holder's view at
+  // once: its slots go on changing there, out of the store's sight. One
+  // whose view `held` cannot find is left out, and its close marks it again.
+  void begin_round(RoundEncode encode, const HeldSlots& held = {});
   bool in_round() const { return round_.active; }
   // Counts the rounds begun, so that the outcome of one write can tell
   // whether the round it belonged to is still the one under way.
@@ -98,8 +107,8 @@ class ContainerStore {
   // container weighs its slot count, a removed one 1; the first name is
   // taken whatever it weighs), in name order, each with its row as it stood
   // when the round began: none when it was not there then. A container a
-  // player held then is taken but not handed over: its slots were the
-  // player's view, and closing it marks it again.
+  // player held then goes as its holder's view was; one whose view was not
+  // found is taken but not handed over.
   using RoundTake = std::function<void(const std::string& name, std::optional<std::vector<uint8_t>> row)>;
   void take_round(size_t names, uint64_t slots, const RoundTake& take);
   // Ends the round. Unwritten, every name of the round is marked again, as
@@ -112,6 +121,8 @@ class ContainerStore {
   void count_maker(const std::optional<std::string>& maker, bool added);
 
   std::map<std::string, uint64_t, std::less<>> made_counts_;
+  // The containers players hold now, by name: few, where the containers are many.
+  std::map<std::string, PlayerUuid, std::less<>> held_;
   std::set<std::string, std::less<>> changed_;
   std::set<std::string, std::less<>> removed_;
 

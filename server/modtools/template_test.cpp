@@ -375,6 +375,8 @@ TEST(TemplateGuide, LimitsTableStatesTheEngineFigures) {
       {"Bytes of one message a call makes the server send a player (a dialog, a sound's or loop's id, an entity's "
        "name tag and the like)",
        kMessageByteBound},
+      {"Bytes of the messages waiting to go to one player (a player who reads slowly, or not at all)",
+       kOutboxByteBound},
       {"HUD scripts a client runs", script::HudConfig{}.max_scripts},
       {"Instructions of a HUD load or frame", script::HudConfig{}.frame_budget},
       {"Memory of the HUD state, in bytes", script::HudConfig{}.memory_limit},

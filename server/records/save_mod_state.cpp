@@ -34,9 +34,24 @@ void end_rounds(Guarded<ContainerStore>* containers, Guarded<ModStorageCache>* s
       (*locked)->end_round(written);
 }
 
+// Marks the containers held by the players whose views changed since the
+// last look. Those players are taken even when they hold nothing: a
+// container opened later starts from what its view holds then.
+// Taken whatever comes of it, so the players cannot pile up where nothing
+// is saved.
+void mark_changed_views(Guarded<ContainerStore>* containers, const HeldViews& held) {
+  if (held.changed == nullptr) return;
+  std::set<PlayerUuid> players;
+  if (auto changed = held.changed->lock(); changed.ok()) players = std::exchange(**changed, {});
+  if (containers == nullptr || players.empty()) return;
+  if (auto store = containers->lock(); store.ok()) (*store)->mark_held_by(players);
+}
+
 SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* containers,
-                      Guarded<ModStorageCache>* storage, SaveSlice container_slice, SaveSlice storage_slice) {
+                      Guarded<ModStorageCache>* storage, SaveSlice container_slice, SaveSlice storage_slice,
+                      const HeldViews& held) {
   SliceSaved saved;
+  mark_changed_views(containers, held);
   // Left marked: the next save writes what they hold then.
   if (world.writer_blocked()) return {true, 0};
   auto rows = std::make_shared<std::vector<StagedContainer>>();
@@ -56,16 +71,29 @@ SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* contai
     // A part that cannot be locked keeps its marks; the other saves on.
     const bool under_way = (cache != nullptr && cache->in_round()) || (store != nullptr && store->in_round());
     if (!under_way) {
-      if ((cache == nullptr || cache->marked() == 0) && (store == nullptr || store->marked() == 0)) return saved;
+      if ((cache == nullptr || cache->marked() == 0) && (store == nullptr || store->marked() == 0)) {
+        saved.idle = true;
+        return saved;
+      }
       fresh = true;
       if (cache != nullptr) cache->begin_round();
       if (store != nullptr) {
         // The world's numbering as the round began; the world itself moves between ticks.
         auto translation = std::make_shared<const MaterialTranslation>(world.store().translation());
-        store->begin_round([translation](const std::string& name, const Slots& slots,
-                                         const std::optional<std::string>& maker) {
-          return world::ServerWorld::container_row(*translation, name, slots, maker);
-        });
+        // Taken only when a marked container is held, and kept until the
+        // round has read every held one: a click meanwhile waits.
+        std::optional<Result<GuardedLock<std::map<PlayerUuid, Inventory>>>> inventories;
+        store->begin_round(
+            [translation](const std::string& name, const Slots& slots, const std::optional<std::string>& maker) {
+              return world::ServerWorld::container_row(*translation, name, slots, maker);
+            },
+            [&](std::string_view name, const PlayerUuid& holder) -> const Slots* {
+              if (held.inventories == nullptr) return nullptr;
+              if (!inventories) inventories.emplace(held.inventories->lock());
+              if (!inventories->ok()) return nullptr;
+              auto inventory = (**inventories)->find(holder);
+              return inventory != (**inventories)->end() ? inventory->second.view(name) : nullptr;
+            });
       }
     }
     if (cache != nullptr && cache->in_round()) {
@@ -87,6 +115,8 @@ SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* contai
     }
   }
   saved.left = !last || marked != 0;
+  saved.began = fresh;
+  saved.ended = last;
   saved.last_write = world.write(
       "save mod state",
       [rows, keys, fresh, last, staged_containers, staged_keys](WorldStore& s) -> StoreResult<void> {
@@ -111,14 +141,15 @@ SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* contai
 }  // namespace
 
 SliceSaved save_mod_state(world::ServerWorld& world, Guarded<ContainerStore>* containers,
-                          Guarded<ModStorageCache>* storage, SaveSlice container_slice, SaveSlice storage_slice) {
-  return save_round(world, containers, storage, container_slice, storage_slice);
+                          Guarded<ModStorageCache>* storage, SaveSlice container_slice, SaveSlice storage_slice,
+                          HeldViews held) {
+  return save_round(world, containers, storage, container_slice, storage_slice, held);
 }
 
 SliceSaved save_all_mod_state(world::ServerWorld& world, Guarded<ContainerStore>* containers,
-                              Guarded<ModStorageCache>* storage) {
+                              Guarded<ModStorageCache>* storage, HeldViews held) {
   end_rounds(containers, storage, false);
-  return save_round(world, containers, storage, kWholeSave, kWholeSave);
+  return save_round(world, containers, storage, kWholeSave, kWholeSave, held);
 }
 
 void save_time_of_day(world::ServerWorld& world, uint64_t time) {

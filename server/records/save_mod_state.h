@@ -8,12 +8,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 
+#include "core/inventory/inventory.h"
 #include "core/panic.h"
 #include "server/host/container_store.h"
 #include "server/host/mod_storage_cache.h"
+#include "server/state/counted_guarded.h"
 #include "server/world/server_world.h"
 
 namespace varnok::handle {
@@ -37,6 +41,18 @@ inline constexpr SaveSlice kStorageSlice{4096, 1u << 20};
 struct SliceSaved {
   bool left = false;        // marks remain for a later save
   uint64_t last_write = 0;  // the id of the last write handed over, 0 for none
+  bool began = false;       // this save began a round
+  bool ended = false;       // this save handed over the last slice of its round
+  bool idle = false;        // nothing was marked and no round was under way
+};
+
+// Where the containers players hold open keep their slots meanwhile: the
+// holders' views in their inventories, and the players whose views changed
+// since a save last looked (each save takes them, marking the containers
+// they hold). Either may be absent.
+struct HeldViews {
+  CountedGuarded<std::map<PlayerUuid, Inventory>>* inventories = nullptr;
+  Guarded<std::set<PlayerUuid>>* changed = nullptr;
 };
 
 // Saves the world's containers and the mods' stored keys as they stood at
@@ -46,14 +62,16 @@ struct SliceSaved {
 // slice of it a tick, each to the store's staging; the last slice moves all
 // of it into the world's tables in one transaction. A failed write ends the
 // round with its names marked again, so the next round writes them as they
-// are then. Either part may be absent.
+// are then. Either part may be absent. A container a player holds open goes
+// as its holder's view stood when the round began.
 SliceSaved save_mod_state(world::ServerWorld& world, Guarded<ContainerStore>* containers,
-                          Guarded<ModStorageCache>* storage, SaveSlice container_slice, SaveSlice storage_slice);
+                          Guarded<ModStorageCache>* storage, SaveSlice container_slice, SaveSlice storage_slice,
+                          HeldViews held = {});
 // Everything marked, at once: a round under way is given up (its names
 // marked again) and one round takes all of it in a single slice. The stop's
 // save.
 SliceSaved save_all_mod_state(world::ServerWorld& world, Guarded<ContainerStore>* containers,
-                              Guarded<ModStorageCache>* storage);
+                              Guarded<ModStorageCache>* storage, HeldViews held = {});
 
 // The sky clock's time, in ticks, as 8 little-endian bytes.
 void save_time_of_day(world::ServerWorld& world, uint64_t time);

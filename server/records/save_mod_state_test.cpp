@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "core/log.h"
 #include "core/persist/test_world.h"
@@ -263,9 +264,7 @@ TEST_F(SaveModStateTest, TheStopsSaveTakesARoundUnderWayWithEverythingElse) {
 // into, fed from the mod's stock) is on disk whole after a round, as a move
 // between two closed containers is: the held one's slots live in the
 // player's view meanwhile, and are its state at that tick.
-// Open: a container a player holds open is left out of a round, so a move into it can
-// still be split on disk.
-TEST_F(SaveModStateTest, DISABLED_AMoveIntoAContainerAPlayerHoldsOpenIsWholeOnDisk) {
+TEST_F(SaveModStateTest, AMoveIntoAContainerAPlayerHoldsOpenIsWholeOnDisk) {
   ServerWorld world = make();
   const MaterialId stone = material("m:stone");
   Stack five;
@@ -274,8 +273,8 @@ TEST_F(SaveModStateTest, DISABLED_AMoveIntoAContainerAPlayerHoldsOpenIsWholeOnDi
   {
     auto store = containers.lock().value();
     store->insert("stock", slots_of("stock", 1, five));
-    store->insert("shop", slots_of("shop", 1));
-    for (const char* name : {"stock", "shop"}) store->mark_changed(name);
+    store->insert("till", slots_of("till", 1));
+    for (const char* name : {"stock", "till"}) store->mark_changed(name);
   }
   save_all_mod_state(world, &containers, nullptr);
   const auto units_on_disk = [&] {
@@ -289,22 +288,48 @@ TEST_F(SaveModStateTest, DISABLED_AMoveIntoAContainerAPlayerHoldsOpenIsWholeOnDi
   };
   ASSERT_EQ(units_on_disk(), 5u);
 
-  // The player opens the shop; in one tick the mod takes a unit from the
-  // stock and gives it into the shop, whose slots are the player's view.
-  std::vector<Slots> views;
+  // The player opens the till; in one tick the mod takes a unit from the
+  // stock and gives it into the till, whose slots are the player's view.
+  CountedGuarded<std::map<PlayerUuid, Inventory>> inventories{"the inventories"};
+  Guarded<std::set<PlayerUuid>> changed{"the view changes"};
+  const HeldViews held{&inventories, &changed};
   const PlayerUuid player(std::array<uint8_t, 32>{7});
   {
     auto store = containers.lock().value();
-    ASSERT_TRUE(store->open("shop", player, views));
+    auto views = inventories.lock().value();
+    ASSERT_TRUE(store->open("till", player, (*views)[player].views));
     --store->get_mut("stock")->slots[0]->units;
   }
-  ASSERT_EQ(views.size(), 1u);
   Stack one = five;
   one.units = 1;
-  views[0].slots[0] = one;
+  // As the server changes a view: the holder is among the changed ones.
+  const auto set_till = [&](std::optional<Stack> stack) {
+    auto views = inventories.lock().value();
+    Slots* view = (*views)[player].view("till");
+    ASSERT_NE(view, nullptr);
+    view->slots[0] = std::move(stack);
+    changed.lock().value()->insert(player);
+  };
+  set_till(one);
   // A paced round takes it all in one slice; then the server is killed.
-  save_mod_state(world, &containers, nullptr, kWholeSave, kWholeSave);
-  EXPECT_EQ(units_on_disk(), 5u) << "the stock's loss is on disk without the shop's gain";
+  save_mod_state(world, &containers, nullptr, kWholeSave, kWholeSave, held);
+  EXPECT_EQ(units_on_disk(), 5u) << "the stock's loss is on disk without the till's gain";
+
+  // Another move in one tick, then a round of one container a slice: the
+  // stock goes first, and before the till does the player clicks its two
+  // units out into their own inventory. The round still writes the till
+  // as the view stood when it began; the click is the next round's.
+  --containers.lock().value()->get_mut("stock")->slots[0]->units;
+  Stack two = five;
+  two.units = 2;
+  set_till(two);
+  constexpr SaveSlice single{1, UINT64_MAX};
+  EXPECT_TRUE(save_mod_state(world, &containers, nullptr, single, single, held).left);
+  set_till(std::nullopt);
+  EXPECT_TRUE(save_mod_state(world, &containers, nullptr, single, single, held).left);
+  EXPECT_EQ(units_on_disk(), 5u) << "the round is the till as it stood when it began";
+  EXPECT_FALSE(save_mod_state(world, &containers, nullptr, single, single, held).left);
+  EXPECT_EQ(units_on_disk(), 3u) << "the click's round";
 }
 
 TEST_F(SaveModStateTest, TheTimeOfDayIsEightLittleEndianBytesAndOnlyThoseAreReadBack) {

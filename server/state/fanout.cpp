@@ -9,13 +9,14 @@ namespace varnok {
 
 uint32_t SharedState::send_to_players(const wire::ServerMessage& message, std::optional<PlayerUuid> only) {
   // Measured once for everyone it would go to: too large for one is too large for all.
-  if (measure_for_wire(message) != 0) return 0;
+  size_t size = 0;
+  if (measure_for_wire(message, size) != 0) return 0;
   auto p = players->lock();
   if (!p.ok()) return 0;
   uint32_t told = 0;
   for (const auto& [uuid, entry] : **p) {
     if (only && *only != uuid) continue;
-    queue_measured_one(uuid, message.clone());
+    queue_measured_one(uuid, message.clone(), size);
     ++told;
   }
   return told;
@@ -44,10 +45,11 @@ std::vector<PlayerUuid> SharedState::players_within(std::optional<std::string_vi
 
 uint32_t SharedState::send_within_radius(std::string_view domain, std::array<double, 3> centre, float radius,
                                          std::optional<PlayerUuid> only, const wire::ServerMessage& message) {
-  if (measure_for_wire(message) != 0) return 0;
+  size_t size = 0;
+  if (measure_for_wire(message, size) != 0) return 0;
   uint32_t told = 0;
   for (const PlayerUuid& uuid : players_within(domain, centre, radius, only)) {
-    queue_measured_one(uuid, message.clone());
+    queue_measured_one(uuid, message.clone(), size);
     ++told;
   }
   return told;

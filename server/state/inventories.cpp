@@ -67,6 +67,7 @@ void SharedState::mark_inventory_changed(const PlayerUuid& player) {
     (*c)->insert(player);
     waiting_.inventory_changes.store((*c)->size(), std::memory_order_release);
   }
+  if (auto c = view_changes.lock(); c.ok()) (*c)->insert(player);
 }
 
 bool SharedState::take_inventory_changed(const PlayerUuid& player) {

@@ -41,8 +41,8 @@ MessagePush SharedState::push_messages(const PlayerUuid& player, std::vector<wir
   return push_messages_each(std::move(one)).front();
 }
 
-size_t SharedState::measure_for_wire(const wire::ServerMessage& message) {
-  const size_t size = wire::encoded_server_message_size(message);
+size_t SharedState::measure_for_wire(const wire::ServerMessage& message, size_t& size) {
+  size = wire::encoded_server_message_size(message);
   if (size <= kMessageByteBound) return 0;
   // The mod whose call built it hears why; the engine's own work has nobody
   // to tell, and its log says what was left out.
@@ -53,19 +53,21 @@ size_t SharedState::measure_for_wire(const wire::ServerMessage& message) {
 
 std::vector<MessagePush> SharedState::push_messages_each(std::vector<PlayerMessages> pushes) {
   std::vector<MessagePush> out(pushes.size());
+  std::vector<std::vector<size_t>> sizes(pushes.size());
   for (size_t i = 0; i < pushes.size(); ++i) {
-    for (const wire::ServerMessage& message : pushes[i].second) {
-      if (const size_t over = measure_for_wire(message)) {
+    sizes[i].resize(pushes[i].second.size());
+    for (size_t m = 0; m < pushes[i].second.size(); ++m) {
+      if (const size_t over = measure_for_wire(pushes[i].second[m], sizes[i][m])) {
         out[i].oversized = over;
         break;
       }
     }
   }
-  return queue_measured(std::move(pushes), std::move(out));
+  return queue_measured(std::move(pushes), std::move(out), sizes);
 }
 
-std::vector<MessagePush> SharedState::queue_measured(std::vector<PlayerMessages> pushes,
-                                                     std::vector<MessagePush> out) {
+std::vector<MessagePush> SharedState::queue_measured(std::vector<PlayerMessages> pushes, std::vector<MessagePush> out,
+                                                     std::span<const std::vector<size_t>> sizes) {
   if (pushes.empty()) return out;
   {
     auto box = messages.lock();
@@ -74,22 +76,32 @@ std::vector<MessagePush> SharedState::queue_measured(std::vector<PlayerMessages>
     for (size_t i = 0; i < pushes.size(); ++i) {
       // A push holding a message no frame could carry is left out whole.
       if (out[i].oversized != 0) continue;
-      out[i] = append_to_outbox((**box)[pushes[i].first], std::move(pushes[i].second));
+      QueuedMessages& queued = (**box)[pushes[i].first];
+      std::vector<wire::ServerMessage>& added = pushes[i].second;
+      const std::span<const size_t> measured = i < sizes.size() ? std::span<const size_t>(sizes[i]) : std::span<const size_t>();
+      out[i] = append_to_outbox(queued, std::move(added), measured, kOutboxByteBound);
+      if (out[i].over_bound == 0) continue;
+      // Past the bound the mod whose call made it hears why; the engine's
+      // own state still goes, as the counts allow.
+      if (!lua::defer_refusal(outbox_full_text(added.front(), out[i].over_bound - queued.bytes, queued.bytes)))
+        out[i] = append_to_outbox(queued, std::move(added), measured);
     }
     note_waiting(waiting_.messages, **box);
   }
   return out;
 }
 
-MessagePush SharedState::queue_measured_one(const PlayerUuid& player, wire::ServerMessage message) {
+MessagePush SharedState::queue_measured_one(const PlayerUuid& player, wire::ServerMessage message, size_t size) {
   std::vector<PlayerMessages> one;
   one.emplace_back(player, std::vector<wire::ServerMessage>{});
   one.back().second.push_back(std::move(message));
-  return queue_measured(std::move(one), std::vector<MessagePush>(1)).front();
+  const std::vector<size_t> sizes{size};
+  return queue_measured(std::move(one), std::vector<MessagePush>(1), std::span<const std::vector<size_t>>(&sizes, 1))
+      .front();
 }
 
 std::vector<wire::ServerMessage> SharedState::take_messages(const PlayerUuid& player) {
-  return extract_waiting(messages, waiting_.messages, player);
+  return extract_waiting(messages, waiting_.messages, player).messages;
 }
 
 bool SharedState::push_chat_line(const PlayerUuid& player, std::string text) {

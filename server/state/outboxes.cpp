@@ -54,36 +54,57 @@ bool is_transient(const wire::ServerMessage& message) {
          std::holds_alternative<M::Flash>(message.value) || std::holds_alternative<M::Lightning>(message.value);
 }
 
-MessagePush append_to_outbox(std::vector<wire::ServerMessage>& box, std::vector<wire::ServerMessage> added) {
-  const size_t kept_state = static_cast<size_t>(std::count_if(box.begin(), box.end(), [](const auto& m) {
+MessagePush append_to_outbox(QueuedMessages& box, std::vector<wire::ServerMessage>&& added,
+                             std::span<const size_t> sizes, std::optional<size_t> byte_bound) {
+  const auto size_of = [&](size_t i) { return i < sizes.size() ? sizes[i] : 0; };
+  const size_t kept_state = static_cast<size_t>(std::count_if(box.messages.begin(), box.messages.end(), [](const auto& m) {
     return !is_transient(m);
   }));
   const size_t added_state = static_cast<size_t>(std::count_if(added.begin(), added.end(), [](const auto& m) {
     return !is_transient(m);
   }));
   if (kept_state + added_state > kMessageHardBound) return {};
+  size_t added_bytes = 0;
+  for (size_t i = 0; i < added.size(); ++i) added_bytes += size_of(i);
+  if (byte_bound && added_bytes > *byte_bound - std::min(box.bytes, *byte_bound)) {
+    MessagePush refused;
+    refused.over_bound = box.bytes + added_bytes;
+    return refused;
+  }
 
-  const size_t first_added = box.size();
-  for (auto& m : added) box.push_back(std::move(m));
-  if (box.size() <= kMessageSoftBound) return {true, 0};
+  const size_t first_added = box.messages.size();
+  for (size_t i = 0; i < added.size(); ++i) {
+    box.messages.push_back(std::move(added[i]));
+    box.sizes.push_back(size_of(i));
+  }
+  box.bytes += added_bytes;
+  if (box.messages.size() <= kMessageSoftBound) return {true, 0};
 
   // Drop the oldest transient messages until the outbox is back within its
   // soft bound or only state is left.
-  size_t excess = box.size() - kMessageSoftBound;
-  std::vector<wire::ServerMessage> kept;
-  kept.reserve(box.size());
+  size_t excess = box.messages.size() - kMessageSoftBound;
+  QueuedMessages kept;
+  kept.messages.reserve(box.messages.size());
+  kept.sizes.reserve(box.messages.size());
   MessagePush push{true, 0};
-  for (size_t i = 0; i < box.size(); ++i) {
-    if (excess > 0 && is_transient(box[i])) {
+  for (size_t i = 0; i < box.messages.size(); ++i) {
+    if (excess > 0 && is_transient(box.messages[i])) {
       --excess;
       ++push.dropped;
       if (i >= first_added) push.delivered = false;
       continue;
     }
-    kept.push_back(std::move(box[i]));
+    kept.messages.push_back(std::move(box.messages[i]));
+    kept.sizes.push_back(box.sizes[i]);
+    kept.bytes += box.sizes[i];
   }
   box = std::move(kept);
   return push;
+}
+
+std::string outbox_full_text(const wire::ServerMessage& message, size_t size, size_t held) {
+  return std::string(message.name()) + ": message is " + std::to_string(size) + " bytes, and the player's outbox holds " +
+         std::to_string(held) + " of its " + std::to_string(kOutboxByteBound) + "-byte bound";
 }
 
 }  // namespace varnok

@@ -196,6 +196,97 @@ TEST(Outboxes, AModsCallThatMakesAMessageOverTheLimitFailsNamingItsSize) {
   EXPECT_EQ(state->take_messages(p).size(), 1u);
 }
 
+// The bytes a player's outbox holds of measured messages keep to their bound:
+// a push that would pass it is refused whole, one that reaches it exactly
+// goes, already fitted messages weigh nothing, the sounds dropped for room
+// give their bytes back, and without a bound (the engine's own state) the
+// push goes all the same.
+TEST(Outboxes, APushPastTheByteBoundIsRefusedWholeAndLeftForTheCaller) {
+  constexpr size_t kBig = kMessageByteBound;
+  const auto sound = [] { return M::PlaySound{"s", {}, 0, 0, std::nullopt}; };
+  struct Case {
+    const char* what;
+    std::vector<size_t> held;  // sizes of closes already queued
+    size_t transient_held;     // sounds of kBig bytes queued after them
+    std::vector<size_t> pushed;
+    bool bounded;
+    MessagePush outcome;
+    size_t bytes_after;
+  };
+  const std::vector<Case> cases = {
+      {"up to the bound exactly", {kBig, kBig, kBig}, 0, {kBig}, true, {true, 0}, kOutboxByteBound},
+      {"one byte past", {kBig, kBig, kBig}, 0, {kBig, 1}, true, {false, 0, 0, kOutboxByteBound + 1}, 3 * kBig},
+      {"a box past it already", {kOutboxByteBound + 5}, 0, {1}, true, {false, 0, 0, kOutboxByteBound + 6},
+       kOutboxByteBound + 5},
+      {"fitted messages weigh nothing", {kOutboxByteBound}, 0, {0, 0}, true, {true, 0}, kOutboxByteBound},
+      {"the engine's push goes past it", {kOutboxByteBound}, 0, {kBig}, false, {true, 0}, kOutboxByteBound + kBig},
+      {"sounds dropped for room give their bytes back", std::vector<size_t>(kMessageSoftBound - 1, 10), 1, {10},
+       true, {true, 1}, 10 * kMessageSoftBound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QueuedMessages box;
+    std::vector<size_t> sizes = c.held;
+    std::vector<M> held;
+    for (size_t i = 0; i < c.held.size(); ++i) held.push_back(M::CloseDialog{"held"});
+    for (size_t i = 0; i < c.transient_held; ++i) {
+      held.push_back(sound());
+      sizes.push_back(kBig);
+    }
+    // Nothing held weighs past what the box may take when it is pushed unbounded.
+    ASSERT_TRUE(append_to_outbox(box, std::move(held), sizes).delivered);
+    std::vector<M> added;
+    for (size_t i = 0; i < c.pushed.size(); ++i) added.push_back(M::CloseDialog{"new"});
+    const MessagePush push =
+        append_to_outbox(box, std::move(added), c.pushed, c.bounded ? std::optional(kOutboxByteBound) : std::nullopt);
+    EXPECT_EQ(push, c.outcome);
+    EXPECT_EQ(box.bytes, c.bytes_after);
+    EXPECT_EQ(box.messages.size(), box.sizes.size());
+    size_t sum = 0;
+    for (size_t size : box.sizes) sum += size;
+    EXPECT_EQ(sum, box.bytes);
+    // A refused push is the caller's still, whole.
+    if (push.over_bound != 0) {
+      EXPECT_EQ(added.size(), c.pushed.size());
+    }
+  }
+}
+
+// Inside a mod's call, a push the player's outbox has no bytes left for
+// fails that call naming the message's size and the bound; the engine's
+// own push goes all the same, and a take makes room again.
+TEST(Outboxes, AModsPushPastTheOutboxBytesFailsItsCallAndTheEnginesGoes) {
+  auto state = make_state();
+  const auto p = player(1);
+  const size_t fills = kOutboxByteBound / kMessageByteBound;
+  for (size_t i = 0; i < fills; ++i) ASSERT_TRUE(state->push_message(p, close_of(kFormAtTheLimit)).delivered) << i;
+  lua::State lua;
+  lua_State* L = lua.get();
+  std::optional<MessagePush> pushed;
+  auto ran = lua::protect(L, [&](lua_State* L) {
+    lua::push_function(L, [&](lua_State*) {
+      pushed = state->push_message(p, M::CloseDialog{"m:one more"});
+      return 0;
+    });
+    lua_setglobal(L, "close");
+  });
+  ASSERT_TRUE(ran.ok());
+  auto called = lua::protect(L, [&](lua_State* L) {
+    lua_getglobal(L, "close");
+    lua_call(L, 0, 0);
+  });
+  ASSERT_FALSE(called.ok());
+  const size_t one_more = wire::encoded_server_message_size(M::CloseDialog{"m:one more"});
+  EXPECT_EQ(called.error().message, "CloseDialog: message is " + std::to_string(one_more) +
+                                        " bytes, and the player's outbox holds " + std::to_string(kOutboxByteBound) +
+                                        " of its " + std::to_string(kOutboxByteBound) + "-byte bound");
+  EXPECT_EQ(pushed->over_bound, kOutboxByteBound + one_more);
+  EXPECT_FALSE(pushed->delivered);
+  EXPECT_TRUE(state->push_message(p, M::CloseDialog{"m:the engine's"}).delivered);
+  EXPECT_EQ(state->take_messages(p).size(), fills + 1);
+  EXPECT_TRUE(state->push_message(p, close_of(kFormAtTheLimit)).delivered) << "the take made room";
+}
+
 TEST(Outboxes, APoisonedOutboxReportsFailureNotDelivery) {
   auto state = make_state();
   testing::poison(state->messages);

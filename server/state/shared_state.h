@@ -365,7 +365,9 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
 
   // Every push is measured against the wire's limit first: a message over
   // `kMessageByteBound` is never queued (`MessagePush::oversized`), and the
-  // call of the mod that made it fails with `oversize_text`.
+  // call of the mod that made it fails with `oversize_text`. A mod's push
+  // that would take the player's outbox past `kOutboxByteBound` is refused
+  // too (`MessagePush::over_bound`), its call failing with `outbox_full_text`.
   MessagePush push_message(const PlayerUuid& player, wire::ServerMessage message);
   MessagePush push_messages(const PlayerUuid& player, std::vector<wire::ServerMessage> messages);
   // Several players' pushes under one hold of the outboxes, each as
@@ -489,6 +491,9 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
 
   CountedGuarded<std::map<PlayerUuid, Inventory>> inventories{"the inventories"};
   Guarded<std::set<PlayerUuid>> inventory_changes{"the inventory changes"};
+  // The same players again, for the save of the containers they hold open,
+  // whose slots change in their views: the save takes them, the resend the others.
+  Guarded<std::set<PlayerUuid>> view_changes{"the view changes"};
   Guarded<std::map<PlayerUuid, uint16_t>> selected_slots{"the selected slots"};
 
   // The outboxes and the inventory changes change only through the
@@ -509,11 +514,15 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
  private:
   friend class JoinedPlayer;
   // The size of a message over `kMessageByteBound`, refused as above; 0 for
-  // one that fits.
-  static size_t measure_for_wire(const wire::ServerMessage& message);
-  // Queues the pushes whose outcome `out` does not already mark oversized.
-  std::vector<MessagePush> queue_measured(std::vector<PlayerMessages> pushes, std::vector<MessagePush> out);
-  MessagePush queue_measured_one(const PlayerUuid& player, wire::ServerMessage message);
+  // one that fits. `size` is its wire size either way.
+  static size_t measure_for_wire(const wire::ServerMessage& message, size_t& size);
+  // Queues the pushes whose outcome `out` does not already mark oversized,
+  // of the wire sizes `sizes` (a list a push, in step; none for pushes
+  // already fitted). A mod's push past `kOutboxByteBound` is refused and its
+  // call fails with `outbox_full_text`.
+  std::vector<MessagePush> queue_measured(std::vector<PlayerMessages> pushes, std::vector<MessagePush> out,
+                                          std::span<const std::vector<size_t>> sizes = {});
+  MessagePush queue_measured_one(const PlayerUuid& player, wire::ServerMessage message, size_t size);
   // Takes the player out, unless a newer join of the same identity owns the entries.
   void leave_player(const PlayerUuid& player, uint64_t session);
   // Forgets what the leaving session left behind for the player.

@@ -23,7 +23,8 @@ void watch_requested_save(TickMemory& memory, const TickFrame& frame, world::Ser
   TickMemory::RequestedSave& save = *memory.requested_save;
   if (frame.saving && !save.caught_up) {
     save.through = world.last_write_id();
-    save.caught_up = !memory.chunks_left && !memory.entities_left && !memory.players_queued;
+    save.caught_up =
+        !memory.chunks_left && !memory.entities_left && !memory.players_queued && save.mod_state_caught_up;
   }
   if (!save.caught_up) return;
   world.collect_writes();

@@ -64,9 +64,14 @@ void save_mod_state(TickContext& ctx, TickFrame& frame) {
   const handle::SliceSaved saved =
       handle::save_mod_state(world, parts != nullptr ? parts->containers : nullptr,
                              parts != nullptr ? parts->mod_storage : nullptr, handle::kContainerSlice,
-                             handle::kStorageSlice);
+                             handle::kStorageSlice, {&ctx.shared.inventories, &ctx.shared.view_changes});
   ctx.memory.mod_state_left = saved.left;
   ctx.memory.mod_state_write = std::max(ctx.memory.mod_state_write, saved.last_write);
+  if (ctx.memory.requested_save) {
+    TickMemory::RequestedSave& requested = *ctx.memory.requested_save;
+    requested.mod_round_begun = requested.mod_round_begun || saved.began;
+    if (saved.idle || (requested.mod_round_begun && saved.ended)) requested.mod_state_caught_up = true;
+  }
   ctx.profiler.add_count("save mod state", "left", uint64_t{ctx.memory.mod_state_left});
 }
 

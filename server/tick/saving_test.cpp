@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "server/fluid/save.h"
+#include "server/host/container_host.h"
 #include "server/records/save_mod_state.h"
 #include "server/tick/fluid_phase.h"
 #include "server/tick/test_world_parts.h"
@@ -227,6 +228,124 @@ TEST_F(SavingTest, ManyContainersAndStoredKeysAreSavedASliceATickUntilAllAreOnDi
     EXPECT_EQ(same, size_t{kContainers});
   }
   EXPECT_EQ(storage.lock().value()->marked(), 0u);
+}
+
+// A mod's move into a container a player holds open lands whole at the next
+// saving tick, the held one written from the player's view; a click in the
+// view alone is saved at the saving tick after it.
+TEST_F(SavingTest, AMoveIntoAHeldContainerIsSavedWholeFromTheHoldersView) {
+  auto containers = std::make_shared<Guarded<ContainerStore>>("the container store");
+  parts.containers = containers.get();
+  ContainerHost port(containers, shared);
+  const PlayerUuid player(std::array<uint8_t, 32>{9});
+  shared->ensure_player_views(player);
+  Stack ore;
+  ore.material = testing::kStone;
+  ore.units = 5;
+  ASSERT_TRUE(port.make_container("stock", 1));
+  ASSERT_TRUE(port.make_container("till", 1));
+  ASSERT_EQ(port.container_give("stock", std::nullopt, ore), 5u);
+  const auto on_disk = [&] {
+    std::map<std::string, uint32_t> units;
+    auto loaded = slot->load_containers([](std::string_view) { return std::optional<uint32_t>(); });
+    EXPECT_TRUE(loaded.ok());
+    if (loaded.ok())
+      for (const auto& [name, slots] : loaded->containers)
+        for (const auto& held : slots.slots) units[name] += held ? held->units : 0;
+    return units;
+  };
+  uint64_t tick = 40;
+  const auto saving_tick = [&] {
+    TickContext ctx = context();
+    run_tick(ctx, tick);
+    tick += 40;
+  };
+  saving_tick();
+  ASSERT_EQ(on_disk(), (std::map<std::string, uint32_t>{{"stock", 5}, {"till", 0}}));
+
+  ASSERT_TRUE(port.open_container("till", player));
+  ASSERT_EQ(port.container_take("stock", std::nullopt, ore.key(), 2), 2u);
+  Stack two = ore;
+  two.units = 2;
+  ASSERT_EQ(port.container_give("till", std::nullopt, two), 2u);
+  saving_tick();
+  EXPECT_EQ(on_disk(), (std::map<std::string, uint32_t>{{"stock", 3}, {"till", 2}}));
+
+  // The player picks the two up onto the cursor.
+  ASSERT_TRUE(shared->apply_inventory_click(player, "till", 0, 0, std::nullopt));
+  saving_tick();
+  EXPECT_EQ(on_disk(), (std::map<std::string, uint32_t>{{"stock", 3}, {"till", 0}}));
+  EXPECT_EQ(containers->lock().value()->marked(), 0u);
+}
+
+// An operator's save asked for while a round of containers and keys is under
+// way is said to be on disk only once a round begun since has landed: the
+// round under way holds the state of a tick before the request.
+TEST_F(SavingTest, ARequestedSaveWaitsForAContainerAndKeyRoundBegunSinceTheRequest) {
+  Guarded<ContainerStore> containers{"the container store"};
+  Guarded<ModStorageCache> storage{"the mod storage"};
+  parts.containers = &containers;
+  parts.mod_storage = &storage;
+  {
+    auto store = containers.lock().value();
+    // Three slices' worth.
+    for (size_t i = 0; i < 3 * handle::kContainerSlice.records; ++i) ASSERT_TRUE(store->make(std::to_string(i), 1));
+  }
+  const auto marked_on_disk = [&] { return !query("SELECT key FROM mod_storage WHERE key = 'mark'").empty(); };
+  log::Capture capture;
+  const auto said = [&] { return !capture.with_message("the requested save is on disk").empty(); };
+  uint64_t tick = 40;
+  {
+    TickContext ctx = context();
+    run_tick(ctx, tick++);
+  }
+  ASSERT_TRUE(memory.mod_state_left) << "the round takes more than one tick";
+  storage.lock().value()->set("m", "mark", StorageValue{true});
+  memory.save_requested = true;
+  for (; tick < 60 && !said(); ++tick) {
+    TickContext ctx = context();
+    run_tick(ctx, tick);
+    if (!said()) continue;
+    EXPECT_TRUE(marked_on_disk()) << "said at tick " << tick;
+  }
+  EXPECT_TRUE(said());
+  EXPECT_TRUE(marked_on_disk());
+}
+
+// A requested save with no container or key to write is said at once; one
+// whose round of them fails to land is said to be not all on disk.
+TEST_F(SavingTest, ARequestedSaveSaysWhatCameOfItsContainersAndKeys) {
+  struct Case {
+    const char* what;
+    bool marked;
+    bool fails;
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to save", false, false, "the requested save is on disk"},
+      {"the round lands", true, false, "the requested save is on disk"},
+      {"the round fails", true, true, "the requested save is not all on disk; later saves try again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Guarded<ModStorageCache> storage{"the mod storage"};
+    parts.mod_storage = &storage;
+    exec("DELETE FROM mod_storage");
+    if (c.fails)
+      exec("CREATE TRIGGER no_keys BEFORE INSERT ON mod_storage BEGIN SELECT RAISE(FAIL, 'disk says no'); END;");
+    if (c.marked) storage.lock().value()->set("m", "k", StorageValue{1.0});
+    log::Capture capture;
+    memory.save_requested = true;
+    TickContext ctx = context();
+    run_tick(ctx, 41);
+    std::vector<std::string> said;
+    for (const log::Event& e : capture.events())
+      if (e.message.starts_with("the requested save")) said.push_back(e.message);
+    EXPECT_EQ(said, std::vector<std::string>{c.said});
+    EXPECT_EQ(query("SELECT COUNT(*) FROM mod_storage"), std::vector<std::string>{c.marked && !c.fails ? "1" : "0"});
+    if (c.fails) exec("DROP TRIGGER no_keys");
+    memory.requested_save.reset();
+  }
 }
 
 TEST(LayersToWrite, OnlyAttachedChunksAreWrittenAndDryUnattachedOnesAreDropped) {

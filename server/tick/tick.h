@@ -211,6 +211,12 @@ struct TickMemory {
     uint64_t failures_before = 0;  // the world's failed writes when it was asked for
     uint64_t through = 0;          // the last write its saves handed over
     bool caught_up = false;        // a save tick since left nothing unsaved
+    // Containers and stored keys go in rounds that each hold one tick's
+    // state: a round under way when it was asked for holds an older one,
+    // so the save waits for a round begun since to hand over its last slice
+    // (or for a look that finds nothing to save).
+    bool mod_round_begun = false;
+    bool mod_state_caught_up = false;
   };
   std::optional<RequestedSave> requested_save;
   std::atomic<uint64_t> chunks_dirty{0};
