@@ -35,6 +35,14 @@ bool DialogHost::show_dialog(std::string_view player_text, std::string_view form
 bool DialogHost::close_dialog(std::string_view player_text, std::string_view form) {
   auto parsed = PlayerUuid::parse(player_text);
   if (!parsed.ok()) return false;
+  // The record goes only with a close the player will get: a close the
+  // outbox refused leaves the dialog open on both sides, and the mod's call
+  // fails with the reason.
+  if (shared_->is_player_here(*parsed)) {
+    const MessagePush push =
+        shared_->push_message(*parsed, wire::ServerMessage{wire::ServerMessage::CloseDialog{std::string(form)}});
+    if (!push.delivered) return false;
+  }
   bool closed = false;
   if (auto open = open_.lock(); open.ok()) {
     auto it = (*open)->find(std::pair(*parsed, std::string(form)));
@@ -42,9 +50,6 @@ bool DialogHost::close_dialog(std::string_view player_text, std::string_view for
       (*open)->erase(it);
       closed = true;
     }
-  }
-  if (shared_->is_player_here(*parsed)) {
-    shared_->push_message(*parsed, wire::ServerMessage{wire::ServerMessage::CloseDialog{std::string(form)}});
   }
   return closed;
 }

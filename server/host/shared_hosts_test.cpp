@@ -231,5 +231,23 @@ TEST(DialogHost, RecordsOpenDialogsByPlayerAndForm) {
   EXPECT_FALSE(host.owner_of(player(1), "b:menu"));
 }
 
+// A close that cannot be queued leaves the dialog open on both sides: the
+// record stays, so the mod still hears the player's answers, and the call
+// says it failed.
+TEST(DialogHost, ACloseTheOutboxRefusesKeepsTheDialogOpen) {
+  auto state = make_state();
+  DialogHost host(state);
+  const std::string id = player(1).to_hex();
+  join(*state, 1);
+  ASSERT_TRUE(host.show_dialog(id, "a:menu", {}, false, false));
+  while (host.set_hover(id, {})) {
+  }
+  EXPECT_FALSE(host.close_dialog(id, "a:menu"));
+  EXPECT_EQ(host.owner_of(player(1), "a:menu"), "a");
+  state->take_messages(player(1));
+  EXPECT_TRUE(host.close_dialog(id, "a:menu"));
+  EXPECT_FALSE(host.owner_of(player(1), "a:menu"));
+}
+
 }  // namespace
 }  // namespace varnok::host
