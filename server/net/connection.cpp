@@ -297,7 +297,8 @@ bool LoginGate::make_room(std::string_view source, Evict& evicted, bool& took) {
   if (mine > 0 && mine + 1 >= most) return false;
   // The oldest of the largest holders' that can be sent away (of any
   // holder's, the largest first, for a network with nothing waiting); one
-  // that greeted and waits in the queue has said what it came to say.
+  // that greeted and waits in the queue has said what it came to say, and
+  // goes only after every silent one.
   auto victim = places.entries.end();
   std::size_t victim_count = 0;
   for (auto it = places.entries.begin(); it != places.entries.end(); ++it) {
@@ -310,11 +311,25 @@ bool LoginGate::make_room(std::string_view source, Evict& evicted, bool& took) {
       victim_count = held;
     }
   }
+  if (victim == places.entries.end()) {
+    // Only greetings that wait in the queue hold the places: the newest of
+    // them goes (of the largest holder's, for a network with some waiting),
+    // so a crowd that fills the queue does not shut the gate to newcomers.
+    for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+      auto waiting = places.entries.find(*it);
+      const Entry& e = waiting->second;
+      if (!e.evict || e.source.empty()) continue;
+      if (mine > 0 && places.by_source.find(e.source)->second != most) continue;
+      victim = waiting;
+      break;
+    }
+  }
   if (victim == places.entries.end()) return false;
   // Charged only once someone would really go.
   if (!places.evictions.take(at)) return false;
   evicted = std::move(victim->second.evict);
   cool_down(victim->second.source, at, false);
+  if (victim->second.queued_until) unqueue(victim->first, victim->second.source);
   forget(places, victim);
   took = true;
   return true;

@@ -111,8 +111,9 @@ struct LoginGateLimits {
 // A connection that said its Hello while the login places are full waits
 // for one in a queue, in the order the greetings came, keeping its greeting
 // place meanwhile (so the queue is as bounded as those places, per network
-// and in all, and no silent newcomer sends it away); it leaves the queue
-// after the queue time. Nobody takes a login place past the queue: a place
+// and in all); a silent newcomer sends it away only once the queue holds
+// every greeting place, the newest first. It leaves the queue after the
+// queue time. Nobody takes a login place past the queue: a place
 // that frees, or the place of a login that overstayed, goes to the queue's
 // first. A login overstays once it has been under way for the time a login
 // takes without proving itself, or has been proven for the time a join

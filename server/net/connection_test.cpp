@@ -987,6 +987,26 @@ TEST(LoginGate, TheQueueIsBoundedAndRepeatedLeaversHoldOffLonger) {
     EXPECT_EQ(early->greeted(), G::Refused) << round << ": still holding off";
     *now += std::chrono::seconds(1);
   }
+
+  // Greetings that fill every greeting place in the queue do not shut the
+  // gate: a silent newcomer sends the newest of them away.
+  LoginGate small(1, 2, [now] { return *now; }, cooldown, LoginGate::Limits{.greeting = 3});
+  auto held = small.try_enter("h");
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->greeted(), G::Admitted);
+  std::vector<std::string> gone;
+  std::vector<LoginGate::Pass> waiting;
+  for (const char* network : {"u", "v", "w"}) {
+    auto pass = small.try_enter(network, [&gone, network] { gone.push_back(network); });
+    ASSERT_TRUE(pass);
+    ASSERT_EQ(pass->greeted(), G::Queued);
+    waiting.push_back(std::move(*pass));
+  }
+  auto silent = small.try_enter("z", [] {});
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(gone, std::vector<std::string>{"w"});
+  EXPECT_EQ(small.queued(), 2u);
+  EXPECT_EQ(waiting[0].admission(), G::Queued);
 }
 
 // However many networks a crowd comes from, IPv4 /24s or IPv6 /48s, the
