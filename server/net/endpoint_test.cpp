@@ -1508,14 +1508,11 @@ TEST_F(Endpoint, PlayersJoinBesideACrowdChurningOverManyNetworks) {
                                capture.with_message("refused a connection: too many waiting to log in").size();
     ChurningCrowd crowd(connect, networks, 24, 150ms, c.holds);
     // Round well past the greeting places, and past what the hold-off once
-    // remembered, before the players come; a crowd that logs in has filled
-    // the login places several times over.
-    for (int i = 0; i < 6000 && (crowd.opened() < 150 || (logs_in && crowd.logged_in() < 32)); ++i)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_GE(crowd.opened(), 150u) << label;
-    if (logs_in) {
-      ASSERT_GE(crowd.logged_in(), 32u) << label;
-    }
+    // remembered, before the players come; a crowd that logs in fills the
+    // login places several times over first.
+    const auto ready = [&] { return logs_in ? crowd.logged_in() >= 32 : crowd.opened() >= 150; };
+    for (int i = 0; i < 6000 && !ready(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ready()) << label << ": opened " << crowd.opened() << ", logged in " << crowd.logged_in();
     std::vector<std::thread> players;
     std::atomic<int> joined{0};
     for (int i = 0; i < 8; ++i, ++player) {
