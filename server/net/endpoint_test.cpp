@@ -1406,11 +1406,11 @@ namespace {
 // given up after `hold`), open the next at once from the next of
 // `networks`, in turn, so the crowd goes round all of them. Each holds an
 // idle connection, or one that has logged in (Hello said, identity proven)
-// and never joins. Each runs on a thread of its own until the crowd is
-// dropped.
+// and never joins, or logs in, joins and leaves at once. Each runs on a
+// thread of its own until the crowd is dropped.
 class ChurningCrowd {
  public:
-  enum class Holds { Idle, LoginWithoutJoin };
+  enum class Holds { Idle, LoginWithoutJoin, JoinAndLeave };
 
   ChurningCrowd(std::function<Result<transport::Client, transport::TransportError>(const std::string&)> connect,
                 std::vector<std::string> networks, int peers, std::chrono::milliseconds hold,
@@ -1423,7 +1423,7 @@ class ChurningCrowd {
           auto connected = connect(networks_[next % networks_.size()]);
           if (!connected.ok()) continue;
           transport::Client client = std::move(connected).value();
-          if (holds == Holds::LoginWithoutJoin) {
+          if (holds != Holds::Idle) {
             auto stream = client.connection().open_stream();
             if (!stream.ok()) continue;
             transport::StreamReader reader(client.connection(), stream.value(), "bye");
@@ -1432,6 +1432,11 @@ class ChurningCrowd {
                                      "Crowd" + std::to_string(i), certificate().fingerprint);
             if (burst.ok() && !burst.value().empty() && !std::holds_alternative<S::Rejected>(burst.value().back().value))
               logged_in_.fetch_add(1);
+            if (holds == Holds::JoinAndLeave) {
+              (void)net::send_client_message(writer, M::JoinWorld{});
+              (void)net::send_client_message(writer, M::Disconnect{});
+              continue;
+            }
           }
           const auto until = std::chrono::steady_clock::now() + hold;
           while (!stop_.load() && std::chrono::steady_clock::now() < until &&
@@ -1476,7 +1481,8 @@ std::vector<std::string> loopback_networks(size_t count) {
 // nothing of it. A crowd that logs in and never joins takes login places:
 // the players queue for theirs in the order they greeted, the crowd gives
 // its places up once it has had the time a join takes, and its networks,
-// having left without joining, hold off.
+// having left without joining, hold off. A crowd that joins and leaves at
+// once is as many players: they take their turns beside it.
 TEST_F(Endpoint, PlayersJoinBesideACrowdChurningOverManyNetworks) {
   struct Case {
     ChurningCrowd::Holds holds;
@@ -1485,7 +1491,8 @@ TEST_F(Endpoint, PlayersJoinBesideACrowdChurningOverManyNetworks) {
   const Case cases[] = {{ChurningCrowd::Holds::Idle, 512},
                         {ChurningCrowd::Holds::Idle, 4096},
                         {ChurningCrowd::Holds::LoginWithoutJoin, 512},
-                        {ChurningCrowd::Holds::LoginWithoutJoin, 4096}};
+                        {ChurningCrowd::Holds::LoginWithoutJoin, 4096},
+                        {ChurningCrowd::Holds::JoinAndLeave, 512}};
   SharedTables tables = world_tables();
   tables.player_limit = 64;
   state = testing::make_state(std::move(tables));
@@ -1498,8 +1505,11 @@ TEST_F(Endpoint, PlayersJoinBesideACrowdChurningOverManyNetworks) {
   int player = 0;
   size_t first_network = 0;
   for (const Case& c : cases) {
-    const bool logs_in = c.holds == ChurningCrowd::Holds::LoginWithoutJoin;
-    const std::string label = std::to_string(c.networks) + " networks, " + (logs_in ? "logins" : "idle connections");
+    const bool logs_in = c.holds != ChurningCrowd::Holds::Idle;
+    const std::string label = std::to_string(c.networks) + " networks, " +
+                              (!logs_in ? "idle connections"
+                               : c.holds == ChurningCrowd::Holds::JoinAndLeave ? "joins that leave at once"
+                                                                               : "logins");
     // Each case's crowd comes from networks of its own, none on hold yet.
     std::vector<std::string> networks = loopback_networks(first_network + c.networks);
     networks.erase(networks.begin(), networks.begin() + static_cast<std::ptrdiff_t>(first_network));
