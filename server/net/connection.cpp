@@ -211,6 +211,12 @@ void LoginGate::serve(Clock::time_point now, Calls& calls) {
   while (!queue_.empty()) {
     const std::uint64_t first = queue_.front();
     auto waiting = greeting_.entries.find(first);
+    if (waiting == greeting_.entries.end()) {
+      // Every way out of a greeting place takes its pass out of the queue
+      // too; should one not, it is passed over rather than read.
+      queue_.pop_front();
+      continue;
+    }
     Entry& entry = waiting->second;
     if (*entry.queued_until <= now) {
       // Waited its time: it goes, and the next is looked at.
