@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,95 +23,142 @@ namespace varnok {
 
 namespace {
 // Networks the hold-off remembers however small the gate: a crowd that logs
-// in and leaves from this many networks in turn finds each on hold.
-constexpr std::size_t kMostCoolingAtLeast = 4096;
+// in and leaves from this many networks in turn finds each on hold when it
+// comes round again, and longer each time.
+constexpr std::size_t kMostCoolingAtLeast = 8192;
 }  // namespace
 
 std::string gate_network_of(const net::SocketAddr& address) { return net::network_of(address); }
 
+void LoginGate::Calls::run() {
+  for (Evict& evict : evicts) evict();
+  for (Evict& wake : wakes) wake();
+}
+
 void LoginGate::Pass::release() { give_back(false); }
 void LoginGate::Pass::joined() { give_back(true); }
 
-bool LoginGate::Pass::greeted() {
-  if (gate_ == nullptr) return false;
+LoginGate::Greeting LoginGate::Pass::greeted(Evict wake) {
+  if (gate_ == nullptr) return Greeting::Refused;
   LoginGate& gate = *gate_;
-  Evict evicted;
-  Evict own;
-  bool admitted = false;
-  bool taken_back = false;
+  Calls calls;
+  Greeting greeting = Greeting::Refused;
+  bool let_go = false;
   {
     std::lock_guard lock(gate.mutex_);
-    if (gate.login_.entries.contains(id_)) return true;
-    auto it = gate.greeting_.entries.find(id_);
-    taken_back = it == gate.greeting_.entries.end();
-    if (taken_back) return false;
-    Entry entry = it->second;
-    gate.forget(gate.greeting_, it);
-    bool took = false;
-    admitted = gate.make_room(gate.login_, entry.source, evicted, took);
-    if (admitted) {
-      entry.evicted_someone = entry.evicted_someone || took;
-      entry.login_until = gate.now() + gate.login_time_;
-      gate.add(gate.login_, id_, std::move(entry));
-    } else {
-      // Sent away without joining, as a connection that left.
-      if (entry.evicted_someone && !entry.source.empty()) gate.cool_down(entry.source, gate.now());
-      own = std::move(entry.evict);
+    const Clock::time_point now = gate.now();
+    gate.serve(now, calls);
+    if (gate.login_.entries.contains(id_)) {
+      greeting = Greeting::Admitted;
+    } else if (auto it = gate.greeting_.entries.find(id_); it != gate.greeting_.entries.end()) {
+      Entry& entry = it->second;
+      if (entry.queued_until) {
+        greeting = Greeting::Queued;
+      } else {
+        const std::string& source = entry.source;
+        const bool free = gate.login_.entries.size() < gate.login_.capacity && gate.queue_.empty();
+        const bool cooling = !source.empty() && gate.cooling(source, now);
+        const bool full_here = !source.empty() && gate.count(gate.login_.by_source, source) +
+                                                          gate.count(gate.queued_by_source_, source) >=
+                                                      gate.per_source_;
+        if (full_here || (cooling && !(free && gate.login_.entries.size() < gate.login_.capacity / 2))) {
+          // Sent away without joining, as a connection that left.
+          if (entry.evicted_someone && !source.empty()) gate.cool_down(source, now, false);
+          if (entry.evict) calls.evicts.push_back(std::move(entry.evict));
+          gate.forget(gate.greeting_, it);
+          let_go = true;
+        } else if (free) {
+          gate.admit(id_, gate.take(gate.greeting_, it), now);
+          greeting = Greeting::Admitted;
+        } else {
+          entry.queued_until = now + gate.limits_.queue_time;
+          entry.wake = std::move(wake);
+          gate.queue_.push_back(id_);
+          if (!source.empty()) ++gate.queued_by_source_[source];
+          gate.serve(now, calls);
+          greeting = gate.login_.entries.contains(id_) ? Greeting::Admitted : Greeting::Queued;
+        }
+      }
     }
   }
   // A pass the gate refused is let go of: `held` tells it from one that was
   // taken back before it greeted.
-  if (!admitted && !taken_back) gate_ = nullptr;
-  if (evicted) evicted();
-  if (own) own();
-  return admitted;
+  if (let_go) gate_ = nullptr;
+  calls.run();
+  return greeting;
+}
+
+LoginGate::Greeting LoginGate::Pass::admission() {
+  if (gate_ == nullptr) return Greeting::Refused;
+  LoginGate& gate = *gate_;
+  Calls calls;
+  Greeting greeting = Greeting::Refused;
+  {
+    std::lock_guard lock(gate.mutex_);
+    gate.serve(gate.now(), calls);
+    if (gate.login_.entries.contains(id_)) {
+      greeting = Greeting::Admitted;
+    } else if (auto it = gate.greeting_.entries.find(id_); it != gate.greeting_.entries.end() && it->second.queued_until) {
+      greeting = Greeting::Queued;
+    }
+  }
+  calls.run();
+  return greeting;
 }
 
 void LoginGate::Pass::logged_in() {
   if (gate_ == nullptr) return;
   std::lock_guard lock(gate_->mutex_);
-  if (auto it = gate_->login_.entries.find(id_); it != gate_->login_.entries.end()) it->second.login_until.reset();
+  if (auto it = gate_->login_.entries.find(id_); it != gate_->login_.entries.end())
+    it->second.kept_until = gate_->now() + gate_->limits_.join_time;
 }
 
 void LoginGate::Pass::give_back(bool joined) {
   if (gate_ == nullptr) return;
   LoginGate* gate = std::exchange(gate_, nullptr);
-  std::lock_guard lock(gate->mutex_);
-  for (Places* places : {&gate->greeting_, &gate->login_}) {
-    auto entry = places->entries.find(id_);
-    if (entry == places->entries.end()) continue;
-    // Taking a place and leaving without joining is what a crowd that sends
-    // others away does, and so is logging in and leaving; a player who
-    // joined took the place it came for.
-    if ((entry->second.evicted_someone || places == &gate->login_) && !joined && !entry->second.source.empty())
-      gate->cool_down(entry->second.source, gate->now());
-    gate->forget(*places, entry);
-    return;
+  Calls calls;
+  {
+    std::lock_guard lock(gate->mutex_);
+    const Clock::time_point now = gate->now();
+    for (Places* places : {&gate->greeting_, &gate->login_}) {
+      auto entry = places->entries.find(id_);
+      if (entry == places->entries.end()) continue;
+      const std::string& source = entry->second.source;
+      // Taking a place and leaving without joining is what a crowd that
+      // sends others away does, and so is logging in and leaving; a player
+      // who joined took the place it came for.
+      if (!joined && !source.empty()) {
+        if (places == &gate->login_) {
+          gate->cool_down(source, now, true);
+        } else if (entry->second.evicted_someone) {
+          gate->cool_down(source, now, false);
+        }
+      }
+      if (entry->second.queued_until) gate->unqueue(id_, source);
+      gate->forget(*places, entry);
+      break;
+    }
+    gate->serve(now, calls);
   }
+  calls.run();
 }
 
 LoginGate::LoginGate(std::size_t capacity, std::size_t per_source, std::function<Clock::time_point()> clock,
                      std::chrono::milliseconds cooldown, Limits limits)
-    : per_source_(per_source), clock_(std::move(clock)), cooldown_(cooldown), login_time_(limits.login_time) {
+    : per_source_(per_source), clock_(std::move(clock)), cooldown_(cooldown), limits_(limits) {
   login_.capacity = capacity;
   greeting_.capacity = limits.greeting > 0 ? limits.greeting : capacity;
-  const auto budget = [](double rate, std::size_t burst, double default_rate, std::size_t default_burst) {
-    Budget b;
-    b.rate = rate > 0 ? rate : std::max(1.0, default_rate);
-    b.burst = static_cast<double>(burst > 0 ? burst : std::max<std::size_t>(default_burst, 1));
-    b.left = b.burst;
-    return b;
-  };
-  login_.evictions = budget(limits.evictions_per_second, limits.eviction_burst, static_cast<double>(capacity) / 4,
-                            capacity);
-  greeting_.evictions = budget(limits.greeting_evictions_per_second, limits.greeting_eviction_burst,
-                               static_cast<double>(greeting_.capacity) / 2, greeting_.capacity / 2);
-  // Each eviction cools at most two networks (the one sent away, the
-  // newcomer's if it leaves without joining): as many as the budgets allow
-  // within a cooldown fit, and a few over for a clock that jumps.
+  Budget& b = greeting_.evictions;
+  b.rate = limits.greeting_evictions_per_second > 0 ? limits.greeting_evictions_per_second
+                                                    : std::max(1.0, static_cast<double>(greeting_.capacity) / 2);
+  b.burst = static_cast<double>(limits.greeting_eviction_burst > 0 ? limits.greeting_eviction_burst
+                                                                   : std::max<std::size_t>(greeting_.capacity / 2, 1));
+  b.left = b.burst;
+  // Each greeting eviction cools at most two networks (the one sent away,
+  // the newcomer's if it leaves without joining): as many as the budget
+  // allows within a cooldown fit, beside the networks that log in and leave.
   const double seconds = std::chrono::duration<double>(cooldown).count();
-  double evictions = 0;
-  for (const Places* places : {&login_, &greeting_}) evictions += places->evictions.burst + places->evictions.rate * seconds;
+  const double evictions = b.burst + b.rate * seconds;
   most_cooling_ = std::max<std::size_t>(std::max<std::size_t>(4 * capacity, kMostCoolingAtLeast),
                                         static_cast<std::size_t>(2 * evictions) + 16);
 }
@@ -132,23 +180,100 @@ void LoginGate::forget(Places& places, std::map<std::uint64_t, Entry>::iterator 
   places.entries.erase(entry);
 }
 
-void LoginGate::cool_down(const std::string& source, Clock::time_point now) {
-  if (cooling_.size() >= most_cooling_ && !cooling_.contains(source)) {
-    std::erase_if(cooling_, [&](const auto& entry) { return entry.second <= now; });
-    if (cooling_.size() >= most_cooling_) {
-      cooling_.erase(std::min_element(cooling_.begin(), cooling_.end(),
-                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
-    }
-  }
-  cooling_[source] = now + cooldown_;
+LoginGate::Entry LoginGate::take(Places& places, std::map<std::uint64_t, Entry>::iterator entry) {
+  Entry taken = std::move(entry->second);
+  entry->second.source = taken.source;
+  forget(places, entry);
+  return taken;
 }
 
-bool LoginGate::cooling(std::string_view source, Clock::time_point now) {
+std::size_t LoginGate::count(const std::map<std::string, std::size_t, std::less<>>& counts,
+                             std::string_view source) const {
+  auto it = counts.find(source);
+  return it == counts.end() ? 0 : it->second;
+}
+
+void LoginGate::unqueue(std::uint64_t id, const std::string& source) {
+  if (auto it = std::find(queue_.begin(), queue_.end(), id); it != queue_.end()) queue_.erase(it);
+  if (source.empty()) return;
+  if (auto it = queued_by_source_.find(source); it != queued_by_source_.end() && --it->second == 0)
+    queued_by_source_.erase(it);
+}
+
+void LoginGate::admit(std::uint64_t id, Entry entry, Clock::time_point now) {
+  entry.queued_until.reset();
+  entry.wake = {};
+  entry.kept_until = now + limits_.login_time;
+  add(login_, id, std::move(entry));
+}
+
+void LoginGate::serve(Clock::time_point now, Calls& calls) {
+  while (!queue_.empty()) {
+    const std::uint64_t first = queue_.front();
+    auto waiting = greeting_.entries.find(first);
+    if (waiting == greeting_.entries.end()) {
+      // Every way out of a greeting place takes its pass out of the queue
+      // too; should one not, it is passed over rather than read.
+      queue_.pop_front();
+      continue;
+    }
+    Entry& entry = waiting->second;
+    if (*entry.queued_until <= now) {
+      // Waited its time: it goes, and the next is looked at.
+      if (entry.evict) calls.evicts.push_back(std::move(entry.evict));
+      unqueue(first, entry.source);
+      forget(greeting_, waiting);
+      continue;
+    }
+    if (login_.entries.size() >= login_.capacity) {
+      // The oldest login that overstayed makes way.
+      auto victim = std::find_if(login_.entries.begin(), login_.entries.end(), [&](const auto& held) {
+        return held.second.evict && held.second.kept_until && *held.second.kept_until <= now;
+      });
+      if (victim == login_.entries.end()) return;
+      calls.evicts.push_back(std::move(victim->second.evict));
+      if (!victim->second.source.empty()) cool_down(victim->second.source, now, true);
+      forget(login_, victim);
+    }
+    if (entry.wake) calls.wakes.push_back(std::move(entry.wake));
+    unqueue(first, entry.source);
+    admit(first, take(greeting_, waiting), now);
+  }
+}
+
+void LoginGate::cool_down(const std::string& source, Clock::time_point now, bool left) {
   auto it = cooling_.find(source);
-  if (it == cooling_.end()) return false;
-  if (it->second > now) return true;
-  cooling_.erase(it);
-  return false;
+  if (it == cooling_.end()) {
+    if (cooling_.size() >= most_cooling_) {
+      std::erase_if(cooling_, [&](const auto& held) { return held.second.remembered_until <= now; });
+    }
+    if (cooling_.size() >= most_cooling_) {
+      std::erase_if(cooling_, [&](const auto& held) { return held.second.until <= now; });
+    }
+    if (cooling_.size() >= most_cooling_) {
+      cooling_.erase(std::min_element(cooling_.begin(), cooling_.end(), [](const auto& a, const auto& b) {
+        return a.second.until < b.second.until;
+      }));
+    }
+    it = cooling_.emplace(source, HoldOff{now, now, 0}).first;
+  } else if (it->second.remembered_until <= now) {
+    it->second = HoldOff{now, now, 0};
+  }
+  HoldOff& hold = it->second;
+  Clock::duration length = cooldown_;
+  if (left) {
+    hold.strikes = std::min(hold.strikes + 1, kMostHoldOffDoublings + 1);
+    length = cooldown_ * (1u << (hold.strikes - 1));
+  }
+  hold.until = std::max(hold.until, now + length);
+  // Remembered for as long again, so that coming back at once to leave
+  // again costs it twice the wait.
+  hold.remembered_until = std::max(hold.remembered_until, hold.until + length);
+}
+
+bool LoginGate::cooling(std::string_view source, Clock::time_point now) const {
+  auto it = cooling_.find(source);
+  return it != cooling_.end() && it->second.until > now;
 }
 
 bool LoginGate::Budget::take(Clock::time_point now) {
@@ -159,66 +284,81 @@ bool LoginGate::Budget::take(Clock::time_point now) {
   return true;
 }
 
-bool LoginGate::make_room(Places& places, std::string_view source, Evict& evicted, bool& took) {
+bool LoginGate::make_room(std::string_view source, Evict& evicted, bool& took) {
+  Places& places = greeting_;
   std::size_t mine = 0;
   if (!source.empty()) {
-    if (auto it = places.by_source.find(source); it != places.by_source.end()) mine = it->second;
+    mine = count(places.by_source, source);
     if (mine >= per_source_) return false;
   }
-  if (places.entries.size() < places.capacity) {
-    // A network holding off takes no login place past half of them: a crowd
-    // that logs in and leaves over and over would otherwise take each place
-    // a player leaves before the next player could.
-    if (&places != &login_ || places.entries.size() < places.capacity / 2 || source.empty()) return true;
-    return !cooling(source, now());
-  }
+  if (places.entries.size() < places.capacity) return true;
   if (source.empty()) return false;
   const Clock::time_point at = now();
   if (cooling(source, at)) return false;
   std::size_t most = 0;
-  for (const auto& [holder, count] : places.by_source) most = std::max(most, count);
+  for (const auto& [holder, held] : places.by_source) most = std::max(most, held);
   // A network with nothing waiting always may; one with places only
   // from a holder two ahead, as taking from one just ahead would only
   // swap who is ahead.
   if (mine > 0 && mine + 1 >= most) return false;
   // The oldest of the largest holders' that can be sent away (of any
-  // holder's, the largest first, for a network with nothing waiting); a
-  // login under way is kept for the time a login takes.
+  // holder's, the largest first, for a network with nothing waiting); one
+  // that greeted and waits in the queue has said what it came to say, and
+  // goes only after every silent one.
   auto victim = places.entries.end();
   std::size_t victim_count = 0;
   for (auto it = places.entries.begin(); it != places.entries.end(); ++it) {
     const Entry& e = it->second;
-    if (!e.evict || e.source.empty()) continue;
-    if (e.login_until && *e.login_until > at) continue;
-    const std::size_t count = places.by_source.find(e.source)->second;
-    if (mine > 0 && count != most) continue;
-    if (victim == places.entries.end() || count > victim_count) {
+    if (!e.evict || e.source.empty() || e.queued_until) continue;
+    const std::size_t held = places.by_source.find(e.source)->second;
+    if (mine > 0 && held != most) continue;
+    if (victim == places.entries.end() || held > victim_count) {
       victim = it;
-      victim_count = count;
+      victim_count = held;
+    }
+  }
+  if (victim == places.entries.end()) {
+    // Only greetings that wait in the queue hold the places: the newest of
+    // them goes (of the largest holder's, for a network with some waiting),
+    // so a crowd that fills the queue does not shut the gate to newcomers.
+    for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+      auto waiting = places.entries.find(*it);
+      const Entry& e = waiting->second;
+      if (!e.evict || e.source.empty()) continue;
+      if (mine > 0 && places.by_source.find(e.source)->second != most) continue;
+      victim = waiting;
+      break;
     }
   }
   if (victim == places.entries.end()) return false;
   // Charged only once someone would really go.
   if (!places.evictions.take(at)) return false;
   evicted = std::move(victim->second.evict);
-  cool_down(victim->second.source, at);
+  cool_down(victim->second.source, at, false);
+  if (victim->second.queued_until) unqueue(victim->first, victim->second.source);
   forget(places, victim);
   took = true;
   return true;
 }
 
 std::optional<LoginGate::Pass> LoginGate::try_enter(std::string_view source, Evict evict) {
-  Evict evicted;
+  Calls calls;
   std::optional<Pass> pass;
   {
     std::lock_guard lock(mutex_);
+    // The queue may have room to make first: a wait that ended frees its
+    // greeting place.
+    serve(now(), calls);
+    Evict evicted;
     bool took = false;
-    if (!make_room(greeting_, source, evicted, took)) return std::nullopt;
-    const std::uint64_t id = next_id_++;
-    add(greeting_, id, Entry{std::string(source), std::move(evict), took, std::nullopt});
-    pass.emplace(Pass(this, id));
+    if (make_room(source, evicted, took)) {
+      if (evicted) calls.evicts.push_back(std::move(evicted));
+      const std::uint64_t id = next_id_++;
+      add(greeting_, id, Entry{std::string(source), std::move(evict), took, std::nullopt, {}, std::nullopt});
+      pass.emplace(Pass(this, id));
+    }
   }
-  if (evicted) evicted();
+  calls.run();
   return pass;
 }
 
@@ -230,6 +370,11 @@ std::size_t LoginGate::waiting() const {
 std::size_t LoginGate::logging_in() const {
   std::lock_guard lock(mutex_);
   return login_.entries.size();
+}
+
+std::size_t LoginGate::queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
 }
 
 std::chrono::steady_clock::time_point on_common_step_phase(std::chrono::steady_clock::time_point due,
@@ -379,6 +524,7 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::turn(const NextMessage& n
     link_.finish_and_close();
     return end({});
   }
+  if (held_hello_ || queue_refused_) return wait_for_login_place(next);
   const bool timer_enabled = view_.has_value() || !content_.pending.empty();
   // Every pass starts from a random arm, so no source starves the others.
   const int start = std::uniform_int_distribution<int>(0, 3)(rng_);
@@ -397,6 +543,11 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::turn(const NextMessage& n
         }
         break;
       case 1: {
+        if (!held_items_.empty()) {
+          MessageItem held = std::move(held_items_.front());
+          held_items_.pop_front();
+          return on_message_item(std::move(held));
+        }
         std::optional<MessageItem> item;
         switch (next(item)) {
           case Poll::Item: return on_message_item(std::move(*item));
@@ -416,8 +567,44 @@ std::optional<ConnectionTask::Outcome> ConnectionTask::turn(const NextMessage& n
   return std::nullopt;
 }
 
+std::optional<ConnectionTask::Outcome> ConnectionTask::wait_for_login_place(const NextMessage& next) {
+  if (queue_refused_) return std::nullopt;
+  switch (pass_.admission()) {
+    case LoginGate::Greeting::Admitted: {
+      const wire::ClientMessage hello = std::move(*held_hello_);
+      held_hello_.reset();
+      return on_client_message(hello);
+    }
+    case LoginGate::Greeting::Refused:
+      // The gate closes the connection; a pass it cannot close runs into
+      // the login deadline.
+      held_hello_.reset();
+      greeting_refused_ = true;
+      queue_refused_ = true;
+      return std::nullopt;
+    case LoginGate::Greeting::Queued: break;
+  }
+  if (held_items_.size() >= kHeldWhileQueued) return std::nullopt;
+  std::optional<MessageItem> item;
+  switch (next(item)) {
+    case Poll::Item: return hold_item(std::move(*item));
+    case Poll::Closed: return end({});
+    case Poll::Empty: break;
+  }
+  return std::nullopt;
+}
+
+ConnectionTask::Outcome ConnectionTask::hold_item(MessageItem item) {
+  if (!item.ok()) return on_message_item(std::move(item));
+  held_items_.push_back(std::move(item));
+  return {};
+}
+
 std::optional<ConnectionTask::Clock::time_point> ConnectionTask::next_due() const {
   std::optional<Clock::time_point> due;
+  // A place in the queue comes with a wake, but a login that overstays, or
+  // the wait that ends, is seen only when someone looks.
+  if (held_hello_) due = Clock::now() + kQueueLook;
   if (view_.has_value() || !content_.pending.empty()) due = next_step_;
   if (!joined_) {
     const Clock::time_point deadline = accepted_ + options_.login_deadline;
@@ -428,6 +615,7 @@ std::optional<ConnectionTask::Clock::time_point> ConnectionTask::next_due() cons
 
 void ConnectionTask::wake_on_channels(const std::function<void()>& wake) {
   channel_wakes_ = true;
+  wake_ = wake;
   kicks_.set_waker([this, wake] {
     kick_news_.store(true, std::memory_order_release);
     wake();
@@ -459,9 +647,13 @@ ConnectionTask::Outcome ConnectionTask::loop(Messages& messages) {
       const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now());
       wait = std::clamp(until, std::chrono::milliseconds(0), wait);
     }
+    if (held_hello_ && held_items_.size() >= kHeldWhileQueued) {
+      std::this_thread::sleep_for(wait);
+      continue;
+    }
     auto item = messages.recv_for(wait);
     if (item.ok()) {
-      Outcome outcome = on_message_item(std::move(item).value());
+      Outcome outcome = held_hello_ ? hold_item(std::move(item).value()) : on_message_item(std::move(item).value());
       if (finished_) return outcome;
     } else if (item.error().kind == mpsc::RecvError::Kind::Closed) {
       return {};
@@ -546,9 +738,12 @@ ConnectionTask::Outcome ConnectionTask::on_client_message(const wire::ClientMess
   // A greeting trades the connection's greeting place for a login place;
   // with none to be had the gate has sent it away already.
   if (std::holds_alternative<wire::ClientMessage::Hello>(message.value) &&
-      session_.state() == SessionState::AwaitingHello && !pass_.greeted()) {
-    greeting_refused_ = !pass_.held();
-    return {};
+      session_.state() == SessionState::AwaitingHello) {
+    switch (pass_.greeted(wake_)) {
+      case LoginGate::Greeting::Admitted: break;
+      case LoginGate::Greeting::Queued: held_hello_ = message; return {};
+      case LoginGate::Greeting::Refused: greeting_refused_ = !pass_.held(); return {};
+    }
   }
   const bool was_in_world = session_.state() == SessionState::InWorld;
   const bool was_proven = session_.state() == SessionState::Authenticated;

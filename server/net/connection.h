@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,19 +73,22 @@ struct LoginGateLimits {
   // Places for connections that have not said their Hello; 0: as many as
   // the login places.
   std::size_t greeting = 0;
-  // Connections sent away from login places for newcomers a second, in
-  // all, and how many may go at once after a quiet spell; 0: a quarter of
-  // the login places a second, at most the login places at once.
-  double evictions_per_second = 0;
-  std::size_t eviction_burst = 0;
-  // The same for greeting places; 0: half the greeting places a second, at
-  // most half of them at once. So a connection let in has two seconds to
-  // say its Hello before the places older than it are all gone.
+  // Connections sent away from greeting places for newcomers a second, in
+  // all, and how many may go at once after a quiet spell; 0: half the
+  // greeting places a second, at most half of them at once. So a
+  // connection let in has two seconds to say its Hello before the places
+  // older than it are all gone.
   double greeting_evictions_per_second = 0;
   std::size_t greeting_eviction_burst = 0;
   // How long a connection that said its Hello is kept while its login
   // goes on.
   std::chrono::milliseconds login_time{5000};
+  // How long a proven login is kept before it joins, while others wait for
+  // a login place: a client asks to join as soon as it has what the login
+  // sent it.
+  std::chrono::milliseconds join_time{2000};
+  // How long a greeted connection waits in the queue for a login place.
+  std::chrono::milliseconds queue_time{10000};
 };
 
 // Caps the connections that are not yet in the world, so peers that never log
@@ -96,40 +100,64 @@ struct LoginGateLimits {
 // said hello, and there are several times as many greeting places as login
 // places, so a crowd holding one connection each rarely fills them.
 //
-// Once a kind of place is full, a newcomer from a network that holds none
-// of them (or fewer than the largest holder, by two) still gets in: a
-// waiting connection is sent away for it, the largest holder's first and
-// the oldest first. A newcomer is thus the last to go. A connection in the
-// middle of its login (Hello said, not yet proven) is not sent away until
-// the time a login takes has passed. Evictions come from a budget a second
-// for each kind of place, however many networks ask: a crowd over any
+// Once the greeting places are full, a newcomer from a network that holds
+// none of them (or fewer than the largest holder, by two) still gets in: a
+// silent connection is sent away for it, the largest holder's first and the
+// oldest first. A newcomer is thus the last to go. Those evictions come
+// from a budget a second, however many networks ask: a crowd over any
 // number of networks sends away at most so many a second, so a player let
-// in stays long enough to say hello and log in. A network whose connection
-// was sent away, or whose newcomer sent one away and then left without
-// joining, may not send anyone away for a while: it only gets a place that
-// is free (and of the login places, only while half of them are free; a
-// network that took a login place and left without joining holds off
-// too). Without that, peers that reconnect at once when sent away would
-// send each other away in turn until the newest player's place came round.
-// The hold-off remembers a few thousand networks, and more where the
-// eviction budgets would put more on hold within a cooldown. A pass is held from accept
-// until the join (or the end of the connection, whichever comes first).
+// in stays long enough to say hello.
+//
+// A connection that said its Hello while the login places are full waits
+// for one in a queue, in the order the greetings came, keeping its greeting
+// place meanwhile (so the queue is as bounded as those places, per network
+// and in all); a silent newcomer sends it away only once the queue holds
+// every greeting place, the newest first. It leaves the queue after the
+// queue time. Nobody takes a login place past the queue: a place
+// that frees, or the place of a login that overstayed, goes to the queue's
+// first. A login overstays once it has been under way for the time a login
+// takes without proving itself, or has been proven for the time a join
+// takes without joining; it is then sent away for the first who waits, so
+// the places turn over however long the crowd that holds them would like to
+// stay, and however many networks it comes from.
+//
+// A network whose connection left a login place without joining (sent away
+// or not), or was sent away for a newcomer, holds off for a while: its
+// greetings join no queue and take a login place only while half of them
+// are free and nobody waits, and it sends nobody away. Each time it leaves
+// a login place without joining again while it is remembered, its hold-off
+// doubles. Without that, a crowd that logs in and leaves would go round its
+// networks faster than the players could come through. The hold-off
+// remembers several thousand networks, those on hold before those only
+// remembered. A pass is held from accept until the join (or the end of the
+// connection, whichever comes first).
 class LoginGate {
  public:
   static constexpr std::size_t kDefaultPerSource = 8;
-  // How long a network that lost a place (or took one and left) only gets
-  // free places. Long beside a join, so a player let in by sending one
-  // connection away joins long before the crowd can come round to it.
+  // How long a network that lost a place (or took one and left) first holds
+  // off. Long beside a join, so a player let in by sending one connection
+  // away joins long before the crowd can come round to it.
   static constexpr std::chrono::milliseconds kDefaultCooldown{10000};
+  // The longest hold-off, as a multiple of the first.
+  static constexpr unsigned kMostHoldOffDoublings = 5;
   using Clock = std::chrono::steady_clock;
 
   using Limits = LoginGateLimits;
 
-  // Told that the gate took its connection's place back for a newcomer; the
-  // connection must then be closed. Called once, on the thread of the
-  // newcomer's `try_enter` (or the greeting's `greeted`), with no lock held:
-  // it must be quick.
+  // Told that the gate took its connection's place back (for a newcomer, or
+  // its wait in the queue ended); the connection must then be closed.
+  // Called once, on the thread of whichever call of the gate decided it,
+  // with no lock held: it must be quick.
   using Evict = std::function<void()>;
+  // What became of a greeting.
+  enum class Greeting {
+    // The connection holds a login place.
+    Admitted,
+    // It waits in the queue for one.
+    Queued,
+    // It has no place: see `Pass::greeted`.
+    Refused,
+  };
 
   class Pass {
    public:
@@ -153,12 +181,17 @@ class LoginGate {
     // Gives the place back for a player that joined the world.
     void joined();
     // The connection said its Hello: it trades its greeting place for a
-    // login place. False when no login place can be had: the pass is then
-    // no longer held and its evict is called, when it has one. False too,
-    // the pass still held, when its place was taken back already.
-    bool greeted();
-    // The login is proven: from now on the connection may be sent away for
-    // a newcomer like any that waits.
+    // login place, or waits in the queue for one; `wake` is called (once,
+    // as an evict is) when the queue gives it its place. Refused when no
+    // login place can be had nor waited for: the pass is then no longer
+    // held and its evict is called, when it has one. Refused too, the pass
+    // still held, when its place was taken back already.
+    Greeting greeted(Evict wake = {});
+    // Where a greeted pass stands now: Refused once the queue let it go
+    // (its evict is called) or its place was taken back.
+    Greeting admission();
+    // The login is proven: from now on the connection is kept for the time
+    // a join takes.
     void logged_in();
     bool held() const { return gate_ != nullptr; }
 
@@ -170,10 +203,10 @@ class LoginGate {
     std::uint64_t id_ = 0;
   };
 
-  // `clock` (none: the steady clock) is what the cooldown, the login time
-  // and the eviction budget are measured on. `capacity` is the login places.
-  // The gate stands in for the pass's calls to it: a pass must not be used
-  // from two threads at once.
+  // `clock` (none: the steady clock) is what the hold-off, the login, join
+  // and queue times and the eviction budget are measured on. `capacity` is
+  // the login places. The gate stands in for the pass's calls to it: a pass
+  // must not be used from two threads at once.
   explicit LoginGate(std::size_t capacity, std::size_t per_source = kDefaultPerSource,
                      std::function<Clock::time_point()> clock = {},
                      std::chrono::milliseconds cooldown = kDefaultCooldown, Limits limits = {});
@@ -186,18 +219,25 @@ class LoginGate {
   // taken back for it (see the class). Only a pass given an `evict` can be
   // taken back. The gate must outlive every pass.
   std::optional<Pass> try_enter(std::string_view source = {}, Evict evict = {});
-  // Connections holding a place of either kind.
+  // Connections holding a place of either kind (those in the queue hold
+  // their greeting places).
   std::size_t waiting() const;
   // Connections holding a login place.
   std::size_t logging_in() const;
+  // Greeted connections waiting for a login place.
+  std::size_t queued() const;
 
  private:
   struct Entry {
     std::string source;
     Evict evict;
     bool evicted_someone = false;
-    // In the middle of its login until then; none: not protected.
-    std::optional<Clock::time_point> login_until;
+    // A greeting place's: in the queue, until then.
+    std::optional<Clock::time_point> queued_until;
+    Evict wake;
+    // A login place's: kept until then for the login (or, once proven, the
+    // join) to be done; none: not protected.
+    std::optional<Clock::time_point> kept_until;
   };
   // What is left of a budget of evictions, as of when.
   struct Budget {
@@ -216,27 +256,54 @@ class LoginGate {
     std::map<std::uint64_t, Entry> entries;
     std::map<std::string, std::size_t, std::less<>> by_source;
   };
+  // A network the gate remembers for leaving without joining.
+  struct HoldOff {
+    Clock::time_point until;
+    // Forgotten then, unless it leaves without joining again.
+    Clock::time_point remembered_until;
+    unsigned strikes = 0;
+  };
+  // Who the gate must call once its lock is let go.
+  struct Calls {
+    std::vector<Evict> evicts;
+    std::vector<Evict> wakes;
+    void run();
+  };
 
   Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
   // With `mutex_` held.
-  // Makes room for one more from `source`, sending one away when it must
-  // (its evict in `evicted`); false when there is none to be had.
-  bool make_room(Places& places, std::string_view source, Evict& evicted, bool& took);
+  // Makes room in the greeting places for one more from `source`, sending
+  // one away when it must (its evict in `evicted`); false when there is none
+  // to be had.
+  bool make_room(std::string_view source, Evict& evicted, bool& took);
   void add(Places& places, std::uint64_t id, Entry entry);
-  void cool_down(const std::string& source, Clock::time_point now);
-  bool cooling(std::string_view source, Clock::time_point now);
+  // Ends the waits in the queue that are over, then hands the queue's first
+  // the login places that are free or overstayed.
+  void serve(Clock::time_point now, Calls& calls);
+  void admit(std::uint64_t id, Entry entry, Clock::time_point now);
+  void unqueue(std::uint64_t id, const std::string& source);
+  // `left` says the network left a login place without joining: its
+  // hold-off grows with each time it does.
+  void cool_down(const std::string& source, Clock::time_point now, bool left);
+  bool cooling(std::string_view source, Clock::time_point now) const;
   void forget(Places& places, std::map<std::uint64_t, Entry>::iterator entry);
+  // Forgets the entry and hands it over.
+  Entry take(Places& places, std::map<std::uint64_t, Entry>::iterator entry);
+  std::size_t count(const std::map<std::string, std::size_t, std::less<>>& counts, std::string_view source) const;
 
   std::size_t per_source_;
   std::function<Clock::time_point()> clock_;
   std::chrono::milliseconds cooldown_;
-  std::chrono::milliseconds login_time_;
+  Limits limits_;
   mutable std::mutex mutex_;
   Places greeting_;
   Places login_;
-  // Networks cooling down, until when; past `most_cooling_` the soonest to
-  // end goes first.
-  std::map<std::string, Clock::time_point, std::less<>> cooling_;
+  // The greeted, in the order they greeted.
+  std::deque<std::uint64_t> queue_;
+  std::map<std::string, std::size_t, std::less<>> queued_by_source_;
+  // Networks holding off, or remembered for having done so; past
+  // `most_cooling_` those only remembered go first, then the soonest to end.
+  std::map<std::string, HoldOff, std::less<>> cooling_;
   std::size_t most_cooling_;
   std::uint64_t next_id_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,9 +69,10 @@ class ConnectionTask {
   bool finished() const { return finished_; }
   // Whether the player has joined the world.
   bool in_world() const { return view_.has_value(); }
-  // The gate had no login place for the connection's Hello (and has sent
-  // it away).
-  bool greeting_refused() const { return greeting_refused_; }
+  // The gate had no login place for the connection's Hello, nor room in
+  // its queue (and has sent it away), or the Hello waits in the queue: the
+  // gate sends such a connection away only when its wait there is over.
+  bool greeting_refused() const { return greeting_refused_ || held_hello_.has_value(); }
   // Who the peer said it is: the display name ("<unnamed>" before the
   // hello) and, once the login is proven, the player.
   std::string display_name() const;
@@ -79,7 +81,8 @@ class ConnectionTask {
   // source having woken the driver; none when neither does.
   std::optional<Clock::time_point> next_due() const;
   // `wake` is called whenever the kick or broadcast channel gets an item or
-  // closes (with the channel's lock held: it must be quick).
+  // closes (with the channel's lock held: it must be quick), and when the
+  // login gate's queue gives the connection its place.
   void wake_on_channels(const std::function<void()>& wake);
 
   // Once a queue refused the player's share, the requests after it are
@@ -105,6 +108,13 @@ class ConnectionTask {
   // Handshake and join (connection.cpp).
   Outcome on_message_item(frame::ReaderItem<wire::ClientMessage> item);
   Outcome on_client_message(const wire::ClientMessage& message);
+  // While the Hello waits in the gate's queue: says the Hello once the
+  // place has come, and keeps what the peer sends meanwhile for after it
+  // (only its end is seen at once). None while nothing changed.
+  std::optional<Outcome> wait_for_login_place(const NextMessage& next);
+  // Keeps a message that came while the Hello waits, or ends the
+  // connection on a failed read.
+  Outcome hold_item(MessageItem item);
   void join();
   // Logs "player left" for a connection that joined.
   void log_leave() const;
@@ -156,6 +166,17 @@ class ConnectionTask {
   SessionHost& host_;
   LoginGate::Pass pass_;
   bool greeting_refused_ = false;
+  // The Hello waiting in the gate's queue for a login place, and the
+  // messages that came after it meanwhile, at most `kHeldWhileQueued`:
+  // past those the peer is read no further until the place comes.
+  std::optional<wire::ClientMessage> held_hello_;
+  std::deque<MessageItem> held_items_;
+  static constexpr std::size_t kHeldWhileQueued = 8;
+  // How often a Hello in the queue looks whether its place came.
+  static constexpr std::chrono::milliseconds kQueueLook{50};
+  // The queue let the Hello go: the gate closes the connection.
+  bool queue_refused_ = false;
+  std::function<void()> wake_;
   ConnectionOptions options_;
   JoinBurst burst_;
   // Whether the kick or broadcast channel may hold something the task has not

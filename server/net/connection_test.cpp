@@ -827,50 +827,186 @@ TEST(LoginGate, ACrowdOnManySubnetsOfOneSiteCannotSendAPlayerAway) {
 }
 
 // A crowd that opens connections and never says hello fills only the
-// greeting places: a player who greets gets a login place beside it. A
-// login under way is not sent away for a newcomer until the time a login
-// takes has passed; a proven login that waits to join may be, and one that
-// cannot get a login place is sent away itself.
-TEST(LoginGate, AGreetingCrowdNeverTakesALoginPlaceAndALoginUnderWayIsKept) {
+// greeting places: a player who greets gets a login place beside it. Once
+// the login places are held, greetings wait in the order they came; a place
+// goes to the first who waits when its holder leaves, or once it has
+// overstayed (under way for the time a login takes, or proven for the time
+// a join takes), and never to a newcomer past the queue. A network that left
+// a login place without joining holds off: it neither queues nor takes a
+// place while half are held.
+TEST(LoginGate, GreetingsWaitInTurnForAPlaceThatFreesOrOverstays) {
+  using G = LoginGate::Greeting;
   auto now = std::make_shared<LoginGate::Clock::time_point>(LoginGate::Clock::time_point{} + std::chrono::hours(5));
   LoginGate gate(2, 2, [now] { return *now; }, std::chrono::seconds(10),
-                 LoginGate::Limits{.greeting = 4, .login_time = std::chrono::seconds(5)});
+                 LoginGate::Limits{.greeting = 7, .login_time = std::chrono::seconds(5),
+                                   .join_time = std::chrono::seconds(2), .queue_time = std::chrono::seconds(10)});
   std::vector<std::string> evicted;
+  std::vector<std::string> woken;
   std::map<std::string, LoginGate::Pass> passes;
+  // Every pass is named by its network and a digit ("a", "a2", ...).
   const auto enter = [&](const std::string& name) {
-    auto pass = gate.try_enter(name, [&evicted, name] { evicted.push_back(name); });
+    auto pass = gate.try_enter(name.substr(0, 1), [&evicted, name] { evicted.push_back(name); });
     if (pass) passes.insert_or_assign(name, std::move(*pass));
     return pass.has_value();
   };
-  for (const char* name : {"c0", "c1", "c2", "c3"}) ASSERT_TRUE(enter(name));
-  EXPECT_EQ(gate.logging_in(), 0u);
-  ASSERT_TRUE(enter("player"));
-  EXPECT_EQ(evicted, std::vector<std::string>{"c0"});
-  EXPECT_TRUE(passes.at("player").greeted());
-  ASSERT_TRUE(enter("idler"));
-  EXPECT_TRUE(passes.at("idler").greeted());
+  const auto greet = [&](const std::string& name) {
+    return passes.at(name).greeted([&woken, name] { woken.push_back(name); });
+  };
+  for (const char* name : {"a", "b"}) ASSERT_TRUE(enter(name));
+  EXPECT_EQ(greet("a"), G::Admitted);
+  EXPECT_EQ(greet("b"), G::Admitted);
+  for (const char* name : {"c", "d", "e", "f", "p", "q", "r"}) ASSERT_TRUE(enter(name));
   EXPECT_EQ(gate.logging_in(), 2u);
-  EXPECT_EQ(evicted, std::vector<std::string>{"c0"}) << "the player's greeting place was free again";
+  EXPECT_EQ(greet("p"), G::Queued);
+  EXPECT_EQ(greet("q"), G::Queued);
+  EXPECT_EQ(gate.queued(), 2u);
+  EXPECT_EQ(gate.waiting(), 9u) << "those in the queue keep their greeting places";
+  // The greeting places are full: a silent newcomer sends a silent one away,
+  // never one that waits in the queue.
+  ASSERT_TRUE(enter("g"));
+  EXPECT_EQ(evicted, std::vector<std::string>{"c"});
 
-  // Both logins are under way: a third greeting finds no place and goes.
-  ASSERT_TRUE(enter("late"));
-  EXPECT_FALSE(passes.at("late").greeted());
-  EXPECT_EQ(evicted.back(), "late");
-  EXPECT_FALSE(passes.at("late").held()) << "let go of, unlike one taken back before it greeted:";
-  EXPECT_FALSE(passes.at("c0").greeted());
-  EXPECT_TRUE(passes.at("c0").held());
-  // The idler proved itself and waits: the next greeting takes its place.
-  passes.at("idler").logged_in();
-  ASSERT_TRUE(enter("next"));
-  EXPECT_TRUE(passes.at("next").greeted());
-  EXPECT_EQ(evicted.back(), "idler");
-  EXPECT_TRUE(passes.at("player").held());
-  // A login that takes longer than a login takes is kept no longer.
-  *now += std::chrono::seconds(6);
-  ASSERT_TRUE(enter("last"));
-  EXPECT_TRUE(passes.at("last").greeted());
-  EXPECT_EQ(evicted.back(), "player");
+  struct Step {
+    std::chrono::milliseconds later;
+    // "login:NAME" proves NAME's login; "leave:NAME" gives NAME's place back;
+    // "look:NAME" asks where NAME stands; "greet:NAME" says NAME's Hello.
+    std::string what;
+    G stands;
+    std::vector<std::string> evicted_so_far;
+    std::vector<std::string> woken_so_far;
+  };
+  const Step steps[] = {
+      {std::chrono::milliseconds(0), "login:b", G::Admitted, {"c"}, {}},
+      // Nothing overstayed yet: p waits.
+      {std::chrono::milliseconds(1000), "look:p", G::Queued, {"c"}, {}},
+      // A newcomer's Hello goes behind those waiting, whatever is free.
+      {std::chrono::milliseconds(0), "greet:r", G::Queued, {"c"}, {}},
+      // b was proven two seconds ago and has not joined: it makes way for p.
+      {std::chrono::milliseconds(1000), "look:p", G::Admitted, {"c", "b"}, {"p"}},
+      {std::chrono::milliseconds(0), "look:q", G::Queued, {"c", "b"}, {"p"}},
+      // a leaves without joining: its place is q's at once.
+      {std::chrono::milliseconds(0), "leave:a", G::Refused, {"c", "b"}, {"p", "q"}},
+      {std::chrono::milliseconds(0), "look:q", G::Admitted, {"c", "b"}, {"p", "q"}},
+      // p's login takes longer than a login takes: r gets its place.
+      {std::chrono::milliseconds(5000), "look:r", G::Admitted, {"c", "b", "p"}, {"p", "q", "r"}},
+  };
+  for (const Step& step : steps) {
+    *now += step.later;
+    const std::string verb = step.what.substr(0, step.what.find(':'));
+    const std::string name = step.what.substr(step.what.find(':') + 1);
+    G stands = G::Refused;
+    if (verb == "login") {
+      passes.at(name).logged_in();
+      stands = passes.at(name).admission();
+    } else if (verb == "leave") {
+      passes.at(name).release();
+    } else if (verb == "look") {
+      stands = passes.at(name).admission();
+    } else {
+      stands = greet(name);
+    }
+    EXPECT_EQ(stands, step.stands) << step.what;
+    EXPECT_EQ(evicted, step.evicted_so_far) << step.what;
+    EXPECT_EQ(woken, step.woken_so_far) << step.what;
+  }
+  EXPECT_EQ(gate.queued(), 0u);
   EXPECT_EQ(gate.logging_in(), 2u);
+  // The networks that left a login place without joining hold off: with the
+  // places held they are turned away at their Hello, not queued.
+  for (const char* name : {"a2", "b2"}) {
+    ASSERT_TRUE(enter(name)) << name;
+    EXPECT_EQ(greet(name), G::Refused) << name;
+    EXPECT_FALSE(passes.at(name).held()) << name << " is let go of, unlike one taken back before it greeted";
+    EXPECT_EQ(evicted.back(), name);
+  }
+  EXPECT_EQ(passes.at("c").greeted(), G::Refused);
+  EXPECT_TRUE(passes.at("c").held());
+  // Another network waits its turn as any, here behind two proven logins.
+  passes.at("q").logged_in();
+  passes.at("r").logged_in();
+  ASSERT_TRUE(enter("s"));
+  EXPECT_EQ(greet("s"), G::Queued);
+  passes.at("q").joined();
+  EXPECT_EQ(passes.at("s").admission(), G::Admitted);
+  EXPECT_EQ(woken.back(), "s");
+}
+
+// The queue holds no more from one network than it may hold login places,
+// and nobody for longer than the queue time; a network that keeps leaving
+// login places without joining holds off longer each time.
+TEST(LoginGate, TheQueueIsBoundedAndRepeatedLeaversHoldOffLonger) {
+  using G = LoginGate::Greeting;
+  auto now = std::make_shared<LoginGate::Clock::time_point>(LoginGate::Clock::time_point{} + std::chrono::hours(5));
+  const auto cooldown = std::chrono::seconds(10);
+  LoginGate gate(2, 2, [now] { return *now; }, cooldown,
+                 LoginGate::Limits{.greeting = 16, .login_time = std::chrono::seconds(5),
+                                   .queue_time = std::chrono::seconds(8)});
+  std::vector<std::string> evicted;
+  std::vector<LoginGate::Pass> kept;
+  const auto greet = [&](const std::string& network, const std::string& name) {
+    auto pass = gate.try_enter(network, [&evicted, name] { evicted.push_back(name); });
+    if (!pass) return G::Refused;
+    const G greeting = pass->greeted();
+    kept.push_back(std::move(*pass));
+    return greeting;
+  };
+  // One login place is held by a connection the gate cannot close, so it
+  // never overstays; the other by one of network n.
+  auto holder = gate.try_enter("h");
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(holder->greeted(), G::Admitted);
+  EXPECT_EQ(greet("n", "n1"), G::Admitted);
+  EXPECT_EQ(greet("n", "n2"), G::Queued);
+  EXPECT_EQ(greet("n", "n3"), G::Refused) << "a login place and a place in the queue are all n may hold";
+  EXPECT_EQ(greet("m", "m1"), G::Queued);
+  *now += std::chrono::seconds(4);
+  EXPECT_EQ(kept[1].admission(), G::Queued);
+  *now += std::chrono::seconds(1);
+  // n1's login overstayed: n2 gets the place.
+  EXPECT_EQ(kept[1].admission(), G::Admitted);
+  kept[1].logged_in();
+  EXPECT_EQ(kept.back().admission(), G::Queued);
+  // m1's wait is over.
+  *now += std::chrono::seconds(3);
+  EXPECT_EQ(kept.back().admission(), G::Refused);
+  EXPECT_EQ(evicted, (std::vector<std::string>{"n3", "n1", "m1"}));
+  EXPECT_EQ(gate.waiting(), 2u) << "m1's greeting place went with it";
+
+  // Network x takes the free place and leaves without joining, each time
+  // its hold-off has passed: 10 s, then 20 s, then 40 s.
+  kept[1].joined();
+  std::chrono::seconds held_off = cooldown;
+  for (int round = 0; round < 3; ++round, held_off *= 2) {
+    auto x = gate.try_enter("x", [] {});
+    ASSERT_TRUE(x) << round;
+    ASSERT_EQ(x->greeted(), G::Admitted) << round;
+    x->release();
+    *now += held_off - std::chrono::seconds(1);
+    auto early = gate.try_enter("x", [] {});
+    ASSERT_TRUE(early) << round;
+    EXPECT_EQ(early->greeted(), G::Refused) << round << ": still holding off";
+    *now += std::chrono::seconds(1);
+  }
+
+  // Greetings that fill every greeting place in the queue do not shut the
+  // gate: a silent newcomer sends the newest of them away.
+  LoginGate small(1, 2, [now] { return *now; }, cooldown, LoginGate::Limits{.greeting = 3});
+  auto held = small.try_enter("h");
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->greeted(), G::Admitted);
+  std::vector<std::string> gone;
+  std::vector<LoginGate::Pass> waiting;
+  for (const char* network : {"u", "v", "w"}) {
+    auto pass = small.try_enter(network, [&gone, network] { gone.push_back(network); });
+    ASSERT_TRUE(pass);
+    ASSERT_EQ(pass->greeted(), G::Queued);
+    waiting.push_back(std::move(*pass));
+  }
+  auto silent = small.try_enter("z", [] {});
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(gone, std::vector<std::string>{"w"});
+  EXPECT_EQ(small.queued(), 2u);
+  EXPECT_EQ(waiting[0].admission(), G::Queued);
 }
 
 // However many networks a crowd comes from, IPv4 /24s or IPv6 /48s, the
@@ -915,7 +1051,7 @@ TEST(LoginGate, EvictionsKeepToTheBudgetOverAnyNumberOfNetworks) {
     }
     EXPECT_FALSE(player_sent_away) << "fifteen older connections went first";
     EXPECT_LE(sent_away, 4u + 2 + 4);
-    EXPECT_TRUE(player->greeted());
+    EXPECT_EQ(player->greeted(), LoginGate::Greeting::Admitted);
     EXPECT_EQ(gate.waiting(), 16u);
   }
 }

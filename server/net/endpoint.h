@@ -37,8 +37,9 @@ class io_context;
 namespace varnok {
 
 // How many connections may be between their Hello and the join at once;
-// more are closed with "too many connections waiting to log in" (see
-// `LoginGate`).
+// more wait their turn in the login gate's queue, and those it has no room
+// or time for are closed with "too many connections waiting to log in"
+// (see `LoginGate`).
 inline constexpr std::size_t kDefaultWaitingCap = 64;
 // How many connections may hold a place before they have said their Hello:
 // a crowd that opens connections and stays silent fills these, not the

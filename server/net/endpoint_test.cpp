@@ -1181,22 +1181,26 @@ class GateCrowd {
 // from 64 addresses of one network, never keep a real player out: one from
 // a network with nothing waiting logs in and joins, and the crowd, coming
 // straight back, cannot send it away before it has. A peer on an address of
-// the crowd's own network is that network: it gets no second place. The
-// gate's clock stands still, so no place is freed by time.
+// the crowd's own network is that network: it gets no second greeting place
+// of the one network's crowd. The gate's clock stands still, so no place is
+// freed by time, but for one step past the time a join takes once the
+// logins that never join hold every login place.
 TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
   struct Case {
     GateCrowd::Holds holds;
     bool one_network;
-    bool crowd_holds_its_places;
+    bool neighbour_refused;
   };
   const Case cases[] = {{GateCrowd::Holds::IdleHandshake, false, false},
-                        {GateCrowd::Holds::LoginWithoutJoin, false, true},
+                        {GateCrowd::Holds::LoginWithoutJoin, false, false},
                         {GateCrowd::Holds::IdleHandshake, true, true}};
   SharedTables tables = world_tables();
   tables.player_limit = 32;
   state = testing::make_state(std::move(tables));
+  // The gate's clock stands still but for the steps the test takes.
   const auto still = std::chrono::steady_clock::now();
-  options.connection.clock = [still] { return still; };
+  auto stepped = std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
+  options.connection.clock = [still, stepped] { return still + std::chrono::steady_clock::duration(stepped->load()); };
   options.transport.handshake_timeout = 60s;
   start();
   const auto connect = [this](const std::string& from) { return connect_from(from); };
@@ -1219,16 +1223,19 @@ TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
       ASSERT_TRUE(full) << label << ": the crowd never held " << held << " places";
 
       // A neighbour of the crowd's first peer is of its network: once it has said hello the
-      // gate sends it away where the crowd holds the places it needs (the greeting places of
-      // its one network, or login places), or, while the crowd's own reconnects fill its
-      // network's handshakes, the transport refuses its handshake (CONNECTION_REFUSED) before
-      // the gate hears of it. Idle handshakes from 64 networks leave it room to greet.
-      auto neighbour = connect_from(c.one_network ? "127.0.9.200" : "127.0.10.2");
+      // gate sends it away where the crowd holds the greeting places of its one network, or,
+      // while the crowd's own reconnects fill its network's handshakes, the transport refuses
+      // its handshake (CONNECTION_REFUSED) before the gate hears of it. Idle handshakes from
+      // 64 networks leave it room to greet; beside logins from 64 networks it waits its turn.
+      // (A neighbour that greeted and left without joining holds its network off: each case's
+      // is of another peer's network.)
+      const int ordinal = static_cast<int>(&c - cases);
+      auto neighbour = connect_from(c.one_network ? "127.0.9.200" : "127.0." + std::to_string(10 + ordinal) + ".2");
       if (neighbour.ok()) {
         QuicPlayer greeting(std::move(neighbour).value());
         greeting.protocol->send(M::Hello{wire::PROTOCOL_VERSION, test_key(19).pub.bytes(), "Neighbour"});
-        auto refused = greeting.connection().wait_closed_for(c.crowd_holds_its_places ? 60s : 300ms);
-        if (c.crowd_holds_its_places) {
+        auto refused = greeting.connection().wait_closed_for(c.neighbour_refused ? 60s : 300ms);
+        if (c.neighbour_refused) {
           ASSERT_TRUE(refused) << label;
           EXPECT_EQ(refused->reason, kTooManyWaitingText) << label;
         } else {
@@ -1238,6 +1245,11 @@ TEST_F(Endpoint, ARealPlayerJoinsBesideACrowdThatHoldsTheLoginGate) {
         const transport::TransportError& e = neighbour.error();
         EXPECT_TRUE(e.kind == transport::TransportError::Kind::Handshake && e.close.by_peer && e.close.code == 0x2)
             << label << ": " << e.message();
+      }
+      // The crowd's logins have all been proven: past the time a join takes
+      // they make way for those who wait.
+      if (c.holds == GateCrowd::Holds::LoginWithoutJoin) {
+        stepped->fetch_add(std::chrono::steady_clock::duration(LoginGate::Limits{}.join_time).count());
       }
 
       {
@@ -1392,20 +1404,40 @@ namespace {
 
 // Peers that each hold one connection and, whenever it ends (sent away, or
 // given up after `hold`), open the next at once from the next of
-// `networks`, in turn, so the crowd goes round all of them. Each runs on a
+// `networks`, in turn, so the crowd goes round all of them. Each holds an
+// idle connection, or one that has logged in (Hello said, identity proven)
+// and never joins, or logs in, joins and leaves at once. Each runs on a
 // thread of its own until the crowd is dropped.
 class ChurningCrowd {
  public:
+  enum class Holds { Idle, LoginWithoutJoin, JoinAndLeave };
+
   ChurningCrowd(std::function<Result<transport::Client, transport::TransportError>(const std::string&)> connect,
-                std::vector<std::string> networks, int peers, std::chrono::milliseconds hold)
+                std::vector<std::string> networks, int peers, std::chrono::milliseconds hold,
+                Holds holds = Holds::Idle)
       : networks_(std::move(networks)) {
     for (int i = 0; i < peers; ++i) {
-      threads_.emplace_back([this, connect, hold] {
+      threads_.emplace_back([this, connect, hold, holds, i] {
         while (!stop_.load()) {
           const size_t next = next_.fetch_add(1);
           auto connected = connect(networks_[next % networks_.size()]);
           if (!connected.ok()) continue;
           transport::Client client = std::move(connected).value();
+          if (holds != Holds::Idle) {
+            auto stream = client.connection().open_stream();
+            if (!stream.ok()) continue;
+            transport::StreamReader reader(client.connection(), stream.value(), "bye");
+            transport::StreamWriter writer(stream.value());
+            auto burst = net::log_in(reader, writer, test_key(static_cast<uint8_t>(100 + i)).signer,
+                                     "Crowd" + std::to_string(i), certificate().fingerprint);
+            if (burst.ok() && !burst.value().empty() && !std::holds_alternative<S::Rejected>(burst.value().back().value))
+              logged_in_.fetch_add(1);
+            if (holds == Holds::JoinAndLeave) {
+              (void)net::send_client_message(writer, M::JoinWorld{});
+              (void)net::send_client_message(writer, M::Disconnect{});
+              continue;
+            }
+          }
           const auto until = std::chrono::steady_clock::now() + hold;
           while (!stop_.load() && std::chrono::steady_clock::now() < until &&
                  !client.connection().wait_closed_for(10ms)) {
@@ -1420,11 +1452,14 @@ class ChurningCrowd {
   }
   // Connections opened so far.
   size_t opened() const { return next_.load(); }
+  // Logins proven so far.
+  size_t logged_in() const { return logged_in_.load(); }
 
  private:
   std::vector<std::string> networks_;
   std::atomic<bool> stop_{false};
   std::atomic<size_t> next_{0};
+  std::atomic<size_t> logged_in_{0};
   std::vector<std::thread> threads_;
 };
 
@@ -1437,14 +1472,27 @@ std::vector<std::string> loopback_networks(size_t count) {
   return out;
 }
 
-// A crowd three times the login places, each peer holding one idle
-// connection and reopening at once from the next of 512, or of 4,096,
-// networks (more than the gate once remembered), never
-// keeps a player out: players who come at once and players who wait a
-// second before their Hello, as one across the Internet does, all join.
-// The crowd fills only greeting places, so nobody is sent away for anyone,
-// and what the gate logs of it stays within a line a network.
+// A crowd three times the login places, each peer holding one connection
+// and reopening at once from the next of 512, or of 4,096, networks (more
+// than the gate once remembered), never keeps a player out: players who come
+// at once and players who wait a second before their Hello, as one across
+// the Internet does, all join. A crowd of idle connections fills only
+// greeting places, so nobody is sent away for anyone, and the gate says
+// nothing of it. A crowd that logs in and never joins takes login places:
+// the players queue for theirs in the order they greeted, the crowd gives
+// its places up once it has had the time a join takes, and its networks,
+// having left without joining, hold off. A crowd that joins and leaves at
+// once is as many players: they take their turns beside it.
 TEST_F(Endpoint, PlayersJoinBesideACrowdChurningOverManyNetworks) {
+  struct Case {
+    ChurningCrowd::Holds holds;
+    size_t networks;
+  };
+  const Case cases[] = {{ChurningCrowd::Holds::Idle, 512},
+                        {ChurningCrowd::Holds::Idle, 4096},
+                        {ChurningCrowd::Holds::LoginWithoutJoin, 512},
+                        {ChurningCrowd::Holds::LoginWithoutJoin, 4096},
+                        {ChurningCrowd::Holds::JoinAndLeave, 512}};
   SharedTables tables = world_tables();
   tables.player_limit = 64;
   state = testing::make_state(std::move(tables));
@@ -1455,13 +1503,26 @@ TEST_F(Endpoint, PlayersJoinBesideACrowdChurningOverManyNetworks) {
   start();
   const auto connect = [this](const std::string& from) { return connect_from(from); };
   int player = 0;
-  for (const size_t networks : {size_t{512}, size_t{4096}}) {
-    const std::string label = std::to_string(networks) + " networks";
-    ChurningCrowd crowd(connect, loopback_networks(networks), 24, 150ms);
+  size_t first_network = 0;
+  for (const Case& c : cases) {
+    const bool logs_in = c.holds != ChurningCrowd::Holds::Idle;
+    const std::string label = std::to_string(c.networks) + " networks, " +
+                              (!logs_in ? "idle connections"
+                               : c.holds == ChurningCrowd::Holds::JoinAndLeave ? "joins that leave at once"
+                                                                               : "logins");
+    // Each case's crowd comes from networks of its own, none on hold yet.
+    std::vector<std::string> networks = loopback_networks(first_network + c.networks);
+    networks.erase(networks.begin(), networks.begin() + static_cast<std::ptrdiff_t>(first_network));
+    first_network += c.networks;
+    const size_t said_before = capture.with_message("closed a connection waiting to log in to make room for a newcomer").size() +
+                               capture.with_message("refused a connection: too many waiting to log in").size();
+    ChurningCrowd crowd(connect, networks, 24, 150ms, c.holds);
     // Round well past the greeting places, and past what the hold-off once
-    // remembered, before the players come.
-    for (int i = 0; i < 6000 && crowd.opened() < 150; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GE(crowd.opened(), 150u) << label;
+    // remembered, before the players come; a crowd that logs in fills the
+    // login places several times over first.
+    const auto ready = [&] { return logs_in ? crowd.logged_in() >= 32 : crowd.opened() >= 150; };
+    for (int i = 0; i < 6000 && !ready(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ready()) << label << ": opened " << crowd.opened() << ", logged in " << crowd.logged_in();
     std::vector<std::thread> players;
     std::atomic<int> joined{0};
     for (int i = 0; i < 8; ++i, ++player) {
@@ -1481,10 +1542,11 @@ TEST_F(Endpoint, PlayersJoinBesideACrowdChurningOverManyNetworks) {
     }
     for (std::thread& t : players) t.join();
     EXPECT_EQ(joined.load(), 8) << label;
-  }
-  for (const char* message : {"closed a connection waiting to log in to make room for a newcomer",
-                              "refused a connection: too many waiting to log in"}) {
-    EXPECT_EQ(capture.with_message(message).size(), 0u) << message;
+    if (!logs_in) {
+      const size_t said = capture.with_message("closed a connection waiting to log in to make room for a newcomer").size() +
+                          capture.with_message("refused a connection: too many waiting to log in").size();
+      EXPECT_EQ(said, said_before) << label << ": the gate spoke of an idle crowd";
+    }
   }
 }
 
