@@ -160,6 +160,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   bool announced() const { return phase_ != Phase::Handshaking; }
   // The server's side: the peer answered a Retry from its address.
   bool proven() const { return proven_; }
+  // The server's side: when it was let in, on the server's own clock.
+  ngtcp2_tstamp admitted_at = 0;
 
   // ngtcp2 callbacks.
   int on_stream_open(std::int64_t stream_id);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -1194,6 +1195,306 @@ TEST(QuicTransport, AFloodOfInitialsThatNeverGoOnKeepsNoPlayerOut) {
     greeted.get_future().wait();
     player->connection().close(0, "done");
   }
+}
+
+
+// A clock that moves only when the test moves it.
+class ManualClock {
+ public:
+  ManualClock() : at_(std::chrono::steady_clock::now().time_since_epoch().count()) {}
+  std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at_.load()));
+  }
+  void advance(std::chrono::steady_clock::duration by) { at_.fetch_add(by.count()); }
+  std::function<std::chrono::steady_clock::time_point()> function() {
+    return [this] { return now(); };
+  }
+
+ private:
+  std::atomic<std::chrono::steady_clock::duration::rep> at_;
+};
+
+// Clients on one address whose every step the test takes by hand: each
+// sends its first Initial, and goes on only with what the test hands it,
+// so it can answer a Retry with a token of the test's choosing, or answer
+// it and stall.
+class HandDrivenClients {
+ public:
+  HandDrivenClients(const std::string& local, std::uint16_t port)
+      : endpoint_(std::make_shared<detail::Endpoint>(TransportOptions{})),
+        target_(asio::ip::make_address_v4("127.0.0.1"), port) {
+    std::error_code ec;
+    const auto opened = endpoint_->open(asio::ip::udp::endpoint(asio::ip::make_address(local, ec), 0));
+    if (ec || !opened.ok()) panic("could not bind hand-driven clients on " + local);
+    auto tls = detail::ClientTls::create(std::string(kAlpn));
+    if (!tls.ok()) panic("no client TLS");
+    tls_ = std::move(tls).value();
+  }
+  ~HandDrivenClients() { endpoint_->remove_all(CloseInfo{}); }
+
+  // Starts a client, which sends its first Initial; its number.
+  std::size_t start() {
+    auto state = std::make_shared<detail::Conn>(detail::to_socket_address(target_), endpoint_, 1u << 20);
+    auto conn = std::make_shared<detail::QuicConn>(*endpoint_, state, tls_);
+    state->quic = conn;
+    endpoint_->conns.insert(conn);
+    detail::AddressStorage remote;
+    const ngtcp2_path path = endpoint_->path_from(target_, remote);
+    if (!conn->start_client(path, *tls_, [](std::span<const std::uint8_t>) { return true; }).ok()) {
+      panic("could not start a hand-driven client");
+    }
+    ngtcp2_cid scid;
+    if (ngtcp2_conn_get_scid(conn->raw(), &scid) != 1) panic("a client with more than one id");
+    by_id_.emplace(std::vector<std::uint8_t>(scid.data, scid.data + scid.datalen), clients_.size());
+    clients_.push_back(conn);
+    conn->flush();
+    endpoint_->send_pending();
+    return clients_.size() - 1;
+  }
+
+  // The first datagram the server sent to each of `clients` after the last
+  // call, in the order of `clients`; none for those that heard nothing.
+  std::vector<std::optional<std::vector<std::uint8_t>>> first_answers(const std::vector<std::size_t>& clients) {
+    std::map<std::size_t, std::optional<std::vector<std::uint8_t>>> heard;
+    for (std::size_t i : clients) heard.emplace(i, std::nullopt);
+    std::size_t waiting = clients.size();
+    std::vector<std::uint8_t> datagram(65536);
+    const int fd = endpoint_->socket.native_handle();
+    while (waiting > 0) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20'000) != 1) break;
+      const ssize_t got = ::recv(fd, datagram.data(), datagram.size(), 0);
+      // A long header: flags, version, then the id it is sent to (ours).
+      if (got < 7 || (datagram[0] & 0x80) == 0 || static_cast<std::size_t>(got) < 6u + datagram[5]) continue;
+      auto to = by_id_.find(std::vector<std::uint8_t>(datagram.begin() + 6, datagram.begin() + 6 + datagram[5]));
+      if (to == by_id_.end()) continue;
+      auto slot = heard.find(to->second);
+      if (slot == heard.end() || slot->second) continue;
+      slot->second.emplace(datagram.begin(), datagram.begin() + got);
+      --waiting;
+    }
+    std::vector<std::optional<std::vector<std::uint8_t>>> out;
+    for (std::size_t i : clients) out.push_back(std::move(heard[i]));
+    return out;
+  }
+
+  // What a Retry carries: the id the server chose and the token.
+  struct Retry {
+    ngtcp2_cid scid{};
+    std::vector<std::uint8_t> token;
+  };
+  static std::optional<Retry> read_retry(const std::vector<std::uint8_t>& datagram) {
+    constexpr std::size_t kIntegrityTag = 16;
+    if (datagram.size() < 7 || (datagram[0] & 0xF0) != 0xF0) return std::nullopt;
+    std::size_t at = 5;
+    at += 1 + datagram[at];  // our id
+    if (at >= datagram.size()) return std::nullopt;
+    Retry retry;
+    retry.scid.datalen = datagram[at];
+    if (retry.scid.datalen > NGTCP2_MAX_CIDLEN || at + 1 + retry.scid.datalen + kIntegrityTag > datagram.size()) {
+      return std::nullopt;
+    }
+    std::memcpy(retry.scid.data, datagram.data() + at + 1, retry.scid.datalen);
+    at += 1 + retry.scid.datalen;
+    retry.token.assign(datagram.begin() + static_cast<std::ptrdiff_t>(at), datagram.end() - kIntegrityTag);
+    return retry;
+  }
+
+  // Client `i` takes a Retry from the server's id `scid` with `token`, as
+  // one sealed for it, and sends its Initial again with the token.
+  void answer_retry(std::size_t i, const ngtcp2_cid& scid, const std::vector<std::uint8_t>& token) {
+    detail::QuicConn& conn = *clients_.at(i);
+    ngtcp2_cid own;
+    ngtcp2_conn_get_scid(conn.raw(), &own);
+    const ngtcp2_cid original = *ngtcp2_conn_get_client_initial_dcid(conn.raw());
+    std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> packet;
+    const ngtcp2_ssize n = ngtcp2_crypto_write_retry(packet.data(), packet.size(), NGTCP2_PROTO_VER_V1, &own, &scid,
+                                                     &original, token.data(), token.size());
+    if (n <= 0) panic("could not write a Retry");
+    feed(i, std::vector<std::uint8_t>(packet.begin(), packet.begin() + n));
+  }
+
+  // Hands client `i` a datagram as from the server and sends what it answers.
+  void feed(std::size_t i, const std::vector<std::uint8_t>& datagram) {
+    detail::AddressStorage remote;
+    const ngtcp2_path path = endpoint_->path_from(target_, remote);
+    clients_.at(i)->on_datagram(path, datagram.data(), datagram.size());
+    endpoint_->send_pending();
+  }
+
+  std::optional<CloseInfo> closed(std::size_t i) {
+    detail::Conn& state = clients_.at(i)->state();
+    std::lock_guard lock(state.m);
+    return state.closed;
+  }
+
+ private:
+  std::shared_ptr<detail::Endpoint> endpoint_;
+  asio::ip::udp::endpoint target_;
+  std::shared_ptr<detail::ClientTls> tls_;
+  std::vector<std::shared_ptr<detail::QuicConn>> clients_;
+  std::map<std::vector<std::uint8_t>, std::size_t> by_id_;
+};
+
+// A client that took one Retry takes no other, so a token the server cannot
+// vouch for (forged, made up, past its time, or sealed for another address)
+// is answered at once with INVALID_TOKEN, and nothing is kept for it: with
+// room for two handshakes, after all of them a client that came back with
+// its own token and stalled holds one, and a player still gets the other.
+TEST(QuicTransport, ARetryTokenTheServerCannotVouchForIsRefusedAndHoldsNoPlace) {
+  ManualClock clock;
+  ServerConfig config = server_config(slow_handshakes());
+  config.unproven_handshakes = 0;
+  config.most_handshakes = 2;
+  config.clock = clock.function();
+  std::promise<void> greeted;
+  std::promise<TransportError> ended;
+  RunningServer server(reader_until_closed(greeted, ended), std::move(config));
+
+  // The token of a Retry sent to another address.
+  HandDrivenClients elsewhere("127.0.0.77", server.port());
+  const std::size_t other = elsewhere.start();
+  const auto other_answer = elsewhere.first_answers({other}).front();
+  ASSERT_TRUE(other_answer);
+  const auto foreign = HandDrivenClients::read_retry(*other_answer);
+  ASSERT_TRUE(foreign);
+
+  enum class Token { Forged, MadeUp, Expired, Foreign, AsGiven };
+  const std::pair<Token, const char*> cases[] = {
+      {Token::Forged, "a byte changed"},
+      {Token::MadeUp, "made up"},
+      {Token::Expired, "answered too late"},
+      {Token::Foreign, "sealed for another address"},
+      {Token::AsGiven, "as given"},
+  };
+  HandDrivenClients peers("127.0.0.1", server.port());
+  for (const auto& [token, name] : cases) {
+    SCOPED_TRACE(name);
+    const std::size_t peer = peers.start();
+    const auto answer = peers.first_answers({peer}).front();
+    ASSERT_TRUE(answer) << "no answer to an Initial";
+    auto retry = HandDrivenClients::read_retry(*answer);
+    ASSERT_TRUE(retry) << "every newcomer is asked to prove its address";
+    ASSERT_GT(retry->token.size(), 8u);
+    switch (token) {
+      case Token::Forged: retry->token[retry->token.size() / 2] ^= 0x01; break;
+      case Token::MadeUp: {
+        std::vector<std::uint8_t> made = pattern(retry->token.size(), 7);
+        made[0] = retry->token[0];  // still claims to be a Retry token
+        retry->token = made;
+        break;
+      }
+      case Token::Expired: clock.advance(11s); break;
+      case Token::Foreign: retry->token = foreign->token; retry->scid = foreign->scid; break;
+      case Token::AsGiven: break;
+    }
+    peers.answer_retry(peer, retry->scid, retry->token);
+    const auto verdict = peers.first_answers({peer}).front();
+    ASSERT_TRUE(verdict) << "no answer to a token";
+    EXPECT_FALSE(HandDrivenClients::read_retry(*verdict)) << "a second Retry";
+    if (token == Token::AsGiven) {
+      // Its handshake goes on; this client goes no further and keeps its place.
+      EXPECT_FALSE(peers.closed(peer));
+      continue;
+    }
+    peers.feed(peer, *verdict);
+    const auto closed = peers.closed(peer);
+    ASSERT_TRUE(closed) << "the token was taken";
+    EXPECT_EQ(closed->kind, CloseInfo::Kind::Transport) << closed->to_string();
+    EXPECT_TRUE(closed->by_peer);
+    EXPECT_EQ(closed->code, NGTCP2_INVALID_TOKEN) << closed->to_string();
+  }
+
+  auto player = connect_and_greet(server.port());
+  ASSERT_TRUE(player.ok()) << player.error().message();
+  greeted.get_future().wait();
+  player->connection().close(0, "done");
+}
+
+// A crowd from many networks, each peer answering its Retry from its own
+// address and then going silent, fills every proven place. While their
+// handshakes are young, newcomers are refused; once they have been under way
+// for longer than a handshake takes, a player from a network of the crowd
+// (whose own cap is full) takes a stalled place of that network, one from
+// elsewhere gets in, and more of the crowd, on networks of their own, take
+// only the stalled places of others, never a young one.
+TEST(QuicTransport, PeersThatAnswerTheirRetryAndStallKeepNoPlayerOut) {
+  ManualClock clock;
+  std::atomic<std::size_t> refused{0};
+  ServerConfig config = server_config(slow_handshakes());
+  config.unproven_handshakes = 0;
+  config.handshakes_per_network = 4;
+  config.most_handshakes = 24;
+  config.clock = clock.function();
+  config.refused_handshake = [&](const SocketAddress&) { refused.fetch_add(1); };
+  std::atomic<int> served{0};
+  RunningServer server(
+      [&](Connection connection) {
+        auto stream = connection.accept_stream();
+        std::array<std::uint8_t, 2> hi;
+        if (stream.ok() && stream->read_some(hi).ok()) served.fetch_add(1);
+        connection.wait_closed();
+      },
+      std::move(config));
+
+  std::vector<std::unique_ptr<HandDrivenClients>> crowd;
+  HandDrivenClients settle("127.0.99.1", server.port());
+  // Each of `count` peers on each of `networks` networks answers its Retry
+  // and stalls; gives how many of them the server refused.
+  const auto stall = [&](int first_network, int networks, std::size_t count) -> std::size_t {
+    const std::size_t before = refused.load();
+    for (int n = 0; n < networks; ++n) {
+      crowd.push_back(std::make_unique<HandDrivenClients>(
+          "127.0." + std::to_string(first_network + n) + ".1", server.port()));
+      HandDrivenClients& peers = *crowd.back();
+      std::vector<std::size_t> started;
+      for (std::size_t i = 0; i < count; ++i) started.push_back(peers.start());
+      const auto retries = peers.first_answers(started);
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto retry = retries[i] ? HandDrivenClients::read_retry(*retries[i]) : std::nullopt;
+        EXPECT_TRUE(retry) << "a peer was not asked to prove its address";
+        if (retry) peers.answer_retry(started[i], retry->scid, retry->token);
+      }
+      for (const auto& answer : peers.first_answers(started)) EXPECT_TRUE(answer) << "a token had no answer";
+    }
+    // Each refusal is told on the network thread after its answer has gone,
+    // and before the thread reads the next datagram: once one sent after
+    // them all is answered, every refusal has been told.
+    const std::size_t last = settle.start();
+    EXPECT_TRUE(settle.first_answers({last}).front());
+    return refused.load() - before;
+  };
+  const auto expect_refused = [&](const char* local) {
+    ClientConfig from = client_config();
+    from.local = *SocketAddress::parse(local);
+    auto player = Client::connect("127.0.0.1", server.port(), from);
+    ASSERT_FALSE(player.ok()) << local;
+    EXPECT_EQ(player.error().close.code, 0x2u) << local << ": " << player.error().message();
+  };
+  const auto expect_in = [&](const char* local) {
+    ClientConfig from = client_config();
+    from.local = *SocketAddress::parse(local);
+    const int before = served.load();
+    auto player = connect_and_greet(server.port(), from);
+    ASSERT_TRUE(player.ok()) << local << ": " << player.error().message();
+    while (served.load() == before) std::this_thread::sleep_for(1ms);
+    player->connection().close(0, "done");
+  };
+
+  // Seven networks of four: six fill the 24 places, the seventh finds none.
+  EXPECT_EQ(stall(40, 7, 4), 4u);
+  expect_refused("127.0.90.1:0");
+  expect_refused("127.0.40.9:0");
+
+  clock.advance(3s);
+  // Of its own network, which is full; it is in before the next comes.
+  expect_in("127.0.40.9:0");
+  expect_in("127.0.90.1:0");
+
+  // A place left free and 23 of the crowd's first to take, and no young one.
+  EXPECT_EQ(stall(50, 7, 4), 4u);
+  expect_refused("127.0.91.1:0");
+  expect_refused("127.0.50.9:0");
 }
 
 }  // namespace
