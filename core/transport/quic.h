@@ -364,4 +364,9 @@ class Client {
   std::shared_ptr<ClientThread> shared_thread_;
 };
 
+// The connection records of this process, of either role, alive now: each
+// holds its stream's unacknowledged bytes until it goes, which is once the
+// connection has ended and nothing refers to it.
+std::size_t connection_records();
+
 }  // namespace varnok::transport
