@@ -1417,7 +1417,8 @@ TEST(QuicTransport, ARetryTokenTheServerCannotVouchForIsRefusedAndHoldsNoPlace) 
 // for longer than a handshake takes, a player from a network of the crowd
 // (whose own cap is full) takes a stalled place of that network, one from
 // elsewhere gets in, and more of the crowd, on networks of their own, take
-// only the stalled places of others, never a young one.
+// only the stalled places of others, never a young one; a newcomer from a
+// network full of young handshakes takes no other network's place.
 TEST(QuicTransport, PeersThatAnswerTheirRetryAndStallKeepNoPlayerOut) {
   ManualClock clock;
   std::atomic<std::size_t> refused{0};
@@ -1491,10 +1492,16 @@ TEST(QuicTransport, PeersThatAnswerTheirRetryAndStallKeepNoPlayerOut) {
   expect_in("127.0.40.9:0");
   expect_in("127.0.90.1:0");
 
-  // A place left free and 23 of the crowd's first to take, and no young one.
-  EXPECT_EQ(stall(50, 7, 4), 4u);
-  expect_refused("127.0.91.1:0");
+  // More of the crowd: a place left free, then 7 of the first crowd's.
+  EXPECT_EQ(stall(50, 2, 4), 0u);
+  // A network full of young handshakes gets no room, though stalled ones
+  // of other networks are still there to take...
   expect_refused("127.0.50.9:0");
+  // ...which a newcomer from elsewhere does.
+  expect_in("127.0.92.1:0");
+  // A place left free and the 15 stalled ones left, and no young one.
+  EXPECT_EQ(stall(52, 5, 4), 4u);
+  expect_refused("127.0.93.1:0");
 }
 
 }  // namespace
