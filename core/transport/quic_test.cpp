@@ -1336,9 +1336,11 @@ class HandDrivenClients {
   std::map<std::vector<std::uint8_t>, std::size_t> by_id_;
 };
 
-// A client that took one Retry takes no other, so a token the server cannot
-// vouch for (forged, made up, past its time, or sealed for another address)
-// is answered at once with INVALID_TOKEN, and nothing is kept for it: with
+// A client that took one Retry takes no other, so a Retry token the server
+// cannot vouch for (forged, made up, past its time, sealed for another
+// address or by another server) is answered at once with INVALID_TOKEN; a
+// token of another kind proves nothing and is answered with a Retry as if
+// there were none; and nothing is kept for any of them: with
 // room for two handshakes, after all of them a client that came back with
 // its own token and stalled holds one, and a player still gets the other.
 TEST(QuicTransport, ARetryTokenTheServerCannotVouchForIsRefusedAndHoldsNoPlace) {
@@ -1358,13 +1360,29 @@ TEST(QuicTransport, ARetryTokenTheServerCannotVouchForIsRefusedAndHoldsNoPlace) 
   ASSERT_TRUE(other_answer);
   const auto foreign = HandDrivenClients::read_retry(*other_answer);
   ASSERT_TRUE(foreign);
+  // A token another server sealed for this very address, as a server that
+  // ran before this one would have.
+  std::optional<HandDrivenClients::Retry> earlier;
+  {
+    ServerConfig before_config = server_config();
+    before_config.unproven_handshakes = 0;
+    RunningServer before([](Connection) {}, std::move(before_config));
+    HandDrivenClients asked("127.0.0.1", before.port());
+    const std::size_t one = asked.start();
+    const auto answer = asked.first_answers({one}).front();
+    ASSERT_TRUE(answer);
+    earlier = HandDrivenClients::read_retry(*answer);
+    ASSERT_TRUE(earlier);
+  }
 
-  enum class Token { Forged, MadeUp, Expired, Foreign, AsGiven };
+  enum class Token { Forged, MadeUp, Expired, Foreign, EarlierServer, NotARetryToken, AsGiven };
   const std::pair<Token, const char*> cases[] = {
       {Token::Forged, "a byte changed"},
       {Token::MadeUp, "made up"},
       {Token::Expired, "answered too late"},
       {Token::Foreign, "sealed for another address"},
+      {Token::EarlierServer, "sealed by an earlier server"},
+      {Token::NotARetryToken, "not a Retry token"},
       {Token::AsGiven, "as given"},
   };
   HandDrivenClients peers("127.0.0.1", server.port());
@@ -1386,11 +1404,19 @@ TEST(QuicTransport, ARetryTokenTheServerCannotVouchForIsRefusedAndHoldsNoPlace) 
       }
       case Token::Expired: clock.advance(11s); break;
       case Token::Foreign: retry->token = foreign->token; retry->scid = foreign->scid; break;
+      case Token::EarlierServer: retry->token = earlier->token; retry->scid = earlier->scid; break;
+      // Such a token would be one a server gives for a later visit, which
+      // this one never does: it proves nothing, and the peer is asked again.
+      case Token::NotARetryToken: retry->token[0] = NGTCP2_CRYPTO_TOKEN_MAGIC_REGULAR; break;
       case Token::AsGiven: break;
     }
     peers.answer_retry(peer, retry->scid, retry->token);
     const auto verdict = peers.first_answers({peer}).front();
     ASSERT_TRUE(verdict) << "no answer to a token";
+    if (token == Token::NotARetryToken) {
+      EXPECT_TRUE(HandDrivenClients::read_retry(*verdict)) << "taken as proof";
+      continue;
+    }
     EXPECT_FALSE(HandDrivenClients::read_retry(*verdict)) << "a second Retry";
     if (token == Token::AsGiven) {
       // Its handshake goes on; this client goes no further and keeps its place.
