@@ -1376,13 +1376,15 @@ TEST(QuicTransport, ARetryTokenTheServerCannotVouchForIsRefusedAndHoldsNoPlace) 
   }
 
   enum class Token { Forged, MadeUp, Expired, Foreign, EarlierServer, NotARetryToken, AsGiven };
+  // The clock moves only for the token answered too late: each token before
+  // it is refused for what it is, not for its age.
   const std::pair<Token, const char*> cases[] = {
       {Token::Forged, "a byte changed"},
       {Token::MadeUp, "made up"},
-      {Token::Expired, "answered too late"},
       {Token::Foreign, "sealed for another address"},
       {Token::EarlierServer, "sealed by an earlier server"},
       {Token::NotARetryToken, "not a Retry token"},
+      {Token::Expired, "answered too late"},
       {Token::AsGiven, "as given"},
   };
   HandDrivenClients peers("127.0.0.1", server.port());
