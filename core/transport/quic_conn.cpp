@@ -330,6 +330,9 @@ void QuicConn::mark_closed(const CloseInfo& info) {
     std::lock_guard lock(state_->m);
     if (!state_->closed) state_->closed = info;
     state_->certificate_refused = ref_.refused;
+    // Nothing sends the stream's bytes once the connection has ended: they
+    // go now, not when the record is dropped some probe timeouts later.
+    state_->drop_pieces();
   }
   state_->notify();
   if (!ending_reported_ && phase_ == Phase::Handshaking) {

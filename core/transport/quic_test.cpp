@@ -1328,6 +1328,36 @@ class HandDrivenClients {
     return state.closed;
   }
 
+  detail::QuicConn& conn(std::size_t i) { return *clients_.at(i); }
+  // Sends what client `i` has to send now.
+  void flush(std::size_t i) {
+    clients_.at(i)->flush();
+    endpoint_->send_pending();
+  }
+
+  // Hands the next datagram the server sends to the client it is for, as
+  // the client's own network thread would; false when none came within
+  // `wait`.
+  bool pump(std::chrono::milliseconds wait = 20s) {
+    std::vector<std::uint8_t> datagram(65536);
+    const int fd = endpoint_->socket.native_handle();
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return false;
+    const ssize_t got = ::recv(fd, datagram.data(), datagram.size(), 0);
+    if (got <= 0) return false;
+    ngtcp2_version_cid vc;
+    if (ngtcp2_pkt_decode_version_cid(&vc, datagram.data(), static_cast<std::size_t>(got), detail::kCidLen) != 0) {
+      return true;
+    }
+    if (void* to = endpoint_->by_cid.find(detail::cid_key(vc.dcid, vc.dcidlen))) {
+      detail::AddressStorage remote;
+      const ngtcp2_path path = endpoint_->path_from(target_, remote);
+      static_cast<detail::QuicConn*>(to)->on_datagram(path, datagram.data(), static_cast<std::size_t>(got));
+      endpoint_->send_pending();
+    }
+    return true;
+  }
+
  private:
   std::shared_ptr<detail::Endpoint> endpoint_;
   asio::ip::udp::endpoint target_;
@@ -1530,6 +1560,68 @@ TEST(QuicTransport, PeersThatAnswerTheirRetryAndStallKeepNoPlayerOut) {
   // A place left free and the 15 stalled ones left, and no young one.
   EXPECT_EQ(stall(52, 5, 4), 4u);
   expect_refused("127.0.93.1:0");
+}
+
+// Bytes a connection was sending and the peer had not yet taken are let go
+// the moment the connection ends, not some probe timeouts later when its
+// record is dropped: nothing sends them any more. The client here is driven
+// by hand and never runs its timers, so only the end itself can let them go.
+TEST(QuicTransport, AnEndedConnectionLetsGoOfWhatItWasSending) {
+  TransportOptions narrow;
+  narrow.receive_window = 64 * 1024;
+  std::promise<void> opened;
+  std::promise<void> release;
+  RunningServer server(
+      [&, released = release.get_future().share()](Connection connection) {
+        // Takes the stream and reads none of it, so the window stays shut.
+        auto stream = connection.accept_stream();
+        opened.set_value();
+        released.wait();
+        connection.close(7, "enough");
+      },
+      server_config(narrow));
+  HandDrivenClients peers("127.0.0.1", server.port());
+  const std::size_t peer = peers.start();
+  detail::QuicConn& conn = peers.conn(peer);
+  const auto established = [&] {
+    std::lock_guard lock(conn.state().m);
+    return conn.state().established;
+  };
+  while (!established()) ASSERT_TRUE(peers.pump()) << "no handshake";
+  conn.open_stream();
+  const std::vector<std::uint8_t> bytes = pattern(1 << 20, 3);
+  {
+    std::lock_guard lock(conn.state().m);
+    ASSERT_GE(conn.state().stream_id, 0);
+    for (std::size_t at = 0; at < bytes.size(); at += detail::kWritePiece) {
+      conn.state().queue_bytes(std::span(bytes).subspan(at, detail::kWritePiece));
+    }
+  }
+  // The client's own deadlines (its pacing among them) are kept by hand
+  // whenever the server is quiet; none of its timers runs of itself.
+  const auto pump_until = [&](const std::function<bool()>& done) {
+    for (int quiet = 0; !done() && quiet < 2000;) {
+      if (peers.pump(10ms)) continue;
+      ++quiet;
+      conn.on_timer();
+      peers.flush(peer);
+    }
+    return done();
+  };
+  peers.flush(peer);
+  auto has_opened = opened.get_future();
+  ASSERT_TRUE(pump_until([&] { return has_opened.wait_for(0ms) == std::future_status::ready; }))
+      << "the stream never came";
+  {
+    std::lock_guard lock(conn.state().m);
+    ASSERT_FALSE(conn.state().pieces.empty()) << "the window let everything through";
+  }
+
+  release.set_value();
+  ASSERT_TRUE(pump_until([&] { return peers.closed(peer).has_value(); })) << "the close never came";
+  EXPECT_EQ(peers.closed(peer)->code, 7u) << peers.closed(peer)->to_string();
+  std::lock_guard lock(conn.state().m);
+  EXPECT_TRUE(conn.state().pieces.empty()) << conn.state().pieces.size() << " pieces kept after the end";
 }
 
 }  // namespace
