@@ -365,8 +365,8 @@ class Client {
 };
 
 // The connection records of this process, of either role, alive now: each
-// holds its stream's unacknowledged bytes until it goes, which is once the
-// connection has ended and nothing refers to it.
+// holds its stream's unacknowledged bytes while its connection is open, and
+// goes once the connection has ended and nothing refers to it.
 std::size_t connection_records();
 
 }  // namespace varnok::transport

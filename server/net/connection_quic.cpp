@@ -172,9 +172,9 @@ class QuicTask final : public RuntimeTask {
     tasks_in_memory_.fetch_add(1, std::memory_order_relaxed);
   }
 
-  // Only a task made by `new` comes here: one made with its count in one
-  // allocation keeps its memory until the count goes, and is never taken
-  // off the tally.
+  // The tally drops only as the memory itself goes back. A task made in
+  // one allocation with its reference count would keep its memory for as
+  // long as any weak reference to it lives, and never come here at all.
   static void operator delete(void* task) {
     ::operator delete(task);
     tasks_in_memory_.fetch_sub(1, std::memory_order_relaxed);
