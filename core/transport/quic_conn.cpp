@@ -408,6 +408,14 @@ void QuicConn::close_application(std::uint64_t code, std::string_view reason) {
   close_with(error, CloseInfo{CloseInfo::Kind::Application, false, code, std::string(reason)});
 }
 
+void QuicConn::close_transport(std::uint64_t code) {
+  if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
+  ngtcp2_connection_close_error error;
+  ngtcp2_connection_close_error_default(&error);
+  ngtcp2_connection_close_error_set_transport_error(&error, code, nullptr, 0);
+  close_with(error, CloseInfo{CloseInfo::Kind::Transport, false, code, {}});
+}
+
 void QuicConn::arm_timer(ngtcp2_tstamp expiry) {
   if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
   // Waits end on a common millisecond grid: the waits of many connections

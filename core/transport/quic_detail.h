@@ -149,6 +149,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   // After a flush: whether the peer's flow control holds back bytes that wait.
   void note_flow();
   void close_application(std::uint64_t code, std::string_view reason);
+  // Closes with a transport error code, as a refusal is.
+  void close_transport(std::uint64_t code);
   void return_credit();
   void open_stream();
   void start_keep_alive();

@@ -173,9 +173,11 @@ void ServerCore::on_unknown(const std::uint8_t* data, std::size_t size, const ng
       return;
   }
   if (room.displaced) {
-    log::debug(kLogTarget, "dropped a stalled handshake to make room for a newcomer",
+    log::debug(kLogTarget, "closed a stalled handshake to make room for a newcomer",
                {{"remote", room.displaced->state().remote.to_string()}});
-    room.displaced->remove(CloseInfo{CloseInfo::Kind::HandshakeTimeout, false, 0, {}});
+    // Told, as a refused newcomer is, rather than left to its own timeout.
+    // While it closes it no longer counts as under way.
+    room.displaced->close_transport(NGTCP2_CONNECTION_REFUSED);
   }
   auto state = std::make_shared<Conn>(from, weak_from_this(), options.send_buffer);
   auto conn = std::make_shared<QuicConn>(*this, state, tls_);

@@ -1562,6 +1562,39 @@ TEST(QuicTransport, PeersThatAnswerTheirRetryAndStallKeepNoPlayerOut) {
   expect_refused("127.0.93.1:0");
 }
 
+// A stalled handshake that gives its place to a newcomer is told so, as a
+// refused newcomer is, instead of being left to run into its own timeout.
+TEST(QuicTransport, AStalledHandshakeThatMakesRoomIsToldItWasRefused) {
+  ManualClock clock;
+  ServerConfig config = server_config(slow_handshakes());
+  config.unproven_handshakes = 0;
+  config.most_handshakes = 1;
+  config.clock = clock.function();
+  std::promise<void> greeted;
+  std::promise<TransportError> ended;
+  RunningServer server(reader_until_closed(greeted, ended), std::move(config));
+  HandDrivenClients stalled("127.0.30.1", server.port());
+  const std::size_t peer = stalled.start();
+  const auto retry_answer = stalled.first_answers({peer}).front();
+  ASSERT_TRUE(retry_answer);
+  const auto retry = HandDrivenClients::read_retry(*retry_answer);
+  ASSERT_TRUE(retry);
+  stalled.answer_retry(peer, retry->scid, retry->token);
+  ASSERT_TRUE(stalled.first_answers({peer}).front()) << "its handshake never began";
+
+  clock.advance(3s);
+  auto player = connect_and_greet(server.port());
+  ASSERT_TRUE(player.ok()) << player.error().message();
+  greeted.get_future().wait();
+  // What the server sent it since, its close among them.
+  while (!stalled.closed(peer)) ASSERT_TRUE(stalled.pump(5s)) << "never told";
+  const CloseInfo closed = *stalled.closed(peer);
+  EXPECT_EQ(closed.kind, CloseInfo::Kind::Transport) << closed.to_string();
+  EXPECT_TRUE(closed.by_peer);
+  EXPECT_EQ(closed.code, 0x2u) << closed.to_string();  // CONNECTION_REFUSED
+  player->connection().close(0, "done");
+}
+
 // Bytes a connection was sending and the peer had not yet taken are let go
 // the moment the connection ends, not some probe timeouts later when its
 // record is dropped: nothing sends them any more. The client here is driven
