@@ -251,7 +251,10 @@ struct ServerConfig {
   // Handshakes under way are capped per network (a /24, or an IPv6 site's
   // /48) and in all; past either, a new one is refused with
   // CONNECTION_REFUSED before anything is kept for it. Only handshakes from
-  // addresses the peer has proven count against the caps of a proven one.
+  // addresses the peer has proven count against the caps of a proven one,
+  // and a proven newcomer that finds a cap full takes the place of the
+  // oldest proven handshake that has been under way for longer than a
+  // handshake takes (of its own network when that network's cap is full).
   std::size_t handshakes_per_network = 32;
   std::size_t most_handshakes = 1024;
   // Past this many handshakes under way from addresses not proven, a new
@@ -261,6 +264,9 @@ struct ServerConfig {
   std::size_t unproven_handshakes = 64;
   // Told of each handshake the caps refused, on the network thread; quick.
   std::function<void(const SocketAddress& remote)> refused_handshake;
+  // What Retry tokens are sealed and checked on, and the age of a handshake
+  // under way is read on; none: the steady clock. Tests move it.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // The server role: TLS 1.3 only, ALPN "varnok/1" required of every client, no
@@ -357,5 +363,10 @@ class Client {
   Connection connection_;
   std::shared_ptr<ClientThread> shared_thread_;
 };
+
+// The connection records of this process, of either role, alive now: each
+// holds its stream's unacknowledged bytes while its connection is open, and
+// goes once the connection has ended and nothing refers to it.
+std::size_t connection_records();
 
 }  // namespace varnok::transport

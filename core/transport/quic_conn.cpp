@@ -330,6 +330,9 @@ void QuicConn::mark_closed(const CloseInfo& info) {
     std::lock_guard lock(state_->m);
     if (!state_->closed) state_->closed = info;
     state_->certificate_refused = ref_.refused;
+    // Nothing sends the stream's bytes once the connection has ended: they
+    // go now, not when the record is dropped some probe timeouts later.
+    state_->drop_pieces();
   }
   state_->notify();
   if (!ending_reported_ && phase_ == Phase::Handshaking) {
@@ -403,6 +406,14 @@ void QuicConn::close_application(std::uint64_t code, std::string_view reason) {
   ngtcp2_connection_close_error_set_application_error(
       &error, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
   close_with(error, CloseInfo{CloseInfo::Kind::Application, false, code, std::string(reason)});
+}
+
+void QuicConn::close_transport(std::uint64_t code) {
+  if (phase_ != Phase::Handshaking && phase_ != Phase::Established) return;
+  ngtcp2_connection_close_error error;
+  ngtcp2_connection_close_error_default(&error);
+  ngtcp2_connection_close_error_set_transport_error(&error, code, nullptr, 0);
+  close_with(error, CloseInfo{CloseInfo::Kind::Transport, false, code, {}});
 }
 
 void QuicConn::arm_timer(ngtcp2_tstamp expiry) {

@@ -4,6 +4,7 @@
 // network thread's side is in quic_detail.h.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,15 @@ class Endpoint;
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
   Conn(SocketAddress remote_address, std::weak_ptr<Endpoint> owner, std::uint64_t send_limit)
-      : remote(std::move(remote_address)), endpoint(std::move(owner)), send_buffer(std::max<std::uint64_t>(send_limit, 1)) {}
+      : remote(std::move(remote_address)), endpoint(std::move(owner)), send_buffer(std::max<std::uint64_t>(send_limit, 1)) {
+    records.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~Conn() { records.fetch_sub(1, std::memory_order_relaxed); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Records alive in this process (see `connection_records`).
+  static inline std::atomic<std::size_t> records{0};
 
   // Runs `work` on the network thread, if the connection is still there then.
   void post(std::function<void(QuicConn&)> work);

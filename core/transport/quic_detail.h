@@ -149,6 +149,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   // After a flush: whether the peer's flow control holds back bytes that wait.
   void note_flow();
   void close_application(std::uint64_t code, std::string_view reason);
+  // Closes with a transport error code, as a refusal is.
+  void close_transport(std::uint64_t code);
   void return_credit();
   void open_stream();
   void start_keep_alive();
@@ -160,6 +162,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   bool announced() const { return phase_ != Phase::Handshaking; }
   // The server's side: the peer answered a Retry from its address.
   bool proven() const { return proven_; }
+  // The server's side: when it was let in, on the server's own clock.
+  ngtcp2_tstamp admitted_at = 0;
 
   // ngtcp2 callbacks.
   int on_stream_open(std::int64_t stream_id);

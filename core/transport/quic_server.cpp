@@ -21,6 +21,11 @@ namespace detail {
 
 // How long a Retry token proves its address: a round trip with room to spare.
 constexpr auto kRetryTokenLife = std::chrono::seconds(10);
+// How long a handshake from a proven address really takes: a few round
+// trips on the slowest link a player uses, with a lost packet or two. One
+// still under way past this has stalled, and gives its place to a newcomer
+// that finds none.
+constexpr auto kHandshakeGrace = std::chrono::seconds(3);
 
 class ServerCore : public Endpoint {
  public:
@@ -32,7 +37,8 @@ class ServerCore : public Endpoint {
         refused_handshake_(std::move(config.refused_handshake)),
         per_network_(config.handshakes_per_network),
         most_(config.most_handshakes),
-        unproven_(config.unproven_handshakes) {
+        unproven_(config.unproven_handshakes),
+        clock_(std::move(config.clock)) {
     // Made anew by every server, so no token outlives the server that gave it.
     random_bytes(retry_secret_.data(), retry_secret_.size());
   }
@@ -47,7 +53,12 @@ class ServerCore : public Endpoint {
   bool finished = false;
 
  private:
-  enum class Room { Yes, Retry, No };
+  enum class Verdict { Yes, Retry, No };
+  struct Room {
+    Verdict verdict;
+    // For Yes: a stalled handshake that leaves to make the room.
+    std::shared_ptr<QuicConn> displaced{};
+  };
 
   void on_unknown(const std::uint8_t* data, std::size_t size, const ngtcp2_path& path) override;
   void on_unsupported_version(const ngtcp2_version_cid& packet, std::size_t size, const ngtcp2_path& path) override;
@@ -55,9 +66,15 @@ class ServerCore : public Endpoint {
   void on_failed_handshake(QuicConn& conn, const CloseInfo& info) override;
   void on_removed() override { close_socket_when_drained(); }
   void refuse(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, std::uint64_t error = NGTCP2_CONNECTION_REFUSED);
-  void send_retry(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path);
-  Room room_for_handshake(const SocketAddress& remote, bool proven) const;
+  void send_retry(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, ngtcp2_tstamp at);
+  Room room_for_handshake(const SocketAddress& remote, bool proven, ngtcp2_tstamp now) const;
   void close_socket_when_drained();
+  // The server's own clock, as ngtcp2 counts time.
+  ngtcp2_tstamp now() const {
+    if (!clock_) return timestamp();
+    return static_cast<ngtcp2_tstamp>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock_().time_since_epoch()).count());
+  }
 
   std::shared_ptr<ServerTls> tls_;
   ConnectionHandler handler_;
@@ -66,6 +83,7 @@ class ServerCore : public Endpoint {
   const std::size_t per_network_;
   const std::size_t most_;
   const std::size_t unproven_;
+  const std::function<std::chrono::steady_clock::time_point()> clock_;
   std::array<std::uint8_t, 32> retry_secret_{};
   bool closing_ = false;
 };
@@ -79,19 +97,37 @@ class ServerCore : public Endpoint {
 // Retry first, which costs the server nothing kept; a proven newcomer is
 // counted only against the proven, so a flood of Initials that never go on
 // keeps nobody out, and those it holds end with the handshake timeout.
-ServerCore::Room ServerCore::room_for_handshake(const SocketAddress& remote, bool proven) const {
+// Peers that do answer their Retry and then stall would hold the proven
+// places for the whole handshake timeout: a proven newcomer that finds no
+// room takes the place of the oldest that has been under way for longer
+// than a handshake takes, so such a crowd holds its places only that long,
+// and a player's handshake, which ends well within it, is never the one
+// that leaves.
+ServerCore::Room ServerCore::room_for_handshake(const SocketAddress& remote, bool proven, ngtcp2_tstamp now) const {
+  const ngtcp2_tstamp grace =
+      static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(kHandshakeGrace).count());
   std::size_t all = 0;
   std::size_t same = 0;
   std::size_t unproven = 0;
+  const std::shared_ptr<QuicConn>* oldest = nullptr;
+  const std::shared_ptr<QuicConn>* oldest_here = nullptr;
   for (const auto& conn : conns) {
     if (conn->announced()) continue;
     if (!conn->proven()) ++unproven;
     if (proven && !conn->proven()) continue;
     ++all;
-    if (net::same_network(conn->state().remote, remote)) ++same;
+    const bool here = net::same_network(conn->state().remote, remote);
+    if (here) ++same;
+    if (!proven || conn->admitted_at > now || now - conn->admitted_at < grace) continue;
+    if (oldest == nullptr || conn->admitted_at < (*oldest)->admitted_at) oldest = &conn;
+    if (here && (oldest_here == nullptr || conn->admitted_at < (*oldest_here)->admitted_at)) oldest_here = &conn;
   }
-  if (!proven && unproven >= unproven_) return Room::Retry;
-  return all < most_ && same < per_network_ ? Room::Yes : Room::No;
+  if (!proven && unproven >= unproven_) return Room{Verdict::Retry};
+  if (all < most_ && same < per_network_) return Room{Verdict::Yes};
+  // Only one of its own network makes room on a network that is full.
+  const std::shared_ptr<QuicConn>* displaced = same >= per_network_ ? oldest_here : oldest;
+  if (displaced == nullptr) return Room{Verdict::No};
+  return Room{Verdict::Yes, *displaced};
 }
 
 void ServerCore::on_unknown(const std::uint8_t* data, std::size_t size, const ngtcp2_path& path) {
@@ -112,30 +148,40 @@ void ServerCore::on_unknown(const std::uint8_t* data, std::size_t size, const ng
   const SocketAddress from = to_socket_address(remote);
   // A token this server never gave (a NEW_TOKEN one: none are sent) is as none.
   std::optional<ngtcp2_cid> original_dcid;
+  const ngtcp2_tstamp at = now();
   if (hd.type == NGTCP2_PKT_INITIAL && hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
     ngtcp2_cid odcid;
     if (ngtcp2_crypto_verify_retry_token(&odcid, hd.token.base, hd.token.len, retry_secret_.data(),
                                          retry_secret_.size(), hd.version, path.remote.addr, path.remote.addrlen,
                                          &hd.dcid, static_cast<ngtcp2_duration>(kRetryTokenLife.count()) * NGTCP2_SECONDS,
-                                         timestamp()) != 0) {
+                                         at) != 0) {
       // A client that took one Retry takes no other: it is told at once.
       refuse(hd, path, NGTCP2_INVALID_TOKEN);
       return;
     }
     original_dcid = odcid;
   }
-  switch (room_for_handshake(from, original_dcid.has_value())) {
-    case Room::Yes: break;
-    case Room::Retry:
-      if (hd.type == NGTCP2_PKT_INITIAL) send_retry(hd, path);
+  Room room = room_for_handshake(from, original_dcid.has_value(), at);
+  switch (room.verdict) {
+    case Verdict::Yes: break;
+    case Verdict::Retry:
+      if (hd.type == NGTCP2_PKT_INITIAL) send_retry(hd, path, at);
       return;
-    case Room::No:
+    case Verdict::No:
       refuse(hd, path);
       if (refused_handshake_) refused_handshake_(from);
       return;
   }
+  if (room.displaced) {
+    log::debug(kLogTarget, "closed a stalled handshake to make room for a newcomer",
+               {{"remote", room.displaced->state().remote.to_string()}});
+    // Told, as a refused newcomer is, rather than left to its own timeout.
+    // While it closes it no longer counts as under way.
+    room.displaced->close_transport(NGTCP2_CONNECTION_REFUSED);
+  }
   auto state = std::make_shared<Conn>(from, weak_from_this(), options.send_buffer);
   auto conn = std::make_shared<QuicConn>(*this, state, tls_);
+  conn->admitted_at = at;
   state->quic = conn;
   conns.insert(conn);
   if (auto started = conn->start_server(hd, path, *tls_, original_dcid ? &*original_dcid : nullptr); !started.ok()) {
@@ -148,12 +194,12 @@ void ServerCore::on_unknown(const std::uint8_t* data, std::size_t size, const ng
 // Nothing is kept: the token carries what the server needs when the client
 // comes back, sealed with this server's secret, and the packet is smaller
 // than the Initial that asked for it.
-void ServerCore::send_retry(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path) {
+void ServerCore::send_retry(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, ngtcp2_tstamp at) {
   const ngtcp2_cid retry_scid = random_cid();
   std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token;
   const ngtcp2_ssize token_size = ngtcp2_crypto_generate_retry_token(
       token.data(), retry_secret_.data(), retry_secret_.size(), hd.version, path.remote.addr, path.remote.addrlen,
-      &retry_scid, &hd.dcid, timestamp());
+      &retry_scid, &hd.dcid, at);
   if (token_size < 0) return;
   std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> buffer;
   const ngtcp2_ssize n = ngtcp2_crypto_write_retry(buffer.data(), buffer.size(), hd.version, &hd.scid, &retry_scid,

@@ -179,6 +179,8 @@ bool Stream::wait_acknowledged(std::chrono::milliseconds timeout) {
   return c.cv.wait_for(lock, timeout, [&] { return detail::all_acknowledged(c); });
 }
 
+std::size_t connection_records() { return detail::Conn::records.load(std::memory_order_relaxed); }
+
 const SocketAddress& Connection::remote() const { return detail::live(conn_, "connection").remote; }
 
 Result<Stream, TransportError> Connection::accept_stream(

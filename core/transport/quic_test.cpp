@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -1194,6 +1195,466 @@ TEST(QuicTransport, AFloodOfInitialsThatNeverGoOnKeepsNoPlayerOut) {
     greeted.get_future().wait();
     player->connection().close(0, "done");
   }
+}
+
+
+// A clock that moves only when the test moves it.
+class ManualClock {
+ public:
+  ManualClock() : at_(std::chrono::steady_clock::now().time_since_epoch().count()) {}
+  std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at_.load()));
+  }
+  void advance(std::chrono::steady_clock::duration by) { at_.fetch_add(by.count()); }
+  std::function<std::chrono::steady_clock::time_point()> function() {
+    return [this] { return now(); };
+  }
+
+ private:
+  std::atomic<std::chrono::steady_clock::duration::rep> at_;
+};
+
+// Clients on one address whose every step the test takes by hand: each
+// sends its first Initial, and goes on only with what the test hands it,
+// so it can answer a Retry with a token of the test's choosing, or answer
+// it and stall.
+class HandDrivenClients {
+ public:
+  HandDrivenClients(const std::string& local, std::uint16_t port)
+      : endpoint_(std::make_shared<detail::Endpoint>(TransportOptions{})),
+        target_(asio::ip::make_address_v4("127.0.0.1"), port) {
+    std::error_code ec;
+    const auto opened = endpoint_->open(asio::ip::udp::endpoint(asio::ip::make_address(local, ec), 0));
+    if (ec || !opened.ok()) panic("could not bind hand-driven clients on " + local);
+    auto tls = detail::ClientTls::create(std::string(kAlpn));
+    if (!tls.ok()) panic("no client TLS");
+    tls_ = std::move(tls).value();
+  }
+  ~HandDrivenClients() { endpoint_->remove_all(CloseInfo{}); }
+
+  // Starts a client, which sends its first Initial; its number.
+  std::size_t start() {
+    auto state = std::make_shared<detail::Conn>(detail::to_socket_address(target_), endpoint_, 1u << 20);
+    auto conn = std::make_shared<detail::QuicConn>(*endpoint_, state, tls_);
+    state->quic = conn;
+    endpoint_->conns.insert(conn);
+    detail::AddressStorage remote;
+    const ngtcp2_path path = endpoint_->path_from(target_, remote);
+    if (!conn->start_client(path, *tls_, [](std::span<const std::uint8_t>) { return true; }).ok()) {
+      panic("could not start a hand-driven client");
+    }
+    ngtcp2_cid scid;
+    if (ngtcp2_conn_get_scid(conn->raw(), &scid) != 1) panic("a client with more than one id");
+    by_id_.emplace(std::vector<std::uint8_t>(scid.data, scid.data + scid.datalen), clients_.size());
+    clients_.push_back(conn);
+    conn->flush();
+    endpoint_->send_pending();
+    return clients_.size() - 1;
+  }
+
+  // The first datagram the server sent to each of `clients` after the last
+  // call, in the order of `clients`; none for those that heard nothing.
+  std::vector<std::optional<std::vector<std::uint8_t>>> first_answers(const std::vector<std::size_t>& clients) {
+    std::map<std::size_t, std::optional<std::vector<std::uint8_t>>> heard;
+    for (std::size_t i : clients) heard.emplace(i, std::nullopt);
+    std::size_t waiting = clients.size();
+    std::vector<std::uint8_t> datagram(65536);
+    const int fd = endpoint_->socket.native_handle();
+    while (waiting > 0) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20'000) != 1) break;
+      const ssize_t got = ::recv(fd, datagram.data(), datagram.size(), 0);
+      // A long header: flags, version, then the id it is sent to (ours).
+      if (got < 7 || (datagram[0] & 0x80) == 0 || static_cast<std::size_t>(got) < 6u + datagram[5]) continue;
+      auto to = by_id_.find(std::vector<std::uint8_t>(datagram.begin() + 6, datagram.begin() + 6 + datagram[5]));
+      if (to == by_id_.end()) continue;
+      auto slot = heard.find(to->second);
+      if (slot == heard.end() || slot->second) continue;
+      slot->second.emplace(datagram.begin(), datagram.begin() + got);
+      --waiting;
+    }
+    std::vector<std::optional<std::vector<std::uint8_t>>> out;
+    for (std::size_t i : clients) out.push_back(std::move(heard[i]));
+    return out;
+  }
+
+  // What a Retry carries: the id the server chose and the token.
+  struct Retry {
+    ngtcp2_cid scid{};
+    std::vector<std::uint8_t> token;
+  };
+  static std::optional<Retry> read_retry(const std::vector<std::uint8_t>& datagram) {
+    constexpr std::size_t kIntegrityTag = 16;
+    if (datagram.size() < 7 || (datagram[0] & 0xF0) != 0xF0) return std::nullopt;
+    std::size_t at = 5;
+    at += 1 + datagram[at];  // our id
+    if (at >= datagram.size()) return std::nullopt;
+    Retry retry;
+    retry.scid.datalen = datagram[at];
+    if (retry.scid.datalen > NGTCP2_MAX_CIDLEN || at + 1 + retry.scid.datalen + kIntegrityTag > datagram.size()) {
+      return std::nullopt;
+    }
+    std::memcpy(retry.scid.data, datagram.data() + at + 1, retry.scid.datalen);
+    at += 1 + retry.scid.datalen;
+    retry.token.assign(datagram.begin() + static_cast<std::ptrdiff_t>(at), datagram.end() - kIntegrityTag);
+    return retry;
+  }
+
+  // Client `i` takes a Retry from the server's id `scid` with `token`, as
+  // one sealed for it, and sends its Initial again with the token.
+  void answer_retry(std::size_t i, const ngtcp2_cid& scid, const std::vector<std::uint8_t>& token) {
+    detail::QuicConn& conn = *clients_.at(i);
+    ngtcp2_cid own;
+    ngtcp2_conn_get_scid(conn.raw(), &own);
+    const ngtcp2_cid original = *ngtcp2_conn_get_client_initial_dcid(conn.raw());
+    std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> packet;
+    const ngtcp2_ssize n = ngtcp2_crypto_write_retry(packet.data(), packet.size(), NGTCP2_PROTO_VER_V1, &own, &scid,
+                                                     &original, token.data(), token.size());
+    if (n <= 0) panic("could not write a Retry");
+    feed(i, std::vector<std::uint8_t>(packet.begin(), packet.begin() + n));
+  }
+
+  // Hands client `i` a datagram as from the server and sends what it answers.
+  void feed(std::size_t i, const std::vector<std::uint8_t>& datagram) {
+    detail::AddressStorage remote;
+    const ngtcp2_path path = endpoint_->path_from(target_, remote);
+    clients_.at(i)->on_datagram(path, datagram.data(), datagram.size());
+    endpoint_->send_pending();
+  }
+
+  std::optional<CloseInfo> closed(std::size_t i) {
+    detail::Conn& state = clients_.at(i)->state();
+    std::lock_guard lock(state.m);
+    return state.closed;
+  }
+
+  detail::QuicConn& conn(std::size_t i) { return *clients_.at(i); }
+  // Sends what client `i` has to send now.
+  void flush(std::size_t i) {
+    clients_.at(i)->flush();
+    endpoint_->send_pending();
+  }
+
+  // Hands the next datagram the server sends to the client it is for, as
+  // the client's own network thread would; false when none came within
+  // `wait`.
+  bool pump(std::chrono::milliseconds wait = 20s) {
+    std::vector<std::uint8_t> datagram(65536);
+    const int fd = endpoint_->socket.native_handle();
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return false;
+    const ssize_t got = ::recv(fd, datagram.data(), datagram.size(), 0);
+    if (got <= 0) return false;
+    ngtcp2_version_cid vc;
+    if (ngtcp2_pkt_decode_version_cid(&vc, datagram.data(), static_cast<std::size_t>(got), detail::kCidLen) != 0) {
+      return true;
+    }
+    if (void* to = endpoint_->by_cid.find(detail::cid_key(vc.dcid, vc.dcidlen))) {
+      detail::AddressStorage remote;
+      const ngtcp2_path path = endpoint_->path_from(target_, remote);
+      static_cast<detail::QuicConn*>(to)->on_datagram(path, datagram.data(), static_cast<std::size_t>(got));
+      endpoint_->send_pending();
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<detail::Endpoint> endpoint_;
+  asio::ip::udp::endpoint target_;
+  std::shared_ptr<detail::ClientTls> tls_;
+  std::vector<std::shared_ptr<detail::QuicConn>> clients_;
+  std::map<std::vector<std::uint8_t>, std::size_t> by_id_;
+};
+
+// A client that took one Retry takes no other, so a Retry token the server
+// cannot vouch for (forged, made up, past its time, sealed for another
+// address or by another server) is answered at once with INVALID_TOKEN; a
+// token of another kind proves nothing and is answered with a Retry as if
+// there were none; and nothing is kept for any of them: with
+// room for two handshakes, after all of them a client that came back with
+// its own token and stalled holds one, and a player still gets the other.
+TEST(QuicTransport, ARetryTokenTheServerCannotVouchForIsRefusedAndHoldsNoPlace) {
+  ManualClock clock;
+  ServerConfig config = server_config(slow_handshakes());
+  config.unproven_handshakes = 0;
+  config.most_handshakes = 2;
+  config.clock = clock.function();
+  std::promise<void> greeted;
+  std::promise<TransportError> ended;
+  RunningServer server(reader_until_closed(greeted, ended), std::move(config));
+
+  // The token of a Retry sent to another address.
+  HandDrivenClients elsewhere("127.0.0.77", server.port());
+  const std::size_t other = elsewhere.start();
+  const auto other_answer = elsewhere.first_answers({other}).front();
+  ASSERT_TRUE(other_answer);
+  const auto foreign = HandDrivenClients::read_retry(*other_answer);
+  ASSERT_TRUE(foreign);
+  // A token another server sealed for this very address, as a server that
+  // ran before this one would have.
+  std::optional<HandDrivenClients::Retry> earlier;
+  {
+    ServerConfig before_config = server_config();
+    before_config.unproven_handshakes = 0;
+    RunningServer before([](Connection) {}, std::move(before_config));
+    HandDrivenClients asked("127.0.0.1", before.port());
+    const std::size_t one = asked.start();
+    const auto answer = asked.first_answers({one}).front();
+    ASSERT_TRUE(answer);
+    earlier = HandDrivenClients::read_retry(*answer);
+    ASSERT_TRUE(earlier);
+  }
+
+  enum class Token { Forged, MadeUp, Expired, Foreign, EarlierServer, NotARetryToken, AsGiven };
+  // The clock moves only for the token answered too late: each token before
+  // it is refused for what it is, not for its age.
+  const std::pair<Token, const char*> cases[] = {
+      {Token::Forged, "a byte changed"},
+      {Token::MadeUp, "made up"},
+      {Token::Foreign, "sealed for another address"},
+      {Token::EarlierServer, "sealed by an earlier server"},
+      {Token::NotARetryToken, "not a Retry token"},
+      {Token::Expired, "answered too late"},
+      {Token::AsGiven, "as given"},
+  };
+  HandDrivenClients peers("127.0.0.1", server.port());
+  for (const auto& [token, name] : cases) {
+    SCOPED_TRACE(name);
+    const std::size_t peer = peers.start();
+    const auto answer = peers.first_answers({peer}).front();
+    ASSERT_TRUE(answer) << "no answer to an Initial";
+    auto retry = HandDrivenClients::read_retry(*answer);
+    ASSERT_TRUE(retry) << "every newcomer is asked to prove its address";
+    ASSERT_GT(retry->token.size(), 8u);
+    switch (token) {
+      case Token::Forged: retry->token[retry->token.size() / 2] ^= 0x01; break;
+      case Token::MadeUp: {
+        std::vector<std::uint8_t> made = pattern(retry->token.size(), 7);
+        made[0] = retry->token[0];  // still claims to be a Retry token
+        retry->token = made;
+        break;
+      }
+      case Token::Expired: clock.advance(11s); break;
+      case Token::Foreign: retry->token = foreign->token; retry->scid = foreign->scid; break;
+      case Token::EarlierServer: retry->token = earlier->token; retry->scid = earlier->scid; break;
+      // Such a token would be one a server gives for a later visit, which
+      // this one never does: it proves nothing, and the peer is asked again.
+      case Token::NotARetryToken: retry->token[0] = NGTCP2_CRYPTO_TOKEN_MAGIC_REGULAR; break;
+      case Token::AsGiven: break;
+    }
+    peers.answer_retry(peer, retry->scid, retry->token);
+    const auto verdict = peers.first_answers({peer}).front();
+    ASSERT_TRUE(verdict) << "no answer to a token";
+    if (token == Token::NotARetryToken) {
+      EXPECT_TRUE(HandDrivenClients::read_retry(*verdict)) << "taken as proof";
+      continue;
+    }
+    EXPECT_FALSE(HandDrivenClients::read_retry(*verdict)) << "a second Retry";
+    if (token == Token::AsGiven) {
+      // Its handshake goes on; this client goes no further and keeps its place.
+      EXPECT_FALSE(peers.closed(peer));
+      continue;
+    }
+    peers.feed(peer, *verdict);
+    const auto closed = peers.closed(peer);
+    ASSERT_TRUE(closed) << "the token was taken";
+    EXPECT_EQ(closed->kind, CloseInfo::Kind::Transport) << closed->to_string();
+    EXPECT_TRUE(closed->by_peer);
+    EXPECT_EQ(closed->code, NGTCP2_INVALID_TOKEN) << closed->to_string();
+  }
+
+  auto player = connect_and_greet(server.port());
+  ASSERT_TRUE(player.ok()) << player.error().message();
+  greeted.get_future().wait();
+  player->connection().close(0, "done");
+}
+
+// A crowd from many networks, each peer answering its Retry from its own
+// address and then going silent, fills every proven place. While their
+// handshakes are young, newcomers are refused; once they have been under way
+// for longer than a handshake takes, a player from a network of the crowd
+// (whose own cap is full) takes a stalled place of that network, one from
+// elsewhere gets in, and more of the crowd, on networks of their own, take
+// only the stalled places of others, never a young one; a newcomer from a
+// network full of young handshakes takes no other network's place.
+TEST(QuicTransport, PeersThatAnswerTheirRetryAndStallKeepNoPlayerOut) {
+  ManualClock clock;
+  std::atomic<std::size_t> refused{0};
+  ServerConfig config = server_config(slow_handshakes());
+  config.unproven_handshakes = 0;
+  config.handshakes_per_network = 4;
+  config.most_handshakes = 24;
+  config.clock = clock.function();
+  config.refused_handshake = [&](const SocketAddress&) { refused.fetch_add(1); };
+  std::atomic<int> served{0};
+  RunningServer server(
+      [&](Connection connection) {
+        auto stream = connection.accept_stream();
+        std::array<std::uint8_t, 2> hi;
+        if (stream.ok() && stream->read_some(hi).ok()) served.fetch_add(1);
+        connection.wait_closed();
+      },
+      std::move(config));
+
+  std::vector<std::unique_ptr<HandDrivenClients>> crowd;
+  HandDrivenClients settle("127.0.99.1", server.port());
+  // Each of `count` peers on each of `networks` networks answers its Retry
+  // and stalls; gives how many of them the server refused.
+  const auto stall = [&](int first_network, int networks, std::size_t count) -> std::size_t {
+    const std::size_t before = refused.load();
+    for (int n = 0; n < networks; ++n) {
+      crowd.push_back(std::make_unique<HandDrivenClients>(
+          "127.0." + std::to_string(first_network + n) + ".1", server.port()));
+      HandDrivenClients& peers = *crowd.back();
+      std::vector<std::size_t> started;
+      for (std::size_t i = 0; i < count; ++i) started.push_back(peers.start());
+      const auto retries = peers.first_answers(started);
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto retry = retries[i] ? HandDrivenClients::read_retry(*retries[i]) : std::nullopt;
+        EXPECT_TRUE(retry) << "a peer was not asked to prove its address";
+        if (retry) peers.answer_retry(started[i], retry->scid, retry->token);
+      }
+      for (const auto& answer : peers.first_answers(started)) EXPECT_TRUE(answer) << "a token had no answer";
+    }
+    // Each refusal is told on the network thread after its answer has gone,
+    // and before the thread reads the next datagram: once one sent after
+    // them all is answered, every refusal has been told.
+    const std::size_t last = settle.start();
+    EXPECT_TRUE(settle.first_answers({last}).front());
+    return refused.load() - before;
+  };
+  const auto expect_refused = [&](const char* local) {
+    ClientConfig from = client_config();
+    from.local = *SocketAddress::parse(local);
+    auto player = Client::connect("127.0.0.1", server.port(), from);
+    ASSERT_FALSE(player.ok()) << local;
+    EXPECT_EQ(player.error().close.code, 0x2u) << local << ": " << player.error().message();
+  };
+  const auto expect_in = [&](const char* local) {
+    ClientConfig from = client_config();
+    from.local = *SocketAddress::parse(local);
+    const int before = served.load();
+    auto player = connect_and_greet(server.port(), from);
+    ASSERT_TRUE(player.ok()) << local << ": " << player.error().message();
+    while (served.load() == before) std::this_thread::sleep_for(1ms);
+    player->connection().close(0, "done");
+  };
+
+  // Seven networks of four: six fill the 24 places, the seventh finds none.
+  EXPECT_EQ(stall(40, 7, 4), 4u);
+  expect_refused("127.0.90.1:0");
+  expect_refused("127.0.40.9:0");
+
+  clock.advance(3s);
+  // Of its own network, which is full; it is in before the next comes.
+  expect_in("127.0.40.9:0");
+  expect_in("127.0.90.1:0");
+
+  // More of the crowd: a place left free, then 7 of the first crowd's.
+  EXPECT_EQ(stall(50, 2, 4), 0u);
+  // A network full of young handshakes gets no room, though stalled ones
+  // of other networks are still there to take...
+  expect_refused("127.0.50.9:0");
+  // ...which a newcomer from elsewhere does.
+  expect_in("127.0.92.1:0");
+  // A place left free and the 15 stalled ones left, and no young one.
+  EXPECT_EQ(stall(52, 5, 4), 4u);
+  expect_refused("127.0.93.1:0");
+}
+
+// A stalled handshake that gives its place to a newcomer is told so, as a
+// refused newcomer is, instead of being left to run into its own timeout.
+TEST(QuicTransport, AStalledHandshakeThatMakesRoomIsToldItWasRefused) {
+  ManualClock clock;
+  ServerConfig config = server_config(slow_handshakes());
+  config.unproven_handshakes = 0;
+  config.most_handshakes = 1;
+  config.clock = clock.function();
+  std::promise<void> greeted;
+  std::promise<TransportError> ended;
+  RunningServer server(reader_until_closed(greeted, ended), std::move(config));
+  HandDrivenClients stalled("127.0.30.1", server.port());
+  const std::size_t peer = stalled.start();
+  const auto retry_answer = stalled.first_answers({peer}).front();
+  ASSERT_TRUE(retry_answer);
+  const auto retry = HandDrivenClients::read_retry(*retry_answer);
+  ASSERT_TRUE(retry);
+  stalled.answer_retry(peer, retry->scid, retry->token);
+  ASSERT_TRUE(stalled.first_answers({peer}).front()) << "its handshake never began";
+
+  clock.advance(3s);
+  auto player = connect_and_greet(server.port());
+  ASSERT_TRUE(player.ok()) << player.error().message();
+  greeted.get_future().wait();
+  // What the server sent it since, its close among them.
+  while (!stalled.closed(peer)) ASSERT_TRUE(stalled.pump(5s)) << "never told";
+  const CloseInfo closed = *stalled.closed(peer);
+  EXPECT_EQ(closed.kind, CloseInfo::Kind::Transport) << closed.to_string();
+  EXPECT_TRUE(closed.by_peer);
+  EXPECT_EQ(closed.code, 0x2u) << closed.to_string();  // CONNECTION_REFUSED
+  player->connection().close(0, "done");
+}
+
+// Bytes a connection was sending and the peer had not yet taken are let go
+// the moment the connection ends, not some probe timeouts later when its
+// record is dropped: nothing sends them any more. The client here is driven
+// by hand and never runs its timers, so only the end itself can let them go.
+TEST(QuicTransport, AnEndedConnectionLetsGoOfWhatItWasSending) {
+  TransportOptions narrow;
+  narrow.receive_window = 64 * 1024;
+  std::promise<void> opened;
+  std::promise<void> release;
+  RunningServer server(
+      [&, released = release.get_future().share()](Connection connection) {
+        // Takes the stream and reads none of it, so the window stays shut.
+        auto stream = connection.accept_stream();
+        opened.set_value();
+        released.wait();
+        connection.close(7, "enough");
+      },
+      server_config(narrow));
+  HandDrivenClients peers("127.0.0.1", server.port());
+  const std::size_t peer = peers.start();
+  detail::QuicConn& conn = peers.conn(peer);
+  const auto established = [&] {
+    std::lock_guard lock(conn.state().m);
+    return conn.state().established;
+  };
+  while (!established()) ASSERT_TRUE(peers.pump()) << "no handshake";
+  conn.open_stream();
+  const std::vector<std::uint8_t> bytes = pattern(1 << 20, 3);
+  {
+    std::lock_guard lock(conn.state().m);
+    ASSERT_GE(conn.state().stream_id, 0);
+    for (std::size_t at = 0; at < bytes.size(); at += detail::kWritePiece) {
+      conn.state().queue_bytes(std::span(bytes).subspan(at, detail::kWritePiece));
+    }
+  }
+  // The client's own deadlines (its pacing among them) are kept by hand
+  // whenever the server is quiet; none of its timers runs of itself.
+  const auto pump_until = [&](const std::function<bool()>& done) {
+    for (int quiet = 0; !done() && quiet < 2000;) {
+      if (peers.pump(10ms)) continue;
+      ++quiet;
+      conn.on_timer();
+      peers.flush(peer);
+    }
+    return done();
+  };
+  peers.flush(peer);
+  auto has_opened = opened.get_future();
+  ASSERT_TRUE(pump_until([&] { return has_opened.wait_for(0ms) == std::future_status::ready; }))
+      << "the stream never came";
+  {
+    std::lock_guard lock(conn.state().m);
+    ASSERT_FALSE(conn.state().pieces.empty()) << "the window let everything through";
+  }
+
+  release.set_value();
+  ASSERT_TRUE(pump_until([&] { return peers.closed(peer).has_value(); })) << "the close never came";
+  EXPECT_EQ(peers.closed(peer)->code, 7u) << peers.closed(peer)->to_string();
+  std::lock_guard lock(conn.state().m);
+  EXPECT_TRUE(conn.state().pieces.empty()) << conn.state().pieces.size() << " pieces kept after the end";
 }
 
 }  // namespace

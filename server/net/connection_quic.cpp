@@ -155,6 +155,9 @@ struct QuicConnectionTasks::Shared {
 
 namespace {
 
+// Counted from a task's construction until its memory is given back.
+std::atomic<std::size_t> tasks_in_memory_{0};
+
 // One connection from accept to end.
 class QuicTask final : public RuntimeTask {
   using Shared = QuicConnectionTasks::Shared;
@@ -165,7 +168,17 @@ class QuicTask final : public RuntimeTask {
         shared_(std::move(shared)),
         connection_(std::move(connection)),
         remote_(connection_.remote().to_string()),
-        accepted_(Clock::now()) {}
+        accepted_(Clock::now()) {
+    tasks_in_memory_.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // The tally drops only as the memory itself goes back. A task made in
+  // one allocation with its reference count would keep its memory for as
+  // long as any weak reference to it lives, and never come here at all.
+  static void operator delete(void* task) {
+    ::operator delete(task);
+    tasks_in_memory_.fetch_sub(1, std::memory_order_relaxed);
+  }
 
   // Asks the gate for a place; false, with the connection closed, when the
   // gate has none.
@@ -554,6 +567,8 @@ void QuicConnectionTasks::wait_idle() {
   std::unique_lock lock(shared_->mutex);
   shared_->idle.wait(lock, [&] { return shared_->live == 0; });
 }
+
+std::size_t QuicConnectionTasks::tasks_in_memory() { return tasks_in_memory_.load(std::memory_order_relaxed); }
 
 std::size_t QuicConnectionTasks::live() const {
   std::lock_guard lock(shared_->mutex);

@@ -59,6 +59,11 @@ class QuicConnectionTasks {
   // connections do, so a server closes its connections first.
   void wait_idle();
   std::size_t live() const;
+  // Connection tasks of every server in this process whose memory is not
+  // yet given back: it must go when the task ends, not when the last weak
+  // reference that outlives the task (the clock's, the connection's waker)
+  // lets go.
+  static std::size_t tasks_in_memory();
 
   // What the tasks share with this object; outlives both.
   struct Shared;

@@ -8,6 +8,9 @@ namespace {
 
 // Not a network: the bucket every network past those on record shares.
 constexpr std::string_view kOthers = "*";
+// How often the networks whose buckets filled again are looked for: each
+// look goes over every network on record.
+constexpr auto kSweepEvery = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -20,11 +23,13 @@ uint64_t NetworkBudget::filled(const Bucket& bucket, Clock::time_point now) cons
 }
 
 void NetworkBudget::forget_full(Clock::time_point now) {
+  swept_ = now;
   std::erase_if(buckets_, [&](const auto& entry) { return filled(entry.second, now) >= limits_.burst; });
 }
 
 bool NetworkBudget::take(std::string_view network, uint64_t bytes, Clock::time_point now) {
   std::lock_guard lock(mutex_);
+  if (now - swept_ >= kSweepEvery) forget_full(now);
   auto it = buckets_.find(network);
   if (it == buckets_.end()) {
     if (buckets_.size() >= limits_.networks) forget_full(now);

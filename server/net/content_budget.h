@@ -24,9 +24,11 @@ class NetworkBudget {
     uint64_t burst = uint64_t{256} << 20;
     uint64_t per_second = uint64_t{4} << 20;
     // Networks on record at once. A network whose bucket has filled again
-    // is forgotten (it would start full anyway); past this many the
-    // newcomers share one bucket, so a crowd over many networks is held to
-    // one network's rate beside those on record.
+    // is forgotten (it would start full anyway), at the latest a second
+    // after, once any network takes again, so the networks of pullers gone
+    // are not kept; past this many the newcomers share one bucket, so a
+    // crowd over many networks is held to one network's rate beside those
+    // on record.
     size_t networks = 4096;
   };
 
@@ -52,6 +54,8 @@ class NetworkBudget {
   Limits limits_;
   mutable std::mutex mutex_;
   std::map<std::string, Bucket, std::less<>> buckets_;
+  // When full buckets were last forgotten.
+  Clock::time_point swept_{};
 };
 
 }  // namespace varnok::content

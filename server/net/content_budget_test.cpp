@@ -41,5 +41,23 @@ TEST(NetworkBudget, TheRecordIsBoundedAndTheNetworksPastItShareOneBucket) {
   EXPECT_LE(budget.networks(), 5u);
 }
 
+// The networks of pullers that have gone are forgotten once their buckets
+// have filled again and the clock has moved on, however few networks are on
+// record; one that is still filling is kept, and a forgotten one comes back
+// full, as it would have been.
+TEST(NetworkBudget, NetworksWhoseBucketsFilledAgainAreForgottenAsTheClockMovesOn) {
+  NetworkBudget budget({.burst = 1000, .per_second = 100, .networks = 64});
+  const Clock::time_point t0 = Clock::time_point{} + std::chrono::hours(1);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(budget.take("gone " + std::to_string(i), 1000, t0));
+  EXPECT_TRUE(budget.take("staying", 1000, t0 + std::chrono::seconds(9)));
+  EXPECT_EQ(budget.networks(), 4u);
+  // The three are full again at ten seconds; the one that stays is not.
+  const Clock::time_point later = t0 + std::chrono::seconds(10);
+  EXPECT_FALSE(budget.take("staying", 1000, later));
+  EXPECT_EQ(budget.networks(), 1u);
+  EXPECT_TRUE(budget.take("gone 0", 1000, later));
+  EXPECT_FALSE(budget.take("gone 0", 1, later));
+}
+
 }  // namespace
 }  // namespace varnok::content

@@ -730,6 +730,102 @@ TEST_F(Endpoint, AReconnectingContentPullerIsHeldToItsNetworksBudget) {
   EXPECT_FALSE(capture.with_message(kContentHeldText).empty());
 }
 
+// Connections that come and go at every stage (before their stream, while
+// logging in, in the world) give their tasks' memory back as they end,
+// though the clock still holds an arming of each for the login deadline an
+// hour away.
+TEST_F(Endpoint, ConnectionsThatCameAndWentLeaveNoTaskInMemory) {
+  options.connection.login_deadline = std::chrono::hours(1);
+  options.connection.stall_limit = std::chrono::hours(1);
+  start();
+  const std::size_t at_rest = QuicConnectionTasks::tasks_in_memory();
+  enum class Stage { BeforeItsStream, LoggingIn, InTheWorld };
+  const Stage stages[] = {Stage::BeforeItsStream, Stage::LoggingIn, Stage::InTheWorld};
+  uint8_t key = 40;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<QuicPlayer>> here;
+    std::vector<transport::Client> bare;
+    for (const Stage stage : stages) {
+      for (int i = 0; i < 3; ++i) {
+        auto connected = connect_from("127.0." + std::to_string(60 + 3 * round + i) + ".1");
+        ASSERT_TRUE(connected.ok()) << connected.error().message();
+        if (stage == Stage::BeforeItsStream) {
+          bare.push_back(std::move(connected).value());
+          continue;
+        }
+        here.push_back(std::make_unique<QuicPlayer>(std::move(connected).value()));
+        QuicPlayer& p = *here.back();
+        if (stage == Stage::LoggingIn) {
+          p.protocol->send(M::Hello{wire::PROTOCOL_VERSION, test_key(key++).pub.bytes(), "Visitor"});
+          ASSERT_TRUE(p.protocol->read()) << "no challenge";
+        } else {
+          ASSERT_TRUE(log_in_and_join(p, key++, "Visitor" + std::to_string(i)));
+        }
+      }
+    }
+    EXPECT_TRUE(eventually([&] { return QuicConnectionTasks::tasks_in_memory() == at_rest + 9; }))
+        << QuicConnectionTasks::tasks_in_memory() - at_rest << " of 9 tasks";
+    for (auto& client : bare) client.connection().close(0, "bye");
+    for (auto& p : here) p->connection().close(0, "bye");
+    EXPECT_TRUE(eventually([&] { return QuicConnectionTasks::tasks_in_memory() == at_rest; }))
+        << QuicConnectionTasks::tasks_in_memory() - at_rest << " tasks still in memory after round " << round;
+    EXPECT_EQ(network->waiting_to_join(), 0u);
+    EXPECT_TRUE(eventually([&] { return state->connected_players().empty(); }));
+  }
+}
+
+// Pullers on several networks ask for more content than a connection may
+// have unacknowledged, and leave with the push under way: once they are
+// gone, nothing the push held stays, neither their tasks nor the
+// connection records whose send queues held the slices.
+TEST_F(Endpoint, NothingAContentPushHeldStaysOnceItsPullersHaveLeft) {
+  TempDir dir;
+  std::vector<std::array<uint8_t, 32>> hashes;
+  SharedTables tables = world_tables();
+  // Bytes that do not compress: each item two whole slices on the wire.
+  const auto noise = [](char seed) {
+    std::string out(2 * content::kSliceSize, '\0');
+    uint32_t x = static_cast<uint8_t>(seed) * 2654435761u + 1;
+    for (char& c : out) {
+      x = x * 1664525u + 1013904223u;
+      c = static_cast<char>(x >> 24);
+    }
+    return out;
+  };
+  tables.content_index = content::testing::index_of(dir.path(), {noise('a'), noise('b'), noise('c')}, hashes);
+  state = testing::make_state(std::move(tables));
+  options.connection.login_deadline = std::chrono::hours(1);
+  options.connection.stall_limit = std::chrono::hours(1);
+  start();
+  const std::size_t tasks_at_rest = QuicConnectionTasks::tasks_in_memory();
+  const std::size_t records_at_rest = transport::connection_records();
+  {
+    std::vector<std::unique_ptr<QuicPlayer>> pullers;
+    uint8_t key = 60;
+    for (const char* from : {"127.0.0.1", "127.0.7.1", "127.0.7.2", "127.0.8.1"}) {
+      auto connected = connect_from(from);
+      ASSERT_TRUE(connected.ok()) << connected.error().message();
+      pullers.push_back(std::make_unique<QuicPlayer>(std::move(connected).value()));
+      QuicPlayer& p = *pullers.back();
+      ASSERT_TRUE(log_in_and_join(p, key++, "Puller"));
+      p.protocol->send(M::ContentRequest{{hashes[0], hashes[1], hashes[2]}});
+      // Leaves once the push has begun, with the rest of it on its way.
+      for (;;) {
+        auto m = p.protocol->read();
+        ASSERT_TRUE(m) << "no content came";
+        if (std::holds_alternative<S::ContentChunk>(m->value)) break;
+      }
+    }
+    EXPECT_GT(transport::connection_records(), records_at_rest);
+    for (auto& p : pullers) p->connection().close(0, "bye");
+  }
+  EXPECT_TRUE(eventually([&] { return QuicConnectionTasks::tasks_in_memory() == tasks_at_rest; }))
+      << QuicConnectionTasks::tasks_in_memory() - tasks_at_rest << " tasks still in memory";
+  EXPECT_TRUE(eventually([&] { return transport::connection_records() == records_at_rest; }))
+      << transport::connection_records() - records_at_rest << " connection records still held";
+  EXPECT_TRUE(eventually([&] { return state->connected_players().empty(); }));
+}
+
 // Blocks by chunk as a chunk blob of the test's own: (x, y, z, material) in
 // sequence, each a 32-bit little-endian number.
 using Blocks = std::map<BlockPos, uint16_t>;
