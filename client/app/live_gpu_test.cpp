@@ -248,6 +248,34 @@ TEST_F(LiveGpu, PropsAreDrawnNearestFirstUpToACountFromKeptShapes) {
   EXPECT_EQ(r().prop_count, drawn * 27);
 }
 
+// The window's targets are the client's: a storm of resizes in the richest lighting mode makes
+// new depth, post and cascade textures each time, which the device's meter counts and the
+// session's share does not, so no mesh gives way to a window being dragged.
+TEST_F(LiveGpu, ResizedTargetsStayOutOfTheShare) {
+  start();
+  s().say({S{S::GrantedViewDistance{8, 4}}, chequer_chunk({0, 0, 0})});
+  ASSERT_TRUE(s().settle());
+  mesh_all();
+  adapter_->set_lighting(2, 2);
+  const render::testing::TestTarget target = render::testing::test_target(r(), 16);
+  (void)r().encode_frame(target.view, render::testing::test_camera(), 64, 36);
+  const uint64_t share = r().gpu_used();
+  const uint64_t device = r().gpu.device.memory().total();
+  // Each size from small to large and back: the last is the largest.
+  const std::vector<std::pair<uint32_t, uint32_t>> sizes{{320, 180}, {96, 600}, {200, 200}, {1280, 720}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(w);
+    (void)r().encode_frame(target.view, render::testing::test_camera(), w, h);
+    ASSERT_TRUE(r().post_chain.has_value());
+    ASSERT_EQ(r().depth.width, w);
+    EXPECT_EQ(r().gpu_used(), share) << "only the targets changed";
+  }
+  EXPECT_GE(r().gpu.device.memory().total(), device + uint64_t{1280} * 720 * (4 + 8 + 8 + 4))
+      << "the meter counts the targets: two depths and the scene and fog colours";
+  s().app->remesh_within_budget();
+  EXPECT_EQ(s().total->gpu_held(), share);
+}
+
 // Particle pictures are the session's: leaving hands back a renderer without them, and the
 // device's meter where it was, so each reconnect to a server that shows ever new pictures
 // starts from the same place.

@@ -15,11 +15,25 @@ constexpr uint8_t kCrossedRun = 1;
 
 uint64_t part_bytes(uint64_t items, uint64_t stride) { return BufferPool::size_class(items * stride); }
 
+uint64_t counted(const gpu::Texture& t) { return t ? t->counted : 0; }
+
 }  // namespace
 
 void Renderer::set_gpu_budget(uint64_t limit) {
   budget_.limit = limit;
-  budget_.base = gpu.device.memory().total();
+  const uint64_t total = gpu.device.memory().total();
+  budget_.base = total - std::min(total, window_target_bytes());
+}
+
+uint64_t Renderer::window_target_bytes() const {
+  uint64_t n = counted(depth.texture);
+  if (post_chain) {
+    n += counted(post_chain->scene.texture) + counted(post_chain->fogged.texture) + counted(post_chain->depth) +
+         counted(post_chain->bloom_a.texture) + counted(post_chain->bloom_b.texture);
+    if (post_chain->shadows) n += counted(post_chain->shadows->texture);
+  }
+  if (clouds.half) n += counted(clouds.half->colour) + counted(clouds.half->depth);
+  return n;
 }
 
 void Renderer::set_mesh_centre(ChunkPos centre) {
@@ -37,7 +51,7 @@ uint64_t Renderer::gpu_used() {
     leaving += b->counted;
     return false;
   });
-  held -= std::min(held, leaving);
+  held -= std::min(held, leaving + window_target_bytes());
   return held > budget_.base ? held - budget_.base : 0;
 }
 

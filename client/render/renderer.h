@@ -124,7 +124,8 @@ inline constexpr uint32_t kSpriteBytes = 48;
 using ColumnKey = std::pair<int32_t, int32_t>;
 
 // A session's share of the GPU: what the device may hold past what it held when the session
-// began (`base`), every buffer and texture counted by the device's meter. Meshes are what the
+// began (`base`), every buffer and texture counted by the device's meter but the window's own
+// render targets, which follow its size and the lighting settings, not the server. Meshes are what the
 // share gives way to: when one does not fit, the meshes farthest from `centre` go first, and a
 // mesh farther than every other held one is not taken at all.
 struct GpuBudget {
@@ -195,8 +196,11 @@ class Renderer {
   void set_mesh_centre(ChunkPos centre);
   const GpuBudget& gpu_budget() const { return budget_; }
   // What the device holds past the budget's base, less what has been let go but is still
-  // drawn by a submission on its way.
+  // drawn by a submission on its way and less the render targets.
   uint64_t gpu_used();
+  // The textures sized by the window or the lighting settings: depth, the post chain's targets
+  // and cascades, the clouds' reduced targets. The device's meter counts them; the share does not.
+  uint64_t window_target_bytes() const;
   // Whether a mesh at `pos` could be taken now: the share has room (counting back what the
   // position's own mesh holds), or some held mesh lies farther out and would give way.
   bool admits_mesh(ChunkPos pos);
