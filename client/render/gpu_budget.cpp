@@ -138,14 +138,17 @@ void Renderer::turn_away(ChunkPos pos) {
   ++meshes_turned_away;
 }
 
-bool Renderer::make_room(ChunkPos pos, uint64_t cost) {
+bool Renderer::make_room(ChunkPos pos, uint64_t cost) { return make_room_beyond(budget_distance(pos), cost); }
+
+bool Renderer::make_gpu_room(uint64_t cost) { return make_room_beyond(-1, cost); }
+
+bool Renderer::make_room_beyond(__int128 distance, uint64_t cost) {
   if (budget_.limit == std::numeric_limits<uint64_t>::max()) return true;
   const auto fits = [&] { return cost <= budget_.limit && gpu_used() <= budget_.limit - cost; };
   if (fits()) return true;
   // Idle buffers are the first to go: nothing draws them.
   for (gpu::Buffer& b : buffer_pool.take_idle()) leaving_.push_back(b);
   if (fits()) return true;
-  const __int128 distance = budget_distance(pos);
   for (;;) {
     const Farthest* far = farthest();
     if (far == nullptr || far->distance <= distance) return false;

@@ -208,6 +208,10 @@ class Renderer {
   // shared index buffer when it must grow), known before any of it is packed.
   uint64_t mesh_cost(const mesher::ChunkMeshData& data) const;
   std::vector<ChunkPos> take_turned_away() { return std::exchange(turned_away_, {}); }
+  // Lets idle buffers go, then meshes farthest first (turned away as above), until `cost` more
+  // bytes fit the share: for what the server sends that has no place but must be drawn (the
+  // atlas, models and their skins). False when they do not fit even with every mesh gone.
+  bool make_gpu_room(uint64_t cost);
   // Meshes turned away over the renderer's life.
   uint64_t meshes_turned_away = 0;
   // A chunk column's biome colour (128 = 1.0); forgets the corners around it when it changed.
@@ -454,6 +458,8 @@ class Renderer {
   // Lets meshes farther than `pos` go, farthest first, until `cost` more bytes fit the share;
   // false when they do not fit even then.
   bool make_room(ChunkPos pos, uint64_t cost);
+  // The same for meshes farther than `distance` (squared chunks; -1: every mesh).
+  bool make_room_beyond(__int128 distance, uint64_t cost);
   // Drops the position's mesh and block lists for the budget, its buffers released rather
   // than pooled, and lists the position as turned away.
   void turn_away(ChunkPos pos);
