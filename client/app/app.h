@@ -778,10 +778,8 @@ class App {
   std::optional<Clock::time_point> gpu_refused_told_at_;
   uint64_t gpu_refused_untold_ = 0;
   bool gpu_refusal_noticed_ = false;
-  // What each model's set (with its skin) and the atlas hold on the GPU, as charged before
-  // they were made.
+  // What each installed model's set holds on the GPU with its skin, as charged before it was made.
   std::map<std::string, uint64_t> figure_gpu_bytes_;
-  uint64_t atlas_gpu_bytes_ = 0;
   uint64_t particle_frames_ = 0;
   // What the particle pass's textures hold, against their part of the GPU share, and the
   // frame each was last shown in.

@@ -126,11 +126,11 @@ void App::install_atlas(const std::vector<wire::MaterialEntry>& entries,
   // view one in two formats), each with its mips, a third more: it must fit the share, the
   // farthest meshes giving way. Else every material draws as the chequer of a one-tile atlas.
   const auto gpu_cost = [](const texture::Atlas& a) { return 2 * (a.image.pixels.size() + a.image.pixels.size() / 3 + 64); };
-  if (const uint64_t cost = gpu_cost(atlas); cost > atlas_gpu_bytes_ && !gpu_room(cost - atlas_gpu_bytes_, true)) {
+  // The old one is still held while the new one is made.
+  if (!gpu_room(gpu_cost(atlas), true)) {
     refuse_for_gpu("the block atlas");
     atlas = rebuild_atlas(entries, {});
   }
-  atlas_gpu_bytes_ = gpu_cost(atlas);
   next.atlas_texture_count = atlas.textured_slots;
 
   const auto wanted = static_cast<unsigned long>(

@@ -72,6 +72,8 @@ SessionEnd App::into_renderer(std::unique_ptr<App> app) {
   renderer.clear_world_meshes();
   renderer.forget_session_figures();
   renderer.forget_particle_pictures();
+  // The server's atlas too: parked, the renderer holds only what it was built with.
+  renderer.replace_atlas(texture::build_atlas({std::nullopt}, 1));
   app->pictures = ui::PictureTextures{};
   SessionEnd end{std::move(renderer), std::move(app->keys.user), settings_to_save(*app)};
   app.reset();

@@ -113,13 +113,13 @@ void App::on_model(std::string name, std::shared_ptr<const model::Model> importe
   auto held = model_bytes_.find(name);
   const uint64_t before = held == model_bytes_.end() ? 0 : held->second;
   const uint64_t after = copies * net::model_bytes(*model);
-  // Its set on the GPU, with the skin kept for it, replaces what the name held there.
-  const uint64_t gpu_before = figure_gpu_bytes_.contains(name) ? figure_gpu_bytes_.at(name) : 0;
+  // Its set on the GPU, with the skin kept for it, replaces what the name held there; the old
+  // one is still held while the new is made, and the device's meter sees it go only later.
   auto skin = pushed.skins.find(name);
   const uint64_t gpu_after =
       render::SkinnedFigures::set_bytes(*model) +
       (skin == pushed.skins.end() ? 0 : render::SkinnedFigures::skin_bytes(skin->second.pixels.size(), skin->second.width, skin->second.height));
-  if (gpu_after > gpu_before && !gpu_room(gpu_after - gpu_before, true)) {
+  if (!gpu_room(gpu_after, true)) {
     refuse_for_gpu("model `" + name + "`");
     return;
   }
@@ -142,7 +142,7 @@ void App::on_model_skin(std::string name, texture::Image picture) {
     const uint64_t skin_before =
         old == pushed.skins.end() ? 4 : render::SkinnedFigures::skin_bytes(old->second.pixels.size(), old->second.width, old->second.height);
     const uint64_t skin_after = render::SkinnedFigures::skin_bytes(picture.pixels.size(), picture.width, picture.height);
-    if (skin_after > skin_before && !gpu_room(skin_after - skin_before, true)) {
+    if (!gpu_room(skin_after, true)) {
       refuse_for_gpu("the skin of `" + name + "`");
       return;
     }

@@ -140,7 +140,19 @@ void Renderer::turn_away(ChunkPos pos) {
 
 bool Renderer::make_room(ChunkPos pos, uint64_t cost) { return make_room_beyond(budget_distance(pos), cost); }
 
-bool Renderer::make_gpu_room(uint64_t cost) { return make_room_beyond(-1, cost); }
+bool Renderer::make_gpu_room(uint64_t cost) {
+  if (budget_.limit == std::numeric_limits<uint64_t>::max()) return true;
+  // Nothing goes for what would not fit with every mesh gone.
+  uint64_t meshes = buffer_pool.pooled_bytes();
+  for (const auto& [pos, mesh] : chunk_meshes) {
+    for (const gpu::Buffer* b : {&mesh.main, &mesh.fluid, &mesh.transparent, &mesh.cutout, &mesh.sprites}) {
+      if (*b) meshes += (*b)->counted;
+    }
+  }
+  const uint64_t used = gpu_used();
+  if (cost > budget_.limit || used - std::min(used, meshes) > budget_.limit - cost) return false;
+  return make_room_beyond(-1, cost);
+}
 
 bool Renderer::make_room_beyond(__int128 distance, uint64_t cost) {
   if (budget_.limit == std::numeric_limits<uint64_t>::max()) return true;
