@@ -238,6 +238,11 @@ class App {
   // Shows a text as a notice (the newest five are kept) and logs it: at warn,
   // or at info for news that is nobody's fault.
   void notify(std::string text, bool at_info = false);
+  // Writes a chat line to the log: chat_lines_logged an interval of kChatLogEvery, then the
+  // count of those left out.
+  void log_chat_line(const std::string& text, const std::string& speaker);
+  std::size_t chat_lines_logged = 64;
+  static constexpr std::chrono::seconds kChatLogEvery{10};
 
   // Puts a command on the way to the session task without waiting; once
   // the session has ended it is dropped.
@@ -775,6 +780,9 @@ class App {
   // What the share could not take: a warning at most every kGpuRefusedEvery with the count
   // since the last one, and one notice a session.
   void refuse_for_gpu(const std::string& what);
+  std::optional<Clock::time_point> chat_logged_since_;
+  std::size_t chat_logged_ = 0;
+  uint64_t chat_unlogged_ = 0;
   std::optional<Clock::time_point> gpu_refused_told_at_;
   uint64_t gpu_refused_untold_ = 0;
   bool gpu_refusal_noticed_ = false;

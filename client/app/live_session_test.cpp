@@ -84,6 +84,8 @@ TEST(LiveSessionDrain, AFrameAppliesEventsForItsShareOfTimeOnly) {
   constexpr int kLines = 100;
   std::vector<S> messages;
   for (int i = 0; i < kLines; ++i) messages.push_back(S{S::Chat{std::nullopt, "line " + std::to_string(i)}});
+  // The log follows every line here.
+  s.app->chat_lines_logged = SIZE_MAX;
   log::Capture capture;
   s.say(std::move(messages));
   ASSERT_TRUE(s.await([&] { return s.queued() == kLines; }));
@@ -118,6 +120,7 @@ TEST(LiveSessionDrain, ASessionAheadOfTheGameWaitsAndLosesNothing) {
   for (std::size_t i = 0; i < lines; ++i) {
     messages.push_back(S{S::Chat{std::nullopt, "line " + std::to_string(i) + " " + std::string(200, 'x')}});
   }
+  s.app->chat_lines_logged = SIZE_MAX;
   log::Capture capture;
   s.say(std::move(messages));
   ASSERT_TRUE(s.await([&] { return s.queued() >= net::kEventCapacity || s.written() == lines; }));
