@@ -450,7 +450,7 @@ TEST_P(LiveSessionHostile, TheStreamIsMeteredHeldToTheTotalAndToldOnce) {
   constexpr int kRounds = 2;
   {
     Case c = std::move(cases()[GetParam()]);
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (c.uncounted != nullptr ? std::string(", kept uncounted in ") + c.uncounted : ""));
     LiveSession s({}, script::HudConfig{}, c.limit);
     s.app->requested_view = kAsked;
     s.say(std::move(c.setup));
