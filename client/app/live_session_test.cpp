@@ -361,6 +361,34 @@ TEST(LiveSessionDialogs, DialogAndParticlePicturesShareOneBudgetAFrame) {
   EXPECT_EQ(s.app->particle_textures.size(), static_cast<std::size_t>(kPictures));
 }
 
+// The interface's textures of a dialog's pictures are the GPU share's: with the share full they
+// stay placeholders, said once in the log and once as a notice, and are made once it has room.
+TEST(LiveSessionDialogs, PicturesWaitForRoomInTheGpuShare) {
+  const std::vector<uint8_t> file = texture::testing::gradient_png(64, 64);
+  const ContentHash hash = ContentHash::of(std::span(file));
+  LiveSession s({file});
+  S::PictureTable table;
+  table.pictures.push_back(wire::AssetEntry{"p", "m", hash.bytes});
+  s.say({S{std::move(table)}});
+  ASSERT_TRUE(s.await([&] {
+    s.frame();
+    return s.app->pictures.picture_count() == 1;
+  }));
+  s.renderer.gpu_elsewhere = s.total->gpu_limit() - 64 * 64 * 4 + 1;
+  log::Capture capture;
+  auto tree = wui::tree::build(widget(wui::Image{hash})).nodes;
+  s.say({S{S::ShowDialog{"m:picture", std::move(tree), false}}});
+  ASSERT_TRUE(s.settle());
+  for (int frame = 0; frame < 5; ++frame) s.frame();
+  EXPECT_EQ(s.app->pictures.texture_count(), 0u);
+  EXPECT_GE(s.app->gpu_refused, 5u);
+  EXPECT_EQ(log_lines_containing(capture, "share of the GPU"), 1u);
+  EXPECT_EQ(log_lines_containing(capture, "graphics memory"), 1u);
+  s.renderer.gpu_elsewhere = 0;
+  s.frame();
+  EXPECT_EQ(s.app->pictures.texture_count(), 1u);
+}
+
 // A tree of thousands of long labels squeezed into one window: each would draw its whole text
 // on top of the others. Only what can be seen of them is drawn.
 TEST(LiveSessionDialogs, SqueezedWidgetsDrawOnlyWhatCanBeSeen) {
