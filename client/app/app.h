@@ -238,6 +238,11 @@ class App {
   // Shows a text as a notice (the newest five are kept) and logs it: at warn,
   // or at info for news that is nobody's fault.
   void notify(std::string text, bool at_info = false);
+  // Writes a chat line to the log: chat_lines_logged an interval of kChatLogEvery, then the
+  // count of those left out.
+  void log_chat_line(const std::string& text, const std::string& speaker);
+  std::size_t chat_lines_logged = 64;
+  static constexpr std::chrono::seconds kChatLogEvery{10};
 
   // Puts a command on the way to the session task without waiting; once
   // the session has ended it is dropped.
@@ -616,9 +621,12 @@ class App {
   // New particle textures a frame at most, however small: each is a texture, a view and a
   // bind group made.
   static constexpr std::size_t kParticleTexturesPerFrame = 64;
-  // What making particle textures may copy a frame, over the frames: a quarter of one of the
-  // largest pictures.
+  // What making the server's pictures into textures (particle and interface alike) may copy a
+  // frame, over the frames: a quarter of one of the largest pictures.
   static constexpr uint64_t kParticleBytesPerFrame = uint64_t{2} << 20;
+  static constexpr uint64_t kPictureBytesPerFrame = kParticleBytesPerFrame;
+  // How often a refusal for the GPU share is written to the log, with its count.
+  static constexpr std::chrono::seconds kGpuRefusedEvery{10};
   // The pictures the particle pass has been given a texture of, with the bytes each copied.
   std::map<ContentHash, uint64_t> particle_textures;
   // Each model's picture as a UI texture, shared by its materials' icons.
@@ -655,6 +663,8 @@ class App {
   // offered again when the camera enters another chunk; and how many were over the session.
   std::set<ChunkPos> gpu_parked;
   uint64_t meshes_turned_away = 0;
+  // Models, skins, atlases and pictures the GPU share could not take, over the session.
+  uint64_t gpu_refused = 0;
   // Chunks, light, fluid and far tiles the server sent far outside the view
   // and the mirror did not keep, over the session.
   uint64_t mirror_refused = 0;
@@ -747,9 +757,37 @@ class App {
   // total of pushed content.
   std::map<std::string, uint64_t> dialog_bytes_;
   std::map<std::string, uint64_t> model_bytes_;
-  // What particle textures made so far have copied and later frames have not yet paid for;
-  // frames counted by the scene.
-  uint64_t particle_owed_ = 0;
+  // What the server's pictures made into textures so far (for particles and for the interface
+  // alike) have copied and later frames have not yet paid for, kPictureBytesPerFrame a frame.
+  // A frame is the scene's, or an interface pass with no scene before it.
+  uint64_t picture_owed_ = 0;
+  uint64_t picture_frame_ = 0;
+  uint64_t ui_picture_frame_ = 0;
+  uint64_t ui_picture_pass_ = UINT64_MAX;
+  // Interface textures made and let go since the frame began: the device's meter sees them
+  // only once the frame's interface pass has run.
+  uint64_t ui_pictures_made_ = 0;
+  uint64_t ui_pictures_gone_ = 0;
+  void next_picture_frame();
+  bool picture_budget_allows(uint64_t bytes) const;
+  // Whether an interface texture of `bytes` may be made in interface pass `pass`: the frame's
+  // picture budget, then the GPU share (pictures not drawn give way).
+  bool charge_interface_picture(uint64_t bytes, uint64_t pass);
+  // Whether `bytes` more of what the server sent fit the session's GPU share now: particle
+  // pictures not shown this frame give way, longest unseen first, then interface pictures not
+  // drawn this pass, then (for the atlas, models and skins: `meshes`) meshes farthest first.
+  bool gpu_room(uint64_t bytes, bool meshes);
+  // What the share could not take: a warning at most every kGpuRefusedEvery with the count
+  // since the last one, and one notice a session.
+  void refuse_for_gpu(const std::string& what);
+  std::optional<Clock::time_point> chat_logged_since_;
+  std::size_t chat_logged_ = 0;
+  uint64_t chat_unlogged_ = 0;
+  std::optional<Clock::time_point> gpu_refused_told_at_;
+  uint64_t gpu_refused_untold_ = 0;
+  bool gpu_refusal_noticed_ = false;
+  // What each installed model's set holds on the GPU with its skin, as charged before it was made.
+  std::map<std::string, uint64_t> figure_gpu_bytes_;
   uint64_t particle_frames_ = 0;
   // What the particle pass's textures hold, against their part of the GPU share, and the
   // frame each was last shown in.
@@ -758,6 +796,8 @@ class App {
   // Lets textures not shown this frame go, longest unseen first, until `bytes` more fit the
   // particle pictures' part; false when they do not fit even then.
   bool make_particle_room(uint64_t bytes);
+  // Lets particle textures not shown this frame go, longest unseen first, until `enough`.
+  bool let_particle_pictures_go(const std::function<bool()>& enough);
   // Each distinct stack's props about its own origin, as dropped or held, while the tables
   // stay (what a sprite reads of them besides is in the key).
   struct PropShapeKey {

@@ -50,11 +50,7 @@ struct Applier {
     // A player's line shows who spoke; a server too old to name the speaker leaves the id.
     std::string speaker;
     if (e.from) speaker = e.name.empty() ? "player " + e.from->short_form() : e.name;
-    if (speaker.empty()) {
-      log::info("client::app", e.text);
-    } else {
-      log::info("client::app", e.text, {{"from", speaker}});
-    }
+    app.log_chat_line(e.text, speaker);
     app.chat.push(e.text, app.clock(), speaker);
   }
   void operator()(NetEvent::Dialog& e) {
@@ -140,6 +136,30 @@ struct Applier {
 };
 
 }  // namespace
+
+void App::log_chat_line(const std::string& text, const std::string& speaker) {
+  // A server may say thousands of lines a second: the log takes a few an interval, and the
+  // count of the rest when the next interval begins.
+  const Clock::time_point now = clock();
+  if (!chat_logged_since_ || now < *chat_logged_since_ || now - *chat_logged_since_ >= kChatLogEvery) {
+    if (chat_unlogged_ > 0) {
+      log::info("client::app", "chat lines not written to the log", {{"lines", std::to_string(chat_unlogged_)}});
+    }
+    chat_logged_since_ = now;
+    chat_logged_ = 0;
+    chat_unlogged_ = 0;
+  }
+  if (chat_logged_ >= chat_lines_logged) {
+    ++chat_unlogged_;
+    return;
+  }
+  ++chat_logged_;
+  if (speaker.empty()) {
+    log::info("client::app", text);
+  } else {
+    log::info("client::app", text, {{"from", speaker}});
+  }
+}
 
 bool App::apply_server_messages() {
   if (!net_) return false;

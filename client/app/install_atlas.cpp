@@ -122,6 +122,15 @@ void App::install_atlas(const std::vector<wire::MaterialEntry>& entries,
                    [](const MaterialFriction& a, const MaterialFriction& b) { return a.material < b.material; });
 
   texture::Atlas atlas = rebuild_atlas(entries, textures);
+  // On the GPU it is two textures at most (a second for the interface where the device cannot
+  // view one in two formats), each with its mips, a third more: it must fit the share, the
+  // farthest meshes giving way. Else every material draws as the chequer of a one-tile atlas.
+  const auto gpu_cost = [](const texture::Atlas& a) { return 2 * (a.image.pixels.size() + a.image.pixels.size() / 3 + 64); };
+  // The old one is still held while the new one is made.
+  if (!gpu_room(gpu_cost(atlas), true)) {
+    refuse_for_gpu("the block atlas");
+    atlas = rebuild_atlas(entries, {});
+  }
   next.atlas_texture_count = atlas.textured_slots;
 
   const auto wanted = static_cast<unsigned long>(

@@ -70,8 +70,9 @@ class LiveGpu : public ::testing::Test {
   void TearDown() override { session_.reset(); }
 
   // The session, with `cached` files in its content cache.
-  void start(const std::vector<std::vector<uint8_t>>& cached = {}) {
-    session_ = std::make_unique<LiveSession>(cached, script::HudConfig{}, net::kMaxSessionContentBytes, adapter_.get());
+  void start(const std::vector<std::vector<uint8_t>>& cached = {}, uint64_t gpu_limit = net::kMaxSessionGpuBytes) {
+    session_ = std::make_unique<LiveSession>(cached, script::HudConfig{}, net::kMaxSessionContentBytes, adapter_.get(),
+                                             gpu_limit);
     PredictedBody body;
     body.chunk = {0, 0, 0};
     body.body.pos = {24, 24, 24};
@@ -248,10 +249,115 @@ TEST_F(LiveGpu, PropsAreDrawnNearestFirstUpToACountFromKeptShapes) {
   EXPECT_EQ(r().prop_count, drawn * 27);
 }
 
-// Particle pictures are the session's: leaving hands back a renderer without them, and the
-// device's meter where it was, so each reconnect to a server that shows ever new pictures
-// starts from the same place.
-TEST(SessionGpu, ParticlePicturesGoWithTheSession) {
+// A model of `vertices` vertices and as many indices, one joint: its set is mostly its vertices.
+std::shared_ptr<const model::Model> model_of(std::size_t vertices) {
+  auto m = std::make_shared<model::Model>();
+  m->vertices.resize(vertices);
+  m->indices.resize(vertices);
+  for (std::size_t i = 0; i < vertices; ++i) m->indices[i] = static_cast<uint32_t>(i);
+  m->joints.resize(1);
+  return m;
+}
+
+texture::Image picture_of(uint32_t side) { return texture::Image{std::vector<uint8_t>(side * side * 4, 200), side, side}; }
+
+std::size_t lines_with(const log::Capture& capture, std::string_view part) {
+  std::size_t n = 0;
+  for (const log::Event& e : capture.events()) n += e.message.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// The share full of far tiles and a chunk by the player: a model and its skin make the
+// farthest tiles give way, never the chunk; one resent at a new size every frame, bigger and
+// smaller, keeps the share and the device's meter where they were; an atlas or a model larger
+// than the whole share is refused (the atlas falls back to the chequer alone), told once in the
+// log and once as a notice.
+TEST_F(LiveGpu, ModelsSkinsAndTheAtlasAreChargedToTheShareBeforeTheyAreMade) {
+  const uint64_t tile_bytes = render::BufferPool::size_class(12288 * 4 * 8);
+  const uint64_t limit = 16 * tile_bytes;
+  start({}, limit);
+  log::Capture capture;
+  std::vector<S> messages{S{S::GrantedViewDistance{32, 4}}, chequer_chunk({0, 0, -1})};
+  for (int32_t x = -12; x <= 12; ++x) messages.push_back(tile_message({x, 0, 2}, chequer_tile()));
+  s().say(std::move(messages));
+  ASSERT_TRUE(s().settle());
+  mesh_all();
+  ASSERT_FALSE(s().app->gpu_parked.empty()) << "the share is full";
+  const std::size_t meshes = r().chunk_meshes.size();
+
+  // About a tile's worth each.
+  const std::size_t vertices = tile_bytes / 64;
+  s().app->on_model("m:beast", model_of(vertices));
+  ASSERT_TRUE(r().figures.models.contains("m:beast"));
+  s().app->on_model_skin("m:beast", picture_of(256));
+  EXPECT_LE(r().gpu_used(), limit);
+  EXPECT_LT(r().chunk_meshes.size(), meshes) << "the farthest tiles gave way";
+  EXPECT_TRUE(r().chunk_meshes.contains({0, 0, -1}));
+  EXPECT_EQ(s().app->gpu_refused, 0u);
+
+  const uint64_t device = r().gpu.device.memory().total();
+  for (int frame = 0; frame < 12; ++frame) {
+    SCOPED_TRACE(frame);
+    s().app->on_model("m:beast", model_of(vertices / 2 + static_cast<std::size_t>(frame % 3) * vertices / 4));
+    s().frame();
+    s().app->remesh_within_budget();
+    EXPECT_LE(r().gpu_used(), limit);
+    EXPECT_LE(r().gpu.device.memory().total(), device) << "each set replaces the one before";
+  }
+
+  s().app->on_model("m:giant", model_of(2 * limit / 64));
+  EXPECT_FALSE(r().figures.models.contains("m:giant"));
+  std::vector<wire::MaterialEntry> entries;
+  std::map<MaterialId, texture::Image> textures;
+  for (MaterialId id = 1; id <= 2048; ++id) {
+    wire::MaterialEntry e;
+    e.material = id;
+    e.id = "m:b" + std::to_string(id);
+    e.texture = wire::Bytes32{};
+    entries.push_back(e);
+    textures.emplace(id, picture_of(32));
+  }
+  s().app->install_atlas(entries, textures);
+  EXPECT_EQ(r().atlas.grid, 1u) << "the chequer alone";
+  EXPECT_EQ(s().app->gpu_refused, 2u);
+  EXPECT_LE(r().gpu_used(), limit);
+  EXPECT_TRUE(r().figures.models.contains("m:beast")) << "what was held stays";
+  EXPECT_EQ(lines_with(capture, "did not fit the session's share of the GPU"), 1u) << "told once in the interval";
+  EXPECT_EQ(lines_with(capture, "graphics memory holds"), 1u) << "and noticed once";
+}
+
+// The window's targets are the client's: a storm of resizes in the richest lighting mode makes
+// new depth, post and cascade textures each time, which the device's meter counts and the
+// session's share does not, so no mesh gives way to a window being dragged.
+TEST_F(LiveGpu, ResizedTargetsStayOutOfTheShare) {
+  start();
+  s().say({S{S::GrantedViewDistance{8, 4}}, chequer_chunk({0, 0, 0})});
+  ASSERT_TRUE(s().settle());
+  mesh_all();
+  adapter_->set_lighting(2, 2);
+  const render::testing::TestTarget target = render::testing::test_target(r(), 16);
+  (void)r().encode_frame(target.view, render::testing::test_camera(), 64, 36);
+  const uint64_t share = r().gpu_used();
+  const uint64_t device = r().gpu.device.memory().total();
+  // Each size from small to large and back: the last is the largest.
+  const std::vector<std::pair<uint32_t, uint32_t>> sizes{{320, 180}, {96, 600}, {200, 200}, {1280, 720}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(w);
+    (void)r().encode_frame(target.view, render::testing::test_camera(), w, h);
+    ASSERT_TRUE(r().post_chain.has_value());
+    ASSERT_EQ(r().depth.width, w);
+    EXPECT_EQ(r().gpu_used(), share) << "only the targets changed";
+  }
+  EXPECT_GE(r().gpu.device.memory().total(), device + uint64_t{1280} * 720 * (4 + 8 + 8 + 4))
+      << "the meter counts the targets: two depths and the scene and fog colours";
+  s().app->remesh_within_budget();
+  EXPECT_EQ(s().total->gpu_held(), share);
+}
+
+// Particle pictures, models, skins and the atlas are the session's: leaving hands back a
+// renderer without them, and the device's meter where it was, so each reconnect to a server
+// that sends ever new ones starts from the same place.
+TEST(SessionGpu, TheServersTexturesAndModelsGoWithTheSession) {
   std::unique_ptr<render::Renderer> made = render::testing::test_renderer();
   if (!made) GTEST_SKIP() << "no headless GPU context";
   std::optional<render::Renderer> renderer(std::move(*made));
@@ -278,7 +384,22 @@ TEST(SessionGpu, ParticlePicturesGoWithTheSession) {
       app->particles.list.push_back(p);
     }
     for (int frame = 0; frame < 4; ++frame) app->prepare_scene(1.0f, 1.0f / 60.0f);
+    app->on_model("m:beast", model_of(4096 * static_cast<std::size_t>(session + 1)));
+    app->on_model_skin("m:beast", picture_of(256));
+    std::vector<wire::MaterialEntry> entries;
+    std::map<MaterialId, texture::Image> textures;
+    for (MaterialId id = 1; id <= 256; ++id) {
+      wire::MaterialEntry e;
+      e.material = id;
+      e.id = "m:b" + std::to_string(id);
+      e.texture = wire::Bytes32{};
+      entries.push_back(e);
+      textures.emplace(id, picture_of(32));
+    }
+    app->install_atlas(entries, textures);
     render::Renderer& live = *app->owned_renderer();
+    ASSERT_TRUE(live.figures.models.contains("m:beast"));
+    ASSERT_GT(live.atlas.grid, 1u);
     ASSERT_EQ(live.particles.pictures.size(), 4u);
     EXPECT_GE(live.gpu.device.memory().total(), at_rest + 4u * 256 * 256 * 4);
     SessionEnd end = App::into_renderer(std::move(app));

@@ -60,7 +60,302 @@ struct Case {
   // Log lines containing this, over every round: one.
   const char* told_once;
   uint64_t limit = kLimit;
+  // Set where what the stream keeps is not yet counted by the total (so `grows` is 0 and only
+  // the frames, the log and the limit are held to): the store it lands in.
+  const char* uncounted = nullptr;
 };
+
+// `n` messages of the stream, each made from its index.
+std::vector<S> repeated(int n, const std::function<S(int)>& make) {
+  std::vector<S> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) out.push_back(make(i));
+  return out;
+}
+
+wire::WireStack long_stack(uint16_t material) {
+  wire::WireStack stack{.material = material, .units = 1, .detail = std::string(256, 'd'), .cells = {}};
+  stack.cells.assign(27, material);
+  return stack;
+}
+
+// Every server message kind that carries what the client keeps or acts on, at its largest
+// accepted size and count, each round again. Not here: the hello, the welcome and the reserved
+// sequenced bytes (the session acts on none of them), a challenge (answered, nothing kept), a
+// rejection (it ends the session) and the kinds of the cases above.
+void more_cases(std::vector<Case>& out) {
+  out.push_back({"chat lines at their longest", {},
+                 [] {
+                   return repeated(2000, [](int i) {
+                     return S{S::Chat{std::nullopt, std::string(511, static_cast<char>('a' + i % 26)), ""}};
+                   });
+                 },
+                 0, nullptr, kLimit, "chat history"});
+  out.push_back({"entities spawned under new ids with names, models and stacks", {},
+                 [] {
+                   static uint64_t next = 1;
+                   return repeated(8, [](int) {
+                     S::EntitySpawn spawn;
+                     for (int k = 0; k < 512; ++k) {
+                       wire::EntitySnapshot e;
+                       e.id = next++;
+                       e.offset = {static_cast<float>(k % 16), 8, static_cast<float>(k / 16 % 16)};
+                       e.model = std::string(128, 'm');
+                       e.nametag = std::string(32, 'n');
+                       e.main_hand = long_stack(2);
+                       spawn.entities.push_back(std::move(e));
+                     }
+                     return S{std::move(spawn)};
+                   });
+                 },
+                 0, nullptr, kLimit, "entities"});
+  out.push_back({"entity states, despawns and arms of entities never spawned", {},
+                 [] {
+                   std::vector<S> m;
+                   for (int i = 0; i < 8; ++i) {
+                     S::EntityState states{static_cast<uint64_t>(i), {}};
+                     S::EntityDespawn gone;
+                     S::EntityArmed armed;
+                     for (uint64_t k = 0; k < 4096; ++k) {
+                       const uint64_t id = 1'000'000 + static_cast<uint64_t>(i) * 4096 + k;
+                       decltype(S::EntityState::states)::value_type e;
+                       e.id = id;
+                       states.states.push_back(e);
+                       gone.ids.push_back(id + 7);
+                       if (k < 512) armed.entities.push_back(wire::ArmedEntity{id, long_stack(3), long_stack(4)});
+                     }
+                     m.push_back(S{std::move(states)});
+                     m.push_back(S{std::move(gone)});
+                     m.push_back(S{std::move(armed)});
+                   }
+                   return m;
+                 },
+                 0, nullptr});
+  out.push_back({"badges over entities never spawned", {},
+                 [] {
+                   return repeated(4096, [](int i) {
+                     return S{S::ShowOver{static_cast<uint64_t>(i + 1), {}, 16, 30, 4, {255, 255, 255, 255}}};
+                   });
+                 },
+                 0, nullptr, kLimit, "badges"});
+  out.push_back({"HUD values of ever new mods", {},
+                 [] {
+                   static int next = 0;
+                   return repeated(1000, [](int) {
+                     S::HudValues values{"m:mod" + std::to_string(next++), {}};
+                     for (int k = 0; k < 32; ++k) {
+                       values.values.push_back(
+                           wire::HudEntry{"k" + std::to_string(k), wire::HudValue{wire::HudValue::Text{std::string(64, 'v')}}});
+                     }
+                     return S{std::move(values)};
+                   });
+                 },
+                 0, nullptr, kLimit, "HUD values"});
+  out.push_back({"hover lines at their longest", {},
+                 [] {
+                   return repeated(500, [](int) {
+                     S::HoverLines lines;
+                     for (int k = 0; k < 256; ++k) lines.lines.push_back(wire::HoverLine{1, std::string(256, 'h')});
+                     return S{std::move(lines)};
+                   });
+                 },
+                 0, nullptr, kLimit, "hover lines"});
+  out.push_back({"sounds and loops the client does not know", {},
+                 [] {
+                   std::vector<S> m;
+                   for (int i = 0; i < 1000; ++i) {
+                     m.push_back(S{S::PlaySound{"m:s" + std::to_string(i), {8, 8, 8}, 16, 1, std::nullopt}});
+                     m.push_back(S{S::PlayLoop{"m:loop" + std::to_string(i), "m:s" + std::to_string(i), {8, 8, 8}, 16, 1, false, 20}});
+                     m.push_back(S{S::StopLoop{"m:other" + std::to_string(i), 20}});
+                   }
+                   return m;
+                 },
+                 0, nullptr, kLimit, "sound loops"});
+  out.push_back({"sound, binding, tool, fluid and setting tables, resent", {},
+                 [] {
+                   std::vector<S> m;
+                   for (int round = 0; round < 4; ++round) {
+                     S::SoundTable sounds;
+                     for (int k = 0; k < 1024; ++k) sounds.sounds.push_back(wire::SoundEntry{"m:s" + std::to_string(k), "m", std::nullopt, 1, 0});
+                     S::SoundBindings bindings;
+                     for (int k = 0; k < 4096; ++k) bindings.bindings.push_back(wire::SoundBinding{"m:c" + std::to_string(k), "m:s1", "m"});
+                     S::ToolTable tools;
+                     for (int k = 0; k < 1024; ++k) tools.tools.push_back(wire::ToolEntry{"m:t" + std::to_string(k), std::string(100, 't'), "m", k == 0});
+                     S::FluidTable fluids;
+                     for (int k = 1; k < 256; ++k) {
+                       fluids.fluids.push_back(wire::FluidEntry{static_cast<uint8_t>(k), "m:f" + std::to_string(k), 1, {}, 0.5f});
+                     }
+                     S::ModSettings settings;
+                     for (int k = 0; k < 64; ++k) {
+                       wire::ModSettingEntry e;
+                       e.mod = "m";
+                       e.id = "m:set" + std::to_string(k);
+                       e.name = std::string(32, 'n');
+                       e.description = std::string(512, 'd');
+                       e.kind = wire::kSettingChoice;
+                       for (int o = 0; o < 64; ++o) e.options.push_back(std::string(32, 'o'));
+                       settings.settings.push_back(std::move(e));
+                     }
+                     m.push_back(S{std::move(sounds)});
+                     m.push_back(S{std::move(bindings)});
+                     m.push_back(S{std::move(tools)});
+                     m.push_back(S{std::move(fluids)});
+                     m.push_back(S{std::move(settings)});
+                   }
+                   return m;
+                 },
+                 0, nullptr, kLimit, "the tables"});
+  out.push_back({"font, picture, model and HUD script tables naming files never sent", {},
+                 [] {
+                   static uint8_t salt = 0;
+                   ++salt;
+                   std::vector<S> m;
+                   for (int round = 0; round < 2; ++round) {
+                     const auto file = [&](int k) {
+                       wire::Bytes32 b{};
+                       b[0] = salt;
+                       b[1] = static_cast<uint8_t>(round);
+                       b[2] = static_cast<uint8_t>(k);
+                       b[3] = static_cast<uint8_t>(k >> 8);
+                       return b;
+                     };
+                     S::FontTable fonts;
+                     for (int k = 0; k < 8; ++k) fonts.fonts.push_back(wire::AssetEntry{"m:font" + std::to_string(k), "m", file(k)});
+                     S::PictureTable pictures;
+                     for (int k = 0; k < 512; ++k) pictures.pictures.push_back(wire::AssetEntry{"m:p" + std::to_string(k), "m", file(1000 + k)});
+                     S::ModelTable models;
+                     for (int k = 0; k < 64; ++k) models.models.push_back(wire::ModelEntry{"m:model" + std::to_string(k), "m", file(2000 + k), 1, file(3000 + k)});
+                     S::HudScripts scripts;
+                     for (int k = 0; k < 32; ++k) scripts.scripts.push_back(wire::HudScriptEntry{"m" + std::to_string(k), file(4000 + k), 540});
+                     m.push_back(S{std::move(fonts)});
+                     m.push_back(S{std::move(pictures)});
+                     m.push_back(S{std::move(models)});
+                     m.push_back(S{std::move(scripts)});
+                   }
+                   return m;
+                 },
+                 0, nullptr});
+  out.push_back({"content slices the client did not ask for", {},
+                 [] {
+                   return repeated(32, [](int i) {
+                     wire::Bytes32 hash{};
+                     hash[0] = static_cast<uint8_t>(i);
+                     return S{S::ContentChunk{hash, 0, 262144, std::vector<uint8_t>(262144, 7)}};
+                   });
+                 },
+                 0, "did not ask for"});
+  out.push_back({"a material table at its largest, resent", {},
+                 [] {
+                   return repeated(3, [](int) {
+                     S::MaterialTable table;
+                     for (uint16_t k = 1; k <= 4000; ++k) {
+                       wire::MaterialEntry e;
+                       e.material = k;
+                       e.id = "m:block" + std::to_string(k);
+                       e.name = std::string(100, 'b');
+                       e.placeable = true;
+                       table.materials.push_back(std::move(e));
+                     }
+                     return S{std::move(table)};
+                   });
+                 },
+                 0, nullptr});
+  out.push_back({"dialogs of new forms, updated and closed", {},
+                 [] {
+                   static int next = 0;
+                   std::vector<S> m;
+                   for (int i = 0; i < 300; ++i) {
+                     const std::string form = "m:f" + std::to_string(next++);
+                     std::vector<wire::WidgetNode> tree(1);
+                     m.push_back(S{S::ShowDialog{form, tree, false}});
+                     m.push_back(S{S::UpdateDialog{form, tree, true}});
+                     if (i % 2 == 0) m.push_back(S{S::CloseDialog{form}});
+                     m.push_back(S{S::CloseDialog{"m:never" + std::to_string(i)}});
+                   }
+                   return m;
+                 },
+                 0, nullptr});
+  out.push_back({"the sky, the weather and effects again and again", {},
+                 [] {
+                   std::vector<S> m;
+                   for (int i = 0; i < 400; ++i) {
+                     m.push_back(S{S::Sky{24000, {}, {i, 0, -i}, {0.1f, 0.1f, 0.1f}}});
+                     m.push_back(S{S::TimeOfDay{static_cast<float>(i % 100) / 100}});
+                     m.push_back(S{S::SkyModifier{std::nullopt}});
+                     m.push_back(S{S::Flash{4, {2, 2, 2}, 100, 400}});
+                     m.push_back(S{S::Precipitation{std::nullopt}});
+                     m.push_back(S{S::CloudDeck{std::nullopt}});
+                     m.push_back(S{S::Clouds{wire::CloudState{1, 1, std::nullopt, 2400, 1, 1, 1}}});
+                     wire::CloudGrid grid{static_cast<float>(i), 0, 64, 16, std::vector<uint8_t>(256, 200),
+                                          std::vector<uint8_t>(256, 100), {}, {}, std::vector<uint8_t>(256, 50)};
+                     m.push_back(S{S::CloudMap{std::move(grid)}});
+                     m.push_back(S{S::Rainbow{wire::RainbowState{1, 2400}}});
+                     m.push_back(S{S::Lightning{wire::LightningBolt{{0, 0, 0}, {4000, 0, 0}, static_cast<uint64_t>(i), {2, 2, 2}, 8, 8, 200}}});
+                   }
+                   return m;
+                 },
+                 0, nullptr, kLimit, "lightning bolts"});
+  out.push_back({"particle bursts at their largest", {},
+                 [] {
+                   return repeated(200, [](int) {
+                     S::ParticleBursts bursts;
+                     for (int k = 0; k < 64; ++k) {
+                       wire::ParticleBurst b;
+                       b.position = {8, 8, 8};
+                       b.count = 256;
+                       b.colour = {255, 255, 255, 255};
+                       b.size = 4;
+                       b.lifetime = 30;
+                       b.spread = 64;
+                       b.area = {16, 16, 16};
+                       bursts.bursts.push_back(b);
+                     }
+                     return S{std::move(bursts)};
+                   });
+                 },
+                 0, nullptr, kLimit, "particles"});
+  out.push_back({"the player's own state, abilities, view and slot again and again", {},
+                 [] {
+                   std::vector<S> m;
+                   for (int i = 0; i < 1000; ++i) {
+                     S::PlayerState state;
+                     state.sequence = static_cast<uint64_t>(i);
+                     state.offset = {8, 8, 8};
+                     m.push_back(S{std::move(state)});
+                     m.push_back(S{S::DigProgress{{i, 0, 0}, 0.5f}});
+                     m.push_back(S{S::PlayerAbilities{true, 4, true, true, 0.5f}});
+                     m.push_back(S{S::Facing{0.25f, 0.1f}});
+                     m.push_back(S{S::SelectSlot{static_cast<uint16_t>(i % 9)}});
+                   }
+                   S::Inventory inventory;
+                   for (int k = 0; k < 1000; ++k) inventory.stacks.push_back(long_stack(static_cast<uint16_t>(k + 1)));
+                   for (int i = 0; i < 50; ++i) m.push_back(S{inventory});
+                   return m;
+                 },
+                 0, nullptr, kLimit, "the inventory"});
+  out.push_back({"joins again and again", {},
+                 [] {
+                   return repeated(200, [](int i) {
+                     S::Joined joined;
+                     joined.seed = static_cast<uint64_t>(i);
+                     return S{std::move(joined)};
+                   });
+                 },
+                 0, nullptr});
+  out.push_back({"far tiles and unloads at every position of a large grant", {S{S::GrantedViewDistance{32, 16}}},
+                 [] {
+                   std::vector<S> m;
+                   std::vector<MaterialId> samples(4096, 0);
+                   for (int i = 0; i < 256; ++i) samples[static_cast<std::size_t>(i)] = 1;
+                   const std::vector<uint8_t> tile = ChunkSummary::from_samples(1, std::move(samples)).value().encode().value();
+                   for (ChunkPos p : granted_box()) {
+                     m.push_back(S{S::ChunkSummary{p, tile}});
+                     m.push_back(S{S::ChunkUnload{{p.x + 100, p.y, p.z}}});
+                   }
+                   return m;
+                 },
+                 0, nullptr});
+}
 
 std::vector<Case> cases() {
   std::vector<Case> out;
@@ -139,6 +434,7 @@ std::vector<Case> cases() {
                    return m;
                  },
                  0, "moved to another domain"});
+  more_cases(out);
   return out;
 }
 
@@ -154,7 +450,7 @@ TEST_P(LiveSessionHostile, TheStreamIsMeteredHeldToTheTotalAndToldOnce) {
   constexpr int kRounds = 2;
   {
     Case c = std::move(cases()[GetParam()]);
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (c.uncounted != nullptr ? std::string(", kept uncounted in ") + c.uncounted : ""));
     LiveSession s({}, script::HudConfig{}, c.limit);
     s.app->requested_view = kAsked;
     s.say(std::move(c.setup));

@@ -84,6 +84,8 @@ TEST(LiveSessionDrain, AFrameAppliesEventsForItsShareOfTimeOnly) {
   constexpr int kLines = 100;
   std::vector<S> messages;
   for (int i = 0; i < kLines; ++i) messages.push_back(S{S::Chat{std::nullopt, "line " + std::to_string(i)}});
+  // The log follows every line here.
+  s.app->chat_lines_logged = SIZE_MAX;
   log::Capture capture;
   s.say(std::move(messages));
   ASSERT_TRUE(s.await([&] { return s.queued() == kLines; }));
@@ -118,6 +120,7 @@ TEST(LiveSessionDrain, ASessionAheadOfTheGameWaitsAndLosesNothing) {
   for (std::size_t i = 0; i < lines; ++i) {
     messages.push_back(S{S::Chat{std::nullopt, "line " + std::to_string(i) + " " + std::string(200, 'x')}});
   }
+  s.app->chat_lines_logged = SIZE_MAX;
   log::Capture capture;
   s.say(std::move(messages));
   ASSERT_TRUE(s.await([&] { return s.queued() >= net::kEventCapacity || s.written() == lines; }));
@@ -305,45 +308,85 @@ TEST(LiveSessionDialogs, AHandfulOpenAtOnceEachChargedAndOnlyTheTopSheetDrawn) {
   EXPECT_EQ(log_lines_containing(capture, "could not be opened"), 1u);
 }
 
-// A dialog naming many large pictures: they become textures a frame's byte budget at a time,
-// drawn as placeholders of their size until their turn, and every texture's copy is charged to
-// the session's total.
-TEST(LiveSessionDialogs, PicturesBecomeTexturesABudgetAFrame) {
-  constexpr int kPictures = 8;
+// A dialog naming many large pictures while particles show as many others: both kinds become
+// textures out of one byte budget over the frames, drawn as placeholders (or dots) of their
+// size until their turn.
+TEST(LiveSessionDialogs, DialogAndParticlePicturesShareOneBudgetAFrame) {
+  constexpr int kPictures = 6;
   std::vector<std::vector<uint8_t>> files;
   std::vector<ContentHash> hashes;
   uint64_t picture_bytes = 0;
-  for (int i = 0; i < kPictures; ++i) {
-    const uint32_t width = 1024, height = 1024 - static_cast<uint32_t>(i);
+  for (int i = 0; i < 2 * kPictures; ++i) {
+    const uint32_t width = 512, height = 512 - static_cast<uint32_t>(i);
     files.push_back(texture::testing::gradient_png(width, height));
     hashes.push_back(ContentHash::of(std::span(files.back())));
     picture_bytes += uint64_t{width} * height * 4;
   }
   LiveSession s(files);
-  std::vector<wui::Widget> images;
-  for (const ContentHash& hash : hashes) images.push_back(widget(wui::Image{hash}));
-  auto tree = wui::tree::build(widget(wui::Container{wui::Direction::Column, 0, 0, wui::Align::Start}, std::move(images))).nodes;
-  s.say({S{S::ShowDialog{"m:gallery", std::move(tree), false}}});
-  ASSERT_TRUE(s.settle());
+  PredictedBody body;
+  body.body.pos = {24, 24, 24};
+  s.app->body = body;
+  S::PictureTable table;
+  for (const ContentHash& hash : hashes) table.pictures.push_back(wire::AssetEntry{"p" + hash.to_hex(), "m", hash.bytes});
+  s.say({S{std::move(table)}});
   ASSERT_TRUE(s.await([&] {
-    (void)s.app->apply_server_messages();
-    return s.app->pictures.picture_count() == kPictures;
-  }));
-  ASSERT_EQ(s.app->pictures.texture_count(), 0u) << "nothing is made before a frame draws it";
-  const uint64_t held_before = s.total->held();
-  std::vector<uint64_t> made_per_frame;
-  for (int frame = 0; frame < 4 * kPictures && s.app->pictures.texture_count() < kPictures; ++frame) {
-    const uint64_t before = s.app->pictures.texture_bytes();
     s.frame();
-    made_per_frame.push_back(s.app->pictures.texture_bytes() - before);
+    return s.app->pictures.picture_count() == 2 * kPictures;
+  }));
+  std::vector<wui::Widget> images;
+  S::ParticleBursts bursts;
+  for (int i = 0; i < kPictures; ++i) {
+    images.push_back(widget(wui::Image{hashes[i]}));
+    bursts.bursts.push_back(testing::burst_showing(hashes[kPictures + i]));
   }
-  ASSERT_EQ(s.app->pictures.texture_count(), static_cast<std::size_t>(kPictures));
-  EXPECT_GE(made_per_frame.size(), static_cast<std::size_t>(picture_bytes / ui::kTextureBytesPerFrame));
-  for (uint64_t made : made_per_frame) {
-    EXPECT_GT(made, 0u) << "every frame makes one at least";
-    EXPECT_LE(made, ui::kTextureBytesPerFrame);
-  }
-  EXPECT_EQ(s.total->held(), held_before + picture_bytes) << "each texture's copy is in the total";
+  auto tree = wui::tree::build(widget(wui::Container{wui::Direction::Column, 0, 0, wui::Align::Start}, std::move(images))).nodes;
+  s.say({S{S::ShowDialog{"m:gallery", std::move(tree), false}}, S{std::move(bursts)}});
+  const double mark = s.mark_end();
+  const auto made = [&] {
+    uint64_t n = s.app->pictures.texture_bytes();
+    for (const auto& [hash, bytes] : s.app->particle_textures) n += bytes;
+    return n;
+  };
+  ASSERT_EQ(made(), 0u);
+  std::size_t frames = 0;
+  // As the client's loop takes a frame: the scene, then the interface.
+  ASSERT_TRUE(s.await([&] {
+    s.app->prepare_scene(1.0f, 1.0f / 60.0f);
+    s.frame();
+    ++frames;
+    EXPECT_LE(made(), frames * App::kPictureBytesPerFrame + uint64_t{512} * 512 * 4)
+        << "no more than the frames' one budget and one picture";
+    return s.reached(mark) && made() == picture_bytes;
+  })) << "each kind gets its turn";
+  EXPECT_EQ(s.app->particle_textures.size(), static_cast<std::size_t>(kPictures));
+}
+
+// The interface's textures of a dialog's pictures are the GPU share's: with the share full they
+// stay placeholders, said once in the log and once as a notice, and are made once it has room.
+TEST(LiveSessionDialogs, PicturesWaitForRoomInTheGpuShare) {
+  const std::vector<uint8_t> file = texture::testing::gradient_png(64, 64);
+  const ContentHash hash = ContentHash::of(std::span(file));
+  LiveSession s({file});
+  S::PictureTable table;
+  table.pictures.push_back(wire::AssetEntry{"p", "m", hash.bytes});
+  s.say({S{std::move(table)}});
+  ASSERT_TRUE(s.await([&] {
+    s.frame();
+    return s.app->pictures.picture_count() == 1;
+  }));
+  s.renderer.gpu_elsewhere = s.total->gpu_limit() - 64 * 64 * 4 + 1;
+  log::Capture capture;
+  auto tree = wui::tree::build(widget(wui::Image{hash})).nodes;
+  s.say({S{S::ShowDialog{"m:picture", std::move(tree), false}}});
+  ASSERT_TRUE(s.settle());
+  for (int frame = 0; frame < 5; ++frame) s.frame();
+  EXPECT_EQ(s.app->pictures.texture_count(), 0u);
+  EXPECT_GE(s.app->gpu_refused, 5u);
+  EXPECT_EQ(log_lines_containing(capture, "share of the GPU"), 1u);
+  EXPECT_EQ(log_lines_containing(capture, "graphics memory"), 1u);
+  s.renderer.gpu_elsewhere = 0;
+  s.frame();
+  EXPECT_EQ(s.app->pictures.texture_count(), 1u);
 }
 
 // A tree of thousands of long labels squeezed into one window: each would draw its whole text

@@ -115,6 +115,9 @@ class RendererPort {
   virtual std::vector<ChunkPos> take_turned_away() { return {}; }
   // What the session's share holds now, as the device counts it.
   virtual uint64_t gpu_bytes() { return 0; }
+  // Lets meshes go, farthest first, until `bytes` more fit the share; false when they do not
+  // fit even then.
+  virtual bool make_gpu_room(uint64_t /*bytes*/) { return false; }
   // A chunk column's biome colour, multipliers in 128ths.
   virtual void set_column_tint(int32_t x, int32_t z, wire::Rgb8 tint) = 0;
   virtual void set_material_tints(std::vector<MaterialOpacity> tints) = 0;

@@ -22,6 +22,7 @@ class RendererAdapter final : public RendererPort {
   bool admits_mesh(ChunkPos pos) override { return renderer.admits_mesh(pos); }
   std::vector<ChunkPos> take_turned_away() override { return renderer.take_turned_away(); }
   uint64_t gpu_bytes() override { return renderer.gpu_used(); }
+  bool make_gpu_room(uint64_t bytes) override { return renderer.make_gpu_room(bytes); }
   void set_column_tint(int32_t x, int32_t z, wire::Rgb8 tint) override;
   void set_material_tints(std::vector<MaterialOpacity> tints) override;
   void replace_atlas(const texture::Atlas& atlas) override;

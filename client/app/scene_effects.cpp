@@ -137,9 +137,7 @@ void App::scene_particles(const SceneFrame& frame) {
 
 void App::make_particle_textures(std::span<const render::ParticleDraw> sprites) {
   ++particle_frames_;
-  // Each frame pays kParticleBytesPerFrame of what earlier textures copied; a picture larger
-  // than that is made once the last is paid for, so its cost is spread over the frames after.
-  particle_owed_ -= std::min(particle_owed_, kParticleBytesPerFrame);
+  next_picture_frame();
   std::size_t made = 0;
   const ContentHash* last = nullptr;
   for (const render::ParticleDraw& d : sprites) {
@@ -153,17 +151,16 @@ void App::make_particle_textures(std::span<const render::ParticleDraw> sprites) 
     const ui::RgbaImage* image = pictures.image(*d.picture);
     if (image == nullptr) continue;
     const uint64_t bytes = image->rgba.size();
-    if (particle_owed_ > 0 && bytes > kParticleBytesPerFrame - std::min(particle_owed_, kParticleBytesPerFrame)) continue;
+    if (!picture_budget_allows(bytes)) continue;
     // The texture is counted on the GPU, by the device: it must fit the particle pictures'
     // part of the session's share (pictures not shown this frame give way, longest unseen
     // first), and the share itself.
     if (bytes > kMaxParticleTextureBytes || !make_particle_room(bytes)) continue;
-    if (net_) {
-      const uint64_t limit = net_->content_total().gpu_limit();
-      const uint64_t used = renderer_.gpu_bytes();
-      if (used > limit || bytes > limit - used) continue;
+    if (!gpu_room(bytes, false)) {
+      refuse_for_gpu("a particle picture");
+      continue;
     }
-    particle_owed_ += bytes;
+    picture_owed_ += bytes;
     particle_texture_bytes_ += bytes;
     ++made;
     // The pass blends straight colours; the interface keeps the picture premultiplied.
@@ -174,21 +171,8 @@ void App::make_particle_textures(std::span<const render::ParticleDraw> sprites) 
 }
 
 bool App::make_particle_room(uint64_t bytes) {
-  if (particle_texture_bytes_ + bytes <= kMaxParticleTextureBytes) return true;
-  std::vector<std::pair<uint64_t, ContentHash>> unseen;
-  for (const auto& [hash, frame] : particle_shown_) {
-    if (frame != particle_frames_) unseen.emplace_back(frame, hash);
-  }
-  std::sort(unseen.begin(), unseen.end());
-  for (const auto& [frame, hash] : unseen) {
-    auto it = particle_textures.find(hash);
-    particle_texture_bytes_ -= std::min(particle_texture_bytes_, it->second);
-    particle_textures.erase(it);
-    particle_shown_.erase(hash);
-    renderer_.forget_particle_picture(hash);
-    if (particle_texture_bytes_ + bytes <= kMaxParticleTextureBytes) return true;
-  }
-  return false;
+  const auto fits = [&] { return particle_texture_bytes_ + bytes <= kMaxParticleTextureBytes; };
+  return fits() || let_particle_pictures_go(fits);
 }
 
 void App::scene_lightning(const SceneFrame& frame) {

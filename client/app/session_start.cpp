@@ -29,8 +29,9 @@ void App::charge_to_session() {
   std::shared_ptr<net::ContentTotal> total = net_->shared_content_total();
   world.charge_to(total);
   renderer_.set_gpu_budget(total->gpu_limit());
-  pictures.charge = [total](uint64_t bytes) { return total->charge(bytes); };
-  pictures.release = [total](uint64_t bytes) { total->release(bytes); };
+  // The interface's textures of the server's pictures are on the GPU, with the particles'.
+  pictures.charge = [this](uint64_t bytes, uint64_t pass) { return charge_interface_picture(bytes, pass); };
+  pictures.release = nullptr;
 }
 
 App::App(std::unique_ptr<RendererAdapter> owned, net::NetHandle net)
@@ -71,6 +72,8 @@ SessionEnd App::into_renderer(std::unique_ptr<App> app) {
   renderer.clear_world_meshes();
   renderer.forget_session_figures();
   renderer.forget_particle_pictures();
+  // The server's atlas too: parked, the renderer holds only what it was built with.
+  renderer.replace_atlas(texture::build_atlas({std::nullopt}, 1));
   app->pictures = ui::PictureTextures{};
   SessionEnd end{std::move(renderer), std::move(app->keys.user), settings_to_save(*app)};
   app.reset();

@@ -113,11 +113,22 @@ void App::on_model(std::string name, std::shared_ptr<const model::Model> importe
   auto held = model_bytes_.find(name);
   const uint64_t before = held == model_bytes_.end() ? 0 : held->second;
   const uint64_t after = copies * net::model_bytes(*model);
+  // Its set on the GPU, with the skin kept for it, replaces what the name held there; the old
+  // one is still held while the new is made, and the device's meter sees it go only later.
+  auto skin = pushed.skins.find(name);
+  const uint64_t gpu_after =
+      render::SkinnedFigures::set_bytes(*model) +
+      (skin == pushed.skins.end() ? 0 : render::SkinnedFigures::skin_bytes(skin->second.pixels.size(), skin->second.width, skin->second.height));
+  if (!gpu_room(gpu_after, true)) {
+    refuse_for_gpu("model `" + name + "`");
+    return;
+  }
   if (net_ && !net_->content_total().replace(before, after)) {
     notify("model `" + name + "` will not be drawn: " + net::content_total_text(net_->content_total().limit()));
     return;
   }
   model_bytes_.insert_or_assign(name, after);
+  figure_gpu_bytes_.insert_or_assign(name, gpu_after);
   // Icons drawn from the old model are built again from the new one.
   forget_model_triangles(name);
   pushed.models.insert_or_assign(name, model);
@@ -125,6 +136,18 @@ void App::on_model(std::string name, std::shared_ptr<const model::Model> importe
 }
 
 void App::on_model_skin(std::string name, texture::Image picture) {
+  // A skin is a texture only on an installed model; the renderer keeps it for one to come.
+  if (auto installed = figure_gpu_bytes_.find(name); installed != figure_gpu_bytes_.end()) {
+    auto old = pushed.skins.find(name);
+    const uint64_t skin_before =
+        old == pushed.skins.end() ? 4 : render::SkinnedFigures::skin_bytes(old->second.pixels.size(), old->second.width, old->second.height);
+    const uint64_t skin_after = render::SkinnedFigures::skin_bytes(picture.pixels.size(), picture.width, picture.height);
+    if (!gpu_room(skin_after, true)) {
+      refuse_for_gpu("the skin of `" + name + "`");
+      return;
+    }
+    installed->second = installed->second - std::min(installed->second, skin_before) + skin_after;
+  }
   renderer_.set_figure_skin(name, picture);
   pushed.skins.insert_or_assign(name, std::move(picture));
   forget_model_triangles(name);

@@ -15,11 +15,25 @@ constexpr uint8_t kCrossedRun = 1;
 
 uint64_t part_bytes(uint64_t items, uint64_t stride) { return BufferPool::size_class(items * stride); }
 
+uint64_t counted(const gpu::Texture& t) { return t ? t->counted : 0; }
+
 }  // namespace
 
 void Renderer::set_gpu_budget(uint64_t limit) {
   budget_.limit = limit;
-  budget_.base = gpu.device.memory().total();
+  const uint64_t total = gpu.device.memory().total();
+  budget_.base = total - std::min(total, window_target_bytes());
+}
+
+uint64_t Renderer::window_target_bytes() const {
+  uint64_t n = counted(depth.texture);
+  if (post_chain) {
+    n += counted(post_chain->scene.texture) + counted(post_chain->fogged.texture) + counted(post_chain->depth) +
+         counted(post_chain->bloom_a.texture) + counted(post_chain->bloom_b.texture);
+    if (post_chain->shadows) n += counted(post_chain->shadows->texture);
+  }
+  if (clouds.half) n += counted(clouds.half->colour) + counted(clouds.half->depth);
+  return n;
 }
 
 void Renderer::set_mesh_centre(ChunkPos centre) {
@@ -37,7 +51,7 @@ uint64_t Renderer::gpu_used() {
     leaving += b->counted;
     return false;
   });
-  held -= std::min(held, leaving);
+  held -= std::min(held, leaving + window_target_bytes());
   return held > budget_.base ? held - budget_.base : 0;
 }
 
@@ -124,14 +138,29 @@ void Renderer::turn_away(ChunkPos pos) {
   ++meshes_turned_away;
 }
 
-bool Renderer::make_room(ChunkPos pos, uint64_t cost) {
+bool Renderer::make_room(ChunkPos pos, uint64_t cost) { return make_room_beyond(budget_distance(pos), cost); }
+
+bool Renderer::make_gpu_room(uint64_t cost) {
+  if (budget_.limit == std::numeric_limits<uint64_t>::max()) return true;
+  // Nothing goes for what would not fit with every mesh gone.
+  uint64_t meshes = buffer_pool.pooled_bytes();
+  for (const auto& [pos, mesh] : chunk_meshes) {
+    for (const gpu::Buffer* b : {&mesh.main, &mesh.fluid, &mesh.transparent, &mesh.cutout, &mesh.sprites}) {
+      if (*b) meshes += (*b)->counted;
+    }
+  }
+  const uint64_t used = gpu_used();
+  if (cost > budget_.limit || used - std::min(used, meshes) > budget_.limit - cost) return false;
+  return make_room_beyond(-1, cost);
+}
+
+bool Renderer::make_room_beyond(__int128 distance, uint64_t cost) {
   if (budget_.limit == std::numeric_limits<uint64_t>::max()) return true;
   const auto fits = [&] { return cost <= budget_.limit && gpu_used() <= budget_.limit - cost; };
   if (fits()) return true;
   // Idle buffers are the first to go: nothing draws them.
   for (gpu::Buffer& b : buffer_pool.take_idle()) leaving_.push_back(b);
   if (fits()) return true;
-  const __int128 distance = budget_distance(pos);
   for (;;) {
     const Farthest* far = farthest();
     if (far == nullptr || far->distance <= distance) return false;

@@ -124,7 +124,8 @@ inline constexpr uint32_t kSpriteBytes = 48;
 using ColumnKey = std::pair<int32_t, int32_t>;
 
 // A session's share of the GPU: what the device may hold past what it held when the session
-// began (`base`), every buffer and texture counted by the device's meter. Meshes are what the
+// began (`base`), every buffer and texture counted by the device's meter but the window's own
+// render targets, which follow its size and the lighting settings, not the server. Meshes are what the
 // share gives way to: when one does not fit, the meshes farthest from `centre` go first, and a
 // mesh farther than every other held one is not taken at all.
 struct GpuBudget {
@@ -195,8 +196,11 @@ class Renderer {
   void set_mesh_centre(ChunkPos centre);
   const GpuBudget& gpu_budget() const { return budget_; }
   // What the device holds past the budget's base, less what has been let go but is still
-  // drawn by a submission on its way.
+  // drawn by a submission on its way and less the render targets.
   uint64_t gpu_used();
+  // The textures sized by the window or the lighting settings: depth, the post chain's targets
+  // and cascades, the clouds' reduced targets. The device's meter counts them; the share does not.
+  uint64_t window_target_bytes() const;
   // Whether a mesh at `pos` could be taken now: the share has room (counting back what the
   // position's own mesh holds), or some held mesh lies farther out and would give way.
   bool admits_mesh(ChunkPos pos);
@@ -204,6 +208,10 @@ class Renderer {
   // shared index buffer when it must grow), known before any of it is packed.
   uint64_t mesh_cost(const mesher::ChunkMeshData& data) const;
   std::vector<ChunkPos> take_turned_away() { return std::exchange(turned_away_, {}); }
+  // Lets idle buffers go, then meshes farthest first (turned away as above), until `cost` more
+  // bytes fit the share: for what the server sends that has no place but must be drawn (the
+  // atlas, models and their skins). False when they do not fit even with every mesh gone.
+  bool make_gpu_room(uint64_t cost);
   // Meshes turned away over the renderer's life.
   uint64_t meshes_turned_away = 0;
   // A chunk column's biome colour (128 = 1.0); forgets the corners around it when it changed.
@@ -450,6 +458,8 @@ class Renderer {
   // Lets meshes farther than `pos` go, farthest first, until `cost` more bytes fit the share;
   // false when they do not fit even then.
   bool make_room(ChunkPos pos, uint64_t cost);
+  // The same for meshes farther than `distance` (squared chunks; -1: every mesh).
+  bool make_room_beyond(__int128 distance, uint64_t cost);
   // Drops the position's mesh and block lists for the budget, its buffers released rather
   // than pooled, and lists the position as turned away.
   void turn_away(ChunkPos pos);

@@ -140,6 +140,18 @@ ModelSet SkinnedFigures::create_buffers(const Gpu& gpu, model::Model model) {
   return set;
 }
 
+uint64_t SkinnedFigures::set_bytes(const model::Model& model) {
+  const ModelSet defaults;
+  const uint64_t vertices = std::max<uint64_t>(uint64_t{model.vertices.size()} * sizeof(SkinnedVertex), 4);
+  const uint64_t indices = std::max<uint64_t>(uint64_t{model.indices.size()} * sizeof(uint32_t), 4);
+  return vertices + indices + defaults.instance_capacity * kFigureBytes + defaults.palette_capacity * kMatrixBytes + 4;
+}
+
+uint64_t SkinnedFigures::skin_bytes(std::size_t pixel_bytes, uint32_t width, uint32_t height) {
+  const bool whole = width != 0 && height != 0 && pixel_bytes / 4 / width >= height;
+  return whole ? uint64_t{width} * height * 4 : 4;
+}
+
 void SkinnedFigures::load_model(const Gpu& gpu, const std::string& id, model::Model model, float scale) {
   if (std::abs(scale - 1.0f) > 1.1920929e-7f) {
     for (model::ModelVertex& v : model.vertices) {

@@ -104,6 +104,12 @@ struct SkinnedFigures {
 
   // The set's buffers, layouts, a white skin and its shader over the model.
   static ModelSet create_buffers(const Gpu& gpu, model::Model model);
+  // What create_buffers makes on the device for the model, known before any of it: its
+  // vertices, indices, first instance and palette buffers and the white skin.
+  static uint64_t set_bytes(const model::Model& model);
+  // What a skin's texture of a picture holds, from its byte count and size (the white one's
+  // for a picture that does not cover its size).
+  static uint64_t skin_bytes(std::size_t pixel_bytes, uint32_t width, uint32_t height);
   // Installs (or replaces) the set for `id`, its positions scaled, with the skin kept for it.
   void load_model(const Gpu& gpu, const std::string& id, model::Model model, float scale);
   // Keeps the picture as the id's skin and puts it on the set when one is installed.

@@ -98,19 +98,38 @@ void PictureTextures::register_picture(const ContentHash& hash, RgbaImage image)
 }
 
 std::optional<TextureId> PictureTextures::texture_for(UiContext& ui, const ContentHash& hash) {
-  if (auto it = textures_.find(hash); it != textures_.end()) return it->second.handle.id();
+  const uint64_t pass = ui.pass_number();
+  if (auto it = textures_.find(hash); it != textures_.end()) {
+    it->second.drawn = pass;
+    return it->second.handle.id();
+  }
   auto image = images_.find(hash);
   if (image == images_.end()) return std::nullopt;
   const uint64_t bytes = image->second.rgba.size();
-  if (!budget_.fits(ui.pass_number(), bytes)) return std::nullopt;
-  if (charge && !charge(bytes)) return std::nullopt;
+  if (charge ? !charge(bytes, pass) : !budget_.fits(pass, bytes)) return std::nullopt;
   budget_.spend(bytes);
   ImageData data{"mod-picture-" + hash.to_hex(), image->second.width, image->second.height, image->second.rgba};
   TextureHandle handle = ui.load_texture(std::move(data));
   const TextureId id = handle.id();
-  textures_.emplace(hash, Made{std::move(handle), bytes});
+  textures_.emplace(hash, Made{std::move(handle), bytes, pass});
   texture_bytes_ += bytes;
   return id;
+}
+
+uint64_t PictureTextures::let_go_undrawn(uint64_t pass, uint64_t bytes) {
+  std::vector<std::pair<uint64_t, ContentHash>> undrawn;
+  for (const auto& [hash, made] : textures_) {
+    if (made.drawn != pass) undrawn.emplace_back(made.drawn, hash);
+  }
+  std::sort(undrawn.begin(), undrawn.end());
+  uint64_t gone = 0;
+  for (const auto& [drawn, hash] : undrawn) {
+    if (gone >= bytes) break;
+    auto made = textures_.find(hash);
+    gone += made->second.bytes;
+    drop(made);
+  }
+  return gone;
 }
 
 const RgbaImage* PictureTextures::image(const ContentHash& hash) const {

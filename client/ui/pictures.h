@@ -59,9 +59,11 @@ class PictureTextures {
   PictureTextures& operator=(PictureTextures&& other) noexcept;
   ~PictureTextures();
 
-  // Asked before a texture's copy of a picture is made, with its bytes: false refuses it (the
-  // picture stays a placeholder). Given back the same bytes when the texture goes.
-  std::function<bool(uint64_t)> charge;
+  // Asked before a texture's copy of a picture is made, with its bytes and the interface's pass
+  // number: false refuses it (the picture stays a placeholder). Given back the same bytes when
+  // the texture goes. When set, it keeps the frame's byte budget too: the owner shares one
+  // budget among everything that makes its pictures into textures.
+  std::function<bool(uint64_t bytes, uint64_t pass)> charge;
   std::function<void(uint64_t)> release;
 
   // Keeps the image under the hash, premultiplied in place once here rather than at every
@@ -81,6 +83,9 @@ class PictureTextures {
   bool empty() const { return images_.empty(); }
   // What the textures made so far copied.
   uint64_t texture_bytes() const { return texture_bytes_; }
+  // Lets go of textures not drawn in the interface pass `pass`, longest undrawn first, until
+  // `bytes` have gone or none is left; answers the bytes let go. Each comes back when next drawn.
+  uint64_t let_go_undrawn(uint64_t pass, uint64_t bytes);
   // The picture registered under the hash, premultiplied; null when there is none.
   const RgbaImage* image(const ContentHash& hash) const;
 
@@ -88,6 +93,8 @@ class PictureTextures {
   struct Made {
     TextureHandle handle;
     uint64_t bytes = 0;
+    // The interface pass that last drew it.
+    uint64_t drawn = 0;
   };
   void drop(std::map<ContentHash, Made>::iterator made);
 
