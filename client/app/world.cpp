@@ -56,11 +56,8 @@ void ClientWorld::release_tile(const HorizonTile& tile) {
   if (total) total->release(horizon_tile_bytes(tile));
 }
 
-void ClientWorld::release_chunk(const Chunk& chunk) {
-  if (total) total->release(net::chunk_bytes(chunk));
-}
-
 ClientWorld::~ClientWorld() {
+  chunks.clear();
   light.clear();
   fluid.clear();
 }
@@ -68,53 +65,76 @@ ClientWorld::~ClientWorld() {
 void ClientWorld::charge_to(std::shared_ptr<net::ContentTotal> session_total) {
   total = std::move(session_total);
   std::pmr::memory_resource* memory = total ? total->memory() : std::pmr::get_default_resource();
+  ChunkStore moved_chunks(memory);
+  for (auto& [pos, chunk] : chunks) moved_chunks.emplace(pos, std::move(chunk));
   LightMap moved_light(memory);
   for (auto& [pos, layer] : light) moved_light.emplace(pos, std::move(layer));
   FluidMap moved_fluid(memory);
   for (auto& [pos, layer] : fluid) moved_fluid.emplace(pos, std::move(layer));
+  chunks.clear();
   light.clear();
   fluid.clear();
   // A map keeps the resource it was made with through every assignment: it
   // is made again on the new one.
+  std::destroy_at(&chunks);
+  std::construct_at(&chunks, std::move(moved_chunks));
   std::destroy_at(&light);
   std::construct_at(&light, std::move(moved_light));
   std::destroy_at(&fluid);
   std::construct_at(&fluid, std::move(moved_fluid));
 }
 
-bool ClientWorld::recharge(uint64_t before, ChunkPos pos) {
-  if (!total) return true;
-  auto it = chunks.find(pos);
-  const uint64_t after = net::chunk_bytes(it->second);
-  if (total->replace(before, after)) return true;
-  total->release(before);
+void ClientWorld::drop_chunk(ChunkStore::iterator it) {
+  const ChunkPos pos = it->first;
   chunks.erase(it);
   light.erase(pos);
   remesh.erase(pos);
   remesh_now.erase(pos);
   mark_neighbours_dirty(pos);
+}
+
+bool ClientWorld::keep_if_fits(uint64_t before, ChunkPos pos) {
+  if (!total) return true;
+  auto it = chunks.find(pos);
+  // The write has allocated already: what the resource holds now is the
+  // answer. Only a chunk that grew is dropped for it (an outside meter may
+  // take the total past its limit on its own).
+  if (net::chunk_bytes(it->second) <= before || total->held() <= total->limit()) return true;
+  drop_chunk(it);
   return false;
 }
 
 bool ClientWorld::insert_chunk(Chunk chunk) {
   const ChunkPos pos = chunk.pos();
   auto tile = horizon.tiles.find(pos);
+  auto held = chunks.find(pos);
   if (total) {
-    auto held = chunks.find(pos);
-    const uint64_t before = (held == chunks.end() ? 0 : net::chunk_bytes(held->second)) +
-                            (tile == horizon.tiles.end() ? 0 : horizon_tile_bytes(tile->second));
-    if (!total->replace(before, net::chunk_bytes(chunk))) return false;
+    // Room is asked for before the copy onto the resource is made; the copy
+    // is then counted as it is.
+    const uint64_t freed = (held == chunks.end() ? 0 : net::chunk_bytes(held->second)) +
+                           (tile == horizon.tiles.end() ? 0 : horizon_tile_bytes(tile->second));
+    const uint64_t after = net::chunk_bytes(chunk);
+    if (after > freed && !total->fits(after - freed)) return false;
   }
-  // The chunk takes over from a far tile (and its charge, above): the
-  // horizon mesher finds no tile there and leaves the position to the chunk
-  // mesh.
+  // The chunk takes over from a far tile (and its charge): the horizon
+  // mesher finds no tile there and leaves the position to the chunk mesh.
   if (tile != horizon.tiles.end()) {
+    release_tile(tile->second);
     horizon.tiles.erase(tile);
     horizon.dirty.insert(pos);
   }
-  chunks.insert_or_assign(pos, std::move(chunk));
+  if (held != chunks.end()) {
+    held->second = std::move(chunk);
+  } else {
+    held = chunks.emplace(pos, std::move(chunk)).first;
+  }
   mark(pos);
   mark_neighbours_dirty(pos);
+  if (total && total->held() > total->limit()) {
+    // Kept as it is, the chunk took more than it asked room for.
+    drop_chunk(held);
+    return false;
+  }
   return true;
 }
 
@@ -154,18 +174,15 @@ bool ClientWorld::set_horizon_tile(ChunkPos pos, HorizonTile tile) {
   auto held = chunks.find(pos);
   if (total) {
     auto before = horizon.tiles.find(pos);
-    const uint64_t given_back = (before == horizon.tiles.end() ? 0 : horizon_tile_bytes(before->second)) +
-                                (held == chunks.end() ? 0 : net::chunk_bytes(held->second));
-    if (!total->replace(given_back, horizon_tile_bytes(tile))) return false;
+    const uint64_t tile_before = before == horizon.tiles.end() ? 0 : horizon_tile_bytes(before->second);
+    const uint64_t freed = tile_before + (held == chunks.end() ? 0 : net::chunk_bytes(held->second));
+    const uint64_t after = horizon_tile_bytes(tile);
+    if (after > freed && !total->fits(after - freed)) return false;
+    // The chunk it replaces gives its bytes back as it goes, below.
+    total->release(tile_before);
+    total->hold(after);
   }
-  if (held != chunks.end()) {
-    // Its charge went with the replace above.
-    chunks.erase(held);
-    light.erase(pos);
-    remesh.erase(pos);
-    remesh_now.erase(pos);
-    mark_neighbours_dirty(pos);
-  }
+  if (held != chunks.end()) drop_chunk(held);
   horizon.tiles.insert_or_assign(pos, std::move(tile));
   horizon.dirty.insert(pos);
   // A tile's border faces depend on the tiles beside it.
@@ -186,10 +203,7 @@ bool ClientWorld::drop_horizon_tile(ChunkPos pos) {
 bool ClientWorld::unload_chunk(ChunkPos pos) {
   auto held = chunks.find(pos);
   const bool held_chunk = held != chunks.end();
-  if (held_chunk) {
-    release_chunk(held->second);
-    chunks.erase(held);
-  }
+  if (held_chunk) chunks.erase(held);
   const bool held_tile = drop_horizon_tile(pos);
   horizon.dirty.insert(pos);
   light.erase(pos);
@@ -209,7 +223,7 @@ bool ClientWorld::apply_block_change(const wire::BlockChange& change) {
     auto it = chunks.find(pos);
     const uint64_t before = it == chunks.end() ? 0 : net::chunk_bytes(it->second);
     if (it != chunks.end() && it->second.set_cell(cell->pos, cell->material).ok()) {
-      if (!recharge(before, pos)) {
+      if (!keep_if_fits(before, pos)) {
         editing_ = false;
         return false;
       }
@@ -244,14 +258,13 @@ bool ClientWorld::set_block(BlockPos block, const BlockState& state) {
   const LocalBlockPos local = local_block_of(block);
   const uint64_t before = net::chunk_bytes(it->second);
   it->second.set_block(local, state);
-  if (!recharge(before, pos)) return false;
+  if (!keep_if_fits(before, pos)) return false;
   mark(pos);
   mark_edge_neighbours(pos, {local.x, local.y, local.z}, kChunkBlocks);
   return true;
 }
 
 void ClientWorld::clear() {
-  for (const auto& [pos, chunk] : chunks) release_chunk(chunk);
   chunks.clear();
   remesh.clear();
   remesh_now.clear();

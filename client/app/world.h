@@ -78,8 +78,10 @@ struct NeighbourChunks {
   std::array<bool, 6> is_tile{};
 };
 
-// The layers as the world holds them: nodes and per-block values alike come
-// from the map's memory resource, the session total's once one is given.
+// The chunks and layers as the world holds them: nodes and everything a chunk
+// or layer keeps alike come from the map's memory resource, the session
+// total's once one is given.
+using ChunkStore = std::pmr::map<ChunkPos, Chunk>;
 using LightMap = std::pmr::map<ChunkPos, LightLayer>;
 using FluidMap = std::pmr::map<ChunkPos, FluidLayer>;
 
@@ -90,10 +92,10 @@ class ClientWorld {
   ClientWorld& operator=(const ClientWorld&) = default;
   ClientWorld(ClientWorld&&) = default;
   ClientWorld& operator=(ClientWorld&&) = default;
-  // The layers go back to the total's resource before the total can go.
+  // The chunks and layers go back to the total's resource before the total can go.
   ~ClientWorld();
 
-  std::map<ChunkPos, Chunk> chunks;
+  ChunkStore chunks;
   // Chunks to mesh again within the frame's budget.
   std::set<ChunkPos> remesh;
   // Chunks to mesh again in the coming frame, whatever it costs.
@@ -112,12 +114,13 @@ class ClientWorld {
   // The materials fluids draw with, in fluid id order, without the 0s.
   std::vector<MaterialId> fluid_material_list() const;
 
-  // What the held chunks and horizon tiles are charged to, when a session has
-  // a total; every path that adds, changes or drops one keeps the charge to
-  // its size.
+  // What the held horizon tiles are charged to, when a session has a total;
+  // every path that adds, changes or drops one keeps the charge to its size.
+  // Chunks and layers are counted at its memory resource and only ask it for
+  // room.
   std::shared_ptr<net::ContentTotal> total;
-  // Sets the total and moves the layers onto its memory resource, where every
-  // byte they keep is counted without being charged one by one.
+  // Sets the total and moves the chunks and layers onto its memory resource,
+  // where every byte they keep is counted without being charged one by one.
   void charge_to(std::shared_ptr<net::ContentTotal> session_total);
 
   // Payloads from the server. Each marks the chunks whose meshes they change.
@@ -167,11 +170,10 @@ class ClientWorld {
  private:
   void mark(ChunkPos pos);
   void mark_if_held(ChunkPos pos);
-  // Gives back what a held chunk was charged; call before it goes.
-  void release_chunk(const Chunk& chunk);
-  // Moves a held chunk's charge from `before` to its size now; a chunk that
-  // no longer fits is dropped with its charge and false is the answer.
-  bool recharge(uint64_t before, ChunkPos pos);
+  // After a write to a held chunk that was `before` bytes: a chunk grown past
+  // the total is dropped, and false is the answer.
+  bool keep_if_fits(uint64_t before, ChunkPos pos);
+  void drop_chunk(ChunkStore::iterator it);
   void release_tile(const HorizonTile& tile);
 
   // Set while an edit is applied, so that its marks are urgent.
@@ -181,14 +183,14 @@ class ClientWorld {
 // The held chunks as the voxel queries of prediction and aiming read them.
 class HeldChunks final : public ChunkMap {
  public:
-  explicit HeldChunks(const std::map<ChunkPos, Chunk>& chunks) : chunks_(chunks) {}
+  explicit HeldChunks(const ChunkStore& chunks) : chunks_(chunks) {}
   const Chunk* find_chunk(ChunkPos pos) const override {
     auto it = chunks_.find(pos);
     return it == chunks_.end() ? nullptr : &it->second;
   }
 
  private:
-  const std::map<ChunkPos, Chunk>& chunks_;
+  const ChunkStore& chunks_;
 };
 
 // The held fluid layers as the fluid queries of prediction read them.

@@ -199,67 +199,113 @@ TEST(ClientWorld, TilesAreChargedToTheTotalWhereverTheyComeAndGo) {
   EXPECT_EQ(w.horizon.tiles.at(p).level(), 5u);
 
   ASSERT_TRUE(w.insert_chunk(Chunk::uniform({3, 0, 0}, kDirt)));
-  EXPECT_EQ(w.total->held(), horizon_tile_bytes(coarse) + each + net::chunk_bytes(chunk));
+  EXPECT_EQ(w.total->charged(), horizon_tile_bytes(coarse) + each) << "the tile's charge went with the chunk";
   EXPECT_TRUE(w.unload_chunk({4, 0, 0}));
   EXPECT_FALSE(w.drop_horizon_tile({4, 0, 0}));
-  EXPECT_EQ(w.total->held(), horizon_tile_bytes(coarse) + net::chunk_bytes(chunk));
+  EXPECT_EQ(w.total->charged(), horizon_tile_bytes(coarse));
   w.clear();
   EXPECT_EQ(w.total->held(), 0u);
 }
 
-// Light and fluid layers are counted at the allocator they are kept in, whichever way they
-// come and go (including a map erase no charge was written for), and a layer that would take
-// the total past its limit is refused, taking the out-of-date one it would replace with it.
-TEST(ClientWorld, LayersAreCountedWhereTheyAreKeptAndRefusedPastTheTotal) {
+// A chunk of 200 materials besides stone: its indices take a byte a block.
+Chunk many_materials(ChunkPos pos) {
+  Chunk chunk = Chunk::uniform(pos, kStone);
+  for (int32_t i = 0; i < 200; ++i) chunk.set_block({i % 16, i / 16, 0}, BlockState::uniform(static_cast<MaterialId>(10 + i)));
+  return chunk;
+}
+
+// What the world keeps of what a server sends is counted at the allocator it is kept in,
+// whichever way it comes and goes (including a map erase no charge was written for); one that
+// would take the total past its limit is refused, and the world going gives every byte back.
+TEST(ClientWorld, StoresAreCountedWhereTheyAreKeptAndRefusedPastTheTotal) {
   struct Case {
     const char* kind;
+    // What one item asks room for.
+    uint64_t each;
     std::function<bool(ClientWorld&, ChunkPos)> set;
     std::function<std::size_t(const ClientWorld&)> held;
     std::function<void(ClientWorld&, ChunkPos)> erase;
+    // A refused layer leaves the place to be meshed without it; a refused chunk changes nothing.
+    bool refusal_marks;
   };
+  LightLayer lit;
+  lit.set(1, 2, 3, 7);
   const std::vector<Case> cases = {
-      {"light",
-       [](ClientWorld& w, ChunkPos p) {
-         LightLayer l;
-         l.set(1, 2, 3, 7);
-         return w.set_light(p, std::move(l));
-       },
-       [](const ClientWorld& w) { return w.light.size(); }, [](ClientWorld& w, ChunkPos p) { w.light.erase(p); }},
-      {"fluid", [](ClientWorld& w, ChunkPos p) { return w.set_fluid(p, one_word(1, 2, 3, 1, 5)); },
-       [](const ClientWorld& w) { return w.fluid.size(); }, [](ClientWorld& w, ChunkPos p) { w.fluid.erase(p); }},
+      {"light", net::light_bytes(lit), [&](ClientWorld& w, ChunkPos p) { return w.set_light(p, lit); },
+       [](const ClientWorld& w) { return w.light.size(); }, [](ClientWorld& w, ChunkPos p) { w.light.erase(p); },
+       true},
+      {"fluid", net::fluid_bytes(one_word(1, 2, 3, 1, 5)),
+       [](ClientWorld& w, ChunkPos p) { return w.set_fluid(p, one_word(1, 2, 3, 1, 5)); },
+       [](const ClientWorld& w) { return w.fluid.size(); }, [](ClientWorld& w, ChunkPos p) { w.fluid.erase(p); },
+       true},
+      {"chunk", net::chunk_bytes(many_materials({0, 0, 0})),
+       [](ClientWorld& w, ChunkPos p) { return w.insert_chunk(many_materials(p)); },
+       [](const ClientWorld& w) { return w.chunks.size(); }, [](ClientWorld& w, ChunkPos p) { w.chunks.erase(p); },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    ClientWorld w;
-    w.charge_to(std::make_shared<net::ContentTotal>(10 * 8192 + 4096));
+    auto w = std::make_unique<ClientWorld>();
+    w->charge_to(std::make_shared<net::ContentTotal>(10 * c.each + c.each / 2));
     int32_t kept = 0;
-    while (c.set(w, {kept, 0, 0})) ++kept;
+    while (c.set(*w, {kept, 0, 0})) ++kept;
     EXPECT_GE(kept, 8);
     EXPECT_LE(kept, 10);
-    EXPECT_EQ(c.held(w), static_cast<std::size_t>(kept));
-    EXPECT_GE(w.total->allocated(), kept * uint64_t{8192}) << "every layer's values are counted";
-    EXPECT_LE(w.total->held(), w.total->limit());
-    EXPECT_EQ(w.total->charged(), 0u) << "nothing was charged by hand";
+    EXPECT_EQ(c.held(*w), static_cast<std::size_t>(kept));
+    EXPECT_GE(w->total->allocated(), kept * c.each * 9 / 10) << "every item's bytes are counted";
+    EXPECT_LE(w->total->held(), w->total->limit());
+    EXPECT_EQ(w->total->charged(), 0u) << "nothing was charged by hand";
 
-    // Sent again, a held layer replaces itself in place.
-    EXPECT_TRUE(c.set(w, {0, 0, 0}));
-    // Room made by an erase no one charged for takes the next layer.
-    c.erase(w, {1, 0, 0});
-    EXPECT_TRUE(c.set(w, {100, 0, 0}));
-    // Refused, the layer held there before goes too.
-    c.erase(w, {100, 0, 0});
-    EXPECT_TRUE(c.set(w, {1, 0, 0}));
-    w.remesh.clear();
-    EXPECT_FALSE(c.set(w, {-5, 0, 0}));
-    EXPECT_TRUE(w.remesh.contains({-5, 0, 0})) << "the place is meshed again without it";
-    w.remesh.clear();
-    w.total->attach_meter(std::make_shared<std::atomic<uint64_t>>(w.total->limit()));
-    EXPECT_FALSE(c.set(w, {-6, 0, 0})) << "an outside meter's bytes leave no room";
-    EXPECT_EQ(c.held(w), static_cast<std::size_t>(kept));
-    w.light.clear();
-    w.fluid.clear();
-    EXPECT_EQ(w.total->allocated(), 0u);
+    // Sent again, a held item replaces itself in place.
+    EXPECT_TRUE(c.set(*w, {0, 0, 0}));
+    // Room made by an erase no one charged for takes the next item.
+    c.erase(*w, {1, 0, 0});
+    EXPECT_TRUE(c.set(*w, {100, 0, 0}));
+    c.erase(*w, {100, 0, 0});
+    EXPECT_TRUE(c.set(*w, {1, 0, 0}));
+    w->remesh.clear();
+    EXPECT_FALSE(c.set(*w, {-5, 0, 0}));
+    EXPECT_EQ(w->remesh.contains({-5, 0, 0}), c.refusal_marks);
+    w->remesh.clear();
+    w->total->attach_meter(std::make_shared<std::atomic<uint64_t>>(w->total->limit()));
+    EXPECT_FALSE(c.set(*w, {-6, 0, 0})) << "an outside meter's bytes leave no room";
+    EXPECT_EQ(c.held(*w), static_cast<std::size_t>(kept));
+
+    // The session ends: the world goes before the total does.
+    const std::shared_ptr<net::ContentTotal> total = w->total;
+    w.reset();
+    EXPECT_EQ(total->allocated(), 0u);
   }
+  // Holding the only reference to its total, the world still gives its bytes back first.
+  ClientWorld last;
+  last.charge_to(std::make_shared<net::ContentTotal>());
+  for (const Case& c : cases) EXPECT_TRUE(c.set(last, {0, 0, 0})) << c.kind;
+}
+
+// Items the world held before it had a total move onto the total's resource with it.
+TEST(ClientWorld, WhatWasHeldBeforeATotalMovesOntoIt) {
+  ClientWorld w;
+  ASSERT_TRUE(w.insert_chunk(many_materials({0, 0, 0})));
+  ASSERT_TRUE(w.set_light({0, 0, 0}, LightLayer::uniform(3)));
+  auto total = std::make_shared<net::ContentTotal>();
+  w.charge_to(total);
+  EXPECT_GE(total->allocated(), net::chunk_bytes(w.chunks.at({0, 0, 0})) * 9 / 10);
+  EXPECT_EQ(w.chunks.at({0, 0, 0}).get_allocator().resource(), total->memory());
+  EXPECT_EQ(w.chunks.at({0, 0, 0}).block_state({1, 0, 0}).material, 11u) << "moved as it was";
+  w.clear();
+  EXPECT_EQ(total->allocated(), 0u);
+}
+
+// A server sending one chunk again and again holds one copy of it, however many times.
+TEST(ClientWorld, AChunkSentAgainAndAgainIsHeldOnce) {
+  ClientWorld w;
+  w.charge_to(std::make_shared<net::ContentTotal>(4 * net::chunk_bytes(many_materials({0, 0, 0}))));
+  const Chunk chunk = many_materials({0, 0, 0});
+  ASSERT_TRUE(w.insert_chunk(chunk));
+  const uint64_t once = w.total->allocated();
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(w.insert_chunk(chunk)) << i;
+  EXPECT_EQ(w.total->allocated(), once);
+  EXPECT_EQ(w.chunks.size(), 1u);
 }
 
 // Edits that grow a held chunk until it no longer fits the total drop that chunk with its
