@@ -52,12 +52,9 @@ void ClientWorld::mark_edge_neighbours(ChunkPos pos, std::array<int32_t, 3> loca
 
 uint64_t horizon_tile_bytes(const HorizonTile& tile) { return net::summary_bytes(tile) + kTileEntryBytes; }
 
-void ClientWorld::release_tile(const HorizonTile& tile) {
-  if (total) total->release(horizon_tile_bytes(tile));
-}
-
 ClientWorld::~ClientWorld() {
   chunks.clear();
+  horizon.tiles.clear();
   light.clear();
   fluid.clear();
 }
@@ -67,17 +64,22 @@ void ClientWorld::charge_to(std::shared_ptr<net::ContentTotal> session_total) {
   std::pmr::memory_resource* memory = total ? total->memory() : std::pmr::get_default_resource();
   ChunkStore moved_chunks(memory);
   for (auto& [pos, chunk] : chunks) moved_chunks.emplace(pos, std::move(chunk));
+  TileStore moved_tiles(memory);
+  for (auto& [pos, tile] : horizon.tiles) moved_tiles.emplace(pos, std::move(tile));
   LightMap moved_light(memory);
   for (auto& [pos, layer] : light) moved_light.emplace(pos, std::move(layer));
   FluidMap moved_fluid(memory);
   for (auto& [pos, layer] : fluid) moved_fluid.emplace(pos, std::move(layer));
   chunks.clear();
+  horizon.tiles.clear();
   light.clear();
   fluid.clear();
   // A map keeps the resource it was made with through every assignment: it
   // is made again on the new one.
   std::destroy_at(&chunks);
   std::construct_at(&chunks, std::move(moved_chunks));
+  std::destroy_at(&horizon.tiles);
+  std::construct_at(&horizon.tiles, std::move(moved_tiles));
   std::destroy_at(&light);
   std::construct_at(&light, std::move(moved_light));
   std::destroy_at(&fluid);
@@ -116,15 +118,16 @@ bool ClientWorld::insert_chunk(Chunk chunk) {
     const uint64_t after = net::chunk_bytes(chunk);
     if (after > freed && !total->fits(after - freed)) return false;
   }
-  // The chunk takes over from a far tile (and its charge): the horizon
-  // mesher finds no tile there and leaves the position to the chunk mesh.
+  // The chunk takes over from a far tile: the horizon mesher finds no tile
+  // there and leaves the position to the chunk mesh.
   if (tile != horizon.tiles.end()) {
-    release_tile(tile->second);
     horizon.tiles.erase(tile);
     horizon.dirty.insert(pos);
   }
   if (held != chunks.end()) {
-    held->second = std::move(chunk);
+    // Made on the store's resource first: assigned from another resource,
+    // the held chunk would keep its buffers at their old size.
+    held->second = Chunk(std::move(chunk), chunks.get_allocator());
   } else {
     held = chunks.emplace(pos, std::move(chunk)).first;
   }
@@ -178,12 +181,21 @@ bool ClientWorld::set_horizon_tile(ChunkPos pos, HorizonTile tile) {
     const uint64_t freed = tile_before + (held == chunks.end() ? 0 : net::chunk_bytes(held->second));
     const uint64_t after = horizon_tile_bytes(tile);
     if (after > freed && !total->fits(after - freed)) return false;
-    // The chunk it replaces gives its bytes back as it goes, below.
-    total->release(tile_before);
-    total->hold(after);
   }
   if (held != chunks.end()) drop_chunk(held);
-  horizon.tiles.insert_or_assign(pos, std::move(tile));
+  auto kept = horizon.tiles.find(pos);
+  if (kept != horizon.tiles.end()) {
+    // As for a chunk sent again: a coarser tile must not keep the finer one's samples.
+    kept->second = HorizonTile(std::move(tile), horizon.tiles.get_allocator());
+  } else {
+    kept = horizon.tiles.emplace(pos, std::move(tile)).first;
+  }
+  if (total && total->held() > total->limit()) {
+    // Kept as it is, the tile took more than it asked room for.
+    horizon.tiles.erase(kept);
+    horizon.dirty.insert(pos);
+    return false;
+  }
   horizon.dirty.insert(pos);
   // A tile's border faces depend on the tiles beside it.
   for (ChunkPos n : face_neighbours(pos)) {
@@ -195,7 +207,6 @@ bool ClientWorld::set_horizon_tile(ChunkPos pos, HorizonTile tile) {
 bool ClientWorld::drop_horizon_tile(ChunkPos pos) {
   auto it = horizon.tiles.find(pos);
   if (it == horizon.tiles.end()) return false;
-  release_tile(it->second);
   horizon.tiles.erase(it);
   return true;
 }
@@ -269,7 +280,6 @@ void ClientWorld::clear() {
   remesh.clear();
   remesh_now.clear();
   light.clear();
-  for (const auto& [pos, tile] : horizon.tiles) release_tile(tile);
   horizon.tiles.clear();
   horizon.dirty.clear();
 }

@@ -31,14 +31,17 @@ namespace varnok::client {
 
 // A far chunk as the server summarised it; the horizon mesher draws it.
 using HorizonTile = ChunkSummary;
-// What a held tile is charged: its samples, and its entries in the tile map
-// and the dirty and parked sets.
+// What a tile asks room for before it is held: its samples, and its entries
+// in the tile map and the dirty and parked sets.
 uint64_t horizon_tile_bytes(const HorizonTile& tile);
+// The tiles as the world holds them, on the session total's memory resource
+// once there is one, as chunks are.
+using TileStore = std::pmr::map<ChunkPos, HorizonTile>;
 // One fluid of the server's fluid table.
 using FluidTableEntry = wire::FluidEntry;
 
 struct Horizon {
-  std::map<ChunkPos, HorizonTile> tiles;
+  TileStore tiles;
   // Tiles whose mesh must be built again or dropped.
   std::set<ChunkPos> dirty;
 
@@ -92,7 +95,7 @@ class ClientWorld {
   ClientWorld& operator=(const ClientWorld&) = default;
   ClientWorld(ClientWorld&&) = default;
   ClientWorld& operator=(ClientWorld&&) = default;
-  // The chunks and layers go back to the total's resource before the total can go.
+  // The chunks, tiles and layers go back to the total's resource before the total can go.
   ~ClientWorld();
 
   ChunkStore chunks;
@@ -114,13 +117,12 @@ class ClientWorld {
   // The materials fluids draw with, in fluid id order, without the 0s.
   std::vector<MaterialId> fluid_material_list() const;
 
-  // What the held horizon tiles are charged to, when a session has a total;
-  // every path that adds, changes or drops one keeps the charge to its size.
-  // Chunks and layers are counted at its memory resource and only ask it for
-  // room.
+  // What the session's total is, when it has one: chunks, tiles and layers
+  // are counted at its memory resource and only ask it for room.
   std::shared_ptr<net::ContentTotal> total;
-  // Sets the total and moves the chunks and layers onto its memory resource,
-  // where every byte they keep is counted without being charged one by one.
+  // Sets the total and moves the chunks, tiles and layers onto its memory
+  // resource, where every byte they keep is counted without being charged one
+  // by one.
   void charge_to(std::shared_ptr<net::ContentTotal> session_total);
 
   // Payloads from the server. Each marks the chunks whose meshes they change.
@@ -134,7 +136,7 @@ class ClientWorld {
   // Replaces a held chunk there (and its light; its fluid stays). False,
   // changing nothing, when the tile does not fit the total.
   bool set_horizon_tile(ChunkPos pos, HorizonTile tile);
-  // Drops the tile there and its charge; false when none was held.
+  // Drops the tile there; false when none was held.
   bool drop_horizon_tile(ChunkPos pos);
   // True when a chunk or a tile was there; the caller drops its mesh.
   bool unload_chunk(ChunkPos pos);
@@ -174,7 +176,6 @@ class ClientWorld {
   // the total is dropped, and false is the answer.
   bool keep_if_fits(uint64_t before, ChunkPos pos);
   void drop_chunk(ChunkStore::iterator it);
-  void release_tile(const HorizonTile& tile);
 
   // Set while an edit is applied, so that its marks are urgent.
   bool editing_ = false;

@@ -22,6 +22,13 @@ FluidLayer one_word(int32_t x, int32_t y, int32_t z, uint16_t fluid, uint16_t am
   return layer;
 }
 
+// A chunk of 200 materials besides stone: its indices take a byte a block.
+Chunk many_materials(ChunkPos pos) {
+  Chunk chunk = Chunk::uniform(pos, kStone);
+  for (int32_t i = 0; i < 200; ++i) chunk.set_block({i % 16, i / 16, 0}, BlockState::uniform(static_cast<MaterialId>(10 + i)));
+  return chunk;
+}
+
 std::vector<ChunkPos> of(const std::set<ChunkPos>& s) { return {s.begin(), s.end()}; }
 
 TEST(ClientWorld, DirtyChunksTakesUrgentThenNearestWithinBudget) {
@@ -173,22 +180,22 @@ TEST(ClientWorld, TilesAndChunksReplaceEachOther) {
   EXPECT_FALSE(around.is_tile[2]);
 }
 
-// Every way a tile comes and goes keeps the total at what is held: a tile taking a chunk's
-// place takes over its charge, a chunk taking a tile's gives the tile's back, and a tile that
-// does not fit changes nothing.
-TEST(ClientWorld, TilesAreChargedToTheTotalWhereverTheyComeAndGo) {
+// Tiles and chunks give each other their room: a tile taking a chunk's place has the chunk's
+// bytes, a chunk taking a tile's has the tile's, and a tile that does not fit changes nothing.
+TEST(ClientWorld, TilesAndChunksGiveEachOtherTheirRoom) {
   ClientWorld w;
   const HorizonTile fine = ChunkSummary::from_samples(1, std::vector<MaterialId>(4096, kStone)).value();
   const HorizonTile coarse = ChunkSummary::from_samples(5, {kStone}).value();
-  const Chunk chunk = Chunk::uniform({2, 0, 0}, kDirt);
   const uint64_t each = horizon_tile_bytes(fine);
-  w.total = std::make_shared<net::ContentTotal>(2 * each + horizon_tile_bytes(coarse));
+  w.charge_to(std::make_shared<net::ContentTotal>(2 * each + horizon_tile_bytes(coarse)));
   const ChunkPos p{2, 0, 0};
-  ASSERT_TRUE(w.insert_chunk(chunk));
+  ASSERT_TRUE(w.insert_chunk(Chunk::uniform(p, kDirt)));
   ASSERT_TRUE(w.set_horizon_tile(p, fine));
-  EXPECT_EQ(w.total->held(), each) << "the chunk's charge went with it";
+  EXPECT_FALSE(w.holds(p));
+  EXPECT_GE(w.total->allocated(), 8192u);
+  EXPECT_LE(w.total->allocated(), each) << "the chunk's bytes went with it";
   ASSERT_TRUE(w.set_horizon_tile(p, coarse));
-  EXPECT_EQ(w.total->held(), horizon_tile_bytes(coarse)) << "sent again, the tile's charge is replaced";
+  EXPECT_LE(w.total->allocated(), horizon_tile_bytes(coarse)) << "sent again, the tile replaces itself";
   ASSERT_TRUE(w.set_horizon_tile({3, 0, 0}, fine));
   ASSERT_TRUE(w.set_horizon_tile({4, 0, 0}, fine));
   w.horizon.dirty.clear();
@@ -198,20 +205,13 @@ TEST(ClientWorld, TilesAreChargedToTheTotalWhereverTheyComeAndGo) {
   EXPECT_FALSE(w.set_horizon_tile(p, fine)) << "a finer tile no longer fits where the coarse one is";
   EXPECT_EQ(w.horizon.tiles.at(p).level(), 5u);
 
-  ASSERT_TRUE(w.insert_chunk(Chunk::uniform({3, 0, 0}, kDirt)));
-  EXPECT_EQ(w.total->charged(), horizon_tile_bytes(coarse) + each) << "the tile's charge went with the chunk";
+  ASSERT_TRUE(w.insert_chunk(Chunk::uniform({3, 0, 0}, kDirt))) << "the chunk has the tile's room";
+  EXPECT_FALSE(w.horizon.tiles.contains({3, 0, 0}));
   EXPECT_TRUE(w.unload_chunk({4, 0, 0}));
   EXPECT_FALSE(w.drop_horizon_tile({4, 0, 0}));
-  EXPECT_EQ(w.total->charged(), horizon_tile_bytes(coarse));
+  EXPECT_EQ(w.total->charged(), 0u) << "nothing was charged by hand";
   w.clear();
   EXPECT_EQ(w.total->held(), 0u);
-}
-
-// A chunk of 200 materials besides stone: its indices take a byte a block.
-Chunk many_materials(ChunkPos pos) {
-  Chunk chunk = Chunk::uniform(pos, kStone);
-  for (int32_t i = 0; i < 200; ++i) chunk.set_block({i % 16, i / 16, 0}, BlockState::uniform(static_cast<MaterialId>(10 + i)));
-  return chunk;
 }
 
 // What the world keeps of what a server sends is counted at the allocator it is kept in,
@@ -230,6 +230,7 @@ TEST(ClientWorld, StoresAreCountedWhereTheyAreKeptAndRefusedPastTheTotal) {
   };
   LightLayer lit;
   lit.set(1, 2, 3, 7);
+  const HorizonTile fine = ChunkSummary::from_samples(1, std::vector<MaterialId>(4096, kStone)).value();
   const std::vector<Case> cases = {
       {"light", net::light_bytes(lit), [&](ClientWorld& w, ChunkPos p) { return w.set_light(p, lit); },
        [](const ClientWorld& w) { return w.light.size(); }, [](ClientWorld& w, ChunkPos p) { w.light.erase(p); },
@@ -238,6 +239,10 @@ TEST(ClientWorld, StoresAreCountedWhereTheyAreKeptAndRefusedPastTheTotal) {
        [](ClientWorld& w, ChunkPos p) { return w.set_fluid(p, one_word(1, 2, 3, 1, 5)); },
        [](const ClientWorld& w) { return w.fluid.size(); }, [](ClientWorld& w, ChunkPos p) { w.fluid.erase(p); },
        true},
+      {"tile", horizon_tile_bytes(fine),
+       [&](ClientWorld& w, ChunkPos p) { return w.set_horizon_tile(p, fine); },
+       [](const ClientWorld& w) { return w.horizon.tiles.size(); },
+       [](ClientWorld& w, ChunkPos p) { w.horizon.tiles.erase(p); }, false},
       {"chunk", net::chunk_bytes(many_materials({0, 0, 0})),
        [](ClientWorld& w, ChunkPos p) { return w.insert_chunk(many_materials(p)); },
        [](const ClientWorld& w) { return w.chunks.size(); }, [](ClientWorld& w, ChunkPos p) { w.chunks.erase(p); },
@@ -248,7 +253,7 @@ TEST(ClientWorld, StoresAreCountedWhereTheyAreKeptAndRefusedPastTheTotal) {
     auto w = std::make_unique<ClientWorld>();
     w->charge_to(std::make_shared<net::ContentTotal>(10 * c.each + c.each / 2));
     int32_t kept = 0;
-    while (c.set(*w, {kept, 0, 0})) ++kept;
+    while (kept < 100 && c.set(*w, {kept, 0, 0})) ++kept;
     EXPECT_GE(kept, 8);
     EXPECT_LE(kept, 10);
     EXPECT_EQ(c.held(*w), static_cast<std::size_t>(kept));
@@ -296,7 +301,8 @@ TEST(ClientWorld, WhatWasHeldBeforeATotalMovesOntoIt) {
   EXPECT_EQ(total->allocated(), 0u);
 }
 
-// A server sending one chunk again and again holds one copy of it, however many times.
+// A server sending one chunk again and again holds one copy of it, however many times, and
+// what it sends in its place last is all that is held there.
 TEST(ClientWorld, AChunkSentAgainAndAgainIsHeldOnce) {
   ClientWorld w;
   w.charge_to(std::make_shared<net::ContentTotal>(4 * net::chunk_bytes(many_materials({0, 0, 0}))));
@@ -306,6 +312,8 @@ TEST(ClientWorld, AChunkSentAgainAndAgainIsHeldOnce) {
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(w.insert_chunk(chunk)) << i;
   EXPECT_EQ(w.total->allocated(), once);
   EXPECT_EQ(w.chunks.size(), 1u);
+  ASSERT_TRUE(w.insert_chunk(Chunk::uniform({0, 0, 0}, kStone)));
+  EXPECT_LT(w.total->allocated(), once / 10) << "a plain chunk in its place keeps none of its buffers";
 }
 
 // Edits that grow a held chunk until it no longer fits the total drop that chunk with its
