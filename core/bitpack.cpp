@@ -38,7 +38,7 @@ Result<BitPacked, BitPackedError> BitPacked::from_words(std::vector<uint64_t> wo
   size_t expected = words_for(len, width);
   if (words.size() != expected) return BitPackedError::wrong_word_count(expected, words.size());
   BitPacked out(0, width);
-  out.words_ = std::move(words);
+  out.words_.assign(words.begin(), words.end());
   out.len_ = len;
   return out;
 }

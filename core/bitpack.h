@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -36,11 +38,24 @@ struct BitPackedError {
   friend bool operator==(const BitPackedError&, const BitPackedError&) = default;
 };
 
+// The words come from the array's memory resource (the default one unless
+// given), so that a store keeping arrays on a resource of its own counts them.
 class BitPacked {
  public:
+  using allocator_type = std::pmr::polymorphic_allocator<>;
+
   // `len` zero entries at `width` bits (width above 16 is a broken invariant).
   BitPacked(size_t len, uint8_t width);
   BitPacked() : BitPacked(0, 0) {}
+  BitPacked(const BitPacked&) = default;
+  BitPacked(BitPacked&&) noexcept = default;
+  BitPacked(const BitPacked& other, const allocator_type& alloc)
+      : words_(other.words_, alloc), len_(other.len_), mask_(other.mask_), width_(other.width_) {}
+  BitPacked(BitPacked&& other, const allocator_type& alloc)
+      : words_(std::move(other.words_), alloc), len_(other.len_), mask_(other.mask_), width_(other.width_) {}
+  // Both keep this array's resource.
+  BitPacked& operator=(const BitPacked&) = default;
+  BitPacked& operator=(BitPacked&&) = default;
 
   // Takes stored words; checks the width first, then the word count. Entry
   // values are not examined.
@@ -94,7 +109,7 @@ class BitPacked {
   [[noreturn]] static void out_of_bounds(size_t index, size_t len);
   [[noreturn]] static void too_large(uint32_t value, uint8_t width);
 
-  std::vector<uint64_t> words_;
+  std::pmr::vector<uint64_t> words_;
   size_t len_ = 0;
   uint64_t mask_ = 0;  // 2^width - 1
   uint8_t width_ = 0;

@@ -230,6 +230,24 @@ std::vector<uint16_t> free_palette_slots(std::span<const StoredSlot> palette) {
 }
 }  // namespace chunk
 
+Chunk::Chunk(const Chunk& other, const allocator_type& alloc)
+    : pos_(other.pos_),
+      palette_(other.palette_, alloc),
+      search_(other.search_, alloc),
+      free_slots_(other.free_slots_, alloc),
+      indices_(other.indices_, alloc),
+      mixed_(other.mixed_, alloc),
+      live_slots_(other.live_slots_) {}
+
+Chunk::Chunk(Chunk&& other, const allocator_type& alloc)
+    : pos_(other.pos_),
+      palette_(std::move(other.palette_), alloc),
+      search_(std::move(other.search_), alloc),
+      free_slots_(std::move(other.free_slots_), alloc),
+      indices_(std::move(other.indices_), alloc),
+      mixed_(std::move(other.mixed_), alloc),
+      live_slots_(other.live_slots_) {}
+
 Chunk Chunk::uniform(ChunkPos pos, MaterialId material) {
   Chunk c;
   c.pos_ = pos;
@@ -416,10 +434,11 @@ Result<Chunk, PaletteError> Chunk::from_parts(ChunkPos pos, ChunkParts parts) {
     if (e.refs > 0) ++c.live_slots_;
   }
   c.search_.reset(c.palette_);
-  c.free_slots_ = chunk::free_palette_slots(palette);
+  const std::vector<uint16_t> free_slots = chunk::free_palette_slots(palette);
+  c.free_slots_.assign(free_slots.begin(), free_slots.end());
   c.indices_ = std::move(indices).value();
-  mixed.cells_ = std::move(parts.mixed_cells);
-  mixed.free_ = std::move(parts.mixed_free);
+  mixed.cells_.assign(parts.mixed_cells.begin(), parts.mixed_cells.end());
+  mixed.free_.assign(parts.mixed_free.begin(), parts.mixed_free.end());
   c.mixed_ = std::move(mixed);
   return c;
 }
@@ -430,8 +449,8 @@ ChunkParts Chunk::parts() const {
   for (const PaletteSlot& s : palette_) p.palette.push_back(StoredSlot{s.state, s.refs});
   p.width = indices_.width();
   p.words.assign(indices_.words().begin(), indices_.words().end());
-  p.mixed_cells = mixed_.cells_;
-  p.mixed_free = mixed_.free_;
+  p.mixed_cells.assign(mixed_.cells_.begin(), mixed_.cells_.end());
+  p.mixed_free.assign(mixed_.free_.begin(), mixed_.free_.end());
   return p;
 }
 
@@ -611,9 +630,9 @@ Result<void, ChunkPos> Chunk::set_cell(CellPos cell, MaterialId material) {
 
 void Chunk::compact() {
   std::vector<uint16_t> renumber(palette_.size(), 0xFFFF);
-  std::vector<PaletteSlot> palette;
+  std::pmr::vector<PaletteSlot> palette(palette_.get_allocator());
   palette.reserve(live_slots_);
-  MixedTable mixed;
+  MixedTable mixed(palette_.get_allocator());
   // Which new mixed slots a live slot already names: interning merges equal
   // cell sets, and two live slots must never share one mixed slot.
   std::vector<uint8_t> taken;

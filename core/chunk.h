@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/bitpack.h"
@@ -61,8 +63,22 @@ uint64_t cells_digest(const BlockCells& cells);
 // The cells of a chunk's Mixed slots, each distinct set stored once.
 class MixedTable {
  public:
+  using allocator_type = std::pmr::polymorphic_allocator<>;
   // At most this many slots, numbered by u16.
   static constexpr size_t kMaxSlots = 65536;
+
+  MixedTable() = default;
+  explicit MixedTable(const allocator_type& alloc) : cells_(alloc), free_(alloc), by_hash_(alloc) {}
+  MixedTable(const MixedTable&) = default;
+  MixedTable(MixedTable&&) noexcept = default;
+  MixedTable(const MixedTable& other, const allocator_type& alloc)
+      : cells_(other.cells_, alloc), free_(other.free_, alloc), by_hash_(other.by_hash_, alloc) {}
+  MixedTable(MixedTable&& other, const allocator_type& alloc)
+      : cells_(std::move(other.cells_), alloc),
+        free_(std::move(other.free_), alloc),
+        by_hash_(std::move(other.by_hash_), alloc) {}
+  MixedTable& operator=(const MixedTable&) = default;
+  MixedTable& operator=(MixedTable&&) = default;
 
   // The slot holding exactly these cells, found through their digest only.
   std::optional<uint16_t> find(const BlockCells& cells) const;
@@ -72,18 +88,18 @@ class MixedTable {
   void release(uint16_t slot);
 
   // Slot number = position; freed slots keep stale cells.
-  const std::vector<BlockCells>& cells() const { return cells_; }
+  std::span<const BlockCells> cells() const { return cells_; }
   // Freed slots, reused last in, first out.
-  const std::vector<uint16_t>& free() const { return free_; }
-  const std::unordered_map<uint64_t, uint16_t>& by_hash() const { return by_hash_; }
+  std::span<const uint16_t> free() const { return free_; }
+  const std::pmr::unordered_map<uint64_t, uint16_t>& by_hash() const { return by_hash_; }
 
  private:
   friend class Chunk;
   uint16_t append(const BlockCells& cells);
 
-  std::vector<BlockCells> cells_;
-  std::vector<uint16_t> free_;
-  std::unordered_map<uint64_t, uint16_t> by_hash_;
+  std::pmr::vector<BlockCells> cells_;
+  std::pmr::vector<uint16_t> free_;
+  std::pmr::unordered_map<uint64_t, uint16_t> by_hash_;
 };
 
 // One palette entry as stored: its state and reference count.
@@ -155,8 +171,22 @@ struct PaletteError {
   friend bool operator==(const PaletteError&, const PaletteError&) = default;
 };
 
+// Every container a chunk keeps comes from its memory resource (the default
+// one unless given). A copy made without an allocator takes the default one,
+// so a store on a resource of its own counts exactly the chunks it keeps;
+// assignment keeps the resource of the chunk assigned to.
 class Chunk {
  public:
+  using allocator_type = std::pmr::polymorphic_allocator<>;
+
+  Chunk(const Chunk&) = default;
+  Chunk(Chunk&&) noexcept = default;
+  Chunk(const Chunk& other, const allocator_type& alloc);
+  Chunk(Chunk&& other, const allocator_type& alloc);
+  Chunk& operator=(const Chunk&) = default;
+  Chunk& operator=(Chunk&&) = default;
+  allocator_type get_allocator() const { return palette_.get_allocator(); }
+
   // Every block Uniform of `material`.
   static Chunk uniform(ChunkPos pos, MaterialId material);
 
@@ -210,6 +240,18 @@ class Chunk {
   // two live slots one state (only the scan then finds the lowest).
   class SlotSearch {
    public:
+    SlotSearch() = default;
+    SlotSearch(const SlotSearch&) = default;
+    SlotSearch(SlotSearch&&) noexcept = default;
+    SlotSearch(const SlotSearch& other, const allocator_type& alloc)
+        : keys_(other.keys_, alloc), index_(other.index_, alloc), indexed_(other.indexed_), duplicates_(other.duplicates_) {}
+    SlotSearch(SlotSearch&& other, const allocator_type& alloc)
+        : keys_(std::move(other.keys_), alloc),
+          index_(std::move(other.index_), alloc),
+          indexed_(other.indexed_),
+          duplicates_(other.duplicates_) {}
+    SlotSearch& operator=(const SlotSearch&) = default;
+    SlotSearch& operator=(SlotSearch&&) = default;
     void reset(std::span<const PaletteSlot> palette);
     std::optional<uint16_t> find(uint64_t key) const {
       if (indexed_) return find_indexed(key);
@@ -227,16 +269,16 @@ class Chunk {
    private:
     std::optional<uint16_t> find_indexed(uint64_t key) const;
     void build_index();
-    std::vector<uint64_t> keys_;  // SlotState::key() per slot, kFreeKey when free
-    std::unordered_map<uint64_t, uint16_t> index_;
+    std::pmr::vector<uint64_t> keys_;  // SlotState::key() per slot, kFreeKey when free
+    std::pmr::unordered_map<uint64_t, uint16_t> index_;
     bool indexed_ = false;
     bool duplicates_ = false;
   };
 
   ChunkPos pos_;
-  std::vector<PaletteSlot> palette_;
+  std::pmr::vector<PaletteSlot> palette_;
   SlotSearch search_;
-  std::vector<uint16_t> free_slots_;
+  std::pmr::vector<uint16_t> free_slots_;
   BitPacked indices_{kBlocksPerChunk, 0};
   MixedTable mixed_;
   uint32_t live_slots_ = 0;

@@ -281,7 +281,7 @@ constexpr uint32_t varint_code(uint32_t id) {
 // one or two bytes at random, so each is stored whole, four bytes at once,
 // and the length added without a branch on it; slots go out in runs.
 template <typename CodeOf>
-Result<void, IdMapError> write_mixed_cells(Writer& w, const std::vector<BlockCells>& mixed, CodeOf code_of) {
+Result<void, IdMapError> write_mixed_cells(Writer& w, std::span<const BlockCells> mixed, CodeOf code_of) {
   constexpr size_t kSlotsPerRun = 16;
   std::array<uint8_t, kSlotsPerRun * kCellsPerBlock * 3 + 4> run;
   size_t len = 0;
@@ -310,8 +310,8 @@ Result<void, IdMapError> write_payload(Writer& w, const Chunk& chunk, const Mate
   const bool identity = translation.is_identity;
   std::span<const PaletteSlot> palette = chunk.palette();
   std::span<const uint64_t> words = chunk.indices().words();
-  const std::vector<BlockCells>& mixed = chunk.mixed().cells();
-  const std::vector<uint16_t>& free_list = chunk.mixed().free();
+  std::span<const BlockCells> mixed = chunk.mixed().cells();
+  std::span<const uint16_t> free_list = chunk.mixed().free();
 
   // Worst cases per item: a slot 3 + 3 + 5 + 5, a word 10, a mixed slot 27 * 3.
   w.reserve(16 + palette.size() * 16 + words.size() * 10 + mixed.size() * 81 + free_list.size() * 3);

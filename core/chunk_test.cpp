@@ -253,7 +253,7 @@ TEST(Chunk, ReleasedMixedSlotIsReused) {
   c.set_block({4, 0, 0}, BlockState::uniform(12));
   c.set_block({0, 0, 0}, BlockState::uniform(11));  // releases a's mixed slot; 5 live keep width 3
   ASSERT_EQ(c.indices().width(), 3);
-  ASSERT_EQ(c.mixed().free(), (std::vector<uint16_t>{0}));
+  ASSERT_TRUE(std::ranges::equal(c.mixed().free(), std::vector<uint16_t>{0}));
   EXPECT_FALSE(c.mixed().find(a).has_value());
   c.set_block({3, 0, 0}, BlockState::mixed(b));
   EXPECT_TRUE(c.mixed().free().empty());

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cells.h"
@@ -37,8 +39,11 @@ struct SummaryError {
 // A level-L summary cuts the chunk into n³ regions, n = 16 >> (L - 1), and
 // holds one sample per region in region order (x fastest, then y, then z).
 // Sample 0 is air: nothing of note in the region.
+//
+// The samples come from the summary's memory resource, as a chunk's blocks do.
 class ChunkSummary {
  public:
+  using allocator_type = std::pmr::polymorphic_allocator<>;
   static constexpr uint8_t kMinLevel = 1;
   static constexpr uint8_t kMaxLevel = 5;
   static constexpr uint8_t kFormatVersion = 1;
@@ -47,6 +52,16 @@ class ChunkSummary {
   // Regions along an edge, and samples in all, at a level 1 to 5.
   static constexpr uint32_t side(uint8_t level) { return 16u >> (level - 1); }
   static constexpr uint32_t sample_count(uint8_t level) { return side(level) * side(level) * side(level); }
+
+  ChunkSummary(const ChunkSummary&) = default;
+  ChunkSummary(ChunkSummary&&) noexcept = default;
+  ChunkSummary(const ChunkSummary& other, const allocator_type& alloc)
+      : level_(other.level_), samples_(other.samples_, alloc) {}
+  ChunkSummary(ChunkSummary&& other, const allocator_type& alloc)
+      : level_(other.level_), samples_(std::move(other.samples_), alloc) {}
+  ChunkSummary& operator=(const ChunkSummary&) = default;
+  ChunkSummary& operator=(ChunkSummary&&) = default;
+  allocator_type get_allocator() const { return samples_.get_allocator(); }
 
   // Level 1: one sample per block. `fluid` is the chunk's fluid layer, or null.
   static ChunkSummary of_chunk(const Chunk& chunk, const FluidLayer* fluid, const Fluids& fluids);
@@ -65,15 +80,16 @@ class ChunkSummary {
   ChunkSummary map_materials(const std::function<MaterialId(MaterialId)>& translate) const;
 
   uint8_t level() const { return level_; }
-  const std::vector<MaterialId>& samples() const { return samples_; }
+  std::span<const MaterialId> samples() const { return samples_; }
 
   friend bool operator==(const ChunkSummary&, const ChunkSummary&) = default;
 
  private:
-  ChunkSummary(uint8_t level, std::vector<MaterialId> samples) : level_(level), samples_(std::move(samples)) {}
+  ChunkSummary(uint8_t level, const std::vector<MaterialId>& samples)
+      : level_(level), samples_(samples.begin(), samples.end()) {}
 
   uint8_t level_;
-  std::vector<MaterialId> samples_;
+  std::pmr::vector<MaterialId> samples_;
 };
 
 // The caller's distances for choosing a level. `step` must not be 0.

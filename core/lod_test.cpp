@@ -13,6 +13,9 @@
 namespace varnok {
 namespace {
 
+// The samples as a list, to compare whole.
+std::vector<MaterialId> list(const ChunkSummary& s) { return {s.samples().begin(), s.samples().end()}; }
+
 constexpr MaterialId kDirt = 5;
 constexpr MaterialId kStone = 7;
 constexpr MaterialId kWaterBlock = 40;
@@ -50,14 +53,14 @@ TEST(ChunkSummary, AirChunkGivesFiveLevelsOfZeros) {
   const size_t sizes[] = {4096, 512, 64, 8, 1};
   for (uint8_t l = 0; l < 5; ++l) {
     EXPECT_EQ(levels[l].level(), l + 1);
-    EXPECT_EQ(levels[l].samples(), std::vector<MaterialId>(sizes[l], kAir));
+    EXPECT_EQ(list(levels[l]), std::vector<MaterialId>(sizes[l], kAir));
   }
 }
 
 TEST(ChunkSummary, UniformChunkGivesItsMaterialEverywhere) {
   Fluids fluids;
   for (const ChunkSummary& s : lod::build_pyramid(Chunk::uniform({1, 2, 3}, kStone), nullptr, fluids)) {
-    EXPECT_EQ(s.samples(), std::vector<MaterialId>(ChunkSummary::sample_count(s.level()), kStone));
+    EXPECT_EQ(list(s), std::vector<MaterialId>(ChunkSummary::sample_count(s.level()), kStone));
   }
 }
 
@@ -129,7 +132,7 @@ TEST(ChunkSummary, CoarserSamplesNeedHalfTheirEightRegions) {
     EXPECT_EQ(coarse->level(), 2);
     std::vector<MaterialId> expected(512, kAir);
     expected[cx + 8 * cy + 64 * cz] = c.sample;
-    EXPECT_EQ(coarse->samples(), expected);
+    EXPECT_EQ(list(*coarse), expected);
   }
   EXPECT_FALSE(ChunkSummary::from_samples(5, {kStone}).value().coarser().has_value());
 }
@@ -205,7 +208,7 @@ TEST(ChunkSummary, MaterialsMapThroughATranslation) {
   ChunkSummary s = ChunkSummary::from_samples(4, {0, kDirt, kStone, kStone, 0, 0, kDirt, 1}).value();
   ChunkSummary mapped = s.map_materials([](MaterialId m) { return m == 0 ? MaterialId{0} : MaterialId(m + 100); });
   EXPECT_EQ(mapped.level(), 4);
-  EXPECT_EQ(mapped.samples(), (std::vector<MaterialId>{0, 105, 107, 107, 0, 0, 105, 101}));
+  EXPECT_EQ(list(mapped), (std::vector<MaterialId>{0, 105, 107, 107, 0, 0, 105, 101}));
 }
 
 TEST(PickLevel, ChoosesByDistanceWithHysteresis) {

@@ -848,6 +848,8 @@ class App {
   std::map<std::string, uint64_t> view_bytes_;
   // Views that did not fit the total, over the session.
   uint64_t views_refused_ = 0;
+  // Model skins that no longer fit the total when they arrived, over the session.
+  uint64_t skins_refused_ = 0;
   std::optional<Clock::time_point> dialogs_full_told_at_;
 };
 

@@ -27,7 +27,7 @@ bool Horizon::is_buried(ChunkPos pos) const {
   auto solid_tile = [&](ChunkPos p) {
     auto it = tiles.find(p);
     if (it == tiles.end()) return false;
-    const std::vector<MaterialId>& samples = it->second.samples();
+    const std::span<const MaterialId> samples = it->second.samples();
     return std::find(samples.begin(), samples.end(), MaterialId{0}) == samples.end();
   };
   if (!solid_tile(pos)) return false;
@@ -71,7 +71,7 @@ void App::mesh_horizon() {
     const ChunkPos key = shift_chunk(pos, origin_shift);
     auto it = world.horizon.tiles.find(pos);
     if (it != world.horizon.tiles.end()) {
-      const std::vector<MaterialId>& samples = it->second.samples();
+      const std::span<const MaterialId> samples = it->second.samples();
       const bool all_air = std::all_of(samples.begin(), samples.end(), [](MaterialId m) { return m == 0; });
       if (all_air || world.horizon.is_buried(pos)) {
         renderer_.drop_chunk_mesh(key);

@@ -26,6 +26,11 @@ HorizonTile coarse_tile() { return ChunkSummary::from_samples(5, {1}).value(); }
 
 S summary_message(ChunkPos pos, const HorizonTile& tile) { return S{S::ChunkSummary{pos, tile.encode().value()}}; }
 
+// Tiles are counted where they are kept, as near what they asked room for as a size function tells.
+void expect_tiles_hold(const LiveSession& s, uint64_t held_before, uint64_t asked) {
+  EXPECT_NEAR(static_cast<double>(s.total->held() - held_before), static_cast<double>(asked), asked / 20.0);
+}
+
 // Tiles are kept only where the horizon can draw them, a disc of four views and a few layers
 // about the player's however tall the view, each charged to the session's total. A tile sent
 // again replaces its charge; what a smaller view leaves behind, and what a domain change drops,
@@ -61,16 +66,18 @@ TEST(LiveSessionHorizon, TilesAreKeptOnlyWhereTheHorizonDrawsAndAreCharged) {
   s.say(std::move(messages));
   ASSERT_TRUE(s.settle());
   for (const Case& c : cases) EXPECT_EQ(s.app->world.horizon.tiles.contains(c.pos), c.kept) << debug_string(c.pos);
-  EXPECT_EQ(s.total->held(), held_before + kept * each);
+  expect_tiles_hold(s, held_before, kept * each);
   EXPECT_EQ(log_lines_containing(capture, "far outside the view"), 1u);
 
   // The same tile again and again, then a coarser one in its place.
   s.say(std::vector<S>(5, summary_message({20, 0, 0}, tile)));
   ASSERT_TRUE(s.settle());
-  EXPECT_EQ(s.total->held(), held_before + kept * each);
+  const uint64_t all_fine = s.total->held();
+  expect_tiles_hold(s, held_before, kept * each);
   s.say({summary_message({20, 0, 0}, coarse_tile())});
   ASSERT_TRUE(s.settle());
-  EXPECT_EQ(s.total->held(), held_before + (kept - 1) * each + horizon_tile_bytes(coarse_tile()));
+  expect_tiles_hold(s, held_before, (kept - 1) * each + horizon_tile_bytes(coarse_tile()));
+  EXPECT_LT(s.total->held(), all_fine - 8000) << "the fine tile's samples went back";
 
   // The view shrinks: the next frame's meshing step lets go of what lies beyond it.
   s.say({S{S::GrantedViewDistance{2, 2}}});
@@ -81,7 +88,7 @@ TEST(LiveSessionHorizon, TilesAreKeptOnlyWhereTheHorizonDrawsAndAreCharged) {
     EXPECT_EQ(s.app->world.horizon.tiles.contains(c.pos), c.kept_in_small_view) << debug_string(c.pos);
     still += c.kept_in_small_view ? 1 : 0;
   }
-  EXPECT_EQ(s.total->held(), held_before + still * each);
+  expect_tiles_hold(s, held_before, still * each);
 
   s.say({S{S::DomainChanged{"elsewhere"}}});
   ASSERT_TRUE(s.settle());

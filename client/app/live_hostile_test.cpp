@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,22 @@ std::vector<uint8_t> two_runs(uint16_t first, uint16_t second) {
 S held_chunk(ChunkPos pos) {
   const Chunk chunk = Chunk::uniform(pos, 1);
   return S{S::ChunkData{pos, chunk::encode_blob(chunk, MaterialTranslation::identity()).value(), {}, {}}};
+}
+
+// A chunk of a thousand materials, sent at every position of the view the client asked for.
+std::vector<S> many_material_chunks() {
+  Chunk chunk = Chunk::uniform({0, 0, 0}, 1);
+  for (int32_t i = 0; i < 1024; ++i) {
+    chunk.set_block({i % 16, i / 16 % 16, i / 256}, BlockState::uniform(static_cast<MaterialId>(2 + i)));
+  }
+  const std::vector<uint8_t> blob = chunk::encode_blob(chunk, MaterialTranslation::identity()).value();
+  std::vector<S> m;
+  for (int32_t x = -kAsked.horizontal; x <= kAsked.horizontal; ++x) {
+    for (int32_t y = -kAsked.vertical; y <= kAsked.vertical; ++y) {
+      for (int32_t z = -kAsked.horizontal; z <= kAsked.horizontal; ++z) m.push_back(S{S::ChunkData{{x, y, z}, blob, {}, {}}});
+    }
+  }
+  return m;
 }
 
 struct Case {
@@ -375,6 +392,17 @@ std::vector<Case> cases() {
                    return m;
                  },
                  kLimit / 2, "more light and fluid than the client holds"});
+  out.push_back({"chunks of a thousand materials everywhere in the view", {}, many_material_chunks, kLimit / 2,
+                 "more chunks than the client holds"});
+  out.push_back({"the finest far terrain at every position of a large grant", {S{S::GrantedViewDistance{32, 16}}},
+                 [] {
+                   const std::vector<uint8_t> fine =
+                       ChunkSummary::from_samples(1, std::vector<MaterialId>(4096, 1)).value().encode().value();
+                   std::vector<S> m;
+                   for (ChunkPos p : granted_box()) m.push_back(S{S::ChunkSummary{p, fine}});
+                   return m;
+                 },
+                 kLimit / 2, "more far terrain than the client holds"});
   std::vector<S> every_chunk;
   for (ChunkPos p : granted_box()) every_chunk.push_back(held_chunk(p));
   out.push_back({"edits growing the held chunks", std::move(every_chunk),
@@ -448,10 +476,12 @@ class LiveSessionHostile : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(LiveSessionHostile, TheStreamIsMeteredHeldToTheTotalAndToldOnce) {
   constexpr int kRounds = 2;
+  std::shared_ptr<net::ContentTotal> total;
   {
     Case c = std::move(cases()[GetParam()]);
     SCOPED_TRACE(std::string(c.name) + (c.uncounted != nullptr ? std::string(", kept uncounted in ") + c.uncounted : ""));
     LiveSession s({}, script::HudConfig{}, c.limit);
+    total = s.total;
     s.app->requested_view = kAsked;
     s.say(std::move(c.setup));
     ASSERT_TRUE(s.settle());
@@ -488,6 +518,7 @@ TEST_P(LiveSessionHostile, TheStreamIsMeteredHeldToTheTotalAndToldOnce) {
       EXPECT_EQ(lines_containing(capture, c.told_once), 1u);
     }
   }
+  EXPECT_EQ(total->allocated(), 0u) << "the session ends with every byte it kept given back";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, LiveSessionHostile, ::testing::Range<std::size_t>(0, cases().size()),

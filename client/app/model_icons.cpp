@@ -70,7 +70,7 @@ std::shared_ptr<const ModelIconCache> App::build_model_triangles(ui::UiContext& 
     auto model = pushed.models.find(model_id);
     auto picture = pushed.skins.find(model_id);
     if (model == pushed.models.end() || picture == pushed.skins.end()) continue;
-    const texture::Image& image = picture->second;
+    const HeldSkin& image = picture->second;
     if (uint64_t{image.width} * image.height * 4 != image.pixels.size()) continue;
     std::shared_ptr<const ui::TextureHandle>& texture = model_icon_textures[model_id];
     if (!texture) {

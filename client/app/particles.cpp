@@ -7,7 +7,7 @@
 
 namespace varnok::client {
 
-bool Particles::step_particle(float dt, const std::map<ChunkPos, Chunk>& world, std::span<const MaterialId> passable,
+bool Particles::step_particle(float dt, const std::pmr::map<ChunkPos, Chunk>& world, std::span<const MaterialId> passable,
                               Particle& p) {
   p.age += dt;
   if (p.age >= p.lifetime) return false;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <vector>
@@ -50,7 +51,7 @@ struct Particles {
   // Ages and moves one particle; false when it is gone: its life is over (it
   // does not move on that step) or it collides and entered a cell of a held
   // chunk whose material is neither air nor in `passable` (ascending).
-  static bool step_particle(float dt, const std::map<ChunkPos, Chunk>& world, std::span<const MaterialId> passable,
+  static bool step_particle(float dt, const std::pmr::map<ChunkPos, Chunk>& world, std::span<const MaterialId> passable,
                             Particle& p);
 };
 

@@ -28,7 +28,7 @@ class ParticleStep : public ::testing::Test {
     p.collides = collides;
     return p;
   }
-  std::map<ChunkPos, Chunk> world;
+  std::pmr::map<ChunkPos, Chunk> world;
   const std::vector<MaterialId> passable{3, kGrass, 9};
 };
 

@@ -24,7 +24,7 @@ constexpr float kHeldHalf = 0.35f;
 // chunk looked up is kept, since probes walk down a column.
 class CellProbe {
  public:
-  CellProbe(const std::map<ChunkPos, Chunk>& chunks, ChunkPos origin) : chunks_(chunks), origin_(origin) {}
+  CellProbe(const std::pmr::map<ChunkPos, Chunk>& chunks, ChunkPos origin) : chunks_(chunks), origin_(origin) {}
 
   bool solid(int64_t x, int64_t y, int64_t z) {
     const int64_t cell[3] = {int64_t{origin_.x} * kChunkCells + x, int64_t{origin_.y} * kChunkCells + y,
@@ -54,7 +54,7 @@ class CellProbe {
   }
 
  private:
-  const std::map<ChunkPos, Chunk>& chunks_;
+  const std::pmr::map<ChunkPos, Chunk>& chunks_;
   ChunkPos origin_;
   bool cached_ = false;
   ChunkPos cached_pos_;

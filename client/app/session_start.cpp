@@ -1,6 +1,7 @@
 // What a new session takes from the client's settings: the view distances it
 // asks for, the HUD script runtime, and the empty hotbar.
 #include <algorithm>
+#include <memory>
 
 #include "client/app/app.h"
 #include "client/app/renderer_adapter.h"
@@ -23,11 +24,20 @@ App::App(RendererPort& renderer, net::NetHandle net) : renderer_(renderer), net_
   charge_to_session();
 }
 
-App::~App() = default;
+// The skins go back to the total's resource before the session's handle, which
+// may hold the last of the total, goes.
+App::~App() { pushed.skins.clear(); }
 
 void App::charge_to_session() {
   std::shared_ptr<net::ContentTotal> total = net_->shared_content_total();
   world.charge_to(total);
+  // A map keeps the resource it was made with through every assignment: the
+  // skin table is made again on the total's.
+  SkinTable skins(total->memory());
+  for (auto& [name, skin] : pushed.skins) skins.emplace(name, std::move(skin));
+  pushed.skins.clear();
+  std::destroy_at(&pushed.skins);
+  std::construct_at(&pushed.skins, std::move(skins));
   renderer_.set_gpu_budget(total->gpu_limit());
   // The interface's textures of the server's pictures are on the GPU, with the particles'.
   pictures.charge = [this](uint64_t bytes, uint64_t pass) { return charge_interface_picture(bytes, pass); };

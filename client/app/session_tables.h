@@ -9,8 +9,10 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -23,6 +25,28 @@
 #include "core/wire/widget.h"
 
 namespace varnok::client {
+
+// A model's skin as the session keeps it for drawing icons: RGBA8 texels, rows
+// from the top, from the skin table's memory resource (the session total's).
+struct HeldSkin {
+  using allocator_type = std::pmr::polymorphic_allocator<>;
+
+  HeldSkin() = default;
+  explicit HeldSkin(const allocator_type& alloc) : pixels(alloc) {}
+  HeldSkin(const HeldSkin&) = default;
+  HeldSkin(HeldSkin&&) noexcept = default;
+  HeldSkin(const HeldSkin& other, const allocator_type& alloc)
+      : pixels(other.pixels, alloc), width(other.width), height(other.height) {}
+  HeldSkin(HeldSkin&& other, const allocator_type& alloc)
+      : pixels(std::move(other.pixels), alloc), width(other.width), height(other.height) {}
+  HeldSkin& operator=(const HeldSkin&) = default;
+  HeldSkin& operator=(HeldSkin&&) = default;
+
+  std::pmr::vector<uint8_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+using SkinTable = std::pmr::map<std::string, HeldSkin>;
 
 // Sound messages in arrival order, for the audio update to play.
 using SoundEvent =
@@ -65,7 +89,8 @@ struct SessionTables {
 
   // Models and their skins by model name.
   std::map<std::string, std::shared_ptr<const model::Model>> models;
-  std::map<std::string, texture::Image> skins;
+  // Counted at the total's resource once the session has charged its stores to it.
+  SkinTable skins;
 
   std::vector<wire::WireStack> inventory;
   std::map<std::string, std::vector<std::optional<wire::WireStack>>> views;

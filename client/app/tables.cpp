@@ -149,7 +149,30 @@ void App::on_model_skin(std::string name, texture::Image picture) {
     installed->second = installed->second - std::min(installed->second, skin_before) + skin_after;
   }
   renderer_.set_figure_skin(name, picture);
-  pushed.skins.insert_or_assign(name, std::move(picture));
+  // Made on the table's resource before it takes the old skin's place, so that
+  // a smaller skin does not keep the larger one's pixels.
+  auto kept = pushed.skins.find(name);
+  // Room was asked for when the skin was decoded; skins waiting to be applied
+  // together may still not fit, and the copy icons are drawn from is not kept.
+  const uint64_t before = kept == pushed.skins.end() ? 0 : kept->second.pixels.capacity();
+  if (net_ && picture.pixels.size() > before && !net_->content_total().fits(picture.pixels.size() - before)) {
+    if (kept != pushed.skins.end()) pushed.skins.erase(kept);
+    forget_model_triangles(name);
+    if (skins_refused_++ == 0) {
+      log::warn(kTarget, "model skin refused: " + net::content_total_text(net_->content_total().limit()),
+                {{"model", name}});
+    }
+    return;
+  }
+  HeldSkin held(pushed.skins.get_allocator());
+  held.pixels.assign(picture.pixels.begin(), picture.pixels.end());
+  held.width = picture.width;
+  held.height = picture.height;
+  if (kept != pushed.skins.end()) {
+    kept->second = std::move(held);
+  } else {
+    pushed.skins.emplace(name, std::move(held));
+  }
   forget_model_triangles(name);
 }
 

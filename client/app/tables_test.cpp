@@ -272,6 +272,47 @@ TEST_F(Tables, FontsNamingOneFileShareOneCopyAndOneFamily) {
   ui.end_frame();
 }
 
+// A model's skin is counted where the session keeps it, not charged: sent again it replaces
+// itself, a smaller one in its place keeps none of the larger one's pixels, and the session
+// ending gives every byte back.
+TEST_F(Tables, ModelSkinsAreCountedWhereTheyAreKept) {
+  const uint64_t allocated = h.total->allocated();
+  const uint64_t charged = h.total->charged();
+  const auto skin = [](uint32_t side) {
+    texture::Image image;
+    image.width = side;
+    image.height = side;
+    image.pixels.assign(uint64_t{side} * side * 4, 7);
+    return image;
+  };
+  constexpr uint64_t kLarge = 64 * 64 * 4;
+  for (int i = 0; i < 4; ++i) apply(NetEvent{net::events::ModelTexture{"m:e" + std::to_string(i), skin(64)}});
+  EXPECT_GE(h.total->allocated(), allocated + 4 * kLarge);
+  const uint64_t four = h.total->allocated();
+  apply(NetEvent{net::events::ModelTexture{"m:e0", skin(64)}});
+  EXPECT_EQ(h.total->allocated(), four) << "sent again, a skin replaces itself";
+  apply(NetEvent{net::events::ModelTexture{"m:e0", skin(2)}});
+  EXPECT_LT(h.total->allocated(), four - kLarge + 1024);
+  EXPECT_EQ(h.total->charged(), charged) << "nothing was charged by hand";
+  EXPECT_EQ(app().pushed.skins.at("m:e0").width, 2u);
+  h.app.reset();
+  EXPECT_EQ(h.total->allocated(), 0u);
+
+  // Skins that each fitted when decoded, applied together past the total: those that no longer
+  // fit are not kept, and the log says so once.
+  testing::AppHarness small(3 * kLarge + kLarge / 2 + (allocated + charged));
+  log::Capture capture;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(small.events->send(NetEvent{net::events::ModelTexture{"m:s" + std::to_string(i), skin(64)}}).ok());
+  }
+  ASSERT_TRUE(small.app->apply_server_messages());
+  EXPECT_EQ(small.app->pushed.skins.size(), 3u);
+  EXPECT_LE(small.total->held(), small.total->limit());
+  std::size_t told = 0;
+  for (const log::Event& e : capture.events()) told += e.message.starts_with("model skin refused: ") ? 1 : 0;
+  EXPECT_EQ(told, 1u);
+}
+
 // Many model entries naming one file, as the session's decodes hand them on: the entries of
 // the registered scale share the one import; every copy that is made (a scale of its own, the
 // renderer's) is charged to the session's total, and one past it is refused with a notice.

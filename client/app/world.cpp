@@ -52,15 +52,9 @@ void ClientWorld::mark_edge_neighbours(ChunkPos pos, std::array<int32_t, 3> loca
 
 uint64_t horizon_tile_bytes(const HorizonTile& tile) { return net::summary_bytes(tile) + kTileEntryBytes; }
 
-void ClientWorld::release_tile(const HorizonTile& tile) {
-  if (total) total->release(horizon_tile_bytes(tile));
-}
-
-void ClientWorld::release_chunk(const Chunk& chunk) {
-  if (total) total->release(net::chunk_bytes(chunk));
-}
-
 ClientWorld::~ClientWorld() {
+  chunks.clear();
+  horizon.tiles.clear();
   light.clear();
   fluid.clear();
 }
@@ -68,53 +62,82 @@ ClientWorld::~ClientWorld() {
 void ClientWorld::charge_to(std::shared_ptr<net::ContentTotal> session_total) {
   total = std::move(session_total);
   std::pmr::memory_resource* memory = total ? total->memory() : std::pmr::get_default_resource();
+  ChunkStore moved_chunks(memory);
+  for (auto& [pos, chunk] : chunks) moved_chunks.emplace(pos, std::move(chunk));
+  TileStore moved_tiles(memory);
+  for (auto& [pos, tile] : horizon.tiles) moved_tiles.emplace(pos, std::move(tile));
   LightMap moved_light(memory);
   for (auto& [pos, layer] : light) moved_light.emplace(pos, std::move(layer));
   FluidMap moved_fluid(memory);
   for (auto& [pos, layer] : fluid) moved_fluid.emplace(pos, std::move(layer));
+  chunks.clear();
+  horizon.tiles.clear();
   light.clear();
   fluid.clear();
   // A map keeps the resource it was made with through every assignment: it
   // is made again on the new one.
+  std::destroy_at(&chunks);
+  std::construct_at(&chunks, std::move(moved_chunks));
+  std::destroy_at(&horizon.tiles);
+  std::construct_at(&horizon.tiles, std::move(moved_tiles));
   std::destroy_at(&light);
   std::construct_at(&light, std::move(moved_light));
   std::destroy_at(&fluid);
   std::construct_at(&fluid, std::move(moved_fluid));
 }
 
-bool ClientWorld::recharge(uint64_t before, ChunkPos pos) {
-  if (!total) return true;
-  auto it = chunks.find(pos);
-  const uint64_t after = net::chunk_bytes(it->second);
-  if (total->replace(before, after)) return true;
-  total->release(before);
+void ClientWorld::drop_chunk(ChunkStore::iterator it) {
+  const ChunkPos pos = it->first;
   chunks.erase(it);
   light.erase(pos);
   remesh.erase(pos);
   remesh_now.erase(pos);
   mark_neighbours_dirty(pos);
+}
+
+bool ClientWorld::keep_if_fits(uint64_t before, ChunkPos pos) {
+  if (!total) return true;
+  auto it = chunks.find(pos);
+  // The write has allocated already: what the resource holds now is the
+  // answer. Only a chunk that grew is dropped for it (an outside meter may
+  // take the total past its limit on its own).
+  if (net::chunk_bytes(it->second) <= before || total->held() <= total->limit()) return true;
+  drop_chunk(it);
   return false;
 }
 
 bool ClientWorld::insert_chunk(Chunk chunk) {
   const ChunkPos pos = chunk.pos();
   auto tile = horizon.tiles.find(pos);
+  auto held = chunks.find(pos);
   if (total) {
-    auto held = chunks.find(pos);
-    const uint64_t before = (held == chunks.end() ? 0 : net::chunk_bytes(held->second)) +
-                            (tile == horizon.tiles.end() ? 0 : horizon_tile_bytes(tile->second));
-    if (!total->replace(before, net::chunk_bytes(chunk))) return false;
+    // Room is asked for before the copy onto the resource is made; the copy
+    // is then counted as it is.
+    const uint64_t freed = (held == chunks.end() ? 0 : net::chunk_bytes(held->second)) +
+                           (tile == horizon.tiles.end() ? 0 : horizon_tile_bytes(tile->second));
+    const uint64_t after = net::chunk_bytes(chunk);
+    if (after > freed && !total->fits(after - freed)) return false;
   }
-  // The chunk takes over from a far tile (and its charge, above): the
-  // horizon mesher finds no tile there and leaves the position to the chunk
-  // mesh.
+  // The chunk takes over from a far tile: the horizon mesher finds no tile
+  // there and leaves the position to the chunk mesh.
   if (tile != horizon.tiles.end()) {
     horizon.tiles.erase(tile);
     horizon.dirty.insert(pos);
   }
-  chunks.insert_or_assign(pos, std::move(chunk));
+  if (held != chunks.end()) {
+    // Made on the store's resource first: assigned from another resource,
+    // the held chunk would keep its buffers at their old size.
+    held->second = Chunk(std::move(chunk), chunks.get_allocator());
+  } else {
+    held = chunks.emplace(pos, std::move(chunk)).first;
+  }
   mark(pos);
   mark_neighbours_dirty(pos);
+  if (total && total->held() > total->limit()) {
+    // Kept as it is, the chunk took more than it asked room for.
+    drop_chunk(held);
+    return false;
+  }
   return true;
 }
 
@@ -154,19 +177,25 @@ bool ClientWorld::set_horizon_tile(ChunkPos pos, HorizonTile tile) {
   auto held = chunks.find(pos);
   if (total) {
     auto before = horizon.tiles.find(pos);
-    const uint64_t given_back = (before == horizon.tiles.end() ? 0 : horizon_tile_bytes(before->second)) +
-                                (held == chunks.end() ? 0 : net::chunk_bytes(held->second));
-    if (!total->replace(given_back, horizon_tile_bytes(tile))) return false;
+    const uint64_t tile_before = before == horizon.tiles.end() ? 0 : horizon_tile_bytes(before->second);
+    const uint64_t freed = tile_before + (held == chunks.end() ? 0 : net::chunk_bytes(held->second));
+    const uint64_t after = horizon_tile_bytes(tile);
+    if (after > freed && !total->fits(after - freed)) return false;
   }
-  if (held != chunks.end()) {
-    // Its charge went with the replace above.
-    chunks.erase(held);
-    light.erase(pos);
-    remesh.erase(pos);
-    remesh_now.erase(pos);
-    mark_neighbours_dirty(pos);
+  if (held != chunks.end()) drop_chunk(held);
+  auto kept = horizon.tiles.find(pos);
+  if (kept != horizon.tiles.end()) {
+    // As for a chunk sent again: a coarser tile must not keep the finer one's samples.
+    kept->second = HorizonTile(std::move(tile), horizon.tiles.get_allocator());
+  } else {
+    kept = horizon.tiles.emplace(pos, std::move(tile)).first;
   }
-  horizon.tiles.insert_or_assign(pos, std::move(tile));
+  if (total && total->held() > total->limit()) {
+    // Kept as it is, the tile took more than it asked room for.
+    horizon.tiles.erase(kept);
+    horizon.dirty.insert(pos);
+    return false;
+  }
   horizon.dirty.insert(pos);
   // A tile's border faces depend on the tiles beside it.
   for (ChunkPos n : face_neighbours(pos)) {
@@ -178,7 +207,6 @@ bool ClientWorld::set_horizon_tile(ChunkPos pos, HorizonTile tile) {
 bool ClientWorld::drop_horizon_tile(ChunkPos pos) {
   auto it = horizon.tiles.find(pos);
   if (it == horizon.tiles.end()) return false;
-  release_tile(it->second);
   horizon.tiles.erase(it);
   return true;
 }
@@ -186,10 +214,7 @@ bool ClientWorld::drop_horizon_tile(ChunkPos pos) {
 bool ClientWorld::unload_chunk(ChunkPos pos) {
   auto held = chunks.find(pos);
   const bool held_chunk = held != chunks.end();
-  if (held_chunk) {
-    release_chunk(held->second);
-    chunks.erase(held);
-  }
+  if (held_chunk) chunks.erase(held);
   const bool held_tile = drop_horizon_tile(pos);
   horizon.dirty.insert(pos);
   light.erase(pos);
@@ -209,7 +234,7 @@ bool ClientWorld::apply_block_change(const wire::BlockChange& change) {
     auto it = chunks.find(pos);
     const uint64_t before = it == chunks.end() ? 0 : net::chunk_bytes(it->second);
     if (it != chunks.end() && it->second.set_cell(cell->pos, cell->material).ok()) {
-      if (!recharge(before, pos)) {
+      if (!keep_if_fits(before, pos)) {
         editing_ = false;
         return false;
       }
@@ -244,19 +269,17 @@ bool ClientWorld::set_block(BlockPos block, const BlockState& state) {
   const LocalBlockPos local = local_block_of(block);
   const uint64_t before = net::chunk_bytes(it->second);
   it->second.set_block(local, state);
-  if (!recharge(before, pos)) return false;
+  if (!keep_if_fits(before, pos)) return false;
   mark(pos);
   mark_edge_neighbours(pos, {local.x, local.y, local.z}, kChunkBlocks);
   return true;
 }
 
 void ClientWorld::clear() {
-  for (const auto& [pos, chunk] : chunks) release_chunk(chunk);
   chunks.clear();
   remesh.clear();
   remesh_now.clear();
   light.clear();
-  for (const auto& [pos, tile] : horizon.tiles) release_tile(tile);
   horizon.tiles.clear();
   horizon.dirty.clear();
 }

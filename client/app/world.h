@@ -31,14 +31,17 @@ namespace varnok::client {
 
 // A far chunk as the server summarised it; the horizon mesher draws it.
 using HorizonTile = ChunkSummary;
-// What a held tile is charged: its samples, and its entries in the tile map
-// and the dirty and parked sets.
+// What a tile asks room for before it is held: its samples, and its entries
+// in the tile map and the dirty and parked sets.
 uint64_t horizon_tile_bytes(const HorizonTile& tile);
+// The tiles as the world holds them, on the session total's memory resource
+// once there is one, as chunks are.
+using TileStore = std::pmr::map<ChunkPos, HorizonTile>;
 // One fluid of the server's fluid table.
 using FluidTableEntry = wire::FluidEntry;
 
 struct Horizon {
-  std::map<ChunkPos, HorizonTile> tiles;
+  TileStore tiles;
   // Tiles whose mesh must be built again or dropped.
   std::set<ChunkPos> dirty;
 
@@ -78,8 +81,10 @@ struct NeighbourChunks {
   std::array<bool, 6> is_tile{};
 };
 
-// The layers as the world holds them: nodes and per-block values alike come
-// from the map's memory resource, the session total's once one is given.
+// The chunks and layers as the world holds them: nodes and everything a chunk
+// or layer keeps alike come from the map's memory resource, the session
+// total's once one is given.
+using ChunkStore = std::pmr::map<ChunkPos, Chunk>;
 using LightMap = std::pmr::map<ChunkPos, LightLayer>;
 using FluidMap = std::pmr::map<ChunkPos, FluidLayer>;
 
@@ -90,10 +95,10 @@ class ClientWorld {
   ClientWorld& operator=(const ClientWorld&) = default;
   ClientWorld(ClientWorld&&) = default;
   ClientWorld& operator=(ClientWorld&&) = default;
-  // The layers go back to the total's resource before the total can go.
+  // The chunks, tiles and layers go back to the total's resource before the total can go.
   ~ClientWorld();
 
-  std::map<ChunkPos, Chunk> chunks;
+  ChunkStore chunks;
   // Chunks to mesh again within the frame's budget.
   std::set<ChunkPos> remesh;
   // Chunks to mesh again in the coming frame, whatever it costs.
@@ -112,12 +117,12 @@ class ClientWorld {
   // The materials fluids draw with, in fluid id order, without the 0s.
   std::vector<MaterialId> fluid_material_list() const;
 
-  // What the held chunks and horizon tiles are charged to, when a session has
-  // a total; every path that adds, changes or drops one keeps the charge to
-  // its size.
+  // What the session's total is, when it has one: chunks, tiles and layers
+  // are counted at its memory resource and only ask it for room.
   std::shared_ptr<net::ContentTotal> total;
-  // Sets the total and moves the layers onto its memory resource, where every
-  // byte they keep is counted without being charged one by one.
+  // Sets the total and moves the chunks, tiles and layers onto its memory
+  // resource, where every byte they keep is counted without being charged one
+  // by one.
   void charge_to(std::shared_ptr<net::ContentTotal> session_total);
 
   // Payloads from the server. Each marks the chunks whose meshes they change.
@@ -131,7 +136,7 @@ class ClientWorld {
   // Replaces a held chunk there (and its light; its fluid stays). False,
   // changing nothing, when the tile does not fit the total.
   bool set_horizon_tile(ChunkPos pos, HorizonTile tile);
-  // Drops the tile there and its charge; false when none was held.
+  // Drops the tile there; false when none was held.
   bool drop_horizon_tile(ChunkPos pos);
   // True when a chunk or a tile was there; the caller drops its mesh.
   bool unload_chunk(ChunkPos pos);
@@ -167,12 +172,10 @@ class ClientWorld {
  private:
   void mark(ChunkPos pos);
   void mark_if_held(ChunkPos pos);
-  // Gives back what a held chunk was charged; call before it goes.
-  void release_chunk(const Chunk& chunk);
-  // Moves a held chunk's charge from `before` to its size now; a chunk that
-  // no longer fits is dropped with its charge and false is the answer.
-  bool recharge(uint64_t before, ChunkPos pos);
-  void release_tile(const HorizonTile& tile);
+  // After a write to a held chunk that was `before` bytes: a chunk grown past
+  // the total is dropped, and false is the answer.
+  bool keep_if_fits(uint64_t before, ChunkPos pos);
+  void drop_chunk(ChunkStore::iterator it);
 
   // Set while an edit is applied, so that its marks are urgent.
   bool editing_ = false;
@@ -181,14 +184,14 @@ class ClientWorld {
 // The held chunks as the voxel queries of prediction and aiming read them.
 class HeldChunks final : public ChunkMap {
  public:
-  explicit HeldChunks(const std::map<ChunkPos, Chunk>& chunks) : chunks_(chunks) {}
+  explicit HeldChunks(const ChunkStore& chunks) : chunks_(chunks) {}
   const Chunk* find_chunk(ChunkPos pos) const override {
     auto it = chunks_.find(pos);
     return it == chunks_.end() ? nullptr : &it->second;
   }
 
  private:
-  const std::map<ChunkPos, Chunk>& chunks_;
+  const ChunkStore& chunks_;
 };
 
 // The held fluid layers as the fluid queries of prediction read them.

@@ -22,6 +22,13 @@ FluidLayer one_word(int32_t x, int32_t y, int32_t z, uint16_t fluid, uint16_t am
   return layer;
 }
 
+// A chunk of 200 materials besides stone: its indices take a byte a block.
+Chunk many_materials(ChunkPos pos) {
+  Chunk chunk = Chunk::uniform(pos, kStone);
+  for (int32_t i = 0; i < 200; ++i) chunk.set_block({i % 16, i / 16, 0}, BlockState::uniform(static_cast<MaterialId>(10 + i)));
+  return chunk;
+}
+
 std::vector<ChunkPos> of(const std::set<ChunkPos>& s) { return {s.begin(), s.end()}; }
 
 TEST(ClientWorld, DirtyChunksTakesUrgentThenNearestWithinBudget) {
@@ -173,22 +180,22 @@ TEST(ClientWorld, TilesAndChunksReplaceEachOther) {
   EXPECT_FALSE(around.is_tile[2]);
 }
 
-// Every way a tile comes and goes keeps the total at what is held: a tile taking a chunk's
-// place takes over its charge, a chunk taking a tile's gives the tile's back, and a tile that
-// does not fit changes nothing.
-TEST(ClientWorld, TilesAreChargedToTheTotalWhereverTheyComeAndGo) {
+// Tiles and chunks give each other their room: a tile taking a chunk's place has the chunk's
+// bytes, a chunk taking a tile's has the tile's, and a tile that does not fit changes nothing.
+TEST(ClientWorld, TilesAndChunksGiveEachOtherTheirRoom) {
   ClientWorld w;
   const HorizonTile fine = ChunkSummary::from_samples(1, std::vector<MaterialId>(4096, kStone)).value();
   const HorizonTile coarse = ChunkSummary::from_samples(5, {kStone}).value();
-  const Chunk chunk = Chunk::uniform({2, 0, 0}, kDirt);
   const uint64_t each = horizon_tile_bytes(fine);
-  w.total = std::make_shared<net::ContentTotal>(2 * each + horizon_tile_bytes(coarse));
+  w.charge_to(std::make_shared<net::ContentTotal>(2 * each + horizon_tile_bytes(coarse)));
   const ChunkPos p{2, 0, 0};
-  ASSERT_TRUE(w.insert_chunk(chunk));
+  ASSERT_TRUE(w.insert_chunk(Chunk::uniform(p, kDirt)));
   ASSERT_TRUE(w.set_horizon_tile(p, fine));
-  EXPECT_EQ(w.total->held(), each) << "the chunk's charge went with it";
+  EXPECT_FALSE(w.holds(p));
+  EXPECT_GE(w.total->allocated(), 8192u);
+  EXPECT_LE(w.total->allocated(), each) << "the chunk's bytes went with it";
   ASSERT_TRUE(w.set_horizon_tile(p, coarse));
-  EXPECT_EQ(w.total->held(), horizon_tile_bytes(coarse)) << "sent again, the tile's charge is replaced";
+  EXPECT_LE(w.total->allocated(), horizon_tile_bytes(coarse)) << "sent again, the tile replaces itself";
   ASSERT_TRUE(w.set_horizon_tile({3, 0, 0}, fine));
   ASSERT_TRUE(w.set_horizon_tile({4, 0, 0}, fine));
   w.horizon.dirty.clear();
@@ -198,68 +205,115 @@ TEST(ClientWorld, TilesAreChargedToTheTotalWhereverTheyComeAndGo) {
   EXPECT_FALSE(w.set_horizon_tile(p, fine)) << "a finer tile no longer fits where the coarse one is";
   EXPECT_EQ(w.horizon.tiles.at(p).level(), 5u);
 
-  ASSERT_TRUE(w.insert_chunk(Chunk::uniform({3, 0, 0}, kDirt)));
-  EXPECT_EQ(w.total->held(), horizon_tile_bytes(coarse) + each + net::chunk_bytes(chunk));
+  ASSERT_TRUE(w.insert_chunk(Chunk::uniform({3, 0, 0}, kDirt))) << "the chunk has the tile's room";
+  EXPECT_FALSE(w.horizon.tiles.contains({3, 0, 0}));
   EXPECT_TRUE(w.unload_chunk({4, 0, 0}));
   EXPECT_FALSE(w.drop_horizon_tile({4, 0, 0}));
-  EXPECT_EQ(w.total->held(), horizon_tile_bytes(coarse) + net::chunk_bytes(chunk));
+  EXPECT_EQ(w.total->charged(), 0u) << "nothing was charged by hand";
   w.clear();
   EXPECT_EQ(w.total->held(), 0u);
 }
 
-// Light and fluid layers are counted at the allocator they are kept in, whichever way they
-// come and go (including a map erase no charge was written for), and a layer that would take
-// the total past its limit is refused, taking the out-of-date one it would replace with it.
-TEST(ClientWorld, LayersAreCountedWhereTheyAreKeptAndRefusedPastTheTotal) {
+// What the world keeps of what a server sends is counted at the allocator it is kept in,
+// whichever way it comes and goes (including a map erase no charge was written for); one that
+// would take the total past its limit is refused, and the world going gives every byte back.
+TEST(ClientWorld, StoresAreCountedWhereTheyAreKeptAndRefusedPastTheTotal) {
   struct Case {
     const char* kind;
+    // What one item asks room for.
+    uint64_t each;
     std::function<bool(ClientWorld&, ChunkPos)> set;
     std::function<std::size_t(const ClientWorld&)> held;
     std::function<void(ClientWorld&, ChunkPos)> erase;
+    // A refused layer leaves the place to be meshed without it; a refused chunk changes nothing.
+    bool refusal_marks;
   };
+  LightLayer lit;
+  lit.set(1, 2, 3, 7);
+  const HorizonTile fine = ChunkSummary::from_samples(1, std::vector<MaterialId>(4096, kStone)).value();
   const std::vector<Case> cases = {
-      {"light",
-       [](ClientWorld& w, ChunkPos p) {
-         LightLayer l;
-         l.set(1, 2, 3, 7);
-         return w.set_light(p, std::move(l));
-       },
-       [](const ClientWorld& w) { return w.light.size(); }, [](ClientWorld& w, ChunkPos p) { w.light.erase(p); }},
-      {"fluid", [](ClientWorld& w, ChunkPos p) { return w.set_fluid(p, one_word(1, 2, 3, 1, 5)); },
-       [](const ClientWorld& w) { return w.fluid.size(); }, [](ClientWorld& w, ChunkPos p) { w.fluid.erase(p); }},
+      {"light", net::light_bytes(lit), [&](ClientWorld& w, ChunkPos p) { return w.set_light(p, lit); },
+       [](const ClientWorld& w) { return w.light.size(); }, [](ClientWorld& w, ChunkPos p) { w.light.erase(p); },
+       true},
+      {"fluid", net::fluid_bytes(one_word(1, 2, 3, 1, 5)),
+       [](ClientWorld& w, ChunkPos p) { return w.set_fluid(p, one_word(1, 2, 3, 1, 5)); },
+       [](const ClientWorld& w) { return w.fluid.size(); }, [](ClientWorld& w, ChunkPos p) { w.fluid.erase(p); },
+       true},
+      {"tile", horizon_tile_bytes(fine),
+       [&](ClientWorld& w, ChunkPos p) { return w.set_horizon_tile(p, fine); },
+       [](const ClientWorld& w) { return w.horizon.tiles.size(); },
+       [](ClientWorld& w, ChunkPos p) { w.horizon.tiles.erase(p); }, false},
+      {"chunk", net::chunk_bytes(many_materials({0, 0, 0})),
+       [](ClientWorld& w, ChunkPos p) { return w.insert_chunk(many_materials(p)); },
+       [](const ClientWorld& w) { return w.chunks.size(); }, [](ClientWorld& w, ChunkPos p) { w.chunks.erase(p); },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    ClientWorld w;
-    w.charge_to(std::make_shared<net::ContentTotal>(10 * 8192 + 4096));
+    auto w = std::make_unique<ClientWorld>();
+    w->charge_to(std::make_shared<net::ContentTotal>(10 * c.each + c.each / 2));
     int32_t kept = 0;
-    while (c.set(w, {kept, 0, 0})) ++kept;
+    while (kept < 100 && c.set(*w, {kept, 0, 0})) ++kept;
     EXPECT_GE(kept, 8);
     EXPECT_LE(kept, 10);
-    EXPECT_EQ(c.held(w), static_cast<std::size_t>(kept));
-    EXPECT_GE(w.total->allocated(), kept * uint64_t{8192}) << "every layer's values are counted";
-    EXPECT_LE(w.total->held(), w.total->limit());
-    EXPECT_EQ(w.total->charged(), 0u) << "nothing was charged by hand";
+    EXPECT_EQ(c.held(*w), static_cast<std::size_t>(kept));
+    EXPECT_GE(w->total->allocated(), kept * c.each * 9 / 10) << "every item's bytes are counted";
+    EXPECT_LE(w->total->held(), w->total->limit());
+    EXPECT_EQ(w->total->charged(), 0u) << "nothing was charged by hand";
 
-    // Sent again, a held layer replaces itself in place.
-    EXPECT_TRUE(c.set(w, {0, 0, 0}));
-    // Room made by an erase no one charged for takes the next layer.
-    c.erase(w, {1, 0, 0});
-    EXPECT_TRUE(c.set(w, {100, 0, 0}));
-    // Refused, the layer held there before goes too.
-    c.erase(w, {100, 0, 0});
-    EXPECT_TRUE(c.set(w, {1, 0, 0}));
-    w.remesh.clear();
-    EXPECT_FALSE(c.set(w, {-5, 0, 0}));
-    EXPECT_TRUE(w.remesh.contains({-5, 0, 0})) << "the place is meshed again without it";
-    w.remesh.clear();
-    w.total->attach_meter(std::make_shared<std::atomic<uint64_t>>(w.total->limit()));
-    EXPECT_FALSE(c.set(w, {-6, 0, 0})) << "an outside meter's bytes leave no room";
-    EXPECT_EQ(c.held(w), static_cast<std::size_t>(kept));
-    w.light.clear();
-    w.fluid.clear();
-    EXPECT_EQ(w.total->allocated(), 0u);
+    // Sent again, a held item replaces itself in place.
+    EXPECT_TRUE(c.set(*w, {0, 0, 0}));
+    // Room made by an erase no one charged for takes the next item.
+    c.erase(*w, {1, 0, 0});
+    EXPECT_TRUE(c.set(*w, {100, 0, 0}));
+    c.erase(*w, {100, 0, 0});
+    EXPECT_TRUE(c.set(*w, {1, 0, 0}));
+    w->remesh.clear();
+    EXPECT_FALSE(c.set(*w, {-5, 0, 0}));
+    EXPECT_EQ(w->remesh.contains({-5, 0, 0}), c.refusal_marks);
+    w->remesh.clear();
+    w->total->attach_meter(std::make_shared<std::atomic<uint64_t>>(w->total->limit()));
+    EXPECT_FALSE(c.set(*w, {-6, 0, 0})) << "an outside meter's bytes leave no room";
+    EXPECT_EQ(c.held(*w), static_cast<std::size_t>(kept));
+
+    // The session ends: the world goes before the total does.
+    const std::shared_ptr<net::ContentTotal> total = w->total;
+    w.reset();
+    EXPECT_EQ(total->allocated(), 0u);
   }
+  // Holding the only reference to its total, the world still gives its bytes back first.
+  ClientWorld last;
+  last.charge_to(std::make_shared<net::ContentTotal>());
+  for (const Case& c : cases) EXPECT_TRUE(c.set(last, {0, 0, 0})) << c.kind;
+}
+
+// Items the world held before it had a total move onto the total's resource with it.
+TEST(ClientWorld, WhatWasHeldBeforeATotalMovesOntoIt) {
+  ClientWorld w;
+  ASSERT_TRUE(w.insert_chunk(many_materials({0, 0, 0})));
+  ASSERT_TRUE(w.set_light({0, 0, 0}, LightLayer::uniform(3)));
+  auto total = std::make_shared<net::ContentTotal>();
+  w.charge_to(total);
+  EXPECT_GE(total->allocated(), net::chunk_bytes(w.chunks.at({0, 0, 0})) * 9 / 10);
+  EXPECT_EQ(w.chunks.at({0, 0, 0}).get_allocator().resource(), total->memory());
+  EXPECT_EQ(w.chunks.at({0, 0, 0}).block_state({1, 0, 0}).material, 11u) << "moved as it was";
+  w.clear();
+  EXPECT_EQ(total->allocated(), 0u);
+}
+
+// A server sending one chunk again and again holds one copy of it, however many times, and
+// what it sends in its place last is all that is held there.
+TEST(ClientWorld, AChunkSentAgainAndAgainIsHeldOnce) {
+  ClientWorld w;
+  w.charge_to(std::make_shared<net::ContentTotal>(4 * net::chunk_bytes(many_materials({0, 0, 0}))));
+  const Chunk chunk = many_materials({0, 0, 0});
+  ASSERT_TRUE(w.insert_chunk(chunk));
+  const uint64_t once = w.total->allocated();
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(w.insert_chunk(chunk)) << i;
+  EXPECT_EQ(w.total->allocated(), once);
+  EXPECT_EQ(w.chunks.size(), 1u);
+  ASSERT_TRUE(w.insert_chunk(Chunk::uniform({0, 0, 0}, kStone)));
+  EXPECT_LT(w.total->allocated(), once / 10) << "a plain chunk in its place keeps none of its buffers";
 }
 
 // Edits that grow a held chunk until it no longer fits the total drop that chunk with its

@@ -148,13 +148,9 @@ void deliver(State& state, EventSender& events, const Key& key, const Outcome& o
       return;
     }
     case Kind::Texture: {
-      // The game keeps a copy of a model's texture for each model.
-      bool fits = false;
-      {
-        std::lock_guard lock(state.mutex);
-        fits = state.charge(outcome.image->pixels.size());
-      }
-      if (!fits) {
+      // The game keeps a copy of a model's texture for each model, counted
+      // where it keeps it: this only asks for the room.
+      if (!state.total->fits(outcome.image->pixels.size())) {
         post_notice(events, failed_text(kind, r, state.refused()));
         return;
       }

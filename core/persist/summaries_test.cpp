@@ -25,7 +25,8 @@ std::vector<MaterialId> stored_samples(sqlite::Connection conn, uint8_t level) {
   auto st = conn.prepare("SELECT data FROM chunk_summaries WHERE level = ?1");
   EXPECT_TRUE(st->bind_all({int{level}}).ok());
   EXPECT_TRUE(st->step().value());
-  return ChunkSummary::decode(st->column_blob(0).value()).value().samples();
+  const ChunkSummary summary = ChunkSummary::decode(st->column_blob(0).value()).value();
+  return {summary.samples().begin(), summary.samples().end()};
 }
 
 TEST_F(WorldSummaries, AreStoredInTheWorldsNumbering) {
@@ -45,7 +46,7 @@ TEST_F(WorldSummaries, AreStoredInTheWorldsNumbering) {
   ASSERT_TRUE(got.ok()) << got.error().to_error();
   ASSERT_TRUE(got->has_value());
   EXPECT_EQ((*got)->level(), 4);
-  EXPECT_EQ((*got)->samples(), (std::vector<MaterialId>{material("m:b"), material("m:a"), material("m:x"), kAir,
+  EXPECT_EQ(std::vector<MaterialId>((*got)->samples().begin(), (*got)->samples().end()), (std::vector<MaterialId>{material("m:b"), material("m:a"), material("m:x"), kAir,
                                                         kUnknownMaterial, kUnknownMaterial, material("m:b"),
                                                         material("m:x")}));
 
