@@ -44,6 +44,7 @@ Result<ModCall, ScriptError> call_filed(ModVm& vm, std::string_view mod_id, cons
   });
   call.over_share = spent.finish();
   call.cpu = spent.took();
+  vm.entry_ended(spent, kind);
   if (!ran.ok()) return ScriptError::vm(ran.error());
   if (unarmed) return std::move(*unarmed);
   return call;

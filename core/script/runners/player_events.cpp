@@ -226,6 +226,7 @@ HookAnswer ModVm::run_on_dialog_event(const DialogEvent& dialog) {
     answer.taken = lua_isboolean(L, -1) && lua_toboolean(L, -1);
   });
   std::optional<std::string> repeated = spent.finish();
+  entry_ended(spent, EntryKind::Tick);
   if (!ran.ok()) return HookAnswer{};
   // A mod past its share of the CPU time is disabled whatever it answered.
   if (repeated && !raised) {
