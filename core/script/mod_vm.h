@@ -157,10 +157,12 @@ class ModVm {
   // simulation VM's.
   const ModLedgerHandle& ledger() const { return ledger_; }
   void share_ledger(ModLedgerHandle ledger) { ledger_ = std::move(ledger); }
-  // The server's stop: once it is set, the on_tick calls still to be made in
-  // the tick are skipped, so that a stop waits for the call running at most,
-  // never for the rest of the tick. Events (a player leaving) are still
-  // heard: what mods keep of them is saved.
+  // The server's stop: once it is set, the entries still to be made in the
+  // tick (tickers, event handlers, random ticks, entity steps) are skipped,
+  // so that a stop waits for the call running at most, never for the rest of
+  // the tick; an action whose handlers were not all asked does not go ahead.
+  // A player's arrival and leaving are still heard: what mods keep of them is
+  // saved.
   void watch_stop(std::shared_ptr<const std::atomic<bool>> stop) { stop_ = std::move(stop); }
   bool stopping() const { return stop_ && stop_->load(std::memory_order_acquire); }
   // Every entry a tick of the simulation makes into mod code, an event's
