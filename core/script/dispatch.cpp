@@ -114,6 +114,7 @@ Asked ask_one(ModVm& vm, std::string_view hook, const HandlerEntry& entry, const
   vm.state().collect_when_due();
   // Outside the protected steps: a Lua error there unwinds without running
   // destructors.
+  const auto began = budget_now();
   LedgerEntry spent(vm.ledger().get(), entry.mod_id, EntryKind::Tick);
   auto ran = lua::protect(vm.lua(), [&](lua_State* L) {
     if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) return;
@@ -142,7 +143,7 @@ Asked ask_one(ModVm& vm, std::string_view hook, const HandlerEntry& entry, const
     // The budget ends here, after the answer was read.
   });
   asked.over_share = spent.finish();
-  vm.entry_ended(spent, EntryKind::Tick);
+  vm.entry_ended(spent, EntryKind::Tick, began);
   // The engine's own steps failed (no memory to look the handler up): the
   // handler was never asked.
   if (!ran.ok()) return Asked{};

@@ -175,9 +175,10 @@ class ModVm {
   // the caller never begins ticks nothing else waits.
   void begin_tick();
   bool tick_bound_spent() const;
-  // An entry into mod code ended: an outermost tick entry's thread CPU time
-  // is the tick's.
-  void entry_ended(const LedgerEntry& entry, EntryKind kind);
+  // An entry into mod code, begun at `began` on the budget's clock, ended: an
+  // outermost tick entry's thread CPU time and the time it held the thread
+  // are the tick's. The engine's own steps between entries are not.
+  void entry_ended(const LedgerEntry& entry, EntryKind kind, std::chrono::steady_clock::time_point began);
   const HostSlots& slots() const { return slots_; }
   // Store the server's port objects, once, before the first tick (the
   // simulation thread's VM only). A poisoned slot drops the new port.
@@ -371,11 +372,11 @@ class ModVm {
   std::vector<WriteQuotas> write_quotas_;
   bool ticking_ = false;  // whether run_on_tick has run: the simulation's VM
   std::shared_ptr<const std::atomic<bool>> stop_;
-  // The tick's bound: when its entries began to count, the CPU time they
-  // took since, whether the tick began it before its tickers' turn, and
+  // The tick's bound: the CPU time its entries took and the time they held
+  // the thread, whether the tick began it before its tickers' turn, and
   // whether the caller begins its ticks at all.
-  std::chrono::steady_clock::time_point tick_began_{};
   std::chrono::nanoseconds tick_cpu_{0};
+  std::chrono::nanoseconds tick_held_{0};
   bool tick_begun_ = false;
   bool ticks_begun_ = false;
   // The entity time each stepper that waited is owed, the most any was owed

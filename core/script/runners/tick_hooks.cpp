@@ -130,8 +130,8 @@ void disable_after_tick_failure(ModVm& vm, std::vector<TickFailure>& failures, c
 }  // namespace
 
 void ModVm::begin_tick() {
-  tick_began_ = budget_now();
   tick_cpu_ = std::chrono::nanoseconds(0);
+  tick_held_ = std::chrono::nanoseconds(0);
   tick_begun_ = true;
   ticks_begun_ = true;
   owed_step_taken_ = false;
@@ -140,12 +140,14 @@ void ModVm::begin_tick() {
 }
 
 bool ModVm::tick_bound_spent() const {
-  return tick_cpu_ >= ModLedger::kTickTotal || budget_now() - tick_began_ >= ModLedger::kTickBound;
+  return tick_cpu_ >= ModLedger::kTickTotal || tick_held_ >= ModLedger::kTickBound;
 }
 
-void ModVm::entry_ended(const LedgerEntry& entry, EntryKind kind) {
+void ModVm::entry_ended(const LedgerEntry& entry, EntryKind kind, std::chrono::steady_clock::time_point began) {
   // An entry made inside another is that one's time already.
-  if (kind == EntryKind::Tick && LedgerEntry::running_ledger() == nullptr) tick_cpu_ += entry.took();
+  if (kind != EntryKind::Tick || LedgerEntry::running_ledger() != nullptr) return;
+  tick_cpu_ += entry.took();
+  tick_held_ += budget_now() - began;
 }
 
 HookAnswer ModVm::run_on_chat(const ChatLine& line) {
@@ -249,10 +251,12 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   // fades as ticks pass, asked or not, so that none waits for ever behind
   // others. The first one asked always runs, so that every mod has its turn.
   if (!tick_begun_) {
-    tick_began_ = budget_now();
     tick_cpu_ = std::chrono::nanoseconds(0);
+    tick_held_ = std::chrono::nanoseconds(0);
   }
   tick_begun_ = false;
+  // The tickers' turn itself holds the tick too, between their calls.
+  const auto turn_began = budget_now();
   const size_t count = tickers.size();
   const size_t turn = ticker_turn_ < count ? ticker_turn_ : 0;
   const auto part = ModLedger::kTickTotal / static_cast<int64_t>(std::max<size_t>(count, 1));
@@ -282,7 +286,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     if (disabled_->contains(mod_id)) continue;
     // The server stops: what is left of the tick is skipped.
     if (stopping()) break;
-    if (asked && tick_bound_spent()) {
+    if (asked && (tick_bound_spent() || budget_now() - turn_began >= ModLedger::kTickBound)) {
       // The turn goes on in load order from the first that waited.
       const size_t from = (at + count - turn) % count;
       if (!first_waiting || from < (*first_waiting + count - turn) % count) first_waiting = at;

@@ -717,21 +717,33 @@ TEST(TickHookRunners, EveryEntryOfATickSharesItsBoundAndAStopSkipsTheRest) {
          for (const std::string& mod_id : vm.entity_steppers()) ASSERT_TRUE(vm.step_entity(mod_id, entity, 1).ok());
        }},
   };
+  // Each call's 20 ms are CPU time, or the budget's clock on a machine too
+  // busy to give it the CPU time; or the calls are cheap and a stop comes.
+  enum class Spends { Cpu, Clock, Stop };
   for (const Kind& kind : kinds) {
-    for (const bool stop_inside : {false, true}) {
-      const std::string what = std::string(kind.what) + (stop_inside ? ", a stop inside the tick" : "");
+    for (const Spends spends : {Spends::Cpu, Spends::Clock, Spends::Stop}) {
+      const bool stop_inside = spends == Spends::Stop;
+      const std::string what = std::string(kind.what) + (stop_inside            ? ", a stop inside the tick"
+                                                         : spends == Spends::Clock ? ", a busy machine"
+                                                                                   : "");
       testing::TestBudgetClock clock;
       ModVm vm = new_vm(ModVm::kServerBudget);
       auto stop = std::make_shared<std::atomic<bool>>(false);
       vm.watch_stop(stop);
-      ASSERT_TRUE(lua::protect(vm.lua(), [stop, stop_inside](lua_State* L) {
-                    // Cheap calls where the stop is what ends the asking.
-                    lua_pushinteger(L, stop_inside ? 0 : 20);
+      ASSERT_TRUE(lua::protect(vm.lua(), [stop, spends](lua_State* L) {
+                    lua_pushinteger(L, spends == Spends::Stop ? 0 : 20);
                     lua_setglobal(L, "cost");
-                    lua::push_function(L, [](lua_State* L) {
-                      testing::TestBudgetClock::spend_cpu(milliseconds(luaL_checkinteger(L, 1)));
-                      return 0;
-                    });
+                    if (spends == Spends::Clock) {
+                      lua::push_function(L, [](lua_State* L) {
+                        testing::TestBudgetClock::advance(milliseconds(luaL_checkinteger(L, 1)));
+                        return 0;
+                      });
+                    } else {
+                      lua::push_function(L, [](lua_State* L) {
+                        testing::TestBudgetClock::spend_cpu(milliseconds(luaL_checkinteger(L, 1)));
+                        return 0;
+                      });
+                    }
                     lua_setglobal(L, "work");
                     lua::push_function(L, [stop](lua_State*) {
                       stop->store(true);
@@ -753,6 +765,8 @@ TEST(TickHookRunners, EveryEntryOfATickSharesItsBoundAndAStopSkipsTheRest) {
       const auto calls = [&](int m) { return std::stoi(eval_ok(vm, "m" + std::to_string(m), "return calls")); };
 
       vm.begin_tick();
+      // The engine's own steps before the mods' are no entry's time.
+      testing::TestBudgetClock::advance(milliseconds(400));
       kind.tick(vm);
       ASSERT_TRUE(vm.run_on_tick(1).ok()) << what;
       int asked = 0;
@@ -765,10 +779,11 @@ TEST(TickHookRunners, EveryEntryOfATickSharesItsBoundAndAStopSkipsTheRest) {
         EXPECT_EQ(eval_ok(vm, "m2", "return left"), "true") << what;
         continue;
       }
-      // Heard by all, or asked until the bound was spent; the first ticker
-      // has its turn whatever, the other waits.
-      // Two calls of 20 ms spend the tick's 30 ms.
-      EXPECT_EQ(asked, kind.spent == Kind::Heard ? kMods : 2) << what;
+      // Heard by all, or asked until the bound was spent: two calls of 20 ms
+      // spend the tick's 30 ms of CPU time, thirteen its 250 ms of the
+      // clock. The first ticker has its turn whatever, the other waits.
+      const int first = spends == Spends::Cpu ? 2 : 13;
+      EXPECT_EQ(asked, kind.spent == Kind::Heard ? kMods : first) << what;
       EXPECT_EQ(eval_ok(vm, "ticker", "return ticks"), "1") << what;
       EXPECT_EQ(eval_ok(vm, "later", "return ticks"), "0") << what;
       EXPECT_TRUE(vm.disabled_mods()->entries().empty()) << what;
@@ -782,9 +797,10 @@ TEST(TickHookRunners, EveryEntryOfATickSharesItsBoundAndAStopSkipsTheRest) {
           ASSERT_TRUE(vm.run_on_tick(1).ok()) << what;
         }
         for (int m = 0; m < kMods; ++m) EXPECT_GE(calls(m), 1) << what << ": m" << m;
-        // Two ran in the first tick, and the last one's turn came in tick 99:
-        // stepped once, for all 99 ticks.
-        EXPECT_EQ(eval_ok(vm, "m99", "return calls .. ' ' .. handed"), "1 99") << what;
+        // The last one's turn came once each of the others that waited had
+        // had theirs: stepped once, for every tick till then.
+        EXPECT_EQ(eval_ok(vm, "m99", "return calls .. ' ' .. handed"), "1 " + std::to_string(kMods + 1 - first))
+            << what;
       }
     }
   }

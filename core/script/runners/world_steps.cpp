@@ -89,6 +89,7 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
   bool blamed_elsewhere = false;
   // Outside the protected steps: a Lua error there unwinds without running
   // destructors.
+  const auto began = budget_now();
   LedgerEntry spent(ledger_.get(), owner, EntryKind::Tick);
   auto ran = lua::protect(lua(), [&](lua_State* L) {
     lua::get_named(L, kRandomTicksKey);
@@ -110,7 +111,7 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
     }
   });
   std::optional<std::string> repeated = spent.finish();
-  entry_ended(spent, EntryKind::Tick);
+  entry_ended(spent, EntryKind::Tick, began);
   if (repeated && !raised) raised = swallowed_overrun();
   if (!ran.ok() || !raised || (blamed_elsewhere && !repeated)) return HookAnswer{};
   if (clock_stop && !repeated) {
@@ -162,6 +163,7 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
     std::optional<lua::Failure> raised;
     bool clock_stop = false;
     bool blamed_elsewhere = false;
+    const auto began = budget_now();
     LedgerEntry spent(ledger_.get(), std::string(mod_id), EntryKind::Tick);
     auto ran = lua::protect(lua(), [&](lua_State* L) {
       const auto charging = charge_to(mod_id);
@@ -182,7 +184,7 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
       }
     });
     std::optional<std::string> repeated = spent.finish();
-    entry_ended(spent, EntryKind::Tick);
+    entry_ended(spent, EntryKind::Tick, began);
     if (!ran.ok()) return ScriptError::vm(ran.error());
     if (unarmed) return std::move(*unarmed);
     if (repeated && !raised) raised = swallowed_overrun();
