@@ -390,7 +390,7 @@ class ModVm {
   size_t ticker_turn_ = 0;
   std::map<std::string, uint32_t, std::less<>> owed_ticks_;
   // What each ticker's calls cost the tick lately (the dearest, fading) and
-  // what its last call cost.
+  // the CPU time its last call took.
   struct TickCost {
     std::chrono::nanoseconds lately{0};
     std::chrono::nanoseconds last{0};

@@ -262,7 +262,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   const auto part = ModLedger::kTickTotal / static_cast<int64_t>(std::max<size_t>(count, 1));
   struct Lately {
     bool over_part;
-    std::chrono::nanoseconds cost;  // what it cost lately over its part, else its last call
+    std::chrono::nanoseconds cost;  // what it cost lately over its part, else its last call's CPU time
     size_t at;
   };
   std::vector<Lately> lately;
@@ -317,7 +317,9 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     const auto cost = std::max<std::chrono::nanoseconds>(called->cpu, now - before);
     TickCost& kept = tick_cost_lately_[mod_id];
     kept.lately = std::max(cost, kept.lately - kept.lately / kCostFades);
-    kept.last = cost;
+    // Its last call by its CPU time alone: which of the cheap ones goes first
+    // is not left to when the machine happened to be busy.
+    kept.last = called->cpu;
     if (called->not_callable) {
       // A ticker whose handler is gone is that mod's loss alone; stopping here
       // would silence every ticker after it, tick after tick.
