@@ -304,6 +304,10 @@ const std::vector<Attack>& attacks() {
       {"forty_mods_spiking_every_60_ticks", spending("calls % 60 == 0", 40), {}, 30, {}, 40},
       {"hundred_small_mods_every_tick", spending("true", 1), {}, 30, {}, 100},
       {"forty_mods_at_12_ms_every_tick", spending("true", 8), {}, 30, {}, 40},
+      // A hundred mods that look as cheap as the canary until each spends
+      // about 150 ms in one call: their calls are spread over the ticks
+      // after, and the canary is asked every one of them.
+      {"hundred_mods_at_150_ms_once_in_one_tick", spending("calls == 60", 90), {}, 20, {}, 100},
   };
   return list;
 }

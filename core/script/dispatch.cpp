@@ -114,6 +114,7 @@ Asked ask_one(ModVm& vm, std::string_view hook, const HandlerEntry& entry, const
   vm.state().collect_when_due();
   // Outside the protected steps: a Lua error there unwinds without running
   // destructors.
+  const auto began = budget_now();
   LedgerEntry spent(vm.ledger().get(), entry.mod_id, EntryKind::Tick);
   auto ran = lua::protect(vm.lua(), [&](lua_State* L) {
     if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) return;
@@ -142,6 +143,7 @@ Asked ask_one(ModVm& vm, std::string_view hook, const HandlerEntry& entry, const
     // The budget ends here, after the answer was read.
   });
   asked.over_share = spent.finish();
+  vm.entry_ended(spent, EntryKind::Tick, began);
   // The engine's own steps failed (no memory to look the handler up): the
   // handler was never asked.
   if (!ran.ok()) return Asked{};
@@ -192,8 +194,21 @@ std::string_view brush_name(uint8_t brush) {
 HookAnswer call_handler(ModVm& vm, std::string_view hook, std::vector<HandlerEntry> entries, const lua::Ref& event,
                         bool observe_only) {
   HookAnswer answer;
+  // A player's arrival and leaving are heard even while the server stops:
+  // what the mods keep of them is saved.
+  const bool heard_on_stop = hook == "on_player_join" || hook == "on_player_leave";
   for (const HandlerEntry& entry : entries) {
     if (vm.disabled_mods()->contains(entry.mod_id)) continue;
+    // The server stops: the rest of the tick is skipped, and an action its
+    // handlers were not all asked about does not go ahead.
+    if (!heard_on_stop && vm.stopping()) {
+      if (!observe_only) {
+        answer.allowed = false;
+        answer.refusal = std::string();
+        answer.drops.reset();
+      }
+      return answer;
+    }
     Asked asked = ask_one(vm, hook, entry, event, observe_only);
     // A mod past its share of the CPU time is disabled whatever it answered.
     if (asked.over_share && (asked.outcome == Asked::Outcome::Allowed || asked.outcome == Asked::Outcome::Refused)) {

@@ -157,12 +157,28 @@ class ModVm {
   // simulation VM's.
   const ModLedgerHandle& ledger() const { return ledger_; }
   void share_ledger(ModLedgerHandle ledger) { ledger_ = std::move(ledger); }
-  // The server's stop: once it is set, the on_tick calls still to be made in
-  // the tick are skipped, so that a stop waits for the call running at most,
-  // never for the rest of the tick. Events (a player leaving) are still
-  // heard: what mods keep of them is saved.
+  // The server's stop: once it is set, the entries still to be made in the
+  // tick (tickers, event handlers, random ticks, entity steps) are skipped,
+  // so that a stop waits for the call running at most, never for the rest of
+  // the tick; an action whose handlers were not all asked does not go ahead.
+  // A player's arrival and leaving are still heard: what mods keep of them is
+  // saved.
   void watch_stop(std::shared_ptr<const std::atomic<bool>> stop) { stop_ = std::move(stop); }
   bool stopping() const { return stop_ && stop_->load(std::memory_order_acquire); }
+  // Every entry a tick of the simulation makes into mod code, an event's
+  // handlers, random ticks and entity steps as much as the tickers, shares
+  // one bound (`ModLedger::kTickBound`): the tick says when it begins, and
+  // what its entries took adds up from there. Once spent, what can wait
+  // (tickers, entity steps, random ticks) waits for a later tick; an event
+  // whose answer the tick needs now is still asked, and its time counts. A
+  // `run_on_tick` no tick began (a tool, a test) begins its own, and where
+  // the caller never begins ticks nothing else waits.
+  void begin_tick();
+  bool tick_bound_spent() const;
+  // An entry into mod code, begun at `began` on the budget's clock, ended: an
+  // outermost tick entry's thread CPU time and the time it held the thread
+  // are the tick's. The engine's own steps between entries are not.
+  void entry_ended(const LedgerEntry& entry, EntryKind kind, std::chrono::steady_clock::time_point began);
   const HostSlots& slots() const { return slots_; }
   // Store the server's port objects, once, before the first tick (the
   // simulation thread's VM only). A poisoned slot drops the new port.
@@ -356,12 +372,30 @@ class ModVm {
   std::vector<WriteQuotas> write_quotas_;
   bool ticking_ = false;  // whether run_on_tick has run: the simulation's VM
   std::shared_ptr<const std::atomic<bool>> stop_;
+  // The tick's bound: the CPU time its entries took and the time they held
+  // the thread, whether the tick began it before its tickers' turn, and
+  // whether the caller begins its ticks at all.
+  std::chrono::nanoseconds tick_cpu_{0};
+  std::chrono::nanoseconds tick_held_{0};
+  bool tick_begun_ = false;
+  bool ticks_begun_ = false;
+  // The entity time each stepper that waited is owed, the most any was owed
+  // when the tick began, and whether one of those had its turn past the
+  // bound this tick.
+  std::map<std::string, uint32_t, std::less<>> owed_steps_;
+  uint32_t longest_owed_ = 0;
+  bool owed_step_taken_ = false;
   // The ticker asked first next tick, the first that waited for its turn in
   // the last one; and the ticks owed to each mod that waited.
   size_t ticker_turn_ = 0;
   std::map<std::string, uint32_t, std::less<>> owed_ticks_;
-  // What each ticker's calls cost the tick lately: the dearest, fading.
-  std::map<std::string, std::chrono::nanoseconds, std::less<>> tick_cost_lately_;
+  // What each ticker's calls cost the tick lately (the dearest, fading) and
+  // the CPU time its last call took.
+  struct TickCost {
+    std::chrono::nanoseconds lately{0};
+    std::chrono::nanoseconds last{0};
+  };
+  std::map<std::string, TickCost, std::less<>> tick_cost_lately_;
   std::map<std::string, std::shared_ptr<ModLog>, std::less<>> mod_logs_;
   std::map<std::string, lua::State::Account, std::less<>> accounts_;
   std::set<std::string, std::less<>> released_;  // disabled mods already let go of

@@ -657,6 +657,45 @@ TEST_F(ServerProgram, AStopInsideATickHeldByManyModsEndsWithinTheDeadline) {
       << log;
 }
 
+// A hundred mods whose entity steps each hold the thread for a while once
+// their entities have been stepped a few times: the tick's bound keeps the
+// tick from asking them all, and a stop that comes inside such a tick waits
+// for the step running at most, skipping the rest; every changed chunk is
+// still saved.
+TEST_F(ServerProgram, AStopInsideATickHeldByManyEntityStepsEndsWithinTheDeadline) {
+  for (int m = 0; m < 100; ++m) {
+    const std::string id = "s" + std::to_string(m);
+    write_file(dir_.path() / "mods" / id / "mod.toml", modload::testing::minimal_manifest(id));
+    write_file(dir_.path() / "mods" / id / "init.lua",
+               "local spawned, steps = false, 0\n"
+               "game.register_on_tick(function()\n"
+               "  if not spawned then spawned = game.spawn_entity({pos = {x = " + std::to_string(m % 32) +
+                   " + 0.5, y = 4, z = 0.5}}) ~= nil end\n"
+               "end)\n"
+               "game.register_on_entity_step(function()\n"
+               "  steps = steps + 1\n"
+               "  if steps == 10 then game.log('holding') end\n"
+               "  if steps >= 10 then for i = 1, 10000000 do end end\n"
+               "end)\n");
+  }
+  Program server = start_with_mod(kBusyBuilder);
+  ASSERT_TRUE(server.wait_for_output(kBuilderBegun)) << server.out();
+  ASSERT_TRUE(server.wait_for_output("holding")) << server.out();
+  server.signal(SIGINT);
+  Outcome outcome = server.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  const std::string& log = outcome.out;
+  EXPECT_TRUE(contains(log, "INFO server: world flushed and closed")) << log;
+  EXPECT_EQ(built_chunks_on_disk(dir_.path() / "world"), 4) << log;
+  const auto stopping = logged_at(log, log.find("INFO server: shutting down"));
+  const auto stopped = logged_at(log, log.find("simulation stopped"));
+  ASSERT_TRUE(stopping && stopped) << log;
+  EXPECT_LT(*stopped - *stopping,
+            std::chrono::duration_cast<std::chrono::microseconds>(
+                script::entry_time_limit(script::ModVm::kServerBudget) + std::chrono::milliseconds(500)))
+      << log;
+}
+
 // The console's `save` answers at once; the log says when the save landed,
 // and a server killed after that line has every change made before the
 // command on disk. A held write lock keeps the save from landing meanwhile.

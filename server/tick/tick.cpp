@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/panic.h"
+#include "core/script/mod_vm.h"
 #include "server/tick/abilities.h"
 #include "server/tick/arrived.h"
 #include "server/tick/bodies.h"
@@ -17,6 +18,7 @@
 #include "server/tick/entity_phase.h"
 #include "server/tick/fluid_phase.h"
 #include "server/tick/joins.h"
+#include "server/tick/mod_failures.h"
 #include "server/tick/placing.h"
 #include "server/tick/relight.h"
 #include "server/tick/replication.h"
@@ -161,6 +163,8 @@ void run_tick(TickContext& ctx, uint64_t tick) {
   ctx.world_slot.reset();
   ctx.host.path_allowance.store(HostState::kPathAllowance);
   ctx.profiler.begin_tick();
+  // Every entry into mod code from here on shares the tick's one bound.
+  if (script::ModVm* vm = hook_vm(ctx)) vm->begin_tick();
   const bool requested = ctx.memory.save_requested.load();
   frame.saving = is_save_tick(tick, ctx.memory);
   // A request made while an earlier one is watched covers what changed since.

@@ -468,6 +468,10 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
     // Whether some of them are to be disabled: those over their part of a
     // total the ledger keeps.
     Judged judged;
+    // The quiet mod waits for none of its ticks after this, idle and loaded,
+    // however long the others' work keeps the ticks; where none is given, it
+    // waits one turn of the others at most.
+    std::optional<milliseconds> quiet_steady_within = std::nullopt;
   };
   const auto once = [](int us) { return "if calls == 10 then work(" + std::to_string(us) + ") end"; };
   const auto every = [](int ticks, int us) {
@@ -478,12 +482,16 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
       {"100 mods at 20 ms once in the same tick", 100, once(20'000), {milliseconds(1), milliseconds(1)},
        Judged::Never},
       // 15 s of work nobody could tell before it was done: spread, not avoided.
-      {"100 mods at 150 ms once in the same tick", 100, once(150'000), {std::nullopt, std::nullopt}, Judged::Allowed},
+      {"100 mods at 150 ms once in the same tick", 100, once(150'000), {std::nullopt, std::nullopt}, Judged::Allowed,
+       milliseconds(1)},
       // Under the total on average, spread over the ticks after each spike.
-      {"20 mods at 70 ms every 60 ticks", 20, every(60, 70'000), {milliseconds(1), std::nullopt}, Judged::Never},
+      {"20 mods at 70 ms every 60 ticks", 20, every(60, 70'000), {milliseconds(1), std::nullopt}, Judged::Never,
+       milliseconds(1)},
       // A call as long as two ticks makes its tick long: spread, not avoided.
-      {"20 mods at 100 ms every 60 ticks", 20, every(60, 100'000), {std::nullopt, std::nullopt}, Judged::Allowed},
-      {"40 mods at 60 ms every 60 ticks", 40, every(60, 60'000), {milliseconds(1), std::nullopt}, Judged::Allowed},
+      {"20 mods at 100 ms every 60 ticks", 20, every(60, 100'000), {std::nullopt, std::nullopt}, Judged::Allowed,
+       milliseconds(1)},
+      {"40 mods at 60 ms every 60 ticks", 40, every(60, 60'000), {milliseconds(1), std::nullopt}, Judged::Allowed,
+       milliseconds(1)},
       {"100 mods at 0.6 ms every tick", 100, every(1, 600), {milliseconds(1), milliseconds(1)}, Judged::Allowed},
       {"100 mods at 0.4 ms every tick", 100, every(1, 400), {milliseconds(1), milliseconds(1)}, Judged::Allowed},
       {"100 mods at 0.25 ms every tick", 100, every(1, 250), {milliseconds(1), milliseconds(1)}, Judged::Never},
@@ -496,7 +504,7 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
       // the last ones are judged by the window's rules, as such mods alone
       // are, which on a loaded machine takes longer.
       {"20 mods at 100 ms every other tick", 20, every(2, 100'000), {milliseconds(7'000), std::nullopt},
-       Judged::Some},
+       Judged::Some, milliseconds(1)},
   };
   for (const Case& c : cases) {
     for (int64_t slower : {1, 2}) {
@@ -515,11 +523,12 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
              "local calls = 0 game.register_on_tick(function() calls = calls + 1 " + c.body + " end)");
       }
       load(vm, "quiet", "ticks = 0 game.register_on_tick(function(n) ticks = ticks + n work(20) end)");
-      milliseconds elapsed(0), last_long(0), longest(0);
+      milliseconds elapsed(0), last_long(0), longest(0), quiet_waited(0);
       int ticks = 0;
       for (; elapsed < milliseconds(10'000); ++ticks) {
         const auto before = thread_cpu_now();
         ASSERT_TRUE(vm.run_on_tick(1).ok()) << what;
+        if (std::stoi(eval_ok(vm, "quiet", "return ticks")) != ticks + 1) quiet_waited = elapsed;
         const auto lasted =
             std::max(milliseconds(50), std::chrono::ceil<milliseconds>(thread_cpu_now() - before) * slower);
         elapsed += lasted;
@@ -528,6 +537,9 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
         testing::TestBudgetClock::advance(lasted);
       }
       EXPECT_LE(longest, milliseconds(2'500)) << what;
+      if (c.quiet_steady_within) {
+        EXPECT_LT(quiet_waited, *c.quiet_steady_within) << what;
+      }
       const auto& back = c.back_within[slower == 1 ? 0 : 1];
       if (back) {
         EXPECT_LT(last_long, *back) << what << ", longest " << longest.count() << " ms";

@@ -19,6 +19,7 @@ Result<ModCall, ScriptError> call_filed(ModVm& vm, std::string_view mod_id, cons
   std::optional<ScriptError> unarmed;
   // Outside the protected steps: a Lua error there unwinds without running
   // destructors.
+  const auto began = budget_now();
   LedgerEntry spent(vm.ledger().get(), std::string(mod_id), kind);
   auto ran = lua::protect(vm.lua(), [&](lua_State* L) {
     if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) {
@@ -44,6 +45,7 @@ Result<ModCall, ScriptError> call_filed(ModVm& vm, std::string_view mod_id, cons
   });
   call.over_share = spent.finish();
   call.cpu = spent.took();
+  vm.entry_ended(spent, kind, began);
   if (!ran.ok()) return ScriptError::vm(ran.error());
   if (unarmed) return std::move(*unarmed);
   return call;

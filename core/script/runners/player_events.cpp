@@ -206,6 +206,7 @@ HookAnswer ModVm::run_on_dialog_event(const DialogEvent& dialog) {
   bool blamed_elsewhere = false;
   // Outside the protected steps: a Lua error there unwinds without running
   // destructors.
+  const auto began = budget_now();
   LedgerEntry spent(ledger_.get(), dialog.owner_mod, EntryKind::Tick);
   auto ran = lua::protect(lua(), [&](lua_State* L) {
     if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) return;
@@ -226,6 +227,7 @@ HookAnswer ModVm::run_on_dialog_event(const DialogEvent& dialog) {
     answer.taken = lua_isboolean(L, -1) && lua_toboolean(L, -1);
   });
   std::optional<std::string> repeated = spent.finish();
+  entry_ended(spent, EntryKind::Tick, began);
   if (!ran.ok()) return HookAnswer{};
   // A mod past its share of the CPU time is disabled whatever it answered.
   if (repeated && !raised) {

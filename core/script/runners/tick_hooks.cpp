@@ -129,6 +129,27 @@ void disable_after_tick_failure(ModVm& vm, std::vector<TickFailure>& failures, c
 
 }  // namespace
 
+void ModVm::begin_tick() {
+  tick_cpu_ = std::chrono::nanoseconds(0);
+  tick_held_ = std::chrono::nanoseconds(0);
+  tick_begun_ = true;
+  ticks_begun_ = true;
+  owed_step_taken_ = false;
+  longest_owed_ = 0;
+  for (const auto& [mod_id, owed] : owed_steps_) longest_owed_ = std::max(longest_owed_, owed);
+}
+
+bool ModVm::tick_bound_spent() const {
+  return tick_cpu_ >= ModLedger::kTickTotal || tick_held_ >= ModLedger::kTickBound;
+}
+
+void ModVm::entry_ended(const LedgerEntry& entry, EntryKind kind, std::chrono::steady_clock::time_point began) {
+  // An entry made inside another is that one's time already.
+  if (kind != EntryKind::Tick || LedgerEntry::running_ledger() != nullptr) return;
+  tick_cpu_ += entry.took();
+  tick_held_ += budget_now() - began;
+}
+
 HookAnswer ModVm::run_on_chat(const ChatLine& line) {
   auto event = build_event(*this, line.player, [&](lua_State* L) { set_text(L, "text", line.text); });
   if (!event) return HookAnswer{};
@@ -217,39 +238,55 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     disable_after_tick_failure(*this, failures, judged.mod_id, ScriptError::budget_exceeded(judged.mod_id, "on_tick"),
                                std::move(judged.why));
   }
-  // All tickers share one bound a tick: once their work took it, those not
-  // yet asked wait for the next tick, which asks them first and hands each
-  // the ticks it waited for. The mods whose calls lately cost the tick the
-  // least are asked before the others, so that the dear ones wait first and
-  // a mod within its part waits only while a moment's work of many mods that
-  // looked as cheap is spread. What a mod cost lately fades as ticks pass,
-  // asked or not, so that none waits for ever behind others. The first one
-  // asked always runs, so that every mod has its turn.
-  const auto began = budget_now();
-  std::chrono::nanoseconds tick_cpu{0};
+  // All tickers share the tick's bound with the tick's other entries: once
+  // it is spent, those not yet asked wait for the next tick, which asks them
+  // first and hands each the ticks it waited for. The mods whose calls lately
+  // cost the tick more than their part of it (`kTickTotal` among the
+  // tickers) are asked after the others, the cheapest of them first, so that
+  // the dear ones wait first. Among those within their part, which all fit
+  // the bound together, the ones whose last call did the most go first: a
+  // mod that does next to nothing a tick loses next to nothing by waiting,
+  // and a steady mod is not held up through a moment's work of many mods
+  // that looked as cheap as it before they were asked. What a mod cost lately
+  // fades as ticks pass, asked or not, so that none waits for ever behind
+  // others. The first one asked always runs, so that every mod has its turn.
+  if (!tick_begun_) {
+    tick_cpu_ = std::chrono::nanoseconds(0);
+    tick_held_ = std::chrono::nanoseconds(0);
+  }
+  tick_begun_ = false;
+  // The tickers' turn itself holds the tick too, between their calls.
+  const auto turn_began = budget_now();
   const size_t count = tickers.size();
   const size_t turn = ticker_turn_ < count ? ticker_turn_ : 0;
-  std::vector<std::pair<std::chrono::nanoseconds, size_t>> lately;
+  const auto part = ModLedger::kTickTotal / static_cast<int64_t>(std::max<size_t>(count, 1));
+  struct Lately {
+    bool over_part;
+    std::chrono::nanoseconds cost;  // what it cost lately over its part, else its last call's CPU time
+    size_t at;
+  };
+  std::vector<Lately> lately;
   lately.reserve(count);
   for (size_t k = 0; k < count; ++k) {
     const size_t at = (turn + k) % count;
     auto cost = tick_cost_lately_.find(tickers[at]);
-    lately.emplace_back(cost != tick_cost_lately_.end() ? cost->second : std::chrono::nanoseconds(0), at);
+    const TickCost kept = cost != tick_cost_lately_.end() ? cost->second : TickCost{};
+    const bool over = kept.lately > part;
+    lately.push_back({over, over ? kept.lately : kept.last, at});
   }
-  std::stable_sort(lately.begin(), lately.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<size_t> order;
-  order.reserve(count);
-  for (const auto& [cost, at] : lately) order.push_back(at);
+  std::stable_sort(lately.begin(), lately.end(), [](const Lately& a, const Lately& b) {
+    if (a.over_part != b.over_part) return !a.over_part;
+    return a.over_part ? a.cost < b.cost : a.cost > b.cost;
+  });
   std::optional<size_t> first_waiting;
   bool asked = false;
-  auto now = began;
-  for (const size_t at : order) {
+  for (const Lately& next : lately) {
+    const size_t at = next.at;
     const std::string& mod_id = tickers[at];
     if (disabled_->contains(mod_id)) continue;
     // The server stops: what is left of the tick is skipped.
     if (stopping()) break;
-    if (asked && (tick_cpu >= ModLedger::kTickTotal || now - began >= ModLedger::kTickBound)) {
+    if (asked && (tick_bound_spent() || budget_now() - turn_began >= ModLedger::kTickBound)) {
       // The turn goes on in load order from the first that waited.
       const size_t from = (at + count - turn) % count;
       if (!first_waiting || from < (*first_waiting + count - turn) % count) first_waiting = at;
@@ -257,7 +294,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
       owed = ticks > UINT32_MAX - owed ? UINT32_MAX : owed + ticks;
       ledger_->waits(mod_id);
       auto cost = tick_cost_lately_.find(mod_id);
-      if (cost != tick_cost_lately_.end()) cost->second -= cost->second / kCostFades;
+      if (cost != tick_cost_lately_.end()) cost->second.lately -= cost->second.lately / kCostFades;
       continue;
     }
     auto owed = owed_ticks_.find(mod_id);
@@ -265,7 +302,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     const uint32_t given = ticks > UINT32_MAX - waited ? UINT32_MAX : waited + ticks;
     if (owed != owed_ticks_.end()) owed_ticks_.erase(owed);
     asked = true;
-    const auto before = now;
+    const auto before = budget_now();
     const std::string key = handler_key("on_tick", mod_id);
     auto called = call_filed(*this, mod_id, key, budget_, [&](lua_State* L) {
       lua_pushinteger(L, given);
@@ -276,11 +313,13 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     // What it cost the tick: its CPU time (as its entry measured it: this
     // thread's CPU clock is a system call), or the time it held the tick on
     // a machine that gave it less; the dearest of its last calls, fading.
-    now = budget_now();
-    tick_cpu += called->cpu;
+    const auto now = budget_now();
     const auto cost = std::max<std::chrono::nanoseconds>(called->cpu, now - before);
-    std::chrono::nanoseconds& kept = tick_cost_lately_[mod_id];
-    kept = std::max(cost, kept - kept / kCostFades);
+    TickCost& kept = tick_cost_lately_[mod_id];
+    kept.lately = std::max(cost, kept.lately - kept.lately / kCostFades);
+    // Its last call by its CPU time alone: which of the cheap ones goes first
+    // is not left to when the machine happened to be busy.
+    kept.last = called->cpu;
     if (called->not_callable) {
       // A ticker whose handler is gone is that mod's loss alone; stopping here
       // would silence every ticker after it, tick after tick.

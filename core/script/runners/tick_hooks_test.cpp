@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "core/log.h"
 #include "core/script/mod_vm.h"
+#include "core/script/runners/player_events.h"
 #include "core/script/runners/runners_test_support.h"
 #include "core/script/test_support.h"
 
@@ -22,6 +24,7 @@ using testing::load;
 using testing::new_vm;
 using testing::uuid;
 using testing::kDescribe;
+using std::chrono::milliseconds;
 
 std::string refusal(const HookAnswer& answer) {
   EXPECT_TRUE(answer.failures.empty());
@@ -672,6 +675,135 @@ TEST(TickHookRunners, AStopSkipsTheCallsLeftInTheTick) {
   EXPECT_EQ(eval_ok(vm, "a", "return ticks"), "2");
   EXPECT_EQ(eval_ok(vm, "b", "return ticks"), "2");
   EXPECT_EQ(eval_ok(vm, "c", "return ticks"), "1");
+}
+
+// Every entry a tick makes into mod code shares the tick's one bound, not the
+// tickers alone: a hundred mods whose event handlers, random ticks or entity
+// steppers each take 40 ms of CPU time cannot hold one tick for 4 s. What can
+// wait (a random tick, an entity step) waits once the bound is spent, the
+// steppers owed the time they waited; an event whose answer the tick needs is
+// still heard by every handler, and the tickers after it wait instead. A stop
+// skips what is left of the tick, the player's leaving still heard.
+TEST(TickHookRunners, EveryEntryOfATickSharesItsBoundAndAStopSkipsTheRest) {
+  constexpr int kMods = 100;
+  struct Kind {
+    const char* what;
+    // One mod's registration, its handler counting its calls in `calls` and
+    // adding the entity time it was handed to `handed`.
+    const char* handler;
+    // Once the bound is spent: every handler is still heard, or the rest are
+    // skipped, or they wait and are owed the time.
+    enum { Heard, Skipped, Owed } spent;
+    std::function<void(ModVm&)> tick;  // the tick's asking of every mod
+  };
+  const auto place = [](ModVm& vm) {
+    (void)vm.run_on_place(PlaceEvent{uuid(1), "overworld", 0, 0, 0, 9, 1, 1, false, std::nullopt});
+  };
+  const Kind kinds[] = {
+      {"placements", "game.register_on_place(function() calls = calls + 1 work(cost) end)", Kind::Heard, place},
+      {"chat", "game.register_on_chat(function() calls = calls + 1 work(cost) end)", Kind::Heard,
+       [](ModVm& vm) { (void)vm.run_on_chat(ChatLine{uuid(1), "hi"}); }},
+      {"random ticks",
+       "game.register_block{id = 'b'} game.register_random_tick(game.mod_id .. ':b', function() calls = calls + 1 "
+       "work(cost) end)",
+       Kind::Skipped,
+       [](ModVm& vm) {
+         for (const MaterialId material : vm.read_random_ticks()) (void)vm.run_random_ticks(BlockPos{}, material);
+       }},
+      {"entity steps",
+       "game.register_on_entity_step(function(id, dt) calls = calls + 1 handed = handed + dt work(cost) end)", Kind::Owed,
+       [](ModVm& vm) {
+         const uint64_t entity[] = {7};
+         for (const std::string& mod_id : vm.entity_steppers()) ASSERT_TRUE(vm.step_entity(mod_id, entity, 1).ok());
+       }},
+  };
+  // Each call's 20 ms are CPU time, or the budget's clock on a machine too
+  // busy to give it the CPU time; or the calls are cheap and a stop comes.
+  enum class Spends { Cpu, Clock, Stop };
+  for (const Kind& kind : kinds) {
+    for (const Spends spends : {Spends::Cpu, Spends::Clock, Spends::Stop}) {
+      const bool stop_inside = spends == Spends::Stop;
+      const std::string what = std::string(kind.what) + (stop_inside            ? ", a stop inside the tick"
+                                                         : spends == Spends::Clock ? ", a busy machine"
+                                                                                   : "");
+      testing::TestBudgetClock clock;
+      ModVm vm = new_vm(ModVm::kServerBudget);
+      auto stop = std::make_shared<std::atomic<bool>>(false);
+      vm.watch_stop(stop);
+      ASSERT_TRUE(lua::protect(vm.lua(), [stop, spends](lua_State* L) {
+                    lua_pushinteger(L, spends == Spends::Stop ? 0 : 20);
+                    lua_setglobal(L, "cost");
+                    if (spends == Spends::Clock) {
+                      lua::push_function(L, [](lua_State* L) {
+                        testing::TestBudgetClock::advance(milliseconds(luaL_checkinteger(L, 1)));
+                        return 0;
+                      });
+                    } else {
+                      lua::push_function(L, [](lua_State* L) {
+                        testing::TestBudgetClock::spend_cpu(milliseconds(luaL_checkinteger(L, 1)));
+                        return 0;
+                      });
+                    }
+                    lua_setglobal(L, "work");
+                    lua::push_function(L, [stop](lua_State*) {
+                      stop->store(true);
+                      return 0;
+                    });
+                    lua_setglobal(L, "stop_now");
+                  }).ok());
+      for (int m = 0; m < kMods; ++m) {
+        const std::string id = "m" + std::to_string(m);
+        load(vm, id,
+             std::string("calls, handed = 0, 0 ") + kind.handler +
+                 (m == 2 && stop_inside ? " game.register_on_player_leave(function() left = true end)" : ""));
+        if (m == 2 && stop_inside) {
+          eval_ok(vm, id, "local w = work work = function(ms) w(ms) if calls == 1 then stop_now() end end");
+        }
+      }
+      load(vm, "ticker", "ticks = 0 game.register_on_tick(function(n) ticks = ticks + n end)");
+      load(vm, "later", "ticks = 0 game.register_on_tick(function(n) ticks = ticks + n end)");
+      const auto calls = [&](int m) { return std::stoi(eval_ok(vm, "m" + std::to_string(m), "return calls")); };
+
+      vm.begin_tick();
+      // The engine's own steps before the mods' are no entry's time.
+      testing::TestBudgetClock::advance(milliseconds(400));
+      kind.tick(vm);
+      ASSERT_TRUE(vm.run_on_tick(1).ok()) << what;
+      int asked = 0;
+      for (int m = 0; m < kMods; ++m) asked += calls(m);
+      if (stop_inside) {
+        // The mod that saw the stop was the last asked; its leaving is heard.
+        EXPECT_EQ(asked, 3) << what;
+        EXPECT_EQ(eval_ok(vm, "ticker", "return ticks"), "0") << what;
+        (void)vm.run_on_player_leave(PlayerPresence{uuid(1), "p"});
+        EXPECT_EQ(eval_ok(vm, "m2", "return left"), "true") << what;
+        continue;
+      }
+      // Heard by all, or asked until the bound was spent: two calls of 20 ms
+      // spend the tick's 30 ms of CPU time, thirteen its 250 ms of the
+      // clock. The first ticker has its turn whatever, the other waits.
+      const int first = spends == Spends::Cpu ? 2 : 13;
+      EXPECT_EQ(asked, kind.spent == Kind::Heard ? kMods : first) << what;
+      EXPECT_EQ(eval_ok(vm, "ticker", "return ticks"), "1") << what;
+      EXPECT_EQ(eval_ok(vm, "later", "return ticks"), "0") << what;
+      EXPECT_TRUE(vm.disabled_mods()->entries().empty()) << what;
+      if (kind.spent == Kind::Owed) {
+        // Each tick one more of those that waited has its turn, handed the
+        // entity time it waited for in one step.
+        for (int tick = 2; tick <= kMods; ++tick) {
+          testing::TestBudgetClock::advance(milliseconds(50));
+          vm.begin_tick();
+          kind.tick(vm);
+          ASSERT_TRUE(vm.run_on_tick(1).ok()) << what;
+        }
+        for (int m = 0; m < kMods; ++m) EXPECT_GE(calls(m), 1) << what << ": m" << m;
+        // The last one's turn came once each of the others that waited had
+        // had theirs: stepped once, for every tick till then.
+        EXPECT_EQ(eval_ok(vm, "m99", "return calls .. ' ' .. handed"), "1 " + std::to_string(kMods + 1 - first))
+            << what;
+      }
+    }
+  }
 }
 
 // The budget's clock for a test in which each reading is a little later than

@@ -80,12 +80,16 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
     }
   });
   if (!looked_up.ok() || !callable || disabled_->contains(owner)) return HookAnswer{};
+  // A random tick is a chance, not a debt: one the tick has no room for, or
+  // one a stop would wait for, is not owed.
+  if (stopping() || (ticks_begun_ && tick_bound_spent())) return HookAnswer{};
 
   std::optional<lua::Failure> raised;
   bool clock_stop = false;
   bool blamed_elsewhere = false;
   // Outside the protected steps: a Lua error there unwinds without running
   // destructors.
+  const auto began = budget_now();
   LedgerEntry spent(ledger_.get(), owner, EntryKind::Tick);
   auto ran = lua::protect(lua(), [&](lua_State* L) {
     lua::get_named(L, kRandomTicksKey);
@@ -107,6 +111,7 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
     }
   });
   std::optional<std::string> repeated = spent.finish();
+  entry_ended(spent, EntryKind::Tick, began);
   if (repeated && !raised) raised = swallowed_overrun();
   if (!ran.ok() || !raised || (blamed_elsewhere && !repeated)) return HookAnswer{};
   if (clock_stop && !repeated) {
@@ -132,12 +137,33 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
     if (lua::get_named(L, key.c_str()) == LUA_TFUNCTION) stepper = lua::Ref::pop(L);
   });
   if (!fetched.ok() || !stepper) return std::optional<ModFailure>{};
+  if (stopping()) return std::optional<ModFailure>{};
+  // Once the tick's bound is spent the mod's entities wait, owed the time
+  // they waited; the one that waited longest has its turn each tick
+  // whatever, so that steppers early in the order cannot keep the later ones
+  // waiting for ever.
+  auto owed = owed_steps_.find(mod_id);
+  if (ticks_begun_ && tick_bound_spent()) {
+    if (owed == owed_steps_.end() || owed->second < longest_owed_ || owed_step_taken_) {
+      uint32_t& waited = owed_steps_[std::string(mod_id)];
+      waited = dt > UINT32_MAX - waited ? UINT32_MAX : waited + dt;
+      return std::optional<ModFailure>{};
+    }
+    owed_step_taken_ = true;
+  }
+  if (owed != owed_steps_.end()) {
+    dt = owed->second > UINT32_MAX - dt ? UINT32_MAX : owed->second + dt;
+    owed_steps_.erase(owed);
+  }
 
   for (uint64_t entity : entities) {
+    // The server stops: the entities not yet stepped are left as they are.
+    if (stopping()) break;
     std::optional<ScriptError> unarmed;
     std::optional<lua::Failure> raised;
     bool clock_stop = false;
     bool blamed_elsewhere = false;
+    const auto began = budget_now();
     LedgerEntry spent(ledger_.get(), std::string(mod_id), EntryKind::Tick);
     auto ran = lua::protect(lua(), [&](lua_State* L) {
       const auto charging = charge_to(mod_id);
@@ -158,6 +184,7 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
       }
     });
     std::optional<std::string> repeated = spent.finish();
+    entry_ended(spent, EntryKind::Tick, began);
     if (!ran.ok()) return ScriptError::vm(ran.error());
     if (unarmed) return std::move(*unarmed);
     if (repeated && !raised) raised = swallowed_overrun();
