@@ -172,7 +172,8 @@ void more_cases(std::vector<Case>& out) {
                  [] {
                    return repeated(500, [](int) {
                      S::HoverLines lines;
-                     for (int k = 0; k < 256; ++k) lines.lines.push_back(wire::HoverLine{1, std::string(256, 'h')});
+                     const std::string text(256, 'h');
+                     for (int k = 0; k < 256; ++k) lines.lines.push_back(wire::HoverLine{1, text});
                      return S{std::move(lines)};
                    });
                  },
@@ -210,7 +211,7 @@ void more_cases(std::vector<Case>& out) {
                        e.name = std::string(32, 'n');
                        e.description = std::string(512, 'd');
                        e.kind = wire::kSettingChoice;
-                       for (int o = 0; o < 64; ++o) e.options.push_back(std::string(32, 'o'));
+                       e.options.assign(64, std::string(32, 'o'));
                        settings.settings.push_back(std::move(e));
                      }
                      m.push_back(S{std::move(sounds)});
