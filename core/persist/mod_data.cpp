@@ -129,17 +129,25 @@ namespace {
 constexpr std::string_view kStagingTables =
     "CREATE TEMP TABLE IF NOT EXISTS staged_containers (name TEXT PRIMARY KEY, version INT NOT NULL, data BLOB);"
     "CREATE TEMP TABLE IF NOT EXISTS staged_mod_storage (mod_id TEXT NOT NULL, key TEXT NOT NULL, value BLOB, "
-    "PRIMARY KEY (mod_id, key));";
+    "PRIMARY KEY (mod_id, key));"
+    "CREATE TEMP TABLE IF NOT EXISTS staged_players (uuid TEXT PRIMARY KEY, version INT NOT NULL, data BLOB);";
 
 }  // namespace
 
 StoreResult<void> WorldStore::stage_mod_state(bool fresh, std::span<const StagedContainer> containers,
-                                              std::span<const ModStorageChanges> storage) {
+                                              std::span<const ModStorageChanges> storage,
+                                              std::span<const StagedPlayer> players) {
   VARNOK_TRY(connection_.execute_batch(kStagingTables));
   auto transaction = VARNOK_TRY(connection_.begin_temporary());
   if (fresh) {
     VARNOK_TRY(connection_.execute("DELETE FROM temp.staged_containers"));
     VARNOK_TRY(connection_.execute("DELETE FROM temp.staged_mod_storage"));
+    VARNOK_TRY(connection_.execute("DELETE FROM temp.staged_players"));
+  }
+  for (const StagedPlayer& row : players) {
+    VARNOK_TRY(connection_.execute("INSERT OR REPLACE INTO temp.staged_players (uuid, version, data) "
+                                   "VALUES (?1, ?2, ?3)",
+                                   {row.uuid, int{row.version}, sqlite::Blob{row.data}}));
   }
   for (const StagedContainer& row : containers) {
     const sqlite::Value data = row.data ? sqlite::Value(sqlite::Blob{*row.data}) : sqlite::Value(nullptr);
@@ -161,7 +169,7 @@ StoreResult<void> WorldStore::stage_mod_state(bool fresh, std::span<const Staged
   return {};
 }
 
-StoreResult<void> WorldStore::commit_staged_mod_state(uint64_t containers, uint64_t keys) {
+StoreResult<void> WorldStore::commit_staged_mod_state(uint64_t containers, uint64_t keys, uint64_t players) {
   VARNOK_TRY(connection_.execute_batch(kStagingTables));
   auto transaction = VARNOK_TRY(connection_.begin());
   auto count = [&](std::string_view sql) -> StoreResult<uint64_t> {
@@ -171,12 +179,14 @@ StoreResult<void> WorldStore::commit_staged_mod_state(uint64_t containers, uint6
   };
   const uint64_t staged_containers = VARNOK_TRY(count("SELECT count(*) FROM temp.staged_containers"));
   const uint64_t staged_keys = VARNOK_TRY(count("SELECT count(*) FROM temp.staged_mod_storage"));
-  if (staged_containers != containers || staged_keys != keys) {
+  const uint64_t staged_players = VARNOK_TRY(count("SELECT count(*) FROM temp.staged_players"));
+  if (staged_containers != containers || staged_keys != keys || staged_players != players) {
     return StoreError(sqlite::SqlError{
         sqlite::SqlError::Kind::Sqlite, SQLITE_ABORT,
         "the staged save holds " + std::to_string(staged_containers) + " of " + std::to_string(containers) +
-            " containers and " + std::to_string(staged_keys) + " of " + std::to_string(keys) +
-            " stored keys; none of it was written"});
+            " containers, " + std::to_string(staged_keys) + " of " + std::to_string(keys) + " stored keys and " +
+            std::to_string(staged_players) + " of " + std::to_string(players) +
+            " players; none of it was written"});
   }
   VARNOK_TRY(connection_.execute(
       "INSERT OR REPLACE INTO containers (name, version, data) "
@@ -189,9 +199,22 @@ StoreResult<void> WorldStore::commit_staged_mod_state(uint64_t containers, uint6
   VARNOK_TRY(connection_.execute(
       "DELETE FROM mod_storage WHERE (mod_id, key) IN "
       "(SELECT mod_id, key FROM temp.staged_mod_storage WHERE value IS NULL)"));
+  VARNOK_TRY(connection_.execute(
+      "INSERT INTO players (uuid, version, data) "
+      "SELECT uuid, version, data FROM temp.staged_players WHERE data IS NOT NULL "
+      "ON CONFLICT(uuid) DO UPDATE SET version = excluded.version, data = excluded.data"));
   VARNOK_TRY(connection_.execute("DELETE FROM temp.staged_containers"));
   VARNOK_TRY(connection_.execute("DELETE FROM temp.staged_mod_storage"));
+  VARNOK_TRY(connection_.execute("DELETE FROM temp.staged_players"));
   VARNOK_TRY(transaction.commit());
+  return {};
+}
+
+StoreResult<void> WorldStore::supersede_staged_player(std::string_view uuid) {
+  // Only a connection that staged a save has the table.
+  auto exists = VARNOK_TRY(connection_.prepare("SELECT 1 FROM temp.sqlite_master WHERE name = 'staged_players'"));
+  if (!VARNOK_TRY(exists.step())) return {};
+  VARNOK_TRY(connection_.execute("UPDATE temp.staged_players SET data = NULL WHERE uuid = ?1", {uuid}));
   return {};
 }
 

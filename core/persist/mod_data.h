@@ -47,6 +47,13 @@ struct StagedContainer {
   std::optional<std::vector<uint8_t>> data;
 };
 
+// A present player's record for the same staging, the player's uuid in hex.
+struct StagedPlayer {
+  std::string uuid;
+  uint8_t version = 0;
+  std::vector<uint8_t> data;
+};
+
 // The most a stored plan may decompress to.
 inline constexpr size_t kPlanBytesLimit = 0x110000;
 

@@ -93,7 +93,8 @@ TEST_F(ModData, StagedModStateLandsWholeWithItsCommitOrNotAtAll) {
   ASSERT_FALSE(short_by_one.ok());
   ASSERT_TRUE(short_by_one.error().sql.has_value());
   EXPECT_EQ(short_by_one.error().sql->message,
-            "the staged save holds 3 of 4 containers and 3 of 3 stored keys; none of it was written");
+            "the staged save holds 3 of 4 containers, 3 of 3 stored keys and 0 of 0 players; "
+            "none of it was written");
   EXPECT_EQ(names(), std::vector<std::string>{"gone"});
 
   ASSERT_TRUE(store_.commit_staged_mod_state(3, 3).ok());

@@ -300,7 +300,10 @@ constexpr std::string_view kUpsertPlayer =
 
 StoreResult<void> WorldStore::save_player(const PlayerUuid& uuid, uint8_t version, std::span<const uint8_t> data) {
   std::string key = uuid.to_hex();
+  auto tx = VARNOK_TRY(connection_.begin());
+  VARNOK_TRY(supersede_staged_player(key));
   VARNOK_TRY(connection_.execute(kUpsertPlayer, {key, int{version}, sqlite::Blob{data}}));
+  VARNOK_TRY(tx.commit());
   return {};
 }
 
@@ -309,6 +312,7 @@ StoreResult<void> WorldStore::save_players(std::span<const PlayerRow> rows) {
   auto tx = VARNOK_TRY(connection_.begin());
   for (const PlayerRow& row : rows) {
     std::string key = row.uuid.to_hex();
+    VARNOK_TRY(supersede_staged_player(key));
     VARNOK_TRY(connection_.execute(kUpsertPlayer, {key, int{row.version}, sqlite::Blob{row.data}}));
   }
   VARNOK_TRY(tx.commit());

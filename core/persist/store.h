@@ -323,13 +323,21 @@ class WorldStore {
   // crash), and one short transaction moves all of it into the world's
   // tables. `fresh` empties the staging first, dropping what an abandoned
   // save left there.
+  // The players present when the save began go to the staging too, so their
+  // inventories land with the containers they moved stacks to and from. A
+  // player's record saved on this connection meanwhile (a leave) is newer:
+  // it takes the staged one's place, which then lands as nothing.
   StoreResult<void> stage_mod_state(bool fresh, std::span<const StagedContainer> containers,
-                                    std::span<const ModStorageChanges> storage);
+                                    std::span<const ModStorageChanges> storage,
+                                    std::span<const StagedPlayer> players = {});
   // Moves the staging into the world's tables in one transaction and empties
   // it. Changes nothing and fails unless the staging holds exactly
-  // `containers` names and `keys` keys: a slice that failed, or went to
-  // another connection, never lets a part of the save land.
-  StoreResult<void> commit_staged_mod_state(uint64_t containers, uint64_t keys);
+  // `containers` names, `keys` keys and `players` players: a slice that
+  // failed, or went to another connection, never lets a part of the save land.
+  StoreResult<void> commit_staged_mod_state(uint64_t containers, uint64_t keys, uint64_t players = 0);
+  // The staged record of `uuid` (in hex), if any, lands as nothing: a record
+  // of that player is being written over it.
+  StoreResult<void> supersede_staged_player(std::string_view uuid);
   // The mod's plan names, ascending. A failure while stepping through the rows
   // is an error, never a shorter list.
   StoreResult<std::vector<std::string>> list_plans(std::string_view mod_id);

@@ -285,6 +285,119 @@ end)
   EXPECT_TRUE(server->shutdown());
 }
 
+// A mod moves a unit between a player's inventory and a chest every tick,
+// beside enough changing containers that each save's round takes some
+// ticks. What the disk holds at any moment, which is what a kill leaves, has
+// the player's side of every move with the chest's: a copy of the committed
+// world taken while the server runs and started as a world of its own finds
+// the units whole when the player joins it.
+TEST_F(ServerPlayTest, AWorldCopiedWhileAPlayerMovesUnitsIntoAChestHoldsEveryUnitOnce) {
+  write_mod(dir / "mods", "shuttle", minimal_manifest("shuttle"));
+  write_file(dir / "mods" / "shuttle" / "init.lua", R"(game.register_block{id = 'ore'}
+local ore, EACH, count, at = game.mod_id .. ':ore', 20, 384, 0
+local arrived, seen, toward = {}, {}, {}
+local function held(name)
+  local total = 0
+  for _, stack in ipairs(game.container(name) or {}) do total = total + stack.units end
+  return total
+end
+-- Counted by taking them all: the count ends the mod's part in the run.
+local function carried(player) return game.take(player, {material = ore, units = 100 * EACH}) end
+local ticks, since = 0, 0
+game.register_on_player_join(function(ev)
+  arrived[#arrived + 1] = ev.player
+  since = ticks
+end)
+game.register_on_tick(function()
+  ticks = ticks + 1
+  -- A few ticks in: the stored inventory has come in by then.
+  if ticks - since < 10 then return end
+  for _, player in ipairs(arrived) do
+    if #game.containers('chest') > 0 then
+      game.log(string.format('found %d', carried(player) + held('chest')))
+    else
+      game.make_container('chest', 4)
+      for i = 1, count do game.make_container('c/' .. i, 256) end
+      game.give(player, {material = ore, units = EACH})
+      game.log('set up')
+    end
+    seen[#seen + 1] = player
+    toward[player] = true
+  end
+  arrived = {}
+  for _, player in ipairs(seen) do
+    if toward[player] then
+      if game.take(player, {material = ore, units = 1}) == 1 then
+        game.container_give('chest', {material = ore, units = 1})
+      else
+        toward[player] = false
+      end
+    elseif game.container_take('chest', {material = ore, units = 1}) == 1 then
+      game.give(player, {material = ore, units = 1})
+    else
+      toward[player] = true
+    end
+  end
+  if #game.containers('c/') > 0 then
+    for _ = 1, 32 do
+      at = at % count + 1
+      game.container_give('c/' .. at, {material = ore, units = 1, slot = at % 256 + 1})
+    end
+  end
+end)
+)");
+  const std::vector<std::filesystem::path> copies = {dir / "copy0", dir / "copy1", dir / "copy2"};
+  {
+    log::Capture capture;
+    auto server = ServerHandle::start(options());
+    ASSERT_TRUE(server.ok()) << server.error().to_error();
+    auto client = connect(*server);
+    ASSERT_TRUE(client);
+    Player ada(std::move(client), *server, 7, "ada");
+    ASSERT_TRUE(ada.until<S::Joined>());
+    ASSERT_TRUE(testing::wait_for_line(capture, "set up", std::chrono::seconds(60))) << [&] {
+      std::string said;
+      for (const log::Event& e : capture.events())
+        if (e.level >= log::Level::Warn) said += e.message + "\n";
+      return said;
+    }();
+    // Once the chest is on disk, the world as committed at moments apart.
+    for (int i = 0; i < 400 && rows("SELECT COUNT(*) FROM containers WHERE name = 'chest'") == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(rows("SELECT COUNT(*) FROM containers WHERE name = 'chest'"), 1);
+    for (const std::filesystem::path& copy : copies) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(370));
+      std::filesystem::create_directories(copy / "world");
+      auto conn = sqlite::Connection::open(dir / "world" / "world.sqlite").value();
+      ASSERT_TRUE(conn.execute("VACUUM INTO '" + (copy / "world" / "world.sqlite").string() + "'").ok());
+    }
+    EXPECT_TRUE(server->shutdown());
+  }
+  for (const std::filesystem::path& copy : copies) {
+    SCOPED_TRACE(copy.filename().string());
+    log::Capture capture;
+    ServerOptions o = options();
+    o.world_path = copy / "world";
+    auto server = ServerHandle::start(o);
+    ASSERT_TRUE(server.ok()) << server.error().to_error();
+    {
+      auto client = connect(*server);
+      ASSERT_TRUE(client);
+      Player ada(std::move(client), *server, 7, "ada");
+      ASSERT_TRUE(ada.until<S::Joined>());
+      std::optional<std::string> found;
+      for (int i = 0; i < 600 && !found; ++i) {
+        for (const log::Event& e : capture.events())
+          if (e.message.rfind("found ", 0) == 0) found = e.message;
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_EQ(found.value_or("(nothing found)"), "found 20");
+      EXPECT_TRUE(capture.with_message("set up").empty());
+    }
+    EXPECT_TRUE(server->shutdown());
+  }
+}
+
 // A mod's gift changes the main inventory: the client hears what it carries
 // (`Inventory`) and then the slots of the views.
 TEST_F(ServerPlayTest, AChangedMainInventoryIsSentToTheClient) {

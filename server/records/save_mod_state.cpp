@@ -18,12 +18,13 @@ constexpr const char* kTarget = "varnok_server::handle";
 struct RoundNumbers {
   uint64_t containers = 0;
   uint64_t storage = 0;
+  uint64_t players = 0;
 };
 
 // Ends the round of both parts: marks every name again unless written. Only
 // the rounds `of` names end, so the outcome of a write never ends a later round.
-void end_rounds(Guarded<ContainerStore>* containers, Guarded<ModStorageCache>* storage, bool written,
-                std::optional<RoundNumbers> of = std::nullopt) {
+void end_rounds(Guarded<ContainerStore>* containers, Guarded<ModStorageCache>* storage,
+                Guarded<InventorySaves>* saves, bool written, std::optional<RoundNumbers> of = std::nullopt) {
   if (containers != nullptr)
     if (auto locked = containers->lock();
         locked.ok() && (*locked)->in_round() && (!of || of->containers == (*locked)->round_number()))
@@ -32,6 +33,13 @@ void end_rounds(Guarded<ContainerStore>* containers, Guarded<ModStorageCache>* s
     if (auto locked = storage->lock();
         locked.ok() && (*locked)->in_round() && (!of || of->storage == (*locked)->round_number()))
       (*locked)->end_round(written);
+  if (saves != nullptr)
+    if (auto locked = saves->lock(); locked.ok() && (*locked)->in_round && (!of || of->players == (*locked)->rounds)) {
+      InventorySaves& players = **locked;
+      if (!written) players.marked.merge(players.round);
+      players.round.clear();
+      players.in_round = false;
+    }
 }
 
 // Marks the containers held by the players whose views changed since the
@@ -47,6 +55,36 @@ void mark_changed_views(Guarded<ContainerStore>* containers, const HeldViews& he
   if (auto store = containers->lock(); store.ok()) (*store)->mark_held_by(players);
 }
 
+// Encodes the marked inventories of the players present, as they stand, for
+// the round just begun; gives how many. A player who left is not written
+// (the leave wrote the record), nor one whose stored record could not be read.
+// One whose leave record still waits to be handed stays marked: a copy
+// handed first would be overwritten by that older record.
+uint64_t take_inventories(const world::ServerWorld& world, const HeldViews& held,
+                          const std::map<PlayerUuid, Inventory>* present, std::vector<StagedPlayer>& out,
+                          uint64_t& round) {
+  // Without the inventories the marks wait for a round that can read them.
+  if (present == nullptr) return 0;
+  auto locked = held.saves->lock();
+  if (!locked.ok()) return 0;
+  InventorySaves& saves = **locked;
+  saves.in_round = true;
+  round = ++saves.rounds;
+  std::set<PlayerUuid> waiting;
+  for (const PlayerUuid& player : std::exchange(saves.marked, {})) {
+    auto inventory = present->find(player);
+    if (inventory == present->end() || (held.unsaved != nullptr && held.unsaved->contains(player))) continue;
+    if (world.player_waits_to_hand(player)) {
+      waiting.insert(player);
+      continue;
+    }
+    out.push_back({player.to_hex(), PlayerRecord::kVersion, world.encode_player(player, inventory->second)});
+    saves.round.insert(player);
+  }
+  saves.marked = std::move(waiting);
+  return out.size();
+}
+
 SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* containers,
                       Guarded<ModStorageCache>* storage, SaveSlice container_slice, SaveSlice storage_slice,
                       const HeldViews& held) {
@@ -56,10 +94,12 @@ SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* contai
   if (world.writer_blocked()) return {true, 0};
   auto rows = std::make_shared<std::vector<StagedContainer>>();
   auto keys = std::make_shared<std::vector<ModStorageChanges>>();
+  auto players = std::make_shared<std::vector<StagedPlayer>>();
   bool fresh = false;
   bool last = true;
   uint64_t staged_containers = 0;
   uint64_t staged_keys = 0;
+  uint64_t staged_players = 0;
   uint64_t marked = 0;
   RoundNumbers numbers;
   {
@@ -69,32 +109,49 @@ SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* contai
     ModStorageCache* cache = held_storage && held_storage->ok() ? &***held_storage : nullptr;
     ContainerStore* store = held_containers && held_containers->ok() ? &***held_containers : nullptr;
     // A part that cannot be locked keeps its marks; the other saves on.
-    const bool under_way = (cache != nullptr && cache->in_round()) || (store != nullptr && store->in_round());
+    bool players_under_way = false;
+    size_t players_marked = 0;
+    if (held.saves != nullptr)
+      if (auto saves = held.saves->lock(); saves.ok()) {
+        players_under_way = (*saves)->in_round;
+        players_marked = (*saves)->marked.size();
+        numbers.players = (*saves)->rounds;
+        staged_players = (*saves)->round.size();
+      }
+    const bool under_way =
+        (cache != nullptr && cache->in_round()) || (store != nullptr && store->in_round()) || players_under_way;
     if (!under_way) {
-      if ((cache == nullptr || cache->marked() == 0) && (store == nullptr || store->marked() == 0)) {
+      if ((cache == nullptr || cache->marked() == 0) && (store == nullptr || store->marked() == 0) &&
+          players_marked == 0) {
         saved.idle = true;
         return saved;
       }
       fresh = true;
       if (cache != nullptr) cache->begin_round();
+      // Taken when a marked container is held or an inventory is to be
+      // written, and kept until the round has read them all: a click
+      // meanwhile waits, so the containers and inventories are one moment's.
+      std::optional<Result<GuardedLock<std::map<PlayerUuid, Inventory>>>> inventories;
+      auto present = [&]() -> std::map<PlayerUuid, Inventory>* {
+        if (held.inventories == nullptr) return nullptr;
+        if (!inventories) inventories.emplace(held.inventories->lock());
+        return inventories->ok() ? &***inventories : nullptr;
+      };
       if (store != nullptr) {
         // The world's numbering as the round began; the world itself moves between ticks.
         auto translation = std::make_shared<const MaterialTranslation>(world.store().translation());
-        // Taken only when a marked container is held, and kept until the
-        // round has read every held one: a click meanwhile waits.
-        std::optional<Result<GuardedLock<std::map<PlayerUuid, Inventory>>>> inventories;
         store->begin_round(
             [translation](const std::string& name, const Slots& slots, const std::optional<std::string>& maker) {
               return world::ServerWorld::container_row(*translation, name, slots, maker);
             },
             [&](std::string_view name, const PlayerUuid& holder) -> const Slots* {
-              if (held.inventories == nullptr) return nullptr;
-              if (!inventories) inventories.emplace(held.inventories->lock());
-              if (!inventories->ok()) return nullptr;
-              auto inventory = (**inventories)->find(holder);
-              return inventory != (**inventories)->end() ? inventory->second.view(name) : nullptr;
+              std::map<PlayerUuid, Inventory>* views = present();
+              if (views == nullptr) return nullptr;
+              auto inventory = views->find(holder);
+              return inventory != views->end() ? inventory->second.view(name) : nullptr;
             });
       }
+      if (players_marked != 0) staged_players = take_inventories(world, held, present(), *players, numbers.players);
     }
     if (cache != nullptr && cache->in_round()) {
       *keys = cache->take_round(storage_slice.records, storage_slice.weight);
@@ -114,26 +171,30 @@ SliceSaved save_round(world::ServerWorld& world, Guarded<ContainerStore>* contai
       numbers.containers = store->round_number();
     }
   }
+  if (held.saves != nullptr)
+    if (auto saves = held.saves->lock(); saves.ok()) marked += (*saves)->marked.size();
   saved.left = !last || marked != 0;
   saved.began = fresh;
   saved.ended = last;
   saved.last_write = world.write(
       "save mod state",
-      [rows, keys, fresh, last, staged_containers, staged_keys](WorldStore& s) -> StoreResult<void> {
-        VARNOK_TRY(s.stage_mod_state(fresh, *rows, *keys));
-        if (last) VARNOK_TRY(s.commit_staged_mod_state(staged_containers, staged_keys));
+      [rows, keys, players, fresh, last, staged_containers, staged_keys, staged_players](WorldStore& s)
+          -> StoreResult<void> {
+        VARNOK_TRY(s.stage_mod_state(fresh, *rows, *keys, *players));
+        if (last) VARNOK_TRY(s.commit_staged_mod_state(staged_containers, staged_keys, staged_players));
         return {};
       },
-      [containers, storage, last, staged_containers, staged_keys, numbers](world::ServerWorld&,
-                                                                             const StoreResult<void>& written) {
+      [containers, storage, saves = held.saves, last, staged_containers, staged_keys, staged_players, numbers](
+          world::ServerWorld&, const StoreResult<void>& written) {
         if (written.ok()) {
-          if (last) end_rounds(containers, storage, true, numbers);
+          if (last) end_rounds(containers, storage, saves, true, numbers);
           return;
         }
-        log::error_chain(kTarget, "could not save containers and mod storage: ", written.error().to_error(),
-                         {{"containers", staged_containers}, {"keys", staged_keys}});
+        log::error_chain(kTarget, "could not save containers, mod storage and inventories: ",
+                         written.error().to_error(),
+                         {{"containers", staged_containers}, {"keys", staged_keys}, {"players", staged_players}});
         // Marked again as they stand now: the next round writes them then.
-        end_rounds(containers, storage, false, numbers);
+        end_rounds(containers, storage, saves, false, numbers);
       });
   return saved;
 }
@@ -148,7 +209,7 @@ SliceSaved save_mod_state(world::ServerWorld& world, Guarded<ContainerStore>* co
 
 SliceSaved save_all_mod_state(world::ServerWorld& world, Guarded<ContainerStore>* containers,
                               Guarded<ModStorageCache>* storage, HeldViews held) {
-  end_rounds(containers, storage, false);
+  end_rounds(containers, storage, held.saves, false);
   return save_round(world, containers, storage, kWholeSave, kWholeSave, held);
 }
 

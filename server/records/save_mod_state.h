@@ -18,6 +18,7 @@
 #include "server/host/container_store.h"
 #include "server/host/mod_storage_cache.h"
 #include "server/state/counted_guarded.h"
+#include "server/state/inventory_saves.h"
 #include "server/world/server_world.h"
 
 namespace varnok::handle {
@@ -49,10 +50,14 @@ struct SliceSaved {
 // Where the containers players hold open keep their slots meanwhile: the
 // holders' views in their inventories, and the players whose views changed
 // since a save last looked (each save takes them, marking the containers
-// they hold). Either may be absent.
+// they hold). The players whose inventories the rounds write, and those
+// whose inventories are never written (their stored record could not be
+// read). Any may be absent.
 struct HeldViews {
   CountedGuarded<std::map<PlayerUuid, Inventory>>* inventories = nullptr;
   Guarded<std::set<PlayerUuid>>* changed = nullptr;
+  Guarded<InventorySaves>* saves = nullptr;
+  const std::set<PlayerUuid>* unsaved = nullptr;
 };
 
 // Saves the world's containers and the mods' stored keys as they stood at
@@ -63,7 +68,9 @@ struct HeldViews {
 // of it into the world's tables in one transaction. A failed write ends the
 // round with its names marked again, so the next round writes them as they
 // are then. Either part may be absent. A container a player holds open goes
-// as its holder's view stood when the round began.
+// as its holder's view stood when the round began, and so do the changed
+// inventories of the players present then, in the same transaction: a move
+// between a player and a container is on disk whole or not at all.
 SliceSaved save_mod_state(world::ServerWorld& world, Guarded<ContainerStore>* containers,
                           Guarded<ModStorageCache>* storage, SaveSlice container_slice, SaveSlice storage_slice,
                           HeldViews held = {});

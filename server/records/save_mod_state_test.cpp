@@ -82,7 +82,8 @@ TEST_F(SaveModStateTest, AFailedContainerWriteIsTriedAgainAtTheNextSave) {
       if (e.level == log::Level::Error) errors.push_back(e.message.substr(0, e.message.find(':')));
     }
     // One transaction, so one error for the save, then its cause on a line of its own.
-    EXPECT_EQ(errors, (std::vector<std::string>{"could not save containers and mod storage", "  caused by"}));
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{"could not save containers, mod storage and inventories", "  caused by"}));
   }
   EXPECT_EQ(stored_names(), std::vector<std::string>{"old"});
 
@@ -332,6 +333,153 @@ TEST_F(SaveModStateTest, AMoveIntoAContainerAPlayerHoldsOpenIsWholeOnDisk) {
   EXPECT_EQ(units_on_disk(), 3u) << "the click's round";
 }
 
+// A player's inventory and the containers they move stacks to and from land
+// together, as they stood at the round's tick, however the round is sliced;
+// and a leave's record, newer than the round's copy, is never overwritten by it.
+class InventoryRoundTest : public SaveModStateTest {
+ protected:
+  // The world, with the player holding 5 units, an empty chest and another
+  // container, all on disk.
+  ServerWorld start() {
+    ServerWorld world = make();
+    stone.material = material("m:stone");
+    {
+      auto store = containers.lock().value();
+      for (const char* name : {"chest", "other"}) {
+        store->insert(name, slots_of(name, 1));
+        store->mark_changed(name);
+      }
+    }
+    Inventory inventory;
+    inventory.views[0].slots[0] = units(5);
+    inventories.lock().value()->insert_or_assign(player, inventory);
+    saves.lock().value()->marked.clear();
+    EXPECT_TRUE(world.save_player(player, inventory).ok());
+    save_all_mod_state(world, &containers, nullptr);
+    EXPECT_EQ(on_disk(world), std::make_pair(5u, 0u));
+    return world;
+  }
+
+  std::optional<Stack> units(uint32_t n) const {
+    if (n == 0) return std::nullopt;
+    Stack stack = stone;
+    stack.units = n;
+    return stack;
+  }
+
+  // Moves `n` units from the player's first slot to the chest's, as a mod's
+  // move in one tick does: both marked.
+  void move_to_chest(uint32_t n) {
+    auto store = containers.lock().value();
+    auto present = inventories.lock().value();
+    std::optional<Stack>& from = (*present)[player].views[0].slots[0];
+    std::optional<Stack>& to = store->get_mut("chest")->slots[0];
+    const uint32_t had = from ? from->units : 0;
+    from = units(had - n);
+    to = units((to ? to->units : 0) + n);
+    saves.lock().value()->marked.insert(player);
+  }
+
+  // (the player's units, the chest's units) as the disk holds them.
+  std::pair<uint32_t, uint32_t> on_disk(ServerWorld& world) {
+    uint32_t held = 0;
+    uint32_t chest = 0;
+    auto loaded = world.load_player(player, Inventory());
+    EXPECT_TRUE(loaded.ok());
+    if (loaded.ok() && *loaded)
+      for (const auto& slot : (*loaded)->inventory.views[0].slots) held += slot ? slot->units : 0;
+    auto rows = world.load_containers([](std::string_view) { return std::optional<uint32_t>(); });
+    EXPECT_TRUE(rows.ok());
+    if (rows.ok())
+      for (const auto& [name, slots] : rows->containers)
+        if (name == "chest")
+          for (const auto& slot : slots.slots) chest += slot ? slot->units : 0;
+    return {held, chest};
+  }
+
+  HeldViews held() { return {&inventories, &changed, &saves, &unsaved}; }
+
+  Stack stone;
+  const PlayerUuid player{std::array<uint8_t, 32>{9}};
+  CountedGuarded<std::map<PlayerUuid, Inventory>> inventories{"the inventories"};
+  Guarded<std::set<PlayerUuid>> changed{"the view changes"};
+  Guarded<InventorySaves> saves{"the inventory saves"};
+  std::set<PlayerUuid> unsaved;
+  static constexpr SaveSlice kOne{1, UINT64_MAX};
+};
+
+TEST_F(InventoryRoundTest, ARoundWritesTheInventoryAsItStoodAtTheRoundsTick) {
+  ServerWorld world = start();
+  move_to_chest(2);
+  containers.lock().value()->mark_changed("other");
+  // The round begins and takes the chest; before its last slice the player
+  // moves the rest, which is the next round's.
+  EXPECT_TRUE(save_mod_state(world, &containers, nullptr, kOne, kOne, held()).left);
+  move_to_chest(3);
+  EXPECT_EQ(on_disk(world), std::make_pair(5u, 0u)) << "nothing lands before the round's last slice";
+  EXPECT_TRUE(save_mod_state(world, &containers, nullptr, kOne, kOne, held()).left);
+  EXPECT_EQ(on_disk(world), std::make_pair(3u, 2u)) << "the round's tick, whole";
+  EXPECT_FALSE(save_mod_state(world, &containers, nullptr, kOne, kOne, held()).left);
+  EXPECT_EQ(on_disk(world), std::make_pair(0u, 5u));
+
+  // A failed round gives the player back to the next one, which writes the
+  // inventory as it is then.
+  move_to_chest(0);
+  exec("CREATE TRIGGER no_players BEFORE INSERT ON players BEGIN SELECT RAISE(FAIL, 'disk says no'); END;");
+  {
+    log::Capture quiet;
+    save_mod_state(world, &containers, nullptr, kOne, kOne, held());
+  }
+  EXPECT_EQ(saves.lock().value()->marked, std::set<PlayerUuid>{player});
+  exec("DROP TRIGGER no_players;");
+  inventories.lock().value()->at(player).views[0].slots[0] = units(1);
+  save_mod_state(world, &containers, nullptr, kOne, kOne, held());
+  EXPECT_EQ(on_disk(world), std::make_pair(1u, 5u));
+
+  // A player whose stored record could not be read is never written over.
+  unsaved.insert(player);
+  inventories.lock().value()->at(player).views[0].slots[0] = units(4);
+  saves.lock().value()->marked.insert(player);
+  save_mod_state(world, &containers, nullptr, kOne, kOne, held());
+  EXPECT_EQ(on_disk(world), std::make_pair(1u, 5u));
+}
+
+TEST_F(InventoryRoundTest, ALeavesRecordIsNeverOverwrittenByAnOlderRoundsCopy) {
+  struct Case {
+    const char* what;
+    bool handed_before_the_round;  // the leave's record reaches the store before the round begins
+  };
+  for (const Case& c : std::vector<Case>{{"the leave is written mid-round", false},
+                                         {"the leave waits unhanded as the round begins", true}}) {
+    SCOPED_TRACE(c.what);
+    ServerWorld world = start();
+    containers.lock().value()->mark_changed("other");
+    if (c.handed_before_the_round) {
+      // The player left and came back while the writer held nothing of it:
+      // the leave's record waits queued, and a copy handed first would land
+      // under it. The round leaves the player marked for a later one.
+      world.queue_player(player, inventories.lock().value()->at(player));
+      move_to_chest(2);
+      EXPECT_TRUE(save_mod_state(world, &containers, nullptr, kOne, kOne, held()).left);
+      EXPECT_EQ(saves.lock().value()->marked, std::set<PlayerUuid>{player});
+      world.save_queued_players(8);
+      save_mod_state(world, &containers, nullptr, kOne, kOne, held());
+      save_mod_state(world, &containers, nullptr, kOne, kOne, held());
+      EXPECT_EQ(on_disk(world), std::make_pair(3u, 2u));
+    } else {
+      move_to_chest(2);
+      EXPECT_TRUE(save_mod_state(world, &containers, nullptr, kOne, kOne, held()).left);
+      // The player moves the rest and leaves before the round's last slice.
+      move_to_chest(3);
+      world.queue_player(player, inventories.lock().value()->at(player));
+      world.save_queued_players(8);
+      EXPECT_EQ(on_disk(world).first, 0u);
+      save_mod_state(world, &containers, nullptr, kOne, kOne, held());
+      EXPECT_EQ(on_disk(world).first, 0u) << "the round's older copy landed over the leave";
+    }
+  }
+}
+
 TEST_F(SaveModStateTest, TheTimeOfDayIsEightLittleEndianBytesAndOnlyThoseAreReadBack) {
   ServerWorld world = make();
   save_time_of_day(world, 0x0102030405060708ull);
@@ -391,7 +539,7 @@ TEST_F(FlushModStorageTest, AFailedWriteIsRetriedAtTheNextSaveWithTheValuesHeldT
     save_all_mod_state(world, nullptr, &storage);
     // The error, then its cause on a line of its own.
     ASSERT_EQ(logs.events().size(), 2u);
-    EXPECT_EQ(logs.events()[0].message.rfind("could not save containers and mod storage: ", 0), 0u);
+    EXPECT_EQ(logs.events()[0].message.rfind("could not save containers, mod storage and inventories: ", 0), 0u);
     EXPECT_EQ(logs.events()[1].message, "  caused by: disk says no");
   }
   // One mod's refusal keeps the other's keys out too: the save lands whole or not at all.

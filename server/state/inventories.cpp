@@ -68,6 +68,7 @@ void SharedState::mark_inventory_changed(const PlayerUuid& player) {
     waiting_.inventory_changes.store((*c)->size(), std::memory_order_release);
   }
   if (auto c = view_changes.lock(); c.ok()) (*c)->insert(player);
+  if (auto c = inventory_saves.lock(); c.ok()) (*c)->marked.insert(player);
 }
 
 bool SharedState::take_inventory_changed(const PlayerUuid& player) {

@@ -10,7 +10,8 @@
 // Lock order, where two are ever held together: the roster and the players map
 // never together; the players map before the `messages`, `particle_bursts` and
 // `show_overs` outboxes, never before a standing setting; the players map, then
-// selected slots, then inventories, then inventory changes.
+// selected slots, then inventories, then inventory changes, then inventory
+// saves.
 #pragma once
 
 #include <array>
@@ -41,6 +42,7 @@
 #include "server/state/allowlist.h"
 #include "server/state/broadcast.h"
 #include "server/state/counted_guarded.h"
+#include "server/state/inventory_saves.h"
 #include "server/state/outboxes.h"
 #include "server/state/players.h"
 #include "server/state/request_queue.h"
@@ -494,6 +496,8 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   // The same players again, for the save of the containers they hold open,
   // whose slots change in their views: the save takes them, the resend the others.
   Guarded<std::set<PlayerUuid>> view_changes{"the view changes"};
+  // And again for the save round that writes the inventories themselves.
+  Guarded<InventorySaves> inventory_saves{"the inventory saves"};
   Guarded<std::map<PlayerUuid, uint16_t>> selected_slots{"the selected slots"};
 
   // The outboxes and the inventory changes change only through the

@@ -9,6 +9,7 @@
 #include "server/entity/entity_save.h"
 #include "server/fluid/save.h"
 #include "server/records/save_mod_state.h"
+#include "server/tick/joins.h"
 #include "server/tick/world_parts.h"
 
 namespace varnok::tick {
@@ -64,7 +65,9 @@ void save_mod_state(TickContext& ctx, TickFrame& frame) {
   const handle::SliceSaved saved =
       handle::save_mod_state(world, parts != nullptr ? parts->containers : nullptr,
                              parts != nullptr ? parts->mod_storage : nullptr, handle::kContainerSlice,
-                             handle::kStorageSlice, {&ctx.shared.inventories, &ctx.shared.view_changes});
+                             handle::kStorageSlice,
+                             {&ctx.shared.inventories, &ctx.shared.view_changes, &ctx.shared.inventory_saves,
+                              ctx.players != nullptr ? &ctx.players->memory.unreadable : nullptr});
   ctx.memory.mod_state_left = saved.left;
   ctx.memory.mod_state_write = std::max(ctx.memory.mod_state_write, saved.last_write);
   if (ctx.memory.requested_save) {

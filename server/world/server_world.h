@@ -260,6 +260,14 @@ class ServerWorld {
   size_t queued_players() const { return queued_players_.size(); }
   // Of those, the records not yet with the store writer.
   size_t players_to_hand() const;
+  // Whether a record of `uuid` waits queued and not yet with the writer: a
+  // copy handed later would land before it, and it is older.
+  bool player_waits_to_hand(const PlayerUuid& uuid) const {
+    auto queued = queued_players_.find(uuid);
+    return queued != queued_players_.end() && queued->second.handed == 0;
+  }
+  // The format byte and the record; warns of stacks this world cannot name.
+  std::vector<uint8_t> encode_player(const PlayerUuid& uuid, const Inventory& inventory) const;
   struct PlayerBatch {
     uint64_t written = 0;
     // The players of a failed write, still queued, and why it failed.
@@ -323,8 +331,6 @@ class ServerWorld {
   // written, or kept queued to be tried again.
   PlayerBatch players_written(std::span<const std::pair<PlayerUuid, std::vector<uint8_t>>> rows, uint64_t id,
                               const StoreResult<void>& outcome);
-  // The format byte and the record; warns of stacks this world cannot name.
-  std::vector<uint8_t> encode_player(const PlayerUuid& uuid, const Inventory& inventory) const;
 
   WorldStore store_;
   Fluids fluid_table_;
