@@ -26,6 +26,21 @@ namespace {
 // in and leaves from this many networks in turn finds each on hold when it
 // comes round again, and longer each time.
 constexpr std::size_t kMostCoolingAtLeast = 8192;
+// Marked networks that mark their whole wider block: more than one
+// player's network whose logins failed now and then, fewer than a crowd
+// leaves in a moment.
+constexpr std::size_t kMarkedNetworksOfABlock = 4;
+
+// The wider block of a gate network ("a.b.c.0/24": "a.b/16", "x:y:z::/48":
+// "x:y/32"); empty for a source that is none of those.
+std::string_view block_of(std::string_view source) {
+  const char separator = source.find('.') != std::string_view::npos ? '.' : ':';
+  const std::size_t first = source.find(separator);
+  if (first == std::string_view::npos) return {};
+  const std::size_t second = source.find(separator, first + 1);
+  if (second == std::string_view::npos) return {};
+  return source.substr(0, second);
+}
 }  // namespace
 
 std::string gate_network_of(const net::SocketAddr& address) { return net::network_of(address); }
@@ -298,12 +313,35 @@ void LoginGate::cool_down(const std::string& source, Clock::time_point now, bool
   // A crowd goes round its networks more slowly the more it has: the mark
   // outlasts its hold-off by the longest one, so a few thousand networks do
   // not shed theirs before the crowd is back.
-  if (left) hold.behind_until = std::max(hold.behind_until, hold.until + cooldown_ * (1u << kMostHoldOffDoublings));
+  if (!left) return;
+  const bool marked = hold.behind_until > now;
+  hold.behind_until = std::max(hold.behind_until, hold.until + cooldown_ * (1u << kMostHoldOffDoublings));
+  const std::string_view block = block_of(source);
+  if (block.empty()) return;
+  auto marks = block_marks_.find(block);
+  if (marks == block_marks_.end()) {
+    if (block_marks_.size() >= most_cooling_)
+      std::erase_if(block_marks_, [&](const auto& held) { return held.second.until <= now; });
+    if (block_marks_.size() >= most_cooling_) {
+      block_marks_.erase(std::min_element(block_marks_.begin(), block_marks_.end(), [](const auto& a, const auto& b) {
+        return a.second.until < b.second.until;
+      }));
+    }
+    marks = block_marks_.emplace(std::string(block), BlockMarks{}).first;
+  } else if (marks->second.until <= now) {
+    marks->second = BlockMarks{};
+  }
+  // A network counts once however often it leaves.
+  if (!marked || marks->second.networks == 0) ++marks->second.networks;
+  marks->second.until = std::max(marks->second.until, hold.behind_until);
 }
 
 bool LoginGate::left_unjoined(std::string_view source, Clock::time_point now) const {
-  auto it = cooling_.find(source);
-  return it != cooling_.end() && it->second.behind_until > now;
+  if (auto it = cooling_.find(source); it != cooling_.end() && it->second.behind_until > now) return true;
+  const std::string_view block = block_of(source);
+  if (block.empty()) return false;
+  auto marks = block_marks_.find(block);
+  return marks != block_marks_.end() && marks->second.until > now && marks->second.networks >= kMarkedNetworksOfABlock;
 }
 
 bool LoginGate::cooling(std::string_view source, Clock::time_point now) const {

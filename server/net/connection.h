@@ -127,7 +127,10 @@ struct LoginGateLimits {
 // they came among themselves. A crowd that logs in and leaves marks each
 // network it goes round; a player's network bears no mark, so the player
 // waits for the places only behind those that, as far as the gate knows,
-// come to join. Coming again does not wipe a mark: a reconnect never gets
+// come to join. A crowd that never comes twice from one network is seldom
+// spread thin over address blocks: once several networks of one wider
+// block (an IPv4 /16, an IPv6 /32) bear the mark, the block's other
+// networks queue behind too. Coming again does not wipe a mark: a reconnect never gets
 // ahead of where its network stands, and joining once does not clear it.
 //
 // A network whose connection left a login place without joining (sent away
@@ -317,6 +320,13 @@ class LoginGate {
   std::deque<std::uint64_t> queue_;
   std::deque<std::uint64_t> queue_behind_;
   std::map<std::string, std::size_t, std::less<>> queued_by_source_;
+  // Networks of a wider block that bear the mark, counted from the first
+  // until the last mark set among them ends.
+  struct BlockMarks {
+    std::size_t networks = 0;
+    Clock::time_point until;
+  };
+  std::map<std::string, BlockMarks, std::less<>> block_marks_;
   // Networks holding off, or remembered for having done so; past
   // `most_cooling_` those only remembered go first, then the soonest to end.
   std::map<std::string, HoldOff, std::less<>> cooling_;

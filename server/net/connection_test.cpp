@@ -1104,6 +1104,53 @@ TEST(LoginGate, GreetingsFromNetworksThatLeftWithoutJoiningWaitBehindTheRest) {
   EXPECT_EQ(evicted, (std::vector<std::string>{"x1", "d3"}));
 }
 
+// A crowd that never comes twice from one network still marks the wider
+// block its networks share (an IPv4 /16, an IPv6 /32) once a few of them
+// have left without joining: a fresh network of that block then queues
+// behind a player from another block. Fewer marks leave the block alone,
+// as one player's failed logins would.
+TEST(LoginGate, EnoughMarkedNetworksOfOneBlockPutItsOtherNetworksBehind) {
+  using G = LoginGate::Greeting;
+  struct Case {
+    std::string block;
+    std::string elsewhere;
+    int marked;
+    bool player_first;
+  };
+  const Case cases[] = {{"10.1.", "10.2.", 3, false},
+                        {"10.1.", "10.2.", 4, true},
+                        {"2001:0db8:", "2001:0db9:", 4, true}};
+  for (const Case& c : cases) {
+    const bool v4 = c.block.find('.') != std::string::npos;
+    const auto network = [&](const std::string& block, int n) {
+      return v4 ? block + std::to_string(n) + ".0/24" : block + "000" + std::to_string(n) + "::/48";
+    };
+    const std::string label = c.block + " with " + std::to_string(c.marked) + " marked";
+    auto now = std::make_shared<LoginGate::Clock::time_point>(LoginGate::Clock::time_point{} + std::chrono::hours(5));
+    LoginGate gate(1, 2, [now] { return *now; }, std::chrono::seconds(10),
+                   LoginGate::Limits{.greeting = 16, .join_time = std::chrono::seconds(2)});
+    for (int i = 0; i < c.marked; ++i) {
+      auto left = gate.try_enter(network(c.block, i), [] {});
+      ASSERT_TRUE(left) << label;
+      ASSERT_EQ(left->greeted(), G::Admitted) << label;
+      left->logged_in();
+      left->release();
+    }
+    *now += std::chrono::seconds(11);
+    auto holder = gate.try_enter(network(c.elsewhere, 5), [] {});
+    auto crowd = gate.try_enter(network(c.block, 9), [] {});
+    auto player = gate.try_enter(network(c.elsewhere, 0), [] {});
+    ASSERT_TRUE(holder && crowd && player) << label;
+    ASSERT_EQ(holder->greeted(), G::Admitted) << label;
+    holder->logged_in();
+    ASSERT_EQ(crowd->greeted(), G::Queued) << label;
+    ASSERT_EQ(player->greeted(), G::Queued) << label;
+    *now += std::chrono::seconds(2);
+    EXPECT_EQ(player->admission(), c.player_first ? G::Admitted : G::Queued) << label;
+    EXPECT_EQ(crowd->admission(), c.player_first ? G::Queued : G::Admitted) << label;
+  }
+}
+
 // However many networks a crowd comes from, IPv4 /24s or IPv6 /48s, the
 // gate sends away no more than its budget a second, the newest first only
 // after every older one: a player let in amid the crowd outlasts the second
