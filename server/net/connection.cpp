@@ -26,6 +26,21 @@ namespace {
 // in and leaves from this many networks in turn finds each on hold when it
 // comes round again, and longer each time.
 constexpr std::size_t kMostCoolingAtLeast = 8192;
+// Marked networks that mark their whole wider block: more than one
+// player's network whose logins failed now and then, fewer than a crowd
+// leaves in a moment.
+constexpr std::size_t kMarkedNetworksOfABlock = 4;
+
+// The wider block of a gate network ("a.b.c.0/24": "a.b/16", "x:y:z::/48":
+// "x:y/32"); empty for a source that is none of those.
+std::string_view block_of(std::string_view source) {
+  const char separator = source.find('.') != std::string_view::npos ? '.' : ':';
+  const std::size_t first = source.find(separator);
+  if (first == std::string_view::npos) return {};
+  const std::size_t second = source.find(separator, first + 1);
+  if (second == std::string_view::npos) return {};
+  return source.substr(0, second);
+}
 }  // namespace
 
 std::string gate_network_of(const net::SocketAddr& address) { return net::network_of(address); }
@@ -56,7 +71,7 @@ LoginGate::Greeting LoginGate::Pass::greeted(Evict wake) {
         greeting = Greeting::Queued;
       } else {
         const std::string& source = entry.source;
-        const bool free = gate.login_.entries.size() < gate.login_.capacity && gate.queue_.empty();
+        const bool free = gate.login_.entries.size() < gate.login_.capacity && gate.nobody_waits();
         const bool cooling = !source.empty() && gate.cooling(source, now);
         const bool full_here = !source.empty() && gate.count(gate.login_.by_source, source) +
                                                           gate.count(gate.queued_by_source_, source) >=
@@ -73,7 +88,10 @@ LoginGate::Greeting LoginGate::Pass::greeted(Evict wake) {
         } else {
           entry.queued_until = now + gate.limits_.queue_time;
           entry.wake = std::move(wake);
-          gate.queue_.push_back(id_);
+          // Where it stands is settled as it greets: a mark its network
+          // earns later does not move it back.
+          const bool behind = !source.empty() && gate.left_unjoined(source, now);
+          (behind ? gate.queue_behind_ : gate.queue_).push_back(id_);
           if (!source.empty()) ++gate.queued_by_source_[source];
           gate.serve(now, calls);
           greeting = gate.login_.entries.contains(id_) ? Greeting::Admitted : Greeting::Queued;
@@ -194,7 +212,12 @@ std::size_t LoginGate::count(const std::map<std::string, std::size_t, std::less<
 }
 
 void LoginGate::unqueue(std::uint64_t id, const std::string& source) {
-  if (auto it = std::find(queue_.begin(), queue_.end(), id); it != queue_.end()) queue_.erase(it);
+  for (std::deque<std::uint64_t>* queue : {&queue_, &queue_behind_}) {
+    if (auto it = std::find(queue->begin(), queue->end(), id); it != queue->end()) {
+      queue->erase(it);
+      break;
+    }
+  }
   if (source.empty()) return;
   if (auto it = queued_by_source_.find(source); it != queued_by_source_.end() && --it->second == 0)
     queued_by_source_.erase(it);
@@ -208,13 +231,29 @@ void LoginGate::admit(std::uint64_t id, Entry entry, Clock::time_point now) {
 }
 
 void LoginGate::serve(Clock::time_point now, Calls& calls) {
-  while (!queue_.empty()) {
-    const std::uint64_t first = queue_.front();
+  while (!nobody_waits()) {
+    // Each queue is in the order its greetings came, so the waits that are
+    // over are at its front.
+    std::deque<std::uint64_t>& queue = queue_.empty() ? queue_behind_ : queue_;
+    if (!queue_behind_.empty() && &queue == &queue_) {
+      auto behind = greeting_.entries.find(queue_behind_.front());
+      if (behind == greeting_.entries.end()) {
+        queue_behind_.pop_front();
+        continue;
+      }
+      if (*behind->second.queued_until <= now) {
+        if (behind->second.evict) calls.evicts.push_back(std::move(behind->second.evict));
+        unqueue(behind->first, behind->second.source);
+        forget(greeting_, behind);
+        continue;
+      }
+    }
+    const std::uint64_t first = queue.front();
     auto waiting = greeting_.entries.find(first);
     if (waiting == greeting_.entries.end()) {
       // Every way out of a greeting place takes its pass out of the queue
       // too; should one not, it is passed over rather than read.
-      queue_.pop_front();
+      queue.pop_front();
       continue;
     }
     Entry& entry = waiting->second;
@@ -245,7 +284,9 @@ void LoginGate::cool_down(const std::string& source, Clock::time_point now, bool
   auto it = cooling_.find(source);
   if (it == cooling_.end()) {
     if (cooling_.size() >= most_cooling_) {
-      std::erase_if(cooling_, [&](const auto& held) { return held.second.remembered_until <= now; });
+      std::erase_if(cooling_, [&](const auto& held) {
+        return std::max(held.second.remembered_until, held.second.behind_until) <= now;
+      });
     }
     if (cooling_.size() >= most_cooling_) {
       std::erase_if(cooling_, [&](const auto& held) { return held.second.until <= now; });
@@ -255,9 +296,9 @@ void LoginGate::cool_down(const std::string& source, Clock::time_point now, bool
         return a.second.until < b.second.until;
       }));
     }
-    it = cooling_.emplace(source, HoldOff{now, now, 0}).first;
+    it = cooling_.emplace(source, HoldOff{now, now, 0, now}).first;
   } else if (it->second.remembered_until <= now) {
-    it->second = HoldOff{now, now, 0};
+    it->second = HoldOff{now, now, 0, it->second.behind_until};
   }
   HoldOff& hold = it->second;
   Clock::duration length = cooldown_;
@@ -269,6 +310,38 @@ void LoginGate::cool_down(const std::string& source, Clock::time_point now, bool
   // Remembered for as long again, so that coming back at once to leave
   // again costs it twice the wait.
   hold.remembered_until = std::max(hold.remembered_until, hold.until + length);
+  // A crowd goes round its networks more slowly the more it has: the mark
+  // outlasts its hold-off by the longest one, so a few thousand networks do
+  // not shed theirs before the crowd is back.
+  if (!left) return;
+  const bool marked = hold.behind_until > now;
+  hold.behind_until = std::max(hold.behind_until, hold.until + cooldown_ * (1u << kMostHoldOffDoublings));
+  const std::string_view block = block_of(source);
+  if (block.empty()) return;
+  auto marks = block_marks_.find(block);
+  if (marks == block_marks_.end()) {
+    if (block_marks_.size() >= most_cooling_)
+      std::erase_if(block_marks_, [&](const auto& held) { return held.second.until <= now; });
+    if (block_marks_.size() >= most_cooling_) {
+      block_marks_.erase(std::min_element(block_marks_.begin(), block_marks_.end(), [](const auto& a, const auto& b) {
+        return a.second.until < b.second.until;
+      }));
+    }
+    marks = block_marks_.emplace(std::string(block), BlockMarks{}).first;
+  } else if (marks->second.until <= now) {
+    marks->second = BlockMarks{};
+  }
+  // A network counts once however often it leaves.
+  if (!marked || marks->second.networks == 0) ++marks->second.networks;
+  marks->second.until = std::max(marks->second.until, hold.behind_until);
+}
+
+bool LoginGate::left_unjoined(std::string_view source, Clock::time_point now) const {
+  if (auto it = cooling_.find(source); it != cooling_.end() && it->second.behind_until > now) return true;
+  const std::string_view block = block_of(source);
+  if (block.empty()) return false;
+  auto marks = block_marks_.find(block);
+  return marks != block_marks_.end() && marks->second.until > now && marks->second.networks >= kMarkedNetworksOfABlock;
 }
 
 bool LoginGate::cooling(std::string_view source, Clock::time_point now) const {
@@ -320,14 +393,16 @@ bool LoginGate::make_room(std::string_view source, Evict& evicted, bool& took) {
   if (victim == places.entries.end()) {
     // Only greetings that wait in the queue hold the places: the newest of
     // them goes (of the largest holder's, for a network with some waiting),
-    // so a crowd that fills the queue does not shut the gate to newcomers.
-    for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
-      auto waiting = places.entries.find(*it);
-      const Entry& e = waiting->second;
-      if (!e.evict || e.source.empty()) continue;
-      if (mine > 0 && places.by_source.find(e.source)->second != most) continue;
-      victim = waiting;
-      break;
+    // those queued behind first, so a crowd that fills the queue does not
+    // shut the gate to newcomers.
+    for (const std::deque<std::uint64_t>* queue : {&queue_behind_, &queue_}) {
+      for (auto it = queue->rbegin(); it != queue->rend() && victim == places.entries.end(); ++it) {
+        auto waiting = places.entries.find(*it);
+        const Entry& e = waiting->second;
+        if (!e.evict || e.source.empty()) continue;
+        if (mine > 0 && places.by_source.find(e.source)->second != most) continue;
+        victim = waiting;
+      }
     }
   }
   if (victim == places.entries.end()) return false;
@@ -374,7 +449,7 @@ std::size_t LoginGate::logging_in() const {
 
 std::size_t LoginGate::queued() const {
   std::lock_guard lock(mutex_);
-  return queue_.size();
+  return queue_.size() + queue_behind_.size();
 }
 
 std::chrono::steady_clock::time_point on_common_step_phase(std::chrono::steady_clock::time_point due,

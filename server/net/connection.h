@@ -121,6 +121,18 @@ struct LoginGateLimits {
 // the places turn over however long the crowd that holds them would like to
 // stay, and however many networks it comes from.
 //
+// A greeting from a network that has left a login place without joining in
+// the last while (the longest hold-off, once its hold-off is over) queues
+// behind every greeting from a network with no such record, in the order
+// they came among themselves. A crowd that logs in and leaves marks each
+// network it goes round; a player's network bears no mark, so the player
+// waits for the places only behind those that, as far as the gate knows,
+// come to join. A crowd that never comes twice from one network is seldom
+// spread thin over address blocks: once several networks of one wider
+// block (an IPv4 /16, an IPv6 /32) bear the mark, the block's other
+// networks queue behind too. Coming again does not wipe a mark: a reconnect never gets
+// ahead of where its network stands, and joining once does not clear it.
+//
 // A network whose connection left a login place without joining (sent away
 // or not), or was sent away for a newcomer, holds off for a while: its
 // greetings join no queue and take a login place only while half of them
@@ -262,6 +274,9 @@ class LoginGate {
     // Forgotten then, unless it leaves without joining again.
     Clock::time_point remembered_until;
     unsigned strikes = 0;
+    // Until then its greetings queue behind those of networks with no such
+    // record.
+    Clock::time_point behind_until;
   };
   // Who the gate must call once its lock is let go.
   struct Calls {
@@ -286,6 +301,8 @@ class LoginGate {
   // hold-off grows with each time it does.
   void cool_down(const std::string& source, Clock::time_point now, bool left);
   bool cooling(std::string_view source, Clock::time_point now) const;
+  bool left_unjoined(std::string_view source, Clock::time_point now) const;
+  bool nobody_waits() const { return queue_.empty() && queue_behind_.empty(); }
   void forget(Places& places, std::map<std::uint64_t, Entry>::iterator entry);
   // Forgets the entry and hands it over.
   Entry take(Places& places, std::map<std::uint64_t, Entry>::iterator entry);
@@ -298,9 +315,18 @@ class LoginGate {
   mutable std::mutex mutex_;
   Places greeting_;
   Places login_;
-  // The greeted, in the order they greeted.
+  // The greeted, in the order they greeted: those from networks without a
+  // record of leaving without joining, then those with one.
   std::deque<std::uint64_t> queue_;
+  std::deque<std::uint64_t> queue_behind_;
   std::map<std::string, std::size_t, std::less<>> queued_by_source_;
+  // Networks of a wider block that bear the mark, counted from the first
+  // until the last mark set among them ends.
+  struct BlockMarks {
+    std::size_t networks = 0;
+    Clock::time_point until;
+  };
+  std::map<std::string, BlockMarks, std::less<>> block_marks_;
   // Networks holding off, or remembered for having done so; past
   // `most_cooling_` those only remembered go first, then the soonest to end.
   std::map<std::string, HoldOff, std::less<>> cooling_;

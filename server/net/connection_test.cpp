@@ -1009,6 +1009,148 @@ TEST(LoginGate, TheQueueIsBoundedAndRepeatedLeaversHoldOffLonger) {
   EXPECT_EQ(waiting[0].admission(), G::Queued);
 }
 
+// Once its hold-off is over, a network that left a login place without
+// joining queues again, but behind every greeting from a network with no
+// such mark, in the order they came among themselves: a player behind a
+// queue of the crowd's greetings gets the next place. Coming again puts a
+// greeting at the back of its own kind, joining once wipes no mark, and a
+// marked greeting's wait ends on time while fresh ones stand ahead of it.
+TEST(LoginGate, GreetingsFromNetworksThatLeftWithoutJoiningWaitBehindTheRest) {
+  using G = LoginGate::Greeting;
+  using std::chrono::seconds;
+  auto now = std::make_shared<LoginGate::Clock::time_point>(LoginGate::Clock::time_point{} + std::chrono::hours(5));
+  LoginGate gate(2, 2, [now] { return *now; }, seconds(10),
+                 LoginGate::Limits{.greeting = 16, .login_time = seconds(5), .join_time = seconds(2),
+                                   .queue_time = seconds(10)});
+  std::vector<std::string> evicted;
+  std::vector<std::string> woken;
+  std::map<std::string, LoginGate::Pass> passes;
+  // Every pass is named by its network and a digit; one without a digit
+  // cannot be closed, so its place is never taken back.
+  const auto greet = [&](const std::string& name) {
+    const bool closable = name.size() > 1;
+    auto pass = gate.try_enter(name.substr(0, 1), closable ? LoginGate::Evict([&evicted, name] { evicted.push_back(name); })
+                                                           : LoginGate::Evict());
+    if (!pass) return G::Refused;
+    const G greeting = pass->greeted([&woken, name] { woken.push_back(name); });
+    passes.insert_or_assign(name, std::move(*pass));
+    return greeting;
+  };
+  ASSERT_EQ(greet("h"), G::Admitted);
+  // c and d log in on the free place and leave without joining.
+  for (const char* name : {"c0", "d0"}) {
+    ASSERT_EQ(greet(name), G::Admitted) << name;
+    passes.at(name).logged_in();
+    passes.at(name).release();
+  }
+  *now += seconds(11);
+  ASSERT_EQ(greet("x1"), G::Admitted);
+  passes.at("x1").logged_in();
+  EXPECT_EQ(greet("c1"), G::Queued) << "its hold-off is over";
+  EXPECT_EQ(greet("d1"), G::Queued);
+  EXPECT_EQ(greet("p1"), G::Queued);
+  EXPECT_EQ(gate.queued(), 3u);
+
+  struct Step {
+    seconds later;
+    // "greet:NAME", "look:NAME" (where NAME stands), "join:NAME", "leave:NAME".
+    std::string what;
+    G stands;
+    std::vector<std::string> woken_so_far;
+  };
+  const Step steps[] = {
+      // x1 has overstayed the time a join takes: the player, last to come,
+      // is first in.
+      {seconds(2), "look:p1", G::Admitted, {"p1"}},
+      {seconds(0), "look:c1", G::Queued, {"p1"}},
+      {seconds(0), "greet:q1", G::Queued, {"p1"}},
+      // c reconnects: it goes behind d, not ahead.
+      {seconds(0), "leave:c1", G::Refused, {"p1"}},
+      {seconds(0), "greet:c2", G::Queued, {"p1"}},
+      {seconds(0), "join:p1", G::Refused, {"p1", "q1"}},
+      {seconds(0), "join:q1", G::Refused, {"p1", "q1", "d1"}},
+      {seconds(0), "join:d1", G::Refused, {"p1", "q1", "d1", "c2"}},
+      // d has joined once; its next greeting still waits behind r's.
+      {seconds(0), "greet:d2", G::Queued, {"p1", "q1", "d1", "c2"}},
+      {seconds(0), "greet:r1", G::Queued, {"p1", "q1", "d1", "c2"}},
+      {seconds(0), "leave:c2", G::Refused, {"p1", "q1", "d1", "c2", "r1"}},
+      {seconds(0), "join:r1", G::Refused, {"p1", "q1", "d1", "c2", "r1", "d2"}},
+      {seconds(0), "join:d2", G::Refused, {"p1", "q1", "d1", "c2", "r1", "d2"}},
+      // e's place cannot be taken back; s waits ahead of d3, whose wait
+      // still ends on time.
+      {seconds(0), "greet:e", G::Admitted, {"p1", "q1", "d1", "c2", "r1", "d2"}},
+      {seconds(0), "greet:d3", G::Queued, {"p1", "q1", "d1", "c2", "r1", "d2"}},
+      {seconds(4), "greet:s1", G::Queued, {"p1", "q1", "d1", "c2", "r1", "d2"}},
+      {seconds(6), "look:s1", G::Queued, {"p1", "q1", "d1", "c2", "r1", "d2"}},
+      {seconds(0), "look:d3", G::Refused, {"p1", "q1", "d1", "c2", "r1", "d2"}},
+  };
+  for (const Step& step : steps) {
+    *now += step.later;
+    const std::string verb = step.what.substr(0, step.what.find(':'));
+    const std::string name = step.what.substr(step.what.find(':') + 1);
+    G stands = G::Refused;
+    if (verb == "greet") {
+      stands = greet(name);
+    } else if (verb == "look") {
+      stands = passes.at(name).admission();
+    } else if (verb == "join") {
+      passes.at(name).joined();
+    } else {
+      passes.at(name).release();
+    }
+    EXPECT_EQ(stands, step.stands) << step.what;
+    EXPECT_EQ(woken, step.woken_so_far) << step.what;
+  }
+  EXPECT_EQ(evicted, (std::vector<std::string>{"x1", "d3"}));
+}
+
+// A crowd that never comes twice from one network still marks the wider
+// block its networks share (an IPv4 /16, an IPv6 /32) once a few of them
+// have left without joining: a fresh network of that block then queues
+// behind a player from another block. Fewer marks leave the block alone,
+// as one player's failed logins would.
+TEST(LoginGate, EnoughMarkedNetworksOfOneBlockPutItsOtherNetworksBehind) {
+  using G = LoginGate::Greeting;
+  struct Case {
+    std::string block;
+    std::string elsewhere;
+    int marked;
+    bool player_first;
+  };
+  const Case cases[] = {{"10.1.", "10.2.", 3, false},
+                        {"10.1.", "10.2.", 4, true},
+                        {"2001:0db8:", "2001:0db9:", 4, true}};
+  for (const Case& c : cases) {
+    const bool v4 = c.block.find('.') != std::string::npos;
+    const auto network = [&](const std::string& block, int n) {
+      return v4 ? block + std::to_string(n) + ".0/24" : block + "000" + std::to_string(n) + "::/48";
+    };
+    const std::string label = c.block + " with " + std::to_string(c.marked) + " marked";
+    auto now = std::make_shared<LoginGate::Clock::time_point>(LoginGate::Clock::time_point{} + std::chrono::hours(5));
+    LoginGate gate(1, 2, [now] { return *now; }, std::chrono::seconds(10),
+                   LoginGate::Limits{.greeting = 16, .join_time = std::chrono::seconds(2)});
+    for (int i = 0; i < c.marked; ++i) {
+      auto left = gate.try_enter(network(c.block, i), [] {});
+      ASSERT_TRUE(left) << label;
+      ASSERT_EQ(left->greeted(), G::Admitted) << label;
+      left->logged_in();
+      left->release();
+    }
+    *now += std::chrono::seconds(11);
+    auto holder = gate.try_enter(network(c.elsewhere, 5), [] {});
+    auto crowd = gate.try_enter(network(c.block, 9), [] {});
+    auto player = gate.try_enter(network(c.elsewhere, 0), [] {});
+    ASSERT_TRUE(holder && crowd && player) << label;
+    ASSERT_EQ(holder->greeted(), G::Admitted) << label;
+    holder->logged_in();
+    ASSERT_EQ(crowd->greeted(), G::Queued) << label;
+    ASSERT_EQ(player->greeted(), G::Queued) << label;
+    *now += std::chrono::seconds(2);
+    EXPECT_EQ(player->admission(), c.player_first ? G::Admitted : G::Queued) << label;
+    EXPECT_EQ(crowd->admission(), c.player_first ? G::Queued : G::Admitted) << label;
+  }
+}
+
 // However many networks a crowd comes from, IPv4 /24s or IPv6 /48s, the
 // gate sends away no more than its budget a second, the newest first only
 // after every older one: a player let in amid the crowd outlasts the second
