@@ -102,19 +102,7 @@ struct Applier {
     app.pushed.hud_reserve = std::min(e.reserve, SessionTables::kMaxHudReserve);
   }
   void operator()(NetEvent::HudScript& e) { app.on_hud_script(e.mod, e.source); }
-  void operator()(NetEvent::HudValues& e) {
-    auto& held = app.pushed.hud_values;
-    if (!held.contains(e.mod) && held.size() >= SessionTables::kMaxHudValueMods) {
-      if (!app.pushed.told_hud_values_full) {
-        log::warn("client::app",
-                  "HUD values refused: this server already sets them for as many mods as a client keeps",
-                  {{"mod", e.mod}, {"limit", SessionTables::kMaxHudValueMods}});
-        app.pushed.told_hud_values_full = true;
-      }
-      return;
-    }
-    held.insert_or_assign(e.mod, std::move(e.values));
-  }
+  void operator()(NetEvent::HudValues& e) { app.on_hud_values(std::move(e.mod), std::move(e.values)); }
   void operator()(NetEvent::Font& e) { app.on_font(std::move(e.font), std::move(e.bytes)); }
   void operator()(NetEvent::Picture& e) { app.on_picture(e.hash, std::move(e.image)); }
   // Kept and drawn at the scale the server registered the model with.
@@ -126,9 +114,11 @@ struct Applier {
   void operator()(NetEvent::Facing& e) { app.on_facing(e.yaw, e.pitch); }
 
   // Entities and short-lived effects.
-  void operator()(NetEvent::EntitySpawn& e) { app.entities.apply_spawns(e.entities, app.session_time()); }
+  void operator()(NetEvent::EntitySpawn& e) {
+    app.refuse_entities(app.entities.apply_spawns(e.entities, app.session_time()));
+  }
   void operator()(NetEvent::EntityDespawn& e) { app.entities.remove(e.ids); }
-  void operator()(NetEvent::EntityArmed& e) { app.entities.apply_armed(e.entities); }
+  void operator()(NetEvent::EntityArmed& e) { app.refuse_entities(app.entities.apply_armed(e.entities)); }
   void operator()(NetEvent::EntityState& e) { app.entities.push_snapshots(e.tick, e.states, app.session_time()); }
   void operator()(NetEvent::ParticleBursts& e) { app.on_particle_bursts(e.bursts); }
   void operator()(NetEvent::ShowOver& e) { app.on_show_over(e); }
@@ -181,6 +171,58 @@ bool App::apply_server_messages() {
       return true;
     }
   }
+}
+
+namespace {
+
+// A map's node: its links and colour, beside the key and value.
+constexpr uint64_t kNodeBytes = 4 * sizeof(void*);
+
+uint64_t text_bytes(const std::string& text) {
+  // A text short enough to keep in place has no block of its own.
+  return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+}
+
+uint64_t hud_values_bytes(const std::string& mod, const std::map<std::string, wire::HudValue>& values) {
+  uint64_t bytes = kNodeBytes + sizeof(std::pair<const std::string, std::map<std::string, wire::HudValue>>) +
+                   text_bytes(mod);
+  for (const auto& [name, value] : values) {
+    bytes += kNodeBytes + sizeof(std::pair<const std::string, wire::HudValue>) + text_bytes(name);
+    if (const auto* text = std::get_if<wire::HudValue::Text>(&value.value)) bytes += text_bytes(text->value);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void App::on_hud_values(std::string mod, std::map<std::string, wire::HudValue> values) {
+  auto& held = pushed.hud_values;
+  if (!held.contains(mod) && held.size() >= SessionTables::kMaxHudValueMods) {
+    if (!pushed.told_hud_values_full) {
+      log::warn("client::app", "HUD values refused: this server already sets them for as many mods as a client keeps",
+                {{"mod", mod}, {"limit", SessionTables::kMaxHudValueMods}});
+      pushed.told_hud_values_full = true;
+    }
+    return;
+  }
+  auto charged = hud_value_bytes_.find(mod);
+  const uint64_t before = charged == hud_value_bytes_.end() ? 0 : charged->second;
+  const uint64_t after = hud_values_bytes(mod, values);
+  if (net_ && !net_->content_total().replace(before, after)) {
+    if (charged != hud_value_bytes_.end()) {
+      net_->content_total().release(before);
+      hud_value_bytes_.erase(charged);
+      held.erase(mod);
+    }
+    if (hud_values_refused++ == 0) {
+      log::warn("client::app", "the server sent more HUD values than the client holds for it; the client does not keep them",
+                {{"mod", mod}});
+      notify("some HUD values will not be shown: " + net::content_total_text(net_->content_total().limit()));
+    }
+    return;
+  }
+  hud_value_bytes_.insert_or_assign(mod, after);
+  held.insert_or_assign(std::move(mod), std::move(values));
 }
 
 void App::send_action(const std::string& id, bool pressed) {

@@ -125,7 +125,7 @@ void more_cases(std::vector<Case>& out) {
                      return S{std::move(spawn)};
                    });
                  },
-                 0, nullptr, kLimit, "entities"});
+                 uint64_t{2} << 20, "more entities than the client holds", uint64_t{4} << 20});
   out.push_back({"entity states, despawns and arms of entities never spawned", {},
                  [] {
                    std::vector<S> m;
@@ -167,7 +167,7 @@ void more_cases(std::vector<Case>& out) {
                      return S{std::move(values)};
                    });
                  },
-                 0, nullptr, kLimit, "HUD values"});
+                 uint64_t{256} << 10, nullptr});
   out.push_back({"hover lines at their longest", {},
                  [] {
                    return repeated(500, [](int) {

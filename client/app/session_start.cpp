@@ -26,11 +26,22 @@ App::App(RendererPort& renderer, net::NetHandle net) : renderer_(renderer), net_
 
 // The skins go back to the total's resource before the session's handle, which
 // may hold the last of the total, goes.
-App::~App() { pushed.skins.clear(); }
+App::~App() {
+  pushed.skins.clear();
+  // What was charged by size goes back with the stores, so that a total outliving the
+  // session is at rest once it ends.
+  if (net_) {
+    for (const auto& [mod, bytes] : hud_value_bytes_) net_->content_total().release(bytes);
+  }
+  hud_value_bytes_.clear();
+  entities.clear();
+}
 
 void App::charge_to_session() {
   std::shared_ptr<net::ContentTotal> total = net_->shared_content_total();
   world.charge_to(total);
+  entities.clear();
+  entities.total = total;
   // A map keeps the resource it was made with through every assignment: the
   // skin table is made again on the total's.
   SkinTable skins(total->memory());
