@@ -767,6 +767,8 @@ class App {
   std::map<std::string, uint64_t> dialog_bytes_;
   // What each mod's HUD values are charged to the total.
   std::map<std::string, uint64_t> hud_value_bytes_;
+  // Badges a new one of which the total had no room for, over the session.
+  uint64_t badges_refused_ = 0;
   std::map<std::string, uint64_t> model_bytes_;
   // What the server's pictures made into textures so far (for particles and for the interface
   // alike) have copied and later frames have not yet paid for, kPictureBytesPerFrame a frame.

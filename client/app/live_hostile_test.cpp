@@ -148,13 +148,14 @@ void more_cases(std::vector<Case>& out) {
                    return m;
                  },
                  0, nullptr});
-  out.push_back({"badges over entities never spawned", {},
+  out.push_back({"badges over entities never spawned, under ever new ids", {},
                  [] {
-                   return repeated(4096, [](int i) {
-                     return S{S::ShowOver{static_cast<uint64_t>(i + 1), {}, 16, 30, 4, {255, 255, 255, 255}}};
+                   static uint64_t next = 1;
+                   return repeated(8192, [](int) {
+                     return S{S::ShowOver{next++, {}, 16, 30, 4, {255, 255, 255, 255}}};
                    });
                  },
-                 0, nullptr, kLimit, "badges"});
+                 uint64_t{512} << 10, "more badges than the client holds", uint64_t{5} << 18});
   out.push_back({"HUD values of ever new mods", {},
                  [] {
                    static int next = 0;

@@ -28,6 +28,7 @@ App::App(RendererPort& renderer, net::NetHandle net) : renderer_(renderer), net_
 // may hold the last of the total, goes.
 App::~App() {
   pushed.skins.clear();
+  pushed.badges.clear();
   // What was charged by size goes back with the stores, so that a total outliving the
   // session is at rest once it ends.
   if (net_) {
@@ -49,6 +50,10 @@ void App::charge_to_session() {
   pushed.skins.clear();
   std::destroy_at(&pushed.skins);
   std::construct_at(&pushed.skins, std::move(skins));
+  BadgeTable badges(pushed.badges.begin(), pushed.badges.end(), total->memory());
+  pushed.badges.clear();
+  std::destroy_at(&pushed.badges);
+  std::construct_at(&pushed.badges, std::move(badges));
   renderer_.set_gpu_budget(total->gpu_limit());
   // The interface's textures of the server's pictures are on the GPU, with the particles'.
   pictures.charge = [this](uint64_t bytes, uint64_t pass) { return charge_interface_picture(bytes, pass); };

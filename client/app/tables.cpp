@@ -280,6 +280,16 @@ void App::on_show_over(const wire::ServerMessage::ShowOver& m) {
   // A badge may come before its entity and wait for it, but no more of them wait than the
   // client holds entities: a stream of badges over ids never shown would pile up unseen.
   if (pushed.badges.size() >= EntityTable::kMaxEntities && !pushed.badges.contains(m.entity)) return;
+  // Its node is what it holds: a new one is kept only while the total has room for it.
+  constexpr uint64_t kBadgeBytes = 4 * sizeof(void*) + sizeof(BadgeTable::value_type);
+  if (net_ && !pushed.badges.contains(m.entity) && !net_->content_total().fits(kBadgeBytes)) {
+    if (badges_refused_++ == 0) {
+      log::warn(kTarget, "the server sent more badges than the client holds for it; the client does not keep them",
+                {{"entity", m.entity}});
+      notify("some badges will not be shown: " + net::content_total_text(net_->content_total().limit()));
+    }
+    return;
+  }
   const float seconds = std::isnan(m.seconds) ? 0.0f : std::clamp(m.seconds, 0.0f, SessionTables::kMaxBadgeSeconds);
   const SessionTime expiry =
       session_time() + std::chrono::duration_cast<SessionTime>(std::chrono::duration<float>(seconds));
