@@ -413,6 +413,8 @@ class App {
   void on_chunk_summary(ChunkPos pos, HorizonTile tile);
   // Counts entity records and hands the total had no room for; the first is told.
   void refuse_entities(std::size_t count);
+  // Holds what the chat history keeps against the total, as it is now.
+  void charge_chat();
   void on_chunk_light(ChunkPos pos, LightLayer layer);
   void on_chunk_fluid(ChunkPos pos, FluidLayer layer);
   void on_chunk_unload(ChunkPos pos);
@@ -769,6 +771,8 @@ class App {
   std::map<std::string, uint64_t> hud_value_bytes_;
   // Badges a new one of which the total had no room for, over the session.
   uint64_t badges_refused_ = 0;
+  // What the chat history is held against the total.
+  uint64_t chat_charged_ = 0;
   std::map<std::string, uint64_t> model_bytes_;
   // What the server's pictures made into textures so far (for particles and for the interface
   // alike) have copied and later frames have not yet paid for, kPictureBytesPerFrame a frame.

@@ -52,6 +52,7 @@ struct Applier {
     if (e.from) speaker = e.name.empty() ? "player " + e.from->short_form() : e.name;
     app.log_chat_line(e.text, speaker);
     app.chat.push(e.text, app.clock(), speaker);
+    app.charge_chat();
   }
   void operator()(NetEvent::Dialog& e) {
     std::string form = e.form;
@@ -223,6 +224,16 @@ void App::on_hud_values(std::string mod, std::map<std::string, wire::HudValue> v
   }
   hud_value_bytes_.insert_or_assign(mod, after);
   held.insert_or_assign(std::move(mod), std::move(values));
+}
+
+void App::charge_chat() {
+  // The history keeps its last lines whatever they hold, so it is bounded by a share of its
+  // own; held against the total, it leaves the rest of what the server pushes less room.
+  const uint64_t after = chat.bytes();
+  if (!net_ || after == chat_charged_) return;
+  net_->content_total().release(chat_charged_);
+  net_->content_total().hold(after);
+  chat_charged_ = after;
 }
 
 void App::send_action(const std::string& id, bool pressed) {

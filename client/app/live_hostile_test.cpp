@@ -107,7 +107,7 @@ void more_cases(std::vector<Case>& out) {
                      return S{S::Chat{std::nullopt, std::string(511, static_cast<char>('a' + i % 26)), ""}};
                    });
                  },
-                 0, nullptr, kLimit, "chat history"});
+                 uint64_t{64} << 10, nullptr});
   out.push_back({"entities spawned under new ids with names, models and stacks", {},
                  [] {
                    static uint64_t next = 1;
@@ -520,6 +520,7 @@ TEST_P(LiveSessionHostile, TheStreamIsMeteredHeldToTheTotalAndToldOnce) {
     }
   }
   EXPECT_EQ(total->allocated(), 0u) << "the session ends with every byte it kept given back";
+  EXPECT_EQ(total->held(), 0u) << "and every charge";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, LiveSessionHostile, ::testing::Range<std::size_t>(0, cases().size()),
