@@ -415,6 +415,8 @@ class App {
   void refuse_entities(std::size_t count);
   // Holds what the chat history keeps against the total, as it is now.
   void charge_chat();
+  // The player's own stacks, held against the total by what they keep.
+  void on_inventory(std::vector<wire::WireStack> stacks);
   void on_chunk_light(ChunkPos pos, LightLayer layer);
   void on_chunk_fluid(ChunkPos pos, FluidLayer layer);
   void on_chunk_unload(ChunkPos pos);
@@ -773,6 +775,12 @@ class App {
   uint64_t badges_refused_ = 0;
   // What the chat history is held against the total.
   uint64_t chat_charged_ = 0;
+  // What the inventory and the hover lines are held against the total.
+  uint64_t inventory_charged_ = 0;
+  uint64_t hover_charged_ = 0;
+  // Replaces what `held` holds against the total by `after`, past its limit if need be:
+  // for stores bounded by a share of their own.
+  void hold_share(uint64_t& held, uint64_t after);
   std::map<std::string, uint64_t> model_bytes_;
   // What the server's pictures made into textures so far (for particles and for the interface
   // alike) have copied and later frames have not yet paid for, kPictureBytesPerFrame a frame.

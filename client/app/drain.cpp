@@ -109,7 +109,7 @@ struct Applier {
   // Kept and drawn at the scale the server registered the model with.
   void operator()(NetEvent::Model& e) { app.on_model(std::move(e.model), std::move(e.imported), e.scale); }
   void operator()(NetEvent::ModelTexture& e) { app.on_model_skin(std::move(e.model), std::move(e.image)); }
-  void operator()(NetEvent::Inventory& e) { app.pushed.inventory = std::move(e.stacks); }
+  void operator()(NetEvent::Inventory& e) { app.on_inventory(std::move(e.stacks)); }
   void operator()(NetEvent::ViewSlots& e) { app.on_view_slots(std::move(e.view), std::move(e.slots), std::move(e.carried)); }
   void operator()(NetEvent::HoverLines& e) { app.on_hover_lines(std::move(e.lines)); }
   void operator()(NetEvent::Facing& e) { app.on_facing(e.yaw, e.pitch); }
@@ -226,14 +226,25 @@ void App::on_hud_values(std::string mod, std::map<std::string, wire::HudValue> v
   held.insert_or_assign(std::move(mod), std::move(values));
 }
 
+void App::hold_share(uint64_t& held, uint64_t after) {
+  if (!net_ || after == held) return;
+  net_->content_total().release(held);
+  net_->content_total().hold(after);
+  held = after;
+}
+
 void App::charge_chat() {
   // The history keeps its last lines whatever they hold, so it is bounded by a share of its
   // own; held against the total, it leaves the rest of what the server pushes less room.
-  const uint64_t after = chat.bytes();
-  if (!net_ || after == chat_charged_) return;
-  net_->content_total().release(chat_charged_);
-  net_->content_total().hold(after);
-  chat_charged_ = after;
+  hold_share(chat_charged_, chat.bytes());
+}
+
+void App::on_inventory(std::vector<wire::WireStack> stacks) {
+  // Replaced whole, it is bounded by one message: held as the chat is.
+  uint64_t bytes = stacks.capacity() * sizeof(wire::WireStack);
+  for (const wire::WireStack& stack : stacks) bytes += net::stack_bytes(stack) - sizeof stack;
+  pushed.inventory = std::move(stacks);
+  hold_share(inventory_charged_, bytes);
 }
 
 void App::send_action(const std::string& id, bool pressed) {

@@ -169,15 +169,17 @@ void more_cases(std::vector<Case>& out) {
                    });
                  },
                  uint64_t{256} << 10, nullptr});
-  out.push_back({"hover lines at their longest", {},
+  out.push_back({"hover lines at their longest, for as many materials as a table names", {},
                  [] {
                    return repeated(500, [](int) {
                      S::HoverLines lines;
-                     for (int k = 0; k < 256; ++k) lines.lines.push_back(wire::HoverLine{1, std::string(256, 'h')});
+                     for (int k = 0; k < 256; ++k) {
+                       lines.lines.push_back(wire::HoverLine{static_cast<MaterialId>(k + 1), std::string(256, 'h')});
+                     }
                      return S{std::move(lines)};
                    });
                  },
-                 0, nullptr, kLimit, "hover lines"});
+                 uint64_t{64} << 10, nullptr});
   out.push_back({"sounds and loops the client does not know", {},
                  [] {
                    std::vector<S> m;
@@ -350,7 +352,7 @@ void more_cases(std::vector<Case>& out) {
                    for (int i = 0; i < 50; ++i) m.push_back(S{inventory});
                    return m;
                  },
-                 0, nullptr, kLimit, "the inventory"});
+                 uint64_t{256} << 10, nullptr});
   out.push_back({"joins again and again", {},
                  [] {
                    return repeated(200, [](int i) {

@@ -33,7 +33,7 @@ App::~App() {
   // session is at rest once it ends.
   if (net_) {
     for (const auto& [mod, bytes] : hud_value_bytes_) net_->content_total().release(bytes);
-    net_->content_total().release(chat_charged_);
+    net_->content_total().release(chat_charged_ + inventory_charged_ + hover_charged_);
     for (const auto& [view, bytes] : view_bytes_) net_->content_total().release(bytes);
     for (const auto& [form, bytes] : dialog_bytes_) net_->content_total().release(bytes);
   }

@@ -249,7 +249,14 @@ void App::on_hover_lines(std::vector<wire::HoverLine> lines) {
                    [](const wire::HoverLine& a, const wire::HoverLine& b) { return a.material < b.material; });
   std::map<MaterialId, std::string> by_material;
   for (wire::HoverLine& l : lines) by_material.insert_or_assign(by_material.end(), l.material, std::move(l.line));
+  // Replaced whole, they are bounded by one message: held as the chat is.
+  uint64_t bytes = 0;
+  for (const auto& [material, line] : by_material) {
+    bytes += 4 * sizeof(void*) + sizeof(std::pair<const MaterialId, std::string>) +
+             (line.capacity() > std::string().capacity() ? line.capacity() + 1 : 0);
+  }
   pushed.hover_lines = std::move(by_material);
+  hold_share(hover_charged_, bytes);
 }
 
 void App::on_particle_bursts(const std::vector<wire::ParticleBurst>& bursts) {
