@@ -49,12 +49,28 @@ std::string shown_chat_text(std::string_view text) {
   return out;
 }
 
+namespace {
+
+uint64_t line_bytes(const ChatLine& line) {
+  // A text short enough to keep in place has no block of its own.
+  const auto heap = [](const std::string& s) -> uint64_t {
+    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+  };
+  return sizeof line + heap(line.text) + heap(line.speaker);
+}
+
+}  // namespace
+
 void ChatLog::push(std::string_view text, Clock::time_point now, std::string_view speaker) {
   const Clock::time_point cap = now + kPushedOff;
   // Never lengthens a line's life: one nearer its end keeps its instant.
   for (ChatLine& line : lines_) line.expires = std::min(line.expires, cap);
   lines_.push_back(ChatLine{shown_chat_text(text), now + kShown, shown_chat_text(speaker)});
-  while (lines_.size() > kMaxLines) lines_.pop_front();
+  bytes_ += line_bytes(lines_.back());
+  while (lines_.size() > kMaxLines) {
+    bytes_ -= line_bytes(lines_.front());
+    lines_.pop_front();
+  }
 }
 
 std::vector<std::pair<const ChatLine*, float>> ChatLog::visible(Clock::time_point now) const {

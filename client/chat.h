@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -45,9 +46,12 @@ class ChatLog {
   std::vector<std::pair<const ChatLine*, float>> visible(Clock::time_point now) const;
   // Every line, oldest first, faded or not (the open chat lists them all).
   const std::deque<ChatLine>& lines() const { return lines_; }
+  // What the lines keep: each line and its texts.
+  uint64_t bytes() const { return bytes_; }
 
  private:
   std::deque<ChatLine> lines_;
+  uint64_t bytes_ = 0;
 };
 
 }  // namespace varnok::client

@@ -61,6 +61,24 @@ TEST(ChatLog, KeepsTheNewestTwoHundredLines) {
   EXPECT_EQ(log.lines().back().text, "200");
 }
 
+// What the history keeps follows its lines as they come and go: the texts as shown (a
+// control byte grows to three), the speakers, and nothing of a line pushed out.
+TEST(ChatLog, CountsWhatItsLinesKeep) {
+  ChatLog log;
+  EXPECT_EQ(log.bytes(), 0u);
+  log.push("short", t0);
+  const uint64_t one_short = log.bytes();
+  EXPECT_GE(one_short, sizeof(ChatLine));
+  log.push(std::string(500, '\x01'), t0, std::string(64, 's'));
+  EXPECT_GE(log.bytes(), one_short + 1500 + 64);
+  for (int i = 0; i < 400; ++i) log.push(std::string(500, 'x'), t0);
+  const uint64_t full_long = log.bytes();
+  EXPECT_GE(full_long, ChatLog::kMaxLines * 500);
+  EXPECT_LE(full_long, ChatLog::kMaxLines * (sizeof(ChatLine) + 600));
+  for (std::size_t i = 0; i < ChatLog::kMaxLines; ++i) log.push("short", t0);
+  EXPECT_EQ(log.bytes(), ChatLog::kMaxLines * one_short) << "the long lines pushed out leave nothing counted";
+}
+
 // What a line may hold that would act instead of show: each becomes one visible U+FFFD, and
 // everything around it is kept as it came.
 TEST(ChatText, ControlsEscapesAndDirectionMarksShowAsReplacements) {

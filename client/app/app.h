@@ -411,6 +411,12 @@ class App {
   // What the session's events do to the App, one handler each.
   void on_chunk_data(Chunk chunk, wire::Rgb8 column_tint, std::optional<wire::ChunkFog> column_weather);
   void on_chunk_summary(ChunkPos pos, HorizonTile tile);
+  // Counts entity records and hands the total had no room for; the first is told.
+  void refuse_entities(std::size_t count);
+  // Holds what the chat history keeps against the total, as it is now.
+  void charge_chat();
+  // The player's own stacks, held against the total by what they keep.
+  void on_inventory(std::vector<wire::WireStack> stacks);
   void on_chunk_light(ChunkPos pos, LightLayer layer);
   void on_chunk_fluid(ChunkPos pos, FluidLayer layer);
   void on_chunk_unload(ChunkPos pos);
@@ -449,6 +455,10 @@ class App {
   void on_mod_settings(std::vector<wire::ModSettingEntry> settings);
   void on_theme(const std::optional<wire::ThemeEntry>& theme);
   void on_hud_script(const std::string& mod, const std::string& source);
+  // A mod's values replace what it set before; each mod's are charged to the total by their
+  // size, and a mod's the total has no room for are refused (what it held is out of date and
+  // goes), told once.
+  void on_hud_values(std::string mod, std::map<std::string, wire::HudValue> values);
   void on_font(std::string name, std::vector<uint8_t> bytes);
   void on_picture(const ContentHash& hash, texture::Image picture);
   // The model of an entry, at the entry's scale.
@@ -675,6 +685,9 @@ class App {
   // Light and fluid layers, and edits of held chunks, that did not fit it.
   uint64_t layers_refused = 0;
   uint64_t edits_refused = 0;
+  // Entity records and hands, and HUD values, that did not fit it.
+  uint64_t entities_refused = 0;
+  uint64_t hud_values_refused = 0;
   // What was last said of the grant and the domain, so that a server saying
   // the same again and again is not written to the log each time.
   std::optional<std::pair<uint8_t, uint8_t>> grant_told;
@@ -756,6 +769,18 @@ class App {
   // What each open dialog and each installed model holds of the session's
   // total of pushed content.
   std::map<std::string, uint64_t> dialog_bytes_;
+  // What each mod's HUD values are charged to the total.
+  std::map<std::string, uint64_t> hud_value_bytes_;
+  // Badges a new one of which the total had no room for, over the session.
+  uint64_t badges_refused_ = 0;
+  // What the chat history is held against the total.
+  uint64_t chat_charged_ = 0;
+  // What the inventory and the hover lines are held against the total.
+  uint64_t inventory_charged_ = 0;
+  uint64_t hover_charged_ = 0;
+  // Replaces what `held` holds against the total by `after`, past its limit if need be:
+  // for stores bounded by a share of their own.
+  void hold_share(uint64_t& held, uint64_t after);
   std::map<std::string, uint64_t> model_bytes_;
   // What the server's pictures made into textures so far (for particles and for the interface
   // alike) have copied and later frames have not yet paid for, kPictureBytesPerFrame a frame.

@@ -112,6 +112,13 @@ void App::refuse_layer() {
   notify("some of the world will not be shown: " + net::content_total_text(world.total->limit()));
 }
 
+void App::refuse_entities(std::size_t count) {
+  if (count == 0 || entities_refused++ > 0) return;
+  log::warn(kTarget, "the server sent more entities than the client holds for it; the client does not keep them",
+            {{"refused", count}});
+  notify("some entities will not be shown: " + net::content_total_text(world.total->limit()));
+}
+
 void App::on_chunk_light(ChunkPos pos, LightLayer layer) {
   if (!world.holds(pos) && beyond_mirror(pos, false)) return refuse_far("light");
   if (!world.set_light(pos, std::move(layer))) refuse_layer();
@@ -190,8 +197,7 @@ void App::on_domain_changed(std::string domain) {
   for (ChunkPos pos : drawn) renderer_.drop_chunk_mesh(shift_chunk(pos, origin_shift));
   horizon_parked.clear();
   world.clear();
-  entities.entries.clear();
-  entities.told_full = false;
+  entities.clear();
   particles.list.clear();
   bolts.clear();
   // Said once a domain: a server moving the player to the same one again and

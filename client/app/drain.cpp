@@ -52,6 +52,7 @@ struct Applier {
     if (e.from) speaker = e.name.empty() ? "player " + e.from->short_form() : e.name;
     app.log_chat_line(e.text, speaker);
     app.chat.push(e.text, app.clock(), speaker);
+    app.charge_chat();
   }
   void operator()(NetEvent::Dialog& e) {
     std::string form = e.form;
@@ -102,33 +103,23 @@ struct Applier {
     app.pushed.hud_reserve = std::min(e.reserve, SessionTables::kMaxHudReserve);
   }
   void operator()(NetEvent::HudScript& e) { app.on_hud_script(e.mod, e.source); }
-  void operator()(NetEvent::HudValues& e) {
-    auto& held = app.pushed.hud_values;
-    if (!held.contains(e.mod) && held.size() >= SessionTables::kMaxHudValueMods) {
-      if (!app.pushed.told_hud_values_full) {
-        log::warn("client::app",
-                  "HUD values refused: this server already sets them for as many mods as a client keeps",
-                  {{"mod", e.mod}, {"limit", SessionTables::kMaxHudValueMods}});
-        app.pushed.told_hud_values_full = true;
-      }
-      return;
-    }
-    held.insert_or_assign(e.mod, std::move(e.values));
-  }
+  void operator()(NetEvent::HudValues& e) { app.on_hud_values(std::move(e.mod), std::move(e.values)); }
   void operator()(NetEvent::Font& e) { app.on_font(std::move(e.font), std::move(e.bytes)); }
   void operator()(NetEvent::Picture& e) { app.on_picture(e.hash, std::move(e.image)); }
   // Kept and drawn at the scale the server registered the model with.
   void operator()(NetEvent::Model& e) { app.on_model(std::move(e.model), std::move(e.imported), e.scale); }
   void operator()(NetEvent::ModelTexture& e) { app.on_model_skin(std::move(e.model), std::move(e.image)); }
-  void operator()(NetEvent::Inventory& e) { app.pushed.inventory = std::move(e.stacks); }
+  void operator()(NetEvent::Inventory& e) { app.on_inventory(std::move(e.stacks)); }
   void operator()(NetEvent::ViewSlots& e) { app.on_view_slots(std::move(e.view), std::move(e.slots), std::move(e.carried)); }
   void operator()(NetEvent::HoverLines& e) { app.on_hover_lines(std::move(e.lines)); }
   void operator()(NetEvent::Facing& e) { app.on_facing(e.yaw, e.pitch); }
 
   // Entities and short-lived effects.
-  void operator()(NetEvent::EntitySpawn& e) { app.entities.apply_spawns(e.entities, app.session_time()); }
+  void operator()(NetEvent::EntitySpawn& e) {
+    app.refuse_entities(app.entities.apply_spawns(e.entities, app.session_time()));
+  }
   void operator()(NetEvent::EntityDespawn& e) { app.entities.remove(e.ids); }
-  void operator()(NetEvent::EntityArmed& e) { app.entities.apply_armed(e.entities); }
+  void operator()(NetEvent::EntityArmed& e) { app.refuse_entities(app.entities.apply_armed(e.entities)); }
   void operator()(NetEvent::EntityState& e) { app.entities.push_snapshots(e.tick, e.states, app.session_time()); }
   void operator()(NetEvent::ParticleBursts& e) { app.on_particle_bursts(e.bursts); }
   void operator()(NetEvent::ShowOver& e) { app.on_show_over(e); }
@@ -181,6 +172,79 @@ bool App::apply_server_messages() {
       return true;
     }
   }
+}
+
+namespace {
+
+// A map's node: its links and colour, beside the key and value.
+constexpr uint64_t kNodeBytes = 4 * sizeof(void*);
+
+uint64_t text_bytes(const std::string& text) {
+  // A text short enough to keep in place has no block of its own.
+  return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+}
+
+uint64_t hud_values_bytes(const std::string& mod, const std::map<std::string, wire::HudValue>& values) {
+  uint64_t bytes = kNodeBytes + sizeof(std::pair<const std::string, std::map<std::string, wire::HudValue>>) +
+                   text_bytes(mod);
+  for (const auto& [name, value] : values) {
+    bytes += kNodeBytes + sizeof(std::pair<const std::string, wire::HudValue>) + text_bytes(name);
+    if (const auto* text = std::get_if<wire::HudValue::Text>(&value.value)) bytes += text_bytes(text->value);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void App::on_hud_values(std::string mod, std::map<std::string, wire::HudValue> values) {
+  auto& held = pushed.hud_values;
+  if (!held.contains(mod) && held.size() >= SessionTables::kMaxHudValueMods) {
+    if (!pushed.told_hud_values_full) {
+      log::warn("client::app", "HUD values refused: this server already sets them for as many mods as a client keeps",
+                {{"mod", mod}, {"limit", SessionTables::kMaxHudValueMods}});
+      pushed.told_hud_values_full = true;
+    }
+    return;
+  }
+  auto charged = hud_value_bytes_.find(mod);
+  const uint64_t before = charged == hud_value_bytes_.end() ? 0 : charged->second;
+  const uint64_t after = hud_values_bytes(mod, values);
+  if (net_ && !net_->content_total().replace(before, after)) {
+    if (charged != hud_value_bytes_.end()) {
+      net_->content_total().release(before);
+      hud_value_bytes_.erase(charged);
+      held.erase(mod);
+    }
+    if (hud_values_refused++ == 0) {
+      log::warn("client::app", "the server sent more HUD values than the client holds for it; the client does not keep them",
+                {{"mod", mod}});
+      notify("some HUD values will not be shown: " + net::content_total_text(net_->content_total().limit()));
+    }
+    return;
+  }
+  hud_value_bytes_.insert_or_assign(mod, after);
+  held.insert_or_assign(std::move(mod), std::move(values));
+}
+
+void App::hold_share(uint64_t& held, uint64_t after) {
+  if (!net_ || after == held) return;
+  net_->content_total().release(held);
+  net_->content_total().hold(after);
+  held = after;
+}
+
+void App::charge_chat() {
+  // The history keeps its last lines whatever they hold, so it is bounded by a share of its
+  // own; held against the total, it leaves the rest of what the server pushes less room.
+  hold_share(chat_charged_, chat.bytes());
+}
+
+void App::on_inventory(std::vector<wire::WireStack> stacks) {
+  // Replaced whole, it is bounded by one message: held as the chat is.
+  uint64_t bytes = stacks.capacity() * sizeof(wire::WireStack);
+  for (const wire::WireStack& stack : stacks) bytes += net::stack_bytes(stack) - sizeof stack;
+  pushed.inventory = std::move(stacks);
+  hold_share(inventory_charged_, bytes);
 }
 
 void App::send_action(const std::string& id, bool pressed) {

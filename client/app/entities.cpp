@@ -4,8 +4,38 @@
 
 namespace varnok::client {
 
-void EntityTable::apply_spawns(std::span<const wire::EntitySnapshot> spawned, SessionTime now) {
+namespace {
+
+// A node of the table's tree: its links and colour, beside the id and record.
+constexpr uint64_t kNodeBytes = 4 * sizeof(void*);
+
+uint64_t text_bytes(const std::optional<std::string>& text) {
+  // A name short enough to keep in place has no block of its own.
+  return text && text->capacity() > std::string().capacity() ? text->capacity() + 1 : 0;
+}
+
+uint64_t hand_bytes(const std::optional<wire::WireStack>& stack) {
+  return stack ? net::stack_bytes(*stack) - sizeof(wire::WireStack) : 0;
+}
+
+}  // namespace
+
+uint64_t record_bytes(const EntityRecord& record) {
+  return kNodeBytes + sizeof(uint64_t) + sizeof record + record.track.entries.capacity() * sizeof(Snapshot) +
+         text_bytes(record.model) + text_bytes(record.nametag) + hand_bytes(record.item) +
+         hand_bytes(record.main_hand) + hand_bytes(record.off_hand);
+}
+
+void EntityTable::clear() {
+  entries.clear();
+  told_full = false;
+  if (total) total->release(charged);
+  charged = 0;
+}
+
+std::size_t EntityTable::apply_spawns(std::span<const wire::EntitySnapshot> spawned, SessionTime now) {
   std::size_t refused = 0;
+  std::size_t over_total = 0;
   for (const wire::EntitySnapshot& e : spawned) {
     if (entries.size() >= kMaxEntities && !entries.contains(e.id)) {
       ++refused;
@@ -20,6 +50,9 @@ void EntityTable::apply_spawns(std::span<const wire::EntitySnapshot> spawned, Se
     first.pitch = e.pitch;
     first.anim = e.anim;
     first.tint = e.tint;
+    // The track never holds more than one past its last four: reserved once, it keeps
+    // the size it was charged at.
+    record.track.entries.reserve(kMaxSnapshots + 1);
     record.track.entries.push_back(first);
     record.model = e.model;
     record.nametag = e.nametag;
@@ -27,6 +60,19 @@ void EntityTable::apply_spawns(std::span<const wire::EntitySnapshot> spawned, Se
     record.item = e.item;
     record.main_hand = e.main_hand;
     record.off_hand = e.off_hand;
+    record.bytes = record_bytes(record);
+    auto held = entries.find(e.id);
+    const uint64_t before = held == entries.end() ? 0 : held->second.bytes;
+    if (total && !total->replace(before, record.bytes)) {
+      ++over_total;
+      if (held != entries.end()) {
+        total->release(before);
+        charged -= before;
+        entries.erase(held);
+      }
+      continue;
+    }
+    charged = charged - before + record.bytes;
     entries.insert_or_assign(e.id, std::move(record));
   }
   if (entries.size() < kMaxEntities) told_full = false;
@@ -35,20 +81,41 @@ void EntityTable::apply_spawns(std::span<const wire::EntitySnapshot> spawned, Se
     log::warn("client::app", "entities refused: the server shows more than a client holds at once",
               {{"refused", refused}, {"limit", kMaxEntities}});
   }
+  return over_total;
 }
 
 void EntityTable::remove(std::span<const uint64_t> ids) {
-  for (uint64_t id : ids) entries.erase(id);
+  for (uint64_t id : ids) {
+    auto it = entries.find(id);
+    if (it == entries.end()) continue;
+    if (total) total->release(it->second.bytes);
+    charged -= it->second.bytes;
+    entries.erase(it);
+  }
   if (entries.size() < kMaxEntities) told_full = false;
 }
 
-void EntityTable::apply_armed(std::span<const wire::ArmedEntity> armed) {
+std::size_t EntityTable::apply_armed(std::span<const wire::ArmedEntity> armed) {
+  std::size_t over_total = 0;
   for (const wire::ArmedEntity& a : armed) {
     auto it = entries.find(a.id);
     if (it == entries.end()) continue;
-    it->second.main_hand = a.main_hand;
-    it->second.off_hand = a.off_hand;
+    EntityRecord& record = it->second;
+    std::optional<wire::WireStack> main_hand = a.main_hand;
+    std::optional<wire::WireStack> off_hand = a.off_hand;
+    std::swap(record.main_hand, main_hand);
+    std::swap(record.off_hand, off_hand);
+    const uint64_t after = record_bytes(record);
+    if (total && !total->replace(record.bytes, after)) {
+      std::swap(record.main_hand, main_hand);
+      std::swap(record.off_hand, off_hand);
+      ++over_total;
+      continue;
+    }
+    charged = charged - record.bytes + after;
+    record.bytes = after;
   }
+  return over_total;
 }
 
 void EntityTable::push_snapshots(uint64_t tick, std::span<const EntityStateEntry> states, SessionTime now) {

@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "client/app/snapshot.h"
+#include "client/net/content_total.h"
 #include "core/ent/replicate.h"
 #include "core/wire/entity_records.h"
 
@@ -25,7 +27,12 @@ struct EntityRecord {
   std::optional<wire::WireStack> item;
   std::optional<wire::WireStack> main_hand;
   std::optional<wire::WireStack> off_hand;
+  // What the record was charged to the session's total when it was kept.
+  uint64_t bytes = 0;
 };
+
+// The bytes a record keeps: its node in the table, its track, and every name and stack in it.
+uint64_t record_bytes(const EntityRecord& record);
 
 struct EntityTable {
   static constexpr std::size_t kMaxSnapshots = 4;
@@ -33,17 +40,33 @@ struct EntityTable {
   // more than this many at once has its spawns of further ones refused.
   static constexpr std::size_t kMaxEntities = 16384;
 
+  EntityTable() = default;
+  EntityTable(const EntityTable&) = delete;
+  EntityTable& operator=(const EntityTable&) = delete;
+  // What it still holds goes back to the total.
+  ~EntityTable() { clear(); }
+
   std::map<uint64_t, EntityRecord> entries;
   // Whether the table's filling has been logged since it last had room.
   bool told_full = false;
+  // Where every record kept is charged by its size: the server names, sizes and spawns
+  // them, so a count alone does not bound what they hold. Unset, nothing is charged.
+  std::shared_ptr<net::ContentTotal> total;
+  // What the records hold of the total now.
+  uint64_t charged = 0;
 
   // New entities, or the same ids spawned again, start a fresh track with
   // their spawn state. New ones past kMaxEntities are refused: one log line
-  // each time the table fills, with how many that spawn brought.
-  void apply_spawns(std::span<const wire::EntitySnapshot> spawned, SessionTime now);
+  // each time the table fills, with how many that spawn brought. A record
+  // the total has no room for is refused too (an id it replaced goes with
+  // it, being out of date): the count of those is returned.
+  std::size_t apply_spawns(std::span<const wire::EntitySnapshot> spawned, SessionTime now);
   void remove(std::span<const uint64_t> ids);
-  // What the entities hold now; unknown ids are ignored.
-  void apply_armed(std::span<const wire::ArmedEntity> armed);
+  // Every record goes, and what they held goes back to the total.
+  void clear();
+  // What the entities hold now; unknown ids are ignored. Hands the total has
+  // no room for leave the old ones held: the count of those is returned.
+  std::size_t apply_armed(std::span<const wire::ArmedEntity> armed);
   // Appends each state newer than its track's last, keeping the last four.
   void push_snapshots(uint64_t tick, std::span<const EntityStateEntry> states, SessionTime now);
 };

@@ -98,5 +98,67 @@ TEST(EntityTable, ArmedAndDespawnIgnoreUnknownIds) {
   EXPECT_EQ(table.entries.size(), 1u);
 }
 
+wire::EntitySnapshot named(uint64_t id, std::size_t name) {
+  wire::EntitySnapshot e = spawn(id);
+  e.model = std::string(name, 'm');
+  return e;
+}
+
+wire::WireStack detailed(std::size_t detail) {
+  return wire::WireStack{.material = 2, .units = 1, .detail = std::string(detail, 'd'), .cells = {}};
+}
+
+TEST(EntityTable, RecordsAreChargedByWhatTheyHoldAndGiveItAllBack) {
+  auto total = std::make_shared<net::ContentTotal>(64 * 1024);
+  EntityTable table;
+  table.total = total;
+  // Ever new ids with long names fill the total well before the count does.
+  std::size_t refused = 0;
+  uint64_t id = 1;
+  for (; refused == 0; ++id) {
+    const wire::EntitySnapshot e[] = {named(id, 1000)};
+    refused = table.apply_spawns(e, milliseconds(0));
+  }
+  const std::size_t kept = table.entries.size();
+  EXPECT_GT(kept, 10u);
+  EXPECT_LT(kept, EntityTable::kMaxEntities);
+  EXPECT_FALSE(table.entries.contains(id - 1));
+  EXPECT_LE(total->held(), total->limit());
+  EXPECT_EQ(total->charged(), table.charged);
+  uint64_t sum = 0;
+  for (const auto& [key, record] : table.entries) {
+    EXPECT_GE(record.bytes, 1000u + sizeof record);
+    sum += record.bytes;
+  }
+  EXPECT_EQ(sum, table.charged);
+
+  // Hands too large for what is left leave the old ones held and their charge as it was.
+  const uint64_t before = total->charged();
+  wire::ArmedEntity armed{1, detailed(60'000), std::nullopt};
+  EXPECT_EQ(table.apply_armed(std::span(&armed, 1)), 1u);
+  EXPECT_FALSE(table.entries.at(1).main_hand);
+  EXPECT_EQ(total->charged(), before);
+
+  // A respawn that no longer fits takes the out-of-date record with it.
+  const wire::EntitySnapshot grown[] = {named(1, 60'000)};
+  EXPECT_EQ(table.apply_spawns(grown, milliseconds(1)), 1u);
+  EXPECT_FALSE(table.entries.contains(1));
+  EXPECT_LT(total->charged(), before);
+
+  // Emptied by the server's own despawns, the table holds nothing and has room again.
+  std::vector<uint64_t> every;
+  for (uint64_t k = 1; k < id; ++k) every.push_back(k);
+  table.remove(every);
+  EXPECT_TRUE(table.entries.empty());
+  EXPECT_EQ(total->charged(), 0u);
+  const wire::EntitySnapshot again[] = {named(id, 1000)};
+  EXPECT_EQ(table.apply_spawns(again, milliseconds(2)), 0u);
+  const EntityStateEntry states[] = {state(id, 1), state(id, 2)};
+  for (uint64_t tick = 1; tick < 20; ++tick) table.push_snapshots(tick, states, milliseconds(3));
+  EXPECT_EQ(record_bytes(table.entries.at(id)), table.entries.at(id).bytes) << "a full track holds what it was charged at";
+  table.clear();
+  EXPECT_EQ(total->held(), 0u);
+}
+
 }  // namespace
 }  // namespace varnok::client

@@ -107,7 +107,7 @@ void more_cases(std::vector<Case>& out) {
                      return S{S::Chat{std::nullopt, std::string(511, static_cast<char>('a' + i % 26)), ""}};
                    });
                  },
-                 0, nullptr, kLimit, "chat history"});
+                 uint64_t{64} << 10, nullptr});
   out.push_back({"entities spawned under new ids with names, models and stacks", {},
                  [] {
                    static uint64_t next = 1;
@@ -125,7 +125,7 @@ void more_cases(std::vector<Case>& out) {
                      return S{std::move(spawn)};
                    });
                  },
-                 0, nullptr, kLimit, "entities"});
+                 uint64_t{2} << 20, "more entities than the client holds", uint64_t{4} << 20});
   out.push_back({"entity states, despawns and arms of entities never spawned", {},
                  [] {
                    std::vector<S> m;
@@ -148,13 +148,14 @@ void more_cases(std::vector<Case>& out) {
                    return m;
                  },
                  0, nullptr});
-  out.push_back({"badges over entities never spawned", {},
+  out.push_back({"badges over entities never spawned, under ever new ids", {},
                  [] {
-                   return repeated(4096, [](int i) {
-                     return S{S::ShowOver{static_cast<uint64_t>(i + 1), {}, 16, 30, 4, {255, 255, 255, 255}}};
+                   static uint64_t next = 1;
+                   return repeated(8192, [](int) {
+                     return S{S::ShowOver{next++, {}, 16, 30, 4, {255, 255, 255, 255}}};
                    });
                  },
-                 0, nullptr, kLimit, "badges"});
+                 uint64_t{512} << 10, "more badges than the client holds", uint64_t{5} << 18});
   out.push_back({"HUD values of ever new mods", {},
                  [] {
                    static int next = 0;
@@ -167,17 +168,19 @@ void more_cases(std::vector<Case>& out) {
                      return S{std::move(values)};
                    });
                  },
-                 0, nullptr, kLimit, "HUD values"});
-  out.push_back({"hover lines at their longest", {},
+                 uint64_t{256} << 10, nullptr});
+  out.push_back({"hover lines at their longest, for as many materials as a table names", {},
                  [] {
                    return repeated(500, [](int) {
                      S::HoverLines lines;
                      const std::string text(256, 'h');
-                     for (int k = 0; k < 256; ++k) lines.lines.push_back(wire::HoverLine{1, text});
+                     for (int k = 0; k < 256; ++k) {
+                       lines.lines.push_back(wire::HoverLine{static_cast<MaterialId>(k + 1), text});
+                     }
                      return S{std::move(lines)};
                    });
                  },
-                 0, nullptr, kLimit, "hover lines"});
+                 uint64_t{64} << 10, nullptr});
   out.push_back({"sounds and loops the client does not know", {},
                  [] {
                    std::vector<S> m;
@@ -350,7 +353,7 @@ void more_cases(std::vector<Case>& out) {
                    for (int i = 0; i < 50; ++i) m.push_back(S{inventory});
                    return m;
                  },
-                 0, nullptr, kLimit, "the inventory"});
+                 uint64_t{256} << 10, nullptr});
   out.push_back({"joins again and again", {},
                  [] {
                    return repeated(200, [](int i) {
@@ -520,6 +523,7 @@ TEST_P(LiveSessionHostile, TheStreamIsMeteredHeldToTheTotalAndToldOnce) {
     }
   }
   EXPECT_EQ(total->allocated(), 0u) << "the session ends with every byte it kept given back";
+  EXPECT_EQ(total->held(), 0u) << "and every charge";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, LiveSessionHostile, ::testing::Range<std::size_t>(0, cases().size()),

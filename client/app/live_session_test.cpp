@@ -172,7 +172,9 @@ TEST(LiveSessionDrain, LargeEventsWaitByTheirBytes) {
   EXPECT_EQ(s.app->entities.entries.size(), 4096u);
   EXPECT_EQ(s.written(), kSpawns + 2);
   EXPECT_EQ(s.app->queued_event_bytes(), 0u);
-  EXPECT_EQ(s.total->held(), held_before) << "the total has every waiting byte back";
+  EXPECT_GT(s.app->entities.charged, 0u);
+  EXPECT_EQ(s.total->held(), held_before + s.app->entities.charged)
+      << "the total has every waiting byte back, and holds what the entities kept";
 }
 
 // A game that leaves while its session waits for room: the session hears the leave and ends,

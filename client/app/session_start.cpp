@@ -26,11 +26,28 @@ App::App(RendererPort& renderer, net::NetHandle net) : renderer_(renderer), net_
 
 // The skins go back to the total's resource before the session's handle, which
 // may hold the last of the total, goes.
-App::~App() { pushed.skins.clear(); }
+App::~App() {
+  pushed.skins.clear();
+  pushed.badges.clear();
+  // What was charged by size goes back with the stores, so that a total outliving the
+  // session is at rest once it ends.
+  if (net_) {
+    for (const auto& [mod, bytes] : hud_value_bytes_) net_->content_total().release(bytes);
+    net_->content_total().release(chat_charged_ + inventory_charged_ + hover_charged_);
+    for (const auto& [view, bytes] : view_bytes_) net_->content_total().release(bytes);
+    for (const auto& [form, bytes] : dialog_bytes_) net_->content_total().release(bytes);
+  }
+  hud_value_bytes_.clear();
+  view_bytes_.clear();
+  dialog_bytes_.clear();
+  entities.clear();
+}
 
 void App::charge_to_session() {
   std::shared_ptr<net::ContentTotal> total = net_->shared_content_total();
   world.charge_to(total);
+  entities.clear();
+  entities.total = total;
   // A map keeps the resource it was made with through every assignment: the
   // skin table is made again on the total's.
   SkinTable skins(total->memory());
@@ -38,6 +55,10 @@ void App::charge_to_session() {
   pushed.skins.clear();
   std::destroy_at(&pushed.skins);
   std::construct_at(&pushed.skins, std::move(skins));
+  BadgeTable badges(pushed.badges.begin(), pushed.badges.end(), total->memory());
+  pushed.badges.clear();
+  std::destroy_at(&pushed.badges);
+  std::construct_at(&pushed.badges, std::move(badges));
   renderer_.set_gpu_budget(total->gpu_limit());
   // The interface's textures of the server's pictures are on the GPU, with the particles'.
   pictures.charge = [this](uint64_t bytes, uint64_t pass) { return charge_interface_picture(bytes, pass); };

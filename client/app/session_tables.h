@@ -60,6 +60,9 @@ struct Badge {
   uint8_t count = 0;
   SessionTime expiry{};
 };
+// Allocated through the session's total: a badge may wait for an entity never shown, and the
+// server picks the ids.
+using BadgeTable = std::pmr::map<uint64_t, Badge>;
 
 struct DigDisplay {
   CellPos target;
@@ -101,7 +104,7 @@ struct SessionTables {
   uint16_t selected_slot = 0;
   // Material to the line shown when the player points at it.
   std::map<MaterialId, std::string> hover_lines;
-  std::map<uint64_t, Badge> badges;
+  BadgeTable badges;
   std::optional<DigDisplay> dig;
 };
 

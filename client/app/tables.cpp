@@ -249,7 +249,14 @@ void App::on_hover_lines(std::vector<wire::HoverLine> lines) {
                    [](const wire::HoverLine& a, const wire::HoverLine& b) { return a.material < b.material; });
   std::map<MaterialId, std::string> by_material;
   for (wire::HoverLine& l : lines) by_material.insert_or_assign(by_material.end(), l.material, std::move(l.line));
+  // Replaced whole, they are bounded by one message: held as the chat is.
+  uint64_t bytes = 0;
+  for (const auto& [material, line] : by_material) {
+    bytes += 4 * sizeof(void*) + sizeof(std::pair<const MaterialId, std::string>) +
+             (line.capacity() > std::string().capacity() ? line.capacity() + 1 : 0);
+  }
   pushed.hover_lines = std::move(by_material);
+  hold_share(hover_charged_, bytes);
 }
 
 void App::on_particle_bursts(const std::vector<wire::ParticleBurst>& bursts) {
@@ -280,6 +287,16 @@ void App::on_show_over(const wire::ServerMessage::ShowOver& m) {
   // A badge may come before its entity and wait for it, but no more of them wait than the
   // client holds entities: a stream of badges over ids never shown would pile up unseen.
   if (pushed.badges.size() >= EntityTable::kMaxEntities && !pushed.badges.contains(m.entity)) return;
+  // Its node is what it holds: a new one is kept only while the total has room for it.
+  constexpr uint64_t kBadgeBytes = 4 * sizeof(void*) + sizeof(BadgeTable::value_type);
+  if (net_ && !pushed.badges.contains(m.entity) && !net_->content_total().fits(kBadgeBytes)) {
+    if (badges_refused_++ == 0) {
+      log::warn(kTarget, "the server sent more badges than the client holds for it; the client does not keep them",
+                {{"entity", m.entity}});
+      notify("some badges will not be shown: " + net::content_total_text(net_->content_total().limit()));
+    }
+    return;
+  }
   const float seconds = std::isnan(m.seconds) ? 0.0f : std::clamp(m.seconds, 0.0f, SessionTables::kMaxBadgeSeconds);
   const SessionTime expiry =
       session_time() + std::chrono::duration_cast<SessionTime>(std::chrono::duration<float>(seconds));
