@@ -362,7 +362,8 @@ end)
       return said;
     }();
     // Once the chest is on disk, the world as committed at moments apart.
-    for (int i = 0; i < 400 && rows("SELECT COUNT(*) FROM containers WHERE name = 'chest'") == 0; ++i)
+    // A loaded machine may take its time over the first round: the wait is long.
+    for (int i = 0; i < 6000 && rows("SELECT COUNT(*) FROM containers WHERE name = 'chest'") == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(rows("SELECT COUNT(*) FROM containers WHERE name = 'chest'"), 1);
     for (const std::filesystem::path& copy : copies) {

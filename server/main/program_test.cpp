@@ -210,6 +210,12 @@ class ServerProgram : public ::testing::Test {
     return Program(dir_.path(), {"--config", "c.toml"}, {{"NO_COLOR", "1"}});
   }
 
+  // Beside the busy builder and the mods written already, which log "holding"
+  // once they hold a tick: a stop sent then ends clean with every changed
+  // chunk on disk and, by the program's own clock, within the deadline of the
+  // call running plus half a second, the rest of the tick skipped.
+  void stop_inside_the_held_tick();
+
   TempDir dir_;
 };
 
@@ -536,6 +542,25 @@ int64_t built_chunks_on_disk(const std::filesystem::path& world) {
   return count.ok() ? std::move(count).value() : -1;
 }
 
+void ServerProgram::stop_inside_the_held_tick() {
+  Program server = start_with_mod(kBusyBuilder);
+  ASSERT_TRUE(server.wait_for_output(kBuilderBegun)) << server.out();
+  ASSERT_TRUE(server.wait_for_output("holding")) << server.out();
+  server.signal(SIGINT);
+  Outcome outcome = server.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  const std::string& log = outcome.out;
+  EXPECT_TRUE(contains(log, "INFO server: world flushed and closed")) << log;
+  EXPECT_EQ(built_chunks_on_disk(dir_.path() / "world"), 4) << log;
+  const auto stopping = logged_at(log, log.find("INFO server: shutting down"));
+  const auto stopped = logged_at(log, log.find("simulation stopped"));
+  ASSERT_TRUE(stopping && stopped) << log;
+  EXPECT_LT(*stopped - *stopping,
+            std::chrono::duration_cast<std::chrono::microseconds>(
+                script::entry_time_limit(script::ModVm::kServerBudget) + std::chrono::milliseconds(500)))
+      << log;
+}
+
 // Another connection (an operator's shell, a backup) holds the world's write
 // lock for as long as the test keeps it.
 class WriteLock {
@@ -637,24 +662,7 @@ TEST_F(ServerProgram, AStopInsideATickHeldByManyModsEndsWithinTheDeadline) {
                "local calls = 0 game.register_on_tick(function() calls = calls + 1 "
                "if calls > 40 then game.log('holding') while true do end end end)");
   }
-  Program server = start_with_mod(kBusyBuilder);
-  ASSERT_TRUE(server.wait_for_output(kBuilderBegun)) << server.out();
-  ASSERT_TRUE(server.wait_for_output("holding")) << server.out();
-  server.signal(SIGINT);
-  Outcome outcome = server.finish();
-  EXPECT_EQ(outcome.status, 0) << outcome.out;
-  const std::string& log = outcome.out;
-  EXPECT_TRUE(contains(log, "INFO server: world flushed and closed")) << log;
-  EXPECT_EQ(built_chunks_on_disk(dir_.path() / "world"), 4) << log;
-  // By the program's own clock: the call running when the stop came ends by
-  // its deadline, and the tick is not held any longer for the mods after it.
-  const auto stopping = logged_at(log, log.find("INFO server: shutting down"));
-  const auto stopped = logged_at(log, log.find("simulation stopped"));
-  ASSERT_TRUE(stopping && stopped) << log;
-  EXPECT_LT(*stopped - *stopping,
-            std::chrono::duration_cast<std::chrono::microseconds>(
-                script::entry_time_limit(script::ModVm::kServerBudget) + std::chrono::milliseconds(500)))
-      << log;
+  stop_inside_the_held_tick();
 }
 
 // A hundred mods whose entity steps each hold the thread for a while once
@@ -678,22 +686,7 @@ TEST_F(ServerProgram, AStopInsideATickHeldByManyEntityStepsEndsWithinTheDeadline
                "  if steps >= 10 then for i = 1, 10000000 do end end\n"
                "end)\n");
   }
-  Program server = start_with_mod(kBusyBuilder);
-  ASSERT_TRUE(server.wait_for_output(kBuilderBegun)) << server.out();
-  ASSERT_TRUE(server.wait_for_output("holding")) << server.out();
-  server.signal(SIGINT);
-  Outcome outcome = server.finish();
-  EXPECT_EQ(outcome.status, 0) << outcome.out;
-  const std::string& log = outcome.out;
-  EXPECT_TRUE(contains(log, "INFO server: world flushed and closed")) << log;
-  EXPECT_EQ(built_chunks_on_disk(dir_.path() / "world"), 4) << log;
-  const auto stopping = logged_at(log, log.find("INFO server: shutting down"));
-  const auto stopped = logged_at(log, log.find("simulation stopped"));
-  ASSERT_TRUE(stopping && stopped) << log;
-  EXPECT_LT(*stopped - *stopping,
-            std::chrono::duration_cast<std::chrono::microseconds>(
-                script::entry_time_limit(script::ModVm::kServerBudget) + std::chrono::milliseconds(500)))
-      << log;
+  stop_inside_the_held_tick();
 }
 
 // The console's `save` answers at once; the log says when the save landed,
