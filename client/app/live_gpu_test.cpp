@@ -261,6 +261,21 @@ std::shared_ptr<const model::Model> model_of(std::size_t vertices) {
 
 texture::Image picture_of(uint32_t side) { return texture::Image{std::vector<uint8_t>(side * side * 4, 200), side, side}; }
 
+// An atlas of `count` materials, each its own 32 x 32 picture.
+void install_atlas_of(App& app, MaterialId count) {
+  std::vector<wire::MaterialEntry> entries;
+  std::map<MaterialId, texture::Image> textures;
+  for (MaterialId id = 1; id <= count; ++id) {
+    wire::MaterialEntry e;
+    e.material = id;
+    e.id = "m:b" + std::to_string(id);
+    e.texture = wire::Bytes32{};
+    entries.push_back(e);
+    textures.emplace(id, picture_of(32));
+  }
+  app.install_atlas(entries, textures);
+}
+
 std::size_t lines_with(const log::Capture& capture, std::string_view part) {
   std::size_t n = 0;
   for (const log::Event& e : capture.events()) n += e.message.find(part) != std::string::npos ? 1 : 0;
@@ -307,17 +322,7 @@ TEST_F(LiveGpu, ModelsSkinsAndTheAtlasAreChargedToTheShareBeforeTheyAreMade) {
 
   s().app->on_model("m:giant", model_of(2 * limit / 64));
   EXPECT_FALSE(r().figures.models.contains("m:giant"));
-  std::vector<wire::MaterialEntry> entries;
-  std::map<MaterialId, texture::Image> textures;
-  for (MaterialId id = 1; id <= 2048; ++id) {
-    wire::MaterialEntry e;
-    e.material = id;
-    e.id = "m:b" + std::to_string(id);
-    e.texture = wire::Bytes32{};
-    entries.push_back(e);
-    textures.emplace(id, picture_of(32));
-  }
-  s().app->install_atlas(entries, textures);
+  install_atlas_of(*s().app, 2048);
   EXPECT_EQ(r().atlas.grid, 1u) << "the chequer alone";
   EXPECT_EQ(s().app->gpu_refused, 2u);
   EXPECT_LE(r().gpu_used(), limit);
@@ -386,17 +391,7 @@ TEST(SessionGpu, TheServersTexturesAndModelsGoWithTheSession) {
     for (int frame = 0; frame < 4; ++frame) app->prepare_scene(1.0f, 1.0f / 60.0f);
     app->on_model("m:beast", model_of(4096 * static_cast<std::size_t>(session + 1)));
     app->on_model_skin("m:beast", picture_of(256));
-    std::vector<wire::MaterialEntry> entries;
-    std::map<MaterialId, texture::Image> textures;
-    for (MaterialId id = 1; id <= 256; ++id) {
-      wire::MaterialEntry e;
-      e.material = id;
-      e.id = "m:b" + std::to_string(id);
-      e.texture = wire::Bytes32{};
-      entries.push_back(e);
-      textures.emplace(id, picture_of(32));
-    }
-    app->install_atlas(entries, textures);
+    install_atlas_of(*app, 256);
     render::Renderer& live = *app->owned_renderer();
     ASSERT_TRUE(live.figures.models.contains("m:beast"));
     ASSERT_GT(live.atlas.grid, 1u);

@@ -33,14 +33,15 @@ class Tables : public ::testing::Test {
 TEST_F(Tables, ActionTablesReplaceTheModsActionsAndWarnAboutWhatTheyGotWrong) {
   app().keys.actions = {ActionEntry{"engine:jump", "Jump", std::nullopt, parse_key_name("Space")}};
   log::Capture capture;
-  apply(NetEvent{ServerMessage::ActionTable{{
+  const ServerMessage::ActionTable faulty{{
       {"m:a", "first", "m", "KeyF"},
       {"m:a", "again", "m", "KeyG"},
       {"engine:x", "sneaky", "m", ""},
       {"n:b", "shares F", "n", "KeyF"},
       {"m:c", "unknown key", "m", "NoSuchKey"},
       {"m:d", "no key", "m", ""},
-  }}});
+  }};
+  apply(NetEvent{faulty});
   std::vector<std::string> ids;
   for (const ActionEntry& a : app().keys.actions) ids.push_back(a.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"engine:jump", "m:a", "n:b", "m:c", "m:d"}));
@@ -64,14 +65,7 @@ TEST_F(Tables, ActionTablesReplaceTheModsActionsAndWarnAboutWhatTheyGotWrong) {
   // says only what is new.
   const std::size_t said = capture.events().size();
   for (int i = 0; i < 50; ++i) {
-    apply(NetEvent{ServerMessage::ActionTable{{
-        {"m:a", "first", "m", "KeyF"},
-        {"m:a", "again", "m", "KeyG"},
-        {"engine:x", "sneaky", "m", ""},
-        {"n:b", "shares F", "n", "KeyF"},
-        {"m:c", "unknown key", "m", "NoSuchKey"},
-        {"m:d", "no key", "m", ""},
-    }}});
+    apply(NetEvent{faulty});
   }
   EXPECT_EQ(capture.events().size(), said);
   apply(NetEvent{ServerMessage::ActionTable{{{"m:a", "first", "m", "KeyF"}, {"m:c", "other key", "m", "NoSuchKey2"}}}});
