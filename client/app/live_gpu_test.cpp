@@ -32,7 +32,7 @@ HorizonTile chequer_tile() {
 S tile_message(ChunkPos pos, const HorizonTile& tile) { return S{S::ChunkSummary{pos, tile.encode().value()}}; }
 
 // Every other block solid in the bottom two layers: a chunk of many whole-block faces.
-S chequer_chunk(ChunkPos pos) {
+Chunk chequer_blocks(ChunkPos pos) {
   Chunk chunk = Chunk::uniform(pos, 0);
   for (int32_t x = 0; x < 16; ++x) {
     for (int32_t y = 0; y < 2; ++y) {
@@ -41,7 +41,11 @@ S chequer_chunk(ChunkPos pos) {
       }
     }
   }
-  return S{S::ChunkData{pos, chunk::encode_blob(chunk, MaterialTranslation::identity()).value(), {}, {}}};
+  return chunk;
+}
+
+S chequer_chunk(ChunkPos pos) {
+  return S{S::ChunkData{pos, chunk::encode_blob(chequer_blocks(pos), MaterialTranslation::identity()).value(), {}, {}}};
 }
 
 wire::WireStack cells_stack(uint16_t material) {
@@ -359,6 +363,41 @@ TEST_F(LiveGpu, ResizedTargetsStayOutOfTheShare) {
   EXPECT_EQ(s().total->gpu_held(), share);
 }
 
+// The server's cloud deck picks the occupancy texture's size: a deck resent every frame with
+// cells from the smallest accepted (every level at its largest) to the largest, the other
+// fields at their most, on a window tall enough that the march's levels are not cut by the
+// pixel size, keeps the texture within the client's bound, makes it anew only when it must
+// grow (not for every deck), and leaves the session's share where the meshes put it.
+TEST_F(LiveGpu, AHostileCloudDeckStaysWithinTheOccupancyBound) {
+  start();
+  s().say({S{S::GrantedViewDistance{8, 4}}, chequer_chunk({0, 0, 0})});
+  ASSERT_TRUE(s().settle());
+  mesh_all();
+  const render::testing::TestTarget target = render::testing::test_target(r(), 16);
+  const uint64_t share = r().gpu_used();
+  const std::vector<float> cells{64.0f, 40.0f, 16.0f, 8.0f, 3.0f, 1.5f, 1.0f, 2.0f, 32.0f, 1.25f, 64.0f, 1.0f};
+  for (std::size_t frame = 0; frame < 3 * cells.size(); ++frame) {
+    SCOPED_TRACE(frame);
+    wire::CloudDeckSpec deck{.base = 120, .thickness = 1024, .cell = cells[frame % cells.size()], .detail = 4,
+                             .frequency = 8, .octaves = 6, .towers = 1, .drift = {64, -64}, .evolve = 1,
+                             .colour = {2, 2, 2}, .shade = {2, 2, 2}};
+    s().say({S{S::CloudDeck{deck}}});
+    ASSERT_TRUE(s().settle());
+    s().app->settings.clouds = static_cast<config::CloudQuality>(1 + frame % 3);
+    s().app->prepare_clouds(1.0f / 60.0f);
+    (void)r().encode_frame(target.view, render::testing::test_camera(), 4, 12000);
+    // The recording's hold on the textures it replaced ends once the render thread has run it.
+    EXPECT_TRUE(r().gpu.device.take_errors().empty());
+    ASSERT_TRUE(r().clouds.occupancy);
+    EXPECT_LE(r().clouds.occupancy->counted, render::clouds::kMostOccupancyBytes);
+    EXPECT_EQ(r().gpu_used(), share) << "the deck takes nothing from the share";
+  }
+  EXPECT_GE(r().clouds.occupancy->counted, render::clouds::kMostOccupancyBytes / 2) << "the deck reached its largest";
+  EXPECT_LT(r().clouds.occupancy_made, cells.size()) << "made anew only to grow";
+  s().app->remesh_within_budget();
+  EXPECT_EQ(s().total->gpu_held(), share);
+}
+
 // Particle pictures, models, skins and the atlas are the session's: leaving hands back a
 // renderer without them, and the device's meter where it was, so each reconnect to a server
 // that sends ever new ones starts from the same place.
@@ -401,6 +440,74 @@ TEST(SessionGpu, TheServersTexturesAndModelsGoWithTheSession) {
     EXPECT_TRUE(end.renderer.particles.pictures.empty());
     EXPECT_LE(end.renderer.gpu.device.memory().total(), at_rest + 2u * render::kPropBytes * render::kInitialProps)
         << "the meter is back where it was";
+    renderer.emplace(std::move(end.renderer));
+  }
+}
+
+// What a hostile server makes the renderer grow for its session: chunk and tile meshes (the
+// pool they go back to), the shared index and instance buffers, props and figure palettes of
+// many holders, and the cloud deck's occupancy at its largest. Leaving gives it all back, so
+// that the device's meter is where it was before the first session, each time.
+TEST(SessionGpu, WhatASessionGrewOnTheGpuGoesWithIt) {
+  std::unique_ptr<render::Renderer> made = render::testing::test_renderer();
+  if (!made) GTEST_SKIP() << "no headless GPU context";
+  std::optional<render::Renderer> renderer(std::move(*made));
+  const render::testing::TestTarget target = render::testing::test_target(*renderer, 16);
+  constexpr uint32_t kWidth = 640, kHeight = 360;
+  (void)renderer->encode_frame(target.view, render::testing::test_camera(), kWidth, kHeight);
+  // A recording's hold on what it drew with ends once the render thread has run it.
+  ASSERT_TRUE(renderer->gpu.device.take_errors().empty());
+  const uint64_t at_rest = renderer->gpu.device.memory().total();
+  for (int session = 0; session < 3; ++session) {
+    SCOPED_TRACE(session);
+    auto [event_tx, event_rx] = mpsc::channel<net::NetEvent>(net::kUnbounded);
+    auto [command_tx, command_rx] = mpsc::channel<net::Command>(net::kUnbounded);
+    std::unique_ptr<App> app = App::create(config::Config{}, net::NetHandle(nullptr, std::move(event_rx), std::move(command_tx)),
+                                           std::move(*renderer), std::nullopt);
+    PredictedBody body;
+    body.chunk = {0, 0, 0};
+    body.body.pos = {24, 24, 24};
+    app->body = body;
+    (void)event_tx.send(net::NetEvent{net::NetEvent::GrantedViewDistance{8, 4}});
+    for (int32_t x = -3; x <= 3; ++x) {
+      for (int32_t z = -3; z <= 3; ++z) {
+        (void)event_tx.send(net::NetEvent{
+            net::NetEvent::ChunkData{{x, 0, z}, std::make_unique<Chunk>(chequer_blocks({x, 0, z})), {}, std::nullopt}});
+        (void)event_tx.send(net::NetEvent{net::NetEvent::ChunkSummary{{x, 1, z}, std::make_unique<HorizonTile>(chequer_tile())}});
+      }
+    }
+    S::EntitySpawn spawn;
+    for (uint64_t id = 1; id <= 1024; ++id) {
+      wire::EntitySnapshot e = dropped(id, {static_cast<float>(id % 32), 20, static_cast<float>(id / 32)}, cells_stack(1));
+      if (id % 2 == 0) {
+        e.item.reset();
+        e.model = "engine:humanoid";
+        e.main_hand = cells_stack(1);
+      }
+      spawn.entities.push_back(std::move(e));
+    }
+    (void)event_tx.send(net::NetEvent{std::move(spawn)});
+    wire::CloudDeckSpec deck{.base = 120, .thickness = 40, .cell = 1, .detail = 4, .frequency = 1, .octaves = 4,
+                             .towers = 1, .drift = {1, 0}, .evolve = 1, .colour = {1, 1, 1}, .shade = {0.5f, 0.5f, 0.5f}};
+    (void)event_tx.send(net::NetEvent{net::NetEvent::CloudDeck{deck}});
+    render::Renderer& live = *app->owned_renderer();
+    for (int frame = 0; frame < 400 && (frame < 4 || !app->world.remesh.empty() || !app->world.horizon.dirty.empty() ||
+                                         app->mesh_job);
+         ++frame) {
+      (void)app->apply_server_messages();
+      app->remesh_within_budget();
+      app->mesh_horizon();
+      app->prepare_scene(1.0f, 1.0f / 60.0f);
+      app->prepare_clouds(1.0f / 60.0f);
+      (void)live.encode_frame(target.view, app->camera(), kWidth, kHeight);
+    }
+    ASSERT_GE(live.chunk_meshes.size(), 49u * 2);
+    ASSERT_GT(live.prop_count, 0u);
+    ASSERT_GT(live.clouds.occupancy_made, 0u) << "the deck's occupancy grew";
+    EXPECT_GE(live.gpu.device.memory().total(), at_rest + 49u * 2 * 12288 * 4 * 8 / 2);
+    SessionEnd end = App::into_renderer(std::move(app));
+    EXPECT_TRUE(end.renderer.gpu.device.take_errors().empty());
+    EXPECT_EQ(end.renderer.gpu.device.memory().total(), at_rest) << "the meter is back where it was";
     renderer.emplace(std::move(end.renderer));
   }
 }

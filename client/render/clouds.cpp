@@ -197,6 +197,21 @@ Clouds Clouds::create(const gpu::Device& device, gpu::TextureFormat surface_form
   return c;
 }
 
+void Clouds::forget_deck(const gpu::Device& device) {
+  deck.reset();
+  half.reset();
+  if (occupancy_width == kFirstOccupancySide && occupancy_height == kFirstOccupancySide) return;
+  occupancy_width = occupancy_height = kFirstOccupancySide;
+  occupancy = device.create_texture(
+      {.label = "cloud-occupancy",
+       .size = {occupancy_width, occupancy_height, 1},
+       .format = gpu::TextureFormat::Rgba32Float,
+       .usage = gpu::TextureUsage::TEXTURE_BINDING | gpu::TextureUsage::RENDER_ATTACHMENT});
+  occupancy_view = device.create_view(occupancy);
+  ++occupancy_made;
+  rebuild_deck_group(device);
+}
+
 void Clouds::rebuild_deck_group(const gpu::Device& device) {
   deck_group = device.create_bind_group("clouds-deck", deck_layout,
                                         {{.binding = 0, .buffer = uniform_buffer},

@@ -106,6 +106,12 @@ struct OccupancyPlan {
 };
 // `view_x` is the pixel angle times the divisor.
 OccupancyPlan occupancy_plan(float large, float reach, float view_x);
+// The most an occupancy texture can hold, whatever deck and window it is planned for: the
+// whole side and the largest level are clamped to 512, so its row is at most 512 + 256 + ... +
+// 16 texels (and the camera's), 512 tall, four floats each: 8,265,728 bytes.
+inline constexpr uint32_t kMostOccupancyRow = 512 + 256 + 128 + 64 + 32 + 16;
+inline constexpr uint32_t kMostOccupancyHeight = 512;
+inline constexpr uint64_t kMostOccupancyBytes = uint64_t{kMostOccupancyRow + 1} * kMostOccupancyHeight * 16;
 
 // The heap threshold for a cover: cover raises the water line.
 float heap_threshold(float cover);
@@ -155,6 +161,10 @@ class Clouds {
 
   // Uploads the grid when it is another object than the one held; none forgets it.
   void upload_weather(const gpu::Queue& queue, std::shared_ptr<const CloudMap> map);
+  // Lets go of what the server's deck made: the occupancy texture is made again at its first
+  // size when it grew, the reduced targets go (the next deck makes them again), so that the
+  // next session starts from the client's own.
+  void forget_deck(const gpu::Device& device);
   // Makes the world's catalogue and bins it.
   void reset_stars(const gpu::Queue& queue, uint64_t seed);
   // Bins the held catalogue for the world position and uploads both buffers.
@@ -175,7 +185,8 @@ class Clouds {
   std::array<float, 4> shade_relative{0, 0, 1.0f / 4096.0f, 0};
   std::array<float, 4> shade_placement{0, 0, 0, 0};
   clouds::OccupancyPlan occupancy_plan{};
-  uint32_t occupancy_width = 32, occupancy_height = 32;
+  static constexpr uint32_t kFirstOccupancySide = 32;
+  uint32_t occupancy_width = kFirstOccupancySide, occupancy_height = kFirstOccupancySide;
 
   struct HalfTargets {
     uint32_t width = 0, height = 0;

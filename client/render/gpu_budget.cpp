@@ -33,6 +33,9 @@ uint64_t Renderer::window_target_bytes() const {
     if (post_chain->shadows) n += counted(post_chain->shadows->texture);
   }
   if (clouds.half) n += counted(clouds.half->colour) + counted(clouds.half->depth);
+  // The server's deck picks the occupancy's size, but only among the client's own: it never
+  // passes kMostOccupancyBytes, and grows, never shrinks, within a session.
+  n += counted(clouds.occupancy);
   return n;
 }
 

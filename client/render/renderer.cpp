@@ -243,11 +243,24 @@ bool Renderer::has_figures() const {
 void Renderer::clear_world_meshes() {
   model_cells.clear();
   flicker_cells.clear();
-  for (auto& [pos, mesh] : chunk_meshes) buffer_pool.recycle_mesh(std::move(mesh));
   chunk_meshes.clear();
+  (void)buffer_pool.take_idle();
+  leaving_.clear();
   farthest_.clear();
   farthest_stale_ = true;
   turned_away_.clear();
+  prop_count = 0;
+  if (prop_capacity > kInitialProps) {
+    prop_capacity = kInitialProps;
+    prop_buffer = vertex_buffer(gpu.device, "props", uint64_t{kInitialProps} * kPropBytes);
+  }
+  if (chunk_instance_capacity > kInitialChunkInstances) {
+    chunk_instance_capacity = kInitialChunkInstances;
+    chunk_instance_buffer = vertex_buffer(gpu.device, "chunk-instances", uint64_t{kInitialChunkInstances} * kInstanceBytes);
+  }
+  if (quad_indices.quad_capacity > kInitialQuads) quad_indices = QuadIndexBuffer::create(gpu.device, gpu.queue, kInitialQuads);
+  SkinnedFigures::shrink_buffers(figures.builtin, gpu);
+  clouds.forget_deck(gpu.device);
   if (!place_fog.columns.empty()) {
     place_fog.columns.clear();
     place_fog.dirty = true;

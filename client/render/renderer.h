@@ -199,7 +199,8 @@ class Renderer {
   // drawn by a submission on its way and less the render targets.
   uint64_t gpu_used();
   // The textures sized by the window or the lighting settings: depth, the post chain's targets
-  // and cascades, the clouds' reduced targets. The device's meter counts them; the share does not.
+  // and cascades, the clouds' reduced targets and occupancy (whose size the deck picks within
+  // the client's bound). The device's meter counts them; the share does not.
   uint64_t window_target_bytes() const;
   // Whether a mesh at `pos` could be taken now: the share has room (counting back what the
   // position's own mesh holds), or some held mesh lies farther out and would give way.
@@ -234,7 +235,11 @@ class Renderer {
   void load_model(const std::string& id, model::Model model, float scale);
   // A picture that particles may show, by its content hash.
   void set_particle_picture(const ContentHash& hash, const texture::Image& picture);
-  // Forgets the world: meshes (buffers pooled), cell records, fog columns, colours, corners.
+  // Forgets the world: meshes, cell records, fog columns, colours, corners. The meshes' buffers
+  // and the pool's idle ones are let go, and every buffer or texture that grew with what the
+  // server sent (props, chunk instances, quad indices, the player rig's crowd, the cloud
+  // occupancy) is made again at its first size, and the deck's reduced targets go: the
+  // session's end leaves the device's meter where the renderer's own resources keep it.
   void clear_world_meshes();
   // Forgets the particle pictures' textures: they were the session's.
   void forget_particle_pictures();

@@ -256,7 +256,7 @@ TEST_F(RendererTest, ColumnTintForgetsExactlyTheNineCornersAroundAChange) {
   EXPECT_EQ(r().corner_cache.size(), 21u);
 }
 
-TEST_F(RendererTest, DroppingAndClearingMeshesPoolsEveryBuffer) {
+TEST_F(RendererTest, DroppingPoolsEveryBufferAndClearingLetsThemGo) {
   ChunkMesh full{.main = mesh_buffer(2048), .fluid = mesh_buffer(3072), .transparent = mesh_buffer(4096),
                  .cutout = mesh_buffer(6144), .sprites = mesh_buffer(8192)};
   ChunkMesh plain{.main = mesh_buffer(2048)};
@@ -287,9 +287,8 @@ TEST_F(RendererTest, DroppingAndClearingMeshesPoolsEveryBuffer) {
   EXPECT_TRUE(r().corner_cache.empty());
   EXPECT_TRUE(r().place_fog.columns.empty());
   EXPECT_TRUE(r().place_fog.dirty);
-  EXPECT_EQ(r().buffer_pool.idle_count(), 7u);
-  EXPECT_EQ(r().buffer_pool.free_buffers().at(2048).size(), 2u);
-  EXPECT_EQ(r().buffer_pool.free_buffers().at(12288).size(), 1u);
+  EXPECT_EQ(r().buffer_pool.idle_count(), 0u) << "the world's buffers are let go, not kept for the next";
+  EXPECT_EQ(r().buffer_pool.pooled_bytes(), 0u);
 
   // With no fog column held, clearing leaves the fog grid as it was.
   r().place_fog.dirty = false;

@@ -86,6 +86,21 @@ const model::AnimationClip* find_clip(const model::Model& model, std::string_vie
   return nullptr;
 }
 
+void SkinnedFigures::shrink_buffers(ModelSet& set, const Gpu& gpu) {
+  const ModelSet first;
+  if (set.instance_capacity > first.instance_capacity) {
+    set.instance_capacity = first.instance_capacity;
+    set.instances = instance_buffer(gpu.device, set.instance_capacity);
+  }
+  if (set.palette_capacity > first.palette_capacity) {
+    set.palette_capacity = first.palette_capacity;
+    set.palette = storage(gpu.device, set.palette_capacity);
+    set.palette_bind = palette_group(gpu.device, set);
+  }
+  set.instance_count = 0;
+  set.passes = {};
+}
+
 ModelSet SkinnedFigures::create_buffers(const Gpu& gpu, model::Model model) {
   const gpu::Device& device = gpu.device;
   ModelSet set;

@@ -104,6 +104,9 @@ struct SkinnedFigures {
 
   // The set's buffers, layouts, a white skin and its shader over the model.
   static ModelSet create_buffers(const Gpu& gpu, model::Model model);
+  // Puts the instance and palette buffers back at their first capacities (a set grown for one
+  // session's crowd keeps nothing of it for the next).
+  static void shrink_buffers(ModelSet& set, const Gpu& gpu);
   // What create_buffers makes on the device for the model, known before any of it: its
   // vertices, indices, first instance and palette buffers and the white skin.
   static uint64_t set_bytes(const model::Model& model);
