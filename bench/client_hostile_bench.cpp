@@ -1180,7 +1180,8 @@ BENCHMARK(BM_LogFloods)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->
 // What a stream makes the client give the GPU, through a real renderer on the headless context
 // (llvmpipe without a GPU): chequer far tiles and chunks of distinct shaped blocks inside the
 // view, 16,384 dropped stacks of 27 cells (and humanoids holding such stacks in both hands),
-// and a new large particle picture every frame. Each frame is the session's share of the game's
+// a new large particle picture every frame, 16,384 figures of the largest model and a new cloud
+// deck every frame (these two also encode each frame). Each frame is the session's share of the game's
 // thread with meshing (drain, in-game pass, remesh, horizon, scene); the counters add the most
 // the device held (gpu_MiB) and what the renderer's meshes held at the end (mesh_MiB).
 
@@ -1221,6 +1222,10 @@ struct GpuRun {
   std::unique_ptr<LiveSession> session;
   double worst_ms = 0, total_ms = 0, peak_mib = 0, gpu_mib = 0, start_mib = 0;
   int frames = 0;
+  // When set, each frame is also encoded for a 1280 x 720 window (posing the figures and
+  // preparing the sky and clouds), and dropped unsubmitted.
+  gpu::Texture surface;
+  gpu::TextureView surface_view;
 
   bool start(const std::vector<std::vector<uint8_t>>& cached = {}) {
     std::unique_ptr<render::Renderer> r = headless_renderer();
@@ -1236,6 +1241,15 @@ struct GpuRun {
     start_mib = resident_mib();
     return true;
   }
+  void encode_frames() {
+    const render::Renderer& r = adapter->renderer;
+    surface = r.gpu.device.create_texture({.label = "surface",
+                                           .size = {16, 16, 1},
+                                           .format = r.target_format,
+                                           .usage = gpu::TextureUsage::RENDER_ATTACHMENT,
+                                           .view_formats = {}});
+    surface_view = r.gpu.device.create_view(surface);
+  }
   uint64_t device_bytes() const { return adapter->renderer.gpu.device.memory().total(); }
   uint64_t mesh_bytes() const {
     const render::VramUsage u = adapter->renderer.vram_usage();
@@ -1249,6 +1263,10 @@ struct GpuRun {
     s.app->remesh_within_budget();
     s.app->mesh_horizon();
     s.app->prepare_scene(1.0f, 1.0f / 60.0f);
+    if (surface) {
+      s.app->prepare_clouds(1.0f / 60.0f);
+      (void)adapter->renderer.encode_frame(surface_view, s.app->camera(), 1280, 720);
+    }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - at).count();
     worst_ms = std::max(worst_ms, ms);
     total_ms += ms;
@@ -1394,6 +1412,62 @@ void BM_ShapedStacksDroppedOrHeld(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ShapedStacksDroppedOrHeld)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// 16,384 entities around the player, each a figure of the largest model a server may push (64
+// joints, 32 clips), 60 frames of the scene after, each frame encoded: the figures' poses and
+// palettes.
+void BM_FiguresOfTheLargestModel(benchmark::State& state) {
+  const int count = scaled(16384, 64);
+  std::vector<S> messages;
+  S::EntitySpawn spawn;
+  for (int i = 0; i < count; ++i) {
+    wire::EntitySnapshot e;
+    e.id = static_cast<uint64_t>(i) + 1;
+    e.chunk = {i % 8 - 4, 0, i / 8 % 8 - 4};
+    e.offset = {static_cast<float>(i % 48), 24, static_cast<float>(i / 64 % 48)};
+    e.model = "m:beast";
+    spawn.entities.push_back(std::move(e));
+    if (spawn.entities.size() == 4096) messages.push_back(S{std::exchange(spawn, {})});
+  }
+  if (!spawn.entities.empty()) messages.push_back(S{std::move(spawn)});
+  for (auto _ : state) {
+    GpuRun g;
+    if (!g.start()) return state.SkipWithError("no headless GL context");
+    g.encode_frames();
+    g.session->app->on_model("m:beast", large_model());
+    g.session->say(std::move(messages));
+    g.run(scaled(60, 3));
+    g.report(state);
+    const render::SkinnedFigures& f = g.adapter->renderer.figures;
+    state.counters["posed"] = f.models.contains("m:beast") ? static_cast<double>(f.models.at("m:beast").instance_count) : 0;
+  }
+}
+BENCHMARK(BM_FiguresOfTheLargestModel)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A new cloud deck every frame, each with a cell from the smallest to the largest accepted and
+// the thickest, most detailed and fastest moving field, 240 frames, each encoded: the
+// occupancy and the deck's passes.
+void BM_NewCloudDeckEachFrame(benchmark::State& state) {
+  const std::vector<float> cells{1.0f, 64.0f, 1.5f, 40.0f, 2.0f, 8.0f, 1.25f, 32.0f, 3.0f, 16.0f};
+  for (auto _ : state) {
+    GpuRun g;
+    if (!g.start()) return state.SkipWithError("no headless GL context");
+    g.encode_frames();
+    for (int frame = 0; frame < scaled(240, 4); ++frame) {
+      wire::CloudDeckSpec deck{.base = 120, .thickness = 1024, .cell = cells[static_cast<std::size_t>(frame) % cells.size()],
+                               .detail = 4, .frequency = 8, .octaves = 6, .towers = 1, .drift = {64, -64}, .evolve = 1,
+                               .colour = {2, 2, 2}, .shade = {2, 2, 2}};
+      g.session->say({S{S::CloudDeck{deck}}});
+      const double mark = g.session->mark_end();
+      while (!g.session->reached(mark)) g.session->frame();
+      g.frame();
+    }
+    g.report(state);
+    state.counters["occupancy_MiB"] = mib(g.adapter->renderer.clouds.occupancy->counted);
+    state.counters["occupancy_made"] = g.adapter->renderer.clouds.occupancy_made;
+  }
+}
+BENCHMARK(BM_NewCloudDeckEachFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // A 2048 x 1024 picture the particle pass holds no texture of, every frame: 12 of them in the
 // content cache and the table, more than the particle textures' part of the GPU share holds,
