@@ -446,7 +446,8 @@ TEST(SessionGpu, TheServersTexturesAndModelsGoWithTheSession) {
 
 // What a hostile server makes the renderer grow for its session: chunk and tile meshes (the
 // pool they go back to), the shared index and instance buffers, props and figure palettes of
-// many holders, and the cloud deck's occupancy at its largest. Leaving gives it all back, so
+// many holders, a row of tints for each of thousands of materials, and the cloud deck's
+// occupancy at its largest. Leaving gives it all back, so
 // that the device's meter is where it was before the first session, each time.
 TEST(SessionGpu, WhatASessionGrewOnTheGpuGoesWithIt) {
   std::unique_ptr<render::Renderer> made = render::testing::test_renderer();
@@ -490,6 +491,7 @@ TEST(SessionGpu, WhatASessionGrewOnTheGpuGoesWithIt) {
     wire::CloudDeckSpec deck{.base = 120, .thickness = 40, .cell = 1, .detail = 4, .frequency = 1, .octaves = 4,
                              .towers = 1, .drift = {1, 0}, .evolve = 1, .colour = {1, 1, 1}, .shade = {0.5f, 0.5f, 0.5f}};
     (void)event_tx.send(net::NetEvent{net::NetEvent::CloudDeck{deck}});
+    install_atlas_of(*app, 2048);
     render::Renderer& live = *app->owned_renderer();
     for (int frame = 0; frame < 400 && (frame < 4 || !app->world.remesh.empty() || !app->world.horizon.dirty.empty() ||
                                          app->mesh_job);
@@ -504,6 +506,7 @@ TEST(SessionGpu, WhatASessionGrewOnTheGpuGoesWithIt) {
     ASSERT_GE(live.chunk_meshes.size(), 49u * 2);
     ASSERT_GT(live.prop_count, 0u);
     ASSERT_GT(live.clouds.occupancy_made, 0u) << "the deck's occupancy grew";
+    ASSERT_GT(live.material_tints.size(), 2048u);
     EXPECT_GE(live.gpu.device.memory().total(), at_rest + 49u * 2 * 12288 * 4 * 8 / 2);
     SessionEnd end = App::into_renderer(std::move(app));
     EXPECT_TRUE(end.renderer.gpu.device.take_errors().empty());

@@ -261,6 +261,9 @@ void Renderer::clear_world_meshes() {
   if (quad_indices.quad_capacity > kInitialQuads) quad_indices = QuadIndexBuffer::create(gpu.device, gpu.queue, kInitialQuads);
   SkinnedFigures::shrink_buffers(figures.builtin, gpu);
   clouds.forget_deck(gpu.device);
+  // One row a material slot the server named.
+  fluid_opacities.clear();
+  rebuild_material_tints(std::span<const MaterialRecord>{});
   if (!place_fog.columns.empty()) {
     place_fog.columns.clear();
     place_fog.dirty = true;

@@ -238,8 +238,9 @@ class Renderer {
   // Forgets the world: meshes, cell records, fog columns, colours, corners. The meshes' buffers
   // and the pool's idle ones are let go, and every buffer or texture that grew with what the
   // server sent (props, chunk instances, quad indices, the player rig's crowd, the cloud
-  // occupancy) is made again at its first size, and the deck's reduced targets go: the
-  // session's end leaves the device's meter where the renderer's own resources keep it.
+  // occupancy, the material tints) is made again at its first size, and the deck's reduced
+  // targets go: the session's end leaves the device's meter where the renderer's own resources
+  // keep it.
   void clear_world_meshes();
   // Forgets the particle pictures' textures: they were the session's.
   void forget_particle_pictures();
