@@ -492,6 +492,9 @@ class App {
   // are drawn first, as badges are.
   static constexpr std::size_t kMaxProps = 16384;
   static constexpr float kPropReach = 96.0f;
+  // Entity figures posed a frame at most: a server's crowd of the largest model costs each
+  // frame its joints over every figure, so past this the nearest are drawn, as props are.
+  static constexpr std::size_t kMaxFigures = 2048;
   // Distinct stacks whose props are kept between frames.
   static constexpr std::size_t kMaxPropShapes = 4096;
   // Stacks whose sprite and boxes were built, over the session.

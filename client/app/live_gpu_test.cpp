@@ -363,6 +363,53 @@ TEST_F(LiveGpu, ResizedTargetsStayOutOfTheShare) {
   EXPECT_EQ(s().total->gpu_held(), share);
 }
 
+// A crowd past the count, of a model with the most joints a server may push and of humanoids:
+// the nearest, a few blocks off, are posed up to the count, those far off (listed among them)
+// are not, so a frame's poses and palettes stay bounded whatever the crowd.
+TEST_F(LiveGpu, FiguresArePosedNearestFirstUpToACount) {
+  start();
+  auto beast = std::make_shared<model::Model>(*model_of(64));
+  beast->joints.resize(64);
+  for (std::size_t j = 1; j < beast->joints.size(); ++j) beast->joints[j].parent = static_cast<uint8_t>(j - 1);
+  s().app->on_model("m:beast", beast);
+  ASSERT_TRUE(r().figures.models.contains("m:beast"));
+  constexpr std::size_t kFar = 700;
+  S::EntitySpawn spawn;
+  std::size_t near = 0, far = 0;
+  for (uint64_t id = 1; near < App::kMaxFigures || far < kFar; ++id) {
+    wire::EntitySnapshot e;
+    e.id = id;
+    e.model = id % 2 == 0 ? "m:beast" : "engine:humanoid";
+    if ((id % 3 == 0 && far < kFar) || near == App::kMaxFigures) {
+      e.chunk = {6, 0, 6};
+      e.offset = {static_cast<float>(far % 16), 24, static_cast<float>(far / 16 % 16)};
+      ++far;
+    } else {
+      e.chunk = {0, 0, 0};
+      e.offset = {static_cast<float>(16 + near % 16), 24, static_cast<float>(16 + near / 16 % 16)};
+      ++near;
+    }
+    spawn.entities.push_back(std::move(e));
+  }
+  s().say({S{std::move(spawn)}});
+  ASSERT_TRUE(s().settle());
+  ASSERT_EQ(s().app->entities.entries.size(), App::kMaxFigures + kFar);
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    s().app->prepare_scene(1.0f, 1.0f / 60.0f);
+    const render::SkinnedFigures& f = r().figures;
+    const std::vector<render::Figure>& beasts = f.figures.at("m:beast");
+    const std::size_t humanoids = f.builtin_figures.size() - (f.own_figure_last ? 1 : 0);
+    EXPECT_EQ(beasts.size() + humanoids, App::kMaxFigures);
+    float farthest = 0;
+    for (const render::Figure& figure : beasts) farthest = std::max(farthest, std::hypot(figure.offset[0], figure.offset[2]));
+    for (std::size_t i = 0; i < humanoids; ++i) {
+      farthest = std::max(farthest, std::hypot(f.builtin_figures[i].offset[0], f.builtin_figures[i].offset[2]));
+    }
+    EXPECT_LT(farthest, 40.0f) << "none of those far off";
+  }
+}
+
 // The server's cloud deck picks the occupancy texture's size: a deck resent every frame with
 // cells from the smallest accepted (every level at its largest) to the largest, the other
 // fields at their most, on a window tall enough that the march's levels are not cut by the

@@ -187,15 +187,31 @@ void App::scene_figures(SceneFrame& frame, SceneFigures& out) {
     frame.entities.push_back(e);
   }
 
-  const WorldLight light(world.light);
-  out.humanoids.reserve(frame.entities.size() + 1);
-  for (const SceneEntity& e : frame.entities) {
+  // The entities drawn as figures, nearest first up to kMaxFigures, in the order listed.
+  std::vector<std::pair<float, std::size_t>> drawn;
+  for (std::size_t i = 0; i < frame.entities.size(); ++i) {
+    const SceneEntity& e = frame.entities[i];
     const EntityRecord& r = *e.record;
-    if (!r.model) continue;
-    const bool humanoid = *r.model == kHumanoid;
+    if (!r.model || !e.sample) continue;
     // A registered model draws nothing until it is installed.
-    if (!humanoid && !renderer_.has_model(*r.model)) continue;
-    if (!e.sample) continue;
+    if (*r.model != kHumanoid && !renderer_.has_model(*r.model)) continue;
+    const std::array<float, 3> p = frame.relative(e.feet);
+    const float d = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+    const bool ridden = frame.ridden && riding->entity == e.id;
+    drawn.emplace_back(ridden ? -1.0f : std::isfinite(d) ? d : std::numeric_limits<float>::max(), i);
+  }
+  if (drawn.size() > kMaxFigures) {
+    std::nth_element(drawn.begin(), drawn.begin() + static_cast<std::ptrdiff_t>(kMaxFigures), drawn.end());
+    drawn.resize(kMaxFigures);
+    std::sort(drawn.begin(), drawn.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  }
+
+  const WorldLight light(world.light);
+  out.humanoids.reserve(drawn.size() + 1);
+  for (const auto& [distance, index] : drawn) {
+    const SceneEntity& e = frame.entities[index];
+    const EntityRecord& r = *e.record;
+    const bool humanoid = *r.model == kHumanoid;
     std::array<double, 3> feet = e.feet;
     render::Figure f;
     f.yaw = e.sample->yaw;
