@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 
 #include <memory>
@@ -1226,6 +1227,8 @@ struct GpuRun {
   // preparing the sky and clouds), and dropped unsubmitted.
   gpu::Texture surface;
   gpu::TextureView surface_view;
+  // What the server makes the client do each frame beyond its stream, timed with the frame.
+  std::function<void()> each_frame;
 
   bool start(const std::vector<std::vector<uint8_t>>& cached = {}) {
     std::unique_ptr<render::Renderer> r = headless_renderer();
@@ -1255,10 +1258,11 @@ struct GpuRun {
     const render::VramUsage u = adapter->renderer.vram_usage();
     return u.meshes + u.idle + u.shared;
   }
-  // One frame, timed; `before` runs first, untimed (what the server says that frame).
+  // One frame, timed, with what `each_frame` makes the client do.
   void frame() {
     LiveSession& s = *session;
     const auto at = std::chrono::steady_clock::now();
+    if (each_frame) each_frame();
     s.frame();
     s.app->remesh_within_budget();
     s.app->mesh_horizon();
@@ -1443,6 +1447,34 @@ void BM_FiguresOfTheLargestModel(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FiguresOfTheLargestModel)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The largest model a server may push, installed again every frame under one name (as a model
+// table resent each frame hands it on), with 64 figures of it in view, 120 frames, each encoded.
+void BM_LargestModelAgainEachFrame(benchmark::State& state) {
+  S::EntitySpawn spawn;
+  for (int i = 0; i < 64; ++i) {
+    wire::EntitySnapshot e;
+    e.id = static_cast<uint64_t>(i) + 1;
+    e.chunk = {0, 0, 1};
+    e.offset = {static_cast<float>(i % 8) * 2, 24, static_cast<float>(i / 8) * 2};
+    e.model = "m:beast";
+    spawn.entities.push_back(std::move(e));
+  }
+  const std::shared_ptr<const varnok::model::Model> model = large_model();
+  for (auto _ : state) {
+    GpuRun g;
+    if (!g.start()) return state.SkipWithError("no headless GL context");
+    g.encode_frames();
+    g.session->say({S{spawn}});
+    g.run(0);
+    g.worst_ms = g.total_ms = 0;
+    g.frames = 0;
+    g.each_frame = [&] { g.session->app->on_model("m:beast", model); };
+    for (int frame = 0; frame < scaled(120, 3); ++frame) g.frame();
+    g.report(state);
+  }
+}
+BENCHMARK(BM_LargestModelAgainEachFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // A new cloud deck every frame, each with a cell from the smallest to the largest accepted and
 // the thickest, most detailed and fastest moving field, 240 frames, each encoded: the
