@@ -108,8 +108,8 @@ TEST(LiveSessionHorizon, TilesPastTheTotalAreRefusedWithOneNotice) {
   ASSERT_TRUE(s.app->world.horizon.tiles.contains({0, 0, 12}));
   const HorizonTile tile = fine_tile();
   const uint64_t each = horizon_tile_bytes(tile);
-  // Room for three fine tiles and a half.
-  ASSERT_TRUE(s.total->charge(s.total->limit() - s.total->held() - s.total->bulk_reserve() - 3 * each - each / 2));
+  // Room for three fine tiles and a half, besides the one in the message being applied.
+  ASSERT_TRUE(s.total->charge(s.total->limit() - s.total->held() - s.total->bulk_reserve() - 4 * each - each / 2));
   const ChunkPos order[] = {{12, 0, 0}, {-12, 0, 0}, {0, 0, -12}, {0, 0, 12}, {12, 1, 12}};
   for (ChunkPos pos : order) {
     // One at a time: what waits in the session's queue is charged too.

@@ -586,20 +586,21 @@ TEST(LiveSessionWorld, ChunksPastTheTotalAreRefusedWithOneNotice) {
   log::Capture capture;
   s.say({S{S::GrantedViewDistance{8, 4}}});
   ASSERT_TRUE(s.settle());
-  // As many as fit once the world has left the small stores their reserve, at what each
-  // really holds (a third more than its size function tells).
-  const uint64_t each = net::chunk_bytes(distinct_blocks({0, 0, 0})) * 4 / 3;
+  // As many as fit once the world has left the small stores their reserve, at what a size
+  // function tells of each: the meter sees each at least at that, and at most half again.
+  const uint64_t each = net::chunk_bytes(distinct_blocks({0, 0, 0}));
   const uint64_t fit = (s.total->limit() - s.total->held() - s.total->bulk_reserve()) / each;
-  ASSERT_LT(fit + 8, 17u * 17 * 9) << "the view has room for more chunks than fit";
+  ASSERT_LT(fit * 3 / 2, 17u * 17 * 9) << "the view has room for more chunks than fit";
   std::vector<S> messages;
-  for (uint64_t i = 0; i < fit + 8; ++i) {
+  for (uint64_t i = 0; i < fit * 3 / 2; ++i) {
     const ChunkPos pos{static_cast<int32_t>(i % 17) - 8, static_cast<int32_t>(i / 289) - 4,
                        static_cast<int32_t>(i / 17 % 17) - 8};
     messages.push_back(chunk_message(distinct_blocks(pos)));
   }
   s.say(std::move(messages));
   ASSERT_TRUE(s.settle());
-  EXPECT_NEAR(static_cast<double>(s.app->world.chunks.size()), static_cast<double>(fit), fit / 20.0);
+  EXPECT_LE(s.app->world.chunks.size(), fit);
+  EXPECT_GE(s.app->world.chunks.size(), fit * 2 / 3);
   EXPECT_LE(s.total->held(), s.total->limit());
   EXPECT_EQ(log_lines_containing(capture, "more chunks than the client holds"), 1u);
 }
