@@ -11,14 +11,18 @@
 
 namespace {
 
+// Called through pointers the compiler cannot see through, so the pair is not elided.
+void* (*volatile make)(std::size_t) = &::operator new;
+void (*volatile drop)(void*) noexcept = &::operator delete;
+
 void NewDelete(benchmark::State& state, bool in_account) {
   varnok::alloc::Account account;
   const varnok::alloc::Scope scope(in_account ? &account : nullptr);
   const auto size = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    void* p = ::operator new(size);
-    benchmark::DoNotOptimize(p);
-    ::operator delete(p);
+    void* p = make(size);
+    static_cast<volatile char*>(p)[0] = 1;
+    drop(p);
   }
 }
 

@@ -518,6 +518,33 @@ TEST(LiveSessionSound, IdsNamingOneFileShareOnePlayableFormMadeAtInstall) {
   }
 }
 
+// Sessions ending while their decodes run and what they posted waits for a game that never
+// takes it: whatever they made goes back to the total once the last of them is done, on
+// whichever thread lets it go, and each session after starts from nothing.
+TEST(LiveSessionSound, ASessionEndingWhileItsDecodesRunGivesEverythingBack) {
+  constexpr uint32_t kFrames = 96'000;
+  std::vector<std::vector<uint8_t>> files;
+  S::SoundTable table;
+  for (int i = 0; i < 16; ++i) {
+    files.push_back(audio::testing::pcm16_wav(2, 48'000, std::vector<int16_t>(std::size_t{kFrames} * 2, static_cast<int16_t>(100 + i))));
+    table.sounds.push_back(wire::SoundEntry{"m:s" + std::to_string(i), "m", ContentHash::of(std::span(files.back())).bytes, 1, 0});
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::shared_ptr<net::ContentTotal> total;
+    {
+      LiveSession s(files);
+      total = s.total;
+      ASSERT_TRUE(s.settle());
+      EXPECT_EQ(total->charged(), 0u);
+      s.say({S{table}});
+      // No frame takes what the decodes post: the session ends with them running or waiting.
+      ASSERT_TRUE(s.await([&] { return total->held() > kFrames * sizeof(audio::StereoFrame); }));
+    }
+    EXPECT_EQ(total->held(), 0u);
+  }
+}
+
 // A chunk of 4,096 distinct part-filled blocks: a large palette, as a hostile server would send.
 Chunk distinct_blocks(ChunkPos pos) {
   Chunk chunk = Chunk::uniform(pos, 0);
