@@ -1,14 +1,13 @@
 // The one total of what a server's pushed content holds in the client for a
-// session: decoded sounds, pictures, models and their textures, block
-// textures, fonts, HUD scripts and open dialogs, each charged where it is
-// kept (on the session task, a decoding task or the game's thread) and given
-// back where it is dropped. Per-item limits keep one asset small; this keeps
+// session. Most of it is counted by the allocator: every block allocated in
+// the total's allocation account (what the session's threads decode, and what
+// the game keeps of its events, in whatever kind of store) is held until it
+// is freed, wherever it went. Per-item limits keep one asset small; this keeps
 // any number of them, of kinds thought of or not, from adding up without end.
 //
-// Besides the charges, the total counts two things it is not told about item
-// by item: every block allocated in its allocation account (what the
-// session's threads decode and what the game keeps of it, in whatever kind of
-// store), and what meters outside it (the GPU device's bytes) count.
+// Besides the account, the total holds charges for what is kept outside it
+// (a HUD script's compiled form in the script runtime's own heap, the drawing
+// of an open dialog) and what meters outside it (the GPU device's bytes) count.
 #pragma once
 
 #include <algorithm>
