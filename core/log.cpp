@@ -1,4 +1,6 @@
 #include "core/log.h"
+
+#include "core/alloc_account.h"
 #include "core/log_file.h"
 
 #include <spdlog/sinks/base_sink.h>
@@ -329,12 +331,16 @@ void init_with_file(Filter filter, int fd, FileBound bound) {
 
 bool enabled(Level level, std::string_view target) {
   if (capture_count.load(std::memory_order_relaxed) > 0) return true;
+  // The log is the process's: what it makes on first use is no session's.
+  const alloc::Scope process(0u);
   std::shared_lock lock(sink_mutex());
   return sink().filter.enabled(level, target);
 }
 
 // Every event goes through here: to each capture, then to the sink.
 void emit_span(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
+  // The log and its buffers are the process's, whichever account the thread is in.
+  const alloc::Scope process(0u);
   if (capture_count.load(std::memory_order_relaxed) > 0) {
     std::lock_guard lock(capture_mutex());
     for (Capture* c : captures()) {

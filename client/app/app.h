@@ -413,9 +413,7 @@ class App {
   void on_chunk_summary(ChunkPos pos, HorizonTile tile);
   // Counts entity records and hands the total had no room for; the first is told.
   void refuse_entities(std::size_t count);
-  // Holds what the chat history keeps against the total, as it is now.
-  void charge_chat();
-  // The player's own stacks, held against the total by what they keep.
+  // The player's own stacks, counted in the session's total, never refused.
   void on_inventory(std::vector<wire::WireStack> stacks);
   void on_chunk_light(ChunkPos pos, LightLayer layer);
   void on_chunk_fluid(ChunkPos pos, FluidLayer layer);
@@ -769,22 +767,11 @@ class App {
   // Charges what the world and the dialogs' pictures hold to the session's total.
   void charge_to_session();
   std::optional<net::NetHandle> net_;
-  // What each open dialog and each installed model holds of the session's
-  // total of pushed content.
+  // What drawing each open dialog takes, held against the session's total while it is open:
+  // the frame allocates it outside the session's account.
   std::map<std::string, uint64_t> dialog_bytes_;
-  // What each mod's HUD values are charged to the total.
-  std::map<std::string, uint64_t> hud_value_bytes_;
   // Badges a new one of which the total had no room for, over the session.
   uint64_t badges_refused_ = 0;
-  // What the chat history is held against the total.
-  uint64_t chat_charged_ = 0;
-  // What the inventory and the hover lines are held against the total.
-  uint64_t inventory_charged_ = 0;
-  uint64_t hover_charged_ = 0;
-  // Replaces what `held` holds against the total by `after`, past its limit if need be:
-  // for stores bounded by a share of their own.
-  void hold_share(uint64_t& held, uint64_t after);
-  std::map<std::string, uint64_t> model_bytes_;
   // What the server's pictures made into textures so far (for particles and for the interface
   // alike) have copied and later frames have not yet paid for, kPictureBytesPerFrame a frame.
   // A frame is the scene's, or an interface pass with no scene before it.
@@ -872,8 +859,6 @@ class App {
   bool told_dialogs_full_ = false;
   // A view was refused for the held ones since there was last room.
   bool told_views_full_ = false;
-  // What each held inventory view is charged to the session's total.
-  std::map<std::string, uint64_t> view_bytes_;
   // Views that did not fit the total, over the session.
   uint64_t views_refused_ = 0;
   // Model skins that no longer fit the total when they arrived, over the session.

@@ -52,7 +52,6 @@ struct Applier {
     if (e.from) speaker = e.name.empty() ? "player " + e.from->short_form() : e.name;
     app.log_chat_line(e.text, speaker);
     app.chat.push(e.text, app.clock(), speaker);
-    app.charge_chat();
   }
   void operator()(NetEvent::Dialog& e) {
     std::string form = e.form;
@@ -156,6 +155,8 @@ bool App::apply_server_messages() {
   if (!net_) return false;
   const Clock::time_point start = clock();
   drain_cut_short = false;
+  // What the game keeps of the server's events is the session's, in whatever store it lands.
+  const alloc::Scope scope(&net_->content_total().account());
   for (;;) {
     // Empty and closed alike: the session goes on until it says it ended.
     auto received = net_->events().try_recv();
@@ -174,28 +175,6 @@ bool App::apply_server_messages() {
   }
 }
 
-namespace {
-
-// A map's node: its links and colour, beside the key and value.
-constexpr uint64_t kNodeBytes = 4 * sizeof(void*);
-
-uint64_t text_bytes(const std::string& text) {
-  // A text short enough to keep in place has no block of its own.
-  return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
-}
-
-uint64_t hud_values_bytes(const std::string& mod, const std::map<std::string, wire::HudValue>& values) {
-  uint64_t bytes = kNodeBytes + sizeof(std::pair<const std::string, std::map<std::string, wire::HudValue>>) +
-                   text_bytes(mod);
-  for (const auto& [name, value] : values) {
-    bytes += kNodeBytes + sizeof(std::pair<const std::string, wire::HudValue>) + text_bytes(name);
-    if (const auto* text = std::get_if<wire::HudValue::Text>(&value.value)) bytes += text_bytes(text->value);
-  }
-  return bytes;
-}
-
-}  // namespace
-
 void App::on_hud_values(std::string mod, std::map<std::string, wire::HudValue> values) {
   auto& held = pushed.hud_values;
   if (!held.contains(mod) && held.size() >= SessionTables::kMaxHudValueMods) {
@@ -206,15 +185,10 @@ void App::on_hud_values(std::string mod, std::map<std::string, wire::HudValue> v
     }
     return;
   }
-  auto charged = hud_value_bytes_.find(mod);
-  const uint64_t before = charged == hud_value_bytes_.end() ? 0 : charged->second;
-  const uint64_t after = hud_values_bytes(mod, values);
-  if (net_ && !net_->content_total().replace(before, after)) {
-    if (charged != hud_value_bytes_.end()) {
-      net_->content_total().release(before);
-      hud_value_bytes_.erase(charged);
-      held.erase(mod);
-    }
+  // Counted as they were decoded; kept while the total has room for them. What the mod
+  // held before is out of date either way.
+  held.erase(mod);
+  if (net_ && net_->content_total().over()) {
     if (hud_values_refused++ == 0) {
       log::warn("client::app", "the server sent more HUD values than the client holds for it; the client does not keep them",
                 {{"mod", mod}});
@@ -222,29 +196,12 @@ void App::on_hud_values(std::string mod, std::map<std::string, wire::HudValue> v
     }
     return;
   }
-  hud_value_bytes_.insert_or_assign(mod, after);
   held.insert_or_assign(std::move(mod), std::move(values));
 }
 
-void App::hold_share(uint64_t& held, uint64_t after) {
-  if (!net_ || after == held) return;
-  net_->content_total().release(held);
-  net_->content_total().hold(after);
-  held = after;
-}
-
-void App::charge_chat() {
-  // The history keeps its last lines whatever they hold, so it is bounded by a share of its
-  // own; held against the total, it leaves the rest of what the server pushes less room.
-  hold_share(chat_charged_, chat.bytes());
-}
-
 void App::on_inventory(std::vector<wire::WireStack> stacks) {
-  // Replaced whole, it is bounded by one message: held as the chat is.
-  uint64_t bytes = stacks.capacity() * sizeof(wire::WireStack);
-  for (const wire::WireStack& stack : stacks) bytes += net::stack_bytes(stack) - sizeof stack;
+  // Replaced whole, it is bounded by one message: counted, never refused.
   pushed.inventory = std::move(stacks);
-  hold_share(inventory_charged_, bytes);
 }
 
 void App::send_action(const std::string& id, bool pressed) {
@@ -255,8 +212,9 @@ void App::send_action(const std::string& id, bool pressed) {
 }
 
 void App::set_dialog(std::string form, std::optional<net::NetEvent::Dialog> dialog) {
-  // Every open dialog is held against the session's total of pushed content,
-  // so that many forms cannot add up where one tree is bounded.
+  // Every open dialog's tree is counted in the session's total as it was decoded, and
+  // what drawing it takes is held beside it, so that many forms cannot add up where one
+  // tree is bounded.
   auto held = dialog_bytes_.find(form);
   const uint64_t before = held == dialog_bytes_.end() ? 0 : held->second;
   if (!dialog) {
@@ -277,7 +235,7 @@ void App::set_dialog(std::string form, std::optional<net::NetEvent::Dialog> dial
     }
     return;
   }
-  const uint64_t after = form.size() + net::dialog_bytes(dialog->tree) + net::dialog_draw_bytes(dialog->tree);
+  const uint64_t after = net::dialog_draw_bytes(dialog->tree);
   if (net_ && !net_->content_total().replace(before, after)) {
     notify("the dialog `" + form + "` could not be opened: " + net::content_total_text(net_->content_total().limit()));
     return;

@@ -4,33 +4,9 @@
 
 namespace varnok::client {
 
-namespace {
-
-// A node of the table's tree: its links and colour, beside the id and record.
-constexpr uint64_t kNodeBytes = 4 * sizeof(void*);
-
-uint64_t text_bytes(const std::optional<std::string>& text) {
-  // A name short enough to keep in place has no block of its own.
-  return text && text->capacity() > std::string().capacity() ? text->capacity() + 1 : 0;
-}
-
-uint64_t hand_bytes(const std::optional<wire::WireStack>& stack) {
-  return stack ? net::stack_bytes(*stack) - sizeof(wire::WireStack) : 0;
-}
-
-}  // namespace
-
-uint64_t record_bytes(const EntityRecord& record) {
-  return kNodeBytes + sizeof(uint64_t) + sizeof record + record.track.entries.capacity() * sizeof(Snapshot) +
-         text_bytes(record.model) + text_bytes(record.nametag) + hand_bytes(record.item) +
-         hand_bytes(record.main_hand) + hand_bytes(record.off_hand);
-}
-
 void EntityTable::clear() {
   entries.clear();
   told_full = false;
-  if (total) total->release(charged);
-  charged = 0;
 }
 
 std::size_t EntityTable::apply_spawns(std::span<const wire::EntitySnapshot> spawned, SessionTime now) {
@@ -60,20 +36,11 @@ std::size_t EntityTable::apply_spawns(std::span<const wire::EntitySnapshot> spaw
     record.item = e.item;
     record.main_hand = e.main_hand;
     record.off_hand = e.off_hand;
-    record.bytes = record_bytes(record);
-    auto held = entries.find(e.id);
-    const uint64_t before = held == entries.end() ? 0 : held->second.bytes;
-    if (total && !total->replace(before, record.bytes)) {
+    auto held = entries.insert_or_assign(e.id, std::move(record)).first;
+    if (total && total->over()) {
       ++over_total;
-      if (held != entries.end()) {
-        total->release(before);
-        charged -= before;
-        entries.erase(held);
-      }
-      continue;
+      entries.erase(held);
     }
-    charged = charged - before + record.bytes;
-    entries.insert_or_assign(e.id, std::move(record));
   }
   if (entries.size() < kMaxEntities) told_full = false;
   if (refused > 0 && !told_full) {
@@ -88,8 +55,6 @@ void EntityTable::remove(std::span<const uint64_t> ids) {
   for (uint64_t id : ids) {
     auto it = entries.find(id);
     if (it == entries.end()) continue;
-    if (total) total->release(it->second.bytes);
-    charged -= it->second.bytes;
     entries.erase(it);
   }
   if (entries.size() < kMaxEntities) told_full = false;
@@ -105,15 +70,12 @@ std::size_t EntityTable::apply_armed(std::span<const wire::ArmedEntity> armed) {
     std::optional<wire::WireStack> off_hand = a.off_hand;
     std::swap(record.main_hand, main_hand);
     std::swap(record.off_hand, off_hand);
-    const uint64_t after = record_bytes(record);
-    if (total && !total->replace(record.bytes, after)) {
+    // Judged while the old ones are held too: what does not fit beside them may not fit alone.
+    if (total && total->over()) {
       std::swap(record.main_hand, main_hand);
       std::swap(record.off_hand, off_hand);
       ++over_total;
-      continue;
     }
-    charged = charged - record.bytes + after;
-    record.bytes = after;
   }
   return over_total;
 }

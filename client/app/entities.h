@@ -27,12 +27,7 @@ struct EntityRecord {
   std::optional<wire::WireStack> item;
   std::optional<wire::WireStack> main_hand;
   std::optional<wire::WireStack> off_hand;
-  // What the record was charged to the session's total when it was kept.
-  uint64_t bytes = 0;
 };
-
-// The bytes a record keeps: its node in the table, its track, and every name and stack in it.
-uint64_t record_bytes(const EntityRecord& record);
 
 struct EntityTable {
   static constexpr std::size_t kMaxSnapshots = 4;
@@ -43,17 +38,14 @@ struct EntityTable {
   EntityTable() = default;
   EntityTable(const EntityTable&) = delete;
   EntityTable& operator=(const EntityTable&) = delete;
-  // What it still holds goes back to the total.
-  ~EntityTable() { clear(); }
 
   std::map<uint64_t, EntityRecord> entries;
   // Whether the table's filling has been logged since it last had room.
   bool told_full = false;
-  // Where every record kept is charged by its size: the server names, sizes and spawns
-  // them, so a count alone does not bound what they hold. Unset, nothing is charged.
+  // What every record kept is counted in (as the game keeps it inside the session's
+  // account): the server names, sizes and spawns them, so a count alone does not bound
+  // what they hold. Unset, nothing is refused for it.
   std::shared_ptr<net::ContentTotal> total;
-  // What the records hold of the total now.
-  uint64_t charged = 0;
 
   // New entities, or the same ids spawned again, start a fresh track with
   // their spawn state. New ones past kMaxEntities are refused: one log line
@@ -62,7 +54,7 @@ struct EntityTable {
   // it, being out of date): the count of those is returned.
   std::size_t apply_spawns(std::span<const wire::EntitySnapshot> spawned, SessionTime now);
   void remove(std::span<const uint64_t> ids);
-  // Every record goes, and what they held goes back to the total.
+  // Every record goes.
   void clear();
   // What the entities hold now; unknown ids are ignored. Hands the total has
   // no room for leave the old ones held: the count of those is returned.

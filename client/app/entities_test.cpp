@@ -108,54 +108,61 @@ wire::WireStack detailed(std::size_t detail) {
   return wire::WireStack{.material = 2, .units = 1, .detail = std::string(detail, 'd'), .cells = {}};
 }
 
-TEST(EntityTable, RecordsAreChargedByWhatTheyHoldAndGiveItAllBack) {
+// The table filled as the game fills it, inside the session's allocation account: every
+// record is counted by what it really holds, nothing by hand, and refused past the total.
+TEST(EntityTable, RecordsAreCountedByWhatTheyHoldAndGiveItAllBack) {
   auto total = std::make_shared<net::ContentTotal>(64 * 1024);
   EntityTable table;
   table.total = total;
+  const auto in_session = [&](auto&& apply) {
+    const alloc::Scope scope(&total->account());
+    return apply();
+  };
   // Ever new ids with long names fill the total well before the count does.
   std::size_t refused = 0;
   uint64_t id = 1;
   for (; refused == 0; ++id) {
     const wire::EntitySnapshot e[] = {named(id, 1000)};
-    refused = table.apply_spawns(e, milliseconds(0));
+    refused = in_session([&] { return table.apply_spawns(e, milliseconds(0)); });
   }
   const std::size_t kept = table.entries.size();
   EXPECT_GT(kept, 10u);
   EXPECT_LT(kept, EntityTable::kMaxEntities);
   EXPECT_FALSE(table.entries.contains(id - 1));
   EXPECT_LE(total->held(), total->limit());
-  EXPECT_EQ(total->charged(), table.charged);
-  uint64_t sum = 0;
-  for (const auto& [key, record] : table.entries) {
-    EXPECT_GE(record.bytes, 1000u + sizeof record);
-    sum += record.bytes;
-  }
-  EXPECT_EQ(sum, table.charged);
+  EXPECT_EQ(total->charged(), 0u) << "nothing was charged by hand";
+  EXPECT_GE(total->allocated(), kept * (1000 + sizeof(EntityRecord)));
 
-  // Hands too large for what is left leave the old ones held and their charge as it was.
-  const uint64_t before = total->charged();
+  // Hands too large for what is left leave the old ones held and the total as it was.
+  const uint64_t before = total->held();
   wire::ArmedEntity armed{1, detailed(60'000), std::nullopt};
-  EXPECT_EQ(table.apply_armed(std::span(&armed, 1)), 1u);
+  EXPECT_EQ(in_session([&] { return table.apply_armed(std::span(&armed, 1)); }), 1u);
   EXPECT_FALSE(table.entries.at(1).main_hand);
-  EXPECT_EQ(total->charged(), before);
+  EXPECT_EQ(total->held(), before);
 
   // A respawn that no longer fits takes the out-of-date record with it.
   const wire::EntitySnapshot grown[] = {named(1, 60'000)};
-  EXPECT_EQ(table.apply_spawns(grown, milliseconds(1)), 1u);
+  EXPECT_EQ(in_session([&] { return table.apply_spawns(grown, milliseconds(1)); }), 1u);
   EXPECT_FALSE(table.entries.contains(1));
-  EXPECT_LT(total->charged(), before);
+  EXPECT_LT(total->held(), before);
 
   // Emptied by the server's own despawns, the table holds nothing and has room again.
   std::vector<uint64_t> every;
   for (uint64_t k = 1; k < id; ++k) every.push_back(k);
   table.remove(every);
   EXPECT_TRUE(table.entries.empty());
-  EXPECT_EQ(total->charged(), 0u);
+  EXPECT_EQ(total->held(), 0u);
   const wire::EntitySnapshot again[] = {named(id, 1000)};
-  EXPECT_EQ(table.apply_spawns(again, milliseconds(2)), 0u);
+  EXPECT_EQ(in_session([&] { return table.apply_spawns(again, milliseconds(2)); }), 0u);
+  const uint64_t one = total->held();
   const EntityStateEntry states[] = {state(id, 1), state(id, 2)};
-  for (uint64_t tick = 1; tick < 20; ++tick) table.push_snapshots(tick, states, milliseconds(3));
-  EXPECT_EQ(record_bytes(table.entries.at(id)), table.entries.at(id).bytes) << "a full track holds what it was charged at";
+  for (uint64_t tick = 1; tick < 20; ++tick) {
+    in_session([&] {
+      table.push_snapshots(tick, states, milliseconds(3));
+      return 0;
+    });
+  }
+  EXPECT_EQ(total->held(), one) << "a full track holds what it was reserved at";
   table.clear();
   EXPECT_EQ(total->held(), 0u);
 }

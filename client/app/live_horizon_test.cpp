@@ -93,7 +93,8 @@ TEST(LiveSessionHorizon, TilesAreKeptOnlyWhereTheHorizonDrawsAndAreCharged) {
   s.say({S{S::DomainChanged{"elsewhere"}}});
   ASSERT_TRUE(s.settle());
   EXPECT_TRUE(s.app->world.horizon.tiles.empty());
-  EXPECT_EQ(s.total->held(), held_before);
+  // Every tile's samples are back; the session's queues keep the room they grew to.
+  EXPECT_LT(s.total->held(), held_before + each / 8);
 }
 
 // Tiles within the view that do not fit the session's total are refused, told once; a tile
@@ -107,8 +108,8 @@ TEST(LiveSessionHorizon, TilesPastTheTotalAreRefusedWithOneNotice) {
   ASSERT_TRUE(s.app->world.horizon.tiles.contains({0, 0, 12}));
   const HorizonTile tile = fine_tile();
   const uint64_t each = horizon_tile_bytes(tile);
-  // Room for three fine tiles and a half.
-  ASSERT_TRUE(s.total->charge(s.total->limit() - s.total->held() - 3 * each - each / 2));
+  // Room for three fine tiles and a half, besides the one in the message being applied.
+  ASSERT_TRUE(s.total->charge(s.total->limit() - s.total->held() - s.total->bulk_reserve() - 4 * each - each / 2));
   const ChunkPos order[] = {{12, 0, 0}, {-12, 0, 0}, {0, 0, -12}, {0, 0, 12}, {12, 1, 12}};
   for (ChunkPos pos : order) {
     // One at a time: what waits in the session's queue is charged too.

@@ -77,9 +77,9 @@ struct Case {
   // Log lines containing this, over every round: one.
   const char* told_once;
   uint64_t limit = kLimit;
-  // Set where what the stream keeps is not yet counted by the total (so `grows` is 0 and only
-  // the frames, the log and the limit are held to): the store it lands in.
-  const char* uncounted = nullptr;
+  // Whether what the stream keeps is charged by hand besides what the meter counts: only what
+  // drawing an open dialog takes, which the frame allocates outside the session's account.
+  bool charges = false;
 };
 
 // `n` messages of the stream, each made from its index.
@@ -191,7 +191,7 @@ void more_cases(std::vector<Case>& out) {
                    }
                    return m;
                  },
-                 0, nullptr, kLimit, "sound loops"});
+                 0, nullptr});
   out.push_back({"sound, binding, tool, fluid and setting tables, resent", {},
                  [] {
                    std::vector<S> m;
@@ -225,7 +225,7 @@ void more_cases(std::vector<Case>& out) {
                    }
                    return m;
                  },
-                 0, nullptr, kLimit, "the tables"});
+                 uint64_t{256} << 10, nullptr});
   out.push_back({"font, picture, model and HUD script tables naming files never sent", {},
                  [] {
                    static uint8_t salt = 0;
@@ -295,7 +295,7 @@ void more_cases(std::vector<Case>& out) {
                    }
                    return m;
                  },
-                 0, nullptr});
+                 0, nullptr, kLimit, true});
   out.push_back({"the sky, the weather and effects again and again", {},
                  [] {
                    std::vector<S> m;
@@ -315,7 +315,7 @@ void more_cases(std::vector<Case>& out) {
                    }
                    return m;
                  },
-                 0, nullptr, kLimit, "lightning bolts"});
+                 0, nullptr});
   out.push_back({"particle bursts at their largest", {},
                  [] {
                    return repeated(200, [](int) {
@@ -334,7 +334,7 @@ void more_cases(std::vector<Case>& out) {
                      return S{std::move(bursts)};
                    });
                  },
-                 0, nullptr, kLimit, "particles"});
+                 uint64_t{16} << 10, nullptr});
   out.push_back({"the player's own state, abilities, view and slot again and again", {},
                  [] {
                    std::vector<S> m;
@@ -483,13 +483,14 @@ TEST_P(LiveSessionHostile, TheStreamIsMeteredHeldToTheTotalAndToldOnce) {
   std::shared_ptr<net::ContentTotal> total;
   {
     Case c = std::move(cases()[GetParam()]);
-    SCOPED_TRACE(std::string(c.name) + (c.uncounted != nullptr ? std::string(", kept uncounted in ") + c.uncounted : ""));
+    SCOPED_TRACE(c.name);
     LiveSession s({}, script::HudConfig{}, c.limit);
     total = s.total;
     s.app->requested_view = kAsked;
     s.say(std::move(c.setup));
     ASSERT_TRUE(s.settle());
     const uint64_t before = s.total->held();
+    const uint64_t charged = s.total->charged();
     log::Capture capture;
     // Each reading of the App's clock takes a little time: the frame's budgets run out as
     // they would on a slow machine, and what a frame took is what its clock moved.
@@ -510,7 +511,13 @@ TEST_P(LiveSessionHostile, TheStreamIsMeteredHeldToTheTotalAndToldOnce) {
       EXPECT_LE(s.total->held(), s.total->limit()) << "with nothing waiting, the total holds";
       if (round == 0) {
         lines_after_first = capture.events().size();
-        EXPECT_GE(s.total->held(), before + c.grows) << "the meter sees what the stream keeps";
+        // A stream that keeps nothing new may also make the world let go of some.
+        if (c.grows > 0) {
+          EXPECT_GE(s.total->held(), before + c.grows) << "the meter sees what the stream keeps";
+        }
+        if (!c.charges) {
+          EXPECT_EQ(s.total->charged(), charged) << "nothing is charged by hand";
+        }
       }
     }
     EXPECT_LE(s.total->held(), s.total->limit());

@@ -29,16 +29,11 @@ App::App(RendererPort& renderer, net::NetHandle net) : renderer_(renderer), net_
 App::~App() {
   pushed.skins.clear();
   pushed.badges.clear();
-  // What was charged by size goes back with the stores, so that a total outliving the
+  // What drawing the open dialogs holds goes back with them, so that a total outliving the
   // session is at rest once it ends.
   if (net_) {
-    for (const auto& [mod, bytes] : hud_value_bytes_) net_->content_total().release(bytes);
-    net_->content_total().release(chat_charged_ + inventory_charged_ + hover_charged_);
-    for (const auto& [view, bytes] : view_bytes_) net_->content_total().release(bytes);
     for (const auto& [form, bytes] : dialog_bytes_) net_->content_total().release(bytes);
   }
-  hud_value_bytes_.clear();
-  view_bytes_.clear();
   dialog_bytes_.clear();
   entities.clear();
 }

@@ -102,17 +102,12 @@ void App::on_picture(const ContentHash& hash, texture::Image picture) {
 void App::on_model(std::string name, std::shared_ptr<const model::Model> imported, float scale) {
   if (!imported) return;
   // Entries of one file share its import; only a scale of its own makes a
-  // copy. The renderer keeps one more for each id: both are charged to the
-  // session's total, so many entries naming one model cannot add up unseen.
+  // copy. The renderer keeps one more for each id: all are counted where they
+  // are made, so many entries naming one model cannot add up unseen.
   std::shared_ptr<const model::Model> model = std::move(imported);
-  uint64_t copies = 1;
   if (std::fabs(scale - 1.0f) > std::numeric_limits<float>::epsilon()) {
     model = std::make_shared<const model::Model>(scaled_model_copy(*model, scale));
-    copies = 2;
   }
-  auto held = model_bytes_.find(name);
-  const uint64_t before = held == model_bytes_.end() ? 0 : held->second;
-  const uint64_t after = copies * net::model_bytes(*model);
   // Its set on the GPU, with the skin kept for it, replaces what the name held there; the old
   // one is still held while the new is made, and the device's meter sees it go only later.
   auto skin = pushed.skins.find(name);
@@ -123,11 +118,10 @@ void App::on_model(std::string name, std::shared_ptr<const model::Model> importe
     refuse_for_gpu("model `" + name + "`");
     return;
   }
-  if (net_ && !net_->content_total().replace(before, after)) {
+  if (net_ && net_->content_total().over()) {
     notify("model `" + name + "` will not be drawn: " + net::content_total_text(net_->content_total().limit()));
     return;
   }
-  model_bytes_.insert_or_assign(name, after);
   figure_gpu_bytes_.insert_or_assign(name, gpu_after);
   // Icons drawn from the old model are built again from the new one.
   forget_model_triangles(name);
@@ -151,38 +145,32 @@ void App::on_model_skin(std::string name, texture::Image picture) {
   renderer_.set_figure_skin(name, picture);
   // Made on the table's resource before it takes the old skin's place, so that
   // a smaller skin does not keep the larger one's pixels.
-  auto kept = pushed.skins.find(name);
-  // Room was asked for when the skin was decoded; skins waiting to be applied
-  // together may still not fit, and the copy icons are drawn from is not kept.
-  const uint64_t before = kept == pushed.skins.end() ? 0 : kept->second.pixels.capacity();
-  if (net_ && picture.pixels.size() > before && !net_->content_total().fits(picture.pixels.size() - before)) {
-    if (kept != pushed.skins.end()) pushed.skins.erase(kept);
-    forget_model_triangles(name);
-    if (skins_refused_++ == 0) {
-      log::warn(kTarget, "model skin refused: " + net::content_total_text(net_->content_total().limit()),
-                {{"model", name}});
-    }
-    return;
-  }
   HeldSkin held(pushed.skins.get_allocator());
   held.pixels.assign(picture.pixels.begin(), picture.pixels.end());
   held.width = picture.width;
   held.height = picture.height;
+  picture = {};
+  auto kept = pushed.skins.find(name);
   if (kept != pushed.skins.end()) {
     kept->second = std::move(held);
   } else {
-    pushed.skins.emplace(name, std::move(held));
+    kept = pushed.skins.emplace(name, std::move(held)).first;
   }
   forget_model_triangles(name);
+  // Room was asked for when the skin was decoded; skins waiting to be applied
+  // together may still not fit, and the copy icons are drawn from is not kept.
+  if (net_ && net_->content_total().over()) {
+    pushed.skins.erase(kept);
+    if (skins_refused_++ == 0) {
+      log::warn(kTarget, "model skin refused: " + net::content_total_text(net_->content_total().limit()),
+                {{"model", name}});
+    }
+  }
 }
 
 void App::forget_view(const std::string& view) {
   pushed.views.erase(view);
   pushed.carried.erase(view);
-  auto charged = view_bytes_.find(view);
-  if (charged == view_bytes_.end()) return;
-  if (net_) net_->content_total().release(charged->second);
-  view_bytes_.erase(charged);
 }
 
 void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireStack>> slots,
@@ -212,25 +200,18 @@ void App::on_view_slots(std::string view, std::vector<std::optional<wire::WireSt
     }
   }
   if (pushed.views.size() < kMaxHeldViews) told_views_full_ = false;
-  // Its slots' details and cells are the server's to size: the view is charged to the total.
-  auto charged = view_bytes_.find(view);
-  const uint64_t before = charged == view_bytes_.end() ? 0 : charged->second;
-  const uint64_t after = net::view_bytes(view, slots, carried);
-  if (net_ && !net_->content_total().replace(before, after)) {
-    // What was held under the name is out of date: the view shows empty until it fits.
-    forget_view(view);
+  // Its slots' details and cells are the server's to size: what the view holds is counted
+  // as it was decoded, and kept only while the total has room for it. What was held under
+  // the name is out of date either way: refused, the view shows empty until it fits.
+  forget_view(view);
+  if (net_ && net_->content_total().over()) {
     if (views_refused_++ == 0) {
       log::warn(kTarget, "inventory view refused: " + net::content_total_text(net_->content_total().limit()),
                 {{"view", view}});
     }
     return;
   }
-  view_bytes_.insert_or_assign(view, after);
-  if (carried) {
-    pushed.carried.insert_or_assign(view, std::move(*carried));
-  } else {
-    pushed.carried.erase(view);
-  }
+  if (carried) pushed.carried.insert_or_assign(view, std::move(*carried));
   if (view == SessionTables::kMainView) {
     pushed.hotbar.assign(SessionTables::kHotbarSlots, std::nullopt);
     for (std::size_t i = 0; i < SessionTables::kHotbarSlots && i < slots.size(); ++i) pushed.hotbar[i] = slots[i];
@@ -249,14 +230,8 @@ void App::on_hover_lines(std::vector<wire::HoverLine> lines) {
                    [](const wire::HoverLine& a, const wire::HoverLine& b) { return a.material < b.material; });
   std::map<MaterialId, std::string> by_material;
   for (wire::HoverLine& l : lines) by_material.insert_or_assign(by_material.end(), l.material, std::move(l.line));
-  // Replaced whole, they are bounded by one message: held as the chat is.
-  uint64_t bytes = 0;
-  for (const auto& [material, line] : by_material) {
-    bytes += 4 * sizeof(void*) + sizeof(std::pair<const MaterialId, std::string>) +
-             (line.capacity() > std::string().capacity() ? line.capacity() + 1 : 0);
-  }
+  // Replaced whole, they are bounded by one message: counted, never refused.
   pushed.hover_lines = std::move(by_material);
-  hold_share(hover_charged_, bytes);
 }
 
 void App::on_particle_bursts(const std::vector<wire::ParticleBurst>& bursts) {
@@ -287,20 +262,19 @@ void App::on_show_over(const wire::ServerMessage::ShowOver& m) {
   // A badge may come before its entity and wait for it, but no more of them wait than the
   // client holds entities: a stream of badges over ids never shown would pile up unseen.
   if (pushed.badges.size() >= EntityTable::kMaxEntities && !pushed.badges.contains(m.entity)) return;
+  const float seconds = std::isnan(m.seconds) ? 0.0f : std::clamp(m.seconds, 0.0f, SessionTables::kMaxBadgeSeconds);
+  const SessionTime expiry =
+      session_time() + std::chrono::duration_cast<SessionTime>(std::chrono::duration<float>(seconds));
+  auto [at, fresh] = pushed.badges.insert_or_assign(m.entity, Badge{m.picture, m.seconds, m.size, m.colour, m.count, expiry});
   // Its node is what it holds: a new one is kept only while the total has room for it.
-  constexpr uint64_t kBadgeBytes = 4 * sizeof(void*) + sizeof(BadgeTable::value_type);
-  if (net_ && !pushed.badges.contains(m.entity) && !net_->content_total().fits(kBadgeBytes)) {
+  if (fresh && net_ && net_->content_total().over()) {
+    pushed.badges.erase(at);
     if (badges_refused_++ == 0) {
       log::warn(kTarget, "the server sent more badges than the client holds for it; the client does not keep them",
                 {{"entity", m.entity}});
       notify("some badges will not be shown: " + net::content_total_text(net_->content_total().limit()));
     }
-    return;
   }
-  const float seconds = std::isnan(m.seconds) ? 0.0f : std::clamp(m.seconds, 0.0f, SessionTables::kMaxBadgeSeconds);
-  const SessionTime expiry =
-      session_time() + std::chrono::duration_cast<SessionTime>(std::chrono::duration<float>(seconds));
-  pushed.badges.insert_or_assign(m.entity, Badge{m.picture, m.seconds, m.size, m.colour, m.count, expiry});
 }
 
 }  // namespace varnok::client

@@ -270,6 +270,8 @@ TEST_F(Tables, FontsNamingOneFileShareOneCopyAndOneFamily) {
 // itself, a smaller one in its place keeps none of the larger one's pixels, and the session
 // ending gives every byte back.
 TEST_F(Tables, ModelSkinsAreCountedWhereTheyAreKept) {
+  // The fake renderer's record of the skins it was given has its room before the session.
+  h.renderer.skins.reserve(16);
   const uint64_t allocated = h.total->allocated();
   const uint64_t charged = h.total->charged();
   const auto skin = [](uint32_t side) {
@@ -308,61 +310,83 @@ TEST_F(Tables, ModelSkinsAreCountedWhereTheyAreKept) {
 }
 
 // Many model entries naming one file, as the session's decodes hand them on: the entries of
-// the registered scale share the one import; every copy that is made (a scale of its own, the
-// renderer's) is charged to the session's total, and one past it is refused with a notice.
-TEST_F(Tables, ModelEntriesShareTheirImportAndChargeEveryCopy) {
+// the registered scale share the one import; every copy that is made (a scale of its own) is
+// counted in the session's total where it is made, and one past it is refused with a notice.
+TEST_F(Tables, ModelEntriesShareTheirImportAndCountEveryCopy) {
   auto rig = std::make_shared<const model::Model>(model::build_player_rig());
-  const uint64_t one = net::model_bytes(*rig);
+  const uint64_t geometry = rig->vertices.size() * sizeof(model::ModelVertex) + rig->indices.size() * sizeof(uint32_t);
+  const uint64_t before = h.total->held();
   for (int i = 0; i < 64; ++i) apply(NetEvent{net::events::Model{"m:e" + std::to_string(i), rig, 1.0f}});
   for (const auto& [name, held] : app().pushed.models) EXPECT_EQ(held, rig) << name;
-  EXPECT_EQ(h.total->held(), 64 * one) << "the renderer's copy of each";
-  // Installed again, an entry is charged once.
-  apply(NetEvent{net::events::Model{"m:e0", rig, 1.0f}});
-  EXPECT_EQ(h.total->held(), 64 * one);
+  EXPECT_LT(h.total->held(), before + 4 * geometry) << "no entry of the import's scale made a copy";
+  EXPECT_EQ(h.total->charged(), 0u) << "nothing was charged by hand";
 
-  testing::AppHarness small(3 * one);
+  // What one scaled entry holds, as the meter sees it.
+  testing::AppHarness probe;
+  const uint64_t probe_before = probe.total->held();
+  ASSERT_TRUE(probe.events->send(NetEvent{net::events::Model{"m:big0", rig, 2.0f}}).ok());
+  ASSERT_TRUE(probe.app->apply_server_messages());
+  const uint64_t one = probe.total->held() - probe_before;
+  EXPECT_GE(one, geometry) << "the scaled copy is counted where it is made";
+
+  const uint64_t limit = one + one / 2;
+  testing::AppHarness small(limit);
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(small.events->send(NetEvent{net::events::Model{"m:big" + std::to_string(i), rig, 2.0f}}).ok());
   }
   ASSERT_TRUE(small.app->apply_server_messages());
-  ASSERT_EQ(small.app->pushed.models.size(), 1u) << "a scaled copy and the renderer's: two each";
+  ASSERT_EQ(small.app->pushed.models.size(), 1u) << "room for one scaled copy";
   EXPECT_NE(small.app->pushed.models.at("m:big0"), rig);
   EXPECT_EQ(small.app->pushed.models.at("m:big0")->vertices[0].position[1], rig->vertices[0].position[1] * 2);
-  EXPECT_EQ(small.total->held(), 2 * one);
+  EXPECT_LE(small.total->held(), limit) << "the refused copy went";
   ASSERT_EQ(small.app->notices.size(), 1u);
   EXPECT_EQ(small.app->notices.back().text,
             "model `m:big1` will not be drawn: it would take what this server has pushed past the " +
-                std::to_string(3 * one) + " bytes a client holds for it");
+                std::to_string(limit) + " bytes a client holds for it");
 }
 
 // Each dialog is bounded; the forms a server may open are not, so what they hold together is
-// held to the session's total: one past it is refused, and closing one makes room.
+// held to the session's total: its tree as it was decoded, and what drawing it takes. One past
+// it is refused, and closing one makes room.
 TEST_F(Tables, OpenDialogsAreHeldToTheSessionTotal) {
   wire::WidgetNode label;
   label.kind = varnok::ui::Label{std::string(1000, 'x')};
   const std::vector<wire::WidgetNode> tree(4, label);
-  const uint64_t each = 1 + net::dialog_bytes(tree) + net::dialog_draw_bytes(tree);
-  testing::AppHarness small(2 * each);
-  auto show = [&](std::string form) {
-    ASSERT_TRUE(small.events->send(NetEvent{net::events::Dialog{form, tree, false}}).ok());
-    ASSERT_TRUE(small.app->apply_server_messages());
+  const auto show = [&](testing::AppHarness& on, std::string form) {
+    {
+      // Made as the session decodes it, in the session's account.
+      const alloc::Scope scope(&on.total->account());
+      ASSERT_TRUE(on.events->send(NetEvent{net::events::Dialog{form, tree, false}}).ok());
+    }
+    ASSERT_TRUE(on.app->apply_server_messages());
   };
-  show("a");
-  show("b");
-  show("c");
+  testing::AppHarness probe;
+  const uint64_t probe_before = probe.total->held();
+  show(probe, "a");
+  const uint64_t each = probe.total->held() - probe_before;
+  EXPECT_GE(each, 4000 + net::dialog_draw_bytes(tree)) << "its tree and its drawing";
+
+  testing::AppHarness small(2 * each + each / 2);
+  show(small, "a");
+  show(small, "b");
+  show(small, "c");
   EXPECT_EQ(small.app->open_dialogs.size(), 2u);
   ASSERT_EQ(small.app->notices.size(), 1u);
   EXPECT_TRUE(small.app->notices.back().text.starts_with("the dialog `c` could not be opened: it would take what "
                                                           "this server has pushed past the "));
+  EXPECT_LE(small.total->held(), small.total->limit());
   // Updating an open dialog replaces what it holds.
-  show("a");
-  EXPECT_EQ(small.total->held(), 2 * each);
+  show(small, "a");
+  EXPECT_EQ(small.app->open_dialogs.size(), 2u);
+  EXPECT_LE(small.total->held(), small.total->limit());
   ASSERT_TRUE(small.events->send(NetEvent{NetEvent::CloseDialog{"a"}}).ok());
   ASSERT_TRUE(small.app->apply_server_messages());
-  show("c");
+  show(small, "c");
   EXPECT_EQ(small.app->open_dialogs.size(), 2u);
   EXPECT_TRUE(small.app->open_dialogs.contains("c"));
-  EXPECT_EQ(small.total->held(), 2 * each);
+  EXPECT_LE(small.total->held(), small.total->limit());
+  small.app.reset();
+  EXPECT_EQ(small.total->held(), 0u);
 }
 
 TEST(FontProbe, AFontNeedsOnlyOneOfTheProbeGlyphs) {

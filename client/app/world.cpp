@@ -101,7 +101,7 @@ bool ClientWorld::keep_if_fits(uint64_t before, ChunkPos pos) {
   // The write has allocated already: what the resource holds now is the
   // answer. Only a chunk that grew is dropped for it (an outside meter may
   // take the total past its limit on its own).
-  if (net::chunk_bytes(it->second) <= before || total->held() <= total->limit()) return true;
+  if (net::chunk_bytes(it->second) <= before || !total->over_bulk()) return true;
   drop_chunk(it);
   return false;
 }
@@ -116,7 +116,7 @@ bool ClientWorld::insert_chunk(Chunk chunk) {
     const uint64_t freed = (held == chunks.end() ? 0 : net::chunk_bytes(held->second)) +
                            (tile == horizon.tiles.end() ? 0 : horizon_tile_bytes(tile->second));
     const uint64_t after = net::chunk_bytes(chunk);
-    if (after > freed && !total->fits(after - freed)) return false;
+    if (after > freed && !total->fits_bulk(after - freed)) return false;
   }
   // The chunk takes over from a far tile: the horizon mesher finds no tile
   // there and leaves the position to the chunk mesh.
@@ -133,7 +133,7 @@ bool ClientWorld::insert_chunk(Chunk chunk) {
   }
   mark(pos);
   mark_neighbours_dirty(pos);
-  if (total && total->held() > total->limit()) {
+  if (total && total->over_bulk()) {
     // Kept as it is, the chunk took more than it asked room for.
     drop_chunk(held);
     return false;
@@ -147,7 +147,7 @@ bool ClientWorld::set_light(ChunkPos pos, LightLayer layer) {
   // for the room first.
   const uint64_t before = held == light.end() ? 0 : net::light_bytes(held->second);
   const uint64_t after = net::light_bytes(layer);
-  const bool fits = !total || after <= before || total->fits(after - before);
+  const bool fits = !total || after <= before || total->fits_bulk(after - before);
   if (fits) {
     light.insert_or_assign(pos, std::move(layer));
   } else if (held != light.end()) {
@@ -162,7 +162,7 @@ bool ClientWorld::set_fluid(ChunkPos pos, FluidLayer layer) {
   auto held = fluid.find(pos);
   const uint64_t before = held == fluid.end() ? 0 : net::fluid_bytes(held->second);
   const uint64_t after = layer.is_dry() ? 0 : net::fluid_bytes(layer);
-  const bool fits = !total || after <= before || total->fits(after - before);
+  const bool fits = !total || after <= before || total->fits_bulk(after - before);
   if (layer.is_dry() || !fits) {
     if (held != fluid.end()) fluid.erase(held);
   } else {
@@ -180,7 +180,7 @@ bool ClientWorld::set_horizon_tile(ChunkPos pos, HorizonTile tile) {
     const uint64_t tile_before = before == horizon.tiles.end() ? 0 : horizon_tile_bytes(before->second);
     const uint64_t freed = tile_before + (held == chunks.end() ? 0 : net::chunk_bytes(held->second));
     const uint64_t after = horizon_tile_bytes(tile);
-    if (after > freed && !total->fits(after - freed)) return false;
+    if (after > freed && !total->fits_bulk(after - freed)) return false;
   }
   if (held != chunks.end()) drop_chunk(held);
   auto kept = horizon.tiles.find(pos);
@@ -190,7 +190,7 @@ bool ClientWorld::set_horizon_tile(ChunkPos pos, HorizonTile tile) {
   } else {
     kept = horizon.tiles.emplace(pos, std::move(tile)).first;
   }
-  if (total && total->held() > total->limit()) {
+  if (total && total->over_bulk()) {
     // Kept as it is, the tile took more than it asked room for.
     horizon.tiles.erase(kept);
     horizon.dirty.insert(pos);

@@ -187,7 +187,8 @@ TEST(ClientWorld, TilesAndChunksGiveEachOtherTheirRoom) {
   const HorizonTile fine = ChunkSummary::from_samples(1, std::vector<MaterialId>(4096, kStone)).value();
   const HorizonTile coarse = ChunkSummary::from_samples(5, {kStone}).value();
   const uint64_t each = horizon_tile_bytes(fine);
-  w.charge_to(std::make_shared<net::ContentTotal>(2 * each + horizon_tile_bytes(coarse)));
+  // Room for them besides what the world leaves to the small stores.
+  w.charge_to(std::make_shared<net::ContentTotal>((2 * each + horizon_tile_bytes(coarse)) * 32 / 31 + 32));
   const ChunkPos p{2, 0, 0};
   ASSERT_TRUE(w.insert_chunk(Chunk::uniform(p, kDirt)));
   ASSERT_TRUE(w.set_horizon_tile(p, fine));

@@ -50,7 +50,8 @@ void load_font(const wire::AssetEntry& entry, const cache::ContentCache& cache, 
                               std::to_string(kMaxPushedFontBytes) + " bytes, and will not be loaded");
       return;
     }
-    if (!intake.total->charge(bytes->size() + kHeldEntryBytes)) {
+    // Read into the session's account, the file is counted where the game keeps it.
+    if (intake.total->over()) {
       post_notice(events, "font `" + entry.id + "` will not be loaded: " + content_total_text(intake.total->limit()));
       return;
     }
@@ -87,7 +88,8 @@ void load_hud_script(const wire::HudScriptEntry& entry, const cache::ContentCach
     post_notice(events, "`" + entry.mod + "`'s HUD script is not text and is disabled");
     return;
   }
-  // A script sent again is the same text: charged once.
+  // A script sent again is the same text: charged once. The script runtime keeps what it
+  // makes of it in a heap of its own, which the session's account does not see.
   if (!intake.scripts.contains(hash)) {
     if (!intake.total->charge(bytes->size() + kHeldEntryBytes)) {
       post_notice(events, "`" + entry.mod + "`'s HUD script is disabled: " + content_total_text(intake.total->limit()));

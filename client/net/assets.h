@@ -96,8 +96,6 @@ float bounded_pitch_variation(float variation);
 // A block texture as the atlas keeps it: decoded and brought to 16x16, or the
 // decoder's reason it is unusable.
 Result<texture::Image, std::string> decode_block_texture(std::span<const uint8_t> bytes);
-// The bytes a decoded block texture keeps, charged to the session's total.
-inline constexpr uint64_t kBlockTextureBytes = 16 * 16 * 4 + 64;
 
 // Sends the material entries and their decoded textures (the chequer, with a
 // notice, for one that would not decode) as one event, and empties what

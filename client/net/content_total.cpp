@@ -6,14 +6,13 @@
 
 namespace varnok::client::net {
 
-void* CountingResource::do_allocate(std::size_t bytes, std::size_t alignment) {
-  void* p = std::pmr::new_delete_resource()->allocate(bytes, alignment);
-  bytes_.fetch_add(bytes, std::memory_order_relaxed);
-  return p;
+void* AccountResource::do_allocate(std::size_t bytes, std::size_t alignment) {
+  const alloc::Scope scope(&account_);
+  return std::pmr::new_delete_resource()->allocate(bytes, alignment);
 }
 
-void CountingResource::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
-  bytes_.fetch_sub(bytes, std::memory_order_relaxed);
+void AccountResource::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
+  // The block knows its account.
   std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
 }
 
@@ -91,19 +90,6 @@ uint64_t summary_bytes(const varnok::ChunkSummary& summary) {
   return sizeof(varnok::ChunkSummary) + summary.samples().size() * sizeof(MaterialId);
 }
 
-uint64_t model_bytes(const model::Model& m) {
-  uint64_t bytes = sizeof(model::Model) + m.vertices.size() * sizeof(model::ModelVertex) +
-                   m.indices.size() * sizeof(uint32_t);
-  for (const model::ModelJoint& joint : m.joints) bytes += sizeof joint + joint.name.size();
-  for (const model::AnimationClip& clip : m.clips) {
-    bytes += sizeof clip + clip.name.size();
-    for (const model::ClipChannel& channel : clip.channels) {
-      bytes += sizeof channel + (channel.times.size() + channel.values.size()) * sizeof(float);
-    }
-  }
-  return bytes;
-}
-
 uint64_t dialog_bytes(const std::vector<wire::WidgetNode>& tree) {
   uint64_t bytes = 0;
   for (const wire::WidgetNode& node : tree) {
@@ -132,24 +118,6 @@ uint64_t dialog_bytes(const std::vector<wire::WidgetNode>& tree) {
         },
         node.kind);
   }
-  return bytes;
-}
-
-uint64_t stack_bytes(const wire::WireStack& stack) {
-  // A detail longer than a string keeps in place has a block of its own.
-  const uint64_t detail = stack.detail && stack.detail->size() >= sizeof(std::string) ? stack.detail->capacity() + 1 : 0;
-  return sizeof stack + detail + stack.cells.capacity() * sizeof(uint16_t);
-}
-
-uint64_t view_bytes(std::string_view name, const std::vector<std::optional<wire::WireStack>>& slots,
-                    const std::optional<wire::WireStack>& carried) {
-  // The view's node in the map and the carried stack's, with the name in each.
-  uint64_t bytes = 2 * (kLayerNodeBytes + sizeof(std::string) + name.size());
-  bytes += slots.size() * sizeof(std::optional<wire::WireStack>);
-  for (const std::optional<wire::WireStack>& slot : slots) {
-    if (slot) bytes += stack_bytes(*slot) - sizeof *slot;
-  }
-  if (carried) bytes += stack_bytes(*carried);
   return bytes;
 }
 

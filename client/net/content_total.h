@@ -1,14 +1,13 @@
 // The one total of what a server's pushed content holds in the client for a
-// session: decoded sounds, pictures, models and their textures, block
-// textures, fonts, HUD scripts and open dialogs, each charged where it is
-// kept (on the session task, a decoding task or the game's thread) and given
-// back where it is dropped. Per-item limits keep one asset small; this keeps
+// session. Most of it is counted by the allocator: every block allocated in
+// the total's allocation account (what the session's threads decode, and what
+// the game keeps of its events, in whatever kind of store) is held until it
+// is freed, wherever it went. Per-item limits keep one asset small; this keeps
 // any number of them, of kinds thought of or not, from adding up without end.
 //
-// Besides the charges, the total counts two things it is not told about item
-// by item: what the session's stores allocate from its memory resource, and
-// what meters outside it (the GPU device's bytes) count. A store built on the
-// resource is counted by the allocator itself, whatever kind of data it holds.
+// Besides the account, the total holds charges for what is kept outside it
+// (a HUD script's compiled form in the script runtime's own heap, the drawing
+// of an open dialog) and what meters outside it (the GPU device's bytes) count.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/alloc_account.h"
 #include "core/chunk.h"
 #include "core/fluid.h"
 #include "core/light_layer.h"
@@ -36,18 +36,18 @@ namespace varnok::client::net {
 // mono sound at 48 kHz, or thirty-two of the largest pictures.
 inline constexpr uint64_t kMaxSessionContentBytes = uint64_t{256} << 20;
 
-// A memory resource that counts the bytes live in it, for the total it feeds.
-// It never refuses: a store asks the total for room before it keeps more.
-class CountingResource final : public std::pmr::memory_resource {
+// A memory resource whose blocks are charged to one allocation account,
+// whatever account the thread allocating them is in.
+class AccountResource final : public std::pmr::memory_resource {
  public:
-  uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+  explicit AccountResource(const alloc::Account& account) : account_(account) {}
 
  private:
   void* do_allocate(std::size_t bytes, std::size_t alignment) override;
   void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 
-  std::atomic<uint64_t> bytes_{0};
+  const alloc::Account& account_;
 };
 
 // A count of bytes kept outside the total's own charges (the GPU device's
@@ -67,12 +67,16 @@ class ContentTotal {
   ContentTotal(const ContentTotal&) = delete;
   ContentTotal& operator=(const ContentTotal&) = delete;
 
-  // Where the session's stores of what a server sent allocate: every byte in
-  // it is part of held(). Outlives every store built on it only while the
+  // The allocation account of the session: what its threads decode and what
+  // the game keeps of it, allocated inside a scope of this account (and every
+  // block of memory()), is part of held() until it is freed.
+  const alloc::Account& account() const { return account_; }
+  // Where a store of what a server sent allocates when it is filled outside
+  // the account's scope too. Outlives every store built on it only while the
   // total does.
   std::pmr::memory_resource* memory() { return &memory_; }
-  // The bytes live in memory().
-  uint64_t allocated() const { return memory_.bytes(); }
+  // The bytes live in the account.
+  uint64_t allocated() const { return account_.bytes(); }
   // Counts the meter's bytes in held() until it is detached; attaching one
   // twice counts it once.
   void attach_meter(ExternalMeter meter);
@@ -108,11 +112,21 @@ class ContentTotal {
 
   uint64_t limit() const { return limit_; }
   bool exhausted() const { return held() >= limit_; }
+  // What the bulk stores (the world's chunks, layers and far tiles, which fill the total by
+  // the megabyte) leave to everything else: the last 1/32 of the limit. Full of terrain, the
+  // total still has room for the small stores and for what grows unchecked beside them.
+  uint64_t bulk_reserve() const { return limit_ / 32; }
+  bool fits_bulk(uint64_t bytes) const { return fits(bytes + bulk_reserve()); }
+  bool over_bulk() const { return held() + bulk_reserve() > limit_; }
+  // Past the limit: a store that has just kept something undoes it. What a
+  // store keeps is counted as it is allocated, so it asks after keeping.
+  bool over() const { return held() > limit_; }
 
  private:
   const uint64_t limit_;
   std::atomic<uint64_t> held_{0};
-  CountingResource memory_;
+  alloc::Account account_;
+  AccountResource memory_{account_};
   mutable std::mutex meters_mutex_;
   std::vector<ExternalMeter> meters_;
   const uint64_t gpu_limit_;
@@ -127,16 +141,8 @@ uint64_t chunk_bytes(const Chunk& chunk);
 uint64_t light_bytes(const LightLayer& light);
 uint64_t fluid_bytes(const FluidLayer& fluid);
 uint64_t summary_bytes(const varnok::ChunkSummary& summary);
-// The bytes a decoded model keeps: its geometry, joints and animation data.
-uint64_t model_bytes(const model::Model& m);
 // The bytes an open dialog's tree keeps: its nodes and every text and list in them.
 uint64_t dialog_bytes(const std::vector<wire::WidgetNode>& tree);
-
-// The bytes an inventory view keeps: its entry and name, its slots, and each stack's detail
-// and cells; with the stack it carries, when it has one.
-uint64_t stack_bytes(const wire::WireStack& stack);
-uint64_t view_bytes(std::string_view name, const std::vector<std::optional<wire::WireStack>>& slots,
-                    const std::optional<wire::WireStack>& carried);
 
 // What drawing an open dialog holds besides its tree, each frame it is shown:
 // its window, its laid-out nodes, and the drawing of the item slots a window

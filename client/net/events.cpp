@@ -184,16 +184,10 @@ std::size_t event_bytes(const NetEvent& event) {
   return static_cast<std::size_t>(sizeof(NetEvent) + owned);
 }
 
-std::pair<mpsc::Sender<NetEvent>, mpsc::Receiver<NetEvent>> event_channel(std::shared_ptr<ContentTotal> total) {
+std::pair<mpsc::Sender<NetEvent>, mpsc::Receiver<NetEvent>> event_channel() {
   mpsc::Weighing<NetEvent> weighing;
   weighing.byte_limit = kEventBytes;
   weighing.weigh = [](const NetEvent& event) { return event_bytes(event); };
-  if (total) {
-    weighing.held = [total = std::move(total)](std::size_t taken, std::size_t given) {
-      if (taken > 0) total->hold(taken);
-      if (given > 0) total->release(given);
-    };
-  }
   return mpsc::channel<NetEvent>(kEventCapacity, std::move(weighing));
 }
 

@@ -43,7 +43,8 @@ inline constexpr std::size_t kUnbounded = SIZE_MAX;
 inline constexpr std::size_t kEventCapacity = 1024;
 // And at most this many bytes of them beyond the first, however few: a
 // few large events (thousands of entities, decoded chunks) wait as a
-// thousand small ones do. Charged to the session's total while they wait.
+// thousand small ones do. What they hold is in the session's total as it was
+// decoded in its account.
 inline constexpr std::size_t kEventBytes = std::size_t{32} << 20;
 
 // What the session tells the game. Where a variant is a server message's own
@@ -240,8 +241,8 @@ using SessionEvent = NetEvent;
 std::size_t event_bytes(const NetEvent& event);
 
 // The channel from a session to its game, holding at most kEventCapacity
-// events and kEventBytes of them, which it charges to `total` while they wait.
-std::pair<mpsc::Sender<NetEvent>, mpsc::Receiver<NetEvent>> event_channel(std::shared_ptr<ContentTotal> total = nullptr);
+// events and kEventBytes of them.
+std::pair<mpsc::Sender<NetEvent>, mpsc::Receiver<NetEvent>> event_channel();
 
 // What the game asks of the session. Where a variant is a client message's
 // own type it is sent as it stands.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/alloc_account.h"
+
 namespace varnok::client::net {
 
 void read_server_messages(varnok::net::ByteReader& stream, HandOn hand_on) {
@@ -14,8 +16,10 @@ void read_server_messages(varnok::net::ByteReader& stream, HandOn hand_on) {
   }
 }
 
-frame::ReaderHandle spawn_server_reader(std::shared_ptr<varnok::net::ByteReader> stream, HandOn hand_on) {
-  OwnedThread thread = OwnedThread::spawn("frame-reader", [stream, hand_on = std::move(hand_on)]() mutable {
+frame::ReaderHandle spawn_server_reader(std::shared_ptr<varnok::net::ByteReader> stream, HandOn hand_on,
+                                        uint32_t account) {
+  OwnedThread thread = OwnedThread::spawn("frame-reader", [stream, hand_on = std::move(hand_on), account]() mutable {
+    const alloc::Scope scope(account);
     read_server_messages(*stream, std::move(hand_on));
   });
   return frame::ReaderHandle(std::move(stream), std::move(thread));

@@ -38,8 +38,10 @@ void read_server_messages(varnok::net::ByteReader& stream, HandOn hand_on);
 // Runs `read_server_messages` on a thread of its own. Stopping the handle
 // closes the stream and joins the thread; let `hand_on` stop waiting first
 // (drop the receiver it sends to), or the reader may wait for room that never
-// comes.
-frame::ReaderHandle spawn_server_reader(std::shared_ptr<varnok::net::ByteReader> stream, HandOn hand_on);
+// comes. What the thread decodes is charged to the allocation account `account` (see
+// core/alloc_account.h; zero: to nobody).
+frame::ReaderHandle spawn_server_reader(std::shared_ptr<varnok::net::ByteReader> stream, HandOn hand_on,
+                                        uint32_t account = 0);
 // The same, handing the results into a channel.
 frame::ReaderHandle spawn_server_reader(std::shared_ptr<varnok::net::ByteReader> stream,
                                         mpsc::Sender<ReaderResult> results);

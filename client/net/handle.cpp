@@ -29,7 +29,7 @@ Result<NetHandle, NetError> connect_blocking(const varnok::net::SocketAddr& addr
   auto runtime = Runtime::start();
   if (!runtime.ok()) return NetError::thread(std::move(runtime).error());
   auto total = std::make_shared<ContentTotal>();
-  auto [event_sender, event_receiver] = event_channel(total);
+  auto [event_sender, event_receiver] = event_channel();
   auto [command_sender, command_receiver] = mpsc::channel<Command>(kUnbounded);
 
   auto connected = connect(address, known_hosts);

@@ -71,15 +71,8 @@ struct PushedDecodes::State {
   std::map<std::pair<ContentHash, uint32_t>, std::shared_ptr<const model::Model>> scaled;
   std::deque<Key> queue;
   std::size_t running = 0;
-  uint64_t charged = 0;
   bool stopped = false;
 
-  // Takes `bytes` from the total; false, taking nothing, when they do not fit.
-  bool charge(uint64_t bytes) {
-    if (!total->charge(bytes)) return false;
-    charged += bytes;
-    return true;
-  }
   std::string refused() const { return content_total_text(total->limit()); }
 };
 
@@ -102,7 +95,8 @@ std::string failed_text(Kind kind, const Recipient& r, const std::string& why) {
 }
 
 // The model at the entry's scale: the import itself at scale 1, otherwise one
-// copy for each scale, charged to the total once. None when it does not fit.
+// copy for each scale, counted in the total as it is made. None when it does
+// not fit.
 std::shared_ptr<const model::Model> model_at_scale(State& state, const ContentHash& hash,
                                                    const std::shared_ptr<const model::Model>& imported, float scale) {
   if (std::fabs(scale - 1.0f) <= std::numeric_limits<float>::epsilon()) return imported;
@@ -111,17 +105,13 @@ std::shared_ptr<const model::Model> model_at_scale(State& state, const ContentHa
   {
     std::lock_guard lock(state.mutex);
     if (auto found = state.scaled.find({hash, bits}); found != state.scaled.end()) return found->second;
-    if (!state.charge(model_bytes(*imported))) return nullptr;
+    if (state.total->exhausted()) return nullptr;
   }
   auto copy = std::make_shared<const model::Model>(scaled_model_copy(*imported, scale));
+  if (state.total->over()) return nullptr;
   std::lock_guard lock(state.mutex);
-  // Another entry may have made it meanwhile: its copy is kept, this one's charge given back.
-  auto [at, fresh] = state.scaled.try_emplace({hash, bits}, copy);
-  if (!fresh) {
-    state.total->release(model_bytes(*imported));
-    state.charged -= model_bytes(*imported);
-  }
-  return at->second;
+  // Another entry may have made it meanwhile: its copy is kept, this one is dropped.
+  return state.scaled.try_emplace({hash, bits}, std::move(copy)).first->second;
 }
 
 // Tells one entry what became of its file. Pictures are told by hash, once,
@@ -176,7 +166,6 @@ void decode_one(State& state, const Key& key) {
   }
   Outcome outcome;
   std::optional<texture::Image> picture;
-  uint64_t size = 0;
   if (exhausted) {
     outcome.failure = state.refused();
   } else {
@@ -190,7 +179,6 @@ void decode_one(State& state, const Key& key) {
         // The playable form is made here, once for the file, and is all that is
         // kept of its samples: however many ids name it, none makes a copy at play.
         outcome.frames = audio::stereo_frames(decoded.value(), 1.0f);
-        size = outcome.frames ? outcome.frames->size() * sizeof(audio::StereoFrame) : 0;
         outcome.sound = std::make_shared<const audio::DecodedSound>(
             audio::DecodedSound{{}, decoded.value().sample_rate, decoded.value().channels});
         break;
@@ -202,7 +190,6 @@ void decode_one(State& state, const Key& key) {
           outcome.failure = decoded.error();
           break;
         }
-        size = decoded.value().pixels.size();
         if (key.kind == Kind::Picture) {
           picture.emplace(std::move(decoded).value());
         } else {
@@ -216,7 +203,6 @@ void decode_one(State& state, const Key& key) {
           outcome.failure = imported.error();
           break;
         }
-        size = model_bytes(imported.value());
         outcome.model = std::make_shared<const model::Model>(std::move(imported).value());
         break;
       }
@@ -228,8 +214,10 @@ void decode_one(State& state, const Key& key) {
   std::optional<EventSender> events;
   {
     std::lock_guard lock(state.mutex);
+    // What was decoded is counted already (the decode ran in the session's account): kept
+    // while the total has room for it.
     const bool decoded = outcome.failure.empty() && !exhausted;
-    if (decoded && !state.charge(size)) {
+    if (decoded && state.total->over()) {
       outcome = Outcome{};
       picture.reset();
       outcome.failure = state.refused();
@@ -308,7 +296,13 @@ void offer(const std::shared_ptr<State>& state, Runtime& runtime, Kind kind, con
       events.emplace(state->events);
     }
   }
-  if (start) runtime.spawn_blocking([state] { run_decodes(state); });
+  if (start) {
+    runtime.spawn_blocking([state] {
+      // What a decode makes is the session's, wherever it is kept.
+      const alloc::Scope scope(&state->total->account());
+      run_decodes(state);
+    });
+  }
   if (full) {
     // Not remembered: offered again later, the file may find room.
     post_notice(*events, failed_text(kind, recipient, queue_full_text()));
@@ -345,11 +339,6 @@ void PushedDecodes::model(const wire::ModelEntry& entry) {
 void PushedDecodes::model_texture(const wire::ModelEntry& entry) {
   if (!entry.texture) return;
   offer(state_, runtime_, Kind::Texture, ContentHash{*entry.texture}, Recipient{entry.id, entry.mod, 1, 0});
-}
-
-uint64_t PushedDecodes::charged() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->charged;
 }
 
 }  // namespace varnok::client::net

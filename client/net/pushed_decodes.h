@@ -3,10 +3,10 @@
 // the same tables again: each distinct file is decoded once a session and the
 // result shared by every entry that names it. Decodes wait on one bounded
 // queue and run a few at a time, each reading its file from the cache only
-// when it starts, so nothing large waits in the queue. The decoded bytes
-// handed to the game are charged to the session's total of pushed content; a
-// file that would take it past its limit is refused with the entry's notice
-// instead.
+// when it starts, so nothing large waits in the queue. Decodes run in the
+// session total's allocation account, so what they make is counted wherever
+// it is kept; a file that takes the total past its limit is refused with the
+// entry's notice instead.
 #pragma once
 
 #include <cstddef>
@@ -45,8 +45,6 @@ class PushedDecodes {
   void model(const wire::ModelEntry& entry);
   void model_texture(const wire::ModelEntry& entry);
 
-  // The decoded bytes handed out so far, all charged to the total.
-  uint64_t charged() const;
 
   struct State;
 

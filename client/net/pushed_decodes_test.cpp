@@ -30,7 +30,8 @@ struct PushedDecodesTest : testing::PushedFilesTest {
 };
 
 TEST_F(PushedDecodesTest, EntriesNamingOneFileShareOneDecode) {
-  PushedDecodes decodes(cache, *sender, *runtime);
+  auto total = std::make_shared<ContentTotal>();
+  PushedDecodes decodes(cache, *sender, *runtime, total);
   const auto wav = store(audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(100, 1000)));
   // The same table twice: the second time nothing is decoded again.
   std::set<const audio::DecodedSound*> shared;
@@ -55,15 +56,17 @@ TEST_F(PushedDecodesTest, EntriesNamingOneFileShareOneDecode) {
   }
   EXPECT_EQ(shared.size(), 1u);
   EXPECT_EQ(shared_frames.size(), 1u);
-  // What is kept is the stereo form alone, 8 bytes a frame.
-  EXPECT_EQ(decodes.charged(), 800u);
+  // What is kept is the stereo form alone, 8 bytes a frame, counted where it was made.
+  const uint64_t one = total->held();
+  EXPECT_GE(one, 800u);
+  EXPECT_LT(one, 800u + 2048u) << "and nothing else of the file";
 
   // A picture named 512 times is decoded, and handed on, once.
   const auto png = store(texture::testing::gradient_png(4, 4));
   for (int i = 0; i < 512; ++i) decodes.picture(ContentHash{png});
   const NetEvent picture = next();
   ASSERT_TRUE(std::holds_alternative<NetEvent::Picture>(picture.value)) << notice_of(picture);
-  EXPECT_EQ(decodes.charged(), 800u + 64u);
+  EXPECT_GE(total->held(), one + 64u) << "the picture handed on";
 
   // A file that will not decode is tried once; each entry hears of it.
   const auto junk = store(Bytes(40, 'z'));
@@ -74,26 +77,28 @@ TEST_F(PushedDecodesTest, EntriesNamingOneFileShareOneDecode) {
   for (const std::string& text : told) EXPECT_TRUE(text.starts_with("sound `a` ") || text.starts_with("sound `b` ")) << text;
   decodes.sound(wire::SoundEntry{"c", "m", junk, 1, 0});
   EXPECT_TRUE(notice_of(next()).starts_with("sound `c` could not be decoded and is disabled: "));
-  EXPECT_EQ(decodes.charged(), 864u);
   EXPECT_TRUE(rest().empty());
 }
 
 TEST_F(PushedDecodesTest, DecodedBytesAreHeldToTheBudget) {
-  // Room for one 100-sample sound and nothing more.
-  PushedDecodes decodes(cache, *sender, *runtime, std::make_shared<ContentTotal>(800));
-  const auto first = store(audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(100, 1)));
-  const auto second = store(audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(100, 2)));
+  // Room for one 1,000-sample sound (8,000 bytes kept) and nothing more.
+  auto total = std::make_shared<ContentTotal>(12000);
+  PushedDecodes decodes(cache, *sender, *runtime, total);
+  const auto first = store(audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(1000, 1)));
+  const auto second = store(audio::testing::pcm16_wav(1, 22050, std::vector<int16_t>(1000, 2)));
   decodes.sound(wire::SoundEntry{"first", "m", first, 1, 0});
   ASSERT_TRUE(std::holds_alternative<NetEvent::Sound>(next().value));
-  const std::string over = "it would take what this server has pushed past the 800 bytes a client holds for it";
+  const uint64_t one = total->held();
+  const std::string over = "it would take what this server has pushed past the 12000 bytes a client holds for it";
   decodes.sound(wire::SoundEntry{"second", "m", second, 1, 0});
   EXPECT_EQ(notice_of(next()), "sound `second` could not be decoded and is disabled: " + over);
-  decodes.picture(ContentHash{store(texture::testing::gradient_png(2, 2))});
+  EXPECT_LT(total->held(), one + 1024) << "the refused decode keeps only why it was refused";
+  decodes.picture(ContentHash{store(texture::testing::gradient_png(64, 64))});
   EXPECT_EQ(notice_of(next()), "a dialog's picture could not be decoded and will not be drawn: " + over);
   // What was decoded within the budget is still shared.
   decodes.sound(wire::SoundEntry{"again", "m", first, 1, 0});
   EXPECT_TRUE(std::holds_alternative<NetEvent::Sound>(next().value));
-  EXPECT_EQ(decodes.charged(), 800u);
+  EXPECT_LE(total->held(), total->limit());
   EXPECT_TRUE(rest().empty());
 }
 
@@ -188,8 +193,10 @@ TEST_F(PushedDecodesTest, ModelEntriesNamingOneFileShareOneModelAtEachScale) {
   ASSERT_EQ(shared.size(), 2u);
   EXPECT_EQ(shared[1.0f].size(), 1u);
   EXPECT_EQ(shared[2.0f].size(), 1u);
-  EXPECT_EQ(decodes.charged(), total->held());
-  EXPECT_EQ(total->held(), 2 * model_bytes(**shared[1.0f].begin())) << "the import and one scaled copy";
+  const model::Model& one = **shared[1.0f].begin();
+  EXPECT_GE(total->held(), 2 * one.vertices.size() * sizeof(model::ModelVertex))
+      << "the import and one scaled copy, counted where they were made";
+  EXPECT_EQ(total->charged(), 0u) << "nothing charged by hand";
   EXPECT_TRUE(rest().empty());
 }
 

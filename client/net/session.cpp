@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/alloc_account.h"
 #include "client/net/assets.h"
 #include "client/net/content_slice.h"
 #include "client/net/frame_reader.h"
@@ -214,9 +215,9 @@ void Session::start_threads() {
   auto [sender, receiver] = std::move(*inputs_);
   inputs_.reset();
   inbox_.emplace(std::move(receiver));
-  reader_ = spawn_server_reader(p_.link.receive, [inputs = sender](ReaderResult item) mutable {
-    return inputs.send(Input{std::move(item)}).ok();
-  });
+  reader_ = spawn_server_reader(
+      p_.link.receive, [inputs = sender](ReaderResult item) mutable { return inputs.send(Input{std::move(item)}).ok(); },
+      alloc::current_token());
   auto commands = std::make_shared<mpsc::Receiver<Command>>(std::move(p_.inputs.commands));
   forwarder_ = OwnedThread::spawn("session-commands", [commands, inputs = std::move(sender),
                                                         stopping = stopping_]() mutable {
@@ -401,16 +402,15 @@ void Session::material_table(S::MaterialTable table) {
 }
 
 void Session::keep_block_texture(const ContentHash& hash, std::span<const uint8_t> bytes) {
-  if (!p_.inputs.total->charge(kBlockTextureBytes)) {
-    // Left out: its blocks draw as missing, like a texture that never came.
-    if (!told_texture_total_) {
-      notice("this server's block textures will draw as missing-texture placeholders: " +
-             content_total_text(p_.inputs.total->limit()));
-      told_texture_total_ = true;
-    }
-    return;
+  auto kept = assets_.textures.insert_or_assign(hash, decode_block_texture(bytes)).first;
+  if (!p_.inputs.total->over()) return;
+  // Left out: its blocks draw as missing, like a texture that never came.
+  assets_.textures.erase(kept);
+  if (!told_texture_total_) {
+    notice("this server's block textures will draw as missing-texture placeholders: " +
+           content_total_text(p_.inputs.total->limit()));
+    told_texture_total_ = true;
   }
-  assets_.textures.insert_or_assign(hash, decode_block_texture(bytes));
 }
 
 bool Session::admit_texture(const S::ContentChunk& chunk) {
@@ -633,6 +633,8 @@ void Session::dispatch(S message) {
 
 void run_session(SessionParams params) {
   if (params.inputs.runtime == nullptr) panic("a session needs a runtime for its decoding tasks");
+  // Everything the session decodes and keeps is the session total's, until it is freed.
+  const alloc::Scope scope(params.inputs.total ? &params.inputs.total->account() : nullptr);
   Session session(std::move(params));
   session.run();
 }

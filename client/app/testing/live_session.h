@@ -51,7 +51,7 @@ class LiveSession {
     client_reads_ = to_client.reader;
     client_writes_ = to_server.writer;
     from_client_ = to_server.reader;
-    auto [event_tx, event_rx] = net::event_channel(total);
+    auto [event_tx, event_rx] = net::event_channel();
     auto [command_tx, command_rx] = mpsc::channel<net::Command>(net::kUnbounded);
     runtime_ = net::Runtime::start().value();
 
@@ -124,16 +124,23 @@ class LiveSession {
   // Says one more thing after everything said so far, and answers its mark.
   double mark_end() {
     const double mark = ++settled_;
-    S::HudValues values{std::string(kSettled), {wire::HudEntry{"n", wire::HudValue{wire::HudValue::Number{mark}}}}};
-    say({S{std::move(values)}});
+    refused_at_mark_ = app->hud_values_refused;
+    say({marker(mark)});
     return mark;
   }
-  // Whether the game has applied everything up to that mark.
-  bool reached(double mark) const {
+  // Whether the game has applied everything up to that mark. A mark that found the session's
+  // total full is refused as any HUD value would be: it is said again until it is kept.
+  bool reached(double mark) {
     auto held = app->pushed.hud_values.find(std::string(kSettled));
-    if (held == app->pushed.hud_values.end()) return false;
-    auto n = held->second.find("n");
-    return n != held->second.end() && n->second == wire::HudValue{wire::HudValue::Number{mark}};
+    if (held != app->pushed.hud_values.end()) {
+      auto n = held->second.find("n");
+      if (n != held->second.end() && n->second == wire::HudValue{wire::HudValue::Number{mark}}) return true;
+    }
+    if (app->hud_values_refused != refused_at_mark_ && queued() == 0) {
+      refused_at_mark_ = app->hud_values_refused;
+      say({marker(mark)});
+    }
+    return false;
   }
   // Frames until everything said so far has been applied.
   bool settle() {
@@ -184,6 +191,11 @@ class LiveSession {
   std::mutex mutex_;
   std::size_t written_ = 0;
   int settled_ = 0;
+  uint64_t refused_at_mark_ = 0;
+
+  static S marker(double mark) {
+    return S{S::HudValues{std::string(kSettled), {wire::HudEntry{"n", wire::HudValue{wire::HudValue::Number{mark}}}}}};
+  }
 };
 
 // One particle near the spawn showing `picture`, long-lived: what a server sends to have a
