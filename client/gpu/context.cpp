@@ -22,11 +22,16 @@ constexpr size_t kSwapsInFlight = 1;
 // Blocks from this size on are mapped on their own and given back whole when freed. A driver
 // without memory of its own (integrated graphics, llvmpipe) keeps buffers in process memory;
 // as meshes come and go, the heap's dynamic threshold would otherwise rise past their sizes and
-// keep the freed holes: about 85 MiB of a 500 MiB process held free under far tiles.
+// keep the freed holes: about 85 MiB of a 500 MiB process held free under far tiles. A fixed
+// threshold also fixes the top of the heap kept when it shrinks, at 128 KiB unless set: the frame's
+// lists would then have their pages given back and faulted in again every frame.
 constexpr int kMappedBlockBytes = 256 << 10;
+constexpr int kKeptHeapTopBytes = 16 << 20;
 
 void map_large_blocks() {
-  static const bool done = [] { return mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes) == 1; }();
+  static const bool done = [] {
+    return mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes) == 1 && mallopt(M_TRIM_THRESHOLD, kKeptHeapTopBytes) == 1;
+  }();
   (void)done;
 }
 
