@@ -23,8 +23,11 @@ namespace varnok::client::gpu {
 // Every binding of group g sits at g * kBindingsPerGroup + binding on the GL side.
 inline constexpr uint32_t kBindingsPerGroup = 16;
 inline constexpr uint32_t kMaxBindGroups = 4;
-// How many bytes of uploads the stream holds before a poster waits for the render thread.
-inline constexpr uint64_t kStreamCapBytes = uint64_t{256} << 20;
+// How many bytes of uploads the stream holds before a poster waits for the render thread: a
+// few frames of the most the remesh and horizon steps upload (they queue 2-3 MiB at their peak),
+// so that a render thread held up by a loaded machine does not leave a copy of every mesh
+// waiting in process memory.
+inline constexpr uint64_t kStreamCapBytes = uint64_t{32} << 20;
 
 struct GlFormat {
   GLenum internal = 0;  // 0: not creatable here

@@ -4,6 +4,7 @@
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <array>
 #include <chrono>
@@ -734,6 +735,56 @@ TEST_F(GpuLayer, AnUploadLargerThanTheStreamCapGoesThroughAlone) {
   std::fill(want.begin(), want.begin() + 4096, 4);
   std::fill(want.end() - 100, want.end(), 3);
   EXPECT_TRUE(std::memcmp(read->data(), want.data(), want.size()) == 0);
+}
+
+// A render thread held up (a loaded machine, a slow driver) makes the uploader wait once a few
+// frames of uploads are queued, rather than have a copy of every mesh it made wait in memory.
+TEST_F(GpuLayer, UploadsWaitForAHeldRenderThreadOnceAFewFramesAreQueued) {
+  constexpr uint64_t kMiB = 1 << 20;
+  constexpr int kUploads = 96;
+  auto buffer = device().create_buffer({.label = "meshes", .size = kMiB, .usage = BufferUsage::COPY_DST});
+  const std::vector<uint8_t> mesh(kMiB, 7);
+  std::atomic<int> returned{0};
+  std::thread uploader;
+  {
+    Gate gate(device());
+    uploader = std::thread([&] {
+      for (int i = 0; i < kUploads; ++i) {
+        queue().write_buffer(buffer, 0, bytes_of(mesh));
+        returned.fetch_add(1);
+      }
+    });
+    // Until the uploader has posted them all or made no headway for a while.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int seen = -1;
+    while (returned.load() < kUploads && returned.load() != seen && std::chrono::steady_clock::now() < give_up) {
+      seen = returned.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // 96 MiB made; at most a few frames of them wait for the thread.
+    EXPECT_LE(static_cast<uint64_t>(returned.load()) * kMiB, 64 * kMiB);
+  }
+  uploader.join();
+  EXPECT_EQ(returned.load(), kUploads);
+}
+
+// Once an instance is made, a large block comes from a mapping of its own, given back whole when
+// freed, even after a larger one was freed (which raises the heap's own threshold past both).
+TEST_F(GpuLayer, LargeBlocksAreMappedOnTheirOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for the heap";
+#else
+  static void* volatile kept = nullptr;
+  kept = std::malloc(16 << 20);
+  std::memset(kept, 1, 16 << 20);
+  std::free(kept);
+  const size_t mapped = mallinfo2().hblkhd;
+  kept = std::malloc(512 << 10);
+  std::memset(kept, 2, 512 << 10);
+  EXPECT_GE(mallinfo2().hblkhd, mapped + (512 << 10));
+  std::free(kept);
+  EXPECT_EQ(mallinfo2().hblkhd, mapped);
+#endif
 }
 
 // An instance of its own, ended with creations, uploads and submissions still queued behind a
