@@ -1,7 +1,6 @@
 // GL contexts from SDL2 windows, the render threads that own them, the adapter they stand for,
 // and the window surface.
 #include <SDL2/SDL.h>
-#include <malloc.h>
 
 #include <deque>
 
@@ -18,22 +17,6 @@ thread_local std::weak_ptr<RenderThread> current_thread;
 // With the API's thread at most one present ahead of the render thread, the player's input
 // is at most two frames older than the picture on the display.
 constexpr size_t kSwapsInFlight = 1;
-
-// Blocks from this size on are mapped on their own and given back whole when freed. A driver
-// without memory of its own (integrated graphics, llvmpipe) keeps buffers in process memory;
-// as meshes come and go, the heap's dynamic threshold would otherwise rise past their sizes and
-// keep the freed holes: about 85 MiB of a 500 MiB process held free under far tiles. A fixed
-// threshold also fixes the top of the heap kept when it shrinks, at 128 KiB unless set: the frame's
-// lists would then have their pages given back and faulted in again every frame.
-constexpr int kMappedBlockBytes = 256 << 10;
-constexpr int kKeptHeapTopBytes = 16 << 20;
-
-void map_large_blocks() {
-  static const bool done = [] {
-    return mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes) == 1 && mallopt(M_TRIM_THRESHOLD, kKeptHeapTopBytes) == 1;
-  }();
-  (void)done;
-}
 
 }  // namespace
 
@@ -66,7 +49,6 @@ void set_gl_window_attributes(bool debug) {
 }
 
 Result<Instance> Instance::create(SDL_Window* window, bool debug) {
-  map_large_blocks();
   set_gl_window_attributes(debug);
   // SDL makes the new context current here; the render thread takes it over, as a context is
   // current on one thread at a time.

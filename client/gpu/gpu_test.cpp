@@ -4,7 +4,6 @@
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <array>
 #include <chrono>
@@ -766,25 +765,6 @@ TEST_F(GpuLayer, UploadsWaitForAHeldRenderThreadOnceAFewFramesAreQueued) {
   }
   uploader.join();
   EXPECT_EQ(returned.load(), kUploads);
-}
-
-// Once an instance is made, a large block comes from a mapping of its own, given back whole when
-// freed, even after a larger one was freed (which raises the heap's own threshold past both).
-TEST_F(GpuLayer, LargeBlocksAreMappedOnTheirOwn) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator stands in for the heap";
-#else
-  static void* volatile kept = nullptr;
-  kept = std::malloc(16 << 20);
-  std::memset(kept, 1, 16 << 20);
-  std::free(kept);
-  const size_t mapped = mallinfo2().hblkhd;
-  kept = std::malloc(512 << 10);
-  std::memset(kept, 2, 512 << 10);
-  EXPECT_GE(mallinfo2().hblkhd, mapped + (512 << 10));
-  std::free(kept);
-  EXPECT_EQ(mallinfo2().hblkhd, mapped);
-#endif
 }
 
 // An instance of its own, ended with creations, uploads and submissions still queued behind a
