@@ -356,6 +356,9 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   const auto no_arguments = [](lua_State*) { return 0; };
 
   bool asked = false;
+  // How far past their slices' ends the paused calls ran before they could
+  // give back: the room kept for the calls within their part is theirs still.
+  SliceLimit overran;
   std::vector<std::pair<std::string, PausedCall>> paused_before = std::move(paused_ticks_);
   paused_ticks_.clear();
   for (auto& [mod_id, paused] : paused_before) {
@@ -378,6 +381,8 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     auto called = call_filed_in_slices(*this, mod_id, key, budget_, no_arguments, call, limit);
     // The engine's own steps failed, not the mod: nothing more can run this tick.
     if (!called.ok()) return std::move(called).error();
+    overran.cpu += std::max(called->cpu - limit.cpu, std::chrono::nanoseconds(0));
+    overran.held += std::max<std::chrono::nanoseconds>(budget_now() - before - limit.held, std::chrono::nanoseconds(0));
     note_cost(mod_id, *called, before);
     judge(mod_id, key, *called);
     if (call && !disabled_->contains(mod_id)) paused_ticks_.emplace_back(mod_id, std::move(*call));
@@ -395,6 +400,10 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
                           kLeastRoom);
     }
     SliceLimit limit = room(next.over_part ? std::chrono::nanoseconds(0) : std::max(reserve, std::chrono::nanoseconds(0)));
+    if (!next.over_part) {
+      limit.cpu += overran.cpu;
+      limit.held += overran.held;
+    }
     if (asked && (limit.cpu.count() <= 0 || limit.held.count() <= 0)) {
       // The turn goes on in load order from the first that waited.
       const size_t from = (at + count - turn) % count;
