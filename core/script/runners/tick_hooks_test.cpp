@@ -749,6 +749,32 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
     end)
   )");
   load(vm, "late", work + "failed = 0 game.register_on_tick(function() work(70) error('late failure') end)");
+  // All its work inside its own coroutine: it runs on there, and pauses
+  // once the coroutine gives back.
+  load(vm, "own", work + R"(
+    spans = {}
+    game.register_on_tick(function()
+      local from = now()
+      local inner
+      local again, done
+      local co = coroutine.wrap(function() work(50) inner = now() coroutine.yield() again = now() work(50) done = now() end)
+      co() co()
+      spans[#spans + 1] = (inner - from) .. ' ' .. (done - again)
+    end)
+  )");
+  // Another mod's export called in a loop past the tick's time: the call
+  // pauses between two of its calls, never inside one.
+  testing::declare_deps(vm, "caller", {"lib"});
+  load(vm, "caller", R"(
+    local lib = game.exports('lib')
+    inside, span = 0, 0
+    game.register_on_tick(function()
+      if span > 0 then return end
+      local from = now()
+      for _ = 1, 80 do inside = inside + lib.slow(1) end
+      span = now() - from
+    end)
+  )");
   load(vm, "quiet", "ticks = 0 game.register_on_tick(function(n) ticks = ticks + n end)");
   const auto run = [&](int count) {
     for (int tick = 0; tick < count; ++tick) {
@@ -766,10 +792,13 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
   EXPECT_EQ(eval_ok(vm, "m", "return tostring(seen.export_held)"), "true");
   // Some 200 ms of work at 30 ms a tick, the export's 60 ms in one.
   EXPECT_GE(std::stoi(eval_ok(vm, "m", "return seen.span")), 3);
-  // The calls it made meanwhile waited, and were handed the ticks.
-  EXPECT_EQ(eval_ok(vm, "m", "local sum = 0 for _, n in ipairs(given) do sum = sum + n end return sum"),
-            eval_ok(vm, "quiet", "return ticks"));
+  // The call it made next waited, and was handed the ticks.
+  EXPECT_EQ(eval_ok(vm, "m", "return given[1]"), "1");
+  EXPECT_EQ(eval_ok(vm, "m", "return tostring(given[2] > seen.span)"), "true");
   EXPECT_EQ(eval_ok(vm, "quiet", "return ticks"), "20");
+  EXPECT_EQ(eval_ok(vm, "own", "return spans[1]"), "0 0");
+  EXPECT_EQ(eval_ok(vm, "caller", "return inside"), "0");
+  EXPECT_GE(std::stoi(eval_ok(vm, "caller", "return span")), 2);
   auto reasons = vm.disabled_mods()->entries();
   ASSERT_EQ(reasons.size(), 1u);
   EXPECT_EQ(reasons[0].id, "late");
