@@ -493,10 +493,12 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
        {milliseconds(1), milliseconds(1)}, Judged::Never, milliseconds(1)},
       {"40 mods at 60 ms every 60 ticks, in Lua", 40, pieces("calls % 60 == 0", 60),
        {milliseconds(1), milliseconds(1)}, Judged::Allowed, milliseconds(1)},
-      // Each would take 100 ms every tick: no tick is long, but the quiet
-      // mod may wait now and then until they are judged.
+      // Each would take 100 ms every tick: their calls hold every tick's
+      // time for mods, spread over the ticks, and no tick is long. What they
+      // take together stays within the total, so they need not be judged;
+      // the quiet mod may wait a tick now and then behind them.
       {"20 mods at 100 ms every tick, in Lua", 20, pieces("true", 100), {milliseconds(1), milliseconds(1)},
-       Judged::Allowed, milliseconds(6'000)},
+       Judged::Allowed},
       // Together under what one mod may take in the window: nobody is judged.
       {"100 mods at 20 ms once in the same tick", 100, once(20'000), {milliseconds(1), milliseconds(1)},
        Judged::Never},

@@ -1,5 +1,6 @@
 #include "core/script/runners/mod_call.h"
 
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -102,6 +103,7 @@ Result<ModCall, ScriptError> call_filed_in_slices(ModVm& vm, std::string_view mo
   std::optional<ScriptError> unarmed;
   const auto began = budget_now();
   LedgerEntry spent(vm.ledger().get(), std::string(mod_id), EntryKind::Tick);
+  std::optional<std::map<std::string, PausedCall, std::less<>>::iterator> spare_thread;
   auto ran = lua::protect(vm.lua(), [&](lua_State* L) {
     const auto charging = vm.charge_to(mod_id);
     int nargs = 0;
@@ -113,20 +115,24 @@ Result<ModCall, ScriptError> call_filed_in_slices(ModVm& vm, std::string_view mo
       // A mod's thread is made on its memory account and serves its later
       // calls: what its stack grows to is the mod's.
       auto& spare = vm.spare_entry_threads();
-      if (auto kept = spare.find(mod_id); kept != spare.end()) {
-        entry = std::move(kept->second);
-        spare.erase(kept);
-      } else {
-        entry.emplace();
-        entry->thread = lua_newthread(L);
-        entry->thread_ref = lua::Ref::pop(L);
+      auto kept = spare.find(mod_id);
+      if (kept == spare.end()) {
+        PausedCall made;
+        made.thread = lua_newthread(L);
+        made.thread_ref = lua::Ref::pop(L);
+        kept = spare.emplace(std::string(mod_id), std::move(made)).first;
       }
+      // The thread stays the mod's spare unless the call pauses or fails.
+      spare_thread = kept;
+      entry.emplace();
+      entry->thread = kept->second.thread;
       lua_xmove(L, entry->thread, 1);
       nargs = push_args(L);
       lua_xmove(L, entry->thread, nargs);
       auto armed = set_budget_hook(L, budget);
       if (!armed.ok()) {
         unarmed = ScriptError::vm(armed.error());
+        lua_settop(entry->thread, 0);
         entry.reset();
         return;
       }
@@ -140,7 +146,8 @@ Result<ModCall, ScriptError> call_filed_in_slices(ModVm& vm, std::string_view mo
     }
     SliceBudget armed(L);
     lua_State* co = entry->thread;
-    pause_entry_at(L, SliceEnd{co, budget_now() + limit.held, thread_cpu_now() + limit.cpu});
+    const auto cpu_began = spent.started().count() != 0 ? spent.started() : thread_cpu_now();
+    pause_entry_at(L, SliceEnd{co, budget_now() + limit.held, cpu_began + limit.cpu});
     lua_sethook(co, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
     Result<bool, lua::Failure> resumed = false;
     {
@@ -153,6 +160,10 @@ Result<ModCall, ScriptError> call_filed_in_slices(ModVm& vm, std::string_view mo
       call.paused = true;
       entry->budget = set_budget_aside(L);
       armed.release();
+      if (spare_thread) {
+        entry->thread_ref = std::move((*spare_thread)->second.thread_ref);
+        vm.spare_entry_threads().erase(*spare_thread);
+      }
       return;
     }
     if (!resumed.ok()) {
@@ -168,10 +179,11 @@ Result<ModCall, ScriptError> call_filed_in_slices(ModVm& vm, std::string_view mo
       call.blamed_elsewhere = overrun_blamed_elsewhere(L);
       // A coroutine that failed (or gave back on its own) is let go of as
       // it stands: nothing it left to close runs outside its budget.
+      if (spare_thread) vm.spare_entry_threads().erase(*spare_thread);
       entry.reset();
     } else {
       lua_settop(co, 0);
-      vm.spare_entry_threads()[std::string(mod_id)] = std::move(*entry);
+      if (!spare_thread) vm.spare_entry_threads()[std::string(mod_id)] = std::move(*entry);
       entry.reset();
     }
   });

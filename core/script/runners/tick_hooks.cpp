@@ -316,8 +316,14 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     uint32_t& owed = owed_ticks_[mod_id];
     owed = ticks > UINT32_MAX - owed ? UINT32_MAX : owed + ticks;
   };
+  // Whether calls in slices spent the tick's bound: a wave of long calls
+  // spread over the ticks after it. The mods waiting behind it are not
+  // stretching the ticks, so to the ledger they did not wait: what they take
+  // a tick is what they took in the ticks they were asked, spread as the
+  // wave was.
+  bool sliced = false;
   const auto waits = [&](const std::string& mod_id) {
-    ledger_->waits(mod_id);
+    if (!sliced) ledger_->waits(mod_id);
     auto cost = tick_cost_lately_.find(mod_id);
     if (cost != tick_cost_lately_.end()) cost->second.lately -= cost->second.lately / kCostFades;
   };
@@ -369,7 +375,11 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     owe(mod_id);
     SliceLimit limit = room(reserve);
     if (asked && (limit.cpu.count() <= 0 || limit.held.count() <= 0)) {
-      waits(mod_id);
+      // Not a tick it waited in, to the ledger: its call is under way, and
+      // what it takes a tick is what its slices take (a wave of long calls
+      // through the same ticks is spread over them, not stretching them).
+      auto cost = tick_cost_lately_.find(mod_id);
+      if (cost != tick_cost_lately_.end()) cost->second.lately -= cost->second.lately / kCostFades;
       paused_ticks_.emplace_back(mod_id, std::move(paused));
       continue;
     }
@@ -385,6 +395,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     overran.held += std::max<std::chrono::nanoseconds>(budget_now() - before - limit.held, std::chrono::nanoseconds(0));
     note_cost(mod_id, *called, before);
     judge(mod_id, key, *called);
+    sliced = true;
     if (call && !disabled_->contains(mod_id)) paused_ticks_.emplace_back(mod_id, std::move(*call));
   }
   std::optional<size_t> first_waiting;
@@ -432,6 +443,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     if (!called.ok()) return std::move(called).error();
     note_cost(mod_id, *called, before);
     judge(mod_id, key, *called);
+    if (call) sliced = true;
     if (call && !disabled_->contains(mod_id)) paused_ticks_.emplace_back(mod_id, std::move(*call));
   }
   if (stopping()) paused_ticks_.clear();
