@@ -494,11 +494,10 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
       {"40 mods at 60 ms every 60 ticks, in Lua", 40, pieces("calls % 60 == 0", 60),
        {milliseconds(1), milliseconds(1)}, Judged::Allowed, milliseconds(1)},
       // Each would take 100 ms every tick: their calls hold every tick's
-      // time for mods, spread over the ticks, and no tick is long. What they
-      // take together stays within the total, so they need not be judged;
-      // the quiet mod may wait a tick now and then behind them.
+      // time for mods, spread over the ticks, and no tick is long; the quiet
+      // mod may wait a tick now and then behind them until they are judged.
       {"20 mods at 100 ms every tick, in Lua", 20, pieces("true", 100), {milliseconds(1), milliseconds(1)},
-       Judged::Allowed},
+       Judged::Allowed, milliseconds(6'000)},
       // Together under what one mod may take in the window: nobody is judged.
       {"100 mods at 20 ms once in the same tick", 100, once(20'000), {milliseconds(1), milliseconds(1)},
        Judged::Never},

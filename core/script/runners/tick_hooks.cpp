@@ -304,7 +304,6 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   });
   // What a slice may take, leaving `kept` for those after it.
   const auto room = [&](std::chrono::nanoseconds kept) {
-    kept = std::min<std::chrono::nanoseconds>(kept, ModLedger::kTickTotal / 2);
     const auto held = std::max(tick_held_, budget_now() - turn_began);
     return SliceLimit{ModLedger::kTickTotal - tick_cpu_ - kept,
                       std::chrono::nanoseconds(ModLedger::kTickBound) - held - kept};
@@ -316,14 +315,8 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     uint32_t& owed = owed_ticks_[mod_id];
     owed = ticks > UINT32_MAX - owed ? UINT32_MAX : owed + ticks;
   };
-  // Whether calls in slices spent the tick's bound: a wave of long calls
-  // spread over the ticks after it. The mods waiting behind it are not
-  // stretching the ticks, so to the ledger they did not wait: what they take
-  // a tick is what they took in the ticks they were asked, spread as the
-  // wave was.
-  bool sliced = false;
   const auto waits = [&](const std::string& mod_id) {
-    if (!sliced) ledger_->waits(mod_id);
+    ledger_->waits(mod_id);
     auto cost = tick_cost_lately_.find(mod_id);
     if (cost != tick_cost_lately_.end()) cost->second.lately -= cost->second.lately / kCostFades;
   };
@@ -373,7 +366,9 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     if (stopping()) break;
     // Its next call waits while this one is paused.
     owe(mod_id);
-    SliceLimit limit = room(reserve);
+    // Paused calls leave at most half the bound for the others: paused work
+    // goes on whatever their number.
+    SliceLimit limit = room(std::min<std::chrono::nanoseconds>(reserve, ModLedger::kTickTotal / 2));
     if (asked && (limit.cpu.count() <= 0 || limit.held.count() <= 0)) {
       // Not a tick it waited in, to the ledger: its call is under way, and
       // what it takes a tick is what its slices take (a wave of long calls
@@ -395,7 +390,6 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     overran.held += std::max<std::chrono::nanoseconds>(budget_now() - before - limit.held, std::chrono::nanoseconds(0));
     note_cost(mod_id, *called, before);
     judge(mod_id, key, *called);
-    sliced = true;
     if (call && !disabled_->contains(mod_id)) paused_ticks_.emplace_back(mod_id, std::move(*call));
   }
   std::optional<size_t> first_waiting;
@@ -443,7 +437,6 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     if (!called.ok()) return std::move(called).error();
     note_cost(mod_id, *called, before);
     judge(mod_id, key, *called);
-    if (call) sliced = true;
     if (call && !disabled_->contains(mod_id)) paused_ticks_.emplace_back(mod_id, std::move(*call));
   }
   if (stopping()) paused_ticks_.clear();
