@@ -297,17 +297,12 @@ TEST(ExportedFunction, UncountedWorkInAnExportIsChargedToItsOwner) {
     const char* what;
     milliseconds cpu;   // the thread CPU time of each call of the export
     milliseconds late;  // the budget clock's jump inside it
-    size_t disabled_at;  // the call of the export it is disabled at
+    size_t disabled_at;
     std::string_view why;
-    // Ticks a call of b's takes while the export is there: one that ran
-    // past the tick's time for mods inside it goes on in the next tick,
-    // where it returns. Once the library is disabled, b's calls are cheap.
-    size_t ticks_a_call;
-    size_t b_calls;  // in the 16 ticks
   };
   const Case cases[] = {
-      {"CPU time", milliseconds(600), milliseconds(0), 5, "more than its share of the tick", 2, 11},
-      {"deadline stops", milliseconds(0), milliseconds(3000), 3, "ran into their deadline 3 times", 1, 16},
+      {"CPU time", milliseconds(600), milliseconds(0), 5, "more than its share of the tick"},
+      {"deadline stops", milliseconds(0), milliseconds(3000), 3, "ran into their deadline 3 times"},
   };
   for (const Case& c : cases) {
     testing::TestBudgetClock clock;
@@ -331,17 +326,16 @@ TEST(ExportedFunction, UncountedWorkInAnExportIsChargedToItsOwner) {
          "ticks = 0 local p = game.exports('a') "
          "game.register_on_tick(function() ticks = ticks + 1 own_work() p.slow() end)");
     log::Capture capture;
-    for (size_t tick = 1; tick <= 16; ++tick) {
+    for (size_t tick = 1; tick <= 8; ++tick) {
       auto ran = vm.run_on_tick(1);
       ASSERT_TRUE(ran.ok()) << c.what;
       EXPECT_TRUE(ran->empty()) << c.what << " " << tick;
-      EXPECT_EQ(vm.disabled_mods()->contains("a"), tick >= (c.disabled_at - 1) * c.ticks_a_call + 1)
-          << c.what << " " << tick;
+      EXPECT_EQ(vm.disabled_mods()->contains("a"), tick >= c.disabled_at) << c.what << " " << tick;
       testing::TestBudgetClock::advance(milliseconds(50));
     }
     EXPECT_FALSE(vm.disabled_mods()->contains("b")) << c.what;
-    EXPECT_EQ(eval_ok(vm, "b", "return ticks"), std::to_string(c.b_calls)) << c.what;
-    EXPECT_EQ(vm.ledger()->spent("b", EntryKind::Tick), milliseconds(c.b_calls)) << c.what;
+    EXPECT_EQ(eval_ok(vm, "b", "return ticks"), "8") << c.what;
+    EXPECT_EQ(vm.ledger()->spent("b", EntryKind::Tick), milliseconds(8)) << c.what;
     auto reasons = vm.disabled_mods()->entries();
     ASSERT_EQ(reasons.size(), 1u) << c.what;
     EXPECT_NE(reasons[0].reason.find(c.why), std::string::npos) << reasons[0].reason;

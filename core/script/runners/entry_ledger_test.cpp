@@ -446,8 +446,8 @@ TEST(EntryLedger, LoadsUnderTheTotalAreNotJudgedForAMomentOrAtTheEdge) {
   }
 }
 
-// Many mods spending in the same ticks, run as the simulation runs them: a
-// tick lasts its work, twice that on a machine loaded to twice its cores, and
+// Many mods spending in the same ticks, run as the simulation runs them (it
+// begins each tick, and a call runs in slices): a tick lasts its work, twice that on a machine loaded to twice its cores, and
 // at least 50 ms. Whatever the number of mods, a tick holds the tick's bound
 // and one entry at most: what more of them want waits for the next ticks.
 // Where what they would take every tick does not fit, those that would take
@@ -547,6 +547,7 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
       int ticks = 0;
       for (; elapsed < milliseconds(10'000); ++ticks) {
         const auto before = thread_cpu_now();
+        vm.begin_tick();
         ASSERT_TRUE(vm.run_on_tick(1).ok()) << what;
         if (std::stoi(eval_ok(vm, "quiet", "return ticks")) != ticks + 1) quiet_waited = elapsed;
         const auto lasted =

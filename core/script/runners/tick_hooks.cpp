@@ -247,7 +247,8 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   }
   // All tickers share the tick's bound with the tick's other entries: once
   // it is spent, those not yet asked wait for the next tick, which asks them
-  // first and hands each the ticks it waited for. A call runs in slices: one
+  // first and hands each the ticks it waited for. In a tick the simulation
+  // began (`begin_tick`) a call runs in slices: one
   // still running when the bound is spent pauses and goes on in a later
   // tick, and while it is paused its mod's next calls wait. The mods whose
   // calls lately cost the tick more than their part of it (`kTickTotal`
@@ -353,6 +354,17 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     }
   };
   const auto no_arguments = [](lua_State*) { return 0; };
+  // Calls run in slices only where the caller begins its ticks (the
+  // simulation): a tool or a test that runs a tick on its own has each call
+  // run to its end.
+  const auto call_ticker = [&](const std::string& mod_id, const std::string& key,
+                               const std::function<int(lua_State*)>& push_args, std::optional<PausedCall>& call,
+                               SliceLimit limit) -> Result<ModCall, ScriptError> {
+    if (ticks_begun_) return call_filed_in_slices(*this, mod_id, key, budget_, push_args, call, limit);
+    auto called = call_filed(*this, mod_id, key, budget_, push_args);
+    if (called.ok()) called->call_cpu = called->cpu;
+    return called;
+  };
 
   bool asked = false;
   // How far past their slices' ends the paused calls ran before they could
@@ -383,7 +395,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     std::optional<PausedCall> call = std::move(paused);
     const auto before = budget_now();
     const std::string key = handler_key("on_tick", mod_id);
-    auto called = call_filed_in_slices(*this, mod_id, key, budget_, no_arguments, call, limit);
+    auto called = call_ticker(mod_id, key, no_arguments, call, limit);
     // The engine's own steps failed, not the mod: nothing more can run this tick.
     if (!called.ok()) return std::move(called).error();
     overran.cpu += std::max(called->cpu - limit.cpu, std::chrono::nanoseconds(0));
@@ -426,8 +438,8 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     const auto before = budget_now();
     const std::string key = handler_key("on_tick", mod_id);
     std::optional<PausedCall> call;
-    auto called = call_filed_in_slices(
-        *this, mod_id, key, budget_,
+    auto called = call_ticker(
+        mod_id, key,
         [&](lua_State* L) {
           lua_pushinteger(L, given);
           return 1;

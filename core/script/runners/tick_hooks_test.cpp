@@ -779,6 +779,7 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
   const auto run = [&](int count) {
     for (int tick = 0; tick < count; ++tick) {
       ++tick_now;
+      vm.begin_tick();
       ASSERT_TRUE(vm.run_on_tick(1).ok());
       testing::TestBudgetClock::advance(milliseconds(50));
     }
