@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/script/collate.h"
@@ -54,6 +55,15 @@ struct WatchedCounter : lua::BudgetCounter {
   // The counter armed on this thread before this one, put back when this
   // one goes if it is still armed.
   std::weak_ptr<WatchedCounter> previous_on_thread;
+  // An entry run in slices (`pause_entry_at`): where the slice running now
+  // ends, whether it has ended and waits for a point where its coroutine can
+  // give back, and whether it gave back there. Only the VM's own thread
+  // reads and writes these.
+  std::optional<SliceEnd> slice;
+  bool slice_due = false;
+  bool paused = false;
+  // When the entry was set aside between two slices.
+  std::chrono::steady_clock::time_point set_aside_at;
 };
 
 // The counter armed last on this thread, which the comparisons it makes
@@ -204,16 +214,59 @@ void raise_budget_exceeded(lua_State* L) {
   __builtin_unreachable();
 }
 
-void budget_hook(lua_State* L, lua_Debug*) {
-  lua::BudgetCounter* budget = lua::State::of(L).budget.get();
+namespace {
+
+// The slice of an entry run in slices has ended: its coroutine gives back at
+// the first count firing where it can, that is when it runs itself (not a
+// coroutine of the mod's) and no C function with no way back into it lies
+// between (a sort's comparator, a `gsub` replacement, an export of another
+// mod). Until it can, every return on the coroutine is watched: once one
+// lands where it could give back, the next instruction fires the hook.
+// Answers whether it gives back now; the caller then returns from the hook.
+bool pause_at_slice_end(lua_State* L, WatchedCounter& budget, bool counted) {
+  if (!budget.slice) return false;
+  const SliceEnd& slice = *budget.slice;
+  if (!budget.slice_due) {
+    if (!counted) return false;
+    if (budget_now() < slice.held_until && thread_cpu_now() < slice.cpu_until) return false;
+    budget.slice_due = true;
+  }
+  const bool can = L == slice.thread && lua_isyieldable(L);
+  if (counted && can) {
+    budget.paused = true;
+    budget.slice_due = false;
+    budget.slice.reset();
+    lua_sethook(L, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
+    lua_yield(L, 0);
+    return true;
+  }
+  if (can) {
+    lua_sethook(L, &budget_hook, LUA_MASKCOUNT, 1);
+  } else if (lua_gethookmask(slice.thread) != (LUA_MASKCOUNT | LUA_MASKRET)) {
+    lua_sethook(slice.thread, &budget_hook, LUA_MASKCOUNT | LUA_MASKRET, kBudgetStep);
+  }
+  return false;
+}
+
+}  // namespace
+
+void budget_hook(lua_State* L, lua_Debug* ar) {
+  WatchedCounter* budget = watched(lua::State::of(L).budget.get());
   // A coroutine keeps the hook it was made with after the entry ends.
   if (budget == nullptr) return;
+  if (ar->event == LUA_HOOKRET) {
+    (void)pause_at_slice_end(L, *budget, false);
+    return;
+  }
   // Every 4096 instructions, or every one once the entry is to stop.
   const int step = std::max(lua_gethookcount(L), 1);
   budget->counter += static_cast<uint64_t>(step);
   const bool late = budget_now() > budget->deadline;
   if (late) mark_late(*budget);
-  if (!budget->over()) return;
+  if (!budget->over()) {
+    (void)pause_at_slice_end(L, *budget, true);
+    return;
+  }
   // A stop that a long string's charge asked for comes once; code that
   // catches it (a HUD may, and return) is counted as before. Past the
   // deadline, every instruction raises.
@@ -320,6 +373,10 @@ WorkMeter::~WorkMeter() {
   if (budget != nullptr && !budget->over() && paid_ <= budget->counter) budget->counter -= paid_;
 }
 
+namespace {
+Result<void, lua::Failure> arm_counter(lua_State* L, std::shared_ptr<WatchedCounter> counter);
+}  // namespace
+
 Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit) {
   return set_budget_hook(L, limit, entry_time_limit(limit));
 }
@@ -328,14 +385,30 @@ Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit, std::ch
   lua::State& state = lua::State::of(L);
   // The entry this one replaces is no longer watched.
   if (state.budget != nullptr) remove_budget_hook(L);
+  std::shared_ptr<WatchedCounter> counter;
   try {
-    auto counter = std::make_shared<WatchedCounter>();
-    counter->limit = limit;
-    counter->started = budget_now();
-    counter->deadline = counter->started + time_limit;
-    counter->main = state.get();
-    counter->running = state.get();
-    counter->armed = true;
+    counter = std::make_shared<WatchedCounter>();
+  } catch (const std::exception& e) {
+    return lua::Failure{lua::Failure::Kind::Memory, e.what(), {}};
+  }
+  counter->limit = limit;
+  counter->started = budget_now();
+  counter->deadline = counter->started + time_limit;
+  return arm_counter(L, std::move(counter));
+}
+
+namespace {
+
+Result<void, lua::Failure> arm_counter(lua_State* L, std::shared_ptr<WatchedCounter> counter) {
+  lua::State& state = lua::State::of(L);
+  try {
+    {
+      std::lock_guard lock(counter->mutex);
+      counter->main = state.get();
+      counter->running = state.get();
+      counter->armed = true;
+      counter->expired = false;
+    }
     state.budget = counter;
     counter->previous_on_thread = armed_on_thread_owner;
     armed_on_thread_owner = counter;
@@ -350,6 +423,42 @@ Result<void, lua::Failure> set_budget_hook(lua_State* L, uint32_t limit, std::ch
     return lua::Failure{lua::Failure::Kind::Memory, e.what(), {}};
   }
   return {};
+}
+
+}  // namespace
+
+void pause_entry_at(lua_State* L, const SliceEnd& end) {
+  WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  if (budget == nullptr) return;
+  budget->slice = end;
+  budget->slice_due = false;
+  budget->paused = false;
+}
+
+bool entry_paused(lua_State* L) {
+  const WatchedCounter* budget = watched(lua::State::of(L).budget.get());
+  return budget != nullptr && budget->paused;
+}
+
+std::shared_ptr<lua::BudgetCounter> set_budget_aside(lua_State* L) {
+  auto budget = std::static_pointer_cast<WatchedCounter>(lua::State::of(L).budget);
+  if (budget == nullptr) return nullptr;
+  remove_budget_hook(L);
+  budget->slice.reset();
+  budget->slice_due = false;
+  budget->paused = false;
+  budget->set_aside_at = budget_now();
+  return budget;
+}
+
+Result<void, lua::Failure> take_budget_up(lua_State* L, std::shared_ptr<lua::BudgetCounter> kept) {
+  auto budget = std::static_pointer_cast<WatchedCounter>(std::move(kept));
+  if (lua::State::of(L).budget != nullptr) remove_budget_hook(L);
+  // Only the time its slices held the thread counts against its deadline.
+  const auto away = budget_now() - budget->set_aside_at;
+  budget->deadline += away;
+  budget->started += away;
+  return arm_counter(L, std::move(budget));
 }
 
 void remove_budget_hook(lua_State* L) {

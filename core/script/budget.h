@@ -110,6 +110,33 @@ class RunningThread {
   lua_State* previous_ = nullptr;
 };
 
+// Entries run in slices. A tick's entry that can wait runs as a coroutine
+// of its own (`thread`): once the tick's time for mods is spent while it
+// runs (`held_until` on the budget's clock, or `cpu_until` of the thread's
+// CPU time), the count hook makes the coroutine give back (a yield from the
+// hook), and the entry goes on in a later tick. It gives back only where
+// its own coroutine runs and no C function lies between: never inside a
+// mod's own coroutine, a library's callback (a sort's comparator) or an
+// export of another mod; there it runs on to the first point past them. Its
+// count, blame and deadline go on across its slices: between two, its budget
+// is set aside (`set_budget_aside`) and taken up again (`take_budget_up`),
+// and the deadline is moved on by the time it was set aside, so that only
+// the time its slices held the thread counts.
+struct SliceEnd {
+  lua_State* thread = nullptr;
+  std::chrono::steady_clock::time_point held_until;
+  std::chrono::nanoseconds cpu_until{0};
+};
+// The armed entry's slice ends at `end`.
+void pause_entry_at(lua_State* L, const SliceEnd& end);
+// Whether the armed entry's coroutine gave back at its slice's end.
+bool entry_paused(lua_State* L);
+// Disarms the entry, as `remove_budget_hook`, keeping its counter for its
+// next slice.
+std::shared_ptr<lua::BudgetCounter> set_budget_aside(lua_State* L);
+// Arms a counter set aside, replacing whatever was armed.
+Result<void, lua::Failure> take_budget_up(lua_State* L, std::shared_ptr<lua::BudgetCounter> budget);
+
 // The hook itself: adds 4096 to the armed counter and raises the budget error
 // once the counter is past the limit.
 void budget_hook(lua_State* L, lua_Debug* ar);

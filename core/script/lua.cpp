@@ -363,6 +363,26 @@ Result<void, Failure> pcall(lua_State* L, int nargs, int nresults) {
   return {};
 }
 
+Result<bool, Failure> resume(lua_State* L, lua_State* co, int nargs) {
+  int results = 0;
+  const int status = lua_resume(co, L, nargs, &results);
+  if (status == LUA_OK || status == LUA_YIELD) {
+    rethrow_pending_panic(L);
+    return status == LUA_YIELD;
+  }
+  tell_raise(L, false);
+  Failure failure = failure_from(co, status);
+  if (failure.kind != Failure::Kind::Foreign && lua_checkstack(L, 1)) {
+    luaL_traceback(L, co, nullptr, 0);
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    failure.traceback.assign(text, length);
+    lua_pop(L, 1);
+  }
+  rethrow_pending_panic(L);
+  return failure;
+}
+
 Result<void, Failure> load_text(lua_State* L, std::string_view source, const std::string& chunk_name) {
   int status = luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), "t");
   if (status == LUA_OK) return {};

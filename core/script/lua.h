@@ -211,6 +211,10 @@ class State {
   // library's error is paid for where it was raised: the caller's catch
   // charges it as any error, however much its words read like an overflow.
   const void* crossed_error = nullptr;
+  // The coroutine a mod's entry runs in when it runs in slices
+  // (core/script/budget.h), while it runs: to the mod's code it is the main
+  // thread, which no mod can yield or resume.
+  lua_State* entry_thread = nullptr;
 
   struct Memory {
     size_t used = 0;
@@ -237,6 +241,12 @@ class State {
 // at the start. A Lua error raised inside comes back as the failure; the
 // caller's stack is as it was before the call either way.
 Result<void, Failure> protect(lua_State* L, const std::function<void(lua_State*)>& body);
+
+// Resumes the coroutine `co` with the `nargs` values on top of its stack, as
+// lua_resume does from `L`: true when it yielded, false when it returned
+// (its results left on its stack). On failure the coroutine is dead; the
+// failure carries its traceback.
+Result<bool, Failure> resume(lua_State* L, lua_State* co, int nargs);
 
 // Calls the function below the top `nargs` values, as lua_pcall does. On
 // success the `nresults` results (LUA_MULTRET: all) replace function and

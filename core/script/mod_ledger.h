@@ -206,6 +206,8 @@ class LedgerEntry {
   // The thread CPU time the finished entry took, the entries made inside it
   // included.
   std::chrono::nanoseconds took() const { return took_; }
+  // The thread CPU time the entry began at; 0 without a ledger.
+  std::chrono::nanoseconds started() const { return started_; }
 
   // The ledger of the entry running on this thread, or null.
   static ModLedger* running_ledger();

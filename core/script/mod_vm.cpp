@@ -248,6 +248,9 @@ void ModVm::release_disabled_mods() {
   for (const std::string& mod : mods) {
     released_.insert(mod);
     environments_.erase(mod);
+    // A disabled mod's paused calls are dropped: nothing of them runs again.
+    spare_threads_.erase(mod);
+    std::erase_if(paused_ticks_, [&](const auto& paused) { return paused.first == mod; });
     if (auto account = accounts_.find(mod); account != accounts_.end()) state_->close_account(account->second);
   }
   auto cleared = lua::protect(lua(), [&](lua_State* L) {

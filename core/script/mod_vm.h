@@ -37,6 +37,7 @@
 #include "core/script/lua.h"
 #include "core/script/mod_ledger.h"
 #include "core/script/quota_log.h"
+#include "core/script/runners/mod_call.h"
 #include "core/script/sandbox.h"
 #include "core/script/script_error.h"
 
@@ -179,6 +180,9 @@ class ModVm {
   // outermost tick entry's thread CPU time and the time it held the thread
   // are the tick's. The engine's own steps between entries are not.
   void entry_ended(const LedgerEntry& entry, EntryKind kind, std::chrono::steady_clock::time_point began);
+  // The threads the mods' calls in slices ran in, kept for their next calls
+  // (mod_call.h): one a mod at most.
+  std::map<std::string, PausedCall, std::less<>>& spare_entry_threads() { return spare_threads_; }
   const HostSlots& slots() const { return slots_; }
   // Store the server's port objects, once, before the first tick (the
   // simulation thread's VM only). A poisoned slot drops the new port.
@@ -401,6 +405,10 @@ class ModVm {
   std::set<std::string, std::less<>> released_;  // disabled mods already let go of
   // Declared after the state but destroyed first: a Ref frees its registry slot.
   std::map<std::string, lua::Ref, std::less<>> environments_;
+  std::map<std::string, PausedCall, std::less<>> spare_threads_;
+  // The tickers' calls paused at the end of a tick's time for mods, in the
+  // order they paused: one a mod at most, whose next calls wait meanwhile.
+  std::vector<std::pair<std::string, PausedCall>> paused_ticks_;
 };
 
 // The text of `init.lua` in a mod's directory: a regular UTF-8 file inside it,

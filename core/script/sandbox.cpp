@@ -207,6 +207,36 @@ int wrapped_call(lua_State* L) {
   return lua_error(L);
 }
 
+// A mod's entry that runs in slices runs in a coroutine of the engine's
+// (budget.h). To the mod's code that coroutine is the main thread, as an
+// entry's thread has always been: it cannot be yielded, nor reached to be
+// resumed or closed, and `coroutine.running` answers the main thread for it.
+bool in_entry_thread(lua_State* L) { return lua::State::of(L).entry_thread == L; }
+
+int guarded_yield(lua_State* L) {
+  if (in_entry_thread(L)) {
+    lua_pushliteral(L, "attempt to yield from outside a coroutine");
+    return lua_error(L);
+  }
+  return lua_yield(L, lua_gettop(L));
+}
+
+int guarded_running(lua_State* L) {
+  if (!in_entry_thread(L)) return lua_tocfunction(L, lua_upvalueindex(1))(L);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+  lua_pushboolean(L, 1);
+  return 2;
+}
+
+int guarded_isyieldable(lua_State* L) {
+  lua_State* co = lua_isnone(L, 1) ? L : lua_tothread(L, 1);
+  if (co != nullptr && lua::State::of(L).entry_thread == co) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  return lua_tocfunction(L, lua_upvalueindex(1))(L);
+}
+
 int sandbox_wrap(lua_State* L) {
   luaL_checktype(L, 1, LUA_TFUNCTION);
   lua_State* co = lua_newthread(L);
@@ -390,6 +420,14 @@ void prepare_sandbox(lua_State* L) {
     lua_getfield(L, -1, "close");
     lua_pushcclosure(L, &guarded_close, 1);
     lua_setfield(L, -2, "close");
+    lua_pushcfunction(L, &guarded_yield);
+    lua_setfield(L, -2, "yield");
+    lua_getfield(L, -1, "running");
+    lua_pushcclosure(L, &guarded_running, 1);
+    lua_setfield(L, -2, "running");
+    lua_getfield(L, -1, "isyieldable");
+    lua_pushcclosure(L, &guarded_isyieldable, 1);
+    lua_setfield(L, -2, "isyieldable");
   }
   lua_pop(L, 1);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kCatchers);

@@ -446,8 +446,8 @@ TEST(EntryLedger, LoadsUnderTheTotalAreNotJudgedForAMomentOrAtTheEdge) {
   }
 }
 
-// Many mods spending in the same ticks, run as the simulation runs them: a
-// tick lasts its work, twice that on a machine loaded to twice its cores, and
+// Many mods spending in the same ticks, run as the simulation runs them (it
+// begins each tick, and a call runs in slices): a tick lasts its work, twice that on a machine loaded to twice its cores, and
 // at least 50 ms. Whatever the number of mods, a tick holds the tick's bound
 // and one entry at most: what more of them want waits for the next ticks.
 // Where what they would take every tick does not fit, those that would take
@@ -477,7 +477,27 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
   const auto every = [](int ticks, int us) {
     return "if calls % " + std::to_string(ticks) + " == 0 then work(" + std::to_string(us) + ") end";
   };
+  // The same work done in Lua between its pieces, as real work is: the
+  // count hook fires there, and a call can pause where the tick's time for
+  // mods runs out.
+  const auto pieces = [](const std::string& when, int ms) {
+    return "if " + when + " then for _ = 1, " + std::to_string(ms) +
+           " do work(1000) for _ = 1, 5000 do end end end";
+  };
   const Case cases[] = {
+      // Calls paused where the tick's time runs out and gone on with in the
+      // ticks after: no tick is long, and the quiet mod never waits.
+      {"100 mods at 150 ms once in the same tick, in Lua", 100, pieces("calls == 10", 150),
+       {milliseconds(1), milliseconds(1)}, Judged::Allowed, milliseconds(1)},
+      {"20 mods at 70 ms every 60 ticks, in Lua", 20, pieces("calls % 60 == 0", 70),
+       {milliseconds(1), milliseconds(1)}, Judged::Never, milliseconds(1)},
+      {"40 mods at 60 ms every 60 ticks, in Lua", 40, pieces("calls % 60 == 0", 60),
+       {milliseconds(1), milliseconds(1)}, Judged::Allowed, milliseconds(1)},
+      // Each would take 100 ms every tick: their calls hold every tick's
+      // time for mods, spread over the ticks, and no tick is long; the quiet
+      // mod may wait a tick now and then behind them until they are judged.
+      {"20 mods at 100 ms every tick, in Lua", 20, pieces("true", 100), {milliseconds(1), milliseconds(1)},
+       Judged::Allowed, milliseconds(6'000)},
       // Together under what one mod may take in the window: nobody is judged.
       {"100 mods at 20 ms once in the same tick", 100, once(20'000), {milliseconds(1), milliseconds(1)},
        Judged::Never},
@@ -527,6 +547,7 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
       int ticks = 0;
       for (; elapsed < milliseconds(10'000); ++ticks) {
         const auto before = thread_cpu_now();
+        vm.begin_tick();
         ASSERT_TRUE(vm.run_on_tick(1).ok()) << what;
         if (std::stoi(eval_ok(vm, "quiet", "return ticks")) != ticks + 1) quiet_waited = elapsed;
         const auto lasted =

@@ -1,5 +1,7 @@
 #include "core/script/runners/mod_call.h"
 
+#include <map>
+#include <memory>
 #include <utility>
 
 #include "core/script/budget.h"
@@ -48,6 +50,151 @@ Result<ModCall, ScriptError> call_filed(ModVm& vm, std::string_view mod_id, cons
   vm.entry_ended(spent, kind, began);
   if (!ran.ok()) return ScriptError::vm(ran.error());
   if (unarmed) return std::move(*unarmed);
+  return call;
+}
+
+namespace {
+
+// While it lives, `co` is the state's entry thread (lua.h).
+class EntryThread {
+ public:
+  EntryThread(lua::State& state, lua_State* co) : state_(state), previous_(state.entry_thread) {
+    state.entry_thread = co;
+  }
+  EntryThread(const EntryThread&) = delete;
+  EntryThread& operator=(const EntryThread&) = delete;
+  ~EntryThread() { state_.entry_thread = previous_; }
+
+ private:
+  lua::State& state_;
+  lua_State* previous_;
+};
+
+// Disarms the budget armed for a slice when the steps around it fail.
+class SliceBudget {
+ public:
+  explicit SliceBudget(lua_State* L) : L_(L) {}
+  SliceBudget(const SliceBudget&) = delete;
+  SliceBudget& operator=(const SliceBudget&) = delete;
+  ~SliceBudget() {
+    if (L_ != nullptr) remove_budget_hook(L_);
+  }
+  // The budget is set aside or removed already.
+  void release() { L_ = nullptr; }
+
+ private:
+  lua_State* L_;
+};
+
+}  // namespace
+
+Result<ModCall, ScriptError> call_filed_in_slices(ModVm& vm, std::string_view mod_id, const std::string& key,
+                                                  uint32_t budget, const std::function<int(lua_State*)>& push_args,
+                                                  std::optional<PausedCall>& paused, SliceLimit limit) {
+  std::optional<PausedCall> entry = std::move(paused);
+  paused.reset();
+  // Inside another entry its count is that one's, which cannot be set aside.
+  if (lua::State::of(vm.lua()).budget != nullptr) return call_filed(vm, mod_id, key, budget, push_args);
+  const bool resuming = entry.has_value();
+  const std::chrono::nanoseconds before = resuming ? entry->cpu : std::chrono::nanoseconds(0);
+  // Before the slice's time starts: the collection is nobody's work.
+  vm.state().collect_when_due();
+  ModCall call;
+  std::optional<ScriptError> unarmed;
+  const auto began = budget_now();
+  LedgerEntry spent(vm.ledger().get(), std::string(mod_id), EntryKind::Tick);
+  std::optional<std::map<std::string, PausedCall, std::less<>>::iterator> spare_thread;
+  auto ran = lua::protect(vm.lua(), [&](lua_State* L) {
+    const auto charging = vm.charge_to(mod_id);
+    int nargs = 0;
+    if (!resuming) {
+      if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) {
+        call.not_callable = lua::wrong_type(L, -1, "function").message;
+        return;
+      }
+      // A mod's thread is made on its memory account and serves its later
+      // calls: what its stack grows to is the mod's.
+      auto& spare = vm.spare_entry_threads();
+      auto kept = spare.find(mod_id);
+      if (kept == spare.end()) {
+        PausedCall made;
+        made.thread = lua_newthread(L);
+        made.thread_ref = lua::Ref::pop(L);
+        kept = spare.emplace(std::string(mod_id), std::move(made)).first;
+      }
+      // The thread stays the mod's spare unless the call pauses or fails.
+      spare_thread = kept;
+      entry.emplace();
+      entry->thread = kept->second.thread;
+      lua_xmove(L, entry->thread, 1);
+      nargs = push_args(L);
+      lua_xmove(L, entry->thread, nargs);
+      auto armed = set_budget_hook(L, budget);
+      if (!armed.ok()) {
+        unarmed = ScriptError::vm(armed.error());
+        lua_settop(entry->thread, 0);
+        entry.reset();
+        return;
+      }
+    } else {
+      auto armed = take_budget_up(L, std::move(entry->budget));
+      if (!armed.ok()) {
+        unarmed = ScriptError::vm(armed.error());
+        entry.reset();
+        return;
+      }
+    }
+    SliceBudget armed(L);
+    lua_State* co = entry->thread;
+    const auto cpu_began = spent.started().count() != 0 ? spent.started() : thread_cpu_now();
+    pause_entry_at(L, SliceEnd{co, budget_now() + limit.held, cpu_began + limit.cpu});
+    lua_sethook(co, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
+    Result<bool, lua::Failure> resumed = false;
+    {
+      EntryThread marked(lua::State::of(L), co);
+      RunningThread running(L, co);
+      resumed = lua::resume(L, co, nargs);
+    }
+    lua_sethook(co, nullptr, 0, 0);
+    if (resumed.ok() && *resumed && entry_paused(L)) {
+      call.paused = true;
+      entry->budget = set_budget_aside(L);
+      armed.release();
+      if (spare_thread) {
+        entry->thread_ref = std::move((*spare_thread)->second.thread_ref);
+        vm.spare_entry_threads().erase(*spare_thread);
+      }
+      return;
+    }
+    if (!resumed.ok()) {
+      call.raised = std::move(resumed).error();
+    } else if (*resumed) {
+      call.raised = lua::Failure{lua::Failure::Kind::Runtime, "attempt to yield from outside a coroutine", {}};
+    }
+    // An overrun ends the entry even where something swallowed its error on
+    // the way out.
+    if (!call.raised && budget_exhausted(L)) call.raised = swallowed_overrun();
+    if (call.raised) {
+      call.clock_stop = stopped_by_clock_alone(L);
+      call.blamed_elsewhere = overrun_blamed_elsewhere(L);
+      // A coroutine that failed (or gave back on its own) is let go of as
+      // it stands: nothing it left to close runs outside its budget.
+      if (spare_thread) vm.spare_entry_threads().erase(*spare_thread);
+      entry.reset();
+    } else {
+      lua_settop(co, 0);
+      if (!spare_thread) vm.spare_entry_threads()[std::string(mod_id)] = std::move(*entry);
+      entry.reset();
+    }
+  });
+  call.over_share = spent.finish();
+  call.cpu = spent.took();
+  vm.entry_ended(spent, EntryKind::Tick, began);
+  call.call_cpu = before + call.cpu;
+  if (entry) entry->cpu = call.call_cpu;
+  if (!ran.ok()) return ScriptError::vm(ran.error());
+  if (unarmed) return std::move(*unarmed);
+  if (call.paused) paused = std::move(entry);
   return call;
 }
 

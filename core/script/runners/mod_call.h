@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,29 @@ struct ModCall {
   // The mod's entries took more than its share of the thread's CPU time
   // (mod_ledger.h): the words that say so. The caller disables it.
   std::optional<std::string> over_share;
-  // The thread CPU time the call took.
+  // The thread CPU time the call took (of a call in slices, this slice's).
   std::chrono::nanoseconds cpu{0};
+  // A call in slices that paused: it goes on in a later slice.
+  bool paused = false;
+  // Of a call in slices: the thread CPU time of all its slices so far.
+  std::chrono::nanoseconds call_cpu{0};
+};
+
+// A call in slices between two of them: its coroutine, where it gave back,
+// and its budget, set aside (budget.h).
+struct PausedCall {
+  lua::Ref thread_ref;
+  lua_State* thread = nullptr;
+  std::shared_ptr<lua::BudgetCounter> budget;
+  // The thread CPU time its slices took so far.
+  std::chrono::nanoseconds cpu{0};
+};
+
+// Where a slice ends: after this much of the thread's CPU time, or of the
+// budget's clock, from its start.
+struct SliceLimit {
+  std::chrono::nanoseconds cpu{0};
+  std::chrono::nanoseconds held{0};
 };
 
 // The failure of an entry that returned although its budget ran out: some
@@ -49,5 +71,16 @@ lua::Failure swallowed_overrun();
 Result<ModCall, ScriptError> call_filed(ModVm& vm, std::string_view mod_id, const std::string& key, uint32_t budget,
                                         const std::function<int(lua_State*)>& push_args,
                                         EntryKind kind = EntryKind::Tick);
+
+// `call_filed` as a tick's call in slices: the call runs in a coroutine of
+// its own and pauses once `limit` is spent, at the first point where it can
+// (budget.h). Without `paused` it begins; with it, the paused call goes on,
+// and `paused` is left empty. When the call pauses again, `paused` holds it
+// and the answer says so; its CPU time is this slice's, charged to the
+// ledger as a tick's. A call made inside another entry cannot pause: it runs
+// as `call_filed` runs it.
+Result<ModCall, ScriptError> call_filed_in_slices(ModVm& vm, std::string_view mod_id, const std::string& key,
+                                                  uint32_t budget, const std::function<int(lua_State*)>& push_args,
+                                                  std::optional<PausedCall>& paused, SliceLimit limit);
 
 }  // namespace varnok::script

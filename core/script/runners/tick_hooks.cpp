@@ -32,6 +32,13 @@ constexpr const char* kUsersKey = "varnok.users";
 constexpr const char* kUsersAnywhereKey = "varnok.users_anywhere";
 // What a ticker cost lately loses a sixteenth of itself each tick.
 constexpr int64_t kCostFades = 16;
+// The least room a slice kept for a call not yet made is given, whatever it
+// cost lately: a paused call gives back at the first point where it can,
+// which may come some way past its slice's end.
+constexpr std::chrono::nanoseconds kLeastRoom = std::chrono::microseconds(50);
+// The least the first slice of a tick may take, however little the tick has
+// left: every paused call has its turn, and goes on.
+constexpr std::chrono::nanoseconds kLeastSlice = std::chrono::milliseconds(2);
 
 // The event table with `player` set and `fill` setting the rest on the table
 // at the top, or none when Lua could not build it: the action then goes ahead
@@ -240,26 +247,40 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   }
   // All tickers share the tick's bound with the tick's other entries: once
   // it is spent, those not yet asked wait for the next tick, which asks them
-  // first and hands each the ticks it waited for. The mods whose calls lately
-  // cost the tick more than their part of it (`kTickTotal` among the
-  // tickers) are asked after the others, the cheapest of them first, so that
-  // the dear ones wait first. Among those within their part, which all fit
-  // the bound together, the ones whose last call did the most go first: a
-  // mod that does next to nothing a tick loses next to nothing by waiting,
-  // and a steady mod is not held up through a moment's work of many mods
-  // that looked as cheap as it before they were asked. What a mod cost lately
-  // fades as ticks pass, asked or not, so that none waits for ever behind
-  // others. The first one asked always runs, so that every mod has its turn.
+  // first and hands each the ticks it waited for. In a tick the simulation
+  // began (`begin_tick`) a call runs in slices: one
+  // still running when the bound is spent pauses and goes on in a later
+  // tick, and while it is paused its mod's next calls wait. The mods whose
+  // calls lately cost the tick more than their part of it (`kTickTotal`
+  // among the tickers) are asked after the others, the cheapest of them
+  // first, so that the dear ones wait first. Among those within their part,
+  // which all fit the bound together, the ones whose last call did the most
+  // go first: a mod that does next to nothing a tick loses next to nothing
+  // by waiting. Paused calls go on before them, the oldest first and always,
+  // but each slice leaves room for what the calls within their part not yet
+  // made cost lately, so that a steady mod is not held up by a moment's work
+  // of many mods that looked as cheap as it before they were asked, nor by
+  // their paused calls. What a mod cost lately fades as ticks pass, asked or
+  // not, so that none waits for ever behind others. The first call asked
+  // always runs, so that every mod has its turn.
   if (!tick_begun_) {
     tick_cpu_ = std::chrono::nanoseconds(0);
     tick_held_ = std::chrono::nanoseconds(0);
   }
   tick_begun_ = false;
+  // A stop skips the rest of the tick: paused calls are dropped with it.
+  if (stopping()) {
+    paused_ticks_.clear();
+    return failures;
+  }
+  std::erase_if(paused_ticks_, [&](const auto& paused) { return disabled_->contains(paused.first); });
   // The tickers' turn itself holds the tick too, between their calls.
   const auto turn_began = budget_now();
   const size_t count = tickers.size();
   const size_t turn = ticker_turn_ < count ? ticker_turn_ : 0;
   const auto part = ModLedger::kTickTotal / static_cast<int64_t>(std::max<size_t>(count, 1));
+  std::set<std::string, std::less<>> with_paused;
+  for (const auto& [mod_id, paused] : paused_ticks_) with_paused.insert(mod_id);
   struct Lately {
     bool over_part;
     std::chrono::nanoseconds cost;  // what it cost lately over its part, else its last call's CPU time
@@ -267,36 +288,148 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   };
   std::vector<Lately> lately;
   lately.reserve(count);
+  // The room kept for the calls within their part not yet made.
+  std::chrono::nanoseconds reserve{0};
   for (size_t k = 0; k < count; ++k) {
     const size_t at = (turn + k) % count;
+    if (with_paused.contains(tickers[at])) continue;
     auto cost = tick_cost_lately_.find(tickers[at]);
     const TickCost kept = cost != tick_cost_lately_.end() ? cost->second : TickCost{};
     const bool over = kept.lately > part;
     lately.push_back({over, over ? kept.lately : kept.last, at});
+    if (!over && !disabled_->contains(tickers[at])) reserve += std::max(kept.last, kLeastRoom);
   }
   std::stable_sort(lately.begin(), lately.end(), [](const Lately& a, const Lately& b) {
     if (a.over_part != b.over_part) return !a.over_part;
     return a.over_part ? a.cost < b.cost : a.cost > b.cost;
   });
-  std::optional<size_t> first_waiting;
+  // What a slice may take, leaving `kept` for those after it.
+  const auto room = [&](std::chrono::nanoseconds kept) {
+    const auto held = std::max(tick_held_, budget_now() - turn_began);
+    return SliceLimit{ModLedger::kTickTotal - tick_cpu_ - kept,
+                      std::chrono::nanoseconds(ModLedger::kTickBound) - held - kept};
+  };
+  const auto at_least = [](SliceLimit limit) {
+    return SliceLimit{std::max(limit.cpu, kLeastSlice), std::max(limit.held, kLeastSlice)};
+  };
+  const auto owe = [&](const std::string& mod_id) {
+    uint32_t& owed = owed_ticks_[mod_id];
+    owed = ticks > UINT32_MAX - owed ? UINT32_MAX : owed + ticks;
+  };
+  const auto waits = [&](const std::string& mod_id) {
+    ledger_->waits(mod_id);
+    auto cost = tick_cost_lately_.find(mod_id);
+    if (cost != tick_cost_lately_.end()) cost->second.lately -= cost->second.lately / kCostFades;
+  };
+  // What a slice cost the tick: its CPU time (as its entry measured it: this
+  // thread's CPU clock is a system call), or the time it held the tick on a
+  // machine that gave it less; the dearest of its last slices, fading. Its
+  // last call by its CPU time alone: which of the cheap ones goes first is
+  // not left to when the machine happened to be busy.
+  const auto note_cost = [&](const std::string& mod_id, const ModCall& called,
+                             std::chrono::steady_clock::time_point before) {
+    const auto cost = std::max<std::chrono::nanoseconds>(called.cpu, budget_now() - before);
+    TickCost& kept = tick_cost_lately_[mod_id];
+    kept.lately = std::max(cost, kept.lately - kept.lately / kCostFades);
+    kept.last = called.call_cpu;
+  };
+  // What the call came to. A paused call of a mod disabled for it is dropped.
+  const auto judge = [&](const std::string& mod_id, const std::string& key, ModCall& called) {
+    if (called.not_callable) {
+      // A ticker whose handler is gone is that mod's loss alone; stopping here
+      // would silence every ticker after it, tick after tick.
+      disable_after_tick_failure(*this, failures, mod_id,
+                                 ScriptError::runtime(mod_id, "on_tick", "`" + key + "`: " + *called.not_callable));
+    } else if (called.raised && !called.blamed_elsewhere) {
+      std::optional<std::string> repeated = called.over_share;
+      if (called.clock_stop && !repeated) {
+        repeated = ledger_->stop("on_tick", mod_id);
+        if (!repeated) return;
+      }
+      disable_after_tick_failure(*this, failures, mod_id, script_error_from_lua(*called.raised, mod_id, "on_tick"),
+                                 repeated);
+    } else if (called.over_share) {
+      disable_after_tick_failure(*this, failures, mod_id, ScriptError::budget_exceeded(mod_id, "on_tick"),
+                                 called.over_share);
+    }
+  };
+  const auto no_arguments = [](lua_State*) { return 0; };
+  // Calls run in slices only where the caller begins its ticks (the
+  // simulation): a tool or a test that runs a tick on its own has each call
+  // run to its end.
+  const auto call_ticker = [&](const std::string& mod_id, const std::string& key,
+                               const std::function<int(lua_State*)>& push_args, std::optional<PausedCall>& call,
+                               SliceLimit limit) -> Result<ModCall, ScriptError> {
+    if (ticks_begun_) return call_filed_in_slices(*this, mod_id, key, budget_, push_args, call, limit);
+    auto called = call_filed(*this, mod_id, key, budget_, push_args);
+    if (called.ok()) called->call_cpu = called->cpu;
+    return called;
+  };
+
   bool asked = false;
+  // How far past their slices' ends the paused calls ran before they could
+  // give back: the room kept for the calls within their part is theirs still.
+  SliceLimit overran;
+  std::vector<std::pair<std::string, PausedCall>> paused_before = std::move(paused_ticks_);
+  paused_ticks_.clear();
+  for (auto& [mod_id, paused] : paused_before) {
+    if (disabled_->contains(mod_id)) continue;
+    // The server stops: paused calls are dropped.
+    if (stopping()) break;
+    // Its next call waits while this one is paused.
+    owe(mod_id);
+    // Paused calls leave at most half the bound for the others: paused work
+    // goes on whatever their number.
+    SliceLimit limit = room(std::min<std::chrono::nanoseconds>(reserve, ModLedger::kTickTotal / 2));
+    if (asked && (limit.cpu.count() <= 0 || limit.held.count() <= 0)) {
+      // Not a tick it waited in, to the ledger: its call is under way, and
+      // what it takes a tick is what its slices take (a wave of long calls
+      // through the same ticks is spread over them, not stretching them).
+      auto cost = tick_cost_lately_.find(mod_id);
+      if (cost != tick_cost_lately_.end()) cost->second.lately -= cost->second.lately / kCostFades;
+      paused_ticks_.emplace_back(mod_id, std::move(paused));
+      continue;
+    }
+    if (!asked) limit = at_least(limit);
+    asked = true;
+    std::optional<PausedCall> call = std::move(paused);
+    const auto before = budget_now();
+    const std::string key = handler_key("on_tick", mod_id);
+    auto called = call_ticker(mod_id, key, no_arguments, call, limit);
+    // The engine's own steps failed, not the mod: nothing more can run this tick.
+    if (!called.ok()) return std::move(called).error();
+    overran.cpu += std::max(called->cpu - limit.cpu, std::chrono::nanoseconds(0));
+    overran.held += std::max<std::chrono::nanoseconds>(budget_now() - before - limit.held, std::chrono::nanoseconds(0));
+    note_cost(mod_id, *called, before);
+    judge(mod_id, key, *called);
+    if (call && !disabled_->contains(mod_id)) paused_ticks_.emplace_back(mod_id, std::move(*call));
+  }
+  std::optional<size_t> first_waiting;
   for (const Lately& next : lately) {
     const size_t at = next.at;
     const std::string& mod_id = tickers[at];
     if (disabled_->contains(mod_id)) continue;
     // The server stops: what is left of the tick is skipped.
     if (stopping()) break;
-    if (asked && (tick_bound_spent() || budget_now() - turn_began >= ModLedger::kTickBound)) {
+    if (!next.over_part) {
+      auto cost = tick_cost_lately_.find(mod_id);
+      reserve -= std::max(cost != tick_cost_lately_.end() ? cost->second.last : std::chrono::nanoseconds(0),
+                          kLeastRoom);
+    }
+    SliceLimit limit = room(next.over_part ? std::chrono::nanoseconds(0) : std::max(reserve, std::chrono::nanoseconds(0)));
+    if (!next.over_part) {
+      limit.cpu += overran.cpu;
+      limit.held += overran.held;
+    }
+    if (asked && (limit.cpu.count() <= 0 || limit.held.count() <= 0)) {
       // The turn goes on in load order from the first that waited.
       const size_t from = (at + count - turn) % count;
       if (!first_waiting || from < (*first_waiting + count - turn) % count) first_waiting = at;
-      uint32_t& owed = owed_ticks_[mod_id];
-      owed = ticks > UINT32_MAX - owed ? UINT32_MAX : owed + ticks;
-      ledger_->waits(mod_id);
-      auto cost = tick_cost_lately_.find(mod_id);
-      if (cost != tick_cost_lately_.end()) cost->second.lately -= cost->second.lately / kCostFades;
+      owe(mod_id);
+      waits(mod_id);
       continue;
     }
+    if (!asked) limit = at_least(limit);
     auto owed = owed_ticks_.find(mod_id);
     const uint32_t waited = owed != owed_ticks_.end() ? owed->second : 0;
     const uint32_t given = ticks > UINT32_MAX - waited ? UINT32_MAX : waited + ticks;
@@ -304,40 +437,21 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     asked = true;
     const auto before = budget_now();
     const std::string key = handler_key("on_tick", mod_id);
-    auto called = call_filed(*this, mod_id, key, budget_, [&](lua_State* L) {
-      lua_pushinteger(L, given);
-      return 1;
-    });
+    std::optional<PausedCall> call;
+    auto called = call_ticker(
+        mod_id, key,
+        [&](lua_State* L) {
+          lua_pushinteger(L, given);
+          return 1;
+        },
+        call, limit);
     // The engine's own steps failed, not the mod: nothing more can run this tick.
     if (!called.ok()) return std::move(called).error();
-    // What it cost the tick: its CPU time (as its entry measured it: this
-    // thread's CPU clock is a system call), or the time it held the tick on
-    // a machine that gave it less; the dearest of its last calls, fading.
-    const auto now = budget_now();
-    const auto cost = std::max<std::chrono::nanoseconds>(called->cpu, now - before);
-    TickCost& kept = tick_cost_lately_[mod_id];
-    kept.lately = std::max(cost, kept.lately - kept.lately / kCostFades);
-    // Its last call by its CPU time alone: which of the cheap ones goes first
-    // is not left to when the machine happened to be busy.
-    kept.last = called->cpu;
-    if (called->not_callable) {
-      // A ticker whose handler is gone is that mod's loss alone; stopping here
-      // would silence every ticker after it, tick after tick.
-      disable_after_tick_failure(*this, failures, mod_id,
-                                 ScriptError::runtime(mod_id, "on_tick", "`" + key + "`: " + *called->not_callable));
-    } else if (called->raised && !called->blamed_elsewhere) {
-      std::optional<std::string> repeated = called->over_share;
-      if (called->clock_stop && !repeated) {
-        repeated = ledger_->stop("on_tick", mod_id);
-        if (!repeated) continue;
-      }
-      disable_after_tick_failure(*this, failures, mod_id, script_error_from_lua(*called->raised, mod_id, "on_tick"),
-                                 repeated);
-    } else if (called->over_share) {
-      disable_after_tick_failure(*this, failures, mod_id, ScriptError::budget_exceeded(mod_id, "on_tick"),
-                                 called->over_share);
-    }
+    note_cost(mod_id, *called, before);
+    judge(mod_id, key, *called);
+    if (call && !disabled_->contains(mod_id)) paused_ticks_.emplace_back(mod_id, std::move(*call));
   }
+  if (stopping()) paused_ticks_.clear();
   ticker_turn_ = first_waiting.value_or(0);
   quota_log_->flush();
   return failures;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/script/exports_test_support.h"
 #include "core/script/mod_vm.h"
 #include "core/script/runners/player_events.h"
 #include "core/script/runners/runners_test_support.h"
@@ -675,6 +676,149 @@ TEST(TickHookRunners, AStopSkipsTheCallsLeftInTheTick) {
   EXPECT_EQ(eval_ok(vm, "a", "return ticks"), "2");
   EXPECT_EQ(eval_ok(vm, "b", "return ticks"), "2");
   EXPECT_EQ(eval_ok(vm, "c", "return ticks"), "1");
+}
+
+// A call still running when the tick's time for mods is spent pauses and goes
+// on in the next tick, where it stopped: its locals, its pcall and its own
+// coroutine carry across the pause, while to its code its thread is still the
+// main thread. It never pauses inside a C function (a sort's comparator) or
+// another mod's export: there it runs on. Its mod's next calls wait while it
+// is paused and are handed the ticks they waited; the other mods tick on. An
+// error after a pause disables its mod; a stop or a disabling drops the
+// paused call, and the mod's next call begins afresh.
+TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  vm.watch_stop(stop);
+  static int tick_now = 0;
+  static int finished = 0;
+  tick_now = 0;
+  finished = 0;
+  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                // `work()` spends a millisecond of CPU time and a few
+                // thousand instructions, so that the count hook fires.
+                lua::push_function(L, [](lua_State*) {
+                  testing::TestBudgetClock::spend_cpu(milliseconds(1));
+                  return 0;
+                });
+                lua_setglobal(L, "cpu");
+                lua::push_function(L, [](lua_State* L) {
+                  lua_pushinteger(L, tick_now);
+                  return 1;
+                });
+                lua_setglobal(L, "now");
+                lua::push_function(L, [](lua_State*) {
+                  ++finished;
+                  return 0;
+                });
+                lua_setglobal(L, "finished");
+              }).ok());
+  const std::string work = "local function work(ms) for _ = 1, ms do cpu() for _ = 1, 5000 do end end end ";
+  testing::declare_deps(vm, "m", {"lib"});
+  load(vm, "lib", work + "game.export({slow = function(ms) local from = now() work(ms) return now() - from end})");
+  load(vm, "m", work + R"(
+    local lib = game.exports('lib')
+    calls, given, seen = 0, {}, {}
+    local co = coroutine.create(function() for i = 1, 3 do coroutine.yield(i) end end)
+    game.register_on_tick(function(n)
+      calls = calls + 1
+      given[#given + 1] = n
+      if calls > 1 then return end
+      local from = now()
+      local running, main = coroutine.running()
+      seen.main = main and not coroutine.isyieldable()
+      seen.yield = select(2, pcall(coroutine.yield))
+      local _, first = coroutine.resume(co)
+      local ok, err = pcall(function() work(80) error('inner') end)
+      seen.pcall = not ok and tostring(err):find('inner') ~= nil
+      local _, second = coroutine.resume(co)
+      seen.co = first == 1 and second == 2
+      local t = {}
+      for i = 1, 40 do t[i] = (i * 7) % 40 end
+      local sorted_from, sorted_to
+      table.sort(t, function(a, b)
+        sorted_from = sorted_from or now()
+        cpu()
+        sorted_to = now()
+        return a < b
+      end)
+      seen.sort_held = sorted_from == sorted_to
+      seen.export_held = lib.slow(60) == 0
+      seen.span = now() - from
+    end)
+  )");
+  load(vm, "late", work + "failed = 0 game.register_on_tick(function() work(70) error('late failure') end)");
+  // All its work inside its own coroutine: it runs on there, and pauses
+  // once the coroutine gives back.
+  load(vm, "own", work + R"(
+    spans = {}
+    game.register_on_tick(function()
+      local from = now()
+      local inner
+      local again, done
+      local co = coroutine.wrap(function() work(50) inner = now() coroutine.yield() again = now() work(50) done = now() end)
+      co() co()
+      spans[#spans + 1] = (inner - from) .. ' ' .. (done - again)
+    end)
+  )");
+  // Another mod's export called in a loop past the tick's time: the call
+  // pauses between two of its calls, never inside one.
+  testing::declare_deps(vm, "caller", {"lib"});
+  load(vm, "caller", R"(
+    local lib = game.exports('lib')
+    inside, span = 0, 0
+    game.register_on_tick(function()
+      if span > 0 then return end
+      local from = now()
+      for _ = 1, 80 do inside = inside + lib.slow(1) end
+      span = now() - from
+    end)
+  )");
+  load(vm, "quiet", "ticks = 0 game.register_on_tick(function(n) ticks = ticks + n end)");
+  const auto run = [&](int count) {
+    for (int tick = 0; tick < count; ++tick) {
+      ++tick_now;
+      vm.begin_tick();
+      ASSERT_TRUE(vm.run_on_tick(1).ok());
+      testing::TestBudgetClock::advance(milliseconds(50));
+    }
+  };
+  run(20);
+  EXPECT_EQ(eval_ok(vm, "m", "return tostring(seen.main)"), "true");
+  EXPECT_EQ(eval_ok(vm, "m", "return seen.yield"), "attempt to yield from outside a coroutine");
+  EXPECT_EQ(eval_ok(vm, "m", "return tostring(seen.pcall)"), "true");
+  EXPECT_EQ(eval_ok(vm, "m", "return tostring(seen.co)"), "true");
+  EXPECT_EQ(eval_ok(vm, "m", "return tostring(seen.sort_held)"), "true");
+  EXPECT_EQ(eval_ok(vm, "m", "return tostring(seen.export_held)"), "true");
+  // Some 200 ms of work at 30 ms a tick, the export's 60 ms in one.
+  EXPECT_GE(std::stoi(eval_ok(vm, "m", "return seen.span")), 3);
+  // The call it made next waited, and was handed the ticks.
+  EXPECT_EQ(eval_ok(vm, "m", "return given[1]"), "1");
+  EXPECT_EQ(eval_ok(vm, "m", "return tostring(given[2] > seen.span)"), "true");
+  EXPECT_EQ(eval_ok(vm, "quiet", "return ticks"), "20");
+  EXPECT_EQ(eval_ok(vm, "own", "return spans[1]"), "0 0");
+  EXPECT_EQ(eval_ok(vm, "caller", "return inside"), "0");
+  EXPECT_GE(std::stoi(eval_ok(vm, "caller", "return span")), 2);
+  auto reasons = vm.disabled_mods()->entries();
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(reasons[0].id, "late");
+  EXPECT_NE(reasons[0].reason.find("late failure"), std::string::npos) << reasons[0].reason;
+
+  // A paused call a stop drops is not gone on with; the next call begins afresh.
+  load(vm, "again", work + "calls = 0 game.register_on_tick(function() calls = calls + 1 work(100) finished() end)");
+  run(1);
+  EXPECT_EQ(eval_ok(vm, "again", "return calls"), "1");
+  stop->store(true);
+  run(1);
+  stop->store(false);
+  run(1);
+  EXPECT_EQ(eval_ok(vm, "again", "return calls"), "2");
+  EXPECT_EQ(finished, 0);
+  // A mod disabled while paused is not gone on with.
+  vm.disabled_mods()->disable("again", "disabled by the test");
+  run(10);
+  EXPECT_EQ(finished, 0);
 }
 
 // Every entry a tick makes into mod code shares the tick's one bound, not the
