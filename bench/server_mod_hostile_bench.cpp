@@ -142,12 +142,16 @@ std::string asking(const std::string& setup, int per_tick, const std::string& ca
 // sorts 2,000 numbers r times through a Lua comparator, some 1.5 ms of work
 // a round in a release build, counted by the instruction budget. `when` is a
 // condition on `calls`, the mod's count of its tick calls.
-std::string spending(const std::string& when, int rounds) {
+// `nested`: the spending runs inside coroutines of the mod's own, one inside the other.
+std::string spending(const std::string& when, int rounds, bool nested = false) {
+  const std::string spend = "spend(" + std::to_string(rounds) + ")";
   return "local data = {} for i = 1, 2000 do data[i] = (i * 7919) % 2000 end "
          "local function spend(r) for _ = 1, r do local t = table.move(data, 1, #data, 1, {}) "
          "table.sort(t, function(a, b) return a > b end) end end "
-         "local calls = 0 game.register_on_tick(function() calls = calls + 1 if " + when + " then spend(" +
-         std::to_string(rounds) + ") end end)";
+         "local calls = 0 game.register_on_tick(function() calls = calls + 1 if " + when + " then " +
+         (nested ? "coroutine.wrap(function() coroutine.resume(coroutine.create(function() " + spend + " end)) end)()"
+                 : spend) +
+         " end end)";
 }
 
 const std::vector<Attack>& attacks() {
@@ -308,6 +312,8 @@ const std::vector<Attack>& attacks() {
       // about 150 ms in one call: their calls are spread over the ticks
       // after, and the canary is asked every one of them.
       {"hundred_mods_at_150_ms_once_in_one_tick", spending("calls == 60", 90), {}, 20, {}, 100},
+      // The same inside their own coroutines.
+      {"hundred_mods_at_150_ms_once_inside_own_coroutines", spending("calls == 60", 90, true), {}, 20, {}, 100},
   };
   return list;
 }

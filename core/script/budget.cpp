@@ -216,12 +216,30 @@ void raise_budget_exceeded(lua_State* L) {
 
 namespace {
 
+// Whether the running thread `L` can give back to the entry's coroutine:
+// it is that coroutine, or a coroutine of the mod's that the sandbox's
+// resumes run from it, and no C function with no way back into it lies
+// between on any of them (a sort's comparator, a `gsub` replacement, an
+// export of another mod). A mod's coroutine gives back through each resume
+// in turn (core/script/sandbox.cpp), none of which lets the mod's code see it.
+bool can_give_back(lua_State* L, const SliceEnd& slice) {
+  const auto& resumed_by = lua::State::of(L).resumed_by;
+  lua_State* thread = L;
+  for (size_t links = 0; links <= resumed_by.size(); ++links) {
+    if (!lua_isyieldable(thread)) return false;
+    if (thread == slice.thread) return true;
+    auto link = std::find_if(resumed_by.rbegin(), resumed_by.rend(),
+                             [thread](const auto& pair) { return pair.first == thread; });
+    if (link == resumed_by.rend()) return false;
+    thread = link->second;
+  }
+  return false;
+}
+
 // The slice of an entry run in slices has ended: its coroutine gives back at
-// the first count firing where it can, that is when it runs itself (not a
-// coroutine of the mod's) and no C function with no way back into it lies
-// between (a sort's comparator, a `gsub` replacement, an export of another
-// mod). Until it can, every return on the coroutine is watched: once one
-// lands where it could give back, the next instruction fires the hook.
+// the first count firing where it can (`can_give_back`). Until it can, every
+// return on the running thread and on the entry's coroutine is watched: once
+// one lands where it could give back, the next instruction fires the hook.
 // Answers whether it gives back now; the caller then returns from the hook.
 bool pause_at_slice_end(lua_State* L, WatchedCounter& budget, bool counted) {
   if (!budget.slice) return false;
@@ -231,7 +249,7 @@ bool pause_at_slice_end(lua_State* L, WatchedCounter& budget, bool counted) {
     if (budget_now() < slice.held_until && thread_cpu_now() < slice.cpu_until) return false;
     budget.slice_due = true;
   }
-  const bool can = L == slice.thread && lua_isyieldable(L);
+  const bool can = can_give_back(L, slice);
   if (counted && can) {
     budget.paused = true;
     budget.slice_due = false;
@@ -242,8 +260,12 @@ bool pause_at_slice_end(lua_State* L, WatchedCounter& budget, bool counted) {
   }
   if (can) {
     lua_sethook(L, &budget_hook, LUA_MASKCOUNT, 1);
-  } else if (lua_gethookmask(slice.thread) != (LUA_MASKCOUNT | LUA_MASKRET)) {
-    lua_sethook(slice.thread, &budget_hook, LUA_MASKCOUNT | LUA_MASKRET, kBudgetStep);
+    return false;
+  }
+  for (lua_State* watched_thread : {L, slice.thread}) {
+    if (lua_gethookmask(watched_thread) != (LUA_MASKCOUNT | LUA_MASKRET)) {
+      lua_sethook(watched_thread, &budget_hook, LUA_MASKCOUNT | LUA_MASKRET, kBudgetStep);
+    }
   }
   return false;
 }

@@ -215,6 +215,10 @@ class State {
   // (core/script/budget.h), while it runs: to the mod's code it is the main
   // thread, which no mod can yield or resume.
   lua_State* entry_thread = nullptr;
+  // The mod's coroutines the sandbox's resumes run now, innermost last, each
+  // beside the thread that resumed it: the way a pause gives back through
+  // them to the entry's thread (core/script/sandbox.cpp).
+  std::vector<std::pair<lua_State*, lua_State*>> resumed_by;
 
   struct Memory {
     size_t used = 0;

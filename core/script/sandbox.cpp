@@ -131,22 +131,93 @@ bool was_stopped(lua_State* L, int thread) {
 // A hook left at every instruction by an earlier entry's stop is set back.
 void hook_thread(lua_State* L, lua_State* co) {
   if (co != nullptr && lua::State::of(L).budget != nullptr &&
-      (lua_gethook(co) != &budget_hook || lua_gethookcount(co) != kBudgetStep)) {
+      (lua_gethook(co) != &budget_hook || lua_gethookcount(co) != kBudgetStep ||
+       lua_gethookmask(co) != LUA_MASKCOUNT)) {
     lua_sethook(co, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
   }
 }
 
+// While it lives, `co` runs from `L` through a resume of the sandbox's: a
+// pause of the entry may give back through it (budget.cpp).
+class ResumedBy {
+ public:
+  ResumedBy(lua_State* L, lua_State* co) : state_(lua::State::of(L)), co_(co) {
+    if (co_ != nullptr) state_.resumed_by.emplace_back(co, L);
+  }
+  ResumedBy(const ResumedBy&) = delete;
+  ResumedBy& operator=(const ResumedBy&) = delete;
+  ~ResumedBy() {
+    if (co_ != nullptr && !state_.resumed_by.empty() && state_.resumed_by.back().first == co_) {
+      state_.resumed_by.pop_back();
+    }
+  }
+
+ private:
+  lua::State& state_;
+  lua_State* co_;
+};
+
+// The mod's coroutines a pause gave back through, which only the resume they
+// gave back through goes on with when the entry goes on: another entry of the
+// mod's that resumed or closed one would run the paused call's work in its
+// own, or end it. Keys are weak.
+const char kPassedOn = 0;
+constexpr std::string_view kPassedOnText = "cannot resume a coroutine while the call it runs in is paused";
+
+void mark_passed_on(lua_State* L, lua_State* co, bool passed) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPassedOn) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 1);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kPassedOn);
+  }
+  lua_pushthread(co);
+  lua_xmove(co, L, 1);
+  if (passed) {
+    lua_pushboolean(L, 1);
+  } else {
+    lua_pushnil(L);
+  }
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+}
+
+bool passed_on(lua_State* L, lua_State* co) {
+  if (co == nullptr) return false;
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPassedOn) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return false;
+  }
+  lua_pushthread(co);
+  lua_xmove(co, L, 1);
+  const bool passed = lua_rawget(L, -2) != LUA_TNIL;
+  lua_pop(L, 1);
+  return passed;
+}
+
+int resume_after_pause(lua_State* L, int, lua_KContext);
+
 // [1] the coroutine, [2] whether it ran, [3...] its results or its error.
+// A coroutine that gave back for the entry's pause gave nothing: this thread
+// gives back in turn, and goes on with it when the entry goes on.
 int finish_resume(lua_State* L, int, lua_KContext) {
   if (!lua_toboolean(L, 2)) {
     if (budget_exhausted(L) && lua_type(L, 1) == LUA_TTHREAD) remember_stopped(L, 1);
     catch_error(L, 3);
+  } else if (lua_gettop(L) == 2 && entry_paused(L) && lua_type(L, 1) == LUA_TTHREAD) {
+    lua_settop(L, 1);
+    mark_passed_on(L, lua_tothread(L, 1), true);
+    return lua_yieldk(L, 0, 0, &resume_after_pause);
   }
   return lua_gettop(L) - 1;
 }
 
-// coroutine.resume over the original (upvalue 1).
-int catching_resume(lua_State* L) {
+// [1] the coroutine, [2...] what it is resumed with.
+int resume_caught(lua_State* L) {
   lua_State* co = lua_tothread(L, 1);
   hook_thread(L, co);
   lua_pushvalue(L, 1);
@@ -156,15 +227,36 @@ int catching_resume(lua_State* L) {
   {
     // Resuming never yields this thread, so the call comes back here.
     RunningThread running(L, co != nullptr ? co : L);
+    ResumedBy link(L, co);
     lua_callk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, &finish_resume);
   }
   return finish_resume(L, LUA_OK, 0);
 }
 
+// The entry goes on: so does the coroutine this thread gave back through.
+int resume_after_pause(lua_State* L, int, lua_KContext) {
+  lua_settop(L, 1);
+  mark_passed_on(L, lua_tothread(L, 1), false);
+  return resume_caught(L);
+}
+
+// coroutine.resume over the original (upvalue 1).
+int catching_resume(lua_State* L) {
+  if (passed_on(L, lua_tothread(L, 1))) {
+    lua_pushboolean(L, 0);
+    lua_pushlstring(L, kPassedOnText.data(), kPassedOnText.size());
+    return 2;
+  }
+  return resume_caught(L);
+}
+
+int wrapped_after_pause(lua_State* L, int, lua_KContext);
+
 // The function coroutine.wrap makes, over its coroutine (upvalue 1): Lua's
 // own closes a coroutine that failed at once, hooks on or off.
 int wrapped_call(lua_State* L) {
   lua_State* co = lua_tothread(L, lua_upvalueindex(1));
+  if (passed_on(L, co)) luaL_error(L, "%s", kPassedOnText.data());
   hook_thread(L, co);
   const int nargs = lua_gettop(L);
   if (!lua_checkstack(co, nargs)) luaL_error(L, "too many arguments to resume");
@@ -173,7 +265,13 @@ int wrapped_call(lua_State* L) {
   int status = LUA_OK;
   {
     RunningThread running(L, co);
+    ResumedBy link(L, co);
     status = lua_resume(co, L, nargs, &nresults);
+  }
+  // It gave back for the entry's pause (see finish_resume).
+  if (status == LUA_YIELD && nresults == 0 && entry_paused(L)) {
+    mark_passed_on(L, co, true);
+    return lua_yieldk(L, 0, 0, &wrapped_after_pause);
   }
   if (status == LUA_OK || status == LUA_YIELD) {
     if (!lua_checkstack(L, nresults + 1)) {
@@ -237,6 +335,12 @@ int guarded_isyieldable(lua_State* L) {
   return lua_tocfunction(L, lua_upvalueindex(1))(L);
 }
 
+int wrapped_after_pause(lua_State* L, int, lua_KContext) {
+  lua_settop(L, 0);
+  mark_passed_on(L, lua_tothread(L, lua_upvalueindex(1)), false);
+  return wrapped_call(L);
+}
+
 int sandbox_wrap(lua_State* L) {
   luaL_checktype(L, 1, LUA_TFUNCTION);
   lua_State* co = lua_newthread(L);
@@ -249,6 +353,11 @@ int sandbox_wrap(lua_State* L) {
 // coroutine.close over the original (upvalue 1), which must not close what
 // the budget stopped: it answers as for any coroutine that died of an error.
 int guarded_close(lua_State* L) {
+  if (passed_on(L, lua_tothread(L, 1))) {
+    lua_pushboolean(L, false);
+    lua_pushlstring(L, kPassedOnText.data(), kPassedOnText.size());
+    return 2;
+  }
   if (lua_type(L, 1) == LUA_TTHREAD && was_stopped(L, 1)) {
     lua_pushboolean(L, false);
     lua_pushlstring(L, kBudgetExceededText.data(), kBudgetExceededText.size());

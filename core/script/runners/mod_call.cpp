@@ -153,6 +153,8 @@ Result<ModCall, ScriptError> call_filed_in_slices(ModVm& vm, std::string_view mo
     {
       EntryThread marked(lua::State::of(L), co);
       RunningThread running(L, co);
+      // A resume a Lua error unwound past left its link behind.
+      lua::State::of(L).resumed_by.clear();
       resumed = lua::resume(L, co, nargs);
     }
     lua_sethook(co, nullptr, 0, 0);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -749,18 +750,41 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
     end)
   )");
   load(vm, "late", work + "failed = 0 game.register_on_tick(function() work(70) error('late failure') end)");
-  // All its work inside its own coroutine: it runs on there, and pauses
-  // once the coroutine gives back.
+  // All its work inside its own coroutines, made by wrap or by create and
+  // one inside the other: it pauses there too, and goes on inside them, what
+  // they give and take unchanged. While it is paused, another entry of the
+  // mod cannot resume or close the coroutines it paused in.
   load(vm, "own", work + R"(
-    spans = {}
+    spans, given, refused = {}, {}, {}
     game.register_on_tick(function()
+      if #spans > 0 then return end
       local from = now()
-      local inner
-      local again, done
+      local inner, again, done
       local co = coroutine.wrap(function() work(50) inner = now() coroutine.yield() again = now() work(50) done = now() end)
       co() co()
-      spans[#spans + 1] = (inner - from) .. ' ' .. (done - again)
+      local outer = coroutine.create(function(a)
+        local nested = coroutine.create(function(b)
+          held = coroutine.running()
+          work(60)
+          local c = coroutine.yield(b + 1)
+          work(40)
+          return c * 2
+        end)
+        held_outer = coroutine.running()
+        local _, got = coroutine.resume(nested, a + 1)
+        local _, last = coroutine.resume(nested, got + 1)
+        return last
+      end)
+      local ok, result = coroutine.resume(outer, 1)
+      given.result = ok and result
+      spans[#spans + 1] = (inner - from) .. ' ' .. (done - again) .. ' ' .. (now() - from)
     end)
+    function poke()
+      if held == nil then return 'none' end
+      local _, why = coroutine.resume(held)
+      local closed, why_close = coroutine.close(held_outer)
+      return tostring(why) .. ' / ' .. tostring(closed) .. ' ' .. tostring(why_close) .. ' / ' .. coroutine.status(held)
+    end
   )");
   // Another mod's export called in a loop past the tick's time: the call
   // pauses between two of its calls, never inside one.
@@ -784,7 +808,14 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
       testing::TestBudgetClock::advance(milliseconds(50));
     }
   };
-  run(20);
+  // Once it is paused inside its nested coroutines, they stay its own.
+  int ticks = 0;
+  for (; ticks < 20 && eval_ok(vm, "own", "return tostring(held ~= nil and #spans == 0)") != "true"; ++ticks) run(1);
+  ASSERT_LT(ticks, 20);
+  EXPECT_EQ(eval_ok(vm, "own", "return poke()"),
+            "cannot resume a coroutine while the call it runs in is paused / false "
+            "cannot resume a coroutine while the call it runs in is paused / suspended");
+  run(20 - ticks);
   EXPECT_EQ(eval_ok(vm, "m", "return tostring(seen.main)"), "true");
   EXPECT_EQ(eval_ok(vm, "m", "return seen.yield"), "attempt to yield from outside a coroutine");
   EXPECT_EQ(eval_ok(vm, "m", "return tostring(seen.pcall)"), "true");
@@ -797,7 +828,14 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
   EXPECT_EQ(eval_ok(vm, "m", "return given[1]"), "1");
   EXPECT_EQ(eval_ok(vm, "m", "return tostring(given[2] > seen.span)"), "true");
   EXPECT_EQ(eval_ok(vm, "quiet", "return ticks"), "20");
-  EXPECT_EQ(eval_ok(vm, "own", "return spans[1]"), "0 0");
+  // 50 ms, 50 ms and then 100 ms more inside coroutines: none of it in one tick.
+  const std::string spans = eval_ok(vm, "own", "return spans[1]");
+  int inner = 0, after = 0, whole = 0;
+  ASSERT_EQ(std::sscanf(spans.c_str(), "%d %d %d", &inner, &after, &whole), 3) << spans;
+  EXPECT_GE(inner, 1) << spans;
+  EXPECT_GE(after, 1) << spans;
+  EXPECT_GE(whole, 4) << spans;
+  EXPECT_EQ(eval_ok(vm, "own", "return given.result"), "8");
   EXPECT_EQ(eval_ok(vm, "caller", "return inside"), "0");
   EXPECT_GE(std::stoi(eval_ok(vm, "caller", "return span")), 2);
   auto reasons = vm.disabled_mods()->entries();
