@@ -251,6 +251,7 @@ void ModVm::release_disabled_mods() {
     // A disabled mod's paused calls are dropped: nothing of them runs again.
     spare_threads_.erase(mod);
     std::erase_if(paused_ticks_, [&](const auto& paused) { return paused.first == mod; });
+    paused_steps_.erase(mod);
     if (auto account = accounts_.find(mod); account != accounts_.end()) state_->close_account(account->second);
   }
   auto cleared = lua::protect(lua(), [&](lua_State* L) {

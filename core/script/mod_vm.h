@@ -278,7 +278,11 @@ class ModVm {
   HookAnswer run_random_ticks(BlockPos block, MaterialId material);
   // Steps the mod's entities in order, each under a fresh budget; the first
   // failure disables the mod, ends the stepping and is the answer. An error
-  // means no budget could be armed.
+  // means no budget could be armed. In a tick the simulation began, the
+  // steps run in slices of the tick's time for mods, as the tickers' calls
+  // do: a step still running when it is spent, or the entities not yet
+  // stepped, go on in a later tick, and the mod's steps after it wait
+  // meanwhile, owed the time they waited.
   Result<std::optional<std::pair<std::string, ScriptError>>, ScriptError> step_entity(
       std::string_view mod_id, std::span<const uint64_t> entities, uint32_t dt);
   // The disabled mods, ascending by bytes.
@@ -409,6 +413,20 @@ class ModVm {
   // The tickers' calls paused at the end of a tick's time for mods, in the
   // order they paused: one a mod at most, whose next calls wait meanwhile.
   std::vector<std::pair<std::string, PausedCall>> paused_ticks_;
+  // An entity step under way across ticks (runners/world_steps.cpp): the
+  // entities it steps with the time it hands them, the next to step, and the
+  // call of that one where it paused inside it. One a mod at most, whose next
+  // steps wait meanwhile.
+  struct PausedStep {
+    std::vector<uint64_t> entities;
+    uint32_t dt = 0;
+    size_t next = 0;
+    std::optional<PausedCall> call;
+  };
+  std::map<std::string, PausedStep, std::less<>> paused_steps_;
+  // Goes on with `step` until it ends or pauses (its `next` short of its end).
+  Result<std::optional<std::pair<std::string, ScriptError>>, ScriptError> go_on_stepping(std::string_view mod_id,
+                                                                                         PausedStep& step);
 };
 
 // The text of `init.lua` in a mod's directory: a regular UTF-8 file inside it,

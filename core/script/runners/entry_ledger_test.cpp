@@ -446,8 +446,9 @@ TEST(EntryLedger, LoadsUnderTheTotalAreNotJudgedForAMomentOrAtTheEdge) {
   }
 }
 
-// Many mods spending in the same ticks, run as the simulation runs them (it
-// begins each tick, and a call runs in slices): a tick lasts its work, twice that on a machine loaded to twice its cores, and
+// Many mods spending in the same ticks, in their tickers' calls or their
+// entity steps, run as the simulation runs them (it begins each tick, and a
+// call runs in slices): a tick lasts its work, twice that on a machine loaded to twice its cores, and
 // at least 50 ms. Whatever the number of mods, a tick holds the tick's bound
 // and one entry at most: what more of them want waits for the next ticks.
 // Where what they would take every tick does not fit, those that would take
@@ -472,6 +473,8 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
     // however long the others' work keeps the ticks; where none is given, it
     // waits one turn of the others at most.
     std::optional<milliseconds> quiet_steady_within = std::nullopt;
+    // The work is each mod's entity step (one entity), not its tick.
+    bool steps = false;
   };
   const auto once = [](int us) { return "if calls == 10 then work(" + std::to_string(us) + ") end"; };
   const auto every = [](int ticks, int us) {
@@ -489,6 +492,9 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
       // ticks after: no tick is long, and the quiet mod never waits.
       {"100 mods at 150 ms once in the same tick, in Lua", 100, pieces("calls == 10", 150),
        {milliseconds(1), milliseconds(1)}, Judged::Allowed, milliseconds(1)},
+      // Entity steps run in slices as the tickers' calls do.
+      {"100 mods at 150 ms once in the same entity step, in Lua", 100, pieces("calls == 10", 150),
+       {milliseconds(1), milliseconds(1)}, Judged::Allowed, milliseconds(1), true},
       {"20 mods at 70 ms every 60 ticks, in Lua", 20, pieces("calls % 60 == 0", 70),
        {milliseconds(1), milliseconds(1)}, Judged::Never, milliseconds(1)},
       {"40 mods at 60 ms every 60 ticks, in Lua", 40, pieces("calls % 60 == 0", 60),
@@ -540,7 +546,8 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
                   }).ok());
       for (int m = 0; m < c.mods; ++m) {
         load(vm, "m" + std::to_string(m),
-             "local calls = 0 game.register_on_tick(function() calls = calls + 1 " + c.body + " end)");
+             std::string("local calls = 0 game.register_on_") + (c.steps ? "entity_step" : "tick") +
+                 "(function() calls = calls + 1 " + c.body + " end)");
       }
       load(vm, "quiet", "ticks = 0 game.register_on_tick(function(n) ticks = ticks + n work(20) end)");
       milliseconds elapsed(0), last_long(0), longest(0), quiet_waited(0);
@@ -549,6 +556,10 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
         const auto before = thread_cpu_now();
         vm.begin_tick();
         ASSERT_TRUE(vm.run_on_tick(1).ok()) << what;
+        if (c.steps) {
+          const uint64_t entity[] = {1};
+          for (int m = 0; m < c.mods; ++m) ASSERT_TRUE(vm.step_entity("m" + std::to_string(m), entity, 1).ok()) << what;
+        }
         if (std::stoi(eval_ok(vm, "quiet", "return ticks")) != ticks + 1) quiet_waited = elapsed;
         const auto lasted =
             std::max(milliseconds(50), std::chrono::ceil<milliseconds>(thread_cpu_now() - before) * slower);

@@ -271,6 +271,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   // A stop skips the rest of the tick: paused calls are dropped with it.
   if (stopping()) {
     paused_ticks_.clear();
+    paused_steps_.clear();
     return failures;
   }
   std::erase_if(paused_ticks_, [&](const auto& paused) { return disabled_->contains(paused.first); });

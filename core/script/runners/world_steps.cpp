@@ -1,6 +1,10 @@
 #include "core/script/runners/world_steps.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "core/log.h"
@@ -23,6 +27,8 @@ constexpr const char* kWorldInitKey = "varnok.world_init";
 constexpr const char* kRandomTicksKey = "varnok.random_ticks";
 constexpr const char* kRandomTickOwnersKey = "varnok.random_tick_owners";
 constexpr uint64_t kWorldInitBudgetFactor = 1024;
+// The least slice of the tick's time a step let in past its bound is given.
+constexpr std::chrono::nanoseconds kLeastStepSlice = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -130,6 +136,7 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
 
 Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_view mod_id,
                                                                   std::span<const uint64_t> entities, uint32_t dt) {
+  if (disabled_->contains(mod_id)) paused_steps_.erase(std::string(mod_id));
   if (entities.empty() || disabled_->contains(mod_id)) return std::optional<ModFailure>{};
   const std::string key = handler_key("on_entity_step", mod_id);
   lua::Ref stepper;
@@ -137,69 +144,125 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_vi
     if (lua::get_named(L, key.c_str()) == LUA_TFUNCTION) stepper = lua::Ref::pop(L);
   });
   if (!fetched.ok() || !stepper) return std::optional<ModFailure>{};
-  if (stopping()) return std::optional<ModFailure>{};
+  // A stop drops the steps under way with the rest of the tick.
+  if (stopping()) {
+    paused_steps_.clear();
+    return std::optional<ModFailure>{};
+  }
+  const auto owe = [&] {
+    uint32_t& waited = owed_steps_[std::string(mod_id)];
+    waited = dt > UINT32_MAX - waited ? UINT32_MAX : waited + dt;
+  };
   // Once the tick's bound is spent the mod's entities wait, owed the time
   // they waited; the one that waited longest has its turn each tick
   // whatever, so that steppers early in the order cannot keep the later ones
-  // waiting for ever.
-  auto owed = owed_steps_.find(mod_id);
+  // waiting for ever. A step under way waits so too.
   if (ticks_begun_ && tick_bound_spent()) {
+    auto owed = owed_steps_.find(mod_id);
     if (owed == owed_steps_.end() || owed->second < longest_owed_ || owed_step_taken_) {
-      uint32_t& waited = owed_steps_[std::string(mod_id)];
-      waited = dt > UINT32_MAX - waited ? UINT32_MAX : waited + dt;
+      owe();
       return std::optional<ModFailure>{};
     }
     owed_step_taken_ = true;
   }
-  if (owed != owed_steps_.end()) {
+  if (auto under_way = paused_steps_.find(mod_id); under_way != paused_steps_.end()) {
+    PausedStep step = std::move(under_way->second);
+    paused_steps_.erase(under_way);
+    // The entities gone since are not stepped; the one paused inside its
+    // step goes on with it.
+    std::set<uint64_t> present(entities.begin(), entities.end());
+    std::vector<uint64_t> left(step.entities.begin(), step.entities.begin() + static_cast<std::ptrdiff_t>(step.next));
+    for (size_t i = step.next; i < step.entities.size(); ++i) {
+      if ((i == step.next && step.call) || present.contains(step.entities[i])) left.push_back(step.entities[i]);
+    }
+    step.entities = std::move(left);
+    auto stepped = go_on_stepping(mod_id, step);
+    if (!stepped.ok() || *stepped) return stepped;
+    // This tick's step waits for the one under way, and for room after it.
+    if (step.next < step.entities.size()) {
+      paused_steps_.emplace(std::string(mod_id), std::move(step));
+      owe();
+      return std::optional<ModFailure>{};
+    }
+    if (stopping() || (ticks_begun_ && tick_bound_spent())) {
+      owe();
+      return std::optional<ModFailure>{};
+    }
+  }
+  if (auto owed = owed_steps_.find(mod_id); owed != owed_steps_.end()) {
     dt = owed->second > UINT32_MAX - dt ? UINT32_MAX : owed->second + dt;
     owed_steps_.erase(owed);
   }
+  PausedStep step{std::vector<uint64_t>(entities.begin(), entities.end()), dt, 0, std::nullopt};
+  auto stepped = go_on_stepping(mod_id, step);
+  if (stepped.ok() && !*stepped && step.next < step.entities.size()) {
+    paused_steps_.emplace(std::string(mod_id), std::move(step));
+  }
+  return stepped;
+}
 
-  for (uint64_t entity : entities) {
+Result<std::optional<ModFailure>, ScriptError> ModVm::go_on_stepping(std::string_view mod_id, PausedStep& step) {
+  const std::string key = handler_key("on_entity_step", mod_id);
+  const auto done = [&] {
+    step.next = step.entities.size();
+    step.call.reset();
+  };
+  bool first = true;
+  while (step.next < step.entities.size()) {
     // The server stops: the entities not yet stepped are left as they are.
-    if (stopping()) break;
-    std::optional<ScriptError> unarmed;
-    std::optional<lua::Failure> raised;
-    bool clock_stop = false;
-    bool blamed_elsewhere = false;
-    const auto began = budget_now();
-    LedgerEntry spent(ledger_.get(), std::string(mod_id), EntryKind::Tick);
-    auto ran = lua::protect(lua(), [&](lua_State* L) {
-      const auto charging = charge_to(mod_id);
-      auto budget = EntryBudget::arm(L, budget_);
-      if (!budget.ok()) {
-        unarmed = std::move(budget).error();
-        return;
-      }
-      stepper.push(L);
+    if (stopping()) {
+      done();
+      break;
+    }
+    const uint64_t entity = step.entities[step.next];
+    const auto push = [&](lua_State* L) {
       lua_pushinteger(L, static_cast<lua_Integer>(entity));
-      lua_pushinteger(L, dt);
-      auto result = lua::pcall(L, 2, 0);
-      if (!result.ok()) raised = std::move(result).error();
-      if (!raised && !budget->nested() && budget_exhausted(L)) raised = swallowed_overrun();
-      if (raised) {
-        clock_stop = !budget->nested() && stopped_by_clock_alone(L);
-        blamed_elsewhere = !budget->nested() && overrun_blamed_elsewhere(L);
+      lua_pushinteger(L, step.dt);
+      return 2;
+    };
+    Result<ModCall, ScriptError> called = ModCall{};
+    if (ticks_begun_) {
+      // What the tick's time for mods leaves; the step let in first has a
+      // slice whatever, so that each has its turn.
+      SliceLimit limit{ModLedger::kTickTotal - tick_cpu_, std::chrono::nanoseconds(ModLedger::kTickBound) - tick_held_};
+      if (first) {
+        limit = SliceLimit{std::max(limit.cpu, kLeastStepSlice), std::max(limit.held, kLeastStepSlice)};
+      } else if (limit.cpu.count() <= 0 || limit.held.count() <= 0) {
+        return std::optional<ModFailure>{};
       }
-    });
-    std::optional<std::string> repeated = spent.finish();
-    entry_ended(spent, EntryKind::Tick, began);
-    if (!ran.ok()) return ScriptError::vm(ran.error());
-    if (unarmed) return std::move(*unarmed);
+      called = call_filed_in_slices(*this, mod_id, key, budget_, push, step.call, limit);
+    } else {
+      called = call_filed(*this, mod_id, key, budget_, push);
+    }
+    first = false;
+    if (!called.ok()) {
+      done();
+      return std::move(called).error();
+    }
+    // A stepper gone since is no step.
+    if (called->not_callable) {
+      done();
+      break;
+    }
+    std::optional<std::string> repeated = called->over_share;
+    std::optional<lua::Failure> raised = std::move(called->raised);
+    // A step that paused has no result yet; only the ledger may judge it.
+    if (!called->paused) ++step.next;
     if (repeated && !raised) raised = swallowed_overrun();
-    if (raised && blamed_elsewhere && !repeated) continue;
+    if (raised && called->blamed_elsewhere && !repeated) continue;
     if (raised) {
-      if (clock_stop && !repeated) {
+      if (called->clock_stop && !repeated) {
         repeated = ledger_->stop("on_entity_step", std::string(mod_id));
         if (!repeated) continue;
       }
+      done();
       ScriptError error = script_error_from_lua(*raised, mod_id, "on_entity_step");
       disabled_->disable(mod_id, disable_reason(error, repeated));
       log_disabling(kLogTarget, *disabled_, "disabling mod after an entity step failure",
                  {{"mod_id", mod_id}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
       return std::optional<ModFailure>(ModFailure{std::string(mod_id), std::move(error)});
     }
+    if (called->paused) return std::optional<ModFailure>{};
   }
   return std::optional<ModFailure>{};
 }

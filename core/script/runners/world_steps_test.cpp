@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "core/log.h"
 #include "core/pos.h"
+#include "core/script/budget.h"
 #include "core/script/mod_vm.h"
 #include "core/script/test_support.h"
 
@@ -173,6 +178,77 @@ TEST(EntityStep, NoStepperOrNoEntitiesIsNothing) {
   auto none = vm.step_entity("n", {}, 1);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(*none);
+}
+
+// In ticks the simulation begins, a step still running once the tick's time
+// for mods is spent pauses and goes on in the ticks after; the mod's steps
+// after it wait, owed their time, and each tick's time is handed once. A
+// step's failure is judged when it ends, and a stop drops a paused step.
+TEST(EntityStep, AStepPastTheTicksTimeGoesOnInALaterTick) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  vm.watch_stop(stop);
+  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                lua::push_function(L, [](lua_State*) {
+                  testing::TestBudgetClock::spend_cpu(std::chrono::milliseconds(1));
+                  return 0;
+                });
+                lua_setglobal(L, "cpu");
+              }).ok());
+  // 80 ms of CPU time a step, in pieces the count hook fires between.
+  const std::string work = "local function work(ms) for _ = 1, ms do cpu() for _ = 1, 5000 do end end end ";
+  load(vm, "slow", work + R"(
+    begun, ended = '', ''
+    game.register_on_entity_step(function(id, dt) begun = begun .. id .. ':' .. dt .. ' ' work(80) ended = ended .. id .. ' ' end)
+  )");
+  load(vm, "late", work + "game.register_on_entity_step(function() work(80) error('late failure') end)");
+  const uint64_t two[] = {1, 2};
+  const auto tick = [&](std::string_view mod) {
+    testing::TestBudgetClock::advance(std::chrono::milliseconds(50));
+    vm.begin_tick();
+    const auto before = thread_cpu_now();
+    auto stepped = vm.step_entity(mod, two, 1);
+    // The tick's 30 ms and the count hook's step past them.
+    EXPECT_LE(thread_cpu_now() - before, std::chrono::milliseconds(32)) << mod;
+    return stepped;
+  };
+  const auto slow = [&](const char* what) { return eval_ok(vm, "slow", std::string("return ") + what); };
+
+  int ticks = 1;
+  ASSERT_TRUE(tick("slow").ok());
+  EXPECT_EQ(slow("begun"), "1:1 ");
+  EXPECT_EQ(slow("ended"), "");
+  // Both entities' steps end within 160 ms of CPU time, six ticks; the
+  // next step begins once they did, handed every tick since the first.
+  while (slow("begun").size() <= std::string("1:1 2:1 ").size() && ticks < 12) {
+    ASSERT_TRUE(tick("slow").ok());
+    ++ticks;
+  }
+  EXPECT_EQ(slow("ended"), "1 2 ");
+  EXPECT_EQ(slow("begun"), "1:1 2:1 1:" + std::to_string(ticks - 1) + " ");
+
+  // The failure is the step's answer once it ends, not before.
+  for (int t = 0; t < 2; ++t) {
+    auto stepped = tick("late");
+    ASSERT_TRUE(stepped.ok());
+    EXPECT_FALSE(*stepped);
+    EXPECT_FALSE(vm.disabled_mods()->contains("late"));
+  }
+  auto failed = tick("late");
+  ASSERT_TRUE(failed.ok());
+  ASSERT_TRUE(*failed);
+  EXPECT_EQ((*failed)->first, "late");
+  EXPECT_TRUE(vm.disabled_mods()->contains("late"));
+
+  // A stop drops the paused step: the next one begins afresh.
+  stop->store(true);
+  ASSERT_TRUE(tick("slow").ok());
+  stop->store(false);
+  const std::string begun = slow("begun");
+  ASSERT_TRUE(tick("slow").ok());
+  EXPECT_EQ(slow("begun").size(), begun.size() + std::string("1:1 ").size());
+  EXPECT_EQ(slow("ended"), "1 2 ");
 }
 
 TEST(DisabledSnapshot, ListsTheDisabledModsByBytes) {
