@@ -142,9 +142,7 @@ void App::on_player_state(const wire::ServerMessage::PlayerState& s) {
   const uint64_t floor_tick = acked > UINT64_MAX - kLeadMin ? UINT64_MAX : acked + kLeadMin;
   const uint64_t ceiling_tick = acked > UINT64_MAX - kLeadMax ? UINT64_MAX : acked + kLeadMax;
   bool reset = ceiling_tick < p.input_tick;
-  // While the world stands still the body does too: a state the server sent before it stood
-  // still catches the lead up once play goes on, not behind the pause menu.
-  if (!reset && p.input_tick < floor_tick && !movement_paused) {
+  if (!reset && p.input_tick < floor_tick) {
     const uint64_t steps = std::min(floor_tick - p.input_tick, kMaxCatchUp);
     const bool rides = riding.has_value();
     const MoveTuning tuning =
