@@ -202,6 +202,10 @@ void Clouds::forget_deck(const gpu::Device& device) {
   half.reset();
   if (occupancy_width == kFirstOccupancySide && occupancy_height == kFirstOccupancySide) return;
   occupancy_width = occupancy_height = kFirstOccupancySide;
+  make_occupancy(device);
+}
+
+void Clouds::make_occupancy(const gpu::Device& device) {
   occupancy = device.create_texture(
       {.label = "cloud-occupancy",
        .size = {occupancy_width, occupancy_height, 1},
@@ -307,14 +311,7 @@ void Clouds::prepare(const gpu::Device& device, const gpu::Queue& queue, const C
     if (occupancy_width <= occupancy_plan.row || occupancy_height < occupancy_plan.tallest) {
       occupancy_width = std::max(occupancy_width, occupancy_plan.row + 1);
       occupancy_height = std::max(occupancy_height, occupancy_plan.tallest);
-      occupancy = device.create_texture(
-          {.label = "cloud-occupancy",
-           .size = {occupancy_width, occupancy_height, 1},
-           .format = gpu::TextureFormat::Rgba32Float,
-           .usage = gpu::TextureUsage::TEXTURE_BINDING | gpu::TextureUsage::RENDER_ATTACHMENT});
-      occupancy_view = device.create_view(occupancy);
-      ++occupancy_made;
-      rebuild_deck_group(device);
+      make_occupancy(device);
     }
     // The shader reads the base cell back as signed 32-bit integers.
     constexpr float kIntLimit = 2147483520.0f;  // the largest float below 2^31

@@ -223,6 +223,8 @@ class Clouds {
 
  private:
   void rebuild_deck_group(const gpu::Device& device);
+  // Makes the occupancy texture at its present size, and the deck's group over it.
+  void make_occupancy(const gpu::Device& device);
   // The inputs of the cloud field as bits: the deck, the weather, the grid and, only while the
   // deck moves or changes shape, the seconds.
   std::vector<uint32_t> field_inputs() const;
