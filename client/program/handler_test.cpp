@@ -2022,6 +2022,7 @@ TEST_F(DayCycleWorld, BehindThePauseMenuTheViewIsTheOneLeftAndPlayGoesOnFromIt) 
   ASSERT_TRUE(step_until([&] { return app->step_accumulator > 0.03f; }));
   const render::Camera left = app->camera();
   const float day = app->sky.time;
+  const uint64_t tick_left = app->prediction.input_tick;
 
   key(SDL_SCANCODE_ESCAPE, true);
   key(SDL_SCANCODE_ESCAPE, false);
@@ -2043,6 +2044,13 @@ TEST_F(DayCycleWorld, BehindThePauseMenuTheViewIsTheOneLeftAndPlayGoesOnFromIt) 
                                    reinterpret_cast<const uint32_t*>(kept.rgba.data() + kept.rgba.size()));
   EXPECT_GT(colours.size(), 100u) << "the world is drawn";
 
+  // Behind the menu the body takes no step of its own. A state the server sent before it stood
+  // still may still come in and find the input counter lagging (a loaded machine): the steps it
+  // catches up move the body, as in play, and are drawn once play goes on.
+  const uint64_t caught_up = app->prediction.input_tick - tick_left;
+  ASSERT_LE(caught_up, 4u);
+  const uint64_t acknowledged = app->prediction.acknowledged;
+
   // The frame that resumes shows the same view; the next ones walk on from it.
   key(SDL_SCANCODE_ESCAPE, true);
   key(SDL_SCANCODE_ESCAPE, false);
@@ -2050,7 +2058,21 @@ TEST_F(DayCycleWorld, BehindThePauseMenuTheViewIsTheOneLeftAndPlayGoesOnFromIt) 
   key(SDL_SCANCODE_W, true);
   ASSERT_TRUE(frame_step(*handler_));
   ASSERT_FALSE(app->paused);
-  EXPECT_TRUE(same_view(app->camera(), left));
+  // It takes no step of its own either (unless a state came in this frame and caught up).
+  if (app->prediction.acknowledged == acknowledged) {
+    EXPECT_EQ(app->prediction.input_tick, tick_left + caught_up);
+  }
+  if (caught_up == 0) {
+    EXPECT_TRUE(same_view(app->camera(), left));
+  } else {
+    const auto& step = app->body->displacement;
+    const float step_blocks = std::sqrt(step[0] * step[0] + step[1] * step[1] + step[2] * step[2]) / 3.0f;
+    const render::Camera resumed = app->camera();
+    EXPECT_EQ(resumed.chunk, left.chunk);
+    EXPECT_EQ(resumed.yaw, left.yaw);
+    EXPECT_LE(std::abs(resumed.local[2] - left.local[2]), static_cast<float>(caught_up) * step_blocks + 1e-4f)
+        << caught_up << " steps caught up behind the menu";
+  }
   float z = app->camera().local[2];
   for (int frame = 0; frame < 5; ++frame) {
     ASSERT_TRUE(frame_step(*handler_));
