@@ -827,6 +827,8 @@ class App {
   const std::vector<render::Prop>& prop_shape(bool held, const wire::WireStack& stack) const;
   // The camera chunk the GPU share last offered parked meshes again at.
   std::optional<ChunkPos> gpu_offered_at_;
+  // The GPU share's limit as last given to the renderer: it follows what the content leaves.
+  uint64_t gpu_limit_given_ = 0;
   std::optional<Clock::time_point> turned_away_told_at_;
   uint64_t turned_away_untold_ = 0;
   // Parks the positions whose meshes the GPU share turned away, says so once in a while, and

@@ -74,9 +74,10 @@ class LiveGpu : public ::testing::Test {
   void TearDown() override { session_.reset(); }
 
   // The session, with `cached` files in its content cache.
-  void start(const std::vector<std::vector<uint8_t>>& cached = {}, uint64_t gpu_limit = net::kMaxSessionGpuBytes) {
+  void start(const std::vector<std::vector<uint8_t>>& cached = {}, uint64_t gpu_limit = net::kMaxSessionGpuBytes,
+             uint64_t session_limit = net::kMaxSessionBytes, uint64_t least_gpu = net::kLeastSessionGpuBytes) {
     session_ = std::make_unique<LiveSession>(cached, script::HudConfig{}, net::kMaxSessionContentBytes, adapter_.get(),
-                                             gpu_limit);
+                                             gpu_limit, session_limit, least_gpu);
     PredictedBody body;
     body.chunk = {0, 0, 0};
     body.body.pos = {24, 24, 24};
@@ -203,6 +204,58 @@ TEST_F(LiveGpu, TheShareHoldsAndTheFarthestGiveWayFirst) {
   std::size_t told = 0;
   for (const log::Event& e : capture.events()) told += e.message.find("share of the GPU") != std::string::npos ? 1 : 0;
   EXPECT_EQ(told, 1u) << "said once in the interval, with a count";
+}
+
+// Content and GPU share one session limit: as what the session holds of content grows, the GPU's
+// share narrows at the next frame and the farthest meshes make the room, down to the least share;
+// the two together never pass the limit. When the content goes, the share widens again.
+TEST_F(LiveGpu, GrowingContentNarrowsTheShareAndTheFarthestGiveWay) {
+  const uint64_t tile_bytes = render::BufferPool::size_class(12288 * 4 * 8);
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const uint64_t session_limit = 96 * kMiB;
+  start({}, 24 * tile_bytes, session_limit, 4 * tile_bytes);
+  s().say({S{S::GrantedViewDistance{32, 4}}});
+  ASSERT_TRUE(s().settle());
+  std::vector<S> messages;
+  for (int32_t x = -12; x <= 12; ++x) messages.push_back(tile_message({x, 0, 2}, chequer_tile()));
+  s().say(std::move(messages));
+  ASSERT_TRUE(s().settle());
+  mesh_all();
+  const std::size_t all = r().chunk_meshes.size();
+  ASSERT_GE(all, 20u);
+
+  const auto check = [&](const char* when, int64_t centre = 0) {
+    SCOPED_TRACE(when);
+    const uint64_t limit = s().total->gpu_limit();
+    EXPECT_LE(r().gpu_used(), limit);
+    EXPECT_LE(s().total->held() + r().gpu_used(), std::max(session_limit, s().total->held() + 4 * tile_bytes));
+    int64_t farthest_held = -1, nearest_parked = INT64_MAX;
+    const auto distance = [&](ChunkPos p) { return (p.x - centre) * (p.x - centre); };
+    for (const auto& [pos, mesh] : r().chunk_meshes) farthest_held = std::max(farthest_held, distance(pos));
+    for (ChunkPos pos : s().app->gpu_parked) nearest_parked = std::min(nearest_parked, distance(pos));
+    EXPECT_LE(farthest_held, nearest_parked) << "the nearest are kept";
+  };
+  // Content leaves room for about ten tiles: the frame after, the rest have given way.
+  const uint64_t held = s().total->held();
+  ASSERT_LT(held, session_limit - 16 * kMiB);
+  const uint64_t grown = session_limit - held - 4 * kMiB;
+  s().total->hold(grown);
+  s().app->remesh_within_budget();
+  check("content grown");
+  EXPECT_LT(r().chunk_meshes.size(), all);
+  EXPECT_GT(r().chunk_meshes.size(), 4u);
+  // Past the limit: the least share stays.
+  s().total->hold(8 * kMiB);
+  s().app->remesh_within_budget();
+  check("content past the limit");
+  EXPECT_LE(r().gpu_used(), 4 * tile_bytes);
+  EXPECT_GT(r().chunk_meshes.size(), 0u) << "the nearest are still drawn";
+  // The content goes: the share widens, and the parked tiles come back as the camera moves.
+  s().total->release(grown + 8 * kMiB);
+  s().app->camera_chunk = {1, 0, 2};
+  mesh_all();
+  check("content gone", 1);
+  EXPECT_EQ(r().chunk_meshes.size(), all);
 }
 
 // 4,096 dropped stacks of distinct cells: only the nearest are drawn, up to the count, in the

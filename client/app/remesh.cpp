@@ -42,6 +42,15 @@ bool all_air(const Chunk& chunk) {
 void App::keep_gpu_share() {
   const ChunkPos centre = shift_chunk(camera_chunk, origin_shift);
   renderer_.set_mesh_centre(centre);
+  if (net_) {
+    // Content the session took since the last frame narrows the share; the farthest meshes make
+    // the room.
+    const uint64_t limit = net_->content_total().gpu_limit();
+    if (limit != gpu_limit_given_) {
+      gpu_limit_given_ = limit;
+      renderer_.set_gpu_limit(limit);
+    }
+  }
   if (gpu_offered_at_ != centre) {
     gpu_offered_at_ = centre;
     // Only those that could be taken now: each one meshed may push a farther one out.

@@ -108,6 +108,9 @@ class RendererPort {
   // here on, and the camera's chunk (positions as for meshes): when the share is full the
   // meshes farthest from it give way to nearer ones, and one farther than all is not taken.
   virtual void set_gpu_budget(uint64_t /*limit*/) {}
+  // A new limit for the share set above, as the session's content grows or shrinks: when the
+  // share holds more, meshes give way, farthest first.
+  virtual void set_gpu_limit(uint64_t /*limit*/) {}
   virtual void set_mesh_centre(ChunkPos /*pos*/) {}
   // Whether a mesh at the position could be taken now (checked before meshing it).
   virtual bool admits_mesh(ChunkPos /*pos*/) { return true; }

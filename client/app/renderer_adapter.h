@@ -18,6 +18,7 @@ class RendererAdapter final : public RendererPort {
   void upload_chunk_mesh(ChunkPos pos, const mesher::ChunkMeshData& data) override;
   void drop_chunk_mesh(ChunkPos pos) override;
   void set_gpu_budget(uint64_t limit) override { renderer.set_gpu_budget(limit); }
+  void set_gpu_limit(uint64_t limit) override { renderer.set_gpu_limit(limit); }
   void set_mesh_centre(ChunkPos pos) override { renderer.set_mesh_centre(pos); }
   bool admits_mesh(ChunkPos pos) override { return renderer.admits_mesh(pos); }
   std::vector<ChunkPos> take_turned_away() override { return renderer.take_turned_away(); }

@@ -60,10 +60,19 @@ using ExternalMeter = std::shared_ptr<const std::atomic<uint64_t>>;
 // process's memory too.
 inline constexpr uint64_t kMaxSessionGpuBytes = uint64_t{192} << 20;
 
+// What one session may hold of content and GPU bytes together. Where the device's memory is the
+// process's (integrated graphics, a software driver) both are, and together they keep a client
+// at rest (about 160 MiB) under 512 MiB whatever a server sends. Content keeps its own limit; the
+// GPU's share is what the content leaves of this, but never less than the least share, so the
+// nearest meshes are always drawn.
+inline constexpr uint64_t kMaxSessionBytes = uint64_t{288} << 20;
+inline constexpr uint64_t kLeastSessionGpuBytes = uint64_t{32} << 20;
+
 class ContentTotal {
  public:
-  explicit ContentTotal(uint64_t limit = kMaxSessionContentBytes, uint64_t gpu_limit = kMaxSessionGpuBytes)
-      : limit_(limit), gpu_limit_(gpu_limit) {}
+  explicit ContentTotal(uint64_t limit = kMaxSessionContentBytes, uint64_t gpu_limit = kMaxSessionGpuBytes,
+                        uint64_t session_limit = kMaxSessionBytes, uint64_t least_gpu = kLeastSessionGpuBytes)
+      : limit_(limit), gpu_limit_(gpu_limit), session_limit_(session_limit), least_gpu_(least_gpu) {}
   ContentTotal(const ContentTotal&) = delete;
   ContentTotal& operator=(const ContentTotal&) = delete;
 
@@ -102,11 +111,17 @@ class ContentTotal {
   // What the charges alone hold.
   uint64_t charged() const { return held_.load(std::memory_order_relaxed); }
 
-  // The GPU's part, kept beside the content's against a limit of its own: what the device
-  // holds for the session, as the game last read the renderer's meter.
+  // The GPU's part: what the device holds for the session, as the game last read the
+  // renderer's meter, against a share that is what the content leaves of the session's limit
+  // (at most the GPU's own limit, at least the least share).
   void set_gpu_held(uint64_t bytes) { gpu_held_.store(bytes, std::memory_order_relaxed); }
   uint64_t gpu_held() const { return gpu_held_.load(std::memory_order_relaxed); }
-  uint64_t gpu_limit() const { return gpu_limit_; }
+  uint64_t gpu_limit() const {
+    // In whole MiB, so that the share moves by steps rather than with every block allocated.
+    const uint64_t left = (session_limit_ - std::min(held(), session_limit_)) & ~((uint64_t{1} << 20) - 1);
+    return std::min(gpu_limit_, std::max(left, least_gpu_));
+  }
+  uint64_t session_limit() const { return session_limit_; }
   // Content and GPU together.
   uint64_t session_held() const { return held() + gpu_held(); }
 
@@ -130,6 +145,8 @@ class ContentTotal {
   mutable std::mutex meters_mutex_;
   std::vector<ExternalMeter> meters_;
   const uint64_t gpu_limit_;
+  const uint64_t session_limit_;
+  const uint64_t least_gpu_;
   std::atomic<uint64_t> gpu_held_{0};
 };
 

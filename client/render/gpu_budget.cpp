@@ -25,6 +25,11 @@ void Renderer::set_gpu_budget(uint64_t limit) {
   budget_.base = total - std::min(total, window_target_bytes());
 }
 
+void Renderer::set_gpu_limit(uint64_t limit) {
+  budget_.limit = limit;
+  (void)make_room_beyond(-1, 0);
+}
+
 uint64_t Renderer::window_target_bytes() const {
   uint64_t n = counted(depth.texture);
   if (post_chain) {

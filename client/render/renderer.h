@@ -193,6 +193,9 @@ class Renderer {
   // one, is listed for `take_turned_away`, so that the session can offer it again once the
   // camera moves.
   void set_gpu_budget(uint64_t limit);
+  // Changes the share's limit, keeping its base: meshes give way, farthest first, until what
+  // the share holds fits the new one.
+  void set_gpu_limit(uint64_t limit);
   void set_mesh_centre(ChunkPos centre);
   const GpuBudget& gpu_budget() const { return budget_; }
   // What the device holds past the budget's base, less what has been let go but is still

@@ -37,12 +37,14 @@ class LiveSession {
   // `cached`: files the content cache holds before the session starts, as if an earlier
   // session had fetched them. `content_limit`: what the session's total may hold. `port`: the
   // renderer the App draws through (one over a real renderer on the headless context, which
-  // must outlive the session), instead of `renderer`. `gpu_limit`: the session's share of the GPU.
+  // must outlive the session), instead of `renderer`. `gpu_limit`: the session's share of the GPU;
+  // `session_limit` and `least_gpu`: what content and GPU may hold together, and the least share.
   explicit LiveSession(const std::vector<std::vector<uint8_t>>& cached = {},
                        const script::HudConfig& hud = script::HudConfig{},
                        uint64_t content_limit = net::kMaxSessionContentBytes, RendererPort* port = nullptr,
-                       uint64_t gpu_limit = net::kMaxSessionGpuBytes) {
-    total = std::make_shared<net::ContentTotal>(content_limit, gpu_limit);
+                       uint64_t gpu_limit = net::kMaxSessionGpuBytes, uint64_t session_limit = net::kMaxSessionBytes,
+                       uint64_t least_gpu = net::kLeastSessionGpuBytes) {
+    total = std::make_shared<net::ContentTotal>(content_limit, gpu_limit, session_limit, least_gpu);
     auto cache = cache::ContentCache::open(dir_ / "content").value();
     for (const std::vector<uint8_t>& file : cached) (void)cache.put(ContentHash::of(std::span(file)), file);
     auto to_server = varnok::net::pipe(1 << 22);
