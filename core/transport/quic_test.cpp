@@ -20,6 +20,7 @@
 #include <ctime>
 #include <future>
 #include <string_view>
+#include <tuple>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,6 +31,13 @@
 
 namespace varnok::transport {
 namespace {
+
+// Connection ids in the order of their length, then their bytes.
+struct CidOrder {
+  bool operator()(const detail::CidKey& a, const detail::CidKey& b) const {
+    return std::tie(a.size, a.bytes) < std::tie(b.size, b.bytes);
+  }
+};
 
 using namespace std::chrono_literals;
 
@@ -1092,7 +1100,7 @@ class SilentPeers {
   // each has had its first answer.
   Answers send(std::uint16_t port, std::size_t count) {
     const asio::ip::udp::endpoint target(asio::ip::make_address_v4("127.0.0.1"), port);
-    std::set<std::vector<std::uint8_t>> waiting;
+    std::set<detail::CidKey, CidOrder> waiting;
     for (std::size_t i = 0; i < count; ++i) {
       auto state = std::make_shared<detail::Conn>(detail::to_socket_address(target), endpoint_, 1u << 20);
       auto conn = std::make_shared<detail::QuicConn>(*endpoint_, state, tls_);
@@ -1107,7 +1115,7 @@ class SilentPeers {
       endpoint_->send_pending();
       std::array<ngtcp2_cid, 4> scids;
       const std::size_t n = ngtcp2_conn_get_scid(conn->raw(), scids.data());
-      if (n > 0) waiting.emplace(scids[0].data, scids[0].data + scids[0].datalen);
+      if (n > 0) waiting.insert(detail::cid_key(scids[0].data, scids[0].datalen));
     }
     Answers answers;
     std::vector<std::uint8_t> datagram(65536);
@@ -1120,7 +1128,7 @@ class SilentPeers {
       if (got < 7 || (datagram[0] & 0x80) == 0) continue;
       const std::size_t length = datagram[5];
       if (static_cast<std::size_t>(got) < 6 + length) continue;
-      if (waiting.erase(std::vector<std::uint8_t>(datagram.begin() + 6, datagram.begin() + 6 + static_cast<std::ptrdiff_t>(length))) == 0) continue;
+      if (waiting.erase(detail::cid_key(datagram.data() + 6, length)) == 0) continue;
       if (((datagram[0] >> 4) & 0x3) == 0x3) {
         ++answers.retries;
       } else {
@@ -1245,7 +1253,7 @@ class HandDrivenClients {
     }
     ngtcp2_cid scid;
     if (ngtcp2_conn_get_scid(conn->raw(), &scid) != 1) panic("a client with more than one id");
-    by_id_.emplace(std::vector<std::uint8_t>(scid.data, scid.data + scid.datalen), clients_.size());
+    by_id_.emplace(detail::cid_key(scid.data, scid.datalen), clients_.size());
     clients_.push_back(conn);
     conn->flush();
     endpoint_->send_pending();
@@ -1266,7 +1274,7 @@ class HandDrivenClients {
       const ssize_t got = ::recv(fd, datagram.data(), datagram.size(), 0);
       // A long header: flags, version, then the id it is sent to (ours).
       if (got < 7 || (datagram[0] & 0x80) == 0 || static_cast<std::size_t>(got) < 6u + datagram[5]) continue;
-      auto to = by_id_.find(std::vector<std::uint8_t>(datagram.begin() + 6, datagram.begin() + 6 + datagram[5]));
+      auto to = by_id_.find(detail::cid_key(datagram.data() + 6, datagram[5]));
       if (to == by_id_.end()) continue;
       auto slot = heard.find(to->second);
       if (slot == heard.end() || slot->second) continue;
@@ -1363,7 +1371,7 @@ class HandDrivenClients {
   asio::ip::udp::endpoint target_;
   std::shared_ptr<detail::ClientTls> tls_;
   std::vector<std::shared_ptr<detail::QuicConn>> clients_;
-  std::map<std::vector<std::uint8_t>, std::size_t> by_id_;
+  std::map<detail::CidKey, std::size_t, CidOrder> by_id_;
 };
 
 // A client that took one Retry takes no other, so a Retry token the server

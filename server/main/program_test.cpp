@@ -656,7 +656,7 @@ TEST_F(ServerProgram, AStopWhoseWriteLockIsReleasedMeanwhileEndsClean) {
 // every changed chunk is still saved.
 TEST_F(ServerProgram, AStopInsideATickHeldByManyModsEndsWithinTheDeadline) {
   for (int m = 0; m < 20; ++m) {
-    const std::string id = "h" + std::to_string(m);
+    const std::string id = std::string("h").append(std::to_string(m));
     write_file(dir_.path() / "mods" / id / "mod.toml", modload::testing::minimal_manifest(id));
     write_file(dir_.path() / "mods" / id / "init.lua",
                "local calls = 0 game.register_on_tick(function() calls = calls + 1 "
@@ -672,7 +672,7 @@ TEST_F(ServerProgram, AStopInsideATickHeldByManyModsEndsWithinTheDeadline) {
 // still saved.
 TEST_F(ServerProgram, AStopInsideATickHeldByManyEntityStepsEndsWithinTheDeadline) {
   for (int m = 0; m < 100; ++m) {
-    const std::string id = "s" + std::to_string(m);
+    const std::string id = std::string("s").append(std::to_string(m));
     write_file(dir_.path() / "mods" / id / "mod.toml", modload::testing::minimal_manifest(id));
     write_file(dir_.path() / "mods" / id / "init.lua",
                "local spawned, steps = false, 0\n"

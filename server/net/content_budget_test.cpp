@@ -31,7 +31,7 @@ TEST(NetworkBudget, ABucketFillsAtItsRateUpToItsBurst) {
 TEST(NetworkBudget, TheRecordIsBoundedAndTheNetworksPastItShareOneBucket) {
   NetworkBudget budget({.burst = 1000, .per_second = 100, .networks = 4});
   const Clock::time_point t0 = Clock::time_point{} + std::chrono::hours(1);
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(budget.take("n" + std::to_string(i), 1000, t0));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(budget.take(std::string("n").append(std::to_string(i)), 1000, t0));
   EXPECT_TRUE(budget.take("new 0", 1000, t0));
   for (int i = 1; i < 100; ++i) EXPECT_FALSE(budget.take("new " + std::to_string(i), 1, t0)) << i;
   EXPECT_LE(budget.networks(), 5u);

@@ -224,8 +224,8 @@ TEST(EntryLedger, GeneratorsTogetherAreHeldToTheChunksTotal) {
       install_work_of(workers.back());
       for (int m = 0; m < c.mods; ++m) {
         const auto cpu = m < c.cheap ? c.each / 10 : c.each;
-        load(workers.back(), "g" + std::to_string(m),
-             "game.register_on_generate(function() work(" + std::to_string(cpu.count()) + ") end)");
+        load(workers.back(), std::string("g").append(std::to_string(m)),
+             std::string("game.register_on_generate(function() work(").append(std::to_string(cpu.count())) + ") end)");
       }
     }
     workers[1].share_ledger(workers[0].ledger());
