@@ -1307,8 +1307,8 @@ struct GpuRun {
 
 // Every other sample solid: the most faces a far tile can have (12,288 quads, 384 KiB of
 // vertices), at every position of a disc of 24 chunks and five layers about the player: 9,045
-// tiles, 3.4 MB of stream, said a thousand at a time.
-void BM_ChequerFarTilesInTheView(benchmark::State& state) {
+// tiles, 3.4 MB of stream.
+std::vector<S> chequer_tiles_in_the_view() {
   std::vector<varnok::MaterialId> samples(4096);
   for (int i = 0; i < 4096; ++i) samples[i] = ((i % 16) + (i / 16 % 16) + (i / 256)) % 2 == 0 ? 1 : 0;
   const std::vector<uint8_t> tile = varnok::ChunkSummary::from_samples(1, std::move(samples)).value().encode().value();
@@ -1321,21 +1321,71 @@ void BM_ChequerFarTilesInTheView(benchmark::State& state) {
       }
     }
   }
+  return messages;
+}
+
+// The far tiles, said a thousand at a time.
+void say_chequer_tiles(GpuRun& g, const std::vector<S>& messages) {
+  g.session->say({S{S::GrantedViewDistance{8, 4}}});
+  g.run(0);
+  for (std::size_t at = 0; at < messages.size(); at += 1000) {
+    g.session->say(std::vector<S>(messages.begin() + static_cast<std::ptrdiff_t>(at),
+                                  messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), at + 1000))));
+    g.run(0);
+  }
+}
+
+void BM_ChequerFarTilesInTheView(benchmark::State& state) {
+  const std::vector<S> messages = chequer_tiles_in_the_view();
   for (auto _ : state) {
     GpuRun g;
     if (!g.start()) return state.SkipWithError("no headless GL context");
-    g.session->say({S{S::GrantedViewDistance{8, 4}}});
-    g.run(0);
-    for (std::size_t at = 0; at < messages.size(); at += 1000) {
-      g.session->say(std::vector<S>(messages.begin() + static_cast<std::ptrdiff_t>(at),
-                                    messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), at + 1000))));
-      g.run(0);
-    }
+    say_chequer_tiles(g, messages);
     g.report(state);
     state.counters["tiles"] = static_cast<double>(g.session->app->world.horizon.tiles.size());
   }
 }
 BENCHMARK(BM_ChequerFarTilesInTheView)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The far tiles fill the GPU's share first; then 28 pictures of 2048 x 1024 (224 MiB decoded)
+// fill the content, and the share narrows under them: what the meshes held must not stay held
+// by the process beside the pictures.
+void BM_FarTilesThenPictures(benchmark::State& state) {
+  constexpr int kPictures = 28;
+  const uint32_t width = static_cast<uint32_t>(scaled(2048, 64));
+  const std::vector<S> messages = chequer_tiles_in_the_view();
+  for (auto _ : state) {
+    std::vector<std::vector<uint8_t>> files;
+    S::PictureTable table;
+    for (int i = 0; i < kPictures; ++i) {
+      files.push_back(texture::testing::gradient_png(width, width / 2 - static_cast<uint32_t>(i)));
+      const varnok::ContentHash hash = varnok::ContentHash::of(std::span(files.back()));
+      table.pictures.push_back(wire::AssetEntry{streams::named("m:p", i), "m", hash.bytes});
+    }
+    GpuRun g;
+    if (!g.start(files)) return state.SkipWithError("no headless GL context");
+    files = {};
+    say_chequer_tiles(g, messages);
+    const double tiles_mib = g.peak_mib;
+    g.session->say({S{table}});
+    // Frames until every picture is in, or none has come for three seconds (the total is full).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::size_t seen = 0;
+    auto came = std::chrono::steady_clock::now();
+    while (seen < kPictures && std::chrono::steady_clock::now() < std::min(give_up, came + std::chrono::seconds(3))) {
+      g.frame();
+      if (const std::size_t n = g.session->app->pictures.picture_count(); n != seen) {
+        seen = n;
+        came = std::chrono::steady_clock::now();
+      }
+    }
+    g.run(scaled(60, 5));
+    g.report(state);
+    state.counters["tiles_peak_MiB"] = tiles_mib;
+    state.counters["pictures"] = static_cast<double>(g.session->app->pictures.picture_count());
+  }
+}
+BENCHMARK(BM_FarTilesThenPictures)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // 4,096 distinct part-filled blocks: a chunk with the largest palette.
 Chunk distinct_blocks(ChunkPos pos) {

@@ -829,6 +829,9 @@ class App {
   std::optional<ChunkPos> gpu_offered_at_;
   // The GPU share's limit as last given to the renderer: it follows what the content leaves.
   uint64_t gpu_limit_given_ = 0;
+  // The share's limit when the heap last gave back its free pages, and the narrowing between.
+  uint64_t gpu_trimmed_at_ = 0;
+  static constexpr uint64_t kGpuTrimStep = uint64_t{4} << 20;
   std::optional<Clock::time_point> turned_away_told_at_;
   uint64_t turned_away_untold_ = 0;
   // Parks the positions whose meshes the GPU share turned away, says so once in a while, and

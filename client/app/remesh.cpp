@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <malloc.h>
+
 #include "client/app/app.h"
 #include "client/mesher/job.h"
 #include "core/log.h"
@@ -49,6 +51,14 @@ void App::keep_gpu_share() {
     if (limit != gpu_limit_given_) {
       gpu_limit_given_ = limit;
       renderer_.set_gpu_limit(limit);
+      // Where the device's memory is the process's, the heap keeps what the meshes let go unless
+      // it is handed back, and the content that took their room would stand beside it: every
+      // 16 MiB the share narrows, the heap gives its free pages back to the system.
+      if (limit + kGpuTrimStep <= gpu_trimmed_at_) {
+        malloc_trim(0);
+        gpu_trimmed_at_ = limit;
+      }
+      gpu_trimmed_at_ = std::max(gpu_trimmed_at_, limit);
     }
   }
   if (gpu_offered_at_ != centre) {

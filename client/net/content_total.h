@@ -32,9 +32,9 @@
 
 namespace varnok::client::net {
 
-// What one session's pushed content may hold altogether: over four hours of
-// mono sound at 48 kHz, or thirty-two of the largest pictures.
-inline constexpr uint64_t kMaxSessionContentBytes = uint64_t{256} << 20;
+// What one session's pushed content may hold altogether: over three and a half hours
+// of mono sound at 48 kHz, or twenty-eight of the largest pictures.
+inline constexpr uint64_t kMaxSessionContentBytes = uint64_t{224} << 20;
 
 // A memory resource whose blocks are charged to one allocation account,
 // whatever account the thread allocating them is in.
@@ -56,16 +56,16 @@ using ExternalMeter = std::shared_ptr<const std::atomic<uint64_t>>;
 
 // What one session may hold on the GPU besides: every buffer and texture the renderer made
 // for it, as the device counts them (meshes give way to it, farthest first). An ordinary
-// world's meshes at the default view fit it twice over; on integrated graphics it is the
-// process's memory too.
-inline constexpr uint64_t kMaxSessionGpuBytes = uint64_t{192} << 20;
+// world's meshes at the default view fit it one and a half times over; on integrated graphics
+// it is the process's memory too.
+inline constexpr uint64_t kMaxSessionGpuBytes = uint64_t{160} << 20;
 
 // What one session may hold of content and GPU bytes together. Where the device's memory is the
 // process's (integrated graphics, a software driver) both are, and together they keep a client
 // at rest (about 160 MiB) under 512 MiB whatever a server sends. Content keeps its own limit; the
 // GPU's share is what the content leaves of this, but never less than the least share, so the
 // nearest meshes are always drawn.
-inline constexpr uint64_t kMaxSessionBytes = uint64_t{288} << 20;
+inline constexpr uint64_t kMaxSessionBytes = uint64_t{240} << 20;
 inline constexpr uint64_t kLeastSessionGpuBytes = uint64_t{32} << 20;
 
 class ContentTotal {
