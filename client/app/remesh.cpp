@@ -52,8 +52,9 @@ void App::keep_gpu_share() {
       gpu_limit_given_ = limit;
       renderer_.set_gpu_limit(limit);
       // Where the device's memory is the process's, the heap keeps what the meshes let go unless
-      // it is handed back, and the content that took their room would stand beside it: every
-      // 16 MiB the share narrows, the heap gives its free pages back to the system.
+      // it is handed back, and the content that took their room would stand beside it: each time
+      // the share has narrowed by 4 MiB, the heap gives its free pages back to the system: once
+      // per 4 MiB of content taken at most, which the server must send.
       if (limit + kGpuTrimStep <= gpu_trimmed_at_) {
         malloc_trim(0);
         gpu_trimmed_at_ = limit;
