@@ -16,6 +16,7 @@
 #include "core/pos.h"
 #include "core/script/budget.h"
 #include "core/script/mod_vm.h"
+#include "core/script/runners/tick_hooks.h"
 #include "core/script/test_support.h"
 
 namespace varnok::script {
@@ -231,6 +232,82 @@ TEST(RandomTicks, ARandomTickPastTheTicksTimeGoesOnInALaterTick) {
   for (int t = 0; t < 8; ++t) EXPECT_TRUE(tick(grass_at(7)).failures.empty());
   EXPECT_EQ(slow("begun"), "1 2 3 4 5 6 ");
   EXPECT_EQ(slow("ended"), "1 2 3 5 ");
+}
+
+// Hostile random ticks in the simulation's ticks: whatever the call does
+// around its pauses, no tick's random ticks take more than their part of the
+// tick's time, and the call ends as it would have in one go, or its mod is
+// disabled for it. The mod `h` has two blocks with random ticks, `h:a`
+// (`body`) and `h:b` (counting its calls), and a ticker (`ticker`); each
+// tick offers both.
+TEST(RandomTicks, HostileRandomTicksInSlices) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string ticker;
+    int ticks;
+    std::string check;  // evaluated in `h` after the ticks, unless disabled
+    std::string answer;
+    const char* disabled_for = nullptr;  // words of the reason, when disabled
+  };
+  const Case cases[] = {
+      {"long work inside pcall", "ok = pcall(function() work(80) end)", "", 8, "return tostring(ok)", "true"},
+      {"long work inside its own coroutines",
+       "coroutine.wrap(function() local co = coroutine.create(function() work(80) return 7 end) "
+       "got = select(2, coroutine.resume(co)) end)()",
+       "", 8, "return got", "7"},
+      {"the other material's random ticks while one is paused", "work(80) a_done = b_calls", "", 8,
+       "return a_done .. ' ' .. b_calls", "0 3"},
+      {"its paused coroutine resumed by its ticker",
+       "held = coroutine.create(function() work(80) end) coroutine.resume(held) held = nil",
+       "if held then poked = select(2, coroutine.resume(held)) end", 8, "return poked",
+       "cannot resume a coroutine while the call it runs in is paused"},
+      {"an error raised after a pause inside pcall's handler",
+       "xpcall(function() work(40) error('inner') end, function() work(40) error('in the handler') end) "
+       "error('after')",
+       "", 8, "", "", "errored in random_tick"},
+      {"a yield at its top level, after a pause", "work(40) coroutine.yield()", "", 8, "", "",
+       "errored in random_tick"},
+      {"an overrun caught in a loop", "work(40) while true do pcall(function() while true do end end) end", "", 8, "",
+       "", "exceeded its instruction budget"},
+      {"a call that never ends, in work nothing counts", "while true do work(1) end", "", 250, "", "",
+       "of CPU time"},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    install_cpu(vm);
+    load(vm, "h", std::string(kWork) + R"(
+      b_calls = 0
+      game.register_block{id = 'a'} game.register_block{id = 'b'}
+      game.register_random_tick('h:a', function() )" + c.body + R"( end)
+      game.register_random_tick('h:b', function() b_calls = b_calls + 1 end)
+      game.register_on_tick(function() )" + c.ticker + R"( end)
+    )");
+    const MaterialId a = material_of(vm, "h", "h:a");
+    const MaterialId b = material_of(vm, "h", "h:b");
+    bool offered_a = false;
+    for (int t = 0; t < c.ticks && !vm.disabled_mods()->contains("h"); ++t) {
+      testing::TestBudgetClock::advance(std::chrono::milliseconds(50));
+      vm.begin_tick();
+      const auto before = thread_cpu_now();
+      (void)vm.go_on_random_ticks();
+      // The long one once; the counting one every tick.
+      if (!offered_a) (void)vm.run_random_ticks(BlockPos{}, a);
+      offered_a = true;
+      (void)vm.run_random_ticks(BlockPos{}, b);
+      EXPECT_LE(thread_cpu_now() - before, std::chrono::milliseconds(17)) << c.what << ", tick " << t;
+      ASSERT_TRUE(vm.run_on_tick(1).ok());
+    }
+    const auto disabled = vm.disabled_mods()->entries();
+    if (c.disabled_for != nullptr) {
+      ASSERT_EQ(disabled.size(), 1u) << c.what;
+      EXPECT_NE(disabled[0].reason.find(c.disabled_for), std::string::npos) << c.what << ": " << disabled[0].reason;
+      continue;
+    }
+    EXPECT_TRUE(disabled.empty()) << c.what << ": " << disabled.front().reason;
+    EXPECT_EQ(eval_ok(vm, "h", c.check), c.answer) << c.what;
+  }
 }
 
 // A tool's tick (one the simulation did not begin) runs its random tick to
