@@ -226,8 +226,8 @@ TEST(EntryLedger, GeneratorsTogetherAreHeldToTheChunksTotal) {
       install_work_of(workers.back());
       for (int m = 0; m < c.mods; ++m) {
         const auto cpu = m < c.cheap ? c.each / 10 : c.each;
-        load(workers.back(), "g" + std::to_string(m),
-             "game.register_on_generate(function() work(" + std::to_string(cpu.count()) + ") end)");
+        load(workers.back(), std::string("g").append(std::to_string(m)),
+             std::string("game.register_on_generate(function() work(").append(std::to_string(cpu.count())) + ") end)");
       }
     }
     workers[1].share_ledger(workers[0].ledger());
@@ -419,7 +419,7 @@ TEST(EntryLedger, AJudgementAtATicksStartNamesTheEntryTheWorkWasIn) {
     const bool random_ticks = std::string_view(c.entry) == "random_tick";
     std::vector<std::pair<std::string, MaterialId>> hogs;
     for (int m = 0; m < kHogs; ++m) {
-      const std::string hog = "hog" + std::to_string(m);
+      const std::string hog = std::string("hog").append(std::to_string(m));
       load(vm, hog, c.registration);
       const std::string material = random_ticks ? eval_ok(vm, hog, "return game.get_block_id(game.mod_id .. ':b')") : "0";
       hogs.emplace_back(hog, static_cast<MaterialId>(std::stoul(material)));
@@ -605,7 +605,7 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
                   }).ok());
       std::vector<MaterialId> materials;
       for (int m = 0; m < c.mods; ++m) {
-        const std::string id = "m" + std::to_string(m);
+        const std::string id = std::string("m").append(std::to_string(m));
         if (c.random_ticks) {
           load(vm, id,
                "local calls = 0 game.register_block{id = 'b'} game.register_random_tick(game.mod_id .. ':b', "

@@ -935,7 +935,7 @@ TEST(TickHookRunners, EveryEntryOfATickSharesItsBoundAndAStopSkipsTheRest) {
                     lua_setglobal(L, "stop_now");
                   }).ok());
       for (int m = 0; m < kMods; ++m) {
-        const std::string id = "m" + std::to_string(m);
+        const std::string id = std::string("m").append(std::to_string(m));
         load(vm, id,
              std::string("calls, handed = 0, 0 ") + kind.handler +
                  (m == 2 && stop_inside ? " game.register_on_player_leave(function() left = true end)" : ""));
@@ -945,7 +945,7 @@ TEST(TickHookRunners, EveryEntryOfATickSharesItsBoundAndAStopSkipsTheRest) {
       }
       load(vm, "ticker", "ticks = 0 game.register_on_tick(function(n) ticks = ticks + n end)");
       load(vm, "later", "ticks = 0 game.register_on_tick(function(n) ticks = ticks + n end)");
-      const auto calls = [&](int m) { return std::stoi(eval_ok(vm, "m" + std::to_string(m), "return calls")); };
+      const auto calls = [&](int m) { return std::stoi(eval_ok(vm, std::string("m").append(std::to_string(m)), "return calls")); };
 
       vm.begin_tick();
       // The engine's own steps before the mods' are no entry's time.
