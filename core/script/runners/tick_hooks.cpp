@@ -321,14 +321,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     owed = ticks > UINT32_MAX - owed ? UINT32_MAX : owed + ticks;
   };
   const auto waits = [&](const std::string& mod_id) {
-    // A mod whose random tick or entity step goes on in slices is not
-    // waiting, to the ledger: what its work takes a tick is what its slices
-    // take, as for a paused call of its ticker.
-    const auto under_way = [&](const auto& paused) { return paused.first == mod_id; };
-    if (!paused_steps_.contains(mod_id) &&
-        std::none_of(paused_random_ticks_.begin(), paused_random_ticks_.end(), under_way)) {
-      ledger_->waits(mod_id);
-    }
+    ledger_->waits(mod_id);
     auto cost = tick_cost_lately_.find(mod_id);
     if (cost != tick_cost_lately_.end()) cost->second.lately -= cost->second.lately / kCostFades;
   };
