@@ -154,6 +154,26 @@ std::string spending(const std::string& when, int rounds, bool nested = false) {
          " end end)";
 }
 
+// The same spending in one random tick of each mod: each fills a chunk of
+// its own with its block (as many writes a tick as its part of the world's
+// allows), so that its chunk's three random ticks a tick are its, and keeps
+// writing one block there so that the chunk stays loaded. `when` is a
+// condition on `calls`, the mod's count of its random ticks; the mod logs
+// when it begins spending and when it is done.
+std::string spending_in_random_ticks(const std::string& when, int rounds) {
+  return "local data = {} for i = 1, 2000 do data[i] = (i * 7919) % 2000 end "
+         "local function spend(r) for _ = 1, r do local t = table.move(data, 1, #data, 1, {}) "
+         "table.sort(t, function(a, b) return a > b end) end end "
+         "game.register_block{id = 'b'} local b = game.mod_id .. ':b' "
+         "local x = 16 * (tonumber(game.mod_id:match('_(%d+)$')) or 1) local n = 0 "
+         "game.register_on_tick(function() "
+         "for _ = 1, 30 do if n < 4096 then pcall(game.set_block, {x = x + n % 16, y = 64 + n // 256, "
+         "z = (n // 16) % 16}, b) n = n + 1 end end "
+         "if n >= 4096 then pcall(game.set_block, {x = x, y = 64, z = 0}, b) end end) "
+         "local calls = 0 game.register_random_tick(b, function() calls = calls + 1 if " + when +
+         " then game.log('spending') spend(" + std::to_string(rounds) + ") game.log('spent') end end)";
+}
+
 const std::vector<Attack>& attacks() {
   static const std::vector<Attack> list = {
       {"next_over_empty_slots",
@@ -314,6 +334,9 @@ const std::vector<Attack>& attacks() {
       {"hundred_mods_at_150_ms_once_in_one_tick", spending("calls == 60", 90), {}, 20, {}, 100},
       // The same inside their own coroutines.
       {"hundred_mods_at_150_ms_once_inside_own_coroutines", spending("calls == 60", 90, true), {}, 20, {}, 100},
+      // The same in one random tick of each.
+      {"hundred_mods_at_150_ms_once_in_one_random_tick", spending_in_random_ticks("calls == 600", 90), {}, 45, {},
+       100},
   };
   return list;
 }

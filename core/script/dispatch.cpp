@@ -115,7 +115,7 @@ Asked ask_one(ModVm& vm, std::string_view hook, const HandlerEntry& entry, const
   // Outside the protected steps: a Lua error there unwinds without running
   // destructors.
   const auto began = budget_now();
-  LedgerEntry spent(vm.ledger().get(), entry.mod_id, EntryKind::Tick);
+  LedgerEntry spent(vm.ledger().get(), entry.mod_id, EntryKind::Tick, hook);
   auto ran = lua::protect(vm.lua(), [&](lua_State* L) {
     if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) return;
     const auto charging = vm.charge_to(entry.mod_id);

@@ -84,7 +84,8 @@ int64_t nanoseconds_of(std::chrono::steady_clock::time_point at) {
 
 }  // namespace
 
-std::optional<std::string> ModLedger::charge(const std::string& mod_id, EntryKind kind, std::chrono::nanoseconds cpu) {
+std::optional<std::string> ModLedger::charge(const std::string& mod_id, EntryKind kind, std::chrono::nanoseconds cpu,
+                                             std::string_view hook) {
   if (kind == EntryKind::Start) return std::nullopt;
   if (cpu.count() < 0) cpu = std::chrono::nanoseconds(0);
   const int64_t now = nanoseconds_of(budget_now());
@@ -96,6 +97,11 @@ std::optional<std::string> ModLedger::charge(const std::string& mod_id, EntryKin
     Spent& spent = it->second.tick;
     spent.forget_before(window_start());
     spent.add(tick_, kTickBucket, cpu, 0);
+    auto& by_hook = it->second.tick_by_hook;
+    auto entry = std::find_if(by_hook.begin(), by_hook.end(), [&](const auto& kept) { return kept.first == hook; });
+    if (entry == by_hook.end()) entry = by_hook.emplace(by_hook.end(), std::string(hook), Spent{});
+    entry->second.forget_before(tick_ - kBurstTicks + 1);
+    entry->second.add(tick_, kTickBucket, cpu, 0);
     if (spent.total > kTickShare * kTicksInWindow) {
       why = "its calls took " + milliseconds_text(spent.total) + " of CPU time within the last " +
             std::to_string(kTicksInWindow) + " ticks, more than its share of the tick (" + tenths_of_ms(kTickShare) +
@@ -214,6 +220,19 @@ std::vector<ModLedger::Judged> ModLedger::tick_begins() {
   const std::chrono::nanoseconds part = kTickTotal / mods;
   std::vector<Judged> judged;
   std::chrono::nanoseconds rest = demand;
+  // The entry that took the most of the mod's work in those ticks.
+  const auto dearest_hook = [&](const std::string& mod_id) {
+    std::string_view hook;
+    std::chrono::nanoseconds most{0};
+    for (const auto& [name, spent] : records_.at(mod_id).tick_by_hook) {
+      const std::chrono::nanoseconds cpu = spent.since(since);
+      if (cpu > most) {
+        most = cpu;
+        hook = name;
+      }
+    }
+    return std::string(hook.empty() ? std::string_view("on_tick") : hook);
+  };
   for (const Lately& mod : lately) {
     if (rest <= kTickTotal) break;
     if (mod.every <= part) continue;
@@ -225,7 +244,8 @@ std::vector<ModLedger::Judged> ModLedger::tick_begins() {
                           " mods' tick work would take " + tenths_of_ms(demand) + " a tick together, more than " +
                           std::to_string(kBurstFactor) + " times what all of them may (" + tenths_of_ms(kTickTotal) +
                           " a tick); the mods that take the most are disabled until the rest fit, in work its "
-                          "instruction count does not cover"});
+                          "instruction count does not cover",
+                      dearest_hook(*mod.mod_id)});
   }
   for (const Judged& mod : judged) records_.erase(mod.mod_id);
   return judged;
@@ -257,8 +277,8 @@ std::chrono::nanoseconds ModLedger::spent(std::string_view mod_id, EntryKind kin
   return it->second.chunk.total;
 }
 
-LedgerEntry::LedgerEntry(ModLedger* ledger, std::string mod_id, EntryKind kind)
-    : ledger_(ledger), mod_id_(std::move(mod_id)), kind_(kind) {
+LedgerEntry::LedgerEntry(ModLedger* ledger, std::string mod_id, EntryKind kind, std::string_view hook)
+    : ledger_(ledger), mod_id_(std::move(mod_id)), kind_(kind), hook_(hook) {
   open();
 }
 
@@ -266,6 +286,7 @@ LedgerEntry::LedgerEntry(Inside, std::string mod_id) : mod_id_(std::move(mod_id)
   if (running_on_thread == nullptr) return;
   ledger_ = running_on_thread->ledger_;
   kind_ = running_on_thread->kind_;
+  hook_ = running_on_thread->hook_;
   open();
 }
 
@@ -286,7 +307,7 @@ std::optional<std::string> LedgerEntry::finish() {
   // unwound past it is closed with its outer one.
   running_on_thread = outer_;
   if (outer_ != nullptr) outer_->inner_ += took;
-  return ledger_->charge(mod_id_, kind_, took - inner_);
+  return ledger_->charge(mod_id_, kind_, took - inner_, hook_);
 }
 
 LedgerEntry::~LedgerEntry() { (void)finish(); }

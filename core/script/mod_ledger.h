@@ -106,8 +106,10 @@ class ModLedger {
   // Charges one entry of `mod_id` that took `cpu`, to the tick now running
   // or at the budget's clock (chunks). Nothing while the mod keeps to its
   // share; otherwise the words that say why it is to be disabled, and its
-  // record starts afresh.
-  std::optional<std::string> charge(const std::string& mod_id, EntryKind kind, std::chrono::nanoseconds cpu);
+  // record starts afresh. `hook` names a tick's entry (on_tick,
+  // on_entity_step, random_tick, an event's hook), for the judgement below.
+  std::optional<std::string> charge(const std::string& mod_id, EntryKind kind, std::chrono::nanoseconds cpu,
+                                    std::string_view hook = {});
 
   // A tick of the simulation begins (its VM says so before its hooks run):
   // the mods to disable before it, each with the words why, when the tick
@@ -116,6 +118,9 @@ class ModLedger {
   struct Judged {
     std::string mod_id;
     std::string why;
+    // The entry most of that work was in, over those ticks; "on_tick" where
+    // no entry was named.
+    std::string hook;
   };
   std::vector<Judged> tick_begins();
 
@@ -162,6 +167,8 @@ class ModLedger {
   struct Record {
     Spent tick;
     Spent chunk;
+    // The tick work of the last `kBurstTicks` by the entry it was in.
+    std::vector<std::pair<std::string, Spent>> tick_by_hook;
   };
 
   // The first tick of the window; under the lock.
@@ -190,11 +197,12 @@ using ModLedgerHandle = std::shared_ptr<ModLedger>;
 // Entries nest per thread.
 class LedgerEntry {
  public:
-  // An entry of `mod_id`; without a ledger nothing is charged.
-  LedgerEntry(ModLedger* ledger, std::string mod_id, EntryKind kind);
+  // An entry of `mod_id`; without a ledger nothing is charged. `hook`, the
+  // entry's name to the ledger, outlives the entry.
+  LedgerEntry(ModLedger* ledger, std::string mod_id, EntryKind kind, std::string_view hook = {});
   // An entry into `mod_id`'s code from inside the entry running on this
-  // thread, charged to the same ledger as the same kind; nothing when no
-  // entry runs.
+  // thread, charged to the same ledger as the same kind and entry; nothing
+  // when no entry runs.
   static LedgerEntry inside(std::string mod_id) { return LedgerEntry(Inside{}, std::move(mod_id)); }
   LedgerEntry(const LedgerEntry&) = delete;
   LedgerEntry& operator=(const LedgerEntry&) = delete;
@@ -219,6 +227,7 @@ class LedgerEntry {
   ModLedger* ledger_ = nullptr;
   std::string mod_id_;
   EntryKind kind_ = EntryKind::Tick;
+  std::string_view hook_;
   std::chrono::nanoseconds started_{0};
   std::chrono::nanoseconds inner_{0};
   std::chrono::nanoseconds took_{0};

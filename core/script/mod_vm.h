@@ -274,8 +274,20 @@ class ModVm {
   // Runs every listed pre-pass; the failed ones are disabled and listed. An
   // error means the pre-pass could not run (the mods after the fault did not).
   Result<std::vector<std::pair<std::string, ScriptError>>, ScriptError> run_world_init();
-  // The random tick of the block's material, when its owner is enabled.
+  // The random tick of the block's material, when its owner is enabled. In
+  // a tick the simulation began, the call runs in slices of the tick's time
+  // for mods, as the tickers' calls do, but the random ticks together take
+  // at most half of it: one still running when that is spent pauses, for
+  // `go_on_random_ticks` to go on with in the ticks after. A random tick is
+  // a chance, not a debt: one the tick has no room for is not run, and
+  // while its mod has one paused, the mod's others are not run, nor kept.
   HookAnswer run_random_ticks(BlockPos block, MaterialId material);
+  // Goes on with the paused random ticks, the oldest first: it has its slice
+  // whatever, and together they leave half the tick's time for mods to the
+  // tick's other entries, as above.
+  // A call that ends is judged then; a stop or its mod's disabling drops it.
+  // The simulation calls this once a tick, before the tick's random ticks.
+  HookAnswer go_on_random_ticks();
   // Steps the mod's entities in order, each under a fresh budget; the first
   // failure disables the mod, ends the stepping and is the answer. An error
   // means no budget could be armed. In a tick the simulation began, the
@@ -283,8 +295,12 @@ class ModVm {
   // do: a step still running when it is spent, or the entities not yet
   // stepped, go on in a later tick, and the mod's steps after it wait
   // meanwhile, owed the time they waited.
+  // A step under way goes on whatever entities are left, none included.
   Result<std::optional<std::pair<std::string, ScriptError>>, ScriptError> step_entity(
       std::string_view mod_id, std::span<const uint64_t> entities, uint32_t dt);
+  // Whether some mod's step is under way: the stepping then asks every
+  // stepper, those left without entities too.
+  bool steps_under_way() const { return !paused_steps_.empty(); }
   // The disabled mods, ascending by bytes.
   std::vector<std::string> shared_table_snapshot();
   // Calls every ticker with the ticks the call covers; a ticker that fails is
@@ -424,6 +440,12 @@ class ModVm {
     std::optional<PausedCall> call;
   };
   std::map<std::string, PausedStep, std::less<>> paused_steps_;
+  // The random ticks paused at the end of a tick's time for mods, in the
+  // order they paused: one a mod at most (runners/world_steps.cpp).
+  std::vector<std::pair<std::string, PausedCall>> paused_random_ticks_;
+  // What the random ticks may still take of the tick's time for mods: they
+  // leave half of it to the tick's other entries.
+  SliceLimit random_tick_room() const;
   // Goes on with `step` until it ends or pauses (its `next` short of its end).
   Result<std::optional<std::pair<std::string, ScriptError>>, ScriptError> go_on_stepping(std::string_view mod_id,
                                                                                          PausedStep& step);

@@ -21,7 +21,8 @@ void run_steppers(TickContext& ctx, TickFrame& frame, WorldParts& parts) {
     auto entities = must_lock(parts.entities.read(), "entity lock");
     by_source = group_by_source(*entities);
   }
-  if (by_source.empty()) return;
+  // A step under way goes on though no entity is left.
+  if (by_source.empty() && (parts.steppers == nullptr || !parts.steppers->steps_under_way())) return;
   lend(ctx, frame);
   std::vector<world::HookFailure> failures = world::step_entities(parts.steppers, by_source, 1);
   // The VM logged each failure's one error event as it disabled the mod.

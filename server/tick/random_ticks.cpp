@@ -37,6 +37,9 @@ void run_random_ticks_and_player_hooks(TickContext& ctx, TickFrame& frame) {
 
   lend(ctx, frame);
   script::ModVm* vm = hook_vm(ctx);
+  // The random ticks paused in earlier ticks go on first, whether or not
+  // their materials come up again.
+  if (vm != nullptr) disable_failed_mods(vm->go_on_random_ticks().failures, "mod disabled after a random_tick failure: ");
   for (const RandomTickBlock& b : blocks) {
     if (vm == nullptr) break;
     disable_failed_mods(vm->run_random_ticks(b.pos, b.material).failures, "mod disabled after a random_tick failure: ");

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include "core/block.h"
 #include "core/log.h"
+#include "core/script/lua.h"
+#include "core/script/test_support.h"
 #include "server/tick/testing/phase_rig.h"
 
 namespace varnok::tick {
@@ -124,6 +127,46 @@ TEST_F(RandomTicksTest, HooksHearRandomTicksJoinsMovesAndTheTickInOneLending) {
               e.field("mod_id") == "bad";
   }
   EXPECT_TRUE(logged);
+}
+
+// A random tick paused at the end of a tick's time for mods goes on in the
+// ticks after, though no block of its material comes up again; the other
+// random ticks of its mod meanwhile are not run.
+TEST_F(RandomTicksTest, APausedRandomTickGoesOnWhenItsMaterialDoesNotComeUp) {
+  script::testing::TestBudgetClock clock;
+  make_resident({0, 0, 0}, grass());
+  // The mods see what the state's globals hold when they load.
+  vm.emplace(script::testing::new_vm());
+  ASSERT_TRUE(lua::protect(vm->lua(), [](lua_State* L) {
+                lua::push_function(L, [](lua_State*) {
+                  script::testing::TestBudgetClock::spend_cpu(std::chrono::milliseconds(1));
+                  return 0;
+                });
+                lua_setglobal(L, "cpu");
+              }).ok());
+  script::ModVm& mods = load_mod("m", R"(
+    begun, ended = 0, 0
+    game.register_block{id = 'stone'}
+    game.register_random_tick('m:stone', function()
+      begun = begun + 1
+      for _ = 1, 80 do cpu() for _ = 1, 5000 do end end
+      ended = ended + 1
+    end)
+  )");
+  random_tick_materials = {grass()};
+  const auto tick = [&](uint64_t number) {
+    script::testing::TestBudgetClock::advance(std::chrono::milliseconds(50));
+    run(number, [&](TickContext& c, TickFrame& frame) {
+      mods.begin_tick();
+      run_random_ticks_and_player_hooks(c, frame);
+    });
+  };
+  // Three blocks of the chunk come up: the first pauses, the others are missed.
+  tick(1);
+  EXPECT_EQ(eval("m", "return begun .. ' ' .. ended"), "1 0");
+  random_tick_materials = {};
+  for (uint64_t t = 2; t < 12 && eval("m", "return ended") == "0"; ++t) tick(t);
+  EXPECT_EQ(eval("m", "return begun .. ' ' .. ended"), "1 1");
 }
 
 // What an operator reads of a mod's failure in a tick: one event, from the

@@ -16,4 +16,6 @@ Result<std::optional<HookFailure>, script::ScriptError> ModEntitySteps::step_ent
   return std::optional<HookFailure>{HookFailure{std::move(failed_mod), std::move(error)}};
 }
 
+bool ModEntitySteps::steps_under_way() { return vm_.steps_under_way(); }
+
 }  // namespace varnok::world

@@ -13,6 +13,7 @@ class ModEntitySteps : public EntityStepVm {
   Result<std::optional<HookFailure>, script::ScriptError> step_entity(std::string_view mod_id,
                                                                     std::span<const EntityId> ids,
                                                                     uint32_t dt) override;
+  bool steps_under_way() override;
 
  private:
   script::ModVm& vm_;

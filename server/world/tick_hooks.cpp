@@ -26,10 +26,13 @@ std::vector<HookFailure> run_tick_hooks(script::ModVm* vm, uint64_t dt_ticks) {
 std::vector<HookFailure> step_entities(EntityStepVm* vm, const EntitiesByMod& by_mod, uint32_t dt) {
   std::vector<HookFailure> failures;
   if (vm == nullptr) return failures;
+  const bool under_way = vm->steps_under_way();
   for (const std::string& mod_id : vm->entity_steppers()) {
     auto it = by_mod.find(mod_id);
-    if (it == by_mod.end() || it->second.empty()) continue;
-    auto stepped = vm->step_entity(mod_id, it->second, dt);
+    const std::span<const EntityId> ids =
+        it != by_mod.end() ? std::span<const EntityId>(it->second) : std::span<const EntityId>();
+    if (ids.empty() && !under_way) continue;
+    auto stepped = vm->step_entity(mod_id, ids, dt);
     if (!stepped) {
       log::warn(kTarget, "script VM failed during an entity step: " + stepped.error().message());
       continue;

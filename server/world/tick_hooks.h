@@ -40,6 +40,9 @@ class EntityStepVm {
   virtual Result<std::optional<HookFailure>, script::ScriptError> step_entity(std::string_view mod_id,
                                                                             std::span<const EntityId> ids,
                                                                             uint32_t dt) = 0;
+  // Whether a step paused at the end of a tick's time for mods is under
+  // way: it goes on whether or not its mod still has entities.
+  virtual bool steps_under_way() = 0;
 };
 
 // Mod id (byte order) to the entities that mod spawned.
@@ -47,7 +50,9 @@ using EntitiesByMod = std::map<std::string, std::vector<EntityId>, std::less<>>;
 
 // No VM (a server without mods): nothing.
 std::vector<HookFailure> run_tick_hooks(script::ModVm* vm, uint64_t dt_ticks);
-// The failures in the order the mods were stepped.
+// The failures in the order the mods were stepped. While a step is under
+// way, the steppers without entities are asked too (with none), so that it
+// goes on.
 std::vector<HookFailure> step_entities(EntityStepVm* vm, const EntitiesByMod& by_mod, uint32_t dt);
 
 }  // namespace varnok::world

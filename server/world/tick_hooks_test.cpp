@@ -61,8 +61,10 @@ class StepperVm : public EntityStepVm {
   std::map<std::string, size_t> fail_at;  // mod → index of the entity whose step raises
   std::set<std::string> vm_error;
   std::vector<std::pair<std::string, std::vector<EntityId>>> stepped;
+  bool under_way = false;
 
   std::vector<std::string> entity_steppers() override { return steppers; }
+  bool steps_under_way() override { return under_way; }
   Result<std::optional<HookFailure>, ScriptError> step_entity(std::string_view mod_id, std::span<const EntityId> ids,
                                                               uint32_t) override {
     const std::string mod(mod_id);
@@ -89,6 +91,17 @@ TEST(EntitySteps, EachSteppingModIsCalledOnceWithItsEntities) {
   EXPECT_TRUE(step_entities(&vm, by_mod, 1).empty());
   using Call = std::pair<std::string, std::vector<EntityId>>;
   EXPECT_EQ(vm.stepped, (std::vector<Call>{{"z", {5}}, {"a", {1, 2}}}));
+}
+
+// A step paused in an earlier tick goes on though its mod has no entities
+// left: every stepper is asked, those without entities with none.
+TEST(EntitySteps, WhileAStepIsUnderWaySteppersWithoutEntitiesAreAskedToo) {
+  StepperVm vm;
+  vm.steppers = {"z", "idle", "a"};
+  vm.under_way = true;
+  EXPECT_TRUE(step_entities(&vm, {{"a", {1, 2}}}, 1).empty());
+  using Call = std::pair<std::string, std::vector<EntityId>>;
+  EXPECT_EQ(vm.stepped, (std::vector<Call>{{"z", {}}, {"idle", {}}, {"a", {1, 2}}}));
 }
 
 TEST(EntitySteps, AFailureStopsOnlyItsMod) {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -395,6 +397,58 @@ TEST(EntryLedger, ModsThatStretchEveryTickTogetherAreStoppedWithinSeconds) {
   }
 }
 
+// Mods judged at a tick's start for what they take together are disabled
+// for the entry their work was in: their tickers', their entity steps' or
+// their random ticks'.
+TEST(EntryLedger, AJudgementAtATicksStartNamesTheEntryTheWorkWasIn) {
+  struct Case {
+    const char* entry;
+    const char* registration;  // of a handler whose body is `work(30)`
+  };
+  const Case cases[] = {
+      {"on_tick", "game.register_on_tick(function() work(30) end)"},
+      {"on_entity_step", "game.register_on_entity_step(function() work(30) end)"},
+      {"random_tick",
+       "game.register_block{id = 'b'} game.register_random_tick(game.mod_id .. ':b', function() work(30) end)"},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    install_work_of(vm);
+    constexpr int kHogs = 20;
+    const bool random_ticks = std::string_view(c.entry) == "random_tick";
+    std::vector<std::pair<std::string, MaterialId>> hogs;
+    for (int m = 0; m < kHogs; ++m) {
+      const std::string hog = std::string("hog").append(std::to_string(m));
+      load(vm, hog, c.registration);
+      const std::string material = random_ticks ? eval_ok(vm, hog, "return game.get_block_id(game.mod_id .. ':b')") : "0";
+      hogs.emplace_back(hog, static_cast<MaterialId>(std::stoul(material)));
+    }
+    for (milliseconds elapsed(0); elapsed < milliseconds(12'000);) {
+      const auto before = thread_cpu_now();
+      ASSERT_TRUE(vm.run_on_tick(1).ok()) << c.entry;
+      for (const auto& [hog, material] : hogs) {
+        const uint64_t entity[] = {1};
+        ASSERT_TRUE(vm.step_entity(hog, entity, 1).ok());
+        if (material != 0) (void)vm.run_random_ticks(BlockPos{}, material);
+      }
+      const auto lasted = std::max(milliseconds(50), std::chrono::ceil<milliseconds>(thread_cpu_now() - before));
+      elapsed += lasted;
+      testing::TestBudgetClock::advance(lasted);
+    }
+    // The one left at 30 ms a tick is judged by its own share, when its
+    // entry ends.
+    size_t together = 0;
+    for (const auto& entry : vm.disabled_mods()->entries()) {
+      const std::string said =
+          "mod `" + entry.id + "` exceeded its instruction budget in " + c.entry + ": its calls took ";
+      EXPECT_EQ(entry.reason.rfind(said, 0), 0u) << entry.reason;
+      if (entry.reason.find("until the rest fit") != std::string::npos) ++together;
+    }
+    EXPECT_GE(together, size_t{kHogs - 1}) << c.entry;
+  }
+}
+
 // Mods whose tick work together stays under the total are not judged by a
 // moment's work of all of them at once (a player joining), nor by the edge of
 // the last seconds: work charged by the events before a tick's hooks, or
@@ -475,6 +529,8 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
     std::optional<milliseconds> quiet_steady_within = std::nullopt;
     // The work is each mod's entity step (one entity), not its tick.
     bool steps = false;
+    // The work is each mod's random tick, one offered each tick.
+    bool random_ticks = false;
   };
   const auto once = [](int us) { return "if calls == 10 then work(" + std::to_string(us) + ") end"; };
   const auto every = [](int ticks, int us) {
@@ -495,6 +551,9 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
       // Entity steps run in slices as the tickers' calls do.
       {"100 mods at 150 ms once in the same entity step, in Lua", 100, pieces("calls == 10", 150),
        {milliseconds(1), milliseconds(1)}, Judged::Allowed, milliseconds(1), true},
+      // And random ticks.
+      {"100 mods at 150 ms in one random tick, in Lua", 100, pieces("calls == 10", 150),
+       {milliseconds(1), milliseconds(1)}, Judged::Allowed, milliseconds(1), false, true},
       {"20 mods at 70 ms every 60 ticks, in Lua", 20, pieces("calls % 60 == 0", 70),
        {milliseconds(1), milliseconds(1)}, Judged::Never, milliseconds(1)},
       {"40 mods at 60 ms every 60 ticks, in Lua", 40, pieces("calls % 60 == 0", 60),
@@ -544,8 +603,18 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
                     });
                     lua_setglobal(L, "work");
                   }).ok());
+      std::vector<MaterialId> materials;
       for (int m = 0; m < c.mods; ++m) {
-        load(vm, "m" + std::to_string(m),
+        const std::string id = std::string("m").append(std::to_string(m));
+        if (c.random_ticks) {
+          load(vm, id,
+               "local calls = 0 game.register_block{id = 'b'} game.register_random_tick(game.mod_id .. ':b', "
+               "function() calls = calls + 1 " + c.body + " end)");
+          materials.push_back(
+              static_cast<MaterialId>(std::stoul(eval_ok(vm, id, "return game.get_block_id(game.mod_id .. ':b')"))));
+          continue;
+        }
+        load(vm, id,
              std::string("local calls = 0 game.register_on_") + (c.steps ? "entity_step" : "tick") +
                  "(function() calls = calls + 1 " + c.body + " end)");
       }
@@ -555,6 +624,11 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
       for (; elapsed < milliseconds(10'000); ++ticks) {
         const auto before = thread_cpu_now();
         vm.begin_tick();
+        // As the simulation runs them: the random ticks before the tickers.
+        if (c.random_ticks) {
+          (void)vm.go_on_random_ticks();
+          for (MaterialId material : materials) (void)vm.run_random_ticks(BlockPos{}, material);
+        }
         ASSERT_TRUE(vm.run_on_tick(1).ok()) << what;
         if (c.steps) {
           const uint64_t entity[] = {1};

@@ -14,7 +14,15 @@ lua::Failure swallowed_overrun() {
 }
 
 Result<ModCall, ScriptError> call_filed(ModVm& vm, std::string_view mod_id, const std::string& key, uint32_t budget,
-                                        const std::function<int(lua_State*)>& push_args, EntryKind kind) {
+                                        const std::function<int(lua_State*)>& push_args, EntryKind kind,
+                                        std::string_view hook) {
+  return call_pushed(
+      vm, mod_id, [&](lua_State* L) { return lua::get_named(L, key.c_str()); }, budget, push_args, kind, hook);
+}
+
+Result<ModCall, ScriptError> call_pushed(ModVm& vm, std::string_view mod_id, const PushCallee& push_callee,
+                                         uint32_t budget, const std::function<int(lua_State*)>& push_args,
+                                         EntryKind kind, std::string_view hook) {
   // Before the entry's time starts: the collection is nobody's work.
   vm.state().collect_when_due();
   ModCall call;
@@ -22,9 +30,9 @@ Result<ModCall, ScriptError> call_filed(ModVm& vm, std::string_view mod_id, cons
   // Outside the protected steps: a Lua error there unwinds without running
   // destructors.
   const auto began = budget_now();
-  LedgerEntry spent(vm.ledger().get(), std::string(mod_id), kind);
+  LedgerEntry spent(vm.ledger().get(), std::string(mod_id), kind, hook);
   auto ran = lua::protect(vm.lua(), [&](lua_State* L) {
-    if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) {
+    if (push_callee(L) != LUA_TFUNCTION) {
       call.not_callable = lua::wrong_type(L, -1, "function").message;
       return;
     }
@@ -90,11 +98,23 @@ class SliceBudget {
 
 Result<ModCall, ScriptError> call_filed_in_slices(ModVm& vm, std::string_view mod_id, const std::string& key,
                                                   uint32_t budget, const std::function<int(lua_State*)>& push_args,
-                                                  std::optional<PausedCall>& paused, SliceLimit limit) {
+                                                  std::optional<PausedCall>& paused, SliceLimit limit,
+                                                  std::string_view hook) {
+  return call_pushed_in_slices(
+      vm, mod_id, [&](lua_State* L) { return lua::get_named(L, key.c_str()); }, budget, push_args, paused, limit,
+      hook);
+}
+
+Result<ModCall, ScriptError> call_pushed_in_slices(ModVm& vm, std::string_view mod_id, const PushCallee& push_callee,
+                                                   uint32_t budget, const std::function<int(lua_State*)>& push_args,
+                                                   std::optional<PausedCall>& paused, SliceLimit limit,
+                                                   std::string_view hook) {
   std::optional<PausedCall> entry = std::move(paused);
   paused.reset();
   // Inside another entry its count is that one's, which cannot be set aside.
-  if (lua::State::of(vm.lua()).budget != nullptr) return call_filed(vm, mod_id, key, budget, push_args);
+  if (lua::State::of(vm.lua()).budget != nullptr) {
+    return call_pushed(vm, mod_id, push_callee, budget, push_args, EntryKind::Tick, hook);
+  }
   const bool resuming = entry.has_value();
   const std::chrono::nanoseconds before = resuming ? entry->cpu : std::chrono::nanoseconds(0);
   // Before the slice's time starts: the collection is nobody's work.
@@ -102,13 +122,13 @@ Result<ModCall, ScriptError> call_filed_in_slices(ModVm& vm, std::string_view mo
   ModCall call;
   std::optional<ScriptError> unarmed;
   const auto began = budget_now();
-  LedgerEntry spent(vm.ledger().get(), std::string(mod_id), EntryKind::Tick);
+  LedgerEntry spent(vm.ledger().get(), std::string(mod_id), EntryKind::Tick, hook);
   std::optional<std::map<std::string, PausedCall, std::less<>>::iterator> spare_thread;
   auto ran = lua::protect(vm.lua(), [&](lua_State* L) {
     const auto charging = vm.charge_to(mod_id);
     int nargs = 0;
     if (!resuming) {
-      if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) {
+      if (push_callee(L) != LUA_TFUNCTION) {
         call.not_callable = lua::wrong_type(L, -1, "function").message;
         return;
       }

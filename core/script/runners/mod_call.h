@@ -63,24 +63,40 @@ struct SliceLimit {
 // code on the way out caught the overrun and went on.
 lua::Failure swallowed_overrun();
 
+// Pushes the function a call is to call, answering its Lua type.
+using PushCallee = std::function<int(lua_State*)>;
+
 // Calls the function filed under `key` with the arguments `push_args` pushes
 // (answering how many), under a fresh budget of `budget` instructions, and
 // drops its results. Its thread CPU time is charged to the mod's ledger as
-// `kind`. An error is the engine's own: Lua could not take the steps around
-// the call, or the budget could not be armed.
+// `kind`, for the entry `hook` names (mod_ledger.h). An error is the
+// engine's own: Lua could not take the steps around the call, or the budget
+// could not be armed.
 Result<ModCall, ScriptError> call_filed(ModVm& vm, std::string_view mod_id, const std::string& key, uint32_t budget,
                                         const std::function<int(lua_State*)>& push_args,
-                                        EntryKind kind = EntryKind::Tick);
+                                        EntryKind kind = EntryKind::Tick, std::string_view hook = {});
+// The same for the function `push_callee` pushes, where it is not filed
+// under a name of its own (a material's random tick).
+Result<ModCall, ScriptError> call_pushed(ModVm& vm, std::string_view mod_id, const PushCallee& push_callee,
+                                         uint32_t budget, const std::function<int(lua_State*)>& push_args,
+                                         EntryKind kind, std::string_view hook);
 
 // `call_filed` as a tick's call in slices: the call runs in a coroutine of
 // its own and pauses once `limit` is spent, at the first point where it can
 // (budget.h). Without `paused` it begins; with it, the paused call goes on,
 // and `paused` is left empty. When the call pauses again, `paused` holds it
 // and the answer says so; its CPU time is this slice's, charged to the
-// ledger as a tick's. A call made inside another entry cannot pause: it runs
-// as `call_filed` runs it.
+// ledger as a tick's, for the entry `hook` names. A call made inside
+// another entry cannot pause: it runs as `call_filed` runs it.
 Result<ModCall, ScriptError> call_filed_in_slices(ModVm& vm, std::string_view mod_id, const std::string& key,
                                                   uint32_t budget, const std::function<int(lua_State*)>& push_args,
-                                                  std::optional<PausedCall>& paused, SliceLimit limit);
+                                                  std::optional<PausedCall>& paused, SliceLimit limit,
+                                                  std::string_view hook);
+// The same for the function `push_callee` pushes (`call_pushed`); a paused
+// call goes on without it.
+Result<ModCall, ScriptError> call_pushed_in_slices(ModVm& vm, std::string_view mod_id, const PushCallee& push_callee,
+                                                   uint32_t budget, const std::function<int(lua_State*)>& push_args,
+                                                   std::optional<PausedCall>& paused, SliceLimit limit,
+                                                   std::string_view hook);
 
 }  // namespace varnok::script

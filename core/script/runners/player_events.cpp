@@ -207,7 +207,7 @@ HookAnswer ModVm::run_on_dialog_event(const DialogEvent& dialog) {
   // Outside the protected steps: a Lua error there unwinds without running
   // destructors.
   const auto began = budget_now();
-  LedgerEntry spent(ledger_.get(), dialog.owner_mod, EntryKind::Tick);
+  LedgerEntry spent(ledger_.get(), dialog.owner_mod, EntryKind::Tick, kDialogHook);
   auto ran = lua::protect(lua(), [&](lua_State* L) {
     if (lua::get_named(L, key.c_str()) != LUA_TFUNCTION) return;
     const auto charging = charge_to(dialog.owner_mod);

@@ -239,10 +239,12 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   if (!listed.ok()) return ScriptError::vm(listed.error());
 
   std::vector<TickFailure> failures;
-  // Mods that together keep stretching the ticks are stopped before this one.
+  // Mods that together keep stretching the ticks are stopped before this
+  // one, for the entry their work was in.
   for (ModLedger::Judged& judged : ledger_->tick_begins()) {
     if (disabled_->contains(judged.mod_id)) continue;
-    disable_after_tick_failure(*this, failures, judged.mod_id, ScriptError::budget_exceeded(judged.mod_id, "on_tick"),
+    disable_after_tick_failure(*this, failures, judged.mod_id,
+                               ScriptError::budget_exceeded(judged.mod_id, std::move(judged.hook)),
                                std::move(judged.why));
   }
   // All tickers share the tick's bound with the tick's other entries: once
@@ -272,6 +274,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   if (stopping()) {
     paused_ticks_.clear();
     paused_steps_.clear();
+    paused_random_ticks_.clear();
     return failures;
   }
   std::erase_if(paused_ticks_, [&](const auto& paused) { return disabled_->contains(paused.first); });
@@ -361,8 +364,8 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   const auto call_ticker = [&](const std::string& mod_id, const std::string& key,
                                const std::function<int(lua_State*)>& push_args, std::optional<PausedCall>& call,
                                SliceLimit limit) -> Result<ModCall, ScriptError> {
-    if (ticks_begun_) return call_filed_in_slices(*this, mod_id, key, budget_, push_args, call, limit);
-    auto called = call_filed(*this, mod_id, key, budget_, push_args);
+    if (ticks_begun_) return call_filed_in_slices(*this, mod_id, key, budget_, push_args, call, limit, "on_tick");
+    auto called = call_filed(*this, mod_id, key, budget_, push_args, EntryKind::Tick, "on_tick");
     if (called.ok()) called->call_cpu = called->cpu;
     return called;
   };

@@ -862,8 +862,9 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
 // Every entry a tick makes into mod code shares the tick's one bound, not the
 // tickers alone: a hundred mods whose event handlers, random ticks or entity
 // steppers each take 40 ms of CPU time cannot hold one tick for 4 s. What can
-// wait (a random tick, an entity step) waits once the bound is spent, the
-// steppers owed the time they waited; an event whose answer the tick needs is
+// wait (a random tick, an entity step) waits once the bound is spent (random
+// ticks once half of it is), the steppers owed the time they waited; an
+// event whose answer the tick needs is
 // still heard by every handler, and the tickers after it wait instead. A stop
 // skips what is left of the tick, the player's leaving still heard.
 TEST(TickHookRunners, EveryEntryOfATickSharesItsBoundAndAStopSkipsTheRest) {
@@ -964,10 +965,14 @@ TEST(TickHookRunners, EveryEntryOfATickSharesItsBoundAndAStopSkipsTheRest) {
       // Heard by all, or asked until the bound was spent: two calls of 20 ms
       // spend the tick's 30 ms of CPU time, thirteen its 250 ms of the
       // clock. The first ticker has its turn whatever, the other waits.
-      const int first = spends == Spends::Cpu ? 2 : 13;
+      // Random ticks, chances, leave half the tick's 30 ms to the rest: one
+      // call of 20 ms spends their part of the CPU time, twelve theirs of
+      // the clock, and both tickers have their turn.
+      const bool halved = kind.spent == Kind::Skipped;
+      const int first = spends == Spends::Cpu ? (halved ? 1 : 2) : (halved ? 12 : 13);
       EXPECT_EQ(asked, kind.spent == Kind::Heard ? kMods : first) << what;
       EXPECT_EQ(eval_ok(vm, "ticker", "return ticks"), "1") << what;
-      EXPECT_EQ(eval_ok(vm, "later", "return ticks"), "0") << what;
+      EXPECT_EQ(eval_ok(vm, "later", "return ticks"), halved ? "1" : "0") << what;
       EXPECT_TRUE(vm.disabled_mods()->entries().empty()) << what;
       if (kind.spent == Kind::Owed) {
         // Each tick one more of those that waited has its turn, handed the

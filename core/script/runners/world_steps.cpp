@@ -27,8 +27,37 @@ constexpr const char* kWorldInitKey = "varnok.world_init";
 constexpr const char* kRandomTicksKey = "varnok.random_ticks";
 constexpr const char* kRandomTickOwnersKey = "varnok.random_tick_owners";
 constexpr uint64_t kWorldInitBudgetFactor = 1024;
-// The least slice of the tick's time a step let in past its bound is given.
+constexpr const char* kRandomTickHook = "random_tick";
+// The least slice of the tick's time a step let in past its bound is given,
+// and the oldest paused random tick.
 constexpr std::chrono::nanoseconds kLeastStepSlice = std::chrono::milliseconds(2);
+
+// Pushes the random tick filed for `material`, answering its type.
+int push_random_tick(lua_State* L, MaterialId material) {
+  if (lua::get_named(L, kRandomTicksKey) != LUA_TTABLE) return lua_type(L, -1);
+  const int type = lua_rawgeti(L, -1, material);
+  lua_remove(L, -2);
+  return type;
+}
+
+// What a random tick came to, once it ended (or the ledger judged a slice
+// of it): a failure disables its owner.
+std::optional<ModFailure> judge_random_tick(ModVm& vm, const std::string& owner, ModCall& called) {
+  if (called.not_callable) return std::nullopt;
+  std::optional<std::string> repeated = called.over_share;
+  std::optional<lua::Failure> raised = std::move(called.raised);
+  if (repeated && !raised) raised = swallowed_overrun();
+  if (!raised || (called.blamed_elsewhere && !repeated)) return std::nullopt;
+  if (called.clock_stop && !repeated) {
+    repeated = vm.ledger()->stop(kRandomTickHook, owner);
+    if (!repeated) return std::nullopt;
+  }
+  ScriptError error = script_error_from_lua(*raised, owner, kRandomTickHook);
+  vm.disabled_mods()->disable(owner, disable_reason(error, repeated));
+  log_disabling(kLogTarget, *vm.disabled_mods(), "disabling mod after a random_tick failure",
+                {{"mod_id", owner}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
+  return ModFailure{owner, std::move(error)};
+}
 
 }  // namespace
 
@@ -72,6 +101,12 @@ Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
   return failures;
 }
 
+SliceLimit ModVm::random_tick_room() const {
+  constexpr auto kLeft = ModLedger::kTickTotal / 2;
+  return SliceLimit{ModLedger::kTickTotal - tick_cpu_ - kLeft,
+                    std::chrono::nanoseconds(ModLedger::kTickBound) - tick_held_ - kLeft};
+}
+
 HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
   std::string owner;
   bool callable = false;
@@ -86,58 +121,93 @@ HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
     }
   });
   if (!looked_up.ok() || !callable || disabled_->contains(owner)) return HookAnswer{};
-  // A random tick is a chance, not a debt: one the tick has no room for, or
-  // one a stop would wait for, is not owed.
-  if (stopping() || (ticks_begun_ && tick_bound_spent())) return HookAnswer{};
+  // A random tick is a chance, not a debt: one the tick has no room for, one
+  // a stop would wait for, or one of a mod whose random tick is under way,
+  // is not owed. The random ticks leave half the tick's time for mods to
+  // its other entries: the tickers, the steppers and the events do not wait
+  // behind chances, however many come up.
+  const SliceLimit limit = random_tick_room();
+  if (stopping() || (ticks_begun_ && (limit.cpu.count() <= 0 || limit.held.count() <= 0))) return HookAnswer{};
+  const auto under_way = [&](const auto& paused) { return paused.first == owner; };
+  if (std::any_of(paused_random_ticks_.begin(), paused_random_ticks_.end(), under_way)) return HookAnswer{};
 
-  std::optional<lua::Failure> raised;
-  bool clock_stop = false;
-  bool blamed_elsewhere = false;
-  // Outside the protected steps: a Lua error there unwinds without running
-  // destructors.
-  const auto began = budget_now();
-  LedgerEntry spent(ledger_.get(), owner, EntryKind::Tick);
-  auto ran = lua::protect(lua(), [&](lua_State* L) {
-    lua::get_named(L, kRandomTicksKey);
-    lua_rawgeti(L, -1, material);
+  const auto push_callee = [material](lua_State* L) { return push_random_tick(L, material); };
+  const auto push_event = [&](lua_State* L) {
     lua_createtable(L, 0, 4);
     set_integer(L, "x", block.x);
     set_integer(L, "y", block.y);
     set_integer(L, "z", block.z);
     set_integer(L, "material", material);
-    const auto charging = charge_to(owner);
-    auto budget = EntryBudget::arm(L, budget_);
-    if (!budget.ok()) return;
-    auto result = lua::pcall(L, 1, 0);
-    if (!result.ok()) raised = std::move(result).error();
-    if (!raised && !budget->nested() && budget_exhausted(L)) raised = swallowed_overrun();
-    if (raised) {
-      clock_stop = !budget->nested() && stopped_by_clock_alone(L);
-      blamed_elsewhere = !budget->nested() && overrun_blamed_elsewhere(L);
-    }
-  });
-  std::optional<std::string> repeated = spent.finish();
-  entry_ended(spent, EntryKind::Tick, began);
-  if (repeated && !raised) raised = swallowed_overrun();
-  if (!ran.ok() || !raised || (blamed_elsewhere && !repeated)) return HookAnswer{};
-  if (clock_stop && !repeated) {
-    repeated = ledger_->stop("random_tick", owner);
-    if (!repeated) return HookAnswer{};
+    return 1;
+  };
+  std::optional<PausedCall> call;
+  Result<ModCall, ScriptError> called = ModCall{};
+  // In ticks the simulation begins the call runs in slices, as the tickers'
+  // do; elsewhere (a tool's tick) it runs to its end.
+  if (ticks_begun_) {
+    called = call_pushed_in_slices(*this, owner, push_callee, budget_, push_event, call, limit, kRandomTickHook);
+  } else {
+    called = call_pushed(*this, owner, push_callee, budget_, push_event, EntryKind::Tick, kRandomTickHook);
   }
-
-  ScriptError error = script_error_from_lua(*raised, owner, "random_tick");
-  disabled_->disable(owner, disable_reason(error, repeated));
-  log_disabling(kLogTarget, *disabled_, "disabling mod after a random_tick failure",
-             {{"mod_id", owner}, {"error", error.message()}, {"reason", logged_disable_reason(error, repeated)}});
+  // The engine's own steps failed: no tick, and nobody to blame.
+  if (!called.ok()) return HookAnswer{};
   HookAnswer answer;
-  answer.failures.emplace_back(owner, std::move(error));
+  if (auto failure = judge_random_tick(*this, owner, *called)) answer.failures.push_back(std::move(*failure));
+  if (call && !disabled_->contains(owner)) paused_random_ticks_.emplace_back(owner, std::move(*call));
+  return answer;
+}
+
+HookAnswer ModVm::go_on_random_ticks() {
+  HookAnswer answer;
+  if (paused_random_ticks_.empty()) return answer;
+  // A stop drops them with the rest of the tick.
+  if (stopping()) {
+    paused_random_ticks_.clear();
+    return answer;
+  }
+  std::vector<std::pair<std::string, PausedCall>> paused_before = std::move(paused_random_ticks_);
+  paused_random_ticks_.clear();
+  // Resumed, a call needs nothing pushed.
+  const auto no_callee = [](lua_State* L) {
+    lua_pushnil(L);
+    return LUA_TNIL;
+  };
+  const auto no_arguments = [](lua_State*) { return 0; };
+  bool first = true;
+  for (auto& [owner, paused] : paused_before) {
+    // A disabled mod's call is dropped with the mod.
+    if (disabled_->contains(owner)) continue;
+    if (stopping()) {
+      paused_random_ticks_.clear();
+      break;
+    }
+    // Paused work goes on whatever the number of paused calls, and the
+    // tick's other entries whatever the paused work.
+    SliceLimit limit = random_tick_room();
+    if (first) {
+      limit = SliceLimit{std::max(limit.cpu, kLeastStepSlice), std::max(limit.held, kLeastStepSlice)};
+    } else if (limit.cpu.count() <= 0 || limit.held.count() <= 0) {
+      paused_random_ticks_.emplace_back(owner, std::move(paused));
+      continue;
+    }
+    first = false;
+    std::optional<PausedCall> call = std::move(paused);
+    auto called = call_pushed_in_slices(*this, owner, no_callee, budget_, no_arguments, call, limit, kRandomTickHook);
+    if (!called.ok()) continue;
+    if (auto failure = judge_random_tick(*this, owner, *called)) answer.failures.push_back(std::move(*failure));
+    if (call && !disabled_->contains(owner)) paused_random_ticks_.emplace_back(owner, std::move(*call));
+  }
   return answer;
 }
 
 Result<std::optional<ModFailure>, ScriptError> ModVm::step_entity(std::string_view mod_id,
                                                                   std::span<const uint64_t> entities, uint32_t dt) {
-  if (disabled_->contains(mod_id)) paused_steps_.erase(std::string(mod_id));
-  if (entities.empty() || disabled_->contains(mod_id)) return std::optional<ModFailure>{};
+  if (disabled_->contains(mod_id)) {
+    paused_steps_.erase(std::string(mod_id));
+    return std::optional<ModFailure>{};
+  }
+  // No entities, no step; but one under way goes on, its code mid-run.
+  if (entities.empty() && !paused_steps_.contains(mod_id)) return std::optional<ModFailure>{};
   const std::string key = handler_key("on_entity_step", mod_id);
   lua::Ref stepper;
   auto fetched = lua::protect(lua(), [&](lua_State* L) {
@@ -230,9 +300,9 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::go_on_stepping(std::string
       } else if (limit.cpu.count() <= 0 || limit.held.count() <= 0) {
         return std::optional<ModFailure>{};
       }
-      called = call_filed_in_slices(*this, mod_id, key, budget_, push, step.call, limit);
+      called = call_filed_in_slices(*this, mod_id, key, budget_, push, step.call, limit, "on_entity_step");
     } else {
-      called = call_filed(*this, mod_id, key, budget_, push);
+      called = call_filed(*this, mod_id, key, budget_, push, EntryKind::Tick, "on_entity_step");
     }
     first = false;
     if (!called.ok()) {

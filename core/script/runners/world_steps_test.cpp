@@ -6,13 +6,17 @@
 #include <chrono>
 #include <memory>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
 #include "core/pos.h"
 #include "core/script/budget.h"
 #include "core/script/mod_vm.h"
+#include "core/script/runners/tick_hooks.h"
 #include "core/script/test_support.h"
 
 namespace varnok::script {
@@ -115,6 +119,210 @@ TEST(RandomTicks, AFailingTickDisablesTheOwnerWhichIsThenSkipped) {
 
   EXPECT_TRUE(vm.run_random_ticks(BlockPos{}, 2).failures.empty());
   EXPECT_EQ(eval_ok(vm, "m", "return calls"), "1");
+}
+
+// `cpu()` spends 1 ms of the thread's CPU time; `work(ms)` that many, in
+// pieces the count hook fires between.
+void install_cpu(ModVm& vm) {
+  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                lua::push_function(L, [](lua_State*) {
+                  testing::TestBudgetClock::spend_cpu(std::chrono::milliseconds(1));
+                  return 0;
+                });
+                lua_setglobal(L, "cpu");
+              }).ok());
+}
+constexpr const char* kWork = "local function work(ms) for _ = 1, ms do cpu() for _ = 1, 5000 do end end end ";
+
+MaterialId material_of(ModVm& vm, const std::string& mod, const std::string& block) {
+  return static_cast<MaterialId>(std::stoul(eval_ok(vm, mod, "return game.get_block_id('" + block + "')")));
+}
+
+// In ticks the simulation begins, a random tick still running once the
+// tick's time for mods is spent pauses and goes on in the ticks after,
+// whether or not its material comes up again. While it is paused its mod's
+// other random ticks are chances missed: not run, nor kept for later. Its
+// failure is judged when it ends; a stop or a disabling drops it.
+TEST(RandomTicks, ARandomTickPastTheTicksTimeGoesOnInALaterTick) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  vm.watch_stop(stop);
+  install_cpu(vm);
+  load(vm, "slow", std::string(kWork) + R"(
+    begun, ended = '', ''
+    game.register_block{id = 'grass'}
+    game.register_random_tick('slow:grass', function(ev) begun = begun .. ev.x .. ' ' work(80) ended = ended .. ev.x .. ' ' end)
+  )");
+  load(vm, "late", std::string(kWork) + R"(
+    game.register_block{id = 'moss'}
+    game.register_random_tick('late:moss', function() work(80) error('late failure') end)
+  )");
+  const MaterialId grass = material_of(vm, "slow", "slow:grass");
+  const MaterialId moss = material_of(vm, "late", "late:moss");
+  // One tick: the paused random ticks go on, then the tick's own, if any.
+  const auto tick = [&](std::optional<std::pair<int32_t, MaterialId>> offered) {
+    testing::TestBudgetClock::advance(std::chrono::milliseconds(50));
+    vm.begin_tick();
+    const auto before = thread_cpu_now();
+    HookAnswer answer = vm.go_on_random_ticks();
+    if (offered) {
+      HookAnswer own = vm.run_random_ticks(BlockPos{offered->first, 0, 0}, offered->second);
+      for (auto& failure : own.failures) answer.failures.push_back(std::move(failure));
+    }
+    // The tick's 30 ms and the count hook's step past them.
+    EXPECT_LE(thread_cpu_now() - before, std::chrono::milliseconds(32));
+    return answer;
+  };
+  const auto slow = [&](const char* what) { return eval_ok(vm, "slow", std::string("return ") + what); };
+  const auto grass_at = [&](int32_t x) { return std::optional<std::pair<int32_t, MaterialId>>({x, grass}); };
+
+  EXPECT_TRUE(tick(grass_at(1)).failures.empty());
+  EXPECT_EQ(slow("begun"), "1 ");
+  EXPECT_EQ(slow("ended"), "");
+  // It goes on with no random tick of its material: 80 ms within six ticks.
+  int ticks = 1;
+  while (slow("ended").empty() && ticks < 12) {
+    EXPECT_TRUE(tick(std::nullopt).failures.empty());
+    ++ticks;
+  }
+  EXPECT_EQ(slow("ended"), "1 ");
+  EXPECT_GT(ticks, 2);
+
+  // The random ticks that come up while one is paused are not run, and not
+  // kept: the one after it is the first to come up once it ended.
+  EXPECT_TRUE(tick(grass_at(2)).failures.empty());
+  for (int t = 0; t < 12 && slow("ended") == "1 "; ++t) {
+    EXPECT_TRUE(tick(grass_at(3)).failures.empty());
+    EXPECT_EQ(slow("begun"), slow("ended") == "1 " ? "1 2 " : "1 2 3 ");
+  }
+  EXPECT_EQ(slow("ended"), "1 2 ");
+  EXPECT_EQ(slow("begun"), "1 2 3 ");
+  while (slow("ended") != "1 2 3 " && ticks < 40) {
+    (void)tick(std::nullopt);
+    ++ticks;
+  }
+
+  // The failure is the random tick's answer once it ends, not before.
+  HookAnswer failed;
+  int waited = 0;
+  for (; waited < 12 && failed.failures.empty(); ++waited) {
+    EXPECT_FALSE(vm.disabled_mods()->contains("late"));
+    failed = tick(waited == 0 ? std::optional<std::pair<int32_t, MaterialId>>({0, moss}) : std::nullopt);
+  }
+  EXPECT_GT(waited, 2);
+  ASSERT_EQ(failed.failures.size(), 1u);
+  EXPECT_EQ(failed.failures[0].first, "late");
+  EXPECT_EQ(failed.failures[0].second.context, "random_tick");
+  EXPECT_TRUE(vm.disabled_mods()->contains("late"));
+
+  // A stop drops the paused random tick: the next one begins afresh.
+  EXPECT_TRUE(tick(grass_at(4)).failures.empty());
+  stop->store(true);
+  (void)tick(std::nullopt);
+  stop->store(false);
+  EXPECT_TRUE(tick(grass_at(5)).failures.empty());
+  EXPECT_EQ(slow("begun"), "1 2 3 4 5 ");
+  for (int t = 0; t < 8; ++t) (void)tick(std::nullopt);
+  EXPECT_EQ(slow("ended"), "1 2 3 5 ");
+
+  // So does a disabling.
+  EXPECT_TRUE(tick(grass_at(6)).failures.empty());
+  vm.disabled_mods()->disable("slow", "for the test");
+  for (int t = 0; t < 8; ++t) EXPECT_TRUE(tick(grass_at(7)).failures.empty());
+  EXPECT_EQ(slow("begun"), "1 2 3 4 5 6 ");
+  EXPECT_EQ(slow("ended"), "1 2 3 5 ");
+}
+
+// Hostile random ticks in the simulation's ticks: whatever the call does
+// around its pauses, no tick's random ticks take more than their part of the
+// tick's time, and the call ends as it would have in one go, or its mod is
+// disabled for it. The mod `h` has two blocks with random ticks, `h:a`
+// (`body`) and `h:b` (counting its calls), and a ticker (`ticker`); each
+// tick offers both.
+TEST(RandomTicks, HostileRandomTicksInSlices) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string ticker;
+    int ticks;
+    std::string check;  // evaluated in `h` after the ticks, unless disabled
+    std::string answer;
+    const char* disabled_for = nullptr;  // words of the reason, when disabled
+  };
+  const Case cases[] = {
+      {"long work inside pcall", "ok = pcall(function() work(80) end)", "", 8, "return tostring(ok)", "true"},
+      {"long work inside its own coroutines",
+       "coroutine.wrap(function() local co = coroutine.create(function() work(80) return 7 end) "
+       "got = select(2, coroutine.resume(co)) end)()",
+       "", 8, "return got", "7"},
+      {"the other material's random ticks while one is paused", "work(80) a_done = b_calls", "", 8,
+       "return a_done .. ' ' .. b_calls", "0 3"},
+      {"its paused coroutine resumed by its ticker",
+       "held = coroutine.create(function() work(80) end) coroutine.resume(held) held = nil",
+       "if held then poked = select(2, coroutine.resume(held)) end", 8, "return poked",
+       "cannot resume a coroutine while the call it runs in is paused"},
+      {"an error raised after a pause inside pcall's handler",
+       "xpcall(function() work(40) error('inner') end, function() work(40) error('in the handler') end) "
+       "error('after')",
+       "", 8, "", "", "errored in random_tick"},
+      {"a yield at its top level, after a pause", "work(40) coroutine.yield()", "", 8, "", "",
+       "errored in random_tick"},
+      {"an overrun caught in a loop", "work(40) while true do pcall(function() while true do end end) end", "", 8, "",
+       "", "exceeded its instruction budget"},
+      {"a call that never ends, in work nothing counts", "while true do work(1) end", "", 250, "", "",
+       "of CPU time"},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    install_cpu(vm);
+    load(vm, "h", std::string(kWork) + R"(
+      b_calls = 0
+      game.register_block{id = 'a'} game.register_block{id = 'b'}
+      game.register_random_tick('h:a', function() )" + c.body + R"( end)
+      game.register_random_tick('h:b', function() b_calls = b_calls + 1 end)
+      game.register_on_tick(function() )" + c.ticker + R"( end)
+    )");
+    const MaterialId a = material_of(vm, "h", "h:a");
+    const MaterialId b = material_of(vm, "h", "h:b");
+    bool offered_a = false;
+    for (int t = 0; t < c.ticks && !vm.disabled_mods()->contains("h"); ++t) {
+      testing::TestBudgetClock::advance(std::chrono::milliseconds(50));
+      vm.begin_tick();
+      const auto before = thread_cpu_now();
+      (void)vm.go_on_random_ticks();
+      // The long one once; the counting one every tick.
+      if (!offered_a) (void)vm.run_random_ticks(BlockPos{}, a);
+      offered_a = true;
+      (void)vm.run_random_ticks(BlockPos{}, b);
+      EXPECT_LE(thread_cpu_now() - before, std::chrono::milliseconds(17)) << c.what << ", tick " << t;
+      ASSERT_TRUE(vm.run_on_tick(1).ok());
+    }
+    const auto disabled = vm.disabled_mods()->entries();
+    if (c.disabled_for != nullptr) {
+      ASSERT_EQ(disabled.size(), 1u) << c.what;
+      EXPECT_NE(disabled[0].reason.find(c.disabled_for), std::string::npos) << c.what << ": " << disabled[0].reason;
+      continue;
+    }
+    EXPECT_TRUE(disabled.empty()) << c.what << ": " << disabled.front().reason;
+    EXPECT_EQ(eval_ok(vm, "h", c.check), c.answer) << c.what;
+  }
+}
+
+// A tool's tick (one the simulation did not begin) runs its random tick to
+// its end.
+TEST(RandomTicks, OutsideTheSimulationsTicksARandomTickRunsToItsEnd) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  install_cpu(vm);
+  load(vm, "slow", std::string(kWork) + R"(
+    ended = false
+    game.register_block{id = 'grass'}
+    game.register_random_tick('slow:grass', function() work(80) ended = true end)
+  )");
+  EXPECT_TRUE(vm.run_random_ticks(BlockPos{}, material_of(vm, "slow", "slow:grass")).failures.empty());
+  EXPECT_EQ(eval_ok(vm, "slow", "return ended"), "true");
 }
 
 // ---------------------------------------------------------------------------
@@ -249,6 +457,28 @@ TEST(EntityStep, AStepPastTheTicksTimeGoesOnInALaterTick) {
   ASSERT_TRUE(tick("slow").ok());
   EXPECT_EQ(slow("begun").size(), begun.size() + std::string("1:1 ").size());
   EXPECT_EQ(slow("ended"), "1 2 ");
+}
+
+// A step paused inside its call goes on in the ticks after, and ends, though
+// its mod has no entities left to step.
+TEST(EntityStep, AStepUnderWayGoesOnWithNoEntitiesLeft) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  install_cpu(vm);
+  load(vm, "m", std::string(kWork) + "ended = '' game.register_on_entity_step(function(id) work(80) ended = ended .. id end)");
+  const uint64_t one[] = {7};
+  const auto tick = [&](std::span<const uint64_t> entities) {
+    testing::TestBudgetClock::advance(std::chrono::milliseconds(50));
+    vm.begin_tick();
+    auto stepped = vm.step_entity("m", entities, 1);
+    ASSERT_TRUE(stepped.ok());
+    EXPECT_FALSE(*stepped);
+  };
+  tick(one);
+  EXPECT_TRUE(vm.steps_under_way());
+  for (int t = 0; t < 12 && eval_ok(vm, "m", "return ended").empty(); ++t) tick({});
+  EXPECT_EQ(eval_ok(vm, "m", "return ended"), "7");
+  EXPECT_FALSE(vm.steps_under_way());
 }
 
 TEST(DisabledSnapshot, ListsTheDisabledModsByBytes) {
