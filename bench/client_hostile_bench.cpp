@@ -707,6 +707,9 @@ Frames run_frames(LiveSession& s, int extra) {
     const auto start = std::chrono::steady_clock::now();
     s.frame();
     s.app->update_audio();
+    // The frame step meshes what changed, as the client's loop does, which also lets go of the
+    // marks of places that have nothing to mesh.
+    s.app->remesh_within_budget();
     if (s.app->body) s.app->prepare_scene(1.0f, 1.0f / 60.0f);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     out.worst_ms = std::max(out.worst_ms, ms);
