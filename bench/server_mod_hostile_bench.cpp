@@ -32,7 +32,8 @@
 // The targets: no tick over 2.5 s, the canary back at 20 t/s within 5 s, the
 // process under 512 MiB, and under 1 GiB with twenty hostile mods at once.
 // Where many mods spend together (a hundred at once, twenty or forty spiking
-// every few seconds, a hundred small ones every tick), the same two targets.
+// every few seconds, a hundred small ones every tick, a hundred at 150 ms once
+// in slices or where no call can give back), the same two targets.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -172,6 +173,31 @@ std::string spending_in_random_ticks(const std::string& when, int rounds) {
          "if n >= 4096 then pcall(game.set_block, {x = x, y = 64, z = 0}, b) end end) "
          "local calls = 0 game.register_random_tick(b, function() calls = calls + 1 if " + when +
          " then game.log('spending') spend(" + std::to_string(rounds) + ") game.log('spent') end end)";
+}
+
+// A library with a map over a list through a callback, for the attacks on
+// errors that cross exports; the ordinary mod beside the hostile one maps
+// through it every tick and logs that it did.
+constexpr const char* kMapLibrary =
+    "game.export({map = function(list, f) local out = {} for i, v in ipairs(list) do out[i] = f(v) end "
+    "return out end})";
+constexpr const char* kMapUser =
+    "local lib = game.exports('library') local n = 0 game.register_on_tick(function() n = n + 1 "
+    "local out = lib.map({1, 2}, function(v) return v + 1 end) if n % 20 == 0 then game.log('mapped ' .. "
+    "(out[1] + out[2])) end end)";
+
+// The work function of `spending` below: `spend(90)` takes some 150 ms.
+constexpr const char* kSpend =
+    "local data = {} for i = 1, 2000 do data[i] = (i * 7919) % 2000 end "
+    "local function spend(r) for _ = 1, r do local t = table.move(data, 1, #data, 1, {}) "
+    "table.sort(t, function(a, b) return a > b end) end end ";
+
+// `spend(90)` once, at each mod's 60th tick call, inside `around`: a
+// statement of Lua that runs it where the call cannot give back (a library's
+// callback, another mod's export).
+std::string spending_once_inside(const std::string& around) {
+  return std::string(kSpend) + "local calls = 0 game.register_on_tick(function() calls = calls + 1 if calls == 60 then " +
+         around + " end end)";
 }
 
 const std::vector<Attack>& attacks() {
@@ -337,20 +363,34 @@ const std::vector<Attack>& attacks() {
       // The same in one random tick of each.
       {"hundred_mods_at_150_ms_once_in_one_random_tick", spending_in_random_ticks("calls == 600", 90), {}, 45, {},
        100},
+      // The same 150 ms where no call can give back until it returns: one
+      // sort of 100,000 numbers through a Lua comparator (the list built a
+      // little each tick before), a `gsub` replacement, an `__index` that
+      // `table.concat` reaches, and a callback inside a library's export.
+      {"hundred_mods_at_150_ms_once_in_one_sort",
+       "local big, n = {}, 0 local calls = 0 game.register_on_tick(function() calls = calls + 1 "
+       "for _ = 1, 2000 do if n < 100000 then n = n + 1 big[n] = (n * 7919) % 100000 end end "
+       "if calls == 60 then table.sort(big, function(a, b) return a > b end) end end)",
+       {}, 20, {}, 100},
+      {"hundred_mods_at_150_ms_once_in_a_gsub_replacement",
+       spending_once_inside("string.gsub('x', 'x', function() spend(90) return 'y' end)"), {}, 20, {}, 100},
+      {"hundred_mods_at_150_ms_once_in_an_index_under_concat",
+       spending_once_inside("local proxy = setmetatable({}, {__index = function() spend(90) return 'x' end}) "
+                            "table.concat(proxy, '', 1, 1)"),
+       {}, 20, {}, 100},
+      {"hundred_mods_at_150_ms_once_in_a_callback_inside_an_export",
+       "local lib = game.exports('library') " +
+           spending_once_inside("lib.map({1}, function(v) spend(90) return v end)"),
+       {}, 20, kMapLibrary, 100},
+      // The library's own export spends the 150 ms for each of them: a
+      // hundred times its part, the library's to answer for.
+      {"hundred_mods_at_150_ms_once_in_a_library_export",
+       "local lib = game.exports('library') local calls = 0 game.register_on_tick(function() calls = calls + 1 "
+       "if calls == 60 then lib.spend(90) end end)",
+       {}, 20, std::string(kSpend) + "game.export({spend = spend})", 100},
   };
   return list;
 }
-
-// A library with a map over a list through a callback, for the attacks on
-// errors that cross exports; the ordinary mod beside the hostile one maps
-// through it every tick and logs that it did.
-constexpr const char* kMapLibrary =
-    "game.export({map = function(list, f) local out = {} for i, v in ipairs(list) do out[i] = f(v) end "
-    "return out end})";
-constexpr const char* kMapUser =
-    "local lib = game.exports('library') local n = 0 game.register_on_tick(function() n = n + 1 "
-    "local out = lib.map({1, 2}, function(v) return v + 1 end) if n % 20 == 0 then game.log('mapped ' .. "
-    "(out[1] + out[2])) end end)";
 
 // A view whose `__index` chain is 1,990 tables long, in C at every lookup.
 constexpr const char* kChain =
