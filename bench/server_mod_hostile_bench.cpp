@@ -194,10 +194,10 @@ constexpr const char* kSpend =
 
 // `spend(90)` once, at each mod's 60th tick call, inside `around`: a
 // statement of Lua that runs it where the call cannot give back (a library's
-// callback, another mod's export).
-std::string spending_once_inside(const std::string& around) {
-  return std::string(kSpend) + "local calls = 0 game.register_on_tick(function() calls = calls + 1 if calls == 60 then " +
-         around + " end end)";
+// callback, another mod's export). `every_call` runs in each call before.
+std::string spending_once_inside(const std::string& around, const std::string& every_call = "") {
+  return std::string(kSpend) + "local calls = 0 game.register_on_tick(function() calls = calls + 1 " + every_call +
+         " if calls == 60 then " + around + " end end)";
 }
 
 const std::vector<Attack>& attacks() {
@@ -374,6 +374,12 @@ const std::vector<Attack>& attacks() {
        {}, 20, {}, 100},
       {"hundred_mods_at_150_ms_once_in_a_gsub_replacement",
        spending_once_inside("string.gsub('x', 'x', function() spend(90) return 'y' end)"), {}, 20, {}, 100},
+      // The same, each call before a little dearer than the canary's: the
+      // mods are asked before it.
+      {"hundred_mods_at_150_ms_once_in_a_gsub_replacement_each_call_dearer_than_the_canary",
+       spending_once_inside("string.gsub('x', 'x', function() spend(90) return 'y' end)",
+                            "local x = 0 for i = 1, 2000 do x = x + i end"),
+       {}, 20, {}, 100},
       {"hundred_mods_at_150_ms_once_in_an_index_under_concat",
        spending_once_inside("local proxy = setmetatable({}, {__index = function() spend(90) return 'x' end}) "
                             "table.concat(proxy, '', 1, 1)"),
