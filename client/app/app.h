@@ -829,8 +829,8 @@ class App {
   std::optional<ChunkPos> gpu_offered_at_;
   // The GPU share's limit as last given to the renderer: it follows what the content leaves.
   uint64_t gpu_limit_given_ = 0;
-  // The share's limit when the heap last gave back its free pages, and the narrowing between.
-  uint64_t gpu_trimmed_at_ = 0;
+  // What the meshes let go for content since the heap last gave back its free pages.
+  uint64_t gpu_let_go_ = 0;
   static constexpr uint64_t kGpuTrimStep = uint64_t{4} << 20;
   std::optional<Clock::time_point> turned_away_told_at_;
   uint64_t turned_away_untold_ = 0;

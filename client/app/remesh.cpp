@@ -50,16 +50,17 @@ void App::keep_gpu_share() {
     const uint64_t limit = net_->content_total().gpu_limit();
     if (limit != gpu_limit_given_) {
       gpu_limit_given_ = limit;
+      const uint64_t held = renderer_.gpu_bytes();
       renderer_.set_gpu_limit(limit);
       // Where the device's memory is the process's, the heap keeps what the meshes let go unless
-      // it is handed back, and the content that took their room would stand beside it: each time
-      // the share has narrowed by 4 MiB, the heap gives its free pages back to the system: once
-      // per 4 MiB of content taken at most, which the server must send.
-      if (limit + kGpuTrimStep <= gpu_trimmed_at_) {
+      // it is handed back, and the content that took their room would stand beside it: once
+      // 4 MiB of meshes have given way to content, the heap gives its free pages back to the
+      // system. A share that narrows above what the meshes hold lets nothing go.
+      gpu_let_go_ += held - std::min(held, renderer_.gpu_bytes());
+      if (gpu_let_go_ >= kGpuTrimStep) {
         malloc_trim(0);
-        gpu_trimmed_at_ = limit;
+        gpu_let_go_ = 0;
       }
-      gpu_trimmed_at_ = std::max(gpu_trimmed_at_, limit);
     }
   }
   if (gpu_offered_at_ != centre) {

@@ -54,7 +54,8 @@ void App::charge_to_session() {
   pushed.badges.clear();
   std::destroy_at(&pushed.badges);
   std::construct_at(&pushed.badges, std::move(badges));
-  gpu_limit_given_ = gpu_trimmed_at_ = total->gpu_limit();
+  gpu_limit_given_ = total->gpu_limit();
+  gpu_let_go_ = 0;
   renderer_.set_gpu_budget(gpu_limit_given_);
   // The interface's textures of the server's pictures are on the GPU, with the particles'.
   pictures.charge = [this](uint64_t bytes, uint64_t pass) { return charge_interface_picture(bytes, pass); };
