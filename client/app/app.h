@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/panic.h"
 #include "client/app/actions.h"
 #include "client/app/entities.h"
 #include "client/app/material_tables.h"
@@ -829,9 +831,12 @@ class App {
   std::optional<ChunkPos> gpu_offered_at_;
   // The GPU share's limit as last given to the renderer: it follows what the content leaves.
   uint64_t gpu_limit_given_ = 0;
-  // What the meshes let go for content since the heap last gave back its free pages.
+  // What the meshes let go for content since the heap last gave back its free pages, and the
+  // thread that has it give them back (it takes longer the larger the heap: not on the frame).
   uint64_t gpu_let_go_ = 0;
   static constexpr uint64_t kGpuTrimStep = uint64_t{4} << 20;
+  std::shared_ptr<std::atomic<bool>> trimming_ = std::make_shared<std::atomic<bool>>(false);
+  OwnedThread trimmer_;
   std::optional<Clock::time_point> turned_away_told_at_;
   uint64_t turned_away_untold_ = 0;
   // Parks the positions whose meshes the GPU share turned away, says so once in a while, and

@@ -57,8 +57,12 @@ void App::keep_gpu_share() {
       // 4 MiB of meshes have given way to content, the heap gives its free pages back to the
       // system. A share that narrows above what the meshes hold lets nothing go.
       gpu_let_go_ += held - std::min(held, renderer_.gpu_bytes());
-      if (gpu_let_go_ >= kGpuTrimStep) {
-        malloc_trim(0);
+      if (gpu_let_go_ >= kGpuTrimStep && !trimming_->exchange(true)) {
+        (void)trimmer_.join();
+        trimmer_ = OwnedThread::spawn("heap-trim", [done = trimming_] {
+          malloc_trim(0);
+          done->store(false);
+        });
         gpu_let_go_ = 0;
       }
     }
