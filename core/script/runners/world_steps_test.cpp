@@ -397,15 +397,9 @@ TEST(EntityStep, AStepPastTheTicksTimeGoesOnInALaterTick) {
   ModVm vm = new_vm(ModVm::kServerBudget);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   vm.watch_stop(stop);
-  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
-                lua::push_function(L, [](lua_State*) {
-                  testing::TestBudgetClock::spend_cpu(std::chrono::milliseconds(1));
-                  return 0;
-                });
-                lua_setglobal(L, "cpu");
-              }).ok());
-  // 80 ms of CPU time a step, in pieces the count hook fires between.
-  const std::string work = "local function work(ms) for _ = 1, ms do cpu() for _ = 1, 5000 do end end end ";
+  install_cpu(vm);
+  // 80 ms of CPU time a step.
+  const std::string work = kWork;
   load(vm, "slow", work + R"(
     begun, ended = '', ''
     game.register_on_entity_step(function(id, dt) begun = begun .. id .. ':' .. dt .. ' ' work(80) ended = ended .. id .. ' ' end)
