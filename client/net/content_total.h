@@ -121,7 +121,6 @@ class ContentTotal {
     const uint64_t left = (session_limit_ - std::min(held(), session_limit_)) & ~((uint64_t{1} << 20) - 1);
     return std::min(gpu_limit_, std::max(left, least_gpu_));
   }
-  uint64_t session_limit() const { return session_limit_; }
   // Content and GPU together.
   uint64_t session_held() const { return held() + gpu_held(); }
 
