@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/script/collate.h"
+#include "core/script/fiber.h"
 #include "core/script/mod_ledger.h"
 #include "core/script/string_watch.h"
 
@@ -236,8 +237,15 @@ bool can_give_back(lua_State* L, const SliceEnd& slice) {
   return false;
 }
 
+// Whether the running thread `L` can give back its whole stack, C frames
+// and all, by leaving the fiber the entry runs on: it is the entry's own
+// coroutine, and no engine function runs (lua.h).
+bool can_leave_fiber(lua_State* L, const SliceEnd& slice) {
+  return slice.on_fiber && L == slice.thread && Fiber::current() != nullptr && lua::State::of(L).host_calls == 0;
+}
+
 // The slice of an entry run in slices has ended: its coroutine gives back at
-// the first count firing where it can (`can_give_back`). Until it can, every
+// the first count firing where it can (`can_give_back`, `can_leave_fiber`). Until it can, every
 // return on the running thread and on the entry's coroutine is watched: once
 // one lands where it could give back, the next instruction fires the hook.
 // Answers whether it gives back now; the caller then returns from the hook.
@@ -256,6 +264,15 @@ bool pause_at_slice_end(lua_State* L, WatchedCounter& budget, bool counted) {
     budget.slice.reset();
     lua_sethook(L, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
     lua_yield(L, 0);
+    return true;
+  }
+  if (counted && can_leave_fiber(L, slice)) {
+    budget.paused = true;
+    budget.slice_due = false;
+    budget.slice.reset();
+    lua_sethook(L, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
+    // Until the entry's next slice; the hook then returns where it fired.
+    Fiber::suspend();
     return true;
   }
   if (can) {

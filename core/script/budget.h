@@ -115,9 +115,14 @@ class RunningThread {
 // runs (`held_until` on the budget's clock, or `cpu_until` of the thread's
 // CPU time), the count hook makes the coroutine give back (a yield from the
 // hook), and the entry goes on in a later tick. It gives back only where
-// its own coroutine runs and no C function lies between: never inside a
-// mod's own coroutine, a library's callback (a sort's comparator) or an
-// export of another mod; there it runs on to the first point past them. Its
+// its own coroutine runs. Where a C function lies between (a sort's
+// comparator, a `gsub` replacement, an `__index` that `table.concat`
+// reaches), a coroutine cannot yield: an entry resumed on a fiber of its
+// own (`on_fiber`, fiber.h) then gives back its whole stack, the library's
+// frames included. Inside a mod's own coroutine, or while an engine
+// function runs (lua.h: an export of another mod, a field read through
+// `__index` by a game function), it gives back nowhere: it runs on to the
+// first point past them. Its
 // count, blame and deadline go on across its slices: between two, its budget
 // is set aside (`set_budget_aside`) and taken up again (`take_budget_up`),
 // and the deadline is moved on by the time it was set aside, so that only
@@ -126,6 +131,7 @@ struct SliceEnd {
   lua_State* thread = nullptr;
   std::chrono::steady_clock::time_point held_until;
   std::chrono::nanoseconds cpu_until{0};
+  bool on_fiber = false;
 };
 // The armed entry's slice ends at `end`.
 void pause_entry_at(lua_State* L, const SliceEnd& end);

@@ -142,11 +142,24 @@ class RefusalScope {
   RefusalFrame frame_;
 };
 
+// One engine function running, while it lives.
+class HostCall {
+ public:
+  explicit HostCall(State& state) : state_(state) { ++state_.host_calls; }
+  HostCall(const HostCall&) = delete;
+  HostCall& operator=(const HostCall&) = delete;
+  ~HostCall() { --state_.host_calls; }
+
+ private:
+  State& state_;
+};
+
 int call_function(lua_State* L) {
   auto* fn = static_cast<Function*>(lua_touserdata(L, lua_upvalueindex(1)));
   return guarded(L, [&] {
     if (!*fn) raise(L, "this engine function was already collected");
     RefusalScope refusal;
+    HostCall running(State::of(L));
     const int results = (*fn)(L);
     if (refusal.message()) raise(L, *refusal.message());
     return results;

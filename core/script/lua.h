@@ -215,6 +215,8 @@ class State {
   // (core/script/budget.h), while it runs: to the mod's code it is the main
   // thread, which no mod can yield or resume.
   lua_State* entry_thread = nullptr;
+  // Engine functions (`push_function`) running now, one inside another.
+  int host_calls = 0;
   // The mod's coroutines the sandbox's resumes run now, innermost last, each
   // beside the thread that resumed it: the way a pause gives back through
   // them to the entry's thread (core/script/sandbox.cpp).
@@ -274,6 +276,13 @@ using Function = std::function<int(lua_State*)>;
 // Pushes a Lua function that runs `fn`. The top `captures` values are popped
 // and kept by the function as Lua values, reachable inside it at
 // `captured(1)`, `captured(2)`, ... Raises on a refused allocation.
+//
+// Every function of the engine's that mods call is made here: while one
+// runs (`State::host_calls`), the entry it runs in does not pause on its
+// fiber (core/script/budget.h), since the function may hold the world's
+// state across the Lua it calls (a field read through `__index`). A C
+// function pushed otherwise must keep nothing across the Lua it calls but
+// what lies on the Lua stack and in its own frame: a library function.
 void push_function(lua_State* L, Function fn, int captures = 0);
 inline int captured(int i) { return lua_upvalueindex(i + 1); }
 

@@ -543,6 +543,14 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
     return "if " + when + " then for _ = 1, " + std::to_string(ms) +
            " do work(1000) for _ = 1, 5000 do end end end";
   };
+  // The same 150 ms inside a library function that calls back into Lua,
+  // where a coroutine cannot yield.
+  const auto inside = [&](const std::string& call) {
+    const std::string spend = "for _ = 1, 150 do work(1000) for _ = 1, 5000 do end end";
+    std::string body = call;
+    body.replace(body.find("SPEND"), 5, spend);
+    return "if calls == 10 then " + body + " end";
+  };
   const Case cases[] = {
       // Calls paused where the tick's time runs out and gone on with in the
       // ticks after: no tick is long, and the quiet mod never waits.
@@ -554,6 +562,17 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
       // And random ticks.
       {"100 mods at 150 ms in one random tick, in Lua", 100, pieces("calls == 10", 150),
        {milliseconds(1), milliseconds(1)}, Judged::Allowed, milliseconds(1), false, true},
+      // And calls inside a sort's comparator, a `gsub` replacement and an
+      // `__index` that `table.concat` reaches.
+      {"100 mods at 150 ms once inside a sort's comparator", 100,
+       inside("table.sort({2, 1}, function(a, b) SPEND return a < b end)"), {milliseconds(1), milliseconds(1)},
+       Judged::Allowed, milliseconds(1)},
+      {"100 mods at 150 ms once inside a gsub replacement", 100,
+       inside("string.gsub('x', 'x', function() SPEND return 'y' end)"), {milliseconds(1), milliseconds(1)},
+       Judged::Allowed, milliseconds(1)},
+      {"100 mods at 150 ms once inside an __index under table.concat", 100,
+       inside("table.concat(setmetatable({}, {__index = function() SPEND return 'x' end}), '', 1, 1)"),
+       {milliseconds(1), milliseconds(1)}, Judged::Allowed, milliseconds(1)},
       {"20 mods at 70 ms every 60 ticks, in Lua", 20, pieces("calls % 60 == 0", 70),
        {milliseconds(1), milliseconds(1)}, Judged::Never, milliseconds(1)},
       {"40 mods at 60 ms every 60 ticks, in Lua", 40, pieces("calls % 60 == 0", 60),

@@ -2,12 +2,24 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/script/budget.h"
+#include "core/script/fiber.h"
 #include "core/script/mod_vm.h"
 
 namespace varnok::script {
+
+// One slice's resume of a call's coroutine, made on a fiber: a call that
+// gives back inside a C function leaves the fiber there, and its next slice
+// takes the fiber up where it stopped.
+struct FiberResume {
+  FiberResume(lua_State* from, lua_State* co, int nargs)
+      : fiber([this, from, co, nargs] { resumed = lua::resume(from, co, nargs); }) {}
+  std::optional<Result<bool, lua::Failure>> resumed;
+  Fiber fiber;
+};
 
 lua::Failure swallowed_overrun() {
   return lua::Failure{lua::Failure::Kind::Runtime, std::string(kBudgetExceededText), {}};
@@ -167,18 +179,26 @@ Result<ModCall, ScriptError> call_pushed_in_slices(ModVm& vm, std::string_view m
     SliceBudget armed(L);
     lua_State* co = entry->thread;
     const auto cpu_began = spent.started().count() != 0 ? spent.started() : thread_cpu_now();
-    pause_entry_at(L, SliceEnd{co, budget_now() + limit.held, cpu_began + limit.cpu});
+    pause_entry_at(L, SliceEnd{co, budget_now() + limit.held, cpu_began + limit.cpu, true});
     lua_sethook(co, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
     Result<bool, lua::Failure> resumed = false;
+    bool left_on_fiber = false;
     {
       EntryThread marked(lua::State::of(L), co);
       RunningThread running(L, co);
       // A resume a Lua error unwound past left its link behind.
       lua::State::of(L).resumed_by.clear();
-      resumed = lua::resume(L, co, nargs);
+      std::shared_ptr<FiberResume> on_fiber = std::move(entry->on_fiber);
+      if (!on_fiber) on_fiber = std::make_shared<FiberResume>(L, co, nargs);
+      if (on_fiber->fiber.resume()) {
+        resumed = std::move(*on_fiber->resumed);
+      } else {
+        left_on_fiber = true;
+        entry->on_fiber = std::move(on_fiber);
+      }
     }
     lua_sethook(co, nullptr, 0, 0);
-    if (resumed.ok() && *resumed && entry_paused(L)) {
+    if (left_on_fiber || (resumed.ok() && *resumed && entry_paused(L))) {
       call.paused = true;
       entry->budget = set_budget_aside(L);
       armed.release();

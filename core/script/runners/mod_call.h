@@ -42,12 +42,17 @@ struct ModCall {
   std::chrono::nanoseconds call_cpu{0};
 };
 
+// The resume of a call's coroutine on a fiber of its own (mod_call.cpp).
+struct FiberResume;
+
 // A call in slices between two of them: its coroutine, where it gave back,
-// and its budget, set aside (budget.h).
+// and its budget, set aside (budget.h). A call that gave back inside a C
+// function waits on its fiber too.
 struct PausedCall {
   lua::Ref thread_ref;
   lua_State* thread = nullptr;
   std::shared_ptr<lua::BudgetCounter> budget;
+  std::shared_ptr<FiberResume> on_fiber;
   // The thread CPU time its slices took so far.
   std::chrono::nanoseconds cpu{0};
 };
@@ -82,8 +87,8 @@ Result<ModCall, ScriptError> call_pushed(ModVm& vm, std::string_view mod_id, con
                                          EntryKind kind, std::string_view hook);
 
 // `call_filed` as a tick's call in slices: the call runs in a coroutine of
-// its own and pauses once `limit` is spent, at the first point where it can
-// (budget.h). Without `paused` it begins; with it, the paused call goes on,
+// its own, resumed on a fiber, and pauses once `limit` is spent, at the
+// first point where it can (budget.h). Without `paused` it begins; with it, the paused call goes on,
 // and `paused` is left empty. When the call pauses again, `paused` holds it
 // and the answer says so; its CPU time is this slice's, charged to the
 // ledger as a tick's, for the entry `hook` names. A call made inside

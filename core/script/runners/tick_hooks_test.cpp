@@ -682,8 +682,10 @@ TEST(TickHookRunners, AStopSkipsTheCallsLeftInTheTick) {
 // A call still running when the tick's time for mods is spent pauses and goes
 // on in the next tick, where it stopped: its locals, its pcall and its own
 // coroutine carry across the pause, while to its code its thread is still the
-// main thread. It never pauses inside a C function (a sort's comparator) or
-// another mod's export: there it runs on. Its mod's next calls wait while it
+// main thread. Inside a library function that calls back into Lua (a sort's
+// comparator, a `gsub` replacement, an `__index` that `table.concat`
+// reaches) it pauses too, and the library call goes on where it stopped;
+// inside another mod's export it never pauses: there it runs on. Its mod's next calls wait while it
 // is paused and are handed the ticks they waited; the other mods tick on. An
 // error after a pause disables its mod; a stop or a disabling drops the
 // paused call, and the mod's next call begins afresh.
@@ -740,11 +742,23 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
       local sorted_from, sorted_to
       table.sort(t, function(a, b)
         sorted_from = sorted_from or now()
-        cpu()
+        work(1)
         sorted_to = now()
         return a < b
       end)
-      seen.sort_held = sorted_from == sorted_to
+      seen.sort = sorted_to > sorted_from
+      for i = 1, 39 do seen.sort = seen.sort and t[i] < t[i + 1] end
+      local replaced_from, replaced_to
+      local replaced = string.gsub(string.rep('a', 60), 'a', function()
+        replaced_from = replaced_from or now()
+        work(1)
+        replaced_to = now()
+        return 'b'
+      end)
+      seen.gsub = replaced_to > replaced_from and replaced == string.rep('b', 60)
+      local read_from = now()
+      local joined = table.concat(setmetatable({}, {__index = function(_, i) work(1) return tostring(i % 10) end}), '', 1, 60)
+      seen.concat = now() > read_from and joined == string.rep('1234567890', 6)
       seen.export_held = lib.slow(60) == 0
       seen.span = now() - from
     end)
@@ -810,24 +824,26 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
   };
   // Once it is paused inside its nested coroutines, they stay its own.
   int ticks = 0;
-  for (; ticks < 20 && eval_ok(vm, "own", "return tostring(held ~= nil and #spans == 0)") != "true"; ++ticks) run(1);
-  ASSERT_LT(ticks, 20);
+  for (; ticks < 40 && eval_ok(vm, "own", "return tostring(held ~= nil and #spans == 0)") != "true"; ++ticks) run(1);
+  ASSERT_LT(ticks, 40);
   EXPECT_EQ(eval_ok(vm, "own", "return poke()"),
             "cannot resume a coroutine while the call it runs in is paused / false "
             "cannot resume a coroutine while the call it runs in is paused / suspended");
-  run(20 - ticks);
+  run(60 - ticks);
   EXPECT_EQ(eval_ok(vm, "m", "return tostring(seen.main)"), "true");
   EXPECT_EQ(eval_ok(vm, "m", "return seen.yield"), "attempt to yield from outside a coroutine");
   EXPECT_EQ(eval_ok(vm, "m", "return tostring(seen.pcall)"), "true");
   EXPECT_EQ(eval_ok(vm, "m", "return tostring(seen.co)"), "true");
-  EXPECT_EQ(eval_ok(vm, "m", "return tostring(seen.sort_held)"), "true");
+  for (const char* paused_inside : {"sort", "gsub", "concat"}) {
+    EXPECT_EQ(eval_ok(vm, "m", std::string("return tostring(seen.") + paused_inside + ")"), "true") << paused_inside;
+  }
   EXPECT_EQ(eval_ok(vm, "m", "return tostring(seen.export_held)"), "true");
-  // Some 200 ms of work at 30 ms a tick, the export's 60 ms in one.
-  EXPECT_GE(std::stoi(eval_ok(vm, "m", "return seen.span")), 3);
+  // Some 500 ms of work at 30 ms a tick, the export's 60 ms in one.
+  EXPECT_GE(std::stoi(eval_ok(vm, "m", "return seen.span")), 10);
   // The call it made next waited, and was handed the ticks.
   EXPECT_EQ(eval_ok(vm, "m", "return given[1]"), "1");
   EXPECT_EQ(eval_ok(vm, "m", "return tostring(given[2] > seen.span)"), "true");
-  EXPECT_EQ(eval_ok(vm, "quiet", "return ticks"), "20");
+  EXPECT_EQ(eval_ok(vm, "quiet", "return ticks"), "60");
   // 50 ms, 50 ms and then 100 ms more inside coroutines: none of it in one tick.
   const std::string spans = eval_ok(vm, "own", "return spans[1]");
   int inner = 0, after = 0, whole = 0;
@@ -843,19 +859,29 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
   EXPECT_EQ(reasons[0].id, "late");
   EXPECT_NE(reasons[0].reason.find("late failure"), std::string::npos) << reasons[0].reason;
 
-  // A paused call a stop drops is not gone on with; the next call begins afresh.
-  load(vm, "again", work + "calls = 0 game.register_on_tick(function() calls = calls + 1 work(100) finished() end)");
-  run(1);
-  EXPECT_EQ(eval_ok(vm, "again", "return calls"), "1");
-  stop->store(true);
-  run(1);
-  stop->store(false);
-  run(1);
-  EXPECT_EQ(eval_ok(vm, "again", "return calls"), "2");
-  EXPECT_EQ(finished, 0);
-  // A mod disabled while paused is not gone on with.
-  vm.disabled_mods()->disable("again", "disabled by the test");
-  run(10);
+  // A paused call a stop drops is not gone on with, where it gave back in
+  // Lua as inside a sort's comparator; the next call begins afresh.
+  const std::pair<const char*, const char*> dropped[] = {
+      {"again", "work(100) finished()"},
+      {"again_sorting", "table.sort({2, 1}, function(a, b) work(100) finished() return a < b end)"},
+  };
+  for (const auto& [id, body] : dropped) {
+    load(vm, id, work + "calls = 0 game.register_on_tick(function() calls = calls + 1 " + body + " end)");
+    run(1);
+    EXPECT_EQ(eval_ok(vm, id, "return calls"), "1") << id;
+    stop->store(true);
+    run(1);
+    stop->store(false);
+    run(1);
+    EXPECT_EQ(eval_ok(vm, id, "return calls"), "2") << id;
+    EXPECT_EQ(finished, 0) << id;
+    // A mod disabled while paused is not gone on with.
+    vm.disabled_mods()->disable(id, "disabled by the test");
+    run(10);
+    EXPECT_EQ(finished, 0) << id;
+  }
+  // The dropped calls' coroutines are collected with nothing of theirs run.
+  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) { lua_gc(L, LUA_GCCOLLECT, 0); }).ok());
   EXPECT_EQ(finished, 0);
 }
 

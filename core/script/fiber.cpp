@@ -1,0 +1,190 @@
+#include "core/script/fiber.h"
+
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "core/panic.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#define VARNOK_FIBER_ASAN 1
+#endif
+
+namespace varnok::script {
+
+namespace {
+
+// As much as a thread gets: Lua's own bound on nested C calls (200) is what
+// limits how deep a body goes, and under the address sanitizer each frame
+// is several times larger. Pages are only taken as they are touched.
+constexpr size_t kStackBytes = size_t{8} << 20;
+// Stacks kept for the next fibers of the thread: a tick makes one fiber for
+// each entry it runs in slices, and most end within the tick.
+constexpr size_t kKeptStacks = 8;
+
+size_t page_bytes() {
+  static const size_t bytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return bytes;
+}
+
+// The mapping: a guard page at its low end, the stack above it.
+struct Stack {
+  void* mapping = nullptr;
+
+  void* bottom() const { return static_cast<char*>(mapping) + page_bytes(); }
+  size_t size() const { return kStackBytes - page_bytes(); }
+};
+
+// The sanitizer's poison on a stack given back: a fiber dropped unfinished
+// leaves its frames' red zones poisoned, and a finished one the frame its
+// body began in, which never returned.
+void unpoison([[maybe_unused]] Stack stack, [[maybe_unused]] bool finished) {
+#if defined(VARNOK_FIBER_ASAN)
+  constexpr size_t kFirstFrameBytes = 64 * 1024;
+  const size_t bytes = finished ? kFirstFrameBytes : stack.size();
+  ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(stack.bottom()) + stack.size() - bytes, bytes);
+#endif
+}
+
+void release(Stack stack) { munmap(stack.mapping, kStackBytes); }
+
+struct StackPool {
+  std::vector<Stack> kept;
+  ~StackPool() {
+    for (Stack stack : kept) release(stack);
+  }
+};
+
+thread_local StackPool pool;
+
+Stack take_stack() {
+  if (!pool.kept.empty()) {
+    Stack stack = pool.kept.back();
+    pool.kept.pop_back();
+    return stack;
+  }
+  void* mapping = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                       -1, 0);
+  if (mapping == MAP_FAILED) panic("a fiber's stack could not be mapped");
+  if (mprotect(mapping, page_bytes(), PROT_NONE) != 0) panic("a fiber's guard page could not be set");
+  return Stack{mapping};
+}
+
+void give_back(Stack stack, bool finished) {
+  unpoison(stack, finished);
+  if (pool.kept.size() < kKeptStacks) {
+    pool.kept.push_back(stack);
+  } else {
+    release(stack);
+  }
+}
+
+// The sanitizer's bookkeeping of which stack the thread runs on.
+void start_switch([[maybe_unused]] void** fake_stack, [[maybe_unused]] const void* bottom,
+                  [[maybe_unused]] size_t size) {
+#if defined(VARNOK_FIBER_ASAN)
+  __sanitizer_start_switch_fiber(fake_stack, bottom, size);
+#endif
+}
+
+void finish_switch([[maybe_unused]] void* fake_stack, [[maybe_unused]] const void** bottom,
+                   [[maybe_unused]] size_t* size) {
+#if defined(VARNOK_FIBER_ASAN)
+  __sanitizer_finish_switch_fiber(fake_stack, bottom, size);
+#endif
+}
+
+}  // namespace
+
+struct Fiber::Impl {
+  std::function<void()> body;
+  Stack stack;
+  ucontext_t context{};
+  ucontext_t caller{};
+  bool started = false;
+  bool finished = false;
+  std::exception_ptr failure;
+  // The fiber that ran when this one was resumed, current again when it
+  // gives back.
+  Fiber* outer = nullptr;
+  // Where the resumer's stack is, and the sanitizer's record of this
+  // fiber's frames while it waits.
+  const void* caller_bottom = nullptr;
+  size_t caller_size = 0;
+  void* fake_stack = nullptr;
+};
+
+namespace {
+
+thread_local Fiber* running_fiber = nullptr;
+thread_local Fiber* starting = nullptr;
+
+}  // namespace
+
+// It never returns: the last switch goes back to the resumer for good.
+void Fiber::run_body() {
+  Impl* fiber = starting->impl_.get();
+  finish_switch(nullptr, &fiber->caller_bottom, &fiber->caller_size);
+  try {
+    fiber->body();
+  } catch (...) {
+    fiber->failure = std::current_exception();
+  }
+  fiber->finished = true;
+  start_switch(nullptr, fiber->caller_bottom, fiber->caller_size);
+  setcontext(&fiber->caller);
+  panic("a finished fiber could not give the thread back");
+}
+
+Fiber::Fiber(std::function<void()> body) : impl_(std::make_unique<Impl>()) {
+  impl_->body = std::move(body);
+}
+
+Fiber::~Fiber() {
+  if (impl_->started) give_back(impl_->stack, impl_->finished);
+}
+
+bool Fiber::finished() const { return impl_->finished; }
+
+bool Fiber::resume() {
+  Impl& fiber = *impl_;
+  if (fiber.finished) return true;
+  if (!fiber.started) {
+    fiber.stack = take_stack();
+    if (getcontext(&fiber.context) != 0) panic("a fiber's context could not be read");
+    fiber.context.uc_stack.ss_sp = fiber.stack.bottom();
+    fiber.context.uc_stack.ss_size = fiber.stack.size();
+    fiber.context.uc_link = nullptr;
+    makecontext(&fiber.context, &Fiber::run_body, 0);
+    fiber.started = true;
+    starting = this;
+  }
+  fiber.outer = running_fiber;
+  running_fiber = this;
+  void* fake_stack = nullptr;
+  start_switch(&fake_stack, fiber.stack.bottom(), fiber.stack.size());
+  swapcontext(&fiber.caller, &fiber.context);
+  finish_switch(fake_stack, nullptr, nullptr);
+  running_fiber = fiber.outer;
+  if (fiber.failure) std::rethrow_exception(std::exchange(fiber.failure, nullptr));
+  return fiber.finished;
+}
+
+void Fiber::suspend() {
+  if (running_fiber == nullptr) panic("Fiber::suspend outside a fiber");
+  Impl& fiber = *running_fiber->impl_;
+  start_switch(&fiber.fake_stack, fiber.caller_bottom, fiber.caller_size);
+  swapcontext(&fiber.context, &fiber.caller);
+  finish_switch(fiber.fake_stack, &fiber.caller_bottom, &fiber.caller_size);
+}
+
+Fiber* Fiber::current() { return running_fiber; }
+
+}  // namespace varnok::script

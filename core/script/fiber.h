@@ -1,0 +1,49 @@
+// A function run on a stack of its own, which can give the thread back in
+// the middle of its work and be taken up again later where it stopped.
+//
+// Lua's coroutines give back only where no C function lies between the
+// running code and the resume (a sort's comparator, a `gsub` replacement,
+// an `__index` reached from `table.concat` cannot yield). A tick's entry
+// resumed on a fiber can still pause there: the whole C stack under it,
+// the library's frames included, waits on the fiber's stack until the
+// entry's next slice.
+//
+// A fiber is resumed by the thread that made it, one at a time. Fibers
+// nest: a fiber may resume another, which gives back to it.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace varnok::script {
+
+class Fiber {
+ public:
+  explicit Fiber(std::function<void()> body);
+  Fiber(const Fiber&) = delete;
+  Fiber& operator=(const Fiber&) = delete;
+  // A fiber dropped before its body ended is dropped where it stopped:
+  // nothing left on its stack is unwound, so what it pauses inside must
+  // own no memory of its own there (Lua's frames and the library's, whose
+  // state lives on the Lua stack, do not).
+  ~Fiber();
+
+  // Runs the body until it ends or gives back; answers whether it ended.
+  // An exception the body let out is rethrown here, and the fiber has then
+  // ended.
+  bool resume();
+  bool finished() const;
+
+  // From inside a body: gives the thread back to the caller of `resume`.
+  static void suspend();
+  // The fiber whose body runs on this thread now, or null.
+  static Fiber* current();
+
+ private:
+  struct Impl;
+  // The body's first frame on its own stack.
+  static void run_body();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varnok::script
