@@ -363,10 +363,11 @@ const std::vector<Attack>& attacks() {
       // The same in one random tick of each.
       {"hundred_mods_at_150_ms_once_in_one_random_tick", spending_in_random_ticks("calls == 600", 90), {}, 45, {},
        100},
-      // The same 150 ms where no call can give back until it returns: one
-      // sort of 100,000 numbers through a Lua comparator (the list built a
+      // The same 150 ms where the call's coroutine cannot yield: one sort
+      // of 100,000 numbers through a Lua comparator (the list built a
       // little each tick before), a `gsub` replacement, an `__index` that
-      // `table.concat` reaches, and a callback inside a library's export.
+      // `table.concat` reaches (these pause on the call's fiber), and a
+      // callback inside a library's export (which runs on to its end).
       {"hundred_mods_at_150_ms_once_in_one_sort",
        "local big, n = {}, 0 local calls = 0 game.register_on_tick(function() calls = calls + 1 "
        "for _ = 1, 2000 do if n < 100000 then n = n + 1 big[n] = (n * 7919) % 100000 end end "
