@@ -239,9 +239,10 @@ bool can_give_back(lua_State* L, const SliceEnd& slice) {
 
 // Whether the running thread `L` can give back its whole stack, C frames
 // and all, by leaving the fiber the entry runs on: it is the entry's own
-// coroutine, and no engine function runs (lua.h).
+// coroutine, no engine function runs (lua.h), and it is not too deep.
 bool can_leave_fiber(lua_State* L, const SliceEnd& slice) {
-  return slice.on_fiber && L == slice.thread && Fiber::current() != nullptr && lua::State::of(L).host_calls == 0;
+  return slice.on_fiber && L == slice.thread && Fiber::current() != nullptr && lua::State::of(L).host_calls == 0 &&
+         Fiber::stack_in_use() <= kMostPausedStackBytes;
 }
 
 // The slice of an entry run in slices has ended: its coroutine gives back at

@@ -127,6 +127,11 @@ class RunningThread {
 // is set aside (`set_budget_aside`) and taken up again (`take_budget_up`),
 // and the deadline is moved on by the time it was set aside, so that only
 // the time its slices held the thread counts.
+// The most stack a call that gives back on its fiber may be using: some
+// forty library calls inside each other. A call deeper than that runs on to
+// a shallower point. What a paused call holds of its stack is charged to its
+// mod's memory (runners/mod_call.h).
+inline constexpr size_t kMostPausedStackBytes = 256 * 1024;
 struct SliceEnd {
   lua_State* thread = nullptr;
   std::chrono::steady_clock::time_point held_until;

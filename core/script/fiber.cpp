@@ -4,6 +4,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <utility>
@@ -40,6 +41,7 @@ struct Stack {
 
   void* bottom() const { return static_cast<char*>(mapping) + page_bytes(); }
   size_t size() const { return kStackBytes - page_bytes(); }
+  const char* top() const { return static_cast<const char*>(mapping) + kStackBytes; }
 };
 
 // The sanitizer's poison on a stack given back: a fiber dropped unfinished
@@ -119,6 +121,7 @@ struct Fiber::Impl {
   const void* caller_bottom = nullptr;
   size_t caller_size = 0;
   void* fake_stack = nullptr;
+  size_t held = 0;
 };
 
 namespace {
@@ -177,9 +180,25 @@ bool Fiber::resume() {
   return fiber.finished;
 }
 
+size_t Fiber::stack_in_use() {
+  if (running_fiber == nullptr) return 0;
+  const char* at = static_cast<const char*>(__builtin_frame_address(0));
+  return static_cast<size_t>(running_fiber->impl_->stack.top() - at);
+}
+
+size_t Fiber::stack_held() const { return impl_->held; }
+
 void Fiber::suspend() {
   if (running_fiber == nullptr) panic("Fiber::suspend outside a fiber");
   Impl& fiber = *running_fiber->impl_;
+  // Below the frames in use lie only frames that have returned, and the
+  // switch's own, a few pages under this one.
+  constexpr size_t kSwitchBytes = 32 * 1024;
+  const size_t page = page_bytes();
+  const size_t kept = std::min(fiber.stack.size(), (stack_in_use() + kSwitchBytes + page - 1) / page * page);
+  const size_t dead = fiber.stack.size() - kept;
+  if (dead > 0) (void)madvise(fiber.stack.bottom(), dead, MADV_DONTNEED);
+  fiber.held = kept;
   start_switch(&fiber.fake_stack, fiber.caller_bottom, fiber.caller_size);
   swapcontext(&fiber.context, &fiber.caller);
   finish_switch(fiber.fake_stack, &fiber.caller_bottom, &fiber.caller_size);

@@ -12,6 +12,7 @@
 // nest: a fiber may resume another, which gives back to it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -35,7 +36,13 @@ class Fiber {
   bool finished() const;
 
   // From inside a body: gives the thread back to the caller of `resume`.
+  // The stack's pages under the frames in use go back to the system
+  // meanwhile: a fiber that waits holds only the stack it is using.
   static void suspend();
+  // From inside a body: the bytes of the fiber's stack its frames use now.
+  static size_t stack_in_use();
+  // The bytes of its stack a fiber that gave back holds while it waits.
+  size_t stack_held() const;
   // The fiber whose body runs on this thread now, or null.
   static Fiber* current();
 

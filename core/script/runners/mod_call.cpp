@@ -19,6 +19,8 @@ struct FiberResume {
       : fiber([this, from, co, nargs] { resumed = lua::resume(from, co, nargs); }) {}
   std::optional<Result<bool, lua::Failure>> resumed;
   Fiber fiber;
+  // What the fiber holds of its stack while it waits, on the mod's memory.
+  std::optional<lua::State::OutsideCharge> stack_charge;
 };
 
 lua::Failure swallowed_overrun() {
@@ -198,6 +200,20 @@ Result<ModCall, ScriptError> call_pushed_in_slices(ModVm& vm, std::string_view m
       }
     }
     lua_sethook(co, nullptr, 0, 0);
+    if (left_on_fiber) {
+      // The stack a paused call holds is its mod's memory; a mod that may not
+      // hold it fails as at a refused allocation.
+      FiberResume& waiting = *entry->on_fiber;
+      waiting.stack_charge.reset();
+      auto charged = lua::protect(L, [&](lua_State* L) {
+        waiting.stack_charge.emplace(lua::State::OutsideCharge::take(L, waiting.fiber.stack_held()));
+      });
+      if (!charged.ok()) {
+        left_on_fiber = false;
+        resumed = std::move(charged).error();
+        entry->on_fiber.reset();
+      }
+    }
     if (left_on_fiber || (resumed.ok() && *resumed && entry_paused(L))) {
       call.paused = true;
       entry->budget = set_budget_aside(L);

@@ -885,6 +885,84 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
   EXPECT_EQ(finished, 0);
 }
 
+
+// A call paused inside a library call holds the stack under it meanwhile:
+// that is its mod's memory, given back when the call ends, and a mod that
+// may not hold it fails as at a refused allocation. Deeper than the bound it
+// does not pause: what a paused call holds stays within it.
+TEST(TickHookRunners, ACallPausedInsideALibraryCallHoldsItsStackOnItsModsMemory) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                lua::push_function(L, [](lua_State*) {
+                  testing::TestBudgetClock::spend_cpu(milliseconds(1));
+                  return 0;
+                });
+                lua_setglobal(L, "cpu");
+              }).ok());
+  const std::string work = "local function work(ms) for _ = 1, ms do cpu() for _ = 1, 5000 do end end end ";
+  const std::string sorting = work + R"(
+    calls, done = 0, false
+    local function nest(depth)
+      if depth == 0 then work(120) return end
+      table.sort({2, 1}, function(a, b) nest(depth - 1) return a < b end)
+    end
+    -- Each level a format's buffer deep.
+    local function nest_formats(depth)
+      if depth == 0 then work(120) return 'x' end
+      return string.format('%s', setmetatable({}, {__tostring = function() return nest_formats(depth - 1) end}))
+    end
+    game.register_on_tick(function()
+      calls = calls + 1
+      if calls == 1 then NEST(DEPTH) done = true end
+    end)
+  )";
+  const auto with_depth = [&](int depth, const std::string& nest = "nest") {
+    std::string text = sorting;
+    text.replace(text.find("DEPTH"), 5, std::to_string(depth));
+    text.replace(text.find("NEST"), 4, nest);
+    return text;
+  };
+  load(vm, "shallow", with_depth(1));
+  load(vm, "deep", with_depth(190, "nest_formats"));
+  const auto tick = [&] {
+    vm.begin_tick();
+    ASSERT_TRUE(vm.run_on_tick(1).ok());
+    testing::TestBudgetClock::advance(milliseconds(50));
+  };
+  const size_t shallow_before = vm.memory_held_by("shallow");
+  const size_t deep_before = vm.memory_held_by("deep");
+  size_t shallow_most = 0, deep_most = 0;
+  for (int i = 0; i < 40; ++i) {
+    tick();
+    shallow_most = std::max(shallow_most, vm.memory_held_by("shallow") - std::min(shallow_before, vm.memory_held_by("shallow")));
+    deep_most = std::max(deep_most, vm.memory_held_by("deep") - std::min(deep_before, vm.memory_held_by("deep")));
+  }
+  EXPECT_EQ(eval_ok(vm, "shallow", "return tostring(done)"), "true");
+  EXPECT_EQ(eval_ok(vm, "deep", "return tostring(done)"), "true");
+  // Paused inside its sort, its stack was its own, and is given back.
+  EXPECT_GE(shallow_most, size_t{32 * 1024});
+  EXPECT_LT(vm.memory_held_by("shallow"), shallow_before + 16 * 1024);
+  EXPECT_LE(deep_most, kMostPausedStackBytes + 64 * 1024);
+  EXPECT_TRUE(vm.disabled_mods()->entries().empty());
+
+  // Once it is paused, its mod may hold no more: its next pause is refused.
+  // (It holds more than its share of the limit: the refusal falls on it.)
+  load(vm, "refused", "hoard = string.rep('x', 8 << 20) " + with_depth(1));
+  tick();
+  ASSERT_EQ(eval_ok(vm, "refused", "return calls"), "1");
+  ASSERT_EQ(eval_ok(vm, "refused", "return tostring(done)"), "false");
+  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) { lua_gc(L, LUA_GCCOLLECT, 0); }).ok());
+  vm.state().set_memory_limit(vm.state().memory_used() - 16 * 1024);
+  for (int i = 0; i < 10 && vm.disabled_mods()->entries().empty(); ++i) tick();
+  vm.state().set_memory_limit(ModVm::kServerMemoryLimit);
+  EXPECT_EQ(eval_ok(vm, "refused", "return tostring(done)"), "false");
+  const auto disabled = vm.disabled_mods()->entries();
+  ASSERT_EQ(disabled.size(), 1u);
+  EXPECT_EQ(disabled[0].id, "refused");
+  EXPECT_NE(disabled[0].reason.find("exceeded the script memory limit"), std::string::npos) << disabled[0].reason;
+}
+
 // Every entry a tick makes into mod code shares the tick's one bound, not the
 // tickers alone: a hundred mods whose event handlers, random ticks or entity
 // steppers each take 40 ms of CPU time cannot hold one tick for 4 s. What can
