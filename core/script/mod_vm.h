@@ -418,6 +418,8 @@ class ModVm {
   struct TickCost {
     std::chrono::nanoseconds lately{0};
     std::chrono::nanoseconds last{0};
+    // The time its last slice held the tick; none before its first.
+    std::optional<std::chrono::nanoseconds> last_held;
   };
   std::map<std::string, TickCost, std::less<>> tick_cost_lately_;
   std::map<std::string, std::shared_ptr<ModLog>, std::less<>> mod_logs_;

@@ -621,6 +621,12 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
                       return 0;
                     });
                     lua_setglobal(L, "work");
+                    // The machine gives the thread nothing for a while.
+                    lua::push_function(L, [](lua_State* L) {
+                      testing::TestBudgetClock::advance(std::chrono::microseconds(luaL_checkinteger(L, 1)));
+                      return 0;
+                    });
+                    lua_setglobal(L, "stall");
                   }).ok());
       std::vector<MaterialId> materials;
       for (int m = 0; m < c.mods; ++m) {
@@ -637,7 +643,11 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
              std::string("local calls = 0 game.register_on_") + (c.steps ? "entity_step" : "tick") +
                  "(function() calls = calls + 1 " + c.body + " end)");
       }
-      load(vm, "quiet", "ticks = 0 game.register_on_tick(function(n) ticks = ticks + n work(20) end)");
+      // On a loaded machine its thread is put aside now and then inside its
+      // call: that is the machine's time, not the mod's.
+      load(vm, "quiet",
+           std::string("ticks = 0 game.register_on_tick(function(n) ticks = ticks + n work(20) ") +
+               (slower == 1 ? "" : "if ticks % 10 == 0 then stall(4000) end ") + "end)");
       milliseconds elapsed(0), last_long(0), longest(0), quiet_waited(0);
       int ticks = 0;
       for (; elapsed < milliseconds(10'000); ++ticks) {

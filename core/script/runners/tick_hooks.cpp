@@ -327,13 +327,20 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   };
   // What a slice cost the tick: its CPU time (as its entry measured it: this
   // thread's CPU clock is a system call), or the time it held the tick on a
-  // machine that gave it less; the dearest of its last slices, fading. Its
-  // last call by its CPU time alone: which of the cheap ones goes first is
-  // not left to when the machine happened to be busy.
+  // machine that gave it less; the dearest of its last slices, fading. The
+  // time held counts where the slice before held the tick as long: a busy
+  // machine puts the thread aside now and then, inside whichever call runs,
+  // and a steady mod judged by one such moment would wait behind the others'
+  // paused work until it faded. Its last call by its CPU time alone: which
+  // of the cheap ones goes first is not left to when the machine happened
+  // to be busy.
   const auto note_cost = [&](const std::string& mod_id, const ModCall& called,
                              std::chrono::steady_clock::time_point before) {
-    const auto cost = std::max<std::chrono::nanoseconds>(called.cpu, budget_now() - before);
     TickCost& kept = tick_cost_lately_[mod_id];
+    const auto held = budget_now() - before;
+    const auto held_again = kept.last_held ? std::min(held, *kept.last_held) : held;
+    kept.last_held = held;
+    const auto cost = std::max<std::chrono::nanoseconds>(called.cpu, held_again);
     kept.lately = std::max(cost, kept.lately - kept.lately / kCostFades);
     kept.last = called.call_cpu;
   };
