@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/pos.h"
 #include "core/script/mod_vm.h"
@@ -51,5 +52,37 @@ void BM_RunOnTick(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_RunOnTick)->Arg(1)->Arg(8);
+
+// The same as the simulation runs them: in a tick it began, each call in
+// slices, which may pause and go on in a later tick.
+void BM_RunOnTickInSlices(benchmark::State& st) {
+  ModVm vm = vm_with(static_cast<int>(st.range(0)), R"(
+    local elapsed = 0
+    game.register_on_tick(function(n) elapsed = elapsed + n end)
+  )");
+  for (auto _ : st) {
+    vm.begin_tick();
+    auto failures = vm.run_on_tick(1);
+    if (!failures.ok() || !failures->empty()) std::abort();
+  }
+}
+BENCHMARK(BM_RunOnTickInSlices)->Arg(1)->Arg(8)->Arg(100);
+
+// One mod stepping many entities a tick, each step a call in slices.
+void BM_StepEntitiesInSlices(benchmark::State& st) {
+  ModVm vm = vm_with(1, R"(
+    local moved = 0
+    game.register_on_entity_step(function(id, dt) moved = moved + dt end)
+  )");
+  std::vector<uint64_t> entities(static_cast<size_t>(st.range(0)));
+  for (size_t i = 0; i < entities.size(); ++i) entities[i] = i + 1;
+  for (auto _ : st) {
+    vm.begin_tick();
+    auto stepped = vm.step_entity("mod0", entities, 1);
+    if (!stepped.ok() || *stepped) std::abort();
+  }
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_StepEntitiesInSlices)->Arg(1000);
 
 }  // namespace

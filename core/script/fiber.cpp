@@ -1,11 +1,11 @@
 #include "core/script/fiber.h"
 
 #include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -17,6 +17,45 @@
 #include <sanitizer/common_interface_defs.h>
 #define VARNOK_FIBER_ASAN 1
 #endif
+
+// The switch between two stacks, x86-64 System V: pushes the registers a
+// call must keep (and the SSE and x87 control words) on the running stack,
+// stores its pointer in *from, takes up the stack at `to` and pops the same
+// there. No system call, unlike swapcontext, which sets the signal mask
+// twice a switch: a tick makes a switch or two for every call it runs.
+#if !defined(__x86_64__)
+#error "fibers switch stacks the x86-64 way"
+#endif
+extern "C" void varnok_switch_stack(void** from, void* to);
+asm(R"(
+  .text
+  .globl varnok_switch_stack
+  .hidden varnok_switch_stack
+  .type varnok_switch_stack, @function
+varnok_switch_stack:
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $8, %rsp
+  stmxcsr (%rsp)
+  fnstcw 4(%rsp)
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 4(%rsp)
+  addq $8, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .size varnok_switch_stack, .-varnok_switch_stack
+)");
 
 namespace varnok::script {
 
@@ -108,8 +147,9 @@ void finish_switch([[maybe_unused]] void* fake_stack, [[maybe_unused]] const voi
 struct Fiber::Impl {
   std::function<void()> body;
   Stack stack;
-  ucontext_t context{};
-  ucontext_t caller{};
+  // Where each side's stack stood when it last switched away.
+  void* context = nullptr;
+  void* caller = nullptr;
   bool started = false;
   bool finished = false;
   std::exception_ptr failure;
@@ -142,8 +182,9 @@ void Fiber::run_body() {
   }
   fiber->finished = true;
   start_switch(nullptr, fiber->caller_bottom, fiber->caller_size);
-  setcontext(&fiber->caller);
-  panic("a finished fiber could not give the thread back");
+  void* unused = nullptr;
+  varnok_switch_stack(&unused, fiber->caller);
+  panic("a finished fiber was taken up again");
 }
 
 Fiber::Fiber(std::function<void()> body) : impl_(std::make_unique<Impl>()) {
@@ -161,11 +202,17 @@ bool Fiber::resume() {
   if (fiber.finished) return true;
   if (!fiber.started) {
     fiber.stack = take_stack();
-    if (getcontext(&fiber.context) != 0) panic("a fiber's context could not be read");
-    fiber.context.uc_stack.ss_sp = fiber.stack.bottom();
-    fiber.context.uc_stack.ss_size = fiber.stack.size();
-    fiber.context.uc_link = nullptr;
-    makecontext(&fiber.context, &Fiber::run_body, 0);
+    // What the first switch pops: the control words (SSE's and x87's
+    // defaults), six registers, and the address it returns to, the body's
+    // first frame, which itself returns nowhere. At that frame's entry the
+    // stack stands as after a call.
+    auto* top = reinterpret_cast<uint64_t*>(const_cast<char*>(fiber.stack.top()));
+    uint64_t* frame = top - 11;
+    frame[0] = uint64_t{0x037F} << 32 | 0x1F80;
+    for (int i = 1; i <= 6; ++i) frame[i] = 0;
+    frame[7] = reinterpret_cast<uint64_t>(&Fiber::run_body);
+    for (int i = 8; i < 11; ++i) frame[i] = 0;
+    fiber.context = frame;
     fiber.started = true;
     starting = this;
   }
@@ -173,7 +220,7 @@ bool Fiber::resume() {
   running_fiber = this;
   void* fake_stack = nullptr;
   start_switch(&fake_stack, fiber.stack.bottom(), fiber.stack.size());
-  swapcontext(&fiber.caller, &fiber.context);
+  varnok_switch_stack(&fiber.caller, fiber.context);
   finish_switch(fake_stack, nullptr, nullptr);
   running_fiber = fiber.outer;
   if (fiber.failure) std::rethrow_exception(std::exchange(fiber.failure, nullptr));
@@ -200,7 +247,7 @@ void Fiber::suspend() {
   if (dead > 0) (void)madvise(fiber.stack.bottom(), dead, MADV_DONTNEED);
   fiber.held = kept;
   start_switch(&fiber.fake_stack, fiber.caller_bottom, fiber.caller_size);
-  swapcontext(&fiber.context, &fiber.caller);
+  varnok_switch_stack(&fiber.context, fiber.caller);
   finish_switch(fiber.fake_stack, &fiber.caller_bottom, &fiber.caller_size);
 }
 
