@@ -250,7 +250,9 @@ void ModVm::release_disabled_mods() {
     environments_.erase(mod);
     // A disabled mod's paused calls are dropped: nothing of them runs again.
     spare_threads_.erase(mod);
-    std::erase_if(paused_ticks_, [&](const auto& paused) { return paused.first == mod; });
+    const auto of_mod = [&](const auto& paused) { return paused.first == mod; };
+    std::erase_if(paused_ticks_, of_mod);
+    std::erase_if(paused_random_ticks_, of_mod);
     paused_steps_.erase(mod);
     if (auto account = accounts_.find(mod); account != accounts_.end()) state_->close_account(account->second);
   }

@@ -963,6 +963,150 @@ TEST(TickHookRunners, ACallPausedInsideALibraryCallHoldsItsStackOnItsModsMemory)
   EXPECT_NE(disabled[0].reason.find("exceeded the script memory limit"), std::string::npos) << disabled[0].reason;
 }
 
+// A call paused inside a library call that calls back into Lua meets, when
+// it goes on, whatever happened meanwhile: the table it sorts emptied by
+// another of its mod's hooks, the replacement table of its `gsub` changed, a
+// full collection that shrank its coroutine's grown stack. What it then
+// does may be odd, but it is a Lua error at worst, which a `pcall` of its
+// own catches; so is an error raised after the pause, through a `__close`
+// handler that pauses too. It pauses at the bottom of sixty nested library
+// calls of every kind as at the top, and never inside an engine
+// function that runs Lua (`print` reaching a `__tostring`). A stop drops a
+// call paused deep inside with nothing it left to close run.
+TEST(TickHookRunners, ACallPausedInsideALibraryCallGoesOnSafelyWhateverHappenedMeanwhile) {
+  // `level(d, bottom)` nests d library calls, each of which calls back into
+  // Lua for the next: a sort's comparator, a `gsub` replacement function and
+  // table, an `__index` under `table.concat`, a `pcall`, a `__tostring`
+  // under `string.format`.
+  const std::string nest = R"(
+    local function level(d, bottom)
+      if d == 0 then return bottom() end
+      local k = d % 6
+      if k == 0 then
+        local r
+        table.sort({2, 1}, function(a, b) r = r or level(d - 1, bottom) return a < b end)
+        return r
+      elseif k == 1 then
+        local r
+        string.gsub('x', 'x', function() r = level(d - 1, bottom) return 'y' end)
+        return r
+      elseif k == 2 then
+        return table.concat(setmetatable({}, {__index = function() return level(d - 1, bottom) end}), '', 1, 1)
+      elseif k == 3 then
+        local ok, r = pcall(level, d - 1, bottom)
+        if not ok then error(r, 0) end
+        return r
+      elseif k == 4 then
+        return string.format('%s', setmetatable({}, {__tostring = function() return level(d - 1, bottom) end}))
+      end
+      return (string.gsub('x', 'x', setmetatable({}, {__index = function() return level(d - 1, bottom) end})))
+    end
+  )";
+  struct Case {
+    const char* what;
+    // The tick's work, `state` set to what it came to.
+    std::string work;
+    // Between its first tick and the next: a chat line its mod hears, or a stop.
+    const char* meanwhile;
+    const char* came_to;
+  };
+  const Case cases[] = {
+      {"a sort whose table another hook empties",
+       "t = {} for i = 1, 60 do t[i] = (i * 7) % 60 end "
+       "local ok, err = pcall(table.sort, t, function(a, b) work(1) return a < b end) "
+       "state = tostring(ok) .. ' ' .. tostring(err)",
+       "for k in pairs(t) do t[k] = nil end", "false m/init.lua:24: attempt to compare nil with number"},
+      {"a gsub whose replacement table another hook changes",
+       "repl = setmetatable({}, {__index = function(_, k) work(1) return k:upper() end}) "
+       "local ok, r = pcall(string.gsub, string.rep('ab', 60), '%w', repl) "
+       "state = tostring(ok) .. ' ' .. tostring(r)",
+       "local m = {} for _ = 1, 1000 do m = setmetatable({}, {__index = m}) end setmetatable(repl, {__index = m}) "
+       "repl.b = {}",
+       "false invalid replacement value (a table)"},
+      {"an error after the pause, through a __close handler that pauses",
+       "local n, t = 0, {} for i = 1, 60 do t[i] = (i * 7) % 60 end "
+       "local ok, err = pcall(table.sort, t, function(a, b) n = n + 1 work(1) if n > 50 then "
+       "local guard <close> = setmetatable({}, {__close = function(_, e) work(40) error('close: ' .. e, 0) end}) "
+       "error('compared', 0) end return a < b end) "
+       "state = tostring(ok) .. ' ' .. tostring(err)",
+       "", "false close: compared"},
+      {"a collection that shrinks the stack a comparator grew",
+       "local function deep(n) if n == 0 then return 0 end return 1 + deep(n - 1) end "
+       "local total, t = 0, {} for i = 1, 60 do t[i] = (i * 7) % 60 end "
+       "table.sort(t, function(a, b) if total == 0 then total = deep(20000) end work(1) return a < b end) "
+       "state = 'sorted ' .. total .. ' ' .. deep(20000)",
+       "collectgarbage('collect')", "sorted 20000 20000"},
+      {"the bottom of sixty nested library calls",
+       "local ok, r = pcall(level, 60, function() local from = now() work(80) return tostring(now() > from) end) "
+       "state = tostring(ok) .. ' ' .. tostring(r)",
+       "", "true true"},
+      {"print reaching a __tostring",
+       "work(40) local span "
+       "print(setmetatable({}, {__tostring = function() local from = now() work(40) "
+       "table.sort({3, 2, 1}, function(a, b) work(10) return a < b end) span = now() - from return 'x' end})) "
+       "state = 'printed ' .. span",
+       "", "printed 0"},
+      {"a stop while paused deep, with values to close on the way",
+       "local ok = pcall(level, 60, function() local g <close> = setmetatable({}, {__close = finished}) "
+       "work(80) return 'x' end) "
+       "state = 'ended'",
+       "stop", "running"},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    vm.watch_stop(stop);
+    const bool stopping = std::string_view(c.meanwhile) == "stop";
+    static int tick_now = 0;
+    static int finished = 0;
+    tick_now = 0;
+    finished = 0;
+    ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
+                  lua::push_function(L, [](lua_State*) {
+                    testing::TestBudgetClock::spend_cpu(milliseconds(1));
+                    return 0;
+                  });
+                  lua_setglobal(L, "cpu");
+                  lua::push_function(L, [](lua_State* L) {
+                    lua_pushinteger(L, tick_now);
+                    return 1;
+                  });
+                  lua_setglobal(L, "now");
+                  lua::push_function(L, [](lua_State*) {
+                    ++finished;
+                    return 0;
+                  });
+                  lua_setglobal(L, "finished");
+                }).ok());
+    load(vm, "m", "local function work(ms) for _ = 1, ms do cpu() for _ = 1, 5000 do end end end " + nest +
+                      "state = 'idle' game.register_on_tick(function() if state ~= 'idle' then return end "
+                      "state = 'running' " + c.work + " end) "
+                      "game.register_on_chat(function() " + (stopping ? "" : c.meanwhile) + " end)");
+    const auto tick = [&] {
+      ++tick_now;
+      vm.begin_tick();
+      auto ran = vm.run_on_tick(1);
+      ASSERT_TRUE(ran.ok()) << c.what;
+      EXPECT_TRUE(ran->empty()) << c.what;
+      testing::TestBudgetClock::advance(milliseconds(50));
+    };
+    tick();
+    EXPECT_EQ(eval_ok(vm, "m", "return state"), "running") << c.what;
+    if (stopping) {
+      stop->store(true);
+      tick();
+      stop->store(false);
+    } else {
+      EXPECT_TRUE(vm.run_on_chat(ChatLine{uuid(1), "meanwhile"}).failures.empty()) << c.what;
+    }
+    for (int ticks = 0; ticks < 40 && eval_ok(vm, "m", "return state") == "running"; ++ticks) tick();
+    ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) { lua_gc(L, LUA_GCCOLLECT, 0); }).ok());
+    EXPECT_EQ(eval_ok(vm, "m", "return state"), c.came_to) << c.what;
+    EXPECT_EQ(finished, 0) << c.what;
+  }
+}
+
 // Every entry a tick makes into mod code shares the tick's one bound, not the
 // tickers alone: a hundred mods whose event handlers, random ticks or entity
 // steppers each take 40 ms of CPU time cannot hold one tick for 4 s. What can

@@ -234,6 +234,34 @@ TEST(RandomTicks, ARandomTickPastTheTicksTimeGoesOnInALaterTick) {
   EXPECT_EQ(slow("ended"), "1 2 3 5 ");
 }
 
+// A disabled mod's random tick paused inside a library call is let go of
+// with the rest of what the mod held: a collection made at once frees what
+// only its paused frames reached.
+TEST(RandomTicks, ADisabledModsPausedRandomTickIsLetGoOfAtOnce) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  install_cpu(vm);
+  load(vm, "slow", std::string(kWork) + R"(
+    game.register_block{id = 'grass'}
+    game.register_random_tick('slow:grass', function()
+      local hoard = {}
+      for i = 1, 50000 do hoard[i] = {i} end
+      table.sort({2, 1}, function(a, b) work(80) return a < b end)
+      kept = #hoard
+    end)
+  )");
+  const MaterialId grass = material_of(vm, "slow", "slow:grass");
+  vm.begin_tick();
+  (void)vm.go_on_random_ticks();
+  EXPECT_TRUE(vm.run_random_ticks(BlockPos{}, grass).failures.empty());
+  EXPECT_EQ(eval_ok(vm, "slow", "return tostring(kept)"), "nil");
+  const size_t held = vm.memory_held_by("slow");
+  EXPECT_GT(held, size_t{2} << 20);
+  vm.disabled_mods()->disable("slow", "for the test");
+  vm.release_disabled_mods_now();
+  EXPECT_LT(vm.memory_held_by("slow"), held / 10);
+}
+
 // Hostile random ticks in the simulation's ticks: whatever the call does
 // around its pauses, no tick's random ticks take more than their part of the
 // tick's time, and the call ends as it would have in one go, or its mod is
