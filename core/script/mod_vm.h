@@ -418,8 +418,10 @@ class ModVm {
   struct TickCost {
     std::chrono::nanoseconds lately{0};
     std::chrono::nanoseconds last{0};
-    // The time its last slice held the tick; none before its first.
-    std::optional<std::chrono::nanoseconds> last_held;
+    // The times its last two slices held the tick, the last first; as many
+    // as it had.
+    std::array<std::chrono::nanoseconds, 2> held_before{};
+    int held_seen = 0;
   };
   std::map<std::string, TickCost, std::less<>> tick_cost_lately_;
   std::map<std::string, std::shared_ptr<ModLog>, std::less<>> mod_logs_;

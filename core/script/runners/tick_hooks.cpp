@@ -328,19 +328,26 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
   // What a slice cost the tick: its CPU time (as its entry measured it: this
   // thread's CPU clock is a system call), or the time it held the tick on a
   // machine that gave it less; the dearest of its last slices, fading. The
-  // time held counts where the slice before held the tick as long: a busy
-  // machine puts the thread aside now and then, inside whichever call runs,
-  // and a steady mod judged by one such moment would wait behind the others'
-  // paused work until it faded. Its last call by its CPU time alone: which
-  // of the cheap ones goes first is not left to when the machine happened
-  // to be busy.
+  // time held counts as the middle one of its last three slices' (the
+  // shorter of two, the only one): a busy machine puts the thread aside now
+  // and then, inside whichever call runs, and a steady mod judged by one
+  // such moment would wait behind the others' paused work until it faded,
+  // while a mod that holds the tick in two slices of three does so itself.
+  // Its last call by its CPU time alone: which of the cheap ones goes first
+  // is not left to when the machine happened to be busy.
   const auto note_cost = [&](const std::string& mod_id, const ModCall& called,
                              std::chrono::steady_clock::time_point before) {
     TickCost& kept = tick_cost_lately_[mod_id];
     const auto held = budget_now() - before;
-    const auto held_again = kept.last_held ? std::min(held, *kept.last_held) : held;
-    kept.last_held = held;
-    const auto cost = std::max<std::chrono::nanoseconds>(called.cpu, held_again);
+    auto held_as_a_rule = held;
+    if (kept.held_seen == 1) held_as_a_rule = std::min(held, kept.held_before[0]);
+    if (kept.held_seen >= 2) {
+      const auto [low, high] = std::minmax(kept.held_before[0], kept.held_before[1]);
+      held_as_a_rule = std::clamp(held, low, high);
+    }
+    kept.held_before = {held, kept.held_before[0]};
+    kept.held_seen = std::min(kept.held_seen + 1, 2);
+    const auto cost = std::max<std::chrono::nanoseconds>(called.cpu, held_as_a_rule);
     kept.lately = std::max(cost, kept.lately - kept.lately / kCostFades);
     kept.last = called.call_cpu;
   };

@@ -298,8 +298,8 @@ TEST(TickHookRunners, TickersThatWouldHoldTheThreadAreStoppedAndTheOthersTickOn)
 // counts the ticks it is handed: a tick the hostile one filled hands it on to
 // the next.
 constexpr std::string_view kInnocent =
-    "ticks = 0 game.register_on_tick(function(n) local t = {} for i = 1, 64 do t[i] = string.rep('y', 4096) .. i end "
-    "ticks = ticks + n end)";
+    "ticks, calls = 0, 0 game.register_on_tick(function(n) local t = {} for i = 1, 64 do t[i] = string.rep('y', 4096) .. i end "
+    "ticks = ticks + n calls = calls + 1 end)";
 
 // Runs two ticks beside the innocent mod: the hostile "a" must fail the first
 // (when `fails` says so) with `kind`, and nothing else may fail.
@@ -571,11 +571,18 @@ TEST(TickHookRunners, AModPastItsShareOfTheTicksCpuTimeIsDisabled) {
     milliseconds late;   // the budget clock's jump inside each
     size_t ticks;
     std::optional<size_t> disabled_at;
+    size_t late_every = 1;  // the jump comes in every this many of its ticks
+    // The innocent mod is asked in all ticks but this many, where given.
+    std::optional<size_t> innocent_waits = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"half a second a tick", milliseconds(500), milliseconds(500), milliseconds(500), 12, 6},
       {"just under the deadline", milliseconds(1300), milliseconds(1300), milliseconds(1300), 5, 2},
       {"ordinary work at twice the cores", milliseconds(8), milliseconds(8), milliseconds(1900), 40, std::nullopt},
+      // One late call is a moment the machine took; two in three are the
+      // mod's: the innocent mod waits for its first two, none after.
+      {"ordinary work, late every other tick", milliseconds(8), milliseconds(8), milliseconds(1900), 40, std::nullopt, 2,
+       2},
       {"ordinary work", milliseconds(10), milliseconds(10), milliseconds(0), 600, std::nullopt},
       {"one heavy tick", milliseconds(1000), milliseconds(5), milliseconds(0), 300, std::nullopt},
   };
@@ -585,7 +592,7 @@ TEST(TickHookRunners, AModPastItsShareOfTheTicksCpuTimeIsDisabled) {
     ASSERT_TRUE(lua::protect(vm.lua(), [c, hostile_ticks](lua_State* L) {
                   lua::push_function(L, [c, hostile_ticks](lua_State*) {
                     testing::TestBudgetClock::spend_cpu(++*hostile_ticks == 1 ? c.first : c.cpu);
-                    testing::TestBudgetClock::advance(c.late);
+                    if (*hostile_ticks % c.late_every == 0) testing::TestBudgetClock::advance(c.late);
                     return 0;
                   });
                   lua_setglobal(L, "work");
@@ -609,6 +616,9 @@ TEST(TickHookRunners, AModPastItsShareOfTheTicksCpuTimeIsDisabled) {
     EXPECT_EQ(disabled_at, c.disabled_at) << c.what;
     EXPECT_FALSE(vm.disabled_mods()->contains("b")) << c.what;
     EXPECT_EQ(eval_ok(vm, "b", "return ticks"), std::to_string(c.ticks)) << c.what;
+    if (c.innocent_waits) {
+      EXPECT_GE(std::stoul(eval_ok(vm, "b", "return calls")), c.ticks - *c.innocent_waits) << c.what;
+    }
     EXPECT_TRUE(capture.with_message("stopped a on_tick call at its deadline in work no mod is charged for (a "
                                      "collection cycle, or a busy machine); the mod is not disabled")
                     .empty())
