@@ -246,8 +246,9 @@ bool can_leave_fiber(lua_State* L, const SliceEnd& slice) {
 }
 
 // The slice of an entry run in slices has ended: its coroutine gives back at
-// the first count firing where it can (`can_give_back`, `can_leave_fiber`). Until it can, every
-// return on the running thread and on the entry's coroutine is watched: once
+// the first count firing where it can (`can_give_back`, or else
+// `can_leave_fiber`). Until it can, every return on the running thread and
+// on the entry's coroutine is watched: once
 // one lands where it could give back, the next instruction fires the hook.
 // Answers whether it gives back now; the caller then returns from the hook.
 bool pause_at_slice_end(lua_State* L, WatchedCounter& budget, bool counted) {
@@ -259,21 +260,17 @@ bool pause_at_slice_end(lua_State* L, WatchedCounter& budget, bool counted) {
     budget.slice_due = true;
   }
   const bool can = can_give_back(L, slice);
-  if (counted && can) {
+  if (counted && (can || can_leave_fiber(L, slice))) {
     budget.paused = true;
     budget.slice_due = false;
     budget.slice.reset();
     lua_sethook(L, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
-    lua_yield(L, 0);
-    return true;
-  }
-  if (counted && can_leave_fiber(L, slice)) {
-    budget.paused = true;
-    budget.slice_due = false;
-    budget.slice.reset();
-    lua_sethook(L, &budget_hook, LUA_MASKCOUNT, kBudgetStep);
-    // Until the entry's next slice; the hook then returns where it fired.
-    Fiber::suspend();
+    if (can) {
+      lua_yield(L, 0);
+    } else {
+      // Until the entry's next slice; the hook then returns where it fired.
+      Fiber::suspend();
+    }
     return true;
   }
   if (can) {
