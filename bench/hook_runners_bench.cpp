@@ -41,31 +41,23 @@ void BM_ChunkFog(benchmark::State& st) {
 }
 BENCHMARK(BM_ChunkFog)->Arg(1)->Arg(4);
 
-void BM_RunOnTick(benchmark::State& st) {
+// Tickers called as a tool calls them, each call to its end; or as the
+// simulation does, in a tick it began, each call in slices, which may pause
+// and go on in a later tick.
+void run_on_tick(benchmark::State& st, bool in_slices) {
   ModVm vm = vm_with(static_cast<int>(st.range(0)), R"(
     local elapsed = 0
     game.register_on_tick(function(n) elapsed = elapsed + n end)
   )");
   for (auto _ : st) {
+    if (in_slices) vm.begin_tick();
     auto failures = vm.run_on_tick(1);
     if (!failures.ok() || !failures->empty()) std::abort();
   }
 }
+void BM_RunOnTick(benchmark::State& st) { run_on_tick(st, false); }
 BENCHMARK(BM_RunOnTick)->Arg(1)->Arg(8);
-
-// The same as the simulation runs them: in a tick it began, each call in
-// slices, which may pause and go on in a later tick.
-void BM_RunOnTickInSlices(benchmark::State& st) {
-  ModVm vm = vm_with(static_cast<int>(st.range(0)), R"(
-    local elapsed = 0
-    game.register_on_tick(function(n) elapsed = elapsed + n end)
-  )");
-  for (auto _ : st) {
-    vm.begin_tick();
-    auto failures = vm.run_on_tick(1);
-    if (!failures.ok() || !failures->empty()) std::abort();
-  }
-}
+void BM_RunOnTickInSlices(benchmark::State& st) { run_on_tick(st, true); }
 BENCHMARK(BM_RunOnTickInSlices)->Arg(1)->Arg(8)->Arg(100);
 
 // One mod stepping many entities a tick, each step a call in slices.

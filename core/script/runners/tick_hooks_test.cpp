@@ -24,6 +24,8 @@ namespace {
 using testing::eval_ok;
 using testing::load;
 using testing::new_vm;
+using testing::install_cpu;
+using testing::kWork;
 using testing::uuid;
 using testing::kDescribe;
 using std::chrono::milliseconds;
@@ -689,6 +691,24 @@ TEST(TickHookRunners, AStopSkipsTheCallsLeftInTheTick) {
   EXPECT_EQ(eval_ok(vm, "c", "return ticks"), "1");
 }
 
+// `cpu()` and `work(ms)` (install_cpu), `now()`, which answers `*tick_now`,
+// and `finished()`, which counts into `*finished`.
+void install_slice_probes(ModVm& vm, const int* tick_now, int* finished) {
+  install_cpu(vm);
+  ASSERT_TRUE(lua::protect(vm.lua(), [tick_now, finished](lua_State* L) {
+                lua::push_function(L, [tick_now](lua_State* L) {
+                  lua_pushinteger(L, *tick_now);
+                  return 1;
+                });
+                lua_setglobal(L, "now");
+                lua::push_function(L, [finished](lua_State*) {
+                  ++*finished;
+                  return 0;
+                });
+                lua_setglobal(L, "finished");
+              }).ok());
+}
+
 // A call still running when the tick's time for mods is spent pauses and goes
 // on in the next tick, where it stopped: its locals, its pcall and its own
 // coroutine carry across the pause, while to its code its thread is still the
@@ -704,30 +724,10 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
   ModVm vm = new_vm(ModVm::kServerBudget);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   vm.watch_stop(stop);
-  static int tick_now = 0;
-  static int finished = 0;
-  tick_now = 0;
-  finished = 0;
-  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
-                // `work()` spends a millisecond of CPU time and a few
-                // thousand instructions, so that the count hook fires.
-                lua::push_function(L, [](lua_State*) {
-                  testing::TestBudgetClock::spend_cpu(milliseconds(1));
-                  return 0;
-                });
-                lua_setglobal(L, "cpu");
-                lua::push_function(L, [](lua_State* L) {
-                  lua_pushinteger(L, tick_now);
-                  return 1;
-                });
-                lua_setglobal(L, "now");
-                lua::push_function(L, [](lua_State*) {
-                  ++finished;
-                  return 0;
-                });
-                lua_setglobal(L, "finished");
-              }).ok());
-  const std::string work = "local function work(ms) for _ = 1, ms do cpu() for _ = 1, 5000 do end end end ";
+  int tick_now = 0;
+  int finished = 0;
+  install_slice_probes(vm, &tick_now, &finished);
+  const std::string work = kWork;
   testing::declare_deps(vm, "m", {"lib"});
   load(vm, "lib", work + "game.export({slow = function(ms) local from = now() work(ms) return now() - from end})");
   load(vm, "m", work + R"(
@@ -903,15 +903,8 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
 TEST(TickHookRunners, ACallPausedInsideALibraryCallHoldsItsStackOnItsModsMemory) {
   testing::TestBudgetClock clock;
   ModVm vm = new_vm(ModVm::kServerBudget);
-  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
-                lua::push_function(L, [](lua_State*) {
-                  testing::TestBudgetClock::spend_cpu(milliseconds(1));
-                  return 0;
-                });
-                lua_setglobal(L, "cpu");
-              }).ok());
-  const std::string work = "local function work(ms) for _ = 1, ms do cpu() for _ = 1, 5000 do end end end ";
-  const std::string sorting = work + R"(
+  install_cpu(vm);
+  const std::string sorting = kWork + std::string(R"(
     calls, done = 0, false
     local function nest(depth)
       if depth == 0 then work(120) return end
@@ -926,7 +919,7 @@ TEST(TickHookRunners, ACallPausedInsideALibraryCallHoldsItsStackOnItsModsMemory)
       calls = calls + 1
       if calls == 1 then NEST(DEPTH) done = true end
     end)
-  )";
+  )");
   const auto with_depth = [&](int depth, const std::string& nest = "nest") {
     std::string text = sorting;
     text.replace(text.find("DEPTH"), 5, std::to_string(depth));
@@ -1068,28 +1061,10 @@ TEST(TickHookRunners, ACallPausedInsideALibraryCallGoesOnSafelyWhateverHappenedM
     auto stop = std::make_shared<std::atomic<bool>>(false);
     vm.watch_stop(stop);
     const bool stopping = std::string_view(c.meanwhile) == "stop";
-    static int tick_now = 0;
-    static int finished = 0;
-    tick_now = 0;
-    finished = 0;
-    ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
-                  lua::push_function(L, [](lua_State*) {
-                    testing::TestBudgetClock::spend_cpu(milliseconds(1));
-                    return 0;
-                  });
-                  lua_setglobal(L, "cpu");
-                  lua::push_function(L, [](lua_State* L) {
-                    lua_pushinteger(L, tick_now);
-                    return 1;
-                  });
-                  lua_setglobal(L, "now");
-                  lua::push_function(L, [](lua_State*) {
-                    ++finished;
-                    return 0;
-                  });
-                  lua_setglobal(L, "finished");
-                }).ok());
-    load(vm, "m", "local function work(ms) for _ = 1, ms do cpu() for _ = 1, 5000 do end end end " + nest +
+    int tick_now = 0;
+    int finished = 0;
+    install_slice_probes(vm, &tick_now, &finished);
+    load(vm, "m", kWork + nest +
                       "state = 'idle' game.register_on_tick(function() if state ~= 'idle' then return end "
                       "state = 'running' " + c.work + " end) "
                       "game.register_on_chat(function() " + (stopping ? "" : c.meanwhile) + " end)");

@@ -16,6 +16,7 @@
 #include "core/pos.h"
 #include "core/script/budget.h"
 #include "core/script/mod_vm.h"
+#include "core/script/runners/runners_test_support.h"
 #include "core/script/runners/tick_hooks.h"
 #include "core/script/test_support.h"
 
@@ -23,6 +24,8 @@ namespace varnok::script {
 namespace {
 
 using testing::eval_ok;
+using testing::install_cpu;
+using testing::kWork;
 using testing::load;
 using testing::new_vm;
 
@@ -120,19 +123,6 @@ TEST(RandomTicks, AFailingTickDisablesTheOwnerWhichIsThenSkipped) {
   EXPECT_TRUE(vm.run_random_ticks(BlockPos{}, 2).failures.empty());
   EXPECT_EQ(eval_ok(vm, "m", "return calls"), "1");
 }
-
-// `cpu()` spends 1 ms of the thread's CPU time; `work(ms)` that many, in
-// pieces the count hook fires between.
-void install_cpu(ModVm& vm) {
-  ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
-                lua::push_function(L, [](lua_State*) {
-                  testing::TestBudgetClock::spend_cpu(std::chrono::milliseconds(1));
-                  return 0;
-                });
-                lua_setglobal(L, "cpu");
-              }).ok());
-}
-constexpr const char* kWork = "local function work(ms) for _ = 1, ms do cpu() for _ = 1, 5000 do end end end ";
 
 MaterialId material_of(ModVm& vm, const std::string& mod, const std::string& block) {
   return static_cast<MaterialId>(std::stoul(eval_ok(vm, mod, "return game.get_block_id('" + block + "')")));
