@@ -561,13 +561,12 @@ namespace {
 
 }  // namespace
 
-ExportNesting::ExportNesting(lua_State* L) {
-  std::shared_ptr<lua::BudgetCounter> armed = lua::State::of(L).budget;
-  WatchedCounter* budget = watched(armed.get());
+ExportNesting::ExportNesting(lua_State* L) : L_(L) {
+  WatchedCounter* budget = watched(lua::State::of(L).budget.get());
   if (budget == nullptr) return;
   if (budget->export_depth >= kMostNestedExports) end_for_nesting(L, *budget);
   ++budget->export_depth;
-  budget_ = std::move(armed);
+  budget_ = budget;
 }
 
 void end_chain_of_exports_at_stack_overflow(lua_State* L, int idx) {
@@ -587,7 +586,9 @@ void end_chain_of_exports_at_stack_overflow(lua_State* L, int idx) {
 }
 
 ExportNesting::~ExportNesting() {
-  if (WatchedCounter* budget = watched(budget_.get())) --budget->export_depth;
+  // The entry's counter is armed again by the time the call returns, paused
+  // or not; one armed otherwise is not this call's.
+  if (budget_ != nullptr && lua::State::of(L_).budget.get() == budget_) --watched(budget_)->export_depth;
 }
 
 bool nested_exports_exceeded(lua_State* L) {

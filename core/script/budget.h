@@ -119,10 +119,11 @@ class RunningThread {
 // comparator, a `gsub` replacement, an `__index` that `table.concat`
 // reaches), a coroutine cannot yield: an entry resumed on a fiber of its
 // own (`on_fiber`, fiber.h) then gives back its whole stack, the library's
-// frames included. Inside a mod's own coroutine, or while an engine
-// function runs (lua.h: an export of another mod, a field read through
-// `__index` by a game function), it gives back nowhere: it runs on to the
-// first point past them. Its
+// frames included, and so it does inside another mod's export (whose
+// crossing sets aside what it keeps on the thread, lua.h). Inside a mod's
+// own coroutine, or while any other engine function runs (a field read
+// through `__index` by a game function), it gives back nowhere: it runs on
+// to the first point past them. Its
 // count, blame and deadline go on across its slices: between two, its budget
 // is set aside (`set_budget_aside`) and taken up again (`take_budget_up`),
 // and the deadline is moved on by the time it was set aside, so that only
@@ -248,7 +249,8 @@ inline constexpr int kMostNestedExports = 64;
 
 // One call through an export while it lives. Raises the nesting error, and
 // ends the entry, when the armed entry already has `kMostNestedExports`
-// running. Without an armed budget it counts nothing.
+// running. Without an armed budget it counts nothing. It owns nothing: a
+// call paused on its fiber that is dropped never ends it.
 class ExportNesting {
  public:
   explicit ExportNesting(lua_State* L);
@@ -257,7 +259,8 @@ class ExportNesting {
   ~ExportNesting();
 
  private:
-  std::shared_ptr<lua::BudgetCounter> budget_;
+  lua_State* L_;
+  lua::BudgetCounter* budget_ = nullptr;
 };
 
 // Whether the armed entry was ended by its nesting of exports.

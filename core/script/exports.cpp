@@ -10,6 +10,7 @@
 #include "core/script/mod_ledger.h"
 #include "core/script/crossing.h"
 #include "core/script/error_reason.h"
+#include "core/script/fiber.h"
 #include "core/script/registry.h"
 #include "core/script/script_error.h"
 #include "core/text.h"
@@ -64,6 +65,37 @@ bool settle_overrun(lua_State* L, const BudgetMark& mark, std::chrono::nanosecon
   return true;
 }
 
+// The owner's code running for the reader on the fiber of an entry in
+// slices: its turn's time is charged to the owner at each pause, as at its
+// end, and the time the entry waits is not the call's.
+class OwnersTurn : FiberLocal {
+ public:
+  OwnersTurn(LedgerEntry& spent, BudgetMark& mark, const std::string& owner, const std::string& reader,
+             const DisabledModsHandle& disabled)
+      : spent_(spent), mark_(mark), owner_(owner), reader_(reader), disabled_(disabled) {}
+
+ private:
+  void set_aside() override {
+    const std::optional<std::string> over_share = spent_.finish();
+    if (over_share && !disabled_->contains(owner_)) {
+      disable_owner(disabled_, owner_, reader_, ScriptError::budget_exceeded(owner_, "an exported function"),
+                    over_share);
+    }
+    set_aside_at_ = budget_now();
+  }
+  void take_up() override {
+    spent_.go_on();
+    mark_.at += budget_now() - set_aside_at_;
+  }
+
+  LedgerEntry& spent_;
+  BudgetMark& mark_;
+  const std::string& owner_;
+  const std::string& reader_;
+  const DisabledModsHandle& disabled_;
+  std::chrono::steady_clock::time_point set_aside_at_;
+};
+
 // Runs the owner's code for the reader: the function at `fn` with the
 // arguments above it, already crossed to the owner. Leaves its results
 // (`nresults` of them, or all with LUA_MULTRET), crossed back to the reader,
@@ -77,15 +109,22 @@ int run_owners_code(lua_State* L, int fn, int nresults, const std::string& owner
   // Raised once everything below is gone.
   bool raise_top = false;
   {
-    const BudgetMark mark = budget_mark(L);
+    BudgetMark mark = budget_mark(L);
     // Only a load weighs what the call took against its deadline; reading
     // the thread's clock is a system call, the dearest part of a crossing.
     const std::chrono::nanoseconds cpu_at = goes_on_after_blame(L) ? thread_cpu_now() : std::chrono::nanoseconds{0};
     // The owner's code runs on the owner's time.
     LedgerEntry spent = LedgerEntry::inside(owner);
-    // No message handler: an ordinary error goes back to the caller, who
-    // may want none of a traceback's cost.
-    const int status = lua_pcall(L, nargs, nresults, 0);
+    int status = LUA_OK;
+    {
+      // The owner's code may pause where the caller's could: the crossing
+      // holds nothing of the world's meanwhile.
+      const lua::PausableHostCall pausable(L);
+      const OwnersTurn turn(spent, mark, owner, reader, disabled);
+      // No message handler: an ordinary error goes back to the caller, who
+      // may want none of a traceback's cost.
+      status = lua_pcall(L, nargs, nresults, 0);
+    }
     const std::optional<std::string> over_share = spent.finish();
     if (over_share && !disabled->contains(owner)) {
       disable_owner(disabled, owner, reader, ScriptError::budget_exceeded(owner, "an exported function"), over_share);

@@ -162,6 +162,8 @@ struct Fiber::Impl {
   size_t caller_size = 0;
   void* fake_stack = nullptr;
   size_t held = 0;
+  // What the frames on the fiber keep on the thread, innermost first.
+  FiberLocal* innermost = nullptr;
 };
 
 namespace {
@@ -246,11 +248,30 @@ void Fiber::suspend() {
   const size_t dead = fiber.stack.size() - kept;
   if (dead > 0) (void)madvise(fiber.stack.bottom(), dead, MADV_DONTNEED);
   fiber.held = kept;
+  for (FiberLocal* local = fiber.innermost; local != nullptr; local = local->outer_) local->set_aside();
   start_switch(&fiber.fake_stack, fiber.caller_bottom, fiber.caller_size);
   varnok_switch_stack(&fiber.context, fiber.caller);
   finish_switch(fiber.fake_stack, &fiber.caller_bottom, &fiber.caller_size);
+  take_up_from(fiber.innermost);
+}
+
+// Outermost first: each takes up its place inside the one around it.
+void Fiber::take_up_from(FiberLocal* local) {
+  if (local == nullptr) return;
+  take_up_from(local->outer_);
+  local->take_up();
 }
 
 Fiber* Fiber::current() { return running_fiber; }
+
+FiberLocal::FiberLocal() : fiber_(running_fiber) {
+  if (fiber_ == nullptr) return;
+  outer_ = fiber_->impl_->innermost;
+  fiber_->impl_->innermost = this;
+}
+
+FiberLocal::~FiberLocal() {
+  if (fiber_ != nullptr) fiber_->impl_->innermost = outer_;
+}
 
 }  // namespace varnok::script

@@ -18,6 +18,8 @@
 
 namespace varnok::script {
 
+class FiberLocal;
+
 class Fiber {
  public:
   explicit Fiber(std::function<void()> body);
@@ -47,10 +49,36 @@ class Fiber {
   static Fiber* current();
 
  private:
+  friend class FiberLocal;
   struct Impl;
   // The body's first frame on its own stack.
   static void run_body();
+  static void take_up_from(FiberLocal* local);
   std::unique_ptr<Impl> impl_;
+};
+
+// What a frame running on a fiber keeps on its thread while it runs (its
+// link in a thread-local chain, its share of a running count): set aside
+// each time the fiber gives the thread back, innermost first, and taken up
+// again, outermost first, when the fiber is resumed, whoever ran on the
+// thread meanwhile. Made in a frame on the fiber (or outside any fiber,
+// where it does nothing) and ended in the same frame, innermost first, as
+// frames end. A fiber dropped while it waits ends none of them: what they
+// hold must be theirs to forget.
+class FiberLocal {
+ protected:
+  FiberLocal();
+  ~FiberLocal();
+  FiberLocal(const FiberLocal&) = delete;
+  FiberLocal& operator=(const FiberLocal&) = delete;
+
+  virtual void set_aside() = 0;
+  virtual void take_up() = 0;
+
+ private:
+  friend class Fiber;
+  Fiber* fiber_ = nullptr;
+  FiberLocal* outer_ = nullptr;
 };
 
 }  // namespace varnok::script

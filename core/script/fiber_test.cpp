@@ -77,6 +77,45 @@ TEST(Fiber, ThrowsOutOfResumeAndNests) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
+// What frames on a fiber keep on the thread is set aside at each give-back,
+// innermost first, and taken up at each resume, outermost first; a frame
+// that ended is no longer asked, a fiber inside another keeps its own, and
+// one made outside any fiber is never asked.
+TEST(Fiber, FrameLocalsAreSetAsideAndTakenUpAroundEachGiveBack) {
+  std::vector<std::string> said;
+  struct Local : FiberLocal {
+    Local(std::vector<std::string>& said, std::string name) : said_(said), name_(std::move(name)) {}
+    ~Local() { said_.push_back("end " + name_); }
+    void set_aside() override { said_.push_back("aside " + name_); }
+    void take_up() override { said_.push_back("up " + name_); }
+    std::vector<std::string>& said_;
+    std::string name_;
+  };
+  {
+    const Local outside(said, "outside");
+    Fiber fiber([&] {
+      const Local outer(said, "outer");
+      {
+        const Local inner(said, "inner");
+        Fiber nested([&] {
+          const Local own(said, "own");
+          Fiber::suspend();
+        });
+        EXPECT_FALSE(nested.resume());
+        Fiber::suspend();
+        EXPECT_TRUE(nested.resume());
+      }
+      Fiber::suspend();
+    });
+    EXPECT_FALSE(fiber.resume());
+    EXPECT_FALSE(fiber.resume());
+    EXPECT_TRUE(fiber.resume());
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{"aside own", "aside inner", "aside outer", "up outer", "up inner",
+                                            "up own", "end own", "end inner", "aside outer", "up outer",
+                                            "end outer", "end outside"}));
+}
+
 // Fibers dropped where they gave back, many more than the stacks kept for
 // reuse, leave the thread able to make more: their stacks go back.
 TEST(Fiber, FibersDroppedUnfinishedGiveTheirStacksBack) {

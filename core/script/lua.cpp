@@ -122,12 +122,17 @@ int guarded(lua_State* L, Body&& body) {
   return lua_error(L);
 }
 
+}  // namespace
+
 // The refusal a running function Lua called has been left, innermost first;
 // a function that calls back into Lua sees only what its own work left.
 struct RefusalFrame {
   std::optional<std::string> message;
   RefusalFrame* outer = nullptr;
 };
+
+namespace {
+
 thread_local RefusalFrame* current_refusal = nullptr;
 
 class RefusalScope {
@@ -165,6 +170,28 @@ int call_function(lua_State* L) {
     return results;
   });
 }
+
+}  // namespace
+
+PausableHostCall::PausableHostCall(lua_State* L) : state_(State::of(L)), frame_(current_refusal) {
+  --state_.host_calls;
+}
+
+PausableHostCall::~PausableHostCall() { ++state_.host_calls; }
+
+// The refusal frame of the function is innermost while its call runs: only
+// the frames of other pausable calls lie inside it then.
+void PausableHostCall::set_aside() {
+  if (frame_ != nullptr) current_refusal = frame_->outer;
+}
+
+void PausableHostCall::take_up() {
+  if (frame_ == nullptr) return;
+  frame_->outer = current_refusal;
+  current_refusal = frame_;
+}
+
+namespace {
 
 int collect_function(lua_State* L) {
   auto* fn = static_cast<Function*>(lua_touserdata(L, 1));

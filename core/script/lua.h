@@ -72,6 +72,7 @@
 
 #include "core/error.h"
 #include "core/panic.h"
+#include "core/script/fiber.h"
 
 namespace varnok::lua {
 
@@ -215,7 +216,8 @@ class State {
   // (core/script/budget.h), while it runs: to the mod's code it is the main
   // thread, which no mod can yield or resume.
   lua_State* entry_thread = nullptr;
-  // Engine functions (`push_function`) running now, one inside another.
+  // Engine functions (`push_function`) running now, one inside another,
+  // but for those whose call into Lua may pause (`PausableHostCall`).
   int host_calls = 0;
   // The mod's coroutines the sandbox's resumes run now, innermost last, each
   // beside the thread that resumed it: the way a pause gives back through
@@ -280,11 +282,32 @@ using Function = std::function<int(lua_State*)>;
 // Every function of the engine's that mods call is made here: while one
 // runs (`State::host_calls`), the entry it runs in does not pause on its
 // fiber (core/script/budget.h), since the function may hold the world's
-// state across the Lua it calls (a field read through `__index`). A C
+// state across the Lua it calls (a field read through `__index`), unless it
+// says it may (`PausableHostCall`). A C
 // function pushed otherwise must keep nothing across the Lua it calls but
 // what lies on the Lua stack and in its own frame: a library function.
 void push_function(lua_State* L, Function fn, int captures = 0);
 inline int captured(int i) { return lua_upvalueindex(i + 1); }
+
+// While it lives, the engine function whose frame makes it lets the entry it
+// runs in pause on its fiber inside the Lua it calls now, as if the function
+// were not running: it holds nothing of the world's across that call, and
+// what its call keeps on the thread (the function's refusal frame) is set
+// aside while the entry waits. Made in the function's own frame, around one
+// call into Lua, once per function. (A call through another mod's export,
+// core/script/exports.cpp.)
+struct RefusalFrame;
+class PausableHostCall : script::FiberLocal {
+ public:
+  explicit PausableHostCall(lua_State* L);
+  ~PausableHostCall();
+
+ private:
+  void set_aside() override;
+  void take_up() override;
+  State& state_;
+  RefusalFrame* frame_;
+};
 
 // Raises a Lua error whose value is `message`, exactly (no position added).
 [[noreturn]] void raise(lua_State* L, std::string_view message);

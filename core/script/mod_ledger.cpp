@@ -84,14 +84,14 @@ int64_t nanoseconds_of(std::chrono::steady_clock::time_point at) {
 
 }  // namespace
 
-std::optional<std::string> ModLedger::charge(const std::string& mod_id, EntryKind kind, std::chrono::nanoseconds cpu,
+std::optional<std::string> ModLedger::charge(std::string_view mod_id, EntryKind kind, std::chrono::nanoseconds cpu,
                                              std::string_view hook) {
   if (kind == EntryKind::Start) return std::nullopt;
   if (cpu.count() < 0) cpu = std::chrono::nanoseconds(0);
   const int64_t now = nanoseconds_of(budget_now());
   std::lock_guard lock(mutex_);
   auto it = records_.find(mod_id);
-  if (it == records_.end()) it = records_.emplace(mod_id, Record{}).first;
+  if (it == records_.end()) it = records_.emplace(std::string(mod_id), Record{}).first;
   std::optional<std::string> why;
   if (kind == EntryKind::Tick) {
     Spent& spent = it->second.tick;
@@ -149,7 +149,7 @@ std::optional<std::string> ModLedger::over_its_part(std::chrono::nanoseconds spe
          " a tick, in work its instruction count does not cover";
 }
 
-std::optional<std::string> ModLedger::over_chunk_part(const std::string& mod_id, std::chrono::nanoseconds average,
+std::optional<std::string> ModLedger::over_chunk_part(std::string_view mod_id, std::chrono::nanoseconds average,
                                                       int64_t since) {
   struct Chunky {
     std::chrono::nanoseconds average;
@@ -278,11 +278,11 @@ std::chrono::nanoseconds ModLedger::spent(std::string_view mod_id, EntryKind kin
 }
 
 LedgerEntry::LedgerEntry(ModLedger* ledger, std::string mod_id, EntryKind kind, std::string_view hook)
-    : ledger_(ledger), mod_id_(std::move(mod_id)), kind_(kind), hook_(hook) {
+    : ledger_(ledger), owned_id_(std::move(mod_id)), mod_id_(owned_id_), kind_(kind), hook_(hook) {
   open();
 }
 
-LedgerEntry::LedgerEntry(Inside, std::string mod_id) : mod_id_(std::move(mod_id)) {
+LedgerEntry::LedgerEntry(Inside, std::string_view mod_id) : mod_id_(mod_id) {
   if (running_on_thread == nullptr) return;
   ledger_ = running_on_thread->ledger_;
   kind_ = running_on_thread->kind_;
@@ -295,7 +295,12 @@ void LedgerEntry::open() {
   outer_ = running_on_thread;
   running_on_thread = this;
   open_ = true;
+  inner_ = std::chrono::nanoseconds{0};
   started_ = thread_cpu_now();
+}
+
+void LedgerEntry::go_on() {
+  if (!open_) open();
 }
 
 std::optional<std::string> LedgerEntry::finish() {

@@ -108,7 +108,7 @@ class ModLedger {
   // share; otherwise the words that say why it is to be disabled, and its
   // record starts afresh. `hook` names a tick's entry (on_tick,
   // on_entity_step, random_tick, an event's hook), for the judgement below.
-  std::optional<std::string> charge(const std::string& mod_id, EntryKind kind, std::chrono::nanoseconds cpu,
+  std::optional<std::string> charge(std::string_view mod_id, EntryKind kind, std::chrono::nanoseconds cpu,
                                     std::string_view hook = {});
 
   // A tick of the simulation begins (its VM says so before its hooks run):
@@ -179,7 +179,7 @@ class ModLedger {
   std::optional<std::string> over_its_part(std::chrono::nanoseconds spent);
   // The same for a mod whose chunks take `average` each, against the chunks'
   // total. Under the lock.
-  std::optional<std::string> over_chunk_part(const std::string& mod_id, std::chrono::nanoseconds average,
+  std::optional<std::string> over_chunk_part(std::string_view mod_id, std::chrono::nanoseconds average,
                                              int64_t since);
 
   std::mutex mutex_;
@@ -202,8 +202,9 @@ class LedgerEntry {
   LedgerEntry(ModLedger* ledger, std::string mod_id, EntryKind kind, std::string_view hook = {});
   // An entry into `mod_id`'s code from inside the entry running on this
   // thread, charged to the same ledger as the same kind and entry; nothing
-  // when no entry runs.
-  static LedgerEntry inside(std::string mod_id) { return LedgerEntry(Inside{}, std::move(mod_id)); }
+  // when no entry runs. The id outlives the entry, which owns no memory: an
+  // entry made on a fiber that is dropped while it waits is never ended.
+  static LedgerEntry inside(std::string_view mod_id) { return LedgerEntry(Inside{}, mod_id); }
   LedgerEntry(const LedgerEntry&) = delete;
   LedgerEntry& operator=(const LedgerEntry&) = delete;
   ~LedgerEntry();
@@ -211,6 +212,11 @@ class LedgerEntry {
   // Ends the entry and charges it: the words why its mod is to be disabled,
   // as `ModLedger::charge` answers. Later calls answer nothing.
   std::optional<std::string> finish();
+  // Opens a finished entry inside again, within the entry running on this
+  // thread now: an entry inside another whose fiber gave the thread back
+  // finishes its part so far (charging it), and goes on in the entry of the
+  // next slice when the fiber is taken up.
+  void go_on();
   // The thread CPU time the finished entry took, the entries made inside it
   // included.
   std::chrono::nanoseconds took() const { return took_; }
@@ -222,10 +228,11 @@ class LedgerEntry {
 
  private:
   struct Inside {};
-  LedgerEntry(Inside, std::string mod_id);
+  LedgerEntry(Inside, std::string_view mod_id);
   void open();
   ModLedger* ledger_ = nullptr;
-  std::string mod_id_;
+  std::string owned_id_;
+  std::string_view mod_id_;
   EntryKind kind_ = EntryKind::Tick;
   std::string_view hook_;
   std::chrono::nanoseconds started_{0};

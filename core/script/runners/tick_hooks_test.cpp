@@ -715,7 +715,7 @@ void install_slice_probes(ModVm& vm, const int* tick_now, int* finished) {
 // main thread. Inside a library function that calls back into Lua (a sort's
 // comparator, a `gsub` replacement, an `__index` that `table.concat`
 // reaches) it pauses too, and the library call goes on where it stopped;
-// inside another mod's export it never pauses: there it runs on. Its mod's next calls wait while it
+// so it does inside another mod's export. Its mod's next calls wait while it
 // is paused and are handed the ticks they waited; the other mods tick on. An
 // error after a pause disables its mod; a stop or a disabling drops the
 // paused call, and the mod's next call begins afresh.
@@ -769,7 +769,7 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
       local read_from = now()
       local joined = table.concat(setmetatable({}, {__index = function(_, i) work(1) return tostring(i % 10) end}), '', 1, 60)
       seen.concat = now() > read_from and joined == string.rep('1234567890', 6)
-      seen.export_held = lib.slow(60) == 0
+      seen.export_ticks = lib.slow(60)
       seen.span = now() - from
     end)
   )");
@@ -811,7 +811,7 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
     end
   )");
   // Another mod's export called in a loop past the tick's time: the call
-  // pauses between two of its calls, never inside one.
+  // pauses inside the calls, and each returns what it counted.
   testing::declare_deps(vm, "caller", {"lib"});
   load(vm, "caller", R"(
     local lib = game.exports('lib')
@@ -847,8 +847,8 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
   for (const char* paused_inside : {"sort", "gsub", "concat"}) {
     EXPECT_EQ(eval_ok(vm, "m", std::string("return tostring(seen.") + paused_inside + ")"), "true") << paused_inside;
   }
-  EXPECT_EQ(eval_ok(vm, "m", "return tostring(seen.export_held)"), "true");
-  // Some 500 ms of work at 30 ms a tick, the export's 60 ms in one.
+  EXPECT_GE(std::stoi(eval_ok(vm, "m", "return seen.export_ticks")), 2);
+  // Some 500 ms of work at 30 ms a tick.
   EXPECT_GE(std::stoi(eval_ok(vm, "m", "return seen.span")), 10);
   // The call it made next waited, and was handed the ticks.
   EXPECT_EQ(eval_ok(vm, "m", "return given[1]"), "1");
@@ -862,8 +862,8 @@ TEST(TickHookRunners, ACallPastTheTicksTimeGoesOnInALaterTick) {
   EXPECT_GE(after, 1) << spans;
   EXPECT_GE(whole, 4) << spans;
   EXPECT_EQ(eval_ok(vm, "own", "return given.result"), "8");
-  EXPECT_EQ(eval_ok(vm, "caller", "return inside"), "0");
-  EXPECT_GE(std::stoi(eval_ok(vm, "caller", "return span")), 2);
+  EXPECT_GE(std::stoi(eval_ok(vm, "caller", "return inside")), 1);
+  EXPECT_EQ(eval_ok(vm, "caller", "return inside"), eval_ok(vm, "caller", "return span"));
   auto reasons = vm.disabled_mods()->entries();
   ASSERT_EQ(reasons.size(), 1u);
   EXPECT_EQ(reasons[0].id, "late");
@@ -1090,6 +1090,87 @@ TEST(TickHookRunners, ACallPausedInsideALibraryCallGoesOnSafelyWhateverHappenedM
     EXPECT_EQ(eval_ok(vm, "m", "return state"), c.came_to) << c.what;
     EXPECT_EQ(finished, 0) << c.what;
   }
+}
+
+// A call paused inside another mod's export, even several exports deep (a
+// library's callback that calls the library again), charges each mod its
+// own part of the work across the pause, the library its loop and the
+// caller its callbacks. While it waits, the thread is as if no engine
+// function ran: another mod calls the same library and may pause itself,
+// no ledger entry is left open, and a refusal the engine's own work leaves
+// reaches nobody. A call dropped while paused there (its mod disabled)
+// leaves the same, and holds nothing (the sanitizer's leak check).
+TEST(TickHookRunners, ACallPausedInsideAnotherModsExportChargesEachModItsPart) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  int tick_now = 0;
+  int finished = 0;
+  install_slice_probes(vm, &tick_now, &finished);
+  const std::string work = kWork;
+  load(vm, "lib", work +
+                      "game.export({map = function(list, f) local out = {} "
+                      "for i, v in ipairs(list) do work(2) out[i] = f(v) end return out end})");
+  // Twenty items, each through the library twice: 80 ms of the library's
+  // and 60 ms of the callbacks'.
+  const std::string mapping = work + R"(
+    local lib = game.exports('lib')
+    local list = {} for i = 1, 20 do list[i] = i end
+    calls, sum, span, from = 0, 0, 0, 0
+    game.register_on_tick(function()
+      calls = calls + 1
+      if calls > 1 then return end
+      from = now()
+      local out = lib.map(list, function(v) return lib.map({v}, function(w) work(3) return w * 2 end)[1] end)
+      for _, v in ipairs(out) do sum = sum + v end
+      span = now() - from
+    end)
+  )";
+  const std::string dropped = "a_mod_whose_id_is_longer_than_a_short_string";
+  for (const std::string& mod : {std::string("caller"), dropped}) {
+    testing::declare_deps(vm, mod, {"lib"});
+    load(vm, mod, mapping);
+  }
+  testing::declare_deps(vm, "near", {"lib"});
+  load(vm, "near", work + "local lib = game.exports('lib') calls, ok, at = 0, true, {} "
+                          "function ran_between(a, b) for _, t in ipairs(at) do "
+                          "if t > a and t < b then return 'yes' end end return 'no' end "
+                          "game.register_on_tick(function() calls = calls + 1 at[calls] = now() "
+                          "ok = ok and lib.map({calls}, function(v) work(1) return v end)[1] == calls end)");
+  const auto tick = [&] {
+    ++tick_now;
+    vm.begin_tick();
+    auto ran = vm.run_on_tick(1);
+    ASSERT_TRUE(ran.ok());
+    EXPECT_TRUE(ran->empty()) << tick_now;
+    testing::TestBudgetClock::advance(milliseconds(50));
+    EXPECT_EQ(lua::State::of(vm.lua()).host_calls, 0) << tick_now;
+    EXPECT_EQ(LedgerEntry::running_ledger(), nullptr) << tick_now;
+    EXPECT_FALSE(lua::defer_refusal("nobody hears this")) << tick_now;
+  };
+  tick();
+  tick();
+  ASSERT_EQ(eval_ok(vm, dropped, "return span"), "0");
+  vm.disabled_mods()->disable(dropped, "for the test");
+  vm.release_disabled_mods_now();
+  for (int ticks = 0; ticks < 40 && eval_ok(vm, "caller", "return span") == "0"; ++ticks) tick();
+  const std::string ended = std::to_string(tick_now);
+  tick();
+  EXPECT_EQ(eval_ok(vm, "caller", "return sum"), "420");
+  EXPECT_GE(std::stoi(eval_ok(vm, "caller", "return span")), 3);
+  EXPECT_EQ(eval_ok(vm, "near", "return tostring(ok)"), "true");
+  const int near_calls = std::stoi(eval_ok(vm, "near", "return calls"));
+  // It called the library while the caller was paused inside.
+  EXPECT_EQ(eval_ok(vm, "near", "return ran_between(" + eval_ok(vm, "caller", "return from") + ", " + ended + ")"),
+            "yes");
+  EXPECT_EQ(vm.ledger()->spent("caller", EntryKind::Tick), milliseconds(60));
+  EXPECT_EQ(vm.ledger()->spent("near", EntryKind::Tick), milliseconds(near_calls));
+  // The dropped call's part until its mod was disabled is in the library's
+  // time too: at most its 80 ms.
+  const auto lib_spent = vm.ledger()->spent("lib", EntryKind::Tick);
+  EXPECT_GE(lib_spent, milliseconds(80 + 2 * near_calls));
+  EXPECT_LT(lib_spent, milliseconds(160 + 2 * near_calls));
+  EXPECT_EQ(vm.disabled_mods()->entries().size(), 1u);
+  EXPECT_EQ(finished, 0);
 }
 
 // Every entry a tick makes into mod code shares the tick's one bound, not the
