@@ -66,8 +66,11 @@ class ModLedger {
   // this much of the budget's clock on a machine too busy to give them the
   // CPU time: the mods not yet asked wait for the next tick, which asks them
   // first. The tick then lasts at most this, one entry's deadline and the
-  // engine's own work, whatever the number of mods.
-  static constexpr std::chrono::milliseconds kTickBound{250};
+  // engine's own work, whatever the number of mods. Twice `kTickTotal`: a
+  // machine loaded to twice its cores still gives the hooks all of it, and
+  // one loaded more keeps the ticks' pace by giving them less. (A paused
+  // call's slice holds the tick no longer than `kTickTotal` itself.)
+  static constexpr std::chrono::milliseconds kTickBound{60};
   // Waiting spreads a moment's work of many mods over ticks, but mods that
   // each take more than the tick holds would keep every tick long by turns.
   // So each tick looks at the last `kBurstTicks`: what each mod took there

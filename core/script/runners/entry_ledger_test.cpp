@@ -502,8 +502,11 @@ TEST(EntryLedger, LoadsUnderTheTotalAreNotJudgedForAMomentOrAtTheEdge) {
 
 // Many mods spending in the same ticks, in their tickers' calls or their
 // entity steps, run as the simulation runs them (it begins each tick, and a
-// call runs in slices): a tick lasts its work, twice that on a machine loaded to twice its cores, and
-// at least 50 ms. Whatever the number of mods, a tick holds the tick's bound
+// call runs in slices): a tick lasts its work, and at least 50 ms. On a
+// machine loaded to twice its cores the thread has half the time: each
+// piece of work holds the tick twice as long as its CPU time; on one loaded
+// to four times its cores, four times as long. There the first slice of
+// each call of a spike is long, and the paused work after it is not. Whatever the number of mods, a tick holds the tick's bound
 // and one entry at most: what more of them want waits for the next ticks.
 // Where what they would take every tick does not fit, those that would take
 // the most are disabled within seconds and the ticks are their length again;
@@ -517,9 +520,11 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
     const char* what;
     int mods;
     std::string body;  // each mod's tick, `calls` counting them
-    // The last tick over 100 ms ends before this, on an idle machine and on
-    // one loaded to twice its cores; none where the work itself is longer.
-    std::array<std::optional<milliseconds>, 2> back_within;
+    // The last tick over 100 ms ends before this, on an idle machine, on
+    // one loaded to twice its cores and on one loaded to four times them;
+    // none where the work itself is longer. Where the last is not given,
+    // the case is not run on the machine loaded to four times its cores.
+    std::array<std::optional<milliseconds>, 3> back_within;
     // Whether some of them are to be disabled: those over their part of a
     // total the ledger keeps.
     Judged judged;
@@ -555,24 +560,26 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
       // Calls paused where the tick's time runs out and gone on with in the
       // ticks after: no tick is long, and the quiet mod never waits.
       {"100 mods at 150 ms once in the same tick, in Lua", 100, pieces("calls == 10", 150),
-       {milliseconds(1), milliseconds(1)}, Judged::Allowed, milliseconds(1)},
+       {milliseconds(1), milliseconds(1), milliseconds(1'000)}, Judged::Allowed, milliseconds(1)},
       // Entity steps run in slices as the tickers' calls do.
       {"100 mods at 150 ms once in the same entity step, in Lua", 100, pieces("calls == 10", 150),
-       {milliseconds(1), milliseconds(1)}, Judged::Allowed, milliseconds(1), true},
+       {milliseconds(1), milliseconds(1), milliseconds(1'000)}, Judged::Allowed, milliseconds(1), true},
       // And random ticks.
       {"100 mods at 150 ms in one random tick, in Lua", 100, pieces("calls == 10", 150),
-       {milliseconds(1), milliseconds(1)}, Judged::Allowed, milliseconds(1), false, true},
+       {milliseconds(1), milliseconds(1), milliseconds(1'000)}, Judged::Allowed, milliseconds(1), false, true},
       // And calls inside a sort's comparator, a `gsub` replacement and an
       // `__index` that `table.concat` reaches.
       {"100 mods at 150 ms once inside a sort's comparator", 100,
-       inside("table.sort({2, 1}, function(a, b) SPEND return a < b end)"), {milliseconds(1), milliseconds(1)},
+       inside("table.sort({2, 1}, function(a, b) SPEND return a < b end)"),
+       {milliseconds(1), milliseconds(1), milliseconds(1'000)},
        Judged::Allowed, milliseconds(1)},
       {"100 mods at 150 ms once inside a gsub replacement", 100,
-       inside("string.gsub('x', 'x', function() SPEND return 'y' end)"), {milliseconds(1), milliseconds(1)},
+       inside("string.gsub('x', 'x', function() SPEND return 'y' end)"),
+       {milliseconds(1), milliseconds(1), milliseconds(1'000)},
        Judged::Allowed, milliseconds(1)},
       {"100 mods at 150 ms once inside an __index under table.concat", 100,
        inside("table.concat(setmetatable({}, {__index = function() SPEND return 'x' end}), '', 1, 1)"),
-       {milliseconds(1), milliseconds(1)}, Judged::Allowed, milliseconds(1)},
+       {milliseconds(1), milliseconds(1), milliseconds(1'000)}, Judged::Allowed, milliseconds(1)},
       {"20 mods at 70 ms every 60 ticks, in Lua", 20, pieces("calls % 60 == 0", 70),
        {milliseconds(1), milliseconds(1)}, Judged::Never, milliseconds(1)},
       {"40 mods at 60 ms every 60 ticks, in Lua", 40, pieces("calls % 60 == 0", 60),
@@ -611,13 +618,19 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
        Judged::Some, milliseconds(1)},
   };
   for (const Case& c : cases) {
-    for (int64_t slower : {1, 2}) {
-      const std::string what = std::string(c.what) + (slower == 1 ? ", idle" : ", loaded to twice the cores");
+    for (int64_t slower : {1, 2, 4}) {
+      const size_t loaded = slower == 1 ? 0 : slower == 2 ? 1 : 2;
+      if (loaded == 2 && !c.back_within[2]) continue;
+      const std::string what = std::string(c.what) + (loaded == 0   ? ", idle"
+                                                      : loaded == 1 ? ", loaded to twice the cores"
+                                                                  : ", loaded to four times the cores");
       testing::TestBudgetClock clock;
       ModVm vm = new_vm(ModVm::kServerBudget);
-      ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) {
-                    lua::push_function(L, [](lua_State* L) {
-                      testing::TestBudgetClock::spend_cpu(std::chrono::microseconds(luaL_checkinteger(L, 1)));
+      ASSERT_TRUE(lua::protect(vm.lua(), [slower](lua_State* L) {
+                    lua::push_function(L, [slower](lua_State* L) {
+                      const std::chrono::microseconds us(luaL_checkinteger(L, 1));
+                      testing::TestBudgetClock::spend_cpu(us);
+                      testing::TestBudgetClock::advance(us * slower);
                       return 0;
                     });
                     lua_setglobal(L, "work");
@@ -651,7 +664,7 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
       milliseconds elapsed(0), last_long(0), longest(0), quiet_waited(0);
       int ticks = 0;
       for (; elapsed < milliseconds(10'000); ++ticks) {
-        const auto before = thread_cpu_now();
+        const auto before = budget_now();
         vm.begin_tick();
         // As the simulation runs them: the random ticks before the tickers.
         if (c.random_ticks) {
@@ -664,18 +677,18 @@ TEST(EntryLedger, ManyModsSpendingInTheSameTicksShareOneBound) {
           for (int m = 0; m < c.mods; ++m) ASSERT_TRUE(vm.step_entity("m" + std::to_string(m), entity, 1).ok()) << what;
         }
         if (std::stoi(eval_ok(vm, "quiet", "return ticks")) != ticks + 1) quiet_waited = elapsed;
-        const auto lasted =
-            std::max(milliseconds(50), std::chrono::ceil<milliseconds>(thread_cpu_now() - before) * slower);
+        const auto took = std::chrono::ceil<milliseconds>(budget_now() - before);
+        const auto lasted = std::max(milliseconds(50), took);
         elapsed += lasted;
         longest = std::max(longest, lasted);
         if (lasted > milliseconds(100)) last_long = elapsed;
-        testing::TestBudgetClock::advance(lasted);
+        testing::TestBudgetClock::advance(lasted - took);
       }
       EXPECT_LE(longest, milliseconds(2'500)) << what;
       if (c.quiet_steady_within) {
         EXPECT_LT(quiet_waited, *c.quiet_steady_within) << what;
       }
-      const auto& back = c.back_within[slower == 1 ? 0 : 1];
+      const auto& back = c.back_within[loaded];
       if (back) {
         EXPECT_LT(last_long, *back) << what << ", longest " << longest.count() << " ms";
       }

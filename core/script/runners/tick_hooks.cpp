@@ -307,11 +307,17 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     if (a.over_part != b.over_part) return !a.over_part;
     return a.over_part ? a.cost < b.cost : a.cost > b.cost;
   });
-  // What a slice may take, leaving `kept` for those after it.
-  const auto room = [&](std::chrono::nanoseconds kept) {
+  // What a slice may take, leaving `kept` for those after it, of the tick's
+  // time as well as its CPU time: within `kTickBound` on a machine too busy
+  // to give the calls their CPU time, or within `kTickTotal` for a paused
+  // call. Paused work is a moment's work of mods spread over the ticks after
+  // it: on a busy machine it goes on over more of them, and the ticks keep
+  // their pace meanwhile.
+  const auto room = [&](std::chrono::nanoseconds kept, bool paused = false) {
     const auto held = std::max(tick_held_, budget_now() - turn_began);
-    return SliceLimit{ModLedger::kTickTotal - tick_cpu_ - kept,
-                      std::chrono::nanoseconds(ModLedger::kTickBound) - held - kept};
+    const std::chrono::nanoseconds bound =
+        paused ? std::chrono::nanoseconds(ModLedger::kTickTotal) : std::chrono::nanoseconds(ModLedger::kTickBound);
+    return SliceLimit{ModLedger::kTickTotal - tick_cpu_ - kept, bound - held - kept};
   };
   const auto at_least = [](SliceLimit limit) {
     return SliceLimit{std::max(limit.cpu, kLeastSlice), std::max(limit.held, kLeastSlice)};
@@ -398,7 +404,7 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     owe(mod_id);
     // Paused calls leave at most half the bound for the others: paused work
     // goes on whatever their number.
-    SliceLimit limit = room(std::min<std::chrono::nanoseconds>(reserve, ModLedger::kTickTotal / 2));
+    SliceLimit limit = room(std::min<std::chrono::nanoseconds>(reserve, ModLedger::kTickTotal / 2), true);
     if (asked && (limit.cpu.count() <= 0 || limit.held.count() <= 0)) {
       // Not a tick it waited in, to the ledger: its call is under way, and
       // what it takes a tick is what its slices take (a wave of long calls

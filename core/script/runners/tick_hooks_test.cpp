@@ -1277,13 +1277,13 @@ TEST(TickHookRunners, EveryEntryOfATickSharesItsBoundAndAStopSkipsTheRest) {
         continue;
       }
       // Heard by all, or asked until the bound was spent: two calls of 20 ms
-      // spend the tick's 30 ms of CPU time, thirteen its 250 ms of the
-      // clock. The first ticker has its turn whatever, the other waits.
-      // Random ticks, chances, leave half the tick's 30 ms to the rest: one
-      // call of 20 ms spends their part of the CPU time, twelve theirs of
-      // the clock, and both tickers have their turn.
+      // spend the tick's 30 ms of CPU time, three its 60 ms of the clock.
+      // The first ticker has its turn whatever, the other waits. Random
+      // ticks, chances, leave half the tick's time to the rest: one call of
+      // 20 ms spends their part of the CPU time, two theirs of the clock,
+      // and both tickers have their turn.
       const bool halved = kind.spent == Kind::Skipped;
-      const int first = spends == Spends::Cpu ? (halved ? 1 : 2) : (halved ? 12 : 13);
+      const int first = spends == Spends::Cpu ? (halved ? 1 : 2) : (halved ? 2 : 3);
       EXPECT_EQ(asked, kind.spent == Kind::Heard ? kMods : first) << what;
       EXPECT_EQ(eval_ok(vm, "ticker", "return ticks"), "1") << what;
       EXPECT_EQ(eval_ok(vm, "later", "return ticks"), halved ? "1" : "0") << what;
