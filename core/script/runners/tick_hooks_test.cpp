@@ -1173,6 +1173,371 @@ TEST(TickHookRunners, ACallPausedInsideAnotherModsExportChargesEachModItsPart) {
   EXPECT_EQ(finished, 0);
 }
 
+// A call paused inside another mod's export meets, when it goes on, whatever
+// happened meanwhile, and ends as it would have without the pause: the
+// library disabled (its code then runs on to its end, and the caller keeps
+// working), its own hook changing what the paused code reads, an error or
+// an overrun in the library's code after the pause (the library answers
+// for its overrun, the caller for an error it leaves uncaught), the library
+// disabled at the pause for its share of the tick. Reached through an
+// `__index` of an exported table, or inside a `pcall` in the library, it
+// pauses; inside the caller's or the library's own coroutine, or inside a
+// `game` function's callback, it runs on. A stop or its mod's disabling
+// drops it several exports deep with nothing it left to close run. After
+// every tick the thread is as if no engine function ran.
+TEST(TickHookRunners, ACallPausedInsideAnotherModsExportGoesOnSafelyWhateverHappenedMeanwhile) {
+  const std::string lib = std::string(kWork) + R"(
+    heard = 0
+    local function span_of(f, ...) local from = now() f(...) return now() - from end
+    game.export({
+      slow = function(ms) return span_of(work, ms) end,
+      call = function(f, ...) return f(...) end,
+      fail_after = function(ms) work(ms) error('the library broke', 0) end,
+      close_fails = function(ms)
+        local g <close> = setmetatable({}, {__close = function() work(ms) end})
+        error('the library broke', 0)
+      end,
+      keep = function(f) kept = f end,
+      spin_after = function(ms) work(ms) while true do end end,
+      protected = function(ms)
+        local from = now()
+        local ok, err = pcall(function() work(ms) error('caught inside', 0) end)
+        return ok, err, now() > from
+      end,
+      heard_meanwhile = function(ms) local before = heard work(ms) return heard - before end,
+      in_own_coroutine = function(ms) return coroutine.wrap(function() return span_of(work, ms) end)() end,
+      printing = function(ms)
+        local span
+        print(setmetatable({}, {__tostring = function() span = span_of(work, ms) return '' end}))
+        return span
+      end,
+      read = setmetatable({}, {__index = setmetatable({}, {__index = function(_, k) return k .. ' ' .. tostring(span_of(work, 60) > 0) end})}),
+    })
+    game.register_on_chat(function() heard = heard + 1 end)
+    game.register_on_tick(function() if kept then local f = kept kept = nil f() end end)
+  )";
+  // Several exports deep: the caller's callback through the library, twice.
+  const std::string deep =
+      "lib.call(function() return lib.call(function() "
+      "local g <close> = setmetatable({}, {__close = finished}) return lib.slow(100) end) end)";
+  struct Case {
+    const char* what;
+    // The caller's tick's work, recorded with `record(...)`.
+    std::string work;
+    // Between its first tick and the next: "chat" (the library hears a chat
+    // line), "lib" or "caller" (that mod is disabled), "stop", or nothing.
+    std::string_view meanwhile;
+    std::string came_to;
+    // The mods disabled, and the words that say why the first one was.
+    std::vector<std::string> disabled;
+    std::string_view why = "";
+    // A mod that spent nearly its share of the tick before.
+    std::string_view spent_before = "";
+  };
+  const Case cases[] = {
+      {"the library disabled meanwhile", "record('spent ' .. tostring(lib.slow(100) > 0))", "lib", "spent true",
+       {"lib"}},
+      {"the library's own hook meanwhile", "record('heard ' .. lib.heard_meanwhile(100))", "chat", "heard 1", {}},
+      {"an error in the library after the pause, caught",
+       "local ok, err = pcall(lib.fail_after, 60) record(tostring(ok) .. ' ' .. tostring(err))", "", "false the library broke",
+       {}},
+      {"an error in the library after the pause, uncaught", "record('calling') lib.fail_after(60) record('after')", "",
+       "calling", {"caller"}, "the library broke"},
+      {"an overrun in the library after the pause", "record('calling') local ok = pcall(lib.spin_after, 60) record('after')",
+       "", "calling", {"lib"}, "exceeded its instruction budget"},
+      {"the library over its share at the pause", "record('spent ' .. tostring(lib.slow(200) > 0))", "", "spent true",
+       {"lib"}, "more than its share of the tick", "lib"},
+      {"the library over its share at the pause, overrunning after it",
+       "record('calling') local ok = pcall(lib.spin_after, 200) record('after')", "", "calling", {"lib"},
+       "more than its share of the tick", "lib"},
+      {"the caller over its share at the pause, in its callback",
+       "record('calling') lib.call(function() work(200) end) record('after')", "", "calling", {"caller"},
+       "more than its share of the tick", "caller"},
+      {"an error in the library unwinding through a __close that pauses",
+       "local from = now() local ok, err = pcall(lib.close_fails, 60) "
+       "record(tostring(ok) .. ' ' .. err .. ' ' .. tostring(now() > from))",
+       "", "false the library broke true", {}},
+      {"a callback the library keeps, paused in the library's own tick",
+       "lib.keep(function() local from = now() work(100) record('kept ' .. tostring(now() > from)) end)", "",
+       "kept true", {}},
+      {"inside a pcall inside the export",
+       "local ok, err, paused = lib.protected(60) record(tostring(ok) .. ' ' .. err .. ' ' .. tostring(paused))", "",
+       "false caught inside true", {}},
+      {"through the __index of an exported table", "record(lib.read.key)", "", "key true", {}},
+      {"inside the caller's own coroutine",
+       "record('span ' .. coroutine.wrap(function() return lib.slow(100) end)())", "", "span 0", {}},
+      {"inside the library's own coroutine", "record('span ' .. lib.in_own_coroutine(100))", "", "span 0", {}},
+      {"inside a game function's callback", "record('span ' .. lib.printing(100))", "", "span 0", {}},
+      {"a stop several exports deep", "record('calling') " + deep + " record('after')", "stop", "calling", {}},
+      {"the caller disabled several exports deep", "record('calling') " + deep + " record('after')", "caller",
+       "calling", {"caller"}},
+  };
+  for (const Case& c : cases) {
+    testing::TestBudgetClock clock;
+    ModVm vm = new_vm(ModVm::kServerBudget);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    vm.watch_stop(stop);
+    int tick_now = 0;
+    int finished = 0;
+    install_slice_probes(vm, &tick_now, &finished);
+    std::string recorded;
+    ASSERT_TRUE(lua::protect(vm.lua(), [&recorded](lua_State* L) {
+                  lua::push_function(L, [&recorded](lua_State* L) {
+                    recorded = lua::check_string(L, 1);
+                    return 0;
+                  });
+                  lua_setglobal(L, "record");
+                }).ok());
+    load(vm, "lib", lib);
+    const std::string caller = "a_caller_whose_id_is_longer_than_a_short_string";
+    testing::declare_deps(vm, caller, {"lib"});
+    load(vm, caller, kWork + std::string("local lib = game.exports('lib') local called = false "
+                                         "game.register_on_tick(function() if called then return end called = true ") +
+                         c.work + " end)");
+    if (!c.spent_before.empty()) {
+      const std::string spender = c.spent_before == "lib" ? "lib" : caller;
+      ASSERT_FALSE(vm.ledger()->charge(spender, EntryKind::Tick, milliseconds(2480), "on_tick"));
+    }
+    log::Capture capture;
+    const auto tick = [&] {
+      ++tick_now;
+      vm.begin_tick();
+      auto ran = vm.run_on_tick(1);
+      ASSERT_TRUE(ran.ok()) << c.what;
+      testing::TestBudgetClock::advance(milliseconds(50));
+      EXPECT_EQ(lua::State::of(vm.lua()).host_calls, 0) << c.what << " " << tick_now;
+      EXPECT_EQ(LedgerEntry::running_ledger(), nullptr) << c.what << " " << tick_now;
+      EXPECT_FALSE(lua::defer_refusal("nobody hears this")) << c.what << " " << tick_now;
+    };
+    tick();
+    if (c.meanwhile == "stop") {
+      stop->store(true);
+      tick();
+      stop->store(false);
+    } else if (c.meanwhile == "chat") {
+      EXPECT_TRUE(vm.run_on_chat(ChatLine{uuid(1), "meanwhile"}).failures.empty()) << c.what;
+    } else if (c.meanwhile == "lib") {
+      vm.disabled_mods()->disable("lib", "for the test");
+    } else if (c.meanwhile == "caller") {
+      vm.disabled_mods()->disable(caller, "for the test");
+    }
+    for (int ticks = 0; ticks < 40; ++ticks) tick();
+    ASSERT_TRUE(lua::protect(vm.lua(), [](lua_State* L) { lua_gc(L, LUA_GCCOLLECT, 0); }).ok());
+    EXPECT_EQ(recorded, c.came_to) << c.what;
+    EXPECT_EQ(finished, 0) << c.what;
+    std::vector<std::string> disabled;
+    const auto entries = vm.disabled_mods()->entries();
+    for (const auto& entry : entries) disabled.push_back(entry.id == caller ? "caller" : entry.id);
+    EXPECT_EQ(disabled, c.disabled) << c.what;
+    if (!c.why.empty() && !entries.empty()) {
+      EXPECT_NE(entries[0].reason.find(c.why), std::string::npos) << c.what << ": " << entries[0].reason;
+    }
+    // A mod disabled inside a crossing is the one whose code ran there.
+    for (const log::Event& line : capture.with_message("disabling mod after a failure in a function it exported")) {
+      const bool lib_blamed = line.field("mod_id") == "lib";
+      EXPECT_EQ(line.field("caller"), lib_blamed ? caller : "lib") << c.what;
+      EXPECT_EQ(c.disabled, std::vector<std::string>{lib_blamed ? "lib" : "caller"}) << c.what;
+    }
+  }
+}
+
+// An overrun inside another mod's export after the call paused there is
+// blamed as it would be were the call run whole: on the mod whose code spent
+// most of the count, or, at the deadline, most of the time the call held the
+// thread. The ticks the call waited between its slices, before the export
+// and inside it, are nobody's.
+TEST(TickHookRunners, AnOverrunAfterAPauseInsideAnExportIsBlamedAsInAWholeCall) {
+  struct Case {
+    const char* what;
+    // The caller's code before the call, and the library's export: its
+    // work, then what overruns.
+    std::string before;
+    std::string lib_work;
+    std::string lib_then;
+    // The mods disabled, then those whose stop by the deadline was counted.
+    std::string blamed;
+  };
+  const Case cases[] = {
+      {"the caller held the thread the most", "late(1500)", "work(600)", "late(600) while true do end",
+       "/ caller"},
+      {"the library held the thread the most", "late(600)", "work(600)", "late(1500) while true do end",
+       "/ lib"},
+      {"the caller ran the most of the count", "for _ = 1, 12000000 do end", "work(300)", "while true do end",
+       "caller /"},
+      {"the library ran the most of the count", "for _ = 1, 2000000 do end", "work(300)", "while true do end",
+       "lib /"},
+  };
+  for (const Case& c : cases) {
+    for (const bool in_slices : {false, true}) {
+      const std::string what = std::string(c.what) + (in_slices ? " in slices" : " whole");
+      testing::TestBudgetClock clock;
+      ModVm vm = new_vm(ModVm::kServerBudget);
+      int tick_now = 0;
+      int finished = 0;
+      install_slice_probes(vm, &tick_now, &finished);
+      std::string paused;
+      ASSERT_TRUE(lua::protect(vm.lua(), [&paused](lua_State* L) {
+                    lua::push_function(L, [](lua_State* L) {
+                      testing::TestBudgetClock::advance(milliseconds(luaL_checkinteger(L, 1)));
+                      return 0;
+                    });
+                    lua_setglobal(L, "late");
+                    lua::push_function(L, [&paused](lua_State* L) {
+                      paused += lua::check_string(L, 1);
+                      return 0;
+                    });
+                    lua_setglobal(L, "record");
+                  }).ok());
+      load(vm, "lib", kWork + std::string("game.export({f = function() local from = now() ") + c.lib_work +
+                          " record(' ' .. tostring(now() > from)) " + c.lib_then + " end})");
+      testing::declare_deps(vm, "caller", {"lib"});
+      load(vm, "caller", kWork + std::string("local lib = game.exports('lib') local called = false "
+                                             "game.register_on_tick(function() if called then return end called = true "
+                                             "local from = now() ") +
+                             c.before + " for _ = 1, 10000 do end record(tostring(now() > from)) lib.f() end)");
+      log::Capture capture;
+      for (int tick = 0; tick < 40; ++tick) {
+        ++tick_now;
+        if (in_slices) vm.begin_tick();
+        ASSERT_TRUE(vm.run_on_tick(1).ok()) << what;
+        testing::TestBudgetClock::advance(milliseconds(50));
+      }
+      // Paused inside the call, or not at all; before it where it held the
+      // thread for long.
+      const bool held = c.before.starts_with("late");
+      EXPECT_EQ(paused, in_slices ? (held ? "true true" : "false true") : "false false") << what;
+      std::string blamed;
+      for (const auto& entry : vm.disabled_mods()->entries()) blamed += entry.id + " ";
+      blamed += "/";
+      for (const log::Event& line : capture.events()) {
+        if (line.message.find("at its deadline") != std::string::npos) blamed += " " + *line.field("mod_id");
+      }
+      EXPECT_EQ(blamed, c.blamed) << what;
+    }
+  }
+}
+
+// A chain of calls through exports, each library calling back into its
+// caller, still meets its bound at the same depth after it paused deep
+// inside and came back up: the nesting it counts goes on with the call.
+// (Paused at the bottom of the bound, it may hold more stack than a pause
+// may keep: it then pauses on its way back up, still inside the chain.)
+TEST(TickHookRunners, AChainOfExportsPausedDeepInsideStillMeetsItsBound) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  int tick_now = 0;
+  int finished = 0;
+  install_slice_probes(vm, &tick_now, &finished);
+  std::string recorded;
+  ASSERT_TRUE(lua::protect(vm.lua(), [&recorded](lua_State* L) {
+                lua::push_function(L, [&recorded](lua_State* L) {
+                  recorded += lua::check_string(L, 1);
+                  return 0;
+                });
+                lua_setglobal(L, "record");
+              }).ok());
+  load(vm, "lib", "game.export({pass = function(f, ...) return f(...) end})");
+  testing::declare_deps(vm, "caller", {"lib"});
+  // Each level two crossings: into the library and back into the caller.
+  load(vm, "caller", kWork + std::string(R"(
+    local lib = game.exports('lib')
+    local called = false
+    local function down(depth, pause_at)
+      if pause_at < 0 then record(' ' .. depth) end
+      if depth == pause_at then
+        local from = now()
+        work(100)
+        if depth == 40 then record(depth .. ' ' .. tostring(now() > from) .. ',') end
+        return
+      end
+      return lib.pass(down, depth + 2, pause_at)
+    end
+    game.register_on_tick(function()
+      if called then return end
+      called = true
+      for _, at in ipairs{40, 62} do down(0, at) end
+      down(0, -1)
+    end)
+  )"));
+  for (int tick = 0; tick < 40; ++tick) {
+    ++tick_now;
+    vm.begin_tick();
+    ASSERT_TRUE(vm.run_on_tick(1).ok());
+    testing::TestBudgetClock::advance(milliseconds(50));
+  }
+  std::string descent;
+  for (int depth = 0; depth <= kMostNestedExports; depth += 2) descent += " " + std::to_string(depth);
+  EXPECT_EQ(recorded, "40 true," + descent);
+  const auto entries = vm.disabled_mods()->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].id, "caller");
+  EXPECT_NE(entries[0].reason.find(kNestedExportsText), std::string::npos) << entries[0].reason;
+}
+
+// Many mods paused inside the same export at once, while the library's own
+// tick goes on between their slices and changes what they read: each call
+// goes on with its own locals and callback, and each mod is charged its own
+// part, the library its loops and its own tick, each caller its callbacks.
+TEST(TickHookRunners, ManyCallsPausedInsideOneExportAtOnceEachGoOnWithTheirOwn) {
+  testing::TestBudgetClock clock;
+  ModVm vm = new_vm(ModVm::kServerBudget);
+  int tick_now = 0;
+  int finished = 0;
+  install_slice_probes(vm, &tick_now, &finished);
+  load(vm, "lib", kWork + std::string(R"(
+    ticks = 0
+    game.register_on_tick(function() ticks = ticks + 1 work(5) end)
+    game.export({each = function(n, f)
+      local out, from = {}, ticks
+      for i = 1, n do work(2) out[i] = f(i) end
+      return table.concat(out, ','), ticks > from
+    end})
+  )"));
+  constexpr int kCallers = 4;
+  for (int k = 1; k <= kCallers; ++k) {
+    const std::string id = "caller" + std::to_string(k);
+    testing::declare_deps(vm, id, {"lib"});
+    load(vm, id, kWork + std::string("local lib = game.exports('lib') local k = ") + std::to_string(k) + R"(
+      got, began, ended = '', 0, 0
+      game.register_on_tick(function()
+        if began > 0 then return end
+        began = now()
+        local out, waited = lib.each(40 + k, function(i) work(1) return i * k end)
+        got = out .. ' ' .. tostring(waited)
+        ended = now()
+      end)
+    )");
+  }
+  for (int tick = 0; tick < 60; ++tick) {
+    ++tick_now;
+    vm.begin_tick();
+    auto ran = vm.run_on_tick(1);
+    ASSERT_TRUE(ran.ok());
+    EXPECT_TRUE(ran->empty()) << tick_now;
+    testing::TestBudgetClock::advance(milliseconds(50));
+    EXPECT_EQ(lua::State::of(vm.lua()).host_calls, 0) << tick_now;
+    EXPECT_EQ(LedgerEntry::running_ledger(), nullptr) << tick_now;
+  }
+  int last_began = 0;
+  int first_ended = 1 << 30;
+  std::chrono::nanoseconds lib_part{0};
+  for (int k = 1; k <= kCallers; ++k) {
+    const std::string id = "caller" + std::to_string(k);
+    std::string expected;
+    for (int i = 1; i <= 40 + k; ++i) expected += (i > 1 ? "," : "") + std::to_string(i * k);
+    EXPECT_EQ(eval_ok(vm, id, "return got"), expected + " true") << id;
+    last_began = std::max(last_began, std::stoi(eval_ok(vm, id, "return began")));
+    first_ended = std::min(first_ended, std::stoi(eval_ok(vm, id, "return ended")));
+    EXPECT_EQ(vm.ledger()->spent(id, EntryKind::Tick), milliseconds(40 + k)) << id;
+    lib_part += milliseconds(2 * (40 + k));
+  }
+  // All of them were paused inside it together.
+  EXPECT_LT(last_began, first_ended);
+  const int lib_ticks = std::stoi(eval_ok(vm, "lib", "return ticks"));
+  EXPECT_EQ(vm.ledger()->spent("lib", EntryKind::Tick), lib_part + milliseconds(5 * lib_ticks));
+  EXPECT_TRUE(vm.disabled_mods()->entries().empty());
+}
+
 // Every entry a tick makes into mod code shares the tick's one bound, not the
 // tickers alone: a hundred mods whose event handlers, random ticks or entity
 // steppers each take 40 ms of CPU time cannot hold one tick for 4 s. What can
