@@ -68,9 +68,15 @@ class ModLedger {
   // first. The tick then lasts at most this, one entry's deadline and the
   // engine's own work, whatever the number of mods. Twice `kTickTotal`: a
   // machine loaded to twice its cores still gives the hooks all of it, and
-  // one loaded more keeps the ticks' pace by giving them less. (A paused
-  // call's slice holds the tick no longer than `kTickTotal` itself.)
+  // one loaded more keeps the ticks' pace by giving them less.
   static constexpr std::chrono::milliseconds kTickBound{60};
+  // The tick's time a slice may hold it to: `kTickBound`, or `kTickTotal`
+  // for a call paused in an earlier tick. Paused work is a moment's work of
+  // mods spread over the ticks after it: on a busy machine it goes on over
+  // more of them, and the ticks keep their pace meanwhile.
+  static constexpr std::chrono::nanoseconds held_bound(bool paused) {
+    return paused ? std::chrono::nanoseconds(kTickTotal) : std::chrono::nanoseconds(kTickBound);
+  }
   // Waiting spreads a moment's work of many mods over ticks, but mods that
   // each take more than the tick holds would keep every tick long by turns.
   // So each tick looks at the last `kBurstTicks`: what each mod took there

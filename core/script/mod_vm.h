@@ -448,9 +448,8 @@ class ModVm {
   // order they paused: one a mod at most (runners/world_steps.cpp).
   std::vector<std::pair<std::string, PausedCall>> paused_random_ticks_;
   // What the random ticks may still take of the tick's time for mods: they
-  // leave half of it to the tick's other entries. A paused call's slice
-  // holds the tick no longer than the tick's CPU bound allows, as the
-  // tickers' paused calls (runners/tick_hooks.cpp).
+  // leave half of it to the tick's other entries, of a paused call's
+  // bound too (`ModLedger::held_bound`).
   SliceLimit random_tick_room(bool paused = false) const;
   // Goes on with `step` until it ends or pauses (its `next` short of its end).
   Result<std::optional<std::pair<std::string, ScriptError>>, ScriptError> go_on_stepping(std::string_view mod_id,

@@ -308,16 +308,10 @@ Result<std::vector<TickFailure>, ScriptError> ModVm::run_on_tick(uint32_t ticks)
     return a.over_part ? a.cost < b.cost : a.cost > b.cost;
   });
   // What a slice may take, leaving `kept` for those after it, of the tick's
-  // time as well as its CPU time: within `kTickBound` on a machine too busy
-  // to give the calls their CPU time, or within `kTickTotal` for a paused
-  // call. Paused work is a moment's work of mods spread over the ticks after
-  // it: on a busy machine it goes on over more of them, and the ticks keep
-  // their pace meanwhile.
+  // CPU time and of its time (`ModLedger::held_bound`).
   const auto room = [&](std::chrono::nanoseconds kept, bool paused = false) {
     const auto held = std::max(tick_held_, budget_now() - turn_began);
-    const std::chrono::nanoseconds bound =
-        paused ? std::chrono::nanoseconds(ModLedger::kTickTotal) : std::chrono::nanoseconds(ModLedger::kTickBound);
-    return SliceLimit{ModLedger::kTickTotal - tick_cpu_ - kept, bound - held - kept};
+    return SliceLimit{ModLedger::kTickTotal - tick_cpu_ - kept, ModLedger::held_bound(paused) - held - kept};
   };
   const auto at_least = [](SliceLimit limit) {
     return SliceLimit{std::max(limit.cpu, kLeastSlice), std::max(limit.held, kLeastSlice)};

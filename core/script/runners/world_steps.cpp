@@ -102,9 +102,7 @@ Result<std::vector<ModFailure>, ScriptError> ModVm::run_world_init() {
 }
 
 SliceLimit ModVm::random_tick_room(bool paused) const {
-  const std::chrono::nanoseconds bound =
-      paused ? std::chrono::nanoseconds(ModLedger::kTickTotal) : std::chrono::nanoseconds(ModLedger::kTickBound);
-  return SliceLimit{ModLedger::kTickTotal / 2 - tick_cpu_, bound / 2 - tick_held_};
+  return SliceLimit{ModLedger::kTickTotal / 2 - tick_cpu_, ModLedger::held_bound(paused) / 2 - tick_held_};
 }
 
 HookAnswer ModVm::run_random_ticks(BlockPos block, MaterialId material) {
@@ -294,11 +292,7 @@ Result<std::optional<ModFailure>, ScriptError> ModVm::go_on_stepping(std::string
     if (ticks_begun_) {
       // What the tick's time for mods leaves; the step let in first has a
       // slice whatever, so that each has its turn.
-      // A paused step holds the tick no longer than the tick's CPU bound
-      // allows, as the tickers' paused calls (runners/tick_hooks.cpp).
-      const std::chrono::nanoseconds bound = step.call ? std::chrono::nanoseconds(ModLedger::kTickTotal)
-                                                       : std::chrono::nanoseconds(ModLedger::kTickBound);
-      SliceLimit limit{ModLedger::kTickTotal - tick_cpu_, bound - tick_held_};
+      SliceLimit limit{ModLedger::kTickTotal - tick_cpu_, ModLedger::held_bound(step.call.has_value()) - tick_held_};
       if (first) {
         limit = SliceLimit{std::max(limit.cpu, kLeastStepSlice), std::max(limit.held, kLeastStepSlice)};
       } else if (limit.cpu.count() <= 0 || limit.held.count() <= 0) {
