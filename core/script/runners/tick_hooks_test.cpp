@@ -709,6 +709,25 @@ void install_slice_probes(ModVm& vm, const int* tick_now, int* finished) {
               }).ok());
 }
 
+// One tick as the simulation runs it, `now()` answering the tick's number
+// (install_slice_probes) and the budget's clock 50 ms on after it; then the
+// thread is as if no engine function ran and no entry were open, whatever
+// the tick's calls paused inside: a refusal the engine's own work leaves
+// reaches nobody. Unless `failures_allowed`, the tick disabled nobody.
+void tick_leaving_the_thread_clear(ModVm& vm, int& tick_now, const std::string& what, bool failures_allowed = false) {
+  ++tick_now;
+  vm.begin_tick();
+  auto ran = vm.run_on_tick(1);
+  ASSERT_TRUE(ran.ok()) << what;
+  if (!failures_allowed) {
+    EXPECT_TRUE(ran->empty()) << what << " " << tick_now;
+  }
+  testing::TestBudgetClock::advance(milliseconds(50));
+  EXPECT_EQ(lua::State::of(vm.lua()).host_calls, 0) << what << " " << tick_now;
+  EXPECT_EQ(LedgerEntry::running_ledger(), nullptr) << what << " " << tick_now;
+  EXPECT_FALSE(lua::defer_refusal("nobody hears this")) << what << " " << tick_now;
+}
+
 // A call still running when the tick's time for mods is spent pauses and goes
 // on in the next tick, where it stopped: its locals, its pcall and its own
 // coroutine carry across the pause, while to its code its thread is still the
@@ -1136,17 +1155,7 @@ TEST(TickHookRunners, ACallPausedInsideAnotherModsExportChargesEachModItsPart) {
                           "if t > a and t < b then return 'yes' end end return 'no' end "
                           "game.register_on_tick(function() calls = calls + 1 at[calls] = now() "
                           "ok = ok and lib.map({calls}, function(v) work(1) return v end)[1] == calls end)");
-  const auto tick = [&] {
-    ++tick_now;
-    vm.begin_tick();
-    auto ran = vm.run_on_tick(1);
-    ASSERT_TRUE(ran.ok());
-    EXPECT_TRUE(ran->empty()) << tick_now;
-    testing::TestBudgetClock::advance(milliseconds(50));
-    EXPECT_EQ(lua::State::of(vm.lua()).host_calls, 0) << tick_now;
-    EXPECT_EQ(LedgerEntry::running_ledger(), nullptr) << tick_now;
-    EXPECT_FALSE(lua::defer_refusal("nobody hears this")) << tick_now;
-  };
+  const auto tick = [&] { tick_leaving_the_thread_clear(vm, tick_now, "export"); };
   tick();
   tick();
   ASSERT_EQ(eval_ok(vm, dropped, "return span"), "0");
@@ -1299,16 +1308,7 @@ TEST(TickHookRunners, ACallPausedInsideAnotherModsExportGoesOnSafelyWhateverHapp
       ASSERT_FALSE(vm.ledger()->charge(spender, EntryKind::Tick, milliseconds(2480), "on_tick"));
     }
     log::Capture capture;
-    const auto tick = [&] {
-      ++tick_now;
-      vm.begin_tick();
-      auto ran = vm.run_on_tick(1);
-      ASSERT_TRUE(ran.ok()) << c.what;
-      testing::TestBudgetClock::advance(milliseconds(50));
-      EXPECT_EQ(lua::State::of(vm.lua()).host_calls, 0) << c.what << " " << tick_now;
-      EXPECT_EQ(LedgerEntry::running_ledger(), nullptr) << c.what << " " << tick_now;
-      EXPECT_FALSE(lua::defer_refusal("nobody hears this")) << c.what << " " << tick_now;
-    };
+    const auto tick = [&] { tick_leaving_the_thread_clear(vm, tick_now, c.what, true); };
     tick();
     if (c.meanwhile == "stop") {
       stop->store(true);
@@ -1508,16 +1508,7 @@ TEST(TickHookRunners, ManyCallsPausedInsideOneExportAtOnceEachGoOnWithTheirOwn) 
       end)
     )");
   }
-  for (int tick = 0; tick < 60; ++tick) {
-    ++tick_now;
-    vm.begin_tick();
-    auto ran = vm.run_on_tick(1);
-    ASSERT_TRUE(ran.ok());
-    EXPECT_TRUE(ran->empty()) << tick_now;
-    testing::TestBudgetClock::advance(milliseconds(50));
-    EXPECT_EQ(lua::State::of(vm.lua()).host_calls, 0) << tick_now;
-    EXPECT_EQ(LedgerEntry::running_ledger(), nullptr) << tick_now;
-  }
+  for (int tick = 0; tick < 60; ++tick) tick_leaving_the_thread_clear(vm, tick_now, "four callers");
   int last_began = 0;
   int first_ended = 1 << 30;
   std::chrono::nanoseconds lib_part{0};
