@@ -65,6 +65,16 @@ bool settle_overrun(lua_State* L, const BudgetMark& mark, std::chrono::nanosecon
   return true;
 }
 
+// Ends the owner's turn so far (`spent`), charging it, and disables the
+// owner when that puts it past its share.
+void charge_owners_turn(LedgerEntry& spent, const std::string& owner, const std::string& reader,
+                        const DisabledModsHandle& disabled) {
+  const std::optional<std::string> over_share = spent.finish();
+  if (over_share && !disabled->contains(owner)) {
+    disable_owner(disabled, owner, reader, ScriptError::budget_exceeded(owner, "an exported function"), over_share);
+  }
+}
+
 // The owner's code running for the reader on the fiber of an entry in
 // slices: its turn's time is charged to the owner at each pause, as at its
 // end, and the time the entry waits is not the call's.
@@ -76,11 +86,7 @@ class OwnersTurn : FiberLocal {
 
  private:
   void set_aside() override {
-    const std::optional<std::string> over_share = spent_.finish();
-    if (over_share && !disabled_->contains(owner_)) {
-      disable_owner(disabled_, owner_, reader_, ScriptError::budget_exceeded(owner_, "an exported function"),
-                    over_share);
-    }
+    charge_owners_turn(spent_, owner_, reader_, disabled_);
     set_aside_at_ = budget_now();
   }
   void take_up() override {
@@ -125,10 +131,7 @@ int run_owners_code(lua_State* L, int fn, int nresults, const std::string& owner
       // may want none of a traceback's cost.
       status = lua_pcall(L, nargs, nresults, 0);
     }
-    const std::optional<std::string> over_share = spent.finish();
-    if (over_share && !disabled->contains(owner)) {
-      disable_owner(disabled, owner, reader, ScriptError::budget_exceeded(owner, "an exported function"), over_share);
-    }
+    charge_owners_turn(spent, owner, reader, disabled);
     if (status != LUA_OK) {
       const lua::Failure failure{status == LUA_ERRMEM ? lua::Failure::Kind::Memory : lua::Failure::Kind::Runtime,
                                  lua::error_text(L, -1), {}};
