@@ -1515,7 +1515,10 @@ TEST(TickHookRunners, ManyCallsPausedInsideOneExportAtOnceEachGoOnWithTheirOwn) 
   for (int k = 1; k <= kCallers; ++k) {
     const std::string id = "caller" + std::to_string(k);
     std::string expected;
-    for (int i = 1; i <= 40 + k; ++i) expected += (i > 1 ? "," : "") + std::to_string(i * k);
+    for (int i = 1; i <= 40 + k; ++i) {
+      if (i > 1) expected += ',';
+      expected += std::to_string(i * k);
+    }
     EXPECT_EQ(eval_ok(vm, id, "return got"), expected + " true") << id;
     last_began = std::max(last_began, std::stoi(eval_ok(vm, id, "return began")));
     first_ended = std::min(first_ended, std::stoi(eval_ok(vm, id, "return ended")));
